@@ -33,7 +33,7 @@ std::uint32_t get32(const Bytes& b, std::size_t at) {
 }
 
 // A small BMP writer for fixtures: file header, DIB header, optional masks, palette, then pixels.
-struct BmpSpec {
+struct BmpFixture {
   std::uint32_t header_size = 40;
   std::int32_t width = 1;
   std::int32_t height = 1;
@@ -45,7 +45,7 @@ struct BmpSpec {
   Bytes pixels;                                       // raw rows or RLE stream
 };
 
-Bytes make_bmp(const BmpSpec& s) {
+Bytes make_bmp(const BmpFixture& s) {
   Bytes b(14 + s.header_size, 0);
   b[0] = 'B';
   b[1] = 'M';
@@ -204,7 +204,7 @@ TEST_F(BmpAgainstMagick, MagickVariants) {
 
 // An RLE4 stream of our own, with runs, odd and even absolute blocks and end-of-line markers.
 TEST_F(BmpAgainstMagick, Rle4Stream) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 9;
   s.height = 3;
   s.bpp = 4;
@@ -224,7 +224,7 @@ TEST_F(BmpAgainstMagick, Rle4Stream) {
 }
 
 TEST(BmpDecode, ResultRecord) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 2;
   s.height = 1;
   s.pixels = {1, 2, 3, 4, 5, 6, 0, 0};
@@ -238,7 +238,7 @@ TEST(BmpDecode, ResultRecord) {
 }
 
 TEST(BmpDecode, TopDownGivesTheSamePictureAsReversedRows) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 1;
   s.height = 3;
   s.pixels = {10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0};  // stored bottom row first
@@ -253,7 +253,7 @@ TEST(BmpDecode, TopDownGivesTheSamePictureAsReversedRows) {
 }
 
 TEST(BmpDecode, ThirtyTwoBitAlphaOnlyThroughAMask) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 2;
   s.bpp = 32;
   s.pixels = {1, 2, 3, 0, 4, 5, 6, 0x80};
@@ -280,7 +280,7 @@ TEST(BmpDecode, ThirtyTwoBitAlphaOnlyThroughAMask) {
 }
 
 TEST(BmpDecode, SixteenBitScaling) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 2;
   s.bpp = 16;
   // 5-5-5 default masks: red 31, green 16, blue 0; then red 0, green 0, blue 1.
@@ -291,7 +291,7 @@ TEST(BmpDecode, SixteenBitScaling) {
 }
 
 TEST(BmpDecode, PaletteSizeFollowsColoursUsed) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 4;
   s.bpp = 8;
   s.pixels = {0, 1, 255, 0};
@@ -311,13 +311,13 @@ TEST(BmpDecode, PaletteSizeFollowsColoursUsed) {
 
 TEST(BmpDecode, HeaderSizes) {
   for (std::uint32_t size : {12u, 40u, 52u, 56u, 108u, 124u}) {
-    BmpSpec s;
+    BmpFixture s;
     s.header_size = size;
     s.pixels = {1, 2, 3, 0};
     EXPECT_EQ(decode_message(make_bmp(s)), "ok") << size;
   }
   for (std::uint32_t size : {16u, 20u, 39u}) {
-    BmpSpec s;
+    BmpFixture s;
     s.header_size = size;
     Bytes file = make_bmp(s);
     file.resize(80, 0);
@@ -326,14 +326,14 @@ TEST(BmpDecode, HeaderSizes) {
 }
 
 TEST(BmpDecode, MalformedFilesFailWithTheirText) {
-  BmpSpec base;
+  BmpFixture base;
   base.width = 2;
   base.height = 2;
   base.pixels = Bytes(16, 7);
   const Bytes good = make_bmp(base);
   auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + n); };
   auto with = [&](auto change) {
-    BmpSpec s = base;
+    BmpFixture s = base;
     change(s);
     return make_bmp(s);
   };
@@ -351,20 +351,20 @@ TEST(BmpDecode, MalformedFilesFailWithTheirText) {
       {cut(33), "INFO 头截断（compression）"},
       {cut(49), "INFO 头截断（clrUsed）"},
       {[&] {
-         Bytes core = with([](BmpSpec& s) { s.header_size = 12; });
+         Bytes core = with([](BmpFixture& s) { s.header_size = 12; });
          core.resize(25);
          return core;
        }(),
        "CORE 头截断"},
       {cut(good.size() - 1), "像素行越界（文件截断）"},
-      {with([](BmpSpec& s) { s.width = 0; }), "非法宽度 0"},
-      {with([](BmpSpec& s) { s.width = -5; }), "非法宽度 -5"},
-      {with([](BmpSpec& s) { s.height = 0; }), "非法高度 0"},
-      {with([](BmpSpec& s) { s.bpp = 8; }), "调色板项越界（文件截断）"},
-      {with([](BmpSpec& s) { s.bpp = 2; s.palette = grey_palette(4); }), "BMP 2bpp 不支持"},
-      {with([](BmpSpec& s) { s.compression = 4; }), "BMP 压缩方式 4 不支持（仅 RGB/RLE4/RLE8/BITFIELDS）"},
-      {with([](BmpSpec& s) { s.compression = 7; }), "BMP 压缩方式 7 不支持（仅 RGB/RLE4/RLE8/BITFIELDS）"},
-      {with([](BmpSpec& s) { s.compression = 3; s.pixels.clear(); }), "BITFIELDS R 掩码截断"},
+      {with([](BmpFixture& s) { s.width = 0; }), "非法宽度 0"},
+      {with([](BmpFixture& s) { s.width = -5; }), "非法宽度 -5"},
+      {with([](BmpFixture& s) { s.height = 0; }), "非法高度 0"},
+      {with([](BmpFixture& s) { s.bpp = 8; }), "调色板项越界（文件截断）"},
+      {with([](BmpFixture& s) { s.bpp = 2; s.palette = grey_palette(4); }), "BMP 2bpp 不支持"},
+      {with([](BmpFixture& s) { s.compression = 4; }), "BMP 压缩方式 4 不支持（仅 RGB/RLE4/RLE8/BITFIELDS）"},
+      {with([](BmpFixture& s) { s.compression = 7; }), "BMP 压缩方式 7 不支持（仅 RGB/RLE4/RLE8/BITFIELDS）"},
+      {with([](BmpFixture& s) { s.compression = 3; s.pixels.clear(); }), "BITFIELDS R 掩码截断"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -372,7 +372,7 @@ TEST(BmpDecode, MalformedFilesFailWithTheirText) {
   }
 
   // The mask fields one at a time, cut at each boundary.
-  Bytes masked = with([](BmpSpec& s) {
+  Bytes masked = with([](BmpFixture& s) {
     s.compression = 6;
     s.masks = std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
   });
@@ -381,7 +381,7 @@ TEST(BmpDecode, MalformedFilesFailWithTheirText) {
   for (auto [n, text] : mask_cuts) EXPECT_EQ(decode_message(Bytes(masked.begin(), masked.begin() + n)), text);
 
   // Unsupported depths and compressions are not Decode errors.
-  auto unsupported = bmp_decode::decode(with([](BmpSpec& s) { s.bpp = 2; s.palette = grey_palette(4); }), Limits{});
+  auto unsupported = bmp_decode::decode(with([](BmpFixture& s) { s.bpp = 2; s.palette = grey_palette(4); }), Limits{});
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().kind, EngineError::Kind::Unsupported);
   auto truncated = bmp_decode::decode(cut(good.size() - 1), Limits{});
@@ -391,7 +391,7 @@ TEST(BmpDecode, MalformedFilesFailWithTheirText) {
 
 TEST(BmpDecode, LimitsComeBeforeAnyPixelOrPaletteRead) {
   // A header claiming 20000 x 6000 at 8 bits, with no palette and no rows at all.
-  BmpSpec s;
+  BmpFixture s;
   s.width = 20000;
   s.height = -6000;
   s.bpp = 8;
@@ -415,7 +415,7 @@ TEST(BmpDecode, LimitsComeBeforeAnyPixelOrPaletteRead) {
 }
 
 TEST(BmpDecode, ShortFileClaimingHugeRowsFailsOnRows) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 10000;
   s.height = 9000;
   s.pixels = Bytes(100, 0);
@@ -453,7 +453,7 @@ TEST(BmpDecode, Rle8Streams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec s;
+    BmpFixture s;
     s.width = 4;
     s.height = 3;
     s.bpp = 8;
@@ -478,7 +478,7 @@ TEST(BmpDecode, Rle8Streams) {
 }
 
 TEST(BmpDecode, Rle4CutInsideAbsoluteRun) {
-  BmpSpec s;
+  BmpFixture s;
   s.width = 8;
   s.bpp = 4;
   s.compression = 2;
