@@ -205,6 +205,59 @@ TEST(BlockSsim, ConstantBlocksFollowTheClosedFormAndPartialBlocksWeighAlike) {
   EXPECT_NEAR(*perceptual_score(x, y), expected, 1e-6);
 }
 
+TEST(BlockSsim, VarianceTermsFollowTheClosedForm) {
+  // X alternates two colours in a checkerboard, Y is constant: sigma_y = 0 and sigma_xy = 0, so
+  // each channel's SSIM is C2 (2 mx my + C1) / ((sx^2 + C2)(mx^2 + my^2 + C1)).
+  RgbaImage x = solid(8, 8, 0, 0, 0);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    std::uint8_t* p = &x.rgba[i * 4];
+    bool odd = (i % 8 + i / 8) % 2;
+    p[0] = odd ? 200 : 30, p[1] = odd ? 90 : 140, p[2] = odd ? 20 : 220;
+  }
+  RgbaImage y = solid(8, 8, 100, 110, 120);
+  Oklab p1 = srgb_to_oklab(200, 90, 20), p2 = srgb_to_oklab(30, 140, 220), q = srgb_to_oklab(100, 110, 120);
+  auto channel = [](double a, double b, double c) {
+    double mx = (a + b) / 2, var = (a - b) * (a - b) / 4;
+    return 0.0009 * (2 * mx * c + 0.0001) / ((var + 0.0009) * (mx * mx + c * c + 0.0001));
+  };
+  double expected = 0.8 * channel(p1.L, p2.L, q.L) +
+                    0.1 * (channel(p1.a + 0.5f, p2.a + 0.5f, q.a + 0.5f) + channel(p1.b + 0.5f, p2.b + 0.5f, q.b + 0.5f));
+  EXPECT_NEAR(*block_ssim(x, y, WHITE_BACKGROUND), expected, 1e-6);
+}
+
+RgbaImage crop(const RgbaImage& src, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+  RgbaImage out = solid(w, h, 0, 0, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::copy_n(&src.rgba[((y0 + y) * static_cast<std::size_t>(src.width) + x0) * 4], w * 4,
+                &out.rgba[static_cast<std::size_t>(y) * w * 4]);
+  }
+  return out;
+}
+
+TEST(BlockSsim, WholeImageIsThePlainMeanOfItsBlocks) {
+  // Each 8 x 8 block (partial ones included) scored as an image of its own, then averaged, must
+  // give the whole image's SSIM; its block mean must be the whole image's mean of that block.
+  RgbaImage x = pattern(37, 29, true);
+  RgbaImage y = with_noise(x, 25, 9);
+  LinearRgb dark = dark_background();
+  BlockMeans whole = block_means(x, dark);
+  double sum = 0.0;
+  int blocks = 0;
+  for (std::uint32_t by = 0; by < 29; by += 8) {
+    for (std::uint32_t bx = 0; bx < 37; bx += 8) {
+      std::uint32_t w = std::min(8u, 37 - bx), h = std::min(8u, 29 - by);
+      sum += *block_ssim(crop(x, bx, by, w, h), crop(y, bx, by, w, h), dark);
+      Oklab m = block_means(crop(x, bx, by, w, h), dark).means[0];
+      Oklab k = whole.means[blocks];
+      EXPECT_EQ(m.L, k.L);
+      EXPECT_EQ(m.b, k.b);
+      ++blocks;
+    }
+  }
+  ASSERT_EQ(blocks, 5 * 4);
+  EXPECT_NEAR(*block_ssim(x, y, dark), sum / blocks, 1e-12);
+}
+
 TEST(BlockSsim, SixteenPixelWideImageIsScoredBySsimAlone) {
   RgbaImage src = pattern(16, 100, false);
   RgbaImage cand = with_noise(src, 40, 3);
@@ -258,6 +311,7 @@ TEST(PairEdgeTest, FlatGentleAndNewEdge) {
       {0.0034f, 0.0110f, {true, true, true}},  // gentle step tripled and above 0.004
       {0.0034f, 0.0100f, {true, true, false}},  // not more than three times the source step
       {0.0004f, 0.0050f, {true, false, true}},  // flat, not gentle, new edge
+      {0.00055f, 0.0001f, {true, true, false}},  // just gentle
       {0.0004f, 0.0039f, {true, false, false}},  // below the 0.004 floor
   };
   for (const Case& c : cases) {
@@ -392,6 +446,54 @@ TEST(Banding, StepsInSmoothAreasOnly) {
   EXPECT_EQ(m.rows, 4u);
 }
 
+TEST(Banding, SixteenPixelMeansCompositeOverWhiteInGammaSpace) {
+  // Black at alpha 128 over white is the sRGB value 127 in gamma space, then decoded to linear light.
+  BlockMeans m = block_means_16(solid(20, 16, 0, 0, 0, 128));
+  ASSERT_EQ(m.cols, 2u);
+  ASSERT_EQ(m.rows, 1u);
+  const float v = static_cast<float>(127.0 / 255.0);
+  const float lin = std::pow((v + 0.055f) / 1.055f, 2.4f);
+  const Oklab expected = linear_to_oklab(lin, lin, lin);
+  EXPECT_NEAR(m.means[0].L, expected.L, 1e-6);
+  EXPECT_NEAR(m.means[1].L, expected.L, 1e-6);  // the 4-wide partial block
+}
+
+// The banding measure recomputed from the 16-pixel block means, with a per-pair weight.
+double banding_reference(const BlockMeans& s, const BlockMeans& c, const std::function<double(float, float)>& weight) {
+  std::vector<double> values;
+  std::size_t pairs = 0;
+  auto pair = [&](std::size_t i, std::size_t j) {
+    ++pairs;
+    double ds = distance(s.means[i], s.means[j]);
+    if (ds < 0.008) values.push_back(std::max(0.0, distance(c.means[i], c.means[j]) - ds) * weight(s.means[i].L, s.means[j].L));
+  };
+  for (std::size_t y = 0; y < s.rows; ++y) {
+    for (std::size_t x = 0; x < s.cols; ++x) {
+      if (x + 1 < s.cols) pair(y * s.cols + x, y * s.cols + x + 1);
+      if (y + 1 < s.rows) pair(y * s.cols + x, (y + 1) * s.cols + x);
+    }
+  }
+  if (values.empty() || static_cast<double>(values.size()) / static_cast<double>(pairs) < 0.02) return 0.0;
+  std::sort(values.begin(), values.end());
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return (10.0 * sum / values.size() + values[std::min(values.size() - 1, values.size() * 99 / 100)]) * 100.0;
+}
+
+TEST(Banding, PosterisedPhotoMatchesTheDefinition) {
+  auto files = test::corpus_files("photo");
+  if (files.empty()) GTEST_SKIP() << "no photo corpus";
+  auto photo = decode_jpeg_eighth(test::read_file(files.front()));
+  ASSERT_TRUE(photo.has_value());
+  RgbaImage cand = *photo;
+  for (std::size_t i = 0; i < cand.rgba.size(); ++i) {
+    if (i % 4 != 3) cand.rgba[i] = static_cast<std::uint8_t>(cand.rgba[i] / 12 * 12);
+  }
+  double expected = banding_reference(block_means_16(*photo), block_means_16(cand), [](float, float) { return 1.0; });
+  ASSERT_GT(expected, 0.0);
+  EXPECT_NEAR(*banding_external(*photo, cand), expected, 1e-4 * expected);
+}
+
 // A checkerboard of two luma levels: every interior Laplacian sample is 4 * |a - b|.
 RgbaImage checker(std::uint32_t w, std::uint32_t h, int a, int b) {
   return grey(w, h, [=](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 ? a : b; });
@@ -409,6 +511,10 @@ TEST(GrainMap, MedianLaplacianPerCellWithBorderAndSmallCells) {
   EXPECT_EQ(map.values[4], -1.0f);  // rows 16..18: 7 x 3 = 21 samples
   EXPECT_EQ(map.width, 12u);
   EXPECT_EQ(map.height, 20u);
+  // 32 interior samples are enough, 30 are not: 13 x 17 gives cell (1, 1) 4 x 8 samples, 14 x 15
+  // gives it 5 x 6.
+  EXPECT_EQ(grain_map(checker(13, 17, 100, 110)).values[3], 40.0f);
+  EXPECT_EQ(grain_map(checker(14, 15, 100, 110)).values[3], -1.0f);
   GrainMap empty = grain_map(solid(0, 0, 0, 0, 0));
   EXPECT_EQ(empty.cols, 1u);
   EXPECT_EQ(empty.values, std::vector<float>{-1.0f});
@@ -486,14 +592,26 @@ TEST(CompositeScores, JpegScoreIsPerceptualScoreWithoutArtefacts) {
   EXPECT_EQ(*perceptual_score_with_grain(src, cand, map), *perceptual_score(src, cand));
 }
 
-TEST(CompositeScores, JpegScoreChargesBlockingAndBanding) {
-  RgbaImage src = ramp(256, 64, 90, 120);
-  RgbaImage cand = posterised(src, 64);
-  GrainMap map = grain_map(src);
-  double expected = *perceptual_score(src, cand) - 0.6 * *grain_penalty(map, cand) -
-                    6.0 * *blockiness_score(src, cand) - 4.0 * std::max(*banding_external(src, cand) - 0.8, 0.0);
-  EXPECT_NEAR(*perceptual_score_with_grain(src, cand, map), expected, 1e-12);
-  EXPECT_LT(expected, *perceptual_score(src, cand) - 1.0);
+TEST(CompositeScores, JpegScoreChargesGrainBlockingAndBanding) {
+  struct Case {
+    const char* name;
+    RgbaImage src, cand;
+  };
+  RgbaImage ramp_src = ramp(256, 64, 90, 120);
+  Case cases[] = {
+      {"banded ramp", ramp_src, posterised(ramp_src, 64)},
+      {"grain smoothed away", checker(64, 64, 100, 120), solid(64, 64, 110, 110, 110)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrainMap map = grain_map(c.src);
+    double g = *grain_penalty(map, c.cand);
+    double b = *blockiness_score(c.src, c.cand);
+    double d = *banding_external(c.src, c.cand);
+    ASSERT_GT(g + b + std::max(d - 0.8, 0.0), 0.1);
+    double expected = *perceptual_score(c.src, c.cand) - 0.6 * g - 6.0 * b - 4.0 * std::max(d - 0.8, 0.0);
+    EXPECT_NEAR(*perceptual_score_with_grain(c.src, c.cand, map), expected, 1e-12);
+  }
 }
 
 TEST(CompositeScores, WebpScoreForSmallImagesIsSsimMinusGrainAndBlockiness) {
@@ -516,19 +634,32 @@ TEST(CompositeScores, WebpBandingAllowanceRisesForGrainySources) {
   EXPECT_NEAR(*perceptual_score_webp(src, cand, grainy) - *perceptual_score_webp(src, cand, smooth), 2.0, 1e-9);
 }
 
-TEST(CompositeScores, WebpScoreChargesStepsInDarkAreasLess) {
-  // The same posterisation of a ramp in light grey and in near-black: the dark one loses less.
-  RgbaImage light = ramp(512, 64, 150, 175);
-  RgbaImage dark = ramp(512, 64, 20, 45);
-  auto loss = [](const RgbaImage& src) {
+TEST(CompositeScores, WebpScoreWeighsStepsByLightness) {
+  // Ramps wholly below lightness 0.35 (weight 0.2) and wholly above 0.45 (weight 1): every edge run
+  // and every banding value is scaled by that weight.
+  struct Case {
+    const char* name;
+    int from, to;
+    double weight;
+  };
+  for (const Case& c : {Case{"dark", 20, 45, 0.2}, Case{"light", 150, 175, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    RgbaImage src = ramp(512, 64, c.from, c.to);
     RgbaImage cand = posterised(src, 64);
     GrainMap map = grain_map(src);
-    return *block_ssim(src, cand, WHITE_BACKGROUND) - *perceptual_score_webp(src, cand, map);
-  };
-  double light_loss = loss(light);
-  double dark_loss = loss(dark);
-  EXPECT_GT(light_loss, 0.0);
-  EXPECT_LT(dark_loss, light_loss);
+    auto stats = **block_stats(src, cand, WHITE_BACKGROUND);
+    ASSERT_GT(stats.edge_runs, 0u);
+    ASSERT_GE(static_cast<double>(stats.gentle_pairs), 0.2 * static_cast<double>(stats.pairs));
+    double banding = banding_reference(block_means_16(src), block_means_16(cand), [](float li, float lj) {
+      return 0.2 + 0.8 * std::clamp((std::max(li, lj) - 0.35) / 0.1, 0.0, 1.0);
+    });
+    ASSERT_NEAR(banding, c.weight * *banding_external(src, cand), 1e-6);
+    double expected = *block_ssim(src, cand, WHITE_BACKGROUND) -
+                      8.0 * c.weight * static_cast<double>(stats.edge_runs) / static_cast<double>(stats.flat_pairs) -
+                      4.0 * std::max(stats.p95_shift - 0.002, 0.0) - 0.3 * *grain_penalty(map, cand) -
+                      6.0 * *blockiness_score(src, cand) - 4.0 * std::max(banding - 0.8, 0.0);
+    EXPECT_NEAR(*perceptual_score_webp(src, cand, map), expected, 1e-6);
+  }
 }
 
 TEST(PerceptualScore, FallsWithRisingNoiseOnPhotos) {
