@@ -267,15 +267,16 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
       double m[3][5] = {};
       for (std::uint32_t r = 0; r < strip_rows; ++r) {
         const std::size_t base = (static_cast<std::size_t>(r) * w + x0) * 3;
-        for (std::uint32_t c = 0; c < block_cols * 3; ++c) {
-          const double a = strip_x[base + c];
-          const double b = strip_y[base + c];
-          double* mc = m[c % 3];
-          mc[0] += a;
-          mc[1] += b;
-          mc[2] += a * a;
-          mc[3] += b * b;
-          mc[4] += a * b;
+        for (std::uint32_t c = 0; c < block_cols * 3; c += 3) {
+          for (int ch = 0; ch < 3; ++ch) {
+            const double a = strip_x[base + c + ch];
+            const double b = strip_y[base + c + ch];
+            m[ch][0] += a;
+            m[ch][1] += b;
+            m[ch][2] += a * a;
+            m[ch][3] += b * b;
+            m[ch][4] += a * b;
+          }
         }
       }
       const double n = static_cast<double>(block_cols * strip_rows);

@@ -216,6 +216,12 @@ TEST(JpegBandSearch, ToleranceLowersAnUnreachableTarget) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->quality, 70);
 
+  // A lowered target equal to the best score still searches: t' > s is what gives up.
+  JpegProbe level{[](std::uint8_t) { return 0.9; }};
+  auto l = level.run({0.93, 40, 90}, {true, 0.0, 0.85});
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(l->quality, 40);
+
   // Disabled: the top quality, one attempt.
   JpegProbe disabled{rising};
   expect_result(disabled.run({0.93, 40, 90}, {false, 0.08, 0.85}), 90, 1, rising(90));
