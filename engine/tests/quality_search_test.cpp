@@ -1,5 +1,6 @@
 // Band searches driven by small callbacks that record every probe, and the batched WebP workers.
 #include "quality_search.h"
+#include "quality.h"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,33 @@ TEST(WebpSearchThreads, SameResultsInListOrderForEveryThreadCount) {
   auto empty = run_webp_search_threads([](std::uint8_t) -> Result<QualityScore> { return QualityScore{}; }, 4, {});
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(WebpSearchThreads, RealScoresOnSharedInputsDoNotDependOnTheThreadCount) {
+  // Workers share the source and its grain map read-only, as the WebP path's workers do; each
+  // scores a candidate whose noise falls as the quality rises.
+  RgbaImage source;
+  source.width = 72;
+  source.height = 40;
+  source.rgba.resize(72 * 40 * 4);
+  for (std::size_t i = 0; i < source.rgba.size(); ++i) source.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i * 37) % 251);
+  const quality::GrainMap map = quality::grain_map(source);
+  WebpSearchWorker worker = [&](std::uint8_t q) -> Result<QualityScore> {
+    RgbaImage candidate = source;
+    for (std::size_t i = 0; i < candidate.rgba.size(); i += 7) candidate.rgba[i] = static_cast<std::uint8_t>(std::max(0, candidate.rgba[i] - (100 - q) / 4));
+    auto score = quality::perceptual_score_webp(source, candidate, map);
+    if (!score) return fail(score.error());
+    return QualityScore{q, *score};
+  };
+  const std::vector<std::uint8_t> qualities = qualities_of(9);
+  auto serial = run_webp_search_threads(worker, 1, qualities);
+  ASSERT_TRUE(serial.has_value());
+  for (std::size_t i = 1; i < serial->size(); ++i) EXPECT_GT((*serial)[i].score, (*serial)[i - 1].score);
+  for (std::size_t threads : {2u, 4u, 9u}) {
+    auto parallel = run_webp_search_threads(worker, threads, qualities);
+    ASSERT_TRUE(parallel.has_value());
+    EXPECT_EQ(*parallel, *serial) << threads;  // bit-identical
+  }
 }
 
 TEST(WebpSearchThreads, BatchesAreJoinedBeforeTheNextStarts) {
