@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "jpeg_progressive.h"
 #include "parallel.h"
 
 namespace kelvane::jpeg_encoder {
@@ -297,8 +298,14 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   Bytes body = baseline_body(*huff, finish_bits(sink));
   std::uint8_t frame_marker = 0xC0;
 
-  // No progressive writer yet: the file stays baseline, as it does whenever the progressive
-  // form would not be smaller.
+  if (settings.progressive == 1) {
+    auto prog = encode_progressive(blocks, components, progressive_layout(components, mcu_cols, mcu_rows));
+    if (!prog) return fail(prog.error());
+    if (prog->size() < body.size()) {
+      body = std::move(*prog);
+      frame_marker = 0xC2;
+    }
+  }
 
   write_segment(out, frame_marker, sof);
   out.insert(out.end(), body.begin(), body.end());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jpeg_encoder.h"
+#include "jpeg_progressive.h"
 #include "test_support.h"
 
 namespace kelvane::jpeg_encoder {
@@ -67,7 +68,7 @@ LibjpegImage libjpeg_decode(const Bytes& data) {
 // ---- fixtures ----
 
 // Gradients, a hard edge and deterministic noise: every coding path gets work.
-DecodedImage test_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
+DecodedImage test_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1, int noise_bits = 4) {
   DecodedImage img;
   img.width = w;
   img.height = h;
@@ -75,7 +76,7 @@ DecodedImage test_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>((seed >> 26) & 15) - 8;
+      const int noise = noise_bits == 0 ? 0 : static_cast<int>(seed >> (32 - noise_bits)) - (1 << (noise_bits - 1));
       std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
       const bool edge = x > w / 2 && y < h / 3;
       p[0] = static_cast<std::uint8_t>(std::clamp<int>(static_cast<int>(x * 255 / w) + noise, 0, 255));
@@ -394,6 +395,131 @@ TEST(JpegEncoder, SameBytesWithOneAndEightWorkers) {
   ASSERT_TRUE(one && eight && three);
   EXPECT_EQ(*one, *eight);
   EXPECT_EQ(*one, *three);
+}
+
+// The progressive form carries the same coefficients: libjpeg must give the baseline's pixels.
+TEST(JpegEncoder, ProgressiveDecodesToBaselinePixels) {
+  const bool tools = test::have_tool("djpeg") && test::have_tool("jpeginfo");
+  test::TempDir dir;
+  int progressive_files = 0;
+  for (auto [w, h] : {std::pair{37u, 29u}, std::pair{160u, 120u}}) {
+    const DecodedImage img = test_image(w, h, w, 0);
+    for (bool subsample : {true, false}) {
+      for (int q : {5, 40, 75, 95, 100}) {
+        JpegEncodeSettings s = settings(static_cast<std::uint8_t>(q), subsample, q % 2 == 1, true);
+        auto base = encode(img, std::nullopt, s);
+        s.progressive = 1;
+        auto prog = encode(img, std::nullopt, s);
+        ASSERT_TRUE(base && prog) << (prog ? "" : prog.error().describe());
+        EXPECT_LE(prog->size(), base->size());
+        const bool is_prog = is_progressive(*prog);
+        EXPECT_EQ(is_prog, prog->size() < base->size());
+        if (!is_prog) {
+          EXPECT_EQ(*prog, *base);
+          continue;
+        }
+        ++progressive_files;
+        const LibjpegImage a = libjpeg_decode(*base), b = libjpeg_decode(*prog);
+        ASSERT_TRUE(a.ok && b.ok) << w << "x" << h << " q" << q;
+        EXPECT_EQ(a.rgb, b.rgb) << w << "x" << h << " q" << q << (subsample ? " 4:2:0" : " 4:4:4");
+        if (tools) {
+          const auto path = dir / "p.jpg";
+          test::write_file(path, *prog);
+          auto info = test::run_tool({"jpeginfo", "-c", path.string()});
+          EXPECT_EQ(info.exit_code, 0) << info.output;
+          EXPECT_NE(info.output.find(" P "), std::string::npos) << info.output;  // jpeginfo's progressive flag
+          auto run = test::run_tool({"djpeg", "-outfile", (dir / "p.ppm").string(), path.string()});
+          EXPECT_EQ(run.exit_code, 0);
+          EXPECT_EQ(run.output, "");
+        }
+      }
+    }
+  }
+  EXPECT_GE(progressive_files, 4);
+
+  // A single 8x8 block: the per-scan tables cost more than they save, so the file stays baseline.
+  JpegEncodeSettings tiny = settings(75, false, false, true);
+  tiny.progressive = 1;
+  auto small = encode(test_image(8, 8), std::nullopt, tiny);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(is_progressive(*small));
+}
+
+// Both bodies over the same blocks, assembled by hand so that the progressive form is decoded
+// even where the encoder would keep the smaller baseline: odd sizes exercise the padding blocks
+// that non-interleaved scans skip.
+TEST(JpegEncoder, ProgressiveBodyMatchesBaselineBody) {
+  for (auto [w, h] : {std::pair{1u, 1u}, std::pair{37u, 29u}, std::pair{17u, 40u}, std::pair{64u, 64u}, std::pair{200u, 152u}}) {
+    for (bool subsample : {true, false}) {
+      for (int q : {10, 60, 100}) {
+        std::uint32_t seed = w * 131 + h;
+        auto plane = [&](std::uint32_t pw, std::uint32_t ph) {
+          Bytes p(static_cast<std::size_t>(pw) * ph);
+          for (std::size_t i = 0; i < p.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            p[i] = static_cast<std::uint8_t>((i % pw) * 7 + (i / pw) * 3 + (seed >> 29));
+          }
+          return p;
+        };
+        const std::uint8_t f = subsample ? 2 : 1;
+        const std::uint32_t cw = subsample ? (w + 1) / 2 : w, ch = subsample ? (h + 1) / 2 : h;
+        const std::vector<JpegComponent> comps = {
+            {plane(w, h), w, h, f, f, 0}, {plane(cw, ch), cw, ch, 1, 1, 1}, {plane(cw, ch), cw, ch, 1, 1, 1}};
+        const std::uint32_t mcu = 8u * f, cols = (w + mcu - 1) / mcu, rows = (h + mcu - 1) / mcu;
+        const QuantTables tables = quant_tables(static_cast<std::uint8_t>(q), false);
+        auto blocks = quantize_blocks(cols, rows, subsample ? 6 : 3, comps,
+                                      {aan_divisors(tables.luma), aan_divisors(tables.chroma)}, {}, nullptr, 1);
+        if (w == 200 && q == 10) {
+          // Every AC value at magnitude 2 or more: refinement scans then hold only correction bits,
+          // so long EOB runs must be cut when their pending bits pass 937.
+          for (std::size_t i = 0; i < blocks.size(); ++i) {
+            for (std::size_t k = 1; k < 64; ++k) {
+              blocks[i].coef[k] = static_cast<std::int16_t>(((k + i) % 3 + 2) * (k % 2 ? 1 : -1));
+            }
+          }
+        }
+
+        Bytes head = {0xFF, 0xD8};
+        Bytes dqt = {0x00};
+        for (std::size_t k = 0; k < 64; ++k) dqt.push_back(static_cast<std::uint8_t>(tables.luma[ZIGZAG_TO_NATURAL[k]]));
+        dqt.push_back(0x01);
+        for (std::size_t k = 0; k < 64; ++k) dqt.push_back(static_cast<std::uint8_t>(tables.chroma[ZIGZAG_TO_NATURAL[k]]));
+        write_segment(head, 0xDB, dqt);
+        const Bytes sof = {0x08, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
+                           static_cast<std::uint8_t>(w), 3, 1, static_cast<std::uint8_t>(f * 17), 0, 2, 0x11, 1, 3, 0x11, 1};
+
+        Bytes base = head;
+        write_segment(base, 0xC0, sof);
+        Bytes dht;
+        const HuffTable dc0 = std_dc_luma(), ac0 = std_ac_luma(), dc1 = std_dc_chroma(), ac1 = std_ac_chroma();
+        append_dht_table(dht, 0x00, dc0);
+        append_dht_table(dht, 0x10, ac0);
+        append_dht_table(dht, 0x01, dc1);
+        append_dht_table(dht, 0x11, ac1);
+        write_segment(base, 0xC4, dht);
+        write_segment(base, 0xDA, Bytes{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
+        WriteSink sink(dc0, dc1, ac0, ac1);
+        ASSERT_TRUE(encode_baseline_scan(blocks, comps, cols, rows, sink));
+        const Bytes scan = finish_bits(sink);
+        base.insert(base.end(), scan.begin(), scan.end());
+        base.insert(base.end(), {0xFF, 0xD9});
+
+        const LibjpegImage a = libjpeg_decode(base);
+        ASSERT_TRUE(a.ok);
+        for (const ScanScript& script : scan_scripts()) {
+          Bytes prog = head;
+          write_segment(prog, 0xC2, sof);
+          auto body = write_script(blocks, comps, progressive_layout(comps, cols, rows), script);
+          ASSERT_TRUE(body) << body.error().describe();
+          prog.insert(prog.end(), body->begin(), body->end());
+          prog.insert(prog.end(), {0xFF, 0xD9});
+          const LibjpegImage b = libjpeg_decode(prog);
+          ASSERT_TRUE(b.ok) << w << "x" << h << " q" << q << " " << script.name;
+          EXPECT_EQ(a.rgb, b.rgb) << w << "x" << h << " q" << q << (subsample ? " 4:2:0 " : " 4:4:4 ") << script.name;
+        }
+      }
+    }
+  }
 }
 
 TEST(JpegEncoder, IsProgressive) {
