@@ -213,7 +213,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   }
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   if (image.rgba.size() / 4 < pixels) {
-    return fail(EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需", 
+    return fail(EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
                                                    static_cast<std::uint64_t>(image.rgba.size()), width, height)));
   }
   if (processors == 0) processors = parallel::online_processors();
