@@ -9,6 +9,7 @@
 #include "color.h"
 #include "histogram.h"
 #include "quantize.h"
+#include "rgba_fixture.h"
 
 namespace kelvane::dither {
 namespace {
@@ -21,19 +22,8 @@ constexpr std::uint32_t BLACK = pack_rgba(0, 0, 0, 255);
 constexpr std::uint32_t WHITE = pack_rgba(255, 255, 255, 255);
 constexpr std::uint32_t CLEAR = pack_rgba(0, 0, 0, 0);
 
-RgbaImage image_of(std::uint32_t w, std::uint32_t h, std::uint32_t fill) {
-  RgbaImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.resize(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < img.pixel_count(); ++i)
-    for (int k = 0; k < 4; ++k) img.rgba[4 * i + k] = static_cast<std::uint8_t>(fill >> (8 * k));
-  return img;
-}
-
-void set_pixel(RgbaImage& img, std::size_t x, std::size_t y, std::uint32_t rgba) {
-  for (int k = 0; k < 4; ++k) img.rgba[4 * (y * img.width + x) + k] = static_cast<std::uint8_t>(rgba >> (8 * k));
-}
+using test::image_of;
+using test::set_pixel;
 
 std::uint32_t pixel(const RgbaImage& img, std::size_t i) {
   const std::uint8_t* p = &img.rgba[4 * i];
