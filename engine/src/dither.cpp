@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "color.h"
+#include "quantize_memo.h"
 
 namespace kelvane::dither {
 
@@ -90,6 +91,7 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
   std::vector<float> errors(2 * row_floats, 0.0f);
   std::uint8_t hint = 0;
   std::uint8_t* px = image.rgba.data();
+  quantize::NearestMemo memo;
 
   for (std::size_t y = 0; y < h; ++y) {
     float* cur = errors.data() + (y & 1) * row_floats;
@@ -108,10 +110,16 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
       float tr = clampf(lin[R] + clampf(E[0], -0.5f, 0.5f), 0.0f, 1.0f);
       float tg = clampf(lin[G] + clampf(E[1], -0.5f, 0.5f), 0.0f, 1.0f);
       float tb = clampf(lin[B] + clampf(E[2], -0.5f, 0.5f), 0.0f, 1.0f);
-      Oklab lab = linear_to_oklab(tr, tg, tb);
       const bool marked = mask && mask->marks(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
 
-      quantize::Nearest nn = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, ta);
+      // The Oklab target and its nearest entry follow from the linear target and the hint alone.
+      bool hit;
+      auto& slot = memo.find(tr, tg, tb, ta, hint, hit);
+      if (!hit) {
+        Oklab lab = linear_to_oklab(tr, tg, tb);
+        slot.answer = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, ta);
+      }
+      const quantize::Nearest nn = slot.answer;
       const std::uint8_t i = nn.index;
       const float dist = nn.distance;
       hint = i;

@@ -9,6 +9,7 @@
 #include "color.h"
 #include "dither.h"
 #include "parallel.h"
+#include "quantize_memo.h"
 
 namespace kelvane::dither {
 
@@ -28,9 +29,9 @@ float squared_step(const float* p, const float* q) {
   return dL * dL + da * da + db * db;
 }
 
-void oklab_row(const std::uint8_t* row, std::size_t width, float* out) {
+void oklab_row(const std::uint8_t* row, std::size_t width, float* out, quantize::OklabMemo& memo) {
   for (std::size_t x = 0; x < width; ++x) {
-    Oklab lab = srgb_to_oklab(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
+    const Oklab& lab = memo.get(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
     out[3 * x] = lab.L;
     out[3 * x + 1] = lab.a;
     out[3 * x + 2] = lab.b;
@@ -194,16 +195,21 @@ void dither_band_worker(const BandTask& task) {
   std::vector<float> cur(w * 3, 0.0f);
   const std::uint8_t* pixels = task.pixels.data();
   // The row above the band comes from the source pixels, so bands join without a seam.
-  if (task.first_row > 0) oklab_row(pixels + 4 * (task.first_row - 1) * w, w, prev.data());
+  quantize::OklabMemo oklab;
+  quantize::NearestMemo nearest;
+  if (task.first_row > 0) oklab_row(pixels + 4 * (task.first_row - 1) * w, w, prev.data(), oklab);
   std::uint8_t hint = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::size_t y = task.first_row + r;
     const std::uint8_t* row = pixels + 4 * y * w;
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint8_t* p = row + 4 * x;
-      Oklab lab = srgb_to_oklab(p[0], p[1], p[2]);
+      const Oklab lab = oklab.get(p[0], p[1], p[2]);
       const float alpha = p[3] == 255 ? 1.0f : static_cast<float>(p[3]) / 255.0f;
-      quantize::Nearest nn = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, alpha);
+      bool hit;
+      auto& slot = nearest.find(lab.L, lab.a, lab.b, alpha, hint, hit);
+      if (!hit) slot.answer = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, alpha);
+      const quantize::Nearest nn = slot.answer;
       hint = nn.index;
       task.indices[r * w + x] = nn.index;
       float* here = cur.data() + 3 * x;

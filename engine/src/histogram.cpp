@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "color.h"
+#include "quantize_memo.h"
 
 namespace kelvane::histogram {
 
@@ -24,28 +25,7 @@ std::uint32_t hash_key(std::uint32_t key) {
 
 std::size_t whole_pixels(const RgbaImage& image) { return image.rgba.size() / 4; }
 
-// Oklab of sRGB bytes, remembered in a small direct-mapped table: neighbouring pixels repeat their
-// colours, and each smoothness weight needs three conversions.
-class OklabMemo {
- public:
-  OklabMemo() : keys_(SIZE, 0xFFFFFFFFu), values_(SIZE) {}
-
-  const Oklab& get(const std::uint8_t* px) {
-    std::uint32_t rgb = static_cast<std::uint32_t>(px[0]) | static_cast<std::uint32_t>(px[1]) << 8 |
-                        static_cast<std::uint32_t>(px[2]) << 16;
-    std::size_t slot = hash_key(rgb) & (SIZE - 1);
-    if (keys_[slot] != rgb) {
-      keys_[slot] = rgb;
-      values_[slot] = srgb_to_oklab(px[0], px[1], px[2]);
-    }
-    return values_[slot];
-  }
-
- private:
-  static constexpr std::size_t SIZE = 4096;
-  std::vector<std::uint32_t> keys_;
-  std::vector<Oklab> values_;
-};
+const Oklab& memo_get(quantize::OklabMemo& memo, const std::uint8_t* p) { return memo.get(p[0], p[1], p[2]); }
 
 float squared_step(const Oklab& p, const Oklab& q) {
   float dL = p.L - q.L;
@@ -56,26 +36,26 @@ float squared_step(const Oklab& p, const Oklab& q) {
 
 // Weight 4 in flat neighbourhoods down to 1 on edges, from the larger squared Oklab step to a
 // horizontal and a vertical neighbour.
-std::uint32_t smoothness_weight(const RgbaImage& image, std::size_t i, std::size_t count, OklabMemo& memo) {
+std::uint32_t smoothness_weight(const RgbaImage& image, std::size_t i, std::size_t count, quantize::OklabMemo& memo) {
   const std::uint8_t* px = image.rgba.data();
   std::size_t w = image.width > 0 ? image.width : 1;
   std::size_t x = i % w;
   std::size_t y = i / w;
-  Oklab self = memo.get(px + 4 * i);
+  Oklab self = memo_get(memo, px + 4 * i);
   // A neighbour counts only when the buffer holds it; a short buffer must not be read past.
   float horizontal = 0.0f;
   if (x + 1 < w && i + 1 < count)
-    horizontal = squared_step(self, memo.get(px + 4 * (i + 1)));
+    horizontal = squared_step(self, memo_get(memo, px + 4 * (i + 1)));
   else if (x > 0)
-    horizontal = squared_step(self, memo.get(px + 4 * (i - 1)));
+    horizontal = squared_step(self, memo_get(memo, px + 4 * (i - 1)));
   float g = horizontal;
   bool has_vertical = false;
   float vertical = 0.0f;
   if (y + 1 < image.height && i + w < count) {
-    vertical = squared_step(self, memo.get(px + 4 * (i + w)));
+    vertical = squared_step(self, memo_get(memo, px + 4 * (i + w)));
     has_vertical = true;
   } else if (y > 0) {
-    vertical = squared_step(self, memo.get(px + 4 * (i - w)));
+    vertical = squared_step(self, memo_get(memo, px + 4 * (i - w)));
     has_vertical = true;
   }
   if (has_vertical && vertical > g) g = vertical;
@@ -177,7 +157,7 @@ Histogram Histogram::from_image_smoothness_weighted(const RgbaImage& image, std:
   std::size_t count = whole_pixels(image);
   std::uint64_t stride = sampling_stride(image.width, image.height, samples);
   const std::uint8_t* px = image.rgba.data();
-  OklabMemo memo;
+  quantize::OklabMemo memo;
   for (std::size_t i = 0; i < count; i += stride) {
     const std::uint8_t* p = px + 4 * i;
     h.add_key(key_of(p[0], p[1], p[2], p[3]), smoothness_weight(image, i, count, memo));
