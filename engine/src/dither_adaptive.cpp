@@ -127,6 +127,17 @@ float gradient_factor(std::uint8_t g_byte) {
 std::vector<std::uint8_t> strength_from_maps(const std::vector<std::uint8_t>& D, const std::vector<std::uint8_t>& K,
                                              std::span<const std::uint8_t> G, std::size_t w, std::size_t h) {
   std::vector<std::uint8_t> S(w * h, 0);
+  // X by boundary distance (4 and beyond alike) and contrast byte, u by gradient byte.
+  std::vector<float> boundary_factor(5 * 256);
+  for (std::size_t d = 0; d < 5; ++d)
+    for (std::size_t k = 0; k < 256; ++k) {
+      const float p = proximity(static_cast<std::uint8_t>(d));
+      const float c = static_cast<float>(k) / 2550.0f;
+      const float contrast = c > 0.01f ? 1.0f - 0.01f / c : 0.0f;
+      boundary_factor[d * 256 + k] = std::max(0.8f, std::max(p, contrast));
+    }
+  std::vector<float> gradient(256);
+  for (std::size_t g = 0; g < 256; ++g) gradient[g] = gradient_factor(static_cast<std::uint8_t>(g));
   std::vector<std::uint16_t> column(w, 0);
   auto add_row = [&](std::size_t y, int sign) {
     const std::uint8_t* row = D.data() + y * w;
@@ -150,12 +161,9 @@ std::vector<std::uint8_t> strength_from_maps(const std::vector<std::uint8_t>& D,
       const float density = static_cast<float>(sum) / static_cast<float>((x1 - x0 + 1) * window_h);
 
       const std::size_t i = y * w + x;
-      const float p = proximity(D[i]);
-      const float c = static_cast<float>(K[i]) / 2550.0f;
-      const float k = c > 0.01f ? 1.0f - 0.01f / c : 0.0f;
-      const float X = std::max(0.8f, std::max(p, k));
+      const float X = boundary_factor[std::min<std::size_t>(D[i], 4) * 256 + K[i]];
       const float v = density_factor(density);
-      const float u = gradient_factor(G[i]);
+      const float u = gradient[G[i]];
       const float s = std::round(X * std::min(v, u) * 255.0f);
       S[i] = static_cast<std::uint8_t>(std::clamp(s, 0.0f, 255.0f));
     }

@@ -86,18 +86,38 @@ class OklabIndex {
   OklabIndex() = default;
   explicit OklabIndex(std::span<const OklabPoint> members);
 
-  std::size_t size() const { return L_.size(); }
+  std::size_t size() const { return n_; }
   std::uint16_t rank(std::uint16_t member) const { return rank_[member]; }
   std::uint16_t order(std::uint16_t position) const { return order_[position]; }
 
   // Exact nearest member. `start` is a sorted position whose member's distance is `seed`; without a
-  // start (or with a seed that is not finite) the search starts from scratch. Ties keep the start.
+  // start (or with a seed that is not finite) the search starts from scratch. The start wins every
+  // tie; among other equal members the one nearest in lightness (the right one of two equally far)
+  // wins. Evaluates four members at a time.
   SearchResult search(float L, float a, float b, float alpha, std::optional<std::uint16_t> start,
                       float seed) const;
+  // The same answer by walking outward one member at a time from the query's lightness, closing a
+  // side as soon as a lower bound shows no member there can be nearer.
+  SearchResult search_walk(float L, float a, float b, float alpha, std::optional<std::uint16_t> start,
+                           float seed) const;
 
  private:
-  std::size_t locate(float L, std::optional<std::uint16_t> start) const;
+  // Room before and after the coordinates so that four-member blocks never leave the arrays; the
+  // padding holds NaN, which is never nearer than anything.
+  static constexpr std::size_t PAD = 4;
 
+  std::size_t locate(float L) const;
+  const float* Ls() const { return L_.data() + PAD; }
+  const float* as() const { return a_.data() + PAD; }
+  const float* bs() const { return b_.data() + PAD; }
+  const float* alphas() const { return alpha_.data() + PAD; }
+
+  // first_at_least_[k]: the first position whose lightness is not below k / BUCKETS, so that a
+  // query's position is found by a short scan from its bucket.
+  static constexpr std::size_t BUCKETS = 1024;
+  std::vector<std::uint16_t> first_at_least_;
+
+  std::size_t n_ = 0;
   std::vector<float> L_, a_, b_, alpha_;
   std::vector<std::uint16_t> order_;
   std::vector<std::uint16_t> rank_;

@@ -1,7 +1,10 @@
 // Palette entries, the lightness-sorted search index and the palette lookups (module quantize).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+
+#include <immintrin.h>
 
 #include "color.h"
 #include "quantize.h"
@@ -53,8 +56,8 @@ PaletteEntry PaletteEntry::from_oklab(float L, float a, float b, float alpha) {
 
 // ---- OklabIndex ---------------------------------------------------------------------------------
 
-OklabIndex::OklabIndex(std::span<const OklabPoint> members) {
-  std::size_t n = members.size();
+OklabIndex::OklabIndex(std::span<const OklabPoint> members) : n_(members.size()) {
+  const std::size_t n = n_;
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), std::uint16_t{0});
   std::sort(order_.begin(), order_.end(), [&](std::uint16_t x, std::uint16_t y) {
@@ -62,80 +65,68 @@ OklabIndex::OklabIndex(std::span<const OklabPoint> members) {
     std::uint32_t ky = total_order_key(members[y].L);
     return kx != ky ? kx < ky : x < y;
   });
-  L_.resize(n);
-  a_.resize(n);
-  b_.resize(n);
-  alpha_.resize(n);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  L_.assign(n + 2 * PAD, nan);
+  a_.assign(n + 2 * PAD, nan);
+  b_.assign(n + 2 * PAD, nan);
+  alpha_.assign(n + 2 * PAD, nan);
   rank_.resize(n);
   for (std::size_t pos = 0; pos < n; ++pos) {
     const OklabPoint& m = members[order_[pos]];
-    L_[pos] = m.L;
-    a_[pos] = m.a;
-    b_[pos] = m.b;
-    alpha_[pos] = m.alpha;
+    L_[PAD + pos] = m.L;
+    a_[PAD + pos] = m.a;
+    b_[PAD + pos] = m.b;
+    alpha_[PAD + pos] = m.alpha;
     rank_[order_[pos]] = static_cast<std::uint16_t>(pos);
   }
+  first_at_least_.assign(BUCKETS, 0);
+  std::size_t pos = 0;
+  for (std::size_t k = 1; k < BUCKETS; ++k) {
+    const float edge = static_cast<float>(k) / static_cast<float>(BUCKETS);
+    while (pos < n && L_[PAD + pos] < edge) ++pos;
+    first_at_least_[k] = static_cast<std::uint16_t>(pos);
+  }
 }
 
-std::size_t OklabIndex::locate(float L, std::optional<std::uint16_t> start) const {
-  const std::size_t n = L_.size();
-  // The answer is the first position whose lightness is not below L; [lo, hi) brackets it, with
-  // every position before lo below L and position hi (when inside) not below.
-  std::size_t lo = 0;
-  std::size_t hi = n;
-  if (start) {
-    std::size_t r = *start;
-    if (L > L_[r]) {
-      lo = r + 1;
-      std::size_t step = 1;
-      hi = n;
-      for (std::size_t probe = r + 1; probe < n; probe = r + step) {
-        if (!(L_[probe] < L)) {
-          hi = probe;
-          break;
-        }
-        lo = probe + 1;
-        step *= 2;
-      }
-    } else {
-      hi = r;
-      lo = 0;
-      std::size_t step = 1;
-      while (step <= r) {
-        std::size_t probe = r - step;
-        if (L_[probe] < L) {
-          lo = probe + 1;
-          break;
-        }
-        hi = probe;
-        step *= 2;
-      }
-    }
+std::size_t OklabIndex::locate(float L) const {
+  // The first position whose lightness is not below L. Every position before the bucket's first
+  // is below the bucket's lower edge and so below L; the scan covers the rest.
+  const float* Lp = Ls();
+  std::size_t k = 0;
+  if (L > 0.0f) {
+    const float scaled = L * static_cast<float>(BUCKETS);
+    k = scaled >= static_cast<float>(BUCKETS - 1) ? BUCKETS - 1 : static_cast<std::size_t>(scaled);
+    while (k > 0 && static_cast<float>(k) / static_cast<float>(BUCKETS) > L) --k;
   }
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if (L_[mid] < L)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  std::size_t p = first_at_least_[k];
+  while (p < n_ && Lp[p] < L) ++p;
+  return p;
 }
 
-SearchResult OklabIndex::search(float L, float a, float b, float q, std::optional<std::uint16_t> start,
-                                float seed) const {
-  const std::size_t n = L_.size();
+namespace {
+
+// The smallest palette distance any member of lightness Lc could have from a query of lightness L
+// and alpha q, whatever its other coordinates and alpha.
+float lightness_bound(float Lc, float L, float q) {
+  float dL = Lc - L;
+  float D = 0.7f * (dL * dL);
+  return D <= 2.0f * q ? q * D - D * D / 4.0f : q * q;
+}
+
+}  // namespace
+
+SearchResult OklabIndex::search_walk(float L, float a, float b, float q, std::optional<std::uint16_t> start,
+                                     float seed) const {
+  const std::size_t n = n_;
   SearchResult best;
   if (n == 0) return best;
   if (!std::isfinite(seed) || (start && *start >= n)) start.reset();
   if (start) {
     best.member = order_[*start];
     best.distance = seed;
-  } else {
-    best.member = 0;
-    best.distance = std::numeric_limits<float>::infinity();
   }
-  std::size_t p = locate(L, start);
+  const float *Lp = Ls(), *ap = as(), *bp = bs(), *qp = alphas();
+  std::size_t p = locate(L);
   std::size_t right = p;
   std::size_t left = p;  // the left cursor sits at left - 1
   bool right_open = right < n;
@@ -143,22 +134,18 @@ SearchResult OklabIndex::search(float L, float a, float b, float q, std::optiona
   while (right_open || left_open) {
     bool take_right;
     if (right_open && left_open)
-      take_right = (L - L_[left - 1]) >= (L_[right] - L);
+      take_right = (L - Lp[left - 1]) >= (Lp[right] - L);
     else
       take_right = right_open;
     std::size_t c = take_right ? right : left - 1;
-    float dL = L_[c] - L;
-    float D = 0.7f * (dL * dL);
-    // The smallest distance any member of this lightness could have, whatever its alpha and colour.
-    float bound = D <= 2.0f * q ? q * D - D * D / 4.0f : q * q;
-    if (!(bound < best.distance)) {
+    if (!(lightness_bound(Lp[c], L, q) < best.distance)) {
       if (take_right)
         right_open = false;
       else
         left_open = false;
       continue;
     }
-    float d = palette_distance(L, a, b, q, L_[c], a_[c], b_[c], alpha_[c]);
+    float d = palette_distance(L, a, b, q, Lp[c], ap[c], bp[c], qp[c]);
     if (d < best.distance) {
       best.distance = d;
       best.member = order_[c];
@@ -172,6 +159,75 @@ SearchResult OklabIndex::search(float L, float a, float b, float q, std::optiona
     }
   }
   return best;
+}
+
+SearchResult OklabIndex::search(float L, float a, float b, float q, std::optional<std::uint16_t> start,
+                                float seed) const {
+  const std::size_t n = n_;
+  if (n == 0) return {};
+  if (!std::isfinite(seed) || (start && *start >= n)) start.reset();
+  const float initial = start ? seed : std::numeric_limits<float>::infinity();
+  const float *Lp = Ls(), *ap = as(), *bp = bs(), *qp = alphas();
+  const std::size_t p = locate(L);
+
+  // Blocks of four members on each side of the query's lightness, the same arithmetic as
+  // palette_distance lane by lane. Sides close only when the bound is strictly above the best, so
+  // every member at the best distance is seen and a tie is known for what it is.
+  float best = initial;
+  std::size_t best_pos = SIZE_MAX;
+  unsigned ties = 0;
+  const __m128 vL = _mm_set1_ps(L), va = _mm_set1_ps(a), vb = _mm_set1_ps(b), vq = _mm_set1_ps(q);
+  const __m128 c07 = _mm_set1_ps(0.7f), c15 = _mm_set1_ps(1.5f);
+  auto block = [&](std::ptrdiff_t pos) {
+    const __m128 pL = _mm_loadu_ps(Lp + pos), pa = _mm_loadu_ps(ap + pos), pb = _mm_loadu_ps(bp + pos),
+                 pq = _mm_loadu_ps(qp + pos);
+    const __m128 dq = _mm_sub_ps(vq, pq);
+    const __m128 m = _mm_min_ps(pq, vq);  // pq < q ? pq : q, so a NaN gives q
+    const __m128 dL = _mm_sub_ps(vL, pL), da = _mm_sub_ps(va, pa), db = _mm_sub_ps(vb, pb);
+    const __m128 colour = _mm_add_ps(_mm_mul_ps(c07, _mm_mul_ps(dL, dL)),
+                                     _mm_mul_ps(c15, _mm_add_ps(_mm_mul_ps(da, da), _mm_mul_ps(db, db))));
+    const __m128 d = _mm_add_ps(_mm_mul_ps(dq, dq), _mm_mul_ps(m, colour));
+    if (_mm_movemask_ps(_mm_cmple_ps(d, _mm_set1_ps(best))) == 0) return;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, d);
+    for (int k = 0; k < 4; ++k) {
+      if (lanes[k] < best) {
+        best = lanes[k];
+        best_pos = static_cast<std::size_t>(pos + k);
+        ties = 1;
+      } else if (lanes[k] == best) {
+        ++ties;
+      }
+    }
+  };
+  std::size_t right = p;
+  std::size_t left = p;  // blocks cover [left, right)
+  bool right_open = right < n;
+  bool left_open = left > 0;
+  while (right_open || left_open) {
+    if (right_open) {
+      if (lightness_bound(Lp[right], L, q) > best) {
+        right_open = false;
+      } else {
+        block(static_cast<std::ptrdiff_t>(right));
+        right += 4;
+        right_open = right < n;
+      }
+    }
+    if (left_open) {
+      if (lightness_bound(Lp[left - 1], L, q) > best) {
+        left_open = false;
+      } else {
+        block(static_cast<std::ptrdiff_t>(left) - 4);
+        left = left >= 4 ? left - 4 : 0;
+        left_open = left > 0;
+      }
+    }
+  }
+  if (best_pos == SIZE_MAX) return {start ? order_[*start] : std::uint16_t{0}, initial};
+  if (ties == 1) return {order_[best_pos], best};
+  // Several members at the best distance: the walk's order decides which one is found first.
+  return search_walk(L, a, b, q, start, seed);
 }
 
 // ---- Palette ------------------------------------------------------------------------------------

@@ -95,6 +95,34 @@ TEST(PaletteSearch, IndexOverEqualLightnessMatchesExhaustiveScan) {
   }
 }
 
+TEST(PaletteSearch, BlockSearchMatchesTheWalkIncludingTies) {
+  // Coordinates from small sets make many members share lightness and many queries tie exactly.
+  std::mt19937 rng(13);
+  const float Ls[] = {0.2f, 0.45f, 0.5f, 0.5f, 0.8f}, abs_[] = {-0.1f, 0.0f, 0.1f}, qs[] = {0.0f, 0.5f, 1.0f};
+  for (int round = 0; round < 60; ++round) {
+    std::vector<OklabPoint> points;
+    const std::size_t size = 1 + rng() % 40;
+    for (std::size_t i = 0; i < size; ++i)
+      points.push_back({Ls[rng() % 5], abs_[rng() % 3], abs_[rng() % 3], round % 2 ? 1.0f : qs[rng() % 3]});
+    OklabIndex index(points);
+    for (int k = 0; k < 300; ++k) {
+      const float L = Ls[rng() % 5] + (k % 4 == 0 ? 0.01f : 0.0f), a = abs_[rng() % 3], b = abs_[rng() % 3];
+      const float q = k % 3 == 0 ? 1.0f : qs[rng() % 3];
+      std::optional<std::uint16_t> start;
+      float seed = std::numeric_limits<float>::infinity();
+      if (k % 2) {
+        start = static_cast<std::uint16_t>(rng() % size);
+        const OklabPoint& s = points[index.order(*start)];
+        seed = palette_distance(L, a, b, q, s.L, s.a, s.b, s.alpha);
+      }
+      SearchResult fast = index.search(L, a, b, q, start, seed);
+      SearchResult walk = index.search_walk(L, a, b, q, start, seed);
+      ASSERT_EQ(fast.member, walk.member) << "round " << round << " query " << k;
+      ASSERT_EQ(fast.distance, walk.distance);
+    }
+  }
+}
+
 TEST(PaletteSearch, EdgeCases) {
   const std::uint32_t black = pack_rgba(0, 0, 0, 255);
   const std::uint32_t white = pack_rgba(255, 255, 255, 255);
