@@ -35,8 +35,11 @@ TEST(Histogram, TransparentPixelsAreOneColour) {
   EXPECT_EQ(added.add_color(rgba(5, 6, 7, 0), 3), 3u);
   EXPECT_EQ(added.add_color(rgba(5, 6, 7, 0), 2), 5u);
   EXPECT_EQ(added.to_weighted_colors(), (std::vector<WeightedColor>{{0u, 5u}}));
+  EXPECT_EQ(added.add_color(rgba(1, 1, 1, 1), 0xFFFFFFFFu), 0xFFFFFFFFu);
+  EXPECT_EQ(added.add_color(rgba(1, 1, 1, 1), 2), 1u);  // counts wrap
   // Keys are big-endian RGBA; the list gives colours with red in the low byte.
   added.add_color(rgba(1, 2, 3, 4), 1);
+  EXPECT_EQ(added.size(), 3u);
   std::vector<std::uint32_t> keys;
   added.for_each([&](std::uint32_t key, std::uint32_t) { keys.push_back(key); });
   EXPECT_NE(std::find(keys.begin(), keys.end(), 0x01020304u), keys.end());
