@@ -72,9 +72,11 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
   if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
   if (strength_map && strength_map->size() < w * h) throw InternalFault("dither: strength map shorter than the image");
 
+  // Parameters that are not numbers count as their lower bounds, so they cannot fill the error rows
+  // with NaN.
   const float s = params.strength > 0.0f ? std::min(params.strength, 1.0f) : 0.0f;
   const float lo = params.dead_zone_low > 0.0f ? params.dead_zone_low : 0.0f;
-  const float hi = std::max(params.dead_zone_high, lo);
+  const float hi = params.dead_zone_high > lo ? params.dead_zone_high : lo;
   const float range = std::max(hi - lo, 1.1920929e-7f);
   const float lo_sq = lo * lo;
   const float hi_sq = hi * hi;

@@ -126,9 +126,13 @@ TEST(Dither, StrengthZeroIsThePlainMappingAndStrengthIsClamped) {
   RgbaImage negative = source;
   EXPECT_EQ(dither_rows(negative, palette, {-2.0f, 0.0f, 0.0f, true}, std::nullopt, std::nullopt), plain);
 
-  RgbaImage full = source, over = source;
+  RgbaImage nan_strength = source;
+  EXPECT_EQ(dither_rows(nan_strength, palette, {NAN, NAN, NAN, true}, std::nullopt, std::nullopt), plain);
+
+  RgbaImage full = source, over = source, nan_zone = source;
   const Bytes one = dither_rows(full, palette, {1.0f, 0.0f, 0.0f, true}, std::nullopt, std::nullopt);
   EXPECT_EQ(dither_rows(over, palette, {3.0f, 0.0f, 0.0f, true}, std::nullopt, std::nullopt), one);
+  EXPECT_EQ(dither_rows(nan_zone, palette, {1.0f, NAN, NAN, true}, std::nullopt, std::nullopt), one);
   EXPECT_NE(one, plain);
 }
 
