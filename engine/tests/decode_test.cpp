@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "avif_decode.h"
 #include "decode.h"
 #include "test_support.h"
 
@@ -610,6 +611,70 @@ TEST(DecodeHeif, EncodedHeicAndDeepHeicDecodeToRgba) {
     for (std::size_t i = 0; i < reference.size(); ++i) diff += static_cast<std::uint64_t>(std::abs(reference[i] - image->rgba[i]));
     EXPECT_LT(static_cast<double>(diff) / static_cast<double>(reference.size()), 4.0) << src;
   }
+}
+
+TEST(AvifDecode, CodeMappingsAndBitDepth) {
+  struct Map {
+    std::uint32_t code, primaries, transfer, matrix;
+  } maps[] = {{0, 23, 19, 0},  {1, 1, 1, 1},   {2, 2, 2, 2},     {3, 23, 19, 15}, {9, 9, 9, 9},
+              {12, 12, 12, 12}, {13, 23, 13, 13}, {14, 23, 14, 14}, {15, 23, 15, 15}, {16, 23, 16, 15},
+              {18, 23, 18, 15}, {19, 23, 19, 15}, {21, 23, 19, 15}, {22, 22, 19, 15}, {23, 23, 19, 15}};
+  for (const auto& m : maps) {
+    EXPECT_EQ(avif_decode::map_primaries(m.code), m.primaries) << m.code;
+    EXPECT_EQ(avif_decode::map_transfer(m.code), m.transfer) << m.code;
+    EXPECT_EQ(avif_decode::map_matrix(m.code), m.matrix) << m.code;
+  }
+  EXPECT_EQ(avif_decode::bit_depth(10, 8), 10);
+  EXPECT_EQ(avif_decode::bit_depth(8, 10), 10);
+  EXPECT_EQ(avif_decode::bit_depth(9, 11), 8);
+  EXPECT_EQ(avif_decode::bit_depth(9, 12), 12);
+  EXPECT_EQ(avif_decode::bit_depth(12, 0), 12);
+}
+
+TEST(AvifDecode, SourceInfoAndDeepDecode) {
+  if (!have_magick() || !test::have_tool("avifenc")) GTEST_SKIP() << "ImageMagick or avifenc missing";
+  TempDir tmp;
+  fs::path png = tmp / "g16.png";
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "20x10", "gradient:red-blue", "-depth", "16", png.string()}).exit_code, 0);
+  // libheif itself refuses reserved codes (primaries 3): its failed query leaves the description absent.
+  struct Case {
+    const char* cicp;
+    const char* range;
+    std::optional<avif_decode::NclxCodes> expected;
+  } cases[] = {{"9/16/9", "full", avif_decode::NclxCodes{9, 16, 9, true}},
+               {"1/13/1", "limited", avif_decode::NclxCodes{1, 13, 1, false}},
+               {"3/3/1", "full", std::nullopt}};
+  for (const auto& c : cases) {
+    fs::path avif = tmp / "out.avif";
+    ASSERT_EQ(test::run_tool({"avifenc", "-d", "10", "--cicp", c.cicp, "-r", c.range, png.string(), avif.string()}).exit_code, 0) << c.cicp;
+    Bytes data = test::read_file(avif);
+    auto info = avif_decode::source_info(data, Limits{});
+    ASSERT_TRUE(info) << info.error().describe();
+    EXPECT_EQ(info->width, 20u);
+    EXPECT_EQ(info->height, 10u);
+    EXPECT_EQ(info->bit_depth, 10);
+    EXPECT_EQ(info->nclx, c.expected) << c.cicp;
+    EXPECT_FALSE(info->icc_profile);
+    auto nclx = avif_decode::source_nclx(data);
+    ASSERT_TRUE(nclx);
+    EXPECT_EQ(nclx->has_value(), c.expected.has_value());
+
+    Limits tight;
+    tight.max_pixels = 199;
+    EXPECT_EQ(avif_decode::source_info(data, tight).error(), EngineError::limit(LimitError::pixels(20, 10, 200, 199)));
+
+    auto image = decode::decode(data, Limits{});
+    ASSERT_TRUE(image) << image.error().describe();
+    EXPECT_EQ(image->source_format, InputFormat::AVIF);
+    EXPECT_EQ(image->rgba.size(), 20u * 10 * 4);
+    EXPECT_GT(image->rgba[0], 200);  // red end of the gradient, narrowed to 8 bits
+    EXPECT_LT(image->rgba[2], 60);
+  }
+  auto bad = avif_decode::source_info(Bytes{0, 0, 0, 12, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'}, Limits{});
+  ASSERT_FALSE(bad);
+  const auto* m = decode_message(bad.error());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->format, InputFormat::AVIF);
 }
 
 // ---- dispatch -----------------------------------------------------------------------------------
