@@ -721,6 +721,17 @@ TEST(AvifDecode, SourceInfoAndDeepDecode) {
 
 // ---- dispatch -----------------------------------------------------------------------------------
 
+TEST(DecodeDispatch, BmpGoesToItsDecoder) {
+  auto files = test::corpus_files("bmp");
+  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  for (const auto& file : files) {
+    auto image = decode::decode(test::read_file(file), Limits{});
+    ASSERT_TRUE(image) << file << ": " << image.error().describe();
+    EXPECT_EQ(image->source_format, InputFormat::BMP);
+    EXPECT_EQ(image->rgba.size(), image->pixel_count() * 4);
+  }
+}
+
 TEST(DecodeDispatch, SvgAndUnrecognised) {
   std::string_view text = "<svg xmlns='http://www.w3.org/2000/svg'/>";
   auto svg = decode::decode(Bytes(text.begin(), text.end()), Limits{});
