@@ -5,39 +5,7 @@
 #include <new>
 #include <string_view>
 
-
-// Interim libheif plumbing until the shared heif_support module is available.
-namespace kelvane::heif_support {
-namespace {
-void ensure_initialised() {
-  static const bool initialised = [] {
-    heif_init(nullptr);
-    return true;
-  }();
-  (void)initialised;
-}
-std::string error_text(const heif_error& error) {
-  std::string text = std::to_string(static_cast<int>(error.code));
-  text += '(';
-  text += std::to_string(static_cast<int>(error.subcode));
-  text += ") ";
-  text += error.message ? error.message : "";
-  return text;
-}
-struct ContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleRelease {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageRelease {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
-using ContextPtr = std::unique_ptr<heif_context, ContextFree>;
-using HandlePtr = std::unique_ptr<heif_image_handle, HandleRelease>;
-using ImagePtr = std::unique_ptr<heif_image, ImageRelease>;
-}  // namespace
-}  // namespace kelvane::heif_support
+#include "heif_support.h"
 
 namespace kelvane::avif_encode {
 namespace {

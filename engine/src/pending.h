@@ -56,7 +56,6 @@ namespace pipeline {
 Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_webp(ByteView input, const DecodedImage& image, const CompressOptions& options);
-Result<PathOutput> compress_avif(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_smart(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_tiff(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_animated(ByteView input, const CompressOptions& options);
