@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "avif_decode.h"
+#include "decode.h"
 #include "pending.h"
 #include "sniff.h"
 
