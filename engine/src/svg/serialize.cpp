@@ -43,15 +43,12 @@ std::optional<std::string> normalize_list(std::string_view value) {
   return out;
 }
 
-std::string attribute_text(const model::Attribute& a) {
-  if (!a.name.prefix) {
-    if (one_of(a.name.local, SINGLE_NUMBER_ATTRIBUTES)) {
-      if (auto n = normalize_number(unicode::trim(a.value))) return *n;
-    } else if (one_of(a.name.local, NUMBER_LIST_ATTRIBUTES)) {
-      if (auto n = normalize_list(a.value)) return *n;
-    }
-  }
-  return a.value;
+// The rewritten value of a number attribute; nothing when the value is written as it stands.
+std::optional<std::string> rewritten_number(const model::Attribute& a) {
+  if (a.name.prefix) return std::nullopt;
+  if (one_of(a.name.local, SINGLE_NUMBER_ATTRIBUTES)) return normalize_number(unicode::trim(a.value));
+  if (one_of(a.name.local, NUMBER_LIST_ATTRIBUTES)) return normalize_list(a.value);
+  return std::nullopt;
 }
 
 class Writer {
@@ -74,9 +71,10 @@ class Writer {
   }
 
   void attribute(const model::Attribute& a) {
-    std::string value = attribute_text(a);
-    bool has_quot = value.find('"') != std::string::npos;
-    char quote = has_quot && value.find('\'') == std::string::npos ? '\'' : '"';
+    std::optional<std::string> number = rewritten_number(a);
+    std::string_view value = number ? std::string_view(*number) : std::string_view(a.value);
+    bool has_quot = value.find('"') != std::string_view::npos;
+    char quote = has_quot && value.find('\'') == std::string_view::npos ? '\'' : '"';
     put(' ');
     raw(a.name.to_qualified());
     put('=');
