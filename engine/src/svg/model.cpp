@@ -25,7 +25,7 @@ Element::~Element() {
   std::vector<ElementPtr> pending;
   auto take_children = [&pending](std::vector<Node>& children) {
     for (Node& child : children) {
-      if (auto* e = std::get_if<ElementPtr>(&child.value); e && *e) pending.push_back(std::move(*e));
+      if (child.child) pending.push_back(std::move(child.child));
     }
   };
   take_children(children);
@@ -51,7 +51,7 @@ void push_text(Element& element, std::string_view text) {
       return;
     }
   }
-  element.children.push_back(Node{Text{std::string(text)}});
+  element.children.push_back(Node::make_text(std::string(text)));
 }
 
 void merge_adjacent_texts(std::vector<Node>& children) {
@@ -89,8 +89,8 @@ void map_element(Document& document, const Decision& decide) {
     Frame& top = stack.back();
     if (top.next < top.old.size()) {
       Node& child = top.old[top.next++];
-      if (auto* e = std::get_if<ElementPtr>(&child.value)) {
-        ElementPtr moved = std::move(*e);
+      if (child.kind == Node::Kind::Element) {
+        ElementPtr moved = std::move(child.child);
         stack.emplace_back(std::move(moved));
       } else {
         top.fresh.push_back(std::move(child));
@@ -102,7 +102,7 @@ void map_element(Document& document, const Decision& decide) {
     stack.pop_back();
     if (!decide(*element)) continue;
     if (!stack.empty()) {
-      stack.back().fresh.push_back(Node{std::move(element)});
+      stack.back().fresh.emplace_back(std::move(element));
     } else {
       document.root = std::move(*element);
     }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <cstdint>
 #include <vector>
 
 namespace kelvane::svg::model {
@@ -32,24 +32,33 @@ struct Attribute {
 struct Element;
 using ElementPtr = std::unique_ptr<Element>;
 
+// The content of a text or comment node.
 struct Text {
   std::string text;
 };
-struct Comment {
-  std::string text;
-};
+using Comment = Text;
 
-// One child of an element.
+// One child of an element: an element, a text or a comment. A plain record rather than a variant
+// keeps moves cheap and simple for the tree rewrites.
 struct Node {
-  std::variant<ElementPtr, Text, Comment> value;
+  enum class Kind : std::uint8_t { Element, Text, Comment };
 
-  Element* element() const {
-    auto* e = std::get_if<ElementPtr>(&value);
-    return e ? e->get() : nullptr;
-  }
-  const Text* text() const { return std::get_if<Text>(&value); }
-  Text* text() { return std::get_if<Text>(&value); }
-  const Comment* comment() const { return std::get_if<Comment>(&value); }
+  Node() = default;
+  explicit Node(ElementPtr element) : kind(Kind::Element), child(std::move(element)) {}
+  static Node make_text(std::string text) { return Node(Kind::Text, std::move(text)); }
+  static Node make_comment(std::string text) { return Node(Kind::Comment, std::move(text)); }
+
+  Element* element() const { return kind == Kind::Element ? child.get() : nullptr; }
+  const Text* text() const { return kind == Kind::Text ? &content : nullptr; }
+  Text* text() { return kind == Kind::Text ? &content : nullptr; }
+  const Comment* comment() const { return kind == Kind::Comment ? &content : nullptr; }
+
+  Kind kind = Kind::Text;
+  ElementPtr child;  // for Kind::Element
+  Text content;      // for Kind::Text and Kind::Comment
+
+ private:
+  Node(Kind k, std::string text) : kind(k), content{std::move(text)} {}
 };
 
 struct Element {

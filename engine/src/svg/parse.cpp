@@ -473,7 +473,7 @@ Result<ElementPtr> element_from_start(const Event& tag, std::uint64_t attribute_
 
 Status attach_element(std::vector<ElementPtr>& stack, std::optional<Element>& root, ElementPtr element) {
   if (!stack.empty()) {
-    stack.back()->children.push_back(model::Node{std::move(element)});
+    stack.back()->children.emplace_back(std::move(element));
     return {};
   }
   if (root) return fail(decode_error("根元素之后出现第二个顶层元素"));
@@ -550,7 +550,7 @@ class Builder {
         return {};
       case Event::Kind::Comment:
         if (!stack_.empty()) {
-          stack_.back()->children.push_back(model::Node{model::Comment{std::string(ev.body)}});
+          stack_.back()->children.push_back(model::Node::make_comment(std::string(ev.body)));
         } else {
           add_misc(Misc::Kind::Comment, std::string(ev.body));
         }

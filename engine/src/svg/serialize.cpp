@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "svg/unicode.h"
@@ -55,7 +56,12 @@ class Writer {
  public:
   explicit Writer(Bytes& out) : out_(out) {}
 
-  void raw(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+  void raw(std::string_view s) {
+    if (s.empty()) return;
+    std::size_t at = out_.size();
+    out_.resize(at + s.size());
+    std::memcpy(out_.data() + at, s.data(), s.size());
+  }
   void put(char c) { out_.push_back(static_cast<std::uint8_t>(c)); }
 
   void misc(const model::Misc& m) {
