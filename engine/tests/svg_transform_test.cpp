@@ -121,6 +121,19 @@ TEST(SvgRemoveUnreferenced, UrlCollection) {
   EXPECT_EQ(ids, (transform::IdSet{"Grad", "b", "d"}));
 }
 
+TEST(SvgRemoveUnreferenced, KeepsDefsChild) {
+  std::string_view input =
+      "<svg xmlns:x='x'><defs>text<!--c--><x:mask/><g/><mask/><mask id='used'/><mask><g id='used'/></mask>"
+      "<mask><x:animate/></mask><mask x:id='used'/><filter><g><set/></g></filter></defs></svg>";
+  auto doc = parse::parse(ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), {}, {});
+  ASSERT_TRUE(doc);
+  const model::Element* defs = doc->root.children.at(0).element();
+  ASSERT_NE(defs, nullptr);
+  std::vector<bool> kept;
+  for (const model::Node& child : defs->children) kept.push_back(transform::keeps_defs_child(child, {"used"}));
+  EXPECT_EQ(kept, (std::vector<bool>{true, true, true, true, false, true, true, true, false, true}));
+}
+
 TEST(SvgRemoveUnreferenced, DefinitionsNeedAReference) {
   expect_outputs(transform::RemoveUnreferenced{}, {
       {"<svg><defs><linearGradient id='a'/><linearGradient id='b'/></defs><rect fill='url(#a)'/></svg>",

@@ -224,9 +224,17 @@ void collect_url_refs(std::string_view text, IdSet& ids) {
   }
 }
 
-bool keeps_defs_child(const model::Node& child, const IdSet& ids) {
+namespace {
+// The defs child when it is a resource element, the only kind that may be removed.
+const model::Element* resource_element(const model::Node& child) {
   const model::Element* e = child.element();
-  if (!e || e->name.prefix || !one_of(e->name.local, RESOURCE_NAMES)) return true;
+  return e && !e->name.prefix && one_of(e->name.local, RESOURCE_NAMES) ? e : nullptr;
+}
+}  // namespace
+
+bool keeps_defs_child(const model::Node& child, const IdSet& ids) {
+  const model::Element* e = resource_element(child);
+  if (!e) return true;
   if (referenced_in_subtree(*e, ids)) return true;
   return any_in_subtree(*e, false, [](const model::Element& x) { return one_of(x.name.local, KEEPER_NAMES); });
 }
@@ -237,15 +245,38 @@ void RemoveUnreferenced::apply(model::Document& document, PassStats&) const {
     if (facts.style_unsafe) return;
     bool hidden_removable = !facts.has_style && !facts.has_animation;
     bool removed = false;
+    // Elements whose subtree holds a referenced id, filled bottom-up as the rewrite visits them, so
+    // a deep chain of hidden groups costs one look at each group's children rather than a walk of
+    // its whole subtree. Kept elements keep their addresses while the rewrite moves them.
+    // The same for elements with a keeper below them. Both answer what keeps_defs_child answers by
+    // walking the subtree.
+    std::unordered_set<const model::Element*> referenced_below;
+    std::unordered_set<const model::Element*> keeper_below;
+    auto any_child = [](const model::Element& e, auto test) {
+      return std::any_of(e.children.begin(), e.children.end(),
+                         [&](const model::Node& n) { return n.element() && test(*n.element()); });
+    };
     model::map_element(document, [&](model::Element& e) {
+      const std::string* id = element_id(e);
+      bool referenced = (id && facts.ids.contains(*id)) ||
+                        any_child(e, [&](const model::Element& c) { return referenced_below.contains(&c); });
+      if (referenced) referenced_below.insert(&e);
+      if (any_child(e, [&](const model::Element& c) {
+            return one_of(c.name.local, KEEPER_NAMES) || keeper_below.contains(&c);
+          })) {
+        keeper_below.insert(&e);
+      }
       if (e.name.prefix) return true;
       if (e.name.local == "defs") {
-        removed |= std::erase_if(e.children, [&](const model::Node& n) { return !keeps_defs_child(n, facts.ids); }) > 0;
+        removed |= std::erase_if(e.children, [&](const model::Node& n) {
+                     const model::Element* r = resource_element(n);
+                     return r && !referenced_below.contains(r) && !keeper_below.contains(r);
+                   }) > 0;
         model::merge_adjacent_texts(e.children);
         return true;
       }
       if (is_empty_group(e) ||
-          (hidden_removable && one_of(e.name.local, SHAPE_NAMES) && is_hidden(e) && !referenced_in_subtree(e, facts.ids))) {
+          (hidden_removable && !referenced && one_of(e.name.local, SHAPE_NAMES) && is_hidden(e))) {
         removed = true;
         return false;
       }
