@@ -2,6 +2,7 @@
 // runs), beside scour when that tool is installed.
 //
 //   kelvane-svg [file-or-folder ...]     (default: ../shared/corpus/svg)
+//   kelvane-svg --stress                  generated worst cases near the element and depth limits
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -83,10 +84,52 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+std::string repeat(std::string_view piece, int count) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.append(piece);
+  return out;
+}
+
+// Documents shaped to make the passes work hardest, timed against the ten-second deadline.
+int stress() {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"flat 499,999 shapes", "<svg>" + repeat("<rect x='0.50' y='1.0' width='10' height='10' fill='url(#g)'/>", 499'999) + "</svg>"},
+      {"510 hidden groups over 490,000", "<svg>" + repeat("<g display='none'>", 510) + repeat("<rect/>", 490'000) +
+                                             "<rect id='t'/>" + repeat("</g>", 510) + "<use href='#t'/></svg>"},
+      {"255 nested defs over 490,000", "<svg>" + repeat("<defs><mask id='m'>", 255) + repeat("<rect/>", 490'000) +
+                                           repeat("</mask></defs>", 255) + "<rect mask='url(#m)'/></svg>"},
+      {"chain of 100,000 gradients", "<svg><defs><linearGradient id='g0'/>" + [] {
+         std::string s;
+         for (int i = 1; i < 100'000; ++i) {
+           s += "<linearGradient id='g" + std::to_string(i) + "' href='#g" + std::to_string(i - 1) + "'/>";
+         }
+         return s;
+       }() + "</defs></svg>"},
+  };
+  std::printf("%-34s %10s %10s %9s\n", "case", "input", "output", "ms");
+  for (const Case& c : cases) {
+    kelvane::ByteView input(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+    auto start = Clock::now();
+    auto out = kelvane::svg::optimize(input, kelvane::Limits{}, start + std::chrono::seconds(10));
+    double ms = ms_since(start);
+    if (!out) {
+      std::printf("%-34s %10zu  error: %s (%.1f ms)\n", c.name, c.text.size(), out.error().describe().c_str(), ms);
+    } else {
+      std::printf("%-34s %10zu %10zu %9.1f\n", c.name, c.text.size(), out->bytes.size(), ms);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--stress") return stress();
   if (args.empty()) args.push_back("../shared/corpus/svg");
   std::vector<fs::path> files = svg_files(args);
   if (files.empty()) {
