@@ -55,6 +55,10 @@ TEST(SvgSanitize, EventHandlersAreRemovedByName) {
                  "xmlns:x='x'/>");
   EXPECT_EQ(out.text, "<svg on=\"kept\" o\xC3\xA9=\"kept\" xmlns:x=\"x\"/>");
   EXPECT_EQ(out.stats.event_handlers_removed, 5u);
+
+  auto declaration = run(transform::Sanitize{}, "<svg xmlns:onx='urn:x'><onx:shape onx:onclick='x'/></svg>");
+  EXPECT_EQ(declaration.text, "<svg xmlns:onx=\"urn:x\"><onx:shape/></svg>");
+  EXPECT_EQ(declaration.stats.event_handlers_removed, 1u);
 }
 
 TEST(SvgSanitize, JavascriptLinksAreRemoved) {

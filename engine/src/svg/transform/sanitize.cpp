@@ -72,7 +72,9 @@ void Sanitize::apply(model::Document& document, PassStats& stats) const {
     bool link_animation = animates_href(element);
     std::erase_if(element.attributes, [&](const model::Attribute& a) {
       const std::string& local = a.name.local;
-      if (is_event_handler(local)) {
+      // A namespace declaration whose prefix starts with "on" is no handler, and taking it away
+      // would leave elements with an undeclared prefix.
+      if (is_event_handler(local) && a.name.prefix != "xmlns") {
         ++stats.event_handlers_removed;
         return true;
       }
