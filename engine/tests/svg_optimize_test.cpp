@@ -171,11 +171,10 @@ TEST(SvgOptimize, SizeAndMemoryLimits) {
   // 12 x 6,935,232 + 16 MiB is exactly 100,000,000: that passes, one byte more does not.
   Limits budget;
   budget.max_memory_bytes = 100'000'000;
-  std::string input = "<svg>" + std::string(6'935'232 - 11, ' ') + "</svg>";
-  ASSERT_EQ(input.size(), 6'935'232u);
-  EXPECT_TRUE(optimize_text(input, budget));
-  input.insert(5, " ");
-  auto over = optimize_text(input, budget);
+  auto padded = [](std::size_t size) { return "<svg>" + std::string(size - 11, ' ') + "</svg>"; };
+  ASSERT_EQ(padded(6'935'232).size(), 6'935'232u);
+  EXPECT_TRUE(optimize_text(padded(6'935'232), budget));
+  auto over = optimize_text(padded(6'935'233), budget);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), EngineError::limit(LimitError::memory(100'000'012, 100'000'000)));
 
