@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "avif_decode.h"
 #include "avif_path.h"
+#include "decode.h"
 #include "pending.h"
 #include "sniff.h"
 
