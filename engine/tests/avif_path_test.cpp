@@ -9,6 +9,7 @@
 #include "avif_decode.h"
 #include "avif_encode.h"
 #include "decode.h"
+#include "pipeline.h"
 #include "test_support.h"
 
 namespace kelvane {
@@ -300,6 +301,81 @@ TEST_F(AvifPathTest, AvifSourcesKeepTheirNclxAndLosslessReturnsTheInput) {
   auto bad = pipeline::compress_avif(broken, *image, options_for(QualityMode::smart()));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, EngineError::Kind::Decode);
+}
+
+// Deep and HDR AVIF sources through the pipeline entry: handed back unchanged where the mode asks
+// for fidelity, re-encoded to 8 bits where that is faithful, refused where it is not.
+TEST_F(AvifPathTest, DeepAndHdrSourcesPassThroughOrAreRefused) {
+  const DecodedImage img = pattern(64, 64, true);
+  // Written nearly losslessly, so that every re-encode is far smaller than its source.
+  const std::vector<std::string> fine = {"--min", "0", "--max", "0"};
+  auto fixture = [&](std::vector<std::string> args) {
+    args.insert(args.end(), fine.begin(), fine.end());
+    return avifenc(img, args);
+  };
+  const Bytes deep = fixture({"--depth", "10"});
+  const Bytes pq = fixture({"--depth", "10", "--cicp", "9/16/9"});
+  const Bytes pq8 = fixture({"--depth", "8", "--cicp", "9/16/9"});
+  const Bytes plain = fixture({"--depth", "8"});
+  ASSERT_NE(avif_info(deep).find("Bit Depth      : 10"), std::string::npos);
+
+  enum class Expect { PassThrough, Reencode, RefusedHdr, RefusedCrossFormat };
+  struct Case {
+    const char* name;
+    const Bytes& input;
+    OutputFormat output;
+    QualityMode mode;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"deep hifi", deep, OutputFormat::Keep, QualityMode::high_fidelity(), Expect::PassThrough},
+      {"deep lossless", deep, OutputFormat::Avif, QualityMode::lossless(), Expect::PassThrough},
+      {"deep smart", deep, OutputFormat::Keep, QualityMode::smart(), Expect::Reencode},
+      {"deep extreme", deep, OutputFormat::Avif, QualityMode::extreme(), Expect::Reencode},
+      {"deep target", deep, OutputFormat::Keep, QualityMode::target_size(100'000), Expect::Reencode},
+      {"pq smart", pq, OutputFormat::Keep, QualityMode::smart(), Expect::PassThrough},
+      {"pq hifi", pq, OutputFormat::Avif, QualityMode::high_fidelity(), Expect::PassThrough},
+      {"pq8 smart", pq8, OutputFormat::Keep, QualityMode::smart(), Expect::PassThrough},
+      {"pq extreme", pq, OutputFormat::Keep, QualityMode::extreme(), Expect::RefusedHdr},
+      {"pq custom", pq, OutputFormat::Avif, QualityMode::custom(60), Expect::RefusedHdr},
+      {"pq8 target", pq8, OutputFormat::Keep, QualityMode::target_size(100'000), Expect::RefusedHdr},
+      {"pq to png", pq, OutputFormat::Png, QualityMode::smart(), Expect::RefusedCrossFormat},
+      {"plain hifi", plain, OutputFormat::Keep, QualityMode::high_fidelity(), Expect::Reencode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompressOptions options = options_for(c.mode);
+    options.output_format = c.output;
+    auto out = pipeline::compress(c.input, options);
+    switch (c.expect) {
+      case Expect::PassThrough:
+        ASSERT_TRUE(out) << out.error().describe();
+        EXPECT_EQ(out->data, c.input);
+        EXPECT_EQ(out->format, ConcreteFormat::Avif);
+        EXPECT_EQ(out->ratio, 1.0);
+        EXPECT_EQ(out->width, 64u);
+        break;
+      case Expect::Reencode: {
+        ASSERT_TRUE(out) << out.error().describe();
+        EXPECT_EQ(out->format, ConcreteFormat::Avif);
+        EXPECT_LT(out->data.size(), c.input.size());
+        EXPECT_TRUE(out->quality);
+        const std::string info = avif_info(out->data);
+        EXPECT_NE(info.find("Bit Depth      : 8"), std::string::npos) << info;
+        break;
+      }
+      case Expect::RefusedHdr:
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(),
+                  "HDR（PQ/HLG）AVIF 当前不支持有损重编码（缺 tone mapping 会产生严重色偏）；请使用 Smart/高保真原件直通，或先转换为 SDR 图片");
+        break;
+      case Expect::RefusedCrossFormat:
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(),
+                  "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC 的 SDR 图片");
+        break;
+    }
+  }
 }
 
 // The HEIF corpus plus a HEIC made here: readable files convert, truncated ones fail cleanly.
