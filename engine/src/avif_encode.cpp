@@ -76,9 +76,16 @@ EncodeResult encode_with_profiles(const RgbaImage& image, bool use_quality, std:
   if (err.code != heif_error_Ok) return failure(err);
   if (!encoder) return failure("libheif 未提供 AV1 编码器");
 
-  if (!use_quality && has_string_parameter(encoder.get(), "chroma")) {
-    err = heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
-    if (err.code != heif_error_Ok) return failure(err);
+  // AV1 allows the identity (GBR) matrix only without chroma subsampling; the AV1 encoder aborts the
+  // whole process on the combination, so such a description always gets 4:4:4.
+  const bool identity_matrix = nclx && nclx->matrix_coefficients == heif_matrix_coefficients_RGB_GBR;
+  if (!use_quality || identity_matrix) {
+    if (has_string_parameter(encoder.get(), "chroma")) {
+      err = heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
+      if (err.code != heif_error_Ok) return failure(err);
+    } else if (identity_matrix) {
+      return failure("编码器无法关闭色度抽样，不能写入恒等矩阵（GBR）");
+    }
   }
   err = heif_encoder_set_lossless(encoder.get(), 0);
   if (err.code != heif_error_Ok) return failure(err);

@@ -16,7 +16,8 @@ namespace kelvane::avif_encode {
 using EncodeResult = std::expected<Bytes, std::string>;
 
 // With `use_quality` the encoder's lossy quality is `quality` (0 counts as 1, above 100 as 100);
-// without it the image is written with 4:4:4 chroma at quality 100, still lossy. An empty `icc`
+// without it the image is written with 4:4:4 chroma at quality 100, still lossy. An NCLX with the
+// identity (GBR) matrix is always written with 4:4:4 chroma, the only form AV1 allows. An empty `icc`
 // means no ICC profile; a null `nclx` means no NCLX description of our own. The profile object is
 // only read.
 EncodeResult encode_with_profiles(const RgbaImage& image, bool use_quality, std::uint8_t quality, ByteView icc,

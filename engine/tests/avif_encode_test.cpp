@@ -179,6 +179,14 @@ TEST_F(AvifEncodeTest, QualityIsClampedAndChromaFollowsTheQualitySetting) {
   EXPECT_TRUE(has_line(info, "Format         : YUV444")) << info;
   EXPECT_FALSE(has_line(info, "Matrix Coeffs. : 0")) << info;
   EXPECT_GT(full.size(), q1.size());
+
+  // The identity matrix (as lossless AVIF sources carry it) cannot be combined with 4:2:0 chroma.
+  const auto gbr = nclx(1, 13, 0, true);
+  const Bytes identity = encode_ok(img, true, 60, {}, gbr.get());
+  info = avif_info(identity);
+  EXPECT_TRUE(has_line(info, "Format         : YUV444")) << info;
+  EXPECT_TRUE(has_line(info, "Matrix Coeffs. : 0")) << info;
+  EXPECT_LT(mean_error(decode_independently(identity), img.rgba), 4.0);
 }
 
 TEST(AvifEncode, RefusesImagesItCannotEncode) {

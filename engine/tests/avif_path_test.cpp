@@ -296,6 +296,14 @@ TEST_F(AvifPathTest, AvifSourcesKeepTheirNclxAndLosslessReturnsTheInput) {
   EXPECT_FALSE(same->perceptual_score);
   EXPECT_EQ(same->format, ConcreteFormat::Avif);
 
+  // A lossless AVIF source carries the identity matrix; its re-encode keeps it (with 4:4:4 chroma).
+  const Bytes gbr_input = avifenc(pattern(64, 64, true), {"--lossless"});
+  ASSERT_NE(avif_info(gbr_input).find("Matrix Coeffs. : 0"), std::string::npos);
+  auto gbr = pipeline::compress(gbr_input, options_for(QualityMode::smart()));
+  ASSERT_TRUE(gbr) << gbr.error().describe();
+  ASSERT_LT(gbr->data.size(), gbr_input.size());
+  EXPECT_NE(avif_info(gbr->data).find("Matrix Coeffs. : 0"), std::string::npos);
+
   // An AVIF source whose bytes libheif cannot read: the NCLX read fails as a Decode error.
   const Bytes broken(input.begin(), input.begin() + 40);
   auto bad = pipeline::compress_avif(broken, *image, options_for(QualityMode::smart()));
