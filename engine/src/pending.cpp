@@ -12,12 +12,6 @@ namespace tiff_decode {
 Result<TiffSourceInfo> source_info(ByteView, const Limits&) { return not_built("TIFF 头信息读取"); }
 }  // namespace tiff_decode
 
-namespace svg {
-Result<OptimizeResult> optimize(ByteView, const Limits&, std::chrono::steady_clock::time_point) {
-  return not_built("SVG 优化");
-}
-}  // namespace svg
-
 namespace pipeline {
 Result<PathOutput> compress_png(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("PNG 输出"); }
 Result<PathOutput> compress_jpeg(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("JPEG 输出"); }

@@ -2,7 +2,6 @@
 // output) until its module lands; then its declaration moves to the module's own header.
 #pragma once
 
-#include <chrono>
 #include <optional>
 
 #include "error.h"
@@ -21,15 +20,6 @@ struct TiffSourceInfo {
 };
 Result<TiffSourceInfo> source_info(ByteView data, const Limits& limits);
 }  // namespace tiff_decode
-
-namespace svg {
-struct OptimizeResult {
-  Bytes data;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-};
-Result<OptimizeResult> optimize(ByteView input, const Limits& limits, std::chrono::steady_clock::time_point deadline);
-}  // namespace svg
 
 namespace pipeline {
 Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const CompressOptions& options);
