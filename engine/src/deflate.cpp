@@ -294,46 +294,64 @@ CostModel initial_model(ByteView input, const Candidates& c) {
   return cost_model(litlen, distance);
 }
 
+// Offers the edges of lengths first..last at one distance to the positions ahead. Written without
+// branches and over unaliased arrays: which edge wins is unpredictable, and this loop is the
+// parser's hot spot. The strict comparison keeps the earlier edge on equal cost.
+void relax_lengths(double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
+                   double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t k = first; k <= last; ++k) {
+    const double v = distance_part + length_cost[k];
+    const double old = target[k];
+    const bool better = v < old;
+    target[k] = better ? v : old;
+    step[k] = better ? (dist_bits | k) : step[k];
+  }
+}
+
 std::vector<Token> shortest_path(ByteView input, const Candidates& c, const CostModel& model) {
   const std::size_t n = input.size();
   std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
-  std::vector<std::uint16_t> chosen_length(n + 1, 0);
-  std::vector<std::uint16_t> chosen_distance(n + 1, 0);
+  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
+  std::vector<std::uint32_t> chosen(n + 1, 0);
   cost[0] = 0.0;
+  std::uint32_t previous_run_distance = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double here = cost[i];
     double lit = here + model.litlen[input[i]];
     if (lit < cost[i + 1]) {
       cost[i + 1] = lit;
-      chosen_length[i + 1] = 1;
-      chosen_distance[i + 1] = 0;
+      chosen[i + 1] = 1;
     }
     std::uint32_t first = MIN_MATCH;
-    for (std::uint32_t j = c.start[i]; j < c.start[i + 1]; ++j) {
+    double* target = cost.data() + i;
+    std::uint32_t* step = chosen.data() + i;
+    const std::uint32_t end = c.start[i + 1];
+    std::uint32_t run_distance = 0;
+    for (std::uint32_t j = c.start[i]; j < end; ++j) {
       const std::uint32_t len = c.length[j];
-      const std::uint16_t dist = c.distance[j];
+      const std::uint32_t dist = c.distance[j];
       const std::uint32_t dc = distance_code(dist);
       const double distance_part = here + DISTANCE_EXTRA_BITS[dc] + model.distance[dc];
-      double* target = cost.data() + i;
-      for (std::uint32_t k = first; k <= len; ++k) {
-        double v = distance_part + model.length[k];
-        if (v < target[k]) {
-          target[k] = v;
-          chosen_length[i + k] = static_cast<std::uint16_t>(k);
-          chosen_distance[i + k] = dist;
-        }
+      // Inside a long repetition (the position before offered a full-length match at the same
+      // distance) the shorter lengths reach the same targets as that position's edges one byte
+      // longer; offering only the full length keeps the parser linear on flat image areas.
+      if (j + 1 == end && len == MAX_MATCH) {
+        run_distance = dist;
+        if (dist == previous_run_distance) first = MAX_MATCH;
       }
+      relax_lengths(target, step, model.length.data(), distance_part, dist << 16, first, len);
       first = len + 1;
     }
+    previous_run_distance = run_distance;
   }
   std::vector<Token> tokens;
   for (std::size_t pos = n; pos > 0;) {
-    std::uint16_t len = chosen_length[pos];
+    std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
     if (len < 2) {
       tokens.push_back(Token::literal(input[pos - 1]));
       pos -= 1;
     } else {
-      tokens.push_back(Token::match(len, chosen_distance[pos]));
+      tokens.push_back(Token::match(len, static_cast<std::uint16_t>(chosen[pos] >> 16)));
       pos -= len;
     }
   }
