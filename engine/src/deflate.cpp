@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "checksum.h"
 #include "parallel.h"
 
@@ -65,6 +69,12 @@ class HashChains {
 constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
 constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
 
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 // Walks the hash chain from `candidate` (positions relative to `base`) and calls found(length,
 // distance) for every candidate longer than the best so far. The walk ends beyond the window, at
 // nice_length or the length limit, after `chain_left` candidates, or at the end of the chain.
@@ -78,8 +88,9 @@ void walk_chain(const HashChains& chains, ByteView input, std::size_t base, std:
     std::size_t cpos = base + static_cast<std::size_t>(candidate);
     std::size_t distance = p - cpos;
     if (distance > max_distance) break;
-    // The byte just past the best length decides most candidates without a full comparison.
-    if (data[cpos + best] == data[p + best]) {
+    // The two bytes ending just past the best length decide most candidates without a full
+    // comparison (a longer match needs both equal).
+    if (load_u16(data + cpos + best - 1) == load_u16(data + p + best - 1)) {
       std::uint32_t len = match_length(input, cpos, p, limit);
       if (len > best) {
         best = len;
@@ -299,7 +310,21 @@ CostModel initial_model(ByteView input, const Candidates& c) {
 // parser's hot spot. The strict comparison keeps the earlier edge on equal cost.
 void relax_lengths(double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
                    double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
-  for (std::uint32_t k = first; k <= last; ++k) {
+  std::uint32_t k = first;
+#if defined(__SSE2__)
+  // Two lengths at a time; only the rare improvements touch the step array.
+  const __m128d base = _mm_set1_pd(distance_part);
+  for (; k + 1 <= last; k += 2) {
+    const __m128d v = _mm_add_pd(base, _mm_loadu_pd(length_cost + k));
+    const __m128d old = _mm_loadu_pd(target + k);
+    const int better = _mm_movemask_pd(_mm_cmplt_pd(v, old));
+    if (better == 0) continue;
+    _mm_storeu_pd(target + k, _mm_min_pd(v, old));
+    if (better & 1) step[k] = dist_bits | k;
+    if (better & 2) step[k + 1] = dist_bits | (k + 1);
+  }
+#endif
+  for (; k <= last; ++k) {
     const double v = distance_part + length_cost[k];
     const double old = target[k];
     const bool better = v < old;

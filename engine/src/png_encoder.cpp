@@ -18,13 +18,12 @@ void put_u32(Bytes& out, std::uint32_t v) {
 }
 
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  int p = int{a} + int{b} - int{c};
-  int pa = std::abs(p - a);
-  int pb = std::abs(p - b);
-  int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
+  // p = a + b - c; the distances of p to a, b and c, without forming p.
+  int pa = std::abs(int{b} - int{c});
+  int pb = std::abs(int{a} - int{c});
+  int pc = std::abs(int{a} + int{b} - 2 * int{c});
+  std::uint8_t b_or_c = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : b_or_c;
 }
 
 // Magnitude of a residual read as a signed byte.
@@ -40,23 +39,34 @@ std::uint8_t predict(std::uint8_t type, std::uint8_t a, std::uint8_t b, std::uin
   }
 }
 
+// Adds the five filters' residual magnitudes for one byte.
+inline void score_byte(std::array<std::uint32_t, 5>& score, std::uint8_t x, std::uint8_t a, std::uint8_t b,
+                       std::uint8_t c) {
+  score[0] += magnitude(x);
+  score[1] += magnitude(static_cast<std::uint8_t>(x - a));
+  score[2] += magnitude(static_cast<std::uint8_t>(x - b));
+  score[3] += magnitude(static_cast<std::uint8_t>(x - (a + b) / 2));
+  score[4] += magnitude(static_cast<std::uint8_t>(x - paeth(a, b, c)));
+}
+
 // Scores all five filters in one pass without allocating.
 std::uint8_t best_filter(ByteView row, ByteView previous, std::size_t bpp) {
-  std::array<std::uint64_t, 5> score{};
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    std::uint8_t x = row[i];
-    std::uint8_t b = previous[i];
-    std::uint8_t a = i >= bpp ? row[i - bpp] : 0;
-    std::uint8_t c = i >= bpp ? previous[i - bpp] : 0;
-    score[0] += magnitude(x);
-    score[1] += magnitude(static_cast<std::uint8_t>(x - a));
-    score[2] += magnitude(static_cast<std::uint8_t>(x - b));
-    score[3] += magnitude(static_cast<std::uint8_t>(x - (a + b) / 2));
-    score[4] += magnitude(static_cast<std::uint8_t>(x - paeth(a, b, c)));
+  std::array<std::uint64_t, 5> total{};
+  const std::size_t lead = std::min(bpp, row.size());
+  std::array<std::uint32_t, 5> score{};
+  for (std::size_t i = 0; i < lead; ++i) score_byte(score, row[i], 0, previous[i], 0);
+  // Partial sums stay in 32 bits for runs short enough not to overflow (128 per byte at most).
+  constexpr std::size_t RUN = 1 << 20;
+  for (std::size_t start = lead; start < row.size(); start += RUN) {
+    const std::size_t end = std::min(row.size(), start + RUN);
+    for (std::size_t i = start; i < end; ++i) score_byte(score, row[i], row[i - bpp], previous[i], previous[i - bpp]);
+    for (std::size_t t = 0; t < 5; ++t) total[t] += score[t];
+    score = {};
   }
+  for (std::size_t t = 0; t < 5; ++t) total[t] += score[t];
   std::uint8_t best = FILTER_NONE;
   for (std::uint8_t t = 1; t < 5; ++t)
-    if (score[t] < score[best]) best = t;
+    if (total[t] < total[best]) best = t;
   return best;
 }
 

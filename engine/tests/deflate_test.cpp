@@ -7,63 +7,11 @@
 
 #include "checksum.h"
 #include "deflate.h"
+#include "deflate_test_support.h"
 #include "test_support.h"
 
 namespace kelvane::deflate {
 namespace {
-
-struct NamedPreset {
-  const char* name;
-  DeflateOptions options;
-};
-const NamedPreset PRESETS[] = {
-    {"strong", DEFLATE_STRONG},
-    {"fast", DEFLATE_FAST},
-    {"max_effort", DEFLATE_MAX_EFFORT},
-    {"optimal_128x2", {32768, 128, 2, 258, 258}},
-};
-
-// Independent check: zlib's inflater must give the input back, with nothing left over. `raw` reads
-// a bare DEFLATE stream.
-Bytes inflate_zlib(ByteView stream, std::size_t expected_size, bool raw = false) {
-  Bytes out(expected_size + 1);
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, raw ? -15 : 15), Z_OK);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "trailing bytes after the zlib stream";
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-// Text-like data with repeats at all distances and a skewed alphabet.
-Bytes structured_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b;
-  b.reserve(n);
-  while (b.size() < n) {
-    if (b.size() > 300 && rng() % 3 != 0) {
-      std::size_t dist = 1 + rng() % std::min<std::size_t>(b.size() - 1, 40000);
-      std::size_t len = 3 + rng() % 60;
-      for (std::size_t k = 0; k < len && b.size() < n; ++k) b.push_back(b[b.size() - dist]);
-    } else {
-      b.push_back(static_cast<std::uint8_t>('a' + rng() % 12));
-    }
-  }
-  return b;
-}
 
 // Rebuilds the bytes a token list stands for, checking every match reaches back inside the data.
 Bytes expand_tokens(const std::vector<Token>& tokens) {
@@ -212,6 +160,24 @@ TEST(OptimalParserTest, TokensRebuildTheInputWithinTheWindow) {
   EXPECT_TRUE(optimal_tokens_block({}, DEFLATE_MAX_EFFORT).empty());
   Bytes two = {5, 5};
   EXPECT_EQ(optimal_tokens_block(two, DEFLATE_MAX_EFFORT), (std::vector<Token>{Token::literal(5), Token::literal(5)}));
+}
+
+TEST(OptimalParserTest, LongRepetitionsBecomeFullLengthMatches) {
+  // A run of one byte value parses as one literal and matches of 258 (plus at most one shorter).
+  Bytes zeros(258 * 400 + 17, 0);
+  auto tokens = optimal_tokens_block(zeros, DEFLATE_MAX_EFFORT);
+  EXPECT_EQ(expand_tokens(tokens), zeros);
+  EXPECT_LE(tokens.size(), 1u + 400u + 1u);
+  // The same inside image-like data: a flat area with a period of four bytes between noisy parts.
+  Bytes image = random_bytes(5000, 12);
+  for (int i = 0; i < 20'000; ++i) image.insert(image.end(), {10, 20, 30, 255});
+  Bytes tail = random_bytes(5000, 13);
+  image.insert(image.end(), tail.begin(), tail.end());
+  auto mixed = optimal_tokens_block(image, DEFLATE_MAX_EFFORT);
+  EXPECT_EQ(expand_tokens(mixed), image);
+  std::size_t long_matches = 0;
+  for (const Token& t : mixed) long_matches += t.length == 258 && !t.is_literal();
+  EXPECT_GE(long_matches, 80'000u / 258 - 2);
 }
 
 TEST(OptimalParserTest, BeatsTheLazyCompressorOnStructuredData) {
