@@ -29,52 +29,64 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 // Magnitude of a residual read as a signed byte.
 inline std::uint32_t magnitude(std::uint8_t r) { return r < 128 ? r : 256u - r; }
 
-std::uint8_t predict(std::uint8_t type, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  switch (type) {
-    case FILTER_SUB: return a;
-    case FILTER_UP: return b;
-    case FILTER_AVERAGE: return static_cast<std::uint8_t>((a + b) / 2);
-    case FILTER_PAETH: return paeth(a, b, c);
-    default: return 0;
+// Adds the five filters' residual magnitudes over `count` bytes, given each byte's left (a),
+// upper (b) and upper-left (c) neighbours. A plain loop over local sums, so it vectorises.
+void add_scores(std::array<std::uint64_t, 5>& total, const std::uint8_t* x, const std::uint8_t* a,
+                const std::uint8_t* b, const std::uint8_t* c, std::size_t count) {
+  // Runs short enough that the 32-bit partial sums (at most 128 per byte) cannot overflow.
+  constexpr std::size_t RUN = 1 << 20;
+  for (std::size_t start = 0; start < count; start += RUN) {
+    const std::size_t end = std::min(count, start + RUN);
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint8_t xi = x[i], ai = a[i], bi = b[i], ci = c[i];
+      s0 += magnitude(xi);
+      s1 += magnitude(static_cast<std::uint8_t>(xi - ai));
+      s2 += magnitude(static_cast<std::uint8_t>(xi - bi));
+      s3 += magnitude(static_cast<std::uint8_t>(xi - (ai + bi) / 2));
+      s4 += magnitude(static_cast<std::uint8_t>(xi - paeth(ai, bi, ci)));
+    }
+    total[0] += s0;
+    total[1] += s1;
+    total[2] += s2;
+    total[3] += s3;
+    total[4] += s4;
   }
 }
 
-// Adds the five filters' residual magnitudes for one byte.
-inline void score_byte(std::array<std::uint32_t, 5>& score, std::uint8_t x, std::uint8_t a, std::uint8_t b,
-                       std::uint8_t c) {
-  score[0] += magnitude(x);
-  score[1] += magnitude(static_cast<std::uint8_t>(x - a));
-  score[2] += magnitude(static_cast<std::uint8_t>(x - b));
-  score[3] += magnitude(static_cast<std::uint8_t>(x - (a + b) / 2));
-  score[4] += magnitude(static_cast<std::uint8_t>(x - paeth(a, b, c)));
-}
-
-// Scores all five filters in one pass without allocating.
+// Scores all five filters without allocating; the smallest sum wins, the earlier type on ties.
 std::uint8_t best_filter(ByteView row, ByteView previous, std::size_t bpp) {
   std::array<std::uint64_t, 5> total{};
   const std::size_t lead = std::min(bpp, row.size());
-  std::array<std::uint32_t, 5> score{};
-  for (std::size_t i = 0; i < lead; ++i) score_byte(score, row[i], 0, previous[i], 0);
-  // Partial sums stay in 32 bits for runs short enough not to overflow (128 per byte at most).
-  constexpr std::size_t RUN = 1 << 20;
-  for (std::size_t start = lead; start < row.size(); start += RUN) {
-    const std::size_t end = std::min(row.size(), start + RUN);
-    for (std::size_t i = start; i < end; ++i) score_byte(score, row[i], row[i - bpp], previous[i], previous[i - bpp]);
-    for (std::size_t t = 0; t < 5; ++t) total[t] += score[t];
-    score = {};
+  static constexpr std::array<std::uint8_t, 8> ZEROS{};  // left and upper-left of the first pixel
+  for (std::size_t i = 0; i < lead; i += ZEROS.size()) {
+    std::size_t n = std::min(ZEROS.size(), lead - i);
+    add_scores(total, row.data() + i, ZEROS.data(), previous.data() + i, ZEROS.data(), n);
   }
-  for (std::size_t t = 0; t < 5; ++t) total[t] += score[t];
+  add_scores(total, row.data() + lead, row.data(), previous.data() + lead, previous.data(), row.size() - lead);
   std::uint8_t best = FILTER_NONE;
   for (std::uint8_t t = 1; t < 5; ++t)
     if (total[t] < total[best]) best = t;
   return best;
 }
 
+// One loop per filter type, so the predictor is not chosen again for every byte.
+template <class Predict>
+void filter_with(ByteView row, ByteView previous, std::size_t bpp, std::uint8_t* out, Predict predict_byte) {
+  const std::size_t lead = std::min(bpp, row.size());
+  for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(row[i] - predict_byte(0, previous[i], 0));
+  for (std::size_t i = lead; i < row.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(row[i] - predict_byte(row[i - bpp], previous[i], previous[i - bpp]));
+}
+
 void filter_into(std::uint8_t type, ByteView row, ByteView previous, std::size_t bpp, std::uint8_t* out) {
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    std::uint8_t a = i >= bpp ? row[i - bpp] : 0;
-    std::uint8_t c = i >= bpp ? previous[i - bpp] : 0;
-    out[i] = static_cast<std::uint8_t>(row[i] - predict(type, a, previous[i], c));
+  using B = std::uint8_t;
+  switch (type) {
+    case FILTER_SUB: filter_with(row, previous, bpp, out, [](B a, B, B) { return a; }); break;
+    case FILTER_UP: filter_with(row, previous, bpp, out, [](B, B b, B) { return b; }); break;
+    case FILTER_AVERAGE: filter_with(row, previous, bpp, out, [](B a, B b, B) { return static_cast<B>((a + b) / 2); }); break;
+    case FILTER_PAETH: filter_with(row, previous, bpp, out, [](B a, B b, B c) { return paeth(a, b, c); }); break;
+    default: std::copy(row.begin(), row.end(), out); break;
   }
 }
 
