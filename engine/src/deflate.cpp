@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -424,7 +425,12 @@ std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t e
 
 std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads) {
   const std::vector<std::size_t> ends = chunk_ends(input.size());
-  const std::size_t workers = threads != 0 ? threads : parallel::online_processors();
+  // The worker count only decides how many chunks run at once, never where chunks end.
+  std::size_t workers = threads;
+  if (workers == 0) {
+    workers = std::thread::hardware_concurrency();
+    if (workers == 0) workers = 4;  // the platform cannot tell
+  }
   std::vector<Token> tokens;
   for (std::size_t first = 0; first < ends.size(); first += workers) {
     const std::size_t count = std::min(workers, ends.size() - first);
