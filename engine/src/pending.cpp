@@ -24,12 +24,6 @@ Result<PathOutput> compress_gif_keep(ByteView, const CompressOptions&) { return 
 Result<PathOutput> compress_gif_to_webp(ByteView, const CompressOptions&) { return not_built("GIF 转 WebP"); }
 }  // namespace pipeline
 
-namespace raw_encode {
-Result<PathOutput> encode_raw_rgba(ByteView, std::uint32_t, std::uint32_t, std::uint64_t, const CompressOptions&) {
-  return not_built("原始像素编码");
-}
-}  // namespace raw_encode
-
 namespace gif_encoder {
 Result<PathOutput> encode_rgba_frames(std::uint32_t, std::uint32_t, ByteView, std::span<const std::uint16_t>,
                                       std::optional<std::uint16_t>, const CompressOptions&) {

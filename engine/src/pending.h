@@ -34,11 +34,6 @@ Result<PathOutput> compress_gif_keep(ByteView input, const CompressOptions& opti
 Result<PathOutput> compress_gif_to_webp(ByteView input, const CompressOptions& options);
 }  // namespace pipeline
 
-namespace raw_encode {
-Result<PathOutput> encode_raw_rgba(ByteView rgba, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
-                                   const CompressOptions& options);
-}
-
 namespace gif_encoder {
 Result<PathOutput> encode_rgba_frames(std::uint32_t width, std::uint32_t height, ByteView frames,
                                       std::span<const std::uint16_t> delays, std::optional<std::uint16_t> loop_count,
