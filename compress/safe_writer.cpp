@@ -285,7 +285,7 @@ KVSafeWriteResult<QString> commitFile(const KVWriteSteps& steps, const QByteArra
     // A file we just created under a new name is withdrawn, so the failure leaves nothing behind;
     // a replaced file cannot be un-replaced, and the caller keeps the original all the same.
     if (placement == Placement::claimFreeName) removeQuietly(written);
-    return std::unexpected(replaceFailure(err));
+    return std::unexpected(failure("desktop.safe.errFolderSync", errnoText(err)));
   }
   return written;
 }

@@ -316,7 +316,7 @@ TEST_F(SafeWriter, AFailedStepLeavesTheOriginalAndNoTemporaryFile) {
       {"sync fails", Step::syncFile, EIO, false, "desktop.safe.errTempWrite"},
       {"rename refused", Step::replace, EACCES, false, "desktop.safe.errAtomicReplace"},
       {"new name refused", Step::publish, EACCES, true, "desktop.safe.errAtomicReplace"},
-      {"folder sync fails converting", Step::syncFolder, EIO, true, "desktop.safe.errAtomicReplace"},
+      {"folder sync fails converting", Step::syncFolder, EIO, true, "desktop.safe.errFolderSync"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
