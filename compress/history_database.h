@@ -119,7 +119,8 @@ class KVHistoryDatabase {
   // backups of exactly these runs, so a failed update answers none.
   std::vector<QString> expireRestorable(std::int64_t beforeMilliseconds);
 
-  // One statement with ?1 bound to a value, stepped once.
+  // One statement with ?1 bound to a value, stepped once. The SQL is the caller's constant text;
+  // values only ever travel as the bound ?1.
   KVHistoryResult<void> execute(const QString& sql, const QString& text);
   KVHistoryResult<void> execute(const QString& sql, std::int64_t value);
 
