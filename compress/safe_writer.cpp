@@ -450,8 +450,11 @@ KVSafeWriteResult<KVWriteOutcome> KVSafeWriter::writeGuarded(const QByteArray& d
 
   // The new file is durable on disk by now; only then does the original go.
   if (disposal == KVOriginalDisposal::moveToTrash) {
+    // Qt's trash falls back to the current folder when it cannot set up the home trash, which it
+    // cannot do while the data folder is missing; make sure that folder exists first.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QString trashed;
-    if (!QFile::moveToTrash(*originalPath, &trashed))
+    if (dataHome.isEmpty() || !QDir().mkpath(dataHome) || !QFile::moveToTrash(*originalPath, &trashed))
       return std::unexpected(KVSafeWriteError::writeFailed(
           localizedString(QStringLiteral("desktop.safe.errTrashOriginal"), {*originalPath})));
     outcome.trashedOriginalURL = QUrl::fromLocalFile(trashed);

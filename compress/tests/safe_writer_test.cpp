@@ -288,11 +288,17 @@ TEST_F(SafeWriter, SameFileMeansSameInodeNotSimilarNames) {
 }
 
 TEST_F(SafeWriter, ConvertedOriginalCanGoToTheTrash) {
+  // The data folder does not exist yet; the original must still land in its Trash, not in the
+  // current folder.
   ScopedEnv dataHome("XDG_DATA_HOME", at("data"));
-  QDir().mkpath(at("data"));
+  QDir().mkpath(at("cwd"));
+  const QString previousCurrent = QDir::currentPath();
+  QDir::setCurrent(at("cwd"));
   writeFile(at("photo.png"), png);
   auto outcome = KVSafeWriter().writeGuarded(webp, url("photo.png"), url("photo.webp"), false,
                                              KVOriginalDisposal::moveToTrash);
+  QDir::setCurrent(previousCurrent);
+  EXPECT_TRUE(QDir(at("cwd")).isEmpty());
   ASSERT_TRUE(outcome) << outcome.error().message().toStdString();
   EXPECT_FALSE(QFile::exists(at("photo.png")));
   ASSERT_TRUE(outcome->trashedOriginalURL);
