@@ -1,0 +1,292 @@
+#include "tiff_encode.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tiff_decode.h"
+
+namespace kelvane {
+namespace {
+
+using test::have_tool;
+using test::read_file;
+using test::run_tool;
+using test::TempDir;
+using test::write_file;
+
+std::uint32_t get16(const Bytes& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
+std::uint32_t get32(const Bytes& b, std::size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
+
+struct Entry {
+  std::uint32_t tag, type, count, value;
+  bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << "{" << e.tag << ", " << e.type << ", " << e.count << ", " << e.value << "}";
+}
+
+// The directory as written: checks the fixed header and returns the entries in file order.
+std::vector<Entry> directory(const Bytes& file) {
+  EXPECT_EQ(get16(file, 0), 0x4949u);
+  EXPECT_EQ(get16(file, 2), 42u);
+  const std::uint32_t ifd = get32(file, 4);
+  std::vector<Entry> entries;
+  const std::uint32_t n = get16(file, ifd);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::size_t at = ifd + 2 + 12 * i;
+    entries.push_back({get16(file, at), get16(file, at + 2), get32(file, at + 4), get32(file, at + 8)});
+  }
+  EXPECT_EQ(get32(file, ifd + 2 + 12 * n), 0u) << "no further directory";
+  return entries;
+}
+
+std::optional<Entry> find(const std::vector<Entry>& entries, std::uint32_t tag) {
+  for (const Entry& e : entries) {
+    if (e.tag == tag) return e;
+  }
+  return std::nullopt;
+}
+
+// The samples of the strip, inflated with zlib and with the predictor undone.
+Bytes strip_samples(const Bytes& file) {
+  const auto entries = directory(file);
+  const std::uint32_t offset = find(entries, 273)->value;
+  const std::uint32_t size = find(entries, 279)->value;
+  const std::uint32_t width = find(entries, 256)->value;
+  const std::uint32_t height = find(entries, 257)->value;
+  const std::uint32_t spp = find(entries, 277)->value;
+  Bytes out(static_cast<std::size_t>(width) * height * spp);
+  uLongf n = out.size();
+  EXPECT_EQ(uncompress(out.data(), &n, file.data() + offset, size), Z_OK);
+  EXPECT_EQ(n, out.size());
+  if (find(entries, 317)) {
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t k = spp; k < static_cast<std::size_t>(width) * spp; ++k) {
+        out[y * width * spp + k] = static_cast<std::uint8_t>(out[y * width * spp + k] + out[y * width * spp + k - spp]);
+      }
+    }
+  }
+  return out;
+}
+
+RgbaImage make_image(std::uint32_t w, std::uint32_t h, bool smooth, std::uint8_t alpha = 255,
+                     std::uint32_t seed = 1) {
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+  std::mt19937 rng(seed);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      if (smooth) {
+        p[0] = static_cast<std::uint8_t>(x * 3 + y);
+        p[1] = static_cast<std::uint8_t>(x * 5);
+        p[2] = static_cast<std::uint8_t>(y * 2 + x);
+      } else {
+        p[0] = static_cast<std::uint8_t>(rng());
+        p[1] = static_cast<std::uint8_t>(rng());
+        p[2] = static_cast<std::uint8_t>(rng());
+      }
+      p[3] = alpha;
+    }
+  }
+  return img;
+}
+
+Bytes rgb_of(const RgbaImage& img) {
+  Bytes out;
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) out.insert(out.end(), &img.rgba[i], &img.rgba[i] + 3);
+  return out;
+}
+
+// tiffinfo -D must read the whole file without complaint and list exactly these fields.
+void expect_tiffinfo(const Bytes& file, const std::vector<std::string>& fields) {
+  if (!have_tool("tiffinfo")) return;
+  TempDir dir;
+  write_file(dir / "out.tif", file);
+  auto run = run_tool({"tiffinfo", "-D", (dir / "out.tif").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::vector<std::string> lines;
+  std::istringstream in(run.output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  ", 0) == 0) lines.push_back(line.substr(2));
+    if (line.rfind("TIFF Directory", 0) == 0) lines.push_back(line);
+    EXPECT_EQ(line.find("rror"), std::string::npos) << line;
+    EXPECT_EQ(line.find("arning"), std::string::npos) << line;
+  }
+  std::vector<std::string> want = fields;
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want) << run.output;
+}
+
+// The file read back by ImageMagick and by our own decoder gives the image's pixels.
+void expect_round_trip(const Bytes& file, const RgbaImage& image) {
+  auto ours = tiff_decode::decode(file, Limits{});
+  ASSERT_TRUE(ours.has_value()) << ours.error().describe();
+  EXPECT_TRUE(ours->rgba == image.rgba);
+  if (!have_tool("/usr/bin/convert")) return;
+  TempDir dir;
+  write_file(dir / "out.tif", file);
+  ASSERT_EQ(run_tool({"/usr/bin/convert", (dir / "out.tif").string(), "-depth", "8", "rgba:" + (dir / "out.rgba").string()})
+                .exit_code,
+            0);
+  EXPECT_TRUE(read_file(dir / "out.rgba") == image.rgba);
+}
+
+// The fields tiffinfo lists for every file of the writer, plus the optional ones given.
+std::vector<std::string> listed_fields(std::uint32_t w, std::uint32_t h, std::uint32_t spp,
+                                       std::vector<std::string> optional) {
+  const std::string offset = spp == 3 ? "0xe (14)" : "0x10 (16)";
+  std::vector<std::string> fields = {"TIFF Directory at offset " + offset,
+                                     "Image Width: " + std::to_string(w) + " Image Length: " + std::to_string(h),
+                                     "Bits/Sample: 8",
+                                     "Compression Scheme: AdobeDeflate",
+                                     "Photometric Interpretation: RGB color",
+                                     "Samples/Pixel: " + std::to_string(spp),
+                                     "Rows/Strip: " + std::to_string(h),
+                                     "Planar Configuration: single image plane"};
+  fields.insert(fields.end(), optional.begin(), optional.end());
+  return fields;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(TiffEncode, OpaqueSmoothImageIsRgbWithPredictor) {
+  const RgbaImage image = make_image(40, 30, true);
+  auto file = tiff_encode::encode_with_icc(image);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  const auto entries = directory(*file);
+  EXPECT_EQ(get32(*file, 4), 14u);
+  EXPECT_EQ(get16(*file, 8), 8u);
+  const std::uint32_t h = 14 + 6 + 12 * 11;
+  const auto c = static_cast<std::uint32_t>(file->size() - h);
+  const std::vector<Entry> expected = {
+      {256, 4, 1, 40}, {257, 4, 1, 30}, {258, 3, 3, 8},  {259, 3, 1, 8},  {262, 3, 1, 2}, {273, 4, 1, h},
+      {277, 3, 1, 3},  {278, 4, 1, 30}, {279, 4, 1, c},  {284, 3, 1, 1},  {317, 3, 1, 2},
+  };
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(strip_samples(*file), rgb_of(image));
+  expect_tiffinfo(*file, listed_fields(40, 30, 3, {"Predictor: horizontal differencing 2 (0x2)"}));
+  expect_round_trip(*file, image);
+}
+
+TEST(TiffEncode, OneTranslucentPixelMakesTheFileRgba) {
+  RgbaImage image = make_image(9, 7, false);
+  image.rgba[4 * 20 + 3] = 254;
+  auto file = tiff_encode::encode_with_icc(image);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  const auto entries = directory(*file);
+  EXPECT_EQ(get32(*file, 4), 16u);
+  EXPECT_EQ(find(entries, 258), (Entry{258, 3, 4, 8}));
+  EXPECT_EQ(find(entries, 277)->value, 4u);
+  EXPECT_EQ(find(entries, 338), (Entry{338, 3, 1, 2}));
+  EXPECT_FALSE(find(entries, 317).has_value()) << "noise gains nothing from differencing";
+  EXPECT_EQ(entries.size(), 11u);
+  EXPECT_EQ(find(entries, 273)->value, 14u + 8 + 12 * 11);
+  EXPECT_EQ(strip_samples(*file), image.rgba);
+  expect_tiffinfo(*file, listed_fields(9, 7, 4, {"Extra Samples: 1<unassoc-alpha>"}));
+  expect_round_trip(*file, image);
+}
+
+TEST(TiffEncode, OnePixelWideImagesNeverGetAPredictor) {
+  for (std::uint32_t h : {1u, 300u}) {
+    const RgbaImage image = make_image(1, h, true, 200);
+    auto file = tiff_encode::encode_with_icc(image);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_FALSE(find(directory(*file), 317).has_value());
+    expect_round_trip(*file, image);
+  }
+}
+
+TEST(TiffEncode, IccProfileLayout) {
+  const RgbaImage image = make_image(16, 16, false);
+  Bytes profile(3000);
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 31 + 7);
+
+  auto file = tiff_encode::encode_with_icc(image, profile);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  auto entries = directory(*file);
+  ASSERT_EQ(entries.size(), 11u);
+  EXPECT_EQ(find(entries, 34675), (Entry{34675, 7, 3000, 152}));
+  EXPECT_EQ(find(entries, 273)->value, 3152u);
+  EXPECT_TRUE(std::equal(profile.begin(), profile.end(), file->begin() + 152));
+  EXPECT_EQ(file->size(), 3152u + find(entries, 279)->value);
+  expect_tiffinfo(*file, listed_fields(16, 16, 3, {"ICC Profile: <present>, 3000 bytes"}));
+  auto decoded = tiff_decode::decode(*file, Limits{});
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->icc_profile, profile);
+
+  // An odd length is padded with one zero byte before the strip.
+  profile.resize(2999);
+  file = tiff_encode::encode_with_icc(image, profile);
+  ASSERT_TRUE(file.has_value());
+  entries = directory(*file);
+  EXPECT_EQ(find(entries, 34675)->count, 2999u);
+  EXPECT_EQ((*file)[152 + 2999], 0);
+  EXPECT_EQ(find(entries, 273)->value, 3152u);
+  EXPECT_EQ(strip_samples(*file), rgb_of(image));
+  EXPECT_EQ(tiff_decode::decode(*file, Limits{})->icc_profile, profile);
+
+  // An empty profile writes no entry at all.
+  file = tiff_encode::encode_with_icc(image, Bytes{});
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(directory(*file).size(), 10u);
+  EXPECT_EQ(*file, *tiff_encode::encode_with_icc(image));
+
+  // A profile of four bytes or less sits in the entry itself, as readers expect.
+  const Bytes tiny = {1, 2, 3};
+  file = tiff_encode::encode_with_icc(image, tiny);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(find(directory(*file), 34675), (Entry{34675, 7, 3, 0x030201}));
+  EXPECT_EQ(tiff_decode::decode(*file, Limits{})->icc_profile, tiny);
+}
+
+TEST(TiffEncode, LargeImagesChooseThePredictorFromASample) {
+  // 700 x 520 RGB is 1,092,000 bytes of samples: over the 1 MiB line.
+  const RgbaImage smooth = make_image(700, 520, true);
+  auto file = tiff_encode::encode_with_icc(smooth);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_TRUE(find(directory(*file), 317).has_value());
+  EXPECT_EQ(strip_samples(*file), rgb_of(smooth));
+
+  const RgbaImage noise = make_image(700, 520, false, 255, 7);
+  file = tiff_encode::encode_with_icc(noise);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_FALSE(find(directory(*file), 317).has_value());
+  expect_round_trip(*file, noise);
+}
+
+TEST(TiffEncode, Failures) {
+  RgbaImage empty;
+  empty.width = 0;
+  empty.height = 5;
+  EXPECT_EQ(tiff_encode::encode_with_icc(empty).error(), "空图像（0 尺寸）不可编码");
+  RgbaImage short_buffer = make_image(4, 4, true);
+  short_buffer.rgba.resize(60);
+  EXPECT_EQ(tiff_encode::encode_with_icc(short_buffer).error(), "TIFF 编码失败：RGBA 缓冲长度 60 与尺寸期望 64 不符");
+}
+
+TEST(TiffEncode, HorizontalPredictor) {
+  Bytes samples = {10, 20, 30, 12, 25, 29, 255, 0, 1,  //
+                   1, 2, 3, 0, 0, 0, 5, 5, 5};
+  ASSERT_TRUE(tiff_encode::horizontal_predictor(samples, 3, 2, 3).has_value());
+  EXPECT_EQ(samples, (Bytes{10, 20, 30, 2, 5, 255, 243, 231, 228,  //
+                            1, 2, 3, 255, 254, 253, 5, 5, 5}));
+  EXPECT_EQ(tiff_encode::horizontal_predictor(samples, 3, 3, 3).error(),
+            "TIFF 编码失败：预测器输入长度 18 与尺寸期望 27 不符");
+  EXPECT_EQ(tiff_encode::horizontal_predictor(samples, 0xFFFFFFFF, 0xFFFFFFFF, 4).error(),
+            "TIFF 编码失败：预测器样本总数溢出");
+}
+
+}  // namespace
+}  // namespace kelvane
