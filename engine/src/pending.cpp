@@ -24,10 +24,6 @@ namespace avif_decode {
 Result<AvifSourceInfo> source_info(ByteView, const Limits&) { return not_built("AVIF 头信息读取"); }
 }  // namespace avif_decode
 
-namespace tiff_decode {
-Result<TiffSourceInfo> source_info(ByteView, const Limits&) { return not_built("TIFF 头信息读取"); }
-}  // namespace tiff_decode
-
 namespace svg {
 Result<OptimizeResult> optimize(ByteView, const Limits&, std::chrono::steady_clock::time_point) {
   return not_built("SVG 优化");

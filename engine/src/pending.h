@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "error.h"
+#include "tiff_decode.h"
 #include "types.h"
 
 namespace kelvane {
@@ -30,18 +31,6 @@ struct AvifSourceInfo {
 };
 Result<AvifSourceInfo> source_info(ByteView data, const Limits& limits);
 }  // namespace avif_decode
-
-namespace tiff_decode {
-struct TiffSourceInfo {
-  std::optional<Bytes> icc_profile;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t orientation = 1;
-  bool more_images = false;
-  std::uint8_t bit_depth = 8;
-};
-Result<TiffSourceInfo> source_info(ByteView data, const Limits& limits);
-}  // namespace tiff_decode
 
 namespace svg {
 struct OptimizeResult {

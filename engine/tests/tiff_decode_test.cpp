@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline.h"
 #include "test_support.h"
 
 namespace kelvane {
@@ -505,6 +506,55 @@ TEST(TiffDecode, ErrorsNeverReachTheProcessWideHandlers) {
   TIFFSetErrorHandler(old_error);
   TIFFSetWarningHandler(old_warning);
   EXPECT_EQ(global_handler_calls, 0);
+}
+
+// The pipeline's rules for TIFF kept as TIFF read this module's header facts.
+TEST(TiffSourceInPipeline, MultiPageAndDeepFilesPassThrough) {
+  const Bytes two_pages = build_tiff({gray8(3, 2), gray8(4, 4)});
+  Page deep;
+  deep.width = 2;
+  deep.bps = 16;
+  deep.samples = le16({1000, 60000});
+  const Bytes sixteen_bit = build_tiff({deep});
+  struct Case {
+    const char* name;
+    const Bytes* input;
+    QualityMode mode;
+  };
+  const Case passes[] = {
+      {"two pages, Extreme", &two_pages, QualityMode::extreme()},
+      {"two pages, Smart", &two_pages, QualityMode::smart()},
+      {"two pages, Custom", &two_pages, QualityMode::custom(50)},
+      {"two pages, Lossless", &two_pages, QualityMode::lossless()},
+      {"16-bit, HighFidelity", &sixteen_bit, QualityMode::high_fidelity()},
+      {"16-bit, Lossless", &sixteen_bit, QualityMode::lossless()},
+  };
+  for (const Case& c : passes) {
+    for (OutputFormat format : {OutputFormat::Keep, OutputFormat::Tiff}) {
+      SCOPED_TRACE(c.name);
+      CompressOptions options;
+      options.mode = c.mode;
+      options.output_format = format;
+      auto out = pipeline::compress(*c.input, options);
+      ASSERT_TRUE(out.has_value()) << out.error().describe();
+      EXPECT_EQ(out->data, *c.input);
+      EXPECT_EQ(out->ratio, 1.0);
+      EXPECT_EQ(out->format, ConcreteFormat::Tiff);
+      EXPECT_EQ(out->input_format, InputFormat::TIFF);
+      EXPECT_EQ(out->width, c.input == &two_pages ? 3u : 2u);
+    }
+  }
+  CompressOptions target;
+  target.mode = QualityMode::target_size(1000);
+  EXPECT_EQ(pipeline::compress(two_pages, target).error(),
+            EngineError::unsupported("多页 TIFF 无法在 TargetSize 档下处理（重编会丢弃后续页面，直通无法保证目标体积）；"
+                                     "请先拆页或改用其他质量档"));
+  // Header errors of the TIFF rules reach the caller unchanged.
+  Page palette = gray8(2, 1);
+  palette.photometric = PHOTOMETRIC_PALETTE;
+  palette.extra = {{320, TIFF_SHORT, std::vector<std::uint32_t>(3 * 256, 0), {}}};
+  EXPECT_EQ(pipeline::compress(build_tiff({palette}), CompressOptions{}).error(),
+            EngineError::unsupported(PALETTE_MESSAGE));
 }
 
 }  // namespace
