@@ -10,20 +10,6 @@ std::unexpected<EngineError> not_built(const char* what) {
 }
 }  // namespace
 
-namespace decode {
-Result<DecodedImage> decode(ByteView data, const Limits& limits) {
-  if (data.size() > limits.max_input_bytes)
-    return fail(EngineError::limit(LimitError::input_bytes(data.size(), limits.max_input_bytes)));
-  auto format = sniff_format(data);
-  if (!format) return fail(format.error());
-  return not_built("位图解码");
-}
-}  // namespace decode
-
-namespace avif_decode {
-Result<AvifSourceInfo> source_info(ByteView, const Limits&) { return not_built("AVIF 头信息读取"); }
-}  // namespace avif_decode
-
 namespace svg {
 Result<OptimizeResult> optimize(ByteView, const Limits&, std::chrono::steady_clock::time_point) {
   return not_built("SVG 优化");

@@ -5,32 +5,13 @@
 #include <chrono>
 #include <optional>
 
+#include "avif_decode.h"
+#include "decode.h"
 #include "error.h"
 #include "tiff_decode.h"
 #include "types.h"
 
 namespace kelvane {
-
-namespace decode {
-Result<DecodedImage> decode(ByteView data, const Limits& limits);
-}
-
-namespace avif_decode {
-struct NclxCodes {
-  std::uint32_t colour_primaries = 2;
-  std::uint32_t transfer_characteristics = 2;
-  std::uint32_t matrix_coefficients = 2;
-  bool full_range = false;
-};
-struct AvifSourceInfo {
-  std::optional<Bytes> icc_profile;
-  std::optional<NclxCodes> nclx;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t bit_depth = 8;
-};
-Result<AvifSourceInfo> source_info(ByteView data, const Limits& limits);
-}  // namespace avif_decode
 
 namespace svg {
 struct OptimizeResult {
