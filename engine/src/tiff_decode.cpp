@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "decode.h"
+
 namespace kelvane::tiff_decode {
 namespace {
 
@@ -462,13 +464,8 @@ Result<OpenedImage> open_first_image(TiffFile& file, const Limits& limits) {
   if (!file.open()) return fail(decode_error(format_message("TIFF 头解析失败：{}", file.error_or("unreadable header"))));
   OpenedImage image;
   image.layout = read_layout(file.tif());
-  const std::uint32_t w = image.layout.width;
-  const std::uint32_t h = image.layout.height;
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
-  if (pixels > limits.max_pixels) return fail(EngineError::limit(LimitError::pixels(w, h, pixels, limits.max_pixels)));
-  const std::uint64_t needed = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
-  if (needed > limits.max_memory_bytes) {
-    return fail(EngineError::limit(LimitError::memory(needed, limits.max_memory_bytes)));
+  if (auto within = decode::check_limits(image.layout.width, image.layout.height, limits); !within) {
+    return fail(std::move(within.error()));
   }
   auto color = color_type(image.layout);
   if (!color) {

@@ -12,6 +12,8 @@
 
 #include "test_support.h"
 #include "tiff_decode.h"
+#include "tiff_path.h"
+#include "icc.h"
 
 namespace kelvane {
 namespace {
@@ -286,6 +288,130 @@ TEST(TiffEncode, HorizontalPredictor) {
             "TIFF 编码失败：预测器输入长度 18 与尺寸期望 27 不符");
   EXPECT_EQ(tiff_encode::horizontal_predictor(samples, 0xFFFFFFFF, 0xFFFFFFFF, 4).error(),
             "TIFF 编码失败：预测器样本总数溢出");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The TIFF output path.
+
+// A display profile with one text description, enough for the sRGB check to read.
+Bytes described_profile(const std::string& description) {
+  auto be32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  Bytes p(144, 0);
+  std::copy_n("mntrRGB XYZ ", 12, p.begin() + 12);
+  be32(p, 128, 1);
+  std::copy_n("desc", 4, p.begin() + 132);
+  be32(p, 136, 144);
+  be32(p, 140, static_cast<std::uint32_t>(12 + description.size() + 1));
+  Bytes tag(12 + description.size() + 1, 0);
+  std::copy_n("desc", 4, tag.begin());
+  be32(tag, 8, static_cast<std::uint32_t>(description.size() + 1));
+  std::copy(description.begin(), description.end(), tag.begin() + 12);
+  p.insert(p.end(), tag.begin(), tag.end());
+  be32(p, 0, static_cast<std::uint32_t>(p.size()));
+  return p;
+}
+
+DecodedImage png_source(std::uint32_t w, std::uint32_t h) {
+  DecodedImage image;
+  static_cast<RgbaImage&>(image) = make_image(w, h, true);
+  image.source_format = InputFormat::PNG;
+  return image;
+}
+
+const Bytes PNG_INPUT = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0};
+
+TEST(TiffPath, EveryModeButTargetSizeGivesTheSameFile) {
+  const DecodedImage image = png_source(30, 20);
+  const Bytes expected = *tiff_encode::encode_with_icc(image);
+  for (QualityMode mode : {QualityMode::lossless(), QualityMode::smart(), QualityMode::high_fidelity(),
+                           QualityMode::extreme(), QualityMode::custom(30)}) {
+    SCOPED_TRACE(debug_text(mode));
+    CompressOptions options;
+    options.mode = mode;
+    auto out = pipeline::compress_tiff(PNG_INPUT, image, options);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->data, expected);
+    EXPECT_EQ(out->format, ConcreteFormat::Tiff);
+    EXPECT_EQ(out->input_format, InputFormat::PNG);
+    EXPECT_EQ(out->width, 30u);
+    EXPECT_EQ(out->height, 20u);
+    EXPECT_EQ(out->attempts, 1);
+    EXPECT_FALSE(out->perceptual_score.has_value());
+    EXPECT_FALSE(out->quality.has_value());
+    EXPECT_FALSE(out->progressive);
+    EXPECT_EQ(out->input_size, PNG_INPUT.size());
+    EXPECT_EQ(out->output_size, expected.size());
+    EXPECT_DOUBLE_EQ(out->ratio, static_cast<double>(expected.size()) / PNG_INPUT.size());
+  }
+  CompressOptions target;
+  target.mode = QualityMode::target_size(5000);
+  EXPECT_EQ(pipeline::compress_tiff(PNG_INPUT, image, target).error(),
+            EngineError::unsupported(
+                "TIFF 为无损输出，无法保证任意 TargetSize；请改用 PNG/WebP/JPEG/AVIF，或选择 TIFF 无损档"));
+  DecodedImage empty = image;
+  empty.width = 0;
+  EXPECT_EQ(pipeline::compress_tiff(PNG_INPUT, empty, CompressOptions{}).error(),
+            EngineError::encode("空图像（0 尺寸）不可编码"));
+}
+
+TEST(TiffPath, IccProfileUnlessStandardSrgbOrStripped) {
+  const Bytes srgb = described_profile("sRGB IEC61966-2.1");
+  const Bytes p3 = described_profile("Display P3");
+  ASSERT_TRUE(icc::is_standard_srgb(srgb));
+  ASSERT_FALSE(icc::is_standard_srgb(p3));
+  struct Case {
+    const Bytes* profile;
+    bool strip_icc;
+    bool kept;
+  };
+  for (const Case& c : {Case{&srgb, false, false}, Case{&p3, false, true}, Case{&p3, true, false}}) {
+    DecodedImage image = png_source(8, 8);
+    image.icc_profile = *c.profile;
+    CompressOptions options;
+    options.strip_icc = c.strip_icc;
+    auto out = pipeline::compress_tiff(PNG_INPUT, image, options);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    auto back = tiff_decode::decode(out->data, Limits{});
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->icc_profile, c.kept ? std::optional<Bytes>(p3) : std::nullopt);
+    EXPECT_TRUE(back->rgba == image.rgba);
+  }
+}
+
+// A TIFF source whose new file is about 99 % of its size.
+TEST(TiffPath, TiffSourceIsReturnedOnlyUnderKeepAll) {
+  if (!have_tool("tiffset")) GTEST_SKIP() << "tiffset missing";
+  RgbaImage pixels = make_image(64, 64, false);
+  const Bytes fresh = *tiff_encode::encode_with_icc(pixels);
+  TempDir dir;
+  write_file(dir / "src.tif", fresh);
+  ASSERT_EQ(run_tool({"tiffset", "-s", "270", "kelvane test", (dir / "src.tif").string()}).exit_code, 0);
+  const Bytes described = read_file(dir / "src.tif");
+  ASSERT_GT(described.size(), fresh.size());
+  ASSERT_GE(static_cast<double>(fresh.size()), 0.98 * static_cast<double>(described.size()));
+
+  auto run = [&](const Bytes& input, bool preserve_all) {
+    auto image = tiff_decode::decode(input, Limits{});
+    EXPECT_TRUE(image.has_value());
+    CompressOptions options;
+    options.preserve_copyright = options.preserve_creation = options.preserve_location = preserve_all;
+    auto out = pipeline::compress_tiff(input, *image, options);
+    EXPECT_TRUE(out.has_value());
+    return out->data;
+  };
+  // All preserve flags: plan KeepAll, the input comes back as it is.
+  EXPECT_EQ(run(described, true), described);
+  // No flag and an ImageDescription to remove: plan Strip, which a TIFF cannot honour, so the new file.
+  EXPECT_EQ(run(described, false), fresh);
+  // Nothing to remove: KeepAll again.
+  Bytes padded = fresh;
+  padded.resize(fresh.size() + fresh.size() / 100, 0);
+  EXPECT_EQ(run(padded, false), padded);
+  // KeepAll, but the new file saves more than 2 %.
+  padded.resize(fresh.size() + fresh.size() / 40, 0);
+  EXPECT_EQ(run(padded, false), fresh);
 }
 
 }  // namespace
