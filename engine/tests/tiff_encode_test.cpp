@@ -14,6 +14,8 @@
 #include "tiff_decode.h"
 #include "tiff_path.h"
 #include "icc.h"
+#include "decode.h"
+#include "pipeline.h"
 
 namespace kelvane {
 namespace {
@@ -412,6 +414,71 @@ TEST(TiffPath, TiffSourceIsReturnedOnlyUnderKeepAll) {
   // KeepAll, but the new file saves more than 2 %.
   padded.resize(fresh.size() + fresh.size() / 40, 0);
   EXPECT_EQ(run(padded, false), fresh);
+}
+
+// Whole compressions through the pipeline: TIFF and PNG sources written as TIFF.
+TEST(TiffPath, PipelineWritesTiff) {
+  const auto dir = test::corpus_dir();
+  if (!std::filesystem::exists(dir / "tiff") || !std::filesystem::exists(dir / "pngsuite")) GTEST_SKIP() << "no corpus";
+  struct Case {
+    std::filesystem::path file;
+    OutputFormat format;
+    QualityMode mode;
+  };
+  const Case cases[] = {
+      {dir / "tiff" / "video-001-uncompressed.tiff", OutputFormat::Keep, QualityMode::smart()},
+      {dir / "tiff" / "video-001-16bit.tiff", OutputFormat::Tiff, QualityMode::extreme()},
+      {dir / "tiff" / "bw-gopher_ccittGroup4.tiff", OutputFormat::Tiff, QualityMode::custom(60)},
+      {dir / "pngsuite" / "basn6a08.png", OutputFormat::Tiff, QualityMode::lossless()},
+      {dir / "pngsuite" / "basn2c16.png", OutputFormat::Tiff, QualityMode::high_fidelity()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const Bytes input = read_file(c.file);
+    CompressOptions options;
+    options.output_format = c.format;
+    options.mode = c.mode;
+    auto out = pipeline::compress(input, options);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->format, ConcreteFormat::Tiff);
+    auto source = decode::decode(input, Limits{});
+    ASSERT_TRUE(source.has_value());
+    pipeline::normalize_png_gamma(*source);  // the pipeline's step before every TIFF path
+    if (out->data == input) continue;  // a TIFF that the new file would not beat by 2 %
+    auto back = tiff_decode::decode(out->data, Limits{});
+    ASSERT_TRUE(back.has_value()) << back.error().describe();
+    EXPECT_EQ(back->width, source->width);
+    EXPECT_TRUE(back->rgba == source->rgba);
+    // A TIFF source is only replaced by a smaller file; other sources may grow.
+    if (source->source_format == InputFormat::TIFF) {
+      EXPECT_LT(out->output_size, input.size());
+    }
+  }
+}
+
+TEST(TiffPath, PipelineAppliesTheOrientationTag) {
+  const auto source = test::corpus_dir() / "tiff" / "sample.tif";
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no TIFF corpus";
+  if (!have_tool("tiffset")) GTEST_SKIP() << "tiffset missing";
+  TempDir dir;
+  std::filesystem::copy_file(source, dir / "rotated.tif");
+  ASSERT_EQ(run_tool({"tiffset", "-s", "274", "6", (dir / "rotated.tif").string()}).exit_code, 0);
+  auto upright = tiff_decode::decode(read_file(source), Limits{});
+  ASSERT_TRUE(upright.has_value());
+  CompressOptions options;
+  options.mode = QualityMode::lossless();
+  auto out = pipeline::compress(read_file(dir / "rotated.tif"), options);
+  ASSERT_TRUE(out.has_value()) << out.error().describe();
+  auto back = tiff_decode::decode(out->data, Limits{});
+  ASSERT_TRUE(back.has_value());
+  // Orientation 6: the output's first row is the source's first column read bottom to top.
+  ASSERT_EQ(back->width, upright->height);
+  ASSERT_EQ(back->height, upright->width);
+  for (std::uint32_t x = 0; x < back->width; ++x) {
+    const std::size_t from = (static_cast<std::size_t>(upright->height - 1 - x) * upright->width) * 4;
+    EXPECT_TRUE(std::equal(&back->rgba[4 * x], &back->rgba[4 * x] + 4, &upright->rgba[from])) << x;
+  }
+  EXPECT_FALSE(back->exif_orientation.has_value());
 }
 
 }  // namespace
