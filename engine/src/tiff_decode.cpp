@@ -295,6 +295,8 @@ constexpr std::uint64_t MIN_CHUNK_ALLOWANCE = 64ull << 20;
 template <class T>
 std::expected<std::vector<T>, std::string> read_samples(TiffFile& file, const Layout& l) {
   TIFF* tif = file.tif();
+  // libtiff refuses empty images when it opens them; the strip arithmetic below relies on that.
+  if (l.width == 0 || l.height == 0) return std::unexpected(std::string("empty image"));
   const bool separate = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1;
   const std::uint16_t planes = separate ? l.spp : 1;
   const std::uint16_t chunk_spp = separate ? 1 : l.spp;

@@ -192,21 +192,31 @@ TEST(TiffDecodeCorpus, SourceInfoReportsBitDepth) {
 
 // Files that libtiff's own tools rearrange: separate planes, tiles, other compressions.
 TEST(TiffDecodeCorpus, RewrittenLayoutsDecodeToTheSamePixels) {
-  const auto source = test::corpus_dir() / "tiff" / "no_compress.tiff";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no TIFF corpus";
+  const auto dir_in = test::corpus_dir() / "tiff";
+  if (!std::filesystem::exists(dir_in)) GTEST_SKIP() << "no TIFF corpus";
   if (!have_tool("tiffcp")) GTEST_SKIP() << "tiffcp missing";
-  auto reference = tiff_decode::decode(read_file(source), Limits{});
-  ASSERT_TRUE(reference.has_value());
   TempDir dir;
-  const std::vector<std::vector<std::string>> variants = {
-      {"-p", "separate"}, {"-t", "-w", "16", "-l", "16"}, {"-p", "separate", "-t", "-w", "16", "-l", "16"},
-      {"-c", "lzw:2"},    {"-c", "zip:2", "-r", "4"},     {"-c", "packbits", "-r", "1"}};
-  for (const auto& args : variants) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> variants = {
+      {"no_compress.tiff", {"-p", "separate"}},
+      {"no_compress.tiff", {"-t", "-w", "16", "-l", "16"}},
+      {"no_compress.tiff", {"-p", "separate", "-t", "-w", "16", "-l", "16"}},
+      {"no_compress.tiff", {"-c", "lzw:2"}},
+      {"no_compress.tiff", {"-c", "zip:2", "-r", "4"}},
+      {"no_compress.tiff", {"-c", "packbits", "-r", "1"}},
+      {"no_compress.tiff", {"-B"}},
+      {"video-001-16bit.tiff", {"-B", "-c", "zip:2"}},
+      {"video-001-gray-16bit.tiff", {"-B", "-p", "separate", "-t", "-w", "32", "-l", "32"}},
+      {"bw-deflate.tiff", {"-B", "-c", "lzw", "-t", "-w", "64", "-l", "16"}},
+  };
+  for (const auto& [name, args] : variants) {
+    const auto source = dir_in / name;
+    auto reference = tiff_decode::decode(read_file(source), Limits{});
+    ASSERT_TRUE(reference.has_value());
     std::vector<std::string> argv = {"tiffcp"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(source.string());
     argv.push_back((dir / "out.tif").string());
-    SCOPED_TRACE(argv[1] + " " + argv[2]);
+    SCOPED_TRACE(std::string(name) + " " + argv[1] + " " + argv[2]);
     ASSERT_EQ(run_tool(argv).exit_code, 0);
     auto image = tiff_decode::decode(read_file(dir / "out.tif"), Limits{});
     ASSERT_TRUE(image.has_value()) << image.error().describe();
@@ -474,8 +484,14 @@ TEST(TiffDecode, DamagedFilesGiveDecodeErrors) {
   // StripOffsets points far beyond the end of the file.
   Page moved = gray8(8, 8);
   moved.extra = {{273, TIFF_LONG, {0xFFFFFF00u}, {}}};
+  Page no_rows = gray8(4, 1);
+  no_rows.height = 0;
+  Page no_columns = gray8(1, 4);
+  no_columns.width = 0;
   const std::vector<Case> cases = {
       {"empty", {}, "TIFF 头解析失败："},
+      {"height 0", build_tiff({no_rows}), "TIFF 头解析失败："},
+      {"width 0", build_tiff({no_columns}), "TIFF 头解析失败："},
       {"garbage", Bytes(64, 0x55), "TIFF 头解析失败："},
       {"truncated", truncated, "TIFF 头解析失败："},
       {"strip outside the file", build_tiff({moved}), "像素解码失败："},
