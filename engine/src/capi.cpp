@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "kelvane_engine.h"
+#include "metadata.h"
 #include "pending.h"
 #include "pipeline.h"
 #include "sniff.h"

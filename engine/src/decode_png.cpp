@@ -136,11 +136,11 @@ ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
     ByteView body = data.subspan(pos + 8, length);
     auto is = [&](const char* name) { return std::memcmp(type.data(), name, 4) == 0; };
     // Colour chunks count only before the image data and with an intact CRC, as libpng reads them.
-    bool intact = crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length);
+    auto intact = [&] { return crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length); };
     if (is("acTL")) facts.animated = true;
     if (is("IDAT")) before_idat = false;
     if (is("IEND")) break;
-    if (before_idat && intact) {
+    if (before_idat && (is("gAMA") || is("cHRM") || is("sRGB") || is("iCCP")) && intact()) {
       if (is("gAMA") && length == 4 && !facts.gamma) facts.gamma = be32(body, 0);
       if (is("cHRM") && length == 32 && !facts.chromaticities) {
         std::array<std::uint32_t, 8> values;

@@ -105,6 +105,7 @@ bool tiff_has_metadata(ByteView d) {
   if (starts_with(d, 0, std::string_view("II\x2A\x00", 4))) little = true;
   else if (starts_with(d, 0, std::string_view("MM\x00\x2A", 4))) little = false;
   else return false;
+  if (d.size() < 8) return false;
   auto u16 = [&](std::uint64_t at) { return little ? (d[at] | (d[at + 1] << 8)) : ((d[at] << 8) | d[at + 1]); };
   const std::uint64_t ifd = little ? le32(d, 4) : be32(d, 4);
   if (ifd + 2 > d.size()) return false;

@@ -40,9 +40,4 @@ Result<PathOutput> encode_rgba_frames(std::uint32_t, std::uint32_t, ByteView, st
 }
 }  // namespace gif_encoder
 
-namespace metadata {
-Result<std::optional<Bytes>> extract_xmp(ByteView) { return not_built("XMP 读取"); }
-Result<Bytes> inject_xmp(ByteView, ByteView) { return not_built("XMP 写入"); }
-}  // namespace metadata
-
 }  // namespace kelvane

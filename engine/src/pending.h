@@ -46,10 +46,4 @@ Result<PathOutput> encode_rgba_frames(std::uint32_t width, std::uint32_t height,
                                       const CompressOptions& options);
 }
 
-namespace metadata {
-// The XMP packet of a PNG, JPEG or WebP file; none when it holds none.
-Result<std::optional<Bytes>> extract_xmp(ByteView data);
-Result<Bytes> inject_xmp(ByteView data, ByteView xmp);
-}  // namespace metadata
-
 }  // namespace kelvane

@@ -473,18 +473,34 @@ TEST(DecodeJpeg, CorpusMatchesDjpeg) {
   }
 }
 
+Bytes app2_icc(const Bytes& profile) {
+  Bytes payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  payload.insert(payload.end(), profile.begin(), profile.end());
+  std::size_t len = payload.size() + 2;
+  Bytes seg = {0xFF, 0xE2, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+  seg.insert(seg.end(), payload.begin(), payload.end());
+  return seg;
+}
+
+Bytes insert_after_soi(Bytes jpeg, const Bytes& segment) {
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
 TEST(DecodeJpeg, ExifOrientationAndProfile) {
   if (!have_magick() || !test::have_tool("exiftool")) GTEST_SKIP() << "ImageMagick or exiftool missing";
   TempDir tmp;
   fs::path jpg = tmp / "o.jpg";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "8x4", "xc:red", jpg.string()}).exit_code, 0);
   ASSERT_EQ(test::run_tool({"exiftool", "-q", "-n", "-Orientation=6", "-overwrite_original", jpg.string()}).exit_code, 0);
-  auto image = decode::decode(test::read_file(jpg), Limits{});
+  Bytes profile(300);
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i);
+  auto image = decode::decode(insert_after_soi(test::read_file(jpg), app2_icc(profile)), Limits{});
   ASSERT_TRUE(image) << image.error().describe();
   EXPECT_EQ(image->exif_orientation, 6);
   EXPECT_EQ(image->width, 8u);  // the pipeline rotates, not the decoder
   EXPECT_EQ(image->height, 4u);
-  EXPECT_FALSE(image->icc_profile);
+  EXPECT_EQ(image->icc_profile, profile);
 }
 
 TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
@@ -495,7 +511,8 @@ TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
   fs::path cmyk = tmp / "cmyk.jpg", rgb = tmp / "rgb.png";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", photo.string(), "-resize", "64x64", "-colorspace", "CMYK", cmyk.string()}).exit_code, 0);
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", cmyk.string(), "-colorspace", "sRGB", rgb.string()}).exit_code, 0);
-  auto image = decode::decode(test::read_file(cmyk), Limits{});
+  // The ink profile describes C, M, Y, K values, not the RGB derived from them: it is not kept.
+  auto image = decode::decode(insert_after_soi(test::read_file(cmyk), app2_icc(Bytes(200, 0x44))), Limits{});
   ASSERT_TRUE(image) << image.error().describe();
   EXPECT_FALSE(image->icc_profile);
   Bytes expected = magick_rgba(rgb, tmp);
@@ -503,6 +520,31 @@ TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
   std::uint64_t diff = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) diff += static_cast<std::uint64_t>(std::abs(expected[i] - image->rgba[i]));
   EXPECT_LT(static_cast<double>(diff) / static_cast<double>(expected.size()), 2.0);
+}
+
+TEST(DecodeJpeg, ProgressiveAndTooManyScans) {
+  if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
+  TempDir tmp;
+  fs::path jpg = tmp / "p.jpg";
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "32x16", "gradient:white-navy", "-interlace", "JPEG", jpg.string()}).exit_code, 0);
+  Bytes progressive = test::read_file(jpg);
+  auto image = decode::decode(progressive, Limits{});
+  ASSERT_TRUE(image) << image.error().describe();
+  EXPECT_EQ(image->width, 32u);
+
+  // The last scan repeated 600 times: libjpeg only warns about the bogus progression, so without
+  // a scan cap such a file would keep the decoder busy in proportion to its scan count.
+  std::size_t last_sos = 0;
+  for (std::size_t i = 2; i + 1 < progressive.size(); ++i)
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) last_sos = i;
+  ASSERT_GT(last_sos, 0u);
+  Bytes scan(progressive.begin() + static_cast<std::ptrdiff_t>(last_sos), progressive.end() - 2);
+  Bytes many(progressive.begin(), progressive.end() - 2);
+  for (int i = 0; i < 600; ++i) many.insert(many.end(), scan.begin(), scan.end());
+  many.insert(many.end(), {0xFF, 0xD9});
+  auto refused = decode::decode(many, Limits{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), EngineError::decode(InputFormat::JPEG, "JPEG 扫描数超过 500"));
 }
 
 TEST(DecodeJpeg, BrokenHeaders) {
@@ -678,6 +720,17 @@ TEST(AvifDecode, SourceInfoAndDeepDecode) {
 }
 
 // ---- dispatch -----------------------------------------------------------------------------------
+
+TEST(DecodeDispatch, BmpGoesToItsDecoder) {
+  auto files = test::corpus_files("bmp");
+  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  for (const auto& file : files) {
+    auto image = decode::decode(test::read_file(file), Limits{});
+    ASSERT_TRUE(image) << file << ": " << image.error().describe();
+    EXPECT_EQ(image->source_format, InputFormat::BMP);
+    EXPECT_EQ(image->rgba.size(), image->pixel_count() * 4);
+  }
+}
 
 TEST(DecodeDispatch, SvgAndUnrecognised) {
   std::string_view text = "<svg xmlns='http://www.w3.org/2000/svg'/>";

@@ -189,6 +189,7 @@ TEST(HasMetadata, ByFormat) {
       {"tiff exif ifd big-endian", tiff_be, InputFormat::TIFF, true},
       {"tiff width only", tiff_width, InputFormat::TIFF, false},
       {"tiff entry cut", tiff_cut, InputFormat::TIFF, false},
+      {"tiff no ifd offset", Bytes{'I', 'I', 0x2A, 0, 8}, InputFormat::TIFF, false},
       {"avif exif", text("....ftypavif...Exif.."), InputFormat::AVIF, true},
       {"avif xmp", text("....ftypavif...application/rdf+xml"), InputFormat::AVIF, true},
       {"avif plain", text("....ftypavif......"), InputFormat::AVIF, false},

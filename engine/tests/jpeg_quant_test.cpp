@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "jpeg_quant.h"
+
+namespace kelvane::jpeg_encoder {
+namespace {
+
+std::array<std::uint16_t, 6> first_six_zigzag(const QuantTable& t) {
+  std::array<std::uint16_t, 6> out{};
+  for (std::size_t k = 0; k < 6; ++k) out[k] = t[ZIGZAG_TO_NATURAL[k]];
+  return out;
+}
+
+TEST(JpegQuantTables, QualityScaling) {
+  EXPECT_EQ(std::accumulate(BASE_LUMA.begin(), BASE_LUMA.end(), 0), 3688);
+  QuantTable all255, all1;
+  all255.fill(255);
+  all1.fill(1);
+  EXPECT_EQ(quant_tables(0, false).luma, all255);
+  EXPECT_EQ(quant_tables(1, false).chroma, all255);
+  EXPECT_EQ(quant_tables(101, false).luma, all1);
+  EXPECT_EQ(quant_tables(255, false).chroma, all1);
+  EXPECT_EQ(quant_tables(50, false).luma, BASE_LUMA);
+  EXPECT_EQ(quant_tables(50, false).chroma, BASE_CHROMA);
+
+  const QuantTables q80 = quant_tables(80, true);
+  EXPECT_EQ(std::vector<std::uint16_t>(q80.luma.begin(), q80.luma.begin() + 8),
+            (std::vector<std::uint16_t>{6, 4, 4, 6, 10, 16, 20, 24}));
+  EXPECT_EQ(q80.chroma_quality, 69);
+  EXPECT_EQ(first_six_zigzag(q80.chroma), (std::array<std::uint16_t, 6>{3, 4, 4, 5, 4, 5}));
+  EXPECT_EQ(q80.chroma[63], 61);
+
+  for (std::uint8_t z : {std::uint8_t{40}, std::uint8_t{0}}) {
+    EXPECT_EQ(first_six_zigzag(quant_tables(z, true).chroma), (std::array<std::uint16_t, 6>{3, 4, 4, 5, 4, 5}))
+        << int(z);
+  }
+  EXPECT_EQ(quant_tables(95, true).chroma, quant_tables(95, false).chroma);
+  EXPECT_EQ(quant_tables(95, true).chroma_quality, 95);
+}
+
+// Reference: the orthonormal 2-D DCT in double precision, divided by the table.
+std::array<double, 64> reference_quantised(const std::array<float, 64>& samples, const QuantTable& q) {
+  std::array<double, 64> out{};
+  for (int u = 0; u < 8; ++u) {
+    for (int v = 0; v < 8; ++v) {
+      double sum = 0;
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          sum += samples[static_cast<std::size_t>(y * 8 + x)] * std::cos((2 * y + 1) * u * M_PI / 16) *
+                 std::cos((2 * x + 1) * v * M_PI / 16);
+        }
+      }
+      const double cu = u == 0 ? M_SQRT1_2 : 1.0, cv = v == 0 ? M_SQRT1_2 : 1.0;
+      out[static_cast<std::size_t>(u * 8 + v)] = 0.25 * cu * cv * sum / q[static_cast<std::size_t>(u * 8 + v)];
+    }
+  }
+  return out;
+}
+
+TEST(JpegQuantBlock, PlainQuantisationMatchesReferenceDct) {
+  const QuantTable table = quant_tables(90, false).luma;
+  const std::array<Divisors, 2> divisors{aan_divisors(table), aan_divisors(table)};
+  std::uint32_t seed = 7;
+  for (int trial = 0; trial < 20; ++trial) {
+    JpegComponent comp{Bytes(64), 8, 8, 1, 1, 0};
+    std::array<float, 64> shifted{};
+    for (std::size_t i = 0; i < 64; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      comp.plane[i] = static_cast<std::uint8_t>((seed >> 24) / (trial % 3 + 1) + i);
+      shifted[i] = static_cast<float>(comp.plane[i]) - 128.0f;
+    }
+    const auto ref = reference_quantised(shifted, table);
+    const QuantizedBlock block = quantize_block({0, 0, 0}, std::span(&comp, 1), divisors, nullptr);
+    EXPECT_NEAR(block.c0, ref[0], 1e-3);
+    for (std::size_t k = 0; k < 64; ++k) {
+      const double r = ref[ZIGZAG_TO_NATURAL[k]];
+      const double frac = std::fabs(r - std::trunc(r));
+      if (std::fabs(frac - 0.5) < 1e-3) continue;  // too close to a rounding boundary to compare
+      EXPECT_EQ(block.coef[k], static_cast<std::int16_t>(std::round(r))) << "trial " << trial << " k " << k;
+    }
+  }
+}
+
+TEST(JpegQuantBlock, EdgesRepeatAndFlatBlocksHaveNoAc) {
+  const QuantTables tables = quant_tables(75, false);
+  const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
+  // A 3x2 plane of one value: the block beyond it repeats the edge samples, so it is flat.
+  JpegComponent comp{Bytes(6, 200), 3, 2, 1, 1, 1};
+  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, 75),
+                                       default_weights(tables.chroma, BASE_CHROMA, 75)};
+  const TrellisSetup setup = trellis_setup(tables, weights, std_ac_luma(), std_ac_chroma(), true);
+  for (const TrellisParams* p : {static_cast<const TrellisParams*>(nullptr), &setup.params}) {
+    const QuantizedBlock b = quantize_block({0, 0, 0}, std::span(&comp, 1), divisors, p);
+    for (std::size_t k = 1; k < 64; ++k) EXPECT_EQ(b.coef[k], 0);
+    EXPECT_NEAR(b.c0, (200.0 - 128.0) * 8 / tables.chroma[0], 1e-3);
+  }
+}
+
+RateTable flat_rates(float v) {
+  RateTable r;
+  r.fill(v);
+  return r;
+}
+
+TEST(JpegTrellis, AcChoices) {
+  Weights ones;
+  ones.fill(1.0f);
+  std::array<float, 64> c{};
+  c[3] = 0.45f;
+  c[5] = 2.3f;
+  c[9] = -4.7f;
+  c[20] = 1.2f;
+  std::array<std::int16_t, 64> out{};
+  out[0] = 77;
+
+  // Free rates: the nearest value wins, and 0.45 (below the 0.5 threshold) is never coded.
+  trellis_ac(c, ones, flat_rates(0.0f), 0.0f, 1.0f, out);
+  EXPECT_EQ(out[0], 77);
+  EXPECT_EQ(out[3], 0);
+  EXPECT_EQ(out[5], 2);
+  EXPECT_EQ(out[9], -5);
+  EXPECT_EQ(out[20], 1);
+
+  // Rates far above any distortion: the empty block is cheapest.
+  trellis_ac(c, ones, flat_rates(1000.0f), 0.0f, 1.0f, out);
+  for (std::size_t k = 1; k < 64; ++k) EXPECT_EQ(out[k], 0) << k;
+
+  // In texture mode (a > 0) 0.45 is a candidate and may be kept at 1.
+  std::array<float, 64> small{};
+  small[3] = 0.45f;
+  trellis_ac(small, ones, flat_rates(0.0f), 3.0f, 1.0f, out);
+  EXPECT_EQ(out[3], 1);
+
+  // Huge coefficients stay within the 10-bit AC range.
+  std::array<float, 64> huge{};
+  huge[1] = 5000.0f;
+  huge[2] = -3000.0f;
+  trellis_ac(huge, ones, flat_rates(0.0f), 0.0f, 1.0f, out);
+  EXPECT_EQ(out[1], 1023);
+  EXPECT_EQ(out[2], -1023);
+}
+
+TEST(JpegTrellis, DcSingleBlockAndPath) {
+  DcRateTable rates{};
+  for (std::size_t k = 0; k < 12; ++k) rates[k] = static_cast<float>(k);
+  struct Case {
+    std::vector<float> c0;
+    float weight;
+    std::vector<std::int16_t> expected;
+  } cases[] = {
+      {{3.2f}, 100.0f, {3}},             // distortion dominates: nearest
+      {{3.8f}, 100.0f, {4}},
+      {{3.8f}, 0.01f, {3}},              // rate dominates: 3 (2 bits) is no dearer than 4 (3 bits)
+      {{-0.4f}, 0.01f, {0}},             // from 0 the zero difference costs nothing
+      {{10.6f, 10.4f, 10.6f}, 0.5f, {11, 11, 11}},  // equal neighbours save the rate
+      {{std::numeric_limits<float>::quiet_NaN()}, 1.0f, {0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trellis_dc(c.c0, c.weight, rates), c.expected) << c.c0[0];
+  EXPECT_TRUE(trellis_dc({}, 1.0f, rates).empty());
+}
+
+TEST(JpegTrellis, WeightsStayFiniteAtQuality100) {
+  const QuantTables q100 = quant_tables(100, false);
+  for (const Weights& w : {default_weights(q100.luma, BASE_LUMA, 100), default_weights(q100.chroma, BASE_CHROMA, 100)}) {
+    for (float v : w) {
+      EXPECT_TRUE(std::isfinite(v));
+      EXPECT_GT(v, 0.0f);
+    }
+  }
+  // Where the table entry equals its unrounded scaled value the weight is 1.
+  for (float v : default_weights(BASE_LUMA, BASE_LUMA, 50)) EXPECT_FLOAT_EQ(v, 1.0f);
+  const Weights w80 = default_weights(quant_tables(80, false).luma, BASE_LUMA, 80);
+  EXPECT_FLOAT_EQ(w80[0], (6.0f / (16.0f * 0.4f)) * (6.0f / (16.0f * 0.4f)));
+}
+
+TEST(JpegTrellis, EnvironmentParsing) {
+  struct LambdaCase {
+    const char* text;
+    float lambda;
+  } lambdas[] = {{nullptr, 0.05f}, {"0", 0.05f},    {"-1", 0.05f},     {"inf", 0.05f},
+                 {"abc", 0.05f},   {" 0.1", 0.05f}, {"1e-3", 0.001f},  {"0.1", 0.1f}};
+  for (const auto& c : lambdas) EXPECT_FLOAT_EQ(parse_rate_weight(c.text), c.lambda) << (c.text ? c.text : "unset");
+
+  using Scales = std::optional<std::pair<float, float>>;
+  const Scales defaults = std::pair{14.75f, 16.5f};
+  const Scales custom = std::pair{13.0f, 15.5f};
+  struct ScaleCase {
+    const char* text;
+    Scales scales;
+  } scales[] = {{nullptr, defaults}, {"off", std::nullopt}, {"OFF", defaults},      {" off", defaults},
+                {"1", defaults},     {"13,15.5", custom},   {"13, 15.5", custom},   {"13,x,15.5", custom},
+                {"13,14,15", defaults}, {"\xff\xfe", defaults}};
+  for (const auto& c : scales) EXPECT_EQ(parse_adaptive_scales(c.text), c.scales) << (c.text ? c.text : "unset");
+  const auto inf = parse_adaptive_scales("inf,nan");
+  ASSERT_TRUE(inf);
+  EXPECT_TRUE(std::isinf(inf->first));
+}
+
+// Non-finite or overflowing adaptive scales must neither loop nor leave the coefficient range.
+TEST(JpegTrellis, NonFiniteScalesKeepBlocksFinite) {
+  const QuantTables tables = quant_tables(100, false);
+  const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
+  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, 100),
+                                       default_weights(tables.chroma, BASE_CHROMA, 100)};
+  TrellisSetup setup = trellis_setup(tables, weights, std_ac_luma(), std_ac_chroma(), false);
+  JpegComponent comp{Bytes(64), 8, 8, 1, 1, 0};
+  for (std::size_t i = 0; i < 64; ++i) comp.plane[i] = static_cast<std::uint8_t>((i * 97) % 256);
+  const QuantizedBlock plain = quantize_block({0, 0, 0}, std::span(&comp, 1), divisors, nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (auto [s1, s2] : {std::pair{inf, 16.5f}, std::pair{nan, nan}, std::pair{-inf, 1.0f}, std::pair{200.0f, 1.0f},
+                        std::pair{1.0f, 200.0f}}) {
+    setup.params.adaptive = true;
+    setup.params.adaptive_tables = adaptive_lambda_tables(tables.luma, tables.chroma, s1, s2);
+    const QuantizedBlock b = quantize_block({0, 0, 0}, std::span(&comp, 1), divisors, &setup.params);
+    for (std::size_t k = 1; k < 64; ++k) {
+      EXPECT_LE(std::abs(b.coef[k] - plain.coef[k]), 1) << s1 << "," << s2 << " k " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::jpeg_encoder

@@ -1,0 +1,694 @@
+// Perceptual metrics: identities, hand-computable cases that pin the constants and gates, size
+// refusals, and the score's fall with rising noise on real photos.
+#include "quality.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "color.h"
+#include "test_support.h"
+
+namespace kelvane::quality {
+namespace {
+
+RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+    img.rgba[i * 4] = r;
+    img.rgba[i * 4 + 1] = g;
+    img.rgba[i * 4 + 2] = b;
+    img.rgba[i * 4 + 3] = a;
+  }
+  return img;
+}
+
+// An opaque grey image whose level is a function of the position.
+RgbaImage grey(std::uint32_t w, std::uint32_t h, const std::function<int(std::uint32_t, std::uint32_t)>& level) {
+  RgbaImage img = solid(w, h, 0, 0, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto v = static_cast<std::uint8_t>(std::clamp(level(x, y), 0, 255));
+      std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = p[1] = p[2] = v;
+    }
+  }
+  return img;
+}
+
+// A colourful, translucent test pattern with partial blocks on both edges.
+RgbaImage pattern(std::uint32_t w, std::uint32_t h, bool translucent) {
+  RgbaImage img = solid(w, h, 0, 0, 0);
+  std::mt19937 rng(7);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 3 + y);
+      p[1] = static_cast<std::uint8_t>(200 - y * 2 + (rng() % 9));
+      p[2] = static_cast<std::uint8_t>((x * y) % 256);
+      p[3] = translucent ? static_cast<std::uint8_t>(255 - (x * 5) % 200) : 255;
+    }
+  }
+  return img;
+}
+
+RgbaImage with_noise(const RgbaImage& src, int strength, unsigned seed) {
+  RgbaImage out = src;
+  std::mt19937 rng(seed);
+  for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+    if (i % 4 == 3 || strength == 0) continue;
+    int delta = static_cast<int>(rng() % static_cast<unsigned>(2 * strength + 1)) - strength;
+    out.rgba[i] = static_cast<std::uint8_t>(std::clamp(out.rgba[i] + delta, 0, 255));
+  }
+  return out;
+}
+
+// libjpeg reports fatal errors through longjmp; kept to this one function.
+struct JpegErr {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+// Decodes a JPEG at 1/8 scale (the metrics only need a photo's texture, not its full size).
+std::optional<RgbaImage> decode_jpeg_eighth(const Bytes& data) {
+  jpeg_decompress_struct cinfo{};
+  JpegErr err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); };
+  RgbaImage img;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  img.width = cinfo.output_width;
+  img.height = cinfo.output_height;
+  img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = img.rgba.data() + static_cast<std::size_t>(cinfo.output_scanline) * img.width * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return img;
+}
+
+// SSIM of one channel for two constant blocks: the variance terms vanish.
+double constant_ssim(double x, double y) {
+  return (2 * x * y + 0.0001) / (x * x + y * y + 0.0001);
+}
+
+double constant_block_value(Oklab p, Oklab q) {
+  return 0.8 * constant_ssim(p.L, q.L) +
+         0.1 * (constant_ssim(p.a + 0.5f, q.a + 0.5f) + constant_ssim(p.b + 0.5f, q.b + 0.5f));
+}
+
+double distance(const Oklab& p, const Oklab& q) {
+  double dl = p.L - q.L, da = p.a - q.a, db = p.b - q.b;
+  return std::sqrt(dl * dl + da * da + db * db);
+}
+
+TEST(PerceptualScore, IdenticalImagesScoreOne) {
+  for (auto [w, h, translucent] : {std::tuple{64u, 48u, false}, std::tuple{37u, 29u, true}, std::tuple{130u, 9u, true}}) {
+    RgbaImage img = pattern(w, h, translucent);
+    GrainMap map = grain_map(img);
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_NEAR(*block_ssim(img, img, WHITE_BACKGROUND), 1.0, 1e-9);
+    EXPECT_NEAR(*perceptual_score(img, img), 1.0, 1e-9);
+    EXPECT_NEAR(*perceptual_score_with_grain(img, img, map), 1.0, 1e-9);
+    EXPECT_NEAR(*perceptual_score_webp(img, img, map), 1.0, 1e-9);
+  }
+}
+
+TEST(PerceptualScore, EmptyImagesScoreOne) {
+  RgbaImage empty = solid(0, 5, 0, 0, 0);
+  EXPECT_EQ(*block_ssim(empty, empty, WHITE_BACKGROUND), 1.0);
+  EXPECT_EQ(*perceptual_score(empty, empty), 1.0);
+  EXPECT_TRUE(block_means(empty, WHITE_BACKGROUND).means.empty());
+}
+
+TEST(PerceptualScore, SizeMismatchIsRefusedWithEachMetricsText) {
+  RgbaImage a = solid(100, 80, 1, 2, 3);
+  RgbaImage b = solid(80, 100, 1, 2, 3);
+  GrainMap map = grain_map(a);
+  const std::string ssim = "SSIM 输入尺寸不一致：100x80 vs 80x100";
+  const std::string banding = "色带检测输入尺寸不一致：100x80 vs 80x100";
+  struct Case {
+    const char* name;
+    Result<double> result;
+    std::string message;
+  };
+  Case cases[] = {
+      {"perceptual_score", perceptual_score(a, b), ssim},
+      {"block_ssim", block_ssim(a, b, WHITE_BACKGROUND), ssim},
+      {"banding_external", banding_external(a, b), banding},
+      {"blockiness_score", blockiness_score(a, b), "块状检测输入尺寸不一致：100x80 vs 80x100"},
+      {"grain_penalty", grain_penalty(map, b), "颗粒度量输入尺寸不一致：100x80 vs 80x100"},
+      {"perceptual_score_with_grain", perceptual_score_with_grain(a, b, map), ssim},
+      {"perceptual_score_webp", perceptual_score_webp(a, b, map), ssim},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_EQ(c.result.error().kind, EngineError::Kind::Unsupported);
+    EXPECT_EQ(c.result.error().message(), c.message);
+  }
+  auto stats = block_stats(a, b, WHITE_BACKGROUND);
+  ASSERT_FALSE(stats.has_value());
+  EXPECT_EQ(stats.error().message(), banding);
+}
+
+TEST(PerceptualScore, ShortPixelBufferIsAnInternalFaultNotARead) {
+  RgbaImage a = solid(20, 20, 9, 9, 9);
+  RgbaImage b = a;
+  b.rgba.resize(b.rgba.size() - 4);
+  EXPECT_THROW((void)perceptual_score(a, b), std::invalid_argument);
+  EXPECT_THROW((void)grain_map(b), std::invalid_argument);
+}
+
+TEST(BlockSsim, ConstantBlocksFollowTheClosedFormAndPartialBlocksWeighAlike) {
+  // 12 x 8: one full block and one 4-wide block, each a constant colour in X and in Y.
+  RgbaImage x = solid(12, 8, 120, 80, 40);
+  RgbaImage y = x;
+  for (std::uint32_t row = 0; row < 8; ++row) {
+    for (std::uint32_t col = 0; col < 12; ++col) {
+      std::uint8_t* p = &y.rgba[(row * 12 + col) * 4];
+      if (col < 8) {
+        p[0] = 60, p[1] = 90, p[2] = 200;
+      } else {
+        p[0] = 250, p[1] = 10, p[2] = 30;
+      }
+    }
+  }
+  Oklab ox = srgb_to_oklab(120, 80, 40);
+  double expected = (constant_block_value(ox, srgb_to_oklab(60, 90, 200)) +
+                     constant_block_value(ox, srgb_to_oklab(250, 10, 30))) / 2.0;
+  EXPECT_NEAR(*block_ssim(x, y, WHITE_BACKGROUND), expected, 1e-6);
+  // Too small for block statistics: the perceptual score is the SSIM alone.
+  EXPECT_NEAR(*perceptual_score(x, y), expected, 1e-6);
+}
+
+TEST(BlockSsim, VarianceTermsFollowTheClosedForm) {
+  // X alternates two colours in a checkerboard, Y is constant: sigma_y = 0 and sigma_xy = 0, so
+  // each channel's SSIM is C2 (2 mx my + C1) / ((sx^2 + C2)(mx^2 + my^2 + C1)).
+  RgbaImage x = solid(8, 8, 0, 0, 0);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    std::uint8_t* p = &x.rgba[i * 4];
+    bool odd = (i % 8 + i / 8) % 2;
+    p[0] = odd ? 200 : 30, p[1] = odd ? 90 : 140, p[2] = odd ? 20 : 220;
+  }
+  RgbaImage y = solid(8, 8, 100, 110, 120);
+  Oklab p1 = srgb_to_oklab(200, 90, 20), p2 = srgb_to_oklab(30, 140, 220), q = srgb_to_oklab(100, 110, 120);
+  auto channel = [](double a, double b, double c) {
+    double mx = (a + b) / 2, var = (a - b) * (a - b) / 4;
+    return 0.0009 * (2 * mx * c + 0.0001) / ((var + 0.0009) * (mx * mx + c * c + 0.0001));
+  };
+  double expected = 0.8 * channel(p1.L, p2.L, q.L) +
+                    0.1 * (channel(p1.a + 0.5f, p2.a + 0.5f, q.a + 0.5f) + channel(p1.b + 0.5f, p2.b + 0.5f, q.b + 0.5f));
+  EXPECT_NEAR(*block_ssim(x, y, WHITE_BACKGROUND), expected, 1e-6);
+}
+
+RgbaImage crop(const RgbaImage& src, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+  RgbaImage out = solid(w, h, 0, 0, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::copy_n(&src.rgba[((y0 + y) * static_cast<std::size_t>(src.width) + x0) * 4], w * 4,
+                &out.rgba[static_cast<std::size_t>(y) * w * 4]);
+  }
+  return out;
+}
+
+TEST(BlockSsim, WholeImageIsThePlainMeanOfItsBlocks) {
+  // Each 8 x 8 block (partial ones included) scored as an image of its own, then averaged, must
+  // give the whole image's SSIM; its block mean must be the whole image's mean of that block.
+  RgbaImage x = pattern(37, 29, true);
+  RgbaImage y = with_noise(x, 25, 9);
+  LinearRgb dark = dark_background();
+  BlockMeans whole = block_means(x, dark);
+  double sum = 0.0;
+  int blocks = 0;
+  for (std::uint32_t by = 0; by < 29; by += 8) {
+    for (std::uint32_t bx = 0; bx < 37; bx += 8) {
+      std::uint32_t w = std::min(8u, 37 - bx), h = std::min(8u, 29 - by);
+      sum += *block_ssim(crop(x, bx, by, w, h), crop(y, bx, by, w, h), dark);
+      Oklab m = block_means(crop(x, bx, by, w, h), dark).means[0];
+      Oklab k = whole.means[blocks];
+      EXPECT_EQ(m.L, k.L);
+      EXPECT_EQ(m.b, k.b);
+      ++blocks;
+    }
+  }
+  ASSERT_EQ(blocks, 5 * 4);
+  EXPECT_NEAR(*block_ssim(x, y, dark), sum / blocks, 1e-12);
+}
+
+TEST(BlockSsim, SixteenPixelWideImageIsScoredBySsimAlone) {
+  RgbaImage src = pattern(16, 100, false);
+  RgbaImage cand = with_noise(src, 40, 3);
+  auto stats = block_stats(src, cand, WHITE_BACKGROUND);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_FALSE(stats->has_value());
+  EXPECT_EQ(*perceptual_score(src, cand), *block_ssim(src, cand, WHITE_BACKGROUND));
+}
+
+TEST(PerceptualScore, TransparencyIsJudgedOnWhiteAndOnDark) {
+  EXPECT_FLOAT_EQ(dark_background().r, SRGB_TO_LINEAR[24]);
+  EXPECT_FLOAT_EQ(dark_background().g, SRGB_TO_LINEAR[26]);
+  RgbaImage src = solid(16, 16, 128, 128, 128);
+  for (int which : {0, 1}) {
+    RgbaImage a = src;
+    RgbaImage b = src;
+    (which == 0 ? a : b).rgba[5 * 4 + 3] = 0;  // one transparent pixel in either image
+    double white = *block_ssim(a, b, WHITE_BACKGROUND);
+    double dark = *block_ssim(a, b, dark_background());
+    ASSERT_NE(white, dark);
+    EXPECT_EQ(*perceptual_score(a, b), std::min(white, dark));
+  }
+}
+
+TEST(BlockMeans, MeansOfLinearLightOverTheBackground) {
+  // 10 x 3: block 0 is 8 pixels wide, block 1 two pixels; half-transparent black over white is a
+  // linear 0.5 grey, not the sRGB mid grey.
+  RgbaImage img = solid(10, 3, 0, 0, 0, 255);
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    img.rgba[(y * 10 + 8) * 4 + 3] = 0;
+    img.rgba[(y * 10 + 9) * 4 + 3] = 0;
+  }
+  img.rgba[3] = 0;  // one of block 0's 24 pixels transparent
+  BlockMeans m = block_means(img, WHITE_BACKGROUND);
+  ASSERT_EQ(m.cols, 2u);
+  ASSERT_EQ(m.rows, 1u);
+  Oklab block0 = linear_to_oklab(1.0f / 24, 1.0f / 24, 1.0f / 24);
+  EXPECT_NEAR(m.means[0].L, block0.L, 1e-6);
+  EXPECT_NEAR(m.means[1].L, 1.0, 1e-4);
+  EXPECT_NEAR(m.means[1].a, 0.0, 1e-4);
+}
+
+TEST(PairEdgeTest, FlatGentleAndNewEdge) {
+  auto means = [](std::vector<Oklab> v) { return BlockMeans{std::move(v), 2, 1}; };
+  struct Case {
+    float source_step, candidate_step;
+    PairFlags expected;
+  };
+  Case cases[] = {
+      {0.0040f, 0.1f, {false, false, false}},   // a real edge of the source
+      {0.0034f, 0.0110f, {true, true, true}},  // gentle step tripled and above 0.004
+      {0.0034f, 0.0100f, {true, true, false}},  // not more than three times the source step
+      {0.0004f, 0.0050f, {true, false, true}},  // flat, not gentle, new edge
+      {0.00055f, 0.0001f, {true, true, false}},  // just gentle
+      {0.0004f, 0.0039f, {true, false, false}},  // below the 0.004 floor
+  };
+  for (const Case& c : cases) {
+    BlockMeans s = means({{0.5f, 0, 0}, {0.5f + c.source_step, 0, 0}});
+    BlockMeans k = means({{0.5f, 0, 0}, {0.5f, c.candidate_step, 0}});
+    PairFlags f = pair_edge_test(s, k, 0, 1);
+    SCOPED_TRACE(std::to_string(c.source_step) + " " + std::to_string(c.candidate_step));
+    EXPECT_EQ(f.flat, c.expected.flat);
+    EXPECT_EQ(f.gentle, c.expected.gentle);
+    EXPECT_EQ(f.new_edge, c.expected.new_edge);
+  }
+}
+
+TEST(BlockStats, P95ShiftIsTheRankedBlockShift) {
+  // 64 x 40 = 8 x 5 blocks; rank floor(95 * 40 / 100) = 38, the second largest of the 40 shifts.
+  RgbaImage src = solid(64, 40, 100, 100, 100);
+  RgbaImage cand = src;
+  auto paint_block = [&](std::uint32_t bx, std::uint32_t by, std::uint8_t v) {
+    for (std::uint32_t y = by * 8; y < by * 8 + 8; ++y) {
+      for (std::uint32_t x = bx * 8; x < bx * 8 + 8; ++x) cand.rgba[(y * 64 + x) * 4 + 1] = v;
+    }
+  };
+  paint_block(1, 1, 200);  // largest
+  paint_block(4, 2, 140);  // second largest: the 95th percentile
+  paint_block(6, 3, 110);
+  BlockMeans ms = block_means(src, WHITE_BACKGROUND);
+  BlockMeans mc = block_means(cand, WHITE_BACKGROUND);
+  auto stats = block_stats(src, cand, WHITE_BACKGROUND);
+  ASSERT_TRUE(stats.has_value() && stats->has_value());
+  EXPECT_NEAR((*stats)->p95_shift, distance(ms.means[2 * 8 + 4], mc.means[2 * 8 + 4]), 1e-6);
+  EXPECT_EQ((*stats)->pairs, 7u * 5 + 8u * 4);
+  EXPECT_EQ((*stats)->flat_pairs, (*stats)->pairs);  // a constant source is flat everywhere
+  EXPECT_EQ((*stats)->gentle_pairs, 0u);
+}
+
+TEST(PerceptualScore, UniformColourShiftCostsBeyondTwoThousandths) {
+  RgbaImage src = grey(64, 64, [](std::uint32_t x, std::uint32_t y) { return 60 + static_cast<int>((x + y) % 64); });
+  for (int shift : {1, 8}) {
+    RgbaImage cand = src;
+    for (std::size_t i = 0; i < cand.rgba.size(); i += 4) cand.rgba[i] = static_cast<std::uint8_t>(cand.rgba[i] + shift);
+    auto stats = *block_stats(src, cand, WHITE_BACKGROUND);
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->edge_runs, 0u);
+    double ssim = *block_ssim(src, cand, WHITE_BACKGROUND);
+    double expected = ssim - 4.0 * std::max(stats->p95_shift - 0.002, 0.0);
+    SCOPED_TRACE(shift);
+    EXPECT_NEAR(*perceptual_score(src, cand), expected, 1e-12);
+    if (shift == 8) {
+      EXPECT_GT(stats->p95_shift, 0.002);
+    }
+  }
+}
+
+// A gentle horizontal ramp, and the same ramp posterised into 32-pixel stripes.
+RgbaImage ramp(std::uint32_t w, std::uint32_t h, int from, int to) {
+  return grey(w, h, [=](std::uint32_t x, std::uint32_t) {
+    return static_cast<int>(std::lround(from + (to - from) * static_cast<double>(x) / (w - 1)));
+  });
+}
+RgbaImage posterised(const RgbaImage& src, std::uint32_t stripe) {
+  RgbaImage out = src;
+  for (std::uint32_t y = 0; y < src.height; ++y) {
+    for (std::uint32_t x = 0; x < src.width; ++x) {
+      std::size_t from = (static_cast<std::size_t>(y) * src.width + (x / stripe) * stripe) * 4;
+      std::copy_n(&src.rgba[from], 4, &out.rgba[(static_cast<std::size_t>(y) * src.width + x) * 4]);
+    }
+  }
+  return out;
+}
+
+TEST(PerceptualScore, NewStepsInAGentleGradientCostEightTimesTheirShare) {
+  RgbaImage src = ramp(128, 64, 100, 110);
+  RgbaImage cand = posterised(src, 32);
+  auto stats = *block_stats(src, cand, WHITE_BACKGROUND);
+  ASSERT_TRUE(stats.has_value());
+  ASSERT_GT(stats->edge_runs, 0u);
+  ASSERT_GE(static_cast<double>(stats->gentle_pairs), 0.2 * static_cast<double>(stats->pairs));
+  double ssim = *block_ssim(src, cand, WHITE_BACKGROUND);
+  double v = static_cast<double>(stats->edge_runs) / static_cast<double>(stats->flat_pairs);
+  EXPECT_NEAR(*perceptual_score(src, cand), ssim - 8.0 * v - 4.0 * std::max(stats->p95_shift - 0.002, 0.0), 1e-12);
+
+  // A constant source has no gentle pairs: the same kind of steps are not charged as banding.
+  RgbaImage flat = solid(128, 64, 105, 105, 105);
+  RgbaImage stepped = grey(128, 64, [](std::uint32_t x, std::uint32_t) { return 105 + static_cast<int>(x / 32) % 2 * 3; });
+  auto flat_stats = *block_stats(flat, stepped, WHITE_BACKGROUND);
+  ASSERT_GT(flat_stats->edge_runs, 0u);
+  double flat_ssim = *block_ssim(flat, stepped, WHITE_BACKGROUND);
+  EXPECT_NEAR(*perceptual_score(flat, stepped), flat_ssim - 4.0 * std::max(flat_stats->p95_shift - 0.002, 0.0), 1e-12);
+}
+
+TEST(LumaOverWhite, IntegerCompositingAndWeights) {
+  struct Case {
+    std::uint8_t r, g, b, a, luma;
+  };
+  Case cases[] = {{255, 255, 255, 255, 255}, {0, 0, 0, 0, 255},  {0, 0, 0, 255, 0},    {255, 0, 0, 255, 77},
+                  {0, 255, 0, 128, 202},     {10, 200, 30, 1, 255}, {90, 60, 200, 77, 203}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(luma_over_white(solid(1, 1, c.r, c.g, c.b, c.a))[0], c.luma) << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a);
+  }
+}
+
+TEST(Blockiness, StepOnTheBlockGridIsMeasured) {
+  // Flat grey source; the candidate steps by one level at every 8th column. Horizontal boundary
+  // pairs (x = 8, 16, 24) add 1, vertical boundary pairs add 0: boundary mean 96 / 192.
+  RgbaImage src = solid(32, 32, 100, 100, 100);
+  RgbaImage cand = grey(32, 32, [](std::uint32_t x, std::uint32_t) { return 100 + static_cast<int>(x / 8) % 2; });
+  EXPECT_NEAR(*blockiness_score(src, cand), 0.5 / 255.0, 1e-12);
+  // The same step inside the blocks (x = 4, 12, ...) is interior: nothing is charged.
+  RgbaImage inner = grey(32, 32, [](std::uint32_t x, std::uint32_t) { return 100 + static_cast<int>((x + 4) / 8) % 2; });
+  EXPECT_EQ(*blockiness_score(src, inner), 0.0);
+  // A real edge in the source (step >= 6) is skipped.
+  RgbaImage edged = grey(32, 32, [](std::uint32_t x, std::uint32_t) { return x < 16 ? 100 : 106; });
+  RgbaImage edged_cand = grey(32, 32, [](std::uint32_t x, std::uint32_t) { return x < 16 ? 90 : 120; });
+  EXPECT_EQ(*blockiness_score(edged, edged_cand), 0.0);
+  // At most 8 pixels in either direction: 0 whatever the pixels.
+  EXPECT_EQ(*blockiness_score(solid(8, 100, 0, 0, 0), pattern(8, 100, false)), 0.0);
+}
+
+TEST(Banding, StepsInSmoothAreasOnly) {
+  RgbaImage src = ramp(256, 64, 90, 120);
+  RgbaImage cand = posterised(src, 64);
+  double banding = *banding_external(src, cand);
+  EXPECT_GT(banding, 0.58);
+  EXPECT_EQ(*banding_external(src, src), 0.0);
+  // A busy source has (almost) no smooth 16-pixel pairs: too little to judge.
+  RgbaImage busy = pattern(256, 64, false);
+  EXPECT_EQ(*banding_external(busy, posterised(busy, 64)), 0.0);
+  // 16 pixels or less in one direction: 0.
+  EXPECT_EQ(*banding_external(ramp(256, 16, 90, 120), posterised(ramp(256, 16, 90, 120), 64)), 0.0);
+  BlockMeans m = block_means_16(src);
+  EXPECT_EQ(m.cols, 16u);
+  EXPECT_EQ(m.rows, 4u);
+}
+
+TEST(Banding, SixteenPixelMeansCompositeOverWhiteInGammaSpace) {
+  // Black at alpha 128 over white is the sRGB value 127 in gamma space, then decoded to linear light.
+  BlockMeans m = block_means_16(solid(20, 16, 0, 0, 0, 128));
+  ASSERT_EQ(m.cols, 2u);
+  ASSERT_EQ(m.rows, 1u);
+  const float v = static_cast<float>(127.0 / 255.0);
+  const float lin = std::pow((v + 0.055f) / 1.055f, 2.4f);
+  const Oklab expected = linear_to_oklab(lin, lin, lin);
+  EXPECT_NEAR(m.means[0].L, expected.L, 1e-6);
+  EXPECT_NEAR(m.means[1].L, expected.L, 1e-6);  // the 4-wide partial block
+}
+
+// The banding measure recomputed from the 16-pixel block means, with a per-pair weight.
+double banding_reference(const BlockMeans& s, const BlockMeans& c, const std::function<double(float, float)>& weight) {
+  std::vector<double> values;
+  std::size_t pairs = 0;
+  auto pair = [&](std::size_t i, std::size_t j) {
+    ++pairs;
+    double ds = distance(s.means[i], s.means[j]);
+    if (ds < 0.008) values.push_back(std::max(0.0, distance(c.means[i], c.means[j]) - ds) * weight(s.means[i].L, s.means[j].L));
+  };
+  for (std::size_t y = 0; y < s.rows; ++y) {
+    for (std::size_t x = 0; x < s.cols; ++x) {
+      if (x + 1 < s.cols) pair(y * s.cols + x, y * s.cols + x + 1);
+      if (y + 1 < s.rows) pair(y * s.cols + x, (y + 1) * s.cols + x);
+    }
+  }
+  if (values.empty() || static_cast<double>(values.size()) / static_cast<double>(pairs) < 0.02) return 0.0;
+  std::sort(values.begin(), values.end());
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return (10.0 * sum / values.size() + values[std::min(values.size() - 1, values.size() * 99 / 100)]) * 100.0;
+}
+
+TEST(Banding, PosterisedPhotoMatchesTheDefinition) {
+  auto files = test::corpus_files("photo");
+  if (files.empty()) GTEST_SKIP() << "no photo corpus";
+  auto photo = decode_jpeg_eighth(test::read_file(files.front()));
+  ASSERT_TRUE(photo.has_value());
+  RgbaImage cand = *photo;
+  for (std::size_t i = 0; i < cand.rgba.size(); ++i) {
+    if (i % 4 != 3) cand.rgba[i] = static_cast<std::uint8_t>(cand.rgba[i] / 12 * 12);
+  }
+  double expected = banding_reference(block_means_16(*photo), block_means_16(cand), [](float, float) { return 1.0; });
+  ASSERT_GT(expected, 0.0);
+  EXPECT_NEAR(*banding_external(*photo, cand), expected, 1e-4 * expected);
+}
+
+// A checkerboard of two luma levels: every interior Laplacian sample is 4 * |a - b|.
+RgbaImage checker(std::uint32_t w, std::uint32_t h, int a, int b) {
+  return grey(w, h, [=](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 ? a : b; });
+}
+
+TEST(GrainMap, MedianLaplacianPerCellWithBorderAndSmallCells) {
+  // 12 x 20: cells 2 x 3. The right cells have columns 8..10 (3 columns, the border excluded):
+  // at most 21 samples, never measured.
+  GrainMap map = grain_map(checker(12, 20, 100, 110));
+  ASSERT_EQ(map.cols, 2u);
+  ASSERT_EQ(map.rows, 3u);
+  EXPECT_EQ(map.values[0], 40.0f);  // 7 x 7 interior samples
+  EXPECT_EQ(map.values[1], -1.0f);
+  EXPECT_EQ(map.values[2], 40.0f);  // 7 x 8
+  EXPECT_EQ(map.values[4], -1.0f);  // rows 16..18: 7 x 3 = 21 samples
+  EXPECT_EQ(map.width, 12u);
+  EXPECT_EQ(map.height, 20u);
+  // 32 interior samples are enough, 30 are not: 13 x 17 gives cell (1, 1) 4 x 8 samples, 14 x 15
+  // gives it 5 x 6.
+  EXPECT_EQ(grain_map(checker(13, 17, 100, 110)).values[3], 40.0f);
+  EXPECT_EQ(grain_map(checker(14, 15, 100, 110)).values[3], -1.0f);
+  GrainMap empty = grain_map(solid(0, 0, 0, 0, 0));
+  EXPECT_EQ(empty.cols, 1u);
+  EXPECT_EQ(empty.values, std::vector<float>{-1.0f});
+  EXPECT_FALSE(has_grain(empty));
+}
+
+TEST(GrainMap, HasGrainAtTwoPercentOfMeasuredCells) {
+  auto map = [](std::vector<float> v) { GrainMap m; m.values = std::move(v); return m; };
+  std::vector<float> fifty(50, 1.0f);
+  EXPECT_FALSE(has_grain(map(fifty)));
+  fifty[0] = 3.0f;
+  EXPECT_TRUE(has_grain(map(fifty)));  // 1 / 50
+  std::vector<float> with_unmeasured(60, -1.0f);
+  std::fill_n(with_unmeasured.begin(), 49, 0.0f);
+  with_unmeasured[0] = 3.0f;
+  EXPECT_TRUE(map(with_unmeasured).has_grain());  // 1 / 49 measured
+  std::vector<float> sparse(51, 1.0f);
+  sparse[0] = 3.0f;
+  EXPECT_FALSE(has_grain(map(sparse)));  // 1 / 51
+}
+
+TEST(GrainPenalty, LossAndAdditionCostsPerCell) {
+  // 16 x 16: four cells of 49 interior samples. A uniform source map value s against a candidate of
+  // known grain: a flat candidate has 0 everywhere, a checkerboard of amplitude d has 4d.
+  auto source_map = [](float s) {
+    GrainMap m;
+    m.values.assign(4, s);
+    m.cols = m.rows = 2;
+    m.width = m.height = 16;
+    return m;
+  };
+  struct Case {
+    float s;
+    RgbaImage candidate;
+    double penalty;
+  };
+  Case cases[] = {
+      {10.0f, solid(16, 16, 50, 50, 50), 0.84},          // r = -1, tolerance 0.72
+      {40.0f, solid(16, 16, 50, 50, 50), 1.0},           // 3 * 0.75 capped at 1
+      {60.0f, solid(16, 16, 50, 50, 50), 1.0},
+      {5.0f, solid(16, 16, 50, 50, 50), 0.0},            // r = -0.5 costs nothing
+      {12.0f, solid(16, 16, 50, 50, 50), 3 * (0.47 * (2.0 / 30) - 0.72 + 1.0)},
+      {20.0f, checker(16, 16, 100, 110), 0.7},           // doubled: r = 1
+      {20.0f, checker(16, 16, 100, 106), 0.0},           // 24 vs 20: r = 0.2 < 0.3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s);
+    EXPECT_NEAR(*grain_penalty(source_map(c.s), c.candidate), c.penalty, 1e-6);
+  }
+  // A map without enough grainy cells charges nothing.
+  GrainMap sparse = source_map(2.0f);
+  EXPECT_EQ(*grain_penalty(sparse, solid(16, 16, 0, 0, 0)), 0.0);
+}
+
+TEST(CompositeScores, JpegScoreIsPerceptualScoreWithoutArtefacts) {
+  // Raising R, G and B by the same 4 levels shifts every luma value by exactly 4: no added step
+  // anywhere (blockiness 0) and the same Laplacian (no grain penalty).
+  RgbaImage src = solid(96, 64, 0, 0, 0);
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 96; ++x) {
+      std::uint8_t* p = &src.rgba[(y * 96 + x) * 4];
+      p[0] = static_cast<std::uint8_t>(40 + (x * 3 + y) % 100);
+      p[1] = static_cast<std::uint8_t>(60 + (x * 7 + y * 5) % 90);
+      p[2] = static_cast<std::uint8_t>(50 + (x * y) % 100);
+    }
+  }
+  RgbaImage cand = src;
+  for (std::size_t i = 0; i < cand.rgba.size(); ++i) {
+    if (i % 4 != 3) cand.rgba[i] = static_cast<std::uint8_t>(cand.rgba[i] + 4);
+  }
+  GrainMap map = grain_map(src);
+  ASSERT_FALSE(has_grain(map) && *grain_penalty(map, cand) > 0.0);
+  ASSERT_EQ(*blockiness_score(src, cand), 0.0);
+  ASSERT_LE(*banding_external(src, cand), 0.8);
+  EXPECT_EQ(*perceptual_score_with_grain(src, cand, map), *perceptual_score(src, cand));
+}
+
+TEST(CompositeScores, JpegScoreChargesGrainBlockingAndBanding) {
+  struct Case {
+    const char* name;
+    RgbaImage src, cand;
+  };
+  RgbaImage ramp_src = ramp(256, 64, 90, 120);
+  Case cases[] = {
+      {"banded ramp", ramp_src, posterised(ramp_src, 64)},
+      {"grain smoothed away", checker(64, 64, 100, 120), solid(64, 64, 110, 110, 110)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrainMap map = grain_map(c.src);
+    double g = *grain_penalty(map, c.cand);
+    double b = *blockiness_score(c.src, c.cand);
+    double d = *banding_external(c.src, c.cand);
+    ASSERT_GT(g + b + std::max(d - 0.8, 0.0), 0.1);
+    double expected = *perceptual_score(c.src, c.cand) - 0.6 * g - 6.0 * b - 4.0 * std::max(d - 0.8, 0.0);
+    EXPECT_NEAR(*perceptual_score_with_grain(c.src, c.cand, map), expected, 1e-12);
+  }
+}
+
+TEST(CompositeScores, WebpScoreForSmallImagesIsSsimMinusGrainAndBlockiness) {
+  RgbaImage src = pattern(16, 40, true);
+  RgbaImage cand = with_noise(src, 20, 5);
+  GrainMap map = grain_map(src);
+  double expected = *block_ssim(src, cand, WHITE_BACKGROUND) - 0.3 * *grain_penalty(map, cand) -
+                    6.0 * *blockiness_score(src, cand);
+  EXPECT_NEAR(*perceptual_score_webp(src, cand, map), expected, 1e-12);
+}
+
+TEST(CompositeScores, WebpBandingAllowanceRisesForGrainySources) {
+  RgbaImage src = ramp(512, 64, 150, 175);
+  RgbaImage cand = posterised(src, 64);
+  GrainMap smooth = grain_map(solid(512, 64, 0, 0, 0));  // all cells measured, none grainy
+  GrainMap grainy = smooth;
+  std::fill(grainy.values.begin(), grainy.values.end(), 3.0f);  // lost grain of 3 costs nothing
+  ASSERT_EQ(*grain_penalty(grainy, cand), 0.0);
+  // With banding well above 1.3 the two allowances differ by 4 * (1.3 - 0.8).
+  EXPECT_NEAR(*perceptual_score_webp(src, cand, grainy) - *perceptual_score_webp(src, cand, smooth), 2.0, 1e-9);
+}
+
+TEST(CompositeScores, WebpScoreWeighsStepsByLightness) {
+  // Ramps wholly below lightness 0.35 (weight 0.2) and wholly above 0.45 (weight 1): every edge run
+  // and every banding value is scaled by that weight.
+  struct Case {
+    const char* name;
+    int from, to;
+    double weight;
+  };
+  for (const Case& c : {Case{"dark", 20, 45, 0.2}, Case{"light", 150, 175, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    RgbaImage src = ramp(512, 64, c.from, c.to);
+    RgbaImage cand = posterised(src, 64);
+    GrainMap map = grain_map(src);
+    auto stats = **block_stats(src, cand, WHITE_BACKGROUND);
+    ASSERT_GT(stats.edge_runs, 0u);
+    ASSERT_GE(static_cast<double>(stats.gentle_pairs), 0.2 * static_cast<double>(stats.pairs));
+    double banding = banding_reference(block_means_16(src), block_means_16(cand), [](float li, float lj) {
+      return 0.2 + 0.8 * std::clamp((std::max(li, lj) - 0.35) / 0.1, 0.0, 1.0);
+    });
+    ASSERT_NEAR(banding, c.weight * *banding_external(src, cand), 1e-6);
+    double expected = *block_ssim(src, cand, WHITE_BACKGROUND) -
+                      8.0 * c.weight * static_cast<double>(stats.edge_runs) / static_cast<double>(stats.flat_pairs) -
+                      4.0 * std::max(stats.p95_shift - 0.002, 0.0) - 0.3 * *grain_penalty(map, cand) -
+                      6.0 * *blockiness_score(src, cand) - 4.0 * std::max(banding - 0.8, 0.0);
+    EXPECT_NEAR(*perceptual_score_webp(src, cand, map), expected, 1e-6);
+  }
+}
+
+TEST(PerceptualScore, FallsWithRisingNoiseOnPhotos) {
+  auto files = test::corpus_files("photo");
+  if (files.empty()) GTEST_SKIP() << "no photo corpus";
+  int checked = 0;
+  for (const auto& path : files) {
+    if (path.extension() != ".jpg") continue;
+    auto photo = decode_jpeg_eighth(test::read_file(path));
+    ASSERT_TRUE(photo.has_value()) << path;
+    SCOPED_TRACE(path.filename().string());
+    GrainMap map = grain_map(*photo);
+    double last[3] = {2.0, 2.0, 2.0};
+    for (int strength : {0, 3, 8, 16, 32, 64}) {
+      RgbaImage noisy = with_noise(*photo, strength, 42);
+      double now[3] = {*perceptual_score(*photo, noisy), *perceptual_score_with_grain(*photo, noisy, map),
+                       *perceptual_score_webp(*photo, noisy, map)};
+      for (int k = 0; k < 3; ++k) {
+        if (strength == 0) {
+          EXPECT_NEAR(now[k], 1.0, 1e-9) << k;
+        }
+        EXPECT_LT(now[k], last[k]) << "metric " << k << " at strength " << strength;
+        last[k] = now[k];
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+}  // namespace
+}  // namespace kelvane::quality
