@@ -425,12 +425,12 @@ std::optional<std::uint64_t> first_directory_tag(ByteView data, std::uint16_t wa
   const std::uint64_t first = *ifd + (big ? 8 : 2);
   for (std::uint64_t i = 0; i < *count; ++i) {
     const std::uint64_t at = first + i * entry_size;
-    const auto tag = get(at, 2);
-    if (!tag) return std::nullopt;  // the directory runs past the end of the data
-    if (*tag != wanted) continue;
+    // The directory runs past the end of the data: the tag is not there.
+    if (at > data.size() || entry_size > data.size() - at) return std::nullopt;
+    if (*get(at, 2) != wanted) continue;
     const std::uint64_t type = *get(at + 2, 2);
-    const auto n = big ? get(at + 4, 8) : get(at + 4, 4);
-    if (!n || *n != 1) return std::nullopt;
+    const std::uint64_t n = big ? *get(at + 4, 8) : *get(at + 4, 4);
+    if (n != 1) return std::nullopt;
     unsigned size = 0;
     if (type == TIFF_BYTE) size = 1;
     else if (type == TIFF_SHORT) size = 2;
