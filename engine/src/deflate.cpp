@@ -7,6 +7,11 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "checksum.h"
 #include "parallel.h"
@@ -65,6 +70,12 @@ class HashChains {
 constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
 constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
 
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 // Walks the hash chain from `candidate` (positions relative to `base`) and calls found(length,
 // distance) for every candidate longer than the best so far. The walk ends beyond the window, at
 // nice_length or the length limit, after `chain_left` candidates, or at the end of the chain.
@@ -78,8 +89,9 @@ void walk_chain(const HashChains& chains, ByteView input, std::size_t base, std:
     std::size_t cpos = base + static_cast<std::size_t>(candidate);
     std::size_t distance = p - cpos;
     if (distance > max_distance) break;
-    // The byte just past the best length decides most candidates without a full comparison.
-    if (data[cpos + best] == data[p + best]) {
+    // The two bytes ending just past the best length decide most candidates without a full
+    // comparison (a longer match needs both equal).
+    if (load_u16(data + cpos + best - 1) == load_u16(data + p + best - 1)) {
       std::uint32_t len = match_length(input, cpos, p, limit);
       if (len > best) {
         best = len;
@@ -294,46 +306,78 @@ CostModel initial_model(ByteView input, const Candidates& c) {
   return cost_model(litlen, distance);
 }
 
+// Offers the edges of lengths first..last at one distance to the positions ahead. Written without
+// branches and over unaliased arrays: which edge wins is unpredictable, and this loop is the
+// parser's hot spot. The strict comparison keeps the earlier edge on equal cost.
+void relax_lengths(double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
+                   double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
+  std::uint32_t k = first;
+#if defined(__SSE2__)
+  // Two lengths at a time; only the rare improvements touch the step array.
+  const __m128d base = _mm_set1_pd(distance_part);
+  for (; k + 1 <= last; k += 2) {
+    const __m128d v = _mm_add_pd(base, _mm_loadu_pd(length_cost + k));
+    const __m128d old = _mm_loadu_pd(target + k);
+    const int better = _mm_movemask_pd(_mm_cmplt_pd(v, old));
+    if (better == 0) continue;
+    _mm_storeu_pd(target + k, _mm_min_pd(v, old));
+    if (better & 1) step[k] = dist_bits | k;
+    if (better & 2) step[k + 1] = dist_bits | (k + 1);
+  }
+#endif
+  for (; k <= last; ++k) {
+    const double v = distance_part + length_cost[k];
+    const double old = target[k];
+    const bool better = v < old;
+    target[k] = better ? v : old;
+    step[k] = better ? (dist_bits | k) : step[k];
+  }
+}
+
 std::vector<Token> shortest_path(ByteView input, const Candidates& c, const CostModel& model) {
   const std::size_t n = input.size();
   std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
-  std::vector<std::uint16_t> chosen_length(n + 1, 0);
-  std::vector<std::uint16_t> chosen_distance(n + 1, 0);
+  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
+  std::vector<std::uint32_t> chosen(n + 1, 0);
   cost[0] = 0.0;
+  std::uint32_t previous_run_distance = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double here = cost[i];
     double lit = here + model.litlen[input[i]];
     if (lit < cost[i + 1]) {
       cost[i + 1] = lit;
-      chosen_length[i + 1] = 1;
-      chosen_distance[i + 1] = 0;
+      chosen[i + 1] = 1;
     }
     std::uint32_t first = MIN_MATCH;
-    for (std::uint32_t j = c.start[i]; j < c.start[i + 1]; ++j) {
+    double* target = cost.data() + i;
+    std::uint32_t* step = chosen.data() + i;
+    const std::uint32_t end = c.start[i + 1];
+    std::uint32_t run_distance = 0;
+    for (std::uint32_t j = c.start[i]; j < end; ++j) {
       const std::uint32_t len = c.length[j];
-      const std::uint16_t dist = c.distance[j];
+      const std::uint32_t dist = c.distance[j];
       const std::uint32_t dc = distance_code(dist);
       const double distance_part = here + DISTANCE_EXTRA_BITS[dc] + model.distance[dc];
-      double* target = cost.data() + i;
-      for (std::uint32_t k = first; k <= len; ++k) {
-        double v = distance_part + model.length[k];
-        if (v < target[k]) {
-          target[k] = v;
-          chosen_length[i + k] = static_cast<std::uint16_t>(k);
-          chosen_distance[i + k] = dist;
-        }
+      // Inside a long repetition (the position before offered a full-length match at the same
+      // distance) the shorter lengths reach the same targets as that position's edges one byte
+      // longer; offering only the full length keeps the parser linear on flat image areas.
+      if (j + 1 == end && len == MAX_MATCH) {
+        run_distance = dist;
+        if (dist == previous_run_distance) first = MAX_MATCH;
       }
+      relax_lengths(target, step, model.length.data(), distance_part, dist << 16, first, len);
       first = len + 1;
     }
+    previous_run_distance = run_distance;
   }
   std::vector<Token> tokens;
   for (std::size_t pos = n; pos > 0;) {
-    std::uint16_t len = chosen_length[pos];
+    std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
     if (len < 2) {
       tokens.push_back(Token::literal(input[pos - 1]));
       pos -= 1;
     } else {
-      tokens.push_back(Token::match(len, chosen_distance[pos]));
+      tokens.push_back(Token::match(len, static_cast<std::uint16_t>(chosen[pos] >> 16)));
       pos -= len;
     }
   }
@@ -381,7 +425,12 @@ std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t e
 
 std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads) {
   const std::vector<std::size_t> ends = chunk_ends(input.size());
-  const std::size_t workers = threads != 0 ? threads : parallel::online_processors();
+  // The worker count only decides how many chunks run at once, never where chunks end.
+  std::size_t workers = threads;
+  if (workers == 0) {
+    workers = std::thread::hardware_concurrency();
+    if (workers == 0) workers = 4;  // the platform cannot tell
+  }
   std::vector<Token> tokens;
   for (std::size_t first = 0; first < ends.size(); first += workers) {
     const std::size_t count = std::min(workers, ends.size() - first);

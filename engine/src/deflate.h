@@ -35,7 +35,7 @@ DeflateOptions normalized(const DeflateOptions& options);
 inline constexpr std::size_t PARALLEL_THRESHOLD = 1'048'576;
 
 // Complete zlib stream (header 78 01, DEFLATE data, Adler-32). `threads` limits the worker threads
-// of the optimal parser (0: the processors online); it never changes the output bytes.
+// of the optimal parser (0: the hardware threads, 4 when unknown); it never changes the bytes.
 Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
 // Raw DEFLATE stream of the same data.
 Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_t threads = 0);

@@ -379,14 +379,13 @@ double count_log(std::uint32_t c) {
 }
 
 // Entropy estimate of a histogram in bits: sum of c * (log2 T - log2 c) = T log2 T - sum c log2 c.
-template <std::size_t N>
-double entropy_bits(const std::array<std::uint32_t, N>& counts, std::size_t used) {
+double entropy_bits(std::span<const std::uint32_t> counts) {
   std::uint64_t total = 0;
   double sum = 0.0;
-  for (std::size_t i = 0; i < used; ++i) {
-    if (counts[i] == 0) continue;
-    total += counts[i];
-    sum += count_log(counts[i]);
+  for (std::uint32_t c : counts) {
+    if (c == 0) continue;
+    total += c;
+    sum += count_log(c);
   }
   if (total == 0) return 0.0;
   double t = static_cast<double>(total);
@@ -403,7 +402,9 @@ struct SplitRange {
 struct SymbolHistogram {
   std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
   std::array<std::uint32_t, DISTANCE_CODES + 1> distance{};  // slot 30: literals, not counted
-  double cost() const { return entropy_bits(litlen, LITLEN_SYMBOLS) + entropy_bits(distance, DISTANCE_CODES); }
+  double cost() const {
+    return entropy_bits(litlen) + entropy_bits(std::span<const std::uint32_t>(distance).first(DISTANCE_CODES));
+  }
 };
 
 void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, std::span<const std::uint8_t> dcodes) {

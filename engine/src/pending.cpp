@@ -1,7 +1,5 @@
 #include "pending.h"
 
-#include "sniff.h"
-
 namespace kelvane {
 
 namespace {
@@ -9,12 +7,6 @@ std::unexpected<EngineError> not_built(const char* what) {
   return fail(EngineError::unsupported(format_message("{} 尚未接入本引擎", what)));
 }
 }  // namespace
-
-namespace svg {
-Result<OptimizeResult> optimize(ByteView, const Limits&, std::chrono::steady_clock::time_point) {
-  return not_built("SVG 优化");
-}
-}  // namespace svg
 
 namespace pipeline {
 Result<PathOutput> compress_png(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("PNG 输出"); }
@@ -26,12 +18,6 @@ Result<PathOutput> compress_animated(ByteView, const CompressOptions&) { return 
 Result<PathOutput> compress_gif_keep(ByteView, const CompressOptions&) { return not_built("GIF 优化"); }
 Result<PathOutput> compress_gif_to_webp(ByteView, const CompressOptions&) { return not_built("GIF 转 WebP"); }
 }  // namespace pipeline
-
-namespace raw_encode {
-Result<PathOutput> encode_raw_rgba(ByteView, std::uint32_t, std::uint32_t, std::uint64_t, const CompressOptions&) {
-  return not_built("原始像素编码");
-}
-}  // namespace raw_encode
 
 namespace gif_encoder {
 Result<PathOutput> encode_rgba_frames(std::uint32_t, std::uint32_t, ByteView, std::span<const std::uint16_t>,

@@ -2,26 +2,12 @@
 // output) until its module lands; then its declaration moves to the module's own header.
 #pragma once
 
-#include <chrono>
 #include <optional>
 
-#include "avif_decode.h"
-#include "decode.h"
 #include "error.h"
-#include "tiff_decode.h"
-#include "tiff_path.h"
 #include "types.h"
 
 namespace kelvane {
-
-namespace svg {
-struct OptimizeResult {
-  Bytes data;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-};
-Result<OptimizeResult> optimize(ByteView input, const Limits& limits, std::chrono::steady_clock::time_point deadline);
-}  // namespace svg
 
 namespace pipeline {
 Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const CompressOptions& options);
@@ -34,11 +20,6 @@ Result<PathOutput> compress_animated(ByteView input, const CompressOptions& opti
 Result<PathOutput> compress_gif_keep(ByteView input, const CompressOptions& options);
 Result<PathOutput> compress_gif_to_webp(ByteView input, const CompressOptions& options);
 }  // namespace pipeline
-
-namespace raw_encode {
-Result<PathOutput> encode_raw_rgba(ByteView rgba, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
-                                   const CompressOptions& options);
-}
 
 namespace gif_encoder {
 Result<PathOutput> encode_rgba_frames(std::uint32_t width, std::uint32_t height, ByteView frames,

@@ -7,63 +7,11 @@
 
 #include "checksum.h"
 #include "deflate.h"
+#include "deflate_test_support.h"
 #include "test_support.h"
 
 namespace kelvane::deflate {
 namespace {
-
-struct NamedPreset {
-  const char* name;
-  DeflateOptions options;
-};
-const NamedPreset PRESETS[] = {
-    {"strong", DEFLATE_STRONG},
-    {"fast", DEFLATE_FAST},
-    {"max_effort", DEFLATE_MAX_EFFORT},
-    {"optimal_128x2", {32768, 128, 2, 258, 258}},
-};
-
-// Independent check: zlib's inflater must give the input back, with nothing left over. `raw` reads
-// a bare DEFLATE stream.
-Bytes inflate_zlib(ByteView stream, std::size_t expected_size, bool raw = false) {
-  Bytes out(expected_size + 1);
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, raw ? -15 : 15), Z_OK);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "trailing bytes after the zlib stream";
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-// Text-like data with repeats at all distances and a skewed alphabet.
-Bytes structured_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b;
-  b.reserve(n);
-  while (b.size() < n) {
-    if (b.size() > 300 && rng() % 3 != 0) {
-      std::size_t dist = 1 + rng() % std::min<std::size_t>(b.size() - 1, 40000);
-      std::size_t len = 3 + rng() % 60;
-      for (std::size_t k = 0; k < len && b.size() < n; ++k) b.push_back(b[b.size() - dist]);
-    } else {
-      b.push_back(static_cast<std::uint8_t>('a' + rng() % 12));
-    }
-  }
-  return b;
-}
 
 // Rebuilds the bytes a token list stands for, checking every match reaches back inside the data.
 Bytes expand_tokens(const std::vector<Token>& tokens) {
@@ -80,6 +28,125 @@ Bytes expand_tokens(const std::vector<Token>& tokens) {
     for (std::size_t k = 0; k < t.length; ++k) out.push_back(out[out.size() - t.distance]);
   }
   return out;
+}
+
+// A small token-level reader of DEFLATE streams, so tests can see the blocks and tokens the
+// compressor chose (zlib checks the bytes; this checks the decisions).
+struct ParsedBlock {
+  int type = 0;  // 0 stored, 1 fixed, 2 dynamic
+  bool final = false;
+  std::vector<Token> tokens;  // empty for stored blocks
+  std::size_t raw_bytes = 0;
+};
+
+class StreamReader {
+ public:
+  explicit StreamReader(ByteView data) : data_(data) {}
+
+  std::vector<ParsedBlock> blocks() {
+    std::vector<ParsedBlock> out;
+    bool final = false;
+    while (!final && !failed_) {
+      ParsedBlock b;
+      b.final = final = bits(1) != 0;
+      b.type = static_cast<int>(bits(2));
+      if (b.type == 0) {
+        bit_pos_ = (bit_pos_ + 7) / 8 * 8;
+        std::uint32_t len = bits(16);
+        bits(16);
+        b.raw_bytes = len;
+        bit_pos_ += 8 * len;
+      } else if (b.type == 1) {
+        std::vector<std::uint8_t> lit(288), dist(30, 5);
+        for (std::size_t s = 0; s < 288; ++s) lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        read_tokens(b, Huffman(lit), Huffman(dist));
+      } else if (b.type == 2) {
+        std::uint32_t hlit = bits(5) + 257, hdist = bits(5) + 1, hclen = bits(4) + 4;
+        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        std::vector<std::uint8_t> clc(19, 0);
+        for (std::uint32_t k = 0; k < hclen; ++k) clc[order[k]] = static_cast<std::uint8_t>(bits(3));
+        Huffman clh(clc);
+        std::vector<std::uint8_t> lengths;
+        while (lengths.size() < hlit + hdist && !failed_) {
+          int sym = clh.decode(*this);
+          if (sym < 16) lengths.push_back(static_cast<std::uint8_t>(sym));
+          else if (sym == 16) lengths.insert(lengths.end(), 3 + bits(2), lengths.back());
+          else if (sym == 17) lengths.insert(lengths.end(), 3 + bits(3), 0);
+          else lengths.insert(lengths.end(), 11 + bits(7), 0);
+        }
+        read_tokens(b, Huffman({lengths.begin(), lengths.begin() + hlit}), Huffman({lengths.begin() + hlit, lengths.end()}));
+      } else {
+        failed_ = true;
+      }
+      out.push_back(std::move(b));
+    }
+    EXPECT_FALSE(failed_);
+    return out;
+  }
+
+  std::uint32_t bits(std::uint32_t n) {
+    std::uint32_t v = 0;
+    for (std::uint32_t i = 0; i < n; ++i, ++bit_pos_) {
+      if (bit_pos_ / 8 >= data_.size()) {
+        failed_ = true;
+        return 0;
+      }
+      v |= ((data_[bit_pos_ / 8] >> (bit_pos_ % 8)) & 1u) << i;
+    }
+    return v;
+  }
+
+ private:
+  struct Huffman {
+    std::vector<std::uint16_t> count = std::vector<std::uint16_t>(16, 0);
+    std::vector<std::uint16_t> symbol;
+    explicit Huffman(const std::vector<std::uint8_t>& lengths) {
+      for (auto l : lengths) ++count[l];
+      count[0] = 0;
+      for (std::uint8_t len = 1; len < 16; ++len)
+        for (std::size_t s = 0; s < lengths.size(); ++s)
+          if (lengths[s] == len) symbol.push_back(static_cast<std::uint16_t>(s));
+    }
+    int decode(StreamReader& r) const {
+      int code = 0, first = 0, index = 0;
+      for (int len = 1; len < 16; ++len) {
+        code |= static_cast<int>(r.bits(1));
+        int n = count[len];
+        if (code - n < first) return symbol[index + (code - first)];
+        index += n;
+        first = (first + n) << 1;
+        code <<= 1;
+      }
+      r.failed_ = true;
+      return 256;
+    }
+  };
+
+  void read_tokens(ParsedBlock& b, const Huffman& lit, const Huffman& dist) {
+    while (!failed_) {
+      int sym = lit.decode(*this);
+      if (sym == 256) return;
+      if (sym < 256) {
+        b.tokens.push_back(Token::literal(static_cast<std::uint8_t>(sym)));
+        ++b.raw_bytes;
+        continue;
+      }
+      int lc = sym - 257;
+      std::uint32_t len = LENGTH_BASE[lc] + bits(LENGTH_EXTRA_BITS[lc]);
+      int dc = dist.decode(*this);
+      std::uint32_t d = DISTANCE_BASE[dc] + bits(DISTANCE_EXTRA_BITS[dc]);
+      b.tokens.push_back(Token::match(static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(d)));
+      b.raw_bytes += len;
+    }
+  }
+
+  ByteView data_;
+  std::size_t bit_pos_ = 0;
+  bool failed_ = false;
+};
+
+std::vector<ParsedBlock> parse_zlib(const Bytes& z) {
+  return StreamReader(ByteView(z).subspan(2, z.size() - 6)).blocks();
 }
 
 TEST(ChecksumTest, KnownValuesAndAgreementWithZlib) {
@@ -212,6 +279,24 @@ TEST(OptimalParserTest, TokensRebuildTheInputWithinTheWindow) {
   EXPECT_TRUE(optimal_tokens_block({}, DEFLATE_MAX_EFFORT).empty());
   Bytes two = {5, 5};
   EXPECT_EQ(optimal_tokens_block(two, DEFLATE_MAX_EFFORT), (std::vector<Token>{Token::literal(5), Token::literal(5)}));
+}
+
+TEST(OptimalParserTest, LongRepetitionsBecomeFullLengthMatches) {
+  // A run of one byte value parses as one literal and matches of 258 (plus at most one shorter).
+  Bytes zeros(258 * 400 + 17, 0);
+  auto tokens = optimal_tokens_block(zeros, DEFLATE_MAX_EFFORT);
+  EXPECT_EQ(expand_tokens(tokens), zeros);
+  EXPECT_LE(tokens.size(), 1u + 400u + 1u);
+  // The same inside image-like data: a flat area with a period of four bytes between noisy parts.
+  Bytes image = random_bytes(5000, 12);
+  for (int i = 0; i < 20'000; ++i) image.insert(image.end(), {10, 20, 30, 255});
+  Bytes tail = random_bytes(5000, 13);
+  image.insert(image.end(), tail.begin(), tail.end());
+  auto mixed = optimal_tokens_block(image, DEFLATE_MAX_EFFORT);
+  EXPECT_EQ(expand_tokens(mixed), image);
+  std::size_t long_matches = 0;
+  for (const Token& t : mixed) long_matches += t.length == 258 && !t.is_literal();
+  EXPECT_GE(long_matches, 80'000u / 258 - 2);
 }
 
 TEST(OptimalParserTest, BeatsTheLazyCompressorOnStructuredData) {
@@ -393,6 +478,80 @@ TEST(BlockCodingTest, SplitterKeepsBlocksLargeAndFew) {
   std::vector<Token> uniform;
   for (int i = 0; i < 20'000; ++i) uniform.push_back(Token::literal(static_cast<std::uint8_t>(i % 7)));
   EXPECT_EQ(split_blocks(uniform), (std::vector<std::size_t>{20'000}));
+}
+
+TEST(LazyCompressorTest, MatchesStayInsideTheWindowAndSkipFarShortOnes) {
+  Bytes data = structured_bytes(600'000, 21);
+  for (DeflateOptions o : {DEFLATE_FAST, DEFLATE_STRONG, DeflateOptions{1000, 64, 0, 0, 258}}) {
+    Bytes z = compress_zlib(data, o);
+    ASSERT_EQ(inflate_zlib(z, data.size()), data);
+    std::uint32_t max_distance = 0;
+    std::size_t far_short = 0, matches = 0;
+    auto blocks = parse_zlib(z);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      EXPECT_LE(blocks[b].tokens.size(), 65536u);
+      EXPECT_EQ(blocks[b].final, b + 1 == blocks.size());
+      for (const Token& t : blocks[b].tokens) {
+        if (t.is_literal()) continue;
+        ++matches;
+        max_distance = std::max<std::uint32_t>(max_distance, t.distance);
+        far_short += t.length == 3 && t.distance > 4096;
+      }
+    }
+    EXPECT_GT(matches, 1000u);
+    EXPECT_LE(max_distance, normalized(o).window_size - 1);
+    EXPECT_EQ(far_short, 0u);
+  }
+}
+
+TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {
+  // A small alphabet at random: mostly short matches, so many tokens and no stored blocks.
+  Bytes data = random_bytes(600'000, 22);
+  for (auto& b : data) b = static_cast<std::uint8_t>('a' + b % 12);
+  auto blocks = parse_zlib(compress_zlib(data, DEFLATE_FAST));
+  ASSERT_GE(blocks.size(), 3u);
+  for (const auto& b : blocks) EXPECT_NE(b.type, 0);
+  for (std::size_t b = 0; b + 1 < blocks.size(); ++b) EXPECT_EQ(blocks[b].tokens.size(), 65536u) << b;
+  std::size_t raw = 0;
+  for (const auto& b : blocks) raw += b.raw_bytes;
+  EXPECT_EQ(raw, data.size());
+}
+
+TEST(OptimalParserTest, ChunkedInputsHaveNoMatchAcrossSeamsAndFewBlocks) {
+  // The second half repeats the first, so a match across a seam would be tempting everywhere.
+  Bytes half = structured_bytes(700'000, 23);
+  Bytes data = half;
+  data.insert(data.end(), half.begin(), half.end());
+  Bytes z = compress_zlib(data, {32768, 128, 1, 258, 258}, 2);
+  ASSERT_EQ(inflate_zlib(z, data.size()), data);
+  const auto ends = chunk_ends(data.size());
+  ASSERT_GT(ends.size(), 1u);
+  auto blocks = parse_zlib(z);
+  std::size_t split_blocks = 0;
+  std::size_t pos = 0;
+  for (const auto& b : blocks) {
+    split_blocks += b.type != 0;
+    if (b.type == 0) {
+      pos += b.raw_bytes;
+      continue;
+    }
+    for (const Token& t : b.tokens) {
+      std::size_t chunk_start = 0;
+      std::size_t chunk_end = 0;
+      for (std::size_t e : ends) {
+        chunk_end = e;
+        if (pos < e) break;
+        chunk_start = e;
+      }
+      if (!t.is_literal()) {
+        EXPECT_GE(pos - t.distance, chunk_start) << "match reaches into the previous chunk at " << pos;
+        EXPECT_LE(pos + t.length, chunk_end) << "match runs past its chunk at " << pos;
+      }
+      pos += t.covered();
+    }
+  }
+  EXPECT_EQ(pos, data.size());
+  EXPECT_LE(split_blocks, 15u);
 }
 
 }  // namespace
