@@ -204,6 +204,7 @@ TEST(TiffDecodeCorpus, RewrittenLayoutsDecodeToTheSamePixels) {
       {"no_compress.tiff", {"-c", "zip:2", "-r", "4"}},
       {"no_compress.tiff", {"-c", "packbits", "-r", "1"}},
       {"no_compress.tiff", {"-B"}},
+      {"no_compress.tiff", {"-8", "-B"}},
       {"video-001-16bit.tiff", {"-B", "-c", "zip:2"}},
       {"video-001-gray-16bit.tiff", {"-B", "-p", "separate", "-t", "-w", "32", "-l", "32"}},
       {"bw-deflate.tiff", {"-B", "-c", "lzw", "-t", "-w", "64", "-l", "16"}},
@@ -402,6 +403,26 @@ TEST(TiffDecode, ToolMadeMultiPageFile) {
   auto alone = tiff_decode::decode(read_file(dir_in / "video-001-16bit.tiff"), Limits{});
   ASSERT_TRUE(alone.has_value());
   EXPECT_TRUE(image->rgba == alone->rgba);
+}
+
+// Orientation comes from the raw first directory, which has its own layout in BigTIFF files.
+TEST(TiffDecode, BigTiffOrientation) {
+  const auto source = test::corpus_dir() / "tiff" / "sample.tif";
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no TIFF corpus";
+  if (!have_tool("tiffcp") || !have_tool("tiffset")) GTEST_SKIP() << "tools missing";
+  TempDir dir;
+  for (const char* order : {"-L", "-B"}) {
+    SCOPED_TRACE(order);
+    const auto out = dir / "big.tif";
+    ASSERT_EQ(run_tool({"tiffcp", "-8", order, source.string(), out.string()}).exit_code, 0);
+    ASSERT_EQ(run_tool({"tiffset", "-s", "274", "7", out.string()}).exit_code, 0);
+    const Bytes data = read_file(out);
+    ASSERT_EQ(data[2] | data[3], 43) << "not a BigTIFF";
+    auto info = tiff_decode::source_info(data, Limits{});
+    ASSERT_TRUE(info.has_value()) << info.error().describe();
+    EXPECT_EQ(info->orientation, 7);
+    EXPECT_EQ(tiff_decode::decode(data, Limits{})->exif_orientation, 7);
+  }
 }
 
 TEST(TiffDecode, OrientationAndIccTags) {
