@@ -44,9 +44,10 @@ struct Node {
   enum class Kind : std::uint8_t { Element, Text, Comment };
 
   Node() = default;
-  explicit Node(ElementPtr element) : kind(Kind::Element), child(std::move(element)) {}
-  static Node make_text(std::string text) { return Node(Kind::Text, std::move(text)); }
-  static Node make_comment(std::string text) { return Node(Kind::Comment, std::move(text)); }
+  // These are defined after Element: clang needs the complete type for the pointer's destructor.
+  explicit Node(ElementPtr element);
+  static Node make_text(std::string text);
+  static Node make_comment(std::string text);
 
   Element* element() const { return kind == Kind::Element ? child.get() : nullptr; }
   const Text* text() const { return kind == Kind::Text ? &content : nullptr; }
@@ -58,7 +59,7 @@ struct Node {
   Text content;      // for Kind::Text and Kind::Comment
 
  private:
-  Node(Kind k, std::string text) : kind(k), content{std::move(text)} {}
+  Node(Kind k, std::string text);
 };
 
 struct Element {
@@ -78,6 +79,11 @@ struct Element {
   // The first attribute without a prefix of this local name, or null.
   const Attribute* plain_attribute(std::string_view local) const;
 };
+
+inline Node::Node(ElementPtr element) : kind(Kind::Element), child(std::move(element)) {}
+inline Node::Node(Kind k, std::string text) : kind(k), content{std::move(text)} {}
+inline Node Node::make_text(std::string text) { return Node(Kind::Text, std::move(text)); }
+inline Node Node::make_comment(std::string text) { return Node(Kind::Comment, std::move(text)); }
 
 struct Misc {
   enum class Kind { Comment, Stylesheet };
