@@ -6,9 +6,14 @@
 #include <map>
 #include <vector>
 
+#include "decode.h"
 #include "jpeg_encoder.h"
+#include "jpeg_path.h"
 #include "jpeg_path_support.h"
+#include "jpeg_path_test_support.h"
 #include "jpeg_quality.h"
+#include "pipeline.h"
+#include "quality.h"
 #include "test_support.h"
 
 namespace kelvane::pipeline {
@@ -358,6 +363,247 @@ TEST(JpegPathGrain, StepDownTakesTheFirstSmallerFile) {
     EXPECT_EQ(fake.encoded, (std::vector<std::uint8_t>{90, 89})) << "never below 89";
     EXPECT_EQ(fake.scored, 0);
     EXPECT_EQ(current.quality, 91);
+  }
+}
+
+// ---- The whole path, checked with djpeg ----
+
+// Stands in for an input file of another container without metadata: finishing never hands it back.
+const Bytes OTHER_INPUT(1 << 20, 0x42);
+
+DecodedImage as_decoded(RgbaImage pixels, InputFormat format = InputFormat::BMP) {
+  DecodedImage image;
+  static_cast<RgbaImage&>(image) = std::move(pixels);
+  image.source_format = format;
+  return image;
+}
+
+// A photo-like test card: gradients with deterministic noise, so that qualities differ in size.
+RgbaImage noisy_image(std::uint32_t w, std::uint32_t h) {
+  RgbaImage image = gradient_image(w, h);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    state = state * 1664525u + 1013904223u;
+    const int noise = static_cast<int>((state >> 24) % 17) - 8;
+    for (int c = 0; c < 3; ++c) image.rgba[i + c] = static_cast<std::uint8_t>(std::clamp(image.rgba[i + c] + noise, 0, 255));
+  }
+  return image;
+}
+
+// The score of a JPEG file against the image it was made from, computed independently of the path.
+double full_size_score(const RgbaImage& source, ByteView jpeg) {
+  auto decoded = decode::decode(jpeg, Limits{});
+  EXPECT_TRUE(decoded);
+  if (!decoded) return -1.0;
+  auto score = quality::perceptual_score_with_grain(source, *decoded, quality::grain_map(source));
+  EXPECT_TRUE(score);
+  return score ? *score : -1.0;
+}
+
+bool have_djpeg() { return test::have_tool("djpeg"); }
+
+TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
+  auto expect_refusal = [](const DecodedImage& image, QualityMode mode, const std::string& message) {
+    auto out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(mode));
+    ASSERT_FALSE(out) << message;
+    EXPECT_EQ(out.error().kind, EngineError::Kind::Unsupported);
+    EXPECT_EQ(out.error().message(), message);
+  };
+  const std::string too_wide = "JPEG 输出不支持超过 65535 像素的边长（SOF0 字段上限）";
+  expect_refusal(as_decoded(gradient_image(65536, 1)), QualityMode::custom(80), too_wide);
+  expect_refusal(as_decoded(gradient_image(1, 65536)), QualityMode::smart(), too_wide);
+  // Sides the SOF field can hold but common decoders (libjpeg among them) refuse: the path could
+  // neither score such a file nor hand out one that viewers can open.
+  const std::string unreadable = "JPEG 输出不支持超过 65500 像素的边长（常见 JPEG 解码器上限）";
+  expect_refusal(as_decoded(gradient_image(65535, 1)), QualityMode::target_size(100000), unreadable);
+  expect_refusal(as_decoded(gradient_image(2, 65501)), QualityMode::custom(80), unreadable);
+  const DecodedImage small = as_decoded(gradient_image(16, 16));
+  expect_refusal(small, QualityMode::lossless(), "JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）");
+  expect_refusal(small, QualityMode::target_size(0), "目标体积不能为 0");
+
+  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  auto wide = compress_jpeg(OTHER_INPUT, as_decoded(gradient_image(65500, 1)), test::jpeg_output(QualityMode::smart()));
+  ASSERT_TRUE(wide) << wide.error().describe();
+  test::TempDir dir;
+  auto pixels = test::djpeg(wide->data, dir);
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->width, 65500u);
+  EXPECT_EQ(pixels->height, 1u);
+}
+
+TEST(JpegPathCompress, TranslucentPixelsAreShownOverWhite) {
+  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  // Two flat 8x8 blocks: fully transparent black, and half-transparent black.
+  RgbaImage image{Bytes(16 * 8 * 4, 0), 16, 8};
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 8; x < 16; ++x) image.rgba[(y * 16 + x) * 4 + 3] = 128;
+  auto out = compress_jpeg(OTHER_INPUT, as_decoded(image), test::jpeg_output(QualityMode::custom(100)));
+  ASSERT_TRUE(out) << out.error().describe();
+  test::TempDir dir;
+  auto pixels = test::djpeg(out->data, dir);
+  ASSERT_TRUE(pixels);
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(pixels->rgb[(y * 16 + x) * 3 + c], x < 8 ? 255 : 127, 1) << x << "," << y;
+}
+
+TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
+  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  const RgbaImage pixels = noisy_image(96, 64);
+  test::TempDir dir;
+  for (std::uint8_t q : {5, 55, 93}) {
+    auto out = compress_jpeg(OTHER_INPUT, as_decoded(pixels), test::jpeg_output(QualityMode::custom(q)));
+    ASSERT_TRUE(out) << out.error().describe();
+    EXPECT_EQ(out->quality, q);
+    EXPECT_EQ(out->attempts, 2) << "one search encode and the final encode";
+    EXPECT_EQ(out->format, ConcreteFormat::Jpeg);
+    EXPECT_EQ(out->width, 96u);
+    EXPECT_EQ(out->height, 64u);
+    EXPECT_EQ(out->progressive, jpeg_encoder::is_progressive(out->data));
+    ASSERT_TRUE(out->perceptual_score);
+    EXPECT_DOUBLE_EQ(*out->perceptual_score, std::clamp(full_size_score(pixels, out->data), 0.0, 1.0));
+    auto decoded = test::djpeg(out->data, dir);
+    ASSERT_TRUE(decoded) << int(q);
+    EXPECT_EQ(decoded->width, 96u);
+  }
+}
+
+TEST(JpegPathCompress, ProgressiveAndBaselineFormsDecodeToTheSamePixels) {
+  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  std::vector<std::pair<std::string, DecodedImage>> images;
+  images.emplace_back("noisy card", as_decoded(noisy_image(200, 120)));
+  for (const char* name : {"alien-map-taj.jpg", "2zinnias-i.png"}) {
+    const auto path = test::corpus_dir() / "screenshot" / name;
+    if (!std::filesystem::exists(path)) continue;
+    auto decoded = decode::decode(test::read_file(path), Limits{});
+    ASSERT_TRUE(decoded) << name;
+    images.emplace_back(name, std::move(*decoded));
+  }
+  const bool jpegtran = test::have_tool("jpegtran");
+  test::TempDir dir;
+  int progressive_seen = 0;
+  for (const auto& [name, image] : images) {
+    for (std::uint8_t q : {30, 75, 95}) {
+      const JpegImageFacts facts{false, q == 95, false};
+      jpeg_encoder::JpegEncodeSettings settings = jpeg_path_settings(q, facts, false);
+      ASSERT_EQ(settings.progressive, 1);
+      auto progressive = jpeg_encoder::encode(image, std::nullopt, settings);
+      settings.progressive = 0;
+      auto baseline = jpeg_encoder::encode(image, std::nullopt, settings);
+      ASSERT_TRUE(progressive && baseline);
+      ASSERT_FALSE(jpeg_encoder::is_progressive(*baseline));
+      if (!jpeg_encoder::is_progressive(*progressive)) {
+        EXPECT_EQ(*progressive, *baseline) << name << " q" << int(q) << ": the baseline form is kept when smaller";
+        continue;
+      }
+      ++progressive_seen;
+      EXPECT_LT(progressive->size(), baseline->size());
+      auto a = test::djpeg(*progressive, dir, "progressive");
+      auto b = test::djpeg(*baseline, dir, "baseline");
+      ASSERT_TRUE(a && b) << name;
+      EXPECT_TRUE(a->rgb == b->rgb) << name << " q" << int(q);
+      if (jpegtran) {
+        test::write_file(dir / "baseline.jpg", *baseline);
+        const auto tran = dir / "tran.jpg";
+        auto run = test::run_tool({"jpegtran", "-optimize", "-progressive", "-outfile", tran.string(),
+                                   (dir / "baseline.jpg").string()});
+        ASSERT_EQ(run.exit_code, 0);
+        std::printf("%-20s q%-3d baseline %7zu  ours progressive %7zu  jpegtran -optimize -progressive %7zu\n",
+                    name.c_str(), int(q), baseline->size(), progressive->size(), test::read_file(tran).size());
+      }
+    }
+  }
+  EXPECT_GT(progressive_seen, 0);
+}
+
+TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
+  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  const DecodedImage image = as_decoded(noisy_image(160, 120));
+  auto size_at = [&](std::uint8_t q) {
+    return jpeg_encoder::encode(image, std::nullopt, jpeg_path_settings(q, {}, false))->size();
+  };
+  const std::size_t smallest = size_at(1), largest = size_at(100);
+  ASSERT_LT(smallest, largest);
+  test::TempDir dir;
+
+  const std::uint64_t middle = (smallest + largest) / 2;
+  auto out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(middle)));
+  ASSERT_TRUE(out) << out.error().describe();
+  EXPECT_LE(out->output_size, middle);
+  ASSERT_TRUE(out->quality);
+  EXPECT_GT(*out->quality, 1);
+  EXPECT_LT(*out->quality, 100);
+  EXPECT_GT(size_at(static_cast<std::uint8_t>(*out->quality + 1)), middle) << "the next quality would not fit";
+  EXPECT_LE(out->attempts, 8);
+  EXPECT_FALSE(out->perceptual_score);
+  EXPECT_TRUE(test::djpeg(out->data, dir));
+
+  out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(largest)));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->quality, 100);
+  EXPECT_EQ(out->attempts, 8);
+
+  out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(smallest - 1)));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, EngineError::Kind::Unsupported);
+  EXPECT_EQ(out.error().message(), format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB",
+                                                  static_cast<std::uint64_t>(smallest - 1),
+                                                  static_cast<std::uint64_t>((smallest + 1023) / 1024)));
+}
+
+TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
+  // 2100 x 2000 pixels exceed the preview budget; the reported score must be the full image's.
+  const RgbaImage pixels = noisy_image(2100, 2000);
+  for (QualityMode mode : {QualityMode::custom(70), QualityMode::smart()}) {
+    auto out = compress_jpeg(OTHER_INPUT, as_decoded(pixels), test::jpeg_output(mode));
+    ASSERT_TRUE(out) << out.error().describe();
+    ASSERT_TRUE(out->quality && out->perceptual_score);
+    if (mode.tag == QualityTag::Custom) {
+      EXPECT_EQ(out->quality, 70);
+    }
+    EXPECT_DOUBLE_EQ(*out->perceptual_score, std::clamp(full_size_score(pixels, out->data), 0.0, 1.0));
+    std::printf("%s: q %d score %.4f attempts %d\n", debug_text(mode).c_str(), int(*out->quality),
+                *out->perceptual_score, int(out->attempts));
+  }
+}
+
+TEST(JpegPathCompress, QualityModesOnCorpusScreenshots) {
+  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"alien-map-taj.jpg", "map-lic-text-lg.png"}) {
+    const auto path = test::corpus_dir() / "screenshot" / name;
+    if (std::filesystem::exists(path)) files.push_back(path);
+  }
+  if (files.empty()) GTEST_SKIP() << "corpus screenshots missing";
+  test::TempDir dir;
+  for (const auto& path : files) {
+    const Bytes input = test::read_file(path);
+    const bool same_container = path.extension() == ".jpg";
+    const std::pair<const char*, QualityMode> modes[] = {
+        {"smart", QualityMode::smart()},         {"hifi", QualityMode::high_fidelity()},
+        {"extreme", QualityMode::extreme()},     {"custom75", QualityMode::custom(75)},
+        {"target", QualityMode::target_size(input.size() / 2)},
+    };
+    for (const auto& [label, mode] : modes) {
+      auto out = compress(input, test::jpeg_output(mode));
+      ASSERT_TRUE(out) << path.filename() << " " << label << ": " << out.error().describe();
+      const bool returned_input = out->data == input;
+      if (same_container) {
+        EXPECT_TRUE(out->output_size < input.size() || returned_input) << label;
+      }
+      if (mode.tag == QualityTag::TargetSize) {
+        EXPECT_LE(out->output_size, mode.max_bytes) << label;
+      }
+      ASSERT_TRUE(out->quality) << label;
+      EXPECT_EQ(out->perceptual_score.has_value(), !returned_input && mode.tag != QualityTag::TargetSize) << label;
+      auto pixels = test::djpeg(out->data, dir);
+      ASSERT_TRUE(pixels) << path.filename() << " " << label;
+      EXPECT_EQ(pixels->width, out->width);
+      std::printf("%-22s %-9s in %7zu out %7llu q %3d score %s\n", path.filename().c_str(), label, input.size(),
+                  static_cast<unsigned long long>(out->output_size), int(*out->quality),
+                  out->perceptual_score ? std::to_string(*out->perceptual_score).c_str() : "-");
+    }
   }
 }
 
