@@ -79,6 +79,12 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
     return fail(EngineError::unsupported("JPEG 输出不支持超过 65535 像素的边长（SOF0 字段上限）"));
   if (image.width > READABLE_SIDE || image.height > READABLE_SIDE)
     return fail(EngineError::unsupported("JPEG 输出不支持超过 65500 像素的边长（常见 JPEG 解码器上限）"));
+  // The measures below index pixels by width and height; a short buffer must stop here.
+  const std::uint64_t needed = sat_mul(sat_mul(image.width, image.height), 4);
+  if (image.rgba.size() < needed)
+    return fail(EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
+                                                   static_cast<std::uint64_t>(image.rgba.size()), image.width,
+                                                   image.height)));
   // Refused before the image analysis below, which cannot fail and would only cost time.
   if (mode == QualityTag::Lossless)
     return fail(EngineError::unsupported("JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）"));

@@ -40,7 +40,8 @@ JpegBandPlan jpeg_band_plan(QualityTag mode, quality::QualityBand band, const Jp
 bool is_low_quality_jpeg(QualityTag mode, InputFormat source_format, ByteView input);
 
 // A point-sampled copy of at most about `budget` pixels (every step-th pixel of every step-th row from
-// the top-left corner); none when the image has no more pixels than the budget.
+// the top-left corner); none when the image has no more pixels than the budget. The image must hold
+// width * height * 4 bytes.
 std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget);
 
 // Pixel budget of the JPEG search preview.
