@@ -229,10 +229,22 @@ std::expected<void, int> removeInside(const QString& originals, const QString& t
   return {};
 }
 
-void removeTaskFolderIfEmpty(const QString& originals, const QString& taskID) {
-  auto fd = openOriginals(originals);
+void removeEmptyFolders(const QString& originals, const QString& taskID, const QStringList& folders) {
+  auto base = openOriginals(originals);
+  if (!base) return;
+  const QStringList names = QStringList{taskID} + folders;
+  // holders[k] is the open folder that holds names[k].
+  std::vector<Fd> holders;
+  holders.push_back(std::move(*base));
+  for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+    auto next = enter(holders.back().get(), names[i], false);
+    if (!next) break;
+    holders.push_back(std::move(*next));
+  }
   // Removing a folder succeeds only when it is empty, and never removes what a link points to.
-  if (fd) (void)::unlinkat(fd->get(), native(taskID).constData(), AT_REMOVEDIR);
+  for (auto k = static_cast<qsizetype>(holders.size()) - 1; k >= 0; --k) {
+    if (::unlinkat(holders[static_cast<std::size_t>(k)].get(), native(names[k]).constData(), AT_REMOVEDIR) != 0) break;
+  }
 }
 
 bool makeFolder(const QString& path, mode_t mode) {

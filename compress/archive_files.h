@@ -44,8 +44,9 @@ std::expected<void, int> copyInside(const QString& sourcePath, const QString& or
 // with an empty `relative`, the task's whole folder. Missing items are not an error.
 std::expected<void, int> removeInside(const QString& originals, const QString& taskID, const QStringList& relative);
 
-// Removes the task's folder when it is empty; anything else is left alone.
-void removeTaskFolderIfEmpty(const QString& originals, const QString& taskID);
+// Removes originals/taskID/folders... from the deepest up while they are empty, so a discarded
+// last copy leaves no empty folders behind; a folder that still holds anything stays.
+void removeEmptyFolders(const QString& originals, const QString& taskID, const QStringList& folders);
 
 // Creates the folder and any missing parents; the last one gets `mode`. An existing folder is
 // left as it is.

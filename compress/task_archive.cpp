@@ -279,7 +279,7 @@ void KVTaskArchive::discardBackup(const QString& taskID, const QString& relative
   const auto relative = files::safeRelativeComponents(relativePath);
   if (!files::isSafeTaskID(taskID) || !relative) return;
   (void)files::removeInside(store_.originalsDirectory(), taskID, *relative);
-  files::removeTaskFolderIfEmpty(store_.originalsDirectory(), taskID);
+  files::removeEmptyFolders(store_.originalsDirectory(), taskID, relative->mid(0, relative->size() - 1));
 }
 
 KVRestoreOutcome KVTaskArchive::restore(const QString& taskID) const {

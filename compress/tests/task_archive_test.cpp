@@ -134,6 +134,7 @@ TEST_F(TaskArchive, RecordRestoreTwicePartlyAndDelete) {
   ASSERT_TRUE(a.record(task));
   EXPECT_EQ(readFile(originals("T1/one.png")), "original one");
   EXPECT_EQ(readFile(originals("T1/album/two.png")), "original two");
+  EXPECT_EQ(modeOf(originals()), 0700u);
   EXPECT_EQ(a.db()->task("T1")->source, KVHistorySource::finder);
   const auto recorded = a.db()->task("T1");
   ASSERT_TRUE(recorded && recorded->restorable);
@@ -177,8 +178,9 @@ TEST_F(TaskArchive, BackupsReplaceEarlierCopiesAndDiscardingTheLastRemovesTheFol
   backedUp(a, "T", "x.png", "first", "small");
   backedUp(a, "T", "x.png", "second", "small");
   EXPECT_EQ(readFile(originals("T/x.png")), "second");
-  backedUp(a, "T", "y.png", "why", "small");
-  a.discardBackup("T", "y.png");
+  backedUp(a, "T", "deep/er/y.png", "why", "small");
+  a.discardBackup("T", "deep/er/y.png");
+  EXPECT_FALSE(QFileInfo::exists(originals("T/deep"))) << "no empty folders are left behind";
   EXPECT_TRUE(QFileInfo(originals("T")).isDir());
   a.discardBackup("T", "x.png");
   EXPECT_FALSE(QFileInfo::exists(originals("T")));
@@ -370,6 +372,15 @@ TEST_F(TaskArchive, FailedRestoreWriteLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(readFile(f.sourcePath), "replaced") << name;
     EXPECT_TRUE(restoreTemporaries(at("pictures")).isEmpty()) << name;
   }
+}
+
+TEST_F(TaskArchive, LiveArchiveUsesTheUsersDataFolder) {
+  const auto a = KVTaskArchive::live(KVHistorySource::automatic);
+  ASSERT_TRUE(a.db());
+  EXPECT_EQ(a.store().rootDirectory(), at("data/Kelvane"));
+  EXPECT_EQ(a.db()->path(), at("data/Kelvane/history.sqlite"));
+  EXPECT_EQ(modeOf(at("data/Kelvane")), 0700u);
+  EXPECT_EQ(KVTaskArchive::live(KVHistorySource::finder).db(), a.db()) << "one connection per file";
 }
 
 TEST_F(TaskArchive, RetentionPreference) {
