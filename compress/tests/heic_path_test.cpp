@@ -13,6 +13,10 @@
 
 #include "heic_path.h"
 
+// Debian 12's x265 (inside libheif's encoder) keeps about 1 KB from every encoder it opens, which
+// the library never hands back; LeakSanitizer is told to ignore what x265 itself allocates.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace kelvane {
 namespace {
 
@@ -130,6 +134,9 @@ TEST_F(HeicFixtures, ReencodeKeepsTheColourProfileAndReadsBack) {
   EXPECT_TRUE(out->sameFormat);
   EXPECT_EQ(out->format, std::nullopt);
   EXPECT_EQ(out->outputSize, static_cast<std::uint64_t>(out->data.size()));
+  const auto upright = decodeOrientedImage(source);
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(out->data, encodeHEIC(*upright, 0.85).value_or(QByteArray())) << "high fidelity is one encode at 0.85";
   const QString described = info(out->data, "out.heic");
   EXPECT_TRUE(described.contains("image: 300x300")) << described.toStdString();
   EXPECT_TRUE(described.contains("color profile: prof")) << described.toStdString();
