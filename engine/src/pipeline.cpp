@@ -10,6 +10,7 @@
 #include "avif_decode.h"
 #include "decode.h"
 #include "pending.h"
+#include "png_path.h"
 #include "sniff.h"
 #include "svg/svg.h"
 
