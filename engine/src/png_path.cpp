@@ -42,30 +42,11 @@ std::uint8_t png_bit_depth(ByteView input) {
   return input[24];
 }
 
-// The PNG of a lossless or target-size call, or the source when a re-encode saves under 2 % and
-// the plan allows handing the source back.
+// The lossless and target-size results keep the source by the same rule as finishing: a re-encode
+// that saves under 2 % gives way to the source where the plan allows it. They carry no score.
 PathOutput keep_source_or(const PngPathContext& context, Bytes output, std::optional<std::uint8_t> quality,
                           std::uint8_t attempts) {
-  const ByteView input = context.input;
-  if (context.input_format == InputFormat::PNG &&
-      static_cast<double>(output.size()) >= 0.98 * static_cast<double>(input.size())) {
-    const bool identical = output.size() == input.size() && std::equal(input.begin(), input.end(), output.begin());
-    if (!(context.plan.kind == MetadataPlan::Kind::KeepAll && identical))
-      if (auto source = strip_source_metadata(context.plan, context.strip_icc, input, InputFormat::PNG))
-        output = std::move(*source);
-  }
-  PathOutput out;
-  out.input_size = input.size();
-  out.output_size = output.size();
-  out.ratio = input.empty() ? 0.0 : static_cast<double>(output.size()) / static_cast<double>(input.size());
-  out.data = std::move(output);
-  out.quality = quality;
-  out.attempts = attempts;
-  out.width = context.width;
-  out.height = context.height;
-  out.format = ConcreteFormat::Png;
-  out.input_format = context.input_format;
-  return out;
+  return finish_png(context, std::move(output), quality, attempts, std::nullopt);
 }
 
 Result<PathOutput> compress_lossless(const PngPathContext& context, const DecodedImage& image,

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "png_encoder_test_support.h"
+#include "png_path_test_support.h"
 #include "quality.h"
 #include "rgba_fixture.h"
 
@@ -17,22 +18,8 @@ using quantize::PaletteEntry;
 using test::image_of;
 using test::set_pixel;
 
-constexpr std::uint32_t rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-  return r | std::uint32_t{g} << 8 | std::uint32_t{b} << 16 | std::uint32_t{a} << 24;
-}
-
-// Smooth colour ramps with a little noise: thousands of colours, like a small photograph.
-RgbaImage photo_like(std::uint32_t w, std::uint32_t h, unsigned seed = 1) {
-  std::mt19937 rng(seed);
-  RgbaImage img = image_of(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const int n = static_cast<int>(rng() % 9) - 4;
-      auto c = [&](int v) { return static_cast<std::uint8_t>(std::clamp(v + n, 0, 255)); };
-      set_pixel(img, x, y, rgba(c(int(x * 255 / w)), c(int(y * 255 / h)), c(128 + int((x + y) % 64)), 255));
-    }
-  return img;
-}
+using test::photo_like;
+using test::rgba;
 
 RgbaImage paint(const quantize::Palette& palette, const Bytes& indices, std::uint32_t w, std::uint32_t h) {
   RgbaImage img = image_of(w, h);
