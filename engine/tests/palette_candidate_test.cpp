@@ -263,6 +263,21 @@ TEST(PaletteRefinement, BandMergeTouchesOnlyRowsBelowTheStart) {
   EXPECT_EQ(distinct_in_rows(0, *start), 24u);  // above the start the exact colours stay
   EXPECT_EQ(distinct_in_rows(*start, 256), 12u);
   EXPECT_EQ(c.palette.size(), 24u);
+
+  // Mode 1 merges again with the wider radius from the start to five eighths of the height (160):
+  // greys 20 apart (35 in RGB) fall together there, and only there.
+  s.refinement = PaletteRefinement{1, 35.0f, 2.0f, 0.0f};
+  PaletteCandidate upper = build(img, h, s);
+  const RgbaImage upper_shown = paint(upper.palette, upper.indices, 320, 256);
+  png_encoder::expect_valid_png(upper.png, upper_shown, "upper merge");
+  auto distinct_upper = [&](std::uint32_t from, std::uint32_t to) {
+    std::set<std::uint8_t> greys;
+    for (std::size_t i = std::size_t{from} * 320; i < std::size_t{to} * 320; ++i) greys.insert(upper_shown.rgba[4 * i]);
+    return greys.size();
+  };
+  EXPECT_EQ(distinct_upper(0, *start), 24u);
+  EXPECT_LT(distinct_upper(*start, 160), 12u);
+  EXPECT_EQ(distinct_upper(160, 256), 12u);
 }
 
 }  // namespace
