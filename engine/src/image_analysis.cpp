@@ -138,27 +138,4 @@ std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image) {
   return mask;
 }
 
-std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget) {
-  const std::uint64_t w = image.width, h = image.height;
-  const std::uint64_t pixels = w * h;
-  budget = std::max<std::uint64_t>(budget, 1);
-  if (pixels <= budget || image.rgba.size() < pixels * 4) return std::nullopt;
-  const std::uint64_t step = std::max<std::uint64_t>(
-      1, static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(pixels) / static_cast<double>(budget)))));
-  RgbaImage preview;
-  preview.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (w + step - 1) / step));
-  preview.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (h + step - 1) / step));
-  preview.rgba.resize(std::size_t{preview.width} * preview.height * 4);
-  std::uint8_t* out = preview.rgba.data();
-  for (std::uint64_t j = 0; j < preview.height; ++j) {
-    const std::uint64_t y = std::min(j * step, h - 1);
-    for (std::uint64_t i = 0; i < preview.width; ++i) {
-      const std::uint64_t x = std::min(i * step, w - 1);
-      std::copy_n(image.rgba.data() + (y * w + x) * 4, 4, out);
-      out += 4;
-    }
-  }
-  return preview;
-}
-
 }  // namespace kelvane::pipeline

@@ -8,6 +8,7 @@
 
 #include "dither.h"
 #include "histogram.h"
+#include "jpeg_path_support.h"
 #include "types.h"
 
 namespace kelvane::pipeline {
@@ -44,8 +45,8 @@ void ensure_alpha_extremes(ByteView rgba, histogram::Histogram& histogram);
 // tile qualifies or the image is under two blocks in either direction.
 std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image);
 
-// Every step-th pixel of every step-th row, step = ceil(sqrt(pixels / budget)); none when the image
-// already fits the budget.
-std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget);
+// The search preview, `sampled_preview` (every step-th pixel of every step-th row, step =
+// ceil(sqrt(pixels / budget)); none when the image fits the budget), is shared with the JPEG path,
+// whose support module declares it.
 
 }  // namespace kelvane::pipeline

@@ -8,11 +8,15 @@
 #include <cstring>
 
 #include "avif_decode.h"
+#include "avif_path.h"
 #include "decode.h"
+#include "jpeg_path.h"
 #include "pending.h"
 #include "png_path.h"
 #include "sniff.h"
 #include "svg/svg.h"
+#include "tiff_decode.h"
+#include "tiff_path.h"
 
 namespace kelvane::pipeline {
 

@@ -287,20 +287,13 @@ PaletteImageFacts palette_image_facts(const RgbaImage& image, bool want_mask) {
   return f;
 }
 
-std::optional<ModeBands> mode_bands(const QualityMode& mode) {
-  const quality::QualityBand smart{0.93, 40, 90};
-  switch (mode.tag) {
-    case QualityTag::Smart: return ModeBands{smart, smart};
-    case QualityTag::HighFidelity: return ModeBands{{0.97, 70, 95}, {0.97, 70, 95}};
-    case QualityTag::Extreme: return ModeBands{{0.88, 20, 75}, smart};
-    case QualityTag::Custom: {
-      const quality::QualityBand custom{0.0, mode.quality, mode.quality};
-      return ModeBands{custom, custom};
-    }
-    case QualityTag::Lossless:
-    case QualityTag::TargetSize: break;
-  }
-  return std::nullopt;
+Result<ModeBands> mode_bands(const QualityMode& mode) {
+  auto own = quality_band(mode);
+  if (!own) return fail(std::move(own.error()));
+  if (mode.tag != QualityTag::Extreme) return ModeBands{*own, *own};
+  auto first = quality_band(QualityMode::smart());
+  if (!first) return fail(std::move(first.error()));
+  return ModeBands{*own, *first};
 }
 
 std::uint8_t probe_quality(const ProbeState& state, std::uint8_t quality) {
@@ -373,8 +366,8 @@ Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const
   const PaletteImageFacts facts = palette_image_facts(image, tag != QualityTag::Lossless);
   if (tag == QualityTag::Lossless) return compress_lossless(context, image, color, facts);
   if (tag == QualityTag::TargetSize) return compress_target_size(context, image, color, facts, options.mode.max_bytes);
-  const std::optional<ModeBands> bands = mode_bands(options.mode);
-  if (!bands) return fail(EngineError::unsupported(format_message("质量模式 {} 缺少质量带定义", debug_text(options.mode))));
+  const Result<ModeBands> bands = mode_bands(options.mode);
+  if (!bands) return fail(bands.error());
   return compress_searched(context, image, color, facts, tag, *bands);
 }
 

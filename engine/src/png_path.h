@@ -53,8 +53,9 @@ struct ModeBands {
   quality::QualityBand own;    // the mode's own target and band
   quality::QualityBand first;  // the band of the first search
 };
-// The bands of a searching mode; none for Lossless and TargetSize.
-std::optional<ModeBands> mode_bands(const QualityMode& mode);
+// The bands of a searching mode: the mode's own band, and Smart's for Extreme's first search.
+// Lossless has no band; TargetSize does not search.
+Result<ModeBands> mode_bands(const QualityMode& mode);
 
 // Probes are memoised on the palette parameters a quality maps to.
 struct ProbeKey {
