@@ -1,0 +1,11 @@
+// Feeds arbitrary bytes to the EXIF orientation reader.
+#include <cstddef>
+#include <cstdint>
+
+#include "decode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto orientation = kelvane::decode::read_exif_orientation(kelvane::ByteView(data, size));
+  if (orientation && (*orientation < 1 || *orientation > 8)) __builtin_trap();
+  return 0;
+}

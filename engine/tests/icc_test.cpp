@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "icc.h"
+
+namespace kelvane {
+namespace {
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v >> 24);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 16);
+  b[at + 2] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 3] = static_cast<std::uint8_t>(v);
+}
+void put4(Bytes& b, std::size_t at, const char* s) { std::memcpy(b.data() + at, s, 4); }
+
+Bytes desc_tag(const std::string& latin1) {
+  Bytes t(12 + latin1.size() + 1, 0);
+  put4(t, 0, "desc");
+  put32(t, 8, static_cast<std::uint32_t>(latin1.size() + 1));
+  std::memcpy(t.data() + 12, latin1.data(), latin1.size());
+  return t;
+}
+
+Bytes mluc_tag(const std::u16string& text) {
+  Bytes t(28 + text.size() * 2, 0);
+  put4(t, 0, "mluc");
+  put32(t, 8, 1);
+  put32(t, 12, 12);
+  std::memcpy(t.data() + 16, "enUS", 4);
+  put32(t, 20, static_cast<std::uint32_t>(text.size() * 2));
+  put32(t, 24, 28);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    t[28 + 2 * i] = static_cast<std::uint8_t>(text[i] >> 8);
+    t[29 + 2 * i] = static_cast<std::uint8_t>(text[i]);
+  }
+  return t;
+}
+
+// A minimal profile: header, a tag table whose last entry is "desc", and that tag.
+Bytes profile(const Bytes& desc, const char* device_class = "mntr", const char* space = "RGB ",
+              const char* pcs = "XYZ ", std::uint32_t tag_count = 1) {
+  std::size_t table_end = 132 + 12 * static_cast<std::size_t>(tag_count);
+  Bytes p(table_end, 0);
+  put4(p, 12, device_class);
+  put4(p, 16, space);
+  put4(p, 20, pcs);
+  put32(p, 128, tag_count);
+  for (std::uint32_t i = 0; i + 1 < tag_count; ++i) put4(p, 132 + 12 * i, "wtpt");
+  std::size_t entry = 132 + 12 * static_cast<std::size_t>(tag_count - 1);
+  put4(p, entry, "desc");
+  put32(p, entry + 4, static_cast<std::uint32_t>(table_end));
+  put32(p, entry + 8, static_cast<std::uint32_t>(desc.size()));
+  p.insert(p.end(), desc.begin(), desc.end());
+  put32(p, 0, static_cast<std::uint32_t>(p.size()));
+  return p;
+}
+
+TEST(IccStandardSrgb, Descriptions) {
+  struct Case {
+    const char* text;
+    bool standard;
+  } cases[] = {
+      {"sRGB IEC61966-2.1", true},
+      {"  SRGB   iec61966-2.1 \t", true},
+      {"sRGB built-in", true},
+      {"GIMP built-in sRGB", true},
+      {"IEC 61966-2.1 Default RGB colour space - sRGB", true},
+      {"sRGB2014", true},
+      {"sRGB v1.31 (Canon)", true},
+      {"sRGB wide", false},
+      {"sRGB-P3 hybrid", false},
+      {"sRGB bt.709-ish", false},
+      {"Display P3", false},
+      {"Adobe RGB (1998)", false},
+      {"ProPhoto RGB", false},
+      // A linear-light profile describes different pixel values than sRGB: dropping it would
+      // change the picture, so it is never counted as the standard profile.
+      {"sRGB IEC61966-2.1 (linear)", false},
+      {"sRGB linear", false},
+      {"srg", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(icc::is_standard_srgb(profile(desc_tag(c.text))), c.standard) << "desc " << c.text;
+    std::u16string wide(c.text, c.text + std::strlen(c.text));
+    EXPECT_EQ(icc::is_standard_srgb(profile(mluc_tag(wide))), c.standard) << "mluc " << c.text;
+  }
+}
+
+TEST(IccStandardSrgb, UnicodeSpacesAndCase) {
+  // No-break and ideographic spaces count as white space; KELVIN SIGN lower-cases to "k".
+  EXPECT_TRUE(icc::is_standard_srgb(profile(mluc_tag(u"\u3000sRGB\u00A0\u2003built-in\u2028"))));
+  EXPECT_FALSE(icc::is_standard_srgb(profile(mluc_tag(u"sRGB E\u212ATA"))));
+  EXPECT_TRUE(icc::is_standard_srgb(profile(mluc_tag(u"sRGB \u00C9TAT"))));
+}
+
+TEST(IccStandardSrgb, HeaderAndStructure) {
+  Bytes good = profile(desc_tag("sRGB"));
+  ASSERT_TRUE(icc::is_standard_srgb(good));
+
+  Bytes short_size = good;
+  put32(short_size, 0, static_cast<std::uint32_t>(good.size() - 1));
+  EXPECT_FALSE(icc::is_standard_srgb(short_size));
+
+  EXPECT_FALSE(icc::is_standard_srgb(profile(desc_tag("sRGB"), "prtr")));
+  EXPECT_TRUE(icc::is_standard_srgb(profile(desc_tag("sRGB"), "spac")));
+  EXPECT_FALSE(icc::is_standard_srgb(profile(desc_tag("sRGB"), "mntr", "GRAY")));
+  EXPECT_FALSE(icc::is_standard_srgb(profile(desc_tag("sRGB"), "mntr", "RGB ", "CMYK")));
+  EXPECT_TRUE(icc::is_standard_srgb(profile(desc_tag("sRGB"), "mntr", "RGB ", "Lab ")));
+  EXPECT_TRUE(icc::is_standard_srgb(profile(desc_tag("sRGB"), "mntr", "RGB ", "XYZ ", 4096)));
+  EXPECT_FALSE(icc::is_standard_srgb(profile(desc_tag("sRGB"), "mntr", "RGB ", "XYZ ", 5000)));
+
+  Bytes other_type = desc_tag("sRGB");
+  put4(other_type, 0, "text");
+  EXPECT_FALSE(icc::is_standard_srgb(profile(other_type)));
+
+  // The tag's end lies past the profile.
+  Bytes past_end = good;
+  put32(past_end, 132 + 8, static_cast<std::uint32_t>(good.size()));
+  EXPECT_FALSE(icc::is_standard_srgb(past_end));
+
+  EXPECT_FALSE(icc::is_standard_srgb(Bytes(131, 0)));
+  EXPECT_FALSE(icc::is_standard_srgb({}));
+}
+
+TEST(IccReaders, MlucAndDescEdges) {
+  Bytes odd = mluc_tag(u"sRGB");
+  put32(odd, 20, 7);
+  EXPECT_FALSE(icc::read_mluc_text(odd));
+  EXPECT_FALSE(icc::is_standard_srgb(profile(odd)));
+
+  Bytes no_records = mluc_tag(u"sRGB");
+  put32(no_records, 8, 0);
+  EXPECT_FALSE(icc::read_mluc_text(no_records));
+
+  EXPECT_FALSE(icc::read_mluc_text(mluc_tag(u"sRGB\xD800")));  // unpaired surrogate
+  EXPECT_EQ(icc::read_mluc_text(mluc_tag(u" \U0001F600x ")), "\xF0\x9F\x98\x80x");
+
+  Bytes with_nul = desc_tag("sRGB");
+  with_nul[14] = 0;
+  EXPECT_EQ(icc::read_desc_text(with_nul), "sR");
+  EXPECT_FALSE(icc::read_desc_text(desc_tag("")));
+  Bytes count_past = desc_tag("sRGB");
+  put32(count_past, 8, 100);
+  EXPECT_FALSE(icc::read_desc_text(count_past));
+  EXPECT_EQ(icc::read_desc_text(desc_tag("\xC9t\xE9")), "\xC3\x89t\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace kelvane
