@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gif_path.h"
 #include "pending.h"
 #include "sniff.h"
 

@@ -16,37 +16,8 @@ namespace {
 using test::build_gif;
 using test::FixtureFrame;
 using test::FixtureGif;
-
-// Frame delays (hundredths) and loop line as gifsicle reports them.
-struct GifsicleInfo {
-  std::vector<int> delays;
-  std::string loop;  // "forever", a count, or empty when there is no loop block
-};
-
-GifsicleInfo gifsicle_info(const std::filesystem::path& file) {
-  GifsicleInfo info;
-  auto run = test::run_tool({"gifsicle", "--info", file.string()});
-  std::istringstream lines(run.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find("+ image #") != std::string::npos) info.delays.push_back(0);
-    if (auto at = line.find("loop forever"); at != std::string::npos) info.loop = "forever";
-    if (auto at = line.find("loop count "); at != std::string::npos) info.loop = line.substr(at + 11);
-    if (auto at = line.find("delay "); at != std::string::npos && !info.delays.empty())
-      info.delays.back() = static_cast<int>(std::lround(std::strtod(line.c_str() + at + 6, nullptr) * 100));
-  }
-  return info;
-}
-
-// Pixels equal, where any two fully transparent pixels count as equal whatever their colour bytes.
-bool same_visible(ByteView a, ByteView b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i += 4) {
-    if (a[i + 3] == 0 && b[i + 3] == 0) continue;
-    if (std::memcmp(&a[i], &b[i], 4) != 0) return false;
-  }
-  return true;
-}
+using test::gifsicle_info;
+using test::same_visible;
 
 TEST(GifDecode, CorpusFramesMatchImageMagickAndGifsicle) {
   auto files = test::corpus_files("gif");

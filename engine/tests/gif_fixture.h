@@ -2,12 +2,18 @@
 // edge-case files can be made on purpose.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lzw.h"
+#include "test_support.h"
 #include "types.h"
 
 namespace kelvane::test {
@@ -111,6 +117,44 @@ inline Bytes ramp_palette(std::size_t n) {
     p[i * 3 + 2] = static_cast<std::uint8_t>(3 * i);
   }
   return p;
+}
+
+// Frame delays (hundredths) and loop line as gifsicle reports them.
+struct GifsicleInfo {
+  std::vector<int> delays;
+  std::string loop;  // "forever", a count, or empty when there is no loop block
+};
+
+inline GifsicleInfo gifsicle_info(const std::filesystem::path& file) {
+  GifsicleInfo info;
+  auto run = run_tool({"gifsicle", "--info", file.string()});
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("+ image #") != std::string::npos) info.delays.push_back(0);
+    if (auto at = line.find("loop forever"); at != std::string::npos) info.loop = "forever";
+    if (auto at = line.find("loop count "); at != std::string::npos) info.loop = line.substr(at + 11);
+    if (auto at = line.find("delay "); at != std::string::npos && !info.delays.empty())
+      info.delays.back() = static_cast<int>(std::lround(std::strtod(line.c_str() + at + 6, nullptr) * 100));
+  }
+  return info;
+}
+
+// Pixels equal, where any two fully transparent pixels count as equal whatever their colour bytes.
+inline bool same_visible(ByteView a, ByteView b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i += 4) {
+    if (a[i + 3] == 0 && b[i + 3] == 0) continue;
+    if (std::memcmp(&a[i], &b[i], 4) != 0) return false;
+  }
+  return true;
+}
+
+
+// Every frame of a GIF composited by ImageMagick, RGBA back to back; empty when it fails.
+inline Bytes imagemagick_frames(const std::filesystem::path& gif, const std::filesystem::path& scratch) {
+  if (run_tool({"/usr/bin/convert", gif.string(), "-coalesce", "rgba:" + scratch.string()}).exit_code != 0) return {};
+  return read_file(scratch);
 }
 
 }  // namespace kelvane::test
