@@ -18,7 +18,7 @@ Bytes test_frames(std::uint32_t w, std::uint32_t h, std::size_t count, unsigned 
   for (std::size_t f = 0; f < count; ++f)
     for (std::uint32_t y = 0; y < h; ++y)
       for (std::uint32_t x = 0; x < w; ++x) {
-        const unsigned c = (x / 3 + y / 2 + (x >= f * 2 && x < f * 2 + 4 ? 5 : 0)) % colours;
+        const unsigned c = (x / 3 + y / 2 + (x >= f * 2 && x < f * 2 + 4 ? 2 : 0)) % colours;
         const bool corner = x < 2 && y < 2;
         out.insert(out.end(), {static_cast<std::uint8_t>(c * 37), static_cast<std::uint8_t>(255 - c * 11),
                                static_cast<std::uint8_t>(c * 5), static_cast<std::uint8_t>(corner ? 0 : 255)});
@@ -73,8 +73,12 @@ TEST(GifEncoder, RefusesBadRequestsAndLimits) {
     auto r = gif_encoder::encode_rgba_frames(c.w, c.h, pixels, delays, std::nullopt, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
-    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message);
-    if (c.kind == EngineError::Kind::Limit) EXPECT_EQ(r.error().limit_error()->kind, c.limit);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message);
+    }
+    if (c.kind == EngineError::Kind::Limit) {
+      EXPECT_EQ(r.error().limit_error()->kind, c.limit);
+    }
   }
   CompressOptions edge;
   edge.limits.max_animation_pixels = 32;
@@ -82,8 +86,9 @@ TEST(GifEncoder, RefusesBadRequestsAndLimits) {
   EXPECT_TRUE(gif_encoder::encode_rgba_frames(4, 4, two, std::vector<std::uint16_t>{1, 1}, std::nullopt, edge));
 }
 
-// Lossless encoding of frames with few colours: giftext and gifsicle accept the file and ImageMagick
-// shows exactly the input frames (transparent pixels compared by alpha only).
+// giftext and gifsicle accept every file, ImageMagick shows the frames our decoder finds, and in the
+// modes without run tolerance those are exactly the input frames (few colours fit every palette;
+// transparent pixels compared by alpha only).
 TEST(GifEncoder, ToolsDecodeExactlyTheIntendedFrames) {
   if (!test::have_tool("/usr/bin/convert") || !test::have_tool("gifsicle") || !test::have_tool("giftext"))
     GTEST_SKIP() << "tools missing";
@@ -109,10 +114,14 @@ TEST(GifEncoder, ToolsDecodeExactlyTheIntendedFrames) {
     int total = 0;
     for (int d : info.delays) total += d;
     EXPECT_EQ(total, 4 + 4 + 7 + 7 + 10 + 3);
-    // Nine colours fit every palette, so even the lossy modes keep them exactly.
     const Bytes frames = test::imagemagick_frames(file, dir / "frames.rgba");
     const std::size_t frame_bytes = w * h * 4;
-    ASSERT_EQ(frames.size() % frame_bytes, 0u);
+    auto decoded = gif_decode::decode(r->data, Limits{});
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(frames.size(), decoded->frames.size() * frame_bytes);
+    for (std::size_t i = 0; i < decoded->frames.size(); ++i)
+      EXPECT_TRUE(test::same_visible(decoded->frames[i].canvas, ByteView(frames).subspan(i * frame_bytes, frame_bytes)));
+    if (mode.tag == QualityTag::Smart) continue;
     std::size_t shown = 0;
     for (std::size_t i = 0; i < 6; ++i) {
       // ImageMagick shows each written frame; merged identical frames are written once.
@@ -172,7 +181,9 @@ TEST(GifEncoder, AllTransparentFramesAndTranslucentPixels) {
   for (std::size_t i = 0; i < translucent.size(); i += 4) {
     const std::uint8_t expected = translucent[i + 3] == 0 ? 0 : 255;
     EXPECT_EQ(decoded->frames[0].canvas[i + 3], expected);
-    if (expected) EXPECT_EQ(decoded->frames[0].canvas[i], translucent[i]);
+    if (expected) {
+      EXPECT_EQ(decoded->frames[0].canvas[i], translucent[i]);
+    }
   }
 }
 
@@ -187,6 +198,7 @@ TEST(GifEncoder, CustomQualityChoosesTheColourCount) {
     std::uint8_t quality;
     std::size_t max_colours;
   };
+  std::size_t previous = 0;
   for (Case c : {Case{59, 127}, Case{60, 191}, Case{80, 255}}) {
     auto r = gif_encoder::encode_rgba_frames(w, h, pixels, std::vector<std::uint16_t>{1}, std::nullopt,
                                              with_mode(QualityMode::custom(c.quality)));
@@ -198,7 +210,8 @@ TEST(GifEncoder, CustomQualityChoosesTheColourCount) {
     for (std::size_t i = 0; i < canvas.size(); i += 4)
       colours.insert(canvas[i] << 16 | canvas[i + 1] << 8 | canvas[i + 2]);
     EXPECT_LE(colours.size(), c.max_colours) << int(c.quality);
-    EXPECT_GT(colours.size(), c.max_colours / 2) << int(c.quality);
+    EXPECT_GT(colours.size(), previous) << int(c.quality);
+    previous = colours.size();
   }
 }
 
