@@ -7,9 +7,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "avif_decode.h"
+#include "avif_path.h"
+#include "decode.h"
 #include "gif_path.h"
+#include "jpeg_path.h"
 #include "pending.h"
 #include "sniff.h"
+#include "svg/svg.h"
+#include "tiff_decode.h"
+#include "tiff_path.h"
 
 namespace kelvane::pipeline {
 
@@ -59,12 +66,12 @@ Result<PathOutput> compress_svg(ByteView input, const CompressOptions& options) 
   auto optimized = svg::optimize(input, options.limits, deadline);
   if (!optimized) return fail(optimized.error());
   PathOutput out;
-  out.data = std::move(optimized->data);
+  out.data = std::move(optimized->bytes);
   out.input_size = input.size();
   out.output_size = out.data.size();
   out.ratio = input.empty() ? 0.0 : static_cast<double>(out.output_size) / static_cast<double>(out.input_size);
-  out.width = optimized->width.value_or(0);
-  out.height = optimized->height.value_or(0);
+  out.width = optimized->has_dimensions ? optimized->width : 0;
+  out.height = optimized->has_dimensions ? optimized->height : 0;
   out.format = ConcreteFormat::Svg;
   out.input_format = InputFormat::SVG;
   return out;

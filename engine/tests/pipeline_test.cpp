@@ -178,3 +178,36 @@ TEST(Pipeline, PngGammaNormalisation) {
 
 }  // namespace
 }  // namespace kelvane::pipeline
+
+#include "test_support.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+TEST(Pipeline, SvgKeepGoesThroughTheOptimiserWithoutFinishing) {
+  Bytes svg = bytes(
+      "<?xml version=\"1.0\"?>\n<!-- editor comment -->\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" "
+      "height=\"30\">\n  <metadata>made by hand</metadata>\n  <rect x=\"1.000\" y=\"2.000\" width=\"10\" "
+      "height=\"10\" fill=\"#ff0000\"/>\n</svg>\n");
+  auto r = compress(svg, options_with(QualityMode::smart()));
+  ASSERT_TRUE(r.has_value()) << r.error().describe();
+  EXPECT_EQ(r->format, ConcreteFormat::Svg);
+  EXPECT_EQ(r->input_format, InputFormat::SVG);
+  EXPECT_EQ(r->input_size, svg.size());
+  EXPECT_EQ(r->output_size, r->data.size());
+  EXPECT_LT(r->output_size, svg.size());
+  EXPECT_DOUBLE_EQ(r->ratio, static_cast<double>(r->output_size) / static_cast<double>(svg.size()));
+  EXPECT_EQ(r->width, 40u);
+  EXPECT_EQ(r->height, 30u);
+  EXPECT_FALSE(r->perceptual_score.has_value());
+  EXPECT_FALSE(r->quality.has_value());
+  EXPECT_EQ(r->attempts, 0);
+  // An entity declaration is refused as a decode failure, not expanded.
+  Bytes laughs = bytes("<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaa\">]><svg>&a;</svg>");
+  auto refused = compress(laughs, options_with(QualityMode::smart()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, EngineError::Kind::Decode);
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
