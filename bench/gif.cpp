@@ -1,6 +1,7 @@
 // kelvane-gif: the GIF optimiser over the corpus GIFs in Lossless and Smart modes, beside
 // `gifsicle -O3` (and `gifsicle -O3 --lossy=80` beside Smart). Prints bytes and milliseconds per
 // file and the totals. Our side runs through the flat interface, as the application calls it.
+// Then the GIF encoder on a synthetic 640x360, 24-frame screen recording in each mode.
 //
 // usage: kelvane-gif [GIF_DIR]   (default: ../shared/corpus/gif)
 #include <spawn.h>
@@ -116,5 +117,33 @@ int main(int argc, char** argv) {
   for (const auto& t : totals) std::printf(" %10llu %7.1fms", static_cast<unsigned long long>(t.bytes), t.ms);
   std::printf("\n");
   fs::remove(scratch);
+
+  // A recording-like animation: gradients with a box moving across them.
+  const std::uint32_t w = 640, h = 360, n = 24;
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(w) * h * 4 * n);
+  for (std::uint32_t f = 0; f < n; ++f)
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const bool box = x >= f * 10 && x < f * 10 + 80 && y > 100 && y < 200;
+        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(box ? 220 : x * 255 / w),
+                                     static_cast<std::uint8_t>(box ? 40 : y * 255 / h),
+                                     static_cast<std::uint8_t>(box ? 40 : (x + y) & 255), 255});
+      }
+  const std::vector<std::uint16_t> delays(n, 4);
+  std::printf("\nencoder, %ux%u x %u frames (%zu RGBA bytes)\n", w, h, n, pixels.size());
+  const std::pair<const char*, std::uint32_t> modes[] = {{"smart", KELVANE_MODE_SMART},
+                                                         {"high-fidelity", KELVANE_MODE_HIGH_FIDELITY},
+                                                         {"extreme", KELVANE_MODE_EXTREME},
+                                                         {"lossless", KELVANE_MODE_LOSSLESS}};
+  for (const auto& [name, mode] : modes) {
+    kelvane_result result{};
+    const auto start = Clock::now();
+    const std::uint32_t status = kelvane_encode_gif_frames(pixels.data(), pixels.size(), delays.data(), n, w, h, n, 0,
+                                                           mode, 0, &result);
+    const double ms = ms_since(start);
+    std::printf("%-14s status %u %10llu bytes %8.1fms\n", name, status, static_cast<unsigned long long>(result.len), ms);
+    kelvane_buffer_free(&result);
+  }
   return 0;
 }
