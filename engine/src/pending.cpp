@@ -15,7 +15,6 @@ Result<TiffSourceInfo> source_info(ByteView, const Limits&) { return not_built("
 namespace pipeline {
 Result<PathOutput> compress_png(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("PNG 输出"); }
 Result<PathOutput> compress_jpeg(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("JPEG 输出"); }
-Result<PathOutput> compress_webp(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("WebP 输出"); }
 Result<PathOutput> compress_avif(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("AVIF 输出"); }
 Result<PathOutput> compress_smart(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("多候选选择"); }
 Result<PathOutput> compress_tiff(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("TIFF 输出"); }

@@ -12,6 +12,7 @@
 #include "pending.h"
 #include "sniff.h"
 #include "svg/svg.h"
+#include "webp_path.h"
 
 namespace kelvane::pipeline {
 
