@@ -24,6 +24,18 @@ std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.wid
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
+// Share of the sampled pixels whose alpha satisfies `counts`; none without samples.
+template <class Pred>
+std::optional<double> sampled_alpha_share(const RgbaImage& image, Pred counts) {
+  std::uint64_t samples = 0, hits = 0;
+  for_each_sample(image, webp_encoder::sample_step(image.width, image.height), [&](std::uint64_t at) {
+    ++samples;
+    hits += counts(image.rgba[at + 3]);
+  });
+  if (samples == 0) return std::nullopt;
+  return static_cast<double>(hits) / static_cast<double>(samples);
+}
+
 template <class T>
 Result<T> encoded(webp_encoder::WebpResult<T> result) {
   if (!result) return fail(result.error().to_error());
@@ -278,12 +290,12 @@ bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit) {
 }
 
 double sampled_transparency(const RgbaImage& image) {
-  std::uint64_t samples = 0, translucent = 0;
-  for_each_sample(image, webp_encoder::sample_step(image.width, image.height), [&](std::uint64_t at) {
-    ++samples;
-    translucent += image.rgba[at + 3] != 255;
-  });
-  return samples == 0 ? 0.0 : static_cast<double>(translucent) / static_cast<double>(samples);
+  return sampled_alpha_share(image, [](std::uint8_t a) { return a != 255; }).value_or(0.0);
+}
+
+bool sampled_translucent(const RgbaImage& image) {
+  auto share = sampled_alpha_share(image, [](std::uint8_t a) { return a != 0 && a != 255; });
+  return share && *share >= 0.05;
 }
 
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,

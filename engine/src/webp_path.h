@@ -57,6 +57,9 @@ bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit);
 // Share of sampled pixels whose alpha is not 255 (0 without samples).
 double sampled_transparency(const RgbaImage& image);
 
+// At least 5 % of the sampled pixels (and at least one sample) are partly transparent, alpha 1..254.
+bool sampled_translucent(const RgbaImage& image);
+
 // The near-lossless file with its score when it scores at least 0.98 and bands at most 0.58;
 // none on any failure.
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
