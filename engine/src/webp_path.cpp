@@ -71,31 +71,6 @@ double best_logged(const std::vector<QualityScore>& log, std::uint8_t quality) {
   return best;
 }
 
-struct QualityPlan {
-  WebpBand band;
-  bool single = false;
-};
-
-QualityPlan quality_plan(const CompressOptions& options, bool smooth, bool grainy, bool few_colours,
-                         double transparency) {
-  QualityPlan plan;
-  WebpBand& band = plan.band;
-  switch (options.mode.tag) {
-    case QualityTag::Smart: band = {40, 90, 0.93}; break;
-    case QualityTag::HighFidelity: band = {70, 95, 0.97}; break;
-    case QualityTag::Extreme: band = {20, 75, 0.88}; break;
-    default: band = {options.mode.quality, options.mode.quality, 0.0}; break;
-  }
-  plan.single = band.lowest == band.highest;
-  if (!plan.single) {
-    if (smooth) band.target = std::max(band.target, 0.96);
-    if (grainy && !smooth && options.mode.tag == QualityTag::Smart) band.target = std::min(band.target, 0.85);
-    if (band.lowest < 80 && !few_colours && transparency >= 0.3) band.lowest = std::min<std::uint8_t>(band.highest, 80);
-  }
-  band.drop = options.mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
-  return plan;
-}
-
 Result<PathOutput> compress_lossless(ByteView input, const DecodedImage& image, const CompressOptions& options,
                                      const MetadataPlan& plan, const std::optional<Bytes>& icc) {
   auto file = encoded(webp_encoder::encode(image, false, 0, icc));
@@ -154,8 +129,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   const bool few_colours = sampled_colors_at_most(image, 4096);
   const double transparency = sampled_transparency(image);
   const quality::GrainMap grain = quality::grain_map(image);
-  const QualityPlan plan = quality_plan(options, smooth, grain.has_grain(), few_colours, transparency);
-  const WebpBand& band = plan.band;
+  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
 
   auto threads = webp_search_threads(processors, ACTIVE_COMPRESSIONS.load(std::memory_order_relaxed), pixels,
                                      options.limits.max_memory_bytes);
@@ -317,6 +291,24 @@ Result<std::size_t> webp_search_threads(std::size_t processors, std::uint32_t ac
   const std::uint64_t available = max_memory_bytes > base ? max_memory_bytes - base : 0;
   if (available < per_worker) return fail(EngineError::limit(LimitError::memory(sat_mul(48, pixels), max_memory_bytes)));
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available / per_worker));
+}
+
+WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency) {
+  WebpBand band;
+  switch (mode.tag) {
+    case QualityTag::Smart: band = {40, 90, 0.93}; break;
+    case QualityTag::HighFidelity: band = {70, 95, 0.97}; break;
+    case QualityTag::Extreme: band = {20, 75, 0.88}; break;
+    default: band = {mode.quality, mode.quality, 0.0}; break;
+  }
+  if (band.lowest != band.highest) {
+    if (smooth) band.target = std::max(band.target, 0.96);
+    if (grainy && !smooth && mode.tag == QualityTag::Smart) band.target = std::min(band.target, 0.85);
+    // Lossy alpha costs a lot at low qualities: colourful translucent images start at 80.
+    if (band.lowest < 80 && !few_colours && transparency >= 0.3) band.lowest = std::min<std::uint8_t>(band.highest, 80);
+  }
+  band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
+  return band;
 }
 
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest) {

@@ -78,6 +78,10 @@ struct WebpBand {
   double drop = 0.08;  // the guard's allowance below the top quality's score
 };
 
+// The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
+// lower in Smart, and colourful translucent ones start the band at 80.
+WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency);
+
 struct WebpSearchOutcome {
   std::uint8_t quality = 0;
   std::uint8_t attempts = 0;

@@ -106,6 +106,37 @@ TEST(WebpPath, CoarseQualities) {
   EXPECT_EQ(webp_coarse_qualities(1, 100), (V{1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 100}));
 }
 
+TEST(WebpPath, QualityBands) {
+  struct Case {
+    QualityMode mode;
+    bool smooth, grainy, few;
+    double t;
+    WebpBand band;
+  } cases[] = {
+      {QualityMode::smart(), false, false, false, 0.0, {40, 90, 0.93, 0.08}},
+      {QualityMode::high_fidelity(), false, false, false, 0.0, {70, 95, 0.97, 0.01}},
+      {QualityMode::extreme(), false, false, false, 0.0, {20, 75, 0.88, 0.08}},
+      {QualityMode::custom(63), true, true, false, 1.0, {63, 63, 0.0, 0.01}},
+      {QualityMode::extreme(), true, false, false, 0.0, {20, 75, 0.96, 0.01}},  // smooth: band kept, aim 0.96
+      {QualityMode::smart(), false, true, false, 0.0, {40, 90, 0.85, 0.08}},
+      {QualityMode::smart(), true, true, false, 0.0, {40, 90, 0.96, 0.01}},     // smooth wins over grain
+      {QualityMode::high_fidelity(), false, true, false, 0.0, {70, 95, 0.97, 0.01}},
+      {QualityMode::smart(), false, false, false, 0.3, {80, 90, 0.93, 0.08}},
+      {QualityMode::smart(), false, false, true, 0.3, {40, 90, 0.93, 0.08}},     // few colours: no raise
+      {QualityMode::smart(), false, false, false, 0.29, {40, 90, 0.93, 0.08}},
+      {QualityMode::extreme(), false, false, false, 0.5, {75, 75, 0.88, 0.08}},  // raised to the top
+      {QualityMode::high_fidelity(), false, false, false, 1.0, {80, 95, 0.97, 0.01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug_text(c.mode) + (c.smooth ? " smooth" : "") + (c.grainy ? " grainy" : ""));
+    const WebpBand b = webp_quality_band(c.mode, c.smooth, c.grainy, c.few, c.t);
+    EXPECT_EQ(b.lowest, c.band.lowest);
+    EXPECT_EQ(b.highest, c.band.highest);
+    EXPECT_DOUBLE_EQ(b.target, c.band.target);
+    EXPECT_DOUBLE_EQ(b.drop, c.band.drop);
+  }
+}
+
 TEST(WebpPath, SampledColoursAndTransparency) {
   EXPECT_TRUE(sampled_colors_at_most(test::image_of(0, 10), 0));
   RgbaImage three = test::image_of(3, 1);
