@@ -8,10 +8,14 @@
 #include <cstring>
 
 #include "avif_decode.h"
+#include "avif_path.h"
 #include "decode.h"
+#include "jpeg_path.h"
 #include "pending.h"
 #include "sniff.h"
 #include "svg/svg.h"
+#include "tiff_decode.h"
+#include "tiff_path.h"
 #include "webp_path.h"
 
 namespace kelvane::pipeline {
