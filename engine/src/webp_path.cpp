@@ -8,6 +8,7 @@
 
 #include "finish.h"
 #include "icc.h"
+#include "palette_webp_candidate.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "webp_encoder.h"
@@ -192,6 +193,15 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   }
 
   if (pixels <= ALTERNATIVES_LIMIT) {
+    if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000)) {
+      if (auto palette = palette_webp_candidate(image, icc, grain, e)) {
+        const bool smaller = palette->data.size() < current.data.size();
+        const bool good_enough =
+            options.mode.tag != QualityTag::HighFidelity || palette->score >= current.score.value_or(1.0);
+        if (smaller && good_enough) current.replace(std::move(palette->data), palette->score);
+      }
+    }
+
     const bool near_lossless_mode =
         options.mode.tag == QualityTag::Smart || options.mode.tag == QualityTag::HighFidelity;
     if (near_lossless_mode && pixels <= SMALL_IMAGE) {

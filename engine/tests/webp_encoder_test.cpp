@@ -7,6 +7,7 @@
 #include "decode.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
+#include "webp_test_support.h"
 
 namespace kelvane::webp_encoder {
 namespace {
@@ -66,14 +67,6 @@ Bytes dwebp_pixels(const Bytes& webp) {
   return Bytes(at + marker.size(), pam.end());
 }
 
-std::string webpinfo(const Bytes& webp) {
-  test::TempDir dir;
-  test::write_file(dir / "f.webp", webp);
-  auto run = run_tool({"webpinfo", (dir / "f.webp").string()});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  return run.output;
-}
-
 bool outside_tools() { return have_tool("cwebp") && have_tool("dwebp") && have_tool("webpinfo") && have_tool("webpmux"); }
 
 const std::string* failure_text(const WebpFailure& f) { return std::get_if<std::string>(&f.value); }
@@ -114,10 +107,10 @@ TEST(WebpEncode, EveryModeGivesAValidFileOfTheRightKind) {
   auto near = encode_near_lossless(img, 40, std::nullopt);
   for (auto* r : {&lossy, &lossless, &search, &near}) ASSERT_TRUE(r->has_value());
 
-  EXPECT_NE(webpinfo(*lossy).find("Format: Lossy"), std::string::npos);
-  EXPECT_NE(webpinfo(*search).find("Format: Lossy"), std::string::npos);
-  EXPECT_NE(webpinfo(*lossless).find("Format: Lossless"), std::string::npos);
-  EXPECT_NE(webpinfo(*near).find("Format: Lossless"), std::string::npos);
+  EXPECT_NE(test::webpinfo_text(*lossy).find("Format: Lossy"), std::string::npos);
+  EXPECT_NE(test::webpinfo_text(*search).find("Format: Lossy"), std::string::npos);
+  EXPECT_NE(test::webpinfo_text(*lossless).find("Format: Lossless"), std::string::npos);
+  EXPECT_NE(test::webpinfo_text(*near).find("Format: Lossless"), std::string::npos);
 
   // Lossless keeps every pixel (libwebp may rewrite the colour of fully transparent pixels, which
   // this picture has, so compare visible pixels and alpha).

@@ -9,6 +9,7 @@
 #include "rgba_fixture.h"
 #include "test_support.h"
 #include "webp_encoder.h"
+#include "webp_test_support.h"
 
 namespace kelvane {
 void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
@@ -28,22 +29,8 @@ CompressOptions options_with(QualityMode mode) {
   return o;
 }
 
-// Deterministic photo-like content: gradients, a checker of edges and noise of the given amplitude.
 DecodedImage noisy(std::uint32_t w, std::uint32_t h, int amplitude, std::uint8_t alpha = 255) {
-  DecodedImage img;
-  static_cast<RgbaImage&>(img) = test::image_of(w, h);
-  std::uint32_t seed = 99;
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      const int n = amplitude ? static_cast<int>((seed >> 16) % (2 * amplitude + 1)) - amplitude : 0;
-      std::uint8_t* p = &img.rgba[4 * (std::size_t{y} * w + x)];
-      p[0] = static_cast<std::uint8_t>(std::clamp<int>(x * 255 / w + n, 0, 255));
-      p[1] = static_cast<std::uint8_t>(std::clamp<int>(y * 255 / h - n, 0, 255));
-      p[2] = static_cast<std::uint8_t>(std::clamp<int>(((x / 12 + y / 12) % 2 ? 190 : 60) + n, 0, 255));
-      p[3] = alpha;
-    }
-  return img;
+  return test::noisy_picture(w, h, amplitude, alpha);
 }
 
 // The output passes webpinfo and dwebp decodes it to the image's size; returns webpinfo's text.
