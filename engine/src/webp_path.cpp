@@ -161,19 +161,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   if (auto goal = threshold_for(v_max, band)) {
     const double accept = *goal - 0.015;
     for (int round = 0; round < 3 && final_file->score < accept && q < band.highest; ++round) {
-      std::uint8_t aim = band.highest;
-      const double at_q = best_logged(logged, q);
-      if (std::isfinite(at_q)) {
-        const double gain = final_file->score - at_q;
-        std::optional<std::uint8_t> lowest_passing;
-        for (const auto& entry : logged)
-          if (entry.quality > q && best_logged(logged, entry.quality) + gain >= *goal &&
-              (!lowest_passing || entry.quality < *lowest_passing))
-            lowest_passing = entry.quality;
-        if (lowest_passing) aim = *lowest_passing;
-      }
-      const int step = std::max(1, (aim - q) / 2);
-      const auto next = static_cast<std::uint8_t>(std::clamp(q + step, q + 1, int{band.highest}));
+      const std::uint8_t next = webp_correction_quality(logged, q, final_file->score, *goal, band.highest);
       auto corrected = lossy_at(next);
       if (!corrected) return fail(corrected.error());
       final_file = std::move(corrected);
@@ -319,6 +307,24 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
   }
   band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
   return band;
+}
+
+std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::uint8_t quality, double score,
+                                     double goal, std::uint8_t highest) {
+  std::uint8_t aim = highest;
+  const double at_quality = best_logged(log, quality);
+  if (std::isfinite(at_quality)) {
+    // The final file scored `gain` above (or below) its probe; assume the same of higher qualities.
+    const double gain = score - at_quality;
+    std::optional<std::uint8_t> lowest_passing;
+    for (const auto& entry : log)
+      if (entry.quality > quality && best_logged(log, entry.quality) + gain >= goal &&
+          (!lowest_passing || entry.quality < *lowest_passing))
+        lowest_passing = entry.quality;
+    if (lowest_passing) aim = *lowest_passing;
+  }
+  const int step = std::max(1, (aim - quality) / 2);
+  return static_cast<std::uint8_t>(std::clamp(quality + step, quality + 1, std::max(quality + 1, int{highest})));
 }
 
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest) {

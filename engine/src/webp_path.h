@@ -87,6 +87,12 @@ struct WebpSearchOutcome {
   std::uint8_t attempts = 0;
 };
 
+// The next quality of the correction when the final file at `quality` scored `score`, below the
+// goal: half-way to the lowest logged quality that would pass with the same gain over its probe (the
+// top quality when none would, or when `quality` has no logged score), at least one step up.
+std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::uint8_t quality, double score,
+                                     double goal, std::uint8_t highest);
+
 // The qualities the band search probes first: the lowest, every ceil(sqrt(width))-th above it and
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);

@@ -124,6 +124,31 @@ TEST(WebpPath, QualityBands) {
   }
 }
 
+TEST(WebpPath, CorrectionQuality) {
+  const std::vector<QualityScore> log = {{40, 0.80}, {48, 0.88}, {56, 0.92}, {64, 0.95}, {72, 0.97}, {90, 0.99},
+                                         {57, 0.93}, {64, 0.90}};
+  struct Case {
+    std::uint8_t q;
+    double score, goal;
+    std::uint8_t next;
+  } cases[] = {
+      {56, 0.895, 0.93, 64},  // gain -0.025: 72 is the first that passes, half-way is 64
+      {56, 0.92, 0.94, 60},   // gain 0: 64 passes
+      {56, 0.85, 0.99, 73},   // nothing logged passes with gain -0.07: aim the top (90)
+      {50, 0.90, 0.93, 70},   // 50 never probed: aim the top
+      {64, 0.94, 0.955, 68},  // gain -0.01: 72 and 90 pass, the lower is the aim
+      {72, 0.96, 0.965, 81},  // only 90 passes
+      {40, 0.70, 0.84, 52},
+      {56, 0.92, 0.945, 60},  // the best of two logged scores at a quality counts (64: 0.95, not 0.90)
+      {71, 0.90, 0.99, 80},
+      {89, 0.90, 0.99, 90},   // at least one step, never past the top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.q) << " " << c.score << " " << c.goal);
+    EXPECT_EQ(webp_correction_quality(log, c.q, c.score, c.goal, 90), c.next);
+  }
+}
+
 TEST(WebpPath, SampledColoursAndTransparency) {
   EXPECT_TRUE(sampled_colors_at_most(test::image_of(0, 10), 0));
   RgbaImage three = test::image_of(3, 1);
