@@ -44,8 +44,9 @@ void expect_contained(const Variant& variant, std::size_t salt) {
     options.mode = KELVANE_MODE_CUSTOM;
     options.quality = 70;
     options.output_format = format;
-    // Small limits keep the cases that still decode cheap to re-encode.
-    options.max_pixels = 4'000'000;
+    // Small limits keep the cases that still decode cheap to re-encode; the second format takes
+    // the large photos only as far as the pixel limit, since Keep already re-encodes them.
+    options.max_pixels = format == KELVANE_OUTPUT_KEEP ? 4'000'000 : 1'000'000;
     options.max_memory_bytes = 512ull << 20;
     kelvane_result result;
     std::uint32_t status = kelvane_compress(variant.bytes.data(), variant.bytes.size(), &options, &result);
