@@ -19,7 +19,6 @@ Result<PathOutput> compress_webp(ByteView, const DecodedImage&, const CompressOp
 Result<PathOutput> compress_avif(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("AVIF 输出"); }
 Result<PathOutput> compress_smart(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("多候选选择"); }
 Result<PathOutput> compress_tiff(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("TIFF 输出"); }
-Result<PathOutput> compress_animated(ByteView, const CompressOptions&) { return not_built("动图 WebP 处理"); }
 Result<PathOutput> compress_gif_keep(ByteView, const CompressOptions&) { return not_built("GIF 优化"); }
 Result<PathOutput> compress_gif_to_webp(ByteView, const CompressOptions&) { return not_built("GIF 转 WebP"); }
 }  // namespace pipeline

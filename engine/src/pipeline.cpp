@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "animated_path.h"
 #include "avif_decode.h"
 #include "decode.h"
 #include "pending.h"
