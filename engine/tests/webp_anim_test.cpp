@@ -519,5 +519,54 @@ TEST_F(AnimatedWebp, GifOutputIsRefusedAndStillOutputsTakeTheFirstFrame) {
   EXPECT_EQ(cmp.output, "0") << "the PNG holds the first frame";
 }
 
+// Smooth frames with a moving flat square, where near-lossless coding beats lossy coding; only
+// the square changes, so the encoder codes small sub-frames after the first.
+RgbaImage smooth_frame(std::uint32_t w, std::uint32_t h, std::uint32_t phase) {
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(img.pixel_count() * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.rgba[(std::size_t{y} * w + x) * 4];
+      const bool square = x >= phase && x < phase + 40 && y >= 50 && y < 90;
+      p[0] = square ? 255 : static_cast<std::uint8_t>(10 + y);
+      p[1] = square ? 255 : static_cast<std::uint8_t>(x / 2);
+      p[2] = square ? 255 : static_cast<std::uint8_t>(200 - y / 4);
+      p[3] = 255;
+    }
+  return img;
+}
+
+TEST(AnimatedPath, NearLosslessTrialOnlyUpToFourMegapixelsOfFramesAndNeverInCustom) {
+  // 100 frames of 200 x 200 are 4,000,000 frame pixels (tried); 210 x 200 are 4,200,000 (not).
+  for (std::uint32_t width : {200u, 210u}) {
+    std::vector<RgbaImage> frames;
+    std::vector<TimedFrame> timed;
+    frames.reserve(100);
+    for (std::uint32_t i = 0; i < 100; ++i) frames.push_back(smooth_frame(width, 200, i));
+    for (std::uint32_t i = 0; i < 100; ++i) timed.push_back({&frames[i], static_cast<std::int32_t>(i * 40)});
+    auto source = encode_animation_with(timed, static_cast<std::int32_t>(width), 200, 4000, 0, WebpFrameMode::Lossy, 100);
+    ASSERT_TRUE(source.has_value());
+    // A large unknown chunk makes either re-encode small enough to replace the input.
+    append_chunk(*source, "ZZZZ", Bytes(400'000, 0));
+    put_u32(*source, 4, static_cast<std::uint32_t>(source->size() - 8));
+
+    auto smart = pipeline::compress(*source, options_for(QualityMode::smart(), OutputFormat::Webp));
+    auto custom = pipeline::compress(*source, options_for(QualityMode::custom(82), OutputFormat::Webp));
+    ASSERT_TRUE(smart.has_value() && custom.has_value());
+    ASSERT_EQ(custom->quality, std::optional<std::uint8_t>(82)) << "Custom keeps the lossy file";
+    ASSERT_LT(custom->data.size(), source->size());
+    if (width == 200) {
+      EXPECT_FALSE(smart->quality.has_value()) << "the near-lossless file won";
+      EXPECT_LT(smart->data.size(), custom->data.size());
+    } else {
+      EXPECT_EQ(smart->quality, std::optional<std::uint8_t>(82));
+      EXPECT_EQ(smart->data, custom->data) << "Smart and Custom 82 are the same lossy encode";
+    }
+    EXPECT_EQ(smart->frame_count, 100u);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::webp_encoder
