@@ -10,6 +10,7 @@
 #include "finish.h"
 #include "icc.h"
 #include "pending.h"
+#include "tiff_path.h"
 #include "webp_anim.h"
 #include "webp_encoder.h"
 

@@ -10,6 +10,7 @@
 #include "metadata.h"
 #include "pending.h"
 #include "pipeline.h"
+#include "raw_encode.h"
 #include "sniff.h"
 #include "types.h"
 

@@ -9,6 +9,7 @@
 #include "bmp_decode.h"
 #include "heif_support.h"
 #include "sniff.h"
+#include "tiff_decode.h"
 #include "webp_encoder.h"
 
 namespace kelvane::decode {
@@ -93,8 +94,8 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
     case InputFormat::HEIC: return decode_heic(data, limits);
     case InputFormat::AVIF: return avif_decode::decode(data, limits);
     case InputFormat::BMP: return bmp_decode::decode(data, limits);
-    case InputFormat::GIF:
-    case InputFormat::TIFF: return not_wired(*format);
+    case InputFormat::GIF: return not_wired(*format);
+    case InputFormat::TIFF: return tiff_decode::decode(data, limits);
     case InputFormat::SVG:
       return fail(EngineError::unsupported("SVG 为矢量输入，不经位图解码链路（由 svg::optimize 文本管线处理）"));
   }

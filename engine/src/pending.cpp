@@ -8,26 +8,15 @@ std::unexpected<EngineError> not_built(const char* what) {
 }
 }  // namespace
 
-namespace tiff_decode {
-Result<TiffSourceInfo> source_info(ByteView, const Limits&) { return not_built("TIFF 头信息读取"); }
-}  // namespace tiff_decode
-
 namespace pipeline {
 Result<PathOutput> compress_png(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("PNG 输出"); }
 Result<PathOutput> compress_jpeg(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("JPEG 输出"); }
 Result<PathOutput> compress_webp(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("WebP 输出"); }
 Result<PathOutput> compress_avif(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("AVIF 输出"); }
 Result<PathOutput> compress_smart(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("多候选选择"); }
-Result<PathOutput> compress_tiff(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("TIFF 输出"); }
 Result<PathOutput> compress_gif_keep(ByteView, const CompressOptions&) { return not_built("GIF 优化"); }
 Result<PathOutput> compress_gif_to_webp(ByteView, const CompressOptions&) { return not_built("GIF 转 WebP"); }
 }  // namespace pipeline
-
-namespace raw_encode {
-Result<PathOutput> encode_raw_rgba(ByteView, std::uint32_t, std::uint32_t, std::uint64_t, const CompressOptions&) {
-  return not_built("原始像素编码");
-}
-}  // namespace raw_encode
 
 namespace gif_encoder {
 Result<PathOutput> encode_rgba_frames(std::uint32_t, std::uint32_t, ByteView, std::span<const std::uint16_t>,

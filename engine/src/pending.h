@@ -9,34 +9,16 @@
 
 namespace kelvane {
 
-namespace tiff_decode {
-struct TiffSourceInfo {
-  std::optional<Bytes> icc_profile;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t orientation = 1;
-  bool more_images = false;
-  std::uint8_t bit_depth = 8;
-};
-Result<TiffSourceInfo> source_info(ByteView data, const Limits& limits);
-}  // namespace tiff_decode
-
 namespace pipeline {
 Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_webp(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_avif(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_smart(ByteView input, const DecodedImage& image, const CompressOptions& options);
-Result<PathOutput> compress_tiff(ByteView input, const DecodedImage& image, const CompressOptions& options);
 // GIF sources kept as GIF (decode all frames, then optimise) and GIF sources converted to WebP.
 Result<PathOutput> compress_gif_keep(ByteView input, const CompressOptions& options);
 Result<PathOutput> compress_gif_to_webp(ByteView input, const CompressOptions& options);
 }  // namespace pipeline
-
-namespace raw_encode {
-Result<PathOutput> encode_raw_rgba(ByteView rgba, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
-                                   const CompressOptions& options);
-}
 
 namespace gif_encoder {
 Result<PathOutput> encode_rgba_frames(std::uint32_t width, std::uint32_t height, ByteView frames,

@@ -13,6 +13,8 @@
 #include "pending.h"
 #include "sniff.h"
 #include "svg/svg.h"
+#include "tiff_decode.h"
+#include "tiff_path.h"
 
 namespace kelvane::pipeline {
 

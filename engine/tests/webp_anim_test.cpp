@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "animated_path.h"
@@ -508,15 +509,26 @@ TEST_F(AnimatedWebp, GifOutputIsRefusedAndStillOutputsTakeTheFirstFrame) {
     EXPECT_EQ(r.error(), EngineError::limit(LimitError::frames(3, 2))) << debug_text(output);
   }
 
-  auto png = pipeline::compress(source_, options_for(QualityMode::lossless(), OutputFormat::Png));
-  if (!png && png.error().message().find("尚未接入") != std::string::npos) GTEST_SKIP() << "PNG path not built yet";
-  ASSERT_TRUE(png.has_value()) << png.error().describe();
-  EXPECT_EQ(png->format, ConcreteFormat::Png);
-  write_file(dir_ / "first.png", png->data);
-  write_file(dir_ / "expected.rgba", frames_[0].rgba);
-  auto cmp = run_tool({"/usr/bin/compare", "-metric", "AE", (dir_ / "first.png").string(), "-size", "40x30", "-depth",
-                       "8", "rgba:" + (dir_ / "expected.rgba").string(), "null:"});
-  EXPECT_EQ(cmp.output, "0") << "the PNG holds the first frame";
+  // Lossless still outputs hold exactly the first composited frame (read back by ImageMagick).
+  auto first = decode_animation(source_, Limits{});
+  ASSERT_TRUE(first.has_value());
+  int checked = 0;
+  for (auto [output, format, ext] : {std::tuple{OutputFormat::Png, ConcreteFormat::Png, "png"},
+                                     std::tuple{OutputFormat::Tiff, ConcreteFormat::Tiff, "tiff"}}) {
+    auto still = pipeline::compress(source_, options_for(QualityMode::lossless(), output));
+    if (!still && still.error().message().find("尚未接入") != std::string::npos) continue;  // path not built yet
+    ASSERT_TRUE(still.has_value()) << still.error().describe();
+    EXPECT_EQ(still->format, format);
+    EXPECT_EQ(still->width, 40u);
+    EXPECT_FALSE(still->frame_count.has_value() && *still->frame_count > 1);
+    const auto file = dir_ / (std::string("first.") + ext);
+    write_file(file, still->data);
+    auto conv = run_tool({"/usr/bin/convert", file.string(), "-depth", "8", (dir_ / "back.rgba").string()});
+    ASSERT_EQ(conv.exit_code, 0) << conv.output;
+    expect_same_visible(first->frames[0], read_file(dir_ / "back.rgba"), ext);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no lossless still path built yet";
 }
 
 // Smooth frames with a moving flat square, where near-lossless coding beats lossy coding; only

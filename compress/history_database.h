@@ -1,0 +1,145 @@
+// The history of runs that replaced files in place: one SQLite file, `history.sqlite`, holding the
+// runs (`tasks`) and their files (`task_files`), so that the user can see them and restore the
+// replaced originals while they are kept.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kelvane {
+
+enum class KVArchivedTaskKind { single, folder };
+enum class KVArchivedFileStatus { done, skipped, failed };
+// Which entry point made a run. Stored as "finder", "auto" and "manual".
+enum class KVHistorySource { finder, automatic, manual };
+
+QString storedText(KVArchivedTaskKind kind);
+QString storedText(KVArchivedFileStatus status);
+QString storedText(KVHistorySource source);
+// Readers are lenient: any text but "folder" is `single`, any unknown status `failed`, any unknown
+// source `manual`.
+KVArchivedTaskKind taskKindFromStored(const QString& text);
+KVArchivedFileStatus fileStatusFromStored(const QString& text);
+KVHistorySource historySourceFromStored(const QString& text);
+
+struct KVArchivedFile {
+  QString sourcePath;
+  std::optional<QString> backupRelPath;  // relative to the task's folder of originals
+  std::uint64_t inputSize = 0;
+  std::uint64_t outputSize = 0;
+  KVArchivedFileStatus status = KVArchivedFileStatus::done;
+  std::optional<QString> note;
+  bool operator==(const KVArchivedFile&) const = default;
+};
+
+struct KVArchivedTask {
+  QString id;
+  std::chrono::system_clock::time_point createdAt;
+  KVArchivedTaskKind kind = KVArchivedTaskKind::single;
+  QString displayName;
+  std::vector<KVArchivedFile> files;
+  std::uint64_t totalInput = 0;
+  std::uint64_t totalOutput = 0;
+  bool restorable = true;
+  KVHistorySource source = KVHistorySource::manual;
+
+  int doneCount() const { return countOf(KVArchivedFileStatus::done); }
+  int skippedCount() const { return countOf(KVArchivedFileStatus::skipped); }
+  int failedCount() const { return countOf(KVArchivedFileStatus::failed); }
+  bool operator==(const KVArchivedTask&) const = default;
+
+ private:
+  int countOf(KVArchivedFileStatus status) const;
+};
+
+// A time as whole milliseconds since 1970, rounded to the nearest, halves away from zero.
+std::int64_t millisecondsSinceEpoch(std::chrono::system_clock::time_point time);
+
+// "png", "jpeg", "webp" or "heic" by the path's extension (any case); none otherwise.
+std::optional<QString> historyFormatTag(const QString& path);
+
+class KVHistoryDBError {
+ public:
+  enum class Case { open, exec, prepare, step };
+  KVHistoryDBError(Case c, QString message) : case_(c), message_(std::move(message)) {}
+
+  Case kind() const { return case_; }
+  const QString& message() const { return message_; }
+  QString localizedDescription() const;
+  bool operator==(const KVHistoryDBError&) const = default;
+
+ private:
+  Case case_;
+  QString message_;
+};
+
+template <class T>
+using KVHistoryResult = std::expected<T, KVHistoryDBError>;
+
+// One connection to one history file, shared by every thread that records or reads runs. Each
+// public operation holds the connection's lock for its whole duration, so the transactions of two
+// threads never interleave on the one connection.
+class KVHistoryDatabase {
+ public:
+  static constexpr int kSchemaVersion = 1;
+
+  // Opens or creates the file and brings its schema to the current version.
+  static KVHistoryResult<std::shared_ptr<KVHistoryDatabase>> open(const QString& path);
+  ~KVHistoryDatabase();
+  KVHistoryDatabase(const KVHistoryDatabase&) = delete;
+  KVHistoryDatabase& operator=(const KVHistoryDatabase&) = delete;
+
+  const QString& path() const { return path_; }
+
+  // Writes the task row (stored with `source`, not the task's own) and replaces all its file rows,
+  // in one transaction; on failure nothing of the task changes.
+  KVHistoryResult<void> upsert(const KVArchivedTask& task, KVHistorySource source);
+
+  // Readers never fail: a statement that cannot run reads as no rows.
+  std::vector<KVArchivedTask> allTasks();  // newest first
+  std::optional<KVArchivedTask> task(const QString& id);
+  std::map<QString, std::vector<KVArchivedFile>> files(const QStringList& taskIDs);
+  // True when a task with this id is recorded; none when the question cannot be asked.
+  std::optional<bool> containsTask(const QString& id);
+
+  // Marks every restorable task created before the cut-off (milliseconds since 1970) as no longer
+  // restorable and answers their ids, but only when that change committed: a caller deletes the
+  // backups of exactly these runs, so a failed update answers none.
+  std::vector<QString> expireRestorable(std::int64_t beforeMilliseconds);
+
+  // One statement with ?1 bound to a value, stepped once. The SQL is the caller's constant text;
+  // values only ever travel as the bound ?1.
+  KVHistoryResult<void> execute(const QString& sql, const QString& text);
+  KVHistoryResult<void> execute(const QString& sql, std::int64_t value);
+
+ private:
+  KVHistoryDatabase(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+
+  // The helpers below expect the lock to be held.
+  KVHistoryResult<void> exec(const char* sql);
+  KVHistoryResult<int> schemaVersion();
+  KVHistoryResult<void> migrate();
+  KVHistoryResult<void> writeTask(const KVArchivedTask& task, KVHistorySource source);
+  std::optional<std::vector<KVArchivedFile>> filesOf(const QString& id);  // none when it cannot be read
+  QString lastMessage() const;
+  KVHistoryDBError error(KVHistoryDBError::Case c) const { return {c, lastMessage()}; }
+  void rollback();
+
+  std::mutex lock_;
+  sqlite3* db_;
+  QString path_;
+};
+
+}  // namespace kelvane

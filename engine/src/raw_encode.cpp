@@ -1,0 +1,67 @@
+#include "raw_encode.h"
+
+#include <new>
+
+#include "deflate.h"
+#include "pipeline.h"
+#include "png_encoder.h"
+
+namespace kelvane::raw_encode {
+
+EngineError size_mismatch_error() { return EngineError::unsupported("原始像素缓冲与尺寸不一致"); }
+
+Result<PathOutput> encode_raw_rgba(ByteView rgba, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+                                   const CompressOptions& options) {
+  if (options.output_format != OutputFormat::Png && options.output_format != OutputFormat::Jpeg)
+    return fail(EngineError::unsupported(
+        format_message("原始像素编码只支持 PNG / JPEG 输出（请求 {}）", debug_text(options.output_format))));
+  if (options.mode.tag == QualityTag::TargetSize && options.mode.max_bytes == 0)
+    return fail(EngineError::unsupported("目标体积不能为 0"));
+  if (options.mode.tag == QualityTag::Custom && (options.mode.quality < 1 || options.mode.quality > 100))
+    return fail(EngineError::unsupported(
+        format_message("自定义质量值 {} 越界（合法范围 1–100）", options.mode.quality)));
+  if (width == 0 || height == 0) return fail(EngineError::unsupported("原始像素尺寸不能为 0"));
+
+  const std::uint64_t row = static_cast<std::uint64_t>(width) * 4;
+  if (stride < row)
+    return fail(EngineError::unsupported(format_message("stride {} 小于一行像素字节数 {}", stride, row)));
+  std::uint64_t needed;
+  if (__builtin_mul_overflow(stride, static_cast<std::uint64_t>(height) - 1, &needed) ||
+      __builtin_add_overflow(needed, row, &needed))
+    return fail(EngineError::unsupported("原始像素缓冲长度溢出"));
+  if (rgba.size() < needed)
+    return fail(EngineError::unsupported(format_message("原始像素缓冲 {} 字节，不足 {} 字节", rgba.size(), needed)));
+
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (pixels > options.limits.max_pixels)
+    return fail(EngineError::limit(LimitError::pixels(width, height, pixels, options.limits.max_pixels)));
+  const std::uint64_t memory = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
+  if (memory > options.limits.max_memory_bytes)
+    return fail(EngineError::limit(LimitError::memory(memory, options.limits.max_memory_bytes)));
+
+  RgbaImage packed;
+  packed.width = width;
+  packed.height = height;
+  try {
+    packed.rgba.reserve(pixels * 4);
+  } catch (const std::bad_alloc&) {
+    return fail(EngineError::unsupported("原始像素缓冲分配失败"));
+  } catch (const std::length_error&) {
+    return fail(EngineError::unsupported("原始像素缓冲分配失败"));
+  }
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint64_t start = y * stride;
+    const std::uint64_t available = std::min<std::uint64_t>(stride, rgba.size() - start);
+    if (available < row) return fail(EngineError::unsupported("原始像素缓冲行长度不足"));
+    packed.rgba.insert(packed.rgba.end(), rgba.begin() + static_cast<std::ptrdiff_t>(start),
+                       rgba.begin() + static_cast<std::ptrdiff_t>(start + row));
+  }
+  if (packed.rgba.size() != pixels * 4) return fail(size_mismatch_error());
+
+  auto png = png_encoder::encode_rgba(packed, {}, std::nullopt, deflate::DEFLATE_FAST);
+  if (!png) return fail(png.error());
+  Bytes().swap(packed.rgba);
+  return pipeline::compress(*png, options);
+}
+
+}  // namespace kelvane::raw_encode

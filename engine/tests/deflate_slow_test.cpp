@@ -1,0 +1,21 @@
+// The full corpus sweep: every file, every preset, inflated back by zlib.
+#include <gtest/gtest.h>
+
+#include "deflate_test_support.h"
+#include "test_support.h"
+
+namespace kelvane::deflate {
+namespace {
+
+TEST(DeflateSlowTest, EveryCorpusFileRoundTripsWithEveryPreset) {
+  auto files = test::corpus_files();
+  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  for (const auto& file : files) {
+    Bytes data = test::read_file(file);
+    for (const auto& p : PRESETS)
+      EXPECT_EQ(inflate_zlib(compress_zlib(data, p.options), data.size()), data) << file << " / " << p.name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::deflate

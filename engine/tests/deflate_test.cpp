@@ -1,0 +1,558 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "checksum.h"
+#include "deflate.h"
+#include "deflate_test_support.h"
+#include "test_support.h"
+
+namespace kelvane::deflate {
+namespace {
+
+// Rebuilds the bytes a token list stands for, checking every match reaches back inside the data.
+Bytes expand_tokens(const std::vector<Token>& tokens) {
+  Bytes out;
+  for (const Token& t : tokens) {
+    if (t.is_literal()) {
+      out.push_back(static_cast<std::uint8_t>(t.length));
+      continue;
+    }
+    EXPECT_GE(t.length, 3);
+    EXPECT_LE(t.length, 258);
+    EXPECT_GE(out.size(), t.distance);
+    if (out.size() < t.distance) return out;
+    for (std::size_t k = 0; k < t.length; ++k) out.push_back(out[out.size() - t.distance]);
+  }
+  return out;
+}
+
+// A small token-level reader of DEFLATE streams, so tests can see the blocks and tokens the
+// compressor chose (zlib checks the bytes; this checks the decisions).
+struct ParsedBlock {
+  int type = 0;  // 0 stored, 1 fixed, 2 dynamic
+  bool final = false;
+  std::vector<Token> tokens;  // empty for stored blocks
+  std::size_t raw_bytes = 0;
+};
+
+class StreamReader {
+ public:
+  explicit StreamReader(ByteView data) : data_(data) {}
+
+  std::vector<ParsedBlock> blocks() {
+    std::vector<ParsedBlock> out;
+    bool final = false;
+    while (!final && !failed_) {
+      ParsedBlock b;
+      b.final = final = bits(1) != 0;
+      b.type = static_cast<int>(bits(2));
+      if (b.type == 0) {
+        bit_pos_ = (bit_pos_ + 7) / 8 * 8;
+        std::uint32_t len = bits(16);
+        bits(16);
+        b.raw_bytes = len;
+        bit_pos_ += 8 * len;
+      } else if (b.type == 1) {
+        std::vector<std::uint8_t> lit(288), dist(30, 5);
+        for (std::size_t s = 0; s < 288; ++s) lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        read_tokens(b, Huffman(lit), Huffman(dist));
+      } else if (b.type == 2) {
+        std::uint32_t hlit = bits(5) + 257, hdist = bits(5) + 1, hclen = bits(4) + 4;
+        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        std::vector<std::uint8_t> clc(19, 0);
+        for (std::uint32_t k = 0; k < hclen; ++k) clc[order[k]] = static_cast<std::uint8_t>(bits(3));
+        Huffman clh(clc);
+        std::vector<std::uint8_t> lengths;
+        while (lengths.size() < hlit + hdist && !failed_) {
+          int sym = clh.decode(*this);
+          if (sym < 16) lengths.push_back(static_cast<std::uint8_t>(sym));
+          else if (sym == 16) lengths.insert(lengths.end(), 3 + bits(2), lengths.back());
+          else if (sym == 17) lengths.insert(lengths.end(), 3 + bits(3), 0);
+          else lengths.insert(lengths.end(), 11 + bits(7), 0);
+        }
+        read_tokens(b, Huffman({lengths.begin(), lengths.begin() + hlit}), Huffman({lengths.begin() + hlit, lengths.end()}));
+      } else {
+        failed_ = true;
+      }
+      out.push_back(std::move(b));
+    }
+    EXPECT_FALSE(failed_);
+    return out;
+  }
+
+  std::uint32_t bits(std::uint32_t n) {
+    std::uint32_t v = 0;
+    for (std::uint32_t i = 0; i < n; ++i, ++bit_pos_) {
+      if (bit_pos_ / 8 >= data_.size()) {
+        failed_ = true;
+        return 0;
+      }
+      v |= ((data_[bit_pos_ / 8] >> (bit_pos_ % 8)) & 1u) << i;
+    }
+    return v;
+  }
+
+ private:
+  struct Huffman {
+    std::vector<std::uint16_t> count = std::vector<std::uint16_t>(16, 0);
+    std::vector<std::uint16_t> symbol;
+    explicit Huffman(const std::vector<std::uint8_t>& lengths) {
+      for (auto l : lengths) ++count[l];
+      count[0] = 0;
+      for (std::uint8_t len = 1; len < 16; ++len)
+        for (std::size_t s = 0; s < lengths.size(); ++s)
+          if (lengths[s] == len) symbol.push_back(static_cast<std::uint16_t>(s));
+    }
+    int decode(StreamReader& r) const {
+      int code = 0, first = 0, index = 0;
+      for (int len = 1; len < 16; ++len) {
+        code |= static_cast<int>(r.bits(1));
+        int n = count[len];
+        if (code - n < first) return symbol[index + (code - first)];
+        index += n;
+        first = (first + n) << 1;
+        code <<= 1;
+      }
+      r.failed_ = true;
+      return 256;
+    }
+  };
+
+  void read_tokens(ParsedBlock& b, const Huffman& lit, const Huffman& dist) {
+    while (!failed_) {
+      int sym = lit.decode(*this);
+      if (sym == 256) return;
+      if (sym < 256) {
+        b.tokens.push_back(Token::literal(static_cast<std::uint8_t>(sym)));
+        ++b.raw_bytes;
+        continue;
+      }
+      int lc = sym - 257;
+      std::uint32_t len = LENGTH_BASE[lc] + bits(LENGTH_EXTRA_BITS[lc]);
+      int dc = dist.decode(*this);
+      std::uint32_t d = DISTANCE_BASE[dc] + bits(DISTANCE_EXTRA_BITS[dc]);
+      b.tokens.push_back(Token::match(static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(d)));
+      b.raw_bytes += len;
+    }
+  }
+
+  ByteView data_;
+  std::size_t bit_pos_ = 0;
+  bool failed_ = false;
+};
+
+std::vector<ParsedBlock> parse_zlib(const Bytes& z) {
+  return StreamReader(ByteView(z).subspan(2, z.size() - 6)).blocks();
+}
+
+TEST(ChecksumTest, KnownValuesAndAgreementWithZlib) {
+  const std::string text = "123456789";
+  ByteView v(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(checksum::crc32(v), 0xCBF43926u);
+  EXPECT_EQ(checksum::crc32({}), 0u);
+  EXPECT_EQ(checksum::adler32({}), 1u);
+  // Long enough that Adler-32's deferred reductions matter.
+  Bytes data = random_bytes(200'003, 7);
+  std::fill(data.begin() + 1000, data.begin() + 50'000, 0xFF);
+  EXPECT_EQ(checksum::crc32(data), ::crc32(0, data.data(), static_cast<uInt>(data.size())));
+  EXPECT_EQ(checksum::adler32(data), ::adler32(1, data.data(), static_cast<uInt>(data.size())));
+  // Continuation equals one pass.
+  ByteView all(data);
+  EXPECT_EQ(checksum::crc32(all.subspan(500), checksum::crc32(all.first(500))), checksum::crc32(all));
+  EXPECT_EQ(checksum::adler32(all.subspan(9000), checksum::adler32(all.first(9000))), checksum::adler32(all));
+}
+
+TEST(DeflateTest, EmptyInputIsOneEmptyFixedBlock) {
+  const Bytes expected = {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  for (const auto& p : PRESETS) EXPECT_EQ(compress_zlib({}, p.options), expected) << p.name;
+}
+
+TEST(DeflateTest, RoundTripsThroughZlibWithEveryPreset) {
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one byte", {0x41}});
+  cases.push_back({"two bytes", {0x41, 0x41}});
+  cases.push_back({"three equal", {7, 7, 7}});
+  cases.push_back({"random 100k", random_bytes(100'000, 1)});
+  cases.push_back({"zeros 300k", Bytes(300'000, 0)});
+  cases.push_back({"structured 200k", structured_bytes(200'000, 2)});
+  Bytes runs(70'000);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 300) % 3);
+  cases.push_back({"long runs", runs});
+  for (const auto& c : cases)
+    for (const auto& p : PRESETS) {
+      Bytes z = compress_zlib(c.data, p.options);
+      ASSERT_EQ(z[0], 0x78);
+      ASSERT_EQ(z[1], 0x01);
+      EXPECT_EQ(inflate_zlib(z, c.data.size()), c.data) << c.name << " / " << p.name;
+      EXPECT_EQ(compress_deflate(c.data, p.options), Bytes(z.begin() + 2, z.end() - 4)) << c.name << " / " << p.name;
+    }
+}
+
+TEST(DeflateTest, ThreeMebibyteInputsRoundTrip) {
+  std::vector<std::pair<const char*, Bytes>> cases;
+  cases.emplace_back("structured", structured_bytes(3 << 20, 3));
+  cases.emplace_back("zeros", Bytes(3 << 20, 0));
+  for (const auto& [name, data] : cases)
+    for (const auto& p : PRESETS) {
+      Bytes z = compress_zlib(data, p.options, 2);
+      EXPECT_EQ(inflate_zlib(z, data.size()), data) << name << " / " << p.name;
+    }
+}
+
+TEST(DeflateTest, CorpusSampleRoundTrips) {
+  auto files = test::corpus_files();
+  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  // Every fourth file keeps the debug build quick; the slow test sweeps them all.
+  for (std::size_t i = 0; i < files.size(); i += 4) {
+    Bytes data = test::read_file(files[i]);
+    if (data.size() > 600'000) continue;
+    for (const auto& p : PRESETS)
+      EXPECT_EQ(inflate_zlib(compress_zlib(data, p.options), data.size()), data) << files[i] << " / " << p.name;
+  }
+}
+
+TEST(DeflateTest, BytesDoNotDependOnThreadCount) {
+  // Over the parallel threshold: several chunks, parsed in batches of 1, 2 and 8 workers.
+  for (std::size_t size : {std::size_t{2'500'000}}) {
+    Bytes data = structured_bytes(size, 11);
+    Bytes one = compress_zlib(data, DEFLATE_MAX_EFFORT, 1);
+    EXPECT_EQ(compress_zlib(data, DEFLATE_MAX_EFFORT, 2), one) << size;
+    EXPECT_EQ(compress_zlib(data, DEFLATE_MAX_EFFORT, 8), one) << size;
+    EXPECT_EQ(compress_zlib(data, DEFLATE_MAX_EFFORT, 0), one) << size;
+    EXPECT_EQ(inflate_zlib(one, data.size()), data);
+  }
+}
+
+TEST(DeflateTest, ChunkBoundariesDependOnLengthOnly) {
+  EXPECT_EQ(chunk_ends(1'048'577), (std::vector<std::size_t>{262'145, 524'290, 786'435, 1'048'577}));
+  EXPECT_EQ(chunk_ends(300'000), (std::vector<std::size_t>{262'144, 300'000}));
+  auto big = chunk_ends(10'000'000);
+  EXPECT_EQ(big.size(), 10u);
+  EXPECT_EQ(big[0], 1'048'576u);
+  EXPECT_EQ(big.back(), 10'000'000u);
+}
+
+TEST(DeflateTest, OptionsAreNormalised) {
+  struct Case {
+    DeflateOptions in;
+    DeflateOptions out;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0}, {256, 1, 0, 0, 3}},
+      {{100, 5, 1, 300, 400}, {256, 5, 1, 258, 258}},
+      {{1000, 5, 1, 16, 128}, {512, 5, 1, 16, 128}},
+      {{40000, 5, 1, 16, 128}, {32768, 5, 1, 16, 128}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalized(c.in), c.out);
+}
+
+TEST(DeflateTest, MatchLengthComparesUpToTheLimit) {
+  Bytes data(100, 9);
+  data[60] = 1;  // current run starts at 40: 20 equal bytes before the difference
+  EXPECT_EQ(match_length(data, 0, 40, 50), 20u);
+  EXPECT_EQ(match_length(data, 0, 40, 13), 13u);
+  EXPECT_EQ(match_length(data, 0, 40, 7), 7u);
+  EXPECT_EQ(match_length(data, 61, 70, 30), 30u);
+  data[41] = 2;
+  EXPECT_EQ(match_length(data, 0, 40, 50), 1u);
+}
+
+TEST(OptimalParserTest, TokensRebuildTheInputWithinTheWindow) {
+  Bytes data = structured_bytes(120'000, 5);
+  for (std::uint32_t window : {32768u, 1000u}) {
+    DeflateOptions o{window, 256, 2, 258, 258};
+    auto tokens = optimal_tokens_block(data, o);
+    EXPECT_EQ(expand_tokens(tokens), data);
+    std::uint32_t max_distance = 0;
+    for (const Token& t : tokens) max_distance = std::max<std::uint32_t>(max_distance, t.distance);
+    EXPECT_LE(max_distance, normalized(o).window_size - 1);
+    EXPECT_GT(max_distance, normalized(o).window_size / 2) << "window barely used";
+  }
+  EXPECT_TRUE(optimal_tokens_block({}, DEFLATE_MAX_EFFORT).empty());
+  Bytes two = {5, 5};
+  EXPECT_EQ(optimal_tokens_block(two, DEFLATE_MAX_EFFORT), (std::vector<Token>{Token::literal(5), Token::literal(5)}));
+}
+
+TEST(OptimalParserTest, LongRepetitionsBecomeFullLengthMatches) {
+  // A run of one byte value parses as one literal and matches of 258 (plus at most one shorter).
+  Bytes zeros(258 * 400 + 17, 0);
+  auto tokens = optimal_tokens_block(zeros, DEFLATE_MAX_EFFORT);
+  EXPECT_EQ(expand_tokens(tokens), zeros);
+  EXPECT_LE(tokens.size(), 1u + 400u + 1u);
+  // The same inside image-like data: a flat area with a period of four bytes between noisy parts.
+  Bytes image = random_bytes(5000, 12);
+  for (int i = 0; i < 20'000; ++i) image.insert(image.end(), {10, 20, 30, 255});
+  Bytes tail = random_bytes(5000, 13);
+  image.insert(image.end(), tail.begin(), tail.end());
+  auto mixed = optimal_tokens_block(image, DEFLATE_MAX_EFFORT);
+  EXPECT_EQ(expand_tokens(mixed), image);
+  std::size_t long_matches = 0;
+  for (const Token& t : mixed) long_matches += t.length == 258 && !t.is_literal();
+  EXPECT_GE(long_matches, 80'000u / 258 - 2);
+}
+
+TEST(OptimalParserTest, BeatsTheLazyCompressorOnStructuredData) {
+  Bytes data = structured_bytes(400'000, 8);
+  EXPECT_LT(compress_zlib(data, DEFLATE_MAX_EFFORT).size(), compress_zlib(data, DEFLATE_STRONG).size());
+  EXPECT_LT(compress_zlib(data, DEFLATE_STRONG).size(), compress_zlib(data, DEFLATE_FAST).size());
+}
+
+TEST(OptimalParserTest, CostModelFollowsTheCounts) {
+  std::array<std::uint32_t, LITLEN_SYMBOLS> lit{};
+  std::array<std::uint32_t, DISTANCE_CODES> dist{};
+  lit['a'] = 6;
+  lit[END_OF_BLOCK] = 1;
+  lit[257] = 1;  // length 3
+  CostModel m = cost_model(lit, dist);
+  EXPECT_DOUBLE_EQ(m.litlen['a'], std::log2(8.0) - std::log2(6.0));
+  EXPECT_DOUBLE_EQ(m.litlen['b'], 3.0);
+  EXPECT_DOUBLE_EQ(m.length[3], 3.0);
+  EXPECT_DOUBLE_EQ(m.length[11], 1.0 + 3.0);  // code 265: one extra bit, unused symbol
+  EXPECT_DOUBLE_EQ(m.distance[0], 0.0);       // no distances at all
+}
+
+// The lazy compressor cuts blocks at 65536 tokens. Random data without any 3-byte repeat inside a
+// 256-byte window gives only literals, so every block is a stored block whose pieces show in the bytes.
+TEST(LazyCompressorTest, BlocksOf65536TokensAndStoredPieces) {
+  const DeflateOptions small_window{256, 128, 0, 16, 128};
+  auto has_repeat = [](const Bytes& d) {
+    for (std::size_t p = 0; p + 3 <= d.size(); ++p)
+      for (std::size_t q = p >= 255 ? p - 255 : 0; q < p; ++q)
+        if (d[q] == d[p] && d[q + 1] == d[p + 1] && d[q + 2] == d[p + 2]) return true;
+    return false;
+  };
+  Bytes data;
+  for (std::uint32_t seed = 1;; ++seed) {
+    data = random_bytes(70'000, seed);
+    if (!has_repeat(data)) break;
+  }
+  Bytes z = compress_zlib(data, small_window);
+  ASSERT_EQ(inflate_zlib(z, data.size()), data);
+  ASSERT_EQ(z.size(), 2 + 3 * 5 + data.size() + 4);
+  auto header_at = [&](std::size_t at) { return Bytes(z.begin() + at, z.begin() + at + 5); };
+  // 65536 literals: pieces of 65535 and 1 byte, neither final; then the final block of the rest.
+  EXPECT_EQ(header_at(2), (Bytes{0x00, 0xFF, 0xFF, 0x00, 0x00}));
+  EXPECT_EQ(header_at(2 + 5 + 65535), (Bytes{0x00, 0x01, 0x00, 0xFE, 0xFF}));
+  std::size_t rest = 70'000 - 65536;
+  EXPECT_EQ(header_at(2 + 10 + 65536),
+            (Bytes{0x01, static_cast<std::uint8_t>(rest), static_cast<std::uint8_t>(rest >> 8),
+                   static_cast<std::uint8_t>(~rest), static_cast<std::uint8_t>(~rest >> 8)}));
+}
+
+TEST(BlockCodingTest, PackageMergeGivesOptimalLimitedCodes) {
+  // Fibonacci counts force a deep tree; the limit must hold and the code must stay complete.
+  std::vector<std::uint32_t> fib = {1, 1};
+  while (fib.size() < 25) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+  for (std::uint32_t limit : {7u, 15u}) {
+    auto lengths = limited_code_lengths(fib, limit);
+    double kraft = 0;
+    for (auto l : lengths) {
+      ASSERT_GE(l, 1);
+      ASSERT_LE(l, limit);
+      kraft += std::ldexp(1.0, -l);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0) << limit;
+  }
+  // Without a binding limit the lengths are those of a Huffman code: cost 1*3+1*3+2*2+4*1 = 14.
+  std::vector<std::uint32_t> counts = {1, 0, 1, 2, 4};
+  auto lengths = limited_code_lengths(counts, 15);
+  EXPECT_EQ(lengths, (std::vector<std::uint8_t>{3, 0, 3, 2, 1}));
+  EXPECT_EQ(limited_code_lengths(std::vector<std::uint32_t>{0, 0, 9}, 15), (std::vector<std::uint8_t>{0, 0, 1}));
+  EXPECT_EQ(limited_code_lengths(std::vector<std::uint32_t>{0, 0}, 15), (std::vector<std::uint8_t>{0, 0}));
+  // Equal counts: ties broken by symbol, four symbols of length 2.
+  EXPECT_EQ(limited_code_lengths(std::vector<std::uint32_t>{5, 5, 5, 5}, 15), (std::vector<std::uint8_t>{2, 2, 2, 2}));
+}
+
+TEST(BlockCodingTest, CanonicalCodesAreBitReversed) {
+  // RFC 1951 example: lengths (3, 3, 3, 3, 3, 2, 4, 4) give codes 010 011 100 101 110 00 1110 1111.
+  std::vector<std::uint8_t> lengths = {3, 3, 3, 3, 3, 2, 4, 4};
+  auto codes = canonical_codes(lengths);
+  EXPECT_EQ(codes, (std::vector<std::uint16_t>{0b010, 0b110, 0b001, 0b101, 0b011, 0b00, 0b0111, 0b1111}));
+}
+
+TEST(BlockCodingTest, RunLengthCodingOfCodeLengths) {
+  using E = RunLengthEntry;
+  auto zeros = [](std::size_t n) { return std::vector<std::uint8_t>(n, 0); };
+  EXPECT_EQ(run_length_entries(zeros(139)), (std::vector<E>{{18, 7, 127}, {0, 0, 0}}));
+  EXPECT_EQ(run_length_entries(zeros(140)), (std::vector<E>{{18, 7, 127}, {0, 0, 0}, {0, 0, 0}}));
+  EXPECT_EQ(run_length_entries(zeros(141)), (std::vector<E>{{18, 7, 127}, {17, 3, 0}}));
+  EXPECT_EQ(run_length_entries(std::vector<std::uint8_t>(8, 5)), (std::vector<E>{{5, 0, 0}, {16, 2, 3}, {5, 0, 0}}));
+  EXPECT_EQ(run_length_entries(std::vector<std::uint8_t>{4, 4, 0, 0}),
+            (std::vector<E>{{4, 0, 0}, {4, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
+}
+
+TEST(BlockCodingTest, DynamicPlanOfSmallBlocks) {
+  // One distinct literal plus end-of-block: two codes of length 1, one empty distance code.
+  std::vector<Token> tokens(50, Token::literal('x'));
+  DynamicPlan plan = dynamic_plan(tokens);
+  EXPECT_EQ(plan.litlen_lengths['x'], 1);
+  EXPECT_EQ(plan.litlen_lengths[END_OF_BLOCK], 1);
+  EXPECT_EQ(std::accumulate(plan.litlen_lengths.begin(), plan.litlen_lengths.end(), 0), 2);
+  EXPECT_EQ(plan.hlit, 257u);
+  EXPECT_EQ(plan.hdist, 1u);
+  EXPECT_EQ(plan.distance_lengths[0], 0);
+  std::vector<Token> mixed = {Token::literal('a'), Token::literal('b'), Token::match(40, 2), Token::literal('c'),
+                              Token::match(200, 3)};
+  TokenHistogram h = token_histogram(mixed);
+  EXPECT_EQ(h.litlen[END_OF_BLOCK], 1u);
+  EXPECT_EQ(h.litlen[257 + length_code(40)], 1u);
+  EXPECT_EQ(h.distance[distance_code(3)], 1u);
+  EXPECT_EQ(h.extra_bits, 3u + 5u);  // lengths 40 and 200 carry 3 and 5 extra bits, distances 2 and 3 none
+}
+
+TEST(BlockCodingTest, DynamicPlanSizeIsTheWrittenSize) {
+  // Skewed literals and a few matches: a dynamic block wins, and its planned size is exact.
+  std::vector<Token> tokens;
+  Bytes raw;
+  for (int i = 0; i < 3000; ++i) {
+    std::uint8_t b = i % 10 == 0 ? 'y' : 'x';
+    tokens.push_back(Token::literal(b));
+    raw.push_back(b);
+    if (i % 100 == 50) {
+      tokens.push_back(Token::match(20, 7));
+      for (int k = 0; k < 20; ++k) raw.push_back(raw[raw.size() - 7]);
+    }
+  }
+  DynamicPlan plan = dynamic_plan(tokens);
+  ASSERT_LT(plan.size_bits, fixed_block_bits(token_histogram(tokens)));
+  for (std::uint32_t offset : {0u, 5u}) {
+    BitWriter w;
+    w.put(0, offset);
+    write_block(w, tokens, raw, true);
+    EXPECT_EQ(w.bytes().size() * 8 + w.pending_bits() - offset, plan.size_bits);
+  }
+  // And zlib reads the block back.
+  BitWriter w;
+  write_block(w, tokens, raw, true);
+  EXPECT_EQ(inflate_zlib(w.finish(), raw.size(), true), raw);
+}
+
+TEST(BlockCodingTest, WriteBlockPicksTheSmallestType) {
+  // Few tokens: fixed codes beat any table; zlib must read every type back.
+  struct Case {
+    const char* name;
+    Bytes data;
+    int expected_type;  // BTYPE of the first block
+  };
+  std::vector<Case> cases = {
+      {"tiny text", {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'}, 1},
+      {"random", random_bytes(5000, 4), 0},
+      {"skewed", structured_bytes(20'000, 6), 2},
+  };
+  for (const auto& c : cases) {
+    Bytes z = compress_zlib(c.data, DEFLATE_STRONG);
+    EXPECT_EQ((z[2] >> 1) & 3, c.expected_type) << c.name;
+    EXPECT_EQ(inflate_zlib(z, c.data.size()), c.data) << c.name;
+  }
+}
+
+TEST(BlockCodingTest, SplitterKeepsBlocksLargeAndFew) {
+  std::vector<Token> small(2047, Token::literal('q'));
+  EXPECT_EQ(split_blocks(small), (std::vector<std::size_t>{2047}));
+  // Alternating regimes: literal-only stretches and match-only stretches split well.
+  std::vector<Token> tokens;
+  std::mt19937 rng(1);
+  for (int part = 0; part < 40; ++part)
+    for (int i = 0; i < 3000; ++i)
+      tokens.push_back(part % 2 ? Token::match(static_cast<std::uint16_t>(3 + rng() % 200),
+                                               static_cast<std::uint16_t>(1 + rng() % 30000))
+                                : Token::literal(static_cast<std::uint8_t>(rng() % 16)));
+  auto ends = split_blocks(tokens);
+  EXPECT_GT(ends.size(), 5u);
+  EXPECT_LE(ends.size(), 15u);
+  EXPECT_EQ(ends.back(), tokens.size());
+  std::size_t prev = 0;
+  for (std::size_t e : ends) {
+    EXPECT_GE(e - prev, 1024u);
+    prev = e;
+  }
+  // One uniform regime gives nothing worth a block header.
+  std::vector<Token> uniform;
+  for (int i = 0; i < 20'000; ++i) uniform.push_back(Token::literal(static_cast<std::uint8_t>(i % 7)));
+  EXPECT_EQ(split_blocks(uniform), (std::vector<std::size_t>{20'000}));
+}
+
+TEST(LazyCompressorTest, MatchesStayInsideTheWindowAndSkipFarShortOnes) {
+  Bytes data = structured_bytes(600'000, 21);
+  for (DeflateOptions o : {DEFLATE_FAST, DEFLATE_STRONG, DeflateOptions{1000, 64, 0, 0, 258}}) {
+    Bytes z = compress_zlib(data, o);
+    ASSERT_EQ(inflate_zlib(z, data.size()), data);
+    std::uint32_t max_distance = 0;
+    std::size_t far_short = 0, matches = 0;
+    auto blocks = parse_zlib(z);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      EXPECT_LE(blocks[b].tokens.size(), 65536u);
+      EXPECT_EQ(blocks[b].final, b + 1 == blocks.size());
+      for (const Token& t : blocks[b].tokens) {
+        if (t.is_literal()) continue;
+        ++matches;
+        max_distance = std::max<std::uint32_t>(max_distance, t.distance);
+        far_short += t.length == 3 && t.distance > 4096;
+      }
+    }
+    EXPECT_GT(matches, 1000u);
+    EXPECT_LE(max_distance, normalized(o).window_size - 1);
+    EXPECT_EQ(far_short, 0u);
+  }
+}
+
+TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {
+  // A small alphabet at random: mostly short matches, so many tokens and no stored blocks.
+  Bytes data = random_bytes(600'000, 22);
+  for (auto& b : data) b = static_cast<std::uint8_t>('a' + b % 12);
+  auto blocks = parse_zlib(compress_zlib(data, DEFLATE_FAST));
+  ASSERT_GE(blocks.size(), 3u);
+  for (const auto& b : blocks) EXPECT_NE(b.type, 0);
+  for (std::size_t b = 0; b + 1 < blocks.size(); ++b) EXPECT_EQ(blocks[b].tokens.size(), 65536u) << b;
+  std::size_t raw = 0;
+  for (const auto& b : blocks) raw += b.raw_bytes;
+  EXPECT_EQ(raw, data.size());
+}
+
+TEST(OptimalParserTest, ChunkedInputsHaveNoMatchAcrossSeamsAndFewBlocks) {
+  // The second half repeats the first, so a match across a seam would be tempting everywhere.
+  Bytes half = structured_bytes(700'000, 23);
+  Bytes data = half;
+  data.insert(data.end(), half.begin(), half.end());
+  Bytes z = compress_zlib(data, {32768, 128, 1, 258, 258}, 2);
+  ASSERT_EQ(inflate_zlib(z, data.size()), data);
+  const auto ends = chunk_ends(data.size());
+  ASSERT_GT(ends.size(), 1u);
+  auto blocks = parse_zlib(z);
+  std::size_t split_blocks = 0;
+  std::size_t pos = 0;
+  for (const auto& b : blocks) {
+    split_blocks += b.type != 0;
+    if (b.type == 0) {
+      pos += b.raw_bytes;
+      continue;
+    }
+    for (const Token& t : b.tokens) {
+      std::size_t chunk_start = 0;
+      std::size_t chunk_end = 0;
+      for (std::size_t e : ends) {
+        chunk_end = e;
+        if (pos < e) break;
+        chunk_start = e;
+      }
+      if (!t.is_literal()) {
+        EXPECT_GE(pos - t.distance, chunk_start) << "match reaches into the previous chunk at " << pos;
+        EXPECT_LE(pos + t.length, chunk_end) << "match runs past its chunk at " << pos;
+      }
+      pos += t.covered();
+    }
+  }
+  EXPECT_EQ(pos, data.size());
+  EXPECT_LE(split_blocks, 15u);
+}
+
+}  // namespace
+}  // namespace kelvane::deflate
