@@ -103,7 +103,7 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
   timed.reserve(animation.frames.size());
   std::int32_t start = 0;
   for (const auto& frame : animation.frames) {
-    timed.push_back({&frame, start});
+    timed.push_back(webp_encoder::TimedFrame::of(frame, start));
     start = frame.timestamp_ms;
   }
   const std::int32_t end = animation.frames.empty() ? 0 : animation.frames.back().timestamp_ms;

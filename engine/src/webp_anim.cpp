@@ -56,12 +56,12 @@ std::uint64_t sampling_step(std::uint32_t width, std::uint32_t height) {
 
 // Less noise shaping for images with visible transparency: 25 when at least 5 % of the samples
 // are not opaque, else 50.
-int sns_strength(const RgbaImage& image, std::uint64_t step) {
+int sns_strength(const TimedFrame& frame, std::uint64_t step) {
   std::uint64_t samples = 0, translucent = 0;
-  for (std::uint64_t y = 0; y < image.height; y += step) {
-    for (std::uint64_t x = 0; x < image.width; x += step) {
+  for (std::uint64_t y = 0; y < frame.height; y += step) {
+    for (std::uint64_t x = 0; x < frame.width; x += step) {
       ++samples;
-      if (image.rgba[(y * image.width + x) * 4 + 3] != 255) ++translucent;
+      if (frame.rgba[(y * frame.width + x) * 4 + 3] != 255) ++translucent;
     }
   }
   return samples > 0 && static_cast<double>(translucent) / static_cast<double>(samples) >= 0.05 ? 25 : 50;
@@ -253,10 +253,9 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
   const auto height = static_cast<std::uint32_t>(canvas_height);
   const std::uint64_t step = sampling_step(width, height);
   for (const TimedFrame& frame : frames) {
-    const RgbaImage& image = *frame.image;
-    if (image.width != width || image.height != height || image.rgba.size() < image.pixel_count() * 4)
+    if (frame.width != width || frame.height != height || frame.rgba.size() < std::uint64_t{width} * height * 4)
       return failure("动图帧尺寸与画布不一致（路线 A 须喂合成全画布帧）");
-    const int sns = mode == WebpFrameMode::Lossy ? sns_strength(image, step) : 0;
+    const int sns = mode == WebpFrameMode::Lossy ? sns_strength(frame, step) : 0;
     auto config = frame_config(mode, quality, sns);
     if (!config) return std::unexpected(config.error());
 
@@ -267,7 +266,7 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
     picture.width = canvas_width;
     picture.height = canvas_height;
     if (width > 536'870'911u) return failure("stride 溢出");
-    if (!WebPPictureImportRGBA(&picture, image.rgba.data(), canvas_width * 4)) return failure(picture.error_code);
+    if (!WebPPictureImportRGBA(&picture, frame.rgba.data(), canvas_width * 4)) return failure(picture.error_code);
     if (!WebPAnimEncoderAdd(encoder.get(), &picture, frame.timestamp_ms, &*config)) return failure(picture.error_code);
   }
   if (!WebPAnimEncoderAdd(encoder.get(), nullptr, end_timestamp_ms, nullptr)) return failure(0);

@@ -25,10 +25,17 @@ struct WebpAnimation {
   std::uint32_t loop_count = 0;  // 0: endless
 };
 
-// A full-canvas frame to encode; the caller keeps the image alive for the call.
+// A full-canvas frame to encode: a view of RGBA pixels (width * height * 4 bytes, tightly packed)
+// that the caller keeps alive for the call, and the frame's start time.
 struct TimedFrame {
-  const RgbaImage* image = nullptr;  // never null
-  std::int32_t timestamp_ms = 0;     // the frame's start time
+  ByteView rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t timestamp_ms = 0;
+
+  static TimedFrame of(const RgbaImage& image, std::int32_t timestamp_ms) {
+    return {image.rgba, image.width, image.height, timestamp_ms};
+  }
 };
 
 // Lossy, lossless or near-lossless frames; any other value is coded as lossless.

@@ -342,7 +342,8 @@ TEST(WebpAnimWalk, WithoutVp8xTheCanvasIsTheLargestFrameExtent) {
 TEST(WebpAnimEncode, EachFrameModeGivesAValidAnimationWithItsTimes) {
   if (!have_webp_tools()) GTEST_SKIP() << "webp tools missing";
   const std::vector<RgbaImage> frames = {test_frame(48, 32, 0), test_frame(48, 32, 3), test_frame(48, 32, 6)};
-  const std::vector<TimedFrame> timed = {{&frames[0], 0}, {&frames[1], 100}, {&frames[2], 250}};
+  const std::vector<TimedFrame> timed = {TimedFrame::of(frames[0], 0), TimedFrame::of(frames[1], 100),
+                                         TimedFrame::of(frames[2], 250)};
   struct Case {
     WebpFrameMode mode;
     std::uint8_t quality;
@@ -388,17 +389,22 @@ TEST(WebpAnimEncode, EachFrameModeGivesAValidAnimationWithItsTimes) {
 
 TEST(WebpAnimEncode, BadArgumentsFailBeforeAnythingIsKept) {
   const RgbaImage frame = test_frame(16, 16, 0), other = test_frame(16, 15, 0);
-  const std::vector<TimedFrame> good = {{&frame, 0}};
-  const std::vector<TimedFrame> mismatched = {{&frame, 0}, {&other, 100}};
+  const std::vector<TimedFrame> good = {TimedFrame::of(frame, 0)};
+  const std::vector<TimedFrame> mismatched = {TimedFrame::of(frame, 0), TimedFrame::of(other, 100)};
   const auto message = [](const WebpResult<Bytes>& r) {
     return r ? std::string("encoded") : std::get<std::string>(r.error().value);
   };
   EXPECT_EQ(message(encode_animation_with({}, 16, 16, 100, 0, WebpFrameMode::Lossy, 80)), "动图 WebP 至少需 1 帧");
   EXPECT_EQ(message(encode_animation_with(good, 0, 16, 100, 0, WebpFrameMode::Lossy, 80)), "动图画布尺寸非法");
   EXPECT_EQ(message(encode_animation_with(good, 16, -1, 100, 0, WebpFrameMode::Lossy, 80)), "动图画布尺寸非法");
-  for (auto mode : {WebpFrameMode::Lossy, WebpFrameMode::Lossless})
+  // A view shorter than its stated size is refused the same way rather than read past its end.
+  const std::vector<TimedFrame> short_view = {{ByteView(frame.rgba).first(16 * 15 * 4), 16, 16, 0}};
+  for (auto mode : {WebpFrameMode::Lossy, WebpFrameMode::Lossless}) {
     EXPECT_EQ(message(encode_animation_with(mismatched, 16, 16, 200, 0, mode, 80)),
               "动图帧尺寸与画布不一致（路线 A 须喂合成全画布帧）");
+    EXPECT_EQ(message(encode_animation_with(short_view, 16, 16, 200, 0, mode, 80)),
+              "动图帧尺寸与画布不一致（路线 A 须喂合成全画布帧）");
+  }
   // Lossy quality 0 is coded as quality 1, not refused.
   EXPECT_EQ(message(encode_animation_with(good, 16, 16, 100, 0, WebpFrameMode::Lossy, 0)), "encoded");
 }
@@ -557,7 +563,7 @@ TEST(AnimatedPath, NearLosslessTrialOnlyUpToFourMegapixelsOfFramesAndNeverInCust
     std::vector<TimedFrame> timed;
     frames.reserve(100);
     for (std::uint32_t i = 0; i < 100; ++i) frames.push_back(smooth_frame(width, 200, i));
-    for (std::uint32_t i = 0; i < 100; ++i) timed.push_back({&frames[i], static_cast<std::int32_t>(i * 40)});
+    for (std::uint32_t i = 0; i < 100; ++i) timed.push_back(TimedFrame::of(frames[i], static_cast<std::int32_t>(i * 40)));
     auto source = encode_animation_with(timed, static_cast<std::int32_t>(width), 200, 4000, 0, WebpFrameMode::Lossy, 100);
     ASSERT_TRUE(source.has_value());
     // A large unknown chunk makes either re-encode small enough to replace the input.
