@@ -47,25 +47,6 @@ WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {
   return Bytes(out.bytes, out.bytes + out.size);
 }
 
-// The re-encode quality of each mode; none for lossless frames. A size target is not pursued for
-// animations.
-std::optional<std::uint8_t> animation_quality(const QualityMode& mode) {
-  switch (mode.tag) {
-    case QualityTag::Smart:
-    case QualityTag::HighFidelity:
-      return 82;
-    case QualityTag::Extreme:
-      return 70;
-    case QualityTag::Custom:
-      return mode.quality;
-    case QualityTag::TargetSize:
-      return 78;
-    case QualityTag::Lossless:
-      return std::nullopt;
-  }
-  return 82;
-}
-
 // The first frame as a still WebP image for the still output paths.
 Result<PathOutput> first_frame_to_still(ByteView input, const CompressOptions& options) {
   auto animation = webp_encoder::decode_animation(input, options.limits);
@@ -95,7 +76,7 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
   auto decoded = webp_encoder::decode_animation(input, options.limits);
   if (!decoded) return fail(decoded.error());
   const webp_encoder::WebpAnimation& animation = *decoded;
-  const std::optional<std::uint8_t> quality = animation_quality(options.mode);
+  const std::optional<std::uint8_t> quality = webp_encoder::animation_quality(options.mode);
   const WebpFrameMode mode = quality ? WebpFrameMode::Lossy : WebpFrameMode::Lossless;
 
   // libwebp reports each frame with its end time; a frame starts where the one before it ended.

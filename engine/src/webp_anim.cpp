@@ -122,6 +122,23 @@ WebpFrameMode normalised(WebpFrameMode mode) {
 
 }  // namespace
 
+std::optional<std::uint8_t> animation_quality(const QualityMode& mode) {
+  switch (mode.tag) {
+    case QualityTag::Smart:
+    case QualityTag::HighFidelity:
+      return 82;
+    case QualityTag::Extreme:
+      return 70;
+    case QualityTag::Custom:
+      return mode.quality;
+    case QualityTag::TargetSize:
+      return 78;
+    case QualityTag::Lossless:
+      return std::nullopt;
+  }
+  return 82;
+}
+
 Result<AnimationDirectory> walk_animation_container(ByteView d) {
   if (d.size() < 12 || !is_id(d, 0, "RIFF") || !is_id(d, 8, "WEBP")) return webp_error("WebP RIFF 头非法或截断");
   const std::uint64_t riff_size = read_u32(d, 4);

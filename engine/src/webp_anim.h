@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct TimedFrame {
 
 // Lossy, lossless or near-lossless frames; any other value is coded as lossless.
 enum class WebpFrameMode : std::uint8_t { Lossy = 0, Lossless = 1, NearLossless = 2 };
+
+// The lossy quality an animation is encoded at in each mode; none for Lossless (lossless frames).
+// A size target is not pursued for animations.
+std::optional<std::uint8_t> animation_quality(const QualityMode& mode);
 
 // What the container walk found: the canvas (VP8X, else the largest frame extent) and the number
 // of ANMF frames.
