@@ -12,7 +12,6 @@ namespace pipeline {
 Result<PathOutput> compress_png(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("PNG 输出"); }
 Result<PathOutput> compress_jpeg(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("JPEG 输出"); }
 Result<PathOutput> compress_webp(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("WebP 输出"); }
-Result<PathOutput> compress_avif(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("AVIF 输出"); }
 Result<PathOutput> compress_smart(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("多候选选择"); }
 Result<PathOutput> compress_gif_keep(ByteView, const CompressOptions&) { return not_built("GIF 优化"); }
 Result<PathOutput> compress_gif_to_webp(ByteView, const CompressOptions&) { return not_built("GIF 转 WebP"); }

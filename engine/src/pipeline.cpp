@@ -9,6 +9,7 @@
 
 #include "animated_path.h"
 #include "avif_decode.h"
+#include "avif_path.h"
 #include "decode.h"
 #include "pending.h"
 #include "sniff.h"
