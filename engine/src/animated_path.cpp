@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "avif_path.h"
 #include "finish.h"
 #include "icc.h"
 #include "pending.h"

@@ -534,7 +534,18 @@ TEST_F(AnimatedWebp, GifOutputIsRefusedAndStillOutputsTakeTheFirstFrame) {
     expect_same_visible(first->frames[0], read_file(dir_ / "back.rgba"), ext);
     ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "no lossless still path built yet";
+  // Lossy still outputs get the first frame's canvas size in their own format.
+  for (auto [output, format] : {std::pair{OutputFormat::Avif, ConcreteFormat::Avif},
+                                std::pair{OutputFormat::Jpeg, ConcreteFormat::Jpeg}}) {
+    auto still = pipeline::compress(source_, options_for(QualityMode::high_fidelity(), output));
+    if (!still && still.error().message().find("尚未接入") != std::string::npos) continue;
+    ASSERT_TRUE(still.has_value()) << still.error().describe();
+    EXPECT_EQ(still->format, format);
+    EXPECT_EQ(still->width, 40u);
+    EXPECT_EQ(still->height, 30u);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no still path built yet";
 }
 
 // Smooth frames with a moving flat square, where near-lossless coding beats lossy coding; only
