@@ -10,6 +10,7 @@
 #include "avif_path.h"
 #include "finish.h"
 #include "icc.h"
+#include "jpeg_path.h"
 #include "pending.h"
 #include "tiff_path.h"
 #include "webp_anim.h"
