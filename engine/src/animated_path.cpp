@@ -11,7 +11,7 @@
 #include "finish.h"
 #include "icc.h"
 #include "jpeg_path.h"
-#include "pending.h"
+#include "png_path.h"
 #include "tiff_path.h"
 #include "webp_anim.h"
 #include "webp_encoder.h"
