@@ -11,6 +11,7 @@
 #include "avif_decode.h"
 #include "avif_path.h"
 #include "decode.h"
+#include "gif_to_webp.h"
 #include "gif_path.h"
 #include "jpeg_path.h"
 #include "pending.h"

@@ -37,11 +37,24 @@ struct WebpBufferFree {
   void operator()(const std::uint8_t* p) const { WebPFree(const_cast<std::uint8_t*>(p)); }
 };
 
-// Frees a picture on every way out once WebPPictureInit has run.
+// Frees a picture on every way out; the picture starts zeroed, so freeing before (or after a
+// failed) WebPPictureInit releases nothing.
 struct PictureGuard {
   WebPPicture* picture;
   ~PictureGuard() { WebPPictureFree(picture); }
 };
+
+// Initialises an ARGB picture of the frame's size and imports its RGBA rows.
+std::optional<WebpFailure> import_frame(WebPPicture& picture, const TimedFrame& frame) {
+  if (!WebPPictureInit(&picture)) return WebpFailure{std::string("WebPPictureInit 失败")};
+  picture.use_argb = 1;
+  picture.width = static_cast<int>(frame.width);
+  picture.height = static_cast<int>(frame.height);
+  if (frame.width > 536'870'911u) return WebpFailure{std::string("stride 溢出")};
+  if (!WebPPictureImportRGBA(&picture, frame.rgba.data(), static_cast<int>(frame.width * 4)))
+    return WebpFailure{picture.error_code};
+  return std::nullopt;
+}
 
 // Still-image settings shared with the single-image encoder: lossy qualities 0 and above 100 are
 // coded as 1 and 100.
@@ -276,14 +289,9 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
     auto config = frame_config(mode, quality, sns);
     if (!config) return std::unexpected(config.error());
 
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture)) return failure("WebPPictureInit 失败");
+    WebPPicture picture{};
     PictureGuard guard{&picture};
-    picture.use_argb = 1;
-    picture.width = canvas_width;
-    picture.height = canvas_height;
-    if (width > 536'870'911u) return failure("stride 溢出");
-    if (!WebPPictureImportRGBA(&picture, frame.rgba.data(), canvas_width * 4)) return failure(picture.error_code);
+    if (auto failed = import_frame(picture, frame)) return std::unexpected(*failed);
     if (!WebPAnimEncoderAdd(encoder.get(), &picture, frame.timestamp_ms, &*config)) return failure(picture.error_code);
   }
   if (!WebPAnimEncoderAdd(encoder.get(), nullptr, end_timestamp_ms, nullptr)) return failure(0);
@@ -294,6 +302,39 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
   std::unique_ptr<const std::uint8_t, WebpBufferFree> owned(assembled.bytes);
   if (!ok || !assembled.bytes || assembled.size == 0) return failure(0);
   return Bytes(assembled.bytes, assembled.bytes + assembled.size);
+}
+
+WebpResult<Bytes> encode_still_frame(const TimedFrame& frame, bool lossy, std::uint8_t quality) {
+  if (frame.width == 0 || frame.height == 0) return failure("空图像（0 尺寸）不可编码");
+  if (frame.width > INT32_MAX || frame.height > INT32_MAX) return failure("尺寸超出 libwebp c_int 范围");
+  if (frame.width > 536'870'911u) return failure("stride 溢出");
+  if (frame.rgba.size() < std::uint64_t{frame.width} * frame.height * 4)
+    return failure("动图帧尺寸与画布不一致（路线 A 须喂合成全画布帧）");
+  const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
+  if (!lossy) {
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(frame.rgba.data(), width, height, width * 4, &out);
+    std::unique_ptr<const std::uint8_t, WebpBufferFree> owned(out);
+    if (size == 0 || !out) return failure(0);
+    return Bytes(out, out + size);
+  }
+  auto config = lossy_config(sns_strength(frame, sampling_step(frame.width, frame.height)),
+                             static_cast<float>(clamp_lossy_quality(quality)));
+  if (!config) return std::unexpected(config.error());
+  WebPPicture picture{};
+  PictureGuard guard{&picture};
+  if (auto failed = import_frame(picture, frame)) return std::unexpected(*failed);
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  struct WriterGuard {
+    WebPMemoryWriter* writer;
+    ~WriterGuard() { WebPMemoryWriterClear(writer); }
+  } writer_guard{&writer};
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&*config, &picture)) return failure(picture.error_code);
+  if (!writer.mem || writer.size == 0) return failure(0);
+  return Bytes(writer.mem, writer.mem + writer.size);
 }
 
 }  // namespace kelvane::webp_encoder

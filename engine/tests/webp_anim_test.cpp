@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <optional>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,12 +11,16 @@
 #include "animated_path.h"
 #include "pipeline.h"
 #include "test_support.h"
+#include "webp_tool_info.h"
 #include "webp_anim.h"
 
 namespace kelvane::webp_encoder {
 namespace {
 
 using test::have_tool;
+using test::mux_info;
+using test::MuxInfo;
+using test::webpinfo_accepts;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
@@ -45,41 +48,6 @@ RgbaImage test_frame(std::uint32_t w, std::uint32_t h, std::uint32_t phase) {
   return img;
 }
 
-struct MuxInfo {
-  std::uint32_t width = 0, height = 0, loop = 0, frames = 0;
-  std::vector<int> durations;
-  std::vector<std::string> compressions;  // "lossy" or "lossless" per frame
-  bool animated = false;
-};
-
-// Reads `webpmux -info`, an independent view of the container.
-MuxInfo mux_info(const std::filesystem::path& file) {
-  auto run = run_tool({"webpmux", "-info", file.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  MuxInfo info;
-  std::istringstream in(run.output);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Canvas size:", 0) == 0) std::sscanf(line.c_str(), "Canvas size: %u x %u", &info.width, &info.height);
-    if (line.find("animation") != std::string::npos && line.rfind("Features", 0) == 0) info.animated = true;
-    if (auto at = line.find("Loop Count :"); at != std::string::npos) info.loop = std::stoul(line.substr(at + 12));
-    if (line.rfind("Number of frames:", 0) == 0) info.frames = std::stoul(line.substr(17));
-    unsigned no = 0;
-    int fw = 0, fh = 0, xo = 0, yo = 0, duration = 0, size = 0;
-    char alpha[8], dispose[16], blend[8], compression[16];
-    if (std::sscanf(line.c_str(), " %u: %d %d %7s %d %d %d %15s %7s %d %15s", &no, &fw, &fh, alpha, &xo, &yo, &duration,
-                    dispose, blend, &size, compression) == 11) {
-      info.durations.push_back(duration);
-      info.compressions.emplace_back(compression);
-    }
-  }
-  return info;
-}
-
-bool webpinfo_accepts(const std::filesystem::path& file) {
-  auto run = run_tool({"webpinfo", file.string()});
-  return run.exit_code == 0 && run.output.find("No error detected") != std::string::npos;
-}
 
 // An animated WebP made by img2webp (an encoder independent of the engine's) from lossless frames.
 Bytes img2webp_animation(const TempDir& dir, const std::vector<RgbaImage>& frames, const std::vector<int>& durations,
