@@ -1,7 +1,5 @@
 #include "animated_path.h"
 
-#include <webp/mux.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -19,35 +17,10 @@
 namespace kelvane::pipeline {
 namespace {
 
-using webp_encoder::WebpFailure;
 using webp_encoder::WebpFrameMode;
-using webp_encoder::WebpResult;
 
 constexpr std::uint64_t NEAR_LOSSLESS_TRIAL_PIXELS = 4'194'304;
 constexpr std::uint8_t NEAR_LOSSLESS_TRIAL_LEVEL = 40;
-
-struct MuxDelete {
-  void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
-};
-struct WebpBufferFree {
-  void operator()(const std::uint8_t* p) const { WebPFree(const_cast<std::uint8_t*>(p)); }
-};
-
-// Puts an "ICCP" chunk into a WebP the engine has just encoded.
-WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {
-  const WebPData bytes{webp.data(), webp.size()};
-  std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&bytes, 1));
-  if (!mux) return std::unexpected(WebpFailure{std::string("WebPMuxCreate 解析自家产物失败")});
-  const WebPData profile{icc.data(), icc.size()};
-  if (const WebPMuxError err = WebPMuxSetChunk(mux.get(), "ICCP", &profile, 1); err != WEBP_MUX_OK)
-    return std::unexpected(WebpFailure{static_cast<int>(err)});
-  WebPData out;
-  WebPDataInit(&out);
-  const WebPMuxError err = WebPMuxAssemble(mux.get(), &out);
-  std::unique_ptr<const std::uint8_t, WebpBufferFree> owned(out.bytes);
-  if (err != WEBP_MUX_OK || !out.bytes) return std::unexpected(WebpFailure{static_cast<int>(err)});
-  return Bytes(out.bytes, out.bytes + out.size);
-}
 
 // The first frame as a still WebP image for the still output paths.
 Result<PathOutput> first_frame_to_still(ByteView input, const CompressOptions& options) {
@@ -112,7 +85,7 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
 
   const std::optional<Bytes> icc = webp_encoder::get_chunk(input, "ICCP");
   if (icc && !options.strip_icc && !icc::is_standard_srgb(*icc)) {
-    auto with_icc = embed_icc(file, *icc);
+    auto with_icc = webp_encoder::embed_icc(file, *icc);
     if (!with_icc) return fail(with_icc.error().to_error());
     file = std::move(*with_icc);
   }

@@ -16,9 +16,11 @@ Result<PathOutput> compress(std::uint64_t input_size, GifAnimation gif, const Co
   const auto frame_count = static_cast<std::uint32_t>(gif.frames.size());
   webp_encoder::WebpResult<Bytes> encoded;
   if (gif.frames.size() == 1) {
-    const GifFrame& only = gif.frames.front();
-    encoded = webp_encoder::encode_still_frame({only.canvas, only.width, only.height, 0}, quality.has_value(),
-                                               quality.value_or(100));
+    RgbaImage image;
+    image.rgba = std::move(gif.frames.front().canvas);
+    image.width = gif.frames.front().width;
+    image.height = gif.frames.front().height;
+    encoded = webp_encoder::encode(image, quality.has_value(), quality.value_or(100), std::nullopt);
   } else {
     std::vector<webp_encoder::TimedFrame> timed;
     timed.reserve(gif.frames.size());

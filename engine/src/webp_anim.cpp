@@ -5,7 +5,6 @@
 #include <webp/mux.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -56,19 +55,8 @@ std::optional<WebpFailure> import_frame(WebPPicture& picture, const TimedFrame& 
   return std::nullopt;
 }
 
-// Still-image settings shared with the single-image encoder: lossy qualities 0 and above 100 are
-// coded as 1 and 100.
-std::uint8_t clamp_lossy_quality(std::uint8_t quality) { return std::clamp<std::uint8_t>(quality, 1, 100); }
-
-// Every step-th pixel in both directions is sampled for transparency: about 200,000 samples.
-std::uint64_t sampling_step(std::uint32_t width, std::uint32_t height) {
-  const double step = std::ceil(std::sqrt(static_cast<double>(width) * height / 200'000.0));
-  if (!(step < 18446744073709551616.0)) return UINT64_MAX;
-  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(step));
-}
-
-// Less noise shaping for images with visible transparency: 25 when at least 5 % of the samples
-// are not opaque, else 50.
+// The still encoder's transparency rule (sns_strength_for) on a frame view, with the sampling step
+// computed once for the whole canvas: 25 when at least 5 % of the samples are not opaque, else 50.
 int sns_strength(const TimedFrame& frame, std::uint64_t step) {
   std::uint64_t samples = 0, translucent = 0;
   for (std::uint64_t y = 0; y < frame.height; y += step) {
@@ -80,31 +68,12 @@ int sns_strength(const TimedFrame& frame, std::uint64_t step) {
   return samples > 0 && static_cast<double>(translucent) / static_cast<double>(samples) >= 0.05 ? 25 : 50;
 }
 
-// The engine's lossy WebP tuning for photographs and graphics alike.
-WebpResult<WebPConfig> lossy_config(int sns, float quality) {
-  WebPConfig config;
-  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75)) return failure("WebPConfigInit 失败");
-  config.quality = quality;
-  config.method = 6;
-  config.image_hint = WEBP_HINT_PICTURE;
-  config.sns_strength = sns;
-  config.filter_strength = 60;
-  config.filter_sharpness = 0;
-  config.filter_type = 1;
-  config.alpha_filtering = 2;
-  config.alpha_quality = 100;
-  config.pass = 1;
-  config.use_sharp_yuv = 1;
-  if (!WebPValidateConfig(&config)) return failure("WebPConfig 参数校验未通过");
-  return config;
-}
-
 // The frame configuration of one mode; lossy frames take the still lossy settings with the faster
 // method, since an animation encodes many frames.
 WebpResult<WebPConfig> frame_config(WebpFrameMode mode, std::uint8_t quality, int sns_strength) {
   WebPConfig config;
   if (mode == WebpFrameMode::Lossy) {
-    auto lossy = lossy_config(sns_strength, static_cast<float>(clamp_lossy_quality(quality)));
+    auto lossy = lossy_config(sns_strength, static_cast<float>(std::clamp<int>(quality, 1, 100)));
     if (!lossy) return std::unexpected(lossy.error());
     config = *lossy;
     config.method = 4;
@@ -281,7 +250,7 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
 
   const auto width = static_cast<std::uint32_t>(canvas_width);
   const auto height = static_cast<std::uint32_t>(canvas_height);
-  const std::uint64_t step = sampling_step(width, height);
+  const std::uint64_t step = sample_step(width, height);
   for (const TimedFrame& frame : frames) {
     if (frame.width != width || frame.height != height || frame.rgba.size() < std::uint64_t{width} * height * 4)
       return failure("动图帧尺寸与画布不一致（路线 A 须喂合成全画布帧）");
@@ -302,39 +271,6 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
   std::unique_ptr<const std::uint8_t, WebpBufferFree> owned(assembled.bytes);
   if (!ok || !assembled.bytes || assembled.size == 0) return failure(0);
   return Bytes(assembled.bytes, assembled.bytes + assembled.size);
-}
-
-WebpResult<Bytes> encode_still_frame(const TimedFrame& frame, bool lossy, std::uint8_t quality) {
-  if (frame.width == 0 || frame.height == 0) return failure("空图像（0 尺寸）不可编码");
-  if (frame.width > INT32_MAX || frame.height > INT32_MAX) return failure("尺寸超出 libwebp c_int 范围");
-  if (frame.width > 536'870'911u) return failure("stride 溢出");
-  if (frame.rgba.size() < std::uint64_t{frame.width} * frame.height * 4)
-    return failure("动图帧尺寸与画布不一致（路线 A 须喂合成全画布帧）");
-  const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
-  if (!lossy) {
-    std::uint8_t* out = nullptr;
-    const std::size_t size = WebPEncodeLosslessRGBA(frame.rgba.data(), width, height, width * 4, &out);
-    std::unique_ptr<const std::uint8_t, WebpBufferFree> owned(out);
-    if (size == 0 || !out) return failure(0);
-    return Bytes(out, out + size);
-  }
-  auto config = lossy_config(sns_strength(frame, sampling_step(frame.width, frame.height)),
-                             static_cast<float>(clamp_lossy_quality(quality)));
-  if (!config) return std::unexpected(config.error());
-  WebPPicture picture{};
-  PictureGuard guard{&picture};
-  if (auto failed = import_frame(picture, frame)) return std::unexpected(*failed);
-  WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
-  struct WriterGuard {
-    WebPMemoryWriter* writer;
-    ~WriterGuard() { WebPMemoryWriterClear(writer); }
-  } writer_guard{&writer};
-  picture.writer = WebPMemoryWrite;
-  picture.custom_ptr = &writer;
-  if (!WebPEncode(&*config, &picture)) return failure(picture.error_code);
-  if (!writer.mem || writer.size == 0) return failure(0);
-  return Bytes(writer.mem, writer.mem + writer.size);
 }
 
 }  // namespace kelvane::webp_encoder

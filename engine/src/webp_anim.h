@@ -68,8 +68,4 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
                                         std::int32_t canvas_height, std::int32_t end_timestamp_ms,
                                         std::int32_t loop_count, WebpFrameMode mode, std::uint8_t quality);
 
-// A still WebP of one full frame: lossy at `quality` (clamped to 1..100) with the engine's lossy
-// tuning, or lossless with libwebp's default lossless settings; no ICC profile.
-WebpResult<Bytes> encode_still_frame(const TimedFrame& frame, bool lossy, std::uint8_t quality);
-
 }  // namespace kelvane::webp_encoder
