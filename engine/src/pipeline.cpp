@@ -10,6 +10,7 @@
 #include "avif_decode.h"
 #include "avif_path.h"
 #include "decode.h"
+#include "jpeg_path.h"
 #include "pending.h"
 #include "sniff.h"
 #include "svg/svg.h"
