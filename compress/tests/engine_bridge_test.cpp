@@ -111,3 +111,51 @@ TEST(EngineBridge, FailedInterfaceCheckIsLatched) {
 
 }  // namespace
 }  // namespace kelvane
+
+#include <QFile>
+
+namespace kelvane {
+namespace {
+
+QByteArray corpusFile(const QString& relative) {
+  QFile f(QStringLiteral(KELVANE_CORPUS_DIR) + "/" + relative);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+// A small corpus JPEG, through the real engine: the record comes back as a KVCompressResult
+// and the engine's buffer is released (the asan run checks for leaks and double frees).
+TEST(EngineBridge, RealJpegThroughTheBridge) {
+  resetEngineInterfaceCheckForTesting();
+  const QByteArray source = corpusFile("screenshot/alien-map-taj.jpg");
+  if (source.isEmpty()) GTEST_SKIP() << "corpus not present";
+  struct Case {
+    KVCompressOptions options;
+  } cases[] = {
+      {{KVQualityMode::custom(60), KVOutputFormat::jpeg}},
+      {{KVQualityMode::smart(), KVOutputFormat::jpeg}},
+  };
+  for (const auto& c : cases) {
+    auto r = engineCompress(source, c.options);
+    ASSERT_TRUE(r.has_value()) << r.error().code().toStdString();
+    EXPECT_EQ(r->format, KVConcreteFormat::jpeg);
+    EXPECT_EQ(r->inputSize, static_cast<std::uint64_t>(source.size()));
+    EXPECT_EQ(r->outputSize, static_cast<std::uint64_t>(r->data.size()));
+    EXPECT_DOUBLE_EQ(r->ratio, double(r->outputSize) / double(r->inputSize));
+    EXPECT_GT(r->width, 0);
+    EXPECT_GT(r->height, 0);
+    EXPECT_TRUE(r->data.startsWith("\xFF\xD8\xFF"));
+    if (r->data != source) {
+      ASSERT_TRUE(r->qualityUsed.has_value());
+      ASSERT_TRUE(r->perceptualScore.has_value());
+      EXPECT_GE(*r->perceptualScore, 0.0);
+      EXPECT_LE(*r->perceptualScore, 100.0);
+    }
+  }
+  auto custom = engineCompress(source, {KVQualityMode::custom(60), KVOutputFormat::jpeg});
+  ASSERT_TRUE(custom.has_value());
+  EXPECT_EQ(custom->qualityUsed, std::optional<std::uint8_t>(60));
+}
+
+}  // namespace
+}  // namespace kelvane

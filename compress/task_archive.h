@@ -1,0 +1,131 @@
+// The task archive makes in-place compression undoable: originals are copied into the support
+// folder's "Originals" before a run replaces them, the run is recorded in the history, and while it
+// is restorable the copies can be written back; after the retention period they are deleted and the
+// run stays in the history as no longer restorable.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "history_database.h"
+#include "safe_writer.h"
+
+namespace kelvane {
+
+// Where the archive lives: the support folder with "history.sqlite", "Originals" and the older
+// "tasks" folder of JSON files.
+struct KVArchiveStore {
+  std::function<QString()> rootDirectory;
+
+  QString databasePath() const { return rootDirectory() + QStringLiteral("/history.sqlite"); }
+  QString originalsDirectory() const { return rootDirectory() + QStringLiteral("/Originals"); }
+  QString legacyTasksDirectory() const { return rootDirectory() + QStringLiteral("/tasks"); }
+
+  // "Kelvane" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share), read at each call.
+  static QString defaultRootDirectory();
+  // The store over defaultRootDirectory(); it creates nothing (the registry does).
+  static const KVArchiveStore& defaultStore();
+};
+
+// One connection per history file for the whole process, opened on first use together with the
+// one-time import of the older JSON task files.
+class KVHistoryDatabaseRegistry {
+ public:
+  static KVHistoryDatabaseRegistry& shared();
+
+  // The connection of the store's "history.sqlite", creating the support folder (0700) when it is
+  // missing; none when the file cannot be opened (the next call tries again).
+  std::shared_ptr<KVHistoryDatabase> open(const KVArchiveStore& store);
+
+  // Copies the tasks of the store's "tasks" folder that the database does not hold yet, once per
+  // database file: a preference remembers that it finished.
+  static void importLegacyTasks(const KVArchiveStore& store, KVHistoryDatabase& database);
+
+ private:
+  std::mutex lock_;
+  std::map<QString, std::shared_ptr<KVHistoryDatabase>> connections_;
+};
+
+// The preference key of the once-only import into the database at `databasePath`.
+QString legacyImportFlagKey(const QString& databasePath);
+
+struct KVRestoreOutcome {
+  enum class Kind { restored, expired, noBackup };
+  Kind kind = Kind::noBackup;
+  int restoredCount = 0;  // restored only
+  int failedCount = 0;    // restored only
+
+  static KVRestoreOutcome restored(int restoredCount, int failedCount) { return {Kind::restored, restoredCount, failedCount}; }
+  static KVRestoreOutcome expired() { return {Kind::expired, 0, 0}; }
+  static KVRestoreOutcome noBackup() { return {Kind::noBackup, 0, 0}; }
+  bool operator==(const KVRestoreOutcome&) const = default;
+};
+
+// The retention of originals in days.
+struct KVRetentionSettings {
+  std::function<int()> load;
+  std::function<void(int)> save;
+
+  // Over the preference "ai.kelvane.retentionDays.v1": a stored number of at least 1 is used,
+  // anything else (absent, 0, negative, unreadable) reads as 30; saving stores the number as given.
+  static KVRetentionSettings live();
+};
+
+class KVTaskArchive {
+ public:
+  // The archive of `source` over the default store and the shared connection.
+  static KVTaskArchive live(KVHistorySource source);
+
+  KVTaskArchive(KVArchiveStore store, std::shared_ptr<KVHistoryDatabase> db, KVHistorySource source,
+                KVWriteSteps steps = KVWriteSteps::live())
+      : store_(std::move(store)), db_(std::move(db)), source_(source), steps_(std::move(steps)) {}
+
+  const KVArchiveStore& store() const { return store_; }
+  const std::shared_ptr<KVHistoryDatabase>& db() const { return db_; }
+
+  // Writes the run to the history; a run carrying `manual` is stored with the archive's source.
+  KVHistoryResult<void> record(const KVArchivedTask& task) const;
+
+  // Copies the original to Originals/taskID/relativePath (replacing an earlier copy) and answers
+  // the path to store as the file's backup path; the error text says what went wrong.
+  std::expected<QString, QString> backupOriginal(const QUrl& original, const QString& taskID,
+                                                 const QString& relativePath) const;
+  // Removes one copy, and the task's folder when that was its last; never fails.
+  void discardBackup(const QString& taskID, const QString& relativePath) const;
+
+  // Writes the run's copies back over their source paths. Neither the history nor the copies change,
+  // so a run can be restored again.
+  KVRestoreOutcome restore(const QString& taskID) const;
+
+  // Marks runs older than the retention as no longer restorable and deletes their copies; answers
+  // how many runs expired.
+  int purgeExpired(int retentionDays, std::chrono::system_clock::time_point now) const;
+
+  // Removes the run from the history and its copies from disk; never fails.
+  void deleteTask(const QString& taskID) const;
+
+  // The durable write of a restore: a ".kelvane-restore-" file beside the destination, synced, then
+  // renamed over it and the folder synced. The file keeps the mode of what it replaces, or takes
+  // `newFileMode` when nothing was there.
+  KVSafeWriteResult<void> writeRestored(const QByteArray& data, const QUrl& destination, mode_t newFileMode = 0644) const;
+
+ private:
+  KVArchiveStore store_;
+  std::shared_ptr<KVHistoryDatabase> db_;
+  KVHistorySource source_;
+  KVWriteSteps steps_;
+};
+
+}  // namespace kelvane
