@@ -157,5 +157,26 @@ TEST(EngineBridge, RealJpegThroughTheBridge) {
   EXPECT_EQ(custom->qualityUsed, std::optional<std::uint8_t>(60));
 }
 
+TEST(EngineBridge, RealPngThroughTheBridge) {
+  resetEngineInterfaceCheckForTesting();
+  const QByteArray source = corpusFile("screenshot/brushes-dialog-simple.png");
+  if (source.isEmpty()) GTEST_SKIP() << "corpus not present";
+  auto lossless = engineCompress(source, {KVQualityMode::lossless(), KVOutputFormat::png});
+  ASSERT_TRUE(lossless.has_value()) << lossless.error().code().toStdString();
+  EXPECT_EQ(lossless->format, KVConcreteFormat::png);
+  EXPECT_TRUE(lossless->data.startsWith("\x89PNG"));
+  EXPECT_LE(lossless->outputSize, static_cast<std::uint64_t>(source.size()));
+  EXPECT_EQ(lossless->outputSize, static_cast<std::uint64_t>(lossless->data.size()));
+  EXPECT_FALSE(lossless->qualityUsed.has_value());
+
+  auto custom = engineCompress(source, {KVQualityMode::custom(60), KVOutputFormat::png});
+  ASSERT_TRUE(custom.has_value()) << custom.error().code().toStdString();
+  EXPECT_EQ(custom->format, KVConcreteFormat::png);
+  ASSERT_TRUE(custom->perceptualScore.has_value());
+  EXPECT_GT(*custom->perceptualScore, 0.0);
+  EXPECT_LE(*custom->perceptualScore, 100.0);
+  EXPECT_DOUBLE_EQ(custom->ratio, double(custom->outputSize) / double(custom->inputSize));
+}
+
 }  // namespace
 }  // namespace kelvane

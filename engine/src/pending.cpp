@@ -9,7 +9,6 @@ std::unexpected<EngineError> not_built(const char* what) {
 }  // namespace
 
 namespace pipeline {
-Result<PathOutput> compress_png(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("PNG 输出"); }
 Result<PathOutput> compress_webp(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("WebP 输出"); }
 Result<PathOutput> compress_smart(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("多候选选择"); }
 Result<PathOutput> compress_animated(ByteView, const CompressOptions&) { return not_built("动图 WebP 处理"); }

@@ -10,7 +10,6 @@
 namespace kelvane {
 
 namespace pipeline {
-Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_webp(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_smart(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_animated(ByteView input, const CompressOptions& options);

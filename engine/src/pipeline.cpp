@@ -12,6 +12,7 @@
 #include "decode.h"
 #include "jpeg_path.h"
 #include "pending.h"
+#include "png_path.h"
 #include "sniff.h"
 #include "svg/svg.h"
 #include "tiff_decode.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "pipeline.h"
@@ -207,6 +208,99 @@ TEST(Pipeline, SvgKeepGoesThroughTheOptimiserWithoutFinishing) {
   auto refused = compress(laughs, options_with(QualityMode::smart()));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, EngineError::Kind::Decode);
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
+
+#include "decode.h"
+#include "png_encoder.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+// A small gradient PNG, optionally with a gAMA chunk.
+Bytes gradient_png(std::optional<std::uint32_t> gamma = std::nullopt) {
+  RgbaImage img;
+  img.width = 32;
+  img.height = 16;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x)
+      img.rgba.insert(img.rgba.end(), {static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 16), 100, 255});
+  std::optional<PngColorChunks> chunks;
+  if (gamma) {
+    chunks = PngColorChunks{};
+    chunks->gamma = gamma;
+  }
+  auto png = png_encoder::encode_rgba(img, {}, chunks, deflate::DEFLATE_FAST);
+  EXPECT_TRUE(png.has_value());
+  return *png;
+}
+
+bool has_chunk(const Bytes& png, const char* type) {
+  for (std::size_t i = 8; i + 8 <= png.size();) {
+    std::uint32_t len = (png[i] << 24) | (png[i + 1] << 16) | (png[i + 2] << 8) | png[i + 3];
+    if (std::memcmp(&png[i + 4], type, 4) == 0) return true;
+    i += 12 + static_cast<std::size_t>(len);
+  }
+  return false;
+}
+
+TEST(Pipeline, GifOutputIsRefusedAfterDecodingANonGifSource) {
+  Bytes png = gradient_png();
+  auto refused = compress(png, options_with(QualityMode::smart(), OutputFormat::Gif));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EngineError::unsupported("仅 GIF 输入支持 GIF 输出（非 GIF → GIF 转换未实现）"));
+  // A corrupt PNG reports its decode error instead.
+  Bytes corrupt(png.begin(), png.begin() + 40);
+  auto broken = compress(corrupt, options_with(QualityMode::smart(), OutputFormat::Gif));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, EngineError::Kind::Decode);
+}
+
+TEST(Pipeline, PngGammaIsFoldedForJpegAndKeptForPng) {
+  Bytes png = gradient_png(100000);
+  auto as_png = compress(png, options_with(QualityMode::lossless(), OutputFormat::Png));
+  ASSERT_TRUE(as_png.has_value()) << as_png.error().describe();
+  EXPECT_EQ(as_png->format, ConcreteFormat::Png);
+  EXPECT_TRUE(has_chunk(as_png->data, "gAMA"));
+
+  auto as_jpeg = compress(png, options_with(QualityMode::custom(95), OutputFormat::Jpeg));
+  ASSERT_TRUE(as_jpeg.has_value()) << as_jpeg.error().describe();
+  EXPECT_EQ(as_jpeg->format, ConcreteFormat::Jpeg);
+  auto decoded = decode::decode(as_jpeg->data, Limits{});
+  ASSERT_TRUE(decoded.has_value());
+  // Pixel (4, 4) had R = 32, G = 64, B = 100; gamma 1.0 brightens each by exponent 0.45455.
+  const std::size_t at = (4 * 32 + 4) * 4;
+  for (int c = 0; c < 3; ++c) {
+    const double source = c == 0 ? 32 : c == 1 ? 64 : 100;
+    const double expected = 255.0 * std::pow(source / 255.0, 0.45455);
+    EXPECT_NEAR(decoded->rgba[at + c], expected, 6.0) << c;
+  }
+}
+
+TEST(Pipeline, TiffAndAvifOutputsComeFromTheirPaths) {
+  Bytes png = gradient_png();
+  auto tiff = compress(png, options_with(QualityMode::smart(), OutputFormat::Tiff));
+  ASSERT_TRUE(tiff.has_value()) << tiff.error().describe();
+  EXPECT_EQ(tiff->format, ConcreteFormat::Tiff);
+  auto back = decode::decode(tiff->data, Limits{});
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->source_format, InputFormat::TIFF);
+  EXPECT_EQ(back->width, 32u);
+  // A TIFF source kept as TIFF under Lossless goes through the TIFF rules and path again.
+  auto again = compress(tiff->data, options_with(QualityMode::lossless()));
+  ASSERT_TRUE(again.has_value()) << again.error().describe();
+  EXPECT_EQ(again->format, ConcreteFormat::Tiff);
+
+  auto avif = compress(png, options_with(QualityMode::custom(60), OutputFormat::Avif));
+  ASSERT_TRUE(avif.has_value()) << avif.error().describe();
+  EXPECT_EQ(avif->format, ConcreteFormat::Avif);
+  auto avif_back = decode::decode(avif->data, Limits{});
+  ASSERT_TRUE(avif_back.has_value());
+  EXPECT_EQ(avif_back->source_format, InputFormat::AVIF);
+  EXPECT_EQ(avif_back->width, 32u);
+  EXPECT_EQ(avif_back->height, 16u);
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+#include "image_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "quality.h"
+#include "rgba_fixture.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+using histogram::Histogram;
+using test::image_of;
+using test::set_pixel;
+
+constexpr std::uint32_t grey(std::uint8_t v, std::uint8_t a = 255) {
+  return v | std::uint32_t{v} << 8 | std::uint32_t{v} << 16 | std::uint32_t{a} << 24;
+}
+
+std::uint64_t total_count(const Histogram& h) {
+  std::uint64_t sum = 0;
+  h.for_each([&](std::uint32_t, std::uint32_t n) { sum += n; });
+  return sum;
+}
+
+std::map<std::uint32_t, std::uint32_t> as_map(const Histogram& h) {
+  std::map<std::uint32_t, std::uint32_t> m;
+  for (const auto& c : h.to_weighted_colors()) m[c.color] = c.count;
+  return m;
+}
+
+// Every pixel a different colour (up to 2^24), so sampling shows in the total count.
+RgbaImage distinct_colours(std::uint32_t w, std::uint32_t h) {
+  RgbaImage img = image_of(w, h);
+  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+    img.rgba[4 * i] = static_cast<std::uint8_t>(i);
+    img.rgba[4 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+    img.rgba[4 * i + 2] = static_cast<std::uint8_t>(i >> 16);
+  }
+  return img;
+}
+
+TEST(PaletteHistogram, ExactUpToAMegapixelAndFewColoursSampledBeyond) {
+  // 1024 x 1024 with 4096 colours: the exact histogram.
+  RgbaImage exact = image_of(1024, 1024);
+  for (std::size_t i = 0; i < exact.pixel_count(); ++i) exact.rgba[4 * i] = static_cast<std::uint8_t>(i % 4096 / 16);
+  for (std::size_t i = 0; i < exact.pixel_count(); ++i) exact.rgba[4 * i + 1] = static_cast<std::uint8_t>(i % 16);
+  Histogram h = palette_histogram(exact);
+  EXPECT_EQ(total_count(h), 1'048'576u);
+  EXPECT_EQ(h.size(), 4096u);
+
+  // One row more: sampled to about a million pixels.
+  RgbaImage larger = distinct_colours(1025, 1024);
+  Histogram s = palette_histogram(larger);
+  EXPECT_LT(total_count(s), 1025u * 1024u);
+  EXPECT_LE(s.size(), 262'144u + 2);
+
+  // A megapixel of distinct colours has too many for the exact histogram: 262,144 samples.
+  Histogram many = palette_histogram(distinct_colours(1024, 1024));
+  EXPECT_LE(total_count(many), 262'144u + 2);
+  EXPECT_GT(total_count(many), 200'000u);
+}
+
+TEST(PaletteHistogram, SampledHistogramKeepsUnsampledAlphaExtremes) {
+  // A large opaque image whose only transparent pixel is off the sampling grid.
+  RgbaImage img = image_of(2048, 1024, grey(90));
+  const std::uint64_t stride = histogram::sampling_stride(2048, 1024, 1'048'576);
+  ASSERT_GT(stride, 1u);
+  set_pixel(img, 1, 0, grey(0, 0));
+  Histogram h = palette_histogram(img);
+  auto m = as_map(h);
+  EXPECT_EQ(m[0], 1u);
+  EXPECT_EQ(m.size(), 2u);
+
+  // The same on a small image is exact: the transparent pixel counts once either way.
+  RgbaImage small = image_of(8, 8, grey(90));
+  set_pixel(small, 1, 0, grey(7, 0));
+  EXPECT_EQ(as_map(palette_histogram(small)), (std::map<std::uint32_t, std::uint32_t>{{0u, 1u}, {grey(90), 63u}}));
+}
+
+TEST(EnsureAlphaExtremes, AddsMissingOpaqueAndTransparentOnce) {
+  RgbaImage img = image_of(4, 1, grey(50, 128));
+  set_pixel(img, 1, 0, grey(200));     // first opaque pixel
+  set_pixel(img, 2, 0, grey(100));     // a later opaque one is not added
+  set_pixel(img, 3, 0, grey(9, 0));    // transparent
+  Histogram h;
+  h.add_color(grey(50, 128), 5);
+  ensure_alpha_extremes(img.rgba, h);
+  EXPECT_EQ(as_map(h), (std::map<std::uint32_t, std::uint32_t>{{0u, 1u}, {grey(50, 128), 5u}, {grey(200), 1u}}));
+
+  // Nothing missing: nothing changes; no transparent pixel: no transparent key.
+  ensure_alpha_extremes(img.rgba, h);
+  EXPECT_EQ(h.size(), 3u);
+  RgbaImage opaque = image_of(2, 1, grey(3));
+  Histogram only_translucent;
+  only_translucent.add_color(grey(50, 128), 1);
+  ensure_alpha_extremes(opaque.rgba, only_translucent);
+  EXPECT_EQ(as_map(only_translucent), (std::map<std::uint32_t, std::uint32_t>{{grey(50, 128), 1u}, {grey(3), 1u}}));
+}
+
+TEST(SmoothnessHistogram, SmallImagesKeepTheirSampleAndLargeOnesTheirExtremes) {
+  RgbaImage small = image_of(64, 64, grey(40));
+  set_pixel(small, 5, 5, grey(9, 0));
+  auto m = as_map(smoothness_histogram(small));
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_GT(m[grey(40)], 4000u);  // smooth pixels weigh more than one each
+
+  RgbaImage large = image_of(2048, 1024, grey(40));
+  set_pixel(large, 1, 0, grey(9, 0));
+  EXPECT_EQ(as_map(smoothness_histogram(large))[0], 1u);
+}
+
+// A ramp of block means along x: block column k holds base + k/4 greys as a mix of two byte values,
+// each block uniform in its own mix so the mean steps evenly. `jump_after` adds `jump` byte
+// values to every block column after it.
+RgbaImage ramp(std::uint8_t base, std::uint32_t width, std::uint32_t height, std::uint32_t quarter_steps,
+               int jump_after = -1, int jump = 0) {
+  RgbaImage img = image_of(width, height);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint32_t k = x / 8;
+    const std::uint32_t sixty_fourths = k * quarter_steps * 16 + (jump_after >= 0 && int(k) > jump_after ? jump * 64 : 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint32_t inside = (y % 8) * 8 + x % 8;  // position inside the block
+      const std::uint8_t v = static_cast<std::uint8_t>(base + sixty_fourths / 64 + (inside < sixty_fourths % 64 ? 1 : 0));
+      set_pixel(img, x, y, grey(v));
+    }
+  }
+  return img;
+}
+
+std::vector<std::uint8_t> tiles_of(const std::optional<GradientTileMask>& m) { return m ? m->tiles : std::vector<std::uint8_t>{}; }
+
+TEST(GradientTileMask, MarksGentleRampsAndRejectsRealSteps) {
+  // Mid grey (L about 0.68): quarter-value steps are gentle gradient steps.
+  RgbaImage gentle = ramp(150, 128, 64, 1);
+  auto means = quality::block_means(gentle, quality::WHITE_BACKGROUND);
+  const float step = means.means[1].L - means.means[0].L;
+  ASSERT_GT(step, 0.0005f);
+  ASSERT_LT(step, 0.0035f);
+  auto mask = gradient_tile_mask(gentle);
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->tiles_per_row, 4u);
+  EXPECT_EQ(mask->shift, 5);
+  EXPECT_EQ(mask->tiles, (std::vector<std::uint8_t>(8, 1)));
+  EXPECT_TRUE(mask->view().marks(100, 40));
+
+  // Two byte values between block columns 5 and 6 (inside tile column 1): only that tile goes.
+  auto stepped = gradient_tile_mask(ramp(150, 128, 64, 1, 5, 2));
+  EXPECT_EQ(tiles_of(stepped), (std::vector<std::uint8_t>{1, 0, 1, 1, 1, 0, 1, 1}));
+
+  // Steps of two values: too steep in mid grey, tolerated in the dark (L about 0.24).
+  EXPECT_FALSE(gradient_tile_mask(ramp(150, 128, 64, 8)));
+  auto dark = gradient_tile_mask(ramp(30, 128, 64, 8));
+  EXPECT_EQ(tiles_of(dark), (std::vector<std::uint8_t>(8, 1)));
+
+  // A flat image has no steps; an image at most 8 pixels wide has one block column.
+  EXPECT_FALSE(gradient_tile_mask(image_of(128, 64, grey(150))));
+  EXPECT_FALSE(gradient_tile_mask(ramp(150, 8, 64, 1)));
+  EXPECT_TRUE(gradient_tile_mask(ramp(150, 16, 64, 1)));
+}
+
+TEST(SampledPreview, PointSamplesFromTheTopLeftCorner) {
+  RgbaImage big = image_of(3000, 2000);
+  for (std::size_t i = 0; i < big.pixel_count(); ++i) {
+    big.rgba[4 * i] = static_cast<std::uint8_t>(i % 3000);
+    big.rgba[4 * i + 1] = static_cast<std::uint8_t>(i / 3000);
+  }
+  auto preview = sampled_preview(big, 2'097'152);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->width, 1500u);
+  EXPECT_EQ(preview->height, 1000u);
+  for (std::uint32_t j : {0u, 1u, 999u})
+    for (std::uint32_t i : {0u, 7u, 1499u}) {
+      const std::uint8_t* p = preview->rgba.data() + (std::size_t{j} * 1500 + i) * 4;
+      EXPECT_EQ(p[0], static_cast<std::uint8_t>(2 * i)) << i << "," << j;
+      EXPECT_EQ(p[1], static_cast<std::uint8_t>(2 * j)) << i << "," << j;
+    }
+  EXPECT_FALSE(sampled_preview(big, 6'000'000));
+  EXPECT_FALSE(sampled_preview(big, 6'000'000 - 1) == std::nullopt);
+
+  // Sides that do not divide by the step keep their last column and row.
+  RgbaImage odd = image_of(5, 3);
+  for (std::size_t i = 0; i < odd.pixel_count(); ++i) odd.rgba[4 * i] = static_cast<std::uint8_t>(i);
+  auto small = sampled_preview(odd, 4);  // step ceil(sqrt(15 / 4)) = 2
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 3u);
+  EXPECT_EQ(small->height, 2u);
+  std::vector<std::uint8_t> reds;
+  for (std::size_t i = 0; i < 6; ++i) reds.push_back(small->rgba[4 * i]);
+  EXPECT_EQ(reds, (std::vector<std::uint8_t>{0, 2, 4, 10, 12, 14}));
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline

@@ -1,0 +1,47 @@
+// Lossless PNG over every PNG of the corpus: the output shows exactly the source's samples (read
+// by libpng, not by the engine) and is never larger than the source.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "pipeline.h"
+#include "png_path_test_support.h"
+#include "test_support.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+TEST(PngLosslessCorpus, EveryPngComesBackExactAndNoLarger) {
+  std::vector<std::filesystem::path> pngs;
+  for (const auto& f : test::corpus_files())
+    if (f.extension() == ".png") pngs.push_back(f);
+  if (pngs.empty()) GTEST_SKIP() << "no corpus";
+  const bool pngcheck = test::have_tool("pngcheck");
+  test::TempDir dir;
+  CompressOptions options;
+  options.mode = QualityMode::lossless();
+  int checked = 0;
+  for (const auto& file : pngs) {
+    const Bytes source = test::read_file(file);
+    auto expected = test::libpng_samples(source);
+    auto result = pipeline::compress(source, options);
+    if (!expected) continue;  // nothing independent to compare with
+    ASSERT_TRUE(result) << file << ": " << result.error().describe();
+    auto shown = test::libpng_samples(result->data);
+    ASSERT_TRUE(shown) << file;
+    EXPECT_EQ(shown->width, expected->width) << file;
+    EXPECT_TRUE(shown->rgba == expected->rgba) << file;
+    EXPECT_LE(result->output_size, source.size()) << file;
+    if (pngcheck) {
+      test::write_file(dir / "out.png", result->data);
+      auto run = test::run_tool({"pngcheck", (dir / "out.png").string()});
+      EXPECT_EQ(run.exit_code, 0) << file << "\n" << run.output;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  std::printf("%d of %zu corpus PNGs checked\n", checked, pngs.size());
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline

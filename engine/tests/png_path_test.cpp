@@ -1,0 +1,339 @@
+#include "png_path.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kelvane_engine.h"
+#include "pipeline.h"
+#include "png_encoder.h"
+#include "png_path_test_support.h"
+#include "quality.h"
+#include "rgba_fixture.h"
+#include "test_support.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+using test::image_of;
+using test::libpng_samples;
+using test::photo_like;
+using test::rgba;
+using test::png_colour_type;
+using test::set_pixel;
+
+DecodedImage decoded(RgbaImage img, InputFormat format) {
+  DecodedImage d;
+  static_cast<RgbaImage&>(d) = std::move(img);
+  d.source_format = format;
+  return d;
+}
+
+// `count` distinct colours scattered over the image.
+RgbaImage with_colours(std::uint32_t w, std::uint32_t h, std::uint32_t count) {
+  std::mt19937 rng(count);
+  RgbaImage img = image_of(w, h);
+  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+    const std::uint32_t c = i < count ? static_cast<std::uint32_t>(i) : rng() % count;
+    for (int k = 0; k < 3; ++k) img.rgba[4 * i + k] = static_cast<std::uint8_t>(c * (k + 3) + (c >> 6) * 40);
+  }
+  return img;
+}
+
+RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  RgbaImage img = image_of(w, h);
+  for (std::size_t i = 0; i < img.pixel_count(); ++i)
+    for (int k = 0; k < 3; ++k) img.rgba[4 * i + k] = static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+Bytes truecolour_png(const RgbaImage& img) {
+  auto png = png_encoder::encode_rgba(img, {}, std::nullopt, deflate::DEFLATE_FAST);
+  EXPECT_TRUE(png);
+  return png ? *png : Bytes{};
+}
+
+// A tEXt chunk placed right after IHDR.
+Bytes with_text_chunk(const Bytes& png) {
+  Bytes chunk;
+  const std::string text = std::string("Comment") + '\0' + "made by a test";
+  png_encoder::write_chunk(chunk, "tEXt", ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  Bytes out(png.begin(), png.begin() + 33);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+CompressOptions options_for(QualityMode mode) {
+  CompressOptions o;
+  o.mode = mode;
+  return o;
+}
+
+PathOutput run(ByteView input, const DecodedImage& image, QualityMode mode) {
+  auto out = compress_png(input, image, options_for(mode));
+  EXPECT_TRUE(out) << (out ? "" : out.error().describe());
+  return out ? std::move(*out) : PathOutput{};
+}
+
+void expect_valid_png(const Bytes& png, const std::string& what) {
+  if (!test::have_tool("pngcheck")) return;
+  test::TempDir dir;
+  test::write_file(dir / "out.png", png);
+  auto check = test::run_tool({"pngcheck", (dir / "out.png").string()});
+  EXPECT_EQ(check.exit_code, 0) << what << "\n" << check.output;
+}
+
+TEST(PngLossless, ExactPaletteOnlyForFewColoursOnModestImages) {
+  struct Case {
+    std::uint32_t w, h, colours;
+    int colour_type;
+  };
+  const Case cases[] = {{64, 64, 200, 3}, {64, 64, 300, 6}, {2000, 1000, 200, 6}};
+  const Bytes input(100, 1);  // a BMP source: never handed back
+  for (const auto& c : cases) {
+    const RgbaImage img = with_colours(c.w, c.h, c.colours);
+    PathOutput out = run(input, decoded(img, InputFormat::BMP), QualityMode::lossless());
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.colours);
+    EXPECT_EQ(png_colour_type(out.data), c.colour_type) << what;
+    auto shown = libpng_samples(out.data);
+    ASSERT_TRUE(shown) << what;
+    EXPECT_TRUE(shown->rgba == img.rgba) << what;
+    EXPECT_EQ(out.attempts, 1);
+    EXPECT_FALSE(out.quality);
+    EXPECT_FALSE(out.perceptual_score);
+    EXPECT_EQ(out.format, ConcreteFormat::Png);
+    EXPECT_EQ(out.input_format, InputFormat::BMP);
+    EXPECT_EQ(out.output_size, out.data.size());
+  }
+}
+
+TEST(PngLossless, HiddenColoursOfTransparentPixelsSurvive) {
+  // Few colours, but transparent pixels with colour bytes: a palette would lose those bytes.
+  RgbaImage img = with_colours(32, 32, 20);
+  set_pixel(img, 3, 3, rgba(10, 20, 30, 0));
+  set_pixel(img, 4, 3, rgba(0, 0, 0, 0));
+  PathOutput out = run(Bytes(10, 0), decoded(img, InputFormat::GIF), QualityMode::lossless());
+  EXPECT_EQ(png_colour_type(out.data), 6);
+  auto shown = libpng_samples(out.data);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->rgba == img.rgba);
+}
+
+TEST(PngLossless, SourceComesBackWhenTheReencodeSavesTooLittle) {
+  // Noise written as RGB: the RGBA re-encode is larger, so the source returns.
+  const RgbaImage img = noise(96, 64, 3);
+  auto rgb = png_encoder::encode_rgb_opaque(img, {}, std::nullopt, deflate::DEFLATE_FAST);
+  ASSERT_TRUE(rgb);
+  PathOutput plain = run(*rgb, decoded(img, InputFormat::PNG), QualityMode::lossless());
+  EXPECT_EQ(plain.data, *rgb);
+  EXPECT_DOUBLE_EQ(plain.ratio, 1.0);
+
+  // With metadata it comes back stripped (the default plan strips).
+  const Bytes tagged = with_text_chunk(*rgb);
+  PathOutput stripped = run(tagged, decoded(img, InputFormat::PNG), QualityMode::lossless());
+  EXPECT_EQ(stripped.data, *rgb);
+  EXPECT_LT(stripped.output_size, tagged.size());
+
+  // A source that a re-encode shrinks by more than 2 % is replaced.
+  const RgbaImage flat = with_colours(96, 64, 3);
+  const Bytes loose = truecolour_png(flat);
+  PathOutput smaller = run(loose, decoded(flat, InputFormat::PNG), QualityMode::lossless());
+  EXPECT_LT(smaller.output_size, 0.98 * static_cast<double>(loose.size()));
+  EXPECT_EQ(png_colour_type(smaller.data), 3);
+}
+
+TEST(PngLossless, SixteenBitSourceIsNotNarrowed) {
+  // libpng writes a 16-bit file; the engine decodes it to 8 bits, which Lossless must not return.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 40;
+  image.height = 30;
+  image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+  std::vector<std::uint16_t> samples(40 * 30 * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i * 977 % 65536);
+  for (std::size_t i = 3; i < samples.size(); i += 4) samples[i] = 65535;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, samples.data(), 0, nullptr));
+  Bytes source(size);
+  ASSERT_TRUE(png_image_write_to_memory(&image, source.data(), &size, 0, samples.data(), 0, nullptr));
+  source.resize(size);
+  ASSERT_EQ(source[24], 16);
+
+  auto result = pipeline::compress(source, options_for(QualityMode::lossless()));
+  ASSERT_TRUE(result) << result.error().describe();
+  EXPECT_EQ(result->data, source);
+}
+
+TEST(PngLossless, CorpusSampleDecodesToTheSourceSamples) {
+  auto files = test::corpus_files("pngsuite");
+  if (files.empty()) GTEST_SKIP() << "no pngsuite corpus";
+  int checked = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Bytes source = test::read_file(files[i]);
+    auto expected = libpng_samples(source);
+    auto result = pipeline::compress(source, options_for(QualityMode::lossless()));
+    if (!result || !expected) continue;  // broken or animated suite files
+    auto shown = libpng_samples(result->data);
+    ASSERT_TRUE(shown) << files[i];
+    EXPECT_TRUE(shown->rgba == expected->rgba) << files[i];
+    EXPECT_LE(result->output_size, source.size()) << files[i];
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+}
+
+TEST(PngQualityModes, PalettePngWithQualityAndScore) {
+  const RgbaImage img = photo_like(160, 120);
+  const Bytes input = truecolour_png(img);
+  const QualityMode modes[] = {QualityMode::smart(), QualityMode::high_fidelity(), QualityMode::extreme(),
+                               QualityMode::custom(60)};
+  for (const auto& mode : modes) {
+    const std::string what = debug_text(mode);
+    PathOutput out = run(input, decoded(img, InputFormat::PNG), mode);
+    expect_valid_png(out.data, what);
+    EXPECT_EQ(png_colour_type(out.data), 3) << what;
+    auto shown = libpng_samples(out.data);
+    ASSERT_TRUE(shown) << what;
+    EXPECT_EQ(shown->width, 160u);
+    EXPECT_EQ(shown->height, 120u);
+    ASSERT_TRUE(out.quality) << what;
+    ASSERT_TRUE(out.perceptual_score) << what;
+    EXPECT_GE(*out.perceptual_score, 0.0) << what;
+    EXPECT_LE(*out.perceptual_score, 1.0) << what;
+    EXPECT_GE(out.attempts, 2) << what;
+    EXPECT_LT(out.output_size, input.size()) << what;
+    // The reported score belongs to the written pixels.
+    auto rescored = quality::perceptual_score(img, *shown);
+    ASSERT_TRUE(rescored);
+    EXPECT_NEAR(*rescored, *out.perceptual_score, 1e-12) << what;
+  }
+  // Custom(60): one probe, one final candidate, no scan, no retry.
+  PathOutput custom = run(input, decoded(img, InputFormat::PNG), QualityMode::custom(60));
+  EXPECT_EQ(custom.quality, 60);
+  EXPECT_EQ(custom.attempts, 2);
+}
+
+TEST(PngQualityModes, SmartStopsAtTheTopWhenItMissesTheTarget) {
+  // Every RGB ramp at once: even 256 entries score below 0.93, so the search ends at 90 after one
+  // probe; the final candidate follows, and its flat retry unless the image counts as flat.
+  RgbaImage img = image_of(256, 256);
+  for (std::uint32_t y = 0; y < 256; ++y)
+    for (std::uint32_t x = 0; x < 256; ++x)
+      set_pixel(img, x, y, rgba(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * y >> 8)));
+  const bool flat = palette_image_facts(img, false).is_flat;
+  PathOutput out = run(Bytes(10, 0), decoded(img, InputFormat::BMP), QualityMode::smart());
+  EXPECT_EQ(out.quality, 90);
+  EXPECT_EQ(out.attempts, flat ? 2 : 3);
+  ASSERT_TRUE(out.perceptual_score);
+  EXPECT_LT(*out.perceptual_score, 0.93);
+}
+
+TEST(PngProbe, MemoBuildsEachParameterSetOnce) {
+  const RgbaImage img = photo_like(64, 48, 5);
+  const histogram::Histogram h = histogram::Histogram::from_image(img);
+  const PngColorInfo color;
+  ProbeState state{img, h, nullptr, color, false, false, false, false, *mode_bands(QualityMode::smart()), {}, 1.0};
+  auto first = encode_palette_png_at(state, 60);
+  ASSERT_TRUE(first);
+  const double score = state.score_cell;
+  EXPECT_EQ(state.memo.size(), 1u);
+  EXPECT_EQ(state.memo.begin()->second.quality, 60);
+  state.score_cell = -1.0;
+  auto again = encode_palette_png_at(state, 60);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, Bytes(first->size(), 0));
+  EXPECT_EQ(state.score_cell, score);
+  EXPECT_EQ(state.memo.size(), 1u);
+
+  // Large low-noise images probe multiples of 8 within the mode's minimum and the first maximum.
+  state.large_low_noise = true;
+  EXPECT_EQ(probe_quality(state, 45), 40);
+  EXPECT_EQ(probe_quality(state, 90), 88);
+  EXPECT_EQ(probe_quality(state, 39), 40);
+  ProbeState extreme{img, h, nullptr, color, false, true, false, false, *mode_bands(QualityMode::extreme()), {}, 1.0};
+  EXPECT_EQ(probe_quality(extreme, 7), 20);
+  EXPECT_EQ(probe_quality(extreme, 90), 88);
+  ProbeState custom{img, h, nullptr, color, false, true, false, false, *mode_bands(QualityMode::custom(45)), {}, 1.0};
+  EXPECT_EQ(probe_quality(custom, 45), 45);
+  // Qualities with the same palette parameters share one key.
+  EXPECT_EQ(probe_key(state, 95), probe_key(state, 100));
+  EXPECT_NE(probe_key(state, 60), probe_key(state, 61));
+}
+
+TEST(PngTargetSize, BisectsToTheLargestQualityThatFits) {
+  const RgbaImage img = photo_like(96, 72, 6);
+  const DecodedImage image = decoded(img, InputFormat::BMP);
+  const Bytes input(10, 0);
+  const PaletteImageFacts facts = palette_image_facts(img, true);
+  const PngColorInfo color;
+  auto lowest = target_size_candidate(TargetState{img, facts, color}, 1);
+  ASSERT_TRUE(lowest);
+
+  // Everything fits: quality 100 after seven loop probes.
+  PathOutput all = run(input, image, QualityMode::target_size(1'000'000));
+  EXPECT_EQ(all.quality, 100);
+  EXPECT_EQ(all.attempts, 8);
+  EXPECT_FALSE(all.perceptual_score);
+
+  // A target between the extremes is met, and the next quality up would not fit.
+  const std::uint64_t target = lowest->size() + (all.output_size - lowest->size()) / 3;
+  PathOutput mid = run(input, image, QualityMode::target_size(target));
+  EXPECT_LE(mid.output_size, target);
+  ASSERT_TRUE(mid.quality);
+  EXPECT_GT(*mid.quality, 1);
+  EXPECT_LT(*mid.quality, 100);
+  EXPECT_LE(mid.attempts, 8);
+  expect_valid_png(mid.data, "target");
+
+  // Below the quality-1 candidate: refused, naming the smallest size in KB, rounded up.
+  auto refused = compress_png(input, image, options_for(QualityMode::target_size(lowest->size() - 1)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, EngineError::Kind::Unsupported);
+  EXPECT_EQ(refused.error().message(), format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB",
+                                                      std::uint64_t{lowest->size() - 1}, (lowest->size() + 1023) / 1024));
+  auto zero = compress_png(input, image, options_for(QualityMode::target_size(0)));
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "目标体积不能为 0");
+}
+
+TEST(PngFlatInterface, LosslessAndCustomEndToEnd) {
+  const RgbaImage img = photo_like(120, 90, 7);
+  const Bytes source = truecolour_png(img);
+  kelvane_options options{};
+  options.mode = KELVANE_MODE_LOSSLESS;
+  kelvane_result result{};
+  ASSERT_EQ(kelvane_compress(source.data(), source.size(), &options, &result), KELVANE_OK);
+  const Bytes lossless(result.data, result.data + result.len);
+  EXPECT_EQ(result.format, KELVANE_FORMAT_PNG);
+  EXPECT_EQ(result.has_quality, 0);
+  EXPECT_EQ(result.perceptual_score, -1.0);
+  EXPECT_LE(result.output_size, source.size());
+  kelvane_buffer_free(&result);
+  auto shown = libpng_samples(lossless);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->rgba == img.rgba);
+
+  options.mode = KELVANE_MODE_CUSTOM;
+  options.quality = 60;
+  options.output_format = KELVANE_OUTPUT_PNG;
+  ASSERT_EQ(kelvane_compress(source.data(), source.size(), &options, &result), KELVANE_OK);
+  const Bytes custom(result.data, result.data + result.len);
+  EXPECT_EQ(result.has_quality, 1);
+  EXPECT_EQ(result.quality, 60);
+  EXPECT_GE(result.perceptual_score, 0.0);
+  EXPECT_LE(result.perceptual_score, 1.0);
+  EXPECT_EQ(result.width, 120u);
+  kelvane_buffer_free(&result);
+  expect_valid_png(custom, "flat interface custom");
+  EXPECT_EQ(png_colour_type(custom), 3);
+
+  options.mode = KELVANE_MODE_TARGET_SIZE;
+  options.target_bytes = 50;
+  EXPECT_EQ(kelvane_compress(source.data(), source.size(), &options, &result), KELVANE_ERR_UNSUPPORTED);
+  EXPECT_EQ(result.data, nullptr);
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
