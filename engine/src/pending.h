@@ -11,7 +11,6 @@ namespace kelvane {
 
 namespace pipeline {
 Result<PathOutput> compress_webp(ByteView input, const DecodedImage& image, const CompressOptions& options);
-Result<PathOutput> compress_smart(ByteView input, const DecodedImage& image, const CompressOptions& options);
 Result<PathOutput> compress_animated(ByteView input, const CompressOptions& options);
 // GIF sources kept as GIF (decode all frames, then optimise) and GIF sources converted to WebP.
 Result<PathOutput> compress_gif_keep(ByteView input, const CompressOptions& options);

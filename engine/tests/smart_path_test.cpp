@@ -10,6 +10,8 @@
 #include "quantize.h"
 #include "rgba_fixture.h"
 #include "smart_candidates.h"
+#include "smart_path.h"
+#include "smart_path_test_support.h"
 #include "smart_plan.h"
 #include "test_support.h"
 
@@ -326,6 +328,153 @@ TEST(SmartScore, DecodesAndMeasuresOrGivesNone) {
   auto d = score_candidate(image, dark, Limits{});
   ASSERT_TRUE(d);
   EXPECT_LT(d->score, 0.9);
+}
+
+// ---- the whole selection -------------------------------------------------------------------------
+
+// The trials ran in plan order and stopped at the first that met its targets; a lossless fallback
+// comes last and is smaller than the input.
+void expect_consistent(const SmartTrace& t, std::uint64_t input_size) {
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < t.candidates.size(); ++i) {
+    const auto& c = t.candidates[i];
+    if (c.spec.kind == K::LosslessPng) {
+      EXPECT_EQ(i + 1, t.candidates.size());
+      EXPECT_LT(c.output_size, input_size);
+      continue;
+    }
+    while (next < t.plan.size() && !(t.plan[next] == c.spec)) ++next;
+    ASSERT_LT(next, t.plan.size()) << "candidate out of plan order: " << describe(t);
+    ++next;
+    const bool last_trial = i + 1 == t.candidates.size() ||
+                            (i + 2 == t.candidates.size() && t.candidates[i + 1].spec.kind == K::LosslessPng);
+    if (!last_trial) {
+      EXPECT_FALSE(c.meets_targets) << "no early stop: " << describe(t);
+    }
+  }
+}
+
+RgbaImage scattered_colours(std::uint32_t w, std::uint32_t h, std::uint32_t colours, bool grey) {
+  RgbaImage img = image_of(w, h);
+  std::uint32_t s = 4242;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      s = s * 1103515245u + 12345u;
+      const auto k = static_cast<std::uint8_t>((s >> 16) % colours);
+      set_pixel(img, x, y, grey ? rgba(k, k, k) : rgba(k, static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k / 2)));
+    }
+  return img;
+}
+
+Bytes png_of(const RgbaImage& img) { return *png_encoder::encode_rgba(img, {}, std::nullopt, SMART_TRIAL_DEFLATE); }
+
+TEST(SmartSelect, FewColoursGiveTheExactPaletteWithoutTrials) {
+  RgbaImage img = scattered_colours(64, 64, 200, false);
+  // Stray colour under transparent pixels: one colour for Smart, written as transparent black.
+  for (std::uint32_t x = 0; x < 64; ++x) set_pixel(img, x, 5, rgba(static_cast<std::uint8_t>(x), 9, 200, 0));
+  const Bytes input = png_of(img);
+
+  // Through the pipeline entry, which hands PNG sources in Smart mode to the selection.
+  auto out = compress(input, test::smart_keep());
+  ASSERT_TRUE(out) << out.error().describe();
+  EXPECT_EQ(out->format, ConcreteFormat::Png);
+  EXPECT_EQ(out->attempts, 1);
+  EXPECT_FALSE(out->perceptual_score);
+  EXPECT_FALSE(out->quality);
+  EXPECT_LT(out->output_size, input.size());
+  RgbaImage expected = img;
+  for (std::uint32_t x = 0; x < 64; ++x) set_pixel(expected, x, 5, 0);
+  if (test::have_tool("/usr/bin/convert")) {
+    EXPECT_EQ(magick_rgba(out->data), expected.rgba);
+  }
+
+  auto run = test::run_smart(input);
+  ASSERT_TRUE(run.out);
+  EXPECT_EQ(run.trace.result, "exact-palette");
+  EXPECT_EQ(run.trace.trials, 0);
+  EXPECT_TRUE(run.trace.candidates.empty());
+  EXPECT_EQ(run.out->data, out->data);
+}
+
+TEST(SmartSelect, EvenlySpreadGreyLevelsLetTheTrialsTry) {
+  const Bytes input = png_of(scattered_colours(96, 64, 200, true));
+  auto run = test::run_smart(input);
+  ASSERT_TRUE(run.out) << run.out.error().describe();
+  const SmartTrace& t = run.trace;
+  EXPECT_TRUE(t.exact_found);
+  EXPECT_TRUE(t.exact_held_back);
+  EXPECT_GE(t.trials, 1);
+  EXPECT_FALSE(t.candidates.empty());
+  expect_consistent(t, input.size());
+  EXPECT_EQ(run.out->format, ConcreteFormat::Png);
+  EXPECT_LE(run.out->output_size, input.size());
+  if (t.result == "exact-palette") {
+    EXPECT_EQ(run.out->attempts, t.trials + 1);
+  }
+  if (test::have_tool("pngcheck")) {
+    EXPECT_TRUE(test::decoder_accepts(ConcreteFormat::Png, run.out->data));
+  }
+}
+
+TEST(SmartSelect, ManyColoursRunThePaletteTrialsInOrder) {
+  // About 300 colours in smooth patches with noise: the plan is caps 32, 64, 128.
+  RgbaImage img = image_of(120, 90);
+  for (std::uint32_t y = 0; y < 90; ++y)
+    for (std::uint32_t x = 0; x < 120; ++x)
+      set_pixel(img, x, y, rgba(static_cast<std::uint8_t>(x / 6 * 12), static_cast<std::uint8_t>(y / 6 * 16),
+                                static_cast<std::uint8_t>((x * 7 + y * 3) % 3 * 40)));
+  const Bytes input = png_of(img);
+  auto run = test::run_smart(input);
+  ASSERT_TRUE(run.out) << run.out.error().describe();
+  const SmartTrace& t = run.trace;
+  EXPECT_GT(t.colours, 256u);
+  EXPECT_FALSE(t.exact_found);
+  ASSERT_FALSE(t.candidates.empty());
+  EXPECT_EQ(t.candidates.front().spec, t.plan.front());
+  expect_consistent(t, input.size());
+  EXPECT_NE(t.result, "exact-palette");
+  EXPECT_LE(run.out->output_size, input.size());
+  if (test::have_tool("pngcheck")) {
+    EXPECT_TRUE(test::decoder_accepts(ConcreteFormat::Png, run.out->data));
+  }
+}
+
+TEST(SmartSelect, JpegAndWebpSourcesMakeOneTrialOfTheirPath) {
+  if (!test::have_smart_tools()) GTEST_SKIP() << "pngcheck, djpeg or dwebp missing";
+  const auto dir = test::corpus_dir();
+  const fs::path files[] = {dir / "screenshot" / "alien-map-taj.jpg", dir / "webp" / "sample.webp"};
+  for (const auto& file : files) {
+    if (!fs::exists(file)) GTEST_SKIP() << "corpus missing";
+    if (file.extension() == ".webp" && test::webp_path_pending()) GTEST_SKIP() << "WebP output path not built yet";
+    test::check_smart_keep(file);
+    auto run = test::run_smart(test::read_file(file));
+    ASSERT_TRUE(run.out);
+    ASSERT_EQ(run.trace.plan.size(), 1u);
+    EXPECT_LE(run.trace.candidates.size(), 1u);
+    EXPECT_EQ(run.trace.result, kind_name(run.trace.plan[0].kind));
+  }
+}
+
+TEST(SmartSelect, SourcesWithoutAPlanAreRefused) {
+  DecodedImage tiff = decoded(image_of(16, 16, rgba(1, 2, 3)));
+  tiff.source_format = InputFormat::TIFF;
+  SmartTrace t;
+  auto out = compress_smart_traced(Bytes(10, 0), tiff, test::smart_keep(), &t);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), EngineError::unsupported("智能决策：所有候选编码/度量均失败"));
+  EXPECT_TRUE(t.plan.empty());
+}
+
+TEST(SmartSelect, SmallCorpusFilesKeepTheirFormat) {
+  if (!test::have_smart_tools()) GTEST_SKIP() << "pngcheck, djpeg or dwebp missing";
+  const auto suite = test::corpus_files("pngsuite");
+  if (suite.empty()) GTEST_SKIP() << "corpus missing";
+  // Every third PngSuite file: grey, palette, truecolour, 16-bit and transparent sources.
+  for (std::size_t i = 0; i < suite.size(); i += 3) test::check_smart_keep(suite[i]);
+  for (const char* name : {"tux.lossless.webp", "yellow_rose.lossy-with-alpha.webp"}) {
+    const auto file = test::corpus_dir() / "webp" / name;
+    if (fs::exists(file) && !test::webp_path_pending()) test::check_smart_keep(file);
+  }
 }
 
 }  // namespace
