@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "color.h"
@@ -394,6 +395,16 @@ TEST(SmartSelect, FewColoursGiveTheExactPaletteWithoutTrials) {
   EXPECT_EQ(run.trace.trials, 0);
   EXPECT_TRUE(run.trace.candidates.empty());
   EXPECT_EQ(run.out->data, out->data);
+
+  // The same decisions reach stderr when the debug variable is set.
+  ::setenv("KELVANE_SMART_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  auto logged = compress(input, test::smart_keep());
+  const std::string log = testing::internal::GetCapturedStderr();
+  ::unsetenv("KELVANE_SMART_DEBUG");
+  ASSERT_TRUE(logged);
+  EXPECT_NE(log.find("smart: exact palette\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("smart: trials 0 result exact-palette"), std::string::npos) << log;
 }
 
 TEST(SmartSelect, EvenlySpreadGreyLevelsLetTheTrialsTry) {
