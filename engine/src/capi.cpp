@@ -6,6 +6,7 @@
 #include <new>
 
 #include "error.h"
+#include "gif_encoder.h"
 #include "kelvane_engine.h"
 #include "metadata.h"
 #include "pending.h"

@@ -7,6 +7,7 @@
 
 #include "avif_decode.h"
 #include "bmp_decode.h"
+#include "gif_decode.h"
 #include "heif_support.h"
 #include "sniff.h"
 #include "tiff_decode.h"
@@ -30,11 +31,6 @@ Result<DecodedImage> decode_webp(ByteView data, const Limits& limits) {
   image->icc_profile = webp_encoder::get_chunk(data, "ICCP");
   image->source_format = InputFormat::WebP;
   return image;
-}
-
-// These decoders live in their own modules, which are not part of the engine yet.
-Result<DecodedImage> not_wired(InputFormat format) {
-  return fail(EngineError::unsupported(display_text(format) + " 解码尚未接入"));
 }
 
 std::uint16_t read16(ByteView d, std::size_t at, bool little) {
@@ -94,7 +90,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
     case InputFormat::HEIC: return decode_heic(data, limits);
     case InputFormat::AVIF: return avif_decode::decode(data, limits);
     case InputFormat::BMP: return bmp_decode::decode(data, limits);
-    case InputFormat::GIF: return not_wired(*format);
+    case InputFormat::GIF: return gif_decode::decode_first_frame(data, limits);
     case InputFormat::TIFF: return tiff_decode::decode(data, limits);
     case InputFormat::SVG:
       return fail(EngineError::unsupported("SVG 为矢量输入，不经位图解码链路（由 svg::optimize 文本管线处理）"));

@@ -11,15 +11,7 @@ std::unexpected<EngineError> not_built(const char* what) {
 namespace pipeline {
 Result<PathOutput> compress_webp(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("WebP 输出"); }
 Result<PathOutput> compress_animated(ByteView, const CompressOptions&) { return not_built("动图 WebP 处理"); }
-Result<PathOutput> compress_gif_keep(ByteView, const CompressOptions&) { return not_built("GIF 优化"); }
 Result<PathOutput> compress_gif_to_webp(ByteView, const CompressOptions&) { return not_built("GIF 转 WebP"); }
 }  // namespace pipeline
-
-namespace gif_encoder {
-Result<PathOutput> encode_rgba_frames(std::uint32_t, std::uint32_t, ByteView, std::span<const std::uint16_t>,
-                                      std::optional<std::uint16_t>, const CompressOptions&) {
-  return not_built("GIF 编码");
-}
-}  // namespace gif_encoder
 
 }  // namespace kelvane

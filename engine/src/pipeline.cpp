@@ -10,6 +10,7 @@
 #include "avif_decode.h"
 #include "avif_path.h"
 #include "decode.h"
+#include "gif_path.h"
 #include "jpeg_path.h"
 #include "pending.h"
 #include "png_path.h"

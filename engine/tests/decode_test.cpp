@@ -744,3 +744,29 @@ TEST(DecodeDispatch, SvgAndUnrecognised) {
 
 }  // namespace
 }  // namespace kelvane
+
+#include "gif_decode.h"
+
+namespace kelvane::decode {
+namespace {
+
+// A GIF decodes to its first composited frame.
+TEST(DecodeDispatch, GifGivesItsFirstFrame) {
+  auto files = test::corpus_files("gif");
+  if (files.empty()) GTEST_SKIP() << "corpus not present";
+  for (const auto& f : files) {
+    Bytes data = test::read_file(f);
+    auto still = decode(data, Limits{});
+    auto animation = gif_decode::decode(data, Limits{});
+    ASSERT_TRUE(still.has_value()) << f << " " << still.error().describe();
+    ASSERT_TRUE(animation.has_value()) << f;
+    ASSERT_FALSE(animation->frames.empty());
+    EXPECT_EQ(still->source_format, InputFormat::GIF);
+    EXPECT_EQ(still->rgba, animation->frames[0].canvas) << f;
+    EXPECT_EQ(still->width, animation->frames[0].width);
+    EXPECT_FALSE(still->icc_profile.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::decode
