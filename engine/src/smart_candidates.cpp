@@ -23,6 +23,15 @@ ByteView smart_output_icc(const DecodedImage& image, bool strip_icc) {
   return *image.icc_profile;
 }
 
+namespace {
+
+bool has_hidden_colour(const RgbaImage& image) {
+  const std::uint8_t* p = image.rgba.data();
+  for (std::size_t i = 0; i + 4 <= image.rgba.size(); i += 4)
+    if (p[i + 3] == 0 && (p[i] | p[i + 1] | p[i + 2]) != 0) return true;
+  return false;
+}
+
 DecodedImage clear_transparent_colour(const DecodedImage& image) {
   DecodedImage copy = image;
   std::uint8_t* p = copy.rgba.data();
@@ -30,6 +39,8 @@ DecodedImage clear_transparent_colour(const DecodedImage& image) {
     if (p[i + 3] == 0) p[i] = p[i + 1] = p[i + 2] = 0;
   return copy;
 }
+
+}  // namespace
 
 std::optional<std::vector<std::uint32_t>> exact_colours(const RgbaImage& image) {
   // Keys are big-endian (R highest, A lowest) so that sorting them orders R, G, B, A.
@@ -56,9 +67,14 @@ std::optional<std::vector<std::uint32_t>> exact_colours(const RgbaImage& image) 
   return keys;
 }
 
-std::optional<Bytes> exact_palette_png(const DecodedImage& image, ByteView icc) {
-  auto colours = exact_colours(image);
+std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc) {
+  auto colours = exact_colours(source);
   if (!colours) return std::nullopt;
+  // The exact index map refuses colour under transparent pixels, which Smart counted as one colour:
+  // such pixels are cleared on a copy (only made when needed, the picture may be large).
+  std::optional<DecodedImage> cleared;
+  if (has_hidden_colour(source)) cleared = clear_transparent_colour(source);
+  const DecodedImage& image = cleared ? *cleared : source;
   std::vector<quantize::PaletteEntry> entries;
   entries.reserve(colours->size());
   for (std::uint32_t c : *colours) entries.push_back(quantize::PaletteEntry::from_rgba(c));

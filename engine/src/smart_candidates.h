@@ -16,16 +16,13 @@ namespace kelvane::pipeline {
 // profile is merely standard sRGB. Empty when none.
 ByteView smart_output_icc(const DecodedImage& image, bool strip_icc);
 
-// Copy of the picture in which every fully transparent pixel is (0, 0, 0, 0): Smart treats all of
-// them as one colour, so their hidden colour bytes must not block an exact palette.
-DecodedImage clear_transparent_colour(const DecodedImage& image);
-
 // The distinct pixel values sorted by R, then G, then B, then A (packed red-lowest like palette
 // colours); none when there are none or more than 256. Transparent pixels count as (0, 0, 0, 0).
 std::optional<std::vector<std::uint32_t>> exact_colours(const RgbaImage& image);
 
 // The exact-palette PNG of the picture, or its truecolour PNG when that is strictly smaller; none
-// when the picture has more than 256 colours or a writer fails. Expects transparent pixels cleared.
+// when the picture has more than 256 colours or a writer fails. Both files write every fully
+// transparent pixel as (0, 0, 0, 0), whatever colour it hid.
 std::optional<Bytes> exact_palette_png(const DecodedImage& image, ByteView icc);
 
 // The picture as a lossless PNG (truecolour, alpha only when some pixel needs it), finished like

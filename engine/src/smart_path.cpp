@@ -290,7 +290,7 @@ Result<PathOutput> compress_smart_traced(ByteView input, const DecodedImage& sou
 
   std::optional<Bytes> exact;
   if (base == ConcreteFormat::Png) {
-    exact = exact_palette_png(clear_transparent_colour(image), call.icc);
+    exact = exact_palette_png(image, call.icc);
     t.exact_found = exact.has_value();
     if (exact) {
       t.exact_held_back = grey_levels_spread(image);

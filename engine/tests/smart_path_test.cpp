@@ -230,11 +230,15 @@ TEST(SmartExact, PngHoldsThePixelsWithTransparentCleared) {
                                             : rgba(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 3), 9));
     }
   DecodedImage source = decoded(img);
-  // The exact map refuses stray colour under transparency; Smart clears it on its own copy first.
-  EXPECT_FALSE(exact_palette_png(source, {}));
-  DecodedImage cleared = clear_transparent_colour(source);
-  EXPECT_NE(source.rgba, cleared.rgba);
-  auto png = exact_palette_png(cleared, {});
+  // The exact index map alone refuses stray colour under transparency.
+  auto colours = exact_colours(source);
+  ASSERT_TRUE(colours);
+  EXPECT_FALSE(exact_index_map(*colours, source));
+  DecodedImage cleared = source;
+  for (std::size_t i = 0; i < cleared.rgba.size(); i += 4)
+    if (cleared.rgba[i + 3] == 0) cleared.rgba[i] = cleared.rgba[i + 1] = cleared.rgba[i + 2] = 0;
+  ASSERT_NE(source.rgba, cleared.rgba);
+  auto png = exact_palette_png(source, {});
   ASSERT_TRUE(png);
   EXPECT_EQ((*png)[25], 3) << "expected an indexed PNG";
   auto pixels = magick_rgba(*png);
