@@ -393,6 +393,15 @@ TEST(SmartSelect, FewColoursGiveTheExactPaletteWithoutTrials) {
     EXPECT_EQ(magick_rgba(out->data), expected.rgba);
   }
 
+  // Lossless mode stays strict: the hidden colour survives.
+  CompressOptions lossless = test::smart_keep();
+  lossless.mode = QualityMode::lossless();
+  auto strict = compress(input, lossless);
+  ASSERT_TRUE(strict) << strict.error().describe();
+  auto strict_pixels = decode::decode(strict->data, Limits{});
+  ASSERT_TRUE(strict_pixels);
+  EXPECT_EQ(strict_pixels->rgba, img.rgba);
+
   auto run = test::run_smart(input);
   ASSERT_TRUE(run.out);
   EXPECT_EQ(run.trace.result, "exact-palette");
