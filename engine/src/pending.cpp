@@ -9,7 +9,6 @@ std::unexpected<EngineError> not_built(const char* what) {
 }  // namespace
 
 namespace pipeline {
-Result<PathOutput> compress_webp(ByteView, const DecodedImage&, const CompressOptions&) { return not_built("WebP 输出"); }
 Result<PathOutput> compress_animated(ByteView, const CompressOptions&) { return not_built("动图 WebP 处理"); }
 Result<PathOutput> compress_gif_to_webp(ByteView, const CompressOptions&) { return not_built("GIF 转 WebP"); }
 }  // namespace pipeline

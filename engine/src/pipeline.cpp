@@ -19,6 +19,7 @@
 #include "svg/svg.h"
 #include "tiff_decode.h"
 #include "tiff_path.h"
+#include "webp_path.h"
 
 namespace kelvane::pipeline {
 

@@ -9,12 +9,12 @@
 #include "image_analysis.h"
 #include "jpeg_path.h"
 #include "palette_candidate.h"
-#include "pending.h"
-#include "smart_palette_trial.h"
 #include "pipeline.h"
 #include "png_encoder.h"
 #include "png_path.h"
 #include "smart_candidates.h"
+#include "smart_palette_candidate.h"
+#include "webp_path.h"
 
 namespace kelvane::pipeline {
 
@@ -23,7 +23,7 @@ namespace {
 constexpr const char* ALL_FAILED = "智能决策：所有候选编码/度量均失败";
 
 // The palette quantisation of a trial, kept so the winner can be written again without quantising.
-using PaletteDetails = SmartPaletteDetails;
+using PaletteDetails = PaletteCandidate;
 
 struct SmartCandidate {
   PathOutput output;
@@ -71,10 +71,18 @@ PaletteRequest palette_request(const CandidateSpec& spec) {
 
 Result<SmartPaletteResult> palette_trial(const SmartCall& call, const CandidateSpec& spec,
                                          const deflate::DeflateOptions& deflate, QuantizeCache* cache,
-                                         PaletteDetails* slot) {
+                                         std::optional<PaletteDetails>* slot) {
   const PaletteRequest request = palette_request(spec);
-  return smart_palette_candidate(call.input, call.image, *call.work, call.options.strip_icc, call.plan, spec.cap,
-                                 deflate, request.refinement, request.dither_override, cache, slot);
+  SmartPaletteRequest r(call.input, call.image, *call.work);
+  r.strip_icc = call.options.strip_icc;
+  r.plan = call.plan;
+  r.colour_cap = spec.cap;
+  r.deflate = deflate;
+  r.refinement = request.refinement;
+  r.dither_override = request.dither_override;
+  r.cache = cache;
+  r.details = slot;
+  return smart_palette_candidate(r);
 }
 
 // Runs one trial of the plan; none when it fails or cannot be scored. `returned` counts the trials
@@ -85,8 +93,8 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
   c.spec = spec;
   if (is_palette_kind(spec.kind)) {
     std::optional<PaletteDetails> slot;
-    if (call.image.pixel_count() <= SMART_DETAILS_PIXELS) slot.emplace();
-    auto r = palette_trial(call, spec, SMART_TRIAL_DEFLATE, &cache, slot ? &*slot : nullptr);
+    const bool keep_details = call.image.pixel_count() <= SMART_DETAILS_PIXELS;
+    auto r = palette_trial(call, spec, SMART_TRIAL_DEFLATE, &cache, keep_details ? &slot : nullptr);
     if (!r) return std::nullopt;
     if (returned < 255) ++returned;
     c.output = std::move(r->output);

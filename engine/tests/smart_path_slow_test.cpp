@@ -12,7 +12,7 @@ TEST(SmartCorpus, EveryKeptSourceComesBackValidAndNoLarger) {
   std::size_t checked = 0;
   for (const char* folder : {"png", "pngsuite", "photo", "screenshot", "webp"})
     for (const auto& file : test::corpus_files(folder))
-      if (test::kept_format(file) && !(file.extension() == ".webp" && test::webp_path_pending())) {
+      if (test::kept_format(file)) {
         test::check_smart_keep(file);
         ++checked;
       }

@@ -469,7 +469,6 @@ TEST(SmartSelect, JpegAndWebpSourcesMakeOneTrialOfTheirPath) {
   const fs::path files[] = {dir / "screenshot" / "alien-map-taj.jpg", dir / "webp" / "sample.webp"};
   for (const auto& file : files) {
     if (!fs::exists(file)) GTEST_SKIP() << "corpus missing";
-    if (file.extension() == ".webp" && test::webp_path_pending()) GTEST_SKIP() << "WebP output path not built yet";
     test::check_smart_keep(file);
     auto run = test::run_smart(test::read_file(file));
     ASSERT_TRUE(run.out);
@@ -497,7 +496,7 @@ TEST(SmartSelect, SmallCorpusFilesKeepTheirFormat) {
   for (std::size_t i = 0; i < suite.size(); i += 3) test::check_smart_keep(suite[i]);
   for (const char* name : {"tux.lossless.webp", "yellow_rose.lossy-with-alpha.webp"}) {
     const auto file = test::corpus_dir() / "webp" / name;
-    if (fs::exists(file) && !test::webp_path_pending()) test::check_smart_keep(file);
+    if (fs::exists(file)) test::check_smart_keep(file);
   }
 }
 

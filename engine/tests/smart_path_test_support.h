@@ -9,7 +9,6 @@
 #include <string>
 
 #include "decode.h"
-#include "pending.h"
 #include "pipeline.h"
 #include "smart_path.h"
 #include "test_support.h"
@@ -64,18 +63,6 @@ inline bool decoder_accepts(ConcreteFormat format, const Bytes& bytes) {
   auto run = run_tool(argv);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   return run.exit_code == 0;
-}
-
-// True while the WebP output path still answers as not built (its entry is pending).
-inline bool webp_path_pending() {
-  DecodedImage image;
-  image.width = image.height = 1;
-  image.rgba = {1, 2, 3, 255};
-  image.source_format = InputFormat::WebP;
-  CompressOptions o = smart_keep();
-  o.output_format = OutputFormat::Webp;
-  auto r = pipeline::compress_webp(ByteView(), image, o);
-  return !r && r.error().message().find("尚未接入") != std::string::npos;
 }
 
 inline bool have_smart_tools() { return have_tool("pngcheck") && have_tool("djpeg") && have_tool("dwebp"); }

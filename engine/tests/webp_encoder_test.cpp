@@ -1,0 +1,261 @@
+#include "webp_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decode.h"
+#include "rgba_fixture.h"
+#include "test_support.h"
+#include "webp_test_support.h"
+
+namespace kelvane::webp_encoder {
+namespace {
+
+namespace fs = std::filesystem;
+using test::have_tool;
+using test::run_tool;
+
+// A picture with gradients, edges and a little deterministic noise, so that every coding tool has
+// something to do. Alpha follows `alpha(x, y)`.
+template <class Alpha>
+RgbaImage picture(std::uint32_t w, std::uint32_t h, Alpha alpha) {
+  RgbaImage img = test::image_of(w, h);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) % 17) - 8;
+      std::uint8_t* p = &img.rgba[4 * (std::size_t{y} * w + x)];
+      p[0] = static_cast<std::uint8_t>(std::clamp<int>(x * 255 / w + noise, 0, 255));
+      p[1] = static_cast<std::uint8_t>(std::clamp<int>(y * 255 / h + noise, 0, 255));
+      p[2] = static_cast<std::uint8_t>((x / 16 + y / 16) % 2 ? 200 : 40);
+      p[3] = alpha(x, y);
+    }
+  return img;
+}
+
+RgbaImage opaque(std::uint32_t w, std::uint32_t h) {
+  return picture(w, h, [](std::uint32_t, std::uint32_t) -> std::uint8_t { return 255; });
+}
+
+// Alpha falls off to the right half, partly fully transparent.
+RgbaImage translucent(std::uint32_t w, std::uint32_t h) {
+  return picture(w, h, [w](std::uint32_t x, std::uint32_t) -> std::uint8_t {
+    return x < w / 2 ? 255 : static_cast<std::uint8_t>(std::max<int>(0, 255 - static_cast<int>(x - w / 2) * 6));
+  });
+}
+
+void write_pam(const fs::path& path, const RgbaImage& img) {
+  std::string header = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
+                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), img.rgba.begin(), img.rgba.end());
+  test::write_file(path, out);
+}
+
+// Pixels as an outside decoder sees them.
+Bytes dwebp_pixels(const Bytes& webp) {
+  test::TempDir dir;
+  test::write_file(dir / "in.webp", webp);
+  auto run = run_tool({"dwebp", (dir / "in.webp").string(), "-pam", "-o", (dir / "out.pam").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  Bytes pam = test::read_file(dir / "out.pam");
+  const std::string marker = "ENDHDR\n";
+  auto at = std::search(pam.begin(), pam.end(), marker.begin(), marker.end());
+  if (at == pam.end()) return {};
+  return Bytes(at + marker.size(), pam.end());
+}
+
+bool outside_tools() { return have_tool("cwebp") && have_tool("dwebp") && have_tool("webpinfo") && have_tool("webpmux"); }
+
+const std::string* failure_text(const WebpFailure& f) { return std::get_if<std::string>(&f.value); }
+
+TEST(WebpEncode, LossyMatchesCwebpWithTheSameSettings) {
+  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    const char* sns;
+    std::uint8_t quality;
+  } cases[] = {
+      {"opaque", opaque(96, 64), "50", 80},
+      {"translucent", translucent(96, 64), "25", 40},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sns_strength_for(c.image), std::stoi(c.sns));
+    write_pam(dir / "in.pam", c.image);
+    auto run = run_tool({"cwebp", "-quiet", "-q", std::to_string(c.quality), "-m", "6", "-sns", c.sns, "-f", "60",
+                         "-sharpness", "0", "-strong", "-alpha_filter", "best", "-alpha_q", "100", "-pass", "1",
+                         "-sharp_yuv", "-hint", "picture", (dir / "in.pam").string(), "-o",
+                         (dir / "ref.webp").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    auto ours = encode(c.image, true, c.quality, std::nullopt);
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(*ours, test::read_file(dir / "ref.webp"));
+  }
+}
+
+TEST(WebpEncode, EveryModeGivesAValidFileOfTheRightKind) {
+  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  const RgbaImage img = translucent(64, 48);
+  auto lossy = encode(img, true, 75, std::nullopt);
+  auto lossless = encode(img, false, 75, std::nullopt);
+  auto search = encode_search(img, 75);
+  auto near = encode_near_lossless(img, 40, std::nullopt);
+  for (auto* r : {&lossy, &lossless, &search, &near}) ASSERT_TRUE(r->has_value());
+
+  EXPECT_NE(test::webpinfo_text(*lossy).find("Format: Lossy"), std::string::npos);
+  EXPECT_NE(test::webpinfo_text(*search).find("Format: Lossy"), std::string::npos);
+  EXPECT_NE(test::webpinfo_text(*lossless).find("Format: Lossless"), std::string::npos);
+  EXPECT_NE(test::webpinfo_text(*near).find("Format: Lossless"), std::string::npos);
+
+  // Lossless keeps every pixel (libwebp may rewrite the colour of fully transparent pixels, which
+  // this picture has, so compare visible pixels and alpha).
+  const Bytes back = dwebp_pixels(*lossless);
+  ASSERT_EQ(back.size(), img.rgba.size());
+  for (std::size_t i = 0; i < back.size(); i += 4) {
+    ASSERT_EQ(back[i + 3], img.rgba[i + 3]) << i;
+    if (img.rgba[i + 3] != 0) {
+      ASSERT_TRUE(std::equal(back.begin() + i, back.begin() + i + 3, img.rgba.begin() + i)) << i;
+    }
+  }
+  // Our own decoder agrees with dwebp.
+  auto ours = decode_rgba(*lossy, Limits{});
+  ASSERT_TRUE(ours.has_value());
+  EXPECT_EQ(ours->rgba, dwebp_pixels(*lossy));
+  // The search configuration differs from the final one (method, alpha filtering and quality).
+  EXPECT_NE(*search, *lossy);
+}
+
+TEST(WebpEncode, IccProfileEmbeddedOnlyWhenNotEmpty) {
+  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  const RgbaImage img = opaque(40, 30);
+  Bytes profile(300);
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
+  test::TempDir dir;
+  for (bool lossy : {true, false}) {
+    SCOPED_TRACE(lossy);
+    auto with = encode(img, lossy, 70, profile);
+    ASSERT_TRUE(with.has_value());
+    test::write_file(dir / "icc.webp", *with);
+    auto run = run_tool({"webpmux", "-get", "icc", (dir / "icc.webp").string(), "-o", (dir / "out.icc").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(test::read_file(dir / "out.icc"), profile);
+    EXPECT_EQ(get_chunk(*with, "ICCP"), profile);
+    EXPECT_EQ(dwebp_pixels(*with), dwebp_pixels(*encode(img, lossy, 70, std::nullopt)));
+
+    auto empty = encode(img, lossy, 70, Bytes{});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty, *encode(img, lossy, 70, std::nullopt));
+    EXPECT_FALSE(get_chunk(*empty, "ICCP"));
+  }
+  auto near = encode_near_lossless(img, 60, profile);
+  ASSERT_TRUE(near.has_value());
+  EXPECT_EQ(get_chunk(*near, "ICCP"), profile);
+  EXPECT_FALSE(encode_search(img, 70)->empty());
+  EXPECT_FALSE(get_chunk(*encode_search(img, 70), "ICCP"));
+
+  // The mux refuses bytes that are not WebP.
+  auto bad = embed_icc(Bytes{1, 2, 3, 4}, profile);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(*failure_text(bad.error()), "WebPMuxCreate 解析自家产物失败");
+}
+
+TEST(WebpEncode, QualityAndLevelAreClamped) {
+  const RgbaImage img = opaque(24, 24);
+  EXPECT_EQ(*encode(img, true, 0, std::nullopt), *encode(img, true, 1, std::nullopt));
+  EXPECT_EQ(*encode(img, true, 255, std::nullopt), *encode(img, true, 100, std::nullopt));
+  EXPECT_NE(*encode(img, true, 1, std::nullopt), *encode(img, true, 100, std::nullopt));
+  EXPECT_EQ(*encode_search(img, 0), *encode_search(img, 1));
+  EXPECT_EQ(*encode_search(img, 200), *encode_search(img, 100));
+  EXPECT_EQ(*encode_near_lossless(img, 255, std::nullopt), *encode_near_lossless(img, 100, std::nullopt));
+  // Level 0 stays 0: the strongest preprocessing, a different file from level 100.
+  EXPECT_NE(*encode_near_lossless(img, 0, std::nullopt), *encode_near_lossless(img, 100, std::nullopt));
+}
+
+TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {
+  RgbaImage zero_w = test::image_of(0, 5), zero_h = test::image_of(5, 0);
+  RgbaImage huge{{}, 1u << 31, 1};
+  RgbaImage too_tall{{}, 1, 1u << 31};
+  RgbaImage long_row{{}, 1u << 29, 1};  // passes the dimension checks, but 4 * width overflows an int
+  RgbaImage short_buffer = test::image_of(10, 10);
+  short_buffer.rgba.resize(10 * 10 * 4 - 1);
+  struct Case {
+    const RgbaImage* image;
+    const char* message;
+  } cases[] = {
+      {&zero_w, "空图像（0 尺寸）不可编码"}, {&zero_h, "空图像（0 尺寸）不可编码"},
+      {&huge, "尺寸超出 libwebp c_int 范围"}, {&too_tall, "尺寸超出 libwebp c_int 范围"},
+      {&long_row, "stride 溢出"},             {&short_buffer, "像素缓冲区小于图像尺寸"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (auto result : {encode(*c.image, true, 50, std::nullopt), encode(*c.image, false, 50, std::nullopt),
+                        encode_search(*c.image, 50), encode_near_lossless(*c.image, 40, std::nullopt)}) {
+      ASSERT_FALSE(result.has_value());
+      ASSERT_NE(failure_text(result.error()), nullptr);
+      EXPECT_EQ(*failure_text(result.error()), c.message);
+      EXPECT_EQ(result.error().to_error(), EngineError::encode(c.message));
+    }
+  }
+  auto config = lossy_config(50, 75.0f);
+  ASSERT_TRUE(config.has_value());
+  auto stride = encode_with_config(long_row, *config);
+  ASSERT_FALSE(stride.has_value());
+  EXPECT_EQ(*failure_text(stride.error()), "stride 溢出");
+  // A quality libwebp refuses fails validation.
+  auto invalid = lossy_config(50, 150.0f);
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(*failure_text(invalid.error()), "WebPConfig 参数校验未通过");
+}
+
+TEST(WebpEncode, NoiseShapingFollowsSampledTransparency) {
+  auto with_transparent = [](std::uint32_t w, std::uint32_t h, std::size_t count) {
+    RgbaImage img = test::image_of(w, h, 0xFF808080u);
+    for (std::size_t i = 0; i < count; ++i) img.rgba[4 * i + 3] = 254;
+    return img;
+  };
+  EXPECT_EQ(sns_strength_for(with_transparent(20, 10, 0)), 50);
+  EXPECT_EQ(sns_strength_for(with_transparent(20, 10, 9)), 50);   // 4.5 %
+  EXPECT_EQ(sns_strength_for(with_transparent(20, 10, 10)), 25);  // exactly 5 %
+  EXPECT_EQ(sns_strength_for(with_transparent(1, 1, 0)), 50);
+  EXPECT_EQ(sns_strength_for(with_transparent(1, 1, 1)), 25);
+  // 1000 x 1000 samples every 3rd pixel both ways: only pixels on the grid count.
+  EXPECT_EQ(sample_step(1000, 1000), 3u);
+  RgbaImage grid = test::image_of(1000, 1000);
+  for (std::uint32_t y = 0; y < 1000; ++y)
+    for (std::uint32_t x = 0; x < 1000; ++x)
+      if (x % 3 != 0 || y % 3 != 0) grid.rgba[4 * (std::size_t{y} * 1000 + x) + 3] = 0;
+  EXPECT_EQ(sns_strength_for(grid), 50);
+  EXPECT_EQ(sample_step(0, 0), 1u);
+  EXPECT_EQ(sample_step(447, 447), 1u);
+  EXPECT_EQ(sample_step(448, 448), 2u);
+}
+
+TEST(WebpEncode, CorpusImagesRoundTrip) {
+  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  const fs::path dir = test::corpus_dir() / "webp";
+  if (!fs::exists(dir / "tux.lossless.webp")) GTEST_SKIP() << "corpus missing";
+  for (const char* name : {"tux.lossless.webp", "yellow_rose.lossy-with-alpha.webp"}) {
+    SCOPED_TRACE(name);
+    auto img = decode::decode(test::read_file(dir / name), Limits{});
+    ASSERT_TRUE(img.has_value());
+    auto lossless = encode(*img, false, 0, std::nullopt);
+    ASSERT_TRUE(lossless.has_value());
+    auto back = decode_rgba(*lossless, Limits{});
+    ASSERT_TRUE(back.has_value());
+    for (std::size_t i = 0; i < back->rgba.size(); i += 4)
+      if (img->rgba[i + 3] != 0) {
+        ASSERT_TRUE(std::equal(back->rgba.begin() + i, back->rgba.begin() + i + 4, img->rgba.begin() + i)) << i;
+      }
+    auto lossy = encode(*img, true, 75, std::nullopt);
+    ASSERT_TRUE(lossy.has_value());
+    EXPECT_EQ(dwebp_pixels(*lossy).size(), img->rgba.size());
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::webp_encoder

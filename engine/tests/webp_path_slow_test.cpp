@@ -1,0 +1,56 @@
+// Whole corpus files (the still WebPs and the small screenshots) through the pipeline entry to WebP.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pipeline.h"
+#include "test_support.h"
+#include "webp_encoder.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WebpPathCorpus, PipelineToWebp) {
+  if (!test::have_tool("webpinfo") || !test::have_tool("dwebp")) GTEST_SKIP() << "webp tools missing";
+  std::vector<fs::path> files;
+  for (const auto& f : test::corpus_files("webp"))
+    if (fs::file_size(f) < 200'000) files.push_back(f);  // the 4096 x 4096 files are for benchmarks
+  const auto shots = test::corpus_files("screenshot");
+  for (std::size_t i = 0; i < shots.size(); i += 3) files.push_back(shots[i]);  // a sample keeps the run short
+  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  test::TempDir dir;
+  for (const auto& file : files) {
+    const Bytes input = test::read_file(file);
+    const bool webp_input = file.extension() == ".webp";
+    for (auto mode : {QualityMode::smart(), QualityMode::high_fidelity(), QualityMode::lossless()}) {
+      for (auto format : {OutputFormat::Webp, OutputFormat::Keep}) {
+        // Keep leaves only WebP sources on the WebP path (Smart goes to candidate selection);
+        // HighFidelity is run through Keep only.
+        if (format == OutputFormat::Keep && (!webp_input || mode.tag == QualityTag::Smart)) continue;
+        if (format == OutputFormat::Webp && mode.tag == QualityTag::HighFidelity) continue;
+        SCOPED_TRACE(file.filename().string() + " " + debug_text(mode) + " " + debug_text(format));
+        CompressOptions o;
+        o.mode = mode;
+        o.output_format = format;
+        auto out = compress(input, o);
+        ASSERT_TRUE(out.has_value()) << out.error().describe();
+        EXPECT_EQ(out->format, ConcreteFormat::Webp);
+        EXPECT_LE(out->data.size(), webp_input ? input.size() : out->data.size());
+        test::write_file(dir / "out.webp", out->data);
+        auto info = test::run_tool({"webpinfo", "-quiet", (dir / "out.webp").string()});
+        EXPECT_EQ(info.exit_code, 0) << info.output;
+        auto dec = test::run_tool({"dwebp", (dir / "out.webp").string(), "-o", (dir / "out.png").string()});
+        EXPECT_EQ(dec.exit_code, 0) << dec.output;
+        auto back = webp_encoder::decode_rgba(out->data, Limits{});
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->width, out->width);
+        EXPECT_EQ(back->height, out->height);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline

@@ -1,0 +1,479 @@
+#include "webp_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "decode.h"
+#include "rgba_fixture.h"
+#include "test_support.h"
+#include "webp_encoder.h"
+#include "webp_test_support.h"
+
+namespace kelvane {
+void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
+}  // namespace kelvane
+
+namespace kelvane::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::have_tool;
+using test::run_tool;
+
+CompressOptions options_with(QualityMode mode) {
+  CompressOptions o;
+  o.mode = mode;
+  o.output_format = OutputFormat::Webp;
+  return o;
+}
+
+DecodedImage noisy(std::uint32_t w, std::uint32_t h, int amplitude, std::uint8_t alpha = 255) {
+  return test::noisy_picture(w, h, amplitude, alpha);
+}
+
+// The output passes webpinfo and dwebp decodes it to the image's size; returns webpinfo's text.
+std::string check_outside(const PathOutput& out) {
+  test::TempDir dir;
+  test::write_file(dir / "out.webp", out.data);
+  auto info = run_tool({"webpinfo", (dir / "out.webp").string()});
+  EXPECT_EQ(info.exit_code, 0) << info.output;
+  auto dec = run_tool({"dwebp", (dir / "out.webp").string(), "-pam", "-o", (dir / "out.pam").string()});
+  EXPECT_EQ(dec.exit_code, 0) << dec.output;
+  const std::string pam = [&] {
+    Bytes b = test::read_file(dir / "out.pam");
+    return std::string(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 80));
+  }();
+  EXPECT_NE(pam.find("WIDTH " + std::to_string(out.width) + "\n"), std::string::npos) << pam;
+  EXPECT_NE(pam.find("HEIGHT " + std::to_string(out.height) + "\n"), std::string::npos) << pam;
+  return info.output;
+}
+
+bool webp_tools() { return have_tool("webpinfo") && have_tool("dwebp") && have_tool("webpmux"); }
+
+TEST(WebpPath, SearchThreadCount) {
+  struct Case {
+    std::size_t processors;
+    std::uint32_t active;
+    std::uint64_t pixels, budget;
+    std::size_t threads;
+  } cases[] = {
+      {8, 0, 100, 1u << 30, 4}, {8, 1, 100, 1u << 30, 4}, {8, 2, 100, 1u << 30, 2}, {8, 5, 100, 1u << 30, 1},
+      {1, 0, 100, 1u << 30, 1}, {0, 0, 100, 1u << 30, 1}, {2, 1, 100, 1u << 30, 1},
+      // 28 * 100 base, 20 * 100 per worker: room for exactly two on top.
+      {16, 1, 100, 2800 + 2 * 2000, 2}, {16, 1, 100, 2800 + 2 * 2000 - 1, 1}, {16, 1, 100, 4800, 1},
+      {16, 1, 0, 0, 0},  // an empty image still needs one byte per worker
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.processors << "/" << c.active << "/" << c.budget);
+    auto r = webp_search_threads(c.processors, c.active, c.pixels, c.budget);
+    if (c.threads == 0) {
+      ASSERT_FALSE(r.has_value());
+      continue;
+    }
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.threads);
+  }
+  auto short_budget = webp_search_threads(8, 0, 100, 4799);
+  ASSERT_FALSE(short_budget.has_value());
+  EXPECT_EQ(short_budget.error(), EngineError::limit(LimitError::memory(4800, 4799)));
+  auto saturating = webp_search_threads(8, 0, UINT64_MAX / 10, UINT64_MAX);
+  ASSERT_FALSE(saturating.has_value());
+  EXPECT_EQ(saturating.error(), EngineError::limit(LimitError::memory(UINT64_MAX, UINT64_MAX)));
+}
+
+TEST(WebpPath, CoarseQualities) {
+  using V = std::vector<std::uint8_t>;
+  EXPECT_EQ(webp_coarse_qualities(40, 90), (V{40, 48, 56, 64, 72, 80, 88, 90}));
+  EXPECT_EQ(webp_coarse_qualities(70, 95), (V{70, 75, 80, 85, 90, 95}));
+  EXPECT_EQ(webp_coarse_qualities(20, 75), (V{20, 28, 36, 44, 52, 60, 68, 75}));
+  EXPECT_EQ(webp_coarse_qualities(80, 90), (V{80, 84, 88, 90}));
+  EXPECT_EQ(webp_coarse_qualities(99, 100), (V{99, 100}));
+  EXPECT_EQ(webp_coarse_qualities(1, 100), (V{1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 100}));
+}
+
+TEST(WebpPath, QualityBands) {
+  struct Case {
+    QualityMode mode;
+    bool smooth, grainy, few;
+    double t;
+    WebpBand band;
+  } cases[] = {
+      {QualityMode::smart(), false, false, false, 0.0, {40, 90, 0.93, 0.08}},
+      {QualityMode::high_fidelity(), false, false, false, 0.0, {70, 95, 0.97, 0.01}},
+      {QualityMode::extreme(), false, false, false, 0.0, {20, 75, 0.88, 0.08}},
+      {QualityMode::custom(63), true, true, false, 1.0, {63, 63, 0.0, 0.01}},
+      {QualityMode::extreme(), true, false, false, 0.0, {20, 75, 0.96, 0.01}},  // smooth: band kept, aim 0.96
+      {QualityMode::smart(), false, true, false, 0.0, {40, 90, 0.85, 0.08}},
+      {QualityMode::smart(), true, true, false, 0.0, {40, 90, 0.96, 0.01}},     // smooth wins over grain
+      {QualityMode::high_fidelity(), false, true, false, 0.0, {70, 95, 0.97, 0.01}},
+      {QualityMode::smart(), false, false, false, 0.3, {80, 90, 0.93, 0.08}},
+      {QualityMode::smart(), false, false, true, 0.3, {40, 90, 0.93, 0.08}},     // few colours: no raise
+      {QualityMode::smart(), false, false, false, 0.29, {40, 90, 0.93, 0.08}},
+      {QualityMode::extreme(), false, false, false, 0.5, {75, 75, 0.88, 0.08}},  // raised to the top
+      {QualityMode::high_fidelity(), false, false, false, 1.0, {80, 95, 0.97, 0.01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug_text(c.mode) + (c.smooth ? " smooth" : "") + (c.grainy ? " grainy" : ""));
+    const WebpBand b = webp_quality_band(c.mode, c.smooth, c.grainy, c.few, c.t);
+    EXPECT_EQ(b.lowest, c.band.lowest);
+    EXPECT_EQ(b.highest, c.band.highest);
+    EXPECT_DOUBLE_EQ(b.target, c.band.target);
+    EXPECT_DOUBLE_EQ(b.drop, c.band.drop);
+  }
+}
+
+TEST(WebpPath, CorrectionQuality) {
+  const std::vector<QualityScore> log = {{40, 0.80}, {48, 0.88}, {56, 0.92}, {64, 0.95}, {72, 0.97}, {90, 0.99},
+                                         {57, 0.93}, {64, 0.90}};
+  struct Case {
+    std::uint8_t q;
+    double score, goal;
+    std::uint8_t next;
+  } cases[] = {
+      {56, 0.895, 0.93, 64},  // gain -0.025: 72 is the first that passes, half-way is 64
+      {56, 0.92, 0.94, 60},   // gain 0: 64 passes
+      {56, 0.85, 0.99, 73},   // nothing logged passes with gain -0.07: aim the top (90)
+      {50, 0.90, 0.93, 70},   // 50 never probed: aim the top
+      {64, 0.94, 0.955, 68},  // gain -0.01: 72 and 90 pass, the lower is the aim
+      {72, 0.96, 0.965, 81},  // only 90 passes
+      {40, 0.70, 0.84, 52},
+      {56, 0.92, 0.945, 60},  // the best of two logged scores at a quality counts (64: 0.95, not 0.90)
+      {71, 0.90, 0.99, 80},
+      {89, 0.90, 0.99, 90},   // at least one step, never past the top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.q) << " " << c.score << " " << c.goal);
+    EXPECT_EQ(webp_correction_quality(log, c.q, c.score, c.goal, 90), c.next);
+  }
+}
+
+TEST(WebpPath, SampledColoursAndTransparency) {
+  EXPECT_TRUE(sampled_colors_at_most(test::image_of(0, 10), 0));
+  RgbaImage three = test::image_of(3, 1);
+  test::set_pixel(three, 1, 0, 0xFF0000FFu);
+  test::set_pixel(three, 2, 0, 0x800000FFu);  // same colour, other alpha: a third value
+  EXPECT_FALSE(sampled_colors_at_most(three, 2));
+  EXPECT_TRUE(sampled_colors_at_most(three, 3));
+  EXPECT_DOUBLE_EQ(sampled_transparency(three), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(sampled_transparency(test::image_of(0, 0)), 0.0);
+  // Translucent counts alpha 1..254 only, from 5 % of the samples on.
+  RgbaImage row = test::image_of(20, 1);
+  test::set_pixel(row, 0, 0, 0x00000000u);
+  EXPECT_FALSE(sampled_translucent(row));
+  test::set_pixel(row, 1, 0, 0xFE000000u);
+  EXPECT_TRUE(sampled_translucent(row));
+  test::set_pixel(row, 1, 0, 0xFF000000u);
+  test::set_pixel(row, 2, 0, 0x01000000u);
+  EXPECT_TRUE(sampled_translucent(row));
+  RgbaImage wide = test::image_of(21, 1);
+  test::set_pixel(wide, 5, 0, 0x80000000u);
+  EXPECT_FALSE(sampled_translucent(wide));  // 1 of 21 is under 5 %
+  EXPECT_FALSE(sampled_translucent(test::image_of(0, 3, 0x7F000000u)));
+  // 1000 x 1000 samples every third pixel: off-grid colours and alpha are not seen.
+  RgbaImage grid = test::image_of(1000, 1000);
+  for (std::uint32_t y = 0; y < 1000; ++y)
+    for (std::uint32_t x = 0; x < 1000; ++x)
+      if (x % 3 || y % 3) test::set_pixel(grid, x, y, 0x00000000u + x);
+  EXPECT_TRUE(sampled_colors_at_most(grid, 1));
+  EXPECT_DOUBLE_EQ(sampled_transparency(grid), 0.0);
+}
+
+TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
+  const DecodedImage img = noisy(80, 60, 6);
+  const auto grain = quality::grain_map(img);
+  const CompressOptions options = options_with(QualityMode::smart());
+  const WebpBand band{40, 90, 0.93, 0.08};
+  std::vector<std::vector<QualityScore>> logs;
+  std::vector<WebpSearchOutcome> outcomes;
+  for (std::size_t threads : {1, 3, 8}) {
+    WebpSearchLog log;
+    auto r = search_webp_band(img, options, grain, log, band, threads);
+    ASSERT_TRUE(r.has_value()) << r.error().describe();
+    auto entries = log.entries();
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.quality < b.quality; });
+    logs.push_back(entries);
+    outcomes.push_back(*r);
+    // The answer is the lowest logged quality whose score reaches the target, or the top one.
+    std::uint8_t expected = 90;
+    for (const auto& e : entries)
+      if (e.score >= 0.93) {
+        expected = e.quality;
+        break;
+      }
+    if (entries.back().score >= 0.93) {
+      EXPECT_EQ(r->quality, expected);
+    }
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_EQ(logs[0], logs[2]);
+  EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
+  EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
+  // One thread counts every probe; several count rounds (8 coarse probes make 3 rounds of 3).
+  EXPECT_EQ(outcomes[0].attempts, logs[0].size());
+  const std::size_t fine = logs[1].size() - 8;
+  EXPECT_EQ(outcomes[1].attempts, 3 + (fine + 2) / 3);
+  EXPECT_EQ(outcomes[2].attempts, 1 + (fine ? 1 : 0));
+
+  // A one-quality band is not searched.
+  WebpSearchLog log;
+  auto single = search_webp_band(img, options, grain, log, WebpBand{55, 55, 0.0, 0.08}, 4);
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->quality, 55);
+  EXPECT_EQ(single->attempts, 1);
+  EXPECT_TRUE(log.entries().empty());
+}
+
+TEST(WebpPath, SameBytesWhateverTheProcessorCount) {
+  const DecodedImage img = noisy(72, 56, 5, 200);
+  const Bytes input(10, 0);
+  for (auto mode : {QualityMode::smart(), QualityMode::extreme(), QualityMode::custom(63)}) {
+    SCOPED_TRACE(debug_text(mode));
+    auto one = compress_webp_on(input, img, options_with(mode), 2);
+    auto many = compress_webp_on(input, img, options_with(mode), 8);
+    ASSERT_TRUE(one.has_value()) << one.error().describe();
+    ASSERT_TRUE(many.has_value()) << many.error().describe();
+    EXPECT_EQ(one->data, many->data);
+    EXPECT_EQ(one->quality, many->quality);
+    EXPECT_EQ(one->perceptual_score, many->perceptual_score);
+    if (mode.tag == QualityTag::Custom) {
+      // Custom(q) encodes only the final file at q.
+      EXPECT_EQ(one->attempts, 2);
+      EXPECT_EQ(many->attempts, 2);
+      if (one->quality) {
+        EXPECT_EQ(*one->quality, 63);
+      }
+    }
+  }
+}
+
+// A small genuine file of the corpus image in the given format, made by ImageMagick.
+Bytes shrunk(const test::TempDir& dir, const std::string& rel, const std::string& geometry, const std::string& ext,
+             bool lossless = false) {
+  const fs::path out = dir / ("small." + ext);
+  std::vector<std::string> argv = {"/usr/bin/convert", (test::corpus_dir() / rel).string(), "-resize", geometry};
+  if (lossless) argv.insert(argv.end(), {"-define", "webp:lossless=true"});
+  argv.push_back(out.string());
+  auto run = run_tool(argv);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return test::read_file(out);
+}
+
+TEST(WebpPath, CorpusInputsInEveryMode) {
+  if (!webp_tools() || !have_tool("/usr/bin/convert")) GTEST_SKIP() << "webp tools or ImageMagick missing";
+  struct Input {
+    const char* rel;
+    const char* geometry;
+    const char* ext;
+    bool lossless;
+    InputFormat format;
+  } inputs[] = {
+      {"webp/yellow_rose.lossy.webp", "96x96", "webp", false, InputFormat::WebP},
+      {"webp/tux.lossless.webp", "80x80", "webp", true, InputFormat::WebP},
+      {"webp/yellow_rose.lossy-with-alpha.webp", "90x90", "webp", false, InputFormat::WebP},
+      {"screenshot/map-lic-text-lg.png", "100x50", "png", false, InputFormat::PNG},
+      {"photo/FreshFlower.jpg", "96x96", "jpg", false, InputFormat::JPEG},
+      {"pngsuite/basn6a08.png", "32x32", "png", false, InputFormat::PNG},
+  };
+  const QualityMode modes[] = {QualityMode::smart(),    QualityMode::high_fidelity(), QualityMode::extreme(),
+                               QualityMode::custom(50), QualityMode::lossless(),      QualityMode::target_size(3000)};
+  for (const auto& in : inputs) {
+    if (!fs::exists(test::corpus_dir() / in.rel)) GTEST_SKIP() << "corpus missing: " << in.rel;
+    test::TempDir dir;
+    const Bytes input = shrunk(dir, in.rel, in.geometry, in.ext, in.lossless);
+    auto img = decode::decode(input, Limits{});
+    ASSERT_TRUE(img.has_value()) << in.rel;
+    ASSERT_EQ(img->source_format, in.format);
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(std::string(in.rel) + " " + debug_text(mode));
+      auto out = compress_webp(input, *img, options_with(mode));
+      ASSERT_TRUE(out.has_value()) << out.error().describe();
+      EXPECT_EQ(out->format, ConcreteFormat::Webp);
+      EXPECT_EQ(out->input_format, in.format);
+      EXPECT_EQ(out->width, img->width);
+      EXPECT_EQ(out->height, img->height);
+      EXPECT_GE(out->attempts, 1);
+      if (out->perceptual_score) {
+        EXPECT_GE(*out->perceptual_score, 0.0);
+        EXPECT_LE(*out->perceptual_score, 1.0);
+      }
+      const std::string info = check_outside(*out);
+      const bool returned_input = out->data == input;
+      if (returned_input) {
+        // Only a WebP input comes back, and only when the re-encode saved under 2 %.
+        EXPECT_EQ(in.format, InputFormat::WebP);
+        EXPECT_FALSE(out->perceptual_score);
+      }
+      if (mode.tag == QualityTag::Lossless && !returned_input) {
+        EXPECT_NE(info.find("Format: Lossless"), std::string::npos);
+        EXPECT_FALSE(out->quality);
+        auto back = webp_encoder::decode_rgba(out->data, Limits{});
+        ASSERT_TRUE(back.has_value());
+        for (std::size_t i = 0; i < back->rgba.size(); i += 4)
+          if (img->rgba[i + 3] != 0) {
+            ASSERT_TRUE(std::equal(back->rgba.begin() + i, back->rgba.begin() + i + 4, img->rgba.begin() + i));
+          }
+      }
+      if (mode.tag == QualityTag::TargetSize) {
+        // The target-size plan never hands back the input.
+        EXPECT_LE(out->data.size(), 3000u);
+        ASSERT_TRUE(out->quality);
+        EXPECT_LE(out->attempts, 8);
+        EXPECT_EQ(*webp_encoder::encode(*img, true, *out->quality, std::nullopt), out->data);
+      }
+      if (out->quality) {
+        EXPECT_NE(info.find("Format: Lossy"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(WebpPath, IccProfileIsCarriedUnlessStripped) {
+  if (!webp_tools()) GTEST_SKIP() << "webp tools missing";
+  DecodedImage img = noisy(48, 40, 4);
+  Bytes profile(256);
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+  img.icc_profile = profile;
+  const Bytes input(100, 1);
+  test::TempDir dir;
+  for (auto mode : {QualityMode::smart(), QualityMode::custom(70), QualityMode::lossless(), QualityMode::target_size(50000)}) {
+    SCOPED_TRACE(debug_text(mode));
+    CompressOptions o = options_with(mode);
+    auto out = compress_webp(input, img, o);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    test::write_file(dir / "icc.webp", out->data);
+    auto run = run_tool({"webpmux", "-get", "icc", (dir / "icc.webp").string(), "-o", (dir / "out.icc").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(test::read_file(dir / "out.icc"), profile);
+
+    o.strip_icc = true;
+    auto stripped = compress_webp(input, img, o);
+    ASSERT_TRUE(stripped.has_value());
+    EXPECT_FALSE(webp_encoder::get_chunk(stripped->data, "ICCP"));
+    check_outside(*stripped);
+  }
+}
+
+TEST(WebpPath, LosslessOnWebpInputFollowsTheMetadataPlan) {
+  if (!webp_tools()) GTEST_SKIP() << "webp tools missing";
+  // An input that is our own lossless file plus an EXIF chunk: the re-encode saves nothing.
+  DecodedImage img = noisy(120, 100, 3);
+  const Bytes plain = *webp_encoder::encode(img, false, 0, std::nullopt);
+  test::TempDir dir;
+  test::write_file(dir / "plain.webp", plain);
+  const Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  test::write_file(dir / "exif.bin", exif);
+  auto run = run_tool({"webpmux", "-set", "exif", (dir / "exif.bin").string(), (dir / "plain.webp").string(), "-o",
+                       (dir / "with.webp").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const Bytes input = test::read_file(dir / "with.webp");
+  img.source_format = InputFormat::WebP;
+
+  CompressOptions keep = options_with(QualityMode::lossless());
+  keep.preserve_copyright = keep.preserve_creation = keep.preserve_location = true;
+  auto kept = compress_webp(input, img, keep);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->data, input);
+
+  auto stripped = compress_webp(input, img, options_with(QualityMode::lossless()));
+  ASSERT_TRUE(stripped.has_value());
+  EXPECT_FALSE(webp_encoder::get_chunk(stripped->data, "EXIF"));
+  EXPECT_EQ(webp_encoder::decode_rgba(stripped->data, Limits{})->rgba, webp_encoder::decode_rgba(plain, Limits{})->rgba);
+
+  CompressOptions reencode = options_with(QualityMode::lossless());
+  reencode.preserve_copyright = true;
+  auto fresh = compress_webp(input, img, reencode);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->data, plain);
+}
+
+TEST(WebpPath, ModeFailures) {
+  const DecodedImage img = noisy(30, 20, 8);
+  const Bytes input(10, 0);
+  auto message = [&](CompressOptions o) {
+    auto r = compress_webp(input, img, o);
+    EXPECT_FALSE(r.has_value());
+    return r ? std::string() : r.error().describe();
+  };
+  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::target_size(0))).error(),
+            EngineError::unsupported("目标体积不能为 0"));
+  const std::size_t q1 = webp_encoder::encode(img, true, 1, std::nullopt)->size();
+  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::target_size(q1 - 1))).error(),
+            EngineError::unsupported(format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", q1 - 1,
+                                                    (q1 + 1023) / 1024)));
+  auto exact = compress_webp(input, img, options_with(QualityMode::target_size(q1)));
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_LE(exact->data.size(), q1);
+  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::custom(0))).error(),
+            EngineError::unsupported("质量带非法：0..=0"));
+  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::custom(101))).error(),
+            EngineError::unsupported("质量带非法：101..=101"));
+
+  // Quality modes need 48 bytes per pixel before any encode; lossless and target size do not check.
+  const std::uint64_t pixels = 600;
+  for (auto mode : {QualityMode::smart(), QualityMode::high_fidelity(), QualityMode::extreme(), QualityMode::custom(50)}) {
+    CompressOptions o = options_with(mode);
+    o.limits.max_memory_bytes = 48 * pixels - 1;
+    EXPECT_EQ(compress_webp(input, img, o).error(), EngineError::limit(LimitError::memory(48 * pixels, 48 * pixels - 1)));
+    o.limits.max_memory_bytes = 48 * pixels;
+    EXPECT_TRUE(compress_webp(input, img, o).has_value()) << message(o);
+  }
+  for (auto mode : {QualityMode::lossless(), QualityMode::target_size(100000)}) {
+    CompressOptions o = options_with(mode);
+    o.limits.max_memory_bytes = 48 * pixels - 1;
+    EXPECT_TRUE(compress_webp(input, img, o).has_value());
+  }
+}
+
+TEST(WebpPath, NearLosslessAcceptance) {
+  const DecodedImage img = noisy(64, 64, 3);
+  const auto grain = quality::grain_map(img);
+  const CompressOptions o = options_with(QualityMode::smart());
+  auto good = accept_near_lossless(img, grain, o, *webp_encoder::encode_near_lossless(img, 80, std::nullopt));
+  ASSERT_TRUE(good.has_value());
+  EXPECT_GE(good->score, 0.98);
+  // A far-off image scores low; bytes that are not WebP do not decode.
+  const DecodedImage other = noisy(64, 64, 60);
+  EXPECT_FALSE(accept_near_lossless(img, grain, o, *webp_encoder::encode_near_lossless(other, 0, std::nullopt)));
+  EXPECT_FALSE(accept_near_lossless(img, grain, o, Bytes{1, 2, 3}));
+  CompressOptions tight = o;
+  tight.limits.max_pixels = 100;
+  EXPECT_FALSE(accept_near_lossless(img, grain, tight, *webp_encoder::encode_near_lossless(img, 80, std::nullopt)));
+}
+
+TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
+  const Bytes input(10, 0);
+  // Noisy pictures: lossless costs several times the lossy file, which Smart accepts for small
+  // images (up to the lossy size + 8 KiB) and Extreme does not.
+  for (int amplitude : {2, 12}) {
+    SCOPED_TRACE(amplitude);
+    const DecodedImage img = noisy(64, 48, amplitude);
+    const std::size_t lossless = webp_encoder::encode(img, false, 0, std::nullopt)->size();
+    auto smart = compress_webp_on(input, img, options_with(QualityMode::smart()), 2);
+    auto extreme = compress_webp_on(input, img, options_with(QualityMode::extreme()), 2);
+    ASSERT_TRUE(smart.has_value() && extreme.has_value());
+    EXPECT_FALSE(smart->quality);
+    EXPECT_LE(smart->data.size(), lossless);
+    EXPECT_NE(check_outside(*smart).find("Format: Lossless"), std::string::npos);
+    ASSERT_TRUE(extreme->quality);
+    EXPECT_LT(extreme->data.size() * 3, lossless);
+  }
+  // A flat four-colour picture: lossless is smaller than any lossy file and wins in every mode.
+  DecodedImage flat;
+  static_cast<RgbaImage&>(flat) = test::image_of(64, 64, 0xFF2040C0u);
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x)
+      if ((x / 16 + y / 16) % 3 == 1) test::set_pixel(flat, x, y, 0xFFFFFFFFu);
+      else if ((x / 16 + y / 16) % 3 == 2) test::set_pixel(flat, x, y, 0x80000000u);
+  for (auto mode : {QualityMode::extreme(), QualityMode::custom(30)}) {
+    auto out = compress_webp_on(input, flat, options_with(mode), 2);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_FALSE(out->quality);
+    EXPECT_FALSE(out->perceptual_score);
+    EXPECT_EQ(out->data, *webp_encoder::encode(flat, false, 0, std::nullopt));
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
