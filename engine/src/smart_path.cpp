@@ -104,10 +104,9 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
     c.details = std::move(slot);
     return c;
   }
-  // The other paths may change the picture they are given, so each gets its own copy.
-  DecodedImage copy = call.image;
-  auto r = spec.kind == CandidateKind::JpegPath ? compress_jpeg(call.input, copy, call.options)
-                                                : compress_webp(call.input, copy, call.options);
+  // The paths take the picture read-only, so Smart's working copy serves them without another copy.
+  auto r = spec.kind == CandidateKind::JpegPath ? compress_jpeg(call.input, call.image, call.options)
+                                                : compress_webp(call.input, call.image, call.options);
   if (!r) return std::nullopt;
   if (returned < 255) ++returned;
   auto s = score_candidate(call.image, *r, call.options.limits);
