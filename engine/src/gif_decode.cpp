@@ -152,7 +152,9 @@ Bytes table_of(const ColorMapObject* map) {
 struct FrameControl {
   std::uint8_t disposal = 0;
   std::uint16_t delay = 0;
-  std::optional<std::uint8_t> transparent;
+  // The transparent index, or -1 for none (a plain int keeps GCC's optimiser from warning about
+  // an optional it cannot prove set).
+  int transparent = -1;
 };
 
 // The rows of one image in file order: interlaced images store every 8th row from 0, every 8th
@@ -237,8 +239,7 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits) {
         if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) {
           control.disposal = static_cast<std::uint8_t>(gcb.DisposalMode & 7);
           control.delay = static_cast<std::uint16_t>(gcb.DelayTime);
-          control.transparent.reset();
-          if (gcb.TransparentColor >= 0) control.transparent = static_cast<std::uint8_t>(gcb.TransparentColor);
+          control.transparent = gcb.TransparentColor >= 0 && gcb.TransparentColor <= 255 ? gcb.TransparentColor : -1;
         }
       } else if (code == APPLICATION_EXT_FUNC_CODE && block && block[0] == 11 &&
                  std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0) {
@@ -292,11 +293,11 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits) {
         return fail(library_error(gif->Error));
     }
     for (std::uint8_t index : raw.indices)
-      if (index >= entries && !(control.transparent && index == *control.transparent))
+      if (index >= entries && index != control.transparent)
         return fail(gif_error("GIF 帧索引越出有效调色板"));
 
-    raw.transparent = control.transparent ? 1 : 0;
-    raw.transparent_index = control.transparent.value_or(0);
+    raw.transparent = control.transparent >= 0 ? 1 : 0;
+    raw.transparent_index = control.transparent >= 0 ? static_cast<std::uint8_t>(control.transparent) : 0;
     raw.left = static_cast<std::uint16_t>(left);
     raw.top = static_cast<std::uint16_t>(top);
     raw.width = static_cast<std::uint16_t>(fw);

@@ -10,9 +10,6 @@
 namespace kelvane {
 
 namespace pipeline {
-Result<PathOutput> compress_animated(ByteView input, const CompressOptions& options);
-// GIF sources converted to WebP.
-Result<PathOutput> compress_gif_to_webp(ByteView input, const CompressOptions& options);
 }  // namespace pipeline
 
 }  // namespace kelvane

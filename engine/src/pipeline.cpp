@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "animated_path.h"
 #include "avif_decode.h"
 #include "avif_path.h"
 #include "decode.h"
+#include "gif_to_webp.h"
 #include "gif_path.h"
 #include "jpeg_path.h"
 #include "pending.h"
