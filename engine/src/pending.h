@@ -10,7 +10,6 @@
 namespace kelvane {
 
 namespace pipeline {
-Result<PathOutput> compress_smart(ByteView input, const DecodedImage& image, const CompressOptions& options);
 }  // namespace pipeline
 
 }  // namespace kelvane

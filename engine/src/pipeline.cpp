@@ -16,6 +16,7 @@
 #include "jpeg_path.h"
 #include "pending.h"
 #include "png_path.h"
+#include "smart_path.h"
 #include "sniff.h"
 #include "svg/svg.h"
 #include "tiff_decode.h"
