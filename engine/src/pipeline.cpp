@@ -14,7 +14,6 @@
 #include "gif_to_webp.h"
 #include "gif_path.h"
 #include "jpeg_path.h"
-#include "pending.h"
 #include "png_path.h"
 #include "smart_path.h"
 #include "sniff.h"

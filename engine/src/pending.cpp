@@ -1,8 +1,0 @@
-#include "pending.h"
-
-namespace kelvane {
-
-namespace pipeline {
-}  // namespace pipeline
-
-}  // namespace kelvane
