@@ -9,7 +9,6 @@
 #include "gif_encoder.h"
 #include "kelvane_engine.h"
 #include "metadata.h"
-#include "pending.h"
 #include "pipeline.h"
 #include "raw_encode.h"
 #include "sniff.h"

@@ -1,5 +1,6 @@
 #include "metadata.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -427,8 +428,11 @@ std::optional<Vp8FrameInfo> read_vp8_frame_size(const FourCC& id, ByteView p) {
 }
 
 RiffWriter::RiffWriter(std::size_t capacity) {
-  buffer_.reserve(capacity);
-  append(buffer_, "RIFF\0\0\0\0WEBP"sv);
+  // The RIFF size field is filled in when the file is finished.
+  static constexpr std::uint8_t header[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  buffer_.reserve(std::max<std::size_t>(capacity, sizeof header));
+  buffer_.resize(sizeof header);
+  std::memcpy(buffer_.data(), header, sizeof header);
 }
 
 Status RiffWriter::write_chunk(const FourCC& id, ByteView payload) {

@@ -1,0 +1,23 @@
+// Smart mode with output Keep over every PNG, JPEG and WebP of the corpus, each output checked with
+// the format's own decoder; the winning candidate of each file is printed.
+#include <gtest/gtest.h>
+
+#include "smart_path_test_support.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+TEST(SmartCorpus, EveryKeptSourceComesBackValidAndNoLarger) {
+  if (!test::have_smart_tools()) GTEST_SKIP() << "pngcheck, djpeg or dwebp missing";
+  std::size_t checked = 0;
+  for (const char* folder : {"png", "pngsuite", "photo", "screenshot", "webp"})
+    for (const auto& file : test::corpus_files(folder))
+      if (test::kept_format(file)) {
+        test::check_smart_keep(file);
+        ++checked;
+      }
+  if (checked == 0) GTEST_SKIP() << "corpus missing";
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
