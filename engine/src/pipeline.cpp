@@ -36,15 +36,6 @@ struct ActiveGuard {
   ActiveGuard& operator=(const ActiveGuard&) = delete;
 };
 
-Status validate(const CompressOptions& options) {
-  if (options.mode.tag == QualityTag::TargetSize && options.mode.max_bytes == 0)
-    return fail(EngineError::unsupported("目标体积不能为 0"));
-  if (options.mode.tag == QualityTag::Custom && (options.mode.quality < 1 || options.mode.quality > 100))
-    return fail(EngineError::unsupported(
-        format_message("自定义质量值 {} 越界（合法范围 1–100）", options.mode.quality)));
-  return {};
-}
-
 // The input handed back unchanged: same bytes, ratio 1, no score, no quality.
 PathOutput pass_through(ByteView input, ConcreteFormat format, InputFormat input_format, std::uint32_t width,
                         std::uint32_t height) {
@@ -193,7 +184,7 @@ Result<PathOutput> avif_rules(ByteView input, const CompressOptions& options) {
 
 Result<PathOutput> compress(ByteView input, const CompressOptions& caller_options) {
   ActiveGuard active;
-  if (auto ok = validate(caller_options); !ok) return fail(ok.error());
+  if (auto ok = validate_options(caller_options); !ok) return fail(ok.error());
 
   const std::uint64_t length = input.size();
   if (length > caller_options.limits.max_input_bytes)
@@ -235,6 +226,15 @@ Result<PathOutput> compress(ByteView input, const CompressOptions& caller_option
     default:
       return generic_decode(input, options);
   }
+}
+
+Status validate_options(const CompressOptions& options) {
+  if (options.mode.tag == QualityTag::TargetSize && options.mode.max_bytes == 0)
+    return fail(EngineError::unsupported("目标体积不能为 0"));
+  if (options.mode.tag == QualityTag::Custom && (options.mode.quality < 1 || options.mode.quality > 100))
+    return fail(EngineError::unsupported(
+        format_message("自定义质量值 {} 越界（合法范围 1–100）", options.mode.quality)));
+  return {};
 }
 
 DecodedImage apply_orientation(DecodedImage image, std::uint8_t orientation) {

@@ -15,11 +15,7 @@ Result<PathOutput> encode_raw_rgba(ByteView rgba, std::uint32_t width, std::uint
   if (options.output_format != OutputFormat::Png && options.output_format != OutputFormat::Jpeg)
     return fail(EngineError::unsupported(
         format_message("原始像素编码只支持 PNG / JPEG 输出（请求 {}）", debug_text(options.output_format))));
-  if (options.mode.tag == QualityTag::TargetSize && options.mode.max_bytes == 0)
-    return fail(EngineError::unsupported("目标体积不能为 0"));
-  if (options.mode.tag == QualityTag::Custom && (options.mode.quality < 1 || options.mode.quality > 100))
-    return fail(EngineError::unsupported(
-        format_message("自定义质量值 {} 越界（合法范围 1–100）", options.mode.quality)));
+  if (auto ok = pipeline::validate_options(options); !ok) return fail(ok.error());
   if (width == 0 || height == 0) return fail(EngineError::unsupported("原始像素尺寸不能为 0"));
 
   const std::uint64_t row = static_cast<std::uint64_t>(width) * 4;
