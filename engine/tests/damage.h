@@ -1,0 +1,208 @@
+// Damaged versions of a file, for robustness checks: cut short, bit-flipped, or with a header that
+// claims a huge canvas. Header-only so the benchmarks can build the same inputs as the tests.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvane_engine.h"
+#include "types.h"
+
+namespace kelvane::test::damage {
+
+struct Variant {
+  std::string name;
+  Bytes bytes;
+};
+
+inline std::string label(const std::filesystem::path& file, const std::string& what) {
+  return file.parent_path().filename().string() + "/" + file.filename().string() + " " + what;
+}
+
+// Inside the signature, just past a typical header, a quarter, half, and one byte short.
+inline std::vector<Variant> truncated(const std::filesystem::path& file, const Bytes& whole) {
+  const std::size_t n = whole.size();
+  std::set<std::size_t> cuts = {std::min<std::size_t>(n, 6), std::min<std::size_t>(n, 40), n / 4, n / 2,
+                                n > 0 ? n - 1 : 0};
+  std::vector<Variant> out;
+  for (std::size_t cut : cuts) {
+    out.push_back({label(file, "cut at " + std::to_string(cut) + " of " + std::to_string(n)),
+                   Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))});
+  }
+  return out;
+}
+
+// Three copies with six flipped bits each; half the flips land in the first 512 bytes, where the
+// headers are, the rest anywhere. Seeded from the length, so every run builds the same inputs.
+inline std::vector<Variant> bit_flipped(const std::filesystem::path& file, const Bytes& whole) {
+  std::vector<Variant> out;
+  if (whole.empty()) return out;
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed * 7919u + static_cast<std::uint32_t>(whole.size()));
+    Bytes flipped = whole;
+    std::string flips;
+    for (int i = 0; i < 6; ++i) {
+      std::size_t span = i % 2 == 0 ? std::min<std::size_t>(flipped.size(), 512) : flipped.size();
+      std::size_t at = std::uniform_int_distribution<std::size_t>(0, span - 1)(rng);
+      int bit = std::uniform_int_distribution<int>(0, 7)(rng);
+      flipped[at] ^= static_cast<std::uint8_t>(1u << bit);
+      flips += ' ';
+      flips += std::to_string(at);
+      flips += '.';
+      flips += std::to_string(bit);
+    }
+    out.push_back({label(file, "bits flipped at" + flips), std::move(flipped)});
+  }
+  return out;
+}
+
+namespace detail {
+
+inline void put_be(Bytes& b, std::size_t at, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
+}
+
+inline void put_le(Bytes& b, std::size_t at, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline std::uint64_t get(const Bytes& b, std::size_t at, int width, bool little) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    std::uint64_t byte = b[at + i];
+    v |= little ? byte << (8 * i) : byte << (8 * (width - 1 - i));
+  }
+  return v;
+}
+
+// PNG: IHDR width and height, with the chunk CRC recomputed so the reader gets as far as the size.
+inline std::optional<Bytes> png_huge(Bytes b, std::uint32_t w, std::uint32_t h) {
+  static const std::uint8_t SIG[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() < 33 || std::memcmp(b.data(), SIG, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  put_be(b, 16, w, 4);
+  put_be(b, 20, h, 4);
+  put_be(b, 29, static_cast<std::uint32_t>(crc32(0, b.data() + 12, 17)), 4);
+  return b;
+}
+
+// BMP: the signed 32-bit width and height of the info header.
+inline std::optional<Bytes> bmp_huge(Bytes b, std::uint32_t w, std::uint32_t h) {
+  if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+  put_le(b, 18, w, 4);
+  put_le(b, 22, h, 4);
+  return b;
+}
+
+// GIF: the logical screen size (16 bits each).
+inline std::optional<Bytes> gif_huge(Bytes b, std::uint32_t w, std::uint32_t h) {
+  if (b.size() < 13 || std::memcmp(b.data(), "GIF8", 4) != 0) return std::nullopt;
+  put_le(b, 6, std::min<std::uint32_t>(w, 0xFFFF), 2);
+  put_le(b, 8, std::min<std::uint32_t>(h, 0xFFFF), 2);
+  return b;
+}
+
+// JPEG: the first frame header (any SOFn), 16-bit height then width.
+inline std::optional<Bytes> jpeg_huge(Bytes b, std::uint32_t w, std::uint32_t h) {
+  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 9 < b.size()) {
+    if (b[at] != 0xFF) return std::nullopt;
+    std::uint8_t marker = b[at + 1];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      put_be(b, at + 5, std::min<std::uint32_t>(h, 0xFFFF), 2);
+      put_be(b, at + 7, std::min<std::uint32_t>(w, 0xFFFF), 2);
+      return b;
+    }
+    at += 2 + get(b, at + 2, 2, false);
+  }
+  return std::nullopt;
+}
+
+// Classic TIFF: ImageWidth and ImageLength in the first directory, at the width of their type.
+inline std::optional<Bytes> tiff_huge(Bytes b, std::uint32_t w, std::uint32_t h) {
+  if (b.size() < 8) return std::nullopt;
+  bool little = b[0] == 'I' && b[1] == 'I';
+  if (!little && !(b[0] == 'M' && b[1] == 'M')) return std::nullopt;
+  if (get(b, 2, 2, little) != 42) return std::nullopt;
+  std::uint64_t ifd = get(b, 4, 4, little);
+  if (ifd + 2 > b.size()) return std::nullopt;
+  std::uint64_t count = get(b, ifd, 2, little);
+  bool patched = false;
+  for (std::uint64_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= b.size(); ++i) {
+    std::size_t entry = ifd + 2 + 12 * i;
+    std::uint64_t tag = get(b, entry, 2, little);
+    if (tag != 256 && tag != 257) continue;
+    std::uint32_t value = tag == 256 ? w : h;
+    std::uint64_t type = get(b, entry + 2, 2, little);
+    if (type == 3) {  // SHORT, left-justified in the value field
+      value = std::min<std::uint32_t>(value, 0xFFFF);
+      little ? put_le(b, entry + 8, value, 2) : put_be(b, entry + 8, value, 2);
+    } else if (type == 4) {  // LONG
+      little ? put_le(b, entry + 8, value, 4) : put_be(b, entry + 8, value, 4);
+    } else {
+      continue;
+    }
+    patched = true;
+  }
+  if (!patched) return std::nullopt;
+  return b;
+}
+
+}  // namespace detail
+
+// The file with its header's canvas size replaced, for the containers whose header holds one.
+inline std::optional<Bytes> huge_header(const Bytes& b, std::uint32_t w, std::uint32_t h) {
+  for (auto patch : {detail::png_huge, detail::bmp_huge, detail::gif_huge, detail::jpeg_huge, detail::tiff_huge}) {
+    if (auto out = patch(b, w, h)) return out;
+  }
+  return std::nullopt;
+}
+
+// Both sides at the field's maximum; one side huge alone; 65535 square; a canvas just over a
+// 4-megapixel limit. Empty when the container has no size field this knows.
+inline std::vector<Variant> oversized(const std::filesystem::path& file, const Bytes& whole) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  static constexpr Size SIZES[] = {{0xFFFFFFFFu, 0xFFFFFFFFu}, {0x7FFFFFFFu, 1}, {0xFFFF, 0xFFFF}, {2001, 2001}};
+  std::vector<Variant> out;
+  for (const Size& s : SIZES) {
+    auto bytes = huge_header(whole, s.w, s.h);
+    if (!bytes) break;
+    out.push_back({label(file, "header size " + std::to_string(s.w) + "x" + std::to_string(s.h)), std::move(*bytes)});
+  }
+  return out;
+}
+
+// Each damaged input runs with Keep and with one other output format, rotating through them with
+// `salt` so a sweep touches every encoder.
+inline std::vector<std::uint32_t> formats_for(std::size_t salt) {
+  static constexpr std::uint32_t OTHER_FORMATS[] = {KELVANE_OUTPUT_PNG,  KELVANE_OUTPUT_JPEG, KELVANE_OUTPUT_WEBP,
+                                                    KELVANE_OUTPUT_GIF,  KELVANE_OUTPUT_AVIF, KELVANE_OUTPUT_TIFF};
+  return {KELVANE_OUTPUT_KEEP, OTHER_FORMATS[salt % std::size(OTHER_FORMATS)]};
+}
+
+// Small limits keep the cases that still decode cheap to re-encode; the second format takes the
+// large photos only as far as the pixel limit, since Keep already re-encodes them.
+inline kelvane_options options_for(std::uint32_t format) {
+  kelvane_options options{};
+  options.mode = KELVANE_MODE_CUSTOM;
+  options.quality = 70;
+  options.output_format = format;
+  options.max_pixels = format == KELVANE_OUTPUT_KEEP ? 4'000'000 : 1'000'000;
+  options.max_memory_bytes = 512ull << 20;
+  return options;
+}
+
+}  // namespace kelvane::test::damage
