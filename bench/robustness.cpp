@@ -4,7 +4,8 @@
 // exceeds the memory budget they were given, or that take longer than the hang limit, are listed
 // and make the exit status 1.
 //
-//   kelvane-robustness [--hang-seconds N] [FILE_OR_FOLDER ...]   (default: the shared corpus)
+//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [FILE_OR_FOLDER ...]
+//     (default: the shared corpus; --budget-mib replaces the 512 MiB budget of every call)
 
 #include <malloc.h>
 
@@ -92,14 +93,17 @@ void print_call(const Call& c) {
 
 int main(int argc, char** argv) {
   double hang_seconds = 20;
+  std::uint64_t budget_override = 0;
   std::vector<fs::path> files;
   bool named_inputs = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--hang-seconds" && i + 1 < argc) {
       hang_seconds = std::atof(argv[++i]);
+    } else if (a == "--budget-mib" && i + 1 < argc) {
+      budget_override = std::strtoull(argv[++i], nullptr, 10) << 20;
     } else if (a == "-h" || a == "--help") {
-      std::fprintf(stderr, "usage: kelvane-robustness [--hang-seconds N] [FILE_OR_FOLDER ...]\n");
+      std::fprintf(stderr, "usage: kelvane-robustness [--hang-seconds N] [--budget-mib N] [FILE_OR_FOLDER ...]\n");
       return 2;
     } else {
       named_inputs = true;
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
       for (const auto& v : kind.variants) {
         for (std::uint32_t format : damage::formats_for(salt)) {
           kelvane_options options = damage::options_for(format);
+          if (budget_override) options.max_memory_bytes = budget_override;
           malloc_trim(0);
           const std::uint64_t before = status_bytes("VmRSS");
           if (can_measure) reset_peak();
