@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -456,6 +457,44 @@ TEST(Banding, SixteenPixelMeansCompositeOverWhiteInGammaSpace) {
   const Oklab expected = linear_to_oklab(lin, lin, lin);
   EXPECT_NEAR(m.means[0].L, expected.L, 1e-6);
   EXPECT_NEAR(m.means[1].L, expected.L, 1e-6);  // the 4-wide partial block
+}
+
+// Oklab of an sRGB byte colour in double precision with an exact cube root: a reference that shares
+// nothing with the engine's single-precision conversion.
+std::array<double, 3> oklab_reference(int r, int g, int b) {
+  auto lin = [](int c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  const double R = lin(r), G = lin(g), B = lin(b);
+  const double l = std::cbrt(0.4122214708 * R + 0.5363325363 * G + 0.0514459929 * B);
+  const double m = std::cbrt(0.2119034982 * R + 0.6806995451 * G + 0.1073969566 * B);
+  const double s = std::cbrt(0.0883024619 * R + 0.2817188376 * G + 0.6299787005 * B);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+TEST(Banding, ChromaStepsBetweenBlocksCountInFull) {
+  // A flat source against a candidate whose 16-pixel columns alternate with a colour of almost the
+  // same lightness, as coarse chroma quantisation leaves them: 12 right pairs step by d, 12 down
+  // pairs do not, so the mean is d / 2, P99 is d and the measure is (10 * d / 2 + d) * 100.
+  const RgbaImage src = solid(64, 64, 120, 140, 160);
+  RgbaImage cand = src;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 16; x < 64; x += 32) {
+      for (std::uint32_t i = 0; i < 16; ++i) {
+        std::uint8_t* p = &cand.rgba[(static_cast<std::size_t>(y) * 64 + x + i) * 4];
+        p[0] = 124;
+        p[1] = 138;
+      }
+    }
+  }
+  const auto a = oklab_reference(120, 140, 160);
+  const auto b = oklab_reference(124, 138, 160);
+  const double d = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  ASSERT_LT(std::abs(a[0] - b[0]), 0.25 * d);  // mostly a chroma step
+  EXPECT_NEAR(*banding_external(src, cand), 600.0 * d, 1e-3 * 600.0 * d);
 }
 
 // The banding measure recomputed from the 16-pixel block means, with a per-pair weight.
