@@ -413,3 +413,81 @@ TEST(Pipeline, GifKeepDecodesUnderASixthOfTheWorkingBudget) {
 
 }  // namespace
 }  // namespace kelvane::pipeline
+
+#include "avif_decode.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+// The header of an RGB display profile with no tags: enough for a container to carry it.
+Bytes bare_icc() {
+  Bytes p(132, 0);
+  p[3] = 132;
+  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
+  std::memcpy(&p[36], "acsp", 4);
+  return p;
+}
+
+// Leaving AVIF for another container drops the colour description, so only the NCLX codes that mean
+// (near) sRGB may do so without an ICC profile; an ICC profile makes any NCLX acceptable. Staying
+// AVIF, an HDR transfer is never re-encoded lossily.
+TEST(Pipeline, AvifColourDescriptionRules) {
+  if (!test::have_tool("avifenc")) GTEST_SKIP() << "avifenc missing";
+  test::TempDir dir;
+  test::write_file(dir / "in.png", gradient_png());
+  test::write_file(dir / "p3.icc", bare_icc());
+  struct Case {
+    std::string cicp;
+    bool with_icc;
+    bool accepted;
+  } cases[] = {
+      {"1/13/6", false, true},  {"1/1/1", false, true},  {"6/6/6", false, true},   {"5/4/5", false, true},
+      {"2/2/2", false, true},   {"4/5/5", false, true},  {"12/13/6", false, false}, {"9/13/9", false, false},
+      {"1/8/6", false, false},  {"1/16/6", false, false}, {"1/18/6", false, false},
+      {"7/1/6", false, false},  {"1/7/6", false, false}, {"12/13/6", true, true},
+  };
+  const std::string refusal =
+      "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC 的 SDR 图片";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cicp + (c.with_icc ? " with ICC" : ""));
+    std::vector<std::string> argv = {"avifenc", "--cicp", c.cicp, "--depth", "8"};
+    if (c.with_icc) argv.insert(argv.end(), {"--icc", (dir / "p3.icc").string()});
+    argv.insert(argv.end(), {(dir / "in.png").string(), (dir / "out.avif").string()});
+    auto run = test::run_tool(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Bytes avif = test::read_file(dir / "out.avif");
+    auto info = avif_decode::source_info(avif, Limits{});
+    ASSERT_TRUE(info.has_value()) << info.error().describe();
+    ASSERT_TRUE(info->nclx.has_value());
+    EXPECT_EQ(info->icc_profile.has_value(), c.with_icc);
+    auto r = compress(avif, options_with(QualityMode::custom(80), OutputFormat::Jpeg));
+    if (c.accepted) {
+      ASSERT_TRUE(r.has_value()) << r.error().describe();
+      EXPECT_EQ(r->format, ConcreteFormat::Jpeg);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), EngineError::unsupported(refusal));
+    }
+  }
+  // HLG counts as HDR like PQ when the output stays AVIF: Smart hands it back, Custom refuses it.
+  auto run = test::run_tool({"avifenc", "--cicp", "9/18/9", "--depth", "10", (dir / "in.png").string(),
+                             (dir / "hlg.avif").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const Bytes hlg = test::read_file(dir / "hlg.avif");
+  auto kept = compress(hlg, options_with(QualityMode::smart()));
+  ASSERT_TRUE(kept.has_value()) << kept.error().describe();
+  EXPECT_EQ(kept->data, hlg);
+  EXPECT_EQ(kept->ratio, 1.0);
+  EXPECT_EQ(kept->attempts, 0);
+  EXPECT_FALSE(kept->quality.has_value());
+  EXPECT_FALSE(kept->perceptual_score.has_value());
+  EXPECT_EQ(kept->width, 32u);
+  EXPECT_EQ(kept->height, 16u);
+  auto refused = compress(hlg, options_with(QualityMode::custom(80), OutputFormat::Avif));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, EngineError::Kind::Unsupported);
+  EXPECT_NE(refused.error().message().find("HDR（PQ/HLG）"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
