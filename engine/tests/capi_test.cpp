@@ -349,4 +349,34 @@ TEST(FlatInterface, CompressRecordMirrorsThePipelineOutput) {
   EXPECT_TRUE(seen_svg);
 }
 
+// Each limit field reaches the engine when it is non-zero; 0 stands for the default.
+TEST(FlatInterface, LimitFieldsReachThePipeline) {
+  const std::vector<std::uint8_t> png = encoded_picture(KELVANE_OUTPUT_PNG);  // 24 x 16
+  struct Case {
+    std::uint64_t max_pixels, max_memory_bytes, max_input_bytes;
+    std::uint32_t status;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {384, 0, 0, 0},
+      {383, 0, 0, 2},
+      {0, 0, png.size(), 0},
+      {0, 0, png.size() - 1, 2},
+      {0, 2 * png.size() - 1, 0, 2},
+      // Twice the input fits, but nothing is left to decode with.
+      {0, 2 * png.size(), 0, 2},
+  };
+  for (const auto& c : cases) {
+    kelvane_options o{};
+    o.mode = KELVANE_MODE_LOSSLESS;
+    o.max_pixels = c.max_pixels;
+    o.max_memory_bytes = c.max_memory_bytes;
+    o.max_input_bytes = c.max_input_bytes;
+    kelvane_result r = poisoned();
+    EXPECT_EQ(kelvane_compress(png.data(), png.size(), &o, &r), c.status)
+        << c.max_pixels << " " << c.max_memory_bytes << " " << c.max_input_bytes;
+    if (c.status == 0) kelvane_buffer_free(&r);
+    else expect_zeroed(r);
+  }
+}
+
 }  // namespace
