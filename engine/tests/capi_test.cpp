@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelvane_engine.h"
+#include "pipeline.h"
 
 namespace {
 
@@ -205,6 +206,177 @@ TEST(FlatInterface, BufferFreeIsSafeOnZeroedAndTwice) {
   EXPECT_EQ(r.capacity, 0u);
   EXPECT_EQ(r.width, 5u);  // the other fields stay
   kelvane_buffer_free(&r);
+}
+
+// A small picture with a gradient and a translucent corner, encoded by the flat interface.
+std::vector<std::uint8_t> encoded_picture(std::uint32_t output_format) {
+  const std::uint32_t w = 24, h = 16;
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      px.insert(px.end(), {static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 15), 90,
+                           static_cast<std::uint8_t>(x < 4 ? 128 : 255)});
+  kelvane_options o{};
+  o.mode = output_format == KELVANE_OUTPUT_JPEG ? KELVANE_MODE_HIGH_FIDELITY : KELVANE_MODE_LOSSLESS;
+  o.output_format = output_format == KELVANE_OUTPUT_JPEG ? KELVANE_OUTPUT_JPEG : KELVANE_OUTPUT_PNG;
+  kelvane_result r{};
+  EXPECT_EQ(kelvane_encode_rgba(px.data(), px.size(), w, h, w * 4, &o, &r), 0u) << output_format;
+  std::vector<std::uint8_t> out(r.data, r.data + r.len);
+  kelvane_buffer_free(&r);
+  if (output_format != KELVANE_OUTPUT_WEBP) return out;
+  // Raw pixels encode to PNG or JPEG only; WebP comes from compressing the PNG.
+  o.output_format = KELVANE_OUTPUT_WEBP;
+  EXPECT_EQ(kelvane_compress(out.data(), out.size(), &o, &r), 0u);
+  out.assign(r.data, r.data + r.len);
+  kelvane_buffer_free(&r);
+  return out;
+}
+
+TEST(FlatInterface, XmpRecordsOfInjectAndExtract) {
+  const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+  const auto* xmp = reinterpret_cast<const std::uint8_t*>(packet.data());
+  struct Case {
+    std::uint32_t output;
+    std::uint32_t format_code;
+  } cases[] = {{KELVANE_OUTPUT_PNG, KELVANE_FORMAT_PNG},
+               {KELVANE_OUTPUT_JPEG, KELVANE_FORMAT_JPEG},
+               {KELVANE_OUTPUT_WEBP, KELVANE_FORMAT_WEBP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::vector<std::uint8_t> file = encoded_picture(c.output);
+    ASSERT_FALSE(file.empty());
+    // No packet yet: 13 with a zeroed record.
+    kelvane_result r = poisoned();
+    EXPECT_EQ(kelvane_xmp_extract(file.data(), file.size(), &r), 13u);
+    expect_zeroed(r);
+
+    r = poisoned();
+    ASSERT_EQ(kelvane_xmp_inject(file.data(), file.size(), xmp, packet.size(), &r), 0u);
+    const std::vector<std::uint8_t> tagged(r.data, r.data + r.len);
+    EXPECT_EQ(r.format, c.format_code);
+    EXPECT_EQ(r.width, 0u);
+    EXPECT_EQ(r.height, 0u);
+    EXPECT_EQ(r.input_size, file.size());
+    EXPECT_EQ(r.output_size, tagged.size());
+    EXPECT_GE(r.capacity, r.len);
+    EXPECT_DOUBLE_EQ(r.ratio, static_cast<double>(tagged.size()) / static_cast<double>(file.size()));
+    EXPECT_EQ(r.quality, 0);
+    EXPECT_EQ(r.has_quality, 0);
+    EXPECT_EQ(r.attempts, 0);
+    EXPECT_EQ(r.progressive, 0);
+    EXPECT_EQ(r.perceptual_score, -1.0);
+    kelvane_buffer_free(&r);
+
+    r = poisoned();
+    ASSERT_EQ(kelvane_xmp_extract(tagged.data(), tagged.size(), &r), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data), r.len), packet);
+    EXPECT_EQ(r.format, c.format_code);
+    EXPECT_EQ(r.width, 0u);
+    EXPECT_EQ(r.height, 0u);
+    EXPECT_EQ(r.input_size, tagged.size());
+    EXPECT_EQ(r.output_size, packet.size());
+    EXPECT_DOUBLE_EQ(r.ratio, static_cast<double>(packet.size()) / static_cast<double>(tagged.size()));
+    EXPECT_EQ(r.has_quality, 0);
+    EXPECT_EQ(r.perceptual_score, -1.0);
+    kelvane_buffer_free(&r);
+  }
+  // Another container: extract finds nothing, inject refuses it as unsupported.
+  const std::uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  kelvane_result r = poisoned();
+  EXPECT_EQ(kelvane_xmp_extract(gif, sizeof gif, &r), 13u);
+  expect_zeroed(r);
+  r = poisoned();
+  EXPECT_EQ(kelvane_xmp_inject(gif, sizeof gif, xmp, packet.size(), &r), 4u);
+  expect_zeroed(r);
+}
+
+// The record carries exactly what the pipeline returned: codes, sizes, quality flag, score.
+TEST(FlatInterface, CompressRecordMirrorsThePipelineOutput) {
+  const std::vector<std::uint8_t> png = encoded_picture(KELVANE_OUTPUT_PNG);
+  const std::string svg_text =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"7\"><!-- c --><rect width=\"3\" "
+      "height=\"3\"/></svg>";
+  const std::vector<std::uint8_t> svg(svg_text.begin(), svg_text.end());
+  struct Case {
+    const std::vector<std::uint8_t>* input;
+    std::uint32_t mode;
+    std::uint8_t quality;
+    std::uint32_t output;
+  } cases[] = {
+      {&png, KELVANE_MODE_CUSTOM, 70, KELVANE_OUTPUT_JPEG},
+      {&png, KELVANE_MODE_SMART, 0, KELVANE_OUTPUT_WEBP},
+      {&png, KELVANE_MODE_LOSSLESS, 0, KELVANE_OUTPUT_KEEP},
+      {&svg, KELVANE_MODE_SMART, 0, KELVANE_OUTPUT_KEEP},
+  };
+  bool seen_quality = false, seen_score = false, seen_svg = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << "/" << c.output);
+    kelvane_options o{};
+    o.mode = c.mode;
+    o.quality = c.quality;
+    o.output_format = c.output;
+    kelvane_result r = poisoned();
+    ASSERT_EQ(kelvane_compress(c.input->data(), c.input->size(), &o, &r), 0u);
+
+    kelvane::CompressOptions internal;
+    internal.mode = c.mode == KELVANE_MODE_CUSTOM ? kelvane::QualityMode::custom(c.quality)
+                    : c.mode == KELVANE_MODE_LOSSLESS ? kelvane::QualityMode::lossless()
+                                                      : kelvane::QualityMode::smart();
+    internal.output_format = static_cast<kelvane::OutputFormat>(c.output);
+    auto expected = kelvane::pipeline::compress(*c.input, internal);
+    ASSERT_TRUE(expected.has_value()) << expected.error().describe();
+
+    EXPECT_EQ(std::vector<std::uint8_t>(r.data, r.data + r.len), expected->data);
+    EXPECT_EQ(r.format, static_cast<std::uint32_t>(expected->format));
+    EXPECT_EQ(r.width, expected->width);
+    EXPECT_EQ(r.height, expected->height);
+    EXPECT_EQ(r.input_size, expected->input_size);
+    EXPECT_EQ(r.output_size, expected->output_size);
+    EXPECT_EQ(r.ratio, expected->ratio);
+    EXPECT_EQ(r.has_quality, expected->quality ? 1 : 0);
+    EXPECT_EQ(r.quality, expected->quality.value_or(0));
+    EXPECT_EQ(r.attempts, expected->attempts);
+    EXPECT_EQ(r.progressive, expected->progressive ? 1 : 0);
+    EXPECT_EQ(r.perceptual_score, expected->perceptual_score.value_or(-1.0));
+    seen_quality |= r.has_quality != 0;
+    seen_score |= r.perceptual_score >= 0.0;
+    seen_svg |= r.format == KELVANE_FORMAT_SVG;
+    kelvane_buffer_free(&r);
+  }
+  // The cases cover a quality, a score and the SVG branch.
+  EXPECT_TRUE(seen_quality);
+  EXPECT_TRUE(seen_score);
+  EXPECT_TRUE(seen_svg);
+}
+
+// Each limit field reaches the engine when it is non-zero; 0 stands for the default.
+TEST(FlatInterface, LimitFieldsReachThePipeline) {
+  const std::vector<std::uint8_t> png = encoded_picture(KELVANE_OUTPUT_PNG);  // 24 x 16
+  struct Case {
+    std::uint64_t max_pixels, max_memory_bytes, max_input_bytes;
+    std::uint32_t status;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {384, 0, 0, 0},
+      {383, 0, 0, 2},
+      {0, 0, png.size(), 0},
+      {0, 0, png.size() - 1, 2},
+      {0, 2 * png.size() - 1, 0, 2},
+      // Twice the input fits, but nothing is left to decode with.
+      {0, 2 * png.size(), 0, 2},
+  };
+  for (const auto& c : cases) {
+    kelvane_options o{};
+    o.mode = KELVANE_MODE_LOSSLESS;
+    o.max_pixels = c.max_pixels;
+    o.max_memory_bytes = c.max_memory_bytes;
+    o.max_input_bytes = c.max_input_bytes;
+    kelvane_result r = poisoned();
+    EXPECT_EQ(kelvane_compress(png.data(), png.size(), &o, &r), c.status)
+        << c.max_pixels << " " << c.max_memory_bytes << " " << c.max_input_bytes;
+    if (c.status == 0) kelvane_buffer_free(&r);
+    else expect_zeroed(r);
+  }
 }
 
 }  // namespace

@@ -305,3 +305,189 @@ TEST(Pipeline, TiffAndAvifOutputsComeFromTheirPaths) {
 
 }  // namespace
 }  // namespace kelvane::pipeline
+
+#include "gif_fixture.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+// A 4 x 2 24-bit BMP, rows bottom-up and padded to four bytes.
+Bytes tiny_bmp() {
+  Bytes b = {'B', 'M'};
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put16 = [&](std::uint16_t v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); };
+  const std::uint32_t row = 12;  // 4 pixels x 3 bytes, already a multiple of four
+  put32(54 + row * 2);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(4);
+  put32(2);
+  put16(1);
+  put16(24);
+  put32(0);
+  put32(row * 2);
+  put32(2835);
+  put32(2835);
+  put32(0);
+  put32(0);
+  for (std::uint8_t y = 0; y < 2; ++y)
+    for (std::uint8_t x = 0; x < 4; ++x) b.insert(b.end(), {static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(90 * y), 200});
+  return b;
+}
+
+Bytes two_frame_gif() {
+  test::FixtureGif g;
+  g.width = 6;
+  g.height = 4;
+  g.global_palette = test::ramp_palette(4);
+  for (int f = 0; f < 2; ++f) {
+    test::FixtureFrame frame;
+    frame.width = 6;
+    frame.height = 4;
+    frame.delay = 10;
+    for (int i = 0; i < 24; ++i) frame.indices.push_back(static_cast<std::uint8_t>((i + f) % 4));
+    g.frames.push_back(frame);
+  }
+  return build_gif(g);
+}
+
+Bytes converted(const Bytes& source, QualityMode mode, OutputFormat out) {
+  auto r = compress(source, options_with(mode, out));
+  EXPECT_TRUE(r.has_value()) << r.error().describe();
+  return r ? r->data : Bytes{};
+}
+
+// Output Keep resolves to a container by the source: BMP becomes PNG, HEIC becomes JPEG, the rest
+// stay in their own container, under Smart and under the other modes.
+TEST(Pipeline, KeepResolvesToTheSourceContainer) {
+  const Bytes png = gradient_png();
+  struct Case {
+    const char* name;
+    Bytes input;
+    InputFormat source;
+    ConcreteFormat expected;
+  };
+  std::vector<Case> cases = {
+      {"png", png, InputFormat::PNG, ConcreteFormat::Png},
+      {"jpeg", converted(png, QualityMode::custom(90), OutputFormat::Jpeg), InputFormat::JPEG, ConcreteFormat::Jpeg},
+      {"webp", converted(png, QualityMode::lossless(), OutputFormat::Webp), InputFormat::WebP, ConcreteFormat::Webp},
+      {"bmp", tiny_bmp(), InputFormat::BMP, ConcreteFormat::Png},
+      {"tiff", converted(png, QualityMode::lossless(), OutputFormat::Tiff), InputFormat::TIFF, ConcreteFormat::Tiff},
+      {"avif", converted(png, QualityMode::custom(60), OutputFormat::Avif), InputFormat::AVIF, ConcreteFormat::Avif},
+      {"gif", two_frame_gif(), InputFormat::GIF, ConcreteFormat::Gif},
+  };
+  test::TempDir dir;
+  if (test::have_tool("heif-enc")) {
+    test::write_file(dir / "in.png", png);
+    if (test::run_tool({"heif-enc", "-q", "80", "-o", (dir / "in.heic").string(), (dir / "in.png").string()})
+            .exit_code == 0)
+      cases.push_back({"heic", test::read_file(dir / "in.heic"), InputFormat::HEIC, ConcreteFormat::Jpeg});
+  }
+  for (const auto& c : cases) {
+    for (auto mode : {QualityMode::smart(), QualityMode::high_fidelity()}) {
+      SCOPED_TRACE(std::string(c.name) + " " + debug_text(mode));
+      auto r = compress(c.input, options_with(mode));
+      ASSERT_TRUE(r.has_value()) << r.error().describe();
+      EXPECT_EQ(r->format, c.expected);
+      EXPECT_EQ(r->input_format, c.source);
+    }
+  }
+}
+
+// A GIF kept as GIF is decoded under a sixth of the working budget (the budget less twice the
+// input length).
+TEST(Pipeline, GifKeepDecodesUnderASixthOfTheWorkingBudget) {
+  const Bytes gif = two_frame_gif();
+  const std::uint64_t canvas_estimate = MEMORY_BYTES_PER_PIXEL * 6 * 4;
+  for (auto out : {OutputFormat::Keep, OutputFormat::Gif}) {
+    auto o = options_with(QualityMode::smart(), out);
+    o.limits.max_memory_bytes = 2 * gif.size() + 6 * canvas_estimate - 1;
+    auto r = compress(gif, o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), EngineError::limit(LimitError::memory(canvas_estimate, canvas_estimate - 1)));
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
+
+#include "avif_decode.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+// The header of an RGB display profile with no tags: enough for a container to carry it.
+Bytes bare_icc() {
+  Bytes p(132, 0);
+  p[3] = 132;
+  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
+  std::memcpy(&p[36], "acsp", 4);
+  return p;
+}
+
+// Leaving AVIF for another container drops the colour description, so only the NCLX codes that mean
+// (near) sRGB may do so without an ICC profile; an ICC profile makes any NCLX acceptable. Staying
+// AVIF, an HDR transfer is never re-encoded lossily.
+TEST(Pipeline, AvifColourDescriptionRules) {
+  if (!test::have_tool("avifenc")) GTEST_SKIP() << "avifenc missing";
+  test::TempDir dir;
+  test::write_file(dir / "in.png", gradient_png());
+  test::write_file(dir / "p3.icc", bare_icc());
+  struct Case {
+    std::string cicp;
+    bool with_icc;
+    bool accepted;
+  } cases[] = {
+      {"1/13/6", false, true},  {"1/1/1", false, true},  {"6/6/6", false, true},   {"5/4/5", false, true},
+      {"2/2/2", false, true},   {"4/5/5", false, true},  {"12/13/6", false, false}, {"9/13/9", false, false},
+      {"1/8/6", false, false},  {"1/16/6", false, false}, {"1/18/6", false, false},
+      {"7/1/6", false, false},  {"1/7/6", false, false}, {"12/13/6", true, true},
+  };
+  const std::string refusal =
+      "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC 的 SDR 图片";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cicp + (c.with_icc ? " with ICC" : ""));
+    std::vector<std::string> argv = {"avifenc", "--cicp", c.cicp, "--depth", "8"};
+    if (c.with_icc) argv.insert(argv.end(), {"--icc", (dir / "p3.icc").string()});
+    argv.insert(argv.end(), {(dir / "in.png").string(), (dir / "out.avif").string()});
+    auto run = test::run_tool(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Bytes avif = test::read_file(dir / "out.avif");
+    auto info = avif_decode::source_info(avif, Limits{});
+    ASSERT_TRUE(info.has_value()) << info.error().describe();
+    ASSERT_TRUE(info->nclx.has_value());
+    EXPECT_EQ(info->icc_profile.has_value(), c.with_icc);
+    auto r = compress(avif, options_with(QualityMode::custom(80), OutputFormat::Jpeg));
+    if (c.accepted) {
+      ASSERT_TRUE(r.has_value()) << r.error().describe();
+      EXPECT_EQ(r->format, ConcreteFormat::Jpeg);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), EngineError::unsupported(refusal));
+    }
+  }
+  // HLG counts as HDR like PQ when the output stays AVIF: Smart hands it back, Custom refuses it.
+  auto run = test::run_tool({"avifenc", "--cicp", "9/18/9", "--depth", "10", (dir / "in.png").string(),
+                             (dir / "hlg.avif").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const Bytes hlg = test::read_file(dir / "hlg.avif");
+  auto kept = compress(hlg, options_with(QualityMode::smart()));
+  ASSERT_TRUE(kept.has_value()) << kept.error().describe();
+  EXPECT_EQ(kept->data, hlg);
+  EXPECT_EQ(kept->ratio, 1.0);
+  EXPECT_EQ(kept->attempts, 0);
+  EXPECT_FALSE(kept->quality.has_value());
+  EXPECT_FALSE(kept->perceptual_score.has_value());
+  EXPECT_EQ(kept->width, 32u);
+  EXPECT_EQ(kept->height, 16u);
+  auto refused = compress(hlg, options_with(QualityMode::custom(80), OutputFormat::Avif));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, EngineError::Kind::Unsupported);
+  EXPECT_NE(refused.error().message().find("HDR（PQ/HLG）"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
