@@ -245,7 +245,9 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits) {
                  std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0) {
         loop_block = true;
       }
-      for (;;) {
+      // A missing first sub-block means the terminator was already read; asking for another would
+      // take the next block's first byte as a length.
+      while (block) {
         if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return fail(library_error(gif->Error));
         if (!block) break;
         if (loop_block && block[0] >= 3 && block[1] == 1) {

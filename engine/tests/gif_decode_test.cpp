@@ -234,6 +234,25 @@ TEST(GifDecode, DisposalTransparencyAndBackgroundCompositing) {
   EXPECT_EQ(anim->global_table_flag, 1);
 }
 
+TEST(GifDecode, ExtensionsWithoutSubBlocksAreSkipped) {
+  // An extension may end right after its label (a zero-length first sub-block); ImageMagick and
+  // gifsicle show such files normally.
+  const FixtureGif g = two_by_two();
+  const Bytes plain = build_gif(g);
+  const Bytes empty_comment{0x21, 0xFE, 0x00};
+  const Bytes empty_application{0x21, 0xFF, 0x00};
+  for (const Bytes& ext : {empty_comment, empty_application}) {
+    Bytes data = plain;
+    data.insert(data.begin() + 25, ext.begin(), ext.end());  // after header and table, before the frame
+    data.insert(data.end() - 1, ext.begin(), ext.end());     // before the trailer
+    auto anim = gif_decode::decode(data, Limits{});
+    ASSERT_TRUE(anim) << anim.error().describe();
+    ASSERT_EQ(anim->frames.size(), 1u);
+    EXPECT_EQ(anim->frames[0].raw.indices, g.frames[0].indices);
+    EXPECT_EQ(anim->frames[0].canvas, gif_decode::decode(plain, Limits{})->frames[0].canvas);
+  }
+}
+
 TEST(GifDecode, InterlacedRowsAndLoopBlocks) {
   FixtureGif g;
   g.width = 1;
