@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <thread>
 
 #include "l10n.h"
@@ -215,6 +216,12 @@ TEST_F(TaskArchive, PurgeExpiresRunsOlderThanTheCutOff) {
   EXPECT_TRUE(QFileInfo::exists(originals("edge/edge.png"))) << "a run made exactly at the cut-off stays";
   EXPECT_TRUE(a.db()->task("edge")->restorable);
   EXPECT_EQ(a.purgeExpired(7, now), 0);
+
+  // A retention of many centuries reaches back before 1970: nothing recent expires, and the
+  // largest stored number does not wrap around into the future.
+  for (const int days : {200'000, 2'000'000, INT_MAX}) EXPECT_EQ(a.purgeExpired(days, now), 0) << days;
+  EXPECT_TRUE(a.db()->task("edge")->restorable);
+  EXPECT_TRUE(QFileInfo::exists(originals("edge/edge.png")));
 
   // Expired even when its folder shows up again.
   writeFile(originals("old/old.png"), "stray");
