@@ -130,7 +130,7 @@ std::optional<KVArchivedTask> decodeLegacyTask(const QByteArray& json) {
 
   KVArchivedTask t;
   t.id = *id;
-  t.createdAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(createdAt.toMSecsSinceEpoch()));
+  t.createdAt = timeFromMilliseconds(createdAt.toMSecsSinceEpoch());
   t.kind = *kind == QLatin1String("folder") ? KVArchivedTaskKind::folder : KVArchivedTaskKind::single;
   t.displayName = *name;
   t.totalInput = *totalIn;

@@ -496,6 +496,26 @@ TEST_F(LegacyImport, FailedWriteLeavesTheFlagForTheNextProcess) {
   EXPECT_TRUE(flag());
 }
 
+TEST_F(LegacyImport, FarFutureDatesStayInTheFuture) {
+  // A date the clock cannot hold is kept at its far end, not wrapped around into the past where
+  // the next purge would delete the run's originals.
+  writeTask("far.json", "far");
+  QFile far(store.legacyTasksDirectory() + "/far.json");
+  ASSERT_TRUE(far.open(QIODevice::ReadOnly));
+  const QByteArray json = far.readAll().replace("2024-03-01T10:00:00Z", "2400-01-01T00:00:00Z");
+  far.close();
+  writeFile(far.fileName(), json);
+  writeFile(originals("far/a.png"), "far original");
+
+  const auto a = archive();
+  ASSERT_TRUE(a.db()->task("far"));
+  const Clock::time_point now = Clock::time_point(1'700'000'000'000ms);
+  EXPECT_GT(a.db()->task("far")->createdAt, now);
+  EXPECT_EQ(a.purgeExpired(30, now), 0);
+  EXPECT_TRUE(a.db()->task("far")->restorable);
+  EXPECT_TRUE(QFileInfo::exists(originals("far/a.png")));
+}
+
 TEST_F(LegacyImport, ThreadsOpeningOneRootShareTheConnection) {
   writeTask("one.json", "L1");
   std::shared_ptr<KVHistoryDatabase> first, second;
