@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_bridge.h"
 #include "l10n.h"
 #include "safe_writer.h"
 
@@ -107,6 +108,31 @@ TEST_F(SafeWriter, VerdictDecodesEveryWrittenFormatAndRefusesTheRest) {
   };
   for (const QByteArray& bytes : undecodable)
     EXPECT_EQ(KVSafeWriter::verdict(bytes, 1'000'000, false), KVGuardVerdict::rejectUndecodable());
+}
+
+// Qt's readers show a cut-short JPEG or GIF with the missing part filled in; such an output must
+// never replace an original. Whole files, with or without bytes after their end marker, pass.
+TEST_F(SafeWriter, VerdictRefusesCutShortJpegAndGif) {
+  std::vector<QByteArray> whole;
+  for (const char* folder : {"photo", "gif"})
+    for (const QFileInfo& file : QDir(QStringLiteral(KELVANE_CORPUS_DIR "/") + folder).entryInfoList({"*.jpg", "*.gif"}))
+      whole.push_back(readFile(file.filePath()));
+  ASSERT_GE(whole.size(), 8u);
+  // The engine's own outputs of both formats.
+  auto jpeg = engineCompress(corpus("photo/FreshFlower.jpg"), {KVQualityMode::custom(70), KVOutputFormat::jpeg});
+  auto gif = engineCompress(corpus("gif/smile.gif"), {});
+  ASSERT_TRUE(jpeg && gif);
+  ASSERT_EQ(gif->format, KVConcreteFormat::gif);
+  whole.push_back(jpeg->data);
+  whole.push_back(gif->data);
+
+  for (const QByteArray& bytes : whole) {
+    EXPECT_EQ(KVSafeWriter::verdict(bytes, 0, false), KVGuardVerdict::pass()) << bytes.size();
+    EXPECT_EQ(KVSafeWriter::verdict(bytes + QByteArray(16, '\0'), 0, false), KVGuardVerdict::pass()) << bytes.size();
+    for (const qsizetype keep : {bytes.size() * 3 / 10, bytes.size() * 9 / 10, bytes.size() - 1})
+      EXPECT_EQ(KVSafeWriter::verdict(bytes.left(keep), 0, false), KVGuardVerdict::rejectUndecodable())
+          << bytes.size() << " cut to " << keep;
+  }
 
   const auto size = static_cast<std::uint64_t>(png.size());
   EXPECT_EQ(KVSafeWriter::verdict(png, size, true), KVGuardVerdict::pass());
