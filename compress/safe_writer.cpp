@@ -134,9 +134,23 @@ Sniffed sniff(const QByteArray& d) {
   return {};
 }
 
-// Qt's JPEG and GIF readers fill in whatever a cut-short file lacks and still answer an image, so
-// a truncated output would pass for a whole one and could replace an original. Those two formats
-// must also reach their end marker: the EOI marker of a JPEG, the trailer of a GIF.
+// Qt's JPEG and GIF readers fill in whatever a cut-short file lacks and still answer an image, and
+// its PNG reader stops once it has the pixels, so a truncated output could pass for a whole one and
+// replace an original. These formats must also reach their end: the EOI marker of a JPEG, the
+// trailer of a GIF, the IEND chunk of a PNG.
+bool pngReachesEnd(const QByteArray& d) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData());
+  const auto n = static_cast<std::size_t>(d.size());
+  std::size_t i = 8;  // after the signature
+  while (n - i >= 12) {  // length, type, data, CRC
+    const std::size_t length = (std::size_t{p[i]} << 24) | (std::size_t{p[i + 1]} << 16) | (std::size_t{p[i + 2]} << 8) | p[i + 3];
+    if (length > n - i - 12) return false;
+    if (std::memcmp(p + i + 4, "IEND", 4) == 0) return true;
+    i += 12 + length;
+  }
+  return false;
+}
+
 bool jpegReachesEnd(const QByteArray& d) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData());
   const auto n = static_cast<std::size_t>(d.size());
@@ -197,6 +211,7 @@ bool gifReachesEnd(const QByteArray& d) {
 }
 
 bool reachesEnd(const QByteArray& data, const char* format) {
+  if (std::strcmp(format, "png") == 0) return pngReachesEnd(data);
   if (std::strcmp(format, "jpeg") == 0) return jpegReachesEnd(data);
   if (std::strcmp(format, "gif") == 0) return gifReachesEnd(data);
   return true;

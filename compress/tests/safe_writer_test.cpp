@@ -108,23 +108,30 @@ TEST_F(SafeWriter, VerdictDecodesEveryWrittenFormatAndRefusesTheRest) {
   };
   for (const QByteArray& bytes : undecodable)
     EXPECT_EQ(KVSafeWriter::verdict(bytes, 1'000'000, false), KVGuardVerdict::rejectUndecodable());
+
+  const auto size = static_cast<std::uint64_t>(png.size());
+  EXPECT_EQ(KVSafeWriter::verdict(png, size, true), KVGuardVerdict::pass());
+  EXPECT_EQ(KVSafeWriter::verdict(png, size - 1, true), KVGuardVerdict::rejectSizeIncrease(size));
+  EXPECT_EQ(KVSafeWriter::verdict(png, size - 1, false), KVGuardVerdict::pass());
 }
 
-// Qt's readers show a cut-short JPEG or GIF with the missing part filled in; such an output must
-// never replace an original. Whole files, with or without bytes after their end marker, pass.
-TEST_F(SafeWriter, VerdictRefusesCutShortJpegAndGif) {
+// Qt's readers show a cut-short JPEG or GIF with the missing part filled in, and a PNG cut after
+// its pixels; such an output must never replace an original. Whole files, with or without bytes
+// after their end marker, pass.
+TEST_F(SafeWriter, VerdictRefusesCutShortJpegGifAndPng) {
   std::vector<QByteArray> whole;
-  for (const char* folder : {"photo", "gif"})
-    for (const QFileInfo& file : QDir(QStringLiteral(KELVANE_CORPUS_DIR "/") + folder).entryInfoList({"*.jpg", "*.gif"}))
+  for (const char* folder : {"photo", "gif", "pngsuite"})
+    for (const QFileInfo& file :
+         QDir(QStringLiteral(KELVANE_CORPUS_DIR "/") + folder).entryInfoList({"*.jpg", "*.gif", "basn*.png"}))
       whole.push_back(readFile(file.filePath()));
   ASSERT_GE(whole.size(), 8u);
-  // The engine's own outputs of both formats.
-  auto jpeg = engineCompress(corpus("photo/FreshFlower.jpg"), {KVQualityMode::custom(70), KVOutputFormat::jpeg});
-  auto gif = engineCompress(corpus("gif/smile.gif"), {});
-  ASSERT_TRUE(jpeg && gif);
-  ASSERT_EQ(gif->format, KVConcreteFormat::gif);
-  whole.push_back(jpeg->data);
-  whole.push_back(gif->data);
+  // The engine's own outputs of the three formats.
+  auto jpegOut = engineCompress(corpus("photo/FreshFlower.jpg"), {KVQualityMode::custom(70), KVOutputFormat::jpeg});
+  auto gifOut = engineCompress(corpus("gif/smile.gif"), {});
+  auto pngOut = engineCompress(png, {KVQualityMode::lossless()});
+  ASSERT_TRUE(jpegOut && gifOut && pngOut);
+  ASSERT_EQ(gifOut->format, KVConcreteFormat::gif);
+  for (const auto* out : {&*jpegOut, &*gifOut, &*pngOut}) whole.push_back(out->data);
 
   for (const QByteArray& bytes : whole) {
     EXPECT_EQ(KVSafeWriter::verdict(bytes, 0, false), KVGuardVerdict::pass()) << bytes.size();
@@ -133,11 +140,6 @@ TEST_F(SafeWriter, VerdictRefusesCutShortJpegAndGif) {
       EXPECT_EQ(KVSafeWriter::verdict(bytes.left(keep), 0, false), KVGuardVerdict::rejectUndecodable())
           << bytes.size() << " cut to " << keep;
   }
-
-  const auto size = static_cast<std::uint64_t>(png.size());
-  EXPECT_EQ(KVSafeWriter::verdict(png, size, true), KVGuardVerdict::pass());
-  EXPECT_EQ(KVSafeWriter::verdict(png, size - 1, true), KVGuardVerdict::rejectSizeIncrease(size));
-  EXPECT_EQ(KVSafeWriter::verdict(png, size - 1, false), KVGuardVerdict::pass());
 }
 
 TEST_F(SafeWriter, Messages) {
