@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "l10n.h"
@@ -131,7 +132,7 @@ bool stepSucceeded(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE; }
 KVArchivedTask taskFromRow(const Statement& s) {
   KVArchivedTask t;
   t.id = s.text(0);
-  t.createdAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(s.int64(1)));
+  t.createdAt = timeFromMilliseconds(s.int64(1));
   t.kind = taskKindFromStored(s.text(2));
   t.displayName = s.text(3);
   t.totalInput = static_cast<std::uint64_t>(s.int64(4));
@@ -202,6 +203,14 @@ std::int64_t millisecondsSinceEpoch(std::chrono::system_clock::time_point time) 
   if (rest >= 500'000) ++ms;
   if (rest <= -500'000) --ms;
   return ms;
+}
+
+std::chrono::system_clock::time_point timeFromMilliseconds(std::int64_t milliseconds) {
+  using Duration = std::chrono::system_clock::duration;
+  constexpr std::int64_t limit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Duration::max()).count() - 1;
+  const std::int64_t held = std::clamp(milliseconds, -limit, limit);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(held)));
 }
 
 std::optional<QString> historyFormatTag(const QString& path) {

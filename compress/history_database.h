@@ -67,6 +67,10 @@ struct KVArchivedTask {
 // A time as whole milliseconds since 1970, rounded to the nearest, halves away from zero.
 std::int64_t millisecondsSinceEpoch(std::chrono::system_clock::time_point time);
 
+// Whole milliseconds since 1970 as a clock time. Times the clock cannot hold (before about 1678 or
+// after about 2262) are held at its ends instead of wrapping around.
+std::chrono::system_clock::time_point timeFromMilliseconds(std::int64_t milliseconds);
+
 // "png", "jpeg", "webp" or "heic" by the path's extension (any case); none otherwise.
 std::optional<QString> historyFormatTag(const QString& path);
 

@@ -134,6 +134,89 @@ Sniffed sniff(const QByteArray& d) {
   return {};
 }
 
+// Qt's JPEG and GIF readers fill in whatever a cut-short file lacks and still answer an image, and
+// its PNG reader stops once it has the pixels, so a truncated output could pass for a whole one and
+// replace an original. These formats must also reach their end: the EOI marker of a JPEG, the
+// trailer of a GIF, the IEND chunk of a PNG.
+bool pngReachesEnd(const QByteArray& d) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData());
+  const auto n = static_cast<std::size_t>(d.size());
+  std::size_t i = 8;  // after the signature
+  while (n - i >= 12) {  // length, type, data, CRC
+    const std::size_t length = (std::size_t{p[i]} << 24) | (std::size_t{p[i + 1]} << 16) | (std::size_t{p[i + 2]} << 8) | p[i + 3];
+    if (length > n - i - 12) return false;
+    if (std::memcmp(p + i + 4, "IEND", 4) == 0) return true;
+    i += 12 + length;
+  }
+  return false;
+}
+
+bool jpegReachesEnd(const QByteArray& d) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData());
+  const auto n = static_cast<std::size_t>(d.size());
+  auto isRestart = [](std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; };
+  std::size_t i = 2;  // after the start-of-image marker
+  while (i + 1 < n) {
+    if (p[i] != 0xFF) return false;
+    const std::uint8_t marker = p[i + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++i;
+      continue;
+    }
+    i += 2;
+    if (marker == 0xD9) return true;
+    if (marker == 0x01 || isRestart(marker)) continue;  // markers without a segment
+    if (i + 2 > n) return false;
+    const std::size_t length = (static_cast<std::size_t>(p[i]) << 8) | p[i + 1];
+    if (length < 2 || length > n - i) return false;
+    i += length;
+    if (marker == 0xDA) {
+      // Entropy-coded data runs to the next marker; FF 00 is a stuffed byte, FF D0..D7 a restart.
+      while (i + 1 < n && !(p[i] == 0xFF && p[i + 1] != 0x00 && !isRestart(p[i + 1]))) ++i;
+    }
+  }
+  return false;
+}
+
+bool gifReachesEnd(const QByteArray& d) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData());
+  const auto n = static_cast<std::size_t>(d.size());
+  if (n < 13) return false;
+  std::size_t i = 13;  // header and logical screen descriptor
+  if (p[10] & 0x80) i += std::size_t{3} << ((p[10] & 7) + 1);
+  auto skipSubBlocks = [&] {
+    while (i < n) {
+      const std::size_t length = p[i++];
+      if (length == 0) return true;
+      i += length;
+    }
+    return false;
+  };
+  while (i < n) {
+    const std::uint8_t block = p[i++];
+    if (block == 0x3B) return true;
+    if (block == 0x21) {  // extension: label, then sub-blocks
+      if (++i > n || !skipSubBlocks()) return false;
+    } else if (block == 0x2C) {  // image: descriptor, local colour table, LZW code size, sub-blocks
+      if (n - i < 9) return false;
+      const std::uint8_t flags = p[i + 8];
+      i += 9;
+      if (flags & 0x80) i += std::size_t{3} << ((flags & 7) + 1);
+      if (++i > n || !skipSubBlocks()) return false;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool reachesEnd(const QByteArray& data, const char* format) {
+  if (std::strcmp(format, "png") == 0) return pngReachesEnd(data);
+  if (std::strcmp(format, "jpeg") == 0) return jpegReachesEnd(data);
+  if (std::strcmp(format, "gif") == 0) return gifReachesEnd(data);
+  return true;
+}
+
 bool qtDecodes(const QByteArray& data, const char* format) {
   static std::once_flag raised;
   std::call_once(raised, [] {
@@ -189,7 +272,7 @@ bool decodesAsImage(const QByteArray& data) {
   const Sniffed s = sniff(data);
   switch (s.container) {
     case Container::qt:
-      return qtDecodes(data, s.qtFormat);
+      return reachesEnd(data, s.qtFormat) && qtDecodes(data, s.qtFormat);
     case Container::heif:
       return heifDecodes(data);
     case Container::none:

@@ -130,7 +130,7 @@ std::optional<KVArchivedTask> decodeLegacyTask(const QByteArray& json) {
 
   KVArchivedTask t;
   t.id = *id;
-  t.createdAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(createdAt.toMSecsSinceEpoch()));
+  t.createdAt = timeFromMilliseconds(createdAt.toMSecsSinceEpoch());
   t.kind = *kind == QLatin1String("folder") ? KVArchivedTaskKind::folder : KVArchivedTaskKind::single;
   t.displayName = *name;
   t.totalInput = *totalIn;
@@ -318,8 +318,10 @@ KVRestoreOutcome KVTaskArchive::restore(const QString& taskID) const {
 
 int KVTaskArchive::purgeExpired(int retentionDays, std::chrono::system_clock::time_point now) const {
   if (retentionDays < 1 || !db_) return 0;
-  const auto cutoff = now - std::chrono::seconds(static_cast<std::int64_t>(retentionDays) * 86'400);
-  const std::vector<QString> ids = db_->expireRestorable(millisecondsSinceEpoch(cutoff));
+  // In whole milliseconds: any number of days fits, where a clock time point (nanoseconds) would
+  // overflow beyond about 290 years and put the cut-off in the future.
+  const std::int64_t cutoff = millisecondsSinceEpoch(now) - static_cast<std::int64_t>(retentionDays) * 86'400'000;
+  const std::vector<QString> ids = db_->expireRestorable(cutoff);
   for (const QString& id : ids) {
     if (files::isSafeTaskID(id)) (void)files::removeInside(store_.originalsDirectory(), id, {});
   }

@@ -212,6 +212,12 @@ TEST_F(HistoryDatabase, StoredColumns) {
   EXPECT_EQ(tool("SELECT group_concat(ordinal, ' ') FROM (SELECT ordinal FROM task_files ORDER BY ordinal);"),
             "0 1 2 3 4 5 6 7 8");
 
+  // Stored times beyond what the clock holds read as its far ends, never wrapped around.
+  tool("UPDATE tasks SET created_at = 13569465600000;", false);  // the year 2400
+  EXPECT_GT(db->task("fmt")->createdAt, atMillis(9'000'000'000'000));
+  tool("UPDATE tasks SET created_at = -13569465600000;", false);
+  EXPECT_LT(db->task("fmt")->createdAt, atMillis(-9'000'000'000'000));
+
   // Readers accept whatever text they find.
   EXPECT_EQ(taskKindFromStored("Folder"), KVArchivedTaskKind::single);
   EXPECT_EQ(fileStatusFromStored("lost"), KVArchivedFileStatus::failed);

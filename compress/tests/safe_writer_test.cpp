@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_bridge.h"
 #include "l10n.h"
 #include "safe_writer.h"
 
@@ -112,6 +113,33 @@ TEST_F(SafeWriter, VerdictDecodesEveryWrittenFormatAndRefusesTheRest) {
   EXPECT_EQ(KVSafeWriter::verdict(png, size, true), KVGuardVerdict::pass());
   EXPECT_EQ(KVSafeWriter::verdict(png, size - 1, true), KVGuardVerdict::rejectSizeIncrease(size));
   EXPECT_EQ(KVSafeWriter::verdict(png, size - 1, false), KVGuardVerdict::pass());
+}
+
+// Qt's readers show a cut-short JPEG or GIF with the missing part filled in, and a PNG cut after
+// its pixels; such an output must never replace an original. Whole files, with or without bytes
+// after their end marker, pass.
+TEST_F(SafeWriter, VerdictRefusesCutShortJpegGifAndPng) {
+  std::vector<QByteArray> whole;
+  for (const char* folder : {"photo", "gif", "pngsuite"})
+    for (const QFileInfo& file :
+         QDir(QStringLiteral(KELVANE_CORPUS_DIR "/") + folder).entryInfoList({"*.jpg", "*.gif", "basn*.png"}))
+      whole.push_back(readFile(file.filePath()));
+  ASSERT_GE(whole.size(), 8u);
+  // The engine's own outputs of the three formats.
+  auto jpegOut = engineCompress(corpus("photo/FreshFlower.jpg"), {KVQualityMode::custom(70), KVOutputFormat::jpeg});
+  auto gifOut = engineCompress(corpus("gif/smile.gif"), {});
+  auto pngOut = engineCompress(png, {KVQualityMode::lossless()});
+  ASSERT_TRUE(jpegOut && gifOut && pngOut);
+  ASSERT_EQ(gifOut->format, KVConcreteFormat::gif);
+  for (const auto* out : {&*jpegOut, &*gifOut, &*pngOut}) whole.push_back(out->data);
+
+  for (const QByteArray& bytes : whole) {
+    EXPECT_EQ(KVSafeWriter::verdict(bytes, 0, false), KVGuardVerdict::pass()) << bytes.size();
+    EXPECT_EQ(KVSafeWriter::verdict(bytes + QByteArray(16, '\0'), 0, false), KVGuardVerdict::pass()) << bytes.size();
+    for (const qsizetype keep : {bytes.size() * 3 / 10, bytes.size() * 9 / 10, bytes.size() - 1})
+      EXPECT_EQ(KVSafeWriter::verdict(bytes.left(keep), 0, false), KVGuardVerdict::rejectUndecodable())
+          << bytes.size() << " cut to " << keep;
+  }
 }
 
 TEST_F(SafeWriter, Messages) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <thread>
 
 #include "l10n.h"
@@ -215,6 +216,12 @@ TEST_F(TaskArchive, PurgeExpiresRunsOlderThanTheCutOff) {
   EXPECT_TRUE(QFileInfo::exists(originals("edge/edge.png"))) << "a run made exactly at the cut-off stays";
   EXPECT_TRUE(a.db()->task("edge")->restorable);
   EXPECT_EQ(a.purgeExpired(7, now), 0);
+
+  // A retention of many centuries reaches back before 1970: nothing recent expires, and the
+  // largest stored number does not wrap around into the future.
+  for (const int days : {200'000, 2'000'000, INT_MAX}) EXPECT_EQ(a.purgeExpired(days, now), 0) << days;
+  EXPECT_TRUE(a.db()->task("edge")->restorable);
+  EXPECT_TRUE(QFileInfo::exists(originals("edge/edge.png")));
 
   // Expired even when its folder shows up again.
   writeFile(originals("old/old.png"), "stray");
@@ -487,6 +494,26 @@ TEST_F(LegacyImport, FailedWriteLeavesTheFlagForTheNextProcess) {
   EXPECT_TRUE(next->task("refused"));
   EXPECT_EQ(next->task("fine")->displayName, "kept");
   EXPECT_TRUE(flag());
+}
+
+TEST_F(LegacyImport, FarFutureDatesStayInTheFuture) {
+  // A date the clock cannot hold is kept at its far end, not wrapped around into the past where
+  // the next purge would delete the run's originals.
+  writeTask("far.json", "far");
+  QFile far(store.legacyTasksDirectory() + "/far.json");
+  ASSERT_TRUE(far.open(QIODevice::ReadOnly));
+  const QByteArray json = far.readAll().replace("2024-03-01T10:00:00Z", "2400-01-01T00:00:00Z");
+  far.close();
+  writeFile(far.fileName(), json);
+  writeFile(originals("far/a.png"), "far original");
+
+  const auto a = archive();
+  ASSERT_TRUE(a.db()->task("far"));
+  const Clock::time_point now = Clock::time_point(1'700'000'000'000ms);
+  EXPECT_GT(a.db()->task("far")->createdAt, now);
+  EXPECT_EQ(a.purgeExpired(30, now), 0);
+  EXPECT_TRUE(a.db()->task("far")->restorable);
+  EXPECT_TRUE(QFileInfo::exists(originals("far/a.png")));
 }
 
 TEST_F(LegacyImport, ThreadsOpeningOneRootShareTheConnection) {
