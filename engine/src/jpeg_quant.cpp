@@ -61,14 +61,34 @@ std::optional<float> parse_f32(std::string_view text) {
   return value;
 }
 
+// Strict UTF-8: overlong forms, surrogates and code points above U+10FFFF are not text either.
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto lead = static_cast<unsigned char>(s[i]);
-    const std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 4;
-    if (extra == 4 || i + extra >= s.size()) return false;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= extra) return false;
     for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if (next < (k == 1 ? lo : 0x80) || next > (k == 1 ? hi : 0xBF)) return false;
     }
     i += extra + 1;
   }
@@ -157,12 +177,13 @@ QuantTables quant_tables(std::uint8_t quality, bool tune_chroma) {
 }
 
 Divisors aan_divisors(const QuantTable& table) {
-  static constexpr std::array<double, 8> s = {1.0,         1.387039845, 1.306562965, 1.175875602,
-                                              1.0,         0.785694958, 0.541196100, 0.275899379};
+  // Single precision throughout, like the DCT whose scale factors these remove.
+  static constexpr std::array<float, 8> s = {1.0f,         1.387039845f, 1.306562965f, 1.175875602f,
+                                             1.0f,         0.785694958f, 0.541196100f, 0.275899379f};
   Divisors d{};
   for (std::size_t r = 0; r < 8; ++r) {
     for (std::size_t c = 0; c < 8; ++c) {
-      d[r * 8 + c] = static_cast<float>(1.0 / (static_cast<double>(table[r * 8 + c]) * s[r] * s[c] * 8.0));
+      d[r * 8 + c] = 1.0f / (static_cast<float>(table[r * 8 + c]) * s[r] * s[c] * 8.0f);
     }
   }
   return d;

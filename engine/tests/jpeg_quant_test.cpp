@@ -43,6 +43,18 @@ TEST(JpegQuantTables, QualityScaling) {
   EXPECT_EQ(quant_tables(95, true).chroma_quality, 95);
 }
 
+// The divisors are single-precision products 1 / (Q x s[row] x s[col] x 8); a double-precision
+// product rounded once at the end differs in the last bit at these positions of table K.1.
+TEST(JpegQuantTables, DivisorsAreSinglePrecisionProducts) {
+  struct Case {
+    std::size_t index;
+    float divisor;
+  } cases[] = {{0, 0x1p-7f},          {3, 0x1.b36b94p-8f},  {8, 0x1.ec2cdep-8f},
+               {22, 0x1.4fcddp-9f},   {29, 0x1.97ad1ep-10f}, {54, 0x1.d22766p-9f}};
+  const Divisors d = aan_divisors(BASE_LUMA);
+  for (const Case& c : cases) EXPECT_EQ(d[c.index], c.divisor) << "index " << c.index;
+}
+
 // Reference: the orthonormal 2-D DCT in double precision, divided by the table.
 std::array<double, 64> reference_quantised(const std::array<float, 64>& samples, const QuantTable& q) {
   std::array<double, 64> out{};
@@ -194,7 +206,12 @@ TEST(JpegTrellis, EnvironmentParsing) {
     Scales scales;
   } scales[] = {{nullptr, defaults}, {"off", std::nullopt}, {"OFF", defaults},      {" off", defaults},
                 {"1", defaults},     {"13,15.5", custom},   {"13, 15.5", custom},   {"13,x,15.5", custom},
-                {"13,14,15", defaults}, {"\xff\xfe", defaults}};
+                {"13,14,15", defaults}, {"\xff\xfe", defaults},
+                // Text that is not valid UTF-8 counts as unset even when two numbers would parse:
+                // an overlong NUL, a surrogate, a code point above U+10FFFF, a cut-off sequence.
+                {"13,15.5,\xc0\x80", defaults}, {"13,15.5,\xed\xa0\x80", defaults},
+                {"13,15.5,\xf4\x90\x80\x80", defaults}, {"13,15.5,\xe2\x82", defaults},
+                {"13,15.5,\xe2\x82\xac", custom}, {"13,15.5,\xf0\x9f\x98\x80", custom}};
   for (const auto& c : scales) EXPECT_EQ(parse_adaptive_scales(c.text), c.scales) << (c.text ? c.text : "unset");
   const auto inf = parse_adaptive_scales("inf,nan");
   ASSERT_TRUE(inf);
