@@ -230,6 +230,22 @@ TEST(PngQualityModes, SmartStopsAtTheTopWhenItMissesTheTarget) {
   EXPECT_LT(*out.perceptual_score, 0.93);
 }
 
+TEST(PngQualityModes, ExtremeBuildsOneFinalCandidateWhenBothScansAgree) {
+  // Four colours: every quality writes the same exact palette, so both scans settle on the highest
+  // quality of equal size, 90, the first search's own answer. Probes: 90, 65, 52, 46, 43, 41, 40
+  // over 40..90, then 40, 30, 25, 22, 21, 20 over 20..40; one final candidate, no second one at q1
+  // and no retry, since it scores 1.
+  const RgbaImage img = with_colours(64, 48, 4);
+  PathOutput out = run(Bytes(10, 0), decoded(img, InputFormat::BMP), QualityMode::extreme());
+  EXPECT_EQ(out.quality, 90);
+  EXPECT_EQ(out.attempts, 7 + 6 + 1);
+  ASSERT_TRUE(out.perceptual_score);
+  EXPECT_DOUBLE_EQ(*out.perceptual_score, 1.0);
+  auto shown = libpng_samples(out.data);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->rgba == img.rgba);
+}
+
 TEST(PngProbe, MemoBuildsEachParameterSetOnce) {
   const RgbaImage img = photo_like(64, 48, 5);
   const histogram::Histogram h = histogram::Histogram::from_image(img);
