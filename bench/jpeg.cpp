@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "jpeg_encoder.h"
+#include "libjpeg_reader.h"
 
 extern char** environ;
 
@@ -36,60 +35,34 @@ namespace je = kelvane::jpeg_encoder;
 
 namespace {
 
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
+using kelvane::test::LibjpegImage;
 
 // libjpeg decode to RGB (3 bytes per pixel); nullopt when libjpeg reports an error.
-std::optional<DecodedImage> decode_rgb(const Bytes& data) {
-  DecodedImage img;
-  jpeg_decompress_struct cinfo{};
-  ErrorJump err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), data.size());
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  img.width = cinfo.output_width;
-  img.height = cinfo.output_height;
-  img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = img.rgba.data() + static_cast<std::size_t>(cinfo.output_scanline) * img.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return img;
+std::optional<LibjpegImage> decode_rgb(const Bytes& data) {
+  return kelvane::test::libjpeg_read(data, kelvane::test::LibjpegColour::Rgb);
 }
 
-DecodedImage rgb_to_rgba(const DecodedImage& rgb) {
+DecodedImage rgb_to_rgba(const LibjpegImage& rgb) {
   DecodedImage out;
   out.width = rgb.width;
   out.height = rgb.height;
-  out.rgba.resize(rgb.pixel_count() * 4);
-  for (std::size_t i = 0; i < rgb.pixel_count(); ++i) {
-    std::memcpy(&out.rgba[i * 4], &rgb.rgba[i * 3], 3);
+  out.rgba.resize(out.pixel_count() * 4);
+  for (std::size_t i = 0; i < out.pixel_count(); ++i) {
+    std::memcpy(&out.rgba[i * 4], &rgb.pixels[i * 3], 3);
     out.rgba[i * 4 + 3] = 255;
   }
   return out;
 }
 
-double psnr(const DecodedImage& a_rgb, const Bytes& jpeg) {
+double psnr(const LibjpegImage& a_rgb, const Bytes& jpeg) {
   const auto b = decode_rgb(jpeg);
-  if (!b || b->rgba.size() != a_rgb.rgba.size()) return 0.0;
+  if (!b || b->pixels.size() != a_rgb.pixels.size()) return 0.0;
   double se = 0;
-  for (std::size_t i = 0; i < a_rgb.rgba.size(); ++i) {
-    const double d = double(a_rgb.rgba[i]) - double(b->rgba[i]);
+  for (std::size_t i = 0; i < a_rgb.pixels.size(); ++i) {
+    const double d = double(a_rgb.pixels[i]) - double(b->pixels[i]);
     se += d * d;
   }
-  const double mse = se / double(a_rgb.rgba.size());
+  const double mse = se / double(a_rgb.pixels.size());
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -155,7 +128,7 @@ int main(int argc, char** argv) {
     {
       std::ofstream out(ppm, std::ios::binary);
       out << "P6\n" << rgb->width << " " << rgb->height << "\n255\n";
-      out.write(reinterpret_cast<const char*>(rgb->rgba.data()), static_cast<std::streamsize>(rgb->rgba.size()));
+      out.write(reinterpret_cast<const char*>(rgb->pixels.data()), static_cast<std::streamsize>(rgb->pixels.size()));
     }
     for (int q : {50, 75, 90}) {
       // The output path's usual switches: 4:2:0 (as cjpeg), tuned chroma, texture-preserving trellis.

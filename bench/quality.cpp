@@ -4,7 +4,6 @@
 // Without arguments it reads the photos of $KELVANE_CORPUS_DIR, else of ../shared/corpus (run it
 // from the repository root).
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,47 +14,20 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>  // needs size_t and FILE declared first
-
+#include "libjpeg_reader.h"
 #include "quality.h"
 
 namespace {
 
 using kelvane::RgbaImage;
 
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
 std::optional<RgbaImage> load_jpeg(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (data.empty()) return std::nullopt;
-  jpeg_decompress_struct info{};
-  ErrorJump err{};
-  info.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-  RgbaImage image;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&info);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_EXT_RGBA;
-  jpeg_start_decompress(&info);
-  image.width = info.output_width;
-  image.height = info.output_height;
-  image.rgba.resize(image.pixel_count() * 4);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image.rgba.data() + static_cast<std::size_t>(info.output_scanline) * image.width * 4;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return image;
+  auto decoded = kelvane::test::libjpeg_read(data, kelvane::test::LibjpegColour::Rgba);
+  if (!decoded) return std::nullopt;
+  return RgbaImage{std::move(decoded->pixels), decoded->width, decoded->height};
 }
 
 template <class F>

@@ -12,6 +12,7 @@
 
 
 #include "heic_path.h"
+#include "qt_test_files.h"
 
 // Debian 12's x265 (inside libheif's encoder) keeps about 1 KB from every encoder it opens, which
 // the library never hands back; LeakSanitizer is told to ignore what x265 itself allocates.
@@ -20,15 +21,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace kelvane {
 namespace {
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
+using test::readFile;
+using test::writeFile;
 
 struct ToolRun {
   int exitCode = -1;
@@ -101,7 +95,7 @@ class HeicFixtures : public ::testing::Test {
 
   // What heif-info says about bytes written to a file.
   QString info(const QByteArray& heic, const QString& name) {
-    EXPECT_TRUE(writeFile(at(name), heic));
+    writeFile(at(name), heic);
     const ToolRun r = run("heif-info", {at(name)});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     return QString::fromUtf8(r.out);

@@ -17,22 +17,14 @@
 
 #include "engine_bridge.h"
 #include "l10n.h"
+#include "qt_test_files.h"
 #include "safe_writer.h"
 
 namespace kelvane {
 namespace {
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(data);
-}
+using test::readFile;
+using test::writeFile;
 
 QByteArray corpus(const char* relative) { return readFile(QStringLiteral(KELVANE_CORPUS_DIR "/") + relative); }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "l10n.h"
+#include "qt_test_files.h"
 #include "task_archive.h"
 
 namespace kelvane {
@@ -25,17 +26,8 @@ namespace {
 using Clock = std::chrono::system_clock;
 using namespace std::chrono_literals;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
+using test::readFile;
+using test::writeFile;
 
 mode_t modeOf(const QString& path) {
   struct stat st {};

@@ -1,68 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
-#include <csetjmp>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "jpeg_encoder.h"
 #include "jpeg_progressive.h"
+#include "libjpeg_reader.h"
 #include "test_support.h"
 
 namespace kelvane::jpeg_encoder {
 namespace {
 
-// ---- an independent decoder: libjpeg-turbo, with its longjmp confined here ----
+// ---- an independent decoder: libjpeg-turbo, reading the embedded profile too ----
 
-struct LibjpegImage {
-  bool ok = false;
-  std::uint32_t width = 0, height = 0;
-  Bytes rgb;
-  std::optional<Bytes> icc;
-};
+using test::LibjpegImage;
 
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-LibjpegImage libjpeg_decode(const Bytes& data) {
-  LibjpegImage out;
-  jpeg_decompress_struct cinfo{};
-  ErrorJump err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-  err.mgr.output_message = [](j_common_ptr) {};
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return LibjpegImage{};
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), data.size());
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-  jpeg_read_header(&cinfo, TRUE);
-  JOCTET* icc = nullptr;
-  unsigned int icc_len = 0;
-  if (jpeg_read_icc_profile(&cinfo, &icc, &icc_len)) {
-    out.icc = Bytes(icc, icc + icc_len);
-    free(icc);
-  }
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  out.width = cinfo.output_width;
-  out.height = cinfo.output_height;
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  out.ok = true;
-  return out;
+std::optional<LibjpegImage> libjpeg_decode(const Bytes& data) {
+  return test::libjpeg_read(data, test::LibjpegColour::Rgb, 1, true);
 }
 
 // ---- fixtures ----
@@ -104,7 +59,7 @@ double psnr(const DecodedImage& src, const LibjpegImage& dec) {
   const std::size_t n = src.pixel_count();
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < 3; ++c) {
-      const double d = double(src.rgba[i * 4 + c]) - double(dec.rgb[i * 3 + c]);
+      const double d = double(src.rgba[i * 4 + c]) - double(dec.pixels[i * 3 + c]);
       se += d * d;
     }
   }
@@ -282,9 +237,9 @@ TEST(JpegEncoder, IccChunking) {
       EXPECT_EQ(chunks[i][13], count);
       EXPECT_EQ(chunks[i].size() - 14, i + 1 < count ? 65519 : size - 65519 * (count - 1));
     }
-    const LibjpegImage dec = libjpeg_decode(*jpg);
-    ASSERT_TRUE(dec.ok);
-    EXPECT_EQ(dec.icc, icc);
+    const auto dec = libjpeg_decode(*jpg);
+    ASSERT_TRUE(dec.has_value());
+    EXPECT_EQ(dec->icc, icc);
   }
   auto none = encode(img, Bytes{}, settings(75, true, false));
   ASSERT_TRUE(none);
@@ -311,11 +266,11 @@ TEST(JpegEncoder, QualitySweepDecodesEverywhere) {
         JpegEncodeSettings s = settings(static_cast<std::uint8_t>(q), subsample, trellis, q % 2 == 0);
         auto jpg = encode(img, std::nullopt, s);
         ASSERT_TRUE(jpg) << jpg.error().describe();
-        const LibjpegImage dec = libjpeg_decode(*jpg);
-        ASSERT_TRUE(dec.ok) << q;
-        ASSERT_EQ(dec.width, 61u);
-        ASSERT_EQ(dec.height, 47u);
-        const double p = psnr(img, dec);
+        const auto dec = libjpeg_decode(*jpg);
+        ASSERT_TRUE(dec.has_value()) << q;
+        ASSERT_EQ(dec->width, 61u);
+        ASSERT_EQ(dec->height, 47u);
+        const double p = psnr(img, *dec);
         EXPECT_GT(p, last_psnr - 0.5) << "quality " << q << " trellis " << trellis;
         last_psnr = p;
         if (q >= 90) {
@@ -351,9 +306,9 @@ TEST(JpegEncoder, OptimizedHuffmanKeepsPixels) {
         auto opt = encode(img, std::nullopt, settings(static_cast<std::uint8_t>(q), subsample, trellis, true));
         ASSERT_TRUE(plain && opt);
         EXPECT_LT(opt->size(), plain->size());
-        const LibjpegImage a = libjpeg_decode(*plain), b = libjpeg_decode(*opt);
-        ASSERT_TRUE(a.ok && b.ok);
-        EXPECT_EQ(a.rgb, b.rgb) << "quality " << q;
+        const auto a = libjpeg_decode(*plain), b = libjpeg_decode(*opt);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        EXPECT_EQ(a->pixels, b->pixels) << "quality " << q;
       }
     }
   }
@@ -366,9 +321,9 @@ TEST(JpegEncoder, SecondTrellisPassDecodes) {
   s.trellis_second_pass = 1;
   auto two = encode(img, std::nullopt, s);
   ASSERT_TRUE(one && two);
-  const LibjpegImage dec = libjpeg_decode(*two);
-  ASSERT_TRUE(dec.ok);
-  EXPECT_GT(psnr(img, dec), 28.0);
+  const auto dec = libjpeg_decode(*two);
+  ASSERT_TRUE(dec.has_value());
+  EXPECT_GT(psnr(img, *dec), 28.0);
   EXPECT_NE(*one, *two);  // the rates did change
 }
 
@@ -419,9 +374,9 @@ TEST(JpegEncoder, ProgressiveDecodesToBaselinePixels) {
           continue;
         }
         ++progressive_files;
-        const LibjpegImage a = libjpeg_decode(*base), b = libjpeg_decode(*prog);
-        ASSERT_TRUE(a.ok && b.ok) << w << "x" << h << " q" << q;
-        EXPECT_EQ(a.rgb, b.rgb) << w << "x" << h << " q" << q << (subsample ? " 4:2:0" : " 4:4:4");
+        const auto a = libjpeg_decode(*base), b = libjpeg_decode(*prog);
+        ASSERT_TRUE(a.has_value() && b.has_value()) << w << "x" << h << " q" << q;
+        EXPECT_EQ(a->pixels, b->pixels) << w << "x" << h << " q" << q << (subsample ? " 4:2:0" : " 4:4:4");
         if (tools) {
           const auto path = dir / "p.jpg";
           test::write_file(path, *prog);
@@ -504,8 +459,8 @@ TEST(JpegEncoder, ProgressiveBodyMatchesBaselineBody) {
         base.insert(base.end(), scan.begin(), scan.end());
         base.insert(base.end(), {0xFF, 0xD9});
 
-        const LibjpegImage a = libjpeg_decode(base);
-        ASSERT_TRUE(a.ok);
+        const auto a = libjpeg_decode(base);
+        ASSERT_TRUE(a.has_value());
         for (const ScanScript& script : scan_scripts()) {
           Bytes prog = head;
           write_segment(prog, 0xC2, sof);
@@ -513,9 +468,9 @@ TEST(JpegEncoder, ProgressiveBodyMatchesBaselineBody) {
           ASSERT_TRUE(body) << body.error().describe();
           prog.insert(prog.end(), body->begin(), body->end());
           prog.insert(prog.end(), {0xFF, 0xD9});
-          const LibjpegImage b = libjpeg_decode(prog);
-          ASSERT_TRUE(b.ok) << w << "x" << h << " q" << q << " " << script.name;
-          EXPECT_EQ(a.rgb, b.rgb) << w << "x" << h << " q" << q << (subsample ? " 4:2:0 " : " 4:4:4 ") << script.name;
+          const auto b = libjpeg_decode(prog);
+          ASSERT_TRUE(b.has_value()) << w << "x" << h << " q" << q << " " << script.name;
+          EXPECT_EQ(a->pixels, b->pixels) << w << "x" << h << " q" << q << (subsample ? " 4:2:0 " : " 4:4:4 ") << script.name;
         }
       }
     }

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +12,7 @@
 #include <string>
 
 #include "color.h"
+#include "libjpeg_reader.h"
 #include "test_support.h"
 
 namespace kelvane::quality {
@@ -75,40 +72,11 @@ RgbaImage with_noise(const RgbaImage& src, int strength, unsigned seed) {
   return out;
 }
 
-// libjpeg reports fatal errors through longjmp; kept to this one function.
-struct JpegErr {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
 // Decodes a JPEG at 1/8 scale (the metrics only need a photo's texture, not its full size).
 std::optional<RgbaImage> decode_jpeg_eighth(const Bytes& data) {
-  jpeg_decompress_struct cinfo{};
-  JpegErr err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); };
-  RgbaImage img;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = 8;
-  cinfo.out_color_space = JCS_EXT_RGBA;
-  jpeg_start_decompress(&cinfo);
-  img.width = cinfo.output_width;
-  img.height = cinfo.output_height;
-  img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = img.rgba.data() + static_cast<std::size_t>(cinfo.output_scanline) * img.width * 4;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return img;
+  auto decoded = test::libjpeg_read(data, test::LibjpegColour::Rgba, 8);
+  if (!decoded) return std::nullopt;
+  return RgbaImage{std::move(decoded->pixels), decoded->width, decoded->height};
 }
 
 // SSIM of one channel for two constant blocks: the variance terms vanish.
