@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <string_view>
 
 #include "checksum.h"
 #include "deflate.h"
@@ -436,6 +437,14 @@ TEST(BlockCodingTest, DynamicPlanSizeIsTheWrittenSize) {
 }
 
 TEST(BlockCodingTest, WriteBlockPicksTheSmallestType) {
+  // 32 distinct literals above 143 with gaps: stored and fixed both take 298 bits and the table
+  // costs more; on a tie the block is not stored.
+  Bytes tie;
+  for (int b = 144; b < 208; b += 2) tie.push_back(static_cast<std::uint8_t>(b));
+  std::vector<Token> tie_tokens;
+  for (std::uint8_t b : tie) tie_tokens.push_back(Token::literal(b));
+  ASSERT_EQ(stored_block_bits(tie.size()), fixed_block_bits(token_histogram(tie_tokens)));
+  ASSERT_GT(dynamic_plan(tie_tokens).size_bits, fixed_block_bits(token_histogram(tie_tokens)));
   // Few tokens: fixed codes beat any table; zlib must read every type back.
   struct Case {
     const char* name;
@@ -446,6 +455,7 @@ TEST(BlockCodingTest, WriteBlockPicksTheSmallestType) {
       {"tiny text", {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'}, 1},
       {"random", random_bytes(5000, 4), 0},
       {"skewed", structured_bytes(20'000, 6), 2},
+      {"stored ties fixed", tie, 1},
   };
   for (const auto& c : cases) {
     Bytes z = compress_zlib(c.data, DEFLATE_STRONG);
@@ -504,6 +514,50 @@ TEST(LazyCompressorTest, MatchesStayInsideTheWindowAndSkipFarShortOnes) {
   }
 }
 
+// Every token of a zlib stream, blocks joined.
+std::vector<Token> stream_tokens(const Bytes& z) {
+  std::vector<Token> all;
+  for (const auto& b : parse_zlib(z)) all.insert(all.end(), b.tokens.begin(), b.tokens.end());
+  return all;
+}
+
+TEST(LazyCompressorTest, DefersShortMatchesAndDropsFarLengthThreeOnes) {
+  auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+  // "abc" repeats 16 back, and one byte later "bcdef" repeats 10 back: a deferring compressor
+  // writes 'a' and the longer match, an immediate one takes "abc" and then "def".
+  const Bytes deferral = text("abc1234bcdef5678abcdef");
+  // "xyz" again exactly 4096 or 4097 bytes back, after a run of one filler byte.
+  auto far = [&](std::size_t distance) {
+    Bytes b = text("xyz");
+    b.insert(b.end(), distance - 3, '.');
+    b.insert(b.end(), {'x', 'y', 'z'});
+    return b;
+  };
+  const Token a = Token::literal('a');
+  struct Case {
+    const char* name;
+    Bytes data;
+    DeflateOptions options;
+    std::vector<Token> tail;  // the last tokens of the stream
+  };
+  const Case cases[] = {
+      {"deferred", deferral, DEFLATE_FAST, {Token::literal('8'), a, Token::match(5, 10)}},
+      {"max_lazy 4 still defers", deferral, {32768, 128, 0, 4, 128}, {a, Token::match(5, 10)}},
+      {"max_lazy 3 takes it at once", deferral, {32768, 128, 0, 3, 128}, {Token::match(3, 16), Token::match(3, 10)}},
+      {"max_lazy 0 takes it at once", deferral, {32768, 128, 0, 0, 128}, {Token::match(3, 16), Token::match(3, 10)}},
+      {"length 3 at 4096", far(4096), DEFLATE_STRONG, {Token::match(3, 4096)}},
+      {"length 3 at 4097", far(4097), DEFLATE_STRONG, {Token::literal('x'), Token::literal('y'), Token::literal('z')}},
+  };
+  for (const auto& c : cases) {
+    Bytes z = compress_zlib(c.data, c.options);
+    ASSERT_EQ(inflate_zlib(z, c.data.size()), c.data) << c.name;
+    std::vector<Token> tokens = stream_tokens(z);
+    ASSERT_GE(tokens.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(std::vector<Token>(tokens.end() - static_cast<std::ptrdiff_t>(c.tail.size()), tokens.end()), c.tail)
+        << c.name;
+  }
+}
+
 TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {
   // A small alphabet at random: mostly short matches, so many tokens and no stored blocks.
   Bytes data = random_bytes(600'000, 22);
@@ -515,6 +569,23 @@ TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {
   std::size_t raw = 0;
   for (const auto& b : blocks) raw += b.raw_bytes;
   EXPECT_EQ(raw, data.size());
+}
+
+TEST(OptimalParserTest, ExactlyOneMebibyteIsParsedInOnePiece) {
+  // Up to this length there are no chunks, so matches run across the places where chunks would end.
+  Bytes data = structured_bytes(PARALLEL_THRESHOLD, 24);
+  Bytes z = compress_zlib(data, {32768, 128, 1, 258, 258}, 2);
+  ASSERT_EQ(inflate_zlib(z, data.size()), data);
+  const std::vector<std::size_t> would_be_seams = {262'144, 524'288, 786'432};
+  std::vector<std::size_t> crossing(would_be_seams.size(), 0);
+  std::size_t pos = 0;
+  for (const Token& t : stream_tokens(z)) {
+    for (std::size_t s = 0; s < would_be_seams.size(); ++s)
+      crossing[s] += !t.is_literal() && pos - t.distance < would_be_seams[s] && pos + t.length > would_be_seams[s];
+    pos += t.covered();
+  }
+  EXPECT_EQ(pos, data.size());
+  for (std::size_t s = 0; s < would_be_seams.size(); ++s) EXPECT_GT(crossing[s], 0u) << would_be_seams[s];
 }
 
 TEST(OptimalParserTest, ChunkedInputsHaveNoMatchAcrossSeamsAndFewBlocks) {
