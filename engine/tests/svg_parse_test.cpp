@@ -151,6 +151,22 @@ TEST(SvgParse, MalformedMarkupIsADecodeError) {
   }
 }
 
+// One tag with very many attributes is one reader event; checking it for duplicate names must not
+// take longer than the whole document may, and a duplicate at the very end is still found.
+TEST(SvgParse, LongAttributeListsParseWithinTheDeadlineAndKeepTheDuplicateCheck) {
+  std::string attributes;
+  for (int i = 0; i < 100'000; ++i) attributes += " a" + std::to_string(i) + "=''";
+  std::string tail = flat(1100).substr(5);  // enough events after the tag for the clock to be read
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto doc = parse_text("<svg" + attributes + ">" + tail, {}, deadline);
+  ASSERT_TRUE(doc) << doc.error().describe();
+  EXPECT_EQ(doc->root.attributes.size(), 100'000u);
+
+  auto duplicate = parse_text("<svg" + attributes + " a0='x'/>");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(decode_message(duplicate), "元素 <svg> 的属性 a0 重复");
+}
+
 TEST(SvgParse, EncodingChecks) {
   auto utf16 = parse_text("\xFF\xFE<\0s\0v\0g\0/\0>\0");
   ASSERT_FALSE(utf16);
