@@ -138,7 +138,8 @@ TEST(SvgParse, StructuralErrorsCarryTheirMessages) {
 TEST(SvgParse, MalformedMarkupIsADecodeError) {
   const char* cases[] = {
       "<svg a='1' a='2'/>", "<svg a=1/>", "<svg a/>", "<svg a='1'b='2'/>", "<svg a='<'/>",
-      "<svg>&</svg>", "<svg>& amp;</svg>", "<svg a='&amp'/>", "<svg>]]></svg>", "<svg><!-- a -- b --></svg>",
+      "<svg>&</svg>", "<svg>& amp;</svg>", "<svg a='&amp'/>", "<svg a='&amp x;'/>",
+      "<svg a='&a&amp;'/>", "<svg>]]></svg>", "<svg><!-- a -- b --></svg>",
       "<svg><!-- a ---></svg>", "<svg><?xml version='1.0'?></svg>", " <?xml version='1.0'?><svg/>",
       "<svg>\x01</svg>", "<svg><1/></svg>", "<svg><![CDATA[x</svg>", "<svg><!DOCTYPE svg></svg>",
       "<!DOCTYPE svg><!DOCTYPE svg><svg/>", "<!DOCTYPE svg [ <!ELEMENT svg ANY>", "<svg",

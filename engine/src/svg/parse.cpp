@@ -437,8 +437,12 @@ Result<std::string> attribute_value(std::string_view raw) {
   while (i < raw.size()) {
     char c = raw[i];
     if (c == '&') {
+      // As in text, a reference ends at the first ";" and holds no white space, quote or "&".
       std::size_t semi = raw.find(';', i + 1);
-      if (semi == std::string_view::npos) return fail(decode_error("属性值中的 “&” 没有开始一个完整的引用"));
+      std::size_t stop = raw.find_first_of("&\"' \t\n\r", i + 1);
+      if (semi == std::string_view::npos || (stop != std::string_view::npos && stop < semi)) {
+        return fail(decode_error("属性值中的 “&” 没有开始一个完整的引用"));
+      }
       auto resolved = resolve_reference(raw.substr(i + 1, semi - i - 1));
       if (!resolved) return fail(resolved.error());
       out.append(*resolved);
