@@ -104,6 +104,11 @@ TEST(SvgOptimize, Dimensions) {
       {"width='4294967296' height='1'", std::nullopt},
       {"width='inf' height='nan'", std::nullopt},
       {"width='1e999' height='1'", std::nullopt},
+      // Numbers too large or too small for a double still count among the viewBox's numbers.
+      {"viewBox='0 0 640 480 1e999'", std::nullopt},
+      {"viewBox='-1e-999 0 640 480'", std::pair{640u, 480u}},
+      {"viewBox='0 0 1e999 480'", std::nullopt},
+      {"viewBox='0 0 0.0001e-999 480'", std::nullopt},
       {"viewBox='0 0 x 640 480'", std::pair{640u, 480u}},
       {"viewBox='0 0 x 640 480 2'", std::nullopt},
       {"x:width='10' x:height='10' xmlns:x='x'", std::nullopt},

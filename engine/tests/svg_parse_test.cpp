@@ -138,7 +138,8 @@ TEST(SvgParse, StructuralErrorsCarryTheirMessages) {
 TEST(SvgParse, MalformedMarkupIsADecodeError) {
   const char* cases[] = {
       "<svg a='1' a='2'/>", "<svg a=1/>", "<svg a/>", "<svg a='1'b='2'/>", "<svg a='<'/>",
-      "<svg>&</svg>", "<svg>& amp;</svg>", "<svg a='&amp'/>", "<svg>]]></svg>", "<svg><!-- a -- b --></svg>",
+      "<svg>&</svg>", "<svg>& amp;</svg>", "<svg a='&amp'/>", "<svg a='&amp x;'/>",
+      "<svg a='&a&amp;'/>", "<svg>]]></svg>", "<svg><!-- a -- b --></svg>",
       "<svg><!-- a ---></svg>", "<svg><?xml version='1.0'?></svg>", " <?xml version='1.0'?><svg/>",
       "<svg>\x01</svg>", "<svg><1/></svg>", "<svg><![CDATA[x</svg>", "<svg><!DOCTYPE svg></svg>",
       "<!DOCTYPE svg><!DOCTYPE svg><svg/>", "<!DOCTYPE svg [ <!ELEMENT svg ANY>", "<svg",
@@ -149,6 +150,22 @@ TEST(SvgParse, MalformedMarkupIsADecodeError) {
     EXPECT_EQ(r.error().kind, EngineError::Kind::Decode) << input;
     EXPECT_TRUE(std::holds_alternative<EngineError::DecodeMessage>(r.error().payload)) << input;
   }
+}
+
+// One tag with very many attributes is one reader event; checking it for duplicate names must not
+// take longer than the whole document may, and a duplicate at the very end is still found.
+TEST(SvgParse, LongAttributeListsParseWithinTheDeadlineAndKeepTheDuplicateCheck) {
+  std::string attributes;
+  for (int i = 0; i < 100'000; ++i) attributes += " a" + std::to_string(i) + "=''";
+  std::string tail = flat(1100).substr(5);  // enough events after the tag for the clock to be read
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto doc = parse_text("<svg" + attributes + ">" + tail, {}, deadline);
+  ASSERT_TRUE(doc) << doc.error().describe();
+  EXPECT_EQ(doc->root.attributes.size(), 100'000u);
+
+  auto duplicate = parse_text("<svg" + attributes + " a0='x'/>");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(decode_message(duplicate), "元素 <svg> 的属性 a0 重复");
 }
 
 TEST(SvgParse, EncodingChecks) {

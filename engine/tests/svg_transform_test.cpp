@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "svg/parse.h"
 #include "svg/serialize.h"
+#include "svg/svg.h"
 #include "svg/transform/remove_unreferenced.h"
 #include "svg/transform/sanitize.h"
 #include "svg/transform/strip_metadata.h"
@@ -123,6 +125,35 @@ TEST(SvgRemoveUnreferenced, UrlCollection) {
   transform::IdSet ids;
   transform::collect_url_refs("fill:URL( \"#Grad\" ) url('#b') url(other.svg#c) url(#) url(#d", ids);
   EXPECT_EQ(ids, (transform::IdSet{"Grad", "b", "d"}));
+}
+
+// A reference nested inside the id of another names both: the outer id runs to the ")" and the
+// inner one is its tail.
+TEST(SvgRemoveUnreferenced, NestedUrlReferencesNameEveryId) {
+  transform::IdSet ids;
+  transform::collect_url_refs("url(#aurl(#b) url(#c url(#d", ids);
+  EXPECT_EQ(ids, (transform::IdSet{"aurl(#b", "b", "c", "d"}));
+  expect_outputs(transform::RemoveUnreferenced{}, {
+      {"<svg><defs><mask id='b'/><mask id='aurl(#b'/><mask id='urL(#b'/><mask id='c'/></defs>"
+       "<rect mask='url(#aurl(#b)'/></svg>",
+       "<svg><defs><mask id=\"b\"/><mask id=\"aurl(#b\"/></defs><rect mask=\"url(#aurl(#b)\"/></svg>"},
+  });
+}
+
+// Thousands of references nested in one value name thousands of ever longer ids; a document with
+// such a value is cleaned within the deadline and keeps the definitions those ids name.
+TEST(SvgRemoveUnreferenced, DeeplyNestedUrlReferencesStayCheap) {
+  std::string nested_refs;
+  for (int i = 0; i < 20'000; ++i) nested_refs += "url(#";
+  std::string deep_id = nested_refs.substr(nested_refs.size() - 5 * 300) + "x";
+  std::string input = "<svg><defs><mask id='x'/><mask id='" + deep_id + "'/><mask id='y'/></defs><rect fill='" +
+                      nested_refs + "x'/></svg>";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto out = optimize(ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), {}, deadline);
+  ASSERT_TRUE(out) << out.error().describe();
+  std::string text(out->bytes.begin(), out->bytes.end());
+  EXPECT_NE(text.find("<mask id=\"x\"/><mask id=\"" + deep_id + "\"/></defs>"), std::string::npos);
+  EXPECT_EQ(text.find("id=\"y\""), std::string::npos);
 }
 
 TEST(SvgRemoveUnreferenced, KeepsDefsChild) {

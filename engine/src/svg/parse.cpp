@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "svg/unicode.h"
@@ -436,8 +437,12 @@ Result<std::string> attribute_value(std::string_view raw) {
   while (i < raw.size()) {
     char c = raw[i];
     if (c == '&') {
+      // As in text, a reference ends at the first ";" and holds no white space, quote or "&".
       std::size_t semi = raw.find(';', i + 1);
-      if (semi == std::string_view::npos) return fail(decode_error("属性值中的 “&” 没有开始一个完整的引用"));
+      std::size_t stop = raw.find_first_of("&\"' \t\n\r", i + 1);
+      if (semi == std::string_view::npos || (stop != std::string_view::npos && stop < semi)) {
+        return fail(decode_error("属性值中的 “&” 没有开始一个完整的引用"));
+      }
       auto resolved = resolve_reference(raw.substr(i + 1, semi - i - 1));
       if (!resolved) return fail(resolved.error());
       out.append(*resolved);
@@ -453,13 +458,20 @@ Result<std::string> attribute_value(std::string_view raw) {
 Result<ElementPtr> element_from_start(const Event& tag, std::uint64_t attribute_limit) {
   auto element = std::make_unique<Element>(QName::parse(tag.name));
   element->attributes.reserve(tag.attributes.size());
+  // A tag may carry hundreds of thousands of attributes; comparing each with all before it would
+  // make one tag cost minutes, so long lists are checked through a set.
+  constexpr std::size_t LINEAR_DUPLICATE_CHECK = 16;
+  std::unordered_set<std::string_view> seen;
+  if (tag.attributes.size() > LINEAR_DUPLICATE_CHECK) seen.reserve(tag.attributes.size());
   for (std::size_t i = 0; i < tag.attributes.size(); ++i) {
     const RawAttribute& raw = tag.attributes[i];
-    for (std::size_t j = 0; j < i; ++j) {
-      if (tag.attributes[j].name == raw.name) {
-        return fail(decode_error(format_message("元素 <{}> 的属性 {} 重复", tag.name, raw.name)));
-      }
+    bool duplicate = false;
+    if (tag.attributes.size() > LINEAR_DUPLICATE_CHECK) {
+      duplicate = !seen.insert(raw.name).second;
+    } else {
+      for (std::size_t j = 0; j < i && !duplicate; ++j) duplicate = tag.attributes[j].name == raw.name;
     }
+    if (duplicate) return fail(decode_error(format_message("元素 <{}> 的属性 {} 重复", tag.name, raw.name)));
     QName name = QName::parse(raw.name);
     if (raw.raw.size() > attribute_limit && !is_data_href(name, raw.raw)) {
       return fail(EngineError::limit(LimitError::svg_attribute(raw.raw.size(), attribute_limit)));

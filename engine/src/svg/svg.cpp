@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -25,26 +27,50 @@ constexpr double MAX_SIDE = 4'294'967'295.0;
 // exponent. Anything else, "inf" and "nan" included, is not one.
 std::optional<double> parse_decimal(std::string_view s) {
   std::size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  // The power of ten of the leading significant digit, to tell overflow from underflow below.
+  std::int64_t magnitude = 0;
+  bool significant = false;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    significant |= s[i] != '0';
+    if (significant) ++magnitude;
+    ++i, ++digits;
+  }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (!significant && s[i] == '0') --magnitude;
+      significant |= s[i] != '0';
+      ++i, ++digits;
+    }
   }
   if (digits == 0) return std::nullopt;
+  std::int64_t exponent = 0;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
+    bool exponent_negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
+      ++i, ++exp_digits;
+    }
     if (exp_digits == 0) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
   }
   if (i != s.size()) return std::nullopt;
   if (s[0] == '+') s.remove_prefix(1);
   double value = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Still a number, only not a representable one: too large becomes infinite (and fails every
+    // range check), too small becomes zero, so a viewBox counts it like any other number.
+    value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -value : value;
+  }
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
   return value;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "svg/unicode.h"
@@ -96,6 +98,115 @@ void collect_white_space_separated(std::string_view value, IdSet& ids) {
   if (value.size() > word) ids.emplace(value.substr(word));
 }
 
+// Calls found(start, end) for each id that a url reference in the text names, as text[start, end),
+// in increasing order of start. References nested in one another ("url(#url(#...") name ids that
+// end at the same character, so that end is found once and reused rather than searched again.
+template <class Found>
+void for_each_url_ref(std::string_view text, Found found) {
+  std::size_t from = 0;
+  std::optional<std::size_t> last_end;  // no terminator lies between the previous id's start and it
+  while (true) {
+    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), std::begin("url("),
+                          std::end("url(") - 1, [](char a, char b) { return lower(a) == lower(b); });
+    if (it == text.end()) return;
+    std::size_t open = static_cast<std::size_t>(it - text.begin());
+    std::size_t i = open + 4;
+    auto skip_space = [&] {
+      while (i < text.size()) {
+        std::size_t next = i;
+        if (!unicode::is_white_space(unicode::next_code_point(text, next))) break;
+        i = next;
+      }
+    };
+    skip_space();
+    while (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    skip_space();
+    if (i < text.size() && text[i] == '#') {
+      if (!last_end || i + 1 > *last_end) {
+        std::size_t end = text.find_first_of("\t\n\r \"')", i + 1);
+        last_end = end == std::string_view::npos ? text.size() : end;
+      }
+      if (*last_end > i + 1) found(i + 1, *last_end);
+    }
+    from = open + 4;
+  }
+}
+
+// Finds which element ids the url references of a text name. Only ids that elements carry can keep
+// anything, and testing just those keeps the work linear: nested references name every suffix of
+// one long run, and copying each of them out would cost time and memory quadratic in its length.
+// Each run is hashed once from its end, which gives the hash of every suffix on the way.
+class UrlRefMatcher {
+ public:
+  explicit UrlRefMatcher(const model::Element& root) {
+    model::for_each_element(root, [this](const model::Element& e) {
+      const std::string* id = element_id(e);
+      if (!id || id->empty()) return;
+      std::vector<Known>& bucket = known_[hash_of(*id)];
+      if (std::none_of(bucket.begin(), bucket.end(), [&](const Known& k) { return k.id == *id; })) {
+        bucket.push_back(Known{*id, false});
+      }
+    });
+  }
+
+  void add(std::string_view text, IdSet& ids) {
+    std::vector<std::size_t> starts;  // ids of the current run, all ending at run_end
+    std::size_t run_end = 0;
+    auto flush = [&] {
+      if (starts.empty()) return;
+      std::uint64_t h = 0;
+      std::size_t pending = starts.size();
+      for (std::size_t q = run_end; q-- > starts.front();) {
+        h = step(h, text[q]);
+        if (q == starts[pending - 1]) {
+          match(text.substr(q, run_end - q), h, ids);
+          --pending;
+        }
+      }
+      starts.clear();
+    };
+    for_each_url_ref(text, [&](std::size_t start, std::size_t end) {
+      if (end != run_end) flush();
+      starts.push_back(start);
+      run_end = end;
+    });
+    flush();
+  }
+
+ private:
+  struct Known {
+    std::string_view id;
+    bool found;
+  };
+
+  // A polynomial hash modulo 2^61 - 1, built from the last character towards the first.
+  static std::uint64_t step(std::uint64_t h, char c) {
+    constexpr std::uint64_t MOD = (std::uint64_t{1} << 61) - 1;
+    constexpr std::uint64_t BASE = 1'000'003;
+    unsigned __int128 x = static_cast<unsigned __int128>(h) * BASE + static_cast<unsigned char>(c) + 1;
+    std::uint64_t r = static_cast<std::uint64_t>(x & MOD) + static_cast<std::uint64_t>(x >> 61);
+    return r >= MOD ? r - MOD : r;
+  }
+  static std::uint64_t hash_of(std::string_view s) {
+    std::uint64_t h = 0;
+    for (std::size_t q = s.size(); q-- > 0;) h = step(h, s[q]);
+    return h;
+  }
+
+  void match(std::string_view candidate, std::uint64_t h, IdSet& ids) {
+    auto it = known_.find(h);
+    if (it == known_.end()) return;
+    for (Known& k : it->second) {
+      if (!k.found && k.id == candidate) {
+        k.found = true;
+        ids.emplace(k.id);
+      }
+    }
+  }
+
+  std::unordered_map<std::uint64_t, std::vector<Known>> known_;
+};
+
 struct Facts {
   IdSet ids;
   bool has_style = false;
@@ -105,7 +216,8 @@ struct Facts {
 
 Facts collect(const model::Element& root) {
   Facts f;
-  model::for_each_element(root, [&f](const model::Element& e) {
+  UrlRefMatcher urls(root);
+  model::for_each_element(root, [&f, &urls](const model::Element& e) {
     const std::string& name = e.name.local;
     if (name == "style") {
       f.has_style = true;
@@ -114,12 +226,12 @@ Facts collect(const model::Element& root) {
         if (!t) continue;
         if (is_unsafe_style(t->text)) f.style_unsafe = true;
         collect_hash_idents(t->text, f.ids);
-        collect_url_refs(t->text, f.ids);
+        urls.add(t->text, f.ids);
       }
     }
     if (one_of(name, ANIMATION_NAMES)) f.has_animation = true;
     for (const model::Attribute& a : e.attributes) {
-      collect_url_refs(a.value, f.ids);
+      urls.add(a.value, f.ids);
       const std::string& local = a.name.local;
       if (local == "href" && a.value.starts_with('#')) {
         f.ids.emplace(a.value.substr(1));
@@ -198,30 +310,7 @@ bool is_hidden(const model::Element& e) {
 }  // namespace
 
 void collect_url_refs(std::string_view text, IdSet& ids) {
-  std::size_t from = 0;
-  while (true) {
-    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), std::begin("url("),
-                          std::end("url(") - 1, [](char a, char b) { return lower(a) == lower(b); });
-    if (it == text.end()) return;
-    std::size_t open = static_cast<std::size_t>(it - text.begin());
-    std::size_t i = open + 4;
-    auto skip_space = [&] {
-      while (i < text.size()) {
-        std::size_t next = i;
-        if (!unicode::is_white_space(unicode::next_code_point(text, next))) break;
-        i = next;
-      }
-    };
-    skip_space();
-    while (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
-    skip_space();
-    if (i < text.size() && text[i] == '#') {
-      std::size_t end = text.find_first_of("\t\n\r \"')", i + 1);
-      if (end == std::string_view::npos) end = text.size();
-      if (end > i + 1) ids.emplace(text.substr(i + 1, end - i - 1));
-    }
-    from = open + 4;
-  }
+  for_each_url_ref(text, [&](std::size_t start, std::size_t end) { ids.emplace(text.substr(start, end - start)); });
 }
 
 namespace {
