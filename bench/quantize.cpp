@@ -3,7 +3,6 @@
 // engine's times leave out PNG writing; pngquant's are wall-clock times of the whole program.
 //
 //   kelvane-quantize [folder]   (default: $KELVANE_CORPUS_DIR/png, else ../shared/corpus/png)
-#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dither.h"
 #include "histogram.h"
+#include "libpng_reader.h"
 #include "quantize.h"
 #include "types.h"
 
@@ -31,21 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelvane;
 
-// Decodes any PNG to 8-bit RGBA through libpng's simplified reader (it handles its own errors).
 std::optional<RgbaImage> read_png(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  RgbaImage out;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return out;
+  std::ifstream in(path, std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return test::libpng_read(bytes);
 }
 
 // PSNR over premultiplied colour and alpha, so that the invisible colour of transparent pixels

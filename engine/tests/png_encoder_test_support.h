@@ -3,33 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include "libpng_reader.h"
 #include "test_support.h"
 #include "types.h"
 
 namespace kelvane::png_encoder {
 
 // Independent decoder: libpng's simplified reader, to 8-bit RGBA.
-inline std::optional<RgbaImage> libpng_decode(const Bytes& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  RgbaImage out;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return out;
-}
+inline std::optional<RgbaImage> libpng_decode(const Bytes& png) { return test::libpng_read(png); }
 
 inline void expect_valid_png(const Bytes& png, const RgbaImage& expected, const std::string& what) {
   test::TempDir dir;
