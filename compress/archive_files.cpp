@@ -180,11 +180,15 @@ std::expected<ReadFile, int> readInside(const QString& originals, const QString&
 std::expected<void, int> copyInside(const QString& sourcePath, const QString& originals, const QString& taskID,
                                     const QStringList& relative) {
   if (relative.isEmpty()) return std::unexpected(EINVAL);
-  Fd source(::open(native(sourcePath).constData(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe under an image's name cannot hang the backup; only a regular file
+  // is copied, and it is read with ordinary blocking reads.
+  Fd source(::open(native(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!source.valid()) return std::unexpected(lastError());
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return std::unexpected(lastError());
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  const int flags = ::fcntl(source.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(lastError());
 
   if (!makeFolder(originals, 0700)) return std::unexpected(lastError());
   auto parent = walk(originals, taskID, relative.mid(0, relative.size() - 1), true);

@@ -145,9 +145,20 @@ std::optional<KVArchivedTask> decodeLegacyTask(const QByteArray& json) {
   return t;
 }
 
+// Only a regular file is read: a pipe would block the import (and with it the registry's lock),
+// and a device such as /dev/zero would never end. Opening without blocking lets a pipe be refused.
 std::optional<QByteArray> readSmallFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const int fd = ::open(native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  QFile f;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
   if (f.size() > kMaxLegacyFileBytes) return std::nullopt;
   QByteArray data = f.readAll();
   if (f.error() != QFileDevice::NoError) return std::nullopt;

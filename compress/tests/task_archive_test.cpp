@@ -9,13 +9,19 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "archive_files.h"
 #include "l10n.h"
 #include "qt_test_files.h"
 #include "task_archive.h"
@@ -51,6 +57,56 @@ std::map<QString, QByteArray> snapshot(const QString& folder) {
     out[path] = isSymlink(path) ? QByteArray("link") : QFileInfo(path).isDir() ? QByteArray("dir") : readFile(path);
   }
   return out;
+}
+
+// Runs `call` on its own thread and answers whether it returned within a few seconds. A call that
+// did not is stuck on one of `pipes`: the test fails, and each pipe gets a writer that comes and
+// goes, so the blocked open returns, reads the end of the data and the call can finish.
+bool returnsPromptly(const std::function<void()>& call, const QStringList& pipes) {
+  std::packaged_task<void()> task(call);
+  auto finished = task.get_future();
+  std::thread worker(std::move(task));
+  const bool prompt = finished.wait_for(3s) == std::future_status::ready;
+  while (finished.wait_for(50ms) != std::future_status::ready) {
+    for (const QString& pipe : pipes) {
+      const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  worker.join();
+  finished.get();
+  return prompt;
+}
+
+void makePipe(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << qPrintable(path);
+}
+
+void makeLink(const QString& target, const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0) << qPrintable(path);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Caps the address space at what the process uses now plus `extra` bytes, so an endless read
+// ends in a failed allocation instead of taking the machine's memory.
+void limitAddressSpace(rlim_t extra) {
+  rlim_t used = 0;
+  QFile status("/proc/self/status");
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmSize:")) used = line.mid(7).trimmed().split(' ').first().toULongLong() * 1024;
+  }
+  const rlimit limit{used + extra, used + extra};
+  ::setrlimit(RLIMIT_AS, &limit);
 }
 
 class TaskArchive : public ::testing::Test {
@@ -353,6 +409,36 @@ TEST_F(TaskArchive, LinksInsideOriginalsAreNeverFollowed) {
   EXPECT_EQ(readFile(at("outside/sub/deep.png")), "deep canary");
 }
 
+TEST_F(TaskArchive, PipesDevicesAndFoldersAreRefusedWithoutBlocking) {
+  const auto a = archive();
+  makePipe(at("pictures/pipe.png"));
+  makeLink("/dev/zero", at("pictures/zero.png"));
+  QDir().mkpath(at("pictures/folder.png"));
+  const QStringList pipes{at("pictures/pipe.png"), originals("T/planted.png")};
+  for (const QString name : {"pipe.png", "zero.png", "folder.png"}) {
+    const QString source = at("pictures/" + name);
+    std::expected<QString, QString> backup;
+    EXPECT_TRUE(returnsPromptly([&] { backup = a.backupOriginal(QUrl::fromLocalFile(source), "T", name); }, pipes)) << qPrintable(name);
+    ASSERT_FALSE(backup) << qPrintable(name);
+    EXPECT_EQ(backup.error(), l10n::localizedString("desktop.hist.errBackup", {source, archive_files::errnoText(EINVAL)}));
+    EXPECT_FALSE(QFileInfo::exists(originals("T/" + name))) << qPrintable(name);
+  }
+
+  // A pipe planted among the copies counts as a failed file; the real copy still comes back.
+  KVArchivedFile real = backedUp(a, "T", "real.png", "real original", "r");
+  makePipe(originals("T/planted.png"));
+  KVArchivedFile planted;
+  planted.sourcePath = at("pictures/planted.png");
+  planted.backupRelPath = "planted.png";
+  writeFile(planted.sourcePath, "now");
+  ASSERT_TRUE(a.record(taskOf("T", Clock::now(), {real, planted})));
+  KVRestoreOutcome outcome = KVRestoreOutcome::noBackup();
+  EXPECT_TRUE(returnsPromptly([&] { outcome = a.restore("T"); }, pipes));
+  EXPECT_EQ(outcome, KVRestoreOutcome::restored(1, 1));
+  EXPECT_EQ(readFile(real.sourcePath), "real original");
+  EXPECT_EQ(readFile(planted.sourcePath), "now");
+}
+
 TEST_F(TaskArchive, FailedRestoreWriteLeavesTheFileAndNoTemporary) {
   KVArchiveStore s = store;
   auto db = registry.open(store);
@@ -518,6 +604,33 @@ TEST_F(LegacyImport, ThreadsOpeningOneRootShareTheConnection) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->allTasks().size(), 1u);
+}
+
+TEST_F(LegacyImport, PipesAndFoldersAmongTheTaskFilesAreSkippedWithoutBlocking) {
+  writeTask("one.json", "L1");
+  makePipe(store.legacyTasksDirectory() + "/pipe.json");
+  QDir().mkpath(store.legacyTasksDirectory() + "/folder.json");
+  std::shared_ptr<KVHistoryDatabase> db;
+  EXPECT_TRUE(returnsPromptly([&] { db = registry.open(store); }, {store.legacyTasksDirectory() + "/pipe.json"}));
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->allTasks().size(), 1u);
+  EXPECT_TRUE(db->task("L1"));
+  EXPECT_TRUE(flag());
+}
+
+TEST_F(LegacyImport, AnEndlessDeviceAmongTheTaskFilesIsNotRead) {
+  if (kSanitized) GTEST_SKIP() << "the address-space cap does not work with the sanitizers' shadow memory";
+  writeTask("one.json", "L1");
+  makeLink("/dev/zero", store.legacyTasksDirectory() + "/zero.json");
+  // In a child process whose memory is capped: reading the device whole would exhaust it.
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        limitAddressSpace(rlim_t{512} << 20);
+        const auto db = registry.open(store);
+        std::_Exit(db && db->task("L1") && db->allTasks().size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
