@@ -56,6 +56,25 @@ TEST(WebpDecode, LimitsAndFailuresAreDecodeErrors) {
   }
 }
 
+// Bytes after the RIFF chunk are not part of the container and libwebp's decoder ignores them;
+// the chunks inside must still be found. A RIFF chunk running past the data has none.
+TEST(WebpChunks, BytesAfterTheRiffChunkAreIgnored) {
+  RgbaImage img = test::image_of(6, 5, 0xFF3366AAu);
+  const Bytes profile(131, 0x5C);
+  auto file = encode(img, false, 0, profile);
+  ASSERT_TRUE(file);
+  for (std::size_t extra : {0, 1, 2, 7, 8, 13}) {
+    Bytes padded = *file;
+    padded.resize(file->size() + extra, 0x4A);
+    EXPECT_TRUE(get_chunk(padded, "ICCP") == profile) << extra;
+    auto image = decode_rgba(padded, Limits{});
+    ASSERT_TRUE(image) << extra;
+    EXPECT_EQ(image->rgba, img.rgba) << extra;
+  }
+  Bytes cut(file->begin(), file->end() - 2);
+  EXPECT_FALSE(get_chunk(cut, "ICCP"));
+}
+
 }  // namespace
 }  // namespace webp_encoder
 }  // namespace kelvane
