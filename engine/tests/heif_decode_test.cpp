@@ -60,8 +60,30 @@ TEST(AvifDecode, PremultipliedAlphaComesOutStraight) {
     ASSERT_TRUE(image) << image.error().describe();
     ASSERT_EQ(image->rgba.size(), reference.size());
     EXPECT_LE(max_difference(image->rgba, reference), 1);
-    EXPECT_LE(max_difference(image->rgba, magick_rgba(png, tmp)), 3);
+    const Bytes source = magick_rgba(png, tmp);
+    ASSERT_EQ(source.size(), image->rgba.size());
+    EXPECT_LE(max_difference(image->rgba, source), 3);
   }
+}
+
+// The container's rotation is applied by the decoder (lossless coding keeps the comparison with
+// ImageMagick's own rotation exact), so no EXIF orientation is left to apply.
+TEST(AvifDecode, ContainerRotationIsApplied) {
+  if (!have_tools({"/usr/bin/convert", "avifenc"})) GTEST_SKIP() << "ImageMagick or avifenc missing";
+  TempDir tmp;
+  fs::path png = tmp / "src.png", avif = tmp / "rot.avif", rotated = tmp / "rotated.png";
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "32x24", "gradient:red-blue", "-depth", "8", "png24:" + png.string()}).exit_code, 0);
+  // irot 1 turns the picture 90 degrees anticlockwise.
+  ASSERT_EQ(test::run_tool({"avifenc", "-l", "--irot", "1", png.string(), avif.string()}).exit_code, 0);
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", png.string(), "-rotate", "-90", rotated.string()}).exit_code, 0);
+  auto image = decode::decode(test::read_file(avif), Limits{});
+  ASSERT_TRUE(image) << image.error().describe();
+  EXPECT_EQ(image->width, 24u);
+  EXPECT_EQ(image->height, 32u);
+  EXPECT_FALSE(image->exif_orientation);
+  const Bytes reference = magick_rgba(rotated, tmp);
+  ASSERT_EQ(reference.size(), image->rgba.size());
+  EXPECT_EQ(max_difference(image->rgba, reference), 0);
 }
 
 }  // namespace
