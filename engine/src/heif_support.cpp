@@ -1,5 +1,6 @@
 #include "heif_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decode.h"
@@ -85,6 +86,17 @@ const char* subcode_name(heif_suberror_code code) {
     case heif_suberror_Cannot_read_plugin_directory: return "CannotReadPluginDirectory";
   }
   return "Unknown";
+}
+
+// Undoes colour premultiplied by alpha (rounded to nearest); fully transparent pixels keep their
+// colour as stored.
+void unpremultiply(Bytes& rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned a = rgba[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      rgba[i + c] = static_cast<std::uint8_t>(std::min(255u, (rgba[i + c] * 255u + a / 2) / a));
+  }
 }
 
 struct DecodingOptionsFree {
@@ -184,6 +196,8 @@ Result<DecodedImage> decode_primary(ByteView data, const Limits& limits, InputFo
     if (start + row > plane_bytes) return fail(EngineError::decode(format, "libheif 平面数据行越界"));
     std::memcpy(image.rgba.data() + y * row, plane + start, static_cast<std::size_t>(row));
   }
+  // Every decoded picture carries straight alpha; libheif hands premultiplied sources back as stored.
+  if (heif_image_is_premultiplied_alpha(picture.get())) unpremultiply(image.rgba);
   if (auto ok = decode::check_rgba_length(image, format); !ok) return fail(ok.error());
   return image;
 }

@@ -44,6 +44,15 @@ std::string chunk_id(std::string_view fourcc) {
   return id;
 }
 
+// The bytes of the RIFF chunk alone. Data after it is no part of the container and libwebp's
+// decoder ignores it, but the mux would read it as further chunks and refuse the whole file.
+ByteView riff_extent(ByteView data) {
+  if (data.size() < 12) return data;
+  const std::uint64_t end = 8 + (std::uint64_t{data[4]} | std::uint64_t{data[5]} << 8 |
+                                 std::uint64_t{data[6]} << 16 | std::uint64_t{data[7]} << 24);
+  return end < data.size() ? data.first(static_cast<std::size_t>(end)) : data;
+}
+
 WebpFailure message(const char* text) { return WebpFailure{std::string(text)}; }
 
 constexpr std::uint64_t MAX_DIMENSION = std::uint64_t{1} << 31;
@@ -215,7 +224,7 @@ WebpResult<Bytes> strip_metadata_chunks(ByteView data, bool also_icc) {
 }
 
 std::optional<Bytes> get_chunk(ByteView data, std::string_view fourcc) {
-  MuxPtr mux = open_mux(data, false);  // reads the caller's bytes in place for this call
+  MuxPtr mux = open_mux(riff_extent(data), false);  // reads the caller's bytes in place for this call
   if (!mux) return std::nullopt;
   WebPData chunk;
   WebPDataInit(&chunk);

@@ -66,8 +66,8 @@ WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc);
 // The file without its "EXIF" and "XMP " chunks (and "ICCP" when also_icc), reassembled by the mux.
 WebpResult<Bytes> strip_metadata_chunks(ByteView data, bool also_icc);
 
-// The payload of the first chunk with the four-character id, when present and non-empty; a
-// damaged container simply has no chunk.
+// The payload of the chunk with the four-character id, when present and non-empty, read from the
+// RIFF chunk alone; a container libwebp's mux refuses (damaged, or holding a chunk twice) has none.
 std::optional<Bytes> get_chunk(ByteView data, std::string_view fourcc);
 
 // A still WebP as 8-bit RGBA under the pixel and memory limits (checked on the header); every

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "rgba_fixture.h"
+#include "webp_encoder.h"
+
+namespace kelvane {
+
+void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
+
+namespace webp_encoder {
+namespace {
+
+// The still decoder refuses on the header's size before decoding, and reports the limits (like
+// every other failure of its own) as Decode errors naming WebP, with the limit's display text.
+TEST(WebpDecode, LimitsAndFailuresAreDecodeErrors) {
+  RgbaImage img = test::image_of(9, 7);
+  for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
+  auto file = encode(img, false, 0, std::nullopt);
+  ASSERT_TRUE(file);
+  ASSERT_GT(file->size(), 60u);
+  const std::uint64_t pixels = 63;
+  Limits at;
+  at.max_pixels = pixels;
+  at.max_memory_bytes = pixels * MEMORY_BYTES_PER_PIXEL;
+  auto ok = decode_rgba(*file, at);
+  ASSERT_TRUE(ok) << ok.error().describe();
+  EXPECT_EQ(ok->width, 9u);
+  EXPECT_EQ(ok->height, 7u);
+  EXPECT_EQ(ok->rgba, img.rgba);
+
+  Limits few_pixels = at, little_memory = at;
+  few_pixels.max_pixels = pixels - 1;
+  little_memory.max_memory_bytes = pixels * MEMORY_BYTES_PER_PIXEL - 1;
+  // Cut inside the image data, with the RIFF and chunk sizes fixed up so that the header still reads.
+  ASSERT_EQ(std::string(file->begin() + 12, file->begin() + 16), "VP8L");
+  Bytes truncated(file->begin(), file->begin() + 30);
+  truncated[4] = 22;
+  truncated[16] = 10;
+  for (int i : {5, 6, 7, 17, 18, 19}) truncated[i] = 0;
+  const Bytes garbage = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+  struct Case {
+    const char* name;
+    const Bytes& data;
+    Limits limits;
+    std::string text;
+  } cases[] = {
+      {"pixels", *file, few_pixels, display_text(LimitError::pixels(9, 7, pixels, pixels - 1))},
+      {"memory", *file, little_memory, display_text(LimitError::memory(pixels * 28, pixels * 28 - 1))},
+      {"truncated", truncated, at, "WebPDecodeRGBA 解码失败"},
+      {"garbage", garbage, at, "WebPGetInfo 无法解析头部"},
+  };
+  for (const Case& c : cases) {
+    auto refused = decode_rgba(c.data, c.limits);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), EngineError::decode(InputFormat::WebP, c.text)) << c.name;
+  }
+}
+
+// Bytes after the RIFF chunk are not part of the container and libwebp's decoder ignores them;
+// the chunks inside must still be found. A RIFF chunk running past the data has none.
+TEST(WebpChunks, BytesAfterTheRiffChunkAreIgnored) {
+  RgbaImage img = test::image_of(6, 5, 0xFF3366AAu);
+  const Bytes profile(131, 0x5C);
+  auto file = encode(img, false, 0, profile);
+  ASSERT_TRUE(file);
+  for (std::size_t extra : {0, 1, 2, 7, 8, 13}) {
+    Bytes padded = *file;
+    padded.resize(file->size() + extra, 0x4A);
+    EXPECT_TRUE(get_chunk(padded, "ICCP") == profile) << extra;
+    auto image = decode_rgba(padded, Limits{});
+    ASSERT_TRUE(image) << extra;
+    EXPECT_EQ(image->rgba, img.rgba) << extra;
+  }
+  Bytes cut(file->begin(), file->end() - 2);
+  EXPECT_FALSE(get_chunk(cut, "ICCP"));
+}
+
+}  // namespace
+}  // namespace webp_encoder
+}  // namespace kelvane
