@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "decode.h"
+
 namespace kelvane::bmp_decode {
 namespace {
 
@@ -289,12 +291,8 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   const std::uint32_t width = static_cast<std::uint32_t>(h.width);
   const std::uint32_t height = h.abs_height();
 
+  if (auto within = decode::check_limits(width, height, limits); !within) return fail(within.error());
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  if (pixels > limits.max_pixels)
-    return fail(EngineError::limit(LimitError::pixels(width, height, pixels, limits.max_pixels)));
-  const std::uint64_t memory = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
-  if (memory > limits.max_memory_bytes)
-    return fail(EngineError::limit(LimitError::memory(memory, limits.max_memory_bytes)));
 
   auto palette = read_palette(data, h);
   if (!palette) return fail(palette.error());

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "decode.h"
+
 namespace kelvane::gif_decode {
 
 namespace {
@@ -19,16 +21,6 @@ std::uint16_t le16(ByteView d, std::size_t at) {
 }
 
 std::size_t table_bytes(std::uint8_t packed) { return 3u * (std::size_t{1} << ((packed & 7) + 1)); }
-
-Status check_canvas(std::uint32_t w, std::uint32_t h, const Limits& limits) {
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
-  if (pixels > limits.max_pixels)
-    return fail(EngineError::limit(LimitError::pixels(w, h, pixels, limits.max_pixels)));
-  const std::uint64_t memory = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
-  if (memory > limits.max_memory_bytes)
-    return fail(EngineError::limit(LimitError::memory(memory, limits.max_memory_bytes)));
-  return {};
-}
 
 Status check_frame_count(std::uint64_t pixels, std::uint32_t k, const Limits& limits) {
   if (k > limits.max_frames) return fail(EngineError::limit(LimitError::frames(k, limits.max_frames)));
@@ -55,7 +47,7 @@ Status precheck(ByteView d, const Limits& limits) {
     return fail(gif_error("GIF 头部截断或签名非法"));
   const std::uint32_t W = le16(d, 6), H = le16(d, 8);
   if (W == 0 || H == 0) return fail(gif_error("GIF 画布尺寸为 0"));
-  if (auto ok = check_canvas(W, H, limits); !ok) return ok;
+  if (auto ok = decode::check_limits(W, H, limits); !ok) return ok;
   const std::uint64_t pixels = static_cast<std::uint64_t>(W) * H;
 
   std::size_t pos = 13;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decode.h"
 #include "gif_encoder_internal.h"
 #include "gif_strategies.h"
 #include "gif_writer.h"
@@ -43,12 +44,8 @@ Status validate(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_b
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(width) * height * 4, static_cast<std::uint64_t>(frames), &total))
     return fail(EngineError::unsupported("录屏 GIF 像素总量溢出"));
   if (pixel_bytes != total) return fail(EngineError::unsupported("录屏 GIF 像素缓冲长度与 帧数×宽×高×4 不符"));
+  if (auto within = decode::check_limits(width, height, limits); !within) return fail(within.error());
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  if (pixels > limits.max_pixels)
-    return fail(EngineError::limit(LimitError::pixels(width, height, pixels, limits.max_pixels)));
-  const std::uint64_t memory = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
-  if (memory > limits.max_memory_bytes)
-    return fail(EngineError::limit(LimitError::memory(memory, limits.max_memory_bytes)));
   if (frames > limits.max_frames)
     return fail(EngineError::limit(
         LimitError::frames(static_cast<std::uint32_t>(std::min<std::size_t>(frames, UINT32_MAX)), limits.max_frames)));

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "decode.h"
 #include "deflate.h"
 #include "pipeline.h"
 #include "png_encoder.h"
@@ -28,12 +29,8 @@ Result<PathOutput> encode_raw_rgba(ByteView rgba, std::uint32_t width, std::uint
   if (rgba.size() < needed)
     return fail(EngineError::unsupported(format_message("原始像素缓冲 {} 字节，不足 {} 字节", rgba.size(), needed)));
 
+  if (auto within = decode::check_limits(width, height, options.limits); !within) return fail(within.error());
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  if (pixels > options.limits.max_pixels)
-    return fail(EngineError::limit(LimitError::pixels(width, height, pixels, options.limits.max_pixels)));
-  const std::uint64_t memory = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
-  if (memory > options.limits.max_memory_bytes)
-    return fail(EngineError::limit(LimitError::memory(memory, options.limits.max_memory_bytes)));
 
   RgbaImage packed;
   packed.width = width;

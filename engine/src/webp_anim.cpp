@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "decode.h"
+
 namespace kelvane::webp_encoder {
 namespace {
 
@@ -170,10 +172,8 @@ Result<WebpAnimation> decode_animation(ByteView data, const Limits& limits) {
   const std::uint64_t pixels = std::uint64_t{dir.canvas_width} * dir.canvas_height;
   const std::uint64_t n = dir.frame_count;
 
-  if (pixels > limits.max_pixels)
-    return fail(EngineError::limit(LimitError::pixels(dir.canvas_width, dir.canvas_height, pixels, limits.max_pixels)));
-  if (const auto canvas_memory = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL); canvas_memory > limits.max_memory_bytes)
-    return fail(EngineError::limit(LimitError::memory(canvas_memory, limits.max_memory_bytes)));
+  if (auto within = decode::check_limits(dir.canvas_width, dir.canvas_height, limits); !within)
+    return fail(within.error());
   if (n > limits.max_frames) return fail(EngineError::limit(LimitError::frames(dir.frame_count, limits.max_frames)));
   if (const auto total = sat_mul(pixels, n); total > limits.max_animation_pixels)
     return fail(EngineError::limit(LimitError::animation_pixels(total, limits.max_animation_pixels)));
