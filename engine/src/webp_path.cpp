@@ -78,9 +78,10 @@ Result<QualityScore> search_probe(const RgbaImage& image, const Reference& refer
   return QualityScore{quality, *score};
 }
 
-Result<WebpSearchOutcome> search_band(const quality::PreparedReference& reference, const CompressOptions& options,
-                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                      std::size_t threads);
+template <class Reference>
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference,
+                                      const CompressOptions& options, const quality::GrainMap& grain,
+                                      WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
 // The guard's threshold when the top quality scored v: the target when v reaches it, else
 // max(v - drop, floor); none when v is below that too (the top quality is then the answer).
@@ -168,7 +169,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   // Every search probe, the final file and its corrections are scored against this one source.
   const quality::PreparedReference reference(image);
   WebpSearchLog log;
-  auto outcome = search_band(reference, options, grain, log, band, *threads);
+  auto outcome = search_band(image, reference, options, grain, log, band, *threads);
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
@@ -361,20 +362,20 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const CompressOptions& options,
                                            const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
                                            std::size_t threads) {
-  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
-  return search_band(quality::PreparedReference(image), options, grain, log, band, threads);
+  return search_band(image, image, options, grain, log, band, threads);
 }
 
 namespace {
 
-Result<WebpSearchOutcome> search_band(const quality::PreparedReference& reference, const CompressOptions& options,
-                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                      std::size_t threads) {
+// The band search, scoring against `reference`: the image itself or its prepared measures.
+template <class Reference>
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference,
+                                      const CompressOptions& options, const quality::GrainMap& grain,
+                                      WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
-  const RgbaImage& image = reference.image();
   // One thread probes on the caller's thread in list order; more run the same list in batches, all
-  // reading the one prepared reference.
+  // reading the one reference.
   auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
     if (threads > 1)
       return run_webp_search_threads(
