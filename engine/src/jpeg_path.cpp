@@ -1,5 +1,6 @@
 #include "jpeg_path.h"
 
+#include <optional>
 #include <utility>
 
 #include "decode.h"
@@ -14,23 +15,30 @@ constexpr double SMOOTH_STEP_FRACTION = 0.003;
 // The SOF field holds 65535, but libjpeg and the decoders built on it stop at 65500.
 constexpr std::uint32_t READABLE_SIDE = 65500;
 
-// Decodes a full-size file and scores it against the full image; nothing is logged.
-Result<double> score_full_size(const CompressOptions& options, const RgbaImage& full, const quality::GrainMap& grain,
-                               ByteView jpeg) {
+// Decodes a full-size file and scores it against the full image's prepared measures; nothing is logged.
+Result<double> score_full_size(const CompressOptions& options, const quality::PreparedReference& full,
+                               const quality::GrainMap& grain, ByteView jpeg) {
   Result<DecodedImage> decoded = decode::decode(jpeg, options.limits);
   if (!decoded) return fail(std::move(decoded.error()));
   return quality::perceptual_score_with_grain(full, *decoded, grain);
 }
 
-}  // namespace
-
-Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jpeg) {
+// Decodes a search candidate, scores it against `reference` (the context's reference image or its
+// prepared measures) and logs (quality cell, score).
+template <class Reference>
+Result<double> score_and_log(const JpegScoreContext& context, const Reference& reference, ByteView jpeg) {
   Result<DecodedImage> decoded = decode::decode(jpeg, context.limits);
   if (!decoded) return fail(std::move(decoded.error()));
-  Result<double> score = quality::perceptual_score_with_grain(context.reference, *decoded, context.reference_grain);
+  Result<double> score = quality::perceptual_score_with_grain(reference, *decoded, context.reference_grain);
   if (!score) return fail(std::move(score.error()));
   context.log.push_back({context.quality_cell, *score});
   return *score;
+}
+
+}  // namespace
+
+Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jpeg) {
+  return score_and_log(context, context.reference, jpeg);
 }
 
 jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search) {
@@ -110,7 +118,12 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
     return jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false));
   };
-  const JpegScoreFile score_full = [&](ByteView jpeg) { return score_full_size(options, full, full_grain, jpeg); };
+  // The full image is scored only after the search, and only a few times; it is measured on first use.
+  std::optional<quality::PreparedReference> full_reference;
+  const JpegScoreFile score_full = [&](ByteView jpeg) {
+    if (!full_reference) full_reference.emplace(full);
+    return score_full_size(options, *full_reference, full_grain, jpeg);
+  };
   auto finish = [&](JpegChoice choice) {
     return finish_jpeg(input, image.source_format, image.width, image.height, std::move(choice), plan,
                        options.strip_icc);
@@ -145,9 +158,12 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
   const quality::JpegCandidateContext candidates{quality_cell, search_image, icc_profile, facts.smooth, facts.grainy,
                                                  jpeg_search_encoder(search_image)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
+  // Every candidate of the search is scored against this one image; its side is measured once.
+  std::optional<quality::PreparedReference> search_reference(std::in_place, search_image);
   Result<quality::BandResult> found = quality::search_jpeg_band(
-      candidates, [&](ByteView jpeg) { return score_jpeg_candidate(scorer, jpeg); }, band_plan.band,
+      candidates, [&](ByteView jpeg) { return score_and_log(scorer, *search_reference, jpeg); }, band_plan.band,
       band_plan.tolerance);
+  search_reference.reset();  // it refers to the preview, which goes next
   if (!found) return fail(std::move(found.error()));
   const double search_score = found->score;
   JpegChoice current{{}, found->quality, search_score, found->attempts};

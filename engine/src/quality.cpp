@@ -28,13 +28,37 @@ constexpr const char* BANDING_SIZE_MESSAGE = "色带检测输入尺寸不一致�
 constexpr const char* BLOCKINESS_SIZE_MESSAGE = "块状检测输入尺寸不一致：{}x{} vs {}x{}";
 constexpr const char* GRAIN_SIZE_MESSAGE = "颗粒度量输入尺寸不一致：{}x{} vs {}x{}";
 
+// alpha / 255 and 1 - alpha for every alpha byte, in single precision (8x8 paths) and in double
+// precision (the 16-pixel path): the same values the per-pixel divisions give, looked up instead.
+struct AlphaTables {
+  std::array<float, 256> alpha;
+  std::array<float, 256> keep;
+  std::array<double, 256> alpha_d;
+  std::array<double, 256> keep_255_d;  // (1 - alpha) * 255
+};
+const AlphaTables& alpha_tables() {
+  static const AlphaTables tables = [] {
+    AlphaTables t{};
+    for (int a = 0; a < 256; ++a) {
+      const auto i = static_cast<std::size_t>(a);
+      t.alpha[i] = static_cast<float>(a) / 255.0f;
+      t.keep[i] = 1.0f - t.alpha[i];
+      t.alpha_d[i] = a / 255.0;
+      t.keep_255_d[i] = (1.0 - t.alpha_d[i]) * 255.0;
+    }
+    return t;
+  }();
+  return tables;
+}
+
 // Composites one straight-alpha pixel over a linear background: bg * (1 - a) + linear(c) * a.
 struct Linear {
   float r, g, b;
 };
-inline Linear composite_linear(const std::uint8_t* p, const LinearRgb& bg, const std::array<float, 256>& lut) {
-  float alpha = static_cast<float>(p[3]) / 255.0f;
-  float keep = 1.0f - alpha;
+inline Linear composite_linear(const std::uint8_t* p, const LinearRgb& bg, const std::array<float, 256>& lut,
+                               const AlphaTables& at) {
+  const float alpha = at.alpha[p[3]];
+  const float keep = at.keep[p[3]];
   return {bg.r * keep + lut[p[0]] * alpha, bg.g * keep + lut[p[1]] * alpha, bg.b * keep + lut[p[2]] * alpha};
 }
 
@@ -90,9 +114,7 @@ struct BlockTerms {
   double weighted_runs = 0.0;
 };
 
-std::optional<BlockTerms> block_terms(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
-  BlockMeans s = block_means(x, background);
-  BlockMeans c = block_means(y, background);
+std::optional<BlockTerms> block_terms(const BlockMeans& s, const BlockMeans& c) {
   if (s.cols <= 2 || s.rows <= 2) return std::nullopt;
   const std::size_t cols = s.cols;
   const std::size_t rows = s.rows;
@@ -147,16 +169,40 @@ double gradient_edge_ratio(const BlockStats& stats, double runs) {
   return runs / static_cast<double>(stats.flat_pairs);
 }
 
-Result<double> score_over(const RgbaImage& source, const RgbaImage& candidate, LinearRgb background) {
+// The reference's side of the metrics where a caller has it at hand; a null member is computed from
+// the image when needed.
+struct ReferenceSide {
+  explicit ReferenceSide(const RgbaImage& reference) : image(reference) {}
+
+  const RgbaImage& image;
+  const BlockMeans* white_means = nullptr;
+  const BlockMeans* dark_means = nullptr;
+  const BlockMeans* means_16 = nullptr;
+  const std::vector<std::uint8_t>* luma = nullptr;
+  std::optional<bool> opaque;
+};
+
+// The reference's block means over `background`: the cached ones, or computed into `scratch`.
+const BlockMeans& reference_means(const BlockMeans* cached, const RgbaImage& image, LinearRgb background,
+                                  BlockMeans& scratch) {
+  if (cached) return *cached;
+  scratch = block_means(image, background);
+  return scratch;
+}
+
+Result<double> score_over(const RgbaImage& source, const BlockMeans* source_means, const RgbaImage& candidate,
+                          LinearRgb background) {
   auto ssim = block_ssim(source, candidate, background);
   if (!ssim) return fail(ssim.error());
-  auto stats = block_stats(source, candidate, background);
-  if (!stats) return fail(stats.error());
+  // block_ssim has refused images of different sizes, which is block_stats' only failure.
+  BlockMeans scratch;
+  const BlockMeans& s = reference_means(source_means, source, background, scratch);
+  auto terms = block_terms(s, block_means(candidate, background));
   double v = 0.0;
   double p = 0.0;
-  if (*stats) {
-    v = gradient_edge_ratio(**stats, static_cast<double>((*stats)->edge_runs));
-    p = (*stats)->p95_shift;
+  if (terms) {
+    v = gradient_edge_ratio(terms->stats, static_cast<double>(terms->stats.edge_runs));
+    p = terms->stats.p95_shift;
   }
   return *ssim - 8.0 * v - 4.0 * std::max(p - 0.002, 0.0);
 }
@@ -233,44 +279,59 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
   require_pixels(x);
   require_pixels(y);
   const auto& lut = SRGB_TO_LINEAR;
+  const AlphaTables& at = alpha_tables();
   const std::uint32_t cols = (w + 7) / 8;
   const std::uint32_t rows = (h + 7) / 8;
-  // One strip of 8 rows of both images at a time, as (L, a + 0.5, b + 0.5): the offsets move the
-  // chroma channels away from 0, which keeps the mean term of their SSIM meaningful.
-  std::vector<float> strip_x(static_cast<std::size_t>(w) * 8 * 3);
+  // One strip of 8 rows of both images at a time, as planes of L, a + 0.5 and b + 0.5: the offsets
+  // move the chroma channels away from 0, which keeps the mean term of their SSIM meaningful. A row
+  // is composited into `linear` first and then converted in one call, which the compiler vectorises.
+  const std::size_t plane = static_cast<std::size_t>(w) * 8;
+  std::vector<float> strip_x(plane * 3);
   std::vector<float> strip_y(strip_x.size());
+  std::vector<float> linear(static_cast<std::size_t>(w) * 3);
+  auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset) {
+    float* lr = linear.data();
+    float* lg = lr + w;
+    float* lb = lg + w;
+    for (std::uint32_t px = 0; px < w; ++px) {
+      const Linear c = composite_linear(src + px * 4ull, background, lut, at);
+      lr[px] = c.r;
+      lg[px] = c.g;
+      lb[px] = c.b;
+    }
+    float* out_l = strip + offset;
+    float* out_a = strip + plane + offset;
+    float* out_b = strip + 2 * plane + offset;
+    linear_to_oklab_planes(lr, lg, lb, out_l, out_a, out_b, w);
+    for (std::uint32_t px = 0; px < w; ++px) {
+      out_a[px] += 0.5f;
+      out_b[px] += 0.5f;
+    }
+  };
   double total = 0.0;
   for (std::uint32_t by = 0; by < rows; ++by) {
     const std::uint32_t y0 = by * 8;
     const std::uint32_t strip_rows = std::min(8u, h - y0);
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
-      float* ox = strip_x.data() + static_cast<std::size_t>(r) * w * 3;
-      float* oy = strip_y.data() + static_cast<std::size_t>(r) * w * 3;
-      for (std::uint32_t px = 0; px < w; ++px) {
-        Linear lx = composite_linear(x.rgba.data() + src + px * 4ull, background, lut);
-        Linear ly = composite_linear(y.rgba.data() + src + px * 4ull, background, lut);
-        Oklab kx = linear_to_oklab(lx.r, lx.g, lx.b);
-        Oklab ky = linear_to_oklab(ly.r, ly.g, ly.b);
-        ox[px * 3] = kx.L;
-        ox[px * 3 + 1] = kx.a + 0.5f;
-        ox[px * 3 + 2] = kx.b + 0.5f;
-        oy[px * 3] = ky.L;
-        oy[px * 3 + 1] = ky.a + 0.5f;
-        oy[px * 3 + 2] = ky.b + 0.5f;
-      }
+      const std::size_t offset = static_cast<std::size_t>(r) * w;
+      convert_row(x.rgba.data() + src, strip_x.data(), offset);
+      convert_row(y.rgba.data() + src, strip_y.data(), offset);
     }
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
       const std::uint32_t x0 = bx * 8;
       const std::uint32_t block_cols = std::min(8u, w - x0);
-      // Per channel: sum x, sum y, sum x^2, sum y^2, sum xy.
+      // Per channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right.
+      // The fifteen sums are independent, so one loop keeps them all in flight.
       double m[3][5] = {};
+      const float* xs = strip_x.data() + x0;
+      const float* ys = strip_y.data() + x0;
       for (std::uint32_t r = 0; r < strip_rows; ++r) {
-        const std::size_t base = (static_cast<std::size_t>(r) * w + x0) * 3;
-        for (std::uint32_t c = 0; c < block_cols * 3; c += 3) {
-          for (int ch = 0; ch < 3; ++ch) {
-            const double a = strip_x[base + c + ch];
-            const double b = strip_y[base + c + ch];
+        const std::size_t base = static_cast<std::size_t>(r) * w;
+        for (std::uint32_t c = 0; c < block_cols; ++c) {
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            const double a = xs[ch * plane + base + c];
+            const double b = ys[ch * plane + base + c];
             m[ch][0] += a;
             m[ch][1] += b;
             m[ch][2] += a * a;
@@ -299,10 +360,11 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
 
 BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
   const auto& lut = SRGB_TO_LINEAR;
+  const AlphaTables& at = alpha_tables();
   return accumulate_blocks<8, Linear>(
       image,
       [&](Linear& sum, const std::uint8_t* p) {
-        Linear c = composite_linear(p, background, lut);
+        Linear c = composite_linear(p, background, lut, at);
         sum.r += c.r;
         sum.g += c.g;
         sum.b += c.b;
@@ -322,19 +384,29 @@ PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, 
 
 Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
   if (!same_size(x, y)) return fail(size_error(BANDING_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
-  auto terms = block_terms(x, y, background);
+  auto terms = block_terms(block_means(x, background), block_means(y, background));
   if (!terms) return std::optional<BlockStats>{};
   return std::optional<BlockStats>{terms->stats};
 }
 
-Result<double> perceptual_score(const RgbaImage& source, const RgbaImage& candidate) {
-  auto white = score_over(source, candidate, WHITE_BACKGROUND);
+namespace {
+
+Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& candidate) {
+  const RgbaImage& source = ref.image;
+  auto white = score_over(source, ref.white_means, candidate, WHITE_BACKGROUND);
   if (!white) return white;
-  if (fully_opaque(source) && fully_opaque(candidate)) return white;
-  auto dark = score_over(source, candidate, dark_background());
+  const bool source_opaque = ref.opaque ? *ref.opaque : fully_opaque(source);
+  if (source_opaque && fully_opaque(candidate)) return white;
+  auto dark = score_over(source, ref.dark_means, candidate, dark_background());
   if (!dark) return dark;
   double worst = std::min(*white, *dark);
   return std::isnan(worst) ? *white : worst;
+}
+
+}  // namespace
+
+Result<double> perceptual_score(const RgbaImage& source, const RgbaImage& candidate) {
+  return perceptual_score_of(ReferenceSide(source), candidate);
 }
 
 std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
@@ -353,26 +425,54 @@ std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
   return out;
 }
 
-Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate) {
+namespace {
+
+// A candidate's luma plane, made on first use: the grain map and the blockiness of one candidate
+// both read it, and it is built once for the two.
+class LazyLuma {
+ public:
+  explicit LazyLuma(const RgbaImage& image) : image_(image) {}
+  const std::vector<std::uint8_t>& get() {
+    if (!plane_) plane_ = luma_over_white(image_);
+    return *plane_;
+  }
+
+ private:
+  const RgbaImage& image_;
+  std::optional<std::vector<std::uint8_t>> plane_;
+};
+
+// The reference's luma plane: the cached one, or computed into `scratch`.
+const std::vector<std::uint8_t>& reference_luma(const ReferenceSide& ref, std::vector<std::uint8_t>& scratch) {
+  if (ref.luma) return *ref.luma;
+  scratch = luma_over_white(ref.image);
+  return scratch;
+}
+
+Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidate, LazyLuma& candidate_luma) {
+  const RgbaImage& source = ref.image;
   if (!same_size(source, candidate)) {
     return fail(size_error(BLOCKINESS_SIZE_MESSAGE, source.width, source.height, candidate.width, candidate.height));
   }
   const std::size_t w = source.width;
   const std::size_t h = source.height;
   if (w <= 8 || h <= 8) return 0.0;
-  const std::vector<std::uint8_t> ls = luma_over_white(source);
-  const std::vector<std::uint8_t> lc = luma_over_white(candidate);
-  double boundary_sum = 0.0;
-  double interior_sum = 0.0;
+  std::vector<std::uint8_t> scratch;
+  const std::vector<std::uint8_t>& ls = reference_luma(ref, scratch);
+  const std::vector<std::uint8_t>& lc = candidate_luma.get();
+  // The steps are whole numbers of luma levels, so their sums are kept in integers: a double sum of
+  // them would be exact too (far below 2^53), and gives the same value in any order.
+  std::uint64_t boundary_sum = 0;
+  std::uint64_t interior_sum = 0;
   std::uint64_t boundary_count = 0;
   std::uint64_t interior_count = 0;
   // Steps the candidate adds where the source is smooth (e < 6); on the 8-pixel grid they show as
   // JPEG blocking when they outweigh the steps inside the blocks.
   auto visit = [&](std::size_t a, std::size_t b, bool on_boundary) {
-    const float e = static_cast<float>(std::abs(static_cast<int>(ls[a]) - static_cast<int>(ls[b])));
-    if (e >= 6.0f) return;
-    const float dc = static_cast<float>(std::abs(static_cast<int>(lc[a]) - static_cast<int>(lc[b])));
-    const float f = std::max(0.0f, dc - e);
+    const int e = std::abs(static_cast<int>(ls[a]) - static_cast<int>(ls[b]));
+    if (e >= 6) return;
+    const int dc = std::abs(static_cast<int>(lc[a]) - static_cast<int>(lc[b]));
+    const auto f = static_cast<std::uint64_t>(std::max(0, dc - e));
     if (on_boundary) {
       boundary_sum += f;
       boundary_count += 1;
@@ -389,9 +489,16 @@ Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candid
     }
   }
   if (boundary_count == 0 || interior_count == 0) return 0.0;
-  const double diff = boundary_sum / static_cast<double>(boundary_count) -
-                      interior_sum / static_cast<double>(interior_count);
+  const double diff = static_cast<double>(boundary_sum) / static_cast<double>(boundary_count) -
+                      static_cast<double>(interior_sum) / static_cast<double>(interior_count);
   return std::max(0.0, diff) / 255.0;
+}
+
+}  // namespace
+
+Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate) {
+  LazyLuma candidate_luma(candidate);
+  return blockiness_of(ReferenceSide(source), candidate, candidate_luma);
 }
 
 BlockMeans block_means_16(const RgbaImage& image) {
@@ -402,39 +509,83 @@ BlockMeans block_means_16(const RgbaImage& image) {
     const float m = static_cast<float>(mean / 255.0);
     return m <= 0.04045f ? m / 12.92f : std::pow((m + 0.055f) / 1.055f, 2.4f);
   };
+  auto finish = [&](double r, double g, double b, std::uint32_t count) {
+    const double n = count;
+    return linear_to_oklab(to_linear(r / n), to_linear(g / n), to_linear(b / n));
+  };
+  bool opaque = false;
+  if (image.width != 0 && image.height != 0) {
+    require_pixels(image);  // before the alpha scan reads the buffer
+    opaque = fully_opaque(image);
+  }
+  if (opaque) {
+    // An opaque pixel adds its own byte values (c * 1.0 + 0.0). Every partial sum of a block is then
+    // a whole number far below 2^53, so the double additions are exact and a sum in integers gives
+    // the very same value, without the per-pixel conversions.
+    struct Whole {
+      std::uint32_t r = 0, g = 0, b = 0;
+    };
+    return accumulate_blocks<16, Whole>(
+        image,
+        [](Whole& sum, const std::uint8_t* p) {
+          sum.r += p[0];
+          sum.g += p[1];
+          sum.b += p[2];
+        },
+        [&](const Whole& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); });
+  }
+  const AlphaTables& at = alpha_tables();
   return accumulate_blocks<16, Gamma>(
       image,
-      [](Gamma& sum, const std::uint8_t* p) {
-        const double alpha = p[3] / 255.0;
-        const double keep = (1.0 - alpha) * 255.0;
+      [&](Gamma& sum, const std::uint8_t* p) {
+        const double alpha = at.alpha_d[p[3]];
+        const double keep = at.keep_255_d[p[3]];
         sum.r += p[0] * alpha + keep;
         sum.g += p[1] * alpha + keep;
         sum.b += p[2] * alpha + keep;
       },
-      [&](const Gamma& sum, std::uint32_t count) {
-        const double n = count;
-        return linear_to_oklab(to_linear(sum.r / n), to_linear(sum.g / n), to_linear(sum.b / n));
-      });
+      [&](const Gamma& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); });
 }
 
-Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate) {
+namespace {
+
+// The banding measure with the reference's 16-pixel block means cached or computed here.
+double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, bool weighted) {
+  BlockMeans scratch;
+  const BlockMeans& s = ref.means_16 ? *ref.means_16 : (scratch = block_means_16(ref.image));
+  return banding_from_means(s, block_means_16(candidate), weighted);
+}
+
+Result<double> banding_external_of(const ReferenceSide& ref, const RgbaImage& candidate) {
+  const RgbaImage& source = ref.image;
   if (!same_size(source, candidate)) {
     return fail(size_error(BANDING_SIZE_MESSAGE, source.width, source.height, candidate.width, candidate.height));
   }
-  return banding_from_means(block_means_16(source), block_means_16(candidate), false);
+  return banding_of(ref, candidate, false);
 }
 
-GrainMap grain_map(const RgbaImage& image) {
+}  // namespace
+
+Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate) {
+  return banding_external_of(ReferenceSide(source), candidate);
+}
+
+namespace {
+
+// The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
+// no interior pixels never ask for it.
+template <class LumaOf>
+GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_of) {
   GrainMap map;
-  const std::int64_t w = image.width;
-  const std::int64_t h = image.height;
-  map.width = image.width;
-  map.height = image.height;
+  const std::int64_t w = width;
+  const std::int64_t h = height;
+  map.width = width;
+  map.height = height;
   map.cols = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((w + 7) / 8));
   map.rows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((h + 7) / 8));
   map.values.assign(static_cast<std::size_t>(map.cols) * map.rows, -1.0f);
   if (w < 3 || h < 3) return map;  // no interior pixels at all
-  const std::vector<std::uint8_t> luma = luma_over_white(image);
+  const std::vector<std::uint8_t>& luma = luma_of();
   std::array<int, 64> samples;
   for (std::int64_t cy = 0; cy < map.rows; ++cy) {
     const std::int64_t y0 = std::max<std::int64_t>(8 * cy, 1);
@@ -459,6 +610,16 @@ GrainMap grain_map(const RgbaImage& image) {
   return map;
 }
 
+}  // namespace
+
+GrainMap grain_map(const RgbaImage& image) {
+  std::vector<std::uint8_t> luma;
+  return grain_map_from(image.width, image.height, [&]() -> const std::vector<std::uint8_t>& {
+    luma = luma_over_white(image);
+    return luma;
+  });
+}
+
 bool has_grain(const GrainMap& map) {
   GrainCounts c = count_grain(map);
   if (c.valid == 0) return false;
@@ -467,12 +628,15 @@ bool has_grain(const GrainMap& map) {
 
 bool GrainMap::has_grain() const { return quality::has_grain(*this); }
 
-Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate) {
+namespace {
+
+Result<double> grain_penalty_of(const GrainMap& source_map, const RgbaImage& candidate, LazyLuma& candidate_luma) {
   if (source_map.width != candidate.width || source_map.height != candidate.height) {
     return fail(size_error(GRAIN_SIZE_MESSAGE, source_map.width, source_map.height, candidate.width, candidate.height));
   }
   if (!has_grain(source_map)) return 0.0;
-  const GrainMap cand = grain_map(candidate);
+  const GrainMap cand = grain_map_from(candidate.width, candidate.height,
+                                       [&]() -> const std::vector<std::uint8_t>& { return candidate_luma.get(); });
   const std::size_t n = std::min(source_map.values.size(), cand.values.size());
   double sum = 0.0;
   std::uint64_t counted = 0;
@@ -496,38 +660,96 @@ Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candid
   return counted == 0 ? 0.0 : sum / static_cast<double>(counted);
 }
 
-Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaImage& candidate,
-                                           const GrainMap& source_map) {
-  auto s = perceptual_score(source, candidate);
+Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map) {
+  LazyLuma candidate_luma(candidate);
+  auto s = perceptual_score_of(ref, candidate);
   if (!s) return s;
-  auto g = grain_penalty(source_map, candidate);
+  auto g = grain_penalty_of(source_map, candidate, candidate_luma);
   if (!g) return g;
-  auto b = blockiness_score(source, candidate);
+  auto b = blockiness_of(ref, candidate, candidate_luma);
   if (!b) return b;
-  auto d = banding_external(source, candidate);
+  auto d = banding_external_of(ref, candidate);
   if (!d) return d;
   return *s - 0.6 * *g - 6.0 * *b - 4.0 * std::max(*d - 0.8, 0.0);
 }
 
-Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate,
-                                     const GrainMap& source_map) {
+Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map) {
+  const RgbaImage& source = ref.image;
   auto s = block_ssim(source, candidate, WHITE_BACKGROUND);
   if (!s) return s;
   double vw = 0.0;
   double k = 0.0;
-  if (auto terms = block_terms(source, candidate, WHITE_BACKGROUND)) {
+  BlockMeans scratch;
+  const BlockMeans& means = reference_means(ref.white_means, source, WHITE_BACKGROUND, scratch);
+  if (auto terms = block_terms(means, block_means(candidate, WHITE_BACKGROUND))) {
     vw = 8.0 * gradient_edge_ratio(terms->stats, terms->weighted_runs);
     k = 4.0 * std::max(terms->stats.p95_shift - 0.002, 0.0);
   }
-  auto g = grain_penalty(source_map, candidate);
+  LazyLuma candidate_luma(candidate);
+  auto g = grain_penalty_of(source_map, candidate, candidate_luma);
   if (!g) return g;
-  auto b = blockiness_score(source, candidate);
+  auto b = blockiness_of(ref, candidate, candidate_luma);
   if (!b) return b;
-  const double w = banding_from_means(block_means_16(source), block_means_16(candidate), true);
+  const double w = banding_of(ref, candidate, true);
   // Grainy sources hide banding: allow more of it when at least half of the measured cells are grainy.
   const GrainCounts counts = count_grain(source_map);
   const double allowance = counts.valid > 0 && counts.grainy * 2 >= counts.valid ? 1.3 : 0.8;
   return *s - vw - k - 0.3 * *g - 6.0 * *b - 4.0 * std::max(w - allowance, 0.0);
+}
+
+ReferenceSide side_of(const PreparedReference& ref) {
+  ReferenceSide side(ref.image());
+  side.white_means = &ref.white_means();
+  side.dark_means = ref.dark_means();
+  side.means_16 = &ref.means_16();
+  side.luma = ref.luma();
+  side.opaque = ref.opaque();
+  return side;
+}
+
+}  // namespace
+
+Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate) {
+  LazyLuma candidate_luma(candidate);
+  return grain_penalty_of(source_map, candidate, candidate_luma);
+}
+
+Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map) {
+  return score_with_grain_of(ReferenceSide(source), candidate, source_map);
+}
+
+Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate,
+                                     const GrainMap& source_map) {
+  return score_webp_of(ReferenceSide(source), candidate, source_map);
+}
+
+PreparedReference::PreparedReference(const RgbaImage& image) : image_(&image) {
+  require_pixels(image);
+  opaque_ = fully_opaque(image);
+  white_means_ = block_means(image, WHITE_BACKGROUND);
+  means_16_ = block_means_16(image);
+  if (!opaque_) dark_means_ = block_means(image, dark_background());
+  // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
+  if (image.width > 8 && image.height > 8) luma_ = luma_over_white(image);
+}
+
+Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate) {
+  return perceptual_score_of(side_of(source), candidate);
+}
+
+Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate) {
+  return banding_external_of(side_of(source), candidate);
+}
+
+Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map) {
+  return score_with_grain_of(side_of(source), candidate, source_map);
+}
+
+Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
+                                     const GrainMap& source_map) {
+  return score_webp_of(side_of(source), candidate, source_map);
 }
 
 }  // namespace kelvane::quality

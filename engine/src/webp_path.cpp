@@ -48,12 +48,40 @@ std::optional<Bytes> output_icc(const DecodedImage& image, const CompressOptions
   return image.icc_profile;
 }
 
-Result<double> score_file(const RgbaImage& image, const quality::GrainMap& grain, const CompressOptions& options,
+// Scores a file against the source, given as the image or as its prepared measures (the search and
+// the final encodes score many files against one source and measure its side once).
+template <class Reference>
+Result<double> score_file(const Reference& reference, const quality::GrainMap& grain, const CompressOptions& options,
                           ByteView file) {
   auto decoded = webp_encoder::decode_rgba(file, options.limits);
   if (!decoded) return fail(decoded.error());
-  return quality::perceptual_score_webp(image, *decoded, grain);
+  return quality::perceptual_score_webp(reference, *decoded, grain);
 }
+
+template <class Reference>
+Result<double> score_and_log(const CompressOptions& options, const Reference& reference,
+                             const quality::GrainMap& grain, WebpSearchLog& log, const std::uint8_t& quality_cell,
+                             ByteView candidate) {
+  auto score = score_file(reference, grain, options, candidate);
+  if (!score) return score;
+  log.append({quality_cell, *score});
+  return score;
+}
+
+template <class Reference>
+Result<QualityScore> search_probe(const RgbaImage& image, const Reference& reference, const CompressOptions& options,
+                                  const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality) {
+  auto file = encoded(webp_encoder::encode_search(image, quality));
+  if (!file) return fail(file.error());
+  auto score = score_and_log(options, reference, grain, log, quality, *file);
+  if (!score) return fail(score.error());
+  return QualityScore{quality, *score};
+}
+
+template <class Reference>
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference,
+                                      const CompressOptions& options, const quality::GrainMap& grain,
+                                      WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
 // The guard's threshold when the top quality scored v: the target when v reaches it, else
 // max(v - drop, floor); none when v is below that too (the top quality is then the answer).
@@ -138,8 +166,10 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
     return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
 
+  // Every search probe, the final file and its corrections are scored against this one source.
+  const quality::PreparedReference reference(image);
   WebpSearchLog log;
-  auto outcome = search_webp_band(image, options, grain, log, band, *threads);
+  auto outcome = search_band(image, reference, options, grain, log, band, *threads);
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
@@ -147,7 +177,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     auto file = encoded(webp_encoder::encode(image, true, quality, icc));
     if (!file) return fail(file.error());
-    auto score = score_file(image, grain, options, *file);
+    auto score = score_file(reference, grain, options, *file);
     if (!score) return fail(score.error());
     return ScoredFile{std::move(*file), *score};
   };
@@ -231,19 +261,12 @@ std::vector<QualityScore> WebpSearchLog::entries() const {
 Result<double> score_webp_candidate(const CompressOptions& options, const RgbaImage& image,
                                     const quality::GrainMap& grain, WebpSearchLog& log,
                                     const std::uint8_t& quality_cell, ByteView candidate) {
-  auto score = score_file(image, grain, options, candidate);
-  if (!score) return score;
-  log.append({quality_cell, *score});
-  return score;
+  return score_and_log(options, image, grain, log, quality_cell, candidate);
 }
 
 Result<QualityScore> webp_search_worker(const RgbaImage& image, const CompressOptions& options,
                                         const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality) {
-  auto file = encoded(webp_encoder::encode_search(image, quality));
-  if (!file) return fail(file.error());
-  auto score = score_webp_candidate(options, image, grain, log, quality, *file);
-  if (!score) return fail(score.error());
-  return QualityScore{quality, *score};
+  return search_probe(image, image, options, grain, log, quality);
 }
 
 bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit) {
@@ -339,16 +362,28 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const CompressOptions& options,
                                            const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
                                            std::size_t threads) {
+  return search_band(image, image, options, grain, log, band, threads);
+}
+
+namespace {
+
+// The band search, scoring against `reference`: the image itself or its prepared measures.
+template <class Reference>
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference,
+                                      const CompressOptions& options, const quality::GrainMap& grain,
+                                      WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
-  // One thread probes on the caller's thread in list order; more run the same list in batches.
+  // One thread probes on the caller's thread in list order; more run the same list in batches, all
+  // reading the one reference.
   auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
     if (threads > 1)
       return run_webp_search_threads(
-          [&](std::uint8_t q) { return webp_search_worker(image, options, grain, log, q); }, threads, qualities);
+          [&](std::uint8_t q) { return search_probe(image, reference, options, grain, log, q); }, threads,
+          qualities);
     std::vector<QualityScore> pairs;
     for (std::uint8_t q : qualities) {
-      auto pair = webp_search_worker(image, options, grain, log, q);
+      auto pair = search_probe(image, reference, options, grain, log, q);
       if (!pair) return fail(pair.error());
       pairs.push_back(*pair);
     }
@@ -386,6 +421,8 @@ Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Compres
   outcome.attempts = quality::add_attempts(outcome.attempts, ceil_div(fine.size(), threads));
   return outcome;
 }
+
+}  // namespace
 
 PathOutput finish_webp(ByteView input, const DecodedImage& image, Bytes data, std::optional<std::uint8_t> quality,
                        std::uint8_t attempts, std::optional<double> score, const MetadataPlan& plan,

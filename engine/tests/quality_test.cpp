@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "color.h"
 #include "libjpeg_reader.h"
@@ -695,6 +697,166 @@ TEST(PerceptualScore, FallsWithRisingNoiseOnPhotos) {
     ++checked;
   }
   EXPECT_GE(checked, 3);
+}
+
+// A smooth colour gradient, optionally translucent, for the exact-value table below.
+RgbaImage soft_gradient(std::uint32_t w, std::uint32_t h, bool translucent) {
+  RgbaImage img = solid(w, h, 0, 0, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(40 + x / 2);
+      p[1] = static_cast<std::uint8_t>(30 + y / 3);
+      p[2] = static_cast<std::uint8_t>(128 + (x + y) / 8);
+      p[3] = translucent ? static_cast<std::uint8_t>(255 - (x + 2 * y) % 120) : 255;
+    }
+  }
+  return img;
+}
+
+// Every 8x8 block takes the colour of its top-left pixel; alpha stays.
+RgbaImage blocky(const RgbaImage& src) {
+  RgbaImage out = src;
+  for (std::uint32_t y = 0; y < src.height; ++y) {
+    for (std::uint32_t x = 0; x < src.width; ++x) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        out.rgba[(static_cast<std::size_t>(y) * src.width + x) * 4 + ch] =
+            src.rgba[(static_cast<std::size_t>(y / 8 * 8) * src.width + x / 8 * 8) * 4 + ch];
+      }
+    }
+  }
+  return out;
+}
+
+RgbaImage low_bits_cleared(const RgbaImage& src) {
+  RgbaImage out = src;
+  for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+    if (i % 4 != 3) out.rgba[i] &= 0xF8;
+  }
+  return out;
+}
+
+struct ScoredPair {
+  const char* name;
+  RgbaImage source, candidate;
+};
+
+// Smooth, blocky, banded and grainy pairs, opaque and translucent: between them every term of the
+// composite scores is non-zero somewhere.
+std::vector<ScoredPair> scored_pairs() {
+  std::vector<ScoredPair> pairs;
+  for (bool translucent : {false, true}) {
+    RgbaImage smooth = soft_gradient(83, 67, translucent);
+    RgbaImage grainy = with_noise(pattern(83, 67, translucent), 9, 5);
+    pairs.push_back({"noise", smooth, with_noise(smooth, 2, 3)});
+    pairs.push_back({"blocks", smooth, blocky(smooth)});
+    pairs.push_back({"bands", smooth, low_bits_cleared(smooth)});
+    pairs.push_back({"grain", grainy, with_noise(blocky(grainy), 1, 4)});
+  }
+  return pairs;
+}
+
+TEST(CompositeScores, KeepTheirExactValues) {
+  // Every quality target is tuned to these exact numbers, so a faster metric must reproduce them to
+  // the last bit: float versus double and the order of every sum are part of the values.
+  struct Expected {
+    double perceptual, jpeg, webp, banding, blockiness;
+  };
+  const Expected expected[] = {
+      {0x1.fbafdbe38c7e4p-1, 0x1.fbafdbe38c7e4p-1, 0x1.fbafdbe38c7e4p-1, 0x1.19256c5aaaaabp-1, 0x0p+0},
+      {0x1.f8b0a7f2a8e91p-1, -0x1.23e6b97388784p+2, -0x1.f0147143322e8p-2, 0x1.16f2a244p+1, 0x1.42e479c6ec26ep-8},
+      {0x1.dbaed891aef67p-1, 0x1.6afab613a726p-6, 0x1.d6839bca36d2bp-1, 0x1.0632459p+0, 0x1.b914427d6140ep-10},
+      {-0x1.41d853071c34cp-2, -0x1.ff153d3fed8ffp-1, -0x1.946797279ba47p-1, 0x0p+0, 0x1.6ccf69749efc2p-5},
+      {0x1.fccd0403efeffp-1, 0x1.fccd0403efeffp-1, 0x1.ffab55ce04e65p-1, 0x0p+0, 0x0p+0},
+      {0x1.f9b820c14a73ep-1, 0x1.ef85c7e9b0467p-1, 0x1.f5029b3e849c1p-1, 0x0p+0, 0x1.b30ece99b23e6p-9},
+      {0x1.e0be738af1ddp-1, 0x1.dd8458d4b2d4bp-1, 0x1.efa0ac8225cb4p-1, 0x0p+0, 0x1.135e3cbfad6ffp-10},
+      {-0x1.f82cdd1bda7cp-4, -0x1.efaaf3e3f4f1ep-2, 0x1.b7bb259976161p-4, 0x0p+0, 0x1.5030f8f7fb87ap-6},
+  };
+  const std::vector<ScoredPair> pairs = scored_pairs();
+  ASSERT_EQ(pairs.size(), std::size(expected));
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const ScoredPair& c = pairs[i];
+    SCOPED_TRACE(std::string(c.name) + (i >= 4 ? " translucent" : " opaque"));
+    const GrainMap map = grain_map(c.source);
+    EXPECT_EQ(*perceptual_score(c.source, c.candidate), expected[i].perceptual);
+    EXPECT_EQ(*perceptual_score_with_grain(c.source, c.candidate, map), expected[i].jpeg);
+    EXPECT_EQ(*perceptual_score_webp(c.source, c.candidate, map), expected[i].webp);
+    EXPECT_EQ(*banding_external(c.source, c.candidate), expected[i].banding);
+    EXPECT_EQ(*blockiness_score(c.source, c.candidate), expected[i].blockiness);
+  }
+}
+
+// Same value, or the same error message.
+void expect_same(const Result<double>& direct, const Result<double>& prepared) {
+  ASSERT_EQ(direct.has_value(), prepared.has_value());
+  if (direct) {
+    EXPECT_EQ(*direct, *prepared);
+  } else {
+    EXPECT_EQ(direct.error().message(), prepared.error().message());
+  }
+}
+
+TEST(PreparedReference, ScoresBitForBitAsTheImageItself) {
+  std::vector<ScoredPair> pairs = scored_pairs();
+  // The source's dark-background means are measured only for translucent sources; an opaque source
+  // with a translucent candidate still needs them.
+  pairs.push_back({"translucent candidate", pattern(61, 45, false), pattern(61, 45, true)});
+  pairs.push_back({"too narrow for block terms", pattern(16, 100, true), with_noise(pattern(16, 100, true), 5, 1)});
+  pairs.push_back({"too narrow for blockiness", pattern(8, 100, false), with_noise(pattern(8, 100, false), 5, 1)});
+  pairs.push_back({"no interior pixels", pattern(2, 50, false), pattern(2, 50, true)});
+  pairs.push_back({"empty", solid(0, 0, 0, 0, 0), solid(0, 0, 0, 0, 0)});
+  pairs.push_back({"sizes differ", pattern(100, 80, false), pattern(80, 100, false)});
+  for (const ScoredPair& c : pairs) {
+    SCOPED_TRACE(c.name);
+    const GrainMap map = grain_map(c.source);
+    const PreparedReference reference(c.source);
+    expect_same(perceptual_score(c.source, c.candidate), perceptual_score(reference, c.candidate));
+    expect_same(banding_external(c.source, c.candidate), banding_external(reference, c.candidate));
+    expect_same(perceptual_score_with_grain(c.source, c.candidate, map),
+                perceptual_score_with_grain(reference, c.candidate, map));
+    expect_same(perceptual_score_webp(c.source, c.candidate, map),
+                perceptual_score_webp(reference, c.candidate, map));
+  }
+}
+
+TEST(PreparedReference, MeasuresTheReferenceOnce) {
+  const RgbaImage opaque = pattern(40, 24, false);
+  const PreparedReference a(opaque);
+  EXPECT_TRUE(a.opaque());
+  EXPECT_EQ(a.dark_means(), nullptr);
+  EXPECT_EQ(a.white_means().means.size(), block_means(opaque, WHITE_BACKGROUND).means.size());
+  ASSERT_NE(a.luma(), nullptr);
+  EXPECT_EQ(*a.luma(), luma_over_white(opaque));
+
+  const RgbaImage translucent = pattern(8, 24, true);
+  const PreparedReference b(translucent);
+  EXPECT_FALSE(b.opaque());
+  ASSERT_NE(b.dark_means(), nullptr);
+  EXPECT_EQ(b.luma(), nullptr);  // blockiness never looks at an image 8 pixels wide
+}
+
+TEST(Oklab, PlaneConversionMatchesSingleConversionsBitForBit) {
+  // Inputs across the whole range the metrics produce and beyond: zero, negative, tiny (subnormal
+  // l, m, s), above 1, and not a number.
+  std::vector<float> values = {0.0f, -0.0f, -1.0f, 1e-40f, 1e-30f, 1.0f, 1.5f, 1000.0f, std::nanf("")};
+  for (float v : SRGB_TO_LINEAR) values.push_back(v);
+  for (int i = 1; i < 4000; ++i) values.push_back(static_cast<float>(i) * 0.00027f);
+  std::vector<float> r, g, b;
+  std::mt19937 rng(11);
+  for (std::size_t i = 0; i < 60000; ++i) {
+    r.push_back(values[rng() % values.size()]);
+    g.push_back(values[rng() % values.size()]);
+    b.push_back(values[rng() % values.size()]);
+  }
+  std::vector<float> out_l(r.size()), out_a(r.size()), out_b(r.size());
+  linear_to_oklab_planes(r.data(), g.data(), b.data(), out_l.data(), out_a.data(), out_b.data(), r.size());
+  auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const Oklab one = linear_to_oklab(r[i], g[i], b[i]);
+    differing += bits(one.L) != bits(out_l[i]) || bits(one.a) != bits(out_a[i]) || bits(one.b) != bits(out_b[i]);
+  }
+  EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace
