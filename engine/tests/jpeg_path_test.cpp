@@ -421,7 +421,7 @@ TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
   expect_refusal(small, QualityMode::lossless(), "JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）");
   expect_refusal(small, QualityMode::target_size(0), "目标体积不能为 0");
   DecodedImage short_buffer = as_decoded(gradient_image(3000, 2000));
-  short_buffer.rgba.resize(short_buffer.rgba.size() - 1);
+  short_buffer.rgba.pop_back();
   auto refused = compress_jpeg(OTHER_INPUT, short_buffer, test::jpeg_output(QualityMode::smart()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EngineError::encode("RGBA 数据 23999999 字节不足 3000x2000 像素所需"));

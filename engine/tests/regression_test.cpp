@@ -64,9 +64,9 @@ TEST_P(Regression, FailsWithAnErrorNotACrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzFindings, Regression, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
                            std::string name;
-                           for (char ch : info.param.file) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           for (char ch : param_info.param.file) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
 

@@ -23,8 +23,8 @@ std::string QName::to_qualified() const {
 
 Element::~Element() {
   std::vector<ElementPtr> pending;
-  auto take_children = [&pending](std::vector<Node>& children) {
-    for (Node& child : children) {
+  auto take_children = [&pending](std::vector<Node>& nodes) {
+    for (Node& child : nodes) {
       if (child.child) pending.push_back(std::move(child.child));
     }
   };

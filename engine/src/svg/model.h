@@ -36,7 +36,6 @@ using ElementPtr = std::unique_ptr<Element>;
 struct Text {
   std::string text;
 };
-using Comment = Text;
 
 // One child of an element: an element, a text or a comment. A plain record rather than a variant
 // keeps moves cheap and simple for the tree rewrites.
@@ -52,7 +51,7 @@ struct Node {
   Element* element() const { return kind == Kind::Element ? child.get() : nullptr; }
   const Text* text() const { return kind == Kind::Text ? &content : nullptr; }
   Text* text() { return kind == Kind::Text ? &content : nullptr; }
-  const Comment* comment() const { return kind == Kind::Comment ? &content : nullptr; }
+  const Text* comment() const { return kind == Kind::Comment ? &content : nullptr; }
 
   Kind kind = Kind::Text;
   ElementPtr child;  // for Kind::Element

@@ -161,7 +161,7 @@ class Writer {
         start(*e, preserve);  // may grow the stack; `top` is not used after this
       } else if (const model::Text* t = child.text()) {
         if (preserve || !all_space(t->text)) text(t->text);
-      } else if (const model::Comment* c = child.comment()) {
+      } else if (const model::Text* c = child.comment()) {
         raw("<!--");
         raw(c->text);
         raw("-->");

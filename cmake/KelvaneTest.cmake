@@ -1,0 +1,60 @@
+# Test programs, named by area so that every area's tests can live side by side in one build.
+#
+#   kelvane_add_test(<area> <name> SOURCES <files...> [LIBS <targets...>] [LABEL <label>]
+#                    [RESOURCE_LOCK <lock>] [ENVIRONMENT <VAR=value...>] [DEFINITIONS <defs...>])
+#
+# makes the program `<area>_<name>` and registers its GoogleTest cases with CTest, named
+# `<area>.<Suite>.<Case>`. The label is LABEL, else the area; but a name ending in `_slow_test` is labelled `slow` and one ending in
+# `_x11_test` is labelled `x11` and holds the `x11-display` lock (one display per run). A test
+# property takes a single label here (gtest discovery splits list values).
+#
+#   kelvane_add_tests_in(<area> <folder> [LIBS ...] [SUPPORT <files...>] [LABEL <label>]
+#                        [ENVIRONMENT ...] [DEFINITIONS ...])
+#
+# does the same for every <folder>/*_test.cpp, each with the SUPPORT sources added.
+
+function(kelvane_add_test area name)
+  if(NOT KELVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
+  set(target ${area}_${name})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${T_DEFINITIONS})
+
+  set(label ${area})
+  if(name MATCHES "_slow_test$")
+    set(label slow)
+  elseif(name MATCHES "_x11_test$")
+    set(label x11)
+    if(NOT T_RESOURCE_LOCK)
+      set(T_RESOURCE_LOCK x11-display)
+    endif()
+  elseif(T_LABEL)
+    set(label ${T_LABEL})
+  endif()
+  set(properties LABELS ${label})
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${area}." PROPERTIES ${properties}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(kelvane_add_tests_in area folder)
+  if(NOT KELVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL" "LIBS;SUPPORT;ENVIRONMENT;DEFINITIONS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  foreach(test_src ${tests})
+    get_filename_component(test_name ${test_src} NAME_WE)
+    kelvane_add_test(${area} ${test_name} SOURCES ${test_src} ${T_SUPPORT} LIBS ${T_LIBS}
+      LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
+  endforeach()
+endfunction()
