@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     if (r.has_quality) std::snprintf(q, sizeof q, "%u", r.quality);
     if (r.perceptual_score >= 0) std::snprintf(score, sizeof score, "%.4f", r.perceptual_score);
     std::printf("%-48s %12llu %12llu %7.3f %6s %4s %7s %9.1f\n", name.c_str(),
-                static_cast<unsigned long long>(r.input_size), static_cast<unsigned long long>(r.output_size),
-                r.ratio, format_name(r.format), q, score, ms);
+                static_cast<unsigned long long>(r.input_size), static_cast<unsigned long long>(r.output_size), r.ratio,
+                format_name(r.format), q, score, ms);
     if (!out_dir.empty()) {
       std::ofstream o(out_dir / (path.stem().string() + extension_of(r.format)), std::ios::binary);
       o.write(reinterpret_cast<const char*>(r.data), static_cast<std::streamsize>(r.len));

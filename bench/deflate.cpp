@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     std::printf("%-42s %10zu", (path.parent_path().filename() / path.filename()).c_str(), raw.size());
     for (std::size_t i = 0; i < 3; ++i) {
       Column one{presets[i].first};
-      std::size_t size = timed(one, [&] { return kelvane::deflate::compress_zlib(raw, presets[i].second, threads).size(); });
+      std::size_t size =
+          timed(one, [&] { return kelvane::deflate::compress_zlib(raw, presets[i].second, threads).size(); });
       totals[i + 1].bytes += one.bytes;
       totals[i + 1].seconds += one.seconds;
       std::printf(" | %9zu %7.1fms", size, one.seconds * 1000);

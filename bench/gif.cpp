@@ -139,10 +139,11 @@ int main(int argc, char** argv) {
   for (const auto& [name, mode] : modes) {
     kelvane_result result{};
     const auto start = Clock::now();
-    const std::uint32_t status = kelvane_encode_gif_frames(pixels.data(), pixels.size(), delays.data(), n, w, h, n, 0,
-                                                           mode, 0, &result);
+    const std::uint32_t status =
+        kelvane_encode_gif_frames(pixels.data(), pixels.size(), delays.data(), n, w, h, n, 0, mode, 0, &result);
     const double ms = ms_since(start);
-    std::printf("%-14s status %u %10llu bytes %8.1fms\n", name, status, static_cast<unsigned long long>(result.len), ms);
+    std::printf("%-14s status %u %10llu bytes %8.1fms\n", name, status, static_cast<unsigned long long>(result.len),
+                ms);
     kelvane_buffer_free(&result);
   }
   return 0;

@@ -78,8 +78,9 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 // Runs cjpeg with an argument list (no shell); false when it cannot start or fails.
 bool run_cjpeg(int quality, const fs::path& ppm, const fs::path& out) {
   const std::string q = std::to_string(quality), o = out.string(), in = ppm.string();
-  std::vector<char*> argv = {const_cast<char*>("cjpeg"), const_cast<char*>("-optimize"), const_cast<char*>("-quality"),
-                             const_cast<char*>(q.c_str()), const_cast<char*>("-outfile"), const_cast<char*>(o.c_str()),
+  std::vector<char*> argv = {const_cast<char*>("cjpeg"),    const_cast<char*>("-optimize"),
+                             const_cast<char*>("-quality"), const_cast<char*>(q.c_str()),
+                             const_cast<char*>("-outfile"), const_cast<char*>(o.c_str()),
                              const_cast<char*>(in.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;

@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
     if (have_pngquant) {
       bool ok = false;
       pq_ms = millis_of(
-          [&] { ok = run({"pngquant", "--speed", "1", "--force", "--output", tmp.string(), "256", "--", path.string()}); },
+          [&] {
+            ok = run({"pngquant", "--speed", "1", "--force", "--output", tmp.string(), "256", "--", path.string()});
+          },
           1);
       auto out = ok ? read_png(tmp) : std::nullopt;
       pq_psnr = out ? psnr(*img, *out) : 0.0;

@@ -5,8 +5,8 @@
 //   kelvane-svg --stress                  generated worst cases near the element and depth limits
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,18 +97,22 @@ int stress() {
     const char* name;
     std::string text;
   } cases[] = {
-      {"flat 499,999 shapes", "<svg>" + repeat("<rect x='0.50' y='1.0' width='10' height='10' fill='url(#g)'/>", 499'999) + "</svg>"},
+      {"flat 499,999 shapes",
+       "<svg>" + repeat("<rect x='0.50' y='1.0' width='10' height='10' fill='url(#g)'/>", 499'999) + "</svg>"},
       {"510 hidden groups over 490,000", "<svg>" + repeat("<g display='none'>", 510) + repeat("<rect/>", 490'000) +
                                              "<rect id='t'/>" + repeat("</g>", 510) + "<use href='#t'/></svg>"},
       {"255 nested defs over 490,000", "<svg>" + repeat("<defs><mask id='m'>", 255) + repeat("<rect/>", 490'000) +
                                            repeat("</mask></defs>", 255) + "<rect mask='url(#m)'/></svg>"},
-      {"chain of 100,000 gradients", "<svg><defs><linearGradient id='g0'/>" + [] {
-         std::string s;
-         for (int i = 1; i < 100'000; ++i) {
-           s += "<linearGradient id='g" + std::to_string(i) + "' href='#g" + std::to_string(i - 1) + "'/>";
-         }
-         return s;
-       }() + "</defs></svg>"},
+      {"chain of 100,000 gradients", "<svg><defs><linearGradient id='g0'/>" +
+                                         [] {
+                                           std::string s;
+                                           for (int i = 1; i < 100'000; ++i) {
+                                             s += "<linearGradient id='g" + std::to_string(i) + "' href='#g" +
+                                                  std::to_string(i - 1) + "'/>";
+                                           }
+                                           return s;
+                                         }() +
+                                         "</defs></svg>"},
   };
   std::printf("%-34s %10s %10s %9s\n", "case", "input", "output", "ms");
   for (const Case& c : cases) {

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--mode" && i + 1 < argc) {
       const std::string m = argv[++i];
-      mode = m == "hifi" ? QualityMode::high_fidelity() : m == "extreme" ? QualityMode::extreme() : QualityMode::smart();
+      mode = m == "hifi"      ? QualityMode::high_fidelity()
+             : m == "extreme" ? QualityMode::extreme()
+                              : QualityMode::smart();
     } else if (a == "--processors" && i + 1 < argc) {
       processors = std::stoul(argv[++i]);
     } else if (fs::is_directory(a)) {
@@ -82,8 +84,8 @@ int main(int argc, char** argv) {
   std::sort(inputs.begin(), inputs.end());
   const fs::path tmp = fs::temp_directory_path() / ("kelvane-webp-" + std::to_string(getpid()) + ".webp");
 
-  std::printf("%-34s %9s | %9s %8s %6s %4s | %9s %8s %6s\n", "file", "input", "ours", "ms", "score", "q", "cwebp",
-              "ms", "score");
+  std::printf("%-34s %9s | %9s %8s %6s %4s | %9s %8s %6s\n", "file", "input", "ours", "ms", "score", "q", "cwebp", "ms",
+              "score");
   std::uint64_t total_in = 0, total_ours = 0, total_ref = 0;
   double total_ours_ms = 0, total_ref_ms = 0, sum_ours_score = 0, sum_ref_score = 0;
   std::size_t count = 0;

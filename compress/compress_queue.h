@@ -2,10 +2,10 @@
 // one run compresses at a time.
 #pragma once
 
-#include <QThreadPool>
-#include <QObject>
-#include <QMetaObject>
 #include <QCoro/QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QThreadPool>
 
 #include <coroutine>
 #include <exception>

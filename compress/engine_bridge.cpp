@@ -120,7 +120,8 @@ QString KVEngineError::localizedMessage() const {
     case Case::enginePanic: return localizedString(QStringLiteral("desktop.bridge.errInternal"));
     case Case::unknown: return localizedString(QStringLiteral("desktop.bridge.errUnknown"), {QString::number(status_)});
     case Case::abiMismatch:
-      return localizedString(QStringLiteral("desktop.bridge.errAbi"), {QString::number(expected_), QString::number(got_)});
+      return localizedString(QStringLiteral("desktop.bridge.errAbi"),
+                             {QString::number(expected_), QString::number(got_)});
     case Case::writeFailed: return message_;
   }
   return {};

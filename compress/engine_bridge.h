@@ -17,7 +17,14 @@ namespace kelvane {
 enum class KVOutputFormat : std::uint32_t { keep = 0, png = 1, jpeg = 2, webp = 3 };
 
 struct KVQualityMode {
-  enum class Kind : std::uint32_t { smart = 0, highFidelity = 1, extreme = 2, custom = 3, lossless = 4, targetSize = 5 };
+  enum class Kind : std::uint32_t {
+    smart = 0,
+    highFidelity = 1,
+    extreme = 2,
+    custom = 3,
+    lossless = 4,
+    targetSize = 5
+  };
   Kind kind = Kind::smart;
   std::uint8_t quality = 0;       // custom
   std::uint64_t targetBytes = 0;  // targetSize

@@ -18,9 +18,9 @@ struct FormatRow {
 };
 
 const FormatRow kFormats[] = {
-    {KVInputFormat::png, "PNG", {"png"}},          {KVInputFormat::jpeg, "JPEG", {"jpg", "jpeg"}},
-    {KVInputFormat::webp, "WebP", {"webp"}},       {KVInputFormat::heic, "HEIC", {"heic", "heif"}},
-    {KVInputFormat::gif, "GIF", {"gif"}},          {KVInputFormat::bmp, "BMP", {"bmp"}},
+    {KVInputFormat::png, "PNG", {"png"}},           {KVInputFormat::jpeg, "JPEG", {"jpg", "jpeg"}},
+    {KVInputFormat::webp, "WebP", {"webp"}},        {KVInputFormat::heic, "HEIC", {"heic", "heif"}},
+    {KVInputFormat::gif, "GIF", {"gif"}},           {KVInputFormat::bmp, "BMP", {"bmp"}},
     {KVInputFormat::tiff, "TIFF", {"tif", "tiff"}}, {KVInputFormat::avif, "AVIF", {"avif"}},
 };
 

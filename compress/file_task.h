@@ -3,10 +3,10 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <QSet>
 
 #include <functional>
 #include <optional>

@@ -60,8 +60,8 @@ std::optional<Opened> openPrimary(const QByteArray& source) {
   if (source.size() < 12 || heif_check_filetype(bytes, probe) == heif_filetype_no) return std::nullopt;
   Context context(heif_context_alloc());
   if (!context) return std::nullopt;
-  if (!ok(heif_context_read_from_memory_without_copy(context.get(), source.constData(), static_cast<std::size_t>(source.size()),
-                                                     nullptr)))
+  if (!ok(heif_context_read_from_memory_without_copy(context.get(), source.constData(),
+                                                     static_cast<std::size_t>(source.size()), nullptr)))
     return std::nullopt;
   heif_image_handle* raw = nullptr;
   if (!ok(heif_context_get_primary_image_handle(context.get(), &raw))) return std::nullopt;
@@ -176,7 +176,8 @@ std::optional<KVBitmap> decodeOrientedImage(const QByteArray& source) {
   const std::size_t rowBytes = static_cast<std::size_t>(out.width) * 4;
   out.rgba.resize(rowBytes * static_cast<std::size_t>(out.height));
   for (int y = 0; y < out.height; ++y)
-    std::memcpy(out.rgba.data() + rowBytes * static_cast<std::size_t>(y), plane + static_cast<std::ptrdiff_t>(y) * stride, rowBytes);
+    std::memcpy(out.rgba.data() + rowBytes * static_cast<std::size_t>(y),
+                plane + static_cast<std::ptrdiff_t>(y) * stride, rowBytes);
   out.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
   out.iccProfile = iccProfileOf(handle);
   return applyOrientation(out, orientation);
@@ -195,16 +196,32 @@ KVBitmap applyOrientation(const KVBitmap& image, int orientation) {
       int nx = x, ny = y;
       switch (orientation) {
         case 2: nx = w - 1 - x; break;
-        case 3: nx = w - 1 - x; ny = h - 1 - y; break;
+        case 3:
+          nx = w - 1 - x;
+          ny = h - 1 - y;
+          break;
         case 4: ny = h - 1 - y; break;
-        case 5: nx = y; ny = x; break;
-        case 6: nx = h - 1 - y; ny = x; break;
-        case 7: nx = h - 1 - y; ny = w - 1 - x; break;
-        case 8: nx = y; ny = w - 1 - x; break;
+        case 5:
+          nx = y;
+          ny = x;
+          break;
+        case 6:
+          nx = h - 1 - y;
+          ny = x;
+          break;
+        case 7:
+          nx = h - 1 - y;
+          ny = w - 1 - x;
+          break;
+        case 8:
+          nx = y;
+          ny = w - 1 - x;
+          break;
         default: break;
       }
       const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-      const std::size_t to = static_cast<std::size_t>(ny) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(nx);
+      const std::size_t to =
+          static_cast<std::size_t>(ny) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(nx);
       std::memcpy(out.rgba.data() + 4 * to, image.rgba.data() + 4 * from, 4);
     }
   }
@@ -228,8 +245,8 @@ KVBitmap downscaled(const KVBitmap& image, int maxPixel) {
   out.iccProfile = image.iccProfile;
   out.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
   for (int y = 0; y < h; ++y)
-    std::memcpy(out.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4, scaled.constScanLine(y),
-                static_cast<std::size_t>(w) * 4);
+    std::memcpy(out.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4,
+                scaled.constScanLine(y), static_cast<std::size_t>(w) * 4);
   return out;
 }
 
@@ -258,7 +275,8 @@ double blockSSIM(const std::vector<std::uint8_t>& x, const std::vector<std::uint
     for (int bx = 0; bx + kBlock <= width; bx += kBlock) {
       double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
       for (int j = 0; j < kBlock; ++j) {
-        const std::size_t row = static_cast<std::size_t>(by + j) * static_cast<std::size_t>(width) + static_cast<std::size_t>(bx);
+        const std::size_t row =
+            static_cast<std::size_t>(by + j) * static_cast<std::size_t>(width) + static_cast<std::size_t>(bx);
         for (int i = 0; i < kBlock; ++i) {
           const double a = x[row + static_cast<std::size_t>(i)], b = y[row + static_cast<std::size_t>(i)];
           sx += a;
@@ -288,12 +306,14 @@ std::optional<QByteArray> encodeHEIC(const KVBitmap& source, double quality) {
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage)))
     return std::nullopt;
   Image image(rawImage);
-  if (!ok(heif_image_add_plane(image.get(), heif_channel_interleaved, source.width, source.height, 8))) return std::nullopt;
+  if (!ok(heif_image_add_plane(image.get(), heif_channel_interleaved, source.width, source.height, 8)))
+    return std::nullopt;
   int stride = 0;
   std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
   if (!plane) return std::nullopt;
   for (int y = 0; y < source.height; ++y) {
-    const std::uint8_t* from = source.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) * 4;
+    const std::uint8_t* from =
+        source.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) * 4;
     std::uint8_t* to = plane + static_cast<std::ptrdiff_t>(y) * stride;
     if (alpha) {
       std::memcpy(to, from, static_cast<std::size_t>(source.width) * 4);
@@ -315,7 +335,8 @@ std::optional<QByteArray> encodeHEIC(const KVBitmap& source, double quality) {
   if (!ok(heif_encoder_set_lossy_quality(encoder.get(), static_cast<int>(std::lround(clamped * 100.0)))))
     return std::nullopt;
   heif_image_handle* rawHandle = nullptr;
-  if (!ok(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &rawHandle))) return std::nullopt;
+  if (!ok(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &rawHandle)))
+    return std::nullopt;
   Handle handle(rawHandle);
 
   QByteArray out;
@@ -370,17 +391,12 @@ std::optional<KVHEICSearchResult> searchHEICQuality(const QByteArray& source, in
 std::optional<double> heicQuality(const KVQualityMode& mode) {
   using Kind = KVQualityMode::Kind;
   switch (mode.kind) {
-    case Kind::custom:
-      return std::clamp(mode.quality / 100.0, 0.01, 1.0);
-    case Kind::highFidelity:
-      return 0.85;
-    case Kind::extreme:
-      return 0.55;
-    case Kind::lossless:
-      return heic::kFallbackQuality;  // the HEIC route has no lossless setting
+    case Kind::custom: return std::clamp(mode.quality / 100.0, 0.01, 1.0);
+    case Kind::highFidelity: return 0.85;
+    case Kind::extreme: return 0.55;
+    case Kind::lossless: return heic::kFallbackQuality;  // the HEIC route has no lossless setting
     case Kind::smart:
-    case Kind::targetSize:
-      break;
+    case Kind::targetSize: break;
   }
   return std::nullopt;
 }
@@ -394,21 +410,14 @@ namespace {
 bool sameContainer(std::optional<KVInputFormat> input, KVConcreteFormat output) {
   if (!input) return false;
   switch (*input) {
-    case KVInputFormat::png:
-      return output == KVConcreteFormat::png;
-    case KVInputFormat::jpeg:
-      return output == KVConcreteFormat::jpeg;
-    case KVInputFormat::webp:
-      return output == KVConcreteFormat::webp;
-    case KVInputFormat::gif:
-      return output == KVConcreteFormat::gif;
-    case KVInputFormat::tiff:
-      return output == KVConcreteFormat::tiff;
-    case KVInputFormat::avif:
-      return output == KVConcreteFormat::avif;
+    case KVInputFormat::png: return output == KVConcreteFormat::png;
+    case KVInputFormat::jpeg: return output == KVConcreteFormat::jpeg;
+    case KVInputFormat::webp: return output == KVConcreteFormat::webp;
+    case KVInputFormat::gif: return output == KVConcreteFormat::gif;
+    case KVInputFormat::tiff: return output == KVConcreteFormat::tiff;
+    case KVInputFormat::avif: return output == KVConcreteFormat::avif;
     case KVInputFormat::heic:
-    case KVInputFormat::bmp:
-      break;
+    case KVInputFormat::bmp: break;
   }
   return false;
 }
@@ -420,7 +429,8 @@ KVRoutedCompression heicOutput(QByteArray data) {
 
 }  // namespace
 
-KVRoutedCompression compressRoutingHEIC(const QByteArray& source, const QUrl& sourceURL, const KVCompressOptions& options) {
+KVRoutedCompression compressRoutingHEIC(const QByteArray& source, const QUrl& sourceURL,
+                                        const KVCompressOptions& options) {
   if (!isHEICPassthrough(sourceURL, options.outputFormat)) {
     try {
       auto result = engineCompress(source, options);

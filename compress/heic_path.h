@@ -38,7 +38,8 @@ struct KVBitmap {
   QByteArray iccProfile;  // empty when the source had none
 
   bool isValid() const {
-    return width > 0 && height > 0 && rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    return width > 0 && height > 0 &&
+           rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   }
 };
 
@@ -114,6 +115,7 @@ bool isHEICPassthrough(const QUrl& sourceURL, KVOutputFormat outputFormat);
 
 // Sends a HEIC source kept as HEIC down the re-encode path and everything else to the engine.
 // Synchronous; run it off the GUI thread.
-KVRoutedCompression compressRoutingHEIC(const QByteArray& source, const QUrl& sourceURL, const KVCompressOptions& options);
+KVRoutedCompression compressRoutingHEIC(const QByteArray& source, const QUrl& sourceURL,
+                                        const KVCompressOptions& options);
 
 }  // namespace kelvane

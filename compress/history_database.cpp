@@ -152,24 +152,18 @@ QString storedText(KVArchivedTaskKind kind) {
 
 QString storedText(KVArchivedFileStatus status) {
   switch (status) {
-    case KVArchivedFileStatus::done:
-      return QStringLiteral("done");
-    case KVArchivedFileStatus::skipped:
-      return QStringLiteral("skipped");
-    case KVArchivedFileStatus::failed:
-      break;
+    case KVArchivedFileStatus::done: return QStringLiteral("done");
+    case KVArchivedFileStatus::skipped: return QStringLiteral("skipped");
+    case KVArchivedFileStatus::failed: break;
   }
   return QStringLiteral("failed");
 }
 
 QString storedText(KVHistorySource source) {
   switch (source) {
-    case KVHistorySource::finder:
-      return QStringLiteral("finder");
-    case KVHistorySource::automatic:
-      return QStringLiteral("auto");
-    case KVHistorySource::manual:
-      break;
+    case KVHistorySource::finder: return QStringLiteral("finder");
+    case KVHistorySource::automatic: return QStringLiteral("auto");
+    case KVHistorySource::manual: break;
   }
   return QStringLiteral("manual");
 }
@@ -207,8 +201,7 @@ std::int64_t millisecondsSinceEpoch(std::chrono::system_clock::time_point time) 
 
 std::chrono::system_clock::time_point timeFromMilliseconds(std::int64_t milliseconds) {
   using Duration = std::chrono::system_clock::duration;
-  constexpr std::int64_t limit =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Duration::max()).count() - 1;
+  constexpr std::int64_t limit = std::chrono::duration_cast<std::chrono::milliseconds>(Duration::max()).count() - 1;
   const std::int64_t held = std::clamp(milliseconds, -limit, limit);
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(held)));
 }
@@ -227,14 +220,10 @@ std::optional<QString> historyFormatTag(const QString& path) {
 
 QString KVHistoryDBError::localizedDescription() const {
   switch (case_) {
-    case Case::open:
-      return localizedString(QStringLiteral("desktop.hist.errOpen"), {message_});
-    case Case::exec:
-      return localizedString(QStringLiteral("desktop.hist.errExec"), {message_});
-    case Case::prepare:
-      return localizedString(QStringLiteral("desktop.hist.errPrepare"), {message_});
-    case Case::step:
-      break;
+    case Case::open: return localizedString(QStringLiteral("desktop.hist.errOpen"), {message_});
+    case Case::exec: return localizedString(QStringLiteral("desktop.hist.errExec"), {message_});
+    case Case::prepare: return localizedString(QStringLiteral("desktop.hist.errPrepare"), {message_});
+    case Case::step: break;
   }
   return localizedString(QStringLiteral("desktop.hist.errStep"), {message_});
 }

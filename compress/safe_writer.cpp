@@ -141,9 +141,10 @@ Sniffed sniff(const QByteArray& d) {
 bool pngReachesEnd(const QByteArray& d) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(d.constData());
   const auto n = static_cast<std::size_t>(d.size());
-  std::size_t i = 8;  // after the signature
+  std::size_t i = 8;     // after the signature
   while (n - i >= 12) {  // length, type, data, CRC
-    const std::size_t length = (std::size_t{p[i]} << 24) | (std::size_t{p[i + 1]} << 16) | (std::size_t{p[i + 2]} << 8) | p[i + 3];
+    const std::size_t length =
+        (std::size_t{p[i]} << 24) | (std::size_t{p[i + 1]} << 16) | (std::size_t{p[i + 2]} << 8) | p[i + 3];
     if (length > n - i - 12) return false;
     if (std::memcmp(p + i + 4, "IEND", 4) == 0) return true;
     i += 12 + length;
@@ -220,7 +221,8 @@ bool reachesEnd(const QByteArray& data, const char* format) {
 bool qtDecodes(const QByteArray& data, const char* format) {
   static std::once_flag raised;
   std::call_once(raised, [] {
-    if (QImageReader::allocationLimit() < kQtAllocationLimitMiB) QImageReader::setAllocationLimit(kQtAllocationLimitMiB);
+    if (QImageReader::allocationLimit() < kQtAllocationLimitMiB)
+      QImageReader::setAllocationLimit(kQtAllocationLimitMiB);
   });
   QByteArray copy = data;  // QBuffer needs a non-const array; this is a shallow copy
   QBuffer buffer(&copy);
@@ -229,7 +231,8 @@ bool qtDecodes(const QByteArray& data, const char* format) {
   reader.setDecideFormatFromContent(false);
   if (!reader.canRead()) return false;
   const QSize size = reader.size();
-  if (size.isValid() && static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) > kMaxCheckPixels)
+  if (size.isValid() &&
+      static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) > kMaxCheckPixels)
     return false;
   return !reader.read().isNull();
 }
@@ -248,11 +251,13 @@ bool heifDecodes(const QByteArray& data) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { heif_init(nullptr); });
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
-  if (heif_check_filetype(bytes, static_cast<int>(std::min<qsizetype>(data.size(), INT_MAX))) != heif_filetype_yes_supported)
+  if (heif_check_filetype(bytes, static_cast<int>(std::min<qsizetype>(data.size(), INT_MAX))) !=
+      heif_filetype_yes_supported)
     return false;
   std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
   if (!ctx) return false;
-  if (heif_context_read_from_memory_without_copy(ctx.get(), data.constData(), static_cast<std::size_t>(data.size()), nullptr)
+  if (heif_context_read_from_memory_without_copy(ctx.get(), data.constData(), static_cast<std::size_t>(data.size()),
+                                                 nullptr)
           .code != heif_error_Ok)
     return false;
   heif_image_handle* rawHandle = nullptr;
@@ -271,12 +276,9 @@ bool heifDecodes(const QByteArray& data) {
 bool decodesAsImage(const QByteArray& data) {
   const Sniffed s = sniff(data);
   switch (s.container) {
-    case Container::qt:
-      return reachesEnd(data, s.qtFormat) && qtDecodes(data, s.qtFormat);
-    case Container::heif:
-      return heifDecodes(data);
-    case Container::none:
-      break;
+    case Container::qt: return reachesEnd(data, s.qtFormat) && qtDecodes(data, s.qtFormat);
+    case Container::heif: return heifDecodes(data);
+    case Container::none: break;
   }
   return false;
 }
@@ -319,8 +321,8 @@ KVSafeWriteResult<QString> commitFile(const KVWriteSteps& steps, const QByteArra
                                       Placement placement, const FileAttributes& attributes) {
   const QFileInfo info(target);
   const QString folder = info.path();
-  const QString tmp = folder + QStringLiteral("/.kelvane-tmp-") +
-                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const QString tmp =
+      folder + QStringLiteral("/.kelvane-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
   FdCloser fd(::open(nativePath(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return std::unexpected(tempWriteFailure(errno));
@@ -410,10 +412,8 @@ int liveSyncFolder(const QString& folder) {
 
 std::optional<QString> KVGuardVerdict::localizedMessage() const {
   switch (kind) {
-    case Kind::pass:
-      return std::nullopt;
-    case Kind::rejectUndecodable:
-      return localizedString(QStringLiteral("desktop.safe.errUndecodable"));
+    case Kind::pass: return std::nullopt;
+    case Kind::rejectUndecodable: return localizedString(QStringLiteral("desktop.safe.errUndecodable"));
     case Kind::rejectSizeIncrease:
       return localizedString(QStringLiteral("desktop.safe.errLarger"), {formatByteCount(outputSize)});
   }
@@ -496,7 +496,8 @@ KVSafeWriteResult<QUrl> KVSafeWriter::atomicWriteUnique(const QByteArray& data, 
 
 KVSafeWriteResult<KVWriteOutcome> KVSafeWriter::writeNew(const QByteArray& data, const QUrl& wanted) const {
   if (auto made = ensureParentDirectory(wanted); !made) return std::unexpected(made.error());
-  if (!decodesAsImage(data)) return std::unexpected(KVSafeWriteError::guardBlocked(KVGuardVerdict::rejectUndecodable()));
+  if (!decodesAsImage(data))
+    return std::unexpected(KVSafeWriteError::guardBlocked(KVGuardVerdict::rejectUndecodable()));
   auto written = atomicWriteUnique(data, wanted);
   if (!written) return std::unexpected(written.error());
   return KVWriteOutcome{*written, std::nullopt};

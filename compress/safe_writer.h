@@ -35,8 +35,12 @@ class KVSafeWriteError {
  public:
   enum class Case { guardBlocked, writeFailed };
 
-  static KVSafeWriteError guardBlocked(KVGuardVerdict verdict) { return KVSafeWriteError(Case::guardBlocked, verdict, {}); }
-  static KVSafeWriteError writeFailed(const QString& message) { return KVSafeWriteError(Case::writeFailed, {}, message); }
+  static KVSafeWriteError guardBlocked(KVGuardVerdict verdict) {
+    return KVSafeWriteError(Case::guardBlocked, verdict, {});
+  }
+  static KVSafeWriteError writeFailed(const QString& message) {
+    return KVSafeWriteError(Case::writeFailed, {}, message);
+  }
 
   Case kind() const { return case_; }
   const KVGuardVerdict& verdict() const { return verdict_; }

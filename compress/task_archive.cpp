@@ -35,7 +35,8 @@ constexpr qint64 kMaxLegacyFileBytes = 16 * 1024 * 1024;
 
 // The user's preferences file, located at each use so that tests can point it elsewhere.
 std::unique_ptr<QSettings> preferences() {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kelvane");
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kelvane");
   return std::make_unique<QSettings>(folder + QStringLiteral("/Kelvane.conf"), QSettings::IniFormat);
 }
 
@@ -122,7 +123,8 @@ std::optional<KVArchivedTask> decodeLegacyTask(const QByteArray& json) {
   const auto source = sourceText ? historySource(*sourceText) : std::nullopt;
   const QJsonValue restorable = o.value(QLatin1String("restorable"));
   const QJsonValue fileList = o.value(QLatin1String("files"));
-  if (!id || !created || !kind || !name || !totalIn || !totalOut || !source || !restorable.isBool() || !fileList.isArray())
+  if (!id || !created || !kind || !name || !totalIn || !totalOut || !source || !restorable.isBool() ||
+      !fileList.isArray())
     return std::nullopt;
   if (*kind != QLatin1String("single") && *kind != QLatin1String("folder")) return std::nullopt;
   const QDateTime createdAt = QDateTime::fromString(*created, Qt::ISODateWithMs);
@@ -230,7 +232,8 @@ void KVHistoryDatabaseRegistry::importLegacyTasks(const KVArchiveStore& store, K
     settings->setValue(key, true);
     return;
   }
-  const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  const QStringList names =
+      folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   std::vector<KVArchivedTask> tasks;
   for (const QString& name : names) {
     if (!name.endsWith(QLatin1String(".json"))) continue;
@@ -271,7 +274,8 @@ KVTaskArchive KVTaskArchive::live(KVHistorySource source) {
 
 KVHistoryResult<void> KVTaskArchive::record(const KVArchivedTask& task) const {
   if (!db_)
-    return std::unexpected(KVHistoryDBError(KVHistoryDBError::Case::open, localizedString(QStringLiteral("desktop.hist.errUnavailable"))));
+    return std::unexpected(
+        KVHistoryDBError(KVHistoryDBError::Case::open, localizedString(QStringLiteral("desktop.hist.errUnavailable"))));
   return db_->upsert(task, task.source == KVHistorySource::manual ? source_ : task.source);
 }
 
@@ -279,10 +283,12 @@ std::expected<QString, QString> KVTaskArchive::backupOriginal(const QUrl& origin
                                                               const QString& relativePath) const {
   const auto relative = files::safeRelativeComponents(relativePath);
   if (!files::isSafeTaskID(taskID) || !relative)
-    return std::unexpected(localizedString(QStringLiteral("desktop.hist.errBackupPath"), {taskID + QLatin1Char('/') + relativePath}));
+    return std::unexpected(
+        localizedString(QStringLiteral("desktop.hist.errBackupPath"), {taskID + QLatin1Char('/') + relativePath}));
   const QString source = original.toLocalFile();
   if (auto copied = files::copyInside(source, store_.originalsDirectory(), taskID, *relative); !copied)
-    return std::unexpected(localizedString(QStringLiteral("desktop.hist.errBackup"), {source, files::errnoText(copied.error())}));
+    return std::unexpected(
+        localizedString(QStringLiteral("desktop.hist.errBackup"), {source, files::errnoText(copied.error())}));
   return relativePath;
 }
 
@@ -352,7 +358,8 @@ KVSafeWriteResult<void> KVTaskArchive::writeRestored(const QByteArray& data, con
   if (auto made = KVSafeWriter::ensureParentDirectory(destination); !made) return std::unexpected(made.error());
   const QString path = QDir::cleanPath(destination.toLocalFile());
   const QString folder = QFileInfo(path).path();
-  const QString tmp = folder + QStringLiteral("/.kelvane-restore-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const QString tmp =
+      folder + QStringLiteral("/.kelvane-restore-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
   // The restored file takes the place of what is there now, with its mode and (where permitted)
   // its owner; a file that is gone comes back with the mode its copy kept.

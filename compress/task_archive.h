@@ -67,7 +67,9 @@ struct KVRestoreOutcome {
   int restoredCount = 0;  // restored only
   int failedCount = 0;    // restored only
 
-  static KVRestoreOutcome restored(int restoredCount, int failedCount) { return {Kind::restored, restoredCount, failedCount}; }
+  static KVRestoreOutcome restored(int restoredCount, int failedCount) {
+    return {Kind::restored, restoredCount, failedCount};
+  }
   static KVRestoreOutcome expired() { return {Kind::expired, 0, 0}; }
   static KVRestoreOutcome noBackup() { return {Kind::noBackup, 0, 0}; }
   bool operator==(const KVRestoreOutcome&) const = default;
@@ -119,7 +121,8 @@ class KVTaskArchive {
   // The durable write of a restore: a ".kelvane-restore-" file beside the destination, synced, then
   // renamed over it and the folder synced. The file keeps the mode of what it replaces, or takes
   // `newFileMode` when nothing was there.
-  KVSafeWriteResult<void> writeRestored(const QByteArray& data, const QUrl& destination, mode_t newFileMode = 0644) const;
+  KVSafeWriteResult<void> writeRestored(const QByteArray& data, const QUrl& destination,
+                                        mode_t newFileMode = 0644) const;
 
  private:
   KVArchiveStore store_;

@@ -38,7 +38,8 @@ QString localizedString(const QString& key, const QStringList& arguments) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == QLatin1Char('%') && i + 1 < text.size() && text[i + 1].isDigit() && text[i + 1] != QLatin1Char('0')) {
+    if (text[i] == QLatin1Char('%') && i + 1 < text.size() && text[i + 1].isDigit() &&
+        text[i + 1] != QLatin1Char('0')) {
       const int index = text[i + 1].digitValue() - 1;
       if (index < arguments.size()) {
         out += arguments[index];

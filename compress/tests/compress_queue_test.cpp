@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 
 #include <atomic>
 #include <stdexcept>
@@ -29,11 +29,11 @@ TEST(CompressQueue, WorkerCountTable) {
     std::uint64_t memory;
     int expected;
   } cases[] = {
-      {4, 8, 8 * GiB, 3},    // min(4, 3)
-      {10, 20, 16 * GiB, 8}, // min(8, 8)
-      {8, 16, 4 * GiB, 2},   // min(2, 6)
-      {2, 4, 64 * GiB, 1},   // min(32, 1)
-      {1, 1, 64 * GiB, 1},   // never 0
+      {4, 8, 8 * GiB, 3},              // min(4, 3)
+      {10, 20, 16 * GiB, 8},           // min(8, 8)
+      {8, 16, 4 * GiB, 2},             // min(2, 6)
+      {2, 4, 64 * GiB, 1},             // min(32, 1)
+      {1, 1, 64 * GiB, 1},             // never 0
       {std::nullopt, 6, 32 * GiB, 5},  // unreadable: the active processor count
       {0, 3, 32 * GiB, 2},
       {16, 32, 3 * GiB, 2},

@@ -51,10 +51,11 @@ TEST(EngineBridge, MapsEveryStatus) {
     C expected;
     const char* code;
   } cases[] = {
-      {1, C::decode, "ENG_DECODE"},       {2, C::limit, "ENG_LIMIT"},         {3, C::encode, "ENG_ENCODE"},
-      {4, C::unsupported, "ENG_UNSUPPORTED"}, {10, C::nullPointer, "FFI_NULL"}, {11, C::enginePanic, "FFI_PANIC"},
-      {12, C::nullPointer, "FFI_NULL"},   {7, C::unknown, "ENG_7"},            {-1, C::unknown, "ENG_-1"},
-      {13, C::unknown, "ENG_13"},
+      {1, C::decode, "ENG_DECODE"},     {2, C::limit, "ENG_LIMIT"},
+      {3, C::encode, "ENG_ENCODE"},     {4, C::unsupported, "ENG_UNSUPPORTED"},
+      {10, C::nullPointer, "FFI_NULL"}, {11, C::enginePanic, "FFI_PANIC"},
+      {12, C::nullPointer, "FFI_NULL"}, {7, C::unknown, "ENG_7"},
+      {-1, C::unknown, "ENG_-1"},       {13, C::unknown, "ENG_13"},
   };
   for (const auto& c : cases) {
     auto e = KVEngineError::fromStatus(c.status);

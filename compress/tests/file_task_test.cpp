@@ -100,10 +100,10 @@ TEST(FileTask, IntakeOfFilesDuplicatesAndMissingPaths) {
   touch(root + "/a.JPG");
   touch(root + "/b.psd");
   Owned o;
-  o.intake = collectFileTasks({QUrl::fromLocalFile(root + "/a.JPG"), QUrl::fromLocalFile(root + "/b.psd"),
-                               QUrl::fromLocalFile(root + "/gone.png"), QUrl::fromLocalFile(root + "/a.JPG"),
-                               QUrl::fromLocalFile(root)},
-                              KVFileManager::live());
+  o.intake = collectFileTasks(
+      {QUrl::fromLocalFile(root + "/a.JPG"), QUrl::fromLocalFile(root + "/b.psd"),
+       QUrl::fromLocalFile(root + "/gone.png"), QUrl::fromLocalFile(root + "/a.JPG"), QUrl::fromLocalFile(root)},
+      KVFileManager::live());
   ASSERT_EQ(o.intake.tasks.size(), 1u);
   EXPECT_EQ(o.intake.tasks[0]->format, KVInputFormat::jpeg);
   // The first occurrence decides the display path.

@@ -10,7 +10,6 @@
 #include <array>
 #include <cmath>
 
-
 #include "heic_path.h"
 #include "qt_test_files.h"
 
@@ -33,7 +32,8 @@ ToolRun run(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
   if (!p.waitForFinished(60'000)) return {};
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput() + p.readAllStandardError()};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          p.readAllStandardOutput() + p.readAllStandardError()};
 }
 
 bool haveTools(std::initializer_list<const char*> tools) {
@@ -60,7 +60,8 @@ KVBitmap pixelsOf(const QString& path) {
 }
 
 std::array<int, 4> pixelAt(const KVBitmap& b, int x, int y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(b.width) + static_cast<std::size_t>(x)) * 4;
+  const std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(b.width) + static_cast<std::size_t>(x)) * 4;
   return {b.rgba[i], b.rgba[i + 1], b.rgba[i + 2], b.rgba[i + 3]};
 }
 
@@ -121,7 +122,8 @@ TEST_F(HeicFixtures, ReencodeKeepsTheColourProfileAndReadsBack) {
   const QByteArray source = heifEnc(corpusPng, "icc.heic");
   ASSERT_TRUE(info(source, "icc.heic").contains("color profile: prof"));
 
-  const auto routed = compressRoutingHEIC(source, QUrl::fromLocalFile(at("photo.HEIF")), keep(KVQualityMode::highFidelity()));
+  const auto routed =
+      compressRoutingHEIC(source, QUrl::fromLocalFile(at("photo.HEIF")), keep(KVQualityMode::highFidelity()));
   const auto* out = outputOf(routed);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->heicPassthrough);
@@ -185,7 +187,8 @@ TEST_F(HeicFixtures, QualitySearch) {
 
   // A threshold no similarity reaches: every step fails and the upper bound is used.
   if (!QFile::exists(kCorpus + "/photo/FreshFlower.jpg")) GTEST_SKIP() << "corpus photo missing";
-  const QByteArray photo = heifEnc(made("photo.jpg", {kCorpus + "/photo/FreshFlower.jpg", "-resize", "480x"}), "photo.heic");
+  const QByteArray photo =
+      heifEnc(made("photo.jpg", {kCorpus + "/photo/FreshFlower.jpg", "-resize", "480x"}), "photo.heic");
   auto never = searchHEICQuality(photo, 6, 1.01);
   ASSERT_TRUE(never);
   EXPECT_DOUBLE_EQ(never->quality, 0.82);
@@ -197,7 +200,8 @@ TEST_F(HeicFixtures, QualitySearch) {
   EXPECT_LE(found->quality, 0.82);
   EXPECT_DOUBLE_EQ(std::round(found->quality * 100) / 100, found->quality);
   EXPECT_TRUE(info(found->data, "photo-out.heic").contains("image: 480x361"));
-  const auto routed = compressRoutingHEIC(photo, QUrl::fromLocalFile(at("photo.heic")), keep(KVQualityMode::targetSize(1)));
+  const auto routed =
+      compressRoutingHEIC(photo, QUrl::fromLocalFile(at("photo.heic")), keep(KVQualityMode::targetSize(1)));
   ASSERT_TRUE(outputOf(routed));
   EXPECT_EQ(outputOf(routed)->data, found->data) << "the router's target-size mode is this search";
 
@@ -251,7 +255,8 @@ TEST(HeicPath, RoutingByExtensionAndFormat) {
   }
   // A HEIC file asked for as PNG is the engine's too: it never comes back as a HEIC re-encode.
   options.outputFormat = KVOutputFormat::png;
-  const auto asPng = compressRoutingHEIC(readFile(kCorpus + "/heif/park.heic"), QUrl::fromLocalFile("/p/park.heic"), options);
+  const auto asPng =
+      compressRoutingHEIC(readFile(kCorpus + "/heif/park.heic"), QUrl::fromLocalFile("/p/park.heic"), options);
   if (const auto* out = outputOf(asPng)) {
     EXPECT_FALSE(out->heicPassthrough);
   }
@@ -260,9 +265,10 @@ TEST(HeicPath, RoutingByExtensionAndFormat) {
 
 TEST(HeicPath, QualityByMode) {
   const std::vector<std::pair<KVQualityMode, std::optional<double>>> table = {
-      {KVQualityMode::custom(0), 0.01},        {KVQualityMode::custom(100), 1.0}, {KVQualityMode::custom(37), 0.37},
-      {KVQualityMode::highFidelity(), 0.85},   {KVQualityMode::extreme(), 0.55},  {KVQualityMode::lossless(), 0.72},
-      {KVQualityMode::smart(), std::nullopt},  {KVQualityMode::targetSize(1000), std::nullopt},
+      {KVQualityMode::custom(0), 0.01},       {KVQualityMode::custom(100), 1.0},
+      {KVQualityMode::custom(37), 0.37},      {KVQualityMode::highFidelity(), 0.85},
+      {KVQualityMode::extreme(), 0.55},       {KVQualityMode::lossless(), 0.72},
+      {KVQualityMode::smart(), std::nullopt}, {KVQualityMode::targetSize(1000), std::nullopt},
   };
   for (const auto& [mode, expected] : table) EXPECT_EQ(heicQuality(mode), expected) << static_cast<int>(mode.kind);
 }
@@ -308,7 +314,8 @@ TEST(HeicPath, ApplyOrientationMovesEveryPixelWhereTheTagSays) {
 TEST(HeicPath, BlockSimilarity) {
   const std::vector<std::uint8_t> flat100(64, 100), flat110(64, 110);
   EXPECT_DOUBLE_EQ(blockSSIM(flat100, flat100, 8, 8), 1.0);
-  EXPECT_DOUBLE_EQ(blockSSIM(flat100, flat110, 8, 8), (2 * 100.0 * 110 + 6.5025) / (100.0 * 100 + 110.0 * 110 + 6.5025));
+  EXPECT_DOUBLE_EQ(blockSSIM(flat100, flat110, 8, 8),
+                   (2 * 100.0 * 110 + 6.5025) / (100.0 * 100 + 110.0 * 110 + 6.5025));
   EXPECT_DOUBLE_EQ(blockSSIM(flat100, flat110, 4, 16), 1.0) << "narrower than a block";
   EXPECT_DOUBLE_EQ(blockSSIM(flat100, flat110, 8, 7), 1.0) << "size does not match the pixels";
   EXPECT_DOUBLE_EQ(blockSSIM(flat100, std::vector<std::uint8_t>(65, 100), 8, 8), 1.0);

@@ -198,8 +198,8 @@ TEST_F(HistoryDatabase, StoredColumns) {
   ASSERT_TRUE(db);
   KVArchivedTask t = makeTask("fmt", 0, 0);
   t.createdAt = atMillis(1'700'000'000'123) + 600us;
-  for (const char* p : {"/a/b.JPG", "/a/b.jpeg", "/a/b.Png", "/a/b.webp", "/a/b.HEIF", "/a/b.gif", "/a/b.tiff", "/a/b",
-                        "/a.png/b"}) {
+  for (const char* p :
+       {"/a/b.JPG", "/a/b.jpeg", "/a/b.Png", "/a/b.webp", "/a/b.HEIF", "/a/b.gif", "/a/b.tiff", "/a/b", "/a.png/b"}) {
     KVArchivedFile f;
     f.sourcePath = p;
     t.files.push_back(f);
@@ -233,9 +233,10 @@ TEST_F(HistoryDatabase, AFailedUpsertChangesNothing) {
   const KVArchivedTask before = makeTask("r", 1'000, 3);
   ASSERT_TRUE(db->upsert(before, KVHistorySource::manual));
 
-  tool("CREATE TRIGGER refuse_second BEFORE INSERT ON task_files WHEN NEW.ordinal = 1 "
-       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;",
-       false);
+  tool(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON task_files WHEN NEW.ordinal = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;",
+      false);
   KVArchivedTask after = makeTask("r", 2'000, 2);
   after.displayName = "changed";
   auto failed = db->upsert(after, KVHistorySource::finder);

@@ -43,7 +43,8 @@ mode_t modeOf(const QString& path) {
 // Points an environment variable elsewhere for the life of the object.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const QString& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+  ScopedEnv(const char* name, const QString& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
     qputenv(name, QFile::encodeName(value));
   }
   ~ScopedEnv() {
@@ -95,7 +96,10 @@ TEST_F(SafeWriter, VerdictDecodesEveryWrittenFormatAndRefusesTheRest) {
       QByteArray(),
       QByteArray("plain text, not an image"),
       png.left(8) + QByteArray(200, '\x7f'),  // a PNG signature followed by junk
-      QByteArray("\0\0\0\x18" "ftypheic", 12) + QByteArray(64, '\0'),  // a box header and nothing else
+      QByteArray("\0\0\0\x18"
+                 "ftypheic",
+                 12) +
+          QByteArray(64, '\0'),                        // a box header and nothing else
       QByteArray(18, '\0') + QByteArray(300, '\x40'),  // would pass for headerless formats such as TGA
   };
   for (const QByteArray& bytes : undecodable)
@@ -230,8 +234,8 @@ TEST_F(SafeWriter, InPlaceReplaceChecksSizeAndKeepsModeAndOwner) {
   // One byte larger than the original: refused before anything changes.
   auto refused = KVSafeWriter().writeGuarded(png + 'x', url("photo.png"), url("photo.png"), true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            KVSafeWriteError::guardBlocked(KVGuardVerdict::rejectSizeIncrease(static_cast<std::uint64_t>(png.size()) + 1)));
+  EXPECT_EQ(refused.error(), KVSafeWriteError::guardBlocked(
+                                 KVGuardVerdict::rejectSizeIncrease(static_cast<std::uint64_t>(png.size()) + 1)));
   EXPECT_EQ(readFile(original), QByteArray(png.size(), 'o'));
 
   // Exactly the original's size passes; the temporary file is exclusive and private while written.
@@ -315,8 +319,8 @@ TEST_F(SafeWriter, ConvertedOriginalCanGoToTheTrash) {
   const QString previousCurrent = QDir::currentPath();
   QDir::setCurrent(at("cwd"));
   writeFile(at("photo.png"), png);
-  auto outcome = KVSafeWriter().writeGuarded(webp, url("photo.png"), url("photo.webp"), false,
-                                             KVOriginalDisposal::moveToTrash);
+  auto outcome =
+      KVSafeWriter().writeGuarded(webp, url("photo.png"), url("photo.webp"), false, KVOriginalDisposal::moveToTrash);
   QDir::setCurrent(previousCurrent);
   EXPECT_TRUE(QDir(at("cwd")).isEmpty());
   ASSERT_TRUE(outcome) << outcome.error().message().toStdString();
@@ -358,9 +362,15 @@ TEST_F(SafeWriter, AFailedStepLeavesTheOriginalAndNoTemporaryFile) {
       return fail(Step::writeAll) ? fail(Step::writeAll) : live.writeAll(fd, d, n);
     };
     steps.syncFile = [&](int fd) { return fail(Step::syncFile) ? fail(Step::syncFile) : live.syncFile(fd); };
-    steps.replace = [&](const QString& a, const QString& b) { return fail(Step::replace) ? fail(Step::replace) : live.replace(a, b); };
-    steps.publish = [&](const QString& a, const QString& b) { return fail(Step::publish) ? fail(Step::publish) : live.publish(a, b); };
-    steps.syncFolder = [&](const QString& f) { return fail(Step::syncFolder) ? fail(Step::syncFolder) : live.syncFolder(f); };
+    steps.replace = [&](const QString& a, const QString& b) {
+      return fail(Step::replace) ? fail(Step::replace) : live.replace(a, b);
+    };
+    steps.publish = [&](const QString& a, const QString& b) {
+      return fail(Step::publish) ? fail(Step::publish) : live.publish(a, b);
+    };
+    steps.syncFolder = [&](const QString& f) {
+      return fail(Step::syncFolder) ? fail(Step::syncFolder) : live.syncFolder(f);
+    };
 
     const QUrl from = QUrl::fromLocalFile(original);
     const QUrl to = c.conversion ? QUrl::fromLocalFile(folder.path() + "/photo.webp") : from;

@@ -85,7 +85,8 @@ void makePipe(const QString& path) {
 
 void makeLink(const QString& target, const QString& path) {
   QDir().mkpath(QFileInfo(path).path());
-  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0) << qPrintable(path);
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0)
+      << qPrintable(path);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -120,7 +121,9 @@ class TaskArchive : public ::testing::Test {
 
   QString at(const QString& relative) const { return home.path() + "/" + relative; }
   QString root() const { return store.rootDirectory(); }
-  QString originals(const QString& rest = {}) const { return store.originalsDirectory() + (rest.isEmpty() ? "" : "/" + rest); }
+  QString originals(const QString& rest = {}) const {
+    return store.originalsDirectory() + (rest.isEmpty() ? "" : "/" + rest);
+  }
 
   KVTaskArchive archive(KVHistorySource source = KVHistorySource::finder) {
     return KVTaskArchive(store, registry.open(store), source);
@@ -128,8 +131,8 @@ class TaskArchive : public ::testing::Test {
 
   // Writes `original` at the source path, backs it up, then replaces the file with `replaced`,
   // the way an in-place run does.
-  KVArchivedFile backedUp(const KVTaskArchive& a, const QString& taskID, const QString& relative, const QByteArray& original,
-                          const QByteArray& replaced) {
+  KVArchivedFile backedUp(const KVTaskArchive& a, const QString& taskID, const QString& relative,
+                          const QByteArray& original, const QByteArray& replaced) {
     KVArchivedFile f;
     f.sourcePath = at("pictures/" + relative);
     writeFile(f.sourcePath, original);
@@ -210,7 +213,8 @@ TEST_F(TaskArchive, RecordRestoreTwicePartlyAndDelete) {
   ASSERT_TRUE(QDir(at("pictures/album")).removeRecursively());
   EXPECT_EQ(a.restore("T1"), KVRestoreOutcome::restored(1, 1));
   EXPECT_EQ(readFile(two.sourcePath), "original two");
-  EXPECT_EQ(modeOf(two.sourcePath), modeOf(originals("T1/album/two.png"))) << "a file that was gone takes its copy's mode";
+  EXPECT_EQ(modeOf(two.sourcePath), modeOf(originals("T1/album/two.png")))
+      << "a file that was gone takes its copy's mode";
   EXPECT_EQ(readFile(one.sourcePath), "small 1");
   EXPECT_EQ(a.db()->task("T1"), recorded);
 
@@ -364,7 +368,8 @@ TEST_F(TaskArchive, HostileRowsStayInsideOriginals) {
   for (const auto& [id, fs] : byTask) EXPECT_FALSE(a.db()->task(id)) << id.toStdString();
 
   // The same names given to a backup are refused before anything is written.
-  for (const auto& [id, relative] : std::vector<std::pair<QString, QString>>{{"..", "y"}, {"T", "../../y"}, {"T", "/tmp/y"}}) {
+  for (const auto& [id, relative] :
+       std::vector<std::pair<QString, QString>>{{"..", "y"}, {"T", "../../y"}, {"T", "/tmp/y"}}) {
     auto made = a.backupOriginal(QUrl::fromLocalFile(at("pictures/a.png")), id, relative);
     EXPECT_FALSE(made) << id.toStdString() << " " << relative.toStdString();
   }
@@ -377,8 +382,11 @@ TEST_F(TaskArchive, LinksInsideOriginalsAreNeverFollowed) {
   writeFile(at("outside/canary.png"), "canary");
   writeFile(at("outside/sub/deep.png"), "deep canary");
   KVArchivedFile f = backedUp(a, "T", "real.png", "real original", "r");
-  ASSERT_EQ(::symlink(QFile::encodeName(at("outside")).constData(), QFile::encodeName(originals("T/linked")).constData()), 0);
-  ASSERT_EQ(::symlink(QFile::encodeName(at("outside/canary.png")).constData(), QFile::encodeName(originals("T/file.png")).constData()), 0);
+  ASSERT_EQ(
+      ::symlink(QFile::encodeName(at("outside")).constData(), QFile::encodeName(originals("T/linked")).constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(at("outside/canary.png")).constData(),
+                      QFile::encodeName(originals("T/file.png")).constData()),
+            0);
 
   // A backup path through the link is neither read from, written to nor removed from.
   KVArchivedFile through;
@@ -418,9 +426,11 @@ TEST_F(TaskArchive, PipesDevicesAndFoldersAreRefusedWithoutBlocking) {
   for (const QString name : {"pipe.png", "zero.png", "folder.png"}) {
     const QString source = at("pictures/" + name);
     std::expected<QString, QString> backup;
-    EXPECT_TRUE(returnsPromptly([&] { backup = a.backupOriginal(QUrl::fromLocalFile(source), "T", name); }, pipes)) << qPrintable(name);
+    EXPECT_TRUE(returnsPromptly([&] { backup = a.backupOriginal(QUrl::fromLocalFile(source), "T", name); }, pipes))
+        << qPrintable(name);
     ASSERT_FALSE(backup) << qPrintable(name);
-    EXPECT_EQ(backup.error(), l10n::localizedString("desktop.hist.errBackup", {source, archive_files::errnoText(EINVAL)}));
+    EXPECT_EQ(backup.error(),
+              l10n::localizedString("desktop.hist.errBackup", {source, archive_files::errnoText(EINVAL)}));
     EXPECT_FALSE(QFileInfo::exists(originals("T/" + name))) << qPrintable(name);
   }
 
@@ -471,13 +481,15 @@ TEST_F(TaskArchive, LiveArchiveUsesTheUsersDataFolder) {
 TEST_F(TaskArchive, RetentionPreference) {
   const auto retention = KVRetentionSettings::live();
   EXPECT_EQ(retention.load(), 30) << "absent";
-  for (const auto& [stored, expected] : std::vector<std::pair<QVariant, int>>{
-           {0, 30}, {-4, 30}, {7, 7}, {1, 1}, {QString("zwölf"), 30}}) {
+  for (const auto& [stored, expected] :
+       std::vector<std::pair<QVariant, int>>{{0, 30}, {-4, 30}, {7, 7}, {1, 1}, {QString("zwölf"), 30}}) {
     QSettings(at("config/Kelvane/Kelvane.conf"), QSettings::IniFormat).setValue("ai.kelvane.retentionDays.v1", stored);
     EXPECT_EQ(retention.load(), expected) << stored.toString().toStdString();
   }
   retention.save(0);
-  EXPECT_EQ(QSettings(at("config/Kelvane/Kelvane.conf"), QSettings::IniFormat).value("ai.kelvane.retentionDays.v1").toInt(), 0)
+  EXPECT_EQ(
+      QSettings(at("config/Kelvane/Kelvane.conf"), QSettings::IniFormat).value("ai.kelvane.retentionDays.v1").toInt(),
+      0)
       << "saved as given";
   retention.save(14);
   EXPECT_EQ(retention.load(), 14);
@@ -512,7 +524,8 @@ TEST_F(LegacyImport, ImportsOnceSkippingBadFilesAndPresentTasks) {
   writeTask("one.json", "L1", "manual");
   writeTask("two.json", "L2", "auto");
   writeTask("upper.JSON", "L3");
-  writeTask("badstatus.json", "L4", "finder", R"(}, {"sourcePath": "/x", "inputSize": 1, "outputSize": 1, "status": "lost")");
+  writeTask("badstatus.json", "L4", "finder",
+            R"(}, {"sourcePath": "/x", "inputSize": 1, "outputSize": 1, "status": "lost")");
   writeTask("badsource.json", "L5", "elsewhere");
   writeFile(store.legacyTasksDirectory() + "/junk.json", "{not json");
   writeFile(store.legacyTasksDirectory() + "/missing.json", R"({"id": "L6"})");
@@ -557,7 +570,10 @@ TEST_F(LegacyImport, FailedWriteLeavesTheFlagForTheNextProcess) {
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->upsert(taskOf("present", Clock::now(), {}), KVHistorySource::finder));
   }
-  ASSERT_EQ(sqlite("CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN NEW.id = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;"), "");
+  ASSERT_EQ(
+      sqlite(
+          "CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN NEW.id = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;"),
+      "");
 
   auto db = registry.open(store);
   ASSERT_TRUE(db);

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kelvane::tiff_decode::source_info(bytes, limits);
   auto image = kelvane::tiff_decode::decode(bytes, limits);
   if (!image || image->pixel_count() > 4096) return 0;
-  auto file = kelvane::tiff_encode::encode_with_icc(*image, image->icc_profile ? *image->icc_profile : kelvane::Bytes{});
+  auto file =
+      kelvane::tiff_encode::encode_with_icc(*image, image->icc_profile ? *image->icc_profile : kelvane::Bytes{});
   if (!file) std::abort();
   auto back = kelvane::tiff_decode::decode(*file, limits);
   if (!back || back->rgba != image->rgba || back->icc_profile != image->icc_profile) std::abort();

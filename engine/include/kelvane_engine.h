@@ -66,34 +66,34 @@ enum {
 
 /* 56 bytes, written by the caller. */
 typedef struct kelvane_options {
-  uint32_t mode;               /* KELVANE_MODE_* */
-  uint8_t quality;             /* custom quality 1..100, read in mode CUSTOM only */
+  uint32_t mode;   /* KELVANE_MODE_* */
+  uint8_t quality; /* custom quality 1..100, read in mode CUSTOM only */
   uint8_t _pad0[3];
-  uint64_t target_bytes;       /* size target, read in mode TARGET_SIZE only */
-  uint32_t output_format;      /* KELVANE_OUTPUT_* */
-  uint8_t preserve_copyright;  /* any non-zero byte means true */
+  uint64_t target_bytes;      /* size target, read in mode TARGET_SIZE only */
+  uint32_t output_format;     /* KELVANE_OUTPUT_* */
+  uint8_t preserve_copyright; /* any non-zero byte means true */
   uint8_t preserve_creation;
   uint8_t preserve_location;
   uint8_t strip_icc;
-  uint64_t max_pixels;         /* 0 selects 100,000,000 */
-  uint64_t max_memory_bytes;   /* 0 selects 3,221,225,472 */
-  uint64_t max_input_bytes;    /* 0 selects 83,886,080 */
-  uint32_t reserved;           /* must be 0 */
+  uint64_t max_pixels;       /* 0 selects 100,000,000 */
+  uint64_t max_memory_bytes; /* 0 selects 3,221,225,472 */
+  uint64_t max_input_bytes;  /* 0 selects 83,886,080 */
+  uint32_t reserved;         /* must be 0 */
   uint8_t _pad1[4];
 } kelvane_options;
 
 /* 80 bytes, written by the engine. */
 typedef struct kelvane_result {
-  uint8_t* data;       /* output bytes, owned by the engine until kelvane_buffer_free */
+  uint8_t* data; /* output bytes, owned by the engine until kelvane_buffer_free */
   uint64_t len;
   uint64_t capacity;
-  uint32_t format;     /* KELVANE_FORMAT_* */
-  uint32_t width;      /* 0 when unknown */
+  uint32_t format; /* KELVANE_FORMAT_* */
+  uint32_t width;  /* 0 when unknown */
   uint32_t height;
   uint8_t _pad0[4];
   uint64_t input_size;
   uint64_t output_size;
-  double ratio;        /* output_size / input_size */
+  double ratio; /* output_size / input_size */
   uint8_t quality;
   uint8_t has_quality;
   uint8_t attempts;

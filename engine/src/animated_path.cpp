@@ -36,14 +36,10 @@ Result<PathOutput> first_frame_to_still(ByteView input, const CompressOptions& o
   image.icc_profile = webp_encoder::get_chunk(input, "ICCP");
   image.source_format = InputFormat::WebP;
   switch (options.output_format) {
-    case OutputFormat::Png:
-      return compress_png(input, image, options);
-    case OutputFormat::Jpeg:
-      return compress_jpeg(input, image, options);
-    case OutputFormat::Avif:
-      return compress_avif(input, image, options);
-    default:
-      return compress_tiff(input, image, options);
+    case OutputFormat::Png: return compress_png(input, image, options);
+    case OutputFormat::Jpeg: return compress_jpeg(input, image, options);
+    case OutputFormat::Avif: return compress_avif(input, image, options);
+    default: return compress_tiff(input, image, options);
   }
 }
 
@@ -126,11 +122,9 @@ Result<PathOutput> compress_animated(ByteView input, const CompressOptions& opti
     case OutputFormat::Png:
     case OutputFormat::Jpeg:
     case OutputFormat::Avif:
-    case OutputFormat::Tiff:
-      return first_frame_to_still(input, options);
+    case OutputFormat::Tiff: return first_frame_to_still(input, options);
     case OutputFormat::Keep:
-    case OutputFormat::Webp:
-      break;
+    case OutputFormat::Webp: break;
   }
   return reencode_animation(input, options);
 }

@@ -21,9 +21,7 @@ std::optional<heif_support::NclxPtr> nclx_of(const heif_image_handle* handle) {
 
 }  // namespace
 
-std::uint32_t map_primaries(std::uint32_t c) {
-  return (c == 0 || c == 3 || (c >= 13 && c <= 21) || c > 22) ? 23 : c;
-}
+std::uint32_t map_primaries(std::uint32_t c) { return (c == 0 || c == 3 || (c >= 13 && c <= 21) || c > 22) ? 23 : c; }
 std::uint32_t map_transfer(std::uint32_t c) { return (c == 0 || c == 3 || c > 18) ? 19 : c; }
 std::uint32_t map_matrix(std::uint32_t c) { return (c == 3 || c > 14) ? 15 : c; }
 
@@ -44,8 +42,8 @@ Result<AvifSourceInfo> source_info(ByteView data, const Limits& limits) {
   info.width = static_cast<std::uint32_t>(w);
   info.height = static_cast<std::uint32_t>(h);
   if (auto ok = decode::check_limits(info.width, info.height, limits); !ok) return fail(ok.error());
-  info.bit_depth = bit_depth(heif_image_handle_get_luma_bits_per_pixel(handle),
-                             heif_image_handle_get_chroma_bits_per_pixel(handle));
+  info.bit_depth =
+      bit_depth(heif_image_handle_get_luma_bits_per_pixel(handle), heif_image_handle_get_chroma_bits_per_pixel(handle));
   info.icc_profile = heif_support::raw_color_profile(handle);
   if (auto nclx = nclx_of(handle)) {
     const heif_color_profile_nclx& p = **nclx;

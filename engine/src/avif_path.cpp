@@ -50,8 +50,8 @@ Result<PathOutput> target_size(ByteView input, const DecodedImage& image, const 
   auto smallest = encoding.at(1);
   if (!smallest) return fail(smallest.error());
   if (smallest->size() > target)
-    return fail(EngineError::unsupported(format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", target,
-                                                        kib_rounded_up(smallest->size()))));
+    return fail(EngineError::unsupported(
+        format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", target, kib_rounded_up(smallest->size()))));
 
   // The highest quality whose file still fits.
   Bytes best = std::move(*smallest);
@@ -129,10 +129,8 @@ Result<PathOutput> compress_avif(ByteView input, const DecodedImage& image, cons
       out.input_format = InputFormat::AVIF;
       return out;
     }
-    case QualityTag::TargetSize:
-      return target_size(input, image, options, encoding, plan);
-    default:
-      return banded(input, image, options, encoding, plan);
+    case QualityTag::TargetSize: return target_size(input, image, options, encoding, plan);
+    default: return banded(input, image, options, encoding, plan);
   }
 }
 

@@ -23,9 +23,7 @@ EngineError bmp_errorf(std::string_view pattern, const Args&... args) {
 }
 
 // Callers have checked that the bytes exist.
-std::uint16_t le16(ByteView d, std::uint64_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
+std::uint16_t le16(ByteView d, std::uint64_t at) { return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8)); }
 std::uint32_t le32(ByteView d, std::uint64_t at) {
   return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
          (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
@@ -227,8 +225,8 @@ Result<Bytes> decode_rows(ByteView d, const Header& h, const Palette& palette) {
 Result<Bytes> decode_rle(ByteView d, std::uint64_t offset, std::uint64_t width, std::int32_t height,
                          const Palette& palette, unsigned code_width, bool top_down) {
   const std::uint64_t n = d.size();
-  const std::uint64_t rows = height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height))
-                                        : static_cast<std::uint64_t>(height);
+  const std::uint64_t rows =
+      height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height)) : static_cast<std::uint64_t>(height);
   Bytes rgba(static_cast<std::size_t>(width * rows * 4), 0);
   std::uint64_t pos = offset, x = 0, y = 0;
 
@@ -267,8 +265,7 @@ Result<Bytes> decode_rle(ByteView d, std::uint64_t offset, std::uint64_t width, 
       pos += 2;
     } else {
       const std::uint64_t bytes = code_width == 8 ? value : (value + 1) / 2;
-      if (remaining() < bytes)
-        return fail(bmp_error(code_width == 8 ? "RLE8 绝对块截断" : "RLE4 绝对块截断"));
+      if (remaining() < bytes) return fail(bmp_error(code_width == 8 ? "RLE8 绝对块截断" : "RLE4 绝对块截断"));
       const std::uint64_t visible = y < rows && x < width ? std::min<std::uint64_t>(value, width - x) : 0;
       for (std::uint64_t j = 0; j < visible; ++j) {
         unsigned index = code_width == 8 ? d[pos + j] : (j % 2 == 0 ? d[pos + j / 2] >> 4 : d[pos + j / 2] & 0x0F);

@@ -162,7 +162,8 @@ KELVANE_API uint32_t kelvane_compress(const uint8_t* src, uint64_t src_len, cons
   if (!options || (!src && src_len != 0)) return KELVANE_ERR_NULL_POINTER;
   if (options->reserved != 0 || !valid_mode_and_format(options->mode, options->output_format))
     return KELVANE_ERR_UNSUPPORTED;
-  return guarded(result, [&] { return finish(result, pipeline::compress(view(src, src_len), build_options(*options))); });
+  return guarded(result,
+                 [&] { return finish(result, pipeline::compress(view(src, src_len), build_options(*options))); });
 }
 
 KELVANE_API uint32_t kelvane_encode_rgba(const uint8_t* rgba, uint64_t rgba_len, uint32_t width, uint32_t height,
@@ -196,8 +197,8 @@ KELVANE_API uint32_t kelvane_encode_gif_frames(const uint8_t* rgba, uint64_t rgb
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(width) * height, 4 * static_cast<std::uint64_t>(frame_count),
                              &expected))
     return KELVANE_ERR_GEOMETRY;
-  if (delay_count != frame_count || frame_count == 0 || width == 0 || width > 65535 || height == 0 ||
-      height > 65535 || rgba_len != expected)
+  if (delay_count != frame_count || frame_count == 0 || width == 0 || width > 65535 || height == 0 || height > 65535 ||
+      rgba_len != expected)
     return KELVANE_ERR_GEOMETRY;
   if (mode > KELVANE_MODE_LOSSLESS) return KELVANE_ERR_UNSUPPORTED;
   return guarded(result, [&] {
@@ -208,9 +209,9 @@ KELVANE_API uint32_t kelvane_encode_gif_frames(const uint8_t* rgba, uint64_t rgb
     CompressOptions options = build_options(o);
     std::optional<std::uint16_t> loop;
     if (loop_count != 0) loop = loop_count;
-    return finish(result, gif_encoder::encode_rgba_frames(width, height, view(rgba, rgba_len),
-                                                          std::span<const std::uint16_t>(delays, delay_count), loop,
-                                                          options));
+    return finish(result,
+                  gif_encoder::encode_rgba_frames(width, height, view(rgba, rgba_len),
+                                                  std::span<const std::uint16_t>(delays, delay_count), loop, options));
   });
 }
 

@@ -24,8 +24,8 @@ float fast_cbrt(float x);
 Oklab linear_to_oklab(float r, float g, float b);
 // linear_to_oklab of n colours given as planes of r, g and b, written to planes of L, a and b; the
 // results are bit for bit those of linear_to_oklab. The planes must not overlap.
-void linear_to_oklab_planes(const float* r, const float* g, const float* b, float* out_l, float* out_a,
-                            float* out_b, std::size_t n);
+void linear_to_oklab_planes(const float* r, const float* g, const float* b, float* out_l, float* out_a, float* out_b,
+                            std::size_t n);
 // sRGB bytes to Oklab through SRGB_TO_LINEAR.
 Oklab srgb_to_oklab(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 

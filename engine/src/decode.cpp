@@ -58,9 +58,11 @@ Bytes expand_units(ByteView in, std::size_t in_unit, Expand expand) {
 
 Status check_limits(std::uint32_t width, std::uint32_t height, const Limits& limits) {
   std::uint64_t pixels = std::uint64_t{width} * height;
-  if (pixels > limits.max_pixels) return fail(EngineError::limit(LimitError::pixels(width, height, pixels, limits.max_pixels)));
+  if (pixels > limits.max_pixels)
+    return fail(EngineError::limit(LimitError::pixels(width, height, pixels, limits.max_pixels)));
   std::uint64_t needed = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
-  if (needed > limits.max_memory_bytes) return fail(EngineError::limit(LimitError::memory(needed, limits.max_memory_bytes)));
+  if (needed > limits.max_memory_bytes)
+    return fail(EngineError::limit(LimitError::memory(needed, limits.max_memory_bytes)));
   return {};
 }
 
@@ -68,8 +70,7 @@ Status check_rgba_length(const RgbaImage& image, InputFormat format) {
   std::uint64_t expected = 0;
   bool overflow = __builtin_mul_overflow(std::uint64_t{image.width}, std::uint64_t{image.height}, &expected) ||
                   __builtin_mul_overflow(expected, std::uint64_t{4}, &expected);
-  if (overflow || image.rgba.size() != expected)
-    return fail(EngineError::decode(format, "解码输出长度与尺寸不一致"));
+  if (overflow || image.rgba.size() != expected) return fail(EngineError::decode(format, "解码输出长度与尺寸不一致"));
   return {};
 }
 
@@ -143,7 +144,8 @@ void ycck_to_rgba(std::span<std::uint8_t> pixels) {
     float cb = static_cast<float>(pixels[i + 1]) - 128.0f;
     float cr = static_cast<float>(pixels[i + 2]) - 128.0f;
     unsigned k = pixels[i + 3];
-    unsigned rgb[3] = {to_byte(y + 1.402f * cr), to_byte(y - 0.344136f * cb - 0.714136f * cr), to_byte(y + 1.772f * cb)};
+    unsigned rgb[3] = {to_byte(y + 1.402f * cr), to_byte(y - 0.344136f * cb - 0.714136f * cr),
+                       to_byte(y + 1.772f * cb)};
     for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>(((255 - rgb[c]) * k + 127) / 255);
     pixels[i + 3] = 255;
   }

@@ -107,8 +107,10 @@ std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
     z.avail_out = sizeof buf;
     rc = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = sizeof buf - z.avail_out;
-    if (out.size() + produced > cap) rc = Z_MEM_ERROR;
-    else out.insert(out.end(), buf, buf + produced);
+    if (out.size() + produced > cap)
+      rc = Z_MEM_ERROR;
+    else
+      out.insert(out.end(), buf, buf + produced);
     if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && z.avail_in == 0)) rc = Z_DATA_ERROR;
   }
   inflateEnd(&z);

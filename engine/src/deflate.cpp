@@ -236,8 +236,7 @@ CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_cou
     }
     double log_total = std::log2(static_cast<double>(total));
     for (std::size_t s = 0; s < counts.size(); ++s)
-      costs[s] = counts[s] == 0 ? log_total
-                                : std::max(0.0, log_total - std::log2(static_cast<double>(counts[s])));
+      costs[s] = counts[s] == 0 ? log_total : std::max(0.0, log_total - std::log2(static_cast<double>(counts[s])));
   };
   fill(litlen_counts, model.litlen);
   fill(distance_counts, model.distance);
@@ -272,16 +271,17 @@ Candidates find_candidates(ByteView input, const DeflateOptions& o) {
     std::int32_t candidate = chains.insert(data + p, static_cast<std::int32_t>(p));
     const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
     std::size_t recorded = 0;
-    walk_chain(chains, input, 0, candidate, p, limit, 2, o.max_chain, o, [&](std::uint32_t len, std::uint32_t distance) {
-      if (recorded == MAX_CANDIDATES) {
-        c.length.back() = static_cast<std::uint16_t>(len);
-        c.distance.back() = static_cast<std::uint16_t>(distance);
-      } else {
-        c.length.push_back(static_cast<std::uint16_t>(len));
-        c.distance.push_back(static_cast<std::uint16_t>(distance));
-        ++recorded;
-      }
-    });
+    walk_chain(chains, input, 0, candidate, p, limit, 2, o.max_chain, o,
+               [&](std::uint32_t len, std::uint32_t distance) {
+                 if (recorded == MAX_CANDIDATES) {
+                   c.length.back() = static_cast<std::uint16_t>(len);
+                   c.distance.back() = static_cast<std::uint16_t>(distance);
+                 } else {
+                   c.length.push_back(static_cast<std::uint16_t>(len));
+                   c.distance.push_back(static_cast<std::uint16_t>(distance));
+                   ++recorded;
+                 }
+               });
   }
   c.start[n] = static_cast<std::uint32_t>(c.length.size());
   return c;
@@ -463,8 +463,8 @@ void deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& optio
     lazy_compress(writer, input, options);
     return;
   }
-  std::vector<Token> tokens =
-      input.size() > PARALLEL_THRESHOLD ? parallel_tokens(input, options, threads) : optimal_tokens_block(input, options);
+  std::vector<Token> tokens = input.size() > PARALLEL_THRESHOLD ? parallel_tokens(input, options, threads)
+                                                                : optimal_tokens_block(input, options);
   const std::vector<std::size_t> ends = split_blocks(tokens);
   std::size_t token_pos = 0;
   std::size_t raw_pos = 0;

@@ -29,8 +29,8 @@ float noise_threshold(const RgbaImage& image, const Palette& palette, float stre
   if (palette.size() == 1 || strength == 0.0f) return std::numeric_limits<float>::infinity();
   const std::uint64_t w = image.width;
   const std::uint64_t h = image.height;
-  const std::uint64_t step =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(std::sqrt(static_cast<double>((w * h) / 4096)))));
+  const std::uint64_t step = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(std::floor(std::sqrt(static_cast<double>((w * h) / 4096)))));
   const std::uint8_t* px = image.rgba.data();
   double sum = 0.0;
   std::uint64_t count = 0;
@@ -85,8 +85,7 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
   const auto& lin = SRGB_TO_LINEAR;
   std::vector<LinearEntry> entries;
   entries.reserve(palette.size());
-  for (const auto& e : palette.entries())
-    entries.push_back({lin[e.red()], lin[e.green()], lin[e.blue()], e.alpha});
+  for (const auto& e : palette.entries()) entries.push_back({lin[e.red()], lin[e.green()], lin[e.blue()], e.alpha});
 
   // Two error rows of width + 2 cells (four floats each); pixel x uses cell x + 1.
   const std::size_t row_floats = (w + 2) * 4;
@@ -108,7 +107,9 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
       const std::uint8_t R = p[0], G = p[1], B = p[2], A = p[3];
       float* E = cur + 4 * (x + 1);
 
-      float ta = A == 255 ? 1.0f : A == 0 ? 0.0f : clampf(static_cast<float>(A) / 255.0f + clampf(E[3], -0.5f, 0.5f), 0.0f, 1.0f);
+      float ta = A == 255 ? 1.0f
+                 : A == 0 ? 0.0f
+                          : clampf(static_cast<float>(A) / 255.0f + clampf(E[3], -0.5f, 0.5f), 0.0f, 1.0f);
       float tr = clampf(lin[R] + clampf(E[0], -0.5f, 0.5f), 0.0f, 1.0f);
       float tg = clampf(lin[G] + clampf(E[1], -0.5f, 0.5f), 0.0f, 1.0f);
       float tb = clampf(lin[B] + clampf(E[2], -0.5f, 0.5f), 0.0f, 1.0f);

@@ -13,8 +13,15 @@ namespace kelvane {
 
 struct LimitError {
   enum class Kind : std::uint8_t {
-    Pixels = 0, Memory = 1, InputBytes = 2, Frames = 3, AnimationPixels = 4,
-    SvgElements = 5, SvgDepth = 6, SvgAttribute = 7, SvgTimeout = 8,
+    Pixels = 0,
+    Memory = 1,
+    InputBytes = 2,
+    Frames = 3,
+    AnimationPixels = 4,
+    SvgElements = 5,
+    SvgDepth = 6,
+    SvgAttribute = 7,
+    SvgTimeout = 8,
   };
   Kind kind = Kind::Pixels;
   // Pixels uses width, height, a (pixels), b (max); SvgTimeout uses a (milliseconds) only;
@@ -28,12 +35,20 @@ struct LimitError {
     return {Kind::Pixels, w, h, pixels, max};
   }
   static LimitError memory(std::uint64_t needed, std::uint64_t budget) { return {Kind::Memory, 0, 0, needed, budget}; }
-  static LimitError input_bytes(std::uint64_t actual, std::uint64_t max) { return {Kind::InputBytes, 0, 0, actual, max}; }
+  static LimitError input_bytes(std::uint64_t actual, std::uint64_t max) {
+    return {Kind::InputBytes, 0, 0, actual, max};
+  }
   static LimitError frames(std::uint32_t count, std::uint32_t max) { return {Kind::Frames, 0, 0, count, max}; }
-  static LimitError animation_pixels(std::uint64_t total, std::uint64_t max) { return {Kind::AnimationPixels, 0, 0, total, max}; }
-  static LimitError svg_elements(std::uint32_t count, std::uint32_t max) { return {Kind::SvgElements, 0, 0, count, max}; }
+  static LimitError animation_pixels(std::uint64_t total, std::uint64_t max) {
+    return {Kind::AnimationPixels, 0, 0, total, max};
+  }
+  static LimitError svg_elements(std::uint32_t count, std::uint32_t max) {
+    return {Kind::SvgElements, 0, 0, count, max};
+  }
   static LimitError svg_depth(std::uint32_t depth, std::uint32_t max) { return {Kind::SvgDepth, 0, 0, depth, max}; }
-  static LimitError svg_attribute(std::uint64_t length, std::uint64_t max) { return {Kind::SvgAttribute, 0, 0, length, max}; }
+  static LimitError svg_attribute(std::uint64_t length, std::uint64_t max) {
+    return {Kind::SvgAttribute, 0, 0, length, max};
+  }
   static LimitError svg_timeout(std::uint64_t ms) { return {Kind::SvgTimeout, 0, 0, ms, 0}; }
 
   bool operator==(const LimitError&) const = default;

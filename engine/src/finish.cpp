@@ -102,9 +102,12 @@ bool gif_has_metadata(ByteView d) {
 
 bool tiff_has_metadata(ByteView d) {
   bool little;
-  if (starts_with(d, 0, std::string_view("II\x2A\x00", 4))) little = true;
-  else if (starts_with(d, 0, std::string_view("MM\x00\x2A", 4))) little = false;
-  else return false;
+  if (starts_with(d, 0, std::string_view("II\x2A\x00", 4)))
+    little = true;
+  else if (starts_with(d, 0, std::string_view("MM\x00\x2A", 4)))
+    little = false;
+  else
+    return false;
   if (d.size() < 8) return false;
   auto u16 = [&](std::uint64_t at) { return little ? (d[at] | (d[at + 1] << 8)) : ((d[at] << 8) | d[at + 1]); };
   const std::uint64_t ifd = little ? le32(d, 4) : be32(d, 4);
@@ -114,8 +117,16 @@ bool tiff_has_metadata(ByteView d) {
     std::uint64_t entry = ifd + 2 + 12 * i;
     if (entry + 12 > d.size()) break;
     switch (u16(entry)) {
-      case 269: case 270: case 306: case 315: case 700: case 33432: case 34665: case 34853: case 36867: case 36868:
-        return true;
+      case 269:
+      case 270:
+      case 306:
+      case 315:
+      case 700:
+      case 33432:
+      case 34665:
+      case 34853:
+      case 36867:
+      case 36868: return true;
       default: break;
     }
   }
@@ -131,7 +142,8 @@ std::optional<Bytes> strip_png(ByteView d, bool strip_icc) {
     if (end > d.size()) return std::nullopt;
     ByteView type = d.subspan(pos + 4, 4);
     bool drop = png_metadata_chunk(type) || (strip_icc && starts_with(type, 0, "iCCP"));
-    if (!drop) out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(pos), d.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!drop)
+      out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(pos), d.begin() + static_cast<std::ptrdiff_t>(end));
     if (starts_with(type, 0, "IEND")) return out;
     pos = static_cast<std::size_t>(end);
   }
@@ -154,7 +166,8 @@ std::optional<Bytes> strip_jpeg(ByteView d, bool strip_icc) {
         bool icc = m.code == 0xE2 && starts_with(d.first(m.end), m.start + 4, std::string_view("ICC_PROFILE\0", 12));
         if (!jpeg_metadata_marker(m.code) && !(strip_icc && icc)) {
           out.insert(out.end(), {0xFF, m.code});
-          out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(m.start + 2), d.begin() + static_cast<std::ptrdiff_t>(m.end));
+          out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(m.start + 2),
+                     d.begin() + static_cast<std::ptrdiff_t>(m.end));
         }
         break;
       }
@@ -191,7 +204,8 @@ MetadataPlan metadata_plan(const CompressOptions& o, ByteView input, InputFormat
   return strip;
 }
 
-std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_icc, ByteView input, InputFormat format) {
+std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_icc, ByteView input,
+                                           InputFormat format) {
   if (plan.kind == Kind::KeepAll) return Bytes(input.begin(), input.end());
   if (plan.kind == Kind::ReencodeOnly) return std::nullopt;
   std::optional<Bytes> stripped;

@@ -19,7 +19,8 @@ bool has_metadata(ByteView input, InputFormat format);
 // The input as the plan allows it to be returned: a copy (KeepAll), none (ReencodeOnly), or, for
 // Strip, the PNG, JPEG or WebP without its metadata (and ICC profile when strip_icc); none when
 // the container cannot be stripped safely.
-std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_icc, ByteView input, InputFormat format);
+std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_icc, ByteView input,
+                                           InputFormat format);
 
 // The path's final record: the candidate, or the (stripped) input when a re-encode in the same
 // container saves less than 2 % and the plan allows it.

@@ -16,9 +16,7 @@ namespace {
 constexpr std::uint64_t PRECHECK_BYTES_PER_FRAME = 1024;
 constexpr std::uint64_t DECODE_BYTES_PER_FRAME = 208;
 
-std::uint16_t le16(ByteView d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
+std::uint16_t le16(ByteView d, std::size_t at) { return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8)); }
 
 std::size_t table_bytes(std::uint8_t packed) { return 3u * (std::size_t{1} << ((packed & 7) + 1)); }
 
@@ -169,16 +167,16 @@ std::vector<std::uint32_t> row_order(std::uint32_t h, bool interlaced) {
 
 EngineError gif_error(std::string message) { return EngineError::decode(InputFormat::GIF, std::move(message)); }
 
-void clear_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top,
-                std::uint32_t width, std::uint32_t height) {
+void clear_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                std::uint32_t height) {
   for (std::uint32_t y = 0; y < height; ++y) {
     auto* row = canvas.data() + ((static_cast<std::size_t>(top) + y) * canvas_width + left) * 4;
     std::memset(row, 0, static_cast<std::size_t>(width) * 4);
   }
 }
 
-void restore_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top,
-                  std::uint32_t width, std::uint32_t height, ByteView saved) {
+void restore_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                  std::uint32_t height, ByteView saved) {
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   for (std::uint32_t y = 0; y < height; ++y) {
     auto* row = canvas.data() + ((static_cast<std::size_t>(top) + y) * canvas_width + left) * 4;
@@ -258,7 +256,8 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits) {
     ++k;
     if (auto ok = check_frame_count(pixels, k, limits); !ok) return fail(ok.error());
     if (desc.Left < 0 || desc.Top < 0 || desc.Width <= 0 || desc.Height <= 0 ||
-        static_cast<std::uint64_t>(desc.Left) + desc.Width > W || static_cast<std::uint64_t>(desc.Top) + desc.Height > H)
+        static_cast<std::uint64_t>(desc.Left) + desc.Width > W ||
+        static_cast<std::uint64_t>(desc.Top) + desc.Height > H)
       return fail(gif_error("GIF 帧矩形越出画布"));
     const std::uint32_t left = desc.Left, top = desc.Top, fw = desc.Width, fh = desc.Height;
 
@@ -287,8 +286,7 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits) {
         return fail(library_error(gif->Error));
     }
     for (std::uint8_t index : raw.indices)
-      if (index >= entries && index != control.transparent)
-        return fail(gif_error("GIF 帧索引越出有效调色板"));
+      if (index >= entries && index != control.transparent) return fail(gif_error("GIF 帧索引越出有效调色板"));
 
     raw.transparent = control.transparent >= 0 ? 1 : 0;
     raw.transparent_index = control.transparent >= 0 ? static_cast<std::uint8_t>(control.transparent) : 0;
@@ -322,8 +320,10 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits) {
     frame.width = W;
     frame.height = H;
     frame.delay = control.delay;
-    if (raw.disposal == 2) clear_rect(canvas, W, left, top, fw, fh);
-    else if (raw.disposal == 3) restore_rect(canvas, W, left, top, fw, fh, saved);
+    if (raw.disposal == 2)
+      clear_rect(canvas, W, left, top, fw, fh);
+    else if (raw.disposal == 3)
+      restore_rect(canvas, W, left, top, fw, fh, saved);
     kept_bytes = sat_add(kept_bytes, raw.indices.size() + raw.palette.size());
     frame.raw = std::move(raw);
     anim.frames.push_back(std::move(frame));

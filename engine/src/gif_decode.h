@@ -20,11 +20,11 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits);
 Result<DecodedImage> decode_first_frame(ByteView data, const Limits& limits);
 
 // Sets every pixel of the rectangle to (0, 0, 0, 0).
-void clear_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top,
-                std::uint32_t width, std::uint32_t height);
+void clear_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                std::uint32_t height);
 // Copies a saved width * height * 4 block back into the rectangle, row by row.
-void restore_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top,
-                  std::uint32_t width, std::uint32_t height, ByteView saved);
+void restore_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                  std::uint32_t height, ByteView saved);
 
 // Decode errors naming GIF.
 EngineError gif_error(std::string message);

@@ -41,7 +41,8 @@ Status validate(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_b
   if (width > 65535 || height > 65535) return fail(EngineError::unsupported("录屏 GIF 画布尺寸超过 GIF 上限 65535"));
   if (frames == 0) return fail(EngineError::unsupported("录屏 GIF 无输入帧"));
   std::uint64_t total;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(width) * height * 4, static_cast<std::uint64_t>(frames), &total))
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(width) * height * 4, static_cast<std::uint64_t>(frames),
+                             &total))
     return fail(EngineError::unsupported("录屏 GIF 像素总量溢出"));
   if (pixel_bytes != total) return fail(EngineError::unsupported("录屏 GIF 像素缓冲长度与 帧数×宽×高×4 不符"));
   if (auto within = decode::check_limits(width, height, limits); !within) return fail(within.error());
@@ -133,8 +134,7 @@ std::optional<quantize::Palette> shared_palette(std::span<const ByteView> frames
       if (f[i + 3] == 0) continue;
       if (number++ % step == 0) hist.add_color(quantize::pack_rgba(f[i], f[i + 1], f[i + 2], 255), 1);
     }
-  quantize::Palette palette =
-      quantize::quantize(hist, quantize::QuantizeOptions{0.0001f, max_colors, 16});
+  quantize::Palette palette = quantize::quantize(hist, quantize::QuantizeOptions{0.0001f, max_colors, 16});
   if (palette.empty()) return std::nullopt;
   return palette;
 }

@@ -42,8 +42,10 @@ bool tracing(const char* variable) { return std::getenv(variable) != nullptr; }
 
 void trace_lossless(std::size_t number, const std::optional<Bytes>& candidate) {
   if (!tracing("GIF_LL_DEBUG")) return;
-  if (candidate) std::fprintf(stderr, "[gif-ll] candidate %zu: %zu bytes\n", number, candidate->size());
-  else std::fprintf(stderr, "[gif-ll] candidate %zu: None\n", number);
+  if (candidate)
+    std::fprintf(stderr, "[gif-ll] candidate %zu: %zu bytes\n", number, candidate->size());
+  else
+    std::fprintf(stderr, "[gif-ll] candidate %zu: None\n", number);
 }
 
 // Draws rebuilt frames as a decoder would and stores each frame's displayed canvas.
@@ -54,7 +56,8 @@ void redraw(GifAnimation& anim) {
     if (f.raw.disposal == 3) saved = crop_rect(canvas, anim.width, f.raw);
     composite_frame(canvas, anim.width, f.raw);
     f.canvas = canvas;
-    if (f.raw.disposal == 2) clear_frame_rect(canvas, anim.width, f.raw);
+    if (f.raw.disposal == 2)
+      clear_frame_rect(canvas, anim.width, f.raw);
     else if (f.raw.disposal == 3)
       gif_decode::restore_rect(canvas, anim.width, f.raw.left, f.raw.top, f.raw.width, f.raw.height, saved);
   }
@@ -82,8 +85,8 @@ bool passes_quality_gate(ByteView pick, const GifAnimation& input, const LossyLe
 }
 
 // The input's frames re-indexed into one shared palette of the denoised canvases.
-GifAnimation requantised(const GifAnimation& input, const std::vector<Bytes>& denoised, const quantize::Palette& palette,
-                         float tolerance) {
+GifAnimation requantised(const GifAnimation& input, const std::vector<Bytes>& denoised,
+                         const quantize::Palette& palette, float tolerance) {
   GifAnimation anim;
   anim.palette = global_table_of(palette);
   const auto P = static_cast<std::uint8_t>(palette.size());
@@ -100,8 +103,9 @@ GifAnimation requantised(const GifAnimation& input, const std::vector<Bytes>& de
     f.width = input.width;
     f.height = input.height;
     f.delay = source.delay;
-    f.raw = GifRawFrame{{}, anim.palette, 1, P, source.raw.left, source.raw.top, source.raw.width, source.raw.height,
-                        0, source.raw.disposal};
+    f.raw =
+        GifRawFrame{{}, anim.palette,       1, P, source.raw.left, source.raw.top, source.raw.width, source.raw.height,
+                    0,  source.raw.disposal};
     f.raw.indices.resize(source.raw.indices.size());
     for (std::uint32_t y = 0; y < source.raw.height; ++y)
       for (std::uint32_t x = 0; x < source.raw.width; ++x) {
@@ -146,7 +150,9 @@ Bytes median_denoise(ByteView rgba, std::uint32_t width, std::uint32_t height) {
 Result<PathOutput> optimize(ByteView input, GifAnimation anim, const CompressOptions& options) {
   const Limits& limits = options.limits;
   const auto frame_count = static_cast<std::uint32_t>(anim.frames.size());
-  auto result = [&](Bytes data) { return gif_output(std::move(data), anim.width, anim.height, input.size(), frame_count); };
+  auto result = [&](Bytes data) {
+    return gif_output(std::move(data), anim.width, anim.height, input.size(), frame_count);
+  };
 
   const auto entries = render_list(anim);
   const auto runs = expected_runs(anim);
@@ -183,7 +189,8 @@ Result<PathOutput> optimize(ByteView input, GifAnimation anim, const CompressOpt
       const bool consistent = decodes_to(*candidate, lossy_runs, limits);
       if (tracing("GIF_LOSSY_DEBUG"))
         std::fprintf(stderr, "[gif-lossy] tol=%.4f candidate %zu: %zu bytes, self_consistent=%s\n",
-                     static_cast<double>(tolerance), candidate_number, candidate->size(), consistent ? "true" : "false");
+                     static_cast<double>(tolerance), candidate_number, candidate->size(),
+                     consistent ? "true" : "false");
       ++candidate_number;
       if (consistent && (!pick || candidate->size() < pick->size())) pick = std::move(candidate);
     }

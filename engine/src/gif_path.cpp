@@ -1,7 +1,7 @@
 // The pipeline's branch for GIF input that stays GIF.
+#include "gif_path.h"
 #include "gif_decode.h"
 #include "gif_encoder.h"
-#include "gif_path.h"
 
 namespace kelvane::pipeline {
 

@@ -47,7 +47,8 @@ Bytes crop_indices(ByteView indices, Rect outer, Rect inner) {
   Bytes out;
   out.reserve(static_cast<std::size_t>(inner.width) * inner.height);
   for (std::uint32_t y = 0; y < inner.height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(inner.top - outer.top + y) * outer.width + (inner.left - outer.left);
+    const std::size_t row =
+        static_cast<std::size_t>(inner.top - outer.top + y) * outer.width + (inner.left - outer.left);
     out.insert(out.end(), indices.begin() + static_cast<std::ptrdiff_t>(row),
                indices.begin() + static_cast<std::ptrdiff_t>(row + inner.width));
   }
@@ -147,7 +148,8 @@ EncodedGifFrame own_table_frame(Rect r, ByteView indices, bool transparent, std:
   for (std::size_t i = 0; i < remapped.size(); ++i) remapped[i] = to_global[local.indices[i]];
   const std::uint8_t global_code = min_code_for(global.k);
   const std::size_t remapped_len = lzw::encode(remapped, global_code).size();
-  const std::size_t local_len = lzw::encode(local.indices, local.min_code_size).size() + (std::size_t{3} << local.table_bits);
+  const std::size_t local_len =
+      lzw::encode(local.indices, local.min_code_size).size() + (std::size_t{3} << local.table_bits);
   if (remapped_len >= local_len) return local;
   return global_frame(r, std::move(remapped), local.transparent, global_transparent, global_code, delay, disposal);
 }
@@ -390,7 +392,8 @@ std::optional<Bytes> assemble_exact_opaque(const GifAnimation& anim, const std::
     Bytes idx;
     idx.reserve(static_cast<std::size_t>(r.width) * r.height);
     for (std::uint32_t y = 0; y < r.height; ++y)
-      for (std::uint32_t x = 0; x < r.width; ++x) idx.push_back(index_of.at(rgb_key(pixel(canvas, W, r.left + x, r.top + y))));
+      for (std::uint32_t x = 0; x < r.width; ++x)
+        idx.push_back(index_of.at(rgb_key(pixel(canvas, W, r.left + x, r.top + y))));
     return idx;
   };
 
@@ -434,9 +437,8 @@ std::optional<Bytes> assemble_exact_opaque(const GifAnimation& anim, const std::
 
   Bytes out;
   if (global) {
-    const bool needs_black = std::any_of(frames.begin(), frames.end(), [](const EncodedGifFrame& f) {
-      return !f.local && f.transparent;
-    });
+    const bool needs_black =
+        std::any_of(frames.begin(), frames.end(), [](const EncodedGifFrame& f) { return !f.local && f.transparent; });
     write_header(out, anim, needs_black ? ByteView(with_black) : ByteView(colours), 0, true);
   } else {
     write_header(out, anim, {}, 0, true);
@@ -473,7 +475,8 @@ std::optional<Bytes> assemble_from_canvas(const GifAnimation& anim, const std::v
       for (std::uint32_t x = 0; x < W; ++x)
         if (std::memcmp(pixel(canvas, W, x, y), pixel(running, W, x, y), 4) != 0) diff.add(x, y);
     if (diff.empty() && clearing.empty()) {
-      frames.push_back(global_frame(Rect{0, 0, 1, 1}, Bytes{transparent_index}, true, transparent_index, min_code, delay, 1));
+      frames.push_back(
+          global_frame(Rect{0, 0, 1, 1}, Bytes{transparent_index}, true, transparent_index, min_code, delay, 1));
       for (std::size_t p = 0; p < pixels; ++p)
         if (canvas[p * 4 + 3] != 0) std::memcpy(&running[p * 4], &canvas[p * 4], 4);
       continue;
@@ -516,7 +519,8 @@ std::optional<Bytes> assemble_full_frames(const GifAnimation& anim, const std::v
     const GifRawFrame& raw = entry.frame->raw;
     // Only frames that already cover the screen can be written over it.
     if (raw.left != 0 || raw.top != 0 || raw.width != anim.width || raw.height != anim.height) return std::nullopt;
-    frames.push_back(global_frame(screen, raw.indices, raw.transparent, raw.transparent_index, min_code, entry.delay, 2));
+    frames.push_back(
+        global_frame(screen, raw.indices, raw.transparent, raw.transparent_index, min_code, entry.delay, 2));
   }
   Bytes out;
   write_header(out, anim, anim.palette, anim.global_table_flag ? anim.background : 0, entries.size() > 1);

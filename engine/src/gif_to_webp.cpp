@@ -30,10 +30,9 @@ Result<PathOutput> compress(std::uint64_t input_size, GifAnimation gif, const Co
       time = std::min<std::int64_t>(time + frame_duration_ms(frame.delay), INT32_MAX);
     }
     const std::int32_t loop = gif.loop_finite ? gif.loop_count : 0;
-    encoded = webp_encoder::encode_animation_with(timed, gif.width, gif.height, static_cast<std::int32_t>(time), loop,
-                                                  quality ? webp_encoder::WebpFrameMode::Lossy
-                                                          : webp_encoder::WebpFrameMode::Lossless,
-                                                  quality.value_or(100));
+    encoded = webp_encoder::encode_animation_with(
+        timed, gif.width, gif.height, static_cast<std::int32_t>(time), loop,
+        quality ? webp_encoder::WebpFrameMode::Lossy : webp_encoder::WebpFrameMode::Lossless, quality.value_or(100));
   }
   const std::uint32_t width = gif.width, height = gif.height;
   gif = GifAnimation{};  // the frames are no longer needed, whatever the outcome

@@ -11,8 +11,8 @@ namespace kelvane {
 
 // One frame as stored in the file.
 struct GifRawFrame {
-  Bytes indices;  // width * height palette indices of the rectangle, raster order, de-interlaced
-  Bytes palette;  // RGB triplets of the table in force for this frame (local, else global)
+  Bytes indices;                       // width * height palette indices of the rectangle, raster order, de-interlaced
+  Bytes palette;                       // RGB triplets of the table in force for this frame (local, else global)
   std::uint8_t transparent = 0;        // flag: a transparent index is set
   std::uint8_t transparent_index = 0;  // meaningful when the flag is set
   std::uint16_t left = 0;

@@ -118,14 +118,14 @@ std::vector<RenderEntry> render_list(const GifAnimation& anim) {
     Bytes kept;
     if (raw.disposal == 3) kept = crop_rect(canvas, anim.width, raw);
     composite_frame(canvas, anim.width, raw);
-    if (raw.disposal == 2) clear_frame_rect(canvas, anim.width, raw);
+    if (raw.disposal == 2)
+      clear_frame_rect(canvas, anim.width, raw);
     else if (raw.disposal == 3)
       gif_decode::restore_rect(canvas, anim.width, raw.left, raw.top, raw.width, raw.height, kept);
 
     if (!entries.empty()) {
       RenderEntry& last = entries.back();
-      if (keeps_screen(raw.disposal) && keeps_screen(last.frame->raw.disposal) &&
-          frame.canvas == last.frame->canvas &&
+      if (keeps_screen(raw.disposal) && keeps_screen(last.frame->raw.disposal) && frame.canvas == last.frame->canvas &&
           static_cast<std::uint32_t>(last.delay) + frame.delay <= 0xFFFF) {
         last.delay = static_cast<std::uint16_t>(last.delay + frame.delay);
         continue;

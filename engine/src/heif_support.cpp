@@ -170,7 +170,8 @@ Result<DecodedImage> decode_primary(ByteView data, const Limits& limits, InputFo
   }
 
   heif_image* decoded = nullptr;
-  heif_error err = heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
+  heif_error err =
+      heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get());
   ImagePtr picture(decoded);
   if (err.code != heif_error_Ok) return fail(EngineError::decode(format, error_text(err)));
   if (!picture) return fail(EngineError::decode(format, "libheif 未返回 interleaved RGBA 平面"));

@@ -14,8 +14,8 @@ constexpr std::size_t INITIAL_CAPACITY = 1024;
 
 std::uint32_t key_of(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   if (a == 0) return 0;
-  return static_cast<std::uint32_t>(r) << 24 | static_cast<std::uint32_t>(g) << 16 | static_cast<std::uint32_t>(b) << 8 |
-         a;
+  return static_cast<std::uint32_t>(r) << 24 | static_cast<std::uint32_t>(g) << 16 |
+         static_cast<std::uint32_t>(b) << 8 | a;
 }
 
 std::uint32_t hash_key(std::uint32_t key) {

@@ -115,8 +115,8 @@ constexpr std::array<std::u32string_view, 11> STANDARD_DESCRIPTIONS = {
 // Words that hint at a gamut other than sRGB, or at linear (not sRGB-encoded) values: a profile
 // described with any of them changes how the pixels read and must be kept.
 constexpr std::array<std::u32string_view, 14> NON_STANDARD_HINTS = {
-    U"p3", U"adobe", U"prophoto", U"wide", U"rec", U"bt.", U"bt2", U"bt7", U"ntsc", U"dci", U"display p3",
-    U"rommrgb", U"ekta", U"linear",
+    U"p3",  U"adobe", U"prophoto", U"wide",       U"rec",     U"bt.",  U"bt2",
+    U"bt7", U"ntsc",  U"dci",      U"display p3", U"rommrgb", U"ekta", U"linear",
 };
 
 }  // namespace

@@ -109,8 +109,8 @@ bool gradient_tile(const quality::BlockMeans& means, std::uint32_t bx0, std::uin
     }
   }
   if (pairs < 4 || static_cast<float>(steps) < 0.3f * static_cast<float>(pairs)) return false;
-  const float coherence = (horizontal.length() + vertical.length()) /
-                          std::max(horizontal.d + vertical.d, 1.1920929e-7f);
+  const float coherence =
+      (horizontal.length() + vertical.length()) / std::max(horizontal.d + vertical.d, 1.1920929e-7f);
   return coherence >= 0.6f;
 }
 

@@ -258,7 +258,8 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   std::vector<QuantizedBlock> blocks = quantize();
 
   Bytes out = {0xFF, 0xD8};
-  static constexpr std::uint8_t JFIF[] = {'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+  static constexpr std::uint8_t JFIF[] = {'J',  'F',  'I',  'F',  0x00, 0x01, 0x01,
+                                          0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
   write_segment(out, 0xE0, JFIF);
   if (icc_profile) {
     if (auto written = write_icc(out, *icc_profile); !written) return fail(written.error());
@@ -294,7 +295,8 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
 
   WriteSink sink(huff->dc0, huff->dc1, huff->ac0, huff->ac1);
   const bool coded = encode_baseline_scan(blocks, components, mcu_cols, mcu_rows, sink);
-  if (!coded || sink.missing_code()) return fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）"));
+  if (!coded || sink.missing_code())
+    return fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）"));
   Bytes body = baseline_body(*huff, finish_bits(sink));
   std::uint8_t frame_marker = 0xC0;
 

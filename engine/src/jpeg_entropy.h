@@ -71,7 +71,9 @@ Result<HuffTable> table_from_bits(const std::array<std::uint8_t, 16>& bits, std:
 Result<HuffTable> optimal_table(const std::array<std::uint32_t, 256>& counts);
 
 // Bit length of a magnitude (0 for 0).
-inline std::uint32_t bit_length(std::uint32_t v) { return v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(v)); }
+inline std::uint32_t bit_length(std::uint32_t v) {
+  return v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(v));
+}
 
 // Adds the symbols the baseline scan would emit for these blocks.
 void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,

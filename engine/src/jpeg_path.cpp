@@ -58,8 +58,8 @@ jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const 
 quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference) {
   return [&reference](const RgbaImage& image, const std::optional<Bytes>& icc_profile,
                       const quality::JpegProbeOptions& o) -> std::expected<Bytes, std::string> {
-    const jpeg_encoder::JpegEncodeSettings settings{o.subsample_chroma, o.progressive, o.optimize_huffman,
-                                                    o.tune_chroma,      o.trellis,     o.preserve_texture,
+    const jpeg_encoder::JpegEncodeSettings settings{o.subsample_chroma,    o.progressive, o.optimize_huffman,
+                                                    o.tune_chroma,         o.trellis,     o.preserve_texture,
                                                     o.trellis_second_pass, o.quality};
     Result<Bytes> file;
     if (&image == static_cast<const RgbaImage*>(&reference)) {
@@ -76,8 +76,8 @@ quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference) {
 
 PathOutput finish_jpeg(ByteView input, InputFormat input_format, std::uint32_t width, std::uint32_t height,
                        JpegChoice choice, const MetadataPlan& plan, bool strip_icc) {
-  return finish_output(input, std::move(choice.bytes), ConcreteFormat::Jpeg, input_format, choice.score, width,
-                       height, choice.quality, choice.attempts, plan, strip_icc);
+  return finish_output(input, std::move(choice.bytes), ConcreteFormat::Jpeg, input_format, choice.score, width, height,
+                       choice.quality, choice.attempts, plan, strip_icc);
 }
 
 Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, const CompressOptions& options) {
@@ -90,9 +90,9 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
   // The measures below index pixels by width and height; a short buffer must stop here.
   const std::uint64_t needed = sat_mul(sat_mul(image.width, image.height), 4);
   if (image.rgba.size() < needed)
-    return fail(EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
-                                                   static_cast<std::uint64_t>(image.rgba.size()), image.width,
-                                                   image.height)));
+    return fail(
+        EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
+                                           static_cast<std::uint64_t>(image.rgba.size()), image.width, image.height)));
   // Refused before the image analysis below, which cannot fail and would only cost time.
   if (mode == QualityTag::Lossless)
     return fail(EngineError::unsupported("JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）"));
@@ -155,8 +155,8 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
 
   std::uint8_t quality_cell = 0;
   CandidateLog log;
-  const quality::JpegCandidateContext candidates{quality_cell, search_image, icc_profile, facts.smooth, facts.grainy,
-                                                 jpeg_search_encoder(search_image)};
+  const quality::JpegCandidateContext candidates{quality_cell, search_image, icc_profile,
+                                                 facts.smooth, facts.grainy, jpeg_search_encoder(search_image)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
   // Every candidate of the search is scored against this one image; its side is measured once.
   std::optional<quality::PreparedReference> search_reference(std::in_place, search_image);

@@ -9,18 +9,12 @@ namespace kelvane::pipeline {
 
 Result<quality::QualityBand> quality_band(const QualityMode& mode) {
   switch (mode.tag) {
-    case QualityTag::Smart:
-      return quality::QualityBand{0.93, 40, 90};
-    case QualityTag::HighFidelity:
-      return quality::QualityBand{0.97, 70, 95};
-    case QualityTag::Extreme:
-      return quality::QualityBand{0.88, 20, 75};
-    case QualityTag::Custom:
-      return quality::QualityBand{0.0, mode.quality, mode.quality};
-    case QualityTag::TargetSize:
-      return quality::QualityBand{0.0, 1, 100};
-    case QualityTag::Lossless:
-      break;
+    case QualityTag::Smart: return quality::QualityBand{0.93, 40, 90};
+    case QualityTag::HighFidelity: return quality::QualityBand{0.97, 70, 95};
+    case QualityTag::Extreme: return quality::QualityBand{0.88, 20, 75};
+    case QualityTag::Custom: return quality::QualityBand{0.0, mode.quality, mode.quality};
+    case QualityTag::TargetSize: return quality::QualityBand{0.0, 1, 100};
+    case QualityTag::Lossless: break;
   }
   return fail(EngineError::unsupported(format_message("质量模式 {} 缺少质量带定义", debug_text(mode))));
 }
@@ -58,8 +52,8 @@ std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t b
   const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
   budget = std::max<std::uint64_t>(budget, 1);
   if (pixels <= budget) return std::nullopt;
-  const auto step = static_cast<std::uint64_t>(
-      std::ceil(std::sqrt(static_cast<double>(pixels) / static_cast<double>(budget))));
+  const auto step =
+      static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(pixels) / static_cast<double>(budget))));
   RgbaImage preview;
   preview.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.width + step - 1) / step));
   preview.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.height + step - 1) / step));
@@ -109,7 +103,8 @@ Result<JpegChoice> target_size_search(std::uint64_t max_bytes, const JpegEncodeA
   if (!smallest) return fail(std::move(smallest.error()));
   if (smallest->size() > max_bytes) {
     const std::uint64_t kib = (static_cast<std::uint64_t>(smallest->size()) + 1023) / 1024;
-    return fail(EngineError::unsupported(format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", max_bytes, kib)));
+    return fail(
+        EngineError::unsupported(format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", max_bytes, kib)));
   }
   JpegChoice best{std::move(*smallest), 1, std::nullopt, 1};
   // Quality 1 fits, so the answer lies in lo..hi; seven probes always close an interval of 99.
@@ -133,8 +128,8 @@ Result<JpegChoice> target_size_search(std::uint64_t max_bytes, const JpegEncodeA
 
 Status verify_full_size(JpegChoice& current, double search_score, const quality::QualityBand& band,
                         const CandidateLog& log, const JpegEncodeAt& encode, const JpegScoreFile& score) {
-  const double aim = (std::isnan(search_score) || std::isnan(band.target)) ? search_score
-                                                                            : std::min(search_score, band.target);
+  const double aim =
+      (std::isnan(search_score) || std::isnan(band.target)) ? search_score : std::min(search_score, band.target);
   const double floor = aim - 0.015;
   Result<double> full = score(current.bytes);
   if (!full) return fail(std::move(full.error()));

@@ -21,9 +21,9 @@ Result<quality::QualityBand> quality_band(const QualityMode& mode);
 
 // What the JPEG path learns about an image before it searches.
 struct JpegImageFacts {
-  bool smooth = false;             // hardly any visible step between neighbouring pixels
-  bool grainy = false;             // the full image's grain map has grain
-  bool low_quality_jpeg = false;   // Smart/HighFidelity input that is already a strongly compressed JPEG
+  bool smooth = false;            // hardly any visible step between neighbouring pixels
+  bool grainy = false;            // the full image's grain map has grain
+  bool low_quality_jpeg = false;  // Smart/HighFidelity input that is already a strongly compressed JPEG
 };
 
 struct JpegBandPlan {

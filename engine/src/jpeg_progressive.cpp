@@ -233,8 +233,8 @@ const std::vector<ScanScript>& scan_scripts() {
           scan(cb, 1, 63, 0, 1), scan(y, 1, 63, 1, 0), scan(cr, 1, 63, 1, 0), scan(cb, 1, 63, 1, 0)}},
         {"minimal4", {scan(ycc, 0, 0, 0, 0), scan(y, 1, 63, 0, 0), scan(cr, 1, 63, 0, 0), scan(cb, 1, 63, 0, 0)}},
         {"bands7",
-         {scan(ycc, 0, 0, 0, 0), scan(y, 1, 2, 0, 0), scan(y, 3, 8, 0, 0), scan(y, 9, 63, 0, 0),
-          scan(cr, 1, 63, 0, 0), scan(cb, 1, 63, 0, 0)}},
+         {scan(ycc, 0, 0, 0, 0), scan(y, 1, 2, 0, 0), scan(y, 3, 8, 0, 0), scan(y, 9, 63, 0, 0), scan(cr, 1, 63, 0, 0),
+          scan(cb, 1, 63, 0, 0)}},
     };
   }();
   return scripts;

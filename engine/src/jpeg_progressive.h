@@ -24,7 +24,7 @@ const std::vector<ScanScript>& scan_scripts();
 
 struct ProgressiveCounts {
   std::array<std::array<std::uint32_t, 256>, 2> symbols{};  // per table slot
-  std::uint64_t bits = 0;  // every bit that is not a Huffman code
+  std::uint64_t bits = 0;                                   // every bit that is not a Huffman code
 };
 
 // Runs the scan's coding procedure without writing and counts what it would emit.

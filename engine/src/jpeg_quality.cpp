@@ -42,7 +42,8 @@ std::optional<std::array<std::uint16_t, 64>> find_luma_quant_table(ByteView data
           std::array<std::uint16_t, 64> table{};
           for (std::size_t i = 0; i < 64; ++i) {
             table[ZIGZAG_TO_NATURAL[i]] =
-                wide ? static_cast<std::uint16_t>((data[at + 1 + 2 * i] << 8) | data[at + 2 + 2 * i]) : data[at + 1 + i];
+                wide ? static_cast<std::uint16_t>((data[at + 1 + 2 * i] << 8) | data[at + 2 + 2 * i])
+                     : data[at + 1 + i];
           }
           return table;
         }

@@ -16,20 +16,17 @@ const QuantTable BASE_LUMA = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19
                               18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                               49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
-const QuantTable BASE_CHROMA = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                                24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                                99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+const QuantTable BASE_CHROMA = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                                99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 const std::array<float, 64> CSF_WEIGHTS = {
-    3.35630f, 3.59892f, 3.20921f, 2.28102f, 1.42378f, 0.88079f, 0.58190f, 0.43454f,
-    3.59893f, 3.21284f, 2.71282f, 1.98092f, 1.30506f, 0.83852f, 0.56346f, 0.42146f,
-    3.20921f, 2.71282f, 2.12574f, 1.48616f, 0.99660f, 0.66132f, 0.45610f, 0.34609f,
-    2.28102f, 1.98092f, 1.48616f, 0.97492f, 0.64622f, 0.43812f, 0.31074f, 0.24072f,
-    1.42378f, 1.30506f, 0.99660f, 0.64623f, 0.42051f, 0.28446f, 0.20380f, 0.15975f,
-    0.88079f, 0.83852f, 0.66132f, 0.43812f, 0.28446f, 0.19092f, 0.13635f, 0.10701f,
-    0.58190f, 0.56346f, 0.45610f, 0.31074f, 0.20380f, 0.13635f, 0.09674f, 0.07558f,
-    0.43454f, 0.42146f, 0.34609f, 0.24072f, 0.15975f, 0.10701f, 0.07558f, 0.05875f};
+    3.35630f, 3.59892f, 3.20921f, 2.28102f, 1.42378f, 0.88079f, 0.58190f, 0.43454f, 3.59893f, 3.21284f, 2.71282f,
+    1.98092f, 1.30506f, 0.83852f, 0.56346f, 0.42146f, 3.20921f, 2.71282f, 2.12574f, 1.48616f, 0.99660f, 0.66132f,
+    0.45610f, 0.34609f, 2.28102f, 1.98092f, 1.48616f, 0.97492f, 0.64622f, 0.43812f, 0.31074f, 0.24072f, 1.42378f,
+    1.30506f, 0.99660f, 0.64623f, 0.42051f, 0.28446f, 0.20380f, 0.15975f, 0.88079f, 0.83852f, 0.66132f, 0.43812f,
+    0.28446f, 0.19092f, 0.13635f, 0.10701f, 0.58190f, 0.56346f, 0.45610f, 0.31074f, 0.20380f, 0.13635f, 0.09674f,
+    0.07558f, 0.43454f, 0.42146f, 0.34609f, 0.24072f, 0.15975f, 0.10701f, 0.07558f, 0.05875f};
 
 namespace {
 
@@ -96,7 +93,9 @@ bool valid_utf8(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+  const auto space = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -178,8 +177,8 @@ QuantTables quant_tables(std::uint8_t quality, bool tune_chroma) {
 
 Divisors aan_divisors(const QuantTable& table) {
   // Single precision throughout, like the DCT whose scale factors these remove.
-  static constexpr std::array<float, 8> s = {1.0f,         1.387039845f, 1.306562965f, 1.175875602f,
-                                             1.0f,         0.785694958f, 0.541196100f, 0.275899379f};
+  static constexpr std::array<float, 8> s = {1.0f, 1.387039845f, 1.306562965f, 1.175875602f,
+                                             1.0f, 0.785694958f, 0.541196100f, 0.275899379f};
   Divisors d{};
   for (std::size_t r = 0; r < 8; ++r) {
     for (std::size_t c = 0; c < 8; ++c) {
@@ -264,7 +263,8 @@ std::optional<std::pair<float, float>> parse_adaptive_scales(const char* text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = all.find(',', start);
-    const std::string_view piece = all.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view piece =
+        all.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (auto v = parse_f32(trim(piece))) numbers.push_back(*v);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -358,8 +358,7 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
   QuantizedBlock result;
   if (job.component >= components.size()) return result;
   const JpegComponent& comp = components[job.component];
-  if (comp.width == 0 || comp.height == 0 ||
-      comp.plane.size() < static_cast<std::size_t>(comp.width) * comp.height) {
+  if (comp.width == 0 || comp.height == 0 || comp.plane.size() < static_cast<std::size_t>(comp.width) * comp.height) {
     return result;
   }
   const std::size_t t = comp.table > 0 ? 1 : 0;

@@ -18,8 +18,8 @@ constexpr std::string_view JPEG_XMP_SIGNATURE = "http://ns.adobe.com/xap/1.0/\0"
 constexpr std::string_view JPEG_EXTENDED_XMP_SIGNATURE = "http://ns.adobe.com/xmp/extension/\0"sv;
 constexpr std::string_view EXIF_SIGNATURE = "Exif\0\0"sv;
 
-constexpr std::size_t JPEG_MAX_PACKET = 65502;             // 65535 - 2 (length) - 29 (signature) - 2
-constexpr std::uint64_t PNG_MAX_PACKET = 2'147'483'625;     // 2^31 - 1 - 22 bytes of iTXt header
+constexpr std::size_t JPEG_MAX_PACKET = 65502;           // 65535 - 2 (length) - 29 (signature) - 2
+constexpr std::uint64_t PNG_MAX_PACKET = 2'147'483'625;  // 2^31 - 1 - 22 bytes of iTXt header
 constexpr std::uint64_t RIFF_LIMIT = std::uint64_t{1} << 32;
 
 constexpr std::uint8_t APP0 = 0xE0, APP1 = 0xE1, SOI = 0xD8, EOI = 0xD9, SOS = 0xDA;
@@ -282,7 +282,7 @@ Result<Bytes> inject_webp(ByteView d, ByteView xmp) {
   } else if (first.fourcc == fourcc("VP8 ") || first.fourcc == fourcc("VP8L")) {
     auto frame = read_vp8_frame_size(first.fourcc, payload(d, first));
     if (!frame) return fail(EngineError::decode(InputFormat::WebP, "VP8 / VP8L 帧头无效"));
-    auto any = [&](const char (&name)[5]) {
+    auto any = [&](const char(&name)[5]) {
       for (const auto& c : *chunks)
         if (c.fourcc == fourcc(name)) return true;
       return false;
@@ -297,8 +297,8 @@ Result<Bytes> inject_webp(ByteView d, ByteView xmp) {
     if (auto ok = writer.write_chunk(fourcc("VP8X"), vp8x); !ok) return fail(ok.error());
     if (auto ok = write_all_but_xmp(0); !ok) return fail(ok.error());
   } else {
-    return fail(EngineError::decode(
-        InputFormat::WebP, format_message("首个 chunk {} 不是 VP8X / VP8 / VP8L", lossy_utf8(first.fourcc))));
+    return fail(EngineError::decode(InputFormat::WebP,
+                                    format_message("首个 chunk {} 不是 VP8X / VP8 / VP8L", lossy_utf8(first.fourcc))));
   }
   if (auto ok = writer.write_chunk(fourcc("XMP "), xmp); !ok) return fail(ok.error());
   return writer.finish();
@@ -339,8 +339,7 @@ std::expected<JpegLayout, std::string> parse_jpeg_segments(ByteView d) {
   layout.segments.push_back({0, 2, 2, 2, true, SOI});
   std::uint64_t p = 2;
   while (p < n) {
-    if (d[p] != 0xFF)
-      return structure_fail(format_message("偏移 {} 处应为段标记 0xFF，实为 0x{}", p, hex2(d[p])));
+    if (d[p] != 0xFF) return structure_fail(format_message("偏移 {} 处应为段标记 0xFF，实为 0x{}", p, hex2(d[p])));
     std::uint64_t q = p;
     while (q < n && d[q] == 0xFF) ++q;
     if (q == n) return structure_fail("文件在段标记处截断");
@@ -402,8 +401,7 @@ std::expected<std::vector<RiffChunkSpan>, std::string> parse_riff_chunks(ByteVie
     if (p + 8 > riff_end) return structure_fail(format_message("偏移 {} 处 chunk 头截断", p));
     const FourCC id = fourcc_at(d, p);
     const std::uint32_t z = le32(d, p + 4);
-    if (p + 8 + z > riff_end)
-      return structure_fail(format_message("chunk {} 越界（声明 {} 字节）", lossy_utf8(id), z));
+    if (p + 8 + z > riff_end) return structure_fail(format_message("chunk {} 越界（声明 {} 字节）", lossy_utf8(id), z));
     chunks.push_back({p + 8, p + 8 + z, id});
     p += 8 + std::uint64_t{z} + (z & 1);
     if (p >= riff_end) break;  // a final odd-sized chunk may lack its pad byte

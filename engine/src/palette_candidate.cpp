@@ -100,8 +100,9 @@ DitherSettings dither_settings(std::uint8_t quality, const DitherClass& c) {
 
 float capped_strength(float strength, std::uint16_t palette_size, std::size_t colours) {
   // A palette that keeps few of the image's colours turns full-strength dithering into visible noise.
-  const float t = std::clamp((static_cast<float>(palette_size) / static_cast<float>(std::max<std::size_t>(colours, 1)) - 0.25f) / 0.75f,
-                             0.0f, 1.0f);
+  const float t = std::clamp(
+      (static_cast<float>(palette_size) / static_cast<float>(std::max<std::size_t>(colours, 1)) - 0.25f) / 0.75f, 0.0f,
+      1.0f);
   return std::min(strength, 0.4f + t * (strength - 0.4f));
 }
 
@@ -139,13 +140,15 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   if (settings.dither_override) dither = {settings.dither_override->strength, settings.dither_override->noise};
   if (settings.colour_cap) {
     size = std::min<std::uint16_t>(size, std::max<std::uint16_t>(*settings.colour_cap, 1));
-    const bool special = cls.is_flat || cls.large_low_noise || cls.smooth_weighted || cls.translucent || cls.sparse_gradients;
+    const bool special =
+        cls.is_flat || cls.large_low_noise || cls.smooth_weighted || cls.translucent || cls.sparse_gradients;
     if (!special && colours > size) dither.strength = capped_strength(dither.strength, size, colours);
   }
 
   QuantizedImage quantized;
   QuantizeCache* cache = settings.cache;
-  if (cache && cache->held && cache->held->palette_size == size && cache->held->dither_override == settings.dither_override) {
+  if (cache && cache->held && cache->held->palette_size == size &&
+      cache->held->dither_override == settings.dither_override) {
     quantized.palette = cache->held->palette;
     quantized.indices = cache->held->indices;
     quantized.reconstructed = paint(quantized.palette, quantized.indices, image.width, image.height);

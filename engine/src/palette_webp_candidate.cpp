@@ -27,8 +27,7 @@ std::optional<ScoredFile> palette_webp_candidate(const RgbaImage& source, const 
   const bool translucent = smooth && !large_low_noise && sampled_translucent(source);
   std::optional<GradientTileMask> mask;
   if (!smooth) mask = gradient_tile_mask(source);
-  const bool sparse_gradients =
-      mask && n >= 4097 && oklab_steps >= 0.01 && 2 * mask->marked() < mask->tiles.size();
+  const bool sparse_gradients = mask && n >= 4097 && oklab_steps >= 0.01 && 2 * mask->marked() < mask->tiles.size();
   const bool threaded = !smooth && n >= 50'001;
 
   float base = 1.0f, noise = 0.0f;
@@ -47,8 +46,8 @@ std::optional<ScoredFile> palette_webp_candidate(const RgbaImage& source, const 
     for (std::uint16_t size : std::array<std::uint16_t, 4>{256, 128, 64, 32}) {
       if (size >= n) continue;
       const float strength = palette_webp_strength(base, conservative, size, n);
-      QuantizedImage reduced = quantize_and_dither(source, histogram, size, threaded, mask ? &*mask : nullptr,
-                                                   strength, noise, 2 * noise, false);
+      QuantizedImage reduced = quantize_and_dither(source, histogram, size, threaded, mask ? &*mask : nullptr, strength,
+                                                   noise, 2 * noise, false);
       auto score = quality::perceptual_score_webp(source, reduced.reconstructed, grain);
       if (!score) return std::nullopt;
       if (*score < 0.98) break;

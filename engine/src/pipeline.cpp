@@ -2,8 +2,8 @@
 
 #include <webp/decode.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -11,8 +11,8 @@
 #include "avif_decode.h"
 #include "avif_path.h"
 #include "decode.h"
-#include "gif_to_webp.h"
 #include "gif_path.h"
+#include "gif_to_webp.h"
 #include "jpeg_path.h"
 #include "png_path.h"
 #include "smart_path.h"
@@ -88,39 +88,20 @@ Result<PathOutput> dispatch_decoded(ByteView input, DecodedImage image, const Co
           normalize_png_gamma(image);
           return image.source_format == InputFormat::JPEG ? compress_jpeg(input, image, options)
                                                           : compress_webp(input, image, options);
-        case InputFormat::HEIC:
-          normalize_png_gamma(image);
-          return compress_jpeg(input, image, options);
+        case InputFormat::HEIC: normalize_png_gamma(image); return compress_jpeg(input, image, options);
         case InputFormat::BMP:
-        case InputFormat::GIF:
-          return compress_png(input, image, options);
-        case InputFormat::TIFF:
-          normalize_png_gamma(image);
-          return compress_tiff(input, image, options);
-        case InputFormat::AVIF:
-          normalize_png_gamma(image);
-          return compress_avif(input, image, options);
-        case InputFormat::SVG:
-          break;
+        case InputFormat::GIF: return compress_png(input, image, options);
+        case InputFormat::TIFF: normalize_png_gamma(image); return compress_tiff(input, image, options);
+        case InputFormat::AVIF: normalize_png_gamma(image); return compress_avif(input, image, options);
+        case InputFormat::SVG: break;
       }
       return fail(EngineError::unsupported("SVG 输入仅支持保持原格式（format=keep），不支持转位图格式"));
-    case OutputFormat::Png:
-      return compress_png(input, image, options);
-    case OutputFormat::Jpeg:
-      normalize_png_gamma(image);
-      return compress_jpeg(input, image, options);
-    case OutputFormat::Webp:
-      normalize_png_gamma(image);
-      return compress_webp(input, image, options);
-    case OutputFormat::Gif:
-      normalize_png_gamma(image);
-      return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
-    case OutputFormat::Avif:
-      normalize_png_gamma(image);
-      return compress_avif(input, image, options);
-    case OutputFormat::Tiff:
-      normalize_png_gamma(image);
-      return compress_tiff(input, image, options);
+    case OutputFormat::Png: return compress_png(input, image, options);
+    case OutputFormat::Jpeg: normalize_png_gamma(image); return compress_jpeg(input, image, options);
+    case OutputFormat::Webp: normalize_png_gamma(image); return compress_webp(input, image, options);
+    case OutputFormat::Gif: normalize_png_gamma(image); return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
+    case OutputFormat::Avif: normalize_png_gamma(image); return compress_avif(input, image, options);
+    case OutputFormat::Tiff: normalize_png_gamma(image); return compress_tiff(input, image, options);
   }
   return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
 }
@@ -145,8 +126,9 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
       return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
     case QualityTag::TargetSize:
       if (multi_page)
-        return fail(EngineError::unsupported(
-            "多页 TIFF 无法在 TargetSize 档下处理（重编会丢弃后续页面，直通无法保证目标体积）；请先拆页或改用其他质量档"));
+        return fail(
+            EngineError::unsupported("多页 TIFF 无法在 TargetSize "
+                                     "档下处理（重编会丢弃后续页面，直通无法保证目标体积）；请先拆页或改用其他质量档"));
       return generic_decode(input, options);
     default:
       if (multi_page) return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
@@ -157,15 +139,17 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
 Result<PathOutput> avif_rules(ByteView input, const CompressOptions& options) {
   auto info = avif_decode::source_info(input, options.limits);
   if (!info) return fail(info.error());
-  const bool hdr = info->nclx && (info->nclx->transfer_characteristics == 16 || info->nclx->transfer_characteristics == 18);
+  const bool hdr =
+      info->nclx && (info->nclx->transfer_characteristics == 16 || info->nclx->transfer_characteristics == 18);
   if (options.output_format == OutputFormat::Keep || options.output_format == OutputFormat::Avif) {
     if (!hdr && info->bit_depth <= 8) return generic_decode(input, options);
     const QualityTag mode = options.mode.tag;
     if (mode == QualityTag::HighFidelity || mode == QualityTag::Lossless || (mode == QualityTag::Smart && hdr))
       return pass_through(input, ConcreteFormat::Avif, InputFormat::AVIF, info->width, info->height);
     if (hdr)
-      return fail(EngineError::unsupported(
-          "HDR（PQ/HLG）AVIF 当前不支持有损重编码（缺 tone mapping 会产生严重色偏）；请使用 Smart/高保真原件直通，或先转换为 SDR 图片"));
+      return fail(
+          EngineError::unsupported("HDR（PQ/HLG）AVIF 当前不支持有损重编码（缺 tone mapping 会产生严重色偏）；请使用 "
+                                   "Smart/高保真原件直通，或先转换为 SDR 图片"));
     return generic_decode(input, options);
   }
   if (info->nclx && !info->icc_profile) {
@@ -175,7 +159,8 @@ Result<PathOutput> avif_rules(ByteView input, const CompressOptions& options) {
     const bool transfer_ok = t == 1 || t == 2 || t == 4 || t == 5 || t == 6 || t == 13;
     if (!primaries_ok || !transfer_ok)
       return fail(EngineError::unsupported(
-          "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC 的 SDR 图片"));
+          "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC "
+          "的 SDR 图片"));
   }
   return generic_decode(input, options);
 }
@@ -206,25 +191,20 @@ Result<PathOutput> compress(ByteView input, const CompressOptions& caller_option
     case InputFormat::GIF:
       switch (options.output_format) {
         case OutputFormat::Keep:
-        case OutputFormat::Gif:
-          return compress_gif_keep(input, options);
-        case OutputFormat::Webp:
-          return compress_gif_to_webp(input, options);
-        default:
-          return generic_decode(input, options);
+        case OutputFormat::Gif: return compress_gif_keep(input, options);
+        case OutputFormat::Webp: return compress_gif_to_webp(input, options);
+        default: return generic_decode(input, options);
       }
     case InputFormat::TIFF:
       if (options.output_format == OutputFormat::Keep || options.output_format == OutputFormat::Tiff)
         return tiff_rules(input, options);
       return generic_decode(input, options);
-    case InputFormat::AVIF:
-      return avif_rules(input, options);
+    case InputFormat::AVIF: return avif_rules(input, options);
     case InputFormat::SVG:
       if (options.output_format != OutputFormat::Keep)
         return fail(EngineError::unsupported("SVG 输入仅支持保持原格式（format=keep），不支持转位图格式"));
       return compress_svg(input, options);
-    default:
-      return generic_decode(input, options);
+    default: return generic_decode(input, options);
   }
 }
 
@@ -232,8 +212,8 @@ Status validate_options(const CompressOptions& options) {
   if (options.mode.tag == QualityTag::TargetSize && options.mode.max_bytes == 0)
     return fail(EngineError::unsupported("目标体积不能为 0"));
   if (options.mode.tag == QualityTag::Custom && (options.mode.quality < 1 || options.mode.quality > 100))
-    return fail(EngineError::unsupported(
-        format_message("自定义质量值 {} 越界（合法范围 1–100）", options.mode.quality)));
+    return fail(
+        EngineError::unsupported(format_message("自定义质量值 {} 越界（合法范围 1–100）", options.mode.quality)));
   return {};
 }
 
@@ -248,13 +228,34 @@ DecodedImage apply_orientation(DecodedImage image, std::uint8_t orientation) {
     for (std::uint64_t x = 0; x < ow; ++x) {
       std::uint64_t sx = 0, sy = 0;
       switch (orientation) {
-        case 2: sx = w - 1 - x; sy = y; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sx = x; sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
+        case 2:
+          sx = w - 1 - x;
+          sy = y;
+          break;
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        case 4:
+          sx = x;
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;
       }
       std::memcpy(&out[(y * ow + x) * 4], &image.rgba[(sy * w + sx) * 4], 4);
     }

@@ -84,7 +84,9 @@ void filter_into(std::uint8_t type, ByteView row, ByteView previous, std::size_t
   switch (type) {
     case FILTER_SUB: filter_with(row, previous, bpp, out, [](B a, B, B) { return a; }); break;
     case FILTER_UP: filter_with(row, previous, bpp, out, [](B, B b, B) { return b; }); break;
-    case FILTER_AVERAGE: filter_with(row, previous, bpp, out, [](B a, B b, B) { return static_cast<B>((a + b) / 2); }); break;
+    case FILTER_AVERAGE:
+      filter_with(row, previous, bpp, out, [](B a, B b, B) { return static_cast<B>((a + b) / 2); });
+      break;
     case FILTER_PAETH: filter_with(row, previous, bpp, out, [](B a, B b, B c) { return paeth(a, b, c); }); break;
     default: std::copy(row.begin(), row.end(), out); break;
   }
@@ -109,9 +111,9 @@ Status check_pixels(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
   std::uint64_t needed = sat_mul(sat_mul(image.width, image.height), 4);
   if (image.rgba.size() < needed)
-    return fail(EngineError::encode(
-        format_message("像素数据长度 {} 与尺寸 {}x{} 不符", static_cast<std::uint64_t>(image.rgba.size()),
-                       image.width, image.height)));
+    return fail(
+        EngineError::encode(format_message("像素数据长度 {} 与尺寸 {}x{} 不符",
+                                           static_cast<std::uint64_t>(image.rgba.size()), image.width, image.height)));
   return {};
 }
 
@@ -241,14 +243,16 @@ Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_
   if (width == 0 || height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
   const std::size_t n = palette.size();
   if (n == 0 || n > 256)
-    return fail(EngineError::encode(format_message("调色板大小 {} 非法（合法范围 1–256）", static_cast<std::uint64_t>(n))));
+    return fail(
+        EngineError::encode(format_message("调色板大小 {} 非法（合法范围 1–256）", static_cast<std::uint64_t>(n))));
   if (indices.size() != std::uint64_t{width} * height)
-    return fail(EngineError::encode(format_message("索引图长度 {} 与尺寸 {}x{} 不符",
-                                                   static_cast<std::uint64_t>(indices.size()), width, height)));
+    return fail(EngineError::encode(
+        format_message("索引图长度 {} 与尺寸 {}x{} 不符", static_cast<std::uint64_t>(indices.size()), width, height)));
   std::array<std::uint64_t, 256> usage{};
   for (std::uint8_t index : indices) {
     if (index >= n)
-      return fail(EngineError::encode(format_message("索引越界：存在 ≥{} 的调色板索引", static_cast<std::uint64_t>(n))));
+      return fail(
+          EngineError::encode(format_message("索引越界：存在 ≥{} 的调色板索引", static_cast<std::uint64_t>(n))));
     ++usage[index];
   }
 
@@ -265,8 +269,8 @@ Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_
   for (std::size_t pos = 0; pos < n; ++pos) {
     remap[order[pos]] = static_cast<std::uint8_t>(pos);
     std::uint32_t c = palette[order[pos]];
-    plte.insert(plte.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
-                             static_cast<std::uint8_t>(c >> 16)});
+    plte.insert(plte.end(),
+                {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16)});
     trns.push_back(alpha_of(order[pos]));
   }
   while (!trns.empty() && trns.back() == 255) trns.pop_back();

@@ -135,9 +135,8 @@ std::optional<std::uint8_t> best_scoring(const ProbeMemo& memo) {
   const ProbeRecord* chosen = nullptr;
   for (const auto& [key, record] : memo) {
     if (!chosen || record.score > chosen->score ||
-        (record.score == chosen->score &&
-         (record.png_size < chosen->png_size ||
-          (record.png_size == chosen->png_size && record.quality > chosen->quality))))
+        (record.score == chosen->score && (record.png_size < chosen->png_size ||
+                                           (record.png_size == chosen->png_size && record.quality > chosen->quality))))
       chosen = &record;
   }
   if (!chosen) return std::nullopt;
@@ -168,8 +167,9 @@ Result<PathOutput> compress_searched(const PngPathContext& context, const Decode
     search_mask = preview_mask ? &*preview_mask : nullptr;
   }
 
-  ProbeState state{preview ? *preview : image, hist2, search_mask, color, facts.is_flat, facts.large_low_noise,
-                   facts.translucent, facts.smooth_weighted, bands, {}, 1.0};
+  ProbeState state{
+      preview ? *preview : image, hist2, search_mask, color, facts.is_flat, facts.large_low_noise, facts.translucent,
+      facts.smooth_weighted,      bands, {},          1.0};
   const quality::PaletteCandidateBuilder probe = [&](std::uint8_t q) { return encode_palette_png_at(state, q); };
 
   auto first = quality::search_palette_band(probe, state.score_cell, bands.first);
@@ -328,9 +328,9 @@ Result<Bytes> encode_palette_png_at(ProbeState& state, std::uint8_t quality) {
     state.score_cell = hit->second.score;
     return Bytes(static_cast<std::size_t>(hit->second.png_size), 0);
   }
-  auto candidate = build_palette_candidate(state.image, state.histogram,
-                                           path_settings(q, DEFLATE_FAST, state.is_flat, state.large_low_noise,
-                                                         state.translucent, state.mask, state.color));
+  auto candidate = build_palette_candidate(
+      state.image, state.histogram,
+      path_settings(q, DEFLATE_FAST, state.is_flat, state.large_low_noise, state.translucent, state.mask, state.color));
   if (!candidate) return fail(std::move(candidate.error()));
   state.score_cell = candidate->score;
   state.memo[key] = ProbeRecord{candidate->png.size(), q, candidate->score};

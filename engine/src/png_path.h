@@ -29,9 +29,9 @@ PngColorInfo png_color_info(const DecodedImage& image, const CompressOptions& op
 
 // What the path learns about the image once per call.
 struct PaletteImageFacts {
-  histogram::Histogram histogram;                   // the palette histogram
-  std::optional<histogram::Histogram> smoothness;   // only for smooth colourful images
-  std::size_t colours = 0;             // distinct colours of `histogram`
+  histogram::Histogram histogram;                  // the palette histogram
+  std::optional<histogram::Histogram> smoothness;  // only for smooth colourful images
+  std::size_t colours = 0;                         // distinct colours of `histogram`
   double step_fraction = 0.0;
   bool is_flat = false;
   bool large_low_noise = false;

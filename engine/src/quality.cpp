@@ -719,8 +719,7 @@ Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaIm
   return score_with_grain_of(ReferenceSide(source), candidate, source_map);
 }
 
-Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate,
-                                     const GrainMap& source_map) {
+Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate, const GrainMap& source_map) {
   return score_webp_of(ReferenceSide(source), candidate, source_map);
 }
 

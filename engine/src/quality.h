@@ -138,8 +138,7 @@ Result<double> perceptual_score_with_grain(const PreparedReference& source, cons
 
 // The WebP candidates' score: SSIM over white with lightness-weighted banding terms, so that steps
 // in dark areas, where they are hard to see, cost less.
-Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate,
-                                     const GrainMap& source_map);
+Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate, const GrainMap& source_map);
 Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
                                      const GrainMap& source_map);
 

@@ -88,8 +88,8 @@ Result<BandResult> search_jpeg_band(const JpegCandidateContext& context, const J
   if (auto ok = validate_band(band); !ok) return fail(ok.error());
   auto probe = [&](std::uint8_t q) -> Result<Candidate> {
     context.quality_cell = q;
-    auto bytes = context.encode(context.reference, context.icc_profile,
-                                jpeg_probe_options(q, context.flat, context.grain));
+    auto bytes =
+        context.encode(context.reference, context.icc_profile, jpeg_probe_options(q, context.flat, context.grain));
     if (!bytes) return fail(EngineError::encode(std::move(bytes.error())));
     Result<double> s = score(ByteView(*bytes));
     if (!s) return fail(std::move(s.error()));

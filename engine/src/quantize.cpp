@@ -242,9 +242,8 @@ std::vector<PaletteEntry> build_class_palette(std::span<const histogram::Weighte
                                               bool opaque_class, std::uint8_t passes, float threshold) {
   if (colors.empty() || budget == 0) return {};
   budget = std::min(budget, Palette::MAX_ENTRIES);
-  std::vector<PaletteEntry> entries = colors.size() > budget
-                                          ? median_cut(colors, static_cast<std::uint16_t>(budget))
-                                          : entries_of(colors);
+  std::vector<PaletteEntry> entries =
+      colors.size() > budget ? median_cut(colors, static_cast<std::uint16_t>(budget)) : entries_of(colors);
   if (passes != 0) entries = refine(colors, std::move(entries), passes, threshold);
 
   // Opaque-class entries stay opaque; translucent ones never collide with the transparent entry
@@ -324,11 +323,10 @@ Palette quantize(const histogram::Histogram& histogram, const QuantizeOptions& o
   std::vector<PaletteEntry> entries;
   entries.reserve(target);
   if (reserved) entries.push_back(PaletteEntry::from_rgba(0));
-  for (const auto& e : build_class_palette(translucent, t, false, options.refinement_passes,
-                                           options.convergence_threshold))
-    entries.push_back(e);
   for (const auto& e :
-       build_class_palette(opaque, o, true, options.refinement_passes, options.convergence_threshold))
+       build_class_palette(translucent, t, false, options.refinement_passes, options.convergence_threshold))
+    entries.push_back(e);
+  for (const auto& e : build_class_palette(opaque, o, true, options.refinement_passes, options.convergence_threshold))
     entries.push_back(e);
   std::optional<Palette> palette = Palette::sort_and_remap(std::move(entries));
   if (!palette) throw InternalFault("palette larger than 256 entries");

@@ -94,8 +94,7 @@ class OklabIndex {
   // start (or with a seed that is not finite) the search starts from scratch. The start wins every
   // tie; among other equal members the one nearest in lightness (the right one of two equally far)
   // wins. Evaluates four members at a time.
-  SearchResult search(float L, float a, float b, float alpha, std::optional<std::uint16_t> start,
-                      float seed) const;
+  SearchResult search(float L, float a, float b, float alpha, std::optional<std::uint16_t> start, float seed) const;
   // The same answer by walking outward one member at a time from the query's lightness, closing a
   // side as soon as a lower bound shows no member there can be nearer.
   SearchResult search_walk(float L, float a, float b, float alpha, std::optional<std::uint16_t> start,

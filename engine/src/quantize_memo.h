@@ -18,8 +18,8 @@ class OklabMemo {
   OklabMemo() : keys_(SIZE, 0xFFFFFFFFu), values_(SIZE) {}
 
   const Oklab& get(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    const std::uint32_t rgb = static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 |
-                              static_cast<std::uint32_t>(b) << 16;
+    const std::uint32_t rgb =
+        static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b) << 16;
     const std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - BITS);
     if (keys_[slot] != rgb) {
       keys_[slot] = rgb;
@@ -56,8 +56,8 @@ class NearestMemo {
     std::memcpy(&k[1], &k1, 4);
     std::memcpy(&k[2], &k2, 4);
     std::memcpy(&k[3], &k3, 4);
-    const std::uint32_t h = (k[0] * 0x9E3779B1u) ^ (k[1] * 0x85EBCA77u) ^ (k[2] * 0xC2B2AE3Du) ^
-                            (k[3] * 0x27D4EB2Fu) ^ (static_cast<std::uint32_t>(hint) * 0x165667B1u);
+    const std::uint32_t h = (k[0] * 0x9E3779B1u) ^ (k[1] * 0x85EBCA77u) ^ (k[2] * 0xC2B2AE3Du) ^ (k[3] * 0x27D4EB2Fu) ^
+                            (static_cast<std::uint32_t>(hint) * 0x165667B1u);
     Slot& s = slots_[(h ^ (h >> 15)) & (SIZE - 1)];
     hit = s.used && s.hint == hint && s.key[0] == k[0] && s.key[1] == k[1] && s.key[2] == k[2] && s.key[3] == k[3];
     if (!hit) {

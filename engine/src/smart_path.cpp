@@ -53,12 +53,8 @@ struct PaletteRequest {
 PaletteRequest palette_request(const CandidateSpec& spec) {
   PaletteRequest r;
   switch (spec.kind) {
-    case CandidateKind::DitheredPalette:
-      r.dither_override = DitherOverride{0.6f, 0.015f};
-      [[fallthrough]];
-    case CandidateKind::PlainPalette:
-      r.refinement.mode = 2;
-      break;
+    case CandidateKind::DitheredPalette: r.dither_override = DitherOverride{0.6f, 0.015f}; [[fallthrough]];
+    case CandidateKind::PlainPalette: r.refinement.mode = 2; break;
     case CandidateKind::RefinedPalette:
       r.refinement.mode = 1u - spec.variant;
       r.refinement.upper_radius = 4.5f;
@@ -292,8 +288,15 @@ Result<PathOutput> compress_smart_traced(ByteView input, const DecodedImage& sou
   t.plan = smart_plan(base, t.colours, t.gentle, t.steps);
   if (base != ConcreteFormat::Png) normalize_png_gamma(image);
 
-  SmartCall call{input, image, options, plan, smart_output_icc(image, options.strip_icc),
-                 smooth ? &*smooth : histogram ? &*histogram : nullptr, t.work_colours};
+  SmartCall call{input,
+                 image,
+                 options,
+                 plan,
+                 smart_output_icc(image, options.strip_icc),
+                 smooth      ? &*smooth
+                 : histogram ? &*histogram
+                             : nullptr,
+                 t.work_colours};
 
   std::optional<Bytes> exact;
   if (base == ConcreteFormat::Png) {
@@ -330,8 +333,8 @@ Result<PathOutput> compress_smart_traced(ByteView input, const DecodedImage& sou
   t.targets_met = choice.targets_met;
   SmartCandidate& winner = candidates[choice.index];
 
-  if (exact && (!choice.targets_met || static_cast<double>(winner.output.output_size) >
-                                           0.8 * static_cast<double>(exact->size()))) {
+  if (exact && (!choice.targets_met ||
+                static_cast<double>(winner.output.output_size) > 0.8 * static_cast<double>(exact->size()))) {
     t.result = "exact-palette";
     const auto attempts = static_cast<std::uint8_t>(std::min<unsigned>(t.trials + 1u, 255u));
     return finish_exact(call, std::move(*exact), attempts);

@@ -161,9 +161,12 @@ bool looks_like_svg(ByteView text) {
       int depth = 0;
       std::size_t i = pos + 9;
       for (; i < n; ++i) {
-        if (w[i] == '[') ++depth;
-        else if (w[i] == ']') { if (depth > 0) --depth; }
-        else if (w[i] == '>' && depth == 0) break;
+        if (w[i] == '[')
+          ++depth;
+        else if (w[i] == ']') {
+          if (depth > 0) --depth;
+        } else if (w[i] == '>' && depth == 0)
+          break;
       }
       if (i >= n) return false;
       pos = i + 1;

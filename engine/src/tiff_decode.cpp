@@ -102,8 +102,8 @@ class TiffFile {
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), capture_error, &file_);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, &file_);
     // "m": read through the procs above, never through a mapping of the caller's buffer.
-    tif_ = TIFFClientOpenExt("tiff", "rm", &file_, memory_read, memory_write, memory_seek, memory_close,
-                             memory_size, memory_map, memory_unmap, options.get());
+    tif_ = TIFFClientOpenExt("tiff", "rm", &file_, memory_read, memory_write, memory_seek, memory_close, memory_size,
+                             memory_map, memory_unmap, options.get());
     return tif_ != nullptr;
   }
 
@@ -180,7 +180,8 @@ unsigned accepted_channels(ColorKind kind) {
     case ColorKind::Gray: return 1;
     case ColorKind::GrayA: return 2;
     case ColorKind::Rgb: return 3;
-    case ColorKind::Rgba: case ColorKind::Cmyk: return 4;
+    case ColorKind::Rgba:
+    case ColorKind::Cmyk: return 4;
     default: return 0;
   }
 }
@@ -200,19 +201,16 @@ std::expected<ColorType, ColorRefusal> color_type(const Layout& l) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
       return l.spp == 1 ? typed(ColorKind::Gray) : l.spp == 2 ? typed(ColorKind::GrayA) : multiband;
-    case PHOTOMETRIC_RGB:
-      return l.spp == 3 ? typed(ColorKind::Rgb) : l.spp == 4 ? typed(ColorKind::Rgba) : multiband;
+    case PHOTOMETRIC_RGB: return l.spp == 3 ? typed(ColorKind::Rgb) : l.spp == 4 ? typed(ColorKind::Rgba) : multiband;
     case PHOTOMETRIC_PALETTE:
       return std::unexpected(ColorRefusal{true, "unsupported PhotometricInterpretation 3 (RGB palette)"});
     case PHOTOMETRIC_SEPARATED:
       if (l.inkset != INKSET_CMYK) return multiband;
       return l.spp == 4 ? typed(ColorKind::Cmyk) : l.spp == 5 ? typed(ColorKind::Cmyka) : multiband;
-    case PHOTOMETRIC_YCBCR:
-      return l.spp == 3 ? typed(ColorKind::YCbCr) : multiband;
+    case PHOTOMETRIC_YCBCR: return l.spp == 3 ? typed(ColorKind::YCbCr) : multiband;
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
-    case PHOTOMETRIC_ITULAB:
-      return l.spp == 3 ? typed(ColorKind::Lab) : multiband;
+    case PHOTOMETRIC_ITULAB: return l.spp == 3 ? typed(ColorKind::Lab) : multiband;
     default:
       return std::unexpected(
           ColorRefusal{false, format_message("unsupported PhotometricInterpretation {}", l.photometric)});
@@ -232,7 +230,10 @@ std::expected<SampleType, std::string> sample_type(const Layout& l) {
     case SAMPLEFORMAT_UINT:
     case SAMPLEFORMAT_VOID:
       switch (l.bps) {
-        case 1: case 2: case 4: case 8: return SampleType::U8;
+        case 1:
+        case 2:
+        case 4:
+        case 8: return SampleType::U8;
         case 16: return SampleType::U16;
         case 32: return SampleType::U32;
         case 64: return SampleType::U64;
@@ -432,11 +433,16 @@ std::optional<std::uint64_t> first_directory_tag(ByteView data, std::uint16_t wa
     const std::uint64_t n = big ? *get(at + 4, 8) : *get(at + 4, 4);
     if (n != 1) return std::nullopt;
     unsigned size = 0;
-    if (type == TIFF_BYTE) size = 1;
-    else if (type == TIFF_SHORT) size = 2;
-    else if (type == TIFF_LONG) size = 4;
-    else if (type == TIFF_LONG8 && big) size = 8;
-    else return std::nullopt;
+    if (type == TIFF_BYTE)
+      size = 1;
+    else if (type == TIFF_SHORT)
+      size = 2;
+    else if (type == TIFF_LONG)
+      size = 4;
+    else if (type == TIFF_LONG8 && big)
+      size = 8;
+    else
+      return std::nullopt;
     return get(at + 4 + value_size, size);
   }
   return std::nullopt;
@@ -463,7 +469,8 @@ struct OpenedImage {
 };
 
 Result<OpenedImage> open_first_image(TiffFile& file, const Limits& limits) {
-  if (!file.open()) return fail(decode_error(format_message("TIFF 头解析失败：{}", file.error_or("unreadable header"))));
+  if (!file.open())
+    return fail(decode_error(format_message("TIFF 头解析失败：{}", file.error_or("unreadable header"))));
   OpenedImage image;
   image.layout = read_layout(file.tif());
   if (auto within = decode::check_limits(image.layout.width, image.layout.height, limits); !within) {
@@ -491,7 +498,8 @@ std::expected<Bytes, std::string> read_8bit_samples(TiffFile& file, const Opened
     return std::move(*samples);
   } else {
     Bytes narrow(samples->size());
-    for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = static_cast<std::uint8_t>(((*samples)[i] + 128u) / 257u);
+    for (std::size_t i = 0; i < narrow.size(); ++i)
+      narrow[i] = static_cast<std::uint8_t>(((*samples)[i] + 128u) / 257u);
     return narrow;
   }
 }
@@ -518,18 +526,16 @@ void to_rgba(const Bytes& s, ColorKind kind, Bytes& rgba) {
         out[4 * i + 3] = 255;
       }
       break;
-    case ColorKind::Rgba:
-      std::memcpy(out, s.data(), rgba.size());
-      break;
+    case ColorKind::Rgba: std::memcpy(out, s.data(), rgba.size()); break;
     case ColorKind::Cmyk:
       for (std::size_t i = 0; i < pixels; ++i) {
         const unsigned k = 255u - s[4 * i + 3];
-        for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<std::uint8_t>(((255u - s[4 * i + c]) * k + 127u) / 255u);
+        for (int c = 0; c < 3; ++c)
+          out[4 * i + c] = static_cast<std::uint8_t>(((255u - s[4 * i + c]) * k + 127u) / 255u);
         out[4 * i + 3] = 255;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -583,8 +589,8 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   std::uint64_t expected = 0;
   if (__builtin_mul_overflow(pixels, channels, &expected)) return fail(decode_error("样本总数溢出"));
   if (samples->size() != expected) {
-    return fail(decode_error(format_message("样本数 {} 与像素数×通道数 {} 不符",
-                                            static_cast<std::uint64_t>(samples->size()), expected)));
+    return fail(decode_error(
+        format_message("样本数 {} 与像素数×通道数 {} 不符", static_cast<std::uint64_t>(samples->size()), expected)));
   }
 
   out.width = layout.width;

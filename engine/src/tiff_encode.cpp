@@ -130,7 +130,8 @@ std::expected<void, std::string> horizontal_predictor(std::span<std::uint8_t> sa
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(row_bytes, height, &total)) return failure("预测器样本总数溢出");
   if (samples.size() != total) {
-    return failure(format_message("预测器输入长度 {} 与尺寸期望 {} 不符", static_cast<std::uint64_t>(samples.size()), total));
+    return failure(
+        format_message("预测器输入长度 {} 与尺寸期望 {} 不符", static_cast<std::uint64_t>(samples.size()), total));
   }
   for (std::uint64_t y = 0; y < height; ++y) {
     std::uint8_t* row = samples.data() + y * row_bytes;
@@ -163,15 +164,9 @@ std::expected<Bytes, std::string> encode_with_icc(const RgbaImage& image, ByteVi
   const std::uint64_t c = data.size();
   if (c >= U32_END) return failure("条带字节数超 u32");
   std::vector<Entry> entries = {
-      {256, LONG, 1, width},
-      {257, LONG, 1, height},
-      {258, SHORT, spp, 8},
-      {259, SHORT, 1, 8},
-      {262, SHORT, 1, 2},
-      {273, LONG, 1, 0},
-      {277, SHORT, 1, spp},
-      {278, LONG, 1, height},
-      {279, LONG, 1, static_cast<std::uint32_t>(c)},
+      {256, LONG, 1, width}, {257, LONG, 1, height}, {258, SHORT, spp, 8},
+      {259, SHORT, 1, 8},    {262, SHORT, 1, 2},     {273, LONG, 1, 0},
+      {277, SHORT, 1, spp},  {278, LONG, 1, height}, {279, LONG, 1, static_cast<std::uint32_t>(c)},
       {284, SHORT, 1, 1},
   };
   if (predictor) entries.push_back({317, SHORT, 1, 2});

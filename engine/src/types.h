@@ -15,7 +15,14 @@ namespace kelvane {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-enum class QualityTag : std::uint8_t { Smart = 0, HighFidelity = 1, Extreme = 2, Custom = 3, Lossless = 4, TargetSize = 5 };
+enum class QualityTag : std::uint8_t {
+  Smart = 0,
+  HighFidelity = 1,
+  Extreme = 2,
+  Custom = 3,
+  Lossless = 4,
+  TargetSize = 5
+};
 
 // A quality mode with its payload: `quality` counts for Custom, `max_bytes` for TargetSize.
 struct QualityMode {
@@ -39,7 +46,17 @@ std::string debug_text(const QualityMode& mode);
 enum class OutputFormat : std::uint8_t { Keep = 0, Png = 1, Jpeg = 2, Webp = 3, Gif = 4, Avif = 5, Tiff = 6 };
 std::string debug_text(OutputFormat format);
 
-enum class InputFormat : std::uint8_t { PNG = 0, JPEG = 1, WebP = 2, HEIC = 3, GIF = 4, BMP = 5, TIFF = 6, AVIF = 7, SVG = 8 };
+enum class InputFormat : std::uint8_t {
+  PNG = 0,
+  JPEG = 1,
+  WebP = 2,
+  HEIC = 3,
+  GIF = 4,
+  BMP = 5,
+  TIFF = 6,
+  AVIF = 7,
+  SVG = 8
+};
 std::string display_text(InputFormat format);
 
 enum class ConcreteFormat : std::uint8_t { Png = 0, Jpeg = 1, Webp = 2, Gif = 3, Avif = 4, Tiff = 5, Svg = 6 };

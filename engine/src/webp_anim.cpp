@@ -109,16 +109,11 @@ WebpFrameMode normalised(WebpFrameMode mode) {
 std::optional<std::uint8_t> animation_quality(const QualityMode& mode) {
   switch (mode.tag) {
     case QualityTag::Smart:
-    case QualityTag::HighFidelity:
-      return 82;
-    case QualityTag::Extreme:
-      return 70;
-    case QualityTag::Custom:
-      return mode.quality;
-    case QualityTag::TargetSize:
-      return 78;
-    case QualityTag::Lossless:
-      return std::nullopt;
+    case QualityTag::HighFidelity: return 82;
+    case QualityTag::Extreme: return 70;
+    case QualityTag::Custom: return mode.quality;
+    case QualityTag::TargetSize: return 78;
+    case QualityTag::Lossless: return std::nullopt;
   }
   return 82;
 }
@@ -195,7 +190,8 @@ Result<WebpAnimation> decode_animation(ByteView data, const Limits& limits) {
   needed = sat_add(needed, sat_mul(pixels, MEMORY_BYTES_PER_PIXEL));
   needed = sat_add(needed, data.size());
   needed = sat_add(needed, sat_mul(n, 80));
-  if (needed > limits.max_memory_bytes) return fail(EngineError::limit(LimitError::memory(needed, limits.max_memory_bytes)));
+  if (needed > limits.max_memory_bytes)
+    return fail(EngineError::limit(LimitError::memory(needed, limits.max_memory_bytes)));
 
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return webp_error("WebPAnimDecoderOptionsInit 失败");
@@ -245,7 +241,8 @@ WebpResult<Bytes> encode_animation_with(std::span<const TimedFrame> frames, std:
   options.anim_params.loop_count = loop_count;
   options.minimize_size = 1;
   options.allow_mixed = mode == WebpFrameMode::Lossy ? 1 : 0;
-  std::unique_ptr<WebPAnimEncoder, AnimEncoderDelete> encoder(WebPAnimEncoderNew(canvas_width, canvas_height, &options));
+  std::unique_ptr<WebPAnimEncoder, AnimEncoderDelete> encoder(
+      WebPAnimEncoderNew(canvas_width, canvas_height, &options));
   if (!encoder) return failure("WebPAnimEncoderNew 失败（画布过大或 OOM）");
 
   const auto width = static_cast<std::uint32_t>(canvas_width);

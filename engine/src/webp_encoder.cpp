@@ -48,8 +48,8 @@ std::string chunk_id(std::string_view fourcc) {
 // decoder ignores it, but the mux would read it as further chunks and refuse the whole file.
 ByteView riff_extent(ByteView data) {
   if (data.size() < 12) return data;
-  const std::uint64_t end = 8 + (std::uint64_t{data[4]} | std::uint64_t{data[5]} << 8 |
-                                 std::uint64_t{data[6]} << 16 | std::uint64_t{data[7]} << 24);
+  const std::uint64_t end = 8 + (std::uint64_t{data[4]} | std::uint64_t{data[5]} << 8 | std::uint64_t{data[6]} << 16 |
+                                 std::uint64_t{data[7]} << 24);
   return end < data.size() ? data.first(static_cast<std::size_t>(end)) : data;
 }
 
@@ -170,8 +170,9 @@ WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t qualit
     return with_icc(encode_with_config(image, *config), icc);
   }
   std::uint8_t* out = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(4 * image.width), &out);
+  const std::size_t size =
+      WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                             static_cast<int>(4 * image.width), &out);
   std::unique_ptr<std::uint8_t, WebpFree> owned(out);
   if (!out || size == 0) return std::unexpected(WebpFailure{0});
   return with_icc(Bytes(out, out + size), icc);
@@ -239,9 +240,9 @@ Result<DecodedImage> decode_rgba(ByteView data, const Limits& limits) {
     return fail(EngineError::decode(WEBP, "WebPGetInfo 无法解析头部"));
   const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(w)} * static_cast<std::uint32_t>(h);
   if (pixels > limits.max_pixels)
-    return fail(EngineError::decode(WEBP, display_text(LimitError::pixels(static_cast<std::uint32_t>(w),
-                                                                           static_cast<std::uint32_t>(h), pixels,
-                                                                           limits.max_pixels))));
+    return fail(EngineError::decode(
+        WEBP, display_text(LimitError::pixels(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), pixels,
+                                              limits.max_pixels))));
   const std::uint64_t needed = sat_mul(pixels, MEMORY_BYTES_PER_PIXEL);
   if (needed > limits.max_memory_bytes)
     return fail(EngineError::decode(WEBP, display_text(LimitError::memory(needed, limits.max_memory_bytes))));

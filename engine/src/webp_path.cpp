@@ -59,9 +59,8 @@ Result<double> score_file(const Reference& reference, const quality::GrainMap& g
 }
 
 template <class Reference>
-Result<double> score_and_log(const CompressOptions& options, const Reference& reference,
-                             const quality::GrainMap& grain, WebpSearchLog& log, const std::uint8_t& quality_cell,
-                             ByteView candidate) {
+Result<double> score_and_log(const CompressOptions& options, const Reference& reference, const quality::GrainMap& grain,
+                             WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate) {
   auto score = score_file(reference, grain, options, candidate);
   if (!score) return score;
   log.append({quality_cell, *score});
@@ -310,7 +309,8 @@ Result<std::size_t> webp_search_threads(std::size_t processors, std::uint32_t ac
   const std::uint64_t base = sat_mul(28, pixels);
   const std::uint64_t per_worker = std::max<std::uint64_t>(1, sat_mul(20, pixels));
   const std::uint64_t available = max_memory_bytes > base ? max_memory_bytes - base : 0;
-  if (available < per_worker) return fail(EngineError::limit(LimitError::memory(sat_mul(48, pixels), max_memory_bytes)));
+  if (available < per_worker)
+    return fail(EngineError::limit(LimitError::memory(sat_mul(48, pixels), max_memory_bytes)));
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available / per_worker));
 }
 
@@ -379,8 +379,7 @@ Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& r
   auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
     if (threads > 1)
       return run_webp_search_threads(
-          [&](std::uint8_t q) { return search_probe(image, reference, options, grain, log, q); }, threads,
-          qualities);
+          [&](std::uint8_t q) { return search_probe(image, reference, options, grain, log, q); }, threads, qualities);
     std::vector<QualityScore> pairs;
     for (std::uint8_t q : qualities) {
       auto pair = search_probe(image, reference, options, grain, log, q);

@@ -150,8 +150,9 @@ TEST_F(AvifPathTest, CorpusImagesConvertInEveryMode) {
       QualityMode mode;
       Band band;
     };
-    for (const Case& c : {Case{QualityMode::smart(), {40, 90, 0.93}}, Case{QualityMode::high_fidelity(), {70, 95, 0.97}},
-                          Case{QualityMode::extreme(), {20, 75, 0.88}}, Case{QualityMode::custom(55), {55, 55, 0.0}}}) {
+    for (const Case& c :
+         {Case{QualityMode::smart(), {40, 90, 0.93}}, Case{QualityMode::high_fidelity(), {70, 95, 0.97}},
+          Case{QualityMode::extreme(), {20, 75, 0.88}}, Case{QualityMode::custom(55), {55, 55, 0.0}}}) {
       SCOPED_TRACE(debug_text(c.mode));
       auto out = pipeline::compress_avif(input, *image, options_for(c.mode));
       ASSERT_TRUE(out) << out.error().describe();
@@ -375,12 +376,14 @@ TEST_F(AvifPathTest, DeepAndHdrSourcesPassThroughOrAreRefused) {
       case Expect::RefusedHdr:
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(),
-                  "HDR（PQ/HLG）AVIF 当前不支持有损重编码（缺 tone mapping 会产生严重色偏）；请使用 Smart/高保真原件直通，或先转换为 SDR 图片");
+                  "HDR（PQ/HLG）AVIF 当前不支持有损重编码（缺 tone mapping 会产生严重色偏）；请使用 "
+                  "Smart/高保真原件直通，或先转换为 SDR 图片");
         break;
       case Expect::RefusedCrossFormat:
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(),
-                  "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC 的 SDR 图片");
+                  "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 "
+                  "AVIF，或先转换为带 ICC 的 SDR 图片");
         break;
     }
   }

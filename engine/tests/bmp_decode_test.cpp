@@ -89,8 +89,7 @@ std::optional<Bytes> magick_rgba(const fs::path& file, const TempDir& dir) {
 // Compares two RGBA buffers and names the first differing pixel. `bits` gives each channel's stored
 // precision: a channel held in fewer than 8 bits is compared on its stored value only, since decoders
 // widen such values differently (ours rounds v * 255 / max; others shift and may replicate bits).
-::testing::AssertionResult same_pixels(const Bytes& ours, const Bytes& theirs,
-                                       std::array<int, 4> bits = {8, 8, 8, 8}) {
+::testing::AssertionResult same_pixels(const Bytes& ours, const Bytes& theirs, std::array<int, 4> bits = {8, 8, 8, 8}) {
   if (ours.size() != theirs.size())
     return ::testing::AssertionFailure() << "sizes " << ours.size() << " vs " << theirs.size();
   for (std::size_t i = 0; i < ours.size(); ++i) {
@@ -98,8 +97,8 @@ std::optional<Bytes> magick_rgba(const fs::path& file, const TempDir& dir) {
     if (k == 0) continue;
     const int drop = 8 - std::min(k, 8);
     if ((ours[i] >> drop) != (theirs[i] >> drop))
-      return ::testing::AssertionFailure() << "pixel " << i / 4 << " channel " << i % 4 << ": "
-                                           << int(ours[i]) << " vs " << int(theirs[i]);
+      return ::testing::AssertionFailure()
+             << "pixel " << i / 4 << " channel " << i % 4 << ": " << int(ours[i]) << " vs " << int(theirs[i]);
   }
   return ::testing::AssertionSuccess();
 }
@@ -210,13 +209,13 @@ TEST_F(BmpAgainstMagick, Rle4Stream) {
   s.bpp = 4;
   s.compression = 2;
   Bytes pal;
-  for (int i = 0; i < 16; ++i) pal.insert(pal.end(), {std::uint8_t(i * 16), std::uint8_t(255 - i * 16), std::uint8_t(i * 7), 0});
+  for (int i = 0; i < 16; ++i)
+    pal.insert(pal.end(), {std::uint8_t(i * 16), std::uint8_t(255 - i * 16), std::uint8_t(i * 7), 0});
   s.palette = pal;
-  s.pixels = {
-      5, 0x12, 0, 4, 0x34, 0x56, 0, 0,        // run of 5 alternating 1,2; absolute 3,4,5,6
-      0, 5, 0x78, 0x9A, 0xB0, 0, 4, 0xCD, 0, 0,  // absolute 7,8,9,10,11 (3 bytes and a pad); run of 4
-      9, 0xFF, 0, 0,                          // a full row of 15
-      0, 1};
+  s.pixels = {5, 0x12, 0,    4,    0x34, 0x56, 0, 0,           // run of 5 alternating 1,2; absolute 3,4,5,6
+              0, 5,    0x78, 0x9A, 0xB0, 0,    4, 0xCD, 0, 0,  // absolute 7,8,9,10,11 (3 bytes and a pad); run of 4
+              9, 0xFF, 0,    0,                                // a full row of 15
+              0, 1};
   Bytes file = make_bmp(s);
   fs::path path = dir_ / "rle4.bmp";
   test::write_file(path, file);
@@ -361,10 +360,18 @@ TEST(BmpDecode, MalformedFilesFailWithTheirText) {
       {with([](BmpFixture& s) { s.width = -5; }), "非法宽度 -5"},
       {with([](BmpFixture& s) { s.height = 0; }), "非法高度 0"},
       {with([](BmpFixture& s) { s.bpp = 8; }), "调色板项越界（文件截断）"},
-      {with([](BmpFixture& s) { s.bpp = 2; s.palette = grey_palette(4); }), "BMP 2bpp 不支持"},
+      {with([](BmpFixture& s) {
+         s.bpp = 2;
+         s.palette = grey_palette(4);
+       }),
+       "BMP 2bpp 不支持"},
       {with([](BmpFixture& s) { s.compression = 4; }), "BMP 压缩方式 4 不支持（仅 RGB/RLE4/RLE8/BITFIELDS）"},
       {with([](BmpFixture& s) { s.compression = 7; }), "BMP 压缩方式 7 不支持（仅 RGB/RLE4/RLE8/BITFIELDS）"},
-      {with([](BmpFixture& s) { s.compression = 3; s.pixels.clear(); }), "BITFIELDS R 掩码截断"},
+      {with([](BmpFixture& s) {
+         s.compression = 3;
+         s.pixels.clear();
+       }),
+       "BITFIELDS R 掩码截断"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -376,12 +383,18 @@ TEST(BmpDecode, MalformedFilesFailWithTheirText) {
     s.compression = 6;
     s.masks = std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
   });
-  const std::pair<std::size_t, const char*> mask_cuts[] = {
-      {57, "BITFIELDS R 掩码截断"}, {61, "BITFIELDS G 掩码截断"}, {65, "BITFIELDS B 掩码截断"}, {69, "BITFIELDS A 掩码截断"}};
+  const std::pair<std::size_t, const char*> mask_cuts[] = {{57, "BITFIELDS R 掩码截断"},
+                                                           {61, "BITFIELDS G 掩码截断"},
+                                                           {65, "BITFIELDS B 掩码截断"},
+                                                           {69, "BITFIELDS A 掩码截断"}};
   for (auto [n, text] : mask_cuts) EXPECT_EQ(decode_message(Bytes(masked.begin(), masked.begin() + n)), text);
 
   // Unsupported depths and compressions are not Decode errors.
-  auto unsupported = bmp_decode::decode(with([](BmpFixture& s) { s.bpp = 2; s.palette = grey_palette(4); }), Limits{});
+  auto unsupported = bmp_decode::decode(with([](BmpFixture& s) {
+                                          s.bpp = 2;
+                                          s.palette = grey_palette(4);
+                                        }),
+                                        Limits{});
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().kind, EngineError::Kind::Unsupported);
   auto truncated = bmp_decode::decode(cut(good.size() - 1), Limits{});
@@ -426,7 +439,7 @@ TEST(BmpDecode, ShortFileClaimingHugeRowsFailsOnRows) {
 struct RleCase {
   const char* name;
   Bytes stream;
-  std::string result;  // "ok" or the error text
+  std::string result;      // "ok" or the error text
   std::vector<int> greys;  // expected top-down pixels, -1 for transparent black
 };
 
@@ -436,10 +449,7 @@ TEST(BmpDecode, Rle8Streams) {
        {6, 1, 0, 0, 2, 2, 0, 0, 0, 3, 3, 4, 5, 0, 0, 1},
        "ok",
        {3, 4, 5, -1, 2, 2, -1, -1, 1, 1, 1, 1}},
-      {"delta skips pixels",
-       {1, 1, 0, 2, 2, 1, 1, 2, 0, 1},
-       "ok",
-       {-1, -1, -1, -1, -1, -1, -1, 2, 1, -1, -1, -1}},
+      {"delta skips pixels", {1, 1, 0, 2, 2, 1, 1, 2, 0, 1}, "ok", {-1, -1, -1, -1, -1, -1, -1, 2, 1, -1, -1, -1}},
       {"ends after the last end of line",
        {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0},
        "ok",
@@ -448,7 +458,9 @@ TEST(BmpDecode, Rle8Streams) {
       {"cut inside a delta", {0, 2, 1}, "RLE delta 截断", {}},
       {"no end marker", {4, 1, 0, 0}, "RLE 流截断", {}},
       {"index past the palette", {1, 9, 0, 1}, "RLE 索引超出调色板范围", {}},
-      {"index past the palette outside the picture is harmless", {4, 1, 1, 9, 0, 1}, "ok",
+      {"index past the palette outside the picture is harmless",
+       {4, 1, 1, 9, 0, 1},
+       "ok",
        {-1, -1, -1, -1, -1, -1, -1, -1, 1, 1, 1, 1}},
   };
   for (const auto& c : cases) {
@@ -459,7 +471,8 @@ TEST(BmpDecode, Rle8Streams) {
     s.bpp = 8;
     s.compression = 1;
     s.colors_used = 6;
-    for (int i = 0; i < 6; ++i) s.palette.insert(s.palette.end(), {std::uint8_t(i * 10), std::uint8_t(i * 10), std::uint8_t(i * 10), 0});
+    for (int i = 0; i < 6; ++i)
+      s.palette.insert(s.palette.end(), {std::uint8_t(i * 10), std::uint8_t(i * 10), std::uint8_t(i * 10), 0});
     s.pixels = c.stream;
     auto r = bmp_decode::decode(make_bmp(s), Limits{});
     if (c.result != "ok") {
@@ -470,8 +483,10 @@ TEST(BmpDecode, Rle8Streams) {
     ASSERT_TRUE(r) << r.error().describe();
     Bytes expected;
     for (int g : c.greys) {
-      if (g < 0) expected.insert(expected.end(), {0, 0, 0, 0});
-      else expected.insert(expected.end(), {std::uint8_t(g * 10), std::uint8_t(g * 10), std::uint8_t(g * 10), 255});
+      if (g < 0)
+        expected.insert(expected.end(), {0, 0, 0, 0});
+      else
+        expected.insert(expected.end(), {std::uint8_t(g * 10), std::uint8_t(g * 10), std::uint8_t(g * 10), 255});
     }
     EXPECT_TRUE(same_pixels(r->rgba, expected));
   }

@@ -122,11 +122,11 @@ TEST(FlatInterface, EncodeRgbaGeometry) {
     std::uint32_t w, h;
     std::uint64_t stride;
   } bad[] = {
-      {16, 0, 2, 8},             // no width
-      {16, 2, 0, 8},             // no height
-      {16, 2, 2, 7},             // stride below a row
-      {15, 2, 2, 8},             // one byte short
-      {19, 2, 2, 12},            // padded rows: needs 12 + 8
+      {16, 0, 2, 8},               // no width
+      {16, 2, 0, 8},               // no height
+      {16, 2, 2, 7},               // stride below a row
+      {15, 2, 2, 8},               // one byte short
+      {19, 2, 2, 12},              // padded rows: needs 12 + 8
       {64, 2, 3, UINT64_MAX / 2},  // length computation overflows
   };
   for (auto c : bad) {
@@ -153,13 +153,12 @@ TEST(FlatInterface, EncodeGifFramesGeometry) {
     std::uint64_t len, delay_count;
     std::uint32_t w, h, frames;
   } bad[] = {
-      {32, 1, 2, 2, 2},        // delays and frames disagree
-      {0, 0, 2, 2, 0},         // no frames
-      {32, 2, 0, 2, 2},        // zero width
-      {32, 2, 65536, 2, 2},    // side too long
-      {32, 2, 2, 65536, 2},
-      {31, 2, 2, 2, 2},        // one byte short
-      {33, 2, 2, 2, 2},        // one byte over
+      {32, 1, 2, 2, 2},                        // delays and frames disagree
+      {0, 0, 2, 2, 0},                         // no frames
+      {32, 2, 0, 2, 2},                        // zero width
+      {32, 2, 65536, 2, 2},                    // side too long
+      {32, 2, 2, 65536, 2}, {31, 2, 2, 2, 2},  // one byte short
+      {33, 2, 2, 2, 2},                        // one byte over
   };
   for (auto c : bad) {
     r = poisoned();
@@ -319,7 +318,7 @@ TEST(FlatInterface, CompressRecordMirrorsThePipelineOutput) {
     ASSERT_EQ(kelvane_compress(c.input->data(), c.input->size(), &o, &r), 0u);
 
     kelvane::CompressOptions internal;
-    internal.mode = c.mode == KELVANE_MODE_CUSTOM ? kelvane::QualityMode::custom(c.quality)
+    internal.mode = c.mode == KELVANE_MODE_CUSTOM     ? kelvane::QualityMode::custom(c.quality)
                     : c.mode == KELVANE_MODE_LOSSLESS ? kelvane::QualityMode::lossless()
                                                       : kelvane::QualityMode::smart();
     internal.output_format = static_cast<kelvane::OutputFormat>(c.output);
@@ -374,8 +373,10 @@ TEST(FlatInterface, LimitFieldsReachThePipeline) {
     kelvane_result r = poisoned();
     EXPECT_EQ(kelvane_compress(png.data(), png.size(), &o, &r), c.status)
         << c.max_pixels << " " << c.max_memory_bytes << " " << c.max_input_bytes;
-    if (c.status == 0) kelvane_buffer_free(&r);
-    else expect_zeroed(r);
+    if (c.status == 0)
+      kelvane_buffer_free(&r);
+    else
+      expect_zeroed(r);
   }
 }
 

@@ -188,8 +188,8 @@ inline std::vector<Variant> oversized(const std::filesystem::path& file, const B
 // Each damaged input runs with Keep and with one other output format, rotating through them with
 // `salt` so a sweep touches every encoder.
 inline std::vector<std::uint32_t> formats_for(std::size_t salt) {
-  static constexpr std::uint32_t OTHER_FORMATS[] = {KELVANE_OUTPUT_PNG,  KELVANE_OUTPUT_JPEG, KELVANE_OUTPUT_WEBP,
-                                                    KELVANE_OUTPUT_GIF,  KELVANE_OUTPUT_AVIF, KELVANE_OUTPUT_TIFF};
+  static constexpr std::uint32_t OTHER_FORMATS[] = {KELVANE_OUTPUT_PNG, KELVANE_OUTPUT_JPEG, KELVANE_OUTPUT_WEBP,
+                                                    KELVANE_OUTPUT_GIF, KELVANE_OUTPUT_AVIF, KELVANE_OUTPUT_TIFF};
   return {KELVANE_OUTPUT_KEEP, OTHER_FORMATS[salt % std::size(OTHER_FORMATS)]};
 }
 

@@ -87,10 +87,12 @@ Bytes without_colour_chunks(const Bytes& png) {
   Bytes out(png.begin(), png.begin() + 8);
   for (std::size_t pos = 8; pos + 12 <= png.size();) {
     std::size_t len = (std::size_t{png[pos]} << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
-    std::string type(png.begin() + static_cast<std::ptrdiff_t>(pos + 4), png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
+    std::string type(png.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                     png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
     std::size_t end = std::min(png.size(), pos + 12 + len);
     if (type != "gAMA" && type != "cHRM" && type != "sRGB" && type != "iCCP")
-      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(pos), png.begin() + static_cast<std::ptrdiff_t>(end));
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(pos),
+                 png.begin() + static_cast<std::ptrdiff_t>(end));
     pos = end;
   }
   return out;
@@ -105,11 +107,13 @@ Bytes magick_rgba(const fs::path& file, const TempDir& tmp) {
     input = tmp / "plain.png";
     test::write_file(input, without_colour_chunks(test::read_file(file)));
   }
-  auto run = test::run_tool({"/usr/bin/convert", input.string(), "-depth", "16", "-endian", "MSB", "rgba:" + out.string()});
+  auto run =
+      test::run_tool({"/usr/bin/convert", input.string(), "-depth", "16", "-endian", "MSB", "rgba:" + out.string()});
   if (run.exit_code != 0) return {};
   Bytes wide = test::read_file(out);
   Bytes narrow(wide.size() / 2);
-  for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = static_cast<std::uint8_t>(((wide[2 * i] << 8 | wide[2 * i + 1]) + 128) / 257);
+  for (std::size_t i = 0; i < narrow.size(); ++i)
+    narrow[i] = static_cast<std::uint8_t>(((wide[2 * i] << 8 | wide[2 * i + 1]) + 128) / 257);
   return narrow;
 }
 
@@ -128,7 +132,8 @@ const EngineError::DecodeMessage* decode_message(const EngineError& e) {
 // ---- conversions -------------------------------------------------------------------------------
 
 TEST(DecodeConversions, NarrowAndExpand) {
-  EXPECT_EQ(decode::narrow_16_to_8(Bytes{0xFF, 0xFF, 0x80, 0x80, 0x00, 0x81, 0x00, 0x80, 0x12}), (Bytes{255, 128, 1, 0}));
+  EXPECT_EQ(decode::narrow_16_to_8(Bytes{0xFF, 0xFF, 0x80, 0x80, 0x00, 0x81, 0x00, 0x80, 0x12}),
+            (Bytes{255, 128, 1, 0}));
   EXPECT_EQ(decode::gray_to_rgba(Bytes{7, 9}), (Bytes{7, 7, 7, 255, 9, 9, 9, 255}));
   EXPECT_EQ(decode::gray_alpha_to_rgba(Bytes{7, 3, 1}), (Bytes{7, 7, 7, 3}));
   EXPECT_EQ(decode::rgb_to_rgba(Bytes{1, 2, 3, 4, 5}), (Bytes{1, 2, 3, 255}));
@@ -137,7 +142,8 @@ TEST(DecodeConversions, NarrowAndExpand) {
 TEST(DecodeConversions, CmykAndYcck) {
   Bytes cmyk = {255, 128, 0, 255, 200, 100, 50, 128, 9};
   decode::cmyk_to_rgba(cmyk);
-  EXPECT_EQ(cmyk, (Bytes{255, 128, 0, 255, (200 * 128 + 127) / 255, (100 * 128 + 127) / 255, (50 * 128 + 127) / 255, 255, 9}));
+  EXPECT_EQ(cmyk, (Bytes{255, 128, 0, 255, (200 * 128 + 127) / 255, (100 * 128 + 127) / 255, (50 * 128 + 127) / 255,
+                         255, 9}));
 
   // Neutral YCC: R' = G' = B' = Y, then inverted and multiplied by K.
   Bytes ycck = {100, 128, 128, 255, 0, 128, 128, 128, 255, 0, 255, 255};
@@ -159,8 +165,10 @@ Bytes exif_block(bool little, bool prefix, std::vector<std::array<std::uint16_t,
   Bytes b;
   if (prefix) b.insert(b.end(), {'E', 'x', 'i', 'f', 0, 0});
   auto put16 = [&](std::uint16_t v) {
-    if (little) b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-    else b.insert(b.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    if (little)
+      b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    else
+      b.insert(b.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
   };
   b.insert(b.end(), {static_cast<std::uint8_t>(little ? 'I' : 'M'), static_cast<std::uint8_t>(little ? 'I' : 'M')});
   put16(42);
@@ -241,7 +249,8 @@ TEST(DecodePng, SixteenBitNarrowing) {
 TEST(DecodePng, PaletteWithTransparency) {
   Bytes plte = {255, 0, 0, 0, 255, 0};
   Bytes trns = {77};
-  auto image = decode::decode(make_png(2, 1, 8, 3, {1, 0}, {png_chunk("PLTE", plte), png_chunk("tRNS", trns)}), Limits{});
+  auto image =
+      decode::decode(make_png(2, 1, 8, 3, {1, 0}, {png_chunk("PLTE", plte), png_chunk("tRNS", trns)}), Limits{});
   ASSERT_TRUE(image) << image.error().describe();
   EXPECT_EQ(image->rgba, (Bytes{0, 255, 0, 255, 255, 0, 0, 77}));
 }
@@ -260,9 +269,10 @@ TEST(DecodePng, ColourChunksAndProfileAsStored) {
   Bytes packed = zlib_compress(profile);
   iccp.insert(iccp.end(), packed.begin(), packed.end());
 
-  auto image = decode::decode(rgba_png(3, 2, {png_chunk("gAMA", gama), png_chunk("cHRM", chrm),
-                                              png_chunk("sRGB", {2}), png_chunk("iCCP", iccp)}),
-                              Limits{});
+  auto image = decode::decode(
+      rgba_png(3, 2,
+               {png_chunk("gAMA", gama), png_chunk("cHRM", chrm), png_chunk("sRGB", {2}), png_chunk("iCCP", iccp)}),
+      Limits{});
   ASSERT_TRUE(image) << image.error().describe();
   ASSERT_TRUE(image->png_color);
   EXPECT_EQ(image->png_color->gamma, 45455u);
@@ -308,7 +318,8 @@ TEST(DecodePng, BrokenFilesGiveDecodeErrors) {
   Bytes no_idat = PNG_SIGNATURE;
   for (const Bytes& c : {ihdr(8, 8, 8, 6), png_chunk("IEND", {})}) no_idat.insert(no_idat.end(), c.begin(), c.end());
   Bytes bad_depth = PNG_SIGNATURE;
-  for (const Bytes& c : {ihdr(8, 8, 7, 6), png_chunk("IEND", {})}) bad_depth.insert(bad_depth.end(), c.begin(), c.end());
+  for (const Bytes& c : {ihdr(8, 8, 7, 6), png_chunk("IEND", {})})
+    bad_depth.insert(bad_depth.end(), c.begin(), c.end());
 
   for (const Bytes* data : {&bad_ihdr_crc, &truncated, &bad_zlib, &no_idat, &bad_depth}) {
     auto image = decode::decode(*data, Limits{});
@@ -410,12 +421,13 @@ TEST(DecodeLimits, InputSizeCheckedBeforeSniffing) {
 // pixel buffer was attempted first.
 TEST(DecodeLimits, HugeHeadersRefusedBeforeAllocation) {
   Bytes png = PNG_SIGNATURE;
-  for (const Bytes& c : {ihdr(2'000'000'000, 2'000'000'000, 16, 6), png_chunk("IDAT", {0x78, 0x9C}), png_chunk("IEND", {})})
+  for (const Bytes& c :
+       {ihdr(2'000'000'000, 2'000'000'000, 16, 6), png_chunk("IDAT", {0x78, 0x9C}), png_chunk("IEND", {})})
     png.insert(png.end(), c.begin(), c.end());
   auto e = decode::decode(png, Limits{});
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), EngineError::limit(LimitError::pixels(2'000'000'000, 2'000'000'000,
-                                                             4'000'000'000'000'000'000ull, Limits{}.max_pixels)));
+  EXPECT_EQ(e.error(), EngineError::limit(LimitError::pixels(2'000'000'000, 2'000'000'000, 4'000'000'000'000'000'000ull,
+                                                             Limits{}.max_pixels)));
 
   Limits no_pixel_cap;
   no_pixel_cap.max_pixels = UINT64_MAX;
@@ -492,7 +504,8 @@ TEST(DecodeJpeg, ExifOrientationAndProfile) {
   TempDir tmp;
   fs::path jpg = tmp / "o.jpg";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "8x4", "xc:red", jpg.string()}).exit_code, 0);
-  ASSERT_EQ(test::run_tool({"exiftool", "-q", "-n", "-Orientation=6", "-overwrite_original", jpg.string()}).exit_code, 0);
+  ASSERT_EQ(test::run_tool({"exiftool", "-q", "-n", "-Orientation=6", "-overwrite_original", jpg.string()}).exit_code,
+            0);
   Bytes profile(300);
   for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i);
   auto image = decode::decode(insert_after_soi(test::read_file(jpg), app2_icc(profile)), Limits{});
@@ -509,7 +522,10 @@ TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
   if (!fs::exists(photo)) GTEST_SKIP() << "corpus missing";
   TempDir tmp;
   fs::path cmyk = tmp / "cmyk.jpg", rgb = tmp / "rgb.png";
-  ASSERT_EQ(test::run_tool({"/usr/bin/convert", photo.string(), "-resize", "64x64", "-colorspace", "CMYK", cmyk.string()}).exit_code, 0);
+  ASSERT_EQ(
+      test::run_tool({"/usr/bin/convert", photo.string(), "-resize", "64x64", "-colorspace", "CMYK", cmyk.string()})
+          .exit_code,
+      0);
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", cmyk.string(), "-colorspace", "sRGB", rgb.string()}).exit_code, 0);
   // The ink profile describes C, M, Y, K values, not the RGB derived from them: it is not kept.
   auto image = decode::decode(insert_after_soi(test::read_file(cmyk), app2_icc(Bytes(200, 0x44))), Limits{});
@@ -518,7 +534,8 @@ TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
   Bytes expected = magick_rgba(rgb, tmp);
   ASSERT_EQ(expected.size(), image->rgba.size());
   std::uint64_t diff = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) diff += static_cast<std::uint64_t>(std::abs(expected[i] - image->rgba[i]));
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    diff += static_cast<std::uint64_t>(std::abs(expected[i] - image->rgba[i]));
   EXPECT_LT(static_cast<double>(diff) / static_cast<double>(expected.size()), 2.0);
 }
 
@@ -526,7 +543,10 @@ TEST(DecodeJpeg, ProgressiveAndTooManyScans) {
   if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
   TempDir tmp;
   fs::path jpg = tmp / "p.jpg";
-  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "32x16", "gradient:white-navy", "-interlace", "JPEG", jpg.string()}).exit_code, 0);
+  ASSERT_EQ(
+      test::run_tool({"/usr/bin/convert", "-size", "32x16", "gradient:white-navy", "-interlace", "JPEG", jpg.string()})
+          .exit_code,
+      0);
   Bytes progressive = test::read_file(jpg);
   auto image = decode::decode(progressive, Limits{});
   ASSERT_TRUE(image) << image.error().describe();
@@ -548,7 +568,8 @@ TEST(DecodeJpeg, ProgressiveAndTooManyScans) {
 }
 
 TEST(DecodeJpeg, BrokenHeaders) {
-  for (const Bytes& data : {Bytes{0xFF, 0xD8, 0xFF}, Bytes{0xFF, 0xD8, 0xFF, 0xD9}, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x00}}) {
+  for (const Bytes& data :
+       {Bytes{0xFF, 0xD8, 0xFF}, Bytes{0xFF, 0xD8, 0xFF, 0xD9}, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x00}}) {
     auto image = decode::decode(data, Limits{});
     ASSERT_FALSE(image);
     const auto* m = decode_message(image.error());
@@ -587,8 +608,14 @@ TEST(DecodeWebp, ChunksAndAnimation) {
   test::write_file(tmp / "e.exif", exif);
   test::write_file(tmp / "p.icc", icc);
   fs::path with_exif = tmp / "exif.webp", tagged = tmp / "tagged.webp";
-  ASSERT_EQ(test::run_tool({"webpmux", "-set", "exif", (tmp / "e.exif").string(), still.string(), "-o", with_exif.string()}).exit_code, 0);
-  ASSERT_EQ(test::run_tool({"webpmux", "-set", "icc", (tmp / "p.icc").string(), with_exif.string(), "-o", tagged.string()}).exit_code, 0);
+  ASSERT_EQ(
+      test::run_tool({"webpmux", "-set", "exif", (tmp / "e.exif").string(), still.string(), "-o", with_exif.string()})
+          .exit_code,
+      0);
+  ASSERT_EQ(
+      test::run_tool({"webpmux", "-set", "icc", (tmp / "p.icc").string(), with_exif.string(), "-o", tagged.string()})
+          .exit_code,
+      0);
   auto image = decode::decode(test::read_file(tagged), Limits{});
   ASSERT_TRUE(image) << image.error().describe();
   EXPECT_EQ(image->exif_orientation, 3);
@@ -634,8 +661,12 @@ TEST(DecodeHeif, EncodedHeicAndDeepHeicDecodeToRgba) {
   if (!have_magick() || !test::have_tool("heif-enc")) GTEST_SKIP() << "ImageMagick or heif-enc missing";
   TempDir tmp;
   fs::path png8 = tmp / "src8.png", png16 = tmp / "src16.png";
-  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "8", png8.string()}).exit_code, 0);
-  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "16", png16.string()}).exit_code, 0);
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "8", png8.string()})
+                .exit_code,
+            0);
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "16", png16.string()})
+                .exit_code,
+            0);
   Bytes reference = magick_rgba(png8, tmp);
   for (auto [src, extra] : {std::pair{png8, std::string("-q")}, std::pair{png16, std::string("-b")}}) {
     fs::path heic = tmp / "out.heic";
@@ -650,7 +681,8 @@ TEST(DecodeHeif, EncodedHeicAndDeepHeicDecodeToRgba) {
     ASSERT_EQ(image->height, 34u);
     ASSERT_EQ(image->rgba.size(), reference.size());
     std::uint64_t diff = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) diff += static_cast<std::uint64_t>(std::abs(reference[i] - image->rgba[i]));
+    for (std::size_t i = 0; i < reference.size(); ++i)
+      diff += static_cast<std::uint64_t>(std::abs(reference[i] - image->rgba[i]));
     EXPECT_LT(static_cast<double>(diff) / static_cast<double>(reference.size()), 4.0) << src;
   }
 }
@@ -658,7 +690,7 @@ TEST(DecodeHeif, EncodedHeicAndDeepHeicDecodeToRgba) {
 TEST(AvifDecode, CodeMappingsAndBitDepth) {
   struct Map {
     std::uint32_t code, primaries, transfer, matrix;
-  } maps[] = {{0, 23, 19, 0},  {1, 1, 1, 1},   {2, 2, 2, 2},     {3, 23, 19, 15}, {9, 9, 9, 9},
+  } maps[] = {{0, 23, 19, 0},   {1, 1, 1, 1},     {2, 2, 2, 2},     {3, 23, 19, 15},  {9, 9, 9, 9},
               {12, 12, 12, 12}, {13, 23, 13, 13}, {14, 23, 14, 14}, {15, 23, 15, 15}, {16, 23, 16, 15},
               {18, 23, 18, 15}, {19, 23, 19, 15}, {21, 23, 19, 15}, {22, 22, 19, 15}, {23, 23, 19, 15}};
   for (const auto& m : maps) {
@@ -677,7 +709,9 @@ TEST(AvifDecode, SourceInfoAndDeepDecode) {
   if (!have_magick() || !test::have_tool("avifenc")) GTEST_SKIP() << "ImageMagick or avifenc missing";
   TempDir tmp;
   fs::path png = tmp / "g16.png";
-  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "20x10", "gradient:red-blue", "-depth", "16", png.string()}).exit_code, 0);
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "20x10", "gradient:red-blue", "-depth", "16", png.string()})
+                .exit_code,
+            0);
   // libheif itself refuses reserved codes (primaries 3): its failed query leaves the description absent.
   struct Case {
     const char* cicp;
@@ -688,7 +722,10 @@ TEST(AvifDecode, SourceInfoAndDeepDecode) {
                {"3/3/1", "full", std::nullopt}};
   for (const auto& c : cases) {
     fs::path avif = tmp / "out.avif";
-    ASSERT_EQ(test::run_tool({"avifenc", "-d", "10", "--cicp", c.cicp, "-r", c.range, png.string(), avif.string()}).exit_code, 0) << c.cicp;
+    ASSERT_EQ(
+        test::run_tool({"avifenc", "-d", "10", "--cicp", c.cicp, "-r", c.range, png.string(), avif.string()}).exit_code,
+        0)
+        << c.cicp;
     Bytes data = test::read_file(avif);
     auto info = avif_decode::source_info(data, Limits{});
     ASSERT_TRUE(info) << info.error().describe();

@@ -70,12 +70,17 @@ class StreamReader {
         std::vector<std::uint8_t> lengths;
         while (lengths.size() < hlit + hdist && !failed_) {
           int sym = clh.decode(*this);
-          if (sym < 16) lengths.push_back(static_cast<std::uint8_t>(sym));
-          else if (sym == 16) lengths.insert(lengths.end(), 3 + bits(2), lengths.back());
-          else if (sym == 17) lengths.insert(lengths.end(), 3 + bits(3), 0);
-          else lengths.insert(lengths.end(), 11 + bits(7), 0);
+          if (sym < 16)
+            lengths.push_back(static_cast<std::uint8_t>(sym));
+          else if (sym == 16)
+            lengths.insert(lengths.end(), 3 + bits(2), lengths.back());
+          else if (sym == 17)
+            lengths.insert(lengths.end(), 3 + bits(3), 0);
+          else
+            lengths.insert(lengths.end(), 11 + bits(7), 0);
         }
-        read_tokens(b, Huffman({lengths.begin(), lengths.begin() + hlit}), Huffman({lengths.begin() + hlit, lengths.end()}));
+        read_tokens(b, Huffman({lengths.begin(), lengths.begin() + hlit}),
+                    Huffman({lengths.begin() + hlit, lengths.end()}));
       } else {
         failed_ = true;
       }

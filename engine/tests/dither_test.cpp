@@ -44,7 +44,8 @@ RgbaImage test_image(std::uint32_t w, std::uint32_t h, unsigned seed) {
       if (x > w / 2 && y > h / 2)
         set_pixel(img, x, y, pack_rgba(ch(200), ch(40), ch(60), a));
       else
-        set_pixel(img, x, y, pack_rgba(ch(static_cast<int>(x * 255 / w)), ch(static_cast<int>(y * 255 / h)), ch(128), a));
+        set_pixel(img, x, y,
+                  pack_rgba(ch(static_cast<int>(x * 255 / w)), ch(static_cast<int>(y * 255 / h)), ch(128), a));
     }
   return img;
 }
@@ -207,7 +208,8 @@ TEST(StructureAdaptive, SameResultForAnyThreadCount) {
   for (std::size_t y = 128; y < 256; ++y)
     for (std::size_t x = 0; x < 16; ++x) set_pixel(halves, x, y, pack_rgba(127, 127, 127, 255));
   const std::uint32_t g = pack_rgba(128, 128, 128, 255);
-  expect_same_for_any_thread_count(halves, palette_of({pack_rgba(124, 124, 124, 255), pack_rgba(132, 132, 132, 255), g, g}));
+  expect_same_for_any_thread_count(halves,
+                                   palette_of({pack_rgba(124, 124, 124, 255), pack_rgba(132, 132, 132, 255), g, g}));
 }
 
 TEST(StructureAdaptive, BandsJoinWithoutSeams) {

@@ -72,7 +72,8 @@ std::vector<std::string> png_chunk_types(const Bytes& png) {
   std::vector<std::string> types;
   for (std::size_t pos = 8; pos + 12 <= png.size();) {
     std::size_t len = (std::size_t{png[pos]} << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
-    types.emplace_back(png.begin() + static_cast<std::ptrdiff_t>(pos + 4), png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
+    types.emplace_back(png.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                       png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
     pos += 12 + len;
   }
   return types;
@@ -95,11 +96,12 @@ const Bytes ICC_APP2 = cat({text(std::string_view("ICC_PROFILE\0\x01\x01", 14)),
 // A real baseline JPEG (from ImageMagick) with EXIF, ICC, IPTC and a comment spliced in after SOI.
 Bytes jpeg_with_metadata(const TempDir& tmp) {
   fs::path jpg = tmp / "plain.jpg";
-  if (test::run_tool({"/usr/bin/convert", "-size", "16x8", "gradient:white-navy", "-strip", jpg.string()}).exit_code != 0)
+  if (test::run_tool({"/usr/bin/convert", "-size", "16x8", "gradient:white-navy", "-strip", jpg.string()}).exit_code !=
+      0)
     return {};
   Bytes plain = test::read_file(jpg);
-  Bytes extra = cat({segment(0xE1, text(std::string_view("Exif\0\0MM\0\x2A\0\0\0\x08\0\0", 16))), segment(0xE2, ICC_APP2),
-                     segment(0xED, text("Photoshop 3.0")), segment(0xFE, text("a comment"))});
+  Bytes extra = cat({segment(0xE1, text(std::string_view("Exif\0\0MM\0\x2A\0\0\0\x08\0\0", 16))),
+                     segment(0xE2, ICC_APP2), segment(0xED, text("Photoshop 3.0")), segment(0xFE, text("a comment"))});
   Bytes out(plain.begin(), plain.begin() + 2);
   std::size_t app0_end = 2;
   if (plain[3] == 0xE0) app0_end = 4 + ((std::size_t{plain[4]} << 8) | plain[5]);
@@ -126,12 +128,15 @@ TEST(MetadataPlan, Rules) {
   } cases[] = {
       {"target size", QualityMode::target_size(100), true, true, true, false, &bare, false, Kind::ReencodeOnly},
       {"keep all flags", QualityMode::smart(), true, true, true, false, &with_exif, true, Kind::KeepAll},
-      {"keep all flags, strip icc, has icc", QualityMode::smart(), true, true, true, true, &with_exif, true, Kind::Strip},
-      {"keep all flags, strip icc, no icc", QualityMode::smart(), true, true, true, true, &with_exif, false, Kind::KeepAll},
+      {"keep all flags, strip icc, has icc", QualityMode::smart(), true, true, true, true, &with_exif, true,
+       Kind::Strip},
+      {"keep all flags, strip icc, no icc", QualityMode::smart(), true, true, true, true, &with_exif, false,
+       Kind::KeepAll},
       {"nothing to remove", QualityMode::smart(), false, false, false, false, &bare, true, Kind::KeepAll},
       {"exif, nothing kept", QualityMode::smart(), false, false, false, false, &with_exif, false, Kind::Strip},
       {"exif, copyright kept", QualityMode::smart(), true, false, false, false, &with_exif, false, Kind::ReencodeOnly},
-      {"icc to strip, location kept", QualityMode::extreme(), false, false, true, true, &bare, true, Kind::ReencodeOnly},
+      {"icc to strip, location kept", QualityMode::extreme(), false, false, true, true, &bare, true,
+       Kind::ReencodeOnly},
       {"icc to strip only", QualityMode::lossless(), false, false, false, true, &bare, true, Kind::Strip},
   };
   for (const auto& c : cases) {
@@ -157,8 +162,14 @@ TEST(HasMetadata, ByFormat) {
   tiff_width[10] = 0x00;  // tag 256
   Bytes tiff_cut(tiff_exif.begin(), tiff_exif.end() - 1);
   Bytes tiff_be = {'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0};  // tag 34665
-  Bytes webp_exif = cat({text("RIFF"), {0, 0, 0, 0}, text("WEBP"), text("VP8X"), {3, 0, 0, 0}, {0, 0, 0, 0},
-                         text("EXIF"), {1, 0, 0, 0, 0, 0}});
+  Bytes webp_exif = cat({text("RIFF"),
+                         {0, 0, 0, 0},
+                         text("WEBP"),
+                         text("VP8X"),
+                         {3, 0, 0, 0},
+                         {0, 0, 0, 0},
+                         text("EXIF"),
+                         {1, 0, 0, 0, 0, 0}});
   Bytes webp_icc = cat({text("RIFF"), {0, 0, 0, 0}, text("WEBP"), text("ICCP"), {1, 0, 0, 0, 0, 0}});
   struct Case {
     const char* name;
@@ -173,7 +184,8 @@ TEST(HasMetadata, ByFormat) {
       {"png no signature", cat({text("xxxxxxxx"), png_chunk("tEXt", text("a"))}), InputFormat::PNG, false},
       {"jpeg exif", cat({{0xFF, 0xD8}, segment(0xE1, text("Exif"))}), InputFormat::JPEG, true},
       {"jpeg iptc after fill", cat({{0xFF, 0xD8, 0xFF}, segment(0xED, text("x"))}), InputFormat::JPEG, true},
-      {"jpeg comment", cat({{0xFF, 0xD8}, segment(0xE0, text("JFIF")), segment(0xFE, text("hi"))}), InputFormat::JPEG, true},
+      {"jpeg comment", cat({{0xFF, 0xD8}, segment(0xE0, text("JFIF")), segment(0xFE, text("hi"))}), InputFormat::JPEG,
+       true},
       {"jpeg icc only", cat({{0xFF, 0xD8}, segment(0xE2, ICC_APP2), {0xFF, 0xD9}}), InputFormat::JPEG, false},
       {"jpeg comment after sos", cat({{0xFF, 0xD8, 0xFF, 0xDA}, segment(0xFE, text("hi"))}), InputFormat::JPEG, false},
       {"jpeg comment after rst", cat({{0xFF, 0xD8, 0xFF, 0xD0}, segment(0xFE, text("hi"))}), InputFormat::JPEG, true},
@@ -242,10 +254,10 @@ TEST(StripMetadata, JpegMalformedGivesNone) {
 }
 
 TEST(StripMetadata, PngDropsTextChunksAndIccOnRequest) {
-  Bytes input = small_png({png_chunk("iCCP", text("p\0\0x")), png_chunk("tEXt", text("k\0v")),
-                           png_chunk("tIME", Bytes(7, 2)), png_chunk("zTXt", text("k\0\0z")),
-                           png_chunk("iTXt", text("k\0\0\0\0\0v")), png_chunk("eXIf", Bytes(8, 0)),
-                           png_chunk("pHYs", Bytes(9, 0))});
+  Bytes input =
+      small_png({png_chunk("iCCP", text("p\0\0x")), png_chunk("tEXt", text("k\0v")), png_chunk("tIME", Bytes(7, 2)),
+                 png_chunk("zTXt", text("k\0\0z")), png_chunk("iTXt", text("k\0\0\0\0\0v")),
+                 png_chunk("eXIf", Bytes(8, 0)), png_chunk("pHYs", Bytes(9, 0))});
   auto kept = pipeline::strip_source_metadata(strip_plan(), false, input, InputFormat::PNG);
   ASSERT_TRUE(kept);
   EXPECT_EQ(png_chunk_types(*kept), (std::vector<std::string>{"IHDR", "iCCP", "pHYs", "IDAT", "IEND"}));
@@ -270,9 +282,13 @@ TEST(StripMetadata, WebpThroughTheMux) {
   test::write_file(tmp / "x.xmp", text("<x:xmpmeta/>"));
   test::write_file(tmp / "p.icc", Bytes(200, 0x21));
   fs::path a = tmp / "a.webp", b = tmp / "b.webp", c = tmp / "c.webp";
-  ASSERT_EQ(test::run_tool({"webpmux", "-set", "exif", (tmp / "e.exif").string(), still.string(), "-o", a.string()}).exit_code, 0);
-  ASSERT_EQ(test::run_tool({"webpmux", "-set", "xmp", (tmp / "x.xmp").string(), a.string(), "-o", b.string()}).exit_code, 0);
-  ASSERT_EQ(test::run_tool({"webpmux", "-set", "icc", (tmp / "p.icc").string(), b.string(), "-o", c.string()}).exit_code, 0);
+  ASSERT_EQ(test::run_tool({"webpmux", "-set", "exif", (tmp / "e.exif").string(), still.string(), "-o", a.string()})
+                .exit_code,
+            0);
+  ASSERT_EQ(
+      test::run_tool({"webpmux", "-set", "xmp", (tmp / "x.xmp").string(), a.string(), "-o", b.string()}).exit_code, 0);
+  ASSERT_EQ(
+      test::run_tool({"webpmux", "-set", "icc", (tmp / "p.icc").string(), b.string(), "-o", c.string()}).exit_code, 0);
   Bytes input = test::read_file(c);
   ASSERT_TRUE(pipeline::has_metadata(input, InputFormat::WebP));
   EXPECT_EQ(webp_encoder::get_chunk(input, "XMP "), text("<x:xmpmeta/>"));
@@ -392,7 +408,8 @@ TEST(FinishOutput, ScoreClampAndProgressiveFlag) {
   const Bytes progressive = cat({{0xFF, 0xD8}, segment(0xC2, Bytes(9, 0)), {0xFF, 0xD9}});
   const Bytes baseline = cat({{0xFF, 0xD8}, segment(0xC0, Bytes(9, 0)), {0xFF, 0xD9}});
   auto finish = [&](const Bytes& candidate, ConcreteFormat f, double score) {
-    return finish_output(input, candidate, f, InputFormat::PNG, score, 1, 1, std::nullopt, 1, MetadataPlan::keep_all(), false);
+    return finish_output(input, candidate, f, InputFormat::PNG, score, 1, 1, std::nullopt, 1, MetadataPlan::keep_all(),
+                         false);
   };
   EXPECT_EQ(finish(progressive, ConcreteFormat::Jpeg, 1.3).perceptual_score, 1.0);
   EXPECT_EQ(finish(progressive, ConcreteFormat::Jpeg, -0.2).perceptual_score, 0.0);
@@ -424,11 +441,15 @@ TEST(OklabStepFraction, Cases) {
   auto split = filled(10, 10, [](std::uint32_t x, auto) { return x < 5 ? C{0, 0, 0, 255} : C{255, 255, 255, 255}; });
   EXPECT_DOUBLE_EQ(pipeline::oklab_step_fraction(split), 9.0 / 81.0);
   // Alpha is ignored; a one-level step in a dark grey is below the threshold.
-  auto subtle = filled(10, 10, [](std::uint32_t x, auto) { return C{40, 40, static_cast<std::uint8_t>(40 + (x & 1)), static_cast<std::uint8_t>(x * 20)}; });
+  auto subtle = filled(10, 10, [](std::uint32_t x, auto) {
+    return C{40, 40, static_cast<std::uint8_t>(40 + (x & 1)), static_cast<std::uint8_t>(x * 20)};
+  });
   EXPECT_EQ(pipeline::oklab_step_fraction(subtle), 0.0);
   // 1000 x 1000 samples every third pixel from (1, 1): with white columns at x % 3 == 0 every sample
   // sits right of an edge, where sampling every pixel would count only two thirds.
-  auto stripes = filled(1000, 1000, [](std::uint32_t x, auto) { return x % 3 == 0 ? C{255, 255, 255, 255} : C{0, 0, 0, 255}; });
+  auto stripes = filled(1000, 1000, [](std::uint32_t x, auto) {
+    return x % 3 == 0 ? C{255, 255, 255, 255} : C{0, 0, 0, 255};
+  });
   EXPECT_EQ(pipeline::oklab_step_fraction(stripes), 1.0);
 }
 

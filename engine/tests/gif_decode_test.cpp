@@ -42,9 +42,12 @@ TEST(GifDecode, CorpusFramesMatchImageMagickAndGifsicle) {
     const auto info = gifsicle_info(file);
     ASSERT_EQ(info.delays.size(), anim->frames.size());
     for (std::size_t i = 0; i < anim->frames.size(); ++i) EXPECT_EQ(anim->frames[i].delay, info.delays[i]) << i;
-    if (info.loop == "forever") EXPECT_EQ(anim->loop_finite, 0);
-    else if (info.loop.empty()) EXPECT_TRUE(anim->loop_finite == 1 && anim->loop_count == 0);
-    else EXPECT_EQ(anim->loop_count, std::stoi(info.loop));
+    if (info.loop == "forever")
+      EXPECT_EQ(anim->loop_finite, 0);
+    else if (info.loop.empty())
+      EXPECT_TRUE(anim->loop_finite == 1 && anim->loop_count == 0);
+    else
+      EXPECT_EQ(anim->loop_count, std::stoi(info.loop));
 
     auto first = gif_decode::decode_first_frame(data, Limits{});
     ASSERT_TRUE(first);
@@ -78,22 +81,50 @@ TEST(GifDecode, StructuralFaultsGetTheirMessages) {
     edit(g);
     cases.push_back({name, build_gif(g), message});
   };
-  with("87a", [](FixtureGif& g) { g.signature = "GIF87a"; }, "ok");
-  with("89b", [](FixtureGif& g) { g.signature = "GIF89b"; }, "GIF 头部截断或签名非法");
+  with(
+      "87a", [](FixtureGif& g) { g.signature = "GIF87a"; }, "ok");
+  with(
+      "89b", [](FixtureGif& g) { g.signature = "GIF89b"; }, "GIF 头部截断或签名非法");
   cases.push_back({"short", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0}, "GIF 头部截断或签名非法"});
-  with("zero canvas", [](FixtureGif& g) { g.height = 0; }, "GIF 画布尺寸为 0");
-  with("edge", [](FixtureGif& g) { g.width = 3; g.frames[0].left = 1; }, "ok");
-  with("one over", [](FixtureGif& g) { g.frames[0].left = 1; }, "GIF 帧矩形非法或越出画布");
-  with("zero width", [](FixtureGif& g) { g.frames[0].width = 0; g.frames[0].indices.clear(); },
-       "GIF 帧矩形非法或越出画布");
-  with("no trailer", [](FixtureGif& g) { g.trailer = false; }, "GIF 缺少 trailer 或文件截断");
-  with("no frame", [](FixtureGif& g) { g.frames.clear(); }, "GIF 无任何帧");
-  with("index beyond table", [](FixtureGif& g) { g.global_palette.resize(6); g.frames[0].indices = {0, 1, 2, 1}; },
-       "GIF 帧索引越出有效调色板");
-  with("transparent index beyond table",
-       [](FixtureGif& g) { g.global_palette.resize(6); g.frames[0].indices = {0, 1, 3, 1}; g.frames[0].transparent = 3; },
-       "ok");
-  with("no table", [](FixtureGif& g) { g.global_palette.clear(); }, "GIF 帧无可用调色板");
+  with(
+      "zero canvas", [](FixtureGif& g) { g.height = 0; }, "GIF 画布尺寸为 0");
+  with(
+      "edge",
+      [](FixtureGif& g) {
+        g.width = 3;
+        g.frames[0].left = 1;
+      },
+      "ok");
+  with(
+      "one over", [](FixtureGif& g) { g.frames[0].left = 1; }, "GIF 帧矩形非法或越出画布");
+  with(
+      "zero width",
+      [](FixtureGif& g) {
+        g.frames[0].width = 0;
+        g.frames[0].indices.clear();
+      },
+      "GIF 帧矩形非法或越出画布");
+  with(
+      "no trailer", [](FixtureGif& g) { g.trailer = false; }, "GIF 缺少 trailer 或文件截断");
+  with(
+      "no frame", [](FixtureGif& g) { g.frames.clear(); }, "GIF 无任何帧");
+  with(
+      "index beyond table",
+      [](FixtureGif& g) {
+        g.global_palette.resize(6);
+        g.frames[0].indices = {0, 1, 2, 1};
+      },
+      "GIF 帧索引越出有效调色板");
+  with(
+      "transparent index beyond table",
+      [](FixtureGif& g) {
+        g.global_palette.resize(6);
+        g.frames[0].indices = {0, 1, 3, 1};
+        g.frames[0].transparent = 3;
+      },
+      "ok");
+  with(
+      "no table", [](FixtureGif& g) { g.global_palette.clear(); }, "GIF 帧无可用调色板");
 
   Bytes good = build_gif(two_by_two());
   Bytes unknown = good;
@@ -104,7 +135,8 @@ TEST(GifDecode, StructuralFaultsGetTheirMessages) {
   // Header 13 + table 12, then the graphic control extension (8) and the image descriptor (10).
   cases.push_back({"cut descriptor", Bytes(good.begin(), good.begin() + 25 + 8 + 5), "GIF 图像描述符截断"});
   cases.push_back({"cut code size", Bytes(good.begin(), good.begin() + 25 + 8 + 10), "GIF LZW 码宽字段截断"});
-  cases.push_back({"cut sub-block size", Bytes(good.begin(), good.begin() + 25 + 8 + 11), "GIF sub-block 长度字段截断"});
+  cases.push_back(
+      {"cut sub-block size", Bytes(good.begin(), good.begin() + 25 + 8 + 11), "GIF sub-block 长度字段截断"});
   cases.push_back({"cut sub-block data", Bytes(good.begin(), good.begin() + 25 + 8 + 13), "GIF sub-block 数据截断"});
   cases.push_back({"cut extension", Bytes(good.begin(), good.begin() + 25 + 5), "GIF sub-block 数据截断"});
   FixtureGif local = two_by_two();
@@ -208,11 +240,11 @@ TEST(GifDecode, DisposalTransparencyAndBackgroundCompositing) {
     return f;
   };
   g.frames = {
-      frame(0, 1, {1}, 1, -1),          // first frame smaller than the canvas
-      frame(1, 2, {2, 3}, 2, -1),       // cleared after display
-      frame(1, 2, {0, 1}, 1, 0),        // transparent index 0 shows the cleared pixel
-      frame(0, 3, {3, 3, 3}, 3, -1),    // restored after display
-      frame(0, 3, {0, 0, 2}, 1, 0),     // shows the canvas from before the disposal-3 frame
+      frame(0, 1, {1}, 1, -1),        // first frame smaller than the canvas
+      frame(1, 2, {2, 3}, 2, -1),     // cleared after display
+      frame(1, 2, {0, 1}, 1, 0),      // transparent index 0 shows the cleared pixel
+      frame(0, 3, {3, 3, 3}, 3, -1),  // restored after display
+      frame(0, 3, {0, 0, 2}, 1, 0),   // shows the canvas from before the disposal-3 frame
   };
   auto anim = gif_decode::decode(build_gif(g), Limits{});
   ASSERT_TRUE(anim) << anim.error().describe();
@@ -268,9 +300,12 @@ TEST(GifDecode, InterlacedRowsAndLoopBlocks) {
     auto anim = gif_decode::decode(build_gif(g), Limits{});
     ASSERT_TRUE(anim);
     EXPECT_EQ(anim->frames[0].raw.indices, f.indices);
-    if (!loop) EXPECT_TRUE(anim->loop_finite == 1 && anim->loop_count == 0);
-    else if (*loop == 0) EXPECT_EQ(anim->loop_finite, 0);
-    else EXPECT_TRUE(anim->loop_finite == 1 && anim->loop_count == 3);
+    if (!loop)
+      EXPECT_TRUE(anim->loop_finite == 1 && anim->loop_count == 0);
+    else if (*loop == 0)
+      EXPECT_EQ(anim->loop_finite, 0);
+    else
+      EXPECT_TRUE(anim->loop_finite == 1 && anim->loop_count == 3);
   }
 }
 

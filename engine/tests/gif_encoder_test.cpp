@@ -120,7 +120,8 @@ TEST(GifEncoder, ToolsDecodeExactlyTheIntendedFrames) {
     ASSERT_TRUE(decoded);
     ASSERT_EQ(frames.size(), decoded->frames.size() * frame_bytes);
     for (std::size_t i = 0; i < decoded->frames.size(); ++i)
-      EXPECT_TRUE(test::same_visible(decoded->frames[i].canvas, ByteView(frames).subspan(i * frame_bytes, frame_bytes)));
+      EXPECT_TRUE(
+          test::same_visible(decoded->frames[i].canvas, ByteView(frames).subspan(i * frame_bytes, frame_bytes)));
     if (mode.tag == QualityTag::Smart) continue;
     std::size_t shown = 0;
     for (std::size_t i = 0; i < 6; ++i) {

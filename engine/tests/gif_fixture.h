@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,8 @@ inline Bytes build_gif(const FixtureGif& g) {
   Bytes out(g.signature.begin(), g.signature.end());
   put16(out, g.width);
   put16(out, g.height);
-  out.push_back(g.global_palette.empty() ? 0 : static_cast<std::uint8_t>(0xF0 | (table_bits(g.global_palette.size()) - 1)));
+  out.push_back(g.global_palette.empty() ? 0
+                                         : static_cast<std::uint8_t>(0xF0 | (table_bits(g.global_palette.size()) - 1)));
   out.push_back(g.background);
   out.push_back(0);
   out.insert(out.end(), g.global_palette.begin(), g.global_palette.end());
@@ -149,7 +150,6 @@ inline bool same_visible(ByteView a, ByteView b) {
   }
   return true;
 }
-
 
 // Every frame of a GIF composited by ImageMagick, RGBA back to back; empty when it fails.
 inline Bytes imagemagick_frames(const std::filesystem::path& gif, const std::filesystem::path& scratch) {

@@ -29,8 +29,7 @@ std::vector<std::pair<unsigned, unsigned>> codes_with_widths(const Bytes& stream
   bool first = true;
   while (out.size() < count) {
     unsigned code = 0;
-    for (unsigned b = 0; b < width; ++b, ++bitpos)
-      code |= ((stream[bitpos / 8] >> (bitpos % 8)) & 1u) << b;
+    for (unsigned b = 0; b < width; ++b, ++bitpos) code |= ((stream[bitpos / 8] >> (bitpos % 8)) & 1u) << b;
     out.emplace_back(code, width);
     if (code == (1u << m)) {
       width = m + 1;

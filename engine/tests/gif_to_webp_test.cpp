@@ -11,9 +11,9 @@
 #include "gif_to_webp.h"
 #include "pipeline.h"
 #include "test_support.h"
-#include "webp_tool_info.h"
 #include "webp_anim.h"
 #include "webp_encoder.h"
+#include "webp_tool_info.h"
 
 namespace kelvane::gif_to_webp {
 namespace {
@@ -24,12 +24,11 @@ using test::FixtureGif;
 using test::have_tool;
 using test::mux_info;
 using test::MuxInfo;
-using test::webpinfo_accepts;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
+using test::webpinfo_accepts;
 using test::write_file;
-
 
 bool have_webp_tools() { return have_tool("webpmux") && have_tool("webpinfo"); }
 
@@ -149,8 +148,8 @@ TEST(GifToWebp, CorpusGifsInEveryMode) {
     QualityMode mode;
     std::optional<std::uint8_t> quality;
   } modes[] = {
-      {QualityMode::smart(), 82},     {QualityMode::high_fidelity(), 82}, {QualityMode::extreme(), 70},
-      {QualityMode::custom(45), 45},  {QualityMode::target_size(5000), 78}, {QualityMode::lossless(), std::nullopt},
+      {QualityMode::smart(), 82},    {QualityMode::high_fidelity(), 82},   {QualityMode::extreme(), 70},
+      {QualityMode::custom(45), 45}, {QualityMode::target_size(5000), 78}, {QualityMode::lossless(), std::nullopt},
   };
   TempDir dir;
   for (const auto& file : files) {

@@ -25,7 +25,8 @@ bool have_tools(std::initializer_list<const char*> tools) {
 // ImageMagick's 8-bit RGBA of an image file (empty when it fails).
 Bytes magick_rgba(const fs::path& file, const TempDir& tmp) {
   fs::path out = tmp / "ref.rgba";
-  if (test::run_tool({"/usr/bin/convert", file.string(), "-depth", "8", "rgba:" + out.string()}).exit_code != 0) return {};
+  if (test::run_tool({"/usr/bin/convert", file.string(), "-depth", "8", "rgba:" + out.string()}).exit_code != 0)
+    return {};
   return test::read_file(out);
 }
 
@@ -72,7 +73,10 @@ TEST(AvifDecode, ContainerRotationIsApplied) {
   if (!have_tools({"/usr/bin/convert", "avifenc"})) GTEST_SKIP() << "ImageMagick or avifenc missing";
   TempDir tmp;
   fs::path png = tmp / "src.png", avif = tmp / "rot.avif", rotated = tmp / "rotated.png";
-  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "32x24", "gradient:red-blue", "-depth", "8", "png24:" + png.string()}).exit_code, 0);
+  ASSERT_EQ(test::run_tool(
+                {"/usr/bin/convert", "-size", "32x24", "gradient:red-blue", "-depth", "8", "png24:" + png.string()})
+                .exit_code,
+            0);
   // irot 1 turns the picture 90 degrees anticlockwise.
   ASSERT_EQ(test::run_tool({"avifenc", "-l", "--irot", "1", png.string(), avif.string()}).exit_code, 0);
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", png.string(), "-rotate", "-90", rotated.string()}).exit_code, 0);

@@ -72,9 +72,11 @@ TEST(Histogram, SamplingStride) {
   };
   const Case cases[] = {
       {1000, 1000, 100000, 11},  // ceil 10 shares 2 and 5 with the width
-      {640, 480, 307200, 1},     {640, 480, 400000, 1}, {640, 480, 0, 1},
-      {640, 480, 307199, 3},     // ceil 2 shares 2 with 640
-      {1, 1000, 10, 100},        // a width of 1 shares nothing
+      {640, 480, 307200, 1},
+      {640, 480, 400000, 1},
+      {640, 480, 0, 1},
+      {640, 480, 307199, 3},  // ceil 2 shares 2 with 640
+      {1, 1000, 10, 100},     // a width of 1 shares nothing
       {0, 5, 1, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(sampling_stride(c.w, c.h, c.samples), c.stride) << c.w << "x" << c.h;

@@ -82,9 +82,9 @@ TEST(PaletteHistogram, SampledHistogramKeepsUnsampledAlphaExtremes) {
 
 TEST(EnsureAlphaExtremes, AddsMissingOpaqueAndTransparentOnce) {
   RgbaImage img = image_of(4, 1, grey(50, 128));
-  set_pixel(img, 1, 0, grey(200));     // first opaque pixel
-  set_pixel(img, 2, 0, grey(100));     // a later opaque one is not added
-  set_pixel(img, 3, 0, grey(9, 0));    // transparent
+  set_pixel(img, 1, 0, grey(200));   // first opaque pixel
+  set_pixel(img, 2, 0, grey(100));   // a later opaque one is not added
+  set_pixel(img, 3, 0, grey(9, 0));  // transparent
   Histogram h;
   h.add_color(grey(50, 128), 5);
   ensure_alpha_extremes(img.rgba, h);
@@ -120,17 +120,21 @@ RgbaImage ramp(std::uint8_t base, std::uint32_t width, std::uint32_t height, std
   RgbaImage img = image_of(width, height);
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint32_t k = x / 8;
-    const std::uint32_t sixty_fourths = k * quarter_steps * 16 + (jump_after >= 0 && int(k) > jump_after ? jump * 64 : 0);
+    const std::uint32_t sixty_fourths =
+        k * quarter_steps * 16 + (jump_after >= 0 && int(k) > jump_after ? jump * 64 : 0);
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint32_t inside = (y % 8) * 8 + x % 8;  // position inside the block
-      const std::uint8_t v = static_cast<std::uint8_t>(base + sixty_fourths / 64 + (inside < sixty_fourths % 64 ? 1 : 0));
+      const std::uint8_t v =
+          static_cast<std::uint8_t>(base + sixty_fourths / 64 + (inside < sixty_fourths % 64 ? 1 : 0));
       set_pixel(img, x, y, grey(v));
     }
   }
   return img;
 }
 
-std::vector<std::uint8_t> tiles_of(const std::optional<GradientTileMask>& m) { return m ? m->tiles : std::vector<std::uint8_t>{}; }
+std::vector<std::uint8_t> tiles_of(const std::optional<GradientTileMask>& m) {
+  return m ? m->tiles : std::vector<std::uint8_t>{};
+}
 
 TEST(GradientTileMask, MarksGentleRampsAndRejectsRealSteps) {
   // Mid grey (L about 0.68): quarter-value steps are gentle gradient steps.

@@ -106,8 +106,9 @@ TEST(JpegEncoder, HeaderAndFrameBytes) {
     for (std::size_t k = 0; k < 64; ++k) dqt.push_back(static_cast<std::uint8_t>(tables.chroma[ZIGZAG_TO_NATURAL[k]]));
     EXPECT_EQ(segs[1].second, dqt);
 
-    const Bytes sof = subsample ? Bytes{0x08, 0x00, 20, 0x00, 33, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01}
-                                : Bytes{0x08, 0x00, 20, 0x00, 33, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    const Bytes sof = subsample
+                          ? Bytes{0x08, 0x00, 20, 0x00, 33, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01}
+                          : Bytes{0x08, 0x00, 20, 0x00, 33, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
     EXPECT_EQ(segs[2].second, sof);
     EXPECT_EQ(segs[4].second, (Bytes{0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00}));
     EXPECT_FALSE(is_progressive(*jpg));
@@ -122,8 +123,8 @@ TEST(JpegEncoder, QuantTablesMatchLibjpeg) {
   test::write_file(dir / "in.ppm", ByteView(reinterpret_cast<const std::uint8_t*>(ppm.data()), ppm.size()));
   const DecodedImage img = test_image(8, 8);
   for (int q : {1, 5, 20, 49, 50, 51, 80, 97, 100}) {
-    auto run = test::run_tool({"cjpeg", "-baseline", "-quality", std::to_string(q), "-outfile", (dir / "ref.jpg").string(),
-                               (dir / "in.ppm").string()});
+    auto run = test::run_tool({"cjpeg", "-baseline", "-quality", std::to_string(q), "-outfile",
+                               (dir / "ref.jpg").string(), (dir / "in.ppm").string()});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     auto theirs = segments(test::read_file(dir / "ref.jpg"));
     auto ours = segments(*encode(img, std::nullopt, settings(static_cast<std::uint8_t>(q), false, false)));
@@ -404,7 +405,8 @@ TEST(JpegEncoder, ProgressiveDecodesToBaselinePixels) {
 // even where the encoder would keep the smaller baseline: odd sizes exercise the padding blocks
 // that non-interleaved scans skip.
 TEST(JpegEncoder, ProgressiveBodyMatchesBaselineBody) {
-  for (auto [w, h] : {std::pair{1u, 1u}, std::pair{37u, 29u}, std::pair{17u, 40u}, std::pair{64u, 64u}, std::pair{200u, 152u}}) {
+  for (auto [w, h] :
+       {std::pair{1u, 1u}, std::pair{37u, 29u}, std::pair{17u, 40u}, std::pair{64u, 64u}, std::pair{200u, 152u}}) {
     for (bool subsample : {true, false}) {
       for (int q : {10, 60, 100}) {
         std::uint32_t seed = w * 131 + h;
@@ -436,12 +438,27 @@ TEST(JpegEncoder, ProgressiveBodyMatchesBaselineBody) {
 
         Bytes head = {0xFF, 0xD8};
         Bytes dqt = {0x00};
-        for (std::size_t k = 0; k < 64; ++k) dqt.push_back(static_cast<std::uint8_t>(tables.luma[ZIGZAG_TO_NATURAL[k]]));
+        for (std::size_t k = 0; k < 64; ++k)
+          dqt.push_back(static_cast<std::uint8_t>(tables.luma[ZIGZAG_TO_NATURAL[k]]));
         dqt.push_back(0x01);
-        for (std::size_t k = 0; k < 64; ++k) dqt.push_back(static_cast<std::uint8_t>(tables.chroma[ZIGZAG_TO_NATURAL[k]]));
+        for (std::size_t k = 0; k < 64; ++k)
+          dqt.push_back(static_cast<std::uint8_t>(tables.chroma[ZIGZAG_TO_NATURAL[k]]));
         write_segment(head, 0xDB, dqt);
-        const Bytes sof = {0x08, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
-                           static_cast<std::uint8_t>(w), 3, 1, static_cast<std::uint8_t>(f * 17), 0, 2, 0x11, 1, 3, 0x11, 1};
+        const Bytes sof = {0x08,
+                           static_cast<std::uint8_t>(h >> 8),
+                           static_cast<std::uint8_t>(h),
+                           static_cast<std::uint8_t>(w >> 8),
+                           static_cast<std::uint8_t>(w),
+                           3,
+                           1,
+                           static_cast<std::uint8_t>(f * 17),
+                           0,
+                           2,
+                           0x11,
+                           1,
+                           3,
+                           0x11,
+                           1};
 
         Bytes base = head;
         write_segment(base, 0xC0, sof);
@@ -470,7 +487,8 @@ TEST(JpegEncoder, ProgressiveBodyMatchesBaselineBody) {
           prog.insert(prog.end(), {0xFF, 0xD9});
           const auto b = libjpeg_decode(prog);
           ASSERT_TRUE(b.has_value()) << w << "x" << h << " q" << q << " " << script.name;
-          EXPECT_EQ(a->pixels, b->pixels) << w << "x" << h << " q" << q << (subsample ? " 4:2:0 " : " 4:4:4 ") << script.name;
+          EXPECT_EQ(a->pixels, b->pixels)
+              << w << "x" << h << " q" << q << (subsample ? " 4:2:0 " : " 4:4:4 ") << script.name;
         }
       }
     }

@@ -37,7 +37,8 @@ TEST(JpegHuffman, StandardTablesMatchLibjpegOutput) {
   std::string ppm = "P6\n8 8\n255\n";
   for (int i = 0; i < 64 * 3; ++i) ppm += static_cast<char>((i * 37) & 0xFF);
   test::write_file(dir / "in.ppm", ByteView(reinterpret_cast<const std::uint8_t*>(ppm.data()), ppm.size()));
-  auto run = test::run_tool({"cjpeg", "-quality", "75", "-outfile", (dir / "out.jpg").string(), (dir / "in.ppm").string()});
+  auto run =
+      test::run_tool({"cjpeg", "-quality", "75", "-outfile", (dir / "out.jpg").string(), (dir / "in.ppm").string()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const Bytes jpg = test::read_file(dir / "out.jpg");
 
@@ -170,7 +171,10 @@ TEST(JpegBaselineScan, SymbolsOfSpecialBlocks) {
   } cases[] = {
       {"last position after 62 zeros",
        {{0, 0}, {63, 5}},
-       {{true, 0, 0, 0, 0}, {false, 0, 0xF0, 0, 0}, {false, 0, 0xF0, 0, 0}, {false, 0, 0xF0, 0, 0},
+       {{true, 0, 0, 0, 0},
+        {false, 0, 0xF0, 0, 0},
+        {false, 0, 0xF0, 0, 0},
+        {false, 0, 0xF0, 0, 0},
         {false, 0, (14 << 4) | 3, 5, 3}}},
       {"all AC zero", {{0, 1}}, {{true, 0, 1, 1, 1}, {false, 0, 0x00, 0, 0}}},
       {"DC -3", {{0, -3}}, {{true, 0, 2, 0b00, 2}, {false, 0, 0x00, 0, 0}}},
@@ -228,7 +232,7 @@ TEST(JpegBitWriter, MissingCodeSetsFlagAndGoesOn) {
   EXPECT_TRUE(sink.missing_code());
   sink.dc(0, 0, 0);
   sink.ac(1, 0x00, 0, 0);
-  sink.ac(0, 0x0B, 0, 11);  // an AC size above 10 is refused without a table lookup
+  sink.ac(0, 0x0B, 0, 11);                      // an AC size above 10 is refused without a table lookup
   EXPECT_EQ(finish_bits(sink), (Bytes{0x3F}));  // "0" "0" then six 1 bits of padding
 }
 

@@ -24,8 +24,10 @@ struct ModeCase {
 // every mode meets photos without the sweep growing fivefold (the benchmark covers the full grid).
 std::vector<ModeCase> modes_for(std::size_t index, bool photo, std::uint64_t input_size) {
   const std::vector<ModeCase> all = {
-      {"smart", QualityMode::smart()},     {"hifi", QualityMode::high_fidelity()},
-      {"extreme", QualityMode::extreme()}, {"custom75", QualityMode::custom(75)},
+      {"smart", QualityMode::smart()},
+      {"hifi", QualityMode::high_fidelity()},
+      {"extreme", QualityMode::extreme()},
+      {"custom75", QualityMode::custom(75)},
       {"target", QualityMode::target_size(input_size / 3)},
   };
   if (!photo) return all;

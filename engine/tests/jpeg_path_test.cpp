@@ -28,8 +28,8 @@ TEST(JpegPathBands, ModeTable) {
     int lo, hi;
   };
   const Case cases[] = {
-      {QualityMode::smart(), 0.93, 40, 90},        {QualityMode::high_fidelity(), 0.97, 70, 95},
-      {QualityMode::extreme(), 0.88, 20, 75},      {QualityMode::custom(37), 0.0, 37, 37},
+      {QualityMode::smart(), 0.93, 40, 90},          {QualityMode::high_fidelity(), 0.97, 70, 95},
+      {QualityMode::extreme(), 0.88, 20, 75},        {QualityMode::custom(37), 0.0, 37, 37},
       {QualityMode::target_size(5000), 0.0, 1, 100},
   };
   for (const Case& c : cases) {
@@ -159,8 +159,8 @@ TEST(JpegPathFlatten, TranslucentPixelsGoOntoWhite) {
     std::array<std::uint8_t, 4> in, out;
   };
   const Case cases[] = {
-      {{0, 0, 0, 0}, {255, 255, 255, 255}},       {{0, 0, 0, 128}, {127, 127, 127, 255}},
-      {{200, 10, 90, 255}, {200, 10, 90, 255}},   {{255, 0, 100, 1}, {255, 254, 254, 255}},
+      {{0, 0, 0, 0}, {255, 255, 255, 255}},     {{0, 0, 0, 128}, {127, 127, 127, 255}},
+      {{200, 10, 90, 255}, {200, 10, 90, 255}}, {{255, 0, 100, 1}, {255, 254, 254, 255}},
       {{0, 255, 30, 254}, {1, 255, 31, 255}},
   };
   RgbaImage image{{}, static_cast<std::uint32_t>(std::size(cases)), 1};
@@ -243,9 +243,8 @@ TEST(JpegPathTargetSize, RefusesZeroAndUnreachableTargets) {
   EXPECT_EQ(unreachable.error().kind, EngineError::Kind::Unsupported);
   EXPECT_EQ(unreachable.error().message(), "目标体积 2049 字节不可达：此图最低可压至 3 KB");
 
-  auto failing = target_size_search(5000, [](std::uint8_t) -> Result<Bytes> {
-    return fail(EngineError::encode("boom"));
-  });
+  auto failing =
+      target_size_search(5000, [](std::uint8_t) -> Result<Bytes> { return fail(EngineError::encode("boom")); });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error(), EngineError::encode("boom"));
 }
@@ -324,7 +323,8 @@ TEST(JpegPathGrain, StepDownConditions) {
   const JpegChoice q89{Bytes(990), 89, 0.9, 3};
   EXPECT_TRUE(grain_step_down_applies(QualityTag::Smart, grainy, InputFormat::JPEG, big, 1000));
   EXPECT_TRUE(grain_step_down_applies(QualityTag::HighFidelity, grainy, InputFormat::JPEG, big, 1000));
-  EXPECT_TRUE(grain_step_down_applies(QualityTag::Smart, grainy, InputFormat::JPEG, JpegChoice{Bytes(980), 90, 0.9, 1}, 1000))
+  EXPECT_TRUE(
+      grain_step_down_applies(QualityTag::Smart, grainy, InputFormat::JPEG, JpegChoice{Bytes(980), 90, 0.9, 1}, 1000))
       << "exactly 98 % and quality 90 qualify";
   EXPECT_FALSE(grain_step_down_applies(QualityTag::Extreme, grainy, InputFormat::JPEG, big, 1000));
   EXPECT_FALSE(grain_step_down_applies(QualityTag::Custom, grainy, InputFormat::JPEG, big, 1000));
@@ -385,7 +385,8 @@ RgbaImage noisy_image(std::uint32_t w, std::uint32_t h) {
   for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
     state = state * 1664525u + 1013904223u;
     const int noise = static_cast<int>((state >> 24) % 17) - 8;
-    for (int c = 0; c < 3; ++c) image.rgba[i + c] = static_cast<std::uint8_t>(std::clamp(image.rgba[i + c] + noise, 0, 255));
+    for (int c = 0; c < 3; ++c)
+      image.rgba[i + c] = static_cast<std::uint8_t>(std::clamp(image.rgba[i + c] + noise, 0, 255));
   }
   return image;
 }
@@ -449,8 +450,7 @@ TEST(JpegPathCompress, TranslucentPixelsAreShownOverWhite) {
   ASSERT_TRUE(pixels);
   for (std::uint32_t y = 0; y < 8; ++y)
     for (std::uint32_t x = 0; x < 16; ++x)
-      for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(pixels->rgb[(y * 16 + x) * 3 + c], x < 8 ? 255 : 127, 1) << x << "," << y;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixels->rgb[(y * 16 + x) * 3 + c], x < 8 ? 255 : 127, 1) << x << "," << y;
 }
 
 TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
@@ -511,8 +511,8 @@ TEST(JpegPathCompress, ProgressiveAndBaselineFormsDecodeToTheSamePixels) {
       if (jpegtran) {
         test::write_file(dir / "baseline.jpg", *baseline);
         const auto tran = dir / "tran.jpg";
-        auto run = test::run_tool({"jpegtran", "-optimize", "-progressive", "-outfile", tran.string(),
-                                   (dir / "baseline.jpg").string()});
+        auto run = test::run_tool(
+            {"jpegtran", "-optimize", "-progressive", "-outfile", tran.string(), (dir / "baseline.jpg").string()});
         ASSERT_EQ(run.exit_code, 0);
         std::printf("%-20s q%-3d baseline %7zu  ours progressive %7zu  jpegtran -optimize -progressive %7zu\n",
                     name.c_str(), int(q), baseline->size(), progressive->size(), test::read_file(tran).size());
@@ -552,9 +552,9 @@ TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
   out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(smallest - 1)));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, EngineError::Kind::Unsupported);
-  EXPECT_EQ(out.error().message(), format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB",
-                                                  static_cast<std::uint64_t>(smallest - 1),
-                                                  static_cast<std::uint64_t>((smallest + 1023) / 1024)));
+  EXPECT_EQ(out.error().message(),
+            format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", static_cast<std::uint64_t>(smallest - 1),
+                           static_cast<std::uint64_t>((smallest + 1023) / 1024)));
 }
 
 TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
@@ -586,8 +586,10 @@ TEST(JpegPathCompress, QualityModesOnCorpusScreenshots) {
     const Bytes input = test::read_file(path);
     const bool same_container = path.extension() == ".jpg";
     const std::pair<const char*, QualityMode> modes[] = {
-        {"smart", QualityMode::smart()},         {"hifi", QualityMode::high_fidelity()},
-        {"extreme", QualityMode::extreme()},     {"custom75", QualityMode::custom(75)},
+        {"smart", QualityMode::smart()},
+        {"hifi", QualityMode::high_fidelity()},
+        {"extreme", QualityMode::extreme()},
+        {"custom75", QualityMode::custom(75)},
         {"target", QualityMode::target_size(input.size() / 2)},
     };
     for (const auto& [label, mode] : modes) {

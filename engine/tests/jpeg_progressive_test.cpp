@@ -18,7 +18,8 @@ struct Fixture {
 template <class Coef>
 Fixture make_fixture(std::uint32_t across, std::uint32_t down, Coef coef) {
   Fixture f;
-  for (std::uint8_t c = 0; c < 3; ++c) f.comps.push_back({{}, across * 8, down * 8, 1, 1, static_cast<std::uint8_t>(c == 0 ? 0 : 1)});
+  for (std::uint8_t c = 0; c < 3; ++c)
+    f.comps.push_back({{}, across * 8, down * 8, 1, 1, static_cast<std::uint8_t>(c == 0 ? 0 : 1)});
   f.blocks.resize(static_cast<std::size_t>(across) * down * 3);
   for (std::size_t i = 0; i < f.blocks.size(); ++i) {
     for (std::size_t k = 0; k < 64; ++k) f.blocks[i].coef[k] = coef(i / 3, i % 3, k);

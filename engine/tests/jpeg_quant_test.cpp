@@ -49,8 +49,8 @@ TEST(JpegQuantTables, DivisorsAreSinglePrecisionProducts) {
   struct Case {
     std::size_t index;
     float divisor;
-  } cases[] = {{0, 0x1p-7f},          {3, 0x1.b36b94p-8f},  {8, 0x1.ec2cdep-8f},
-               {22, 0x1.4fcddp-9f},   {29, 0x1.97ad1ep-10f}, {54, 0x1.d22766p-9f}};
+  } cases[] = {{0, 0x1p-7f},        {3, 0x1.b36b94p-8f},   {8, 0x1.ec2cdep-8f},
+               {22, 0x1.4fcddp-9f}, {29, 0x1.97ad1ep-10f}, {54, 0x1.d22766p-9f}};
   const Divisors d = aan_divisors(BASE_LUMA);
   for (const Case& c : cases) EXPECT_EQ(d[c.index], c.divisor) << "index " << c.index;
 }
@@ -165,10 +165,10 @@ TEST(JpegTrellis, DcSingleBlockAndPath) {
     float weight;
     std::vector<std::int16_t> expected;
   } cases[] = {
-      {{3.2f}, 100.0f, {3}},             // distortion dominates: nearest
+      {{3.2f}, 100.0f, {3}},  // distortion dominates: nearest
       {{3.8f}, 100.0f, {4}},
-      {{3.8f}, 0.01f, {3}},              // rate dominates: 3 (2 bits) is no dearer than 4 (3 bits)
-      {{-0.4f}, 0.01f, {0}},             // from 0 the zero difference costs nothing
+      {{3.8f}, 0.01f, {3}},                         // rate dominates: 3 (2 bits) is no dearer than 4 (3 bits)
+      {{-0.4f}, 0.01f, {0}},                        // from 0 the zero difference costs nothing
       {{10.6f, 10.4f, 10.6f}, 0.5f, {11, 11, 11}},  // equal neighbours save the rate
       {{std::numeric_limits<float>::quiet_NaN()}, 1.0f, {0}},
   };
@@ -178,7 +178,8 @@ TEST(JpegTrellis, DcSingleBlockAndPath) {
 
 TEST(JpegTrellis, WeightsStayFiniteAtQuality100) {
   const QuantTables q100 = quant_tables(100, false);
-  for (const Weights& w : {default_weights(q100.luma, BASE_LUMA, 100), default_weights(q100.chroma, BASE_CHROMA, 100)}) {
+  for (const Weights& w :
+       {default_weights(q100.luma, BASE_LUMA, 100), default_weights(q100.chroma, BASE_CHROMA, 100)}) {
     for (float v : w) {
       EXPECT_TRUE(std::isfinite(v));
       EXPECT_GT(v, 0.0f);
@@ -194,8 +195,8 @@ TEST(JpegTrellis, EnvironmentParsing) {
   struct LambdaCase {
     const char* text;
     float lambda;
-  } lambdas[] = {{nullptr, 0.05f}, {"0", 0.05f},    {"-1", 0.05f},     {"inf", 0.05f},
-                 {"abc", 0.05f},   {" 0.1", 0.05f}, {"1e-3", 0.001f},  {"0.1", 0.1f}};
+  } lambdas[] = {{nullptr, 0.05f}, {"0", 0.05f},    {"-1", 0.05f},    {"inf", 0.05f},
+                 {"abc", 0.05f},   {" 0.1", 0.05f}, {"1e-3", 0.001f}, {"0.1", 0.1f}};
   for (const auto& c : lambdas) EXPECT_FLOAT_EQ(parse_rate_weight(c.text), c.lambda) << (c.text ? c.text : "unset");
 
   using Scales = std::optional<std::pair<float, float>>;
@@ -204,14 +205,24 @@ TEST(JpegTrellis, EnvironmentParsing) {
   struct ScaleCase {
     const char* text;
     Scales scales;
-  } scales[] = {{nullptr, defaults}, {"off", std::nullopt}, {"OFF", defaults},      {" off", defaults},
-                {"1", defaults},     {"13,15.5", custom},   {"13, 15.5", custom},   {"13,x,15.5", custom},
-                {"13,14,15", defaults}, {"\xff\xfe", defaults},
+  } scales[] = {{nullptr, defaults},
+                {"off", std::nullopt},
+                {"OFF", defaults},
+                {" off", defaults},
+                {"1", defaults},
+                {"13,15.5", custom},
+                {"13, 15.5", custom},
+                {"13,x,15.5", custom},
+                {"13,14,15", defaults},
+                {"\xff\xfe", defaults},
                 // Text that is not valid UTF-8 counts as unset even when two numbers would parse:
                 // an overlong NUL, a surrogate, a code point above U+10FFFF, a cut-off sequence.
-                {"13,15.5,\xc0\x80", defaults}, {"13,15.5,\xed\xa0\x80", defaults},
-                {"13,15.5,\xf4\x90\x80\x80", defaults}, {"13,15.5,\xe2\x82", defaults},
-                {"13,15.5,\xe2\x82\xac", custom}, {"13,15.5,\xf0\x9f\x98\x80", custom}};
+                {"13,15.5,\xc0\x80", defaults},
+                {"13,15.5,\xed\xa0\x80", defaults},
+                {"13,15.5,\xf4\x90\x80\x80", defaults},
+                {"13,15.5,\xe2\x82", defaults},
+                {"13,15.5,\xe2\x82\xac", custom},
+                {"13,15.5,\xf0\x9f\x98\x80", custom}};
   for (const auto& c : scales) EXPECT_EQ(parse_adaptive_scales(c.text), c.scales) << (c.text ? c.text : "unset");
   const auto inf = parse_adaptive_scales("inf,nan");
   ASSERT_TRUE(inf);

@@ -94,16 +94,24 @@ Bytes app0() { return seg(0xE0, bytes_of(std::string("JFIF\0\1\1\0\0\1\0\1\0\0",
 Bytes app1_exif() { return seg(0xE1, bytes_of(std::string("Exif\0\0MM\0*", 10))); }
 Bytes app2() { return seg(0xE2, bytes_of("ICC_PROFILE")); }
 // A scan header and entropy data with a stuffed zero, a restart marker and fill bytes inside.
-Bytes scan() { return cat({seg(0xDA, {1, 1, 0, 0, 63, 0}), {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0x00, 0x78}}); }
+Bytes scan() {
+  return cat({seg(0xDA, {1, 1, 0, 0, 63, 0}), {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0x00, 0x78}});
+}
 
 // The marker codes of a JPEG, walked independently of the module (entropy data skipped).
 std::vector<int> jpeg_markers(const Bytes& j) {
   std::vector<int> out{0xD8};
   std::size_t p = 2;
   while (p + 1 < j.size()) {
-    if (j[p] != 0xFF) { ++p; continue; }
+    if (j[p] != 0xFF) {
+      ++p;
+      continue;
+    }
     std::uint8_t m = j[p + 1];
-    if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) { p += 2; continue; }
+    if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+      p += 2;
+      continue;
+    }
     out.push_back(m);
     if (m == 0xD9) break;
     p += 2 + ((j[p + 2] << 8) | j[p + 3]);
@@ -222,7 +230,8 @@ TEST_F(XmpWithTools, Png) {
     EXPECT_EQ(std::count(types.begin(), types.end(), "iTXt"), 1);
     const std::size_t chunk_size = 12 + 22 + OTHER_PACKET.size();
     std::size_t at = 8;
-    for (auto it = types.begin(); it != itxt; ++it) at += 12 + ((out[at] << 24) | (out[at + 1] << 16) | (out[at + 2] << 8) | out[at + 3]);
+    for (auto it = types.begin(); it != itxt; ++it)
+      at += 12 + ((out[at] << 24) | (out[at + 1] << 16) | (out[at + 2] << 8) | out[at + 3]);
     Bytes without(out.begin(), out.begin() + at);
     without.insert(without.end(), out.begin() + at + chunk_size, out.end());
     EXPECT_EQ(without, source);
@@ -290,8 +299,9 @@ TEST(XmpPng, ExtractionRules) {
   Bytes no_tag = png_chunk("iTXt", cat({bytes_of("XML:com.adobe.xmp"), {0, 0, 0, 'e', 'n'}}));
   EXPECT_EQ(extracted(cat({PNG_SIG, ihdr(), no_tag, xmp_itxt("later"), idat(), iend()})), "later");
   // Language tag and translated keyword are skipped; a chunk after IDAT is found too.
-  Bytes tagged = png_chunk("iTXt", cat({bytes_of("XML:com.adobe.xmp"), {0, 0, 0}, bytes_of("en"), {0},
-                                        bytes_of("Titel"), {0}, bytes_of("<x/>")}));
+  Bytes tagged = png_chunk(
+      "iTXt",
+      cat({bytes_of("XML:com.adobe.xmp"), {0, 0, 0}, bytes_of("en"), {0}, bytes_of("Titel"), {0}, bytes_of("<x/>")}));
   EXPECT_EQ(extracted(cat({PNG_SIG, ihdr(), idat(), tagged, iend()})), "<x/>");
   // A structure that cannot be read yields none.
   EXPECT_EQ(extracted(cat({PNG_SIG, ihdr(), xmp_itxt("p"), idat()})), "<none>");
@@ -335,7 +345,9 @@ TEST(XmpPng, StructureErrors) {
       {cat({PNG_SIG, Bytes{0, 0}}), "偏移 8 处 chunk 头截断（缺少 IEND）"},
       {cat({PNG_SIG, ihdr(), idat()}), "偏移 48 处 chunk 头截断（缺少 IEND）"},
       {bad_length, "chunk 长度 2147483648 超出规范上限"},
-      {overrun, "chunk I\xEF\xBF\xBD" "A\xEF\xBF\xBD 越界（声明 256 字节）"},
+      {overrun,
+       "chunk I\xEF\xBF\xBD"
+       "A\xEF\xBF\xBD 越界（声明 256 字节）"},
       {cat({PNG_SIG, idat(), ihdr(), iend()}), "首个 chunk 不是 IHDR"},
       {cat({PNG_SIG, ihdr(), iend()}), "缺少 IDAT"},
   };
@@ -384,9 +396,11 @@ TEST(XmpJpeg, InsertionPointAndOldPacketsRemoved) {
     rest.insert(rest.end(), at + static_cast<std::ptrdiff_t>(segment.size()), out.end());
     Bytes expected_rest = c.file;
     auto old = app1_xmp("old");
-    if (auto o = std::search(expected_rest.begin(), expected_rest.end(), old.begin(), old.end()); o != expected_rest.end())
+    if (auto o = std::search(expected_rest.begin(), expected_rest.end(), old.begin(), old.end());
+        o != expected_rest.end())
       expected_rest.erase(o, o + static_cast<std::ptrdiff_t>(old.size()));
-    if (auto e = std::search(expected_rest.begin(), expected_rest.end(), ext.begin(), ext.end()); e != expected_rest.end())
+    if (auto e = std::search(expected_rest.begin(), expected_rest.end(), ext.begin(), ext.end());
+        e != expected_rest.end())
       expected_rest.erase(e, e + static_cast<std::ptrdiff_t>(ext.size()));
     EXPECT_EQ(rest, expected_rest);
   }
@@ -512,8 +526,10 @@ TEST(XmpWebp, StructureAndHeaderErrors) {
   }
   const std::pair<Bytes, std::string> header[] = {
       {riff(16, cat({bytes_of("VP8X"), Bytes{4, 0, 0, 0}, Bytes(4, 0)})), "VP8X chunk 不足 10 字节"},
-      {riff(22, cat({bytes_of("VP8 "), Bytes{10, 0, 0, 0}, Bytes{0, 0, 0, 0x9D, 1, 0x2B, 1, 0, 1, 0}})), "VP8 / VP8L 帧头无效"},
-      {riff(18, cat({bytes_of("VP8L"), Bytes{5, 0, 0, 0}, Bytes{0x2F, 0, 0, 0, 0x20}, Bytes{0}})), "VP8 / VP8L 帧头无效"},
+      {riff(22, cat({bytes_of("VP8 "), Bytes{10, 0, 0, 0}, Bytes{0, 0, 0, 0x9D, 1, 0x2B, 1, 0, 1, 0}})),
+       "VP8 / VP8L 帧头无效"},
+      {riff(18, cat({bytes_of("VP8L"), Bytes{5, 0, 0, 0}, Bytes{0x2F, 0, 0, 0, 0x20}, Bytes{0}})),
+       "VP8 / VP8L 帧头无效"},
       {riff(12, cat({bytes_of("ALPH"), Bytes{0, 0, 0, 0}})), "首个 chunk ALPH 不是 VP8X / VP8 / VP8L"},
   };
   for (const auto& [file, text] : header) {
@@ -538,7 +554,8 @@ TEST(XmpWebp, FrameHeaders) {
   EXPECT_FALSE(read_vp8_frame_size(vp8, Bytes{0x10, 0, 0, 0x9D, 0x01, 0x2A, 0, 0, 0x32, 0}));     // zero width
   // VP8L: 14-bit width - 1 and height - 1, then the alpha bit and a 3-bit version.
   const std::uint32_t v = 299 | (1u << 14) | (1u << 28);
-  info = read_vp8_frame_size(vp8l, Bytes{0x2F, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+  info = read_vp8_frame_size(
+      vp8l, Bytes{0x2F, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
   ASSERT_TRUE(info);
   EXPECT_EQ(info->width, 300u);
   EXPECT_EQ(info->height, 2u);
@@ -556,9 +573,11 @@ TEST(Xmp, RefusedInputs) {
   }
   EXPECT_EQ(inject_xmp(bytes_of("GIF89a......"), bytes_of("p")).error(),
             EngineError::unsupported("容器级元数据操作仅支持 PNG / JPEG / WebP，输入为 GIF"));
-  EXPECT_EQ(inject_xmp(bytes_of("no image at all"), bytes_of("p")).error(), EngineError::sniff(SniffFailure::Unrecognised));
+  EXPECT_EQ(inject_xmp(bytes_of("no image at all"), bytes_of("p")).error(),
+            EngineError::sniff(SniffFailure::Unrecognised));
 
-  for (const Bytes& other : {bytes_of("GIF89a......"), bytes_of(std::string("II*\0........", 12)), bytes_of("junk"), Bytes{}})
+  for (const Bytes& other :
+       {bytes_of("GIF89a......"), bytes_of(std::string("II*\0........", 12)), bytes_of("junk"), Bytes{}})
     EXPECT_EQ(extracted(other), "<none>");
 }
 

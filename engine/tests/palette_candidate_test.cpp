@@ -37,7 +37,7 @@ PaletteCandidate build(const RgbaImage& img, const Histogram& h, PaletteCandidat
 }
 
 TEST(PaletteParameters, PaletteSizeFollowsTheQualityCurve) {
-  const std::pair<int, int> cases[] = {{0, 12}, {1, 12}, {20, 12}, {30, 16}, {50, 59},   {70, 141},
+  const std::pair<int, int> cases[] = {{0, 12},   {1, 12},   {20, 12},   {30, 16},   {50, 59},  {70, 141},
                                        {87, 249}, {88, 256}, {100, 256}, {120, 256}, {255, 256}};
   for (auto [q, size] : cases) EXPECT_EQ(palette_size_for_quality(static_cast<std::uint8_t>(q)), size) << q;
 }
@@ -53,11 +53,21 @@ TEST(PaletteParameters, DitherTableFirstMatchingRow) {
       flat_translucent{true, false, true, false, false}, lln{false, true, false, true, true},
       smooth{false, false, false, true, true}, sparse{false, false, false, false, true}, plain{};
   const Case cases[] = {
-      {flat, 69, 0.85f, 0.0f},         {flat, 70, 1.0f, 0.0f},           {flat, 39, 0.70f, 0.0f},
-      {flat_lln, 10, 0.85f, 0.004f},   {flat_lln, 40, 0.82f, 0.004f},    {flat_lln, 99, 0.75f, 0.004f},
-      {flat_translucent, 90, 0.25f, 0.0f}, {lln, 50, 0.85f, 0.0f},       {smooth, 20, 1.0f, 0.0f},
-      {sparse, 39, 0.85f, 0.008f},     {sparse, 69, 0.78f, 0.008f},      {sparse, 70, 0.70f, 0.008f},
-      {plain, 60, 0.85f, 0.028f},      {plain, 10, 0.70f, 0.04f},        {plain, 100, 1.0f, 0.015f},
+      {flat, 69, 0.85f, 0.0f},
+      {flat, 70, 1.0f, 0.0f},
+      {flat, 39, 0.70f, 0.0f},
+      {flat_lln, 10, 0.85f, 0.004f},
+      {flat_lln, 40, 0.82f, 0.004f},
+      {flat_lln, 99, 0.75f, 0.004f},
+      {flat_translucent, 90, 0.25f, 0.0f},
+      {lln, 50, 0.85f, 0.0f},
+      {smooth, 20, 1.0f, 0.0f},
+      {sparse, 39, 0.85f, 0.008f},
+      {sparse, 69, 0.78f, 0.008f},
+      {sparse, 70, 0.70f, 0.008f},
+      {plain, 60, 0.85f, 0.028f},
+      {plain, 10, 0.70f, 0.04f},
+      {plain, 100, 1.0f, 0.015f},
       {plain, 0, 0.70f, 0.04f},
   };
   for (const auto& c : cases) {
@@ -120,8 +130,8 @@ TEST(PaletteCandidate, ColourCapBoundsThePalette) {
   PaletteCandidate capped = build(img, h, s);
   EXPECT_EQ(capped.palette.size(), 64u);
   // The capped candidate dithers at the lowered strength: the same as asking for it directly.
-  const QuantizedImage direct = quantize_and_dither(img, h, 64, false, nullptr, capped_strength(1.0f, 64, h.size()),
-                                                    0.015f, 0.03f, false);
+  const QuantizedImage direct =
+      quantize_and_dither(img, h, 64, false, nullptr, capped_strength(1.0f, 64, h.size()), 0.015f, 0.03f, false);
   EXPECT_EQ(capped.indices, direct.indices);
 }
 
@@ -146,8 +156,10 @@ TEST(PaletteCandidate, CacheServesOnlyTheSameSizeAndOverride) {
   for (int variant = 0; variant < 2; ++variant) {
     std::fill(cache.held->indices.begin(), cache.held->indices.end(), 0);
     PaletteCandidateSettings other = s;
-    if (variant == 0) other.dither_override = DitherOverride{0.5f, 0.0f};
-    else other.quality = 71;
+    if (variant == 0)
+      other.dither_override = DitherOverride{0.5f, 0.0f};
+    else
+      other.quality = 71;
     const PaletteCandidate fresh = build(img, h, other);
     EXPECT_NE(fresh.indices, Bytes(img.pixel_count(), 0)) << variant;
     EXPECT_EQ(cache.held->indices, fresh.indices) << variant;  // the cache now holds the new result
@@ -156,11 +168,11 @@ TEST(PaletteCandidate, CacheServesOnlyTheSameSizeAndOverride) {
 
 TEST(MergeNearDuplicates, RadiusAlphaAndHeavyUse) {
   std::vector<PaletteEntry> entries = {
-      PaletteEntry::from_rgba(rgba(100, 100, 100)),      // 0
-      PaletteEntry::from_rgba(rgba(101, 100, 100)),      // 1: within 2 of 0
-      PaletteEntry::from_rgba(rgba(100, 100, 100, 128)), // 2: same colour, other alpha
-      PaletteEntry::from_rgba(rgba(104, 100, 100)),      // 3: 3 away from 1
-      PaletteEntry::from_rgba(rgba(10, 10, 10)),         // 4
+      PaletteEntry::from_rgba(rgba(100, 100, 100)),       // 0
+      PaletteEntry::from_rgba(rgba(101, 100, 100)),       // 1: within 2 of 0
+      PaletteEntry::from_rgba(rgba(100, 100, 100, 128)),  // 2: same colour, other alpha
+      PaletteEntry::from_rgba(rgba(104, 100, 100)),       // 3: 3 away from 1
+      PaletteEntry::from_rgba(rgba(10, 10, 10)),          // 4
   };
   // Entry 1 is the most used: it represents 0 and, within radius 2, not 3.
   std::vector<std::uint32_t> counts = {10, 50, 40, 5, 1};

@@ -50,10 +50,11 @@ std::size_t distinct_colours(const RgbaImage& img) {
 
 TEST(PaletteWebpCandidate, StrengthFollowsTheShareOfColoursKept) {
   EXPECT_FLOAT_EQ(palette_webp_strength(0.75f, true, 32, 100000), 0.75f);
-  EXPECT_FLOAT_EQ(palette_webp_strength(1.0f, false, 64, 1000), 0.4f);   // keeps 6 %: the floor
-  EXPECT_FLOAT_EQ(palette_webp_strength(1.0f, false, 256, 300), std::min(1.0f, 0.4f + 0.75f * ((256.0f / 300.0f - 0.4f) / 0.75f)));
-  EXPECT_FLOAT_EQ(palette_webp_strength(1.0f, false, 128, 100), 1.0f);   // capped at the base
-  EXPECT_FLOAT_EQ(palette_webp_strength(0.25f, false, 256, 257), 0.25f); // a base under 0.4 stays the cap
+  EXPECT_FLOAT_EQ(palette_webp_strength(1.0f, false, 64, 1000), 0.4f);  // keeps 6 %: the floor
+  EXPECT_FLOAT_EQ(palette_webp_strength(1.0f, false, 256, 300),
+                  std::min(1.0f, 0.4f + 0.75f * ((256.0f / 300.0f - 0.4f) / 0.75f)));
+  EXPECT_FLOAT_EQ(palette_webp_strength(1.0f, false, 128, 100), 1.0f);    // capped at the base
+  EXPECT_FLOAT_EQ(palette_webp_strength(0.25f, false, 256, 257), 0.25f);  // a base under 0.4 stays the cap
 }
 
 TEST(PaletteWebpCandidate, FewColoursGetNothing) {
@@ -101,7 +102,7 @@ TEST(SmartPaletteCandidate, Classification) {
       {&opaque, 5000, 0.001, {true, true, false, false, false}},
       {&opaque, 5000, 0.005, {false, true, false, false, true}},
       {&opaque, 60000, 0.02, {false, false, false, true, true}},
-      {&opaque, 60000, 0.001, {true, true, false, false, false}},   // smooth: never smooth-weighted
+      {&opaque, 60000, 0.001, {true, true, false, false, false}},  // smooth: never smooth-weighted
       {&opaque, 4096, 0.001, {true, false, false, false, false}},
       {&see_through, 4096, 0.001, {true, false, true, false, false}},
       {&see_through, 5000, 0.001, {true, true, false, false, false}},

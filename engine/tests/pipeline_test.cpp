@@ -152,8 +152,8 @@ TEST(Pipeline, PngGammaNormalisation) {
   struct Keep {
     std::optional<std::uint32_t> gamma;
     bool srgb, icc;
-  } keep[] = {{45455, false, false}, {45000, false, false}, {45910, false, false}, {100000, true, false},
-              {100000, false, true}, {0, false, false}, {std::nullopt, false, false}};
+  } keep[] = {{45455, false, false}, {45000, false, false}, {45910, false, false},       {100000, true, false},
+              {100000, false, true}, {0, false, false},     {std::nullopt, false, false}};
   for (const auto& k : keep) {
     DecodedImage img = grey_with_gamma(k.gamma, k.srgb, k.icc);
     DecodedImage before = img;
@@ -317,7 +317,9 @@ Bytes tiny_bmp() {
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
-  auto put16 = [&](std::uint16_t v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); };
+  auto put16 = [&](std::uint16_t v) {
+    b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
   const std::uint32_t row = 12;  // 4 pixels x 3 bytes, already a multiple of four
   put32(54 + row * 2);
   put32(0);
@@ -334,7 +336,8 @@ Bytes tiny_bmp() {
   put32(0);
   put32(0);
   for (std::uint8_t y = 0; y < 2; ++y)
-    for (std::uint8_t x = 0; x < 4; ++x) b.insert(b.end(), {static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(90 * y), 200});
+    for (std::uint8_t x = 0; x < 4; ++x)
+      b.insert(b.end(), {static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(90 * y), 200});
   return b;
 }
 
@@ -441,13 +444,14 @@ TEST(Pipeline, AvifColourDescriptionRules) {
     bool with_icc;
     bool accepted;
   } cases[] = {
-      {"1/13/6", false, true},  {"1/1/1", false, true},  {"6/6/6", false, true},   {"5/4/5", false, true},
-      {"2/2/2", false, true},   {"4/5/5", false, true},  {"12/13/6", false, false}, {"9/13/9", false, false},
-      {"1/8/6", false, false},  {"1/16/6", false, false}, {"1/18/6", false, false},
-      {"7/1/6", false, false},  {"1/7/6", false, false}, {"12/13/6", true, true},
+      {"1/13/6", false, true}, {"1/1/1", false, true},   {"6/6/6", false, true},    {"5/4/5", false, true},
+      {"2/2/2", false, true},  {"4/5/5", false, true},   {"12/13/6", false, false}, {"9/13/9", false, false},
+      {"1/8/6", false, false}, {"1/16/6", false, false}, {"1/18/6", false, false},  {"7/1/6", false, false},
+      {"1/7/6", false, false}, {"12/13/6", true, true},
   };
   const std::string refusal =
-      "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC 的 SDR 图片";
+      "该 AVIF 使用广色域/HDR NCLX，当前跨格式管线无法在丢弃色彩定义前完成可靠转换；请保持 AVIF，或先转换为带 ICC 的 "
+      "SDR 图片";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cicp + (c.with_icc ? " with ICC" : ""));
     std::vector<std::string> argv = {"avifenc", "--cicp", c.cicp, "--depth", "8"};
@@ -470,8 +474,8 @@ TEST(Pipeline, AvifColourDescriptionRules) {
     }
   }
   // HLG counts as HDR like PQ when the output stays AVIF: Smart hands it back, Custom refuses it.
-  auto run = test::run_tool({"avifenc", "--cicp", "9/18/9", "--depth", "10", (dir / "in.png").string(),
-                             (dir / "hlg.avif").string()});
+  auto run = test::run_tool(
+      {"avifenc", "--cicp", "9/18/9", "--depth", "10", (dir / "in.png").string(), (dir / "hlg.avif").string()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const Bytes hlg = test::read_file(dir / "hlg.avif");
   auto kept = compress(hlg, options_with(QualityMode::smart()));

@@ -133,7 +133,8 @@ TEST(PngEncoderTest, OpaqueOnePixelLayoutAndSrgbChunks) {
   RgbaImage px{{10, 20, 30, 255}, 1, 1};
   auto plain = encode_rgb_opaque(px, {}, std::nullopt, DEFLATE_FAST);
   ASSERT_TRUE(plain);
-  EXPECT_TRUE(std::equal(plain->begin(), plain->begin() + 8, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}.begin()));
+  EXPECT_TRUE(
+      std::equal(plain->begin(), plain->begin() + 8, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}.begin()));
   EXPECT_EQ(types_of(*plain), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   EXPECT_EQ(chunks_of(*plain)[0].data, (Bytes{0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0}));
   EXPECT_EQ(image_data(*plain), (Bytes{0, 10, 20, 30}));
@@ -150,7 +151,7 @@ TEST(PngEncoderTest, OpaqueOnePixelLayoutAndSrgbChunks) {
   EXPECT_EQ(types_of(*with), (std::vector<std::string>{"IHDR", "sRGB", "gAMA", "cHRM", "IDAT", "IEND"}));
   EXPECT_EQ(chunks[1].data, Bytes{3});
   EXPECT_EQ(chunks[2].data, (Bytes{0, 0, 0xB1, 0x8F}));
-  EXPECT_EQ(chunks[3].data, (Bytes{0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0, 0x80, 0xE8,
+  EXPECT_EQ(chunks[3].data, (Bytes{0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0,    0, 0, 0x80, 0xE8,
                                    0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70}));
 }
 
@@ -197,7 +198,8 @@ TEST(PngEncoderTest, IndexedBitDepthPackingAndTransparency) {
   };
   for (Case c : {Case{1, 1}, Case{2, 1}, Case{3, 2}, Case{4, 2}, Case{5, 4}, Case{16, 4}, Case{17, 8}, Case{256, 8}}) {
     std::vector<std::uint32_t> palette;
-    for (std::size_t i = 0; i < c.palette_size; ++i) palette.push_back(0xFF000000u | static_cast<std::uint32_t>(i * 0x010101));
+    for (std::size_t i = 0; i < c.palette_size; ++i)
+      palette.push_back(0xFF000000u | static_cast<std::uint32_t>(i * 0x010101));
     Bytes indices = {0, 0, 0};
     auto png = encode_indexed(indices, 3, 1, palette, {}, std::nullopt, DEFLATE_FAST, false, false);
     ASSERT_TRUE(png);

@@ -45,7 +45,8 @@ inline Indexed index_image(const RgbaImage& img, std::size_t max_colors) {
   std::map<std::uint32_t, std::uint8_t> seen;
   for (std::size_t i = 0; i < img.pixel_count(); ++i) {
     const std::uint8_t* p = img.rgba.data() + i * 4;
-    std::uint32_t c = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    std::uint32_t c =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     auto it = seen.find(c);
     if (it == seen.end()) {
       if (seen.size() == max_colors) c = out.palette[i % max_colors];  // reuse an existing colour

@@ -18,8 +18,8 @@ namespace {
 using test::image_of;
 using test::libpng_samples;
 using test::photo_like;
-using test::rgba;
 using test::png_colour_type;
+using test::rgba;
 using test::set_pixel;
 
 DecodedImage decoded(RgbaImage img, InputFormat format) {
@@ -221,7 +221,9 @@ TEST(PngQualityModes, SmartStopsAtTheTopWhenItMissesTheTarget) {
   RgbaImage img = image_of(256, 256);
   for (std::uint32_t y = 0; y < 256; ++y)
     for (std::uint32_t x = 0; x < 256; ++x)
-      set_pixel(img, x, y, rgba(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * y >> 8)));
+      set_pixel(
+          img, x, y,
+          rgba(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * y >> 8)));
   const bool flat = palette_image_facts(img, false).is_flat;
   PathOutput out = run(Bytes(10, 0), decoded(img, InputFormat::BMP), QualityMode::smart());
   EXPECT_EQ(out.quality, 90);
@@ -307,8 +309,9 @@ TEST(PngTargetSize, BisectsToTheLargestQualityThatFits) {
   auto refused = compress_png(input, image, options_for(QualityMode::target_size(lowest->size() - 1)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, EngineError::Kind::Unsupported);
-  EXPECT_EQ(refused.error().message(), format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB",
-                                                      std::uint64_t{lowest->size() - 1}, (lowest->size() + 1023) / 1024));
+  EXPECT_EQ(refused.error().message(),
+            format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", std::uint64_t{lowest->size() - 1},
+                           (lowest->size() + 1023) / 1024));
   auto zero = compress_png(input, image, options_for(QualityMode::target_size(0)));
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "目标体积不能为 0");

@@ -58,7 +58,11 @@ struct JpegProbe {
   std::optional<std::uint8_t> scorer_fails_at;
 
   Result<BandResult> run(const QualityBand& band, const BandTolerance& tolerance = {}) {
-    JpegCandidateContext context{cell, reference, icc, flat, grain,
+    JpegCandidateContext context{cell,
+                                 reference,
+                                 icc,
+                                 flat,
+                                 grain,
                                  [this](const RgbaImage& image, const std::optional<Bytes>& profile,
                                         const JpegProbeOptions& o) -> std::expected<Bytes, std::string> {
                                    EXPECT_EQ(&image, &reference);
@@ -130,8 +134,11 @@ TEST(BandSearch, BisectionVisitsTheDescribedQualities) {
       {"one-quality band ignores the target", {0.93, 50, 50}, at_least(91), {50}, 50},
       {"threshold inside the band", {0.93, 40, 90}, at_least(60), {90, 65, 52, 59, 62, 61, 60}, 60},
       {"only the top passes", {0.93, 40, 90}, at_least(90), {90, 65, 78, 84, 87, 89}, 90},
-      {"a score equal to the target passes", {0.5, 1, 100}, [](std::uint8_t) { return 0.5; },
-       {100, 50, 25, 13, 7, 4, 2, 1}, 1},
+      {"a score equal to the target passes",
+       {0.5, 1, 100},
+       [](std::uint8_t) { return 0.5; },
+       {100, 50, 25, 13, 7, 4, 2, 1},
+       1},
       {"two-quality band", {0.93, 70, 71}, at_least(71), {71, 70}, 71},
   };
   for (const Case& c : cases) {
@@ -241,7 +248,7 @@ TEST(JpegBandSearch, EncoderOptionsFollowFlatnessGrainAndQuality) {
     std::uint8_t subsample, tune_chroma;
   };
   Case cases[] = {
-      {true, false, 50, 0, 0},  {true, true, 95, 0, 0},   {false, false, 89, 1, 1},
+      {true, false, 50, 0, 0},  {true, true, 95, 0, 0},  {false, false, 89, 1, 1},
       {false, false, 90, 0, 1}, {false, true, 90, 1, 1}, {false, true, 100, 1, 1},
   };
   for (const Case& c : cases) {
@@ -310,11 +317,13 @@ TEST(WebpSearchThreads, RealScoresOnSharedInputsDoNotDependOnTheThreadCount) {
   source.width = 72;
   source.height = 40;
   source.rgba.resize(72 * 40 * 4);
-  for (std::size_t i = 0; i < source.rgba.size(); ++i) source.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i * 37) % 251);
+  for (std::size_t i = 0; i < source.rgba.size(); ++i)
+    source.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i * 37) % 251);
   const quality::GrainMap map = quality::grain_map(source);
   WebpSearchWorker worker = [&](std::uint8_t q) -> Result<QualityScore> {
     RgbaImage candidate = source;
-    for (std::size_t i = 0; i < candidate.rgba.size(); i += 7) candidate.rgba[i] = static_cast<std::uint8_t>(std::max(0, candidate.rgba[i] - (100 - q) / 4));
+    for (std::size_t i = 0; i < candidate.rgba.size(); i += 7)
+      candidate.rgba[i] = static_cast<std::uint8_t>(std::max(0, candidate.rgba[i] - (100 - q) / 4));
     auto score = quality::perceptual_score_webp(source, candidate, map);
     if (!score) return fail(score.error());
     return QualityScore{q, *score};

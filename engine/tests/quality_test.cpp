@@ -20,7 +20,8 @@
 namespace kelvane::quality {
 namespace {
 
-RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                std::uint8_t a = 255) {
   RgbaImage img;
   img.width = w;
   img.height = h;
@@ -82,9 +83,7 @@ std::optional<RgbaImage> decode_jpeg_eighth(const Bytes& data) {
 }
 
 // SSIM of one channel for two constant blocks: the variance terms vanish.
-double constant_ssim(double x, double y) {
-  return (2 * x * y + 0.0001) / (x * x + y * y + 0.0001);
-}
+double constant_ssim(double x, double y) { return (2 * x * y + 0.0001) / (x * x + y * y + 0.0001); }
 
 double constant_block_value(Oklab p, Oklab q) {
   return 0.8 * constant_ssim(p.L, q.L) +
@@ -97,7 +96,8 @@ double distance(const Oklab& p, const Oklab& q) {
 }
 
 TEST(PerceptualScore, IdenticalImagesScoreOne) {
-  for (auto [w, h, translucent] : {std::tuple{64u, 48u, false}, std::tuple{37u, 29u, true}, std::tuple{130u, 9u, true}}) {
+  for (auto [w, h, translucent] :
+       {std::tuple{64u, 48u, false}, std::tuple{37u, 29u, true}, std::tuple{130u, 9u, true}}) {
     RgbaImage img = pattern(w, h, translucent);
     GrainMap map = grain_map(img);
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -169,8 +169,9 @@ TEST(BlockSsim, ConstantBlocksFollowTheClosedFormAndPartialBlocksWeighAlike) {
     }
   }
   Oklab ox = srgb_to_oklab(120, 80, 40);
-  double expected = (constant_block_value(ox, srgb_to_oklab(60, 90, 200)) +
-                     constant_block_value(ox, srgb_to_oklab(250, 10, 30))) / 2.0;
+  double expected =
+      (constant_block_value(ox, srgb_to_oklab(60, 90, 200)) + constant_block_value(ox, srgb_to_oklab(250, 10, 30))) /
+      2.0;
   EXPECT_NEAR(*block_ssim(x, y, WHITE_BACKGROUND), expected, 1e-6);
   // Too small for block statistics: the perceptual score is the SSIM alone.
   EXPECT_NEAR(*perceptual_score(x, y), expected, 1e-6);
@@ -191,8 +192,8 @@ TEST(BlockSsim, VarianceTermsFollowTheClosedForm) {
     double mx = (a + b) / 2, var = (a - b) * (a - b) / 4;
     return 0.0009 * (2 * mx * c + 0.0001) / ((var + 0.0009) * (mx * mx + c * c + 0.0001));
   };
-  double expected = 0.8 * channel(p1.L, p2.L, q.L) +
-                    0.1 * (channel(p1.a + 0.5f, p2.a + 0.5f, q.a + 0.5f) + channel(p1.b + 0.5f, p2.b + 0.5f, q.b + 0.5f));
+  double expected = 0.8 * channel(p1.L, p2.L, q.L) + 0.1 * (channel(p1.a + 0.5f, p2.a + 0.5f, q.a + 0.5f) +
+                                                            channel(p1.b + 0.5f, p2.b + 0.5f, q.b + 0.5f));
   EXPECT_NEAR(*block_ssim(x, y, WHITE_BACKGROUND), expected, 1e-6);
 }
 
@@ -278,10 +279,10 @@ TEST(PairEdgeTest, FlatGentleAndNewEdge) {
     PairFlags expected;
   };
   Case cases[] = {
-      {0.0040f, 0.1f, {false, false, false}},   // a real edge of the source
-      {0.0034f, 0.0110f, {true, true, true}},  // gentle step tripled and above 0.004
-      {0.0034f, 0.0100f, {true, true, false}},  // not more than three times the source step
-      {0.0004f, 0.0050f, {true, false, true}},  // flat, not gentle, new edge
+      {0.0040f, 0.1f, {false, false, false}},    // a real edge of the source
+      {0.0034f, 0.0110f, {true, true, true}},    // gentle step tripled and above 0.004
+      {0.0034f, 0.0100f, {true, true, false}},   // not more than three times the source step
+      {0.0004f, 0.0050f, {true, false, true}},   // flat, not gentle, new edge
       {0.00055f, 0.0001f, {true, true, false}},  // just gentle
       {0.0004f, 0.0039f, {true, false, false}},  // below the 0.004 floor
   };
@@ -322,7 +323,8 @@ TEST(PerceptualScore, UniformColourShiftCostsBeyondTwoThousandths) {
   RgbaImage src = grey(64, 64, [](std::uint32_t x, std::uint32_t y) { return 60 + static_cast<int>((x + y) % 64); });
   for (int shift : {1, 8}) {
     RgbaImage cand = src;
-    for (std::size_t i = 0; i < cand.rgba.size(); i += 4) cand.rgba[i] = static_cast<std::uint8_t>(cand.rgba[i] + shift);
+    for (std::size_t i = 0; i < cand.rgba.size(); i += 4)
+      cand.rgba[i] = static_cast<std::uint8_t>(cand.rgba[i] + shift);
     auto stats = *block_stats(src, cand, WHITE_BACKGROUND);
     ASSERT_TRUE(stats.has_value());
     EXPECT_EQ(stats->edge_runs, 0u);
@@ -366,7 +368,8 @@ TEST(PerceptualScore, NewStepsInAGentleGradientCostEightTimesTheirShare) {
 
   // A constant source has no gentle pairs: the same kind of steps are not charged as banding.
   RgbaImage flat = solid(128, 64, 105, 105, 105);
-  RgbaImage stepped = grey(128, 64, [](std::uint32_t x, std::uint32_t) { return 105 + static_cast<int>(x / 32) % 2 * 3; });
+  RgbaImage stepped =
+      grey(128, 64, [](std::uint32_t x, std::uint32_t) { return 105 + static_cast<int>(x / 32) % 2 * 3; });
   auto flat_stats = *block_stats(flat, stepped, WHITE_BACKGROUND);
   ASSERT_GT(flat_stats->edge_runs, 0u);
   double flat_ssim = *block_ssim(flat, stepped, WHITE_BACKGROUND);
@@ -377,10 +380,11 @@ TEST(LumaOverWhite, IntegerCompositingAndWeights) {
   struct Case {
     std::uint8_t r, g, b, a, luma;
   };
-  Case cases[] = {{255, 255, 255, 255, 255}, {0, 0, 0, 0, 255},  {0, 0, 0, 255, 0},    {255, 0, 0, 255, 77},
+  Case cases[] = {{255, 255, 255, 255, 255}, {0, 0, 0, 0, 255},     {0, 0, 0, 255, 0},     {255, 0, 0, 255, 77},
                   {0, 255, 0, 128, 202},     {10, 200, 30, 1, 255}, {90, 60, 200, 77, 203}};
   for (const Case& c : cases) {
-    EXPECT_EQ(luma_over_white(solid(1, 1, c.r, c.g, c.b, c.a))[0], c.luma) << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a);
+    EXPECT_EQ(luma_over_white(solid(1, 1, c.r, c.g, c.b, c.a))[0], c.luma)
+        << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a);
   }
 }
 
@@ -391,7 +395,8 @@ TEST(Blockiness, StepOnTheBlockGridIsMeasured) {
   RgbaImage cand = grey(32, 32, [](std::uint32_t x, std::uint32_t) { return 100 + static_cast<int>(x / 8) % 2; });
   EXPECT_NEAR(*blockiness_score(src, cand), 0.5 / 255.0, 1e-12);
   // The same step inside the blocks (x = 4, 12, ...) is interior: nothing is charged.
-  RgbaImage inner = grey(32, 32, [](std::uint32_t x, std::uint32_t) { return 100 + static_cast<int>((x + 4) / 8) % 2; });
+  RgbaImage inner =
+      grey(32, 32, [](std::uint32_t x, std::uint32_t) { return 100 + static_cast<int>((x + 4) / 8) % 2; });
   EXPECT_EQ(*blockiness_score(src, inner), 0.0);
   // A real edge in the source (step >= 6) is skipped.
   RgbaImage edged = grey(32, 32, [](std::uint32_t x, std::uint32_t) { return x < 16 ? 100 : 106; });
@@ -474,7 +479,8 @@ double banding_reference(const BlockMeans& s, const BlockMeans& c, const std::fu
   auto pair = [&](std::size_t i, std::size_t j) {
     ++pairs;
     double ds = distance(s.means[i], s.means[j]);
-    if (ds < 0.008) values.push_back(std::max(0.0, distance(c.means[i], c.means[j]) - ds) * weight(s.means[i].L, s.means[j].L));
+    if (ds < 0.008)
+      values.push_back(std::max(0.0, distance(c.means[i], c.means[j]) - ds) * weight(s.means[i].L, s.means[j].L));
   };
   for (std::size_t y = 0; y < s.rows; ++y) {
     for (std::size_t x = 0; x < s.cols; ++x) {
@@ -531,7 +537,11 @@ TEST(GrainMap, MedianLaplacianPerCellWithBorderAndSmallCells) {
 }
 
 TEST(GrainMap, HasGrainAtTwoPercentOfMeasuredCells) {
-  auto map = [](std::vector<float> v) { GrainMap m; m.values = std::move(v); return m; };
+  auto map = [](std::vector<float> v) {
+    GrainMap m;
+    m.values = std::move(v);
+    return m;
+  };
   std::vector<float> fifty(50, 1.0f);
   EXPECT_FALSE(has_grain(map(fifty)));
   fifty[0] = 3.0f;
@@ -561,13 +571,13 @@ TEST(GrainPenalty, LossAndAdditionCostsPerCell) {
     double penalty;
   };
   Case cases[] = {
-      {10.0f, solid(16, 16, 50, 50, 50), 0.84},          // r = -1, tolerance 0.72
-      {40.0f, solid(16, 16, 50, 50, 50), 1.0},           // 3 * 0.75 capped at 1
+      {10.0f, solid(16, 16, 50, 50, 50), 0.84},  // r = -1, tolerance 0.72
+      {40.0f, solid(16, 16, 50, 50, 50), 1.0},   // 3 * 0.75 capped at 1
       {60.0f, solid(16, 16, 50, 50, 50), 1.0},
-      {5.0f, solid(16, 16, 50, 50, 50), 0.0},            // r = -0.5 costs nothing
+      {5.0f, solid(16, 16, 50, 50, 50), 0.0},  // r = -0.5 costs nothing
       {12.0f, solid(16, 16, 50, 50, 50), 3 * (0.47 * (2.0 / 30) - 0.72 + 1.0)},
-      {20.0f, checker(16, 16, 100, 110), 0.7},           // doubled: r = 1
-      {20.0f, checker(16, 16, 100, 106), 0.0},           // 24 vs 20: r = 0.2 < 0.3
+      {20.0f, checker(16, 16, 100, 110), 0.7},  // doubled: r = 1
+      {20.0f, checker(16, 16, 100, 106), 0.0},  // 24 vs 20: r = 0.2 < 0.3
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
@@ -627,8 +637,8 @@ TEST(CompositeScores, WebpScoreForSmallImagesIsSsimMinusGrainAndBlockiness) {
   RgbaImage src = pattern(16, 40, true);
   RgbaImage cand = with_noise(src, 20, 5);
   GrainMap map = grain_map(src);
-  double expected = *block_ssim(src, cand, WHITE_BACKGROUND) - 0.3 * *grain_penalty(map, cand) -
-                    6.0 * *blockiness_score(src, cand);
+  double expected =
+      *block_ssim(src, cand, WHITE_BACKGROUND) - 0.3 * *grain_penalty(map, cand) - 6.0 * *blockiness_score(src, cand);
   EXPECT_NEAR(*perceptual_score_webp(src, cand, map), expected, 1e-12);
 }
 
@@ -814,8 +824,7 @@ TEST(PreparedReference, ScoresBitForBitAsTheImageItself) {
     expect_same(banding_external(c.source, c.candidate), banding_external(reference, c.candidate));
     expect_same(perceptual_score_with_grain(c.source, c.candidate, map),
                 perceptual_score_with_grain(reference, c.candidate, map));
-    expect_same(perceptual_score_webp(c.source, c.candidate, map),
-                perceptual_score_webp(reference, c.candidate, map));
+    expect_same(perceptual_score_webp(c.source, c.candidate, map), perceptual_score_webp(reference, c.candidate, map));
   }
 }
 

@@ -146,7 +146,7 @@ TEST(PaletteSearch, EdgeCases) {
   ASSERT_TRUE(mixed && mixed->has_opaque_index());
   Oklab w = srgb_to_oklab(255, 255, 255);
   EXPECT_EQ(mixed->nearest_oklab(w.L, w.a, w.b, 1.0f).index, 0);
-  EXPECT_EQ(mixed->nearest_oklab_hinted(w.L, w.a, w.b, 1, 1.0f).index, 0);  // hint naming a translucent entry
+  EXPECT_EQ(mixed->nearest_oklab_hinted(w.L, w.a, w.b, 1, 1.0f).index, 0);    // hint naming a translucent entry
   EXPECT_EQ(mixed->nearest_oklab_hinted(w.L, w.a, w.b, 200, 1.0f).index, 0);  // hint outside the palette
   EXPECT_EQ(mixed->nearest_oklab(w.L, w.a, w.b, 0.9f).index, 1);
 
@@ -177,8 +177,9 @@ TEST(PaletteEntry, FromOklabRoundTripsByteColours) {
     for (int g = 0; g < 256; g += 15)
       for (int b = 0; b < 256; b += 17)
         for (int a : {0, 1, 128, 254, 255}) {
-          PaletteEntry e = PaletteEntry::from_rgba(pack_rgba(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                                                             static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a)));
+          PaletteEntry e =
+              PaletteEntry::from_rgba(pack_rgba(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                                static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a)));
           ASSERT_EQ(PaletteEntry::from_oklab(e.L, e.a, e.b, e.alpha), e) << r << "," << g << "," << b << "," << a;
         }
   // Out-of-gamut and out-of-range inputs clamp to byte colours.
@@ -212,9 +213,12 @@ struct ClassCounts {
 ClassCounts classes_of(const Palette& p) {
   ClassCounts c;
   for (const auto& e : p.entries()) {
-    if (e.alpha_byte() == 0) ++c.transparent;
-    else if (e.alpha_byte() == 255) ++c.opaque;
-    else ++c.translucent;
+    if (e.alpha_byte() == 0)
+      ++c.transparent;
+    else if (e.alpha_byte() == 255)
+      ++c.opaque;
+    else
+      ++c.translucent;
   }
   return c;
 }

@@ -67,8 +67,8 @@ Encoded encode(const std::vector<std::uint8_t>& buffer, const Picture& p, std::u
 std::vector<std::uint8_t> magick_rgba(const std::vector<std::uint8_t>& png) {
   test::TempDir dir;
   test::write_file(dir / "in.png", png);
-  auto run = test::run_tool({"/usr/bin/convert", (dir / "in.png").string(), "-depth", "8",
-                             "rgba:" + (dir / "out.rgba").string()});
+  auto run = test::run_tool(
+      {"/usr/bin/convert", (dir / "in.png").string(), "-depth", "8", "rgba:" + (dir / "out.rgba").string()});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   return run.exit_code == 0 ? test::read_file(dir / "out.rgba") : std::vector<std::uint8_t>{};
 }

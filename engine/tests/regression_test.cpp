@@ -16,8 +16,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdav1d.so\
 
 namespace {
 
-using kelvane::ByteView;
 using kelvane::Bytes;
+using kelvane::ByteView;
 
 std::filesystem::path regression_file(const std::string& name) {
   return std::filesystem::path(KELVANE_TEST_DATA_DIR) / "regressions" / name;
@@ -66,7 +66,8 @@ TEST_P(Regression, FailsWithAnErrorNotACrash) {
 INSTANTIATE_TEST_SUITE_P(FuzzFindings, Regression, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case>& param_info) {
                            std::string name;
-                           for (char ch : param_info.param.file) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           for (char ch : param_info.param.file)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
 

@@ -38,8 +38,8 @@ DecodedImage decoded(RgbaImage image) {
 std::optional<Bytes> magick_rgba(const Bytes& file) {
   test::TempDir dir;
   test::write_file(dir / "in.png", file);
-  auto run = test::run_tool({"/usr/bin/convert", (dir / "in.png").string(), "-depth", "8",
-                             "rgba:" + (dir / "out.rgba").string()});
+  auto run = test::run_tool(
+      {"/usr/bin/convert", (dir / "in.png").string(), "-depth", "8", "rgba:" + (dir / "out.rgba").string()});
   if (run.exit_code != 0) return std::nullopt;
   return test::read_file(dir / "out.rgba");
 }
@@ -226,8 +226,9 @@ TEST(SmartExact, PngHoldsThePixelsWithTransparentCleared) {
     for (std::uint32_t x = 0; x < 40; ++x) {
       s = s * 1103515245u + 12345u;
       std::uint32_t k = (s >> 16) % 200;
-      set_pixel(img, x, y, (x + y) % 7 == 0 ? rgba(static_cast<std::uint8_t>(x), 5, 5, 0)
-                                            : rgba(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 3), 9));
+      set_pixel(img, x, y,
+                (x + y) % 7 == 0 ? rgba(static_cast<std::uint8_t>(x), 5, 5, 0)
+                                 : rgba(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 3), 9));
     }
   DecodedImage source = decoded(img);
   // The exact index map alone refuses stray colour under transparency.
@@ -366,7 +367,8 @@ RgbaImage scattered_colours(std::uint32_t w, std::uint32_t h, std::uint32_t colo
     for (std::uint32_t x = 0; x < w; ++x) {
       s = s * 1103515245u + 12345u;
       const auto k = static_cast<std::uint8_t>((s >> 16) % colours);
-      set_pixel(img, x, y, grey ? rgba(k, k, k) : rgba(k, static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k / 2)));
+      set_pixel(img, x, y,
+                grey ? rgba(k, k, k) : rgba(k, static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k / 2)));
     }
   return img;
 }
@@ -445,8 +447,9 @@ TEST(SmartSelect, ManyColoursRunThePaletteTrialsInOrder) {
   RgbaImage img = image_of(120, 90);
   for (std::uint32_t y = 0; y < 90; ++y)
     for (std::uint32_t x = 0; x < 120; ++x)
-      set_pixel(img, x, y, rgba(static_cast<std::uint8_t>(x / 6 * 12), static_cast<std::uint8_t>(y / 6 * 16),
-                                static_cast<std::uint8_t>((x * 7 + y * 3) % 3 * 40)));
+      set_pixel(img, x, y,
+                rgba(static_cast<std::uint8_t>(x / 6 * 12), static_cast<std::uint8_t>(y / 6 * 16),
+                     static_cast<std::uint8_t>((x * 7 + y * 3) % 3 * 40)));
   const Bytes input = png_of(img);
   auto run = test::run_smart(input);
   ASSERT_TRUE(run.out) << run.out.error().describe();

@@ -38,8 +38,10 @@ Bytes ftyp(const std::string& major, const std::vector<std::string>& compat, std
 Bytes utf16(const std::string& ascii, bool big_endian) {
   Bytes b = big_endian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
   for (char c : ascii) {
-    if (big_endian) b.insert(b.end(), {0, static_cast<std::uint8_t>(c)});
-    else b.insert(b.end(), {static_cast<std::uint8_t>(c), 0});
+    if (big_endian)
+      b.insert(b.end(), {0, static_cast<std::uint8_t>(c)});
+    else
+      b.insert(b.end(), {static_cast<std::uint8_t>(c), 0});
   }
   return b;
 }
@@ -151,9 +153,9 @@ TEST(Sniff, CorpusFilesMatchTheirFolders) {
   auto files = test::corpus_files();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
   std::map<std::string, InputFormat> by_ext = {
-      {".png", InputFormat::PNG},  {".jpg", InputFormat::JPEG}, {".jpeg", InputFormat::JPEG},
-      {".webp", InputFormat::WebP}, {".gif", InputFormat::GIF}, {".bmp", InputFormat::BMP},
-      {".tif", InputFormat::TIFF}, {".tiff", InputFormat::TIFF}, {".heic", InputFormat::HEIC},
+      {".png", InputFormat::PNG},   {".jpg", InputFormat::JPEG},  {".jpeg", InputFormat::JPEG},
+      {".webp", InputFormat::WebP}, {".gif", InputFormat::GIF},   {".bmp", InputFormat::BMP},
+      {".tif", InputFormat::TIFF},  {".tiff", InputFormat::TIFF}, {".heic", InputFormat::HEIC},
       {".heif", InputFormat::HEIC}, {".avif", InputFormat::AVIF}, {".svg", InputFormat::SVG}};
   int checked = 0;
   for (const auto& f : files) {

@@ -29,9 +29,9 @@ TEST(SvgSerialize, NormalizeNumber) {
     const char* in;
     std::optional<std::string> out;
   } cases[] = {
-      {"0.50", ".5"}, {"-0.50", "-.5"}, {"007", "7"},  {"+3", "3"},        {"100.0", "100"}, {"5.", "5"},
-      {"-0", "0"},    {"0.", "0"},      {".0", "0"},   {"0.000", "0"},     {"-.25", "-.25"}, {"12.340", "12.34"},
-      {"1e3", {}},    {"10px", {}},     {"1.2.3", {}}, {".", {}},          {"", {}},         {"-", {}},
+      {"0.50", ".5"}, {"-0.50", "-.5"}, {"007", "7"},  {"+3", "3"},      {"100.0", "100"}, {"5.", "5"},
+      {"-0", "0"},    {"0.", "0"},      {".0", "0"},   {"0.000", "0"},   {"-.25", "-.25"}, {"12.340", "12.34"},
+      {"1e3", {}},    {"10px", {}},     {"1.2.3", {}}, {".", {}},        {"", {}},         {"-", {}},
       {"+", {}},      {" 1", {}},       {"--1", {}},   {"\xD9\xA1", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(serialize::normalize_number(c.in), c.out) << c.in;
@@ -135,8 +135,9 @@ TEST(SvgOptimize, ReturnsTheSmallerTextOrTheInput) {
   // The writer's text is as long (double quotes for apostrophes) or longer (the full standalone
   // declaration), so the exact input comes back with its dimensions and without the statistics
   // of the passes.
-  for (std::string input : {std::string("<svg width='10' height='20'/>"),
-                            std::string("<?xml version='1.0' standalone='yes'?><svg width='10' height='20'><!----></svg>")}) {
+  for (std::string input :
+       {std::string("<svg width='10' height='20'/>"),
+        std::string("<?xml version='1.0' standalone='yes'?><svg width='10' height='20'><!----></svg>")}) {
     auto same = optimize_text(input);
     ASSERT_TRUE(same);
     EXPECT_EQ(text_of(same->bytes), input);

@@ -137,12 +137,28 @@ TEST(SvgParse, StructuralErrorsCarryTheirMessages) {
 // The reader's own descriptions are free in wording; what matters is a decode error for SVG.
 TEST(SvgParse, MalformedMarkupIsADecodeError) {
   const char* cases[] = {
-      "<svg a='1' a='2'/>", "<svg a=1/>", "<svg a/>", "<svg a='1'b='2'/>", "<svg a='<'/>",
-      "<svg>&</svg>", "<svg>& amp;</svg>", "<svg a='&amp'/>", "<svg a='&amp x;'/>",
-      "<svg a='&a&amp;'/>", "<svg>]]></svg>", "<svg><!-- a -- b --></svg>",
-      "<svg><!-- a ---></svg>", "<svg><?xml version='1.0'?></svg>", " <?xml version='1.0'?><svg/>",
-      "<svg>\x01</svg>", "<svg><1/></svg>", "<svg><![CDATA[x</svg>", "<svg><!DOCTYPE svg></svg>",
-      "<!DOCTYPE svg><!DOCTYPE svg><svg/>", "<!DOCTYPE svg [ <!ELEMENT svg ANY>", "<svg",
+      "<svg a='1' a='2'/>",
+      "<svg a=1/>",
+      "<svg a/>",
+      "<svg a='1'b='2'/>",
+      "<svg a='<'/>",
+      "<svg>&</svg>",
+      "<svg>& amp;</svg>",
+      "<svg a='&amp'/>",
+      "<svg a='&amp x;'/>",
+      "<svg a='&a&amp;'/>",
+      "<svg>]]></svg>",
+      "<svg><!-- a -- b --></svg>",
+      "<svg><!-- a ---></svg>",
+      "<svg><?xml version='1.0'?></svg>",
+      " <?xml version='1.0'?><svg/>",
+      "<svg>\x01</svg>",
+      "<svg><1/></svg>",
+      "<svg><![CDATA[x</svg>",
+      "<svg><!DOCTYPE svg></svg>",
+      "<!DOCTYPE svg><!DOCTYPE svg><svg/>",
+      "<!DOCTYPE svg [ <!ELEMENT svg ANY>",
+      "<svg",
   };
   for (const char* input : cases) {
     auto r = parse_text(input);
@@ -259,7 +275,8 @@ TEST(SvgParse, AttributeLimitExemptsOnlyDataHrefs) {
     }
   }
   // The raw length counts, before references are replaced.
-  EXPECT_FALSE(parse_text("<svg a='" + std::string(15, 'x') + "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;'/>", limits));
+  EXPECT_FALSE(
+      parse_text("<svg a='" + std::string(15, 'x') + "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;'/>", limits));
 }
 
 TEST(SvgParse, DeadlineIsReadEvery1024Events) {

@@ -66,12 +66,12 @@ TEST(SvgSanitize, EventHandlersAreRemovedByName) {
 TEST(SvgSanitize, JavascriptLinksAreRemoved) {
   auto out = run(transform::Sanitize{},
                  "<svg xmlns:xlink='http://www.w3.org/1999/xlink'>"
-                 "<a href=' JaVa&#9;Scr&#10;ipt :alert(1)'/>"          // white space and controls inside
-                 "<a xlink:href='&#x7F;&#x85;javascript:x'/>"           // DEL and NEL before it
-                 "<a href='java\xE2\x80\x83script:x'/>"                // an em space (White_Space) inside
-                 "<a href='javascript'/>"                              // no colon: kept
-                 "<a href='https://example.com/javascript:'/>"         // another scheme: kept
-                 "<a href='j\xC3\xA9vascript:'/>"                      // multi-byte bytes: compared, kept
+                 "<a href=' JaVa&#9;Scr&#10;ipt :alert(1)'/>"   // white space and controls inside
+                 "<a xlink:href='&#x7F;&#x85;javascript:x'/>"   // DEL and NEL before it
+                 "<a href='java\xE2\x80\x83script:x'/>"         // an em space (White_Space) inside
+                 "<a href='javascript'/>"                       // no colon: kept
+                 "<a href='https://example.com/javascript:'/>"  // another scheme: kept
+                 "<a href='j\xC3\xA9vascript:'/>"               // multi-byte bytes: compared, kept
                  "</svg>");
   EXPECT_EQ(out.text,
             "<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><a/><a/><a/><a href=\"javascript\"/>"
@@ -103,20 +103,22 @@ TEST(SvgStripMetadata, PrologCommentsGoStylesheetsStay) {
 }
 
 TEST(SvgStripMetadata, MetadataCommentsAndEditorNamespacesGo) {
-  expect_outputs(transform::StripMetadata{}, {
-      {"<svg><metadata><x/></metadata><m:metadata xmlns:m='m'/></svg>", "<svg><m:metadata xmlns:m=\"m\"/></svg>"},
-      {"<svg><text>a<!--c-->b</text></svg>", "<svg><text>ab</text></svg>"},
-      {"<svg xmlns:sodipodi='http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd' "
-       "xmlns:inkscape='http://www.inkscape.org/namespaces/inkscape' inkscape:version='1' sodipodi:docname='a'>"
-       "<sodipodi:namedview><g/></sodipodi:namedview><g inkscape:label='L' id='g'/></svg>",
-       "<svg><g id=\"g\"/></svg>"},
-      // Bound to a standard namespace, an editor prefix is an ordinary prefix and stays.
-      {"<svg xmlns:sketch='http://www.w3.org/2000/svg' xmlns:figma='urn:figma'>"
-       "<sketch:rect sketch:x='1' figma:y='2'/></svg>",
-       "<svg xmlns:sketch=\"http://www.w3.org/2000/svg\"><sketch:rect sketch:x=\"1\"/></svg>"},
-      // A root carrying an editor prefix is dropped, leaving an empty svg.
-      {"<inkscape:svg><g/></inkscape:svg>", "<svg/>"},
-  });
+  expect_outputs(
+      transform::StripMetadata{},
+      {
+          {"<svg><metadata><x/></metadata><m:metadata xmlns:m='m'/></svg>", "<svg><m:metadata xmlns:m=\"m\"/></svg>"},
+          {"<svg><text>a<!--c-->b</text></svg>", "<svg><text>ab</text></svg>"},
+          {"<svg xmlns:sodipodi='http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd' "
+           "xmlns:inkscape='http://www.inkscape.org/namespaces/inkscape' inkscape:version='1' sodipodi:docname='a'>"
+           "<sodipodi:namedview><g/></sodipodi:namedview><g inkscape:label='L' id='g'/></svg>",
+           "<svg><g id=\"g\"/></svg>"},
+          // Bound to a standard namespace, an editor prefix is an ordinary prefix and stays.
+          {"<svg xmlns:sketch='http://www.w3.org/2000/svg' xmlns:figma='urn:figma'>"
+           "<sketch:rect sketch:x='1' figma:y='2'/></svg>",
+           "<svg xmlns:sketch=\"http://www.w3.org/2000/svg\"><sketch:rect sketch:x=\"1\"/></svg>"},
+          // A root carrying an editor prefix is dropped, leaving an empty svg.
+          {"<inkscape:svg><g/></inkscape:svg>", "<svg/>"},
+      });
 }
 
 // ---- RemoveUnreferenced ---------------------------------------------------------------------------
@@ -133,11 +135,12 @@ TEST(SvgRemoveUnreferenced, NestedUrlReferencesNameEveryId) {
   transform::IdSet ids;
   transform::collect_url_refs("url(#aurl(#b) url(#c url(#d", ids);
   EXPECT_EQ(ids, (transform::IdSet{"aurl(#b", "b", "c", "d"}));
-  expect_outputs(transform::RemoveUnreferenced{}, {
-      {"<svg><defs><mask id='b'/><mask id='aurl(#b'/><mask id='urL(#b'/><mask id='c'/></defs>"
-       "<rect mask='url(#aurl(#b)'/></svg>",
-       "<svg><defs><mask id=\"b\"/><mask id=\"aurl(#b\"/></defs><rect mask=\"url(#aurl(#b)\"/></svg>"},
-  });
+  expect_outputs(transform::RemoveUnreferenced{},
+                 {
+                     {"<svg><defs><mask id='b'/><mask id='aurl(#b'/><mask id='urL(#b'/><mask id='c'/></defs>"
+                      "<rect mask='url(#aurl(#b)'/></svg>",
+                      "<svg><defs><mask id=\"b\"/><mask id=\"aurl(#b\"/></defs><rect mask=\"url(#aurl(#b)\"/></svg>"},
+                 });
 }
 
 // Thousands of references nested in one value name thousands of ever longer ids; a document with
@@ -170,69 +173,79 @@ TEST(SvgRemoveUnreferenced, KeepsDefsChild) {
 }
 
 TEST(SvgRemoveUnreferenced, DefinitionsNeedAReference) {
-  expect_outputs(transform::RemoveUnreferenced{}, {
-      {"<svg><defs><linearGradient id='a'/><linearGradient id='b'/></defs><rect fill='url(#a)'/></svg>",
-       "<svg><defs><linearGradient id=\"a\"/></defs><rect fill=\"url(#a)\"/></svg>"},
-      // Named from a style sheet, after "#" or in url(); a hex colour adds a harmless id.
-      {"<svg><style>#a{fill:#fff} rect{fill:url( '#b')}</style><defs><pattern id='a'/><pattern id='b'/>"
-       "<pattern id='c'/></defs></svg>",
-       "<svg><style>#a{fill:#fff} rect{fill:url( '#b')}</style><defs><pattern id=\"a\"/><pattern id=\"b\"/></defs></svg>"},
-      // Ids keep their case; a url into another file names nothing.
-      {"<svg><defs><mask id='M'/><mask id='m'/><mask id='x'/></defs><g mask='URL(#M)' clip-path='url(o.svg#x)'/></svg>",
-       "<svg><defs><mask id=\"M\"/></defs><g mask=\"URL(#M)\" clip-path=\"url(o.svg#x)\"/></svg>"},
-      {"<svg xmlns:xlink='l'><defs><symbol id='s'/><symbol id='t'/><symbol id='u'/></defs>"
-       "<use href='#s'/><use xlink:href='#t'/></svg>",
-       "<svg xmlns:xlink=\"l\"><defs><symbol id=\"s\"/><symbol id=\"t\"/></defs><use href=\"#s\"/><use xlink:href=\"#t\"/></svg>"},
-      // Timing values name elements; a clock value adds the harmless id "0".
-      {"<svg><defs><filter id='f'><animate begin='0.5s'/></filter><marker id='p'/><marker id='q'/></defs>"
-       "<rect><set begin=' p.end+1s ; x'/></rect></svg>",
-       "<svg><defs><filter id=\"f\"><animate begin=\"0.5s\"/></filter><marker id=\"p\"/></defs>"
-       "<rect><set begin=\" p.end+1s ; x\"/></rect></svg>"},
-      {"<svg><defs><clipPath id='a'/><clipPath id='b'/></defs><text aria-labelledby='a\xE2\x80\x83z b'/></svg>",
-       "<svg><defs><clipPath id=\"a\"/><clipPath id=\"b\"/></defs><text aria-labelledby=\"a\xE2\x80\x83z b\"/></svg>"},
-      // A child below a resource keeps it by id or by a keeper name; a prefixed id does not count.
-      {"<svg xmlns:x='x'><defs><mask><g id='in'/></mask><mask><x:script/></mask><mask x:id='pre'/>"
-       "<x:mask/><g id='not-a-resource'/></defs><use href='#in'/><use href='#pre'/></svg>",
-       "<svg xmlns:x=\"x\"><defs><mask><g id=\"in\"/></mask><mask><x:script/></mask><x:mask/>"
-       "<g id=\"not-a-resource\"/></defs><use href=\"#in\"/><use href=\"#pre\"/></svg>"},
-  });
+  expect_outputs(
+      transform::RemoveUnreferenced{},
+      {
+          {"<svg><defs><linearGradient id='a'/><linearGradient id='b'/></defs><rect fill='url(#a)'/></svg>",
+           "<svg><defs><linearGradient id=\"a\"/></defs><rect fill=\"url(#a)\"/></svg>"},
+          // Named from a style sheet, after "#" or in url(); a hex colour adds a harmless id.
+          {"<svg><style>#a{fill:#fff} rect{fill:url( '#b')}</style><defs><pattern id='a'/><pattern id='b'/>"
+           "<pattern id='c'/></defs></svg>",
+           "<svg><style>#a{fill:#fff} rect{fill:url( '#b')}</style><defs><pattern id=\"a\"/><pattern "
+           "id=\"b\"/></defs></svg>"},
+          // Ids keep their case; a url into another file names nothing.
+          {"<svg><defs><mask id='M'/><mask id='m'/><mask id='x'/></defs><g mask='URL(#M)' "
+           "clip-path='url(o.svg#x)'/></svg>",
+           "<svg><defs><mask id=\"M\"/></defs><g mask=\"URL(#M)\" clip-path=\"url(o.svg#x)\"/></svg>"},
+          {"<svg xmlns:xlink='l'><defs><symbol id='s'/><symbol id='t'/><symbol id='u'/></defs>"
+           "<use href='#s'/><use xlink:href='#t'/></svg>",
+           "<svg xmlns:xlink=\"l\"><defs><symbol id=\"s\"/><symbol id=\"t\"/></defs><use href=\"#s\"/><use "
+           "xlink:href=\"#t\"/></svg>"},
+          // Timing values name elements; a clock value adds the harmless id "0".
+          {"<svg><defs><filter id='f'><animate begin='0.5s'/></filter><marker id='p'/><marker id='q'/></defs>"
+           "<rect><set begin=' p.end+1s ; x'/></rect></svg>",
+           "<svg><defs><filter id=\"f\"><animate begin=\"0.5s\"/></filter><marker id=\"p\"/></defs>"
+           "<rect><set begin=\" p.end+1s ; x\"/></rect></svg>"},
+          {"<svg><defs><clipPath id='a'/><clipPath id='b'/></defs><text aria-labelledby='a\xE2\x80\x83z b'/></svg>",
+           "<svg><defs><clipPath id=\"a\"/><clipPath id=\"b\"/></defs><text aria-labelledby=\"a\xE2\x80\x83z "
+           "b\"/></svg>"},
+          // A child below a resource keeps it by id or by a keeper name; a prefixed id does not count.
+          {"<svg xmlns:x='x'><defs><mask><g id='in'/></mask><mask><x:script/></mask><mask x:id='pre'/>"
+           "<x:mask/><g id='not-a-resource'/></defs><use href='#in'/><use href='#pre'/></svg>",
+           "<svg xmlns:x=\"x\"><defs><mask><g id=\"in\"/></mask><mask><x:script/></mask><x:mask/>"
+           "<g id=\"not-a-resource\"/></defs><use href=\"#in\"/><use href=\"#pre\"/></svg>"},
+      });
 }
 
 TEST(SvgRemoveUnreferenced, HiddenShapesAndEmptyGroups) {
-  expect_outputs(transform::RemoveUnreferenced{}, {
-      // First sweep drops the hidden path, the second its clip path.
-      {"<svg><defs><clipPath id='c'/></defs><path display=' none ' clip-path='url(#c)'/></svg>",
-       "<svg><defs/></svg>"},
-      {"<svg><g> \n </g><g/><g id='x'/><g><rect/></g></svg>", "<svg><g id=\"x\"/><g><rect/></g></svg>"},
-      {"<svg><rect style='fill:red; DISPLAY : none !important'/><rect style='display:NONE'/></svg>",
-       "<svg><rect style=\"display:NONE\"/></svg>"},
-      // An inline style outranks the display attribute.
-      {"<svg><rect display='none' style='display:inline'/><rect style='display:none;display:block'/>"
-       "<rect display='block' style='display:none'/></svg>",
-       "<svg><rect display=\"none\" style=\"display:inline\"/><rect style=\"display:none;display:block\"/></svg>"},
-      // A hidden group keeps everything when something inside it is referenced.
-      {"<svg><g display='none'><circle id='dot'/><rect/></g><use href='#dot'/><circle display='none' id='free'/></svg>",
-       "<svg><g display=\"none\"><circle id=\"dot\"/><rect/></g><use href=\"#dot\"/></svg>"},
-      // Hidden non-shapes stay.
-      {"<svg><a display='none'/></svg>", "<svg><a display=\"none\"/></svg>"},
-  });
+  expect_outputs(
+      transform::RemoveUnreferenced{},
+      {
+          // First sweep drops the hidden path, the second its clip path.
+          {"<svg><defs><clipPath id='c'/></defs><path display=' none ' clip-path='url(#c)'/></svg>",
+           "<svg><defs/></svg>"},
+          {"<svg><g> \n </g><g/><g id='x'/><g><rect/></g></svg>", "<svg><g id=\"x\"/><g><rect/></g></svg>"},
+          {"<svg><rect style='fill:red; DISPLAY : none !important'/><rect style='display:NONE'/></svg>",
+           "<svg><rect style=\"display:NONE\"/></svg>"},
+          // An inline style outranks the display attribute.
+          {"<svg><rect display='none' style='display:inline'/><rect style='display:none;display:block'/>"
+           "<rect display='block' style='display:none'/></svg>",
+           "<svg><rect display=\"none\" style=\"display:inline\"/><rect style=\"display:none;display:block\"/></svg>"},
+          // A hidden group keeps everything when something inside it is referenced.
+          {"<svg><g display='none'><circle id='dot'/><rect/></g><use href='#dot'/><circle display='none' "
+           "id='free'/></svg>",
+           "<svg><g display=\"none\"><circle id=\"dot\"/><rect/></g><use href=\"#dot\"/></svg>"},
+          // Hidden non-shapes stay.
+          {"<svg><a display='none'/></svg>", "<svg><a display=\"none\"/></svg>"},
+      });
 }
 
 TEST(SvgRemoveUnreferenced, StyleSheetsAndAnimationLimitTheRemoval) {
-  expect_outputs(transform::RemoveUnreferenced{}, {
-      // Hidden shapes stay beside a style sheet or an animation; unused definitions and empty groups go.
-      {"<svg><style>rect{}</style><defs><mask id='m'/></defs><g/><rect display='none'/></svg>",
-       "<svg><style>rect{}</style><defs/><rect display=\"none\"/></svg>"},
-      {"<svg><defs><mask id='m'/></defs><g/><rect display='none'><animate/></rect></svg>",
-       "<svg><defs/><rect display=\"none\"><animate/></rect></svg>"},
-      // Constructs the pass does not read disable it entirely.
-      {"<svg><style>[id=m]{}</style><defs><mask id='m'/></defs><g/></svg>",
-       "<svg><style>[id=m]{}</style><defs><mask id=\"m\"/></defs><g/></svg>"},
-      {"<svg><style>@IMPORT 'a.css';</style><defs><mask id='m'/></defs></svg>",
-       "<svg><style>@IMPORT 'a.css';</style><defs><mask id=\"m\"/></defs></svg>"},
-      {"<svg><style>.\\31 x{}</style><defs><mask id='m'/></defs></svg>",
-       "<svg><style>.\\31 x{}</style><defs><mask id=\"m\"/></defs></svg>"},
-  });
+  expect_outputs(transform::RemoveUnreferenced{},
+                 {
+                     // Hidden shapes stay beside a style sheet or an animation; unused definitions and empty groups go.
+                     {"<svg><style>rect{}</style><defs><mask id='m'/></defs><g/><rect display='none'/></svg>",
+                      "<svg><style>rect{}</style><defs/><rect display=\"none\"/></svg>"},
+                     {"<svg><defs><mask id='m'/></defs><g/><rect display='none'><animate/></rect></svg>",
+                      "<svg><defs/><rect display=\"none\"><animate/></rect></svg>"},
+                     // Constructs the pass does not read disable it entirely.
+                     {"<svg><style>[id=m]{}</style><defs><mask id='m'/></defs><g/></svg>",
+                      "<svg><style>[id=m]{}</style><defs><mask id=\"m\"/></defs><g/></svg>"},
+                     {"<svg><style>@IMPORT 'a.css';</style><defs><mask id='m'/></defs></svg>",
+                      "<svg><style>@IMPORT 'a.css';</style><defs><mask id=\"m\"/></defs></svg>"},
+                     {"<svg><style>.\\31 x{}</style><defs><mask id='m'/></defs></svg>",
+                      "<svg><style>.\\31 x{}</style><defs><mask id=\"m\"/></defs></svg>"},
+                 });
 }
 
 TEST(SvgRemoveUnreferenced, StopsAfterEightSweeps) {

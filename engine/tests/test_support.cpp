@@ -30,8 +30,8 @@ std::vector<fs::path> corpus_files(const std::string& sub) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file() && it->path().filename().string()[0] != '.' &&
-        it->path().extension() != ".md" && it->path().extension() != ".txt")
+    if (it->is_regular_file() && it->path().filename().string()[0] != '.' && it->path().extension() != ".md" &&
+        it->path().extension() != ".txt")
       out.push_back(it->path());
   }
   std::sort(out.begin(), out.end());

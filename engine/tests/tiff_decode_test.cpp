@@ -260,7 +260,8 @@ TEST(TiffDecode, ColourTypesBecomeRgba) {
       {"gray alpha", page(2, PHOTOMETRIC_MINISBLACK, {10, 20}, {unassociated}), {10, 10, 10, 20}},
       {"rgb", page(3, PHOTOMETRIC_RGB, {1, 2, 3}), {1, 2, 3, 255}},
       {"rgba", page(4, PHOTOMETRIC_RGB, {1, 2, 3, 4}, {unassociated}), {1, 2, 3, 4}},
-      {"premultiplied rgba", page(4, PHOTOMETRIC_RGB, {64, 0, 128, 128, 9, 9, 9, 0}, {associated}),
+      {"premultiplied rgba",
+       page(4, PHOTOMETRIC_RGB, {64, 0, 128, 128, 9, 9, 9, 0}, {associated}),
        {128, 0, 255, 128, 9, 9, 9, 0}},
       {"cmyk white", page(4, PHOTOMETRIC_SEPARATED, {0, 0, 0, 0}), {255, 255, 255, 255}},
       {"cmyk full black", page(4, PHOTOMETRIC_SEPARATED, {10, 200, 30, 255}), {0, 0, 0, 255}},
@@ -351,8 +352,8 @@ TEST(TiffDecode, ToolMadeFloatAndYCbCrFilesAreRefused) {
   if (!std::filesystem::exists(source)) GTEST_SKIP() << "no TIFF corpus";
   if (!have_tool("/usr/bin/convert") || !have_tool("tiffcp")) GTEST_SKIP() << "tools missing";
   TempDir dir;
-  ASSERT_EQ(run_tool({"/usr/bin/convert", source.string(), "-define", "quantum:format=floating-point", "-depth",
-                      "32", (dir / "float.tif").string()})
+  ASSERT_EQ(run_tool({"/usr/bin/convert", source.string(), "-define", "quantum:format=floating-point", "-depth", "32",
+                      (dir / "float.tif").string()})
                 .exit_code,
             0);
   ASSERT_EQ(run_tool({"tiffcp", "-c", "jpeg", source.string(), (dir / "ycbcr.tif").string()}).exit_code, 0);
@@ -389,10 +390,10 @@ TEST(TiffDecode, ToolMadeMultiPageFile) {
   if (!have_tool("tiffcp")) GTEST_SKIP() << "tiffcp missing";
   TempDir dir;
   const auto out = dir / "multi.tif";
-  ASSERT_EQ(run_tool({"tiffcp", (dir_in / "video-001-16bit.tiff").string(), (dir_in / "sample.tif").string(),
-                      out.string()})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run_tool({"tiffcp", (dir_in / "video-001-16bit.tiff").string(), (dir_in / "sample.tif").string(), out.string()})
+          .exit_code,
+      0);
   const Bytes data = read_file(out);
   auto info = tiff_decode::source_info(data, Limits{});
   ASSERT_TRUE(info.has_value()) << info.error().describe();
@@ -480,7 +481,8 @@ TEST(TiffDecode, LimitsAreCheckedBeforeAnyPixelIsRead) {
   huge.samples = {0};
   const Bytes data = build_tiff({huge});
   for (bool info_call : {true, false}) {
-    auto error = info_call ? tiff_decode::source_info(data, Limits{}).error() : tiff_decode::decode(data, Limits{}).error();
+    auto error =
+        info_call ? tiff_decode::source_info(data, Limits{}).error() : tiff_decode::decode(data, Limits{}).error();
     EXPECT_EQ(error, EngineError::limit(LimitError::pixels(100000, 100000, 10'000'000'000ull, 100'000'000)));
   }
   Limits tight;
@@ -583,9 +585,10 @@ TEST(TiffSourceInPipeline, MultiPageAndDeepFilesPassThrough) {
   }
   CompressOptions target;
   target.mode = QualityMode::target_size(1000);
-  EXPECT_EQ(pipeline::compress(two_pages, target).error(),
-            EngineError::unsupported("多页 TIFF 无法在 TargetSize 档下处理（重编会丢弃后续页面，直通无法保证目标体积）；"
-                                     "请先拆页或改用其他质量档"));
+  EXPECT_EQ(
+      pipeline::compress(two_pages, target).error(),
+      EngineError::unsupported("多页 TIFF 无法在 TargetSize 档下处理（重编会丢弃后续页面，直通无法保证目标体积）；"
+                               "请先拆页或改用其他质量档"));
   // Header errors of the TIFF rules reach the caller unchanged.
   Page palette = gray8(2, 1);
   palette.photometric = PHOTOMETRIC_PALETTE;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "decode.h"
+#include "icc.h"
+#include "pipeline.h"
 #include "test_support.h"
 #include "tiff_decode.h"
 #include "tiff_path.h"
-#include "icc.h"
-#include "decode.h"
-#include "pipeline.h"
 
 namespace kelvane {
 namespace {
@@ -81,8 +81,7 @@ Bytes strip_samples(const Bytes& file) {
   return out;
 }
 
-RgbaImage make_image(std::uint32_t w, std::uint32_t h, bool smooth, std::uint8_t alpha = 255,
-                     std::uint32_t seed = 1) {
+RgbaImage make_image(std::uint32_t w, std::uint32_t h, bool smooth, std::uint8_t alpha = 255, std::uint32_t seed = 1) {
   RgbaImage img;
   img.width = w;
   img.height = h;
@@ -141,9 +140,10 @@ void expect_round_trip(const Bytes& file, const RgbaImage& image) {
   if (!have_tool("/usr/bin/convert")) return;
   TempDir dir;
   write_file(dir / "out.tif", file);
-  ASSERT_EQ(run_tool({"/usr/bin/convert", (dir / "out.tif").string(), "-depth", "8", "rgba:" + (dir / "out.rgba").string()})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run_tool({"/usr/bin/convert", (dir / "out.tif").string(), "-depth", "8", "rgba:" + (dir / "out.rgba").string()})
+          .exit_code,
+      0);
   EXPECT_TRUE(read_file(dir / "out.rgba") == image.rgba);
 }
 
@@ -175,8 +175,8 @@ TEST(TiffEncode, OpaqueSmoothImageIsRgbWithPredictor) {
   const std::uint32_t h = 14 + 6 + 12 * 11;
   const auto c = static_cast<std::uint32_t>(file->size() - h);
   const std::vector<Entry> expected = {
-      {256, 4, 1, 40}, {257, 4, 1, 30}, {258, 3, 3, 8},  {259, 3, 1, 8},  {262, 3, 1, 2}, {273, 4, 1, h},
-      {277, 3, 1, 3},  {278, 4, 1, 30}, {279, 4, 1, c},  {284, 3, 1, 1},  {317, 3, 1, 2},
+      {256, 4, 1, 40}, {257, 4, 1, 30}, {258, 3, 3, 8}, {259, 3, 1, 8}, {262, 3, 1, 2}, {273, 4, 1, h},
+      {277, 3, 1, 3},  {278, 4, 1, 30}, {279, 4, 1, c}, {284, 3, 1, 1}, {317, 3, 1, 2},
   };
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(strip_samples(*file), rgb_of(image));
@@ -282,7 +282,7 @@ TEST(TiffEncode, Failures) {
 
 TEST(TiffEncode, HorizontalPredictor) {
   Bytes samples = {10, 20, 30, 12, 25, 29, 255, 0, 1,  //
-                   1, 2, 3, 0, 0, 0, 5, 5, 5};
+                   1,  2,  3,  0,  0,  0,  5,   5, 5};
   ASSERT_TRUE(tiff_encode::horizontal_predictor(samples, 3, 2, 3).has_value());
   EXPECT_EQ(samples, (Bytes{10, 20, 30, 2, 5, 255, 243, 231, 228,  //
                             1, 2, 3, 255, 254, 253, 5, 5, 5}));
@@ -444,7 +444,7 @@ TEST(TiffPath, PipelineWritesTiff) {
     auto source = decode::decode(input, Limits{});
     ASSERT_TRUE(source.has_value());
     pipeline::normalize_png_gamma(*source);  // the pipeline's step before every TIFF path
-    if (out->data == input) continue;  // a TIFF that the new file would not beat by 2 %
+    if (out->data == input) continue;        // a TIFF that the new file would not beat by 2 %
     auto back = tiff_decode::decode(out->data, Limits{});
     ASSERT_TRUE(back.has_value()) << back.error().describe();
     EXPECT_EQ(back->width, source->width);

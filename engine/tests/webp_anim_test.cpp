@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,8 +11,8 @@
 #include "animated_path.h"
 #include "pipeline.h"
 #include "test_support.h"
-#include "webp_tool_info.h"
 #include "webp_anim.h"
+#include "webp_tool_info.h"
 
 namespace kelvane::webp_encoder {
 namespace {
@@ -20,10 +20,10 @@ namespace {
 using test::have_tool;
 using test::mux_info;
 using test::MuxInfo;
-using test::webpinfo_accepts;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
+using test::webpinfo_accepts;
 using test::write_file;
 
 // A frame with a smooth gradient, a square that moves with `phase` and a transparent corner, so
@@ -47,7 +47,6 @@ RgbaImage test_frame(std::uint32_t w, std::uint32_t h, std::uint32_t phase) {
   }
   return img;
 }
-
 
 // An animated WebP made by img2webp (an encoder independent of the engine's) from lossless frames.
 Bytes img2webp_animation(const TempDir& dir, const std::vector<RgbaImage>& frames, const std::vector<int>& durations,
@@ -389,8 +388,8 @@ TEST_F(AnimatedWebp, ReencodeInEveryModeKeepsFramesDurationsAndLoop) {
     QualityMode mode;
     std::optional<std::uint8_t> lossy_quality;
   } cases[] = {
-      {QualityMode::smart(), 82},         {QualityMode::high_fidelity(), 82}, {QualityMode::extreme(), 70},
-      {QualityMode::custom(55), 55},      {QualityMode::target_size(1), 78},  {QualityMode::lossless(), std::nullopt},
+      {QualityMode::smart(), 82},    {QualityMode::high_fidelity(), 82}, {QualityMode::extreme(), 70},
+      {QualityMode::custom(55), 55}, {QualityMode::target_size(1), 78},  {QualityMode::lossless(), std::nullopt},
   };
   for (const auto& c : cases) {
     for (auto output : {OutputFormat::Keep, OutputFormat::Webp}) {
@@ -418,8 +417,8 @@ TEST_F(AnimatedWebp, ReencodeInEveryModeKeepsFramesDurationsAndLoop) {
       EXPECT_EQ(info.durations, (std::vector<int>{100, 150, 150})) << name;
       // Lossy frames come only from the lossy re-encode (the source is lossless), which reports its
       // quality; libwebp may still pick lossless for some frames of that encode.
-      const bool any_lossy = std::find(info.compressions.begin(), info.compressions.end(), "lossy") !=
-                             info.compressions.end();
+      const bool any_lossy =
+          std::find(info.compressions.begin(), info.compressions.end(), "lossy") != info.compressions.end();
       if (any_lossy) {
         EXPECT_TRUE(out->quality.has_value()) << name;
       }
@@ -503,8 +502,8 @@ TEST_F(AnimatedWebp, GifOutputIsRefusedAndStillOutputsTakeTheFirstFrame) {
     ++checked;
   }
   // Lossy still outputs get the first frame's canvas size in their own format.
-  for (auto [output, format] : {std::pair{OutputFormat::Avif, ConcreteFormat::Avif},
-                                std::pair{OutputFormat::Jpeg, ConcreteFormat::Jpeg}}) {
+  for (auto [output, format] :
+       {std::pair{OutputFormat::Avif, ConcreteFormat::Avif}, std::pair{OutputFormat::Jpeg, ConcreteFormat::Jpeg}}) {
     auto still = pipeline::compress(source_, options_for(QualityMode::high_fidelity(), output));
     if (!still && still.error().message().find("尚未接入") != std::string::npos) continue;
     ASSERT_TRUE(still.has_value()) << still.error().describe();
@@ -542,8 +541,10 @@ TEST(AnimatedPath, NearLosslessTrialOnlyUpToFourMegapixelsOfFramesAndNeverInCust
     std::vector<TimedFrame> timed;
     frames.reserve(100);
     for (std::uint32_t i = 0; i < 100; ++i) frames.push_back(smooth_frame(width, 200, i));
-    for (std::uint32_t i = 0; i < 100; ++i) timed.push_back(TimedFrame::of(frames[i], static_cast<std::int32_t>(i * 40)));
-    auto source = encode_animation_with(timed, static_cast<std::int32_t>(width), 200, 4000, 0, WebpFrameMode::Lossy, 100);
+    for (std::uint32_t i = 0; i < 100; ++i)
+      timed.push_back(TimedFrame::of(frames[i], static_cast<std::int32_t>(i * 40)));
+    auto source =
+        encode_animation_with(timed, static_cast<std::int32_t>(width), 200, 4000, 0, WebpFrameMode::Lossy, 100);
     ASSERT_TRUE(source.has_value());
     // A large unknown chunk makes either re-encode small enough to replace the input.
     append_chunk(*source, "ZZZZ", Bytes(400'000, 0));

@@ -67,7 +67,9 @@ Bytes dwebp_pixels(const Bytes& webp) {
   return Bytes(at + marker.size(), pam.end());
 }
 
-bool outside_tools() { return have_tool("cwebp") && have_tool("dwebp") && have_tool("webpinfo") && have_tool("webpmux"); }
+bool outside_tools() {
+  return have_tool("cwebp") && have_tool("dwebp") && have_tool("webpinfo") && have_tool("webpmux");
+}
 
 const std::string* failure_text(const WebpFailure& f) { return std::get_if<std::string>(&f.value); }
 
@@ -87,9 +89,30 @@ TEST(WebpEncode, LossyMatchesCwebpWithTheSameSettings) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sns_strength_for(c.image), std::stoi(c.sns));
     write_pam(dir / "in.pam", c.image);
-    auto run = run_tool({"cwebp", "-quiet", "-q", std::to_string(c.quality), "-m", "6", "-sns", c.sns, "-f", "60",
-                         "-sharpness", "0", "-strong", "-alpha_filter", "best", "-alpha_q", "100", "-pass", "1",
-                         "-sharp_yuv", "-hint", "picture", (dir / "in.pam").string(), "-o",
+    auto run = run_tool({"cwebp",
+                         "-quiet",
+                         "-q",
+                         std::to_string(c.quality),
+                         "-m",
+                         "6",
+                         "-sns",
+                         c.sns,
+                         "-f",
+                         "60",
+                         "-sharpness",
+                         "0",
+                         "-strong",
+                         "-alpha_filter",
+                         "best",
+                         "-alpha_q",
+                         "100",
+                         "-pass",
+                         "1",
+                         "-sharp_yuv",
+                         "-hint",
+                         "picture",
+                         (dir / "in.pam").string(),
+                         "-o",
                          (dir / "ref.webp").string()});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     auto ours = encode(c.image, true, c.quality, std::nullopt);
@@ -187,9 +210,12 @@ TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {
     const RgbaImage* image;
     const char* message;
   } cases[] = {
-      {&zero_w, "空图像（0 尺寸）不可编码"}, {&zero_h, "空图像（0 尺寸）不可编码"},
-      {&huge, "尺寸超出 libwebp c_int 范围"}, {&too_tall, "尺寸超出 libwebp c_int 范围"},
-      {&long_row, "stride 溢出"},             {&short_buffer, "像素缓冲区小于图像尺寸"},
+      {&zero_w, "空图像（0 尺寸）不可编码"},
+      {&zero_h, "空图像（0 尺寸）不可编码"},
+      {&huge, "尺寸超出 libwebp c_int 范围"},
+      {&too_tall, "尺寸超出 libwebp c_int 范围"},
+      {&long_row, "stride 溢出"},
+      {&short_buffer, "像素缓冲区小于图像尺寸"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

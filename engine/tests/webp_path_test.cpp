@@ -59,10 +59,17 @@ TEST(WebpPath, SearchThreadCount) {
     std::uint64_t pixels, budget;
     std::size_t threads;
   } cases[] = {
-      {8, 0, 100, 1u << 30, 4}, {8, 1, 100, 1u << 30, 4}, {8, 2, 100, 1u << 30, 2}, {8, 5, 100, 1u << 30, 1},
-      {1, 0, 100, 1u << 30, 1}, {0, 0, 100, 1u << 30, 1}, {2, 1, 100, 1u << 30, 1},
+      {8, 0, 100, 1u << 30, 4},
+      {8, 1, 100, 1u << 30, 4},
+      {8, 2, 100, 1u << 30, 2},
+      {8, 5, 100, 1u << 30, 1},
+      {1, 0, 100, 1u << 30, 1},
+      {0, 0, 100, 1u << 30, 1},
+      {2, 1, 100, 1u << 30, 1},
       // 28 * 100 base, 20 * 100 per worker: room for exactly two on top.
-      {16, 1, 100, 2800 + 2 * 2000, 2}, {16, 1, 100, 2800 + 2 * 2000 - 1, 1}, {16, 1, 100, 4800, 1},
+      {16, 1, 100, 2800 + 2 * 2000, 2},
+      {16, 1, 100, 2800 + 2 * 2000 - 1, 1},
+      {16, 1, 100, 4800, 1},
       {16, 1, 0, 0, 0},  // an empty image still needs one byte per worker
   };
   for (const auto& c : cases) {
@@ -106,10 +113,10 @@ TEST(WebpPath, QualityBands) {
       {QualityMode::custom(63), true, true, false, 1.0, {63, 63, 0.0, 0.01}},
       {QualityMode::extreme(), true, false, false, 0.0, {20, 75, 0.96, 0.01}},  // smooth: band kept, aim 0.96
       {QualityMode::smart(), false, true, false, 0.0, {40, 90, 0.85, 0.08}},
-      {QualityMode::smart(), true, true, false, 0.0, {40, 90, 0.96, 0.01}},     // smooth wins over grain
+      {QualityMode::smart(), true, true, false, 0.0, {40, 90, 0.96, 0.01}},  // smooth wins over grain
       {QualityMode::high_fidelity(), false, true, false, 0.0, {70, 95, 0.97, 0.01}},
       {QualityMode::smart(), false, false, false, 0.3, {80, 90, 0.93, 0.08}},
-      {QualityMode::smart(), false, false, true, 0.3, {40, 90, 0.93, 0.08}},     // few colours: no raise
+      {QualityMode::smart(), false, false, true, 0.3, {40, 90, 0.93, 0.08}},  // few colours: no raise
       {QualityMode::smart(), false, false, false, 0.29, {40, 90, 0.93, 0.08}},
       {QualityMode::extreme(), false, false, false, 0.5, {75, 75, 0.88, 0.08}},  // raised to the top
       {QualityMode::high_fidelity(), false, false, false, 1.0, {80, 95, 0.97, 0.01}},
@@ -125,8 +132,8 @@ TEST(WebpPath, QualityBands) {
 }
 
 TEST(WebpPath, CorrectionQuality) {
-  const std::vector<QualityScore> log = {{40, 0.80}, {48, 0.88}, {56, 0.92}, {64, 0.95}, {72, 0.97}, {90, 0.99},
-                                         {57, 0.93}, {64, 0.90}};
+  const std::vector<QualityScore> log = {{40, 0.80}, {48, 0.88}, {56, 0.92}, {64, 0.95},
+                                         {72, 0.97}, {90, 0.99}, {57, 0.93}, {64, 0.90}};
   struct Case {
     std::uint8_t q;
     double score, goal;
@@ -141,7 +148,7 @@ TEST(WebpPath, CorrectionQuality) {
       {40, 0.70, 0.84, 52},
       {56, 0.92, 0.945, 60},  // the best of two logged scores at a quality counts (64: 0.95, not 0.90)
       {71, 0.90, 0.99, 80},
-      {89, 0.90, 0.99, 90},   // at least one step, never past the top
+      {89, 0.90, 0.99, 90},  // at least one step, never past the top
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.q) << " " << c.score << " " << c.goal);
@@ -337,7 +344,8 @@ TEST(WebpPath, IccProfileIsCarriedUnlessStripped) {
   img.icc_profile = profile;
   const Bytes input(100, 1);
   test::TempDir dir;
-  for (auto mode : {QualityMode::smart(), QualityMode::custom(70), QualityMode::lossless(), QualityMode::target_size(50000)}) {
+  for (auto mode :
+       {QualityMode::smart(), QualityMode::custom(70), QualityMode::lossless(), QualityMode::target_size(50000)}) {
     SCOPED_TRACE(debug_text(mode));
     CompressOptions o = options_with(mode);
     auto out = compress_webp(input, img, o);
@@ -379,7 +387,8 @@ TEST(WebpPath, LosslessOnWebpInputFollowsTheMetadataPlan) {
   auto stripped = compress_webp(input, img, options_with(QualityMode::lossless()));
   ASSERT_TRUE(stripped.has_value());
   EXPECT_FALSE(webp_encoder::get_chunk(stripped->data, "EXIF"));
-  EXPECT_EQ(webp_encoder::decode_rgba(stripped->data, Limits{})->rgba, webp_encoder::decode_rgba(plain, Limits{})->rgba);
+  EXPECT_EQ(webp_encoder::decode_rgba(stripped->data, Limits{})->rgba,
+            webp_encoder::decode_rgba(plain, Limits{})->rgba);
 
   CompressOptions reencode = options_with(QualityMode::lossless());
   reencode.preserve_copyright = true;
@@ -400,8 +409,8 @@ TEST(WebpPath, ModeFailures) {
             EngineError::unsupported("目标体积不能为 0"));
   const std::size_t q1 = webp_encoder::encode(img, true, 1, std::nullopt)->size();
   EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::target_size(q1 - 1))).error(),
-            EngineError::unsupported(format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", q1 - 1,
-                                                    (q1 + 1023) / 1024)));
+            EngineError::unsupported(
+                format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", q1 - 1, (q1 + 1023) / 1024)));
   auto exact = compress_webp(input, img, options_with(QualityMode::target_size(q1)));
   ASSERT_TRUE(exact.has_value());
   EXPECT_LE(exact->data.size(), q1);
@@ -412,10 +421,12 @@ TEST(WebpPath, ModeFailures) {
 
   // Quality modes need 48 bytes per pixel before any encode; lossless and target size do not check.
   const std::uint64_t pixels = 600;
-  for (auto mode : {QualityMode::smart(), QualityMode::high_fidelity(), QualityMode::extreme(), QualityMode::custom(50)}) {
+  for (auto mode :
+       {QualityMode::smart(), QualityMode::high_fidelity(), QualityMode::extreme(), QualityMode::custom(50)}) {
     CompressOptions o = options_with(mode);
     o.limits.max_memory_bytes = 48 * pixels - 1;
-    EXPECT_EQ(compress_webp(input, img, o).error(), EngineError::limit(LimitError::memory(48 * pixels, 48 * pixels - 1)));
+    EXPECT_EQ(compress_webp(input, img, o).error(),
+              EngineError::limit(LimitError::memory(48 * pixels, 48 * pixels - 1)));
     o.limits.max_memory_bytes = 48 * pixels;
     EXPECT_TRUE(compress_webp(input, img, o).has_value()) << message(o);
   }
@@ -464,8 +475,10 @@ TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
   static_cast<RgbaImage&>(flat) = test::image_of(64, 64, 0xFF2040C0u);
   for (std::uint32_t y = 0; y < 64; ++y)
     for (std::uint32_t x = 0; x < 64; ++x)
-      if ((x / 16 + y / 16) % 3 == 1) test::set_pixel(flat, x, y, 0xFFFFFFFFu);
-      else if ((x / 16 + y / 16) % 3 == 2) test::set_pixel(flat, x, y, 0x80000000u);
+      if ((x / 16 + y / 16) % 3 == 1)
+        test::set_pixel(flat, x, y, 0xFFFFFFFFu);
+      else if ((x / 16 + y / 16) % 3 == 2)
+        test::set_pixel(flat, x, y, 0x80000000u);
   for (auto mode : {QualityMode::extreme(), QualityMode::custom(30)}) {
     auto out = compress_webp_on(input, flat, options_with(mode), 2);
     ASSERT_TRUE(out.has_value());

@@ -17,7 +17,7 @@ namespace kelvane::test {
 struct MuxInfo {
   bool animated = false;
   std::uint32_t width = 0, height = 0, loop = 0, frames = 0;
-  std::vector<int> durations;              // per frame, in milliseconds
+  std::vector<int> durations;             // per frame, in milliseconds
   std::vector<std::string> compressions;  // "lossy" or "lossless" per frame
 };
 
@@ -29,7 +29,8 @@ inline MuxInfo mux_info(const std::filesystem::path& file) {
   std::istringstream in(run.output);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("Canvas size:", 0) == 0) std::sscanf(line.c_str(), "Canvas size: %u x %u", &info.width, &info.height);
+    if (line.rfind("Canvas size:", 0) == 0)
+      std::sscanf(line.c_str(), "Canvas size: %u x %u", &info.width, &info.height);
     if (line.rfind("Features", 0) == 0 && line.find("animation") != std::string::npos) info.animated = true;
     if (auto at = line.find("Loop Count :"); at != std::string::npos) info.loop = std::stoul(line.substr(at + 12));
     if (line.rfind("Number of frames:", 0) == 0) info.frames = std::stoul(line.substr(17));

@@ -11,7 +11,8 @@ namespace kelvane::l10n {
 namespace {
 
 TEST(Localization, LooksUpAndFillsPlaceholders) {
-  EXPECT_EQ(localizedString("desktop.bridge.errAbi", {"7", "6"}), QStringLiteral("压缩引擎版本不匹配（需要 7，实际 6）"));
+  EXPECT_EQ(localizedString("desktop.bridge.errAbi", {"7", "6"}),
+            QStringLiteral("压缩引擎版本不匹配（需要 7，实际 6）"));
   // An argument that looks like a placeholder is not expanded again.
   EXPECT_EQ(localizedString("desktop.task.convertedTo", {"%2", "PNG"}), QStringLiteral("已由 %2 转为 PNG"));
   // A missing key falls back to the key itself.
@@ -24,8 +25,8 @@ TEST(Localization, TableCoversEveryKeyTheCodeUses) {
   const QString root = QStringLiteral(KELVANE_SOURCE_DIR);
   static const QRegularExpression literal(QStringLiteral("\"(desktop\\.[A-Za-z0-9_]+\\.[A-Za-z0-9_.]+)\""));
   QSet<QString> used;
-  for (const char* folder : {"app", "ui", "compress", "platform", "capture", "viewer", "cutout", "translate",
-                             "account", "ai", "feedback", "settings", "update"}) {
+  for (const char* folder : {"app", "ui", "compress", "platform", "capture", "viewer", "cutout", "translate", "account",
+                             "ai", "feedback", "settings", "update"}) {
     QDirIterator it(root + "/" + folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString path = it.next();

@@ -2,12 +2,12 @@
 // are not resolved) and every node owns its strings.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <vector>
 
 namespace kelvane::svg::model {

@@ -164,9 +164,12 @@ Result<std::string> resolve_reference(std::string_view name) {
     bool ok = !digits.empty();
     for (char c : digits) {
       int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (base == 16 && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (base == 16 && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
       if (d < 0) {
         ok = false;
         break;
@@ -198,7 +201,17 @@ struct RawAttribute {
 
 struct Event {
   enum class Kind {
-    StartTag, EmptyTag, EndTag, Text, CData, Comment, XmlDecl, ProcessingInstruction, Doctype, Reference, End
+    StartTag,
+    EmptyTag,
+    EndTag,
+    Text,
+    CData,
+    Comment,
+    XmlDecl,
+    ProcessingInstruction,
+    Doctype,
+    Reference,
+    End
   };
   Kind kind = Kind::End;
   std::string_view name;  // tag name, instruction target or reference name
@@ -353,16 +366,18 @@ class Reader {
     pos_ += 2;
     ev.name = name();
     if (ev.name.empty()) return error("处理指令缺少目标名");
-    bool reserved = ev.name.size() == 3 && (ev.name[0] | 0x20) == 'x' && (ev.name[1] | 0x20) == 'm' &&
-                    (ev.name[2] | 0x20) == 'l';
+    bool reserved =
+        ev.name.size() == 3 && (ev.name[0] | 0x20) == 'x' && (ev.name[1] | 0x20) == 'm' && (ev.name[2] | 0x20) == 'l';
     if (reserved) {
       if (start != 0 || ev.name != "xml") return error("XML 声明只能出现在文档开头");
       auto attrs = attribute_list(false);
       if (!attrs) return std::unexpected(attrs.error());
       if (attrs->empty() || attrs->front().name != "version") return error("XML 声明缺少 version");
       for (const RawAttribute& a : *attrs) {
-        if (a.name == "standalone") ev.standalone = a.raw;
-        else if (a.name != "version" && a.name != "encoding") return error("XML 声明中出现未知的伪属性");
+        if (a.name == "standalone")
+          ev.standalone = a.raw;
+        else if (a.name != "version" && a.name != "encoding")
+          return error("XML 声明中出现未知的伪属性");
       }
       pos_ += 2;
       ev.kind = Event::Kind::XmlDecl;
@@ -517,7 +532,8 @@ class Builder {
   Status open(const Event& ev) {
     if (root_ && stack_.empty()) return fail(decode_error("根元素之后出现第二个顶层元素"));
     if (++elements_ > limits_.max_svg_elements) {
-      return fail(EngineError::limit(LimitError::svg_elements(static_cast<std::uint32_t>(elements_), limits_.max_svg_elements)));
+      return fail(EngineError::limit(
+          LimitError::svg_elements(static_cast<std::uint32_t>(elements_), limits_.max_svg_elements)));
     }
     std::uint64_t depth = stack_.size() + 1;
     if (depth > limits_.max_svg_depth) {
@@ -537,8 +553,7 @@ class Builder {
   Status handle(const Event& ev) {
     switch (ev.kind) {
       case Event::Kind::StartTag:
-      case Event::Kind::EmptyTag:
-        return open(ev);
+      case Event::Kind::EmptyTag: return open(ev);
       case Event::Kind::EndTag: {
         if (stack_.empty()) return fail(decode_error("多余的闭合标签"));
         std::string open_name = stack_.back()->name.to_qualified();
@@ -596,8 +611,7 @@ class Builder {
         model::push_text(*stack_.back(), *resolved);
         return {};
       }
-      case Event::Kind::End:
-        break;
+      case Event::Kind::End: break;
     }
     return {};
   }

@@ -10,10 +10,32 @@
 namespace kelvane::svg::serialize {
 namespace {
 
-constexpr std::array<std::string_view, 26> SINGLE_NUMBER_ATTRIBUTES = {
-    "r",  "x",  "y",  "x1", "y1", "x2", "y2", "cx", "cy", "rx", "ry", "dx", "dy", "fx", "fy", "fr",
-    "width", "height", "offset", "opacity", "fill-opacity", "stop-opacity", "stroke-width", "stroke-opacity",
-    "stroke-miterlimit", "stroke-dashoffset"};
+constexpr std::array<std::string_view, 26> SINGLE_NUMBER_ATTRIBUTES = {"r",
+                                                                       "x",
+                                                                       "y",
+                                                                       "x1",
+                                                                       "y1",
+                                                                       "x2",
+                                                                       "y2",
+                                                                       "cx",
+                                                                       "cy",
+                                                                       "rx",
+                                                                       "ry",
+                                                                       "dx",
+                                                                       "dy",
+                                                                       "fx",
+                                                                       "fy",
+                                                                       "fr",
+                                                                       "width",
+                                                                       "height",
+                                                                       "offset",
+                                                                       "opacity",
+                                                                       "fill-opacity",
+                                                                       "stop-opacity",
+                                                                       "stroke-width",
+                                                                       "stroke-opacity",
+                                                                       "stroke-miterlimit",
+                                                                       "stroke-dashoffset"};
 constexpr std::array<std::string_view, 3> NUMBER_LIST_ATTRIBUTES = {"points", "viewBox", "stroke-dasharray"};
 constexpr std::array<std::string_view, 6> TEXT_LIKE = {"text", "tref", "tspan", "style", "textPath", "foreignObject"};
 
@@ -103,10 +125,14 @@ class Writer {
   void text(std::string_view t) {
     for (std::size_t i = 0; i < t.size(); ++i) {
       char c = t[i];
-      if (c == '&') raw("&amp;");
-      else if (c == '<') raw("&lt;");
-      else if (c == '>' && i >= 2 && t[i - 1] == ']' && t[i - 2] == ']') raw("&gt;");
-      else put(c);
+      if (c == '&')
+        raw("&amp;");
+      else if (c == '<')
+        raw("&lt;");
+      else if (c == '>' && i >= 2 && t[i - 1] == ']' && t[i - 2] == ']')
+        raw("&gt;");
+      else
+        put(c);
     }
   }
 
@@ -136,9 +162,8 @@ class Writer {
       }
       if (one_of(e.name.local, TEXT_LIKE)) {
         preserve = true;
-      } else if (!preserve && std::all_of(e.children.begin(), e.children.end(), [](const model::Node& n) {
-                   return n.text() && all_space(n.text()->text);
-                 })) {
+      } else if (!preserve && std::all_of(e.children.begin(), e.children.end(),
+                                          [](const model::Node& n) { return n.text() && all_space(n.text()->text); })) {
         raw("/>");
         return;
       }
@@ -185,8 +210,10 @@ std::optional<std::string> normalize_number(std::string_view text) {
   }
   std::size_t dots = 0;
   for (char c : text) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return std::nullopt;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return std::nullopt;
   }
   if (dots > 1 || text == ".") return std::nullopt;
   std::size_t dot = text.find('.');

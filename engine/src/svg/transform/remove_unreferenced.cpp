@@ -15,12 +15,12 @@ constexpr int MAX_SWEEPS = 8;
 
 constexpr std::array<std::string_view, 5> ANIMATION_NAMES = {"set", "animate", "animateColor", "animateMotion",
                                                              "animateTransform"};
-constexpr std::array<std::string_view, 8> RESOURCE_NAMES = {
-    "mask", "filter", "marker", "symbol", "pattern", "clipPath", "linearGradient", "radialGradient"};
-constexpr std::array<std::string_view, 7> KEEPER_NAMES = {"set",     "style",        "script",          "animate",
+constexpr std::array<std::string_view, 8> RESOURCE_NAMES = {"mask",    "filter",   "marker",         "symbol",
+                                                            "pattern", "clipPath", "linearGradient", "radialGradient"};
+constexpr std::array<std::string_view, 7> KEEPER_NAMES = {"set",          "style",         "script",          "animate",
                                                           "animateColor", "animateMotion", "animateTransform"};
-constexpr std::array<std::string_view, 11> SHAPE_NAMES = {"g",      "use",    "path",    "rect",    "line",    "text",
-                                                          "image",  "circle", "ellipse", "polygon", "polyline"};
+constexpr std::array<std::string_view, 11> SHAPE_NAMES = {"g",     "use",    "path",    "rect",    "line",    "text",
+                                                          "image", "circle", "ellipse", "polygon", "polyline"};
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -37,7 +37,9 @@ bool contains_ci(std::string_view text, std::string_view needle) {
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'z'); }
 
-bool is_style_ident(char c) { return is_ascii_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+bool is_style_ident(char c) {
+  return is_ascii_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
 
 bool is_timing_ident(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -364,8 +366,7 @@ void RemoveUnreferenced::apply(model::Document& document, PassStats&) const {
         model::merge_adjacent_texts(e.children);
         return true;
       }
-      if (is_empty_group(e) ||
-          (hidden_removable && !referenced && one_of(e.name.local, SHAPE_NAMES) && is_hidden(e))) {
+      if (is_empty_group(e) || (hidden_removable && !referenced && one_of(e.name.local, SHAPE_NAMES) && is_hidden(e))) {
         removed = true;
         return false;
       }

@@ -8,8 +8,8 @@
 namespace kelvane::svg::transform {
 namespace {
 
-constexpr std::array<std::string_view, 8> EDITOR_PREFIXES = {
-    "figma", "adobe", "serif", "krita", "sketch", "sodipodi", "inkscape", "vectornator"};
+constexpr std::array<std::string_view, 8> EDITOR_PREFIXES = {"figma",  "adobe",    "serif",    "krita",
+                                                             "sketch", "sodipodi", "inkscape", "vectornator"};
 
 constexpr std::array<std::string_view, 4> STANDARD_NAMESPACES = {
     "http://www.w3.org/2000/svg", "http://www.w3.org/1999/xlink", "http://www.w3.org/1999/xhtml",
