@@ -1,7 +1,8 @@
 // JPEG branch of the decode dispatch, over libjpeg-turbo. libjpeg reports errors by longjmp, so
 // every libjpeg call that may fail runs inside a small wrapper that holds no C++ objects.
-#include <jpeglib.h>
 #include <cstdio>  // jpeglib.h needs FILE
+
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstdlib>
