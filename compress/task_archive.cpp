@@ -179,10 +179,6 @@ bool isPlainAbsolutePath(const QString& path) {
   return true;
 }
 
-KVSafeWriteError writeFailure(const char* key, int err) {
-  return KVSafeWriteError::writeFailed(localizedString(QString::fromLatin1(key), {files::errnoText(err)}));
-}
-
 }  // namespace
 
 // --- the store ----------------------------------------------------------------------------------
@@ -352,43 +348,15 @@ void KVTaskArchive::deleteTask(const QString& taskID) const {
 
 KVSafeWriteResult<void> KVTaskArchive::writeRestored(const QByteArray& data, const QUrl& destination,
                                                      mode_t newFileMode) const {
-  if (!destination.isLocalFile())
-    return std::unexpected(KVSafeWriteError::writeFailed(
-        localizedString(QStringLiteral("desktop.safe.errNotLocalFile"), {destination.toDisplayString()})));
   if (auto made = KVSafeWriter::ensureParentDirectory(destination); !made) return std::unexpected(made.error());
   const QString path = QDir::cleanPath(destination.toLocalFile());
-  const QString folder = QFileInfo(path).path();
-  const QString tmp =
-      folder + QStringLiteral("/.kelvane-restore-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-
   // The restored file takes the place of what is there now, with its mode and (where permitted)
   // its owner; a file that is gone comes back with the mode its copy kept.
-  mode_t mode = newFileMode & 07777;
-  std::optional<std::pair<uid_t, gid_t>> owner;
-  struct stat st {};
-  if (::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = static_cast<mode_t>(st.st_mode & 07777);
-    owner = std::pair{st.st_uid, st.st_gid};
-  }
-
-  const int fd = ::open(native(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(writeFailure("desktop.safe.errTempWrite", errno));
-  int err = steps_.writeAll(fd, data.constData(), static_cast<std::size_t>(data.size()));
-  if (err == 0 && owner && ::fchown(fd, owner->first, owner->second) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), owner->second);
-  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
-  if (err == 0) err = steps_.syncFile(fd);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(native(tmp).constData());
-    return std::unexpected(writeFailure("desktop.safe.errTempWrite", err));
-  }
-  if (const int replaced = steps_.replace(tmp, path); replaced != 0) {
-    ::unlink(native(tmp).constData());
-    return std::unexpected(writeFailure("desktop.safe.errAtomicReplace", replaced));
-  }
-  if (const int synced = steps_.syncFolder(folder); synced != 0)
-    return std::unexpected(writeFailure("desktop.safe.errFolderSync", synced));
+  const auto attributes =
+      durable_file::attributesOf(path, false).value_or(durable_file::Attributes{newFileMode & 07777, std::nullopt});
+  auto written = durable_file::write(steps_, data, path, durable_file::Placement::replace, attributes,
+                                     QStringLiteral(".kelvane-restore-"));
+  if (!written) return std::unexpected(KVSafeWriteError::durableWriteFailed(written.error()));
   return {};
 }
 
