@@ -9,13 +9,10 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "archive_files.h"
 #include "l10n.h"
