@@ -123,8 +123,6 @@ Bytes pnm_pixels(const Bytes& file, std::size_t expected) {
   return Bytes(file.end() - static_cast<std::ptrdiff_t>(expected), file.end());
 }
 
-bool have_magick() { return test::have_tool("/usr/bin/convert"); }
-
 const EngineError::DecodeMessage* decode_message(const EngineError& e) {
   return std::get_if<EngineError::DecodeMessage>(&e.payload);
 }
@@ -214,12 +212,12 @@ TEST(DecodeExif, Orientation) {
 // ---- PNG --------------------------------------------------------------------------------------
 
 TEST(DecodePng, CorpusMatchesImageMagick) {
-  if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   std::vector<fs::path> files = test::corpus_files("pngsuite");
   for (const auto& f : test::corpus_files("png")) files.push_back(f);
   for (const auto& f : test::corpus_files("screenshot"))
     if (f.extension() == ".png") files.push_back(f);
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("pngsuite", "png", "screenshot");
   TempDir tmp;
   for (const auto& file : files) {
     Bytes data = test::read_file(file);
@@ -355,11 +353,11 @@ std::vector<Sample> limit_samples(const TempDir& tmp) {
   out.push_back({"png", rgba_png(5, 3), 5, 3});
   auto from_corpus = [&](const std::string& name, const std::string& rel, std::uint32_t w, std::uint32_t h) {
     fs::path p = test::corpus_dir() / rel;
-    if (fs::exists(p)) out.push_back({name, test::read_file(p), w, h});
+    if (test::have_file(p)) out.push_back({name, test::read_file(p), w, h});
   };
   from_corpus("webp", "webp/sample.webp", 23, 42);
   from_corpus("avif", "heif/sample.avif", 23, 42);
-  if (have_magick()) {
+  if (test::have_tool("/usr/bin/convert")) {
     fs::path jpg = tmp / "limit.jpg";
     if (test::run_tool({"/usr/bin/convert", "-size", "7x5", "xc:orange", jpg.string()}).exit_code == 0)
       out.push_back({"jpeg", test::read_file(jpg), 7, 5});
@@ -435,7 +433,7 @@ TEST(DecodeLimits, HugeHeadersRefusedBeforeAllocation) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error(), EngineError::limit(LimitError::memory(UINT64_MAX, Limits{}.max_memory_bytes)));
 
-  if (have_magick()) {
+  if (test::have_tool("/usr/bin/convert")) {
     TempDir tmp;
     fs::path jpg = tmp / "small.jpg";
     ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "8x8", "xc:gray", jpg.string()}).exit_code, 0);
@@ -453,7 +451,7 @@ TEST(DecodeLimits, HugeHeadersRefusedBeforeAllocation) {
   }
 
   fs::path webp_file = test::corpus_dir() / "webp/sample.webp";
-  if (fs::exists(webp_file)) {
+  if (test::have_file(webp_file)) {
     Bytes webp = test::read_file(webp_file);
     ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
     webp[21] = webp[22] = webp[23] = 0xFF;  // 14-bit width - 1 and height - 1 all ones: 16384 x 16384
@@ -467,11 +465,11 @@ TEST(DecodeLimits, HugeHeadersRefusedBeforeAllocation) {
 // ---- JPEG -------------------------------------------------------------------------------------
 
 TEST(DecodeJpeg, CorpusMatchesDjpeg) {
-  if (!test::have_tool("djpeg")) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   std::vector<fs::path> files = test::corpus_files("photo");
   for (const auto& f : test::corpus_files("screenshot"))
     if (f.extension() == ".jpg") files.push_back(f);
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("photo", "screenshot");
   TempDir tmp;
   for (const auto& file : files) {
     auto image = decode::decode(test::read_file(file), Limits{});
@@ -500,7 +498,7 @@ Bytes insert_after_soi(Bytes jpeg, const Bytes& segment) {
 }
 
 TEST(DecodeJpeg, ExifOrientationAndProfile) {
-  if (!have_magick() || !test::have_tool("exiftool")) GTEST_SKIP() << "ImageMagick or exiftool missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "exiftool");
   TempDir tmp;
   fs::path jpg = tmp / "o.jpg";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "8x4", "xc:red", jpg.string()}).exit_code, 0);
@@ -517,9 +515,9 @@ TEST(DecodeJpeg, ExifOrientationAndProfile) {
 }
 
 TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
-  if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   fs::path photo = test::corpus_dir() / "photo/FreshFlower.jpg";
-  if (!fs::exists(photo)) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg");
   TempDir tmp;
   fs::path cmyk = tmp / "cmyk.jpg", rgb = tmp / "rgb.png";
   ASSERT_EQ(
@@ -540,7 +538,7 @@ TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
 }
 
 TEST(DecodeJpeg, ProgressiveAndTooManyScans) {
-  if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   TempDir tmp;
   fs::path jpg = tmp / "p.jpg";
   ASSERT_EQ(
@@ -582,9 +580,9 @@ TEST(DecodeJpeg, BrokenHeaders) {
 // ---- WebP -------------------------------------------------------------------------------------
 
 TEST(DecodeWebp, CorpusMatchesDwebp) {
-  if (!test::have_tool("dwebp")) GTEST_SKIP() << "dwebp missing";
+  KELVANE_REQUIRE_TOOLS("dwebp");
   auto files = test::corpus_files("webp");
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("webp");
   TempDir tmp;
   for (const auto& file : files) {
     auto image = decode::decode(test::read_file(file), Limits{});
@@ -598,10 +596,10 @@ TEST(DecodeWebp, CorpusMatchesDwebp) {
 }
 
 TEST(DecodeWebp, ChunksAndAnimation) {
-  if (!test::have_tool("webpmux") || !test::have_tool("gif2webp")) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE_TOOLS("webpmux", "gif2webp");
   fs::path still = test::corpus_dir() / "webp/yellow_rose.lossless.webp";
   fs::path gif = test::corpus_dir() / "gif/am.gif";
-  if (!fs::exists(still) || !fs::exists(gif)) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("webp/yellow_rose.lossless.webp", "gif/am.gif");
   TempDir tmp;
   Bytes exif = exif_block(false, false, {{274, 3, 3}});
   Bytes icc(160, 0x11);
@@ -635,9 +633,9 @@ TEST(DecodeWebp, ChunksAndAnimation) {
 // ---- HEIC and AVIF ----------------------------------------------------------------------------
 
 TEST(DecodeHeif, CorpusAgreesWithHeifInfo) {
-  if (!test::have_tool("heif-info")) GTEST_SKIP() << "heif-info missing";
+  KELVANE_REQUIRE_TOOLS("heif-info");
   auto files = test::corpus_files("heif");
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("heif");
   for (const auto& file : files) {
     bool readable = test::run_tool({"heif-info", file.string()}).exit_code == 0;
     auto image = decode::decode(test::read_file(file), Limits{});
@@ -658,7 +656,7 @@ TEST(DecodeHeif, CorpusAgreesWithHeifInfo) {
 }
 
 TEST(DecodeHeif, EncodedHeicAndDeepHeicDecodeToRgba) {
-  if (!have_magick() || !test::have_tool("heif-enc")) GTEST_SKIP() << "ImageMagick or heif-enc missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "heif-enc");
   TempDir tmp;
   fs::path png8 = tmp / "src8.png", png16 = tmp / "src16.png";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "8", png8.string()})
@@ -706,7 +704,7 @@ TEST(AvifDecode, CodeMappingsAndBitDepth) {
 }
 
 TEST(AvifDecode, SourceInfoAndDeepDecode) {
-  if (!have_magick() || !test::have_tool("avifenc")) GTEST_SKIP() << "ImageMagick or avifenc missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "avifenc");
   TempDir tmp;
   fs::path png = tmp / "g16.png";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "20x10", "gradient:red-blue", "-depth", "16", png.string()})
@@ -760,7 +758,7 @@ TEST(AvifDecode, SourceInfoAndDeepDecode) {
 
 TEST(DecodeDispatch, BmpGoesToItsDecoder) {
   auto files = test::corpus_files("bmp");
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("bmp");
   for (const auto& file : files) {
     auto image = decode::decode(test::read_file(file), Limits{});
     ASSERT_TRUE(image) << file << ": " << image.error().describe();
@@ -790,7 +788,7 @@ namespace {
 // A GIF decodes to its first composited frame.
 TEST(DecodeDispatch, GifGivesItsFirstFrame) {
   auto files = test::corpus_files("gif");
-  if (files.empty()) GTEST_SKIP() << "corpus not present";
+  KELVANE_REQUIRE_CORPUS("gif");
   for (const auto& f : files) {
     Bytes data = test::read_file(f);
     auto still = decode(data, Limits{});

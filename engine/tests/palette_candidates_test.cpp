@@ -64,7 +64,7 @@ TEST(PaletteWebpCandidate, FewColoursGetNothing) {
 }
 
 TEST(PaletteWebpCandidate, SmoothRampsShrinkToTheSmallestPassingPalette) {
-  if (!have_tool("webpinfo") || !have_tool("webpmux")) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE_TOOLS("webpinfo", "webpmux");
   for (std::uint32_t levels : {100u, 300u}) {
     SCOPED_TRACE(levels);
     const DecodedImage img = ramp(levels * 2, 24, levels);
@@ -120,7 +120,7 @@ TEST(SmartPaletteCandidate, Classification) {
 }
 
 TEST(SmartPaletteCandidate, BuildsAFinishedPng) {
-  if (!have_tool("pngcheck")) GTEST_SKIP() << "pngcheck missing";
+  KELVANE_REQUIRE_TOOLS("pngcheck");
   const DecodedImage img = test::noisy_picture(64, 48, 6);
   const histogram::Histogram hist = palette_histogram(img);
   const Bytes input(50, 0);
@@ -162,7 +162,7 @@ TEST(SmartPaletteCandidate, BuildsAFinishedPng) {
 
 TEST(PaletteWebpCandidate, WinsTheWebpPathForScreenshots) {
   const auto path = test::corpus_dir() / "screenshot" / "cmlexplorer4.png";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("screenshot/cmlexplorer4.png");
   auto img = decode::decode(test::read_file(path), Limits{});
   ASSERT_TRUE(img.has_value());
   const auto grain = quality::grain_map(*img);
