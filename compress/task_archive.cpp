@@ -7,15 +7,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "archive_files.h"
 #include "l10n.h"
+#include "preferences.h"
 
 namespace kelvane {
 
@@ -29,20 +31,6 @@ constexpr const char* kImportFlagPrefix = "ai.kelvane.history.imported.v1:";
 constexpr int kDefaultRetentionDays = 30;
 // An older task file is a few kilobytes; anything far larger is not one and is not read whole.
 constexpr qint64 kMaxLegacyFileBytes = 16 * 1024 * 1024;
-
-// The user's preferences file, located at each use so that tests can point it elsewhere.
-std::unique_ptr<QSettings> preferences() {
-  const QString folder =
-      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kelvane");
-  return std::make_unique<QSettings>(folder + QStringLiteral("/Kelvane.conf"), QSettings::IniFormat);
-}
-
-// A stored flag that does not read as a boolean counts as absent.
-bool readFlag(const QSettings& settings, const QString& key) {
-  const QVariant v = settings.value(key);
-  if (v.typeId() == QMetaType::Bool) return v.toBool();
-  return v.toString() == QLatin1String("true");
-}
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
@@ -217,12 +205,13 @@ std::shared_ptr<KVHistoryDatabase> KVHistoryDatabaseRegistry::open(const KVArchi
 
 void KVHistoryDatabaseRegistry::importLegacyTasks(const KVArchiveStore& store, KVHistoryDatabase& database) {
   const QString key = legacyImportFlagKey(store.databasePath());
-  auto settings = preferences();
-  if (readFlag(*settings, key)) return;
+  Preferences settings = Preferences::standard();
+  // A stored flag that does not read as a boolean counts as absent.
+  if (settings.boolean(key).value_or(false)) return;
 
   const QDir folder(store.legacyTasksDirectory());
   if (!folder.exists()) {
-    settings->setValue(key, true);
+    settings.setBoolean(key, true);
     return;
   }
   const QStringList names =
@@ -242,7 +231,7 @@ void KVHistoryDatabaseRegistry::importLegacyTasks(const KVArchiveStore& store, K
     const KVHistorySource source = task.source == KVHistorySource::manual ? KVHistorySource::finder : task.source;
     if (!database.upsert(task, source)) allWritten = false;
   }
-  if (allWritten) settings->setValue(key, true);
+  if (allWritten) settings.setBoolean(key, true);
 }
 
 // --- retention ----------------------------------------------------------------------------------
@@ -250,11 +239,10 @@ void KVHistoryDatabaseRegistry::importLegacyTasks(const KVArchiveStore& store, K
 KVRetentionSettings KVRetentionSettings::live() {
   KVRetentionSettings s;
   s.load = [] {
-    bool ok = false;
-    const int days = preferences()->value(QLatin1String(kRetentionKey)).toString().toInt(&ok);
-    return ok && days >= 1 ? days : kDefaultRetentionDays;
+    const auto days = Preferences::standard().integer(QLatin1String(kRetentionKey));
+    return days && *days >= 1 && *days <= INT_MAX ? static_cast<int>(*days) : kDefaultRetentionDays;
   };
-  s.save = [](int days) { preferences()->setValue(QLatin1String(kRetentionKey), days); };
+  s.save = [](int days) { Preferences::standard().setInteger(QLatin1String(kRetentionKey), days); };
   return s;
 }
 
