@@ -17,7 +17,9 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent), commands_(new Windo
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationWillFinishLaunching() {
-  installCrashHandler(logDirectory(), QStringLiteral("Kelvane %1(%2)").arg(QString::fromUtf8(kelvaneVersion()), QString::fromUtf8(kelvaneBuild())));
+  installCrashHandler(
+      logDirectory(),
+      QStringLiteral("Kelvane %1(%2)").arg(QString::fromUtf8(kelvaneVersion()), QString::fromUtf8(kelvaneBuild())));
   logStartupBanner();
 }
 
@@ -26,7 +28,8 @@ void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
 }
 
 void AppDelegate::handleInstanceMessage(const InstanceMessage& message) {
-  appLog(KVLogLevel::info, QStringLiteral("收到再次启动的请求 ") + describeInstanceMessage(message), QStringLiteral("boot"));
+  appLog(KVLogLevel::info, QStringLiteral("收到再次启动的请求 ") + describeInstanceMessage(message),
+         QStringLiteral("boot"));
 }
 
 void AppDelegate::showMainWindow() {
@@ -37,7 +40,8 @@ void AppDelegate::showMainWindow() {
 QAction* AppDelegate::showMainWindowAction() const { return commands_->showMainWindow(); }
 
 QString describeInstanceMessage(const InstanceMessage& message) {
-  QString text = message.kind == InstanceMessage::Kind::fileManagerRequest ? QStringLiteral("kind=fileManager") : QStringLiteral("kind=arguments");
+  QString text = message.kind == InstanceMessage::Kind::fileManagerRequest ? QStringLiteral("kind=fileManager")
+                                                                           : QStringLiteral("kind=arguments");
   text += QStringLiteral(" cwd=") + QString::fromUtf8(message.workingDirectory);
   text += QStringLiteral(" count=") + QString::number(message.arguments.size());
   for (const QByteArray& argument : message.arguments) text += QStringLiteral(" arg=") + QString::fromUtf8(argument);

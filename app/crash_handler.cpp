@@ -176,9 +176,11 @@ __attribute__((noinline)) void report(const char* name, const char* reason, int 
   crashName.addNumber(static_cast<unsigned long long>(::getpid()));
   crashName.add(".log");
 
-  const int logFd = logFolderFd >= 0 ? ::openat(logFolderFd, logName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1;
-  const int crashFd =
-      crashFolderFd >= 0 ? ::openat(crashFolderFd, crashName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
+  const int logFd =
+      logFolderFd >= 0 ? ::openat(logFolderFd, logName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1;
+  const int crashFd = crashFolderFd >= 0 ? ::openat(crashFolderFd, crashName.c_str(),
+                                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+                                         : -1;
   if (crashFd >= 0) writeAll(crashFd, crashHeader, std::strlen(crashHeader));
   for (const int fd : {logFd, crashFd}) {
     if (fd < 0) continue;
@@ -191,7 +193,7 @@ __attribute__((noinline)) void report(const char* name, const char* reason, int 
 
 // Ends the process with the signal's default action (a core dump where the system keeps them).
 [[noreturn]] void dieBy(int signal) {
-  struct sigaction fallback{};
+  struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal, &fallback, nullptr);
@@ -281,7 +283,7 @@ void installCrashHandler(const QString& logFolder, const QString& header) {
   stack.ss_size = sizeof alternateStack;
   ::sigaltstack(&stack, nullptr);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = onFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);

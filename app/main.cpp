@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     server = std::make_unique<InstanceServer>(*claim);
     QObject::connect(server.get(), &InstanceServer::messageReceived, &delegate, &AppDelegate::handleInstanceMessage);
   } else {
-    appLog(KVLogLevel::warn, QStringLiteral("单实例通道不可用，再次启动将打开新的进程 reason=") + claim.error().message, QStringLiteral("boot"));
+    appLog(KVLogLevel::warn, QStringLiteral("单实例通道不可用，再次启动将打开新的进程 reason=") + claim.error().message,
+           QStringLiteral("boot"));
   }
   quitOnTerminationSignals();
 

@@ -19,7 +19,8 @@ QString orDash(const QString& s) { return s.isEmpty() ? kDash : s; }
 
 // A value of an os-release line: the shell quoting it may carry taken off.
 QString unquote(QString value) {
-  if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\''))) && value.endsWith(value[0]))
+  if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\''))) &&
+      value.endsWith(value[0]))
     value = value.mid(1, value.size() - 2);
   value.replace(QStringLiteral("\\\""), QStringLiteral("\"")).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
   return value;
@@ -40,12 +41,13 @@ QString executableArchitecture() {
 QStringList startupBannerLines(const StartupBannerInfo& info) {
   const QString rule = QStringLiteral("────────");
   return {
-      rule + QStringLiteral(" 启动 Kelvane ") + orDash(info.version) + QLatin1Char('(') + orDash(info.build) + QStringLiteral(") edition=") +
-          info.edition + QStringLiteral(" arch=") + info.architecture + QLatin1Char(' ') + rule,
+      rule + QStringLiteral(" 启动 Kelvane ") + orDash(info.version) + QLatin1Char('(') + orDash(info.build) +
+          QStringLiteral(") edition=") + info.edition + QStringLiteral(" arch=") + info.architecture +
+          QLatin1Char(' ') + rule,
       QStringLiteral("bundle=") + info.executablePath + QStringLiteral(" translocated=") +
           (info.translocated ? QStringLiteral("true") : QStringLiteral("false")),
-      QStringLiteral("os=") + orDash(info.operatingSystem) + QStringLiteral(" lang=") + orDash(info.language) + QStringLiteral(" 设备码=") +
-          info.installId,
+      QStringLiteral("os=") + orDash(info.operatingSystem) + QStringLiteral(" lang=") + orDash(info.language) +
+          QStringLiteral(" 设备码=") + info.installId,
   };
 }
 
@@ -84,7 +86,8 @@ StartupBannerInfo currentStartupBannerInfo() {
 }
 
 void logStartupBanner() {
-  for (const QString& line : startupBannerLines(currentStartupBannerInfo())) appLog(KVLogLevel::info, line, QStringLiteral("boot"));
+  for (const QString& line : startupBannerLines(currentStartupBannerInfo()))
+    appLog(KVLogLevel::info, line, QStringLiteral("boot"));
 }
 
 }  // namespace kelvane

@@ -33,10 +33,11 @@ void quitOnTerminationSignals() {
     char byte = 0;
     while (::read(wakePipe[0], &byte, 1) == 1) {
     }
-    appLog(KVLogLevel::info, QStringLiteral("收到结束信号 signal=") + QString::number(static_cast<unsigned char>(byte)), QStringLiteral("boot"));
+    appLog(KVLogLevel::info, QStringLiteral("收到结束信号 signal=") + QString::number(static_cast<unsigned char>(byte)),
+           QStringLiteral("boot"));
     QCoreApplication::quit();
   });
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);

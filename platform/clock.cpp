@@ -52,7 +52,14 @@ class SystemScheduler final : public Scheduler {
       timers_.erase(it);
     }
     // The timer belongs to the thread that scheduled it; stop and delete it there.
-    if (timer) QMetaObject::invokeMethod(timer, [timer] { timer->stop(); timer->deleteLater(); }, Qt::AutoConnection);
+    if (timer)
+      QMetaObject::invokeMethod(
+          timer,
+          [timer] {
+            timer->stop();
+            timer->deleteLater();
+          },
+          Qt::AutoConnection);
   }
 
  private:

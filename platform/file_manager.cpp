@@ -22,7 +22,7 @@ constexpr int kShowItemsTimeoutMs = 10000;
 
 bool openFolderWithDesktop(const QString& folder) {
   for (const auto& [program, leading] : {std::pair{QStringLiteral("xdg-open"), QStringList{}},
-                                        std::pair{QStringLiteral("gio"), QStringList{QStringLiteral("open")}}}) {
+                                         std::pair{QStringLiteral("gio"), QStringList{QStringLiteral("open")}}}) {
     if (QStandardPaths::findExecutable(program).isEmpty()) continue;
     if (QProcess::startDetached(program, leading + QStringList{folder})) return true;
   }
@@ -50,9 +50,11 @@ void revealInFileManager(const QStringList& paths, std::function<void(RevealOutc
     return;
   }
   QStringList uris;
-  for (const QString& path : paths) uris << QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-                                                     QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  for (const QString& path : paths)
+    uris << QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << uris << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, fallBack, finish] {

@@ -59,9 +59,10 @@ void warnArgumentMismatch(const QString& key, int placeholders, qsizetype argume
     if (warned.contains(key)) return;
     warned.insert(key);
   }
-  appLog(KVLogLevel::warn,
-         QStringLiteral("文案参数个数不符 key=%1 placeholders=%2 arguments=%3").arg(key).arg(placeholders).arg(arguments),
-         QStringLiteral("l10n"));
+  appLog(
+      KVLogLevel::warn,
+      QStringLiteral("文案参数个数不符 key=%1 placeholders=%2 arguments=%3").arg(key).arg(placeholders).arg(arguments),
+      QStringLiteral("l10n"));
 }
 
 }  // namespace
@@ -84,7 +85,8 @@ QString localizedString(const QString& key, const QStringList& arguments) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == QLatin1Char('%') && i + 1 < text.size() && text[i + 1] >= QLatin1Char('1') && text[i + 1] <= QLatin1Char('9')) {
+    if (text[i] == QLatin1Char('%') && i + 1 < text.size() && text[i + 1] >= QLatin1Char('1') &&
+        text[i + 1] <= QLatin1Char('9')) {
       const int index = text[i + 1].unicode() - '1';
       if (index < arguments.size()) {
         out += arguments[index];

@@ -107,7 +107,9 @@ Logger::~Logger() {
 void Logger::log(KVLogLevel level, const QString& message, const QString& category) {
   QByteArray text = message.toUtf8();
   QByteArray word = category.toUtf8();
-  if (sink_) sink_->write(level, std::string_view(word.constData(), word.size()), std::string_view(text.constData(), text.size()));
+  if (sink_)
+    sink_->write(level, std::string_view(word.constData(), word.size()),
+                 std::string_view(text.constData(), text.size()));
   queue_.async([this, level, word = std::move(word), text = std::move(text)] { writeLine(level, word, text); });
 }
 
@@ -209,7 +211,9 @@ Logger& sharedLogger() {
   return *logger;
 }
 
-void appLog(KVLogLevel level, const QString& message, const QString& category) { sharedLogger().log(level, message, category); }
+void appLog(KVLogLevel level, const QString& message, const QString& category) {
+  sharedLogger().log(level, message, category);
+}
 
 void appLogSync(KVLogLevel level, const QString& message, const QString& category) {
   sharedLogger().logSync(level, message, category);

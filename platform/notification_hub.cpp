@@ -11,9 +11,10 @@ void NotificationHub::post(const QString& name, const QVariant& payload) { emit 
 
 QMetaObject::Connection NotificationHub::observe(const QString& name, QObject* context,
                                                  std::function<void(const QVariant&)> observer) {
-  return connect(this, &NotificationHub::posted, context, [name, observer = std::move(observer)](const QString& posted, const QVariant& payload) {
-    if (posted == name) observer(payload);
-  });
+  return connect(this, &NotificationHub::posted, context,
+                 [name, observer = std::move(observer)](const QString& posted, const QVariant& payload) {
+                   if (posted == name) observer(payload);
+                 });
 }
 
 }  // namespace kelvane

@@ -20,7 +20,8 @@ QSettings open(const QString& path) { return QSettings(path, QSettings::IniForma
 }  // namespace
 
 Preferences Preferences::standard() {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kelvane");
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kelvane");
   return Preferences(folder + QStringLiteral("/Kelvane.conf"));
 }
 

@@ -1,8 +1,8 @@
 #include "single_instance.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -73,7 +73,8 @@ class Reader {
 std::expected<void, QString> ensurePrivateFolder(const QString& folder) {
   const QByteArray path = QFile::encodeName(folder);
   const QFileInfo info(folder);
-  if (!QDir().mkpath(info.absolutePath())) return std::unexpected(QStringLiteral("无法创建文件夹 ") + info.absolutePath());
+  if (!QDir().mkpath(info.absolutePath()))
+    return std::unexpected(QStringLiteral("无法创建文件夹 ") + info.absolutePath());
   if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(QStringLiteral("无法创建文件夹 ") + folder + QStringLiteral(": ") + errnoText(errno));
   struct stat st;
@@ -144,10 +145,12 @@ bool sendAll(int fd, const QByteArray& data) {
 // Sends the message over a connected socket and waits for the running program to accept it.
 std::expected<void, QString> forward(int fd, const InstanceMessage& message, std::chrono::milliseconds timeout) {
   if (peerUser(fd) != ::geteuid()) return std::unexpected(QStringLiteral("监听者不是当前用户"));
-  if (!sendAll(fd, encodeInstanceMessage(message))) return std::unexpected(QStringLiteral("发送失败: ") + errnoText(errno));
+  if (!sendAll(fd, encodeInstanceMessage(message)))
+    return std::unexpected(QStringLiteral("发送失败: ") + errnoText(errno));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(QStringLiteral("正在运行的 Kelvane 没有回应"));
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -169,7 +172,9 @@ struct FdGuard {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::unexpected<InstanceChannelError> unusable(const QString& message) { return std::unexpected(InstanceChannelError{false, message}); }
+std::unexpected<InstanceChannelError> unusable(const QString& message) {
+  return std::unexpected(InstanceChannelError{false, message});
+}
 
 }  // namespace
 
@@ -218,7 +223,8 @@ InstanceDecode decodeInstanceMessage(const QByteArray& data, InstanceMessage& ou
   InstanceMessage message;
   quint8 kind = 0;
   quint32 count = 0;
-  if (!r.u8(kind) || kind > static_cast<quint8>(InstanceMessage::Kind::fileManagerRequest)) return InstanceDecode::invalid;
+  if (!r.u8(kind) || kind > static_cast<quint8>(InstanceMessage::Kind::fileManagerRequest))
+    return InstanceDecode::invalid;
   message.kind = static_cast<InstanceMessage::Kind>(kind);
   if (!r.bytes(message.workingDirectory) || !r.u32(count) || count > kMaxArguments) return InstanceDecode::invalid;
   for (quint32 i = 0; i < count; ++i) {
@@ -239,7 +245,8 @@ QString defaultInstanceFolder() {
   return runtime + QStringLiteral("/Kelvane");
 }
 
-std::expected<InstanceClaim, InstanceChannelError> claimOrForward(const InstanceMessage& message, const InstanceChannelOptions& options) {
+std::expected<InstanceClaim, InstanceChannelError> claimOrForward(const InstanceMessage& message,
+                                                                  const InstanceChannelOptions& options) {
   if (auto made = ensurePrivateFolder(options.folder); !made) return unusable(made.error());
   const QByteArray folder = QFile::encodeName(options.folder);
   const QByteArray socketPath = folder + "/instance.sock";
@@ -260,7 +267,8 @@ std::expected<InstanceClaim, InstanceChannelError> claimOrForward(const Instance
   // Nobody listens: the socket of a program that was killed, or none at all. Anything else
   // (a permission problem) is not ours to replace.
   if (connectError != ECONNREFUSED && connectError != ENOENT)
-    return unusable(QStringLiteral("无法连接 ") + QFile::decodeName(socketPath) + QStringLiteral(": ") + errnoText(connectError));
+    return unusable(QStringLiteral("无法连接 ") + QFile::decodeName(socketPath) + QStringLiteral(": ") +
+                    errnoText(connectError));
   if (::unlink(socketPath.constData()) != 0 && errno != ENOENT)
     return unusable(QStringLiteral("无法移除旧套接字: ") + errnoText(errno));
 
@@ -291,7 +299,8 @@ void InstanceServer::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     const auto user = peerUser(static_cast<int>(socket->socketDescriptor()));
     if (user != allowedUser_) {
-      appLog(KVLogLevel::warn, QStringLiteral("拒绝其他用户的连接 uid=") + (user ? QString::number(*user) : QStringLiteral("?")),
+      appLog(KVLogLevel::warn,
+             QStringLiteral("拒绝其他用户的连接 uid=") + (user ? QString::number(*user) : QStringLiteral("?")),
              QStringLiteral("boot"));
       socket->abort();
       socket->deleteLater();
@@ -310,7 +319,8 @@ void InstanceServer::accept() {
       switch (decodeInstanceMessage(*buffer, message, used)) {
         case InstanceDecode::needMore: return;
         case InstanceDecode::invalid:
-          appLog(KVLogLevel::warn, QStringLiteral("丢弃无法识别的实例消息 bytes=") + QString::number(buffer->size()), QStringLiteral("boot"));
+          appLog(KVLogLevel::warn, QStringLiteral("丢弃无法识别的实例消息 bytes=") + QString::number(buffer->size()),
+                 QStringLiteral("boot"));
           timeout->stop();
           socket->abort();
           return;

@@ -49,11 +49,13 @@ TEST_F(AppDelegateTest, EveryWindowCarriesTheShowMainWindowCommand) {
 }
 
 TEST_F(AppDelegateTest, LogsTheRequestsOfLaterStarts) {
-  delegate_.handleInstanceMessage(
-      InstanceMessage{InstanceMessage::Kind::fileManagerRequest, QByteArray("/home/u"), {QByteArray("/tmp/a b.png"), QByteArray("/tmp/\xff.png")}});
+  delegate_.handleInstanceMessage(InstanceMessage{InstanceMessage::Kind::fileManagerRequest,
+                                                  QByteArray("/home/u"),
+                                                  {QByteArray("/tmp/a b.png"), QByteArray("/tmp/\xff.png")}});
   delegate_.handleInstanceMessage(InstanceMessage{InstanceMessage::Kind::arguments, QByteArray("/"), {}});
   const QString text = log();
-  EXPECT_TRUE(text.contains(QStringLiteral("收到再次启动的请求 kind=fileManager cwd=/home/u count=2 arg=/tmp/a b.png arg=/tmp/\uFFFD.png")))
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("收到再次启动的请求 kind=fileManager cwd=/home/u count=2 arg=/tmp/a b.png arg=/tmp/\uFFFD.png")))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("收到再次启动的请求 kind=arguments cwd=/ count=0")));
 }

@@ -44,7 +44,8 @@ TEST_P(CrashHandlerTest, LeavesTheEntryInTheDaysLogAndACrashFileThenDiesAsItWoul
 
   QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_FALSE(lines.isEmpty());
-  static const QRegularExpression entry(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[ERROR\\] \\[crash\\] 未捕获异常 (.*)$"));
+  static const QRegularExpression entry(
+      QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[ERROR\\] \\[crash\\] 未捕获异常 (.*)$"));
   const auto m = entry.match(lines[0]);
   ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
   EXPECT_EQ(m.captured(1), QString::fromUtf8(c.heading));
@@ -60,11 +61,12 @@ TEST_P(CrashHandlerTest, LeavesTheEntryInTheDaysLogAndACrashFileThenDiesAsItWoul
 
 INSTANTIATE_TEST_SUITE_P(Ways, CrashHandlerTest,
                          ::testing::Values(CrashCase{"throw", SIGABRT, "std::runtime_error: 探针抛出的异常"},
-                                           CrashCase{"throw-other", SIGABRT, "(anonymous namespace)::NotAStandardException: 无 reason"},
+                                           CrashCase{"throw-other", SIGABRT,
+                                                     "(anonymous namespace)::NotAStandardException: 无 reason"},
                                            CrashCase{"terminate", SIGABRT, "std::terminate: 无 reason"},
                                            CrashCase{"segv", SIGSEGV, "SIGSEGV: address 0x10"}),
-                         [](const auto& info) {
-                           std::string name = info.param.mode;
+                         [](const auto& param) {
+                           std::string name = param.param.mode;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });

@@ -23,10 +23,12 @@ TEST(StartupBanner, LinesFromValuesWithDashesForWhatIsMissing) {
   info.operatingSystem = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
   info.language = QStringLiteral("zh-CN");
   info.installId = QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
-  EXPECT_EQ(startupBannerLines(info),
-            (QStringList{QStringLiteral("──────── 启动 Kelvane 0.1.0(412.e520515) edition=cn arch=x86_64 ────────"),
-                         QStringLiteral("bundle=/usr/bin/kelvane translocated=false"),
-                         QStringLiteral("os=Debian GNU/Linux 12 (bookworm) lang=zh-CN 设备码=1b4e28ba-2fa1-11d2-883f-0016d3cca427")}));
+  EXPECT_EQ(
+      startupBannerLines(info),
+      (QStringList{
+          QStringLiteral("──────── 启动 Kelvane 0.1.0(412.e520515) edition=cn arch=x86_64 ────────"),
+          QStringLiteral("bundle=/usr/bin/kelvane translocated=false"),
+          QStringLiteral("os=Debian GNU/Linux 12 (bookworm) lang=zh-CN 设备码=1b4e28ba-2fa1-11d2-883f-0016d3cca427")}));
 
   info.version.clear();
   info.build.clear();
@@ -44,7 +46,8 @@ TEST(StartupBanner, ReadsTheSystemNameFromOsRelease) {
     f.write(text);
     return f.fileName();
   };
-  EXPECT_EQ(osReleaseName(write("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n")),
+  EXPECT_EQ(osReleaseName(write(
+                "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n")),
             QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
   EXPECT_EQ(osReleaseName(write("# comment\nNAME='Fedora Linux'\nVERSION_ID=40\n")), QStringLiteral("Fedora Linux 40"));
   EXPECT_EQ(osReleaseName(write("")), QString());
@@ -67,7 +70,8 @@ TEST(StartupBanner, LogsThreeBootLinesWithTheStoredInstallIdentifier) {
   ASSERT_EQ(lines.size(), 3);
   for (const QString& line : lines) EXPECT_TRUE(line.contains(QStringLiteral(" [INFO] [boot] "))) << line.toStdString();
   EXPECT_TRUE(lines[0].contains(QStringLiteral("启动 Kelvane %1(").arg(QString::fromUtf8(kelvaneVersion()))));
-  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("bundle=") + QCoreApplication::applicationFilePath() + QStringLiteral(" translocated=false")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("bundle=") + QCoreApplication::applicationFilePath() +
+                                QStringLiteral(" translocated=false")));
   EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" 设备码=") + id));
   const QString os = osReleaseName();
   if (!os.isEmpty()) {

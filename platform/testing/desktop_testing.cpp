@@ -36,7 +36,8 @@ std::map<QString, QString> TemporaryHome::variables() const {
 void TemporaryHome::apply() {
   for (const auto& [name, value] : variables()) {
     const QByteArray key = name.toUtf8();
-    if (!saved_.contains(key)) saved_[key] = qEnvironmentVariableIsSet(key.constData()) ? std::optional(qgetenv(key.constData())) : std::nullopt;
+    if (!saved_.contains(key))
+      saved_[key] = qEnvironmentVariableIsSet(key.constData()) ? std::optional(qgetenv(key.constData())) : std::nullopt;
     qputenv(key.constData(), QFile::encodeName(value));
   }
 }
@@ -71,13 +72,15 @@ PrivateSessionBus::PrivateSessionBus() {
                  .toUtf8());
   file.close();
   daemon_.setProgram(QStringLiteral("dbus-daemon"));
-  daemon_.setArguments({QStringLiteral("--nofork"), QStringLiteral("--print-address=1"), QStringLiteral("--config-file=") + config});
+  daemon_.setArguments(
+      {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"), QStringLiteral("--config-file=") + config});
   daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   daemon_.start();
   if (!daemon_.waitForStarted(5000)) return;
   QDeadlineTimer deadline(10000);
   QByteArray line;
-  while (!line.contains('\n') && !deadline.hasExpired() && daemon_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+  while (!line.contains('\n') && !deadline.hasExpired() &&
+         daemon_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
     line += daemon_.readAllStandardOutput();
   address_ = QString::fromUtf8(line).trimmed();
 }
@@ -92,7 +95,8 @@ PrivateSessionBus::~PrivateSessionBus() {
 
 ::testing::AssertionResult desktopSessionAvailable() {
   const QByteArray display = qgetenv("DISPLAY");
-  if (display.isEmpty()) return ::testing::AssertionFailure() << "DISPLAY is not set: run the x11 tests under scripts/x11-session";
+  if (display.isEmpty())
+    return ::testing::AssertionFailure() << "DISPLAY is not set: run the x11 tests under scripts/x11-session";
   xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
   const bool reachable = xcb_connection_has_error(connection) == 0;
   xcb_disconnect(connection);

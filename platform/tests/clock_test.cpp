@@ -17,7 +17,9 @@ TEST(VirtualClock, RunsDueTasksInTimeOrderWithTheClockAtEachTasksTime) {
   VirtualClock clock(start);
   std::vector<std::pair<std::string, std::chrono::milliseconds>> ran;
   auto record = [&](std::string name) {
-    return [&, name] { ran.emplace_back(name, std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start)); };
+    return [&, name] {
+      ran.emplace_back(name, std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));
+    };
   };
   clock.schedule(300ms, record("c"));
   clock.schedule(100ms, record("a"));

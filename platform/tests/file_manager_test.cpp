@@ -39,7 +39,8 @@ TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
 
   QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("fake-file-manager"));
   FakeFileManager fake;
-  ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(
+      service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake, QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
   std::vector<QString> opened;
@@ -49,14 +50,17 @@ TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
   };
   auto reveal = [&](const QStringList& paths) {
     std::optional<RevealOutcome> outcome;
-    revealInFileManager(paths, [&](RevealOutcome o) { outcome = o; }, opener);
+    revealInFileManager(
+        paths, [&](RevealOutcome o) { outcome = o; }, opener);
     EXPECT_TRUE(testing::waitUntil([&] { return outcome.has_value(); }));
     return outcome.value_or(RevealOutcome::failed);
   };
 
-  EXPECT_EQ(reveal({QStringLiteral("/tmp/照片 1.png"), QStringLiteral("/tmp/b.webp")}), RevealOutcome::shownInFileManager);
+  EXPECT_EQ(reveal({QStringLiteral("/tmp/照片 1.png"), QStringLiteral("/tmp/b.webp")}),
+            RevealOutcome::shownInFileManager);
   ASSERT_EQ(fake.shown.size(), 1u);
-  EXPECT_EQ(fake.shown[0], (QStringList{QStringLiteral("file:///tmp/%E7%85%A7%E7%89%87%201.png"), QStringLiteral("file:///tmp/b.webp")}));
+  EXPECT_EQ(fake.shown[0], (QStringList{QStringLiteral("file:///tmp/%E7%85%A7%E7%89%87%201.png"),
+                                        QStringLiteral("file:///tmp/b.webp")}));
   EXPECT_TRUE(opened.empty());
 
   // A file manager that fails, then none at all: the first path's folder is opened instead.
@@ -67,7 +71,8 @@ TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
 
   // Nothing could open the folder either.
   std::optional<RevealOutcome> outcome;
-  revealInFileManager({QStringLiteral("/srv/x.png")}, [&](RevealOutcome o) { outcome = o; }, [](const QString&) { return false; });
+  revealInFileManager(
+      {QStringLiteral("/srv/x.png")}, [&](RevealOutcome o) { outcome = o; }, [](const QString&) { return false; });
   ASSERT_TRUE(testing::waitUntil([&] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, RevealOutcome::failed);
 }

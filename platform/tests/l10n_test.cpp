@@ -13,7 +13,8 @@ namespace kelvane::l10n {
 namespace {
 
 TEST(Localization, LooksUpAndFillsPlaceholders) {
-  EXPECT_EQ(localizedString("desktop.bridge.errAbi", {"7", "6"}), QStringLiteral("压缩引擎版本不匹配（需要 7，实际 6）"));
+  EXPECT_EQ(localizedString("desktop.bridge.errAbi", {"7", "6"}),
+            QStringLiteral("压缩引擎版本不匹配（需要 7，实际 6）"));
   // An argument that looks like a placeholder is not expanded again.
   EXPECT_EQ(localizedString("desktop.task.convertedTo", {"%2", "PNG"}), QStringLiteral("已由 %2 转为 PNG"));
   // A missing key falls back to the key itself, with or without arguments.
@@ -88,15 +89,16 @@ int argumentCountAfterKey(const QString& text, qsizetype pos) {
 
 // Every call of localizedString with a literal key, and its argument count (-1: not written out).
 std::vector<std::pair<QString, int>> literalCalls(const QString& text) {
-  static const QRegularExpression call(
-      QStringLiteral("localizedString\\(\\s*(?:QStringLiteral\\(|QLatin1String\\(|u)?\"(desktop\\.[A-Za-z0-9_.]+)\"\\)?"));
+  static const QRegularExpression call(QStringLiteral(
+      "localizedString\\(\\s*(?:QStringLiteral\\(|QLatin1String\\(|u)?\"(desktop\\.[A-Za-z0-9_.]+)\"\\)?"));
   std::vector<std::pair<QString, int>> out;
   for (auto m = call.globalMatch(text); m.hasNext();) {
     const auto match = m.next();
     // The pattern took the wrapper's closing parenthesis if there was a wrapper; give back a
     // parenthesis it took from a bare literal's call.
     qsizetype end = match.capturedEnd(0);
-    const bool wrapped = match.captured(0).contains(QStringLiteral("QStringLiteral(")) || match.captured(0).contains(QStringLiteral("QLatin1String("));
+    const bool wrapped = match.captured(0).contains(QStringLiteral("QStringLiteral(")) ||
+                         match.captured(0).contains(QStringLiteral("QLatin1String("));
     if (!wrapped && text.mid(end - 1, 1) == QStringLiteral(")")) --end;
     out.emplace_back(match.captured(1), argumentCountAfterKey(text, end));
   }
@@ -122,8 +124,8 @@ TEST(Localization, TableCoversEveryKeyTheCodeUses) {
   static const QRegularExpression literal(QStringLiteral("\"(desktop\\.[A-Za-z0-9_]+\\.[A-Za-z0-9_.]+)\""));
   QSet<QString> used;
   int checkedCalls = 0;
-  for (const char* folder : {"app", "ui", "compress", "platform", "capture", "viewer", "cutout", "translate",
-                             "account", "ai", "feedback", "settings", "update"}) {
+  for (const char* folder : {"app", "ui", "compress", "platform", "capture", "viewer", "cutout", "translate", "account",
+                             "ai", "feedback", "settings", "update"}) {
     QDirIterator it(root + "/" + folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString path = it.next();

@@ -86,7 +86,9 @@ QStringList readLines(const QString& path) {
 class LoggerTest : public ::testing::Test {
  protected:
   QString folder() const { return dir_.path() + QStringLiteral("/Logs"); }
-  QString file(const char* day) const { return folder() + QStringLiteral("/kelvane-") + QLatin1String(day) + QStringLiteral(".log"); }
+  QString file(const char* day) const {
+    return folder() + QStringLiteral("/kelvane-") + QLatin1String(day) + QStringLiteral(".log");
+  }
   QStringList folderEntries() const { return QDir(folder()).entryList(QDir::Files, QDir::Name); }
 
   QTemporaryDir dir_;
@@ -103,14 +105,15 @@ TEST_F(LoggerTest, WritesOneLinePerEntryAndTheSameEntryToTheSink) {
   logger.log(KVLogLevel::error, QStringLiteral("第一行\n第二行"), QStringLiteral("crash"));
   logger.waitForQueuedLines();
 
-  EXPECT_EQ(readLines(file("2025-03-01")), (QStringList{
-                                                "2025-03-01 14:05:09.123 [INFO] [boot] bundle=/usr/bin/kelvane translocated=false",
-                                                "2025-03-01 14:05:09.123 [DEBUG] [engine] 调试 a=1",
-                                                "2025-03-01 14:05:09.123 [WARN] [finder] 扩展未启用",
-                                                // A message's own line feeds continue without a prefix.
-                                                "2025-03-01 14:05:09.123 [ERROR] [crash] 第一行",
-                                                "第二行",
-                                            }));
+  EXPECT_EQ(readLines(file("2025-03-01")),
+            (QStringList{
+                "2025-03-01 14:05:09.123 [INFO] [boot] bundle=/usr/bin/kelvane translocated=false",
+                "2025-03-01 14:05:09.123 [DEBUG] [engine] 调试 a=1",
+                "2025-03-01 14:05:09.123 [WARN] [finder] 扩展未启用",
+                // A message's own line feeds continue without a prefix.
+                "2025-03-01 14:05:09.123 [ERROR] [crash] 第一行",
+                "第二行",
+            }));
   const auto entries = sink_->entries();
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[2].level, KVLogLevel::warn);
@@ -150,12 +153,12 @@ TEST_F(LoggerTest, OnlyLogFilesOlderThanSevenDaysGoWhenTheClockIsEightDaysAhead)
     f.flush();  // a later flush would set the time again
     ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
   };
-  make(QStringLiteral("kelvane-2025-01-01.log"), realNow.addSecs(-3600));         // 8 days less an hour old then
-  make(QStringLiteral("kelvane-recent.log"), realNow.addDays(2));                  // 6 days old then
-  make(QStringLiteral("notes.log"), realNow.addDays(-30));                         // not ours
-  make(QStringLiteral("kelvane-2025-01-01.txt"), realNow.addDays(-30));            // not a log file
-  make(QStringLiteral("kelvane-2025-01-01.log.gz"), realNow.addDays(-30));         // extension is gz
-  make(QStringLiteral("kelvane.log"), realNow.addDays(-30));                       // no "kelvane-" prefix
+  make(QStringLiteral("kelvane-2025-01-01.log"), realNow.addSecs(-3600));   // 8 days less an hour old then
+  make(QStringLiteral("kelvane-recent.log"), realNow.addDays(2));           // 6 days old then
+  make(QStringLiteral("notes.log"), realNow.addDays(-30));                  // not ours
+  make(QStringLiteral("kelvane-2025-01-01.txt"), realNow.addDays(-30));     // not a log file
+  make(QStringLiteral("kelvane-2025-01-01.log.gz"), realNow.addDays(-30));  // extension is gz
+  make(QStringLiteral("kelvane.log"), realNow.addDays(-30));                // no "kelvane-" prefix
 
   VirtualClock clock(std::chrono::system_clock::now() + 8 * 24h);
   Logger logger([this] { return folder(); }, sink_, clock);
@@ -163,8 +166,11 @@ TEST_F(LoggerTest, OnlyLogFilesOlderThanSevenDaysGoWhenTheClockIsEightDaysAhead)
   logger.waitForQueuedLines();
 
   QStringList expected{QStringLiteral("kelvane-2025-01-01.log.gz"), QStringLiteral("kelvane-2025-01-01.txt"),
-                       QStringLiteral("kelvane-recent.log"), QStringLiteral("kelvane.log"), QStringLiteral("notes.log")};
-  expected << QStringLiteral("kelvane-") + QDateTime::currentDateTime().addDays(8).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+                       QStringLiteral("kelvane-recent.log"), QStringLiteral("kelvane.log"),
+                       QStringLiteral("notes.log")};
+  expected << QStringLiteral("kelvane-") +
+                  QDateTime::currentDateTime().addDays(8).toString(QStringLiteral("yyyy-MM-dd")) +
+                  QStringLiteral(".log");
   expected.sort();
   EXPECT_EQ(folderEntries(), expected);
 }
@@ -221,7 +227,8 @@ TEST_F(LoggerTest, LogSyncHasWrittenTheLineWhenItReturnsAndSkipsTheSink) {
   VirtualClock clock(localTime(2025, 3, 1, 10, 0, 0, 0));
   Logger logger([this] { return folder(); }, sink_, clock);
   logger.logSync(KVLogLevel::error, QStringLiteral("未捕获异常 x: 无 reason"), QStringLiteral("crash"));
-  EXPECT_EQ(readLines(file("2025-03-01")), QStringList{"2025-03-01 10:00:00.000 [ERROR] [crash] 未捕获异常 x: 无 reason"});
+  EXPECT_EQ(readLines(file("2025-03-01")),
+            QStringList{"2025-03-01 10:00:00.000 [ERROR] [crash] 未捕获异常 x: 无 reason"});
   EXPECT_TRUE(sink_->entries().empty());
 }
 

@@ -56,10 +56,11 @@ TEST_F(PreferencesTest, ValuesRoundTripThroughTheFileInTheConfigFolder) {
 }
 
 TEST_F(PreferencesTest, ValuesOfAnotherShapeReadAsAbsent) {
-  writeConf("[General]\n"
-            "ai.kelvane.flag.v1=yes\n"
-            "ai.kelvane.count.v1=12days\n"
-            "ai.kelvane.tasks.v1=\"{not json\"\n");
+  writeConf(
+      "[General]\n"
+      "ai.kelvane.flag.v1=yes\n"
+      "ai.kelvane.count.v1=12days\n"
+      "ai.kelvane.tasks.v1=\"{not json\"\n");
   Preferences p = Preferences::standard();
   EXPECT_EQ(p.boolean(QStringLiteral("ai.kelvane.flag.v1")), std::nullopt);
   EXPECT_EQ(p.integer(QStringLiteral("ai.kelvane.count.v1")), std::nullopt);
@@ -68,7 +69,8 @@ TEST_F(PreferencesTest, ValuesOfAnotherShapeReadAsAbsent) {
 }
 
 TEST_F(PreferencesTest, TheInstallIdentifierIsMadeOnceAndKept) {
-  static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+  static const QRegularExpression uuid(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
   // Eight threads asking at once on a fresh install all get the one identifier.
   std::vector<QString> seen(8);
   std::vector<std::thread> threads;

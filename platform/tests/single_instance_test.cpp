@@ -29,7 +29,8 @@ TEST(InstanceMessage, EncodesAndDecodesArgumentsAsBytes) {
       message(InstanceMessage::Kind::arguments, {}),  // "open again"
       message(InstanceMessage::Kind::arguments, {"kelvane://compress?path=%2Fa.png", "/tmp/b c.png", ""}),
       // A file name that is not UTF-8 survives byte for byte.
-      message(InstanceMessage::Kind::fileManagerRequest, {QByteArray("/tmp/\xff\xfe-\xc3(.png"), QByteArray(70000, 'x')}),
+      message(InstanceMessage::Kind::fileManagerRequest,
+              {QByteArray("/tmp/\xff\xfe-\xc3(.png"), QByteArray(70000, 'x')}),
   };
   for (const InstanceMessage& m : cases) {
     const QByteArray bytes = encodeInstanceMessage(m);
@@ -58,7 +59,8 @@ TEST(InstanceMessage, RefusesWhatIsNotAMessageOfOurs) {
   overrun[8 + 1 + 3] = '\x40';  // the folder runs past the payload
   InstanceMessage out;
   qsizetype used = 0;
-  for (const QByteArray& bad : {QByteArray("GET / HTTP/1.1\r\n"), QByteArray("KVI2"), badKind, hugeSize, countTooLarge, overrun})
+  for (const QByteArray& bad :
+       {QByteArray("GET / HTTP/1.1\r\n"), QByteArray("KVI2"), badKind, hugeSize, countTooLarge, overrun})
     EXPECT_EQ(decodeInstanceMessage(bad, out, used), InstanceDecode::invalid) << bad.toHex().toStdString();
 }
 
@@ -119,7 +121,8 @@ TEST_F(InstanceChannelTest, ALaterStartHandsItsMessageToTheFirstAndTheSocketIsPr
   std::vector<InstanceMessage> received;
   QObject::connect(&server, &InstanceServer::messageReceived, [&](const InstanceMessage& m) { received.push_back(m); });
 
-  const InstanceMessage sent = message(InstanceMessage::Kind::fileManagerRequest, {QByteArray("/tmp/\xff.png"), "kelvane://batch?path=/x"});
+  const InstanceMessage sent =
+      message(InstanceMessage::Kind::fileManagerRequest, {QByteArray("/tmp/\xff.png"), "kelvane://batch?path=/x"});
   const auto second = forwardFromAnotherThread(sent);
   ASSERT_TRUE(second) << second.error().message.toStdString();
   EXPECT_EQ(second->role, InstanceClaim::Role::forwarded);
@@ -151,7 +154,8 @@ TEST_F(InstanceChannelTest, GarbageAndOtherUsersAreTurnedAwayAndTheServerKeepsSe
   {
     // A server that only serves some other user refuses us: the sender hears a refusal.
     InstanceServer strict(*first, nullptr, ::geteuid() + 1);
-    QObject::connect(&strict, &InstanceServer::messageReceived, [&](const InstanceMessage& m) { received.push_back(m); });
+    QObject::connect(&strict, &InstanceServer::messageReceived,
+                     [&](const InstanceMessage& m) { received.push_back(m); });
     const auto refused = forwardFromAnotherThread(message(InstanceMessage::Kind::arguments, {"a"}));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().runningProgramFound);

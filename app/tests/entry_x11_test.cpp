@@ -37,7 +37,9 @@ class KelvaneProgram {
   }
 
   QString log() const { return testing::readLogFiles(home_.logFolder()); }
-  int bannerCount() const { return static_cast<int>(log().count(QStringLiteral("[INFO] [boot] ──────── 启动 Kelvane "))); }
+  int bannerCount() const {
+    return static_cast<int>(log().count(QStringLiteral("[INFO] [boot] ──────── 启动 Kelvane ")));
+  }
 
  private:
   const testing::TemporaryHome& home_;
@@ -58,9 +60,11 @@ TEST(KelvaneProgram, ALaterStartHandsOverAndAKilledProgramIsReplaced) {
   auto first = kelvane.start();
   ASSERT_TRUE(waitUntil([&] { return kelvane.log().count(QStringLiteral("[INFO] [boot] ")) >= 3; }));
   const QStringList banner = kelvane.log().split(QLatin1Char('\n')).filter(QStringLiteral("[INFO] [boot] "));
-  EXPECT_TRUE(banner[0].contains(QStringLiteral("──────── 启动 Kelvane 0.1.0(")) && banner[0].endsWith(QStringLiteral("edition=cn arch=x86_64 ────────")))
+  EXPECT_TRUE(banner[0].contains(QStringLiteral("──────── 启动 Kelvane 0.1.0(")) &&
+              banner[0].endsWith(QStringLiteral("edition=cn arch=x86_64 ────────")))
       << banner[0].toStdString();
-  EXPECT_TRUE(banner[1].endsWith(QStringLiteral("bundle=") + QStringLiteral(KELVANE_PROGRAM) + QStringLiteral(" translocated=false")));
+  EXPECT_TRUE(banner[1].endsWith(QStringLiteral("bundle=") + QStringLiteral(KELVANE_PROGRAM) +
+                                 QStringLiteral(" translocated=false")));
   EXPECT_TRUE(banner[2].contains(QStringLiteral(" os=")) && banner[2].contains(QStringLiteral(" 设备码=")));
 
   const QString folder = home.runtimeFolder() + QStringLiteral("/Kelvane");
@@ -75,7 +79,8 @@ TEST(KelvaneProgram, ALaterStartHandsOverAndAKilledProgramIsReplaced) {
   ASSERT_TRUE(second->waitForFinished(10000));
   EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second->exitCode(), 0);
-  EXPECT_TRUE(waitUntil([&] { return kelvane.log().contains(QStringLiteral("收到再次启动的请求 kind=arguments cwd=")); }));
+  EXPECT_TRUE(
+      waitUntil([&] { return kelvane.log().contains(QStringLiteral("收到再次启动的请求 kind=arguments cwd=")); }));
   EXPECT_TRUE(kelvane.log().contains(QStringLiteral("count=1 arg=") + url)) << kelvane.log().toStdString();
   EXPECT_EQ(first->state(), QProcess::Running);
   EXPECT_EQ(kelvane.bannerCount(), 1);
@@ -89,8 +94,10 @@ TEST(KelvaneProgram, ALaterStartHandsOverAndAKilledProgramIsReplaced) {
   auto fourth = kelvane.start();  // no arguments: "open again"
   ASSERT_TRUE(fourth->waitForFinished(10000));
   EXPECT_EQ(fourth->exitCode(), 0);
-  EXPECT_TRUE(waitUntil([&] { return kelvane.log().contains(QStringLiteral("收到再次启动的请求 kind=arguments")) &&
-                                     kelvane.log().contains(QStringLiteral(" count=0")); }));
+  EXPECT_TRUE(waitUntil([&] {
+    return kelvane.log().contains(QStringLiteral("收到再次启动的请求 kind=arguments")) &&
+           kelvane.log().contains(QStringLiteral(" count=0"));
+  }));
   EXPECT_EQ(third->state(), QProcess::Running);
 
   // Asked to end, it closes in order and takes its socket with it.
