@@ -17,15 +17,13 @@
 
 namespace kelvane {
 
+namespace {
+
 // Local calendar fields of a time.
-struct detail::LocalTime {
+struct LocalTime {
   std::tm fields{};
   int millisecond = 0;
 };
-
-namespace {
-
-using detail::LocalTime;
 
 constexpr std::chrono::seconds kLogRetention{604800};  // 7 days
 
@@ -47,12 +45,6 @@ LocalTime localTime(WallTime time) {
   out.millisecond = millisecond;
   lastUtcOffset.store(out.fields.tm_gmtoff, std::memory_order_relaxed);
   return out;
-}
-
-QByteArray dayString(const LocalTime& t) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.fields.tm_year + 1900, t.fields.tm_mon + 1, t.fields.tm_mday);
-  return QByteArray(text);
 }
 
 QByteArray timestamp(const LocalTime& t) {
@@ -133,7 +125,7 @@ void Logger::waitForQueuedLines() {
 void Logger::openDailyLogFile() {
   std::lock_guard guard(fileLock_);
   const WallTime when = clock_.now();
-  openDailyLogFileLocked(when, localTime(when));
+  openDailyLogFileLocked(when, timestamp(localTime(when)));
 }
 
 void Logger::flushLogFile() {
@@ -147,12 +139,12 @@ void Logger::writeLine(KVLogLevel level, const QByteArray& category, const QByte
   std::lock_guard guard(fileLock_);
   // The time is taken when the line is written, not when it was asked for.
   const WallTime when = clock_.now();
-  const LocalTime now = localTime(when);
-  openDailyLogFileLocked(when, now);
+  const QByteArray stamp = timestamp(localTime(when));
+  openDailyLogFileLocked(when, stamp);
   if (fd_ < 0) return;
   QByteArray line;
   line.reserve(message.size() + category.size() + 40);
-  line += timestamp(now);
+  line += stamp;
   line += " [";
   line += logLevelWord(level);
   line += "] [";
@@ -163,18 +155,17 @@ void Logger::writeLine(KVLogLevel level, const QByteArray& category, const QByte
   writeAll(fd_, line.constData(), static_cast<std::size_t>(line.size()));
 }
 
-void Logger::openDailyLogFileLocked(WallTime now, const detail::LocalTime& local) {
-  const QByteArray day = dayString(local);
-  const QString dayText = QString::fromLatin1(day);
-  if (fd_ >= 0 && fileDay_ == dayText) return;
+void Logger::openDailyLogFileLocked(WallTime now, const QByteArray& stamp) {
+  const QByteArrayView day = QByteArrayView(stamp).first(10);
+  if (fd_ >= 0 && fileDay_ == day) return;
   if (!folder_) folder_ = folderSource_();
   QDir().mkpath(*folder_);
   pruneOldLogs(now);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  const QByteArray path = QFile::encodeName(*folder_) + "/kelvane-" + day + ".log";
+  const QByteArray path = QFile::encodeName(*folder_) + "/kelvane-" + day.toByteArray() + ".log";
   fd_ = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  fileDay_ = dayText;
+  fileDay_ = day.toByteArray();
 }
 
 void Logger::pruneOldLogs(WallTime now) {

@@ -20,10 +20,6 @@
 
 namespace kelvane {
 
-namespace detail {
-struct LocalTime;
-}
-
 enum class KVLogLevel : int { debug = 0, info = 1, warn = 2, error = 3 };
 
 // "DEBUG", "INFO", "WARN", "ERROR".
@@ -67,7 +63,8 @@ class Logger {
 
  private:
   void writeLine(KVLogLevel level, const QByteArray& category, const QByteArray& message);
-  void openDailyLogFileLocked(WallTime now, const detail::LocalTime& local);
+  // `stamp` is `now` in the line format; its first ten characters are the day.
+  void openDailyLogFileLocked(WallTime now, const QByteArray& stamp);
   void pruneOldLogs(WallTime now);
 
   std::function<QString()> folderSource_;
@@ -77,7 +74,7 @@ class Logger {
   std::mutex fileLock_;
   std::optional<QString> folder_;
   int fd_ = -1;
-  QString fileDay_;
+  QByteArray fileDay_;
   SerialQueue queue_;
 };
 

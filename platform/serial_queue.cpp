@@ -20,27 +20,27 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> job) {
-  bool wasIdle = false;
   {
     std::lock_guard guard(lock_);
-    wasIdle = jobs_.empty();
     jobs_.push_back(std::move(job));
   }
-  // The worker only sleeps with an empty list, so a job behind others needs no wake-up.
-  if (wasIdle) wake_.notify_one();
+  wake_.notify_one();
 }
 
 void SerialQueue::run() {
+  std::deque<std::function<void()>> batch;
   std::unique_lock guard(lock_);
   for (;;) {
     wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
     if (jobs_.empty()) return;  // stopping, and nothing left
-    std::function<void()> job = std::move(jobs_.front());
+    // Everything queued so far runs in one go, without taking the lock for each job.
+    batch.swap(jobs_);
     guard.unlock();
-    job();
-    job = nullptr;  // release what the job captured before taking the lock again
+    while (!batch.empty()) {
+      batch.front()();
+      batch.pop_front();
+    }
     guard.lock();
-    jobs_.pop_front();
   }
 }
 

@@ -26,10 +26,7 @@ TEST_P(CrashHandlerTest, LeavesTheEntryInTheDaysLogAndACrashFileThenDiesAsItWoul
   const CrashCase& c = GetParam();
   testing::TemporaryHome home;
   QProcess probe;
-  QProcessEnvironment env = home.environment();
-  // Sanitizer builds: let the probe's own handler see the fault.
-  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
-  probe.setProcessEnvironment(env);
+  probe.setProcessEnvironment(home.environment());
   probe.start(QStringLiteral(KELVANE_CRASH_PROBE), {QString::fromLatin1(c.mode), QStringLiteral("40")});
   ASSERT_TRUE(probe.waitForFinished(30000));
   EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit);

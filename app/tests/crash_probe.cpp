@@ -29,7 +29,7 @@ __attribute__((noinline)) void die() {
     volatile char* address = reinterpret_cast<volatile char*>(std::strtoul("16", nullptr, 10));
     *address = 1;
   }
-  std::exit(3);
+  // An unknown mode: nothing dies, and main reports it.
 }
 
 extern "C" __attribute__((noinline, visibility("default"))) int recurseThenDie(int left) {
@@ -49,5 +49,6 @@ int main(int argc, char** argv) {
   mode = argv[1];
   depth = std::atoi(argv[2]);
   kelvane::installCrashHandler(kelvane::logDirectory(), QStringLiteral("Kelvane probe"));
-  return recurseThenDie(depth);
+  recurseThenDie(depth);
+  return 3;
 }
