@@ -69,13 +69,19 @@ class Reader {
   const char* end_;
 };
 
+// Makes `path` and any missing folders above it; those it makes are private to this user, as a
+// runtime folder must be.
+bool makeFolders(const QByteArray& path) {
+  for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1)) {
+    if (::mkdir(path.left(slash).constData(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+}
+
 // A folder only this user may enter: made when missing, its mode narrowed when it is ours.
 std::expected<void, QString> ensurePrivateFolder(const QString& folder) {
-  const QByteArray path = QFile::encodeName(folder);
-  const QFileInfo info(folder);
-  if (!QDir().mkpath(info.absolutePath()))
-    return std::unexpected(QStringLiteral("无法创建文件夹 ") + info.absolutePath());
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+  const QByteArray path = QFile::encodeName(QFileInfo(folder).absoluteFilePath());
+  if (!makeFolders(path))
     return std::unexpected(QStringLiteral("无法创建文件夹 ") + folder + QStringLiteral(": ") + errnoText(errno));
   struct stat st;
   if (::lstat(path.constData(), &st) != 0) return std::unexpected(folder + QStringLiteral(": ") + errnoText(errno));

@@ -115,6 +115,8 @@ TEST_F(InstanceChannelTest, ALaterStartHandsItsMessageToTheFirstAndTheSocketIsPr
   ASSERT_EQ(first->role, InstanceClaim::Role::primary);
   EXPECT_EQ(modeOf(options().folder), 0700u);
   EXPECT_EQ(modeOf(first->socketPath), 0600u);
+  // The runtime folder above was missing too: made private as well.
+  EXPECT_EQ(modeOf(dir_.path() + QStringLiteral("/runtime")), 0700u);
 
   InstanceServer server(*first);
   ASSERT_TRUE(server.isListening());
