@@ -31,6 +31,8 @@ function(kelvane_add_test area name)
     set(label slow)
   elseif(name MATCHES "_x11_test$")
     set(label x11)
+    # A real display: Qt's platform comes from the session (scripts/x11-session), never offscreen.
+    list(FILTER T_ENVIRONMENT EXCLUDE REGEX "^QT_QPA_PLATFORM=")
     if(NOT T_RESOURCE_LOCK)
       set(T_RESOURCE_LOCK x11-display)
     endif()
