@@ -9,6 +9,8 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <map>
+#include <memory>
 
 #include "ui_log.h"
 
@@ -52,17 +54,14 @@ const QHash<QString, QString>& table() {
   return names;
 }
 
+// Loaded once per file; a file that does not load stays null.
 QSvgRenderer* renderer(const QString& file) {
-  static QHash<QString, QSvgRenderer*> renderers;
-  if (auto it = renderers.constFind(file); it != renderers.constEnd()) return *it;
+  static std::map<QString, std::unique_ptr<QSvgRenderer>> renderers;
+  if (auto it = renderers.find(file); it != renderers.end()) return it->second.get();
   initUiResources();
-  auto* r = new QSvgRenderer(QStringLiteral(":/kelvane/ui/symbols/%1.svg").arg(file));
-  if (!r->isValid()) {
-    delete r;
-    r = nullptr;
-  }
-  renderers.insert(file, r);
-  return r;
+  auto r = std::make_unique<QSvgRenderer>(QStringLiteral(":/kelvane/ui/symbols/%1.svg").arg(file));
+  if (!r->isValid()) r.reset();
+  return renderers.emplace(file, std::move(r)).first->second.get();
 }
 
 void reportMissing(const QString& name, const char* why) {

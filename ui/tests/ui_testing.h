@@ -22,8 +22,13 @@ class ApplicationEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "kelvane-ui-test";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
   }
+  // Torn down before exit, so that what the application holds (fonts among it) is released.
+  void TearDown() override { delete app_; }
+
+ private:
+  QApplication* app_ = nullptr;
 };
 
 inline const bool kApplicationEnvironment = (::testing::AddGlobalTestEnvironment(new ApplicationEnvironment), true);
