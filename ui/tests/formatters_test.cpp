@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formatters.h"
+#include "test_requirements.h"
 #include "ui_testing.h"
 
 namespace kelvane::ui {
@@ -115,6 +116,7 @@ std::vector<QString> pythonIcu(const QString& style, const std::vector<std::int6
 }
 
 TEST(Formatters, CountsInTheInterfaceLanguageMatchIcu) {
+  KELVANE_REQUIRE_TOOLS("/usr/bin/python3");
   const std::vector<std::int64_t> grouped{0,
                                           7,
                                           999,

@@ -20,6 +20,7 @@
 #include "color_value.h"
 #include "hover.h"
 #include "shadow.h"
+#include "test_requirements.h"
 #include "text.h"
 #include "theme.h"
 #include "tokens.h"
@@ -261,6 +262,7 @@ void saveScreenshot(QWidget* window, const QString& name) {
 TEST(UiKitGallery, FollowsThePortalHoversAndClicksOnARealDesktop) {
   ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "run under scripts/x11-session";
   ASSERT_TRUE(qgetenv("KELVANE_COLOR_SCHEME").isEmpty());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xmessage");
 
   // The stand-in portal owns the portal's name on the session's own bus, before anything asks.
   PortalOnBus bus(QStringLiteral("portal"));
