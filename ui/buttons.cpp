@@ -226,7 +226,7 @@ KVSecondaryButton::KVSecondaryButton(Inputs inputs, QWidget* parent)
     hoverAnimation_.start();
   });
   hoverAnimation_.setDuration(140);
-  hoverAnimation_.setEasingCurve(QEasingCurve::OutQuad);
+  hoverAnimation_.setEasingCurve(easeOutCurve());
   connect(&hoverAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     hoverLevel_ = v.toDouble();
     update();

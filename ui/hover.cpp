@@ -29,7 +29,7 @@ HoverTracker::HoverTracker(QWidget* surface, KVHoverKind kind, double cornerRadi
   surface->setMouseTracking(true);
   surface->installEventFilter(this);
   fade_.setDuration(140);
-  fade_.setEasingCurve(QEasingCurve::OutQuad);
+  fade_.setEasingCurve(easeOutCurve());
   connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     level_ = v.toDouble();
     if (surface_) surface_->update();
@@ -50,6 +50,12 @@ void HoverTracker::setKind(KVHoverKind kind) {
   kind_ = kind;
   updateCursor();
   fadeTo(highlight_ && hovering_ && kind_ == KVHoverKind::clickable ? 1.0 : 0.0);
+}
+
+void HoverTracker::setCursorShape(Qt::CursorShape shape) {
+  if (shape == cursorShape_) return;
+  cursorShape_ = shape;
+  if (cursorSet_ && surface_) surface_->setCursor(cursorShape_);
 }
 
 void HoverTracker::setCornerRadius(double radius) {
@@ -90,7 +96,7 @@ void HoverTracker::updateCursor() {
   if (want == cursorSet_) return;
   cursorSet_ = want;
   if (want)
-    surface_->setCursor(Qt::PointingHandCursor);
+    surface_->setCursor(cursorShape_);
   else
     surface_->unsetCursor();
 }
@@ -151,6 +157,20 @@ bool HoverTracker::eventFilter(QObject* watched, QEvent* event) {
 HoverTracker* hoverable(QWidget* surface, KVHoverKind kind, double cornerRadius, bool highlight,
                         std::function<void(bool)> onHover) {
   return new HoverTracker(surface, kind, cornerRadius, highlight, std::move(onHover));
+}
+
+HoverTracker* cursorTracking(QWidget* surface, std::optional<Qt::CursorShape> shape,
+                             std::function<void(bool)> onHover) {
+  auto* tracker =
+      new HoverTracker(surface, shape ? KVHoverKind::clickable : KVHoverKind::locked, 0, false, std::move(onHover));
+  if (shape) tracker->setCursorShape(*shape);
+  return tracker;
+}
+
+QEasingCurve easeOutCurve() {
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0.0, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+  return curve;
 }
 
 }  // namespace kelvane::ui

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace kelvane::ui {
 
@@ -30,6 +31,9 @@ class HoverTracker : public QObject {
   void setKind(KVHoverKind kind);
   void setOnHover(std::function<void(bool)> onHover) { onHover_ = std::move(onHover); }
   void setCornerRadius(double radius);
+  // Replaces the cursor a clickable surface shows (the pointing hand unless set); takes effect at
+  // once.
+  void setCursorShape(Qt::CursorShape shape);
 
   bool hovering() const { return hovering_; }
   // The highlight's current strength, 0 to 1 (it fades over 140 ms).
@@ -56,6 +60,7 @@ class HoverTracker : public QObject {
   bool highlight_;
   std::function<void(bool)> onHover_;
   bool hovering_ = false;
+  Qt::CursorShape cursorShape_ = Qt::PointingHandCursor;
   bool cursorSet_ = false;
   quint64 events_ = 0;  // a later enter cancels a pending exit
   double level_ = 0.0;
@@ -65,5 +70,13 @@ class HoverTracker : public QObject {
 // Decorates `surface` with hover feedback; the tracker lives as long as the widget.
 HoverTracker* hoverable(QWidget* surface, KVHoverKind kind, double cornerRadius, bool highlight,
                         std::function<void(bool)> onHover = {});
+
+// The cursor alone: `shape` over the surface (none keeps whatever lies beneath), hover reports, no
+// highlight.
+HoverTracker* cursorTracking(QWidget* surface, std::optional<Qt::CursorShape> shape,
+                             std::function<void(bool)> onHover = {});
+
+// The ease-out timing curve of hover transitions.
+QEasingCurve easeOutCurve();
 
 }  // namespace kelvane::ui

@@ -94,6 +94,22 @@ TEST(Hoverable, BecomingClickableWhileHoveredShowsTheHandAtOnce) {
   EXPECT_NE(s.first->cursor().shape(), Qt::PointingHandCursor);
 }
 
+TEST(Hoverable, CursorTrackingShowsItsOwnCursorWithoutHighlight) {
+  Surfaces s;
+  ASSERT_TRUE(s.active());
+  QList<bool> reports;
+  auto* tracker = cursorTracking(s.first, Qt::SizeHorCursor, [&](bool in) { reports << in; });
+  cursorTracking(s.second, std::nullopt);
+  hoverOnto(s.first);
+  EXPECT_EQ(s.first->cursor().shape(), Qt::SizeHorCursor);
+  EXPECT_DOUBLE_EQ(tracker->highlightLevel(), 0.0);
+  tracker->setCursorShape(Qt::ClosedHandCursor);  // changed while resting on it
+  EXPECT_EQ(s.first->cursor().shape(), Qt::ClosedHandCursor);
+  hoverOnto(s.second);
+  EXPECT_EQ(s.second->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(reports, (QList<bool>{true, false}));
+}
+
 TEST(Hoverable, OnlyTheContentsRectCounts) {
   Surfaces s;
   ASSERT_TRUE(s.active());
