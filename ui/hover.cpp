@@ -34,7 +34,10 @@ HoverTracker::HoverTracker(QWidget* surface, KVHoverKind kind, double cornerRadi
     level_ = v.toDouble();
     if (surface_) surface_->update();
   });
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { reevaluate(); });
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] {
+    updateCursor();
+    reevaluate();
+  });
 }
 
 QColor HoverTracker::highlightColor() {

@@ -347,6 +347,7 @@ TEST(UiKitGallery, FollowsThePortalHoversAndClicksOnARealDesktop) {
   QTest::qWait(500);
   EXPECT_FALSE(gallery.clickableTracker->hovering());
   EXPECT_EQ(gallery.reports.size(), reportsBefore);
+  EXPECT_EQ(cursorFingerprint(), arrow);
   other.kill();
   other.waitForFinished();
   portal.switchTo(2);
