@@ -15,9 +15,9 @@ namespace {
 class AppDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override { home_.apply(); }
-  QString log() const { return testing::loggedText(home_); }
+  QString log() const { return test::loggedText(home_); }
 
-  testing::TemporaryHome home_;
+  test::TemporaryHome home_;
   int argc_ = 0;
   QApplication app_{argc_, nullptr};
   AppDelegate delegate_;

@@ -24,7 +24,7 @@ class CrashHandlerTest : public ::testing::TestWithParam<CrashCase> {};
 // The probe dies 40 calls deep; the report keeps 24 frames of that stack.
 TEST_P(CrashHandlerTest, LeavesTheEntryInTheDaysLogAndACrashFileThenDiesAsItWould) {
   const CrashCase& c = GetParam();
-  testing::TemporaryHome home;
+  test::TemporaryHome home;
   QProcess probe;
   probe.setProcessEnvironment(home.environment());
   probe.start(QStringLiteral(KELVANE_CRASH_PROBE), {QString::fromLatin1(c.mode), QStringLiteral("40")});
@@ -34,10 +34,10 @@ TEST_P(CrashHandlerTest, LeavesTheEntryInTheDaysLogAndACrashFileThenDiesAsItWoul
 
   const QStringList logs = QDir(home.logFolder()).entryList({QStringLiteral("kelvane-*.log")}, QDir::Files);
   ASSERT_EQ(logs.size(), 1);
-  const QString log = testing::readText(home.logFolder() + QLatin1Char('/') + logs[0]);
+  const QString log = test::readText(home.logFolder() + QLatin1Char('/') + logs[0]);
   const QStringList crashes = QDir(home.logFolder() + QStringLiteral("/Crashes")).entryList(QDir::Files);
   ASSERT_EQ(crashes.size(), 1);
-  const QString crash = testing::readText(home.logFolder() + QStringLiteral("/Crashes/") + crashes[0]);
+  const QString crash = test::readText(home.logFolder() + QStringLiteral("/Crashes/") + crashes[0]);
 
   QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_FALSE(lines.isEmpty());

@@ -20,11 +20,11 @@
 namespace kelvane {
 namespace {
 
-using testing::waitUntil;
+using test::waitUntil;
 
 class KelvaneProgram {
  public:
-  explicit KelvaneProgram(const testing::TemporaryHome& home) : home_(home) {}
+  explicit KelvaneProgram(const test::TemporaryHome& home) : home_(home) {}
 
   // Starts `kelvane` with `arguments` and leaves it running.
   std::unique_ptr<QProcess> start(const QStringList& arguments = {}) {
@@ -36,13 +36,13 @@ class KelvaneProgram {
     return process;
   }
 
-  QString log() const { return testing::readLogFiles(home_.logFolder()); }
+  QString log() const { return test::readLogFiles(home_.logFolder()); }
   int bannerCount() const {
     return static_cast<int>(log().count(QStringLiteral("[INFO] [boot] ──────── 启动 Kelvane ")));
   }
 
  private:
-  const testing::TemporaryHome& home_;
+  const test::TemporaryHome& home_;
 };
 
 mode_t modeOf(const QString& path, bool* isSocket = nullptr) {
@@ -53,8 +53,8 @@ mode_t modeOf(const QString& path, bool* isSocket = nullptr) {
 }
 
 TEST(KelvaneProgram, ALaterStartHandsOverAndAKilledProgramIsReplaced) {
-  ASSERT_TRUE(testing::desktopSessionAvailable());
-  testing::TemporaryHome home;
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  test::TemporaryHome home;
   KelvaneProgram kelvane(home);
 
   auto first = kelvane.start();
@@ -110,8 +110,9 @@ TEST(KelvaneProgram, ALaterStartHandsOverAndAKilledProgramIsReplaced) {
 }
 
 TEST(WindowCommands, CtrlZeroInAnyWindowAsksForTheMainWindow) {
-  ASSERT_TRUE(testing::desktopSessionAvailable());
-  testing::TemporaryHome home;
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  test::TemporaryHome home;
   home.apply();
   int argc = 0;
   QApplication app(argc, nullptr);
@@ -127,15 +128,15 @@ TEST(WindowCommands, CtrlZeroInAnyWindowAsksForTheMainWindow) {
   window.show();
   ASSERT_TRUE(waitUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
   const QString id = QString::number(window.winId());
-  ASSERT_TRUE(testing::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}));
+  ASSERT_TRUE(test::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}));
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
-  EXPECT_TRUE(testing::saveWindowScreenshot(&window, QStringLiteral("app-entry"), QStringLiteral("window-with-ctrl0")));
+  EXPECT_TRUE(test::saveWindowScreenshot(&window, QStringLiteral("app-entry"), QStringLiteral("window-with-ctrl0")));
 
   bool triggered = false;
   QObject::connect(delegate.showMainWindowAction(), &QAction::triggered, [&] { triggered = true; });
-  ASSERT_TRUE(testing::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+0")}));
+  ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+0")}));
   EXPECT_TRUE(waitUntil([&] { return triggered; }));
-  EXPECT_TRUE(testing::loggedText(home).contains(QStringLiteral("[INFO] [boot] 请求显示主窗口")));
+  EXPECT_TRUE(test::loggedText(home).contains(QStringLiteral("[INFO] [boot] 请求显示主窗口")));
 }
 
 }  // namespace

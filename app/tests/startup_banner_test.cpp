@@ -55,14 +55,14 @@ TEST(StartupBanner, ReadsTheSystemNameFromOsRelease) {
 }
 
 TEST(StartupBanner, LogsThreeBootLinesWithTheStoredInstallIdentifier) {
-  testing::TemporaryHome home;
+  test::TemporaryHome home;
   home.apply();
   int argc = 1;
   char name[] = "kelvane-banner-test";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   logStartupBanner();
-  const QString log = testing::loggedText(home);
+  const QString log = test::loggedText(home);
 
   const QString id = Preferences::standard().string(QStringLiteral("ai.kelvane.installId.v1")).value_or(QString());
   EXPECT_FALSE(id.isEmpty());

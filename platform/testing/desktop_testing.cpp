@@ -15,7 +15,7 @@
 
 #include "log.h"
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 TemporaryHome::TemporaryHome() {
   for (const auto& [name, value] : variables()) QDir().mkpath(value);
@@ -93,15 +93,14 @@ PrivateSessionBus::~PrivateSessionBus() {
   }
 }
 
-::testing::AssertionResult desktopSessionAvailable() {
+std::string missingDesktopSession() {
   const QByteArray display = qgetenv("DISPLAY");
-  if (display.isEmpty())
-    return ::testing::AssertionFailure() << "DISPLAY is not set: run the x11 tests under scripts/x11-session";
+  if (display.isEmpty()) return "an X display (DISPLAY is not set: run the x11 tests under scripts/x11-session)";
   xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
   const bool reachable = xcb_connection_has_error(connection) == 0;
   xcb_disconnect(connection);
-  if (!reachable) return ::testing::AssertionFailure() << "no X server answers on DISPLAY=" << display.constData();
-  return ::testing::AssertionSuccess();
+  if (!reachable) return "an X server on DISPLAY=" + display.toStdString();
+  return {};
 }
 
 bool xdotool(const QStringList& arguments) {
@@ -154,4 +153,4 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
   return true;
 }
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

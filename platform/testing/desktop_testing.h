@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "test_requirements.h"
+
 #include <map>
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -19,7 +22,7 @@ class QWidget;
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
 
-namespace kelvane::testing {
+namespace kelvane::test {
 
 // A fresh home folder: HOME and the XDG folders (config, data, state, cache, runtime) inside it.
 class TemporaryHome {
@@ -56,8 +59,9 @@ class PrivateSessionBus {
   QString address_;
 };
 
-// Succeeds when DISPLAY names a reachable X server; tests labelled x11 run under scripts/x11-session.
-::testing::AssertionResult desktopSessionAvailable();
+// Empty when DISPLAY names a reachable X server, else what is missing, for KELVANE_REQUIRE: the
+// tests labelled x11 run under scripts/x11-session.
+std::string missingDesktopSession();
 
 // Runs xdotool with `arguments`; true on exit status 0.
 bool xdotool(const QStringList& arguments);
@@ -78,4 +82,4 @@ QString loggedText(const TemporaryHome& home);
 // Polls `condition` while running the event loop, until it holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
-}  // namespace kelvane::testing
+}  // namespace kelvane::test

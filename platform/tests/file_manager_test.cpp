@@ -31,7 +31,8 @@ class FakeFileManager : public QObject, protected QDBusContext {
 };
 
 TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
-  testing::PrivateSessionBus bus;
+  KELVANE_REQUIRE_TOOLS("dbus-daemon");
+  test::PrivateSessionBus bus;
   ASSERT_TRUE(bus.started());
   qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
   int argc = 0;
@@ -52,7 +53,7 @@ TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
     std::optional<RevealOutcome> outcome;
     revealInFileManager(
         paths, [&](RevealOutcome o) { outcome = o; }, opener);
-    EXPECT_TRUE(testing::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
     return outcome.value_or(RevealOutcome::failed);
   };
 
@@ -73,7 +74,7 @@ TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
   std::optional<RevealOutcome> outcome;
   revealInFileManager(
       {QStringLiteral("/srv/x.png")}, [&](RevealOutcome o) { outcome = o; }, [](const QString&) { return false; });
-  ASSERT_TRUE(testing::waitUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, RevealOutcome::failed);
 }
 

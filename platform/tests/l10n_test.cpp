@@ -25,19 +25,19 @@ TEST(Localization, LooksUpAndFillsPlaceholders) {
 }
 
 TEST(Localization, AnArgumentCountMismatchWarnsOnceAndNeverReadsPastTheList) {
-  testing::TemporaryHome home;
+  test::TemporaryHome home;
   home.apply();
   EXPECT_EQ(localizedString("desktop.task.convertedTo", {"GIF"}), QStringLiteral("已由 GIF 转为 %2"));
   EXPECT_EQ(localizedString("desktop.task.convertedTo", {"GIF"}), QStringLiteral("已由 GIF 转为 %2"));
   EXPECT_EQ(localizedString("desktop.task.bmpToPng", {"extra"}), QStringLiteral("BMP 已转为 PNG"));
-  const QString log = testing::loggedText(home);
+  const QString log = test::loggedText(home);
   EXPECT_EQ(log.count(QStringLiteral("[WARN] [l10n]")), 2) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("key=desktop.task.convertedTo placeholders=2 arguments=1")));
   EXPECT_TRUE(log.contains(QStringLiteral("key=desktop.task.bmpToPng placeholders=0 arguments=1")));
 }
 
 TEST(Localization, TheStoredLanguagePreferenceIsReadTrimmedAndChangesNothing) {
-  testing::TemporaryHome home;
+  test::TemporaryHome home;
   home.apply();
   EXPECT_EQ(loadAppLanguagePreference(), std::nullopt);
   const std::vector<std::pair<QString, std::optional<QString>>> cases{

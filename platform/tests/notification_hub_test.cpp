@@ -26,7 +26,7 @@ TEST(NotificationHub, ObserversHearTheirNameOnTheirOwnThreadUntilTheirContextGoe
   hub.post(QString::fromLatin1(kUnreadCountFetched), 3);  // another name
   hub.post(QString::fromLatin1(kSessionRevoked), QStringLiteral("here"));
   std::thread([&] { hub.post(QString::fromLatin1(kSessionRevoked), QStringLiteral("from a worker")); }).join();
-  ASSERT_TRUE(testing::waitUntil([&] { return heard.size() == 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return heard.size() == 2; }));
   EXPECT_EQ(heard[0].toString(), QStringLiteral("here"));
   EXPECT_EQ(heard[1].toString(), QStringLiteral("from a worker"));
   EXPECT_EQ(onMainThread, (std::vector<bool>{true, true}));

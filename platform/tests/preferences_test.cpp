@@ -26,7 +26,7 @@ class PreferencesTest : public ::testing::Test {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
   }
-  testing::TemporaryHome home_;
+  test::TemporaryHome home_;
 };
 
 TEST_F(PreferencesTest, ValuesRoundTripThroughTheFileInTheConfigFolder) {

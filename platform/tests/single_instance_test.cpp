@@ -94,7 +94,7 @@ class InstanceChannelTest : public ::testing::Test {
   // A later start runs on another thread while this one serves the event loop.
   std::expected<InstanceClaim, InstanceChannelError> forwardFromAnotherThread(const InstanceMessage& m) {
     auto later = std::async(std::launch::async, [this, m] { return claimOrForward(m, options()); });
-    EXPECT_TRUE(testing::waitUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(test::waitUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
     return later.get();
   }
 
@@ -128,7 +128,7 @@ TEST_F(InstanceChannelTest, ALaterStartHandsItsMessageToTheFirstAndTheSocketIsPr
   const auto second = forwardFromAnotherThread(sent);
   ASSERT_TRUE(second) << second.error().message.toStdString();
   EXPECT_EQ(second->role, InstanceClaim::Role::forwarded);
-  ASSERT_TRUE(testing::waitUntil([&] { return received.size() == 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
   EXPECT_EQ(received[0], sent);
 }
 
@@ -146,7 +146,7 @@ TEST_F(InstanceChannelTest, TheSocketOfAKilledProgramIsReplaced) {
   int heard = 0;
   QObject::connect(&server, &InstanceServer::messageReceived, [&] { ++heard; });
   ASSERT_TRUE(forwardFromAnotherThread(message(InstanceMessage::Kind::arguments, {"a"})));
-  EXPECT_TRUE(testing::waitUntil([&] { return heard == 1; }));
+  EXPECT_TRUE(test::waitUntil([&] { return heard == 1; }));
 }
 
 TEST_F(InstanceChannelTest, GarbageAndOtherUsersAreTurnedAwayAndTheServerKeepsServing) {
@@ -180,7 +180,7 @@ TEST_F(InstanceChannelTest, GarbageAndOtherUsersAreTurnedAwayAndTheServerKeepsSe
   // The server hangs up without an answer.
   char answer = 0;
   ssize_t n = -1;
-  ASSERT_TRUE(testing::waitUntil([&] {
+  ASSERT_TRUE(test::waitUntil([&] {
     n = ::recv(raw, &answer, 1, MSG_DONTWAIT);
     return n >= 0;
   }));
@@ -188,7 +188,7 @@ TEST_F(InstanceChannelTest, GarbageAndOtherUsersAreTurnedAwayAndTheServerKeepsSe
   ::close(raw);
 
   ASSERT_TRUE(forwardFromAnotherThread(message(InstanceMessage::Kind::arguments, {"after"})));
-  ASSERT_TRUE(testing::waitUntil([&] { return received.size() == 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
   EXPECT_EQ(received[0].arguments, std::vector<QByteArray>{"after"});
 }
 
