@@ -1,6 +1,7 @@
 #include "byte_count.h"
 
 #include <array>
+#include <charconv>
 
 namespace kelvane {
 
@@ -13,7 +14,11 @@ QString formatByteCount(std::uint64_t n) {
     value /= 1024.0;
     ++unit;
   }
-  return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+  // One decimal as printf's "%.1f" gives it (an exact half goes to the even digit: 1.25 is "1.2"),
+  // with "." whatever the locale.
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
+  return QString::fromLatin1(digits, end - digits) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 }  // namespace kelvane

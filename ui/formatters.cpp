@@ -6,12 +6,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "l10n.h"
+
 namespace kelvane::ui {
 
 namespace {
 
-// The interface language; every Chinese number form is made in it.
-const char* const kLanguage = "zh";
+// Every Chinese number form is made in the interface language.
+icu::Locale interfaceLocale() { return icu::Locale(l10n::appLanguageCode().toLatin1().constData()); }
 
 // "%.1f" (decimals 1) or a whole number (decimals 0), "." as the point, no grouping.
 QString fixed(double value, int decimals) {
@@ -33,16 +35,6 @@ QString icuFormat(const icu::number::LocalizedNumberFormatter& formatter, std::i
 
 }  // namespace
 
-QString formatByteCount(std::uint64_t bytes) {
-  constexpr std::uint64_t KiB = 1ull << 10, MiB = 1ull << 20, GiB = 1ull << 30, TiB = 1ull << 40;
-  const double n = static_cast<double>(bytes);
-  if (bytes < KiB) return QString::number(bytes) + QStringLiteral(" B");
-  if (bytes < MiB) return fixed(n / KiB, 1) + QStringLiteral(" KB");
-  if (bytes < GiB) return fixed(n / MiB, 1) + QStringLiteral(" MB");
-  if (bytes < TiB) return fixed(n / GiB, 1) + QStringLiteral(" GB");
-  return fixed(n / TiB, 1) + QStringLiteral(" TB");
-}
-
 QString formatSizeChangePercent(std::uint64_t input, std::uint64_t output) {
   if (input == 0) return QStringLiteral("0%");
   const double in = static_cast<double>(input);
@@ -58,7 +50,7 @@ QString formatDateTime(const QDateTime& time) {
 QString formatDate(const QDateTime& time) { return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")); }
 
 QString formatGroupedInteger(std::int64_t n) {
-  static const auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale(kLanguage));
+  static const auto formatter = icu::number::NumberFormatter::withLocale(interfaceLocale());
   return icuFormat(formatter, n);
 }
 
@@ -75,7 +67,7 @@ QString formatCompactByteCount(std::uint64_t bytes) {
 QString formatCompactCount(std::int64_t n) {
   if (n < 10000) return formatGroupedInteger(n);
   static const auto formatter =
-      icu::number::NumberFormatter::withLocale(icu::Locale(kLanguage)).notation(icu::number::Notation::compactShort());
+      icu::number::NumberFormatter::withLocale(interfaceLocale()).notation(icu::number::Notation::compactShort());
   return icuFormat(formatter, n);
 }
 

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 
+#include "byte_count.h"
+
 namespace kelvane::ui {
 
-// "512 B", "1.0 KB", "1024.0 KB" (the unit is chosen before rounding), "1.5 MB", "2.0 GB", "1.0 TB".
-QString formatByteCount(std::uint64_t bytes);
+// "512 B", "1.0 KB", "1024.0 KB" (the unit is chosen before rounding), "1.5 MB", "2.0 GB", "1.0 TB";
+// shared with the layers below the UI.
+using kelvane::formatByteCount;
 
 // The change from `input` to `output` in whole percent: "−26%" (U+2212) for a reduction or no
 // change, "+100%" for growth, "0%" when the input is empty.

@@ -12,7 +12,7 @@
 #include <map>
 #include <memory>
 
-#include "ui_log.h"
+#include "log.h"
 
 static void initUiResources() { Q_INIT_RESOURCE(ui); }
 
@@ -68,7 +68,8 @@ void reportMissing(const QString& name, const char* why) {
   static QSet<QString> reported;
   if (reported.contains(name)) return;
   reported.insert(name);
-  uiLogWarning(QStringLiteral("symbol \"%1\" %2; nothing drawn").arg(name, QLatin1String(why)));
+  appLog(KVLogLevel::warn, QStringLiteral("symbol \"%1\" %2; nothing drawn").arg(name, QLatin1String(why)),
+         QStringLiteral("ui"));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ bool hasSymbol(const QString& name);
 QStringList symbolNames();
 
 // Paints the symbol centred in `rect` (as a square of the shorter side), filled with `brush` (a
-// gradient in object mode spans the square). An unknown name draws nothing and is logged once.
+// gradient in object mode spans the square). An unknown name draws nothing and is logged once
+// (category "ui").
 void paintSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QBrush& brush);
 
 // The symbol's coverage at `pixels` square as a premultiplied white image; null for unknown names.

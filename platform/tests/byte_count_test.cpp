@@ -13,6 +13,8 @@ TEST(ByteCount, BinaryUnitsChosenBeforeRounding) {
       {0, "0 B"},
       {1023, "1023 B"},
       {1024, "1.0 KB"},
+      {1280, "1.2 KB"},  // 1.25 exactly: printf's even digit, not rounded up
+      {1'310'720, "1.2 MB"},
       {1'048'575, "1024.0 KB"},
       {1'048'576, "1.0 MB"},
       {1'572'864, "1.5 MB"},

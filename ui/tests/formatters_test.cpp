@@ -17,25 +17,6 @@ namespace {
 
 const QString kMinus = QString(QChar(0x2212));
 
-TEST(Formatters, ByteCounts) {
-  const struct {
-    std::uint64_t bytes;
-    const char* want;
-  } cases[] = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1.0 KB"},
-      {1280, "1.2 KB"},          // 1.25 is exactly halfway: printf's even rounding
-      {1'048'575, "1024.0 KB"},  // the unit is chosen before rounding
-      {1'048'576, "1.0 MB"},
-      {1'572'864, "1.5 MB"},
-      {(1ull << 30) * 3 / 2, "1.5 GB"},
-      {1ull << 40, "1.0 TB"},
-      {std::numeric_limits<std::uint64_t>::max(), "16777216.0 TB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatByteCount(c.bytes).toStdString(), c.want) << c.bytes;
-}
-
 TEST(Formatters, SizeChangePercent) {
   const struct {
     std::uint64_t input, output;

@@ -6,8 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusVariant>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QPainter>
 #include <QProcess>
@@ -206,21 +204,8 @@ class Gallery : public QWidget {
   }
 };
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-bool xdotool(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("xdotool"), arguments);
-  return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
+using kelvane::testing::waitUntil;
+using kelvane::testing::xdotool;
 
 bool movePointerTo(QWidget* w, QPoint local) {
   const QPoint global = w->mapToGlobal(local);
@@ -252,15 +237,11 @@ quint64 cursorFingerprint() {
 }
 
 void saveScreenshot(QWidget* window, const QString& name) {
-  const QString folder = QStringLiteral(KELVANE_SOURCE_DIR "/build/screenshots/ui-kit-1");
-  QDir().mkpath(folder);
-  const QRect frame = window->frameGeometry();
-  const QPixmap shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-  EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+  EXPECT_TRUE(kelvane::testing::saveWindowScreenshot(window, QStringLiteral("ui-kit-1"), name)) << name.toStdString();
 }
 
 TEST(UiKitGallery, FollowsThePortalHoversAndClicksOnARealDesktop) {
-  ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "run under scripts/x11-session";
+  ASSERT_TRUE(kelvane::testing::desktopSessionAvailable());
   ASSERT_TRUE(qgetenv("KELVANE_COLOR_SCHEME").isEmpty());
   KELVANE_REQUIRE_TOOLS("xdotool", "xmessage");
 
@@ -354,7 +335,7 @@ TEST(UiKitGallery, FollowsThePortalHoversAndClicksOnARealDesktop) {
 }
 
 TEST(ThemeWatcherOnDesktop, ReduceMotionFollowsTheDesktopsAnimationSetting) {
-  ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "run under scripts/x11-session";
+  ASSERT_TRUE(kelvane::testing::desktopSessionAvailable());
   PortalOnBus bus(QStringLiteral("portal-motion"));
   ASSERT_TRUE(bus.registered());
   bus.portal.animations = false;

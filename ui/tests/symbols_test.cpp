@@ -6,7 +6,6 @@
 #include <QPainter>
 
 #include "symbols.h"
-#include "ui_log.h"
 #include "ui_testing.h"
 
 namespace kelvane::ui {
@@ -70,19 +69,20 @@ TEST(Symbols, TakeTheBrushTheyArePaintedWith) {
 }
 
 TEST(Symbols, AnUnknownNameDrawsNothingAndIsLoggedOnce) {
-  QStringList logged;
-  setUiLogSink([&](const QString& message) { logged << message; });
+  kelvane::testing::TemporaryHome home;
+  home.apply();
   QImage image(20, 20, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);
   for (int i = 0; i < 3; ++i) paintSymbol(p, QStringLiteral("no.such.symbol"), QRectF(0, 0, 20, 20), Qt::black);
   paintSymbol(p, QStringLiteral("another.missing"), QRectF(0, 0, 20, 20), Qt::black);
   p.end();
-  setUiLogSink({});
   EXPECT_EQ(coverage(image), 0);
-  ASSERT_EQ(logged.size(), 2);
-  EXPECT_TRUE(logged[0].contains(QStringLiteral("no.such.symbol")));
-  EXPECT_TRUE(logged[1].contains(QStringLiteral("another.missing")));
+  const QStringList logged =
+      kelvane::testing::loggedText(home).split(QLatin1Char('\n')).filter(QStringLiteral("[WARN] [ui] symbol"));
+  ASSERT_EQ(logged.size(), 2) << logged.join('\n').toStdString();
+  EXPECT_TRUE(logged[0].contains(QStringLiteral("\"no.such.symbol\"")));
+  EXPECT_TRUE(logged[1].contains(QStringLiteral("\"another.missing\"")));
   EXPECT_FALSE(hasSymbol(QStringLiteral("no.such.symbol")));
   EXPECT_TRUE(symbolMask(QStringLiteral("no.such.symbol"), 16).isNull());
 }

@@ -1,5 +1,5 @@
 // What the UI kit's tests share: one QApplication for the whole test program, made when the tests
-// start (not when they are only listed), and pixel helpers.
+// start (not when they are only listed), and pixel helpers; the desktop helpers come with it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include <ostream>
-
-// Readable failures for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "desktop_testing.h"
 
 namespace kelvane::ui::testing {
 
