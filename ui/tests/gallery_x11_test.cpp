@@ -204,8 +204,8 @@ class Gallery : public QWidget {
   }
 };
 
-using kelvane::testing::waitUntil;
-using kelvane::testing::xdotool;
+using kelvane::test::waitUntil;
+using kelvane::test::xdotool;
 
 bool movePointerTo(QWidget* w, QPoint local) {
   const QPoint global = w->mapToGlobal(local);
@@ -237,11 +237,11 @@ quint64 cursorFingerprint() {
 }
 
 void saveScreenshot(QWidget* window, const QString& name) {
-  EXPECT_TRUE(kelvane::testing::saveWindowScreenshot(window, QStringLiteral("ui-kit-1"), name)) << name.toStdString();
+  EXPECT_TRUE(kelvane::test::saveWindowScreenshot(window, QStringLiteral("ui-kit-1"), name)) << name.toStdString();
 }
 
 TEST(UiKitGallery, FollowsThePortalHoversAndClicksOnARealDesktop) {
-  ASSERT_TRUE(kelvane::testing::desktopSessionAvailable());
+  KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
   ASSERT_TRUE(qgetenv("KELVANE_COLOR_SCHEME").isEmpty());
   KELVANE_REQUIRE_TOOLS("xdotool", "xmessage");
 
@@ -335,7 +335,7 @@ TEST(UiKitGallery, FollowsThePortalHoversAndClicksOnARealDesktop) {
 }
 
 TEST(ThemeWatcherOnDesktop, ReduceMotionFollowsTheDesktopsAnimationSetting) {
-  ASSERT_TRUE(kelvane::testing::desktopSessionAvailable());
+  KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
   PortalOnBus bus(QStringLiteral("portal-motion"));
   ASSERT_TRUE(bus.registered());
   bus.portal.animations = false;

@@ -69,7 +69,7 @@ TEST(Symbols, TakeTheBrushTheyArePaintedWith) {
 }
 
 TEST(Symbols, AnUnknownNameDrawsNothingAndIsLoggedOnce) {
-  kelvane::testing::TemporaryHome home;
+  kelvane::test::TemporaryHome home;
   home.apply();
   QImage image(20, 20, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
@@ -79,7 +79,7 @@ TEST(Symbols, AnUnknownNameDrawsNothingAndIsLoggedOnce) {
   p.end();
   EXPECT_EQ(coverage(image), 0);
   const QStringList logged =
-      kelvane::testing::loggedText(home).split(QLatin1Char('\n')).filter(QStringLiteral("[WARN] [ui] symbol"));
+      kelvane::test::loggedText(home).split(QLatin1Char('\n')).filter(QStringLiteral("[WARN] [ui] symbol"));
   ASSERT_EQ(logged.size(), 2) << logged.join('\n').toStdString();
   EXPECT_TRUE(logged[0].contains(QStringLiteral("\"no.such.symbol\"")));
   EXPECT_TRUE(logged[1].contains(QStringLiteral("\"another.missing\"")));
