@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "deflate.h"
-#include "png_encoder.h"
+#include "png/deflate.h"
+#include "png/png_encoder.h"
 
 namespace {
 

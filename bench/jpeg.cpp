@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_encoder.h"
+#include "jpeg/jpeg_encoder.h"
 #include "libjpeg_reader.h"
 
 extern char** environ;

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "dither.h"
-#include "histogram.h"
+#include "base/types.h"
 #include "libpng_reader.h"
-#include "quantize.h"
-#include "types.h"
+#include "quality/dither.h"
+#include "quality/histogram.h"
+#include "quality/quantize.h"
 
 extern char** environ;
 

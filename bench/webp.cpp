@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
-#include "parallel.h"
-#include "pipeline.h"
-#include "quality.h"
-#include "webp_encoder.h"
-#include "webp_path.h"
+#include "base/parallel.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/webp_path.h"
+#include "quality/quality.h"
+#include "webp/webp_encoder.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode.h"
+#include "pipeline/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto orientation = kelvane::decode::read_exif_orientation(kelvane::ByteView(data, size));

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "finish.h"
-#include "sniff.h"
-#include "webp_encoder.h"
+#include "pipeline/finish.h"
+#include "pipeline/sniff.h"
+#include "webp/webp_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvane;

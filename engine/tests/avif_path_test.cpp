@@ -1,4 +1,4 @@
-#include "avif_path.h"
+#include "pipeline/avif_path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "avif_decode.h"
-#include "avif_encode.h"
-#include "decode.h"
-#include "pipeline.h"
+#include "heif/avif_decode.h"
+#include "heif/avif_encode.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
 
 namespace kelvane {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kelvane_engine.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
 #include "kelvane_engine.h"
-#include "types.h"
 
 namespace kelvane::test::damage {
 

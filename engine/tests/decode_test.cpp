@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "avif_decode.h"
-#include "decode.h"
+#include "heif/avif_decode.h"
+#include "pipeline/decode.h"
 #include "test_support.h"
 
 namespace kelvane {
@@ -782,7 +782,7 @@ TEST(DecodeDispatch, SvgAndUnrecognised) {
 }  // namespace
 }  // namespace kelvane
 
-#include "gif_decode.h"
+#include "gif/gif_decode.h"
 
 namespace kelvane::decode {
 namespace {

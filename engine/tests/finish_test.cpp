@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "decode.h"
-#include "finish.h"
+#include "pipeline/decode.h"
+#include "pipeline/finish.h"
 #include "test_support.h"
-#include "webp_encoder.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane {
 

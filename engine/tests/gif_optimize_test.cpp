@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "gif_decode.h"
-#include "gif_encoder.h"
+#include "gif/gif_decode.h"
+#include "gif/gif_encoder.h"
 #include "gif_fixture.h"
 #include "kelvane_engine.h"
 

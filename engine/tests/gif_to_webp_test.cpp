@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "gif_decode.h"
+#include "gif/gif_decode.h"
 #include "gif_fixture.h"
-#include "gif_to_webp.h"
-#include "pipeline.h"
+#include "pipeline/gif_to_webp.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
-#include "webp_anim.h"
-#include "webp_encoder.h"
+#include "webp/webp_anim.h"
+#include "webp/webp_encoder.h"
 #include "webp_tool_info.h"
 
 namespace kelvane::gif_to_webp {

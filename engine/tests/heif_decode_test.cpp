@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "avif_decode.h"
-#include "decode.h"
+#include "heif/avif_decode.h"
+#include "pipeline/decode.h"
 #include "test_support.h"
 
 namespace kelvane {

@@ -1,11 +1,11 @@
-#include "image_analysis.h"
+#include "pipeline/image_analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
-#include "quality.h"
+#include "quality/quality.h"
 #include "rgba_fixture.h"
 
 namespace kelvane::pipeline {

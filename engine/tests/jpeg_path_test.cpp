@@ -6,14 +6,14 @@
 #include <map>
 #include <vector>
 
-#include "decode.h"
-#include "jpeg_encoder.h"
-#include "jpeg_path.h"
-#include "jpeg_path_support.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_quality.h"
 #include "jpeg_path_test_support.h"
-#include "jpeg_quality.h"
-#include "pipeline.h"
-#include "quality.h"
+#include "pipeline/decode.h"
+#include "pipeline/jpeg_path.h"
+#include "pipeline/jpeg_path_support.h"
+#include "pipeline/pipeline.h"
+#include "quality/quality.h"
 #include "test_support.h"
 
 namespace kelvane::pipeline {

@@ -3,17 +3,17 @@
 #include <set>
 #include <string>
 
-#include "decode.h"
-#include "finish.h"
-#include "histogram.h"
-#include "image_analysis.h"
-#include "palette_candidate.h"
-#include "palette_webp_candidate.h"
+#include "pipeline/decode.h"
+#include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
+#include "pipeline/palette_candidate.h"
+#include "pipeline/palette_webp_candidate.h"
+#include "pipeline/smart_palette_candidate.h"
+#include "pipeline/webp_path.h"
+#include "quality/histogram.h"
 #include "rgba_fixture.h"
-#include "smart_palette_candidate.h"
 #include "test_support.h"
-#include "webp_encoder.h"
-#include "webp_path.h"
+#include "webp/webp_encoder.h"
 #include "webp_test_support.h"
 
 namespace kelvane::pipeline {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -213,8 +213,8 @@ TEST(Pipeline, SvgKeepGoesThroughTheOptimiserWithoutFinishing) {
 }  // namespace
 }  // namespace kelvane::pipeline
 
-#include "decode.h"
-#include "png_encoder.h"
+#include "pipeline/decode.h"
+#include "png/png_encoder.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -417,7 +417,7 @@ TEST(Pipeline, GifKeepDecodesUnderASixthOfTheWorkingBudget) {
 }  // namespace
 }  // namespace kelvane::pipeline
 
-#include "avif_decode.h"
+#include "heif/avif_decode.h"
 
 namespace kelvane::pipeline {
 namespace {

@@ -1,14 +1,14 @@
-#include "png_path.h"
+#include "pipeline/png_path.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "kelvane_engine.h"
-#include "pipeline.h"
-#include "png_encoder.h"
+#include "pipeline/pipeline.h"
+#include "png/png_encoder.h"
 #include "png_path_test_support.h"
-#include "quality.h"
+#include "quality/quality.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
 

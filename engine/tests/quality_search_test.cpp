@@ -1,6 +1,6 @@
 // Band searches driven by small callbacks that record every probe, and the batched WebP workers.
-#include "quality_search.h"
-#include "quality.h"
+#include "quality/quality_search.h"
+#include "quality/quality.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "raw_encode.h"
+#include "pipeline/raw_encode.h"
 
 namespace kelvane::raw_encode {
 namespace {

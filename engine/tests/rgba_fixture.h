@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace kelvane::test {
 

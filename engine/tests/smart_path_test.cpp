@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "color.h"
-#include "decode.h"
-#include "finish.h"
-#include "png_encoder.h"
-#include "quantize.h"
+#include "base/color.h"
+#include "pipeline/decode.h"
+#include "pipeline/finish.h"
+#include "pipeline/smart_candidates.h"
+#include "pipeline/smart_path.h"
+#include "pipeline/smart_plan.h"
+#include "png/png_encoder.h"
+#include "quality/quantize.h"
 #include "rgba_fixture.h"
-#include "smart_candidates.h"
-#include "smart_path.h"
 #include "smart_path_test_support.h"
-#include "smart_plan.h"
 #include "test_support.h"
 
 namespace kelvane::pipeline {

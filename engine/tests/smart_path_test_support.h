@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "decode.h"
-#include "pipeline.h"
-#include "smart_path.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/smart_path.h"
 #include "test_support.h"
 
 namespace kelvane::test {

@@ -1,4 +1,4 @@
-#include "tiff_encode.h"
+#include "tiff/tiff_encode.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
-#include "icc.h"
-#include "pipeline.h"
+#include "base/icc.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/tiff_path.h"
 #include "test_support.h"
-#include "tiff_decode.h"
-#include "tiff_path.h"
+#include "tiff/tiff_decode.h"
 
 namespace kelvane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "error.h"
-#include "types.h"
+#include "base/error.h"
+#include "base/types.h"
 
 namespace kelvane {
 namespace {
@@ -47,7 +47,7 @@ TEST(Types, ErrorStatusIsKindPlusOne) {
 
 #include <cmath>
 
-#include "color.h"
+#include "base/color.h"
 
 namespace kelvane {
 namespace {

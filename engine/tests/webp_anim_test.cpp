@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "animated_path.h"
-#include "pipeline.h"
+#include "pipeline/animated_path.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
-#include "webp_anim.h"
+#include "webp/webp_anim.h"
 #include "webp_tool_info.h"
 
 namespace kelvane::webp_encoder {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "rgba_fixture.h"
-#include "webp_encoder.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane {
 

@@ -1,10 +1,10 @@
-#include "webp_encoder.h"
+#include "webp/webp_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "decode.h"
+#include "pipeline/decode.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
 #include "webp_test_support.h"

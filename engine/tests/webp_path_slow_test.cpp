@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
-#include "webp_encoder.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
 namespace {

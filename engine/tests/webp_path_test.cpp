@@ -1,14 +1,14 @@
-#include "webp_path.h"
+#include "pipeline/webp_path.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "decode.h"
+#include "pipeline/decode.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
-#include "webp_encoder.h"
+#include "webp/webp_encoder.h"
 #include "webp_test_support.h"
 
 namespace kelvane {

@@ -1,0 +1,52 @@
+// Looks taken at an image before palette quantisation or a quality search: histograms whose cost
+// stays bounded on large or very colourful images, the map of smooth-gradient tiles that dithering
+// treats gently, and the point-sampled preview that searches run on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/types.h"
+#include "pipeline/jpeg_path_support.h"
+#include "quality/dither.h"
+#include "quality/histogram.h"
+
+namespace kelvane::pipeline {
+
+// One byte per 32 x 32 tile (4 x 4 blocks of 8 x 8), row-major: 1 where the tile is a smooth
+// gradient, 0 elsewhere.
+struct GradientTileMask {
+  static constexpr std::uint8_t SHIFT = 5;
+
+  Bytes tiles;
+  std::uint32_t tiles_per_row = 0;
+  std::uint8_t shift = SHIFT;
+
+  std::size_t marked() const;
+  // The view the dithering reads; valid while this mask lives.
+  dither::BlockMask view() const { return {tiles, tiles_per_row, shift}; }
+};
+
+// Histograms are exact up to 1,048,576 pixels and 262,144 colours, sampled beyond.
+inline constexpr std::uint64_t EXACT_HISTOGRAM_PIXELS = 1'048'576;
+inline constexpr std::size_t LARGE_SAMPLE_COUNT = 1'048'576;
+inline constexpr std::size_t SMALL_SAMPLE_COUNT = 262'144;
+inline constexpr std::size_t MAX_HISTOGRAM_COLOURS = 262'144;
+
+// The histogram palettes are built from.
+histogram::Histogram palette_histogram(const RgbaImage& image);
+// A sampled histogram whose counts favour pixels of smooth areas.
+histogram::Histogram smoothness_histogram(const RgbaImage& image);
+// A sample may miss every fully opaque or fully transparent pixel, and a palette without them
+// turns solid areas translucent: adds one opaque colour and the transparent key when missing.
+void ensure_alpha_extremes(ByteView rgba, histogram::Histogram& histogram);
+
+// Tiles whose 8 x 8 block means change in small steps that mostly point one way; none when no
+// tile qualifies or the image is under two blocks in either direction.
+std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image);
+
+// The search preview, `sampled_preview` (every step-th pixel of every step-th row, step =
+// ceil(sqrt(pixels / budget)); none when the image fits the budget), is shared with the JPEG path,
+// whose support module declares it.
+
+}  // namespace kelvane::pipeline
