@@ -8,6 +8,7 @@
 #include "pipeline/decode.h"
 #include "pipeline/finish.h"
 #include "test_support.h"
+#include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 
 namespace kelvane {
@@ -291,16 +292,16 @@ TEST(StripMetadata, WebpThroughTheMux) {
       test::run_tool({"webpmux", "-set", "icc", (tmp / "p.icc").string(), b.string(), "-o", c.string()}).exit_code, 0);
   Bytes input = test::read_file(c);
   ASSERT_TRUE(pipeline::has_metadata(input, InputFormat::WebP));
-  EXPECT_EQ(webp_encoder::get_chunk(input, "XMP "), text("<x:xmpmeta/>"));
+  EXPECT_EQ(webp_decode::get_chunk(input, "XMP "), text("<x:xmpmeta/>"));
 
   auto kept = pipeline::strip_source_metadata(strip_plan(), false, input, InputFormat::WebP);
   ASSERT_TRUE(kept);
   EXPECT_FALSE(pipeline::has_metadata(*kept, InputFormat::WebP));
-  EXPECT_FALSE(webp_encoder::get_chunk(*kept, "EXIF"));
-  EXPECT_EQ(webp_encoder::get_chunk(*kept, "ICCP"), Bytes(200, 0x21));
+  EXPECT_FALSE(webp_decode::get_chunk(*kept, "EXIF"));
+  EXPECT_EQ(webp_decode::get_chunk(*kept, "ICCP"), Bytes(200, 0x21));
   auto dropped = pipeline::strip_source_metadata(strip_plan(true), true, input, InputFormat::WebP);
   ASSERT_TRUE(dropped);
-  EXPECT_FALSE(webp_encoder::get_chunk(*dropped, "ICCP"));
+  EXPECT_FALSE(webp_decode::get_chunk(*dropped, "ICCP"));
   auto original = decode::decode(input, Limits{});
   auto stripped = decode::decode(*dropped, Limits{});
   ASSERT_TRUE(original && stripped);
@@ -310,11 +311,11 @@ TEST(StripMetadata, WebpThroughTheMux) {
   Bytes plain = test::read_file(still);
   auto same = webp_encoder::strip_metadata_chunks(plain, true);
   ASSERT_TRUE(same);
-  EXPECT_FALSE(webp_encoder::get_chunk(*same, "EXIF"));
+  EXPECT_FALSE(webp_decode::get_chunk(*same, "EXIF"));
   auto broken = webp_encoder::strip_metadata_chunks(text("RIFF\4\0\0\0WEBPjunk"), false);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().to_error(), EngineError::encode("WebPMuxCreate 解析容器失败"));
-  EXPECT_FALSE(webp_encoder::get_chunk(text("not a webp at all"), "EXIF"));
+  EXPECT_FALSE(webp_decode::get_chunk(text("not a webp at all"), "EXIF"));
 }
 
 TEST(StripMetadata, PlansAndFormatsThatCannotStrip) {

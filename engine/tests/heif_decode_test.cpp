@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "decode_test_support.h"
 #include "heif/avif_decode.h"
 #include "pipeline/decode.h"
 #include "test_support.h"
@@ -13,7 +14,7 @@ void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
 
 namespace {
 
-using test::TempDir;
+using namespace test;
 namespace fs = std::filesystem;
 
 bool have_tools(std::initializer_list<const char*> tools) {
@@ -88,6 +89,128 @@ TEST(AvifDecode, ContainerRotationIsApplied) {
   const Bytes reference = magick_rgba(rotated, tmp);
   ASSERT_EQ(reference.size(), image->rgba.size());
   EXPECT_EQ(max_difference(image->rgba, reference), 0);
+}
+
+TEST(DecodeHeif, CorpusAgreesWithHeifInfo) {
+  if (!test::have_tool("heif-info")) GTEST_SKIP() << "heif-info missing";
+  auto files = test::corpus_files("heif");
+  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  for (const auto& file : files) {
+    bool readable = test::run_tool({"heif-info", file.string()}).exit_code == 0;
+    auto image = decode::decode(test::read_file(file), Limits{});
+    InputFormat format = file.extension() == ".avif" ? InputFormat::AVIF : InputFormat::HEIC;
+    if (readable) {
+      ASSERT_TRUE(image) << file << ": " << image.error().describe();
+      EXPECT_EQ(image->source_format, format);
+      EXPECT_GT(image->width, 0u);
+    } else {
+      // Cut-off files: a Decode error with libheif's own account of the damage.
+      ASSERT_FALSE(image) << file;
+      const auto* m = decode_message(image.error());
+      ASSERT_NE(m, nullptr) << image.error().describe();
+      EXPECT_EQ(m->format, format);
+      EXPECT_TRUE(m->message.starts_with("InvalidInput(")) << m->message;
+    }
+  }
+}
+
+TEST(DecodeHeif, EncodedHeicAndDeepHeicDecodeToRgba) {
+  if (!have_magick() || !test::have_tool("heif-enc")) GTEST_SKIP() << "ImageMagick or heif-enc missing";
+  TempDir tmp;
+  fs::path png8 = tmp / "src8.png", png16 = tmp / "src16.png";
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "8", png8.string()})
+                .exit_code,
+            0);
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "16", png16.string()})
+                .exit_code,
+            0);
+  Bytes reference = reference_rgba(png8, tmp);
+  for (auto [src, extra] : {std::pair{png8, std::string("-q")}, std::pair{png16, std::string("-b")}}) {
+    fs::path heic = tmp / "out.heic";
+    std::vector<std::string> args = {"heif-enc", "-o", heic.string()};
+    if (extra == "-b") args.insert(args.end(), {"-b", "10"});
+    args.insert(args.end(), {"-q", "95", src.string()});
+    ASSERT_EQ(test::run_tool(args).exit_code, 0) << src;
+    auto image = decode::decode(test::read_file(heic), Limits{});
+    ASSERT_TRUE(image) << image.error().describe();
+    EXPECT_EQ(image->source_format, InputFormat::HEIC);
+    ASSERT_EQ(image->width, 66u);
+    ASSERT_EQ(image->height, 34u);
+    ASSERT_EQ(image->rgba.size(), reference.size());
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i)
+      diff += static_cast<std::uint64_t>(std::abs(reference[i] - image->rgba[i]));
+    EXPECT_LT(static_cast<double>(diff) / static_cast<double>(reference.size()), 4.0) << src;
+  }
+}
+
+TEST(AvifDecode, CodeMappingsAndBitDepth) {
+  struct Map {
+    std::uint32_t code, primaries, transfer, matrix;
+  } maps[] = {{0, 23, 19, 0},   {1, 1, 1, 1},     {2, 2, 2, 2},     {3, 23, 19, 15},  {9, 9, 9, 9},
+              {12, 12, 12, 12}, {13, 23, 13, 13}, {14, 23, 14, 14}, {15, 23, 15, 15}, {16, 23, 16, 15},
+              {18, 23, 18, 15}, {19, 23, 19, 15}, {21, 23, 19, 15}, {22, 22, 19, 15}, {23, 23, 19, 15}};
+  for (const auto& m : maps) {
+    EXPECT_EQ(avif_decode::map_primaries(m.code), m.primaries) << m.code;
+    EXPECT_EQ(avif_decode::map_transfer(m.code), m.transfer) << m.code;
+    EXPECT_EQ(avif_decode::map_matrix(m.code), m.matrix) << m.code;
+  }
+  EXPECT_EQ(avif_decode::bit_depth(10, 8), 10);
+  EXPECT_EQ(avif_decode::bit_depth(8, 10), 10);
+  EXPECT_EQ(avif_decode::bit_depth(9, 11), 8);
+  EXPECT_EQ(avif_decode::bit_depth(9, 12), 12);
+  EXPECT_EQ(avif_decode::bit_depth(12, 0), 12);
+}
+
+TEST(AvifDecode, SourceInfoAndDeepDecode) {
+  if (!have_magick() || !test::have_tool("avifenc")) GTEST_SKIP() << "ImageMagick or avifenc missing";
+  TempDir tmp;
+  fs::path png = tmp / "g16.png";
+  ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "20x10", "gradient:red-blue", "-depth", "16", png.string()})
+                .exit_code,
+            0);
+  // libheif itself refuses reserved codes (primaries 3): its failed query leaves the description absent.
+  struct Case {
+    const char* cicp;
+    const char* range;
+    std::optional<avif_decode::NclxCodes> expected;
+  } cases[] = {{"9/16/9", "full", avif_decode::NclxCodes{9, 16, 9, true}},
+               {"1/13/1", "limited", avif_decode::NclxCodes{1, 13, 1, false}},
+               {"3/3/1", "full", std::nullopt}};
+  for (const auto& c : cases) {
+    fs::path avif = tmp / "out.avif";
+    ASSERT_EQ(
+        test::run_tool({"avifenc", "-d", "10", "--cicp", c.cicp, "-r", c.range, png.string(), avif.string()}).exit_code,
+        0)
+        << c.cicp;
+    Bytes data = test::read_file(avif);
+    auto info = avif_decode::source_info(data, Limits{});
+    ASSERT_TRUE(info) << info.error().describe();
+    EXPECT_EQ(info->width, 20u);
+    EXPECT_EQ(info->height, 10u);
+    EXPECT_EQ(info->bit_depth, 10);
+    EXPECT_EQ(info->nclx, c.expected) << c.cicp;
+    EXPECT_FALSE(info->icc_profile);
+    auto nclx = avif_decode::source_nclx(data);
+    ASSERT_TRUE(nclx);
+    EXPECT_EQ(nclx->has_value(), c.expected.has_value());
+
+    Limits tight;
+    tight.max_pixels = 199;
+    EXPECT_EQ(avif_decode::source_info(data, tight).error(), EngineError::limit(LimitError::pixels(20, 10, 200, 199)));
+
+    auto image = decode::decode(data, Limits{});
+    ASSERT_TRUE(image) << image.error().describe();
+    EXPECT_EQ(image->source_format, InputFormat::AVIF);
+    EXPECT_EQ(image->rgba.size(), 20u * 10 * 4);
+    EXPECT_GT(image->rgba[0], 200);  // red end of the gradient, narrowed to 8 bits
+    EXPECT_LT(image->rgba[2], 60);
+  }
+  auto bad = avif_decode::source_info(Bytes{0, 0, 0, 12, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f'}, Limits{});
+  ASSERT_FALSE(bad);
+  const auto* m = decode_message(bad.error());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->format, InputFormat::AVIF);
 }
 
 }  // namespace

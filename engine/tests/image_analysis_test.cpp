@@ -196,5 +196,36 @@ TEST(SampledPreview, PointSamplesFromTheTopLeftCorner) {
   EXPECT_EQ(reds, (std::vector<std::uint8_t>{0, 2, 4, 10, 12, 14}));
 }
 
+TEST(SampledGrid, ColoursAndTransparency) {
+  EXPECT_TRUE(sampled_colors_at_most(test::image_of(0, 10), 0));
+  RgbaImage three = test::image_of(3, 1);
+  test::set_pixel(three, 1, 0, 0xFF0000FFu);
+  test::set_pixel(three, 2, 0, 0x800000FFu);  // same colour, other alpha: a third value
+  EXPECT_FALSE(sampled_colors_at_most(three, 2));
+  EXPECT_TRUE(sampled_colors_at_most(three, 3));
+  EXPECT_DOUBLE_EQ(sampled_transparency(three), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(sampled_transparency(test::image_of(0, 0)), 0.0);
+  // Translucent counts alpha 1..254 only, from 5 % of the samples on.
+  RgbaImage row = test::image_of(20, 1);
+  test::set_pixel(row, 0, 0, 0x00000000u);
+  EXPECT_FALSE(sampled_translucent(row));
+  test::set_pixel(row, 1, 0, 0xFE000000u);
+  EXPECT_TRUE(sampled_translucent(row));
+  test::set_pixel(row, 1, 0, 0xFF000000u);
+  test::set_pixel(row, 2, 0, 0x01000000u);
+  EXPECT_TRUE(sampled_translucent(row));
+  RgbaImage wide = test::image_of(21, 1);
+  test::set_pixel(wide, 5, 0, 0x80000000u);
+  EXPECT_FALSE(sampled_translucent(wide));  // 1 of 21 is under 5 %
+  EXPECT_FALSE(sampled_translucent(test::image_of(0, 3, 0x7F000000u)));
+  // 1000 x 1000 samples every third pixel: off-grid colours and alpha are not seen.
+  RgbaImage grid = test::image_of(1000, 1000);
+  for (std::uint32_t y = 0; y < 1000; ++y)
+    for (std::uint32_t x = 0; x < 1000; ++x)
+      if (x % 3 || y % 3) test::set_pixel(grid, x, y, 0x00000000u + x);
+  EXPECT_TRUE(sampled_colors_at_most(grid, 1));
+  EXPECT_DOUBLE_EQ(sampled_transparency(grid), 0.0);
+}
+
 }  // namespace
 }  // namespace kelvane::pipeline

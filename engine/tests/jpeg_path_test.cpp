@@ -21,30 +21,6 @@ namespace {
 
 using quality::QualityBand;
 
-TEST(JpegPathBands, ModeTable) {
-  struct Case {
-    QualityMode mode;
-    double target;
-    int lo, hi;
-  };
-  const Case cases[] = {
-      {QualityMode::smart(), 0.93, 40, 90},          {QualityMode::high_fidelity(), 0.97, 70, 95},
-      {QualityMode::extreme(), 0.88, 20, 75},        {QualityMode::custom(37), 0.0, 37, 37},
-      {QualityMode::target_size(5000), 0.0, 1, 100},
-  };
-  for (const Case& c : cases) {
-    auto band = quality_band(c.mode);
-    ASSERT_TRUE(band) << debug_text(c.mode);
-    EXPECT_EQ(band->target, c.target) << debug_text(c.mode);
-    EXPECT_EQ(band->min_quality, c.lo) << debug_text(c.mode);
-    EXPECT_EQ(band->max_quality, c.hi) << debug_text(c.mode);
-  }
-  auto lossless = quality_band(QualityMode::lossless());
-  ASSERT_FALSE(lossless);
-  EXPECT_EQ(lossless.error().kind, EngineError::Kind::Unsupported);
-  EXPECT_EQ(lossless.error().message(), "质量模式 Lossless 缺少质量带定义");
-}
-
 TEST(JpegPathBands, AdjustmentsPerImage) {
   struct Case {
     const char* name;
@@ -73,7 +49,7 @@ TEST(JpegPathBands, AdjustmentsPerImage) {
       {"low-quality flag ignored for extreme", QualityMode::extreme(), low_jpeg, 0.88, 20, 75, true, 0.08},
   };
   for (const Case& c : cases) {
-    const JpegBandPlan plan = jpeg_band_plan(c.mode.tag, *quality_band(c.mode), c.facts);
+    const JpegBandPlan plan = jpeg_band_plan(c.mode.tag, *quality::quality_band(c.mode), c.facts);
     EXPECT_DOUBLE_EQ(plan.band.target, c.target) << c.name;
     EXPECT_EQ(plan.band.min_quality, c.lo) << c.name;
     EXPECT_EQ(plan.band.max_quality, c.hi) << c.name;
@@ -115,43 +91,6 @@ TEST(JpegPathBands, LowQualityJpegEstimateBelow86) {
   EXPECT_FALSE(is_low_quality_jpeg(QualityTag::Extreme, InputFormat::JPEG, at85));
   EXPECT_FALSE(is_low_quality_jpeg(QualityTag::Smart, InputFormat::PNG, at85));
   EXPECT_FALSE(is_low_quality_jpeg(QualityTag::Smart, InputFormat::JPEG, Bytes{0xFF, 0xD8, 0xFF}));
-}
-
-TEST(JpegPathPreview, PointSamplesFromTheTopLeft) {
-  // Every pixel carries its own coordinates, so each preview pixel names its source.
-  auto coordinate_image = [](std::uint32_t w, std::uint32_t h) {
-    RgbaImage image{Bytes(static_cast<std::size_t>(w) * h * 4), w, h};
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-        p[0] = static_cast<std::uint8_t>(x & 0xFF);
-        p[1] = static_cast<std::uint8_t>(x >> 8);
-        p[2] = static_cast<std::uint8_t>(y & 0xFF);
-        p[3] = static_cast<std::uint8_t>(y >> 8);
-      }
-    return image;
-  };
-  auto source_of = [](const RgbaImage& preview, std::uint32_t i, std::uint32_t j) {
-    const std::uint8_t* p = &preview.rgba[(static_cast<std::size_t>(j) * preview.width + i) * 4];
-    return std::pair<int, int>(p[0] | p[1] << 8, p[2] | p[3] << 8);
-  };
-
-  const RgbaImage big = coordinate_image(3000, 2000);
-  auto preview = sampled_preview(big, 2'097'152);
-  ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->width, 1500u);
-  EXPECT_EQ(preview->height, 1000u);
-  EXPECT_EQ(source_of(*preview, 0, 0), std::make_pair(0, 0));
-  EXPECT_EQ(source_of(*preview, 1499, 999), std::make_pair(2998, 1998));
-  EXPECT_EQ(source_of(*preview, 700, 321), std::make_pair(1400, 642));
-  EXPECT_FALSE(sampled_preview(big, 6'000'000)) << "exactly the budget needs no preview";
-
-  const RgbaImage odd = coordinate_image(5, 3);  // step ceil(sqrt(15 / 4)) = 2
-  preview = sampled_preview(odd, 4);
-  ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->width, 3u);
-  EXPECT_EQ(preview->height, 2u);
-  EXPECT_EQ(source_of(*preview, 2, 1), std::make_pair(4, 2));
 }
 
 TEST(JpegPathFlatten, TranslucentPixelsGoOntoWhite) {

@@ -13,6 +13,7 @@
 #include "quality/histogram.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
+#include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 #include "webp_test_support.h"
 
@@ -74,8 +75,8 @@ TEST(PaletteWebpCandidate, SmoothRampsShrinkToTheSmallestPassingPalette) {
     ASSERT_TRUE(candidate.has_value());
     EXPECT_GE(candidate->score, 0.98);
     EXPECT_NE(test::webpinfo_text(candidate->data).find("Format: Lossless"), std::string::npos);
-    EXPECT_EQ(webp_encoder::get_chunk(candidate->data, "ICCP"), profile);
-    auto back = webp_encoder::decode_rgba(candidate->data, Limits{});
+    EXPECT_EQ(webp_decode::get_chunk(candidate->data, "ICCP"), profile);
+    auto back = webp_decode::decode_rgba(candidate->data, Limits{});
     ASSERT_TRUE(back.has_value());
     const std::size_t kept = distinct_colours(*back);
     EXPECT_LE(kept, levels == 100 ? 64u : 256u);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/orientation.h"
 #include "pipeline/decode.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/smart_path.h"
@@ -35,7 +36,7 @@ inline SmartRun run_smart(const Bytes& input, const CompressOptions& options = s
     run.out = fail(image.error());
     return run;
   }
-  if (image->exif_orientation) *image = pipeline::apply_orientation(std::move(*image), *image->exif_orientation);
+  if (image->exif_orientation) *image = apply_orientation(std::move(*image), *image->exif_orientation);
   run.out = pipeline::compress_smart_traced(input, *image, options, &run.trace);
   return run;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gamma.h"
 #include "base/icc.h"
 #include "pipeline/decode.h"
 #include "pipeline/pipeline.h"
@@ -443,8 +444,8 @@ TEST(TiffPath, PipelineWritesTiff) {
     EXPECT_EQ(out->format, ConcreteFormat::Tiff);
     auto source = decode::decode(input, Limits{});
     ASSERT_TRUE(source.has_value());
-    pipeline::normalize_png_gamma(*source);  // the pipeline's step before every TIFF path
-    if (out->data == input) continue;        // a TIFF that the new file would not beat by 2 %
+    normalize_png_gamma(*source);      // the pipeline's step before every TIFF path
+    if (out->data == input) continue;  // a TIFF that the new file would not beat by 2 %
     auto back = tiff_decode::decode(out->data, Limits{});
     ASSERT_TRUE(back.has_value()) << back.error().describe();
     EXPECT_EQ(back->width, source->width);

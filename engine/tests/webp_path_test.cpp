@@ -8,6 +8,7 @@
 #include "pipeline/decode.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
+#include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 #include "webp_test_support.h"
 
@@ -156,37 +157,6 @@ TEST(WebpPath, CorrectionQuality) {
   }
 }
 
-TEST(WebpPath, SampledColoursAndTransparency) {
-  EXPECT_TRUE(sampled_colors_at_most(test::image_of(0, 10), 0));
-  RgbaImage three = test::image_of(3, 1);
-  test::set_pixel(three, 1, 0, 0xFF0000FFu);
-  test::set_pixel(three, 2, 0, 0x800000FFu);  // same colour, other alpha: a third value
-  EXPECT_FALSE(sampled_colors_at_most(three, 2));
-  EXPECT_TRUE(sampled_colors_at_most(three, 3));
-  EXPECT_DOUBLE_EQ(sampled_transparency(three), 1.0 / 3.0);
-  EXPECT_DOUBLE_EQ(sampled_transparency(test::image_of(0, 0)), 0.0);
-  // Translucent counts alpha 1..254 only, from 5 % of the samples on.
-  RgbaImage row = test::image_of(20, 1);
-  test::set_pixel(row, 0, 0, 0x00000000u);
-  EXPECT_FALSE(sampled_translucent(row));
-  test::set_pixel(row, 1, 0, 0xFE000000u);
-  EXPECT_TRUE(sampled_translucent(row));
-  test::set_pixel(row, 1, 0, 0xFF000000u);
-  test::set_pixel(row, 2, 0, 0x01000000u);
-  EXPECT_TRUE(sampled_translucent(row));
-  RgbaImage wide = test::image_of(21, 1);
-  test::set_pixel(wide, 5, 0, 0x80000000u);
-  EXPECT_FALSE(sampled_translucent(wide));  // 1 of 21 is under 5 %
-  EXPECT_FALSE(sampled_translucent(test::image_of(0, 3, 0x7F000000u)));
-  // 1000 x 1000 samples every third pixel: off-grid colours and alpha are not seen.
-  RgbaImage grid = test::image_of(1000, 1000);
-  for (std::uint32_t y = 0; y < 1000; ++y)
-    for (std::uint32_t x = 0; x < 1000; ++x)
-      if (x % 3 || y % 3) test::set_pixel(grid, x, y, 0x00000000u + x);
-  EXPECT_TRUE(sampled_colors_at_most(grid, 1));
-  EXPECT_DOUBLE_EQ(sampled_transparency(grid), 0.0);
-}
-
 TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   const DecodedImage img = noisy(80, 60, 6);
   const auto grain = quality::grain_map(img);
@@ -315,7 +285,7 @@ TEST(WebpPath, CorpusInputsInEveryMode) {
       if (mode.tag == QualityTag::Lossless && !returned_input) {
         EXPECT_NE(info.find("Format: Lossless"), std::string::npos);
         EXPECT_FALSE(out->quality);
-        auto back = webp_encoder::decode_rgba(out->data, Limits{});
+        auto back = webp_decode::decode_rgba(out->data, Limits{});
         ASSERT_TRUE(back.has_value());
         for (std::size_t i = 0; i < back->rgba.size(); i += 4)
           if (img->rgba[i + 3] != 0) {
@@ -358,7 +328,7 @@ TEST(WebpPath, IccProfileIsCarriedUnlessStripped) {
     o.strip_icc = true;
     auto stripped = compress_webp(input, img, o);
     ASSERT_TRUE(stripped.has_value());
-    EXPECT_FALSE(webp_encoder::get_chunk(stripped->data, "ICCP"));
+    EXPECT_FALSE(webp_decode::get_chunk(stripped->data, "ICCP"));
     check_outside(*stripped);
   }
 }
@@ -386,9 +356,8 @@ TEST(WebpPath, LosslessOnWebpInputFollowsTheMetadataPlan) {
 
   auto stripped = compress_webp(input, img, options_with(QualityMode::lossless()));
   ASSERT_TRUE(stripped.has_value());
-  EXPECT_FALSE(webp_encoder::get_chunk(stripped->data, "EXIF"));
-  EXPECT_EQ(webp_encoder::decode_rgba(stripped->data, Limits{})->rgba,
-            webp_encoder::decode_rgba(plain, Limits{})->rgba);
+  EXPECT_FALSE(webp_decode::get_chunk(stripped->data, "EXIF"));
+  EXPECT_EQ(webp_decode::decode_rgba(stripped->data, Limits{})->rgba, webp_decode::decode_rgba(plain, Limits{})->rgba);
 
   CompressOptions reencode = options_with(QualityMode::lossless());
   reencode.preserve_copyright = true;

@@ -1,6 +1,6 @@
 #include "base/types.h"
 
-#include "base/error.h"
+#include "base/message.h"
 
 namespace kelvane {
 

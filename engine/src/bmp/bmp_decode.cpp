@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
 
 namespace kelvane::bmp_decode {
 namespace {
@@ -288,7 +288,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   const std::uint32_t width = static_cast<std::uint32_t>(h.width);
   const std::uint32_t height = h.abs_height();
 
-  if (auto within = decode::check_limits(width, height, limits); !within) return fail(within.error());
+  if (auto within = check_limits(width, height, limits); !within) return fail(within.error());
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
 
   auto palette = read_palette(data, h);

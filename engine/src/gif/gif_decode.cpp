@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
 
 namespace kelvane::gif_decode {
 
@@ -45,7 +45,7 @@ Status precheck(ByteView d, const Limits& limits) {
     return fail(gif_error("GIF 头部截断或签名非法"));
   const std::uint32_t W = le16(d, 6), H = le16(d, 8);
   if (W == 0 || H == 0) return fail(gif_error("GIF 画布尺寸为 0"));
-  if (auto ok = decode::check_limits(W, H, limits); !ok) return ok;
+  if (auto ok = check_limits(W, H, limits); !ok) return ok;
   const std::uint64_t pixels = static_cast<std::uint64_t>(W) * H;
 
   std::size_t pos = 13;

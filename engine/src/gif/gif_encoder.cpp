@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/limits.h"
 #include "gif/gif_encoder_internal.h"
 #include "gif/gif_strategies.h"
 #include "gif/gif_writer.h"
-#include "pipeline/decode.h"
 #include "quality/histogram.h"
 
 namespace kelvane::gif_encoder {
@@ -45,7 +45,7 @@ Status validate(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_b
                              &total))
     return fail(EngineError::unsupported("录屏 GIF 像素总量溢出"));
   if (pixel_bytes != total) return fail(EngineError::unsupported("录屏 GIF 像素缓冲长度与 帧数×宽×高×4 不符"));
-  if (auto within = decode::check_limits(width, height, limits); !within) return fail(within.error());
+  if (auto within = check_limits(width, height, limits); !within) return fail(within.error());
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   if (frames > limits.max_frames)
     return fail(EngineError::limit(

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
 
 namespace kelvane::avif_decode {
 namespace {
@@ -41,7 +41,7 @@ Result<AvifSourceInfo> source_info(ByteView data, const Limits& limits) {
   AvifSourceInfo info;
   info.width = static_cast<std::uint32_t>(w);
   info.height = static_cast<std::uint32_t>(h);
-  if (auto ok = decode::check_limits(info.width, info.height, limits); !ok) return fail(ok.error());
+  if (auto ok = check_limits(info.width, info.height, limits); !ok) return fail(ok.error());
   info.bit_depth =
       bit_depth(heif_image_handle_get_luma_bits_per_pixel(handle), heif_image_handle_get_chroma_bits_per_pixel(handle));
   info.icc_profile = heif_support::raw_color_profile(handle);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
 
 namespace kelvane::heif_support {
 namespace {
@@ -154,7 +154,7 @@ Result<DecodedImage> decode_primary(ByteView data, const Limits& limits, InputFo
   int w = heif_image_handle_get_width(handle);
   int h = heif_image_handle_get_height(handle);
   if (w <= 0 || h <= 0) return fail(EngineError::decode(format, "libheif 报告的尺寸无效"));
-  if (auto ok = decode::check_limits(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limits); !ok)
+  if (auto ok = check_limits(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limits); !ok)
     return fail(ok.error());
 
   DecodedImage image;
@@ -199,7 +199,7 @@ Result<DecodedImage> decode_primary(ByteView data, const Limits& limits, InputFo
   }
   // Every decoded picture carries straight alpha; libheif hands premultiplied sources back as stored.
   if (heif_image_is_premultiplied_alpha(picture.get())) unpremultiply(image.rgba);
-  if (auto ok = decode::check_rgba_length(image, format); !ok) return fail(ok.error());
+  if (auto ok = check_rgba_length(image, format); !ok) return fail(ok.error());
   return image;
 }
 

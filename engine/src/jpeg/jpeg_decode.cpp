@@ -1,16 +1,20 @@
-// JPEG branch of the decode dispatch, over libjpeg-turbo. libjpeg reports errors by longjmp, so
-// every libjpeg call that may fail runs inside a small wrapper that holds no C++ objects.
+// libjpeg reports errors by longjmp, so every libjpeg call that may fail runs inside a small wrapper
+// that holds no C++ objects.
+#include "jpeg/jpeg_decode.h"
+
 #include <cstdio>  // jpeglib.h needs FILE
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
+#include "base/orientation.h"
 
-namespace kelvane::decode {
+namespace kelvane::jpeg_decode {
 namespace {
 
 constexpr InputFormat JPEG = InputFormat::JPEG;
@@ -122,7 +126,7 @@ std::optional<std::uint8_t> orientation(const jpeg_decompress_struct& cinfo) {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(ByteView data, const Limits& limits) {
+Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   JpegReader reader;
   if (!reader.created) return fail(reader.error());
   jpeg_decompress_struct& cinfo = reader.cinfo;
@@ -164,4 +168,26 @@ Result<DecodedImage> decode_jpeg(ByteView data, const Limits& limits) {
   return image;
 }
 
-}  // namespace kelvane::decode
+void cmyk_to_rgba(std::span<std::uint8_t> pixels) {
+  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+    unsigned k = pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * k + 127) / 255);
+    pixels[i + 3] = 255;
+  }
+}
+
+void ycck_to_rgba(std::span<std::uint8_t> pixels) {
+  auto to_byte = [](float v) { return static_cast<unsigned>(std::clamp(v, 0.0f, 255.0f)); };
+  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+    float y = pixels[i];
+    float cb = static_cast<float>(pixels[i + 1]) - 128.0f;
+    float cr = static_cast<float>(pixels[i + 2]) - 128.0f;
+    unsigned k = pixels[i + 3];
+    unsigned rgb[3] = {to_byte(y + 1.402f * cr), to_byte(y - 0.344136f * cb - 0.714136f * cr),
+                       to_byte(y + 1.772f * cb)};
+    for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>(((255 - rgb[c]) * k + 127) / 255);
+    pixels[i + 3] = 255;
+  }
+}
+
+}  // namespace kelvane::jpeg_decode

@@ -189,20 +189,6 @@ std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_
   return blocks;
 }
 
-ProgressiveLayout progressive_layout(std::span<const JpegComponent> components, std::uint32_t mcu_cols,
-                                     std::uint32_t mcu_rows) {
-  ProgressiveLayout layout;
-  std::uint32_t offset = 0;
-  for (const JpegComponent& c : components) {
-    layout.components.push_back({(c.width + 7) / 8, (c.height + 7) / 8, offset});
-    offset += static_cast<std::uint32_t>(c.h) * c.v;
-  }
-  layout.blocks_per_mcu = offset;
-  layout.mcu_cols = mcu_cols;
-  layout.mcu_rows = mcu_rows;
-  return layout;
-}
-
 Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_profile,
                      const JpegEncodeSettings& settings, std::size_t processors) {
   const std::uint32_t width = image.width;

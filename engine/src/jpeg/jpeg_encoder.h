@@ -30,19 +30,6 @@ struct JpegEncodeSettings {
 };
 static_assert(sizeof(JpegEncodeSettings) == 8);
 
-// Block geometry that the progressive writer needs.
-struct ProgressiveLayout {
-  struct Component {
-    std::uint32_t blocks_across = 0;
-    std::uint32_t blocks_down = 0;
-    std::uint32_t mcu_offset = 0;  // first block of this component inside an MCU
-  };
-  std::vector<Component> components;
-  std::uint32_t blocks_per_mcu = 0;
-  std::uint32_t mcu_cols = 0;
-  std::uint32_t mcu_rows = 0;
-};
-
 // Encodes the RGBA pixels (alpha ignored) as a JFIF file. `processors` bounds the worker threads
 // (0: the online processors); the output bytes do not depend on it.
 Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_profile,
@@ -65,8 +52,5 @@ std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_
                                             std::uint32_t blocks_per_mcu, std::span<const JpegComponent> components,
                                             const std::array<Divisors, 2>& divisors, const DcTrellisParams& dc,
                                             const TrellisParams* trellis, std::size_t processors);
-
-ProgressiveLayout progressive_layout(std::span<const JpegComponent> components, std::uint32_t mcu_cols,
-                                     std::uint32_t mcu_rows);
 
 }  // namespace kelvane::jpeg_encoder

@@ -334,4 +334,18 @@ Result<Bytes> encode_progressive(std::span<const QuantizedBlock> blocks, std::sp
   return write_script(blocks, components, layout, scan_scripts()[*chosen]);
 }
 
+ProgressiveLayout progressive_layout(std::span<const JpegComponent> components, std::uint32_t mcu_cols,
+                                     std::uint32_t mcu_rows) {
+  ProgressiveLayout layout;
+  std::uint32_t offset = 0;
+  for (const JpegComponent& c : components) {
+    layout.components.push_back({(c.width + 7) / 8, (c.height + 7) / 8, offset});
+    offset += static_cast<std::uint32_t>(c.h) * c.v;
+  }
+  layout.blocks_per_mcu = offset;
+  layout.mcu_cols = mcu_cols;
+  layout.mcu_rows = mcu_rows;
+  return layout;
+}
+
 }  // namespace kelvane::jpeg_encoder

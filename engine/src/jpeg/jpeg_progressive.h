@@ -9,10 +9,26 @@
 #include <vector>
 
 #include "base/error.h"
-#include "jpeg/jpeg_encoder.h"
 #include "jpeg/jpeg_entropy.h"
 
 namespace kelvane::jpeg_encoder {
+
+// Block geometry that the progressive writer needs.
+struct ProgressiveLayout {
+  struct Component {
+    std::uint32_t blocks_across = 0;
+    std::uint32_t blocks_down = 0;
+    std::uint32_t mcu_offset = 0;  // first block of this component inside an MCU
+  };
+  std::vector<Component> components;
+  std::uint32_t blocks_per_mcu = 0;
+  std::uint32_t mcu_cols = 0;
+  std::uint32_t mcu_rows = 0;
+};
+
+// The layout of the components' blocks in MCU order.
+ProgressiveLayout progressive_layout(std::span<const JpegComponent> components, std::uint32_t mcu_cols,
+                                     std::uint32_t mcu_rows);
 
 struct ScanScript {
   std::string_view name;

@@ -12,6 +12,7 @@
 #include "pipeline/png_path.h"
 #include "pipeline/tiff_path.h"
 #include "webp/webp_anim.h"
+#include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
@@ -33,7 +34,7 @@ Result<PathOutput> first_frame_to_still(ByteView input, const CompressOptions& o
   image.height = animation->frames.front().height;
   animation->frames.clear();
   animation->frames.shrink_to_fit();
-  image.icc_profile = webp_encoder::get_chunk(input, "ICCP");
+  image.icc_profile = webp_decode::get_chunk(input, "ICCP");
   image.source_format = InputFormat::WebP;
   switch (options.output_format) {
     case OutputFormat::Png: return compress_png(input, image, options);
@@ -79,7 +80,7 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
     }
   }
 
-  const std::optional<Bytes> icc = webp_encoder::get_chunk(input, "ICCP");
+  const std::optional<Bytes> icc = webp_decode::get_chunk(input, "ICCP");
   if (icc && !options.strip_icc && !icc::is_standard_srgb(*icc)) {
     auto with_icc = webp_encoder::embed_icc(file, *icc);
     if (!with_icc) return fail(with_icc.error().to_error());

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_set>
 
 #include "quality/quality.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
 
@@ -136,6 +139,69 @@ std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image) {
   }
   if (!any) return std::nullopt;
   return mask;
+}
+
+std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
+  budget = std::max<std::uint64_t>(budget, 1);
+  if (pixels <= budget) return std::nullopt;
+  const auto step =
+      static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(pixels) / static_cast<double>(budget))));
+  RgbaImage preview;
+  preview.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.width + step - 1) / step));
+  preview.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.height + step - 1) / step));
+  preview.rgba.resize(preview.pixel_count() * 4);
+  std::uint8_t* out = preview.rgba.data();
+  for (std::uint32_t j = 0; j < preview.height; ++j) {
+    const std::uint64_t y = std::min<std::uint64_t>(j * step, image.height - 1);
+    const std::uint8_t* row = image.rgba.data() + y * image.width * 4;
+    for (std::uint32_t i = 0; i < preview.width; ++i) {
+      const std::uint64_t x = std::min<std::uint64_t>(i * step, image.width - 1);
+      std::copy_n(row + x * 4, 4, out);
+      out += 4;
+    }
+  }
+  return preview;
+}
+
+namespace {
+
+// Share of the sampled pixels whose alpha satisfies `counts`; none without samples.
+template <class Pred>
+std::optional<double> sampled_alpha_share(const RgbaImage& image, Pred counts) {
+  std::uint64_t samples = 0, hits = 0;
+  for_each_sample(image, webp_encoder::sample_step(image.width, image.height), [&](std::uint64_t at) {
+    ++samples;
+    hits += counts(image.rgba[at + 3]);
+  });
+  if (samples == 0) return std::nullopt;
+  return static_cast<double>(hits) / static_cast<double>(samples);
+}
+
+}  // namespace
+
+bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit) {
+  if (image.width == 0 || image.height == 0) return true;
+  const std::uint64_t step = webp_encoder::sample_step(image.width, image.height);
+  std::unordered_set<std::uint32_t> seen;
+  bool within = true;
+  for_each_sample(image, step, [&](std::uint64_t at) {
+    if (!within) return;
+    std::uint32_t value;
+    std::memcpy(&value, image.rgba.data() + at, 4);
+    seen.insert(value);
+    within = seen.size() <= limit;
+  });
+  return within;
+}
+
+double sampled_transparency(const RgbaImage& image) {
+  return sampled_alpha_share(image, [](std::uint8_t a) { return a != 255; }).value_or(0.0);
+}
+
+bool sampled_translucent(const RgbaImage& image) {
+  auto share = sampled_alpha_share(image, [](std::uint8_t a) { return a != 0 && a != 255; });
+  return share && *share >= 0.05;
 }
 
 }  // namespace kelvane::pipeline

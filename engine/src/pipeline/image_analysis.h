@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "base/types.h"
-#include "pipeline/jpeg_path_support.h"
 #include "quality/dither.h"
 #include "quality/histogram.h"
 
@@ -45,8 +44,25 @@ void ensure_alpha_extremes(ByteView rgba, histogram::Histogram& histogram);
 // tile qualifies or the image is under two blocks in either direction.
 std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image);
 
-// The search preview, `sampled_preview` (every step-th pixel of every step-th row, step =
-// ceil(sqrt(pixels / budget)); none when the image fits the budget), is shared with the JPEG path,
-// whose support module declares it.
+// The search preview: a point-sampled copy of at most about `budget` pixels (every step-th pixel of every step-th row
+// from the top-left corner); none when the image has no more pixels than the budget. The image must hold width * height
+// * 4 bytes.
+std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget);
+
+// Calls visit(pixel offset in bytes) for every pixel of the sampling grid (about 200,000 pixels).
+template <class F>
+void for_each_sample(const RgbaImage& image, std::uint64_t step, F&& visit) {
+  for (std::uint64_t y = 0; y < image.height; y += step)
+    for (std::uint64_t x = 0; x < image.width; x += step) visit(4 * (y * image.width + x));
+}
+
+// True when the sampled pixels hold at most `limit` distinct RGBA values (or the image is empty).
+bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit);
+
+// Share of sampled pixels whose alpha is not 255 (0 without samples).
+double sampled_transparency(const RgbaImage& image);
+
+// At least 5 % of the sampled pixels (and at least one sample) are partly transparent, alpha 1..254.
+bool sampled_translucent(const RgbaImage& image);
 
 }  // namespace kelvane::pipeline

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "base/icc.h"
-#include "pipeline/decode.h"
+#include "jpeg/jpeg_decode.h"
 #include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
 
 namespace kelvane::pipeline {
 
@@ -18,7 +19,7 @@ constexpr std::uint32_t READABLE_SIDE = 65500;
 // Decodes a full-size file and scores it against the full image's prepared measures; nothing is logged.
 Result<double> score_full_size(const CompressOptions& options, const quality::PreparedReference& full,
                                const quality::GrainMap& grain, ByteView jpeg) {
-  Result<DecodedImage> decoded = decode::decode(jpeg, options.limits);
+  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, options.limits);
   if (!decoded) return fail(std::move(decoded.error()));
   return quality::perceptual_score_with_grain(full, *decoded, grain);
 }
@@ -27,7 +28,7 @@ Result<double> score_full_size(const CompressOptions& options, const quality::Pr
 // prepared measures) and logs (quality cell, score).
 template <class Reference>
 Result<double> score_and_log(const JpegScoreContext& context, const Reference& reference, ByteView jpeg) {
-  Result<DecodedImage> decoded = decode::decode(jpeg, context.limits);
+  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, context.limits);
   if (!decoded) return fail(std::move(decoded.error()));
   Result<double> score = quality::perceptual_score_with_grain(reference, *decoded, context.reference_grain);
   if (!score) return fail(std::move(score.error()));
@@ -135,7 +136,7 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
     return finish(std::move(*choice));
   }
 
-  Result<quality::QualityBand> mode_band = quality_band(options.mode);
+  Result<quality::QualityBand> mode_band = quality::quality_band(options.mode);
   if (!mode_band) return fail(std::move(mode_band.error()));
   const JpegBandPlan band_plan = jpeg_band_plan(mode, *mode_band, facts);
 

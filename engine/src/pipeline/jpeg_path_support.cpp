@@ -7,18 +7,6 @@
 
 namespace kelvane::pipeline {
 
-Result<quality::QualityBand> quality_band(const QualityMode& mode) {
-  switch (mode.tag) {
-    case QualityTag::Smart: return quality::QualityBand{0.93, 40, 90};
-    case QualityTag::HighFidelity: return quality::QualityBand{0.97, 70, 95};
-    case QualityTag::Extreme: return quality::QualityBand{0.88, 20, 75};
-    case QualityTag::Custom: return quality::QualityBand{0.0, mode.quality, mode.quality};
-    case QualityTag::TargetSize: return quality::QualityBand{0.0, 1, 100};
-    case QualityTag::Lossless: break;
-  }
-  return fail(EngineError::unsupported(format_message("质量模式 {} 缺少质量带定义", debug_text(mode))));
-}
-
 JpegBandPlan jpeg_band_plan(QualityTag mode, quality::QualityBand band, const JpegImageFacts& facts) {
   const bool smart = mode == QualityTag::Smart;
   const bool smart_or_fidelity = smart || mode == QualityTag::HighFidelity;
@@ -46,29 +34,6 @@ bool is_low_quality_jpeg(QualityTag mode, InputFormat source_format, ByteView in
   if (source_format != InputFormat::JPEG) return false;
   const std::optional<std::uint8_t> estimate = jpeg_encoder::estimate_quality(input);
   return estimate && *estimate < 86;
-}
-
-std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget) {
-  const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
-  budget = std::max<std::uint64_t>(budget, 1);
-  if (pixels <= budget) return std::nullopt;
-  const auto step =
-      static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(pixels) / static_cast<double>(budget))));
-  RgbaImage preview;
-  preview.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.width + step - 1) / step));
-  preview.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.height + step - 1) / step));
-  preview.rgba.resize(preview.pixel_count() * 4);
-  std::uint8_t* out = preview.rgba.data();
-  for (std::uint32_t j = 0; j < preview.height; ++j) {
-    const std::uint64_t y = std::min<std::uint64_t>(j * step, image.height - 1);
-    const std::uint8_t* row = image.rgba.data() + y * image.width * 4;
-    for (std::uint32_t i = 0; i < preview.width; ++i) {
-      const std::uint64_t x = std::min<std::uint64_t>(i * step, image.width - 1);
-      std::copy_n(row + x * 4, 4, out);
-      out += 4;
-    }
-  }
-  return preview;
 }
 
 bool has_translucency(const RgbaImage& image) {

@@ -1,7 +1,7 @@
-// The decisions of the JPEG output path that do not touch a codec: the quality band of each mode and
-// how the JPEG path bends it per image, the point-sampled search preview, alpha flattening, and the
-// control flow of the target-size bisection, the full-size verification and the grain step-down.
-// Encoding and scoring come in as callbacks, so every rule here can be checked with plain numbers.
+// The decisions of the JPEG output path that do not touch a codec: how the JPEG path bends the
+// mode's quality band per image, alpha flattening, and the control flow of the target-size bisection, the full-size
+// verification and the grain step-down. Encoding and scoring come in as callbacks, so every rule here can be checked
+// with plain numbers.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,7 @@
 
 namespace kelvane::pipeline {
 
-// The band (qualities and score target) of a quality mode. Custom(q) is q..q with no target,
-// TargetSize is 1..100 with no target; Lossless has no band.
-Result<quality::QualityBand> quality_band(const QualityMode& mode);
+using quality::QualityScore;
 
 // What the JPEG path learns about an image before it searches.
 struct JpegImageFacts {
@@ -38,11 +36,6 @@ JpegBandPlan jpeg_band_plan(QualityTag mode, quality::QualityBand band, const Jp
 
 // True for Smart and HighFidelity when the input is a JPEG whose estimated quality is below 86.
 bool is_low_quality_jpeg(QualityTag mode, InputFormat source_format, ByteView input);
-
-// A point-sampled copy of at most about `budget` pixels (every step-th pixel of every step-th row from
-// the top-left corner); none when the image has no more pixels than the budget. The image must hold
-// width * height * 4 bytes.
-std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget);
 
 // Pixel budget of the JPEG search preview.
 inline constexpr std::uint64_t JPEG_PREVIEW_BUDGET = 4'194'304;

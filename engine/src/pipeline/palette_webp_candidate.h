@@ -5,10 +5,15 @@
 #include <optional>
 
 #include "base/types.h"
-#include "pipeline/webp_path.h"
 #include "quality/quality.h"
 
 namespace kelvane::pipeline {
+
+// A file with the perceptual score of its decoded pixels against the source.
+struct ScoredFile {
+  Bytes data;
+  double score = 0.0;
+};
 
 // The lossless WebP of the best reduced image with its score against the source; none when the
 // source has 32 colours or fewer, no size passes, or anything on the way fails. `oklab_steps` is

@@ -2,11 +2,10 @@
 
 #include <webp/decode.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 
+#include "base/gamma.h"
+#include "base/orientation.h"
 #include "heif/avif_decode.h"
 #include "pipeline/animated_path.h"
 #include "pipeline/avif_path.h"
@@ -215,75 +214,6 @@ Status validate_options(const CompressOptions& options) {
     return fail(
         EngineError::unsupported(format_message("自定义质量值 {} 越界（合法范围 1–100）", options.mode.quality)));
   return {};
-}
-
-DecodedImage apply_orientation(DecodedImage image, std::uint8_t orientation) {
-  if (orientation < 2 || orientation > 8) return image;
-  const std::uint64_t w = image.width, h = image.height;
-  if (image.rgba.size() != w * h * 4) return image;
-  const bool swap = orientation >= 5;
-  const std::uint64_t ow = swap ? h : w, oh = swap ? w : h;
-  Bytes out(image.rgba.size());
-  for (std::uint64_t y = 0; y < oh; ++y) {
-    for (std::uint64_t x = 0; x < ow; ++x) {
-      std::uint64_t sx = 0, sy = 0;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - x;
-          sy = y;
-          break;
-        case 3:
-          sx = w - 1 - x;
-          sy = h - 1 - y;
-          break;
-        case 4:
-          sx = x;
-          sy = h - 1 - y;
-          break;
-        case 5:
-          sx = y;
-          sy = x;
-          break;
-        case 6:
-          sx = y;
-          sy = h - 1 - x;
-          break;
-        case 7:
-          sx = w - 1 - y;
-          sy = h - 1 - x;
-          break;
-        case 8:
-          sx = w - 1 - y;
-          sy = x;
-          break;
-      }
-      std::memcpy(&out[(y * ow + x) * 4], &image.rgba[(sy * w + sx) * 4], 4);
-    }
-  }
-  image.rgba = std::move(out);
-  image.width = static_cast<std::uint32_t>(ow);
-  image.height = static_cast<std::uint32_t>(oh);
-  return image;
-}
-
-void normalize_png_gamma(DecodedImage& image) {
-  if (!image.png_color || !image.png_color->gamma) return;
-  if (image.icc_profile || image.png_color->srgb) return;
-  const std::uint32_t g = *image.png_color->gamma;
-  if (g == 0) return;
-  if (std::abs(static_cast<std::int64_t>(g) - 45455) < 456) return;
-  std::uint8_t table[256];
-  const double exponent = 45455.0 / static_cast<double>(g);
-  for (int v = 0; v < 256; ++v) {
-    double mapped = std::round(255.0 * std::pow(v / 255.0, exponent));
-    table[v] = static_cast<std::uint8_t>(std::clamp(mapped, 0.0, 255.0));
-  }
-  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-    image.rgba[i] = table[image.rgba[i]];
-    image.rgba[i + 1] = table[image.rgba[i + 1]];
-    image.rgba[i + 2] = table[image.rgba[i + 2]];
-  }
-  image.png_color.reset();
 }
 
 }  // namespace kelvane::pipeline

@@ -17,10 +17,4 @@ Result<PathOutput> compress(ByteView input, const CompressOptions& options);
 // The mode's own parameters: a TargetSize of 0 and a Custom quality outside 1..100 are refused.
 Status validate_options(const CompressOptions& options);
 
-// Applies an EXIF orientation (2-8) to the pixels; other values leave the image unchanged.
-DecodedImage apply_orientation(DecodedImage image, std::uint8_t orientation);
-
-// Folds a non-sRGB PNG gamma into the pixels and drops the colour chunks (see the .cpp).
-void normalize_png_gamma(DecodedImage& image);
-
 }  // namespace kelvane::pipeline

@@ -288,10 +288,10 @@ PaletteImageFacts palette_image_facts(const RgbaImage& image, bool want_mask) {
 }
 
 Result<ModeBands> mode_bands(const QualityMode& mode) {
-  auto own = quality_band(mode);
+  auto own = quality::quality_band(mode);
   if (!own) return fail(std::move(own.error()));
   if (mode.tag != QualityTag::Extreme) return ModeBands{*own, *own};
-  auto first = quality_band(QualityMode::smart());
+  auto first = quality::quality_band(QualityMode::smart());
   if (!first) return fail(std::move(first.error()));
   return ModeBands{*own, *first};
 }

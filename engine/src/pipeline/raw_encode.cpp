@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
 #include "pipeline/pipeline.h"
 #include "png/deflate.h"
 #include "png/png_encoder.h"
@@ -29,7 +29,7 @@ Result<PathOutput> encode_raw_rgba(ByteView rgba, std::uint32_t width, std::uint
   if (rgba.size() < needed)
     return fail(EngineError::unsupported(format_message("原始像素缓冲 {} 字节，不足 {} 字节", rgba.size(), needed)));
 
-  if (auto within = decode::check_limits(width, height, options.limits); !within) return fail(within.error());
+  if (auto within = check_limits(width, height, options.limits); !within) return fail(within.error());
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
 
   RgbaImage packed;

@@ -4,16 +4,17 @@
 #include <unordered_set>
 
 #include "base/icc.h"
+#include "base/orientation.h"
 #include "heif/avif_decode.h"
-#include "pipeline/decode.h"
+#include "jpeg/jpeg_decode.h"
 #include "pipeline/finish.h"
-#include "pipeline/pipeline.h"
 #include "pipeline/smart_plan.h"
+#include "png/png_decode.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 #include "quality/quantize.h"
 #include "tiff/tiff_decode.h"
-#include "webp/webp_encoder.h"
+#include "webp/webp_decode.h"
 
 namespace kelvane::pipeline {
 
@@ -114,13 +115,13 @@ namespace {
 
 Result<DecodedImage> decode_candidate(const PathOutput& candidate, const Limits& limits) {
   switch (candidate.format) {
-    case ConcreteFormat::Png:
-    case ConcreteFormat::Jpeg: return decode::decode(candidate.data, limits);
+    case ConcreteFormat::Png: return png_decode::decode(candidate.data, limits);
+    case ConcreteFormat::Jpeg: return jpeg_decode::decode(candidate.data, limits);
     case ConcreteFormat::Webp: {
-      auto image = webp_encoder::decode_rgba(candidate.data, limits);
+      auto image = webp_decode::decode_rgba(candidate.data, limits);
       if (image)
-        if (auto exif = webp_encoder::get_chunk(candidate.data, "EXIF"))
-          image->exif_orientation = decode::read_exif_orientation(*exif);
+        if (auto exif = webp_decode::get_chunk(candidate.data, "EXIF"))
+          image->exif_orientation = read_exif_orientation(*exif);
       return image;
     }
     case ConcreteFormat::Avif: return avif_decode::decode(candidate.data, limits);

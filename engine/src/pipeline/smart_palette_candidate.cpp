@@ -3,7 +3,6 @@
 #include "base/icc.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
-#include "pipeline/webp_path.h"
 
 namespace kelvane::pipeline {
 

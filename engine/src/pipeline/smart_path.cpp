@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/gamma.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/jpeg_path.h"
 #include "pipeline/palette_candidate.h"
-#include "pipeline/pipeline.h"
 #include "pipeline/png_path.h"
 #include "pipeline/smart_candidates.h"
 #include "pipeline/smart_palette_candidate.h"

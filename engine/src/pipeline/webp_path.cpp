@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <unordered_set>
 
 #include "base/icc.h"
 #include "base/parallel.h"
 #include "pipeline/finish.h"
-#include "pipeline/palette_webp_candidate.h"
+#include "pipeline/image_analysis.h"
 #include "pipeline/pipeline.h"
+#include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
 namespace {
+
+using quality::run_webp_search_threads;
 
 constexpr double GUARD_FLOOR = 0.85;
 constexpr std::uint64_t SMALL_IMAGE = 131'072;
@@ -24,18 +25,6 @@ constexpr std::uint64_t ALTERNATIVES_LIMIT = 8'388'608;
 std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
-
-// Share of the sampled pixels whose alpha satisfies `counts`; none without samples.
-template <class Pred>
-std::optional<double> sampled_alpha_share(const RgbaImage& image, Pred counts) {
-  std::uint64_t samples = 0, hits = 0;
-  for_each_sample(image, webp_encoder::sample_step(image.width, image.height), [&](std::uint64_t at) {
-    ++samples;
-    hits += counts(image.rgba[at + 3]);
-  });
-  if (samples == 0) return std::nullopt;
-  return static_cast<double>(hits) / static_cast<double>(samples);
-}
 
 template <class T>
 Result<T> encoded(webp_encoder::WebpResult<T> result) {
@@ -53,7 +42,7 @@ std::optional<Bytes> output_icc(const DecodedImage& image, const CompressOptions
 template <class Reference>
 Result<double> score_file(const Reference& reference, const quality::GrainMap& grain, const CompressOptions& options,
                           ByteView file) {
-  auto decoded = webp_encoder::decode_rgba(file, options.limits);
+  auto decoded = webp_decode::decode_rgba(file, options.limits);
   if (!decoded) return fail(decoded.error());
   return quality::perceptual_score_webp(reference, *decoded, grain);
 }
@@ -268,33 +257,9 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const CompressOp
   return search_probe(image, image, options, grain, log, quality);
 }
 
-bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit) {
-  if (image.width == 0 || image.height == 0) return true;
-  const std::uint64_t step = webp_encoder::sample_step(image.width, image.height);
-  std::unordered_set<std::uint32_t> seen;
-  bool within = true;
-  for_each_sample(image, step, [&](std::uint64_t at) {
-    if (!within) return;
-    std::uint32_t value;
-    std::memcpy(&value, image.rgba.data() + at, 4);
-    seen.insert(value);
-    within = seen.size() <= limit;
-  });
-  return within;
-}
-
-double sampled_transparency(const RgbaImage& image) {
-  return sampled_alpha_share(image, [](std::uint8_t a) { return a != 255; }).value_or(0.0);
-}
-
-bool sampled_translucent(const RgbaImage& image) {
-  auto share = sampled_alpha_share(image, [](std::uint8_t a) { return a != 0 && a != 255; });
-  return share && *share >= 0.05;
-}
-
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const CompressOptions& options, Bytes file) {
-  auto decoded = webp_encoder::decode_rgba(file, options.limits);
+  auto decoded = webp_decode::decode_rgba(file, options.limits);
   if (!decoded) return std::nullopt;
   auto score = quality::perceptual_score_webp(image, *decoded, grain);
   if (!score || *score < 0.98) return std::nullopt;

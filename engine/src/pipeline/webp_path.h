@@ -12,10 +12,13 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/palette_webp_candidate.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
 
 namespace kelvane::pipeline {
+
+using quality::QualityScore;
 
 // Every probe of one call's band search, whatever thread ran it.
 class WebpSearchLog {
@@ -28,12 +31,6 @@ class WebpSearchLog {
   std::vector<QualityScore> entries_;
 };
 
-// A file with the perceptual score of its decoded pixels against the source.
-struct ScoredFile {
-  Bytes data;
-  double score = 0.0;
-};
-
 // Decodes a candidate under the options' limits, scores it against the image and logs
 // (quality_cell, score).
 Result<double> score_webp_candidate(const CompressOptions& options, const RgbaImage& image,
@@ -43,22 +40,6 @@ Result<double> score_webp_candidate(const CompressOptions& options, const RgbaIm
 // One probe of the search at a quality: encode with the search configuration, decode, score, log.
 Result<QualityScore> webp_search_worker(const RgbaImage& image, const CompressOptions& options,
                                         const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality);
-
-// Calls visit(pixel offset in bytes) for every pixel of the sampling grid (about 200,000 pixels).
-template <class F>
-void for_each_sample(const RgbaImage& image, std::uint64_t step, F&& visit) {
-  for (std::uint64_t y = 0; y < image.height; y += step)
-    for (std::uint64_t x = 0; x < image.width; x += step) visit(4 * (y * image.width + x));
-}
-
-// True when the sampled pixels hold at most `limit` distinct RGBA values (or the image is empty).
-bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit);
-
-// Share of sampled pixels whose alpha is not 255 (0 without samples).
-double sampled_transparency(const RgbaImage& image);
-
-// At least 5 % of the sampled pixels (and at least one sample) are partly transparent, alpha 1..254.
-bool sampled_translucent(const RgbaImage& image);
 
 // The near-lossless file with its score when it scores at least 0.98 and bands at most 0.58;
 // none on any failure.

@@ -1,5 +1,7 @@
-// PNG branch of the decode dispatch, over libpng. libpng reports errors by longjmp, so every libpng
-// call that may fail runs inside a small wrapper that holds no C++ objects.
+// libpng reports errors by longjmp, so every libpng call that may fail runs inside a small wrapper
+// that holds no C++ objects.
+#include "png/png_decode.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -7,9 +9,10 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
+#include "base/samples.h"
 
-namespace kelvane::decode {
+namespace kelvane::png_decode {
 namespace {
 
 constexpr InputFormat PNG = InputFormat::PNG;
@@ -169,7 +172,7 @@ std::optional<PngColorChunks> color_chunks(const ChunkFacts& facts) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png(ByteView data, const Limits& limits) {
+Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   PngReader reader;
   if (!reader.png || !reader.info) return fail(EngineError::decode(PNG, "libpng 无法创建解码器"));
   MemorySource source{data.data(), data.size(), 0};
@@ -227,4 +230,4 @@ Result<DecodedImage> decode_png(ByteView data, const Limits& limits) {
   return image;
 }
 
-}  // namespace kelvane::decode
+}  // namespace kelvane::png_decode

@@ -43,6 +43,18 @@ BandResult single(Candidate c, std::uint8_t quality) { return BandResult{c.score
 
 }  // namespace
 
+Result<QualityBand> quality_band(const QualityMode& mode) {
+  switch (mode.tag) {
+    case QualityTag::Smart: return QualityBand{0.93, 40, 90};
+    case QualityTag::HighFidelity: return QualityBand{0.97, 70, 95};
+    case QualityTag::Extreme: return QualityBand{0.88, 20, 75};
+    case QualityTag::Custom: return QualityBand{0.0, mode.quality, mode.quality};
+    case QualityTag::TargetSize: return QualityBand{0.0, 1, 100};
+    case QualityTag::Lossless: break;
+  }
+  return fail(EngineError::unsupported(format_message("质量模式 {} 缺少质量带定义", debug_text(mode))));
+}
+
 Status validate_band(const QualityBand& band) {
   if (band.min_quality == 0 || band.min_quality > band.max_quality || band.max_quality > 100) {
     return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.min_quality, band.max_quality)));
@@ -112,10 +124,6 @@ Result<BandResult> search_jpeg_band(const JpegCandidateContext& context, const J
   return bisect(probe, band, std::move(*top), target);
 }
 
-}  // namespace kelvane::quality
-
-namespace kelvane::pipeline {
-
 Result<std::vector<QualityScore>> run_webp_search_threads(const WebpSearchWorker& worker, std::size_t threads,
                                                           const std::vector<std::uint8_t>& qualities) {
   // The WebP path always passes at least one thread; a zero would otherwise never advance.
@@ -137,4 +145,4 @@ Result<std::vector<QualityScore>> run_webp_search_threads(const WebpSearchWorker
   return out;
 }
 
-}  // namespace kelvane::pipeline
+}  // namespace kelvane::quality

@@ -37,6 +37,10 @@ struct BandTolerance {
   double floor = 0.0;
 };
 
+// The band (qualities and score target) of a quality mode. Custom(q) is q..q with no target,
+// TargetSize is 1..100 with no target; Lossless has no band.
+Result<QualityBand> quality_band(const QualityMode& mode);
+
 // Fails with kind Unsupported unless 1 <= min_quality <= max_quality <= 100.
 Status validate_band(const QualityBand& band);
 
@@ -90,10 +94,7 @@ struct JpegCandidateContext {
 Result<BandResult> search_jpeg_band(const JpegCandidateContext& context, const JpegScoreFn& score,
                                     const QualityBand& band, const BandTolerance& tolerance);
 
-}  // namespace kelvane::quality
-
-namespace kelvane::pipeline {
-
+// A quality and the score of its candidate, as the searches log them.
 struct QualityScore {
   std::uint8_t quality = 0;
   double score = 0.0;
@@ -110,4 +111,4 @@ using WebpSearchWorker = std::function<Result<QualityScore>(std::uint8_t quality
 Result<std::vector<QualityScore>> run_webp_search_threads(const WebpSearchWorker& worker, std::size_t threads,
                                                           const std::vector<std::uint8_t>& qualities);
 
-}  // namespace kelvane::pipeline
+}  // namespace kelvane::quality

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
 
 namespace kelvane::tiff_decode {
 namespace {
@@ -473,7 +473,7 @@ Result<OpenedImage> open_first_image(TiffFile& file, const Limits& limits) {
     return fail(decode_error(format_message("TIFF 头解析失败：{}", file.error_or("unreadable header"))));
   OpenedImage image;
   image.layout = read_layout(file.tif());
-  if (auto within = decode::check_limits(image.layout.width, image.layout.height, limits); !within) {
+  if (auto within = check_limits(image.layout.width, image.layout.height, limits); !within) {
     return fail(std::move(within.error()));
   }
   auto color = color_type(image.layout);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pipeline/decode.h"
+#include "base/limits.h"
 
 namespace kelvane::webp_encoder {
 namespace {
@@ -167,8 +167,7 @@ Result<WebpAnimation> decode_animation(ByteView data, const Limits& limits) {
   const std::uint64_t pixels = std::uint64_t{dir.canvas_width} * dir.canvas_height;
   const std::uint64_t n = dir.frame_count;
 
-  if (auto within = decode::check_limits(dir.canvas_width, dir.canvas_height, limits); !within)
-    return fail(within.error());
+  if (auto within = check_limits(dir.canvas_width, dir.canvas_height, limits); !within) return fail(within.error());
   if (n > limits.max_frames) return fail(EngineError::limit(LimitError::frames(dir.frame_count, limits.max_frames)));
   if (const auto total = sat_mul(pixels, n); total > limits.max_animation_pixels)
     return fail(EngineError::limit(LimitError::animation_pixels(total, limits.max_animation_pixels)));

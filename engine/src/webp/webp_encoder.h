@@ -1,11 +1,11 @@
-// The engine's gateway to libwebp: still decoding and chunk-level container edits (this file), and
-// the encoders. Every libwebp buffer is copied into an engine-owned buffer and released at once.
+// The engine's WebP writers over libwebp: the still encoders and the chunk-level container edits
+// (profile in, metadata out). Every libwebp buffer is copied into an engine-owned buffer and released
+// at once.
 #pragma once
 
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <webp/encode.h>
@@ -65,13 +65,5 @@ WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc);
 
 // The file without its "EXIF" and "XMP " chunks (and "ICCP" when also_icc), reassembled by the mux.
 WebpResult<Bytes> strip_metadata_chunks(ByteView data, bool also_icc);
-
-// The payload of the chunk with the four-character id, when present and non-empty, read from the
-// RIFF chunk alone; a container libwebp's mux refuses (damaged, or holding a chunk twice) has none.
-std::optional<Bytes> get_chunk(ByteView data, std::string_view fourcc);
-
-// A still WebP as 8-bit RGBA under the pixel and memory limits (checked on the header); every
-// failure, the limits included, is a Decode error naming WebP.
-Result<DecodedImage> decode_rgba(ByteView data, const Limits& limits);
 
 }  // namespace kelvane::webp_encoder
