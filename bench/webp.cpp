@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     options.mode = mode;
     options.output_format = OutputFormat::Webp;
     double t0 = now_ms();
-    auto ours = pipeline::compress_webp_on(input, *image, options, processors);
+    auto ours = pipeline::compress_webp(
+        pipeline::path_context(input, *image, options, pipeline::search_threads(processors, 1)), *image);
     const double ours_ms = now_ms() - t0;
     if (!ours) {
       std::printf("%-34s failed: %s\n", path.filename().c_str(), ours.error().describe().c_str());

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "quality/quality.h"
 #include "rgba_fixture.h"
@@ -225,6 +228,60 @@ TEST(SampledGrid, ColoursAndTransparency) {
       if (x % 3 || y % 3) test::set_pixel(grid, x, y, 0x00000000u + x);
   EXPECT_TRUE(sampled_colors_at_most(grid, 1));
   EXPECT_DOUBLE_EQ(sampled_transparency(grid), 0.0);
+}
+
+RgbaImage filled(std::uint32_t w, std::uint32_t h, auto colour_at) {
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::array<std::uint8_t, 4> c = colour_at(x, y);
+      std::memcpy(img.rgba.data() + (std::size_t{y} * w + x) * 4, c.data(), 4);
+    }
+  return img;
+}
+
+TEST(OklabStepFraction, Cases) {
+  using C = std::array<std::uint8_t, 4>;
+  EXPECT_EQ(oklab_step_fraction(filled(1, 100, [](auto, auto) { return C{1, 2, 3, 255}; })), 1.0);
+  EXPECT_EQ(oklab_step_fraction(filled(50, 40, [](auto, auto) { return C{90, 20, 200, 255}; })), 0.0);
+  // Left half black, right half white: only the samples at x = 5 see an edge, 9 of 81.
+  auto split = filled(10, 10, [](std::uint32_t x, auto) { return x < 5 ? C{0, 0, 0, 255} : C{255, 255, 255, 255}; });
+  EXPECT_DOUBLE_EQ(oklab_step_fraction(split), 9.0 / 81.0);
+  // Alpha is ignored; a one-level step in a dark grey is below the threshold.
+  auto subtle = filled(10, 10, [](std::uint32_t x, auto) {
+    return C{40, 40, static_cast<std::uint8_t>(40 + (x & 1)), static_cast<std::uint8_t>(x * 20)};
+  });
+  EXPECT_EQ(oklab_step_fraction(subtle), 0.0);
+  // 1000 x 1000 samples every third pixel from (1, 1): with white columns at x % 3 == 0 every sample
+  // sits right of an edge, where sampling every pixel would count only two thirds.
+  auto stripes = filled(1000, 1000, [](std::uint32_t x, auto) {
+    return x % 3 == 0 ? C{255, 255, 255, 255} : C{0, 0, 0, 255};
+  });
+  EXPECT_EQ(oklab_step_fraction(stripes), 1.0);
+}
+
+TEST(ExactIndexMap, Cases) {
+  const std::uint32_t red = 0xFF0000FF, blue = 0xFFFF0000, clear = 0;
+  using C = std::array<std::uint8_t, 4>;
+  auto img = filled(3, 1, [](std::uint32_t x, auto) { return x == 1 ? C{0, 0, 255, 255} : C{255, 0, 0, 255}; });
+  std::vector<std::uint32_t> twice = {red, red, blue};
+  EXPECT_EQ(exact_index_map(twice, img), (Bytes{1, 2, 1}));
+  std::vector<std::uint32_t> only_red = {red};
+  EXPECT_FALSE(exact_index_map(only_red, img));
+
+  auto transparent = filled(2, 1, [](std::uint32_t x, auto) { return x == 0 ? C{0, 0, 0, 0} : C{255, 0, 0, 255}; });
+  std::vector<std::uint32_t> with_clear = {clear, red};
+  EXPECT_EQ(exact_index_map(with_clear, transparent), (Bytes{0, 1}));
+  auto coloured_clear = filled(1, 1, [](auto, auto) { return C{255, 0, 0, 0}; });
+  std::vector<std::uint32_t> listed = {0x000000FF};
+  EXPECT_FALSE(exact_index_map(listed, coloured_clear));
+
+  EXPECT_EQ(exact_index_map(twice, RgbaImage{}), Bytes{});
+  std::vector<std::uint32_t> too_many(257, red);
+  EXPECT_FALSE(exact_index_map(too_many, img));
 }
 
 }  // namespace

@@ -310,6 +310,11 @@ TEST(JpegPathGrain, StepDownTakesTheFirstSmallerFile) {
 // Stands in for an input file of another container without metadata: finishing never hands it back.
 const Bytes OTHER_INPUT(1 << 20, 0x42);
 
+// The JPEG path on a decoded image, with another format's bytes as the input.
+Result<PathOutput> jpeg_of(const DecodedImage& image, const CompressOptions& options) {
+  return compress_jpeg(path_context(OTHER_INPUT, image, options), image);
+}
+
 DecodedImage as_decoded(RgbaImage pixels, InputFormat format = InputFormat::BMP) {
   DecodedImage image;
   static_cast<RgbaImage&>(image) = std::move(pixels);
@@ -344,7 +349,7 @@ bool have_djpeg() { return test::have_tool("djpeg"); }
 
 TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
   auto expect_refusal = [](const DecodedImage& image, QualityMode mode, const std::string& message) {
-    auto out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(mode));
+    auto out = jpeg_of(image, test::jpeg_output(mode));
     ASSERT_FALSE(out) << message;
     EXPECT_EQ(out.error().kind, EngineError::Kind::Unsupported);
     EXPECT_EQ(out.error().message(), message);
@@ -362,12 +367,12 @@ TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
   expect_refusal(small, QualityMode::target_size(0), "目标体积不能为 0");
   DecodedImage short_buffer = as_decoded(gradient_image(3000, 2000));
   short_buffer.rgba.pop_back();
-  auto refused = compress_jpeg(OTHER_INPUT, short_buffer, test::jpeg_output(QualityMode::smart()));
+  auto refused = jpeg_of(short_buffer, test::jpeg_output(QualityMode::smart()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EngineError::encode("RGBA 数据 23999999 字节不足 3000x2000 像素所需"));
 
   if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
-  auto wide = compress_jpeg(OTHER_INPUT, as_decoded(gradient_image(65500, 1)), test::jpeg_output(QualityMode::smart()));
+  auto wide = jpeg_of(as_decoded(gradient_image(65500, 1)), test::jpeg_output(QualityMode::smart()));
   ASSERT_TRUE(wide) << wide.error().describe();
   test::TempDir dir;
   auto pixels = test::djpeg(wide->data, dir);
@@ -382,7 +387,7 @@ TEST(JpegPathCompress, TranslucentPixelsAreShownOverWhite) {
   RgbaImage image{Bytes(16 * 8 * 4, 0), 16, 8};
   for (std::uint32_t y = 0; y < 8; ++y)
     for (std::uint32_t x = 8; x < 16; ++x) image.rgba[(y * 16 + x) * 4 + 3] = 128;
-  auto out = compress_jpeg(OTHER_INPUT, as_decoded(image), test::jpeg_output(QualityMode::custom(100)));
+  auto out = jpeg_of(as_decoded(image), test::jpeg_output(QualityMode::custom(100)));
   ASSERT_TRUE(out) << out.error().describe();
   test::TempDir dir;
   auto pixels = test::djpeg(out->data, dir);
@@ -397,7 +402,7 @@ TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
   const RgbaImage pixels = noisy_image(96, 64);
   test::TempDir dir;
   for (std::uint8_t q : {5, 55, 93}) {
-    auto out = compress_jpeg(OTHER_INPUT, as_decoded(pixels), test::jpeg_output(QualityMode::custom(q)));
+    auto out = jpeg_of(as_decoded(pixels), test::jpeg_output(QualityMode::custom(q)));
     ASSERT_TRUE(out) << out.error().describe();
     EXPECT_EQ(out->quality, q);
     EXPECT_EQ(out->attempts, 2) << "one search encode and the final encode";
@@ -472,7 +477,7 @@ TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
   test::TempDir dir;
 
   const std::uint64_t middle = (smallest + largest) / 2;
-  auto out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(middle)));
+  auto out = jpeg_of(image, test::jpeg_output(QualityMode::target_size(middle)));
   ASSERT_TRUE(out) << out.error().describe();
   EXPECT_LE(out->output_size, middle);
   ASSERT_TRUE(out->quality);
@@ -483,12 +488,12 @@ TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
   EXPECT_FALSE(out->perceptual_score);
   EXPECT_TRUE(test::djpeg(out->data, dir));
 
-  out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(largest)));
+  out = jpeg_of(image, test::jpeg_output(QualityMode::target_size(largest)));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->quality, 100);
   EXPECT_EQ(out->attempts, 8);
 
-  out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(smallest - 1)));
+  out = jpeg_of(image, test::jpeg_output(QualityMode::target_size(smallest - 1)));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, EngineError::Kind::Unsupported);
   EXPECT_EQ(out.error().message(),
@@ -500,7 +505,7 @@ TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
   // 2100 x 2000 pixels exceed the preview budget; the reported score must be the full image's.
   const RgbaImage pixels = noisy_image(2100, 2000);
   for (QualityMode mode : {QualityMode::custom(70), QualityMode::smart()}) {
-    auto out = compress_jpeg(OTHER_INPUT, as_decoded(pixels), test::jpeg_output(mode));
+    auto out = jpeg_of(as_decoded(pixels), test::jpeg_output(mode));
     ASSERT_TRUE(out) << out.error().describe();
     ASSERT_TRUE(out->quality && out->perceptual_score);
     if (mode.tag == QualityTag::Custom) {

@@ -128,7 +128,9 @@ TEST(SmartPaletteCandidate, BuildsAFinishedPng) {
   DecodedImage from_jpeg = img;  // another container: finishing always keeps the candidate
   from_jpeg.source_format = InputFormat::JPEG;
   std::optional<PaletteCandidate> details;
-  SmartPaletteRequest request(input, from_jpeg, hist);
+  const CompressOptions options;
+  const PathContext jpeg_call = path_context(input, from_jpeg, options);
+  SmartPaletteRequest request(jpeg_call, from_jpeg, hist);
   request.colour_cap = 64;
   request.details = &details;
   auto result = smart_palette_candidate(request);
@@ -151,7 +153,8 @@ TEST(SmartPaletteCandidate, BuildsAFinishedPng) {
   const Bytes same = result->output.data;
   DecodedImage as_png = img;
   as_png.source_format = InputFormat::PNG;
-  SmartPaletteRequest from_png(same, as_png, hist);
+  const PathContext png_call = path_context(same, as_png, options);
+  SmartPaletteRequest from_png(png_call, as_png, hist);
   from_png.colour_cap = 64;
   auto returned = smart_palette_candidate(from_png);
   ASSERT_TRUE(returned.has_value());
@@ -172,7 +175,7 @@ TEST(PaletteWebpCandidate, WinsTheWebpPathForScreenshots) {
   CompressOptions options;
   options.mode = QualityMode::custom(60);
   options.output_format = OutputFormat::Webp;
-  auto out = compress_webp(test::read_file(path), *img, options);
+  auto out = compress_webp(pipeline::path_context(test::read_file(path), *img, options), *img);
   ASSERT_TRUE(out.has_value());
   const std::size_t lossy = webp_encoder::encode(*img, true, 60, std::nullopt)->size();
   const std::size_t lossless = webp_encoder::encode(*img, false, 0, std::nullopt)->size();

@@ -79,14 +79,14 @@ TEST(Pipeline, SvgToBitmapIsRefusedBeforeParsing) {
 }
 
 TEST(Pipeline, ActiveCompressionsIsRestoredAfterErrors) {
-  const auto before = ACTIVE_COMPRESSIONS.load();
+  const auto before = active_compressions();
   Bytes junk = bytes("junk");
   (void)compress(junk, options_with(QualityMode::custom(0)));
   (void)compress(junk, options_with(QualityMode::smart()));
   auto o = options_with(QualityMode::smart());
   o.limits.max_input_bytes = 1;
   (void)compress(junk, o);
-  EXPECT_EQ(ACTIVE_COMPRESSIONS.load(), before);
+  EXPECT_EQ(active_compressions(), before);
 }
 
 TEST(Pipeline, SvgKeepGoesThroughTheOptimiserWithoutFinishing) {

@@ -37,7 +37,7 @@ inline SmartRun run_smart(const Bytes& input, const CompressOptions& options = s
     return run;
   }
   if (image->exif_orientation) *image = apply_orientation(std::move(*image), *image->exif_orientation);
-  run.out = pipeline::compress_smart_traced(input, *image, options, &run.trace);
+  run.out = pipeline::compress_smart_traced(pipeline::path_context(input, *image, options), *image, &run.trace);
   return run;
 }
 

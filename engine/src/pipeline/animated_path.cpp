@@ -36,11 +36,12 @@ Result<PathOutput> first_frame_to_still(ByteView input, const CompressOptions& o
   animation->frames.shrink_to_fit();
   image.icc_profile = webp_decode::get_chunk(input, "ICCP");
   image.source_format = InputFormat::WebP;
+  const PathContext context = path_context(input, image, options);
   switch (options.output_format) {
-    case OutputFormat::Png: return compress_png(input, image, options);
-    case OutputFormat::Jpeg: return compress_jpeg(input, image, options);
-    case OutputFormat::Avif: return compress_avif(input, image, options);
-    default: return compress_tiff(input, image, options);
+    case OutputFormat::Png: return compress_png(context, image);
+    case OutputFormat::Jpeg: return compress_jpeg(context, image);
+    case OutputFormat::Avif: return compress_avif(context, image);
+    default: return compress_tiff(context, image);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "heif/avif_encode.h"
 #include "heif/heif_support.h"
 #include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
 
@@ -43,9 +44,8 @@ struct Encoding {
 
 std::uint64_t kib_rounded_up(std::uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
 
-Result<PathOutput> target_size(ByteView input, const DecodedImage& image, const CompressOptions& options,
-                               const Encoding& encoding, const MetadataPlan& plan) {
-  const std::uint64_t target = options.mode.max_bytes;
+Result<PathOutput> target_size(const PathContext& context, const Encoding& encoding) {
+  const std::uint64_t target = context.options.mode.max_bytes;
   if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
   auto smallest = encoding.at(1);
   if (!smallest) return fail(smallest.error());
@@ -69,13 +69,13 @@ Result<PathOutput> target_size(ByteView input, const DecodedImage& image, const 
       hi = static_cast<std::uint8_t>(mid - 1);
     }
   }
-  return finish_output(input, std::move(best), ConcreteFormat::Avif, image.source_format, std::nullopt, image.width,
-                       image.height, best_quality, static_cast<std::uint8_t>(1 + probes), plan, options.strip_icc);
+  return finish(context, {std::move(best), ConcreteFormat::Avif, std::nullopt, best_quality,
+                          static_cast<std::uint8_t>(1 + probes)});
 }
 
-Result<PathOutput> banded(ByteView input, const DecodedImage& image, const CompressOptions& options,
-                          const Encoding& encoding, const MetadataPlan& plan) {
-  Band band = band_of(options.mode);
+Result<PathOutput> banded(const PathContext& context, const Encoding& encoding) {
+  const DecodedImage& image = encoding.image;
+  Band band = band_of(context.options.mode);
   // Smooth images show AVIF's banding and blur early, so they must score higher.
   if (band.lo < band.hi && oklab_step_fraction(image) < 0.003) band.target = std::max(band.target, 0.96);
 
@@ -83,7 +83,7 @@ Result<PathOutput> banded(ByteView input, const DecodedImage& image, const Compr
   auto build = [&](std::uint8_t quality) -> Result<Bytes> {
     auto file = encoding.at(quality);
     if (!file) return fail(file.error());
-    auto decoded = avif_decode::decode(*file, options.limits);
+    auto decoded = avif_decode::decode(*file, context.options.limits);
     if (!decoded) return fail(decoded.error());
     auto s = quality::perceptual_score(image, *decoded);
     if (!s) return fail(s.error());
@@ -94,14 +94,15 @@ Result<PathOutput> banded(ByteView input, const DecodedImage& image, const Compr
   // target or is the only one), then a bisection for the lowest quality that reaches the target.
   auto found = quality::search_palette_band(build, score, {band.target, band.lo, band.hi});
   if (!found) return fail(found.error());
-  return finish_output(input, std::move(found->bytes), ConcreteFormat::Avif, image.source_format, found->score,
-                       image.width, image.height, found->quality, found->attempts, plan, options.strip_icc);
+  return finish(context,
+                {std::move(found->bytes), ConcreteFormat::Avif, found->score, found->quality, found->attempts});
 }
 
 }  // namespace
 
-Result<PathOutput> compress_avif(ByteView input, const DecodedImage& image, const CompressOptions& options) {
-  const MetadataPlan plan = metadata_plan(options, input, image.source_format, image.icc_profile.has_value());
+Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
+  const ByteView input = context.input;
 
   std::optional<heif_support::NclxPtr> nclx;
   if (image.source_format == InputFormat::AVIF) {
@@ -129,8 +130,8 @@ Result<PathOutput> compress_avif(ByteView input, const DecodedImage& image, cons
       out.input_format = InputFormat::AVIF;
       return out;
     }
-    case QualityTag::TargetSize: return target_size(input, image, options, encoding, plan);
-    default: return banded(input, image, options, encoding, plan);
+    case QualityTag::TargetSize: return target_size(context, encoding);
+    default: return banded(context, encoding);
   }
 }
 

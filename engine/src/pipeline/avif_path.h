@@ -4,11 +4,12 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/finish.h"
 
 namespace kelvane::pipeline {
 
 // AVIF output of one compression call. An AVIF source keeps its NCLX colour description; its ICC
 // profile (like any source's) travels unless it is standard sRGB or `strip_icc` is set.
-Result<PathOutput> compress_avif(ByteView input, const DecodedImage& image, const CompressOptions& options);
+Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage& image);
 
 }  // namespace kelvane::pipeline

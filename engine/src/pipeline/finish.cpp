@@ -1,12 +1,9 @@
 #include "pipeline/finish.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
-#include "base/color.h"
 #include "jpeg/jpeg_encoder.h"
 #include "pipeline/sniff.h"
 #include "webp/webp_encoder.h"
@@ -223,85 +220,40 @@ std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_
   return stripped;
 }
 
-PathOutput finish_output(ByteView input, Bytes candidate, ConcreteFormat candidate_format, InputFormat input_format,
-                         std::optional<double> score, std::uint32_t width, std::uint32_t height,
-                         std::optional<std::uint8_t> quality, std::uint8_t attempts, const MetadataPlan& plan,
-                         bool strip_icc) {
+PathContext path_context(ByteView input, const DecodedImage& image, const CompressOptions& options,
+                         std::size_t threads) {
+  return {input,       options,      image.source_format,
+          image.width, image.height, metadata_plan(options, input, image.source_format, image.icc_profile.has_value()),
+          threads};
+}
+
+PathOutput finish(const PathContext& context, Candidate candidate) {
+  const ByteView input = context.input;
   PathOutput out;
-  out.data = std::move(candidate);
+  out.data = std::move(candidate.bytes);
   bool is_candidate = true;
-  const bool same_container = container_of(candidate_format) == input_format;
+  const bool same_container = container_of(candidate.format) == context.source_format;
   if (same_container && static_cast<double>(out.data.size()) >= 0.98 * static_cast<double>(input.size())) {
     const bool identical = out.data.size() == input.size() && std::equal(input.begin(), input.end(), out.data.begin());
-    if (plan.kind == Kind::KeepAll && identical) {
+    if (context.plan.kind == Kind::KeepAll && identical) {
       is_candidate = false;
-    } else if (auto source = strip_source_metadata(plan, strip_icc, input, input_format)) {
+    } else if (auto source =
+                   strip_source_metadata(context.plan, context.options.strip_icc, input, context.source_format)) {
       out.data = std::move(*source);
       is_candidate = false;
     }
   }
-  out.progressive = candidate_format == ConcreteFormat::Jpeg && jpeg_encoder::is_progressive(out.data);
+  out.progressive = candidate.format == ConcreteFormat::Jpeg && jpeg_encoder::is_progressive(out.data);
   out.input_size = input.size();
   out.output_size = out.data.size();
   out.ratio = input.empty() ? 0.0 : static_cast<double>(out.data.size()) / static_cast<double>(input.size());
-  if (is_candidate && score) out.perceptual_score = std::clamp(*score, 0.0, 1.0);
-  out.width = width;
-  out.height = height;
-  out.quality = quality;
-  out.attempts = attempts;
-  out.format = candidate_format;
-  out.input_format = input_format;
-  return out;
-}
-
-double oklab_step_fraction(const RgbaImage& image) {
-  const std::uint64_t w = image.width, h = image.height;
-  if (w < 2 || h < 2 || image.rgba.size() < w * h * 4) return 1.0;
-  const std::uint64_t step = std::max<std::uint64_t>(
-      1, static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(w * h) / 200000.0))));
-  const std::uint8_t* px = image.rgba.data();
-  auto lab = [&](std::uint64_t x, std::uint64_t y) {
-    const std::uint8_t* p = px + (y * w + x) * 4;
-    return srgb_to_oklab(p[0], p[1], p[2]);
-  };
-  auto dist2 = [](const Oklab& a, const Oklab& b) {
-    float dl = a.L - b.L, da = a.a - b.a, db = a.b - b.b;
-    return dl * dl + da * da + db * db;
-  };
-  std::uint64_t sampled = 0, counted = 0;
-  for (std::uint64_t y = 1; y < h; y += step) {
-    for (std::uint64_t x = 1; x < w; x += step) {
-      Oklab c = lab(x, y);
-      float d = std::max(dist2(c, lab(x - 1, y)), dist2(c, lab(x, y - 1)));
-      ++sampled;
-      if (d > 0.0016f) ++counted;
-    }
-  }
-  return sampled == 0 ? 1.0 : static_cast<double>(counted) / static_cast<double>(sampled);
-}
-
-std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image) {
-  if (colours.size() > 256) return std::nullopt;
-  std::unordered_map<std::uint32_t, std::uint8_t> index;
-  for (std::size_t i = 0; i < colours.size(); ++i) index[colours[i]] = static_cast<std::uint8_t>(i);
-  const std::size_t pixels = image.rgba.size() / 4;
-  Bytes out(pixels);
-  std::uint32_t last_value = 0;
-  std::uint8_t last_index = 0;
-  bool have_last = false;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = image.rgba.data() + 4 * i;
-    if (p[3] == 0 && (p[0] | p[1] | p[2]) != 0) return std::nullopt;
-    std::uint32_t value = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-    if (!have_last || value != last_value) {
-      auto it = index.find(value);
-      if (it == index.end()) return std::nullopt;
-      last_value = value;
-      last_index = it->second;
-      have_last = true;
-    }
-    out[i] = last_index;
-  }
+  if (is_candidate && candidate.score) out.perceptual_score = std::clamp(*candidate.score, 0.0, 1.0);
+  out.width = context.width;
+  out.height = context.height;
+  out.quality = candidate.quality;
+  out.attempts = candidate.attempts;
+  out.format = candidate.format;
+  out.input_format = context.source_format;
   return out;
 }
 

@@ -1,13 +1,44 @@
-// Output finishing, shared by every output path: the metadata plan, the metadata test and
-// stripper, the keep-the-input rule, and two image measures several paths use.
+// Output finishing, shared by every output path: the record of the call a path works in, the
+// metadata plan, the metadata test and stripper, and the keep-the-input rule.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <span>
 
 #include "base/types.h"
 
 namespace kelvane::pipeline {
+
+// The call as an output path sees it: the caller's bytes and options, the facts of the decoded
+// source that finishing needs, what finishing may do with the input, and the search threads the
+// path may use.
+struct PathContext {
+  ByteView input;
+  const CompressOptions& options;
+  InputFormat source_format = InputFormat::PNG;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  MetadataPlan plan;
+  std::size_t threads = 1;
+};
+
+// The context of a decoded source, with the metadata plan of the options for it.
+PathContext path_context(ByteView input, const DecodedImage& image, const CompressOptions& options,
+                         std::size_t threads = 1);
+
+// A path's chosen file and what the path learnt making it.
+struct Candidate {
+  Bytes bytes;
+  ConcreteFormat format = ConcreteFormat::Png;
+  std::optional<double> score;
+  std::optional<std::uint8_t> quality;
+  std::uint8_t attempts = 0;
+};
+
+// The path's final record: the candidate, or the (stripped) input when a re-encode in the same
+// container saves less than 2 % and the plan allows it. A score is kept for the candidate only.
+PathOutput finish(const PathContext& context, Candidate candidate);
 
 // What finishing may do with the input, from the four metadata flags, the mode and the input.
 MetadataPlan metadata_plan(const CompressOptions& options, ByteView input, InputFormat format, bool has_icc);
@@ -21,20 +52,5 @@ bool has_metadata(ByteView input, InputFormat format);
 // the container cannot be stripped safely.
 std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_icc, ByteView input,
                                            InputFormat format);
-
-// The path's final record: the candidate, or the (stripped) input when a re-encode in the same
-// container saves less than 2 % and the plan allows it.
-PathOutput finish_output(ByteView input, Bytes candidate, ConcreteFormat candidate_format, InputFormat input_format,
-                         std::optional<double> score, std::uint32_t width, std::uint32_t height,
-                         std::optional<std::uint8_t> quality, std::uint8_t attempts, const MetadataPlan& plan,
-                         bool strip_icc);
-
-// Share (0..1) of sampled pixels that differ visibly in Oklab from their left or upper neighbour.
-double oklab_step_fraction(const RgbaImage& image);
-
-// One palette index per pixel when every pixel's colour is listed exactly (colours packed
-// little-endian as R | G << 8 | B << 16 | A << 24, at most 256; a colour listed twice maps to its
-// later position); none otherwise, or for a transparent pixel with colour bytes.
-std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image);
 
 }  // namespace kelvane::pipeline

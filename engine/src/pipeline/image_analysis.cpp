@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "base/color.h"
 #include "quality/quality.h"
 #include "webp/webp_encoder.h"
 
@@ -202,6 +204,57 @@ double sampled_transparency(const RgbaImage& image) {
 bool sampled_translucent(const RgbaImage& image) {
   auto share = sampled_alpha_share(image, [](std::uint8_t a) { return a != 0 && a != 255; });
   return share && *share >= 0.05;
+}
+
+double oklab_step_fraction(const RgbaImage& image) {
+  const std::uint64_t w = image.width, h = image.height;
+  if (w < 2 || h < 2 || image.rgba.size() < w * h * 4) return 1.0;
+  const std::uint64_t step = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(w * h) / 200000.0))));
+  const std::uint8_t* px = image.rgba.data();
+  auto lab = [&](std::uint64_t x, std::uint64_t y) {
+    const std::uint8_t* p = px + (y * w + x) * 4;
+    return srgb_to_oklab(p[0], p[1], p[2]);
+  };
+  auto dist2 = [](const Oklab& a, const Oklab& b) {
+    float dl = a.L - b.L, da = a.a - b.a, db = a.b - b.b;
+    return dl * dl + da * da + db * db;
+  };
+  std::uint64_t sampled = 0, counted = 0;
+  for (std::uint64_t y = 1; y < h; y += step) {
+    for (std::uint64_t x = 1; x < w; x += step) {
+      Oklab c = lab(x, y);
+      float d = std::max(dist2(c, lab(x - 1, y)), dist2(c, lab(x, y - 1)));
+      ++sampled;
+      if (d > 0.0016f) ++counted;
+    }
+  }
+  return sampled == 0 ? 1.0 : static_cast<double>(counted) / static_cast<double>(sampled);
+}
+
+std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image) {
+  if (colours.size() > 256) return std::nullopt;
+  std::unordered_map<std::uint32_t, std::uint8_t> index;
+  for (std::size_t i = 0; i < colours.size(); ++i) index[colours[i]] = static_cast<std::uint8_t>(i);
+  const std::size_t pixels = image.rgba.size() / 4;
+  Bytes out(pixels);
+  std::uint32_t last_value = 0;
+  std::uint8_t last_index = 0;
+  bool have_last = false;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = image.rgba.data() + 4 * i;
+    if (p[3] == 0 && (p[0] | p[1] | p[2]) != 0) return std::nullopt;
+    std::uint32_t value = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    if (!have_last || value != last_value) {
+      auto it = index.find(value);
+      if (it == index.end()) return std::nullopt;
+      last_value = value;
+      last_index = it->second;
+      have_last = true;
+    }
+    out[i] = last_index;
+  }
+  return out;
 }
 
 }  // namespace kelvane::pipeline

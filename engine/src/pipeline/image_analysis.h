@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/types.h"
 #include "quality/dither.h"
@@ -64,5 +65,13 @@ double sampled_transparency(const RgbaImage& image);
 
 // At least 5 % of the sampled pixels (and at least one sample) are partly transparent, alpha 1..254.
 bool sampled_translucent(const RgbaImage& image);
+
+// Share (0..1) of sampled pixels that differ visibly in Oklab from their left or upper neighbour.
+double oklab_step_fraction(const RgbaImage& image);
+
+// One palette index per pixel when every pixel's colour is listed exactly (colours packed
+// little-endian as R | G << 8 | B << 16 | A << 24, at most 256; a colour listed twice maps to its
+// later position); none otherwise, or for a transparent pixel with colour bytes.
+std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image);
 
 }  // namespace kelvane::pipeline

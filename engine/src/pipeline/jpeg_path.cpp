@@ -17,9 +17,9 @@ constexpr double SMOOTH_STEP_FRACTION = 0.003;
 constexpr std::uint32_t READABLE_SIDE = 65500;
 
 // Decodes a full-size file and scores it against the full image's prepared measures; nothing is logged.
-Result<double> score_full_size(const CompressOptions& options, const quality::PreparedReference& full,
+Result<double> score_full_size(const Limits& limits, const quality::PreparedReference& full,
                                const quality::GrainMap& grain, ByteView jpeg) {
-  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, options.limits);
+  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, limits);
   if (!decoded) return fail(std::move(decoded.error()));
   return quality::perceptual_score_with_grain(full, *decoded, grain);
 }
@@ -75,15 +75,10 @@ quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference) {
   };
 }
 
-PathOutput finish_jpeg(ByteView input, InputFormat input_format, std::uint32_t width, std::uint32_t height,
-                       JpegChoice choice, const MetadataPlan& plan, bool strip_icc) {
-  return finish_output(input, std::move(choice.bytes), ConcreteFormat::Jpeg, input_format, choice.score, width, height,
-                       choice.quality, choice.attempts, plan, strip_icc);
-}
-
-Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, const CompressOptions& options) {
+Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
+  const ByteView input = context.input;
   const QualityTag mode = options.mode.tag;
-  const MetadataPlan plan = metadata_plan(options, input, image.source_format, image.icc_profile.has_value());
   if (image.width > 65535 || image.height > 65535)
     return fail(EngineError::unsupported("JPEG 输出不支持超过 65535 像素的边长（SOF0 字段上限）"));
   if (image.width > READABLE_SIDE || image.height > READABLE_SIDE)
@@ -123,17 +118,17 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
   std::optional<quality::PreparedReference> full_reference;
   const JpegScoreFile score_full = [&](ByteView jpeg) {
     if (!full_reference) full_reference.emplace(full);
-    return score_full_size(options, *full_reference, full_grain, jpeg);
+    return score_full_size(options.limits, *full_reference, full_grain, jpeg);
   };
-  auto finish = [&](JpegChoice choice) {
-    return finish_jpeg(input, image.source_format, image.width, image.height, std::move(choice), plan,
-                       options.strip_icc);
+  auto finish_with = [&](JpegChoice choice) {
+    return finish(context,
+                  {std::move(choice.bytes), ConcreteFormat::Jpeg, choice.score, choice.quality, choice.attempts});
   };
 
   if (mode == QualityTag::TargetSize) {
     Result<JpegChoice> choice = target_size_search(options.mode.max_bytes, encode_full);
     if (!choice) return fail(std::move(choice.error()));
-    return finish(std::move(*choice));
+    return finish_with(std::move(*choice));
   }
 
   Result<quality::QualityBand> mode_band = quality::quality_band(options.mode);
@@ -185,7 +180,7 @@ Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, cons
       return fail(std::move(ok.error()));
   }
   current.attempts = quality::add_attempts(current.attempts, 1);
-  return finish(std::move(current));
+  return finish_with(std::move(current));
 }
 
 }  // namespace kelvane::pipeline

@@ -9,13 +9,14 @@
 #include "base/error.h"
 #include "base/types.h"
 #include "jpeg/jpeg_encoder.h"
+#include "pipeline/finish.h"
 #include "pipeline/jpeg_path_support.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
 
 namespace kelvane::pipeline {
 
-Result<PathOutput> compress_jpeg(ByteView input, const DecodedImage& image, const CompressOptions& options);
+Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage& image);
 
 // What the score side of the band search needs: the candidate log and quality cell belong to the
 // calling path, which reads them after the search.
@@ -37,9 +38,5 @@ jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const 
 // The band search's encode side over the engine's JPEG encoder. `reference` is the image the search
 // is given; it is encoded in place, any other image through a copy.
 quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference);
-
-// Hands the chosen file to output finishing.
-PathOutput finish_jpeg(ByteView input, InputFormat input_format, std::uint32_t width, std::uint32_t height,
-                       JpegChoice choice, const MetadataPlan& plan, bool strip_icc);
 
 }  // namespace kelvane::pipeline

@@ -2,14 +2,18 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "base/gamma.h"
 #include "base/orientation.h"
+#include "base/parallel.h"
 #include "heif/avif_decode.h"
 #include "pipeline/animated_path.h"
 #include "pipeline/avif_path.h"
 #include "pipeline/decode.h"
+#include "pipeline/finish.h"
 #include "pipeline/gif_path.h"
 #include "pipeline/gif_to_webp.h"
 #include "pipeline/jpeg_path.h"
@@ -23,9 +27,10 @@
 
 namespace kelvane::pipeline {
 
-std::atomic<std::uint32_t> ACTIVE_COMPRESSIONS{0};
-
 namespace {
+
+// Compressions in progress in this process; their searches share the processors.
+std::atomic<std::uint32_t> ACTIVE_COMPRESSIONS{0};
 
 // Keeps ACTIVE_COMPRESSIONS balanced on every way out, exceptions included.
 struct ActiveGuard {
@@ -75,32 +80,34 @@ constexpr const char* GIF_OUTPUT_REFUSED = "仅 GIF 输入支持 GIF 输出（�
 
 // Decoded image to one output path, by the requested output format.
 Result<PathOutput> dispatch_decoded(ByteView input, DecodedImage image, const CompressOptions& options) {
+  const PathContext context =
+      path_context(input, image, options, search_threads(parallel::online_processors(), active_compressions()));
   switch (options.output_format) {
     case OutputFormat::Keep:
       switch (image.source_format) {
         case InputFormat::PNG:
-          if (options.mode.tag == QualityTag::Smart) return compress_smart(input, image, options);
-          return compress_png(input, image, options);
+          if (options.mode.tag == QualityTag::Smart) return compress_smart(context, image);
+          return compress_png(context, image);
         case InputFormat::JPEG:
         case InputFormat::WebP:
-          if (options.mode.tag == QualityTag::Smart) return compress_smart(input, image, options);
+          if (options.mode.tag == QualityTag::Smart) return compress_smart(context, image);
           normalize_png_gamma(image);
-          return image.source_format == InputFormat::JPEG ? compress_jpeg(input, image, options)
-                                                          : compress_webp(input, image, options);
-        case InputFormat::HEIC: normalize_png_gamma(image); return compress_jpeg(input, image, options);
+          return image.source_format == InputFormat::JPEG ? compress_jpeg(context, image)
+                                                          : compress_webp(context, image);
+        case InputFormat::HEIC: normalize_png_gamma(image); return compress_jpeg(context, image);
         case InputFormat::BMP:
-        case InputFormat::GIF: return compress_png(input, image, options);
-        case InputFormat::TIFF: normalize_png_gamma(image); return compress_tiff(input, image, options);
-        case InputFormat::AVIF: normalize_png_gamma(image); return compress_avif(input, image, options);
+        case InputFormat::GIF: return compress_png(context, image);
+        case InputFormat::TIFF: normalize_png_gamma(image); return compress_tiff(context, image);
+        case InputFormat::AVIF: normalize_png_gamma(image); return compress_avif(context, image);
         case InputFormat::SVG: break;
       }
       return fail(EngineError::unsupported("SVG 输入仅支持保持原格式（format=keep），不支持转位图格式"));
-    case OutputFormat::Png: return compress_png(input, image, options);
-    case OutputFormat::Jpeg: normalize_png_gamma(image); return compress_jpeg(input, image, options);
-    case OutputFormat::Webp: normalize_png_gamma(image); return compress_webp(input, image, options);
+    case OutputFormat::Png: return compress_png(context, image);
+    case OutputFormat::Jpeg: normalize_png_gamma(image); return compress_jpeg(context, image);
+    case OutputFormat::Webp: normalize_png_gamma(image); return compress_webp(context, image);
     case OutputFormat::Gif: normalize_png_gamma(image); return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
-    case OutputFormat::Avif: normalize_png_gamma(image); return compress_avif(input, image, options);
-    case OutputFormat::Tiff: normalize_png_gamma(image); return compress_tiff(input, image, options);
+    case OutputFormat::Avif: normalize_png_gamma(image); return compress_avif(context, image);
+    case OutputFormat::Tiff: normalize_png_gamma(image); return compress_tiff(context, image);
   }
   return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
 }
@@ -165,6 +172,12 @@ Result<PathOutput> avif_rules(ByteView input, const CompressOptions& options) {
 }
 
 }  // namespace
+
+std::uint32_t active_compressions() { return ACTIVE_COMPRESSIONS.load(std::memory_order_relaxed); }
+
+std::size_t search_threads(std::size_t processors, std::uint32_t active) {
+  return std::max<std::size_t>(1, processors / 2 / std::max<std::uint32_t>(1, active));
+}
 
 Result<PathOutput> compress(ByteView input, const CompressOptions& caller_options) {
   ActiveGuard active;

@@ -42,20 +42,13 @@ std::uint8_t png_bit_depth(ByteView input) {
   return input[24];
 }
 
-// The lossless and target-size results keep the source by the same rule as finishing: a re-encode
-// that saves under 2 % gives way to the source where the plan allows it. They carry no score.
-PathOutput keep_source_or(const PngPathContext& context, Bytes output, std::optional<std::uint8_t> quality,
-                          std::uint8_t attempts) {
-  return finish_png(context, std::move(output), quality, attempts, std::nullopt);
-}
-
-Result<PathOutput> compress_lossless(const PngPathContext& context, const DecodedImage& image,
-                                     const PngColorInfo& color, const PaletteImageFacts& facts) {
+Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image, const PngColorInfo& color,
+                                     const PaletteImageFacts& facts) {
   // Samples narrowed from 16 bits cannot come back: a lossless call keeps such a source whenever
   // the plan lets it.
-  if (context.input_format == InputFormat::PNG && png_bit_depth(context.input) == 16)
-    if (auto source = strip_source_metadata(context.plan, context.strip_icc, context.input, InputFormat::PNG))
-      return keep_source_or(context, std::move(*source), std::nullopt, 1);
+  if (context.source_format == InputFormat::PNG && png_bit_depth(context.input) == 16)
+    if (auto source = strip_source_metadata(context.plan, context.options.strip_icc, context.input, InputFormat::PNG))
+      return finish(context, {std::move(*source), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
 
   std::optional<Bytes> indexed;
   const histogram::Histogram& hist2 = facts.histogram2();
@@ -78,10 +71,10 @@ Result<PathOutput> compress_lossless(const PngPathContext& context, const Decode
   auto truecolour = png_encoder::encode_rgba(image, color.icc_view(), color.color, DEFLATE_STRONG);
   if (!truecolour) return fail(std::move(truecolour.error()));
   Bytes chosen = (!indexed || truecolour->size() < indexed->size()) ? std::move(*truecolour) : std::move(*indexed);
-  return keep_source_or(context, std::move(chosen), std::nullopt, 1);
+  return finish(context, {std::move(chosen), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
 }
 
-Result<PathOutput> compress_target_size(const PngPathContext& context, const DecodedImage& image,
+Result<PathOutput> compress_target_size(const PathContext& context, const DecodedImage& image,
                                         const PngColorInfo& color, const PaletteImageFacts& facts,
                                         std::uint64_t max_bytes) {
   if (max_bytes == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
@@ -107,7 +100,8 @@ Result<PathOutput> compress_target_size(const PngPathContext& context, const Dec
       lo = mid;
     }
   }
-  return keep_source_or(context, std::move(best), best_quality, static_cast<std::uint8_t>(1 + probes));
+  return finish(context, {std::move(best), ConcreteFormat::Png, std::nullopt, best_quality,
+                          static_cast<std::uint8_t>(1 + probes)});
 }
 
 double best_memo_score(const ProbeMemo& memo) {
@@ -150,9 +144,8 @@ struct CandidateFlags {
   const GradientTileMask* mask = nullptr;
 };
 
-Result<PathOutput> compress_searched(const PngPathContext& context, const DecodedImage& image,
-                                     const PngColorInfo& color, const PaletteImageFacts& facts, QualityTag tag,
-                                     const ModeBands& bands) {
+Result<PathOutput> compress_searched(const PathContext& context, const DecodedImage& image, const PngColorInfo& color,
+                                     const PaletteImageFacts& facts, QualityTag tag, const ModeBands& bands) {
   const histogram::Histogram& hist2 = facts.histogram2();
   std::uint64_t budget = MAX_PREVIEW_PIXELS;
   if (facts.step_fraction < 0.01) {
@@ -244,7 +237,7 @@ Result<PathOutput> compress_searched(const PngPathContext& context, const Decode
                                                color.color, DEFLATE_MAX_EFFORT, current->usage_order, false);
     if (smaller && smaller->size() < current->png.size()) current->png = std::move(*smaller);
   }
-  return finish_png(context, std::move(current->png), quality, attempts, current->score);
+  return finish(context, {std::move(current->png), ConcreteFormat::Png, current->score, quality, attempts});
 }
 
 }  // namespace
@@ -346,20 +339,9 @@ Result<Bytes> target_size_candidate(const TargetState& state, std::uint8_t quali
   return std::move(candidate->png);
 }
 
-PathOutput finish_png(const PngPathContext& context, Bytes candidate, std::optional<std::uint8_t> quality,
-                      std::uint8_t attempts, std::optional<double> score) {
-  return finish_output(context.input, std::move(candidate), ConcreteFormat::Png, context.input_format, score,
-                       context.width, context.height, quality, attempts, context.plan, context.strip_icc);
-}
-
-Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const CompressOptions& options) {
+Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
   const PngColorInfo color = png_color_info(image, options);
-  const PngPathContext context{input,
-                               image.source_format,
-                               image.width,
-                               image.height,
-                               metadata_plan(options, input, image.source_format, image.icc_profile.has_value()),
-                               options.strip_icc};
   const QualityTag tag = options.mode.tag;
   if (tag == QualityTag::TargetSize && options.mode.max_bytes == 0)
     return fail(EngineError::unsupported("目标体积不能为 0"));

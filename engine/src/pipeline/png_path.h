@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/palette_candidate.h"
 #include "quality/histogram.h"
@@ -103,18 +104,6 @@ struct TargetState {
 };
 Result<Bytes> target_size_candidate(const TargetState& state, std::uint8_t quality);
 
-// The call's fixed context for finishing.
-struct PngPathContext {
-  ByteView input;
-  InputFormat input_format = InputFormat::PNG;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  MetadataPlan plan;
-  bool strip_icc = false;
-};
-PathOutput finish_png(const PngPathContext& context, Bytes candidate, std::optional<std::uint8_t> quality,
-                      std::uint8_t attempts, std::optional<double> score);
-
-Result<PathOutput> compress_png(ByteView input, const DecodedImage& image, const CompressOptions& options);
+Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& image);
 
 }  // namespace kelvane::pipeline

@@ -1,6 +1,8 @@
 #include "pipeline/raw_encode.h"
 
+#include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "base/limits.h"
 #include "pipeline/pipeline.h"

@@ -8,6 +8,7 @@
 #include "heif/avif_decode.h"
 #include "jpeg/jpeg_decode.h"
 #include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
 #include "pipeline/smart_plan.h"
 #include "png/png_decode.h"
 #include "png/png_encoder.h"
@@ -95,9 +96,9 @@ std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc)
   return std::move(*indexed);
 }
 
-Result<PathOutput> lossless_png_candidate(ByteView input, const DecodedImage& image, bool strip_icc,
-                                          const MetadataPlan& plan, const deflate::DeflateOptions& deflate) {
-  const ByteView icc = smart_output_icc(image, strip_icc);
+Result<PathOutput> lossless_png_candidate(const PathContext& context, const DecodedImage& image,
+                                          const deflate::DeflateOptions& deflate) {
+  const ByteView icc = smart_output_icc(image, context.options.strip_icc);
   bool translucent = false;
   for (std::size_t i = 3; i < image.rgba.size(); i += 4)
     if (image.rgba[i] != 255) {
@@ -107,8 +108,7 @@ Result<PathOutput> lossless_png_candidate(ByteView input, const DecodedImage& im
   auto png = translucent ? png_encoder::encode_rgba(image, icc, image.png_color, deflate)
                          : png_encoder::encode_rgb_opaque(image, icc, image.png_color, deflate);
   if (!png) return fail(png.error());
-  return finish_output(input, std::move(*png), ConcreteFormat::Png, image.source_format, 1.0, image.width, image.height,
-                       std::nullopt, 1, plan, strip_icc);
+  return finish(context, {std::move(*png), ConcreteFormat::Png, 1.0, std::nullopt, 1});
 }
 
 namespace {

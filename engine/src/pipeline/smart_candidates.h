@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/finish.h"
 #include "png/deflate.h"
 
 namespace kelvane::pipeline {
@@ -27,8 +28,8 @@ std::optional<Bytes> exact_palette_png(const DecodedImage& image, ByteView icc);
 
 // The picture as a lossless PNG (truecolour, alpha only when some pixel needs it), finished like
 // every other PNG of the call: the (stripped) input replaces it when it saves less than 2 %.
-Result<PathOutput> lossless_png_candidate(ByteView input, const DecodedImage& image, bool strip_icc,
-                                          const MetadataPlan& plan, const deflate::DeflateOptions& deflate);
+Result<PathOutput> lossless_png_candidate(const PathContext& context, const DecodedImage& image,
+                                          const deflate::DeflateOptions& deflate);
 
 struct CandidateScore {
   double banding = 0.0;

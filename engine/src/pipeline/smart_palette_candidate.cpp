@@ -22,7 +22,8 @@ SmartPaletteClass classify_smart_palette(const RgbaImage& image, std::size_t col
 Result<SmartPaletteResult> smart_palette_candidate(const SmartPaletteRequest& request) {
   const DecodedImage& image = request.image;
   std::optional<Bytes> icc;
-  if (!request.strip_icc && image.icc_profile && !icc::is_standard_srgb(*image.icc_profile)) icc = image.icc_profile;
+  if (!request.context.options.strip_icc && image.icc_profile && !icc::is_standard_srgb(*image.icc_profile))
+    icc = image.icc_profile;
 
   const SmartPaletteClass c = classify_smart_palette(image, request.histogram.size(), oklab_step_fraction(image));
   std::optional<GradientTileMask> mask;
@@ -56,8 +57,7 @@ Result<SmartPaletteResult> smart_palette_candidate(const SmartPaletteRequest& re
   if (request.details) request.details->emplace(std::move(*candidate));
 
   SmartPaletteResult result;
-  result.output = finish_output(request.input, std::move(png), ConcreteFormat::Png, image.source_format, score,
-                                image.width, image.height, 90, 1, request.plan, request.strip_icc);
+  result.output = finish(request.context, {std::move(png), ConcreteFormat::Png, score, 90, 1});
   result.smooth_weighted = c.smooth_weighted;
   if (result.output.perceptual_score) {
     result.banding = banding;

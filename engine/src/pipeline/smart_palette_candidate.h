@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/finish.h"
 #include "pipeline/palette_candidate.h"
 #include "png/deflate.h"
 #include "quality/histogram.h"
@@ -13,14 +14,12 @@
 namespace kelvane::pipeline {
 
 struct SmartPaletteRequest {
-  SmartPaletteRequest(ByteView input_file, const DecodedImage& source, const histogram::Histogram& colours)
-      : input(input_file), image(source), histogram(colours) {}
+  SmartPaletteRequest(const PathContext& call, const DecodedImage& source, const histogram::Histogram& colours)
+      : context(call), image(source), histogram(colours) {}
 
-  ByteView input;
+  const PathContext& context;
   const DecodedImage& image;
   const histogram::Histogram& histogram;  // the caller's histogram of the image
-  bool strip_icc = false;
-  MetadataPlan plan;
   std::uint16_t colour_cap = 256;
   deflate::DeflateOptions deflate = deflate::DEFLATE_STRONG;
   // Refinement asked for: mode, upper radius and band radius (used for smooth-weighted images).

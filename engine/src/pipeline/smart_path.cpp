@@ -36,11 +36,9 @@ struct SmartCandidate {
 
 // Everything the steps of one call share.
 struct SmartCall {
-  ByteView input;
+  const PathContext& context;
   const DecodedImage& image;  // the working copy the trials and scores use
-  const CompressOptions& options;
-  MetadataPlan plan;
-  ByteView icc;  // the output profile of Smart's own PNG files
+  ByteView icc;               // the output profile of Smart's own PNG files
   const histogram::Histogram* work = nullptr;
   std::uint64_t work_colours = 0;
 };
@@ -69,9 +67,7 @@ Result<SmartPaletteResult> palette_trial(const SmartCall& call, const CandidateS
                                          const deflate::DeflateOptions& deflate, QuantizeCache* cache,
                                          std::optional<PaletteDetails>* slot) {
   const PaletteRequest request = palette_request(spec);
-  SmartPaletteRequest r(call.input, call.image, *call.work);
-  r.strip_icc = call.options.strip_icc;
-  r.plan = call.plan;
+  SmartPaletteRequest r(call.context, call.image, *call.work);
   r.colour_cap = spec.cap;
   r.deflate = deflate;
   r.refinement = request.refinement;
@@ -101,11 +97,11 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
     return c;
   }
   // The paths take the picture read-only, so Smart's working copy serves them without another copy.
-  auto r = spec.kind == CandidateKind::JpegPath ? compress_jpeg(call.input, call.image, call.options)
-                                                : compress_webp(call.input, call.image, call.options);
+  auto r = spec.kind == CandidateKind::JpegPath ? compress_jpeg(call.context, call.image)
+                                                : compress_webp(call.context, call.image);
   if (!r) return std::nullopt;
   if (returned < 255) ++returned;
-  auto s = score_candidate(call.image, *r, call.options.limits);
+  auto s = score_candidate(call.image, *r, call.context.options.limits);
   if (!s) return std::nullopt;
   c.output = std::move(*r);
   c.banding = s->banding;
@@ -115,8 +111,7 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
 
 // The exact PNG as the call's result, with the keep-the-input rule applied.
 PathOutput finish_exact(const SmartCall& call, Bytes png, std::uint8_t attempts) {
-  return finish_output(call.input, std::move(png), ConcreteFormat::Png, call.image.source_format, std::nullopt,
-                       call.image.width, call.image.height, std::nullopt, attempts, call.plan, call.options.strip_icc);
+  return finish(call.context, {std::move(png), ConcreteFormat::Png, std::nullopt, std::nullopt, attempts});
 }
 
 // Adds the lossless PNG as a candidate when the palette trials look risky and it is not far
@@ -132,16 +127,15 @@ void lossless_fallback(const SmartCall& call, std::vector<SmartCandidate>& candi
       smallest = std::min(smallest.value_or(c.output.output_size), c.output.output_size);
   }
   if (!smooth && within_banding) return;
-  const bool strip_icc = call.options.strip_icc;
-  auto lossless = lossless_png_candidate(call.input, call.image, strip_icc, call.plan, SMART_TRIAL_DEFLATE);
+  auto lossless = lossless_png_candidate(call.context, call.image, SMART_TRIAL_DEFLATE);
   if (!lossless) return;
   if (lossless_screened_out(lossless->output_size, smallest, within_banding)) return;
   if (auto slow = lossless_slow_deflate(call.image.pixel_count())) {
-    lossless = lossless_png_candidate(call.input, call.image, strip_icc, call.plan, *slow);
+    lossless = lossless_png_candidate(call.context, call.image, *slow);
     if (!lossless) return;
   }
-  if (lossless->output_size >= call.input.size()) return;
-  auto s = score_candidate(call.image, *lossless, call.options.limits);
+  if (lossless->output_size >= call.context.input.size()) return;
+  auto s = score_candidate(call.image, *lossless, call.context.options.limits);
   if (!s) return;
   SmartCandidate c;
   c.output = std::move(*lossless);
@@ -159,7 +153,7 @@ bool is_input(const Bytes& data, ByteView input) {
 std::optional<Bytes> reencode_palette_winner(const SmartCall& call, const SmartCandidate& winner) {
   const DecodedImage& image = call.image;
   auto settings = final_deflate(image.pixel_count(), winner.smooth_weighted);
-  if (!settings || is_input(winner.output.data, call.input)) return std::nullopt;
+  if (!settings || is_input(winner.output.data, call.context.input)) return std::nullopt;
   std::optional<Bytes> bytes;
   if (winner.details) {
     const auto& d = *winner.details;
@@ -174,15 +168,13 @@ std::optional<Bytes> reencode_palette_winner(const SmartCall& call, const SmartC
                                                   image.png_color, deflate::DEFLATE_STRONG, d.usage_order, true);
       if (filtered && filtered->size() < png->size()) png = std::move(filtered);
     }
-    bytes = finish_output(call.input, std::move(*png), ConcreteFormat::Png, image.source_format, 1.0, image.width,
-                          image.height, 90, 1, call.plan, call.options.strip_icc)
-                .data;
+    bytes = finish(call.context, {std::move(*png), ConcreteFormat::Png, 1.0, 90, 1}).data;
   } else {
     auto again = palette_trial(call, winner.spec, *settings, nullptr, nullptr);
     if (!again) return std::nullopt;
     bytes = std::move(again->output.data);
   }
-  if (is_input(*bytes, call.input) || bytes->size() >= winner.output.data.size()) return std::nullopt;
+  if (is_input(*bytes, call.context.input) || bytes->size() >= winner.output.data.size()) return std::nullopt;
   return bytes;
 }
 
@@ -253,24 +245,22 @@ std::string describe(const SmartTrace& t) {
   return s + "\n";
 }
 
-Result<PathOutput> compress_smart(ByteView input, const DecodedImage& image, const CompressOptions& options) {
-  if (!debug_wanted()) return compress_smart_traced(input, image, options, nullptr);
+Result<PathOutput> compress_smart(const PathContext& context, const DecodedImage& image) {
+  if (!debug_wanted()) return compress_smart_traced(context, image, nullptr);
   SmartTrace trace;
-  auto out = compress_smart_traced(input, image, options, &trace);
+  auto out = compress_smart_traced(context, image, &trace);
   std::string text = describe(trace);
   if (!out) text += "smart: error " + out.error().describe() + "\n";
   std::fputs(text.c_str(), stderr);
   return out;
 }
 
-Result<PathOutput> compress_smart_traced(ByteView input, const DecodedImage& source, const CompressOptions& options,
-                                         SmartTrace* trace) {
+Result<PathOutput> compress_smart_traced(const PathContext& context, const DecodedImage& source, SmartTrace* trace) {
+  const CompressOptions& options = context.options;
   SmartTrace scratch;
   SmartTrace& t = trace ? *trace : scratch;
   const ConcreteFormat base = smart_base_format(options.output_format, source.source_format);
   t.base = base;
-  const MetadataPlan plan = metadata_plan(options, input, source.source_format, source.icc_profile.has_value());
-
   // Smart's own copy: the gamma step below and the trials may change it, the caller's stays as it is.
   DecodedImage image = source;
 
@@ -288,11 +278,7 @@ Result<PathOutput> compress_smart_traced(ByteView input, const DecodedImage& sou
   t.plan = smart_plan(base, t.colours, t.gentle, t.steps);
   if (base != ConcreteFormat::Png) normalize_png_gamma(image);
 
-  SmartCall call{input,
-                 image,
-                 options,
-                 plan,
-                 smart_output_icc(image, options.strip_icc),
+  SmartCall call{context, image, smart_output_icc(image, options.strip_icc),
                  smooth      ? &*smooth
                  : histogram ? &*histogram
                              : nullptr,
@@ -348,7 +334,7 @@ Result<PathOutput> compress_smart_traced(ByteView input, const DecodedImage& sou
     }
   }
   PathOutput out = std::move(winner.output);
-  set_sizes(out, input);
+  set_sizes(out, context.input);
   return out;
 }
 

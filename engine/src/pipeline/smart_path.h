@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/finish.h"
 #include "pipeline/smart_plan.h"
 
 namespace kelvane::pipeline {
@@ -47,9 +48,8 @@ ConcreteFormat smart_base_format(OutputFormat requested, InputFormat source);
 
 // Smart mode with output Keep for PNG, JPEG and still WebP sources. Writes the trace to stderr when
 // KELVANE_SMART_DEBUG is set to anything but "" or "0".
-Result<PathOutput> compress_smart(ByteView input, const DecodedImage& image, const CompressOptions& options);
+Result<PathOutput> compress_smart(const PathContext& context, const DecodedImage& image);
 // The same, filling `trace` when given.
-Result<PathOutput> compress_smart_traced(ByteView input, const DecodedImage& image, const CompressOptions& options,
-                                         SmartTrace* trace);
+Result<PathOutput> compress_smart_traced(const PathContext& context, const DecodedImage& image, SmartTrace* trace);
 
 }  // namespace kelvane::pipeline

@@ -6,13 +6,13 @@
 
 namespace kelvane::pipeline {
 
-Result<PathOutput> compress_tiff(ByteView input, const DecodedImage& image, const CompressOptions& options) {
+Result<PathOutput> compress_tiff(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
+  const ByteView input = context.input;
   if (options.mode.tag == QualityTag::TargetSize) {
     return fail(EngineError::unsupported(
         "TIFF 为无损输出，无法保证任意 TargetSize；请改用 PNG/WebP/JPEG/AVIF，或选择 TIFF 无损档"));
   }
-  const MetadataPlan plan = metadata_plan(options, input, image.source_format, image.icc_profile.has_value());
-
   // Untagged output is read as sRGB anyway, so a standard sRGB profile is not worth its bytes.
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
@@ -20,7 +20,8 @@ Result<PathOutput> compress_tiff(ByteView input, const DecodedImage& image, cons
   if (!file) return fail(EngineError::encode(std::move(file.error())));
 
   PathOutput out;
-  const bool keep_input = image.source_format == InputFormat::TIFF && plan.kind == MetadataPlan::Kind::KeepAll &&
+  const bool keep_input = image.source_format == InputFormat::TIFF &&
+                          context.plan.kind == MetadataPlan::Kind::KeepAll &&
                           static_cast<double>(file->size()) >= 0.98 * static_cast<double>(input.size());
   if (keep_input) {
     out.data.assign(input.begin(), input.end());

@@ -4,11 +4,12 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/finish.h"
 
 namespace kelvane::pipeline {
 
 // Reads the mode and the four metadata flags of `options`; a TIFF input is returned unchanged when
 // the new file saves less than 2 % and nothing must be removed from it.
-Result<PathOutput> compress_tiff(ByteView input, const DecodedImage& image, const CompressOptions& options);
+Result<PathOutput> compress_tiff(const PathContext& context, const DecodedImage& image);
 
 }  // namespace kelvane::pipeline

@@ -5,10 +5,8 @@
 #include <limits>
 
 #include "base/icc.h"
-#include "base/parallel.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
-#include "pipeline/pipeline.h"
 #include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 
@@ -40,36 +38,36 @@ std::optional<Bytes> output_icc(const DecodedImage& image, const CompressOptions
 // Scores a file against the source, given as the image or as its prepared measures (the search and
 // the final encodes score many files against one source and measure its side once).
 template <class Reference>
-Result<double> score_file(const Reference& reference, const quality::GrainMap& grain, const CompressOptions& options,
+Result<double> score_file(const Reference& reference, const quality::GrainMap& grain, const Limits& limits,
                           ByteView file) {
-  auto decoded = webp_decode::decode_rgba(file, options.limits);
+  auto decoded = webp_decode::decode_rgba(file, limits);
   if (!decoded) return fail(decoded.error());
   return quality::perceptual_score_webp(reference, *decoded, grain);
 }
 
 template <class Reference>
-Result<double> score_and_log(const CompressOptions& options, const Reference& reference, const quality::GrainMap& grain,
+Result<double> score_and_log(const Limits& limits, const Reference& reference, const quality::GrainMap& grain,
                              WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate) {
-  auto score = score_file(reference, grain, options, candidate);
+  auto score = score_file(reference, grain, limits, candidate);
   if (!score) return score;
   log.append({quality_cell, *score});
   return score;
 }
 
 template <class Reference>
-Result<QualityScore> search_probe(const RgbaImage& image, const Reference& reference, const CompressOptions& options,
+Result<QualityScore> search_probe(const RgbaImage& image, const Reference& reference, const Limits& limits,
                                   const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality) {
   auto file = encoded(webp_encoder::encode_search(image, quality));
   if (!file) return fail(file.error());
-  auto score = score_and_log(options, reference, grain, log, quality, *file);
+  auto score = score_and_log(limits, reference, grain, log, quality, *file);
   if (!score) return fail(score.error());
   return QualityScore{quality, *score};
 }
 
 template <class Reference>
-Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference,
-                                      const CompressOptions& options, const quality::GrainMap& grain,
-                                      WebpSearchLog& log, const WebpBand& band, std::size_t threads);
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
+                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
+                                      std::size_t threads);
 
 // The guard's threshold when the top quality scored v: the target when v reaches it, else
 // max(v - drop, floor); none when v is below that too (the top quality is then the answer).
@@ -88,16 +86,16 @@ double best_logged(const std::vector<QualityScore>& log, std::uint8_t quality) {
   return best;
 }
 
-Result<PathOutput> compress_lossless(ByteView input, const DecodedImage& image, const CompressOptions& options,
-                                     const MetadataPlan& plan, const std::optional<Bytes>& icc) {
+Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image,
+                                     const std::optional<Bytes>& icc) {
   auto file = encoded(webp_encoder::encode(image, false, 0, icc));
   if (!file) return fail(file.error());
-  return finish_webp(input, image, std::move(*file), std::nullopt, 1, std::nullopt, plan, options);
+  return finish(context, {std::move(*file), ConcreteFormat::Webp, std::nullopt, std::nullopt, 1});
 }
 
-Result<PathOutput> compress_target_size(ByteView input, const DecodedImage& image, const CompressOptions& options,
+Result<PathOutput> compress_target_size(const PathContext& context, const DecodedImage& image,
                                         const std::optional<Bytes>& icc) {
-  const std::uint64_t target = options.mode.max_bytes;
+  const std::uint64_t target = context.options.mode.max_bytes;
   if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
   auto best = encoded(webp_encoder::encode(image, true, 1, icc));
   if (!best) return fail(best.error());
@@ -118,8 +116,8 @@ Result<PathOutput> compress_target_size(ByteView input, const DecodedImage& imag
       hi = static_cast<std::uint8_t>(mid - 1);
     }
   }
-  return finish_webp(input, image, std::move(*best), lo, static_cast<std::uint8_t>(probes + 1), std::nullopt,
-                     MetadataPlan::reencode_only(), options);
+  return finish(context,
+                {std::move(*best), ConcreteFormat::Webp, std::nullopt, lo, static_cast<std::uint8_t>(probes + 1)});
 }
 
 // The current output of the quality modes while the alternatives compete for it.
@@ -137,9 +135,9 @@ struct Current {
   }
 };
 
-Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, const CompressOptions& options,
-                                    const MetadataPlan& metadata, const std::optional<Bytes>& icc,
-                                    std::size_t processors) {
+Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
+                                    const std::optional<Bytes>& icc) {
+  const CompressOptions& options = context.options;
   const std::uint64_t pixels = pixels_of(image);
   const double e = oklab_step_fraction(image);
   const bool smooth = e < 0.003;
@@ -148,8 +146,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   const quality::GrainMap grain = quality::grain_map(image);
   const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
 
-  auto threads = webp_search_threads(processors, ACTIVE_COMPRESSIONS.load(std::memory_order_relaxed), pixels,
-                                     options.limits.max_memory_bytes);
+  auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
   if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
     return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
@@ -157,7 +154,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   // Every search probe, the final file and its corrections are scored against this one source.
   const quality::PreparedReference reference(image);
   WebpSearchLog log;
-  auto outcome = search_band(image, reference, options, grain, log, band, *threads);
+  auto outcome = search_band(image, reference, options.limits, grain, log, band, *threads);
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
@@ -165,7 +162,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     auto file = encoded(webp_encoder::encode(image, true, quality, icc));
     if (!file) return fail(file.error());
-    auto score = score_file(reference, grain, options, *file);
+    auto score = score_file(reference, grain, options.limits, *file);
     if (!score) return fail(score.error());
     return ScoredFile{std::move(*file), *score};
   };
@@ -213,14 +210,14 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
     if (near_lossless_mode && pixels <= SMALL_IMAGE) {
       std::optional<ScoredFile> near;
       if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
-        near = accept_near_lossless(image, grain, options, std::move(*file));
+        near = accept_near_lossless(image, grain, options.limits, std::move(*file));
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
       if (near && (!lossless || near->data.size() < lossless->size()))
         candidate.emplace(std::move(near->data), near->score);
       else if (lossless)
         candidate.emplace(std::move(*lossless), std::nullopt);
       if (candidate && image.source_format == InputFormat::WebP &&
-          static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(input.size()))
+          static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
         candidate.reset();
       if (candidate) {
         const std::uint64_t size = candidate->first.size(), now = current.data.size();
@@ -230,8 +227,7 @@ Result<PathOutput> compress_quality(ByteView input, const DecodedImage& image, c
     }
   }
 
-  return finish_webp(input, image, std::move(current.data), current.quality, attempts, current.score, metadata,
-                     options);
+  return finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, current.quality, attempts});
 }
 
 }  // namespace
@@ -246,20 +242,19 @@ std::vector<QualityScore> WebpSearchLog::entries() const {
   return entries_;
 }
 
-Result<double> score_webp_candidate(const CompressOptions& options, const RgbaImage& image,
-                                    const quality::GrainMap& grain, WebpSearchLog& log,
-                                    const std::uint8_t& quality_cell, ByteView candidate) {
-  return score_and_log(options, image, grain, log, quality_cell, candidate);
+Result<double> score_webp_candidate(const Limits& limits, const RgbaImage& image, const quality::GrainMap& grain,
+                                    WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate) {
+  return score_and_log(limits, image, grain, log, quality_cell, candidate);
 }
 
-Result<QualityScore> webp_search_worker(const RgbaImage& image, const CompressOptions& options,
-                                        const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality) {
-  return search_probe(image, image, options, grain, log, quality);
+Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                        WebpSearchLog& log, std::uint8_t quality) {
+  return search_probe(image, image, limits, grain, log, quality);
 }
 
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
-                                               const CompressOptions& options, Bytes file) {
-  auto decoded = webp_decode::decode_rgba(file, options.limits);
+                                               const Limits& limits, Bytes file) {
+  auto decoded = webp_decode::decode_rgba(file, limits);
   if (!decoded) return std::nullopt;
   auto score = quality::perceptual_score_webp(image, *decoded, grain);
   if (!score || *score < 0.98) return std::nullopt;
@@ -268,9 +263,8 @@ std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const qua
   return ScoredFile{std::move(file), *score};
 }
 
-Result<std::size_t> webp_search_threads(std::size_t processors, std::uint32_t active, std::uint64_t pixels,
-                                        std::uint64_t max_memory_bytes) {
-  const std::size_t wanted = std::max<std::size_t>(1, processors / 2 / std::max<std::uint32_t>(1, active));
+Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes) {
+  const std::size_t wanted = std::max<std::size_t>(1, threads);
   const std::uint64_t base = sat_mul(28, pixels);
   const std::uint64_t per_worker = std::max<std::uint64_t>(1, sat_mul(20, pixels));
   const std::uint64_t available = max_memory_bytes > base ? max_memory_bytes - base : 0;
@@ -324,19 +318,18 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
   return list;
 }
 
-Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const CompressOptions& options,
-                                           const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                           std::size_t threads) {
-  return search_band(image, image, options, grain, log, band, threads);
+Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
+  return search_band(image, image, limits, grain, log, band, threads);
 }
 
 namespace {
 
 // The band search, scoring against `reference`: the image itself or its prepared measures.
 template <class Reference>
-Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference,
-                                      const CompressOptions& options, const quality::GrainMap& grain,
-                                      WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
+                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
+                                      std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
   // One thread probes on the caller's thread in list order; more run the same list in batches, all
@@ -344,10 +337,10 @@ Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& r
   auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
     if (threads > 1)
       return run_webp_search_threads(
-          [&](std::uint8_t q) { return search_probe(image, reference, options, grain, log, q); }, threads, qualities);
+          [&](std::uint8_t q) { return search_probe(image, reference, limits, grain, log, q); }, threads, qualities);
     std::vector<QualityScore> pairs;
     for (std::uint8_t q : qualities) {
-      auto pair = search_probe(image, reference, options, grain, log, q);
+      auto pair = search_probe(image, reference, limits, grain, log, q);
       if (!pair) return fail(pair.error());
       pairs.push_back(*pair);
     }
@@ -388,24 +381,12 @@ Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& r
 
 }  // namespace
 
-PathOutput finish_webp(ByteView input, const DecodedImage& image, Bytes data, std::optional<std::uint8_t> quality,
-                       std::uint8_t attempts, std::optional<double> score, const MetadataPlan& plan,
-                       const CompressOptions& options) {
-  return finish_output(input, std::move(data), ConcreteFormat::Webp, image.source_format, score, image.width,
-                       image.height, quality, attempts, plan, options.strip_icc);
-}
-
-Result<PathOutput> compress_webp_on(ByteView input, const DecodedImage& image, const CompressOptions& options,
-                                    std::size_t processors) {
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
   const std::optional<Bytes> icc = output_icc(image, options);
-  if (options.mode.tag == QualityTag::TargetSize) return compress_target_size(input, image, options, icc);
-  const MetadataPlan plan = metadata_plan(options, input, image.source_format, image.icc_profile.has_value());
-  if (options.mode.tag == QualityTag::Lossless) return compress_lossless(input, image, options, plan, icc);
-  return compress_quality(input, image, options, plan, icc, processors);
-}
-
-Result<PathOutput> compress_webp(ByteView input, const DecodedImage& image, const CompressOptions& options) {
-  return compress_webp_on(input, image, options, parallel::online_processors());
+  if (options.mode.tag == QualityTag::TargetSize) return compress_target_size(context, image, icc);
+  if (options.mode.tag == QualityTag::Lossless) return compress_lossless(context, image, icc);
+  return compress_quality(context, image, icc);
 }
 
 }  // namespace kelvane::pipeline

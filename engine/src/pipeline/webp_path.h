@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/types.h"
+#include "pipeline/finish.h"
 #include "pipeline/palette_webp_candidate.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
@@ -31,25 +32,22 @@ class WebpSearchLog {
   std::vector<QualityScore> entries_;
 };
 
-// Decodes a candidate under the options' limits, scores it against the image and logs
-// (quality_cell, score).
-Result<double> score_webp_candidate(const CompressOptions& options, const RgbaImage& image,
-                                    const quality::GrainMap& grain, WebpSearchLog& log,
-                                    const std::uint8_t& quality_cell, ByteView candidate);
+// Decodes a candidate under the limits, scores it against the image and logs (quality_cell, score).
+Result<double> score_webp_candidate(const Limits& limits, const RgbaImage& image, const quality::GrainMap& grain,
+                                    WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate);
 
 // One probe of the search at a quality: encode with the search configuration, decode, score, log.
-Result<QualityScore> webp_search_worker(const RgbaImage& image, const CompressOptions& options,
-                                        const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality);
+Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                        WebpSearchLog& log, std::uint8_t quality);
 
 // The near-lossless file with its score when it scores at least 0.98 and bands at most 0.58;
 // none on any failure.
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
-                                               const CompressOptions& options, Bytes file);
+                                               const Limits& limits, Bytes file);
 
-// Search worker threads for a call: half the processors shared among the running compressions,
-// fewer when the memory budget cannot hold 20 bytes per pixel per worker on top of 28 per pixel.
-Result<std::size_t> webp_search_threads(std::size_t processors, std::uint32_t active, std::uint64_t pixels,
-                                        std::uint64_t max_memory_bytes);
+// Search worker threads for a call: the threads the call may use, fewer when the memory budget
+// cannot hold 20 bytes per pixel per worker on top of 28 per pixel.
+Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes);
 
 // A quality band with its score target and the guard that settles below an unreachable target.
 struct WebpBand {
@@ -81,19 +79,10 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 // The band search: a coarse grid, then every quality between the last failing and the first
 // passing coarse one. It probes the same qualities and finds the same answer on one thread as on
 // several; attempts count the rounds of `threads` probes.
-Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const CompressOptions& options,
-                                           const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                           std::size_t threads);
+Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
-// Output finishing for a WebP file.
-PathOutput finish_webp(ByteView input, const DecodedImage& image, Bytes data, std::optional<std::uint8_t> quality,
-                       std::uint8_t attempts, std::optional<double> score, const MetadataPlan& plan,
-                       const CompressOptions& options);
-
-// The path with the online processor count.
-Result<PathOutput> compress_webp(ByteView input, const DecodedImage& image, const CompressOptions& options);
-// The path with a given processor count (tests run both the one-thread and the threaded search).
-Result<PathOutput> compress_webp_on(ByteView input, const DecodedImage& image, const CompressOptions& options,
-                                    std::size_t processors);
+// The path, searching on the context's threads (the bytes do not depend on their number).
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image);
 
 }  // namespace kelvane::pipeline
