@@ -19,6 +19,10 @@
 extern "C" {
 #endif
 
+/* The version of this interface's records and functions, as kelvane_capi_abi_version reports it. A
+ * caller built against another version must not call the engine. */
+#define KELVANE_CAPI_ABI_VERSION 7
+
 /* Status codes of the working functions. */
 enum {
   KELVANE_OK = 0,

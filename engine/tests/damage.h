@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "base/types.h"
 #include "kelvane_engine.h"
 
 namespace kelvane::test::damage {
+
+using Bytes = std::vector<std::uint8_t>;
 
 struct Variant {
   std::string name;

@@ -43,10 +43,43 @@ static_assert(offsetof(kelvane_result, attempts) == 66);
 static_assert(offsetof(kelvane_result, progressive) == 67);
 static_assert(offsetof(kelvane_result, perceptual_score) == 72);
 
+// The engine's own enums carry the interface's values, so records convert by a cast.
 namespace kelvane {
 namespace {
+template <class E>
+constexpr std::uint32_t code(E value) {
+  return static_cast<std::uint32_t>(value);
+}
+}  // namespace
+static_assert(code(QualityTag::Smart) == KELVANE_MODE_SMART);
+static_assert(code(QualityTag::HighFidelity) == KELVANE_MODE_HIGH_FIDELITY);
+static_assert(code(QualityTag::Extreme) == KELVANE_MODE_EXTREME);
+static_assert(code(QualityTag::Custom) == KELVANE_MODE_CUSTOM);
+static_assert(code(QualityTag::Lossless) == KELVANE_MODE_LOSSLESS);
+static_assert(code(QualityTag::TargetSize) == KELVANE_MODE_TARGET_SIZE);
+static_assert(code(OutputFormat::Keep) == KELVANE_OUTPUT_KEEP);
+static_assert(code(OutputFormat::Png) == KELVANE_OUTPUT_PNG);
+static_assert(code(OutputFormat::Jpeg) == KELVANE_OUTPUT_JPEG);
+static_assert(code(OutputFormat::Webp) == KELVANE_OUTPUT_WEBP);
+static_assert(code(OutputFormat::Gif) == KELVANE_OUTPUT_GIF);
+static_assert(code(OutputFormat::Avif) == KELVANE_OUTPUT_AVIF);
+static_assert(code(OutputFormat::Tiff) == KELVANE_OUTPUT_TIFF);
+static_assert(code(ConcreteFormat::Png) == KELVANE_FORMAT_PNG);
+static_assert(code(ConcreteFormat::Jpeg) == KELVANE_FORMAT_JPEG);
+static_assert(code(ConcreteFormat::Webp) == KELVANE_FORMAT_WEBP);
+static_assert(code(ConcreteFormat::Gif) == KELVANE_FORMAT_GIF);
+static_assert(code(ConcreteFormat::Avif) == KELVANE_FORMAT_AVIF);
+static_assert(code(ConcreteFormat::Tiff) == KELVANE_FORMAT_TIFF);
+static_assert(code(ConcreteFormat::Svg) == KELVANE_FORMAT_SVG);
+// EngineError::status() is the kind plus one.
+static_assert(code(EngineError::Kind::Decode) + 1 == KELVANE_ERR_DECODE);
+static_assert(code(EngineError::Kind::Limit) + 1 == KELVANE_ERR_LIMIT);
+static_assert(code(EngineError::Kind::Encode) + 1 == KELVANE_ERR_ENCODE);
+static_assert(code(EngineError::Kind::Unsupported) + 1 == KELVANE_ERR_UNSUPPORTED);
+}  // namespace kelvane
 
-constexpr std::uint32_t ABI_VERSION = 7;
+namespace kelvane {
+namespace {
 
 void zero_result(kelvane_result* r) {
   std::memset(r, 0, sizeof *r);
@@ -67,7 +100,7 @@ void give_buffer(kelvane_result* r, const Bytes& bytes) {
 void fill_from_output(kelvane_result* r, const PathOutput& out) {
   zero_result(r);
   give_buffer(r, out.data);
-  r->format = static_cast<std::uint32_t>(out.format);
+  r->format = code(out.format);
   r->width = out.width;
   r->height = out.height;
   r->input_size = out.input_size;
@@ -252,7 +285,7 @@ KELVANE_API void kelvane_buffer_free(kelvane_result* result) {
   result->capacity = 0;
 }
 
-KELVANE_API uint32_t kelvane_capi_abi_version(void) { return ABI_VERSION; }
+KELVANE_API uint32_t kelvane_capi_abi_version(void) { return KELVANE_CAPI_ABI_VERSION; }
 
 KELVANE_API const char* kelvane_engine_version(void) {
   static std::once_flag once;
