@@ -16,6 +16,7 @@
 #include "rgba_fixture.h"
 #include "smart_path_test_support.h"
 #include "test_support.h"
+#include "trace_capture.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -419,12 +420,10 @@ TEST(SmartSelect, FewColoursGiveTheExactPaletteWithoutTrials) {
   EXPECT_TRUE(run.trace.candidates.empty());
   EXPECT_EQ(run.out->data, out->data);
 
-  // The same decisions reach stderr when the debug variable is set.
-  ::setenv("KELVANE_SMART_DEBUG", "1", 1);
-  testing::internal::CaptureStderr();
+  // The same decisions reach the debug trace while a sink is installed.
+  test::TraceCapture capture;
   auto logged = compress(input, test::smart_keep());
-  const std::string log = testing::internal::GetCapturedStderr();
-  ::unsetenv("KELVANE_SMART_DEBUG");
+  const std::string log = capture.lines("smart:");
   ASSERT_TRUE(logged);
   EXPECT_NE(log.find("smart: exact palette\n"), std::string::npos) << log;
   EXPECT_NE(log.find("smart: trials 0 result exact-palette"), std::string::npos) << log;

@@ -2,9 +2,10 @@
 // shared re-quantised palette accepted only when every displayed frame still scores well.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "base/trace.h"
 #include "gif/gif_decode.h"
 #include "gif/gif_encoder.h"
 #include "gif/gif_encoder_internal.h"
@@ -38,14 +39,19 @@ std::optional<LossyLevel> lossy_level(const QualityMode& mode) {
   }
 }
 
-bool tracing(const char* variable) { return std::getenv(variable) != nullptr; }
-
 void trace_lossless(std::size_t number, const std::optional<Bytes>& candidate) {
-  if (!tracing("GIF_LL_DEBUG")) return;
+  if (!trace::enabled()) return;
   if (candidate)
-    std::fprintf(stderr, "[gif-ll] candidate %zu: %zu bytes\n", number, candidate->size());
+    trace::emit(format_message("gif-lossless: candidate {}: {} bytes", number, candidate->size()));
   else
-    std::fprintf(stderr, "[gif-ll] candidate %zu: None\n", number);
+    trace::emit(format_message("gif-lossless: candidate {}: not assembled", number));
+}
+
+// "0.0008": the tolerances as their levels state them.
+std::string tolerance_text(float tolerance) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", static_cast<double>(tolerance));
+  return text;
 }
 
 // Draws rebuilt frames as a decoder would and stores each frame's displayed canvas.
@@ -187,18 +193,18 @@ Result<PathOutput> optimize(ByteView input, GifAnimation anim, const CompressOpt
       std::optional<Bytes> candidate = assemble(lossy, lossy_entries);
       if (!candidate) continue;
       const bool consistent = decodes_to(*candidate, lossy_runs, limits);
-      if (tracing("GIF_LOSSY_DEBUG"))
-        std::fprintf(stderr, "[gif-lossy] tol=%.4f candidate %zu: %zu bytes, self_consistent=%s\n",
-                     static_cast<double>(tolerance), candidate_number, candidate->size(),
-                     consistent ? "true" : "false");
+      if (trace::enabled())
+        trace::emit(format_message("gif-lossy: tolerance {} candidate {}: {} bytes, {}", tolerance_text(tolerance),
+                                   candidate_number, candidate->size(),
+                                   consistent ? "decodes as built" : "does not decode as built"));
       ++candidate_number;
       if (consistent && (!pick || candidate->size() < pick->size())) pick = std::move(candidate);
     }
     if (!pick) continue;
     if (!passes_quality_gate(*pick, anim, *level, limits)) {
-      if (tracing("GIF_LOSSY_DEBUG"))
-        std::fprintf(stderr, "[gif-lossy] tol=%.4f candidate %zu bytes REJECTED by quality gate\n",
-                     static_cast<double>(tolerance), pick->size());
+      if (trace::enabled())
+        trace::emit(format_message("gif-lossy: tolerance {} candidate {} bytes refused by the quality gate",
+                                   tolerance_text(tolerance), pick->size()));
       continue;
     }
     if (pick->size() < best->size()) best = std::move(pick);

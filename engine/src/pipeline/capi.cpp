@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/trace.h"
 #include "base/types.h"
 #include "gif/gif_encoder.h"
 #include "kelvane_engine.h"
@@ -296,5 +297,7 @@ KELVANE_API const char* kelvane_engine_version(void) {
   });
   return text;
 }
+
+KELVANE_API void kelvane_set_trace(kelvane_trace_sink sink, void* context) { trace::set_sink(sink, context); }
 
 }  // extern "C"

@@ -1,10 +1,10 @@
 #include "pipeline/smart_path.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "base/gamma.h"
+#include "base/trace.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/jpeg_path.h"
@@ -184,11 +184,6 @@ void set_sizes(PathOutput& out, ByteView input) {
   out.ratio = input.empty() ? 0.0 : static_cast<double>(out.output_size) / static_cast<double>(input.size());
 }
 
-bool debug_wanted() {
-  const char* v = std::getenv("KELVANE_SMART_DEBUG");
-  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
-}
-
 std::string number(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.4f", v);
@@ -246,12 +241,12 @@ std::string describe(const SmartTrace& t) {
 }
 
 Result<PathOutput> compress_smart(const PathContext& context, const DecodedImage& image) {
-  if (!debug_wanted()) return compress_smart_traced(context, image, nullptr);
-  SmartTrace trace;
-  auto out = compress_smart_traced(context, image, &trace);
-  std::string text = describe(trace);
+  if (!trace::enabled()) return compress_smart_traced(context, image, nullptr);
+  SmartTrace t;
+  auto out = compress_smart_traced(context, image, &t);
+  std::string text = describe(t);
   if (!out) text += "smart: error " + out.error().describe() + "\n";
-  std::fputs(text.c_str(), stderr);
+  trace::emit(text);
   return out;
 }
 

@@ -15,7 +15,7 @@
 
 namespace kelvane::pipeline {
 
-// What one call decided, for the debug trace (environment variable KELVANE_SMART_DEBUG) and tests.
+// What one call decided, for the debug trace and tests.
 struct SmartTrace {
   struct Candidate {
     CandidateSpec spec;
@@ -46,8 +46,8 @@ std::string describe(const SmartTrace& trace);
 // The container Smart's trials aim at for a requested output and a source format.
 ConcreteFormat smart_base_format(OutputFormat requested, InputFormat source);
 
-// Smart mode with output Keep for PNG, JPEG and still WebP sources. Writes the trace to stderr when
-// KELVANE_SMART_DEBUG is set to anything but "" or "0".
+// Smart mode with output Keep for PNG, JPEG and still WebP sources. Its decisions go to the debug
+// trace while a trace sink is installed.
 Result<PathOutput> compress_smart(const PathContext& context, const DecodedImage& image);
 // The same, filling `trace` when given.
 Result<PathOutput> compress_smart_traced(const PathContext& context, const DecodedImage& image, SmartTrace* trace);
