@@ -1,4 +1,4 @@
-// Pieces the GIF encoder and the GIF optimiser share.
+// Helpers the GIF encoder and the GIF optimiser share.
 #pragma once
 
 #include <vector>

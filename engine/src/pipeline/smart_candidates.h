@@ -1,4 +1,4 @@
-// The lossless pieces of Smart-mode selection and its yardstick: the exact-palette PNG of a picture
+// The lossless candidates of Smart-mode selection and its yardstick: the exact-palette PNG of a picture
 // with at most 256 colours, the lossless PNG fallback, and the scoring of any candidate file
 // against the source picture.
 #pragma once
