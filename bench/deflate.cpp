@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_location.h"
 #include "png/deflate.h"
 #include "png/png_encoder.h"
 
@@ -68,7 +69,7 @@ std::size_t timed(Column& col, F&& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path corpus = argc > 1 ? argv[1] : "../shared/corpus";
+  std::filesystem::path corpus = argc > 1 ? argv[1] : kelvane::test::corpus_dir();
   std::size_t threads = argc > 2 ? std::stoul(argv[2]) : 0;
   std::vector<std::filesystem::path> files;
   for (const char* sub : {"png", "pngsuite", "screenshot"}) {

@@ -3,7 +3,7 @@
 // file and the totals. Our side runs through the flat interface, as the application calls it.
 // Then the GIF encoder on a synthetic 640x360, 24-frame screen recording in each mode.
 //
-// usage: kelvane-gif [GIF_DIR]   (default: ../shared/corpus/gif)
+// usage: kelvane-gif [GIF_DIR]   (default: the corpus GIFs)
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_location.h"
 #include "kelvane_engine.h"
 
 extern char** environ;
@@ -60,7 +61,7 @@ struct Total {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("../shared/corpus/gif");
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : kelvane::test::corpus_dir() / "gif";
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.is_regular_file() && e.path().extension() == ".gif") files.push_back(e.path());

@@ -2,7 +2,7 @@
 // photos, at qualities 50, 75 and 90. Prints bytes, milliseconds and RGB PSNR (both outputs decoded
 // by libjpeg) per photo and quality. Photos are decoded with libjpeg to RGBA first.
 //
-// usage: kelvane-jpeg [--threads N] [PHOTO_DIR]   (default: ../shared/corpus/photo)
+// usage: kelvane-jpeg [--threads N] [PHOTO_DIR]   (default: the corpus photos)
 #include <cstddef>
 #include <cstdio>
 
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_location.h"
 #include "jpeg/jpeg_encoder.h"
 #include "libjpeg_reader.h"
 
@@ -93,7 +94,7 @@ bool run_cjpeg(int quality, const fs::path& ppm, const fs::path& out) {
 
 int main(int argc, char** argv) {
   std::size_t threads = 0;
-  fs::path dir = "../shared/corpus/photo";
+  fs::path dir = kelvane::test::corpus_dir() / "photo";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {

@@ -1,8 +1,7 @@
 // Times the perceptual metrics on full-size photos: every probe of a quality search pays for one
 // candidate score, so these numbers bound how fast a search can be.
 // Usage: kelvane-quality [photo.jpg ...]
-// Without arguments it reads the photos of $KELVANE_CORPUS_DIR, else of ../shared/corpus (run it
-// from the repository root).
+// Without arguments it reads the corpus photos ($KELVANE_CORPUS_DIR, else the build's corpus folder).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_location.h"
 #include "libjpeg_reader.h"
 #include "quality/quality.h"
 
@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
-    const char* env = std::getenv("KELVANE_CORPUS_DIR");
-    std::filesystem::path dir = std::filesystem::path(env ? env : "../shared/corpus") / "photo";
+    std::filesystem::path dir = kelvane::test::corpus_dir() / "photo";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) files.push_back(entry.path());
   }

@@ -2,7 +2,7 @@
 // entries, and prints time and PSNR beside `pngquant --speed 1` at the same palette size. The
 // engine's times leave out PNG writing; pngquant's are wall-clock times of the whole program.
 //
-//   kelvane-quantize [folder]   (default: $KELVANE_CORPUS_DIR/png, else ../shared/corpus/png)
+//   kelvane-quantize [folder]   (default: the corpus PNGs)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "corpus_location.h"
 #include "libpng_reader.h"
 #include "quality/dither.h"
 #include "quality/histogram.h"
@@ -94,10 +95,8 @@ int main(int argc, char** argv) {
   fs::path folder;
   if (argc > 1)
     folder = argv[1];
-  else if (const char* env = std::getenv("KELVANE_CORPUS_DIR"))
-    folder = fs::path(env) / "png";
   else
-    folder = "../shared/corpus/png";
+    folder = kelvane::test::corpus_dir() / "png";
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(folder, ec))

@@ -5,7 +5,7 @@
 // and make the exit status 1.
 //
 //   kelvane-robustness [--hang-seconds N] [--budget-mib N] [FILE_OR_FOLDER ...]
-//     (default: the shared corpus; --budget-mib replaces the 512 MiB budget of every call)
+//     (default: the corpus; --budget-mib replaces the 512 MiB budget of every call)
 
 #include <malloc.h>
 
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_location.h"
 #include "damage.h"
 #include "kelvane_engine.h"
 
@@ -111,8 +112,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!named_inputs) {
-    const char* env = std::getenv("KELVANE_CORPUS_DIR");
-    collect(env ? env : "../shared/corpus", files);
+    collect(kelvane::test::corpus_dir(), files);
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) {

@@ -1,7 +1,7 @@
 // Measures the SVG optimiser per file: bytes in and out and the time per call (best of several
 // runs), beside scour when that tool is installed.
 //
-//   kelvane-svg [file-or-folder ...]     (default: ../shared/corpus/svg)
+//   kelvane-svg [file-or-folder ...]     (default: the corpus SVGs)
 //   kelvane-svg --stress                  generated worst cases near the element and depth limits
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_location.h"
 #include "svg/svg.h"
 
 extern char** environ;
@@ -134,7 +135,7 @@ int stress() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--stress") return stress();
-  if (args.empty()) args.push_back("../shared/corpus/svg");
+  if (args.empty()) args.push_back((kelvane::test::corpus_dir() / "svg").string());
   std::vector<fs::path> files = svg_files(args);
   if (files.empty()) {
     std::fprintf(stderr, "no SVG files found\n");

@@ -6,7 +6,9 @@
 # makes the program `<area>_<name>` and registers its GoogleTest cases with CTest, named
 # `<area>.<Suite>.<Case>`. The label is LABEL, else the area; but a name ending in `_slow_test` is labelled `slow` and one ending in
 # `_x11_test` is labelled `x11` and holds the `x11-display` lock (one display per run). A test
-# property takes a single label here (gtest discovery splits list values).
+# property takes a single label here (gtest discovery splits list values). The slow ones are
+# started first, so that a parallel run does not end waiting on one of them. Every program gets
+# the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE).
 #
 #   kelvane_add_tests_in(<area> <folder> [LIBS ...] [SUPPORT <files...>] [LABEL <label>]
 #                        [ENVIRONMENT ...] [DEFINITIONS ...])
@@ -20,7 +22,7 @@ function(kelvane_add_test area name)
   cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
   set(target ${area}_${name})
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} kelvane_testing GTest::gtest GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${T_DEFINITIONS})
 
@@ -29,6 +31,8 @@ function(kelvane_add_test area name)
     set(label slow)
   elseif(name MATCHES "_x11_test$")
     set(label x11)
+    # A real display: Qt's platform comes from the session (scripts/x11-session), never offscreen.
+    list(FILTER T_ENVIRONMENT EXCLUDE REGEX "^QT_QPA_PLATFORM=")
     if(NOT T_RESOURCE_LOCK)
       set(T_RESOURCE_LOCK x11-display)
     endif()
@@ -36,6 +40,9 @@ function(kelvane_add_test area name)
     set(label ${T_LABEL})
   endif()
   set(properties LABELS ${label})
+  if(label STREQUAL slow)
+    list(APPEND properties COST 1000)
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()

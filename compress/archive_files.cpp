@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "durable_file.h"
+
 namespace kelvane::archive_files {
 
 namespace {
@@ -146,10 +148,7 @@ std::optional<QStringList> safeRelativeComponents(const QString& relativePath) {
   return parts;
 }
 
-QString errnoText(int err) {
-  char buffer[256];
-  return QString::fromLocal8Bit(strerror_r(err, buffer, sizeof buffer));
-}
+QString errnoText(int err) { return durable_file::errorText(err); }
 
 std::expected<ReadFile, int> readInside(const QString& originals, const QString& taskID, const QStringList& relative) {
   if (relative.isEmpty()) return std::unexpected(EINVAL);

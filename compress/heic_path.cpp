@@ -2,16 +2,14 @@
 
 #include <QImage>
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "file_task.h"
+#include "heif_library.h"
 
 namespace kelvane {
 
@@ -22,31 +20,18 @@ constexpr double kC1 = 6.5025;
 constexpr double kC2 = 58.5225;
 constexpr int kBlock = 8;
 
-void ensureHeifInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { heif_init(nullptr); });
-}
+using heif_library::Context;
+using heif_library::ensureInitialised;
+using heif_library::Handle;
+using heif_library::Image;
+using heif_library::ok;
 
-struct ContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleFree {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageFree {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
 struct EncoderFree {
   void operator()(heif_encoder* e) const { heif_encoder_release(e); }
 };
 struct DecodingOptionsFree {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
-using Context = std::unique_ptr<heif_context, ContextFree>;
-using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
-using Image = std::unique_ptr<heif_image, ImageFree>;
-
-bool ok(const heif_error& e) { return e.code == heif_error_Ok; }
 
 // A context over the bytes (which must outlive it) and its primary image; none when unreadable.
 struct Opened {
@@ -54,7 +39,7 @@ struct Opened {
   Handle handle;
 };
 std::optional<Opened> openPrimary(const QByteArray& source) {
-  ensureHeifInitialised();
+  ensureInitialised();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.constData());
   const int probe = static_cast<int>(std::min<qsizetype>(source.size(), INT_MAX));
   if (source.size() < 12 || heif_check_filetype(bytes, probe) == heif_filetype_no) return std::nullopt;
@@ -298,7 +283,7 @@ double blockSSIM(const std::vector<std::uint8_t>& x, const std::vector<std::uint
 }
 
 std::optional<QByteArray> encodeHEIC(const KVBitmap& source, double quality) {
-  ensureHeifInitialised();
+  ensureInitialised();
   if (!source.isValid()) return std::nullopt;
   const bool alpha = source.hasAlpha;
   heif_image* rawImage = nullptr;

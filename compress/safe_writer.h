@@ -7,11 +7,11 @@
 #include <QString>
 #include <QUrl>
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
+
+#include "durable_file.h"
 
 namespace kelvane {
 
@@ -41,6 +41,8 @@ class KVSafeWriteError {
   static KVSafeWriteError writeFailed(const QString& message) {
     return KVSafeWriteError(Case::writeFailed, {}, message);
   }
+  // `writeFailed` with the text of the stage where a durable write stopped and the system's error.
+  static KVSafeWriteError durableWriteFailed(const durable_file::Failure& failure);
 
   Case kind() const { return case_; }
   const KVGuardVerdict& verdict() const { return verdict_; }
@@ -73,19 +75,8 @@ struct KVWriteOutcome {
 // What happens to the original after a conversion has been written under another name.
 enum class KVOriginalDisposal { remove, moveToTrash };
 
-// The file-system steps of a write, one function each, so that tests can make any of them fail the
-// way a full disk or a refusing file system would. Each answers 0 or an errno value.
-struct KVWriteSteps {
-  std::function<int(int fd, const char* data, std::size_t size)> writeAll;
-  std::function<int(int fd)> syncFile;
-  // Renames `from` to `to`, replacing whatever is at `to`.
-  std::function<int(const QString& from, const QString& to)> replace;
-  // Renames `from` to `to` only when `to` is free; EEXIST when it is taken. Never overwrites.
-  std::function<int(const QString& from, const QString& to)> publish;
-  std::function<int(const QString& folder)> syncFolder;
-
-  static KVWriteSteps live();
-};
+// The file-system steps of the writer's durable writes; tests make any of them fail.
+using KVWriteSteps = durable_file::Steps;
 
 class KVSafeWriter {
  public:
@@ -104,8 +95,8 @@ class KVSafeWriter {
                                                  bool checkSize,
                                                  KVOriginalDisposal disposal = KVOriginalDisposal::remove) const;
 
-  // Decodes the output with image readers independent of the engine; with `checkSize`, an output
-  // larger than the original is refused too.
+  // The output check (output_check.h) on the bytes; with `checkSize`, an output larger than the
+  // original is refused too.
   static KVGuardVerdict verdict(const QByteArray& data, std::uint64_t originalSize, bool checkSize);
 
   // The wanted URL when nothing exists at its path, else the first free numbered sibling. Only a
@@ -124,9 +115,6 @@ class KVSafeWriter {
  private:
   KVWriteSteps steps_;
 };
-
-// The numbered sibling n of a file name: photo.png -> photo-2.png, README -> README-2.
-QString numberedFileName(const QString& fileName, int n);
 
 struct KVOutputPlanner {
   QUrl saveDirectory;

@@ -7,18 +7,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
 
 #include "archive_files.h"
 #include "l10n.h"
+#include "preferences.h"
 
 namespace kelvane {
 
@@ -32,20 +31,6 @@ constexpr const char* kImportFlagPrefix = "ai.kelvane.history.imported.v1:";
 constexpr int kDefaultRetentionDays = 30;
 // An older task file is a few kilobytes; anything far larger is not one and is not read whole.
 constexpr qint64 kMaxLegacyFileBytes = 16 * 1024 * 1024;
-
-// The user's preferences file, located at each use so that tests can point it elsewhere.
-std::unique_ptr<QSettings> preferences() {
-  const QString folder =
-      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Kelvane");
-  return std::make_unique<QSettings>(folder + QStringLiteral("/Kelvane.conf"), QSettings::IniFormat);
-}
-
-// A stored flag that does not read as a boolean counts as absent.
-bool readFlag(const QSettings& settings, const QString& key) {
-  const QVariant v = settings.value(key);
-  if (v.typeId() == QMetaType::Bool) return v.toBool();
-  return v.toString() == QLatin1String("true");
-}
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
@@ -179,10 +164,6 @@ bool isPlainAbsolutePath(const QString& path) {
   return true;
 }
 
-KVSafeWriteError writeFailure(const char* key, int err) {
-  return KVSafeWriteError::writeFailed(localizedString(QString::fromLatin1(key), {files::errnoText(err)}));
-}
-
 }  // namespace
 
 // --- the store ----------------------------------------------------------------------------------
@@ -224,12 +205,13 @@ std::shared_ptr<KVHistoryDatabase> KVHistoryDatabaseRegistry::open(const KVArchi
 
 void KVHistoryDatabaseRegistry::importLegacyTasks(const KVArchiveStore& store, KVHistoryDatabase& database) {
   const QString key = legacyImportFlagKey(store.databasePath());
-  auto settings = preferences();
-  if (readFlag(*settings, key)) return;
+  Preferences settings = Preferences::standard();
+  // A stored flag that does not read as a boolean counts as absent.
+  if (settings.boolean(key).value_or(false)) return;
 
   const QDir folder(store.legacyTasksDirectory());
   if (!folder.exists()) {
-    settings->setValue(key, true);
+    settings.setBoolean(key, true);
     return;
   }
   const QStringList names =
@@ -249,7 +231,7 @@ void KVHistoryDatabaseRegistry::importLegacyTasks(const KVArchiveStore& store, K
     const KVHistorySource source = task.source == KVHistorySource::manual ? KVHistorySource::finder : task.source;
     if (!database.upsert(task, source)) allWritten = false;
   }
-  if (allWritten) settings->setValue(key, true);
+  if (allWritten) settings.setBoolean(key, true);
 }
 
 // --- retention ----------------------------------------------------------------------------------
@@ -257,11 +239,10 @@ void KVHistoryDatabaseRegistry::importLegacyTasks(const KVArchiveStore& store, K
 KVRetentionSettings KVRetentionSettings::live() {
   KVRetentionSettings s;
   s.load = [] {
-    bool ok = false;
-    const int days = preferences()->value(QLatin1String(kRetentionKey)).toString().toInt(&ok);
-    return ok && days >= 1 ? days : kDefaultRetentionDays;
+    const auto days = Preferences::standard().integer(QLatin1String(kRetentionKey));
+    return days && *days >= 1 && *days <= INT_MAX ? static_cast<int>(*days) : kDefaultRetentionDays;
   };
-  s.save = [](int days) { preferences()->setValue(QLatin1String(kRetentionKey), days); };
+  s.save = [](int days) { Preferences::standard().setInteger(QLatin1String(kRetentionKey), days); };
   return s;
 }
 
@@ -352,43 +333,15 @@ void KVTaskArchive::deleteTask(const QString& taskID) const {
 
 KVSafeWriteResult<void> KVTaskArchive::writeRestored(const QByteArray& data, const QUrl& destination,
                                                      mode_t newFileMode) const {
-  if (!destination.isLocalFile())
-    return std::unexpected(KVSafeWriteError::writeFailed(
-        localizedString(QStringLiteral("desktop.safe.errNotLocalFile"), {destination.toDisplayString()})));
   if (auto made = KVSafeWriter::ensureParentDirectory(destination); !made) return std::unexpected(made.error());
   const QString path = QDir::cleanPath(destination.toLocalFile());
-  const QString folder = QFileInfo(path).path();
-  const QString tmp =
-      folder + QStringLiteral("/.kelvane-restore-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-
   // The restored file takes the place of what is there now, with its mode and (where permitted)
   // its owner; a file that is gone comes back with the mode its copy kept.
-  mode_t mode = newFileMode & 07777;
-  std::optional<std::pair<uid_t, gid_t>> owner;
-  struct stat st {};
-  if (::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = static_cast<mode_t>(st.st_mode & 07777);
-    owner = std::pair{st.st_uid, st.st_gid};
-  }
-
-  const int fd = ::open(native(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(writeFailure("desktop.safe.errTempWrite", errno));
-  int err = steps_.writeAll(fd, data.constData(), static_cast<std::size_t>(data.size()));
-  if (err == 0 && owner && ::fchown(fd, owner->first, owner->second) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), owner->second);
-  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
-  if (err == 0) err = steps_.syncFile(fd);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(native(tmp).constData());
-    return std::unexpected(writeFailure("desktop.safe.errTempWrite", err));
-  }
-  if (const int replaced = steps_.replace(tmp, path); replaced != 0) {
-    ::unlink(native(tmp).constData());
-    return std::unexpected(writeFailure("desktop.safe.errAtomicReplace", replaced));
-  }
-  if (const int synced = steps_.syncFolder(folder); synced != 0)
-    return std::unexpected(writeFailure("desktop.safe.errFolderSync", synced));
+  const auto attributes =
+      durable_file::attributesOf(path, false).value_or(durable_file::Attributes{newFileMode & 07777, std::nullopt});
+  auto written = durable_file::write(steps_, data, path, durable_file::Placement::replace, attributes,
+                                     QStringLiteral(".kelvane-restore-"));
+  if (!written) return std::unexpected(KVSafeWriteError::durableWriteFailed(written.error()));
   return {};
 }
 

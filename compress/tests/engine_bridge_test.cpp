@@ -113,23 +113,19 @@ TEST(EngineBridge, FailedInterfaceCheckIsLatched) {
 }  // namespace
 }  // namespace kelvane
 
-#include <QFile>
+#include "qt_test_files.h"
 
 namespace kelvane {
 namespace {
 
-QByteArray corpusFile(const QString& relative) {
-  QFile f(QStringLiteral(KELVANE_CORPUS_DIR) + "/" + relative);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
+using test::corpusFile;
 
 // A small corpus JPEG, through the real engine: the record comes back as a KVCompressResult
 // and the engine's buffer is released (the asan run checks for leaks and double frees).
 TEST(EngineBridge, RealJpegThroughTheBridge) {
   resetEngineInterfaceCheckForTesting();
+  KELVANE_REQUIRE_CORPUS("screenshot/alien-map-taj.jpg");
   const QByteArray source = corpusFile("screenshot/alien-map-taj.jpg");
-  if (source.isEmpty()) GTEST_SKIP() << "corpus not present";
   struct Case {
     KVCompressOptions options;
   } cases[] = {
@@ -160,8 +156,8 @@ TEST(EngineBridge, RealJpegThroughTheBridge) {
 
 TEST(EngineBridge, RealPngThroughTheBridge) {
   resetEngineInterfaceCheckForTesting();
+  KELVANE_REQUIRE_CORPUS("screenshot/brushes-dialog-simple.png");
   const QByteArray source = corpusFile("screenshot/brushes-dialog-simple.png");
-  if (source.isEmpty()) GTEST_SKIP() << "corpus not present";
   auto lossless = engineCompress(source, {KVQualityMode::lossless(), KVOutputFormat::png});
   ASSERT_TRUE(lossless.has_value()) << lossless.error().code().toStdString();
   EXPECT_EQ(lossless->format, KVConcreteFormat::png);

@@ -4,7 +4,6 @@
 #include <QPoint>
 #include <QProcess>
 #include <QSize>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <array>
@@ -20,6 +19,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace kelvane {
 namespace {
 
+using test::corpusFile;
+using test::corpusPath;
 using test::readFile;
 using test::writeFile;
 
@@ -35,14 +36,6 @@ ToolRun run(const QString& program, const QStringList& args) {
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
           p.readAllStandardOutput() + p.readAllStandardError()};
 }
-
-bool haveTools(std::initializer_list<const char*> tools) {
-  for (const char* t : tools)
-    if (QStandardPaths::findExecutable(t).isEmpty()) return false;
-  return true;
-}
-
-const QString kCorpus = QStringLiteral(KELVANE_CORPUS_DIR);
 
 const QString kConvert = QStringLiteral("/usr/bin/convert");
 
@@ -75,8 +68,7 @@ bool near(std::array<int, 4> got, std::array<int, 3> want) {
 class HeicFixtures : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveTools({"heif-enc", "heif-info", "heif-convert"}) || !QFile::exists(kConvert))
-      GTEST_SKIP() << "heif-enc / heif-info / heif-convert / ImageMagick missing";
+    KELVANE_REQUIRE_TOOLS("heif-enc", "heif-info", "heif-convert", kConvert.toStdString());
     ASSERT_TRUE(dir.isValid());
   }
   QString at(const QString& name) const { return dir.path() + "/" + name; }
@@ -117,8 +109,8 @@ const KVRoutedCompression::Output* outputOf(const KVRoutedCompression& r) {
 }
 
 TEST_F(HeicFixtures, ReencodeKeepsTheColourProfileAndReadsBack) {
-  const QString corpusPng = kCorpus + "/screenshot/ColorToAlpha-ex4.png";  // carries an ICC profile
-  if (!QFile::exists(corpusPng)) GTEST_SKIP() << "corpus screenshot missing";
+  KELVANE_REQUIRE_CORPUS("screenshot/ColorToAlpha-ex4.png");
+  const QString corpusPng = corpusPath("screenshot/ColorToAlpha-ex4.png");  // carries an ICC profile
   const QByteArray source = heifEnc(corpusPng, "icc.heic");
   ASSERT_TRUE(info(source, "icc.heic").contains("color profile: prof"));
 
@@ -138,7 +130,7 @@ TEST_F(HeicFixtures, ReencodeKeepsTheColourProfileAndReadsBack) {
   EXPECT_TRUE(described.contains("color profile: prof")) << described.toStdString();
 
   // The profile travels byte for byte (read back by exiftool, independently of libheif).
-  if (haveTools({"exiftool"})) {
+  if (test::have_tool("exiftool")) {
     const ToolRun in = run("exiftool", {"-b", "-ICC_Profile", at("icc.heic")});
     const ToolRun res = run("exiftool", {"-b", "-ICC_Profile", at("out.heic")});
     EXPECT_GT(in.out.size(), 100);
@@ -154,7 +146,7 @@ TEST_F(HeicFixtures, ReencodeKeepsTheColourProfileAndReadsBack) {
 }
 
 TEST_F(HeicFixtures, OrientationIsAppliedOnce) {
-  if (!haveTools({"exiftool"})) GTEST_SKIP() << "exiftool missing";
+  KELVANE_REQUIRE_TOOLS("exiftool");
   // Four flat quadrants (red, lime / blue, white), so every turn and mirror shows.
   const QString jpeg = made("q.jpg", {"(", "-size", "32x20", "xc:red", "xc:lime", "+append", ")", "(", "-size", "32x20",
                                       "xc:blue", "xc:white", "+append", ")", "-append", "-quality", "95"});
@@ -186,9 +178,9 @@ TEST_F(HeicFixtures, QualitySearch) {
   EXPECT_DOUBLE_EQ(tiny->quality, 0.41);
 
   // A threshold no similarity reaches: every step fails and the upper bound is used.
-  if (!QFile::exists(kCorpus + "/photo/FreshFlower.jpg")) GTEST_SKIP() << "corpus photo missing";
+  KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg");
   const QByteArray photo =
-      heifEnc(made("photo.jpg", {kCorpus + "/photo/FreshFlower.jpg", "-resize", "480x"}), "photo.heic");
+      heifEnc(made("photo.jpg", {corpusPath("photo/FreshFlower.jpg"), "-resize", "480x"}), "photo.heic");
   auto never = searchHEICQuality(photo, 6, 1.01);
   ASSERT_TRUE(never);
   EXPECT_DOUBLE_EQ(never->quality, 0.82);
@@ -215,7 +207,7 @@ TEST_F(HeicFixtures, QualitySearch) {
 TEST(HeicPath, DamagedAndForeignInputFailWithoutCrashing) {
   std::vector<QByteArray> inputs = {QByteArray(), QByteArray("not an image at all"), QByteArray(5000, '\0')};
   for (const char* name : {"park.heic", "rotate.heic"}) {
-    const QByteArray bytes = readFile(kCorpus + "/heif/" + name);
+    const QByteArray bytes = corpusFile(QStringLiteral("heif/") + name);
     if (!bytes.isEmpty()) inputs.push_back(bytes);
     if (!bytes.isEmpty()) inputs.push_back(bytes.left(bytes.size() / 2));
   }
@@ -238,8 +230,8 @@ TEST(HeicPath, RoutingByExtensionAndFormat) {
   EXPECT_FALSE(isHEICPassthrough(QUrl::fromLocalFile("/p/photo.jpg"), KVOutputFormat::keep));
 
   // Any other file goes to the engine, which answers for it.
-  const QByteArray png = readFile(kCorpus + "/png/Stripes.png");
-  if (png.isEmpty()) GTEST_SKIP() << "corpus PNG missing";
+  KELVANE_REQUIRE_CORPUS("png/Stripes.png", "heif/park.heic");
+  const QByteArray png = corpusFile("png/Stripes.png");
   KVCompressOptions options = keep(KVQualityMode::lossless());
   const auto routed = compressRoutingHEIC(png, QUrl::fromLocalFile("/p/Stripes.png"), options);
   const auto engine = engineCompress(png, options);
@@ -255,8 +247,7 @@ TEST(HeicPath, RoutingByExtensionAndFormat) {
   }
   // A HEIC file asked for as PNG is the engine's too: it never comes back as a HEIC re-encode.
   options.outputFormat = KVOutputFormat::png;
-  const auto asPng =
-      compressRoutingHEIC(readFile(kCorpus + "/heif/park.heic"), QUrl::fromLocalFile("/p/park.heic"), options);
+  const auto asPng = compressRoutingHEIC(corpusFile("heif/park.heic"), QUrl::fromLocalFile("/p/park.heic"), options);
   if (const auto* out = outputOf(asPng)) {
     EXPECT_FALSE(out->heicPassthrough);
   }

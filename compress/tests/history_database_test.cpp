@@ -12,6 +12,7 @@
 
 #include "history_database.h"
 #include "l10n.h"
+#include "test_requirements.h"
 
 namespace kelvane {
 namespace {
@@ -50,7 +51,7 @@ class HistoryDatabase : public ::testing::Test {
     const QString support = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Kelvane";
     ASSERT_TRUE(QDir().mkpath(support));
     path = support + "/history.sqlite";
-    if (QStandardPaths::findExecutable("sqlite3").isEmpty()) GTEST_SKIP() << "sqlite3 tool missing";
+    KELVANE_REQUIRE_TOOLS("sqlite3");
   }
 
   // Runs statements through the sqlite3 tool, a connection of its own, read-only unless asked.

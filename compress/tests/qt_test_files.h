@@ -1,4 +1,4 @@
-// Reading and writing whole files in the app tests.
+// Reading and writing whole files in the app tests, corpus files among them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+
+#include "test_requirements.h"
 
 namespace kelvane::test {
 
@@ -23,6 +25,18 @@ inline void writeFile(const QString& path, const QByteArray& data) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
   ASSERT_EQ(f.write(data), data.size()) << qPrintable(path);
+}
+
+inline QString corpusPath(const QString& relative) {
+  return QString::fromStdString(corpus_dir().string()) + QLatin1Char('/') + relative;
+}
+
+// A corpus file's bytes; empty when it cannot be read, and then a failure of the running test when
+// skips are forbidden.
+inline QByteArray corpusFile(const QString& relative) {
+  const QByteArray bytes = readFile(corpusPath(relative));
+  if (bytes.isEmpty() && skips_forbidden()) ADD_FAILURE() << "missing: " << qPrintable(corpusPath(relative));
+  return bytes;
 }
 
 }  // namespace kelvane::test

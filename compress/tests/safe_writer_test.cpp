@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -26,7 +25,7 @@ namespace {
 using test::readFile;
 using test::writeFile;
 
-QByteArray corpus(const char* relative) { return readFile(QStringLiteral(KELVANE_CORPUS_DIR "/") + relative); }
+using test::corpusFile;
 
 QStringList temporaries(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral(".kelvane-tmp-*")}, QDir::Files | QDir::Hidden);
@@ -65,9 +64,9 @@ class SafeWriter : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    png = corpus("pngsuite/basn2c08.png");
-    webp = corpus("webp/sample.webp");
-    if (png.isEmpty() || webp.isEmpty()) GTEST_SKIP() << "corpus missing";
+    KELVANE_REQUIRE_CORPUS("pngsuite/basn2c08.png", "webp/sample.webp");
+    png = corpusFile("pngsuite/basn2c08.png");
+    webp = corpusFile("webp/sample.webp");
   }
   QString at(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
   QUrl url(const QString& name) const { return QUrl::fromLocalFile(at(name)); }
@@ -79,12 +78,12 @@ class SafeWriter : public ::testing::Test {
 TEST_F(SafeWriter, VerdictDecodesEveryWrittenFormatAndRefusesTheRest) {
   for (const char* file : {"pngsuite/basn2c08.png", "photo/LadyBird.jpg", "gif/smile.gif", "webp/sample.webp",
                            "tiff/bw-deflate.tiff", "bmp/palette.bmp", "heif/sample.avif"}) {
-    const QByteArray bytes = corpus(file);
+    const QByteArray bytes = corpusFile(file);
     ASSERT_FALSE(bytes.isEmpty()) << file;
     EXPECT_EQ(KVSafeWriter::verdict(bytes, 0, false), KVGuardVerdict::pass()) << file;
   }
   // A HEIC made here by libheif's own tool; the corpus HEIC files are cut short and must be refused.
-  if (!QStandardPaths::findExecutable("heif-enc").isEmpty()) {
+  if (test::have_tool("heif-enc")) {
     writeFile(at("in.png"), png);
     QProcess encoder;
     encoder.start("heif-enc", {"-q", "60", "-o", at("out.heic"), at("in.png")});
@@ -92,7 +91,7 @@ TEST_F(SafeWriter, VerdictDecodesEveryWrittenFormatAndRefusesTheRest) {
     EXPECT_EQ(KVSafeWriter::verdict(readFile(at("out.heic")), 0, false), KVGuardVerdict::pass());
   }
   const QByteArray undecodable[] = {
-      corpus("heif/park.heic"),  // its item data lies past the end of the file
+      corpusFile("heif/park.heic"),  // its item data lies past the end of the file
       QByteArray(),
       QByteArray("plain text, not an image"),
       png.left(8) + QByteArray(200, '\x7f'),  // a PNG signature followed by junk
@@ -117,13 +116,12 @@ TEST_F(SafeWriter, VerdictDecodesEveryWrittenFormatAndRefusesTheRest) {
 TEST_F(SafeWriter, VerdictRefusesCutShortJpegGifAndPng) {
   std::vector<QByteArray> whole;
   for (const char* folder : {"photo", "gif", "pngsuite"})
-    for (const QFileInfo& file :
-         QDir(QStringLiteral(KELVANE_CORPUS_DIR "/") + folder).entryInfoList({"*.jpg", "*.gif", "basn*.png"}))
+    for (const QFileInfo& file : QDir(test::corpusPath(folder)).entryInfoList({"*.jpg", "*.gif", "basn*.png"}))
       whole.push_back(readFile(file.filePath()));
   ASSERT_GE(whole.size(), 8u);
   // The engine's own outputs of the three formats.
-  auto jpegOut = engineCompress(corpus("photo/FreshFlower.jpg"), {KVQualityMode::custom(70), KVOutputFormat::jpeg});
-  auto gifOut = engineCompress(corpus("gif/smile.gif"), {});
+  auto jpegOut = engineCompress(corpusFile("photo/FreshFlower.jpg"), {KVQualityMode::custom(70), KVOutputFormat::jpeg});
+  auto gifOut = engineCompress(corpusFile("gif/smile.gif"), {});
   auto pngOut = engineCompress(png, {KVQualityMode::lossless()});
   ASSERT_TRUE(jpegOut && gifOut && pngOut);
   ASSERT_EQ(gifOut->format, KVConcreteFormat::gif);

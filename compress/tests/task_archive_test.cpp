@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -89,25 +88,19 @@ void makeLink(const QString& target, const QString& path) {
       << qPrintable(path);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Caps the address space at what the process uses now plus `extra` bytes, so an endless read
-// ends in a failed allocation instead of taking the machine's memory.
-void limitAddressSpace(rlim_t extra) {
+// Caps the process's data (heap and private mappings) at what it uses now plus `extra` bytes, so
+// an endless read ends in a failed allocation instead of taking the machine's memory. Unlike the
+// address space, the data size leaves room for the sanitizers' shadow memory, which is mapped at
+// start.
+void limitMemory(rlim_t extra) {
   rlim_t used = 0;
   QFile status("/proc/self/status");
   if (status.open(QIODevice::ReadOnly)) {
     for (const QByteArray& line : status.readAll().split('\n'))
-      if (line.startsWith("VmSize:")) used = line.mid(7).trimmed().split(' ').first().toULongLong() * 1024;
+      if (line.startsWith("VmData:")) used = line.mid(7).trimmed().split(' ').first().toULongLong() * 1024;
   }
   const rlimit limit{used + extra, used + extra};
-  ::setrlimit(RLIMIT_AS, &limit);
+  ::setrlimit(RLIMIT_DATA, &limit);
 }
 
 class TaskArchive : public ::testing::Test {
@@ -560,7 +553,7 @@ TEST_F(LegacyImport, ImportsOnceSkippingBadFilesAndPresentTasks) {
 }
 
 TEST_F(LegacyImport, FailedWriteLeavesTheFlagForTheNextProcess) {
-  if (QStandardPaths::findExecutable("sqlite3").isEmpty()) GTEST_SKIP() << "sqlite3 tool missing";
+  KELVANE_REQUIRE_TOOLS("sqlite3");
   writeTask("a.json", "present");
   writeTask("b.json", "refused");
   writeTask("c.json", "fine");
@@ -635,14 +628,13 @@ TEST_F(LegacyImport, PipesAndFoldersAmongTheTaskFilesAreSkippedWithoutBlocking) 
 }
 
 TEST_F(LegacyImport, AnEndlessDeviceAmongTheTaskFilesIsNotRead) {
-  if (kSanitized) GTEST_SKIP() << "the address-space cap does not work with the sanitizers' shadow memory";
   writeTask("one.json", "L1");
   makeLink("/dev/zero", store.legacyTasksDirectory() + "/zero.json");
   // In a child process whose memory is capped: reading the device whole would exhaust it.
   EXPECT_EXIT(
       {
         ::alarm(20);
-        limitAddressSpace(rlim_t{512} << 20);
+        limitMemory(rlim_t{512} << 20);
         const auto db = registry.open(store);
         std::_Exit(db && db->task("L1") && db->allTasks().size() == 1 ? 0 : 1);
       },

@@ -17,12 +17,6 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-bool have_tools(std::initializer_list<const char*> tools) {
-  for (const char* t : tools)
-    if (!test::have_tool(t)) return false;
-  return true;
-}
-
 // ImageMagick's 8-bit RGBA of an image file (empty when it fails).
 Bytes magick_rgba(const fs::path& file, const TempDir& tmp) {
   fs::path out = tmp / "ref.rgba";
@@ -41,7 +35,7 @@ int max_difference(const Bytes& a, const Bytes& b) {
 // re-encoders treat the pixels as straight, and premultiplied colour would darken every
 // translucent pixel. Lossless coding keeps the comparison with the reference decoder exact.
 TEST(AvifDecode, PremultipliedAlphaComesOutStraight) {
-  if (!have_tools({"/usr/bin/convert", "avifenc", "avifdec"})) GTEST_SKIP() << "ImageMagick or libavif tools missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "avifenc", "avifdec");
   TempDir tmp;
   fs::path png = tmp / "src.png";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "32x24", "gradient:red-blue", "(", "-size", "32x24",
@@ -71,7 +65,7 @@ TEST(AvifDecode, PremultipliedAlphaComesOutStraight) {
 // The container's rotation is applied by the decoder (lossless coding keeps the comparison with
 // ImageMagick's own rotation exact), so no EXIF orientation is left to apply.
 TEST(AvifDecode, ContainerRotationIsApplied) {
-  if (!have_tools({"/usr/bin/convert", "avifenc"})) GTEST_SKIP() << "ImageMagick or avifenc missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "avifenc");
   TempDir tmp;
   fs::path png = tmp / "src.png", avif = tmp / "rot.avif", rotated = tmp / "rotated.png";
   ASSERT_EQ(test::run_tool(
@@ -110,7 +104,7 @@ TEST(AvifDecode, CodeMappingsAndBitDepth) {
 }
 
 TEST(AvifDecode, SourceInfoAndDeepDecode) {
-  if (!have_magick() || !test::have_tool("avifenc")) GTEST_SKIP() << "ImageMagick or avifenc missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "avifenc");
   TempDir tmp;
   fs::path png = tmp / "g16.png";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "20x10", "gradient:red-blue", "-depth", "16", png.string()})

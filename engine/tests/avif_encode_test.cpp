@@ -69,9 +69,7 @@ Bytes encode_ok(const RgbaImage& img, bool use_quality, std::uint8_t quality, By
 
 class AvifEncodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!have_tool("avifdec") || !have_tool("heif-info")) GTEST_SKIP() << "avifdec or heif-info missing";
-  }
+  void SetUp() override { KELVANE_REQUIRE_TOOLS("avifdec", "heif-info"); }
 
   // avifdec's --info report of the file.
   std::string avif_info(const Bytes& file) {

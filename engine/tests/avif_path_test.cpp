@@ -76,9 +76,7 @@ struct Band {
 
 class AvifPathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!have_tool("avifdec") || !have_tool("avifenc")) GTEST_SKIP() << "avifdec or avifenc missing";
-  }
+  void SetUp() override { KELVANE_REQUIRE_TOOLS("avifdec", "avifenc"); }
 
   std::string avif_info(ByteView file) {
     auto path = dir_ / "info.avif";
@@ -140,7 +138,7 @@ TEST_F(AvifPathTest, CorpusImagesConvertInEveryMode) {
   std::size_t converted = 0;
   for (const char* name : sample) {
     const auto path = test::corpus_dir() / name;
-    if (!std::filesystem::exists(path)) continue;
+    if (!test::have_file(path)) continue;
     SCOPED_TRACE(name);
     const Bytes input = test::read_file(path);
     auto image = decode::decode(input, Limits{});
@@ -176,7 +174,7 @@ TEST_F(AvifPathTest, CorpusImagesConvertInEveryMode) {
               "AVIF 编码器当前无法保证 RGBA 逐像素无损；请改用 PNG/TIFF 无损，或选择 AVIF 高保真档");
     ++converted;
   }
-  if (converted == 0) GTEST_SKIP() << "corpus samples missing";
+  KELVANE_REQUIRE(converted == 0 ? "corpus samples" : "");
 }
 
 TEST_F(AvifPathTest, BandTargetsAndCustomQualities) {
@@ -403,7 +401,7 @@ TEST_F(AvifPathTest, HeifSourcesConvert) {
     if (run_tool({"heif-enc", "-q", "80", "-o", heic.string(), png.string()}).exit_code == 0)
       inputs.push_back(test::read_file(heic));
   }
-  if (inputs.empty()) GTEST_SKIP() << "no HEIF inputs";
+  KELVANE_REQUIRE_CORPUS("heif");
   std::size_t converted = 0;
   for (const Bytes& input : inputs) {
     auto image = decode::decode(input, Limits{});

@@ -130,9 +130,7 @@ std::string decode_message(const Bytes& file, const Limits& limits = {}) {
 
 class BmpAgainstMagick : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!have_tool(MAGICK)) GTEST_SKIP() << "ImageMagick missing";
-  }
+  void SetUp() override { KELVANE_REQUIRE_TOOLS(MAGICK); }
   // Decodes with both and compares at the file's stored precision.
   void expect_same(const fs::path& file) {
     SCOPED_TRACE(file.string());
@@ -152,7 +150,7 @@ class BmpAgainstMagick : public ::testing::Test {
 
 TEST_F(BmpAgainstMagick, EveryCorpusFile) {
   auto files = test::corpus_files("bmp");
-  if (files.empty()) GTEST_SKIP() << "no BMP corpus";
+  KELVANE_REQUIRE_CORPUS("bmp");
   for (const auto& f : files) expect_same(f);
 }
 
@@ -160,7 +158,7 @@ TEST_F(BmpAgainstMagick, MagickVariants) {
   auto files = test::corpus_files("bmp");
   fs::path photo = test::corpus_dir() / "bmp" / "video-001.bmp";
   fs::path alpha = test::corpus_dir() / "png" / "Silk.png";
-  if (!fs::exists(photo) || !fs::exists(alpha)) GTEST_SKIP() << "corpus files missing";
+  KELVANE_REQUIRE_CORPUS("bmp/video-001.bmp", "png/Silk.png");
   struct Case {
     const char* name;
     std::vector<std::string> args;  // between the source and the output

@@ -28,11 +28,11 @@ std::vector<Sample> limit_samples(const TempDir& tmp) {
   out.push_back({"png", rgba_png(5, 3), 5, 3});
   auto from_corpus = [&](const std::string& name, const std::string& rel, std::uint32_t w, std::uint32_t h) {
     fs::path p = test::corpus_dir() / rel;
-    if (fs::exists(p)) out.push_back({name, test::read_file(p), w, h});
+    if (test::have_file(p)) out.push_back({name, test::read_file(p), w, h});
   };
   from_corpus("webp", "webp/sample.webp", 23, 42);
   from_corpus("avif", "heif/sample.avif", 23, 42);
-  if (have_magick()) {
+  if (test::have_tool("/usr/bin/convert")) {
     fs::path jpg = tmp / "limit.jpg";
     if (test::run_tool({"/usr/bin/convert", "-size", "7x5", "xc:orange", jpg.string()}).exit_code == 0)
       out.push_back({"jpeg", test::read_file(jpg), 7, 5});
@@ -108,7 +108,7 @@ TEST(DecodeLimits, HugeHeadersRefusedBeforeAllocation) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error(), EngineError::limit(LimitError::memory(UINT64_MAX, Limits{}.max_memory_bytes)));
 
-  if (have_magick()) {
+  if (test::have_tool("/usr/bin/convert")) {
     TempDir tmp;
     fs::path jpg = tmp / "small.jpg";
     ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "8x8", "xc:gray", jpg.string()}).exit_code, 0);
@@ -126,7 +126,7 @@ TEST(DecodeLimits, HugeHeadersRefusedBeforeAllocation) {
   }
 
   fs::path webp_file = test::corpus_dir() / "webp/sample.webp";
-  if (fs::exists(webp_file)) {
+  if (test::have_file(webp_file)) {
     Bytes webp = test::read_file(webp_file);
     ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
     webp[21] = webp[22] = webp[23] = 0xFF;  // 14-bit width - 1 and height - 1 all ones: 16384 x 16384
@@ -139,7 +139,7 @@ TEST(DecodeLimits, HugeHeadersRefusedBeforeAllocation) {
 
 TEST(DecodeDispatch, BmpGoesToItsDecoder) {
   auto files = test::corpus_files("bmp");
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("bmp");
   for (const auto& file : files) {
     auto image = decode::decode(test::read_file(file), Limits{});
     ASSERT_TRUE(image) << file << ": " << image.error().describe();
@@ -161,7 +161,7 @@ TEST(DecodeDispatch, SvgAndUnrecognised) {
 // A GIF decodes to its first composited frame.
 TEST(DecodeDispatch, GifGivesItsFirstFrame) {
   auto files = test::corpus_files("gif");
-  if (files.empty()) GTEST_SKIP() << "corpus not present";
+  KELVANE_REQUIRE_CORPUS("gif");
   for (const auto& f : files) {
     Bytes data = test::read_file(f);
     auto still = decode::decode(data, Limits{});

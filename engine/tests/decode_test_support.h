@@ -117,8 +117,6 @@ inline Bytes pnm_pixels(const Bytes& file, std::size_t expected) {
   return Bytes(file.end() - static_cast<std::ptrdiff_t>(expected), file.end());
 }
 
-inline bool have_magick() { return test::have_tool("/usr/bin/convert"); }
-
 inline const EngineError::DecodeMessage* decode_message(const EngineError& e) {
   return std::get_if<EngineError::DecodeMessage>(&e.payload);
 }

@@ -9,7 +9,7 @@ namespace {
 
 TEST(DeflateSlowTest, EveryCorpusFileRoundTripsWithEveryPreset) {
   auto files = test::corpus_files();
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("");
   for (const auto& file : files) {
     Bytes data = test::read_file(file);
     for (const auto& p : PRESETS)

@@ -215,7 +215,7 @@ TEST(DeflateTest, ThreeMebibyteInputsRoundTrip) {
 
 TEST(DeflateTest, CorpusSampleRoundTrips) {
   auto files = test::corpus_files();
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("");
   // Every fourth file keeps the debug build quick; the slow test sweeps them all.
   for (std::size_t i = 0; i < files.size(); i += 4) {
     Bytes data = test::read_file(files[i]);

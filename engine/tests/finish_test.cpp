@@ -222,7 +222,7 @@ TEST(HasMetadata, ByFormat) {
 // ---- stripper ---------------------------------------------------------------------------------
 
 TEST(StripMetadata, JpegKeepsImageAndIccUnlessAsked) {
-  if (!test::have_tool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   TempDir tmp;
   Bytes input = jpeg_with_metadata(tmp);
   ASSERT_FALSE(input.empty());
@@ -282,9 +282,9 @@ TEST(StripMetadata, PngDropsTextChunksAndIccOnRequest) {
 }
 
 TEST(StripMetadata, WebpThroughTheMux) {
-  if (!test::have_tool("webpmux")) GTEST_SKIP() << "webpmux missing";
+  KELVANE_REQUIRE_TOOLS("webpmux");
   fs::path still = test::corpus_dir() / "webp/yellow_rose.lossy.webp";
-  if (!fs::exists(still)) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("webp/yellow_rose.lossy.webp");
   TempDir tmp;
   test::write_file(tmp / "e.exif", text("Exif\0\0II*\0"));
   test::write_file(tmp / "x.xmp", text("<x:xmpmeta/>"));

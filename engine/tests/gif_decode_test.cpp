@@ -21,8 +21,8 @@ using test::same_visible;
 
 TEST(GifDecode, CorpusFramesMatchImageMagickAndGifsicle) {
   auto files = test::corpus_files("gif");
-  if (files.empty()) GTEST_SKIP() << "no GIF corpus";
-  if (!test::have_tool("/usr/bin/convert") || !test::have_tool("gifsicle")) GTEST_SKIP() << "tools missing";
+  KELVANE_REQUIRE_CORPUS("gif");
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "gifsicle");
   test::TempDir dir;
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());

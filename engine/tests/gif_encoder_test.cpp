@@ -90,8 +90,7 @@ TEST(GifEncoder, RefusesBadRequestsAndLimits) {
 // modes without run tolerance those are exactly the input frames (few colours fit every palette;
 // transparent pixels compared by alpha only).
 TEST(GifEncoder, ToolsDecodeExactlyTheIntendedFrames) {
-  if (!test::have_tool("/usr/bin/convert") || !test::have_tool("gifsicle") || !test::have_tool("giftext"))
-    GTEST_SKIP() << "tools missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "gifsicle", "giftext");
   test::TempDir dir;
   const std::uint32_t w = 40, h = 30;
   const Bytes pixels = test_frames(w, h, 6, 9);

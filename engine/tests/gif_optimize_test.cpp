@@ -57,8 +57,8 @@ RunSummary runs_of(const Bytes& file) {
 
 TEST(GifOptimize, LosslessCorpusKeepsEveryFrameAndNeverGrows) {
   auto files = test::corpus_files("gif");
-  if (files.empty()) GTEST_SKIP() << "no GIF corpus";
-  if (!test::have_tool("/usr/bin/convert") || !test::have_tool("gifsicle")) GTEST_SKIP() << "tools missing";
+  KELVANE_REQUIRE_CORPUS("gif");
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "gifsicle");
   test::TempDir dir;
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
@@ -89,7 +89,7 @@ TEST(GifOptimize, LosslessCorpusKeepsEveryFrameAndNeverGrows) {
 
 TEST(GifOptimize, SmartCorpusKeepsTheRunsAndNeverGrows) {
   auto files = test::corpus_files("gif");
-  if (files.empty()) GTEST_SKIP() << "no GIF corpus";
+  KELVANE_REQUIRE_CORPUS("gif");
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
     const Bytes input = test::read_file(path);
@@ -178,7 +178,7 @@ TEST(GifOptimize, TracesAndTheModeGate) {
 
 TEST(GifOptimize, FlatInterfaceKeepsGifAsGif) {
   auto files = test::corpus_files("gif");
-  if (files.empty()) GTEST_SKIP() << "no GIF corpus";
+  KELVANE_REQUIRE_CORPUS("gif");
   const Bytes input = test::read_file(files.front());
   kelvane_options options{};
   options.mode = 0;

@@ -31,7 +31,7 @@ using test::TempDir;
 using test::webpinfo_accepts;
 using test::write_file;
 
-bool have_webp_tools() { return have_tool("webpmux") && have_tool("webpinfo"); }
+std::string missing_webp_tools() { return test::missing_tools({"webpmux", "webpinfo"}); }
 
 CompressOptions to_webp(QualityMode mode) {
   CompressOptions o;
@@ -79,7 +79,7 @@ TEST(FrameDuration, ShortDelaysPlayAsATenthOfASecond) {
 }
 
 TEST(GifToWebp, TimingAndLoopFollowTheGif) {
-  if (!have_webp_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_webp_tools());
   struct Case {
     std::vector<int> delays;
     std::optional<std::uint16_t> loop;
@@ -142,9 +142,9 @@ TEST(GifToWebp, OneFrameGifBecomesAStillWebp) {
 // The corpus GIFs in each mode: container, canvas, frame timing and loop as gifsicle and webpmux
 // see them; lossless output shows every composited frame exactly.
 TEST(GifToWebp, CorpusGifsInEveryMode) {
+  KELVANE_REQUIRE_CORPUS("gif");
+  KELVANE_REQUIRE_TOOLS("webpmux", "webpinfo", "gifsicle");
   const auto files = test::corpus_files("gif");
-  if (files.empty()) GTEST_SKIP() << "no GIF corpus";
-  if (!have_webp_tools() || !have_tool("gifsicle")) GTEST_SKIP() << "webp tools or gifsicle missing";
   struct ModeCase {
     QualityMode mode;
     std::optional<std::uint8_t> quality;

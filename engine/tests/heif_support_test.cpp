@@ -20,9 +20,9 @@ using namespace test;
 namespace fs = std::filesystem;
 
 TEST(HeifSupport, CorpusAgreesWithHeifInfo) {
-  if (!test::have_tool("heif-info")) GTEST_SKIP() << "heif-info missing";
+  KELVANE_REQUIRE_TOOLS("heif-info");
   auto files = test::corpus_files("heif");
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("heif");
   for (const auto& file : files) {
     bool readable = test::run_tool({"heif-info", file.string()}).exit_code == 0;
     auto image = decode::decode(test::read_file(file), Limits{});
@@ -43,7 +43,7 @@ TEST(HeifSupport, CorpusAgreesWithHeifInfo) {
 }
 
 TEST(HeifSupport, EncodedHeicAndDeepHeicDecodeToRgba) {
-  if (!have_magick() || !test::have_tool("heif-enc")) GTEST_SKIP() << "ImageMagick or heif-enc missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "heif-enc");
   TempDir tmp;
   fs::path png8 = tmp / "src8.png", png16 = tmp / "src16.png";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "66x34", "gradient:red-blue", "-depth", "8", png8.string()})

@@ -38,11 +38,11 @@ TEST(DecodeJpeg, CmykAndYcckConversions) {
 }
 
 TEST(DecodeJpeg, CorpusMatchesDjpeg) {
-  if (!test::have_tool("djpeg")) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   std::vector<fs::path> files = test::corpus_files("photo");
   for (const auto& f : test::corpus_files("screenshot"))
     if (f.extension() == ".jpg") files.push_back(f);
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("photo", "screenshot");
   TempDir tmp;
   for (const auto& file : files) {
     auto image = jpeg_decode::decode(test::read_file(file), Limits{});
@@ -71,7 +71,7 @@ Bytes insert_after_soi(Bytes jpeg, const Bytes& segment) {
 }
 
 TEST(DecodeJpeg, ExifOrientationAndProfile) {
-  if (!have_magick() || !test::have_tool("exiftool")) GTEST_SKIP() << "ImageMagick or exiftool missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "exiftool");
   TempDir tmp;
   fs::path jpg = tmp / "o.jpg";
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "8x4", "xc:red", jpg.string()}).exit_code, 0);
@@ -88,9 +88,9 @@ TEST(DecodeJpeg, ExifOrientationAndProfile) {
 }
 
 TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
-  if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   fs::path photo = test::corpus_dir() / "photo/FreshFlower.jpg";
-  if (!fs::exists(photo)) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg");
   TempDir tmp;
   fs::path cmyk = tmp / "cmyk.jpg", rgb = tmp / "rgb.png";
   ASSERT_EQ(
@@ -111,7 +111,7 @@ TEST(DecodeJpeg, CmykComesOutAsRgbWithoutProfile) {
 }
 
 TEST(DecodeJpeg, ProgressiveAndTooManyScans) {
-  if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   TempDir tmp;
   fs::path jpg = tmp / "p.jpg";
   ASSERT_EQ(

@@ -117,7 +117,7 @@ TEST(JpegEncoder, HeaderAndFrameBytes) {
 
 // Our tables at 4:4:4 without chroma tuning are the IJG-scaled ones libjpeg writes itself.
 TEST(JpegEncoder, QuantTablesMatchLibjpeg) {
-  if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  KELVANE_REQUIRE_TOOLS("cjpeg");
   test::TempDir dir;
   const std::string ppm = "P6\n8 8\n255\n" + std::string(192, '\x40');
   test::write_file(dir / "in.ppm", ByteView(reinterpret_cast<const std::uint8_t*>(ppm.data()), ppm.size()));
@@ -256,7 +256,6 @@ TEST(JpegEncoder, IccChunking) {
 // A spread of qualities, both chroma layouts and both quantisers, checked by djpeg, jpeginfo and
 // libjpeg's pixels.
 TEST(JpegEncoder, QualitySweepDecodesEverywhere) {
-  const bool tools = test::have_tool("djpeg") && test::have_tool("jpeginfo");
   test::TempDir dir;
   const DecodedImage img = test_image(61, 47);
   std::vector<std::string> files;
@@ -283,7 +282,7 @@ TEST(JpegEncoder, QualitySweepDecodesEverywhere) {
       }
     }
   }
-  if (!tools) GTEST_SKIP() << "djpeg or jpeginfo missing";
+  KELVANE_REQUIRE_TOOLS("djpeg", "jpeginfo");
   std::vector<std::string> check = {"jpeginfo", "-c"};
   check.insert(check.end(), files.begin(), files.end());
   auto info = test::run_tool(check);

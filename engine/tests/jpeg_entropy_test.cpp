@@ -32,7 +32,7 @@ TEST(JpegHuffman, StandardDcLumaCodes) {
 // cjpeg without -optimize writes the T.81 example tables, so its DHT segments must hold exactly
 // the payloads our standard tables produce.
 TEST(JpegHuffman, StandardTablesMatchLibjpegOutput) {
-  if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  KELVANE_REQUIRE_TOOLS("cjpeg");
   test::TempDir dir;
   std::string ppm = "P6\n8 8\n255\n";
   for (int i = 0; i < 64 * 3; ++i) ppm += static_cast<char>((i * 37) & 0xFF);

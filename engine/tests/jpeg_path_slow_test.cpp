@@ -35,10 +35,10 @@ std::vector<ModeCase> modes_for(std::size_t index, bool photo, std::uint64_t inp
 }
 
 TEST(JpegPathCorpus, EveryModeGivesAValidSmallerJpeg) {
-  if (!test::have_tool("djpeg")) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   const auto photos = test::corpus_files("photo");
   const auto screenshots = test::corpus_files("screenshot");
-  if (photos.empty() && screenshots.empty()) GTEST_SKIP() << "corpus photos and screenshots missing";
+  KELVANE_REQUIRE_CORPUS("photo", "screenshot");
   std::vector<std::pair<std::filesystem::path, bool>> files;
   for (const auto& f : photos) files.emplace_back(f, true);
   for (const auto& f : screenshots) files.emplace_back(f, false);
@@ -80,9 +80,9 @@ TEST(JpegPathCorpus, EveryModeGivesAValidSmallerJpeg) {
 }
 
 TEST(JpegPathCorpus, ProgressivePhotosAgainstJpegtran) {
-  if (!test::have_tool("djpeg") || !test::have_tool("jpegtran")) GTEST_SKIP() << "djpeg or jpegtran missing";
+  KELVANE_REQUIRE_TOOLS("djpeg", "jpegtran");
   const auto photos = test::corpus_files("photo");
-  if (photos.empty()) GTEST_SKIP() << "corpus photos missing";
+  KELVANE_REQUIRE_CORPUS("photo");
   test::TempDir dir;
   std::printf("%-18s %3s %10s %10s %10s\n", "photo", "q", "baseline", "ours prog", "jpegtran");
   for (const auto& path : photos) {

@@ -345,8 +345,6 @@ double full_size_score(const RgbaImage& source, ByteView jpeg) {
   return score ? *score : -1.0;
 }
 
-bool have_djpeg() { return test::have_tool("djpeg"); }
-
 TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
   auto expect_refusal = [](const DecodedImage& image, QualityMode mode, const std::string& message) {
     auto out = jpeg_of(image, test::jpeg_output(mode));
@@ -371,7 +369,7 @@ TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EngineError::encode("RGBA 数据 23999999 字节不足 3000x2000 像素所需"));
 
-  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   auto wide = jpeg_of(as_decoded(gradient_image(65500, 1)), test::jpeg_output(QualityMode::smart()));
   ASSERT_TRUE(wide) << wide.error().describe();
   test::TempDir dir;
@@ -382,7 +380,7 @@ TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
 }
 
 TEST(JpegPathCompress, TranslucentPixelsAreShownOverWhite) {
-  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   // Two flat 8x8 blocks: fully transparent black, and half-transparent black.
   RgbaImage image{Bytes(16 * 8 * 4, 0), 16, 8};
   for (std::uint32_t y = 0; y < 8; ++y)
@@ -398,7 +396,7 @@ TEST(JpegPathCompress, TranslucentPixelsAreShownOverWhite) {
 }
 
 TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
-  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   const RgbaImage pixels = noisy_image(96, 64);
   test::TempDir dir;
   for (std::uint8_t q : {5, 55, 93}) {
@@ -419,12 +417,12 @@ TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
 }
 
 TEST(JpegPathCompress, ProgressiveAndBaselineFormsDecodeToTheSamePixels) {
-  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   std::vector<std::pair<std::string, DecodedImage>> images;
   images.emplace_back("noisy card", as_decoded(noisy_image(200, 120)));
   for (const char* name : {"alien-map-taj.jpg", "2zinnias-i.png"}) {
     const auto path = test::corpus_dir() / "screenshot" / name;
-    if (!std::filesystem::exists(path)) continue;
+    if (!test::have_file(path)) continue;
     auto decoded = decode::decode(test::read_file(path), Limits{});
     ASSERT_TRUE(decoded) << name;
     images.emplace_back(name, std::move(*decoded));
@@ -467,7 +465,7 @@ TEST(JpegPathCompress, ProgressiveAndBaselineFormsDecodeToTheSamePixels) {
 }
 
 TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
-  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   const DecodedImage image = as_decoded(noisy_image(160, 120));
   auto size_at = [&](std::uint8_t q) {
     return jpeg_encoder::encode(image, std::nullopt, jpeg_path_settings(q, {}, false))->size();
@@ -518,13 +516,13 @@ TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
 }
 
 TEST(JpegPathCompress, QualityModesOnCorpusScreenshots) {
-  if (!have_djpeg()) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   std::vector<std::filesystem::path> files;
   for (const char* name : {"alien-map-taj.jpg", "map-lic-text-lg.png"}) {
     const auto path = test::corpus_dir() / "screenshot" / name;
-    if (std::filesystem::exists(path)) files.push_back(path);
+    if (test::have_file(path)) files.push_back(path);
   }
-  if (files.empty()) GTEST_SKIP() << "corpus screenshots missing";
+  KELVANE_REQUIRE_CORPUS("screenshot");
   test::TempDir dir;
   for (const auto& path : files) {
     const Bytes input = test::read_file(path);

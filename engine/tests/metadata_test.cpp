@@ -187,9 +187,7 @@ Bytes injected(const Bytes& file, std::string_view packet) {
 
 class XmpWithTools : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!have_tool("exiftool")) GTEST_SKIP() << "exiftool missing";
-  }
+  void SetUp() override { KELVANE_REQUIRE_TOOLS("exiftool"); }
   std::string exiftool_xmp(const Bytes& file, const std::string& name) {
     fs::path path = dir_ / name;
     write_file(path, file);
@@ -216,7 +214,8 @@ class XmpWithTools : public ::testing::Test {
 
 TEST_F(XmpWithTools, Png) {
   auto files = test::corpus_files("pngsuite");
-  if (files.empty() || !have_tool("pngcheck")) GTEST_SKIP() << "pngsuite or pngcheck missing";
+  KELVANE_REQUIRE_CORPUS("pngsuite");
+  KELVANE_REQUIRE_TOOLS("pngcheck");
   for (const char* name : {"basn3p08.png", "basn6a16.png"}) {
     Bytes source = read_file(test::corpus_dir() / "pngsuite" / name);
     Bytes out = round_trip(source, name);
@@ -239,10 +238,10 @@ TEST_F(XmpWithTools, Png) {
 }
 
 TEST_F(XmpWithTools, Jpeg) {
-  if (!have_tool("djpeg")) GTEST_SKIP() << "djpeg missing";
+  KELVANE_REQUIRE_TOOLS("djpeg");
   for (const char* name : {"FreshFlower.jpg", "the-mouse.jpg"}) {
     fs::path source_path = test::corpus_dir() / "photo" / name;
-    if (!fs::exists(source_path)) GTEST_SKIP() << "photo corpus missing";
+    KELVANE_REQUIRE_CORPUS("photo/" + std::string(name));
     round_trip(read_file(source_path), name);
     // The image data is untouched: both files decode to the same pixels.
     auto before = run_tool({"djpeg", "-ppm", "-outfile", (dir_ / "before.ppm").string(), source_path.string()});
@@ -254,7 +253,7 @@ TEST_F(XmpWithTools, Jpeg) {
 }
 
 TEST_F(XmpWithTools, WebP) {
-  if (!have_tool("webpinfo")) GTEST_SKIP() << "webpinfo missing";
+  KELVANE_REQUIRE_TOOLS("webpinfo");
   struct Case {
     const char* name;
     Bytes file;
@@ -276,7 +275,7 @@ TEST_F(XmpWithTools, ExtractAgreesOnCorpus) {
   std::vector<fs::path> files;
   for (const char* sub : {"photo", "png", "screenshot"})
     for (auto& f : test::corpus_files(sub)) files.push_back(f);
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("photo", "png", "screenshot");
   for (const auto& f : files) {
     Bytes data = read_file(f);
     auto ours = extract_xmp(data);

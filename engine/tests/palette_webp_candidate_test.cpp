@@ -40,7 +40,7 @@ TEST(PaletteWebpCandidate, FewColoursGetNothing) {
 }
 
 TEST(PaletteWebpCandidate, SmoothRampsShrinkToTheSmallestPassingPalette) {
-  if (!have_tool("webpinfo") || !have_tool("webpmux")) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE_TOOLS("webpinfo", "webpmux");
   for (std::uint32_t levels : {100u, 300u}) {
     SCOPED_TRACE(levels);
     const DecodedImage img = ramp(levels * 2, 24, levels);
@@ -68,7 +68,7 @@ TEST(PaletteWebpCandidate, NoisyPhotosFailAt256) {
 
 TEST(PaletteWebpCandidate, WinsTheWebpPathForScreenshots) {
   const auto path = test::corpus_dir() / "screenshot" / "cmlexplorer4.png";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("screenshot/cmlexplorer4.png");
   auto img = decode::decode(test::read_file(path), Limits{});
   ASSERT_TRUE(img.has_value());
   const auto grain = quality::grain_map(*img);

@@ -314,7 +314,7 @@ Bytes bare_icc() {
 // (near) sRGB may do so without an ICC profile; an ICC profile makes any NCLX acceptable. Staying
 // AVIF, an HDR transfer is never re-encoded lossily.
 TEST(Pipeline, AvifColourDescriptionRules) {
-  if (!test::have_tool("avifenc")) GTEST_SKIP() << "avifenc missing";
+  KELVANE_REQUIRE_TOOLS("avifenc");
   test::TempDir dir;
   test::write_file(dir / "in.png", gradient_png());
   test::write_file(dir / "p3.icc", bare_icc());

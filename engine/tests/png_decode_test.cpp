@@ -17,12 +17,12 @@ using namespace test;
 namespace fs = std::filesystem;
 
 TEST(DecodePng, CorpusMatchesImageMagick) {
-  if (!have_magick()) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   std::vector<fs::path> files = test::corpus_files("pngsuite");
   for (const auto& f : test::corpus_files("png")) files.push_back(f);
   for (const auto& f : test::corpus_files("screenshot"))
     if (f.extension() == ".png") files.push_back(f);
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("pngsuite", "png", "screenshot");
   TempDir tmp;
   for (const auto& file : files) {
     Bytes data = test::read_file(file);

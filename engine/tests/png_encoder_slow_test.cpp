@@ -10,12 +10,12 @@ namespace kelvane::png_encoder {
 namespace {
 
 TEST(PngEncoderSlowTest, EveryCorpusImageInEveryLayout) {
-  if (!test::have_tool("pngcheck")) GTEST_SKIP() << "pngcheck missing";
+  KELVANE_REQUIRE_TOOLS("pngcheck");
   std::vector<std::filesystem::path> files;
   for (const char* sub : {"png", "pngsuite", "screenshot"})
     for (const auto& f : test::corpus_files(sub))
       if (f.extension() == ".png") files.push_back(f);
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("png", "pngsuite", "screenshot");
   for (const auto& file : files) {
     auto img = libpng_decode(test::read_file(file));
     ASSERT_TRUE(img) << file;

@@ -96,7 +96,7 @@ std::vector<std::pair<std::string, RgbaImage>> sample_images() {
   for (const char* name : {"pngsuite/basn6a08.png", "pngsuite/basn3p08.png", "pngsuite/basn2c16.png",
                            "screenshot/brushes-dialog-simple.png"}) {
     auto path = test::corpus_dir() / name;
-    if (!std::filesystem::exists(path)) continue;
+    if (!test::have_file(path)) continue;
     auto img = libpng_decode(test::read_file(path));
     EXPECT_TRUE(img) << name;
     if (img) images.emplace_back(name, std::move(*img));
@@ -105,7 +105,7 @@ std::vector<std::pair<std::string, RgbaImage>> sample_images() {
 }
 
 TEST(PngEncoderTest, EveryLayoutPassesPngcheckAndDecodesToTheSamePixels) {
-  if (!test::have_tool("pngcheck")) GTEST_SKIP() << "pngcheck missing";
+  KELVANE_REQUIRE_TOOLS("pngcheck");
   for (const auto& [name, img] : sample_images()) {
     for (auto preset : {DEFLATE_FAST, DEFLATE_STRONG, DEFLATE_MAX_EFFORT}) {
       auto rgba = encode_rgba(img, {}, std::nullopt, preset);

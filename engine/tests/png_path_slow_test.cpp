@@ -15,7 +15,7 @@ TEST(PngLosslessCorpus, EveryPngComesBackExactAndNoLarger) {
   std::vector<std::filesystem::path> pngs;
   for (const auto& f : test::corpus_files())
     if (f.extension() == ".png") pngs.push_back(f);
-  if (pngs.empty()) GTEST_SKIP() << "no corpus";
+  KELVANE_REQUIRE_CORPUS("");
   const bool pngcheck = test::have_tool("pngcheck");
   test::TempDir dir;
   CompressOptions options;

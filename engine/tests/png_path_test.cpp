@@ -168,7 +168,7 @@ TEST(PngLossless, SixteenBitSourceIsNotNarrowed) {
 
 TEST(PngLossless, CorpusSampleDecodesToTheSourceSamples) {
   auto files = test::corpus_files("pngsuite");
-  if (files.empty()) GTEST_SKIP() << "no pngsuite corpus";
+  KELVANE_REQUIRE_CORPUS("pngsuite");
   int checked = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Bytes source = test::read_file(files[i]);

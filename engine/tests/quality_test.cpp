@@ -497,7 +497,7 @@ double banding_reference(const BlockMeans& s, const BlockMeans& c, const std::fu
 
 TEST(Banding, PosterisedPhotoMatchesTheDefinition) {
   auto files = test::corpus_files("photo");
-  if (files.empty()) GTEST_SKIP() << "no photo corpus";
+  KELVANE_REQUIRE_CORPUS("photo");
   auto photo = decode_jpeg_eighth(test::read_file(files.front()));
   ASSERT_TRUE(photo.has_value());
   RgbaImage cand = *photo;
@@ -683,7 +683,7 @@ TEST(CompositeScores, WebpScoreWeighsStepsByLightness) {
 
 TEST(PerceptualScore, FallsWithRisingNoiseOnPhotos) {
   auto files = test::corpus_files("photo");
-  if (files.empty()) GTEST_SKIP() << "no photo corpus";
+  KELVANE_REQUIRE_CORPUS("photo");
   int checked = 0;
   for (const auto& path : files) {
     if (path.extension() != ".jpg") continue;

@@ -132,8 +132,7 @@ bool tool_accepts(const std::vector<std::string>& argv_prefix, const std::vector
 }
 
 TEST(RawEncodeOutput, PaddedRowsGiveTheTightOutput) {
-  for (const char* tool : {"pngcheck", "djpeg", "/usr/bin/convert"})
-    if (!test::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+  KELVANE_REQUIRE_TOOLS("pngcheck", "djpeg", "/usr/bin/convert");
   const Picture p = picture(61, 37);
   struct Case {
     std::uint32_t output;
@@ -169,7 +168,7 @@ TEST(RawEncodeOutput, PaddedRowsGiveTheTightOutput) {
 }
 
 TEST(RawEncodeOutput, LosslessPngKeepsEveryPixel) {
-  if (!test::have_tool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   const Picture p = picture(50, 20);
   kelvane_options o{};
   o.output_format = KELVANE_OUTPUT_PNG;

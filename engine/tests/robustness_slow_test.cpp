@@ -48,7 +48,7 @@ class DamagedCorpus : public ::testing::Test {
  protected:
   void SetUp() override {
     files_ = all_corpus_files();
-    if (files_.empty()) GTEST_SKIP() << "corpus not found at " << kelvane::test::corpus_dir();
+    KELVANE_REQUIRE_CORPUS("");
   }
   std::vector<fs::path> files_;
 };

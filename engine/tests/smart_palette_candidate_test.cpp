@@ -50,7 +50,7 @@ TEST(SmartPaletteCandidate, Classification) {
 }
 
 TEST(SmartPaletteCandidate, BuildsAFinishedPng) {
-  if (!have_tool("pngcheck")) GTEST_SKIP() << "pngcheck missing";
+  KELVANE_REQUIRE_TOOLS("pngcheck");
   const DecodedImage img = test::noisy_picture(64, 48, 6);
   const histogram::Histogram hist = palette_histogram(img);
   const Bytes input(50, 0);

@@ -8,7 +8,7 @@ namespace kelvane::pipeline {
 namespace {
 
 TEST(SmartCorpus, EveryKeptSourceComesBackValidAndNoLarger) {
-  if (!test::have_smart_tools()) GTEST_SKIP() << "pngcheck, djpeg or dwebp missing";
+  KELVANE_REQUIRE(test::missing_smart_tools());
   std::size_t checked = 0;
   for (const char* folder : {"png", "pngsuite", "photo", "screenshot", "webp"})
     for (const auto& file : test::corpus_files(folder))
@@ -16,7 +16,7 @@ TEST(SmartCorpus, EveryKeptSourceComesBackValidAndNoLarger) {
         test::check_smart_keep(file);
         ++checked;
       }
-  if (checked == 0) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("png", "pngsuite", "photo", "screenshot", "webp");
 }
 
 }  // namespace

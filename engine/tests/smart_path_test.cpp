@@ -219,7 +219,7 @@ TEST(SmartExact, ColoursSortedWithTransparentPixelsAsOne) {
 }
 
 TEST(SmartExact, PngHoldsThePixelsWithTransparentCleared) {
-  if (!test::have_tool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   // 200 opaque colours scattered at random (the indexed file wins) and stray colours under
   // transparent pixels.
   RgbaImage img = image_of(40, 30);
@@ -474,11 +474,11 @@ TEST(SmartSelect, ManyColoursRunThePaletteTrialsInOrder) {
 }
 
 TEST(SmartSelect, JpegAndWebpSourcesMakeOneTrialOfTheirPath) {
-  if (!test::have_smart_tools()) GTEST_SKIP() << "pngcheck, djpeg or dwebp missing";
+  KELVANE_REQUIRE(test::missing_smart_tools());
+  KELVANE_REQUIRE_CORPUS("screenshot/alien-map-taj.jpg", "webp/sample.webp");
   const auto dir = test::corpus_dir();
   const fs::path files[] = {dir / "screenshot" / "alien-map-taj.jpg", dir / "webp" / "sample.webp"};
   for (const auto& file : files) {
-    if (!fs::exists(file)) GTEST_SKIP() << "corpus missing";
     test::check_smart_keep(file);
     auto run = test::run_smart(test::read_file(file));
     ASSERT_TRUE(run.out);
@@ -501,14 +501,14 @@ TEST(SmartSelect, SourcesWithoutAPlanAreRefused) {
 }
 
 TEST(SmartSelect, SmallCorpusFilesKeepTheirFormat) {
-  if (!test::have_smart_tools()) GTEST_SKIP() << "pngcheck, djpeg or dwebp missing";
+  KELVANE_REQUIRE(test::missing_smart_tools());
   const auto suite = test::corpus_files("pngsuite");
-  if (suite.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("pngsuite");
   // Every third PngSuite file: grey, palette, truecolour, 16-bit and transparent sources.
   for (std::size_t i = 0; i < suite.size(); i += 3) test::check_smart_keep(suite[i]);
   for (const char* name : {"tux.lossless.webp", "yellow_rose.lossy-with-alpha.webp"}) {
     const auto file = test::corpus_dir() / "webp" / name;
-    if (fs::exists(file)) test::check_smart_keep(file);
+    if (test::have_file(file)) test::check_smart_keep(file);
   }
 }
 

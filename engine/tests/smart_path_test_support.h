@@ -66,7 +66,7 @@ inline bool decoder_accepts(ConcreteFormat format, const Bytes& bytes) {
   return run.exit_code == 0;
 }
 
-inline bool have_smart_tools() { return have_tool("pngcheck") && have_tool("djpeg") && have_tool("dwebp"); }
+inline std::string missing_smart_tools() { return missing_tools({"pngcheck", "djpeg", "dwebp"}); }
 
 // Smart with output Keep over one corpus file: a valid file of the source's container, never larger
 // than the input, with the winning candidate's kind in the trace.

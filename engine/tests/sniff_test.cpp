@@ -151,7 +151,7 @@ TEST(Sniff, SvgWindowIs16KiB) {
 
 TEST(Sniff, CorpusFilesMatchTheirFolders) {
   auto files = test::corpus_files();
-  if (files.empty()) GTEST_SKIP() << "corpus not present";
+  KELVANE_REQUIRE_CORPUS("");
   std::map<std::string, InputFormat> by_ext = {
       {".png", InputFormat::PNG},   {".jpg", InputFormat::JPEG},  {".jpeg", InputFormat::JPEG},
       {".webp", InputFormat::WebP}, {".gif", InputFormat::GIF},   {".bmp", InputFormat::BMP},

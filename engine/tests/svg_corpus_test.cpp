@@ -48,13 +48,13 @@ class SvgCorpus : public ::testing::Test {
  protected:
   void SetUp() override {
     files_ = test::corpus_files("svg");
-    if (files_.empty()) GTEST_SKIP() << "no SVG corpus";
+    KELVANE_REQUIRE_CORPUS("svg");
   }
   std::vector<std::filesystem::path> files_;
 };
 
 TEST_F(SvgCorpus, OptimisedFilesAreWellFormed) {
-  if (!test::have_tool("xmllint")) GTEST_SKIP() << "xmllint missing";
+  KELVANE_REQUIRE_TOOLS("xmllint");
   test::TempDir dir;
   for (const auto& file : files_) {
     auto out = optimize(test::read_file(file), {}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
@@ -70,7 +70,7 @@ TEST_F(SvgCorpus, OptimisedFilesAreWellFormed) {
 // None of the passes changes what a static renderer draws: scripts, handlers, metadata, editor
 // data, unused definitions and hidden shapes draw nothing, and numbers keep their values.
 TEST_F(SvgCorpus, OptimisedFilesRenderTheSamePixels) {
-  if (!test::have_tool("rsvg-convert")) GTEST_SKIP() << "rsvg-convert missing";
+  KELVANE_REQUIRE_TOOLS("rsvg-convert");
   test::TempDir dir;
   for (const auto& file : files_) {
     Bytes input = test::read_file(file);

@@ -15,26 +15,20 @@ namespace kelvane::test {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_dir() {
-  if (const char* env = std::getenv("KELVANE_CORPUS_DIR")) return env;
-#ifdef KELVANE_CORPUS_DIR
-  return KELVANE_CORPUS_DIR;
-#else
-  return "../shared/corpus";
-#endif
-}
-
 std::vector<fs::path> corpus_files(const std::string& sub) {
   std::vector<fs::path> out;
   fs::path root = sub.empty() ? corpus_dir() : corpus_dir() / sub;
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file() && it->path().filename().string()[0] != '.' && it->path().extension() != ".md" &&
-        it->path().extension() != ".txt")
-      out.push_back(it->path());
+  if (fs::is_directory(root, ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file() && it->path().filename().string()[0] != '.' && it->path().extension() != ".md" &&
+          it->path().extension() != ".txt")
+        out.push_back(it->path());
+    }
   }
   std::sort(out.begin(), out.end());
+  if (out.empty() && skips_forbidden())
+    ADD_FAILURE() << "missing: corpus files in " << root.string() << " (scripts/corpus fetches them)";
   return out;
 }
 
@@ -98,22 +92,6 @@ ToolRun run_tool(const std::vector<std::string>& argv) {
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (run.exit_code == 127) run.exit_code = -1;
   return run;
-}
-
-bool have_tool(const std::string& name) {
-  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string p(path);
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string candidate = p.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 }  // namespace kelvane::test

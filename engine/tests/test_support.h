@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/types.h"
+#include "test_requirements.h"
 
 namespace kelvane::test {
 
-// The shared corpus folder; tests that need it skip when it is absent.
-std::filesystem::path corpus_dir();
-// Every regular file under corpus_dir()/sub (recursively), sorted; empty when absent.
+// Every regular file under corpus_dir()/sub (recursively), sorted; empty when absent, and then a
+// failure of the running test when skips are forbidden.
 std::vector<std::filesystem::path> corpus_files(const std::string& sub = "");
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, ByteView bytes);
@@ -36,7 +36,5 @@ struct ToolRun {
 };
 // Runs a program with an argument list (no shell); exit_code -1 when it could not start.
 ToolRun run_tool(const std::vector<std::string>& argv);
-// True when the program is on PATH (or an absolute path that exists).
-bool have_tool(const std::string& name);
 
 }  // namespace kelvane::test

@@ -146,8 +146,8 @@ const char* const PALETTE_MESSAGE =
 
 TEST(TiffDecodeCorpus, EveryFileDecodesLikeImageMagickOrIsRefusedAsPalette) {
   const auto files = test::corpus_files("tiff");
-  if (files.empty()) GTEST_SKIP() << "no TIFF corpus";
-  if (!have_tool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick missing";
+  KELVANE_REQUIRE_CORPUS("tiff");
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   TempDir dir;
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
@@ -176,7 +176,7 @@ TEST(TiffDecodeCorpus, EveryFileDecodesLikeImageMagickOrIsRefusedAsPalette) {
 
 TEST(TiffDecodeCorpus, SourceInfoReportsBitDepth) {
   const auto dir = test::corpus_dir() / "tiff";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no TIFF corpus";
+  KELVANE_REQUIRE_CORPUS("tiff");
   const std::pair<const char*, int> cases[] = {
       {"video-001.tiff", 8}, {"video-001-16bit.tiff", 16}, {"video-001-gray-16bit.tiff", 16}, {"bw-deflate.tiff", 1}};
   for (auto [name, depth] : cases) {
@@ -193,8 +193,8 @@ TEST(TiffDecodeCorpus, SourceInfoReportsBitDepth) {
 // Files that libtiff's own tools rearrange: separate planes, tiles, other compressions.
 TEST(TiffDecodeCorpus, RewrittenLayoutsDecodeToTheSamePixels) {
   const auto dir_in = test::corpus_dir() / "tiff";
-  if (!std::filesystem::exists(dir_in)) GTEST_SKIP() << "no TIFF corpus";
-  if (!have_tool("tiffcp")) GTEST_SKIP() << "tiffcp missing";
+  KELVANE_REQUIRE_CORPUS("tiff");
+  KELVANE_REQUIRE_TOOLS("tiffcp");
   TempDir dir;
   const std::vector<std::pair<const char*, std::vector<std::string>>> variants = {
       {"no_compress.tiff", {"-p", "separate"}},
@@ -349,8 +349,8 @@ TEST(TiffDecode, RefusedColourAndSampleTypes) {
 // Files made by ImageMagick and libtiff's tools rather than by hand.
 TEST(TiffDecode, ToolMadeFloatAndYCbCrFilesAreRefused) {
   const auto source = test::corpus_dir() / "tiff" / "video-001.tiff";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no TIFF corpus";
-  if (!have_tool("/usr/bin/convert") || !have_tool("tiffcp")) GTEST_SKIP() << "tools missing";
+  KELVANE_REQUIRE_CORPUS("tiff/video-001.tiff");
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "tiffcp");
   TempDir dir;
   ASSERT_EQ(run_tool({"/usr/bin/convert", source.string(), "-define", "quantum:format=floating-point", "-depth", "32",
                       (dir / "float.tif").string()})
@@ -386,8 +386,8 @@ TEST(TiffDecode, MultiPageReportsMoreImagesAndDecodesTheFirstPage) {
 
 TEST(TiffDecode, ToolMadeMultiPageFile) {
   const auto dir_in = test::corpus_dir() / "tiff";
-  if (!std::filesystem::exists(dir_in)) GTEST_SKIP() << "no TIFF corpus";
-  if (!have_tool("tiffcp")) GTEST_SKIP() << "tiffcp missing";
+  KELVANE_REQUIRE_CORPUS("tiff");
+  KELVANE_REQUIRE_TOOLS("tiffcp");
   TempDir dir;
   const auto out = dir / "multi.tif";
   ASSERT_EQ(
@@ -409,8 +409,8 @@ TEST(TiffDecode, ToolMadeMultiPageFile) {
 // Orientation comes from the raw first directory, which has its own layout in BigTIFF files.
 TEST(TiffDecode, BigTiffOrientation) {
   const auto source = test::corpus_dir() / "tiff" / "sample.tif";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no TIFF corpus";
-  if (!have_tool("tiffcp") || !have_tool("tiffset")) GTEST_SKIP() << "tools missing";
+  KELVANE_REQUIRE_CORPUS("tiff/sample.tif");
+  KELVANE_REQUIRE_TOOLS("tiffcp", "tiffset");
   TempDir dir;
   for (const char* order : {"-L", "-B"}) {
     SCOPED_TRACE(order);

@@ -385,7 +385,7 @@ TEST(TiffPath, IccProfileUnlessStandardSrgbOrStripped) {
 
 // A TIFF source whose new file is about 99 % of its size.
 TEST(TiffPath, TiffSourceIsReturnedOnlyUnderKeepAll) {
-  if (!have_tool("tiffset")) GTEST_SKIP() << "tiffset missing";
+  KELVANE_REQUIRE_TOOLS("tiffset");
   RgbaImage pixels = make_image(64, 64, false);
   const Bytes fresh = *tiff_encode::encode_with_icc(pixels);
   TempDir dir;
@@ -420,7 +420,7 @@ TEST(TiffPath, TiffSourceIsReturnedOnlyUnderKeepAll) {
 // Whole compressions through the pipeline: TIFF and PNG sources written as TIFF.
 TEST(TiffPath, PipelineWritesTiff) {
   const auto dir = test::corpus_dir();
-  if (!std::filesystem::exists(dir / "tiff") || !std::filesystem::exists(dir / "pngsuite")) GTEST_SKIP() << "no corpus";
+  KELVANE_REQUIRE_CORPUS("tiff", "pngsuite");
   struct Case {
     std::filesystem::path file;
     OutputFormat format;
@@ -459,8 +459,8 @@ TEST(TiffPath, PipelineWritesTiff) {
 
 TEST(TiffPath, PipelineAppliesTheOrientationTag) {
   const auto source = test::corpus_dir() / "tiff" / "sample.tif";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no TIFF corpus";
-  if (!have_tool("tiffset")) GTEST_SKIP() << "tiffset missing";
+  KELVANE_REQUIRE_CORPUS("tiff/sample.tif");
+  KELVANE_REQUIRE_TOOLS("tiffset");
   TempDir dir;
   std::filesystem::copy_file(source, dir / "rotated.tif");
   ASSERT_EQ(run_tool({"tiffset", "-s", "274", "6", (dir / "rotated.tif").string()}).exit_code, 0);

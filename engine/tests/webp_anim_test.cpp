@@ -69,8 +69,8 @@ Bytes img2webp_animation(const TempDir& dir, const std::vector<RgbaImage>& frame
   return read_file(out);
 }
 
-bool have_webp_tools() {
-  return have_tool("img2webp") && have_tool("webpmux") && have_tool("webpinfo") && have_tool("/usr/bin/convert");
+std::string missing_webp_tools() {
+  return test::missing_tools({"img2webp", "webpmux", "webpinfo", "/usr/bin/convert"});
 }
 
 // Pixels equal wherever the expected pixel is visible; fully transparent pixels match any colour.
@@ -131,7 +131,7 @@ std::string decode_message(ByteView data) {
 class AnimatedWebp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_webp_tools()) GTEST_SKIP() << "webp tools or ImageMagick missing";
+    KELVANE_REQUIRE(missing_webp_tools());
     frames_ = {test_frame(40, 30, 0), test_frame(40, 30, 1), test_frame(40, 30, 2)};
     source_ = img2webp_animation(dir_, frames_, {100, 150, 150}, 3);
     ASSERT_FALSE(source_.empty());
@@ -241,7 +241,7 @@ TEST_F(AnimatedWebp, DamagedFrameDataIsADecodeError) {
   Bytes damaged = source_;
   for (std::size_t i = damaged.size() - 40; i < damaged.size() - 8; ++i) damaged[i] ^= 0x5A;
   auto r = decode_animation(damaged, Limits{});
-  if (r) GTEST_SKIP() << "libwebp decoded the altered bits";
+  ASSERT_FALSE(r) << "the damaged frame decoded";
   EXPECT_EQ(r.error().kind, EngineError::Kind::Decode);
 }
 
@@ -308,7 +308,7 @@ TEST(WebpAnimWalk, WithoutVp8xTheCanvasIsTheLargestFrameExtent) {
 }
 
 TEST(WebpAnimEncode, EachFrameModeGivesAValidAnimationWithItsTimes) {
-  if (!have_webp_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_webp_tools());
   const std::vector<RgbaImage> frames = {test_frame(48, 32, 0), test_frame(48, 32, 3), test_frame(48, 32, 6)};
   const std::vector<TimedFrame> timed = {TimedFrame::of(frames[0], 0), TimedFrame::of(frames[1], 100),
                                          TimedFrame::of(frames[2], 250)};
@@ -486,11 +486,9 @@ TEST_F(AnimatedWebp, GifOutputIsRefusedAndStillOutputsTakeTheFirstFrame) {
   // Lossless still outputs hold exactly the first composited frame (read back by ImageMagick).
   auto first = decode_animation(source_, Limits{});
   ASSERT_TRUE(first.has_value());
-  int checked = 0;
   for (auto [output, format, ext] : {std::tuple{OutputFormat::Png, ConcreteFormat::Png, "png"},
                                      std::tuple{OutputFormat::Tiff, ConcreteFormat::Tiff, "tiff"}}) {
     auto still = pipeline::compress(source_, options_for(QualityMode::lossless(), output));
-    if (!still && still.error().message().find("尚未接入") != std::string::npos) continue;  // path not built yet
     ASSERT_TRUE(still.has_value()) << still.error().describe();
     EXPECT_EQ(still->format, format);
     EXPECT_EQ(still->width, 40u);
@@ -500,20 +498,16 @@ TEST_F(AnimatedWebp, GifOutputIsRefusedAndStillOutputsTakeTheFirstFrame) {
     auto conv = run_tool({"/usr/bin/convert", file.string(), "-depth", "8", (dir_ / "back.rgba").string()});
     ASSERT_EQ(conv.exit_code, 0) << conv.output;
     expect_same_visible(first->frames[0], read_file(dir_ / "back.rgba"), ext);
-    ++checked;
   }
   // Lossy still outputs get the first frame's canvas size in their own format.
   for (auto [output, format] :
        {std::pair{OutputFormat::Avif, ConcreteFormat::Avif}, std::pair{OutputFormat::Jpeg, ConcreteFormat::Jpeg}}) {
     auto still = pipeline::compress(source_, options_for(QualityMode::high_fidelity(), output));
-    if (!still && still.error().message().find("尚未接入") != std::string::npos) continue;
     ASSERT_TRUE(still.has_value()) << still.error().describe();
     EXPECT_EQ(still->format, format);
     EXPECT_EQ(still->width, 40u);
     EXPECT_EQ(still->height, 30u);
-    ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "no still path built yet";
 }
 
 // Smooth frames with a moving flat square, where near-lossless coding beats lossy coding; only

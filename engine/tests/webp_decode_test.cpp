@@ -82,9 +82,9 @@ TEST(WebpChunks, BytesAfterTheRiffChunkAreIgnored) {
 }
 
 TEST(DecodeWebp, CorpusMatchesDwebp) {
-  if (!test::have_tool("dwebp")) GTEST_SKIP() << "dwebp missing";
+  KELVANE_REQUIRE_TOOLS("dwebp");
   auto files = test::corpus_files("webp");
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("webp");
   TempDir tmp;
   for (const auto& file : files) {
     auto image = decode(test::read_file(file), Limits{});
@@ -98,10 +98,10 @@ TEST(DecodeWebp, CorpusMatchesDwebp) {
 }
 
 TEST(DecodeWebp, ChunksAndAnimation) {
-  if (!test::have_tool("webpmux") || !test::have_tool("gif2webp")) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE_TOOLS("webpmux", "gif2webp");
   fs::path still = test::corpus_dir() / "webp/yellow_rose.lossless.webp";
   fs::path gif = test::corpus_dir() / "gif/am.gif";
-  if (!fs::exists(still) || !fs::exists(gif)) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("webp/yellow_rose.lossless.webp", "gif/am.gif");
   TempDir tmp;
   Bytes exif = exif_block(false, false, {{274, 3, 3}});
   Bytes icc(160, 0x11);

@@ -68,14 +68,12 @@ Bytes dwebp_pixels(const Bytes& webp) {
   return Bytes(at + marker.size(), pam.end());
 }
 
-bool outside_tools() {
-  return have_tool("cwebp") && have_tool("dwebp") && have_tool("webpinfo") && have_tool("webpmux");
-}
+std::string missing_outside_tools() { return test::missing_tools({"cwebp", "dwebp", "webpinfo", "webpmux"}); }
 
 const std::string* failure_text(const WebpFailure& f) { return std::get_if<std::string>(&f.value); }
 
 TEST(WebpEncode, LossyMatchesCwebpWithTheSameSettings) {
-  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_outside_tools());
   test::TempDir dir;
   struct Case {
     const char* name;
@@ -123,7 +121,7 @@ TEST(WebpEncode, LossyMatchesCwebpWithTheSameSettings) {
 }
 
 TEST(WebpEncode, EveryModeGivesAValidFileOfTheRightKind) {
-  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_outside_tools());
   const RgbaImage img = translucent(64, 48);
   auto lossy = encode(img, true, 75, std::nullopt);
   auto lossless = encode(img, false, 75, std::nullopt);
@@ -155,7 +153,7 @@ TEST(WebpEncode, EveryModeGivesAValidFileOfTheRightKind) {
 }
 
 TEST(WebpEncode, IccProfileEmbeddedOnlyWhenNotEmpty) {
-  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_outside_tools());
   const RgbaImage img = opaque(40, 30);
   Bytes profile(300);
   for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
@@ -263,9 +261,9 @@ TEST(WebpEncode, NoiseShapingFollowsSampledTransparency) {
 }
 
 TEST(WebpEncode, CorpusImagesRoundTrip) {
-  if (!outside_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_outside_tools());
   const fs::path dir = test::corpus_dir() / "webp";
-  if (!fs::exists(dir / "tux.lossless.webp")) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("webp/tux.lossless.webp");
   for (const char* name : {"tux.lossless.webp", "yellow_rose.lossy-with-alpha.webp"}) {
     SCOPED_TRACE(name);
     auto img = decode::decode(test::read_file(dir / name), Limits{});

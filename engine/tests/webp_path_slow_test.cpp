@@ -14,13 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WebpPathCorpus, PipelineToWebp) {
-  if (!test::have_tool("webpinfo") || !test::have_tool("dwebp")) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE_TOOLS("webpinfo", "dwebp");
   std::vector<fs::path> files;
   for (const auto& f : test::corpus_files("webp"))
     if (fs::file_size(f) < 200'000) files.push_back(f);  // the 4096 x 4096 files are for benchmarks
   const auto shots = test::corpus_files("screenshot");
   for (std::size_t i = 0; i < shots.size(); i += 3) files.push_back(shots[i]);  // a sample keeps the run short
-  if (files.empty()) GTEST_SKIP() << "corpus missing";
+  KELVANE_REQUIRE_CORPUS("webp", "screenshot");
   test::TempDir dir;
   for (const auto& file : files) {
     const Bytes input = test::read_file(file);

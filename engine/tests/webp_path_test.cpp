@@ -52,7 +52,7 @@ std::string check_outside(const PathOutput& out) {
   return info.output;
 }
 
-bool webp_tools() { return have_tool("webpinfo") && have_tool("dwebp") && have_tool("webpmux"); }
+std::string missing_webp_tools() { return test::missing_tools({"webpinfo", "dwebp", "webpmux"}); }
 
 // The call's share of the processors, then the WebP search's memory cap on it.
 TEST(WebpPath, SearchThreadCount) {
@@ -240,7 +240,8 @@ Bytes shrunk(const test::TempDir& dir, const std::string& rel, const std::string
 }
 
 TEST(WebpPath, CorpusInputsInEveryMode) {
-  if (!webp_tools() || !have_tool("/usr/bin/convert")) GTEST_SKIP() << "webp tools or ImageMagick missing";
+  KELVANE_REQUIRE(missing_webp_tools());
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
   struct Input {
     const char* rel;
     const char* geometry;
@@ -258,7 +259,7 @@ TEST(WebpPath, CorpusInputsInEveryMode) {
   const QualityMode modes[] = {QualityMode::smart(),    QualityMode::high_fidelity(), QualityMode::extreme(),
                                QualityMode::custom(50), QualityMode::lossless(),      QualityMode::target_size(3000)};
   for (const auto& in : inputs) {
-    if (!fs::exists(test::corpus_dir() / in.rel)) GTEST_SKIP() << "corpus missing: " << in.rel;
+    KELVANE_REQUIRE_CORPUS(in.rel);
     test::TempDir dir;
     const Bytes input = shrunk(dir, in.rel, in.geometry, in.ext, in.lossless);
     auto img = decode::decode(input, Limits{});
@@ -309,7 +310,7 @@ TEST(WebpPath, CorpusInputsInEveryMode) {
 }
 
 TEST(WebpPath, IccProfileIsCarriedUnlessStripped) {
-  if (!webp_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_webp_tools());
   DecodedImage img = noisy(48, 40, 4);
   Bytes profile(256);
   for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i ^ 0x5A);
@@ -336,7 +337,7 @@ TEST(WebpPath, IccProfileIsCarriedUnlessStripped) {
 }
 
 TEST(WebpPath, LosslessOnWebpInputFollowsTheMetadataPlan) {
-  if (!webp_tools()) GTEST_SKIP() << "webp tools missing";
+  KELVANE_REQUIRE(missing_webp_tools());
   // An input that is our own lossless file plus an EXIF chunk: the re-encode saves nothing.
   DecodedImage img = noisy(120, 100, 3);
   const Bytes plain = *webp_encoder::encode(img, false, 0, std::nullopt);

@@ -1,0 +1,51 @@
+#include "app_delegate.h"
+
+#include <QAction>
+
+#include "build_info.h"
+#include "crash_handler.h"
+#include "log.h"
+#include "startup_banner.h"
+#include "window_commands.h"
+
+namespace kelvane {
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent), commands_(new WindowCommands(this)) {
+  connect(commands_->showMainWindow(), &QAction::triggered, this, &AppDelegate::showMainWindow);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationWillFinishLaunching() {
+  installCrashHandler(
+      logDirectory(),
+      QStringLiteral("Kelvane %1(%2)").arg(QString::fromUtf8(kelvaneVersion()), QString::fromUtf8(kelvaneBuild())));
+  logStartupBanner();
+}
+
+void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
+  appLog(KVLogLevel::info, QStringLiteral("启动完成 ") + describeInstanceMessage(launch), QStringLiteral("boot"));
+}
+
+void AppDelegate::handleInstanceMessage(const InstanceMessage& message) {
+  appLog(KVLogLevel::info, QStringLiteral("收到再次启动的请求 ") + describeInstanceMessage(message),
+         QStringLiteral("boot"));
+}
+
+void AppDelegate::showMainWindow() {
+  // The main window arrives with the workspace; until then the command is only recorded.
+  appLog(KVLogLevel::info, QStringLiteral("请求显示主窗口 shown=false"), QStringLiteral("boot"));
+}
+
+QAction* AppDelegate::showMainWindowAction() const { return commands_->showMainWindow(); }
+
+QString describeInstanceMessage(const InstanceMessage& message) {
+  QString text = message.kind == InstanceMessage::Kind::fileManagerRequest ? QStringLiteral("kind=fileManager")
+                                                                           : QStringLiteral("kind=arguments");
+  text += QStringLiteral(" cwd=") + QString::fromUtf8(message.workingDirectory);
+  text += QStringLiteral(" count=") + QString::number(message.arguments.size());
+  for (const QByteArray& argument : message.arguments) text += QStringLiteral(" arg=") + QString::fromUtf8(argument);
+  return text;
+}
+
+}  // namespace kelvane

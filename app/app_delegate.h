@@ -1,0 +1,41 @@
+// The application's delegate: made once by the program entry and kept for the whole process. It
+// owns the long-lived models and services and runs the launch sequence; for now that is the crash
+// handler, the start-up banner, the window commands and the requests of later starts.
+#pragma once
+
+#include <QObject>
+
+#include "single_instance.h"
+
+class QAction;
+
+namespace kelvane {
+
+class WindowCommands;
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  explicit AppDelegate(QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // Before the event loop: the crash handler, then the start-up banner.
+  void applicationWillFinishLaunching();
+  // Once the event loop runs, with the program's own command line.
+  void applicationDidFinishLaunching(const InstanceMessage& launch);
+  // The command line of a later start, handed over by the single-instance channel.
+  void handleInstanceMessage(const InstanceMessage& message);
+
+  // Brings the main window forward, making it when needed.
+  void showMainWindow();
+  QAction* showMainWindowAction() const;
+
+ private:
+  WindowCommands* commands_;
+};
+
+// One line for the log: kind, working folder and the arguments (bytes that are not UTF-8 shown
+// replaced).
+QString describeInstanceMessage(const InstanceMessage& message);
+
+}  // namespace kelvane

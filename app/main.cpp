@@ -1,0 +1,46 @@
+// The program entry: hand the command line to a running Kelvane, or become it.
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+#include "app_delegate.h"
+#include "log.h"
+#include "single_instance.h"
+#include "termination.h"
+
+int main(int argc, char** argv) {
+  using namespace kelvane;
+  // Before any window-system connection, so that a second start returns at once.
+  auto claim = claimOrForward(InstanceMessage::fromCommandLine(argc, argv));
+  if (claim && claim->role == InstanceClaim::Role::forwarded) return 0;
+  if (!claim && claim.error().runningProgramFound) {
+    std::fprintf(stderr, "kelvane: %s\n", claim.error().message.toLocal8Bit().constData());
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  // The program lives in the tray and keeps running without windows.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  AppDelegate delegate;
+  delegate.applicationWillFinishLaunching();
+
+  std::unique_ptr<InstanceServer> server;
+  if (claim) {
+    server = std::make_unique<InstanceServer>(*claim);
+    QObject::connect(server.get(), &InstanceServer::messageReceived, &delegate, &AppDelegate::handleInstanceMessage);
+  } else {
+    appLog(KVLogLevel::warn, QStringLiteral("单实例通道不可用，再次启动将打开新的进程 reason=") + claim.error().message,
+           QStringLiteral("boot"));
+  }
+  quitOnTerminationSignals();
+
+  // QApplication has taken its own options out of argv by now.
+  const InstanceMessage launch = InstanceMessage::fromCommandLine(argc, argv);
+  QTimer::singleShot(0, &delegate, [&delegate, launch] { delegate.applicationDidFinishLaunching(launch); });
+  const int status = app.exec();
+  appLog(KVLogLevel::info, QStringLiteral("退出 status=") + QString::number(status), QStringLiteral("boot"));
+  return status;
+}

@@ -1,0 +1,157 @@
+#include "desktop_testing.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include "log.h"
+
+namespace kelvane::testing {
+
+TemporaryHome::TemporaryHome() {
+  for (const auto& [name, value] : variables()) QDir().mkpath(value);
+  QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+std::map<QString, QString> TemporaryHome::variables() const {
+  return {
+      {QStringLiteral("HOME"), path()},
+      {QStringLiteral("XDG_CONFIG_HOME"), at(QStringLiteral("config"))},
+      {QStringLiteral("XDG_DATA_HOME"), at(QStringLiteral("data"))},
+      {QStringLiteral("XDG_STATE_HOME"), at(QStringLiteral("state"))},
+      {QStringLiteral("XDG_CACHE_HOME"), at(QStringLiteral("cache"))},
+      {QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder()},
+  };
+}
+
+void TemporaryHome::apply() {
+  for (const auto& [name, value] : variables()) {
+    const QByteArray key = name.toUtf8();
+    if (!saved_.contains(key))
+      saved_[key] = qEnvironmentVariableIsSet(key.constData()) ? std::optional(qgetenv(key.constData())) : std::nullopt;
+    qputenv(key.constData(), QFile::encodeName(value));
+  }
+}
+
+TemporaryHome::~TemporaryHome() {
+  for (const auto& [key, value] : saved_) {
+    if (value) {
+      qputenv(key.constData(), *value);
+    } else {
+      qunsetenv(key.constData());
+    }
+  }
+}
+
+QProcessEnvironment TemporaryHome::environment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : variables()) env.insert(name, value);
+  return env;
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+  // Session-bus rules without the system's service files, so nothing is started behind the test.
+  const QString config = dir_.path() + QStringLiteral("/bus.conf");
+  QFile file(config);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                            "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                 .arg(dir_.path())
+                 .toUtf8());
+  file.close();
+  daemon_.setProgram(QStringLiteral("dbus-daemon"));
+  daemon_.setArguments(
+      {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"), QStringLiteral("--config-file=") + config});
+  daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  daemon_.start();
+  if (!daemon_.waitForStarted(5000)) return;
+  QDeadlineTimer deadline(10000);
+  QByteArray line;
+  while (!line.contains('\n') && !deadline.hasExpired() &&
+         daemon_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+    line += daemon_.readAllStandardOutput();
+  address_ = QString::fromUtf8(line).trimmed();
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  if (daemon_.state() != QProcess::NotRunning) {
+    daemon_.terminate();
+    if (!daemon_.waitForFinished(5000)) daemon_.kill();
+    daemon_.waitForFinished(5000);
+  }
+}
+
+::testing::AssertionResult desktopSessionAvailable() {
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty())
+    return ::testing::AssertionFailure() << "DISPLAY is not set: run the x11 tests under scripts/x11-session";
+  xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  if (!reachable) return ::testing::AssertionFailure() << "no X server answers on DISPLAY=" << display.constData();
+  return ::testing::AssertionSuccess();
+}
+
+bool xdotool(const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(QStringLiteral("xdotool"), arguments);
+  return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString screenshotPath(const QString& topic, const QString& name) {
+  const QString folder = QStringLiteral(KELVANE_SCREENSHOT_DIR) + QLatin1Char('/') + topic;
+  QDir().mkpath(folder);
+  return folder + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+bool saveWindowScreenshot(QWidget* window, const QString& topic, const QString& name) {
+  QScreen* screen = window->screen();
+  if (screen == nullptr) return false;
+  // Grabbed from the screen, so that what the window manager drew around it shows as well.
+  const QRect frame = window->frameGeometry();
+  const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  return !shot.isNull() && shot.save(screenshotPath(topic, name), "PNG");
+}
+
+QString readText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+QString readLogFiles(const QString& folder) {
+  QString text;
+  for (const QString& name : QDir(folder).entryList({QStringLiteral("kelvane-*.log")}, QDir::Files, QDir::Name))
+    text += readText(folder + QLatin1Char('/') + name);
+  return text;
+}
+
+QString loggedText(const TemporaryHome& home) {
+  sharedLogger().waitForQueuedLines();
+  return readLogFiles(home.logFolder());
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+}  // namespace kelvane::testing

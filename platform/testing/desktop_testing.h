@@ -1,0 +1,81 @@
+// Helpers for tests that need a desktop: a temporary home, a private D-Bus daemon, the X display of
+// scripts/x11-session, xdotool and screenshots under build/screenshots/<topic>/.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+class QWidget;
+
+// Readable test failures for Qt strings and byte arrays.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
+
+namespace kelvane::testing {
+
+// A fresh home folder: HOME and the XDG folders (config, data, state, cache, runtime) inside it.
+class TemporaryHome {
+ public:
+  TemporaryHome();
+  // Puts the variables into this process's environment; the destructor restores the old values.
+  void apply();
+  ~TemporaryHome();
+
+  QString path() const { return dir_.path(); }
+  QString at(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
+  // The current environment with this home's variables, for child processes.
+  QProcessEnvironment environment() const;
+  QString logFolder() const { return at(QStringLiteral("state/Kelvane/Logs")); }
+  QString runtimeFolder() const { return at(QStringLiteral("runtime")); }
+
+ private:
+  std::map<QString, QString> variables() const;
+  QTemporaryDir dir_;
+  std::map<QByteArray, std::optional<QByteArray>> saved_;
+};
+
+// A dbus-daemon of the test's own (no service activation), for tests that own well-known names.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  bool started() const { return !address_.isEmpty(); }
+  QString address() const { return address_; }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess daemon_;
+  QString address_;
+};
+
+// Succeeds when DISPLAY names a reachable X server; tests labelled x11 run under scripts/x11-session.
+::testing::AssertionResult desktopSessionAvailable();
+
+// Runs xdotool with `arguments`; true on exit status 0.
+bool xdotool(const QStringList& arguments);
+
+// build/screenshots/<topic>/<name>.png, its folder made.
+QString screenshotPath(const QString& topic, const QString& name);
+// Saves what `window` shows on screen; true when a PNG was written.
+bool saveWindowScreenshot(QWidget* window, const QString& topic, const QString& name);
+
+// Reads the whole file as UTF-8; empty when it cannot be read.
+QString readText(const QString& path);
+
+// The text of every kelvane-*.log file in `folder`, oldest day first.
+QString readLogFiles(const QString& folder);
+// Waits for this process's queued log lines, then reads the home's log files.
+QString loggedText(const TemporaryHome& home);
+
+// Polls `condition` while running the event loop, until it holds or `timeoutMs` passes.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+}  // namespace kelvane::testing

@@ -1,0 +1,12 @@
+// The user's standard folders as the desktop names them.
+#pragma once
+
+#include <QString>
+
+namespace kelvane::user_folders {
+
+// The user's Downloads folder (the first when the desktop names several), or the home folder's
+// "Downloads" when it names none. Read at each call.
+QString downloads();
+
+}  // namespace kelvane::user_folders

@@ -1,0 +1,15 @@
+// The one blur of the UI kit: a Gaussian approximated by three box passes in each direction, over
+// every channel of an 8-bit image (Alpha8, Grayscale8, or 32-bit premultiplied ARGB). Shadows blur
+// their masks with it; backgrounds and overlays blur their layers with it.
+#pragma once
+
+#include <QImage>
+
+namespace kelvane::ui {
+
+// Blurs `image` in place with standard deviation `sigma` in pixels (of the image, so callers scale
+// by the device pixel ratio). Pixels beyond the edges count as transparent. Other formats are
+// converted to premultiplied ARGB first.
+void gaussianBlur(QImage& image, double sigma);
+
+}  // namespace kelvane::ui

@@ -1,0 +1,133 @@
+#include "shadow.h"
+
+#include <QCache>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "blur.h"
+
+namespace kelvane::ui {
+
+namespace {
+
+struct MaskKey {
+  int width, height;
+  qint64 cornerRadius, blurRadius;  // in 1/64 pixel
+  QRgb color;
+  qint64 ratio;
+  bool operator==(const MaskKey&) const = default;
+};
+
+size_t qHash(const MaskKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.width, k.height, k.cornerRadius, k.blurRadius, k.color, k.ratio);
+}
+
+struct ShadowImage {
+  QImage image;      // premultiplied, device pixels, with its pixel ratio set
+  double pad = 0.0;  // logical pixels between the image's edge and the shape's
+};
+
+// Bounded by bytes; entries for sizes no longer shown fall out first.
+QCache<MaskKey, ShadowImage>& cache() {
+  static QCache<MaskKey, ShadowImage> c(48 * 1024 * 1024);
+  return c;
+}
+
+qint64 fixed(double v) { return static_cast<qint64>(std::llround(v * 64.0)); }
+
+const ShadowImage* shadowImage(const QSizeF& size, double cornerRadius, const KVShadowSpec& spec, double ratio) {
+  const MaskKey key{static_cast<int>(std::ceil(size.width() * ratio)),
+                    static_cast<int>(std::ceil(size.height() * ratio)),
+                    fixed(cornerRadius),
+                    fixed(spec.radius),
+                    spec.color.rgba(),
+                    fixed(ratio)};
+  if (const ShadowImage* hit = cache().object(key)) return hit;
+
+  const double sigma = spec.radius / 2.0;
+  const double pad = std::ceil(3.0 * sigma);
+  const int padPx = static_cast<int>(std::ceil(pad * ratio));
+  // Blur the shape's coverage alone (one channel), then give it the colour.
+  QImage coverage(key.width + 2 * padPx, key.height + 2 * padPx, QImage::Format_Alpha8);
+  coverage.fill(0);
+  {
+    QPainter p(&coverage);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.scale(ratio, ratio);
+    const QRectF shape(padPx / ratio, padPx / ratio, size.width(), size.height());
+    p.drawRoundedRect(shape, cornerRadius, cornerRadius);
+  }
+  gaussianBlur(coverage, sigma * ratio);
+  QImage mask(coverage.size(), QImage::Format_ARGB32_Premultiplied);
+  mask.fill(spec.color);
+  {
+    QPainter p(&mask);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, coverage);
+  }
+  mask.setDevicePixelRatio(ratio);
+  auto* entry = new ShadowImage{std::move(mask), padPx / ratio};
+  const auto cost = static_cast<qsizetype>(entry->image.sizeInBytes());
+  if (cost > cache().maxCost()) {
+    // Too large to keep: drawn once from here and rebuilt next time.
+    static std::unique_ptr<ShadowImage> oversized;
+    oversized.reset(entry);
+    return oversized.get();
+  }
+  cache().insert(key, entry, cost);
+  return cache().object(key);
+}
+
+}  // namespace
+
+KVShadowList resolveShadows(const std::vector<KVShadowValue>& values) {
+  KVShadowList out;
+  out.reserve(values.size());
+  for (const auto& v : values) out.push_back({v.color.color(), v.radius, v.x, v.y});
+  return out;
+}
+
+KVShadowList shadowsForScheme(const KVShadowList& list, ColorScheme scheme) {
+  if (scheme != ColorScheme::dark || list.empty()) return list;
+  const KVShadowSpec& last = list.back();
+  return {{QColor::fromRgbF(0, 0, 0, 0.35f), last.radius, last.x, last.y}};
+}
+
+QMargins shadowMargins(const KVShadowList& list) {
+  QMargins m;
+  for (const auto& s : list) {
+    const double reach = s.radius;
+    m.setLeft(std::max(m.left(), static_cast<int>(std::ceil(reach - s.x))));
+    m.setRight(std::max(m.right(), static_cast<int>(std::ceil(reach + s.x))));
+    m.setTop(std::max(m.top(), static_cast<int>(std::ceil(reach - s.y))));
+    m.setBottom(std::max(m.bottom(), static_cast<int>(std::ceil(reach + s.y))));
+  }
+  return m;
+}
+
+void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const KVShadowList& list,
+                      ColorScheme scheme) {
+  if (shape.isEmpty()) return;
+  const KVShadowList shadows = shadowsForScheme(list, scheme);
+  const double radius = std::clamp(cornerRadius, 0.0, std::min(shape.width(), shape.height()) / 2.0);
+  const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  // The last spec wraps all earlier ones, so it lies lowest.
+  for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+    if (it->color.alpha() == 0) continue;
+    const ShadowImage* s = shadowImage(shape.size(), radius, *it, ratio);
+    if (!s) continue;
+    painter.drawImage(QPointF(shape.left() - s->pad + it->x, shape.top() - s->pad + it->y), s->image);
+  }
+}
+
+int shadowCacheCount() { return static_cast<int>(cache().count()); }
+void clearShadowCache() { cache().clear(); }
+
+}  // namespace kelvane::ui

@@ -1,0 +1,60 @@
+// Shadow lists: each spec is a colour with a blur radius and an offset (positive y is downwards),
+// applied in order under a shape. The radius is a blur extent as style sheets use it: the Gaussian's
+// standard deviation is half of it. Widgets draw their shadows inside transparent margins of their
+// own (shadowMargins) and keep hit testing to the shape.
+#pragma once
+
+#include <QColor>
+#include <QMargins>
+#include <QRectF>
+
+#include <vector>
+
+#include "color_value.h"
+#include "theme.h"
+
+class QPainter;
+
+namespace kelvane::ui {
+
+struct KVShadowSpec {
+  QColor color;
+  double radius = 0.0;
+  double x = 0.0;
+  double y = 0.0;
+  bool operator==(const KVShadowSpec&) const = default;
+};
+
+using KVShadowList = std::vector<KVShadowSpec>;
+
+// A shadow as the tokens write it, before its colour is resolved.
+struct KVShadowValue {
+  KVColorValue color;
+  double radius = 0.0;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// Resolves the colours of a written list (GUI thread).
+KVShadowList resolveShadows(const std::vector<KVShadowValue>& values);
+
+// The list drawn in `scheme`: in the dark scheme a non-empty list becomes one black shadow at 0.35
+// with the geometry of its last spec; otherwise the list as it is.
+KVShadowList shadowsForScheme(const KVShadowList& list, ColorScheme scheme);
+
+// Room around a shape that its shadows need, per side, in logical pixels: each spec reaches its
+// radius beyond the shape (two standard deviations, past which its alpha is below 1/255 for the
+// token opacities), moved by its offset.
+QMargins shadowMargins(const KVShadowList& list);
+
+// Paints the shadows of `list` in `scheme` for a rounded rectangle `shape` (corner radius clamped
+// to half the shorter side, so a large radius makes a capsule). The first spec ends up nearest the
+// shape. Blurred masks are cached per size, corner radius, blur radius, colour and pixel ratio.
+void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const KVShadowList& list,
+                      ColorScheme scheme);
+
+// Number of blurred shadow images the cache holds; for tests and the benchmark.
+int shadowCacheCount();
+void clearShadowCache();
+
+}  // namespace kelvane::ui

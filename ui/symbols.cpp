@@ -1,0 +1,129 @@
+#include "symbols.h"
+
+#include <QCache>
+#include <QFile>
+#include <QHash>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QSet>
+#include <QSvgRenderer>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "ui_log.h"
+
+static void initUiResources() { Q_INIT_RESOURCE(ui); }
+
+namespace kelvane::ui {
+
+namespace {
+
+// Symbol name -> file of the bundled icon set. The one place a new symbol name is added.
+const QHash<QString, QString>& table() {
+  static const QHash<QString, QString> names = {
+      {"arrow.clockwise", "arrow-clockwise"},
+      {"arrow.down.to.line", "arrow-bar-down"},
+      {"arrow.left.and.right", "arrow-left-right"},
+      {"arrow.uturn.backward", "arrow-return-left"},
+      {"arrow.uturn.backward.circle", "arrow-left-circle"},
+      {"bolt.fill", "lightning-fill"},
+      {"checkmark", "check-lg"},
+      {"checkmark.circle.fill", "check-circle-fill"},
+      {"checkmark.seal.fill", "patch-check-fill"},
+      {"chevron.left", "chevron-left"},
+      {"chevron.right", "chevron-right"},
+      {"clock.arrow.circlepath", "clock-history"},
+      {"cursorarrow.click.2", "cursor-fill"},
+      {"exclamationmark.triangle", "exclamation-triangle"},
+      {"exclamationmark.triangle.fill", "exclamation-triangle-fill"},
+      {"folder.fill", "folder-fill"},
+      {"gearshape", "gear"},
+      {"info.circle", "info-circle"},
+      {"lock.shield.fill", "shield-lock-fill"},
+      {"minus", "dash-lg"},
+      {"photo.fill", "image-fill"},
+      {"plus", "plus-lg"},
+      {"puzzlepiece.extension.fill", "puzzle-fill"},
+      {"slider.horizontal.3", "sliders"},
+      {"square.and.arrow.down.on.square", "box-arrow-in-down"},
+      {"square.stack.3d.up.fill", "stack"},
+      {"xmark", "x-lg"},
+  };
+  return names;
+}
+
+// Loaded once per file; a file that does not load stays null.
+QSvgRenderer* renderer(const QString& file) {
+  static std::map<QString, std::unique_ptr<QSvgRenderer>> renderers;
+  if (auto it = renderers.find(file); it != renderers.end()) return it->second.get();
+  initUiResources();
+  auto r = std::make_unique<QSvgRenderer>(QStringLiteral(":/kelvane/ui/symbols/%1.svg").arg(file));
+  if (!r->isValid()) r.reset();
+  return renderers.emplace(file, std::move(r)).first->second.get();
+}
+
+void reportMissing(const QString& name, const char* why) {
+  static QSet<QString> reported;
+  if (reported.contains(name)) return;
+  reported.insert(name);
+  uiLogWarning(QStringLiteral("symbol \"%1\" %2; nothing drawn").arg(name, QLatin1String(why)));
+}
+
+}  // namespace
+
+bool hasSymbol(const QString& name) { return table().contains(name); }
+
+QStringList symbolNames() { return table().keys(); }
+
+QImage symbolMask(const QString& name, int pixels) {
+  if (pixels <= 0) return {};
+  const auto it = table().constFind(name);
+  if (it == table().constEnd()) return {};
+  static QCache<QPair<QString, int>, QImage> masks(256);
+  const QPair<QString, int> key(name, pixels);
+  if (const QImage* hit = masks.object(key)) return *hit;
+  QSvgRenderer* r = renderer(*it);
+  if (!r) return {};
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QSizeF box = r->viewBoxF().size().scaled(pixels, pixels, Qt::KeepAspectRatio);
+    r->render(&p, QRectF((pixels - box.width()) / 2, (pixels - box.height()) / 2, box.width(), box.height()));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), Qt::white);
+  }
+  masks.insert(key, new QImage(image));
+  return image;
+}
+
+void paintSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QBrush& brush) {
+  if (!hasSymbol(name)) {
+    reportMissing(name, "is not in the symbol table");
+    return;
+  }
+  const double side = std::min(rect.width(), rect.height());
+  if (side <= 0) return;
+  const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const int pixels = static_cast<int>(std::ceil(side * ratio));
+  QImage tinted = symbolMask(name, pixels);
+  if (tinted.isNull()) {
+    reportMissing(name, "could not be loaded");
+    return;
+  }
+  {
+    // Tint through the mask: keep the symbol's coverage, take the brush's colour.
+    QPainter p(&tinted);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.scale(static_cast<double>(pixels) / side, static_cast<double>(pixels) / side);
+    p.fillRect(QRectF(0, 0, side, side), brush);
+  }
+  tinted.setDevicePixelRatio(static_cast<double>(pixels) / side);
+  const QRectF square(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+  painter.drawImage(square.topLeft(), tinted);
+}
+
+}  // namespace kelvane::ui

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+
+#include "blur.h"
+#include "shadow.h"
+#include "tokens.h"
+#include "ui_testing.h"
+
+namespace kelvane::ui {
+namespace {
+
+TEST(Blur, SpreadsAPointLikeAGaussian) {
+  for (double sigma : {2.0, 5.0, 9.0}) {
+    QImage image(121, 121, QImage::Format_Alpha8);
+    image.fill(0);
+    // A 3x3 block of full alpha, so that rounding in the passes does not eat the signal.
+    for (int y = 59; y <= 61; ++y)
+      for (int x = 59; x <= 61; ++x) image.scanLine(y)[x] = 255;
+    gaussianBlur(image, sigma);
+    double mass = 0, varX = 0, varY = 0, meanX = 0;
+    for (int y = 0; y < 121; ++y)
+      for (int x = 0; x < 121; ++x) {
+        const double a = image.constScanLine(y)[x];
+        mass += a;
+        meanX += a * x;
+        varX += a * (x - 60) * (x - 60);
+        varY += a * (y - 60) * (y - 60);
+      }
+    EXPECT_NEAR(mass, 9 * 255, 9 * 255 * 0.1) << sigma;
+    EXPECT_NEAR(meanX / mass, 60, 0.05) << sigma;
+    // The block itself adds a variance of 2/3; three box passes approximate sigma^2.
+    EXPECT_NEAR(std::sqrt(varX / mass - 2.0 / 3), sigma, sigma * 0.15) << sigma;
+    EXPECT_NEAR(varX, varY, varX * 0.03) << sigma;
+  }
+}
+
+TEST(Blur, KeepsPremultipliedColourValid) {
+  QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.fillRect(QRect(10, 10, 20, 20), QColor(0x27, 0x67, 0xD6, 200));
+  }
+  gaussianBlur(image, 4);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const QRgb px = image.pixel(x, y);
+      ASSERT_LE(qBlue(px), qAlpha(px)) << x << "," << y;
+    }
+  EXPECT_GT(qAlpha(image.pixel(7, 20)), 0);  // spread beyond the square
+}
+
+// The shadows of a 100 x 60 card at (60, 60), without the card itself.
+QImage shadowOnly(const KVShadowList& list, ColorScheme scheme) {
+  QImage image(220, 200, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  paintTokenShadow(p, QRectF(60, 60, 100, 60), 12, list, scheme);
+  p.end();
+  return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+double verticalCentre(const QImage& image, int x) {
+  double mass = 0, moment = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    mass += qAlpha(image.pixel(x, y));
+    moment += qAlpha(image.pixel(x, y)) * y;
+  }
+  return moment / mass;
+}
+
+TEST(TokenShadow, CardShadowInBothSchemes) {
+  const QImage light = shadowOnly(cardShadow(), ColorScheme::light);
+  const QImage dark = shadowOnly(cardShadow(), ColorScheme::dark);
+  // Under the middle of the card both light layers add up: 1 - 0.96 * 0.95 = 0.088.
+  EXPECT_NEAR(qAlpha(light.pixel(110, 90)), 0.088 * 255, 2);
+  // #1B2532, within what an alpha of 22 leaves of the colour's precision.
+  const QRgb tint = light.pixel(110, 90);
+  EXPECT_NEAR(qRed(tint), 0x1B, 8);
+  EXPECT_NEAR(qGreen(tint), 0x25, 8);
+  EXPECT_NEAR(qBlue(tint), 0x32, 8);
+  // Dark: one black shadow at 0.35.
+  EXPECT_NEAR(qAlpha(dark.pixel(110, 90)), 0.35 * 255, 2);
+  EXPECT_EQ(dark.pixel(110, 90) & 0xFFFFFF, 0u);
+  // Cast downwards by 6: the dark shadow's weight sits 6 below the card's centre line (90).
+  EXPECT_NEAR(verticalCentre(dark, 110), 96, 0.5);
+  // Light: more shadow below the card than above it, and none beyond its reach.
+  EXPECT_GT(qAlpha(light.pixel(110, 128)), qAlpha(light.pixel(110, 52)));
+  EXPECT_EQ(qAlpha(light.pixel(110, 60 + 60 + 6 + 25)), 0);
+  EXPECT_EQ(qAlpha(light.pixel(110, 60 - 30)), 0);
+}
+
+TEST(TokenShadow, EmptyListsDrawNothing) {
+  for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    const QImage image = shadowOnly({}, scheme);
+    for (int y = 0; y < image.height(); y += 5)
+      for (int x = 0; x < image.width(); x += 5) ASSERT_EQ(qAlpha(image.pixel(x, y)), 0);
+  }
+}
+
+TEST(TokenShadow, MasksAreCachedPerSizeAndRadius) {
+  clearShadowCache();
+  shadowOnly(cardShadow(), ColorScheme::light);
+  EXPECT_EQ(shadowCacheCount(), 2);
+  shadowOnly(cardShadow(), ColorScheme::light);
+  EXPECT_EQ(shadowCacheCount(), 2);
+  shadowOnly(cardShadow(), ColorScheme::dark);
+  EXPECT_EQ(shadowCacheCount(), 3);
+  QImage other(300, 300, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&other);
+  paintTokenShadow(p, QRectF(50, 50, 120, 60), 12, cardShadow(), ColorScheme::light);
+  EXPECT_EQ(shadowCacheCount(), 5);
+}
+
+TEST(TokenShadow, MarginsHoldTheShadowsReach) {
+  EXPECT_EQ(shadowMargins(cardShadow()), QMargins(16, 10, 16, 22));
+  EXPECT_EQ(shadowMargins(dockShadow()), QMargins(24, 26, 24, 22));
+  EXPECT_EQ(shadowMargins({}), QMargins());
+}
+
+}  // namespace
+}  // namespace kelvane::ui
