@@ -20,7 +20,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: kelvane-bench [--mode smart|hifi|extreme|custom|lossless|target] [--quality N]\n"
                "                     [--target BYTES] [--format keep|png|jpeg|webp|gif|avif|tiff] [--out DIR]\n"
-               "                     FILE_OR_FOLDER...\n");
+               "                     [--trace] FILE_OR_FOLDER...\n"
+               "  --trace  print the engine's debug lines (Smart's decisions, the GIF candidates) to stderr\n");
 }
 
 bool parse_mode(const std::string& s, std::uint32_t& mode) {
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
       if (!parse_format(next(), options.output_format)) return usage(), 2;
     } else if (a == "--out") {
       out_dir = next();
+    } else if (a == "--trace") {
+      kelvane_set_trace([](const char* line, void*) { std::fprintf(stderr, "%s\n", line); }, nullptr);
     } else if (a == "-h" || a == "--help") {
       usage();
       return 0;

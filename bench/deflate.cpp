@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "corpus_location.h"
-#include "deflate.h"
-#include "png_encoder.h"
+#include "png/deflate.h"
+#include "png/png_encoder.h"
 
 namespace {
 

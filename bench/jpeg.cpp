@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "corpus_location.h"
-#include "jpeg_encoder.h"
+#include "jpeg/jpeg_encoder.h"
 #include "libjpeg_reader.h"
 
 extern char** environ;

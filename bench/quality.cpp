@@ -15,7 +15,7 @@
 
 #include "corpus_location.h"
 #include "libjpeg_reader.h"
-#include "quality.h"
+#include "quality/quality.h"
 
 namespace {
 

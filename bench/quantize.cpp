@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
 #include "corpus_location.h"
-#include "dither.h"
-#include "histogram.h"
 #include "libpng_reader.h"
-#include "quantize.h"
-#include "types.h"
+#include "quality/dither.h"
+#include "quality/histogram.h"
+#include "quality/quantize.h"
 
 extern char** environ;
 

@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 namespace damage = kelvane::test::damage;
 using Clock = std::chrono::steady_clock;
 
-kelvane::Bytes read_all(const fs::path& path) {
+damage::Bytes read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return kelvane::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return damage::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void collect(const fs::path& p, std::vector<fs::path>& out) {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<std::uint32_t, std::size_t>> statuses;  // kind -> status -> count
   std::size_t salt = 0;
   for (const auto& file : files) {
-    const kelvane::Bytes whole = read_all(file);
+    const damage::Bytes whole = read_all(file);
     struct Kind {
       const char* name;
       std::vector<damage::Variant> variants;

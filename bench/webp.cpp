@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
-#include "parallel.h"
-#include "pipeline.h"
-#include "quality.h"
-#include "webp_encoder.h"
-#include "webp_path.h"
+#include "base/gamma.h"
+#include "base/orientation.h"
+#include "base/parallel.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/webp_path.h"
+#include "quality/quality.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
 
 extern char** environ;
 
@@ -53,7 +56,7 @@ double now_ms() {
 }
 
 double score_of(const RgbaImage& source, const quality::GrainMap& grain, const Bytes& webp) {
-  auto decoded = webp_encoder::decode_rgba(webp, Limits{});
+  auto decoded = webp_decode::decode_rgba(webp, Limits{});
   if (!decoded) return -1.0;
   auto score = quality::perceptual_score_webp(source, *decoded, grain);
   return score ? *score : -1.0;
@@ -96,15 +99,16 @@ int main(int argc, char** argv) {
       std::printf("%-34s decode failed: %s\n", path.filename().c_str(), image.error().describe().c_str());
       continue;
     }
-    if (image->exif_orientation) *image = pipeline::apply_orientation(std::move(*image), *image->exif_orientation);
-    pipeline::normalize_png_gamma(*image);
+    if (image->exif_orientation) *image = apply_orientation(std::move(*image), *image->exif_orientation);
+    normalize_png_gamma(*image);
     const auto grain = quality::grain_map(*image);
 
     CompressOptions options;
     options.mode = mode;
     options.output_format = OutputFormat::Webp;
     double t0 = now_ms();
-    auto ours = pipeline::compress_webp_on(input, *image, options, processors);
+    auto ours = pipeline::compress_webp(
+        pipeline::path_context(input, *image, options, pipeline::search_threads(processors, 1)), *image);
     const double ours_ms = now_ms() - t0;
     if (!ours) {
       std::printf("%-34s failed: %s\n", path.filename().c_str(), ours.error().describe().c_str());

@@ -10,7 +10,7 @@
 #include <optional>
 #include <variant>
 
-struct kelvane_options;
+#include "kelvane_engine.h"
 
 namespace kelvane {
 
@@ -102,7 +102,7 @@ template <class T>
 using KVEngineResult = std::expected<T, KVEngineError>;
 
 // The interface version this application was built against.
-inline constexpr std::uint32_t kExpectedEngineABI = 7;
+inline constexpr std::uint32_t kExpectedEngineABI = KELVANE_CAPI_ABI_VERSION;
 
 // Checks the engine's interface version once per process (launch calls it). When the version does
 // not match, the failure is latched: every later engine call fails with the same error instead of

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bmp_decode.h"
+#include "bmp/bmp_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelvane::Limits limits;

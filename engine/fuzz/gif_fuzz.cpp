@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gif_decode.h"
-#include "gif_encoder.h"
+#include "gif/gif_decode.h"
+#include "gif/gif_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelvane::CompressOptions options;

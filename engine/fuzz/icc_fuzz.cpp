@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "icc.h"
+#include "base/icc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelvane::ByteView bytes(data, size);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "jpeg_encoder.h"
-#include "jpeg_quality.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_quality.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelvane::ByteView bytes(data, size);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "webp_anim.h"
+#include "webp/webp_anim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvane;

@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sniff.h"
+#include "pipeline/sniff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelvane::ByteView bytes(data, size);

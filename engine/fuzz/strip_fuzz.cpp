@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "finish.h"
-#include "sniff.h"
-#include "webp_encoder.h"
+#include "pipeline/finish.h"
+#include "pipeline/sniff.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvane;
@@ -20,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto sniffed = decode::sniff_format(*stripped);
     if (!sniffed || *sniffed != format) __builtin_trap();
   }
-  (void)webp_encoder::get_chunk(input, "EXIF");
+  (void)webp_decode::get_chunk(input, "EXIF");
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tiff_decode.h"
-#include "tiff_encode.h"
+#include "tiff/tiff_decode.h"
+#include "tiff/tiff_encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelvane::Limits limits;

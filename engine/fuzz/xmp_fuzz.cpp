@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "metadata.h"
+#include "pipeline/metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -1,6 +1,6 @@
 /* Kelvane image engine: the flat interface.
  *
- * Eight functions with C linkage and C record layouts. Input buffers and options are borrowed for
+ * Nine functions with C linkage and C record layouts. Input buffers and options are borrowed for
  * the length of a call; on status 0 the result owns an engine buffer that the caller returns with
  * kelvane_buffer_free. On every other status the result is zeroed (data NULL, score -1.0). All
  * functions may be called from several threads at once. */
@@ -18,6 +18,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this interface's records and functions, as kelvane_capi_abi_version reports it. A
+ * caller built against another version must not call the engine. */
+#define KELVANE_CAPI_ABI_VERSION 7
 
 /* Status codes of the working functions. */
 enum {
@@ -123,6 +127,13 @@ KELVANE_API void kelvane_buffer_free(kelvane_result* result);
 KELVANE_API uint32_t kelvane_capi_abi_version(void);
 
 KELVANE_API const char* kelvane_engine_version(void);
+
+/* Debug lines of the engine's decisions, one line per call without a line break, for development
+ * tools: the engine itself prints nothing. The sink may be called from any thread that runs an
+ * engine call, one line at a time; NULL turns the lines off again. */
+typedef void (*kelvane_trace_sink)(const char* line, void* context);
+
+KELVANE_API void kelvane_set_trace(kelvane_trace_sink sink, void* context);
 
 #ifdef __cplusplus
 }

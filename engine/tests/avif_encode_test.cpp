@@ -1,4 +1,4 @@
-#include "avif_encode.h"
+#include "heif/avif_encode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "avif_path.h"
+#include "pipeline/avif_path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "avif_decode.h"
-#include "avif_encode.h"
-#include "decode.h"
-#include "pipeline.h"
+#include "heif/avif_decode.h"
+#include "heif/avif_encode.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
 
 namespace kelvane {
@@ -152,20 +152,22 @@ TEST_F(AvifPathTest, CorpusImagesConvertInEveryMode) {
          {Case{QualityMode::smart(), {40, 90, 0.93}}, Case{QualityMode::high_fidelity(), {70, 95, 0.97}},
           Case{QualityMode::extreme(), {20, 75, 0.88}}, Case{QualityMode::custom(55), {55, 55, 0.0}}}) {
       SCOPED_TRACE(debug_text(c.mode));
-      auto out = pipeline::compress_avif(input, *image, options_for(c.mode));
+      auto out = pipeline::compress_avif(pipeline::path_context(input, *image, options_for(c.mode)), *image);
       ASSERT_TRUE(out) << out.error().describe();
       expect_banded(*out, *image, c.band);
       EXPECT_EQ(out->input_format, image->source_format);
     }
 
-    auto sized = pipeline::compress_avif(input, *image, options_for(QualityMode::target_size(20'000)));
+    auto sized = pipeline::compress_avif(
+        pipeline::path_context(input, *image, options_for(QualityMode::target_size(20'000))), *image);
     ASSERT_TRUE(sized) << sized.error().describe();
     EXPECT_LE(sized->output_size, 20'000u);
     EXPECT_FALSE(sized->perceptual_score);
     EXPECT_TRUE(sized->quality);
     EXPECT_EQ(avif_info(sized->data).empty(), false);
 
-    auto lossless = pipeline::compress_avif(input, *image, options_for(QualityMode::lossless()));
+    auto lossless =
+        pipeline::compress_avif(pipeline::path_context(input, *image, options_for(QualityMode::lossless())), *image);
     ASSERT_FALSE(lossless);
     EXPECT_EQ(lossless.error().kind, EngineError::Kind::Unsupported);
     EXPECT_EQ(lossless.error().message(),
@@ -179,14 +181,14 @@ TEST_F(AvifPathTest, BandTargetsAndCustomQualities) {
   // A smooth image must reach 0.96, not Smart's 0.93: on this gradient quality 40 scores between
   // the two, so the weaker target would end the search there.
   const DecodedImage flat = pattern(64, 64, true);
-  auto smooth = pipeline::compress_avif({}, flat, options_for(QualityMode::smart()));
+  auto smooth = pipeline::compress_avif(pipeline::path_context({}, flat, options_for(QualityMode::smart())), flat);
   ASSERT_TRUE(smooth) << smooth.error().describe();
   expect_banded(*smooth, flat, {40, 90, 0.96});
   EXPECT_LT(smooth->quality, 90);
 
   // When the top quality misses the target it is the result, after that one encode.
   const DecodedImage rough = pattern(40, 30);
-  auto missed = pipeline::compress_avif({}, rough, options_for(QualityMode::smart()));
+  auto missed = pipeline::compress_avif(pipeline::path_context({}, rough, options_for(QualityMode::smart())), rough);
   ASSERT_TRUE(missed) << missed.error().describe();
   ASSERT_TRUE(missed->perceptual_score);
   EXPECT_LT(*missed->perceptual_score, 0.93);
@@ -195,7 +197,7 @@ TEST_F(AvifPathTest, BandTargetsAndCustomQualities) {
 
   // A Custom quality is encoded as it is, once, with its score, whatever the image.
   for (const DecodedImage& img : {flat, rough}) {
-    auto custom = pipeline::compress_avif({}, img, options_for(QualityMode::custom(37)));
+    auto custom = pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::custom(37))), img);
     ASSERT_TRUE(custom) << custom.error().describe();
     EXPECT_EQ(custom->quality, 37);
     EXPECT_EQ(custom->attempts, 1);
@@ -205,7 +207,7 @@ TEST_F(AvifPathTest, BandTargetsAndCustomQualities) {
     EXPECT_EQ(custom->data, *again);
   }
 
-  auto zero = pipeline::compress_avif({}, flat, options_for(QualityMode::custom(0)));
+  auto zero = pipeline::compress_avif(pipeline::path_context({}, flat, options_for(QualityMode::custom(0))), flat);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "质量带非法：0..=0");
 }
@@ -216,18 +218,20 @@ TEST_F(AvifPathTest, TargetSizeSearch) {
   ASSERT_TRUE(q1);
   const std::uint64_t smallest = q1->size();
 
-  auto unreachable = pipeline::compress_avif({}, img, options_for(QualityMode::target_size(smallest - 1)));
+  auto unreachable = pipeline::compress_avif(
+      pipeline::path_context({}, img, options_for(QualityMode::target_size(smallest - 1))), img);
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().kind, EngineError::Kind::Unsupported);
   EXPECT_EQ(unreachable.error().message(),
             format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", smallest - 1, (smallest + 1023) / 1024));
 
-  auto zero = pipeline::compress_avif({}, img, options_for(QualityMode::target_size(0)));
+  auto zero = pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::target_size(0))), img);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "目标体积不能为 0");
 
   // A target every quality fits climbs 51, 76, 88, 94, 97, 99, 100: seven probes after quality 1.
-  auto roomy = pipeline::compress_avif({}, img, options_for(QualityMode::target_size(10'000'000)));
+  auto roomy =
+      pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::target_size(10'000'000))), img);
   ASSERT_TRUE(roomy) << roomy.error().describe();
   EXPECT_EQ(roomy->quality, 100);
   EXPECT_EQ(roomy->attempts, 8);
@@ -236,7 +240,8 @@ TEST_F(AvifPathTest, TargetSizeSearch) {
   // A target between the extremes: the file fits, and one quality more would not.
   auto q100 = avif_encode::encode_with_profiles(img, true, 100, {}, nullptr);
   const std::uint64_t target = (smallest + q100->size()) / 2;
-  auto mid = pipeline::compress_avif({}, img, options_for(QualityMode::target_size(target)));
+  auto mid =
+      pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::target_size(target))), img);
   ASSERT_TRUE(mid) << mid.error().describe();
   EXPECT_LE(mid->output_size, target);
   ASSERT_TRUE(mid->quality);
@@ -251,18 +256,18 @@ TEST_F(AvifPathTest, ColourDescriptionOfTheOutput) {
   img.icc_profile = icc_profile("Display P3");
   const std::string p3_present = "ICC Profile    : Present (" + std::to_string(img.icc_profile->size()) + " bytes)";
 
-  auto tagged = pipeline::compress_avif({}, img, options_for(QualityMode::custom(60)));
+  auto tagged = pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::custom(60))), img);
   ASSERT_TRUE(tagged) << tagged.error().describe();
   EXPECT_NE(avif_info(tagged->data).find(p3_present), std::string::npos);
 
   CompressOptions strip = options_for(QualityMode::custom(60));
   strip.strip_icc = true;
-  auto stripped = pipeline::compress_avif({}, img, strip);
+  auto stripped = pipeline::compress_avif(pipeline::path_context({}, img, strip), img);
   ASSERT_TRUE(stripped) << stripped.error().describe();
   EXPECT_NE(avif_info(stripped->data).find("ICC Profile    : Absent"), std::string::npos);
 
   img.icc_profile = icc_profile("sRGB IEC61966-2.1");
-  auto srgb = pipeline::compress_avif({}, img, options_for(QualityMode::custom(60)));
+  auto srgb = pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::custom(60))), img);
   ASSERT_TRUE(srgb) << srgb.error().describe();
   EXPECT_NE(avif_info(srgb->data).find("ICC Profile    : Absent"), std::string::npos);
 }
@@ -273,7 +278,7 @@ TEST_F(AvifPathTest, AvifSourcesKeepTheirNclxAndLosslessReturnsTheInput) {
   auto image = avif_decode::decode(input, Limits{});
   ASSERT_TRUE(image) << image.error().describe();
 
-  auto out = pipeline::compress_avif(input, *image, options_for(QualityMode::smart()));
+  auto out = pipeline::compress_avif(pipeline::path_context(input, *image, options_for(QualityMode::smart())), *image);
   ASSERT_TRUE(out) << out.error().describe();
   ASSERT_LT(out->data.size(), input.size() * 98 / 100);
   const std::string info = avif_info(out->data);
@@ -285,7 +290,7 @@ TEST_F(AvifPathTest, AvifSourcesKeepTheirNclxAndLosslessReturnsTheInput) {
   // Lossless hands the input back whatever the metadata flags say.
   CompressOptions lossless = options_for(QualityMode::lossless());
   lossless.strip_icc = true;
-  auto same = pipeline::compress_avif(input, *image, lossless);
+  auto same = pipeline::compress_avif(pipeline::path_context(input, *image, lossless), *image);
   ASSERT_TRUE(same) << same.error().describe();
   EXPECT_EQ(same->data, input);
   EXPECT_EQ(same->attempts, 1);
@@ -305,7 +310,7 @@ TEST_F(AvifPathTest, AvifSourcesKeepTheirNclxAndLosslessReturnsTheInput) {
 
   // An AVIF source whose bytes libheif cannot read: the NCLX read fails as a Decode error.
   const Bytes broken(input.begin(), input.begin() + 40);
-  auto bad = pipeline::compress_avif(broken, *image, options_for(QualityMode::smart()));
+  auto bad = pipeline::compress_avif(pipeline::path_context(broken, *image, options_for(QualityMode::smart())), *image);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, EngineError::Kind::Decode);
 }
@@ -404,7 +409,8 @@ TEST_F(AvifPathTest, HeifSourcesConvert) {
       EXPECT_EQ(image.error().kind, EngineError::Kind::Decode) << image.error().describe();
       continue;
     }
-    auto out = pipeline::compress_avif(input, *image, options_for(QualityMode::smart()));
+    auto out =
+        pipeline::compress_avif(pipeline::path_context(input, *image, options_for(QualityMode::smart())), *image);
     ASSERT_TRUE(out) << out.error().describe();
     ++converted;
     // A small AVIF that re-encoding cannot shrink by 2 % comes back as it was.

@@ -1,4 +1,4 @@
-#include "bmp_decode.h"
+#include "bmp/bmp_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "kelvane_engine.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
@@ -229,6 +232,49 @@ std::vector<std::uint8_t> encoded_picture(std::uint32_t output_format) {
   out.assign(r.data, r.data + r.len);
   kelvane_buffer_free(&r);
   return out;
+}
+
+// The engine's debug lines reach the installed sink and nothing else: with or without a sink, an
+// engine call writes nothing to stderr.
+TEST(FlatInterface, TraceLinesGoToTheSinkOnly) {
+  const std::vector<std::uint8_t> png = encoded_picture(KELVANE_OUTPUT_PNG);
+  std::vector<std::uint8_t> frames(8 * 8 * 4 * 2);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 7);
+  const std::uint16_t delays[2] = {10, 20};
+  kelvane_result r{};
+  ASSERT_EQ(kelvane_encode_gif_frames(frames.data(), frames.size(), delays, 2, 8, 8, 2, 0, 0, 0, &r), 0u);
+  const std::vector<std::uint8_t> gif(r.data, r.data + r.len);
+  kelvane_buffer_free(&r);
+
+  kelvane_options smart{};
+  auto run = [&](const std::vector<std::uint8_t>& input) {
+    kelvane_result out{};
+    EXPECT_EQ(kelvane_compress(input.data(), input.size(), &smart, &out), 0u);
+    kelvane_buffer_free(&out);
+  };
+  std::vector<std::string> lines;
+  auto collect = [](const char* line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(line);
+  };
+
+  testing::internal::CaptureStderr();
+  run(png);
+  kelvane_set_trace(collect, &lines);
+  run(png);
+  run(gif);
+  kelvane_set_trace(nullptr, nullptr);
+  const std::size_t traced = lines.size();
+  run(png);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  EXPECT_EQ(lines.size(), traced);
+  auto has = [&](std::string_view prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has("smart: base png")) << testing::PrintToString(lines);
+  EXPECT_TRUE(has("smart: trials ")) << testing::PrintToString(lines);
+  EXPECT_TRUE(has("gif-lossless: candidate 0: ")) << testing::PrintToString(lines);
+  for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 TEST(FlatInterface, XmpRecordsOfInjectAndExtract) {

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "kelvane_engine.h"
-#include "types.h"
 
 namespace kelvane::test::damage {
+
+using Bytes = std::vector<std::uint8_t>;
 
 struct Variant {
   std::string name;

@@ -6,9 +6,9 @@
 #include <random>
 #include <string_view>
 
-#include "checksum.h"
-#include "deflate.h"
+#include "base/checksum.h"
 #include "deflate_test_support.h"
+#include "png/deflate.h"
 #include "test_support.h"
 
 namespace kelvane::deflate {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <random>
 
-#include "deflate.h"
+#include "png/deflate.h"
 
 namespace kelvane::deflate {
 

@@ -1,4 +1,4 @@
-#include "dither.h"
+#include "quality/dither.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <random>
 
-#include "color.h"
-#include "histogram.h"
-#include "quantize.h"
+#include "base/color.h"
+#include "quality/histogram.h"
+#include "quality/quantize.h"
 #include "rgba_fixture.h"
 
 namespace kelvane::dither {

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "decode.h"
-#include "finish.h"
+#include "pipeline/decode.h"
+#include "pipeline/finish.h"
 #include "test_support.h"
-#include "webp_encoder.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane {
 
@@ -16,7 +17,14 @@ void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
 
 namespace {
 
-using pipeline::finish_output;
+// finish() of a candidate for `input`, a w x h source of format `in`, under `plan`.
+PathOutput finish_of(ByteView input, InputFormat in, std::uint32_t w, std::uint32_t h, const MetadataPlan& plan,
+                     pipeline::Candidate candidate) {
+  static const CompressOptions options;
+  const pipeline::PathContext context{input, options, in, w, h, plan, 1};
+  return pipeline::finish(context, std::move(candidate));
+}
+
 using test::TempDir;
 namespace fs = std::filesystem;
 using Kind = MetadataPlan::Kind;
@@ -291,16 +299,16 @@ TEST(StripMetadata, WebpThroughTheMux) {
       test::run_tool({"webpmux", "-set", "icc", (tmp / "p.icc").string(), b.string(), "-o", c.string()}).exit_code, 0);
   Bytes input = test::read_file(c);
   ASSERT_TRUE(pipeline::has_metadata(input, InputFormat::WebP));
-  EXPECT_EQ(webp_encoder::get_chunk(input, "XMP "), text("<x:xmpmeta/>"));
+  EXPECT_EQ(webp_decode::get_chunk(input, "XMP "), text("<x:xmpmeta/>"));
 
   auto kept = pipeline::strip_source_metadata(strip_plan(), false, input, InputFormat::WebP);
   ASSERT_TRUE(kept);
   EXPECT_FALSE(pipeline::has_metadata(*kept, InputFormat::WebP));
-  EXPECT_FALSE(webp_encoder::get_chunk(*kept, "EXIF"));
-  EXPECT_EQ(webp_encoder::get_chunk(*kept, "ICCP"), Bytes(200, 0x21));
+  EXPECT_FALSE(webp_decode::get_chunk(*kept, "EXIF"));
+  EXPECT_EQ(webp_decode::get_chunk(*kept, "ICCP"), Bytes(200, 0x21));
   auto dropped = pipeline::strip_source_metadata(strip_plan(true), true, input, InputFormat::WebP);
   ASSERT_TRUE(dropped);
-  EXPECT_FALSE(webp_encoder::get_chunk(*dropped, "ICCP"));
+  EXPECT_FALSE(webp_decode::get_chunk(*dropped, "ICCP"));
   auto original = decode::decode(input, Limits{});
   auto stripped = decode::decode(*dropped, Limits{});
   ASSERT_TRUE(original && stripped);
@@ -310,11 +318,11 @@ TEST(StripMetadata, WebpThroughTheMux) {
   Bytes plain = test::read_file(still);
   auto same = webp_encoder::strip_metadata_chunks(plain, true);
   ASSERT_TRUE(same);
-  EXPECT_FALSE(webp_encoder::get_chunk(*same, "EXIF"));
+  EXPECT_FALSE(webp_decode::get_chunk(*same, "EXIF"));
   auto broken = webp_encoder::strip_metadata_chunks(text("RIFF\4\0\0\0WEBPjunk"), false);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().to_error(), EngineError::encode("WebPMuxCreate 解析容器失败"));
-  EXPECT_FALSE(webp_encoder::get_chunk(text("not a webp at all"), "EXIF"));
+  EXPECT_FALSE(webp_decode::get_chunk(text("not a webp at all"), "EXIF"));
 }
 
 TEST(StripMetadata, PlansAndFormatsThatCannotStrip) {
@@ -335,7 +343,7 @@ Bytes jpeg_input_1000() {
   return input;
 }
 
-TEST(FinishOutput, TwoPercentRule) {
+TEST(Finish, TwoPercentRule) {
   const Bytes input = jpeg_input_1000();
   const Bytes stripped = *pipeline::strip_source_metadata(strip_plan(), false, input, InputFormat::JPEG);
   ASSERT_LT(stripped.size(), input.size());
@@ -355,7 +363,7 @@ TEST(FinishOutput, TwoPercentRule) {
   };
   for (const auto& c : cases) {
     Bytes candidate(c.candidate_size, 0x77);
-    PathOutput out = finish_output(input, candidate, c.format, InputFormat::JPEG, 0.9, 10, 20, 80, 3, c.plan, false);
+    PathOutput out = finish_of(input, InputFormat::JPEG, 10, 20, c.plan, {candidate, c.format, 0.9, 80, 3});
     const Bytes& expected = c.expected ? *c.expected : candidate;
     EXPECT_EQ(out.data, expected) << c.name;
     EXPECT_EQ(out.perceptual_score, c.expected ? std::nullopt : std::optional<double>(0.9)) << c.name;
@@ -372,14 +380,14 @@ TEST(FinishOutput, TwoPercentRule) {
   }
 }
 
-TEST(FinishOutput, IdenticalCandidateAndUnstrippableInputs) {
+TEST(Finish, IdenticalCandidateAndUnstrippableInputs) {
   const Bytes input = jpeg_input_1000();
-  PathOutput same = finish_output(input, input, ConcreteFormat::Jpeg, InputFormat::JPEG, 0.5, 1, 1, std::nullopt, 0,
-                                  MetadataPlan::keep_all(), false);
+  PathOutput same =
+      finish_of(input, InputFormat::JPEG, 1, 1, MetadataPlan::keep_all(), {input, ConcreteFormat::Jpeg, 0.5, {}, 0});
   EXPECT_EQ(same.data, input);
   EXPECT_FALSE(same.perceptual_score);
-  PathOutput stripped = finish_output(input, input, ConcreteFormat::Jpeg, InputFormat::JPEG, 0.5, 1, 1, std::nullopt, 0,
-                                      strip_plan(), false);
+  PathOutput stripped =
+      finish_of(input, InputFormat::JPEG, 1, 1, strip_plan(), {input, ConcreteFormat::Jpeg, 0.5, {}, 0});
   EXPECT_LT(stripped.data.size(), input.size());
   EXPECT_FALSE(stripped.perceptual_score);
 
@@ -397,81 +405,24 @@ TEST(FinishOutput, IdenticalCandidateAndUnstrippableInputs) {
   };
   for (const auto& c : cases) {
     Bytes candidate(c.input.size(), 0x42);
-    PathOutput out = finish_output(c.input, candidate, c.out, c.in, 0.7, 1, 1, std::nullopt, 1, strip_plan(), false);
+    PathOutput out = finish_of(c.input, c.in, 1, 1, strip_plan(), {candidate, c.out, 0.7, {}, 1});
     EXPECT_EQ(out.data, candidate) << display_text(c.in);
     EXPECT_EQ(out.perceptual_score, 0.7);
   }
 }
 
-TEST(FinishOutput, ScoreClampAndProgressiveFlag) {
+TEST(Finish, ScoreClampAndProgressiveFlag) {
   const Bytes input(1000, 0);
   const Bytes progressive = cat({{0xFF, 0xD8}, segment(0xC2, Bytes(9, 0)), {0xFF, 0xD9}});
   const Bytes baseline = cat({{0xFF, 0xD8}, segment(0xC0, Bytes(9, 0)), {0xFF, 0xD9}});
   auto finish = [&](const Bytes& candidate, ConcreteFormat f, double score) {
-    return finish_output(input, candidate, f, InputFormat::PNG, score, 1, 1, std::nullopt, 1, MetadataPlan::keep_all(),
-                         false);
+    return finish_of(input, InputFormat::PNG, 1, 1, MetadataPlan::keep_all(), {candidate, f, score, {}, 1});
   };
   EXPECT_EQ(finish(progressive, ConcreteFormat::Jpeg, 1.3).perceptual_score, 1.0);
   EXPECT_EQ(finish(progressive, ConcreteFormat::Jpeg, -0.2).perceptual_score, 0.0);
   EXPECT_TRUE(finish(progressive, ConcreteFormat::Jpeg, 0.5).progressive);
   EXPECT_FALSE(finish(baseline, ConcreteFormat::Jpeg, 0.5).progressive);
   EXPECT_FALSE(finish(progressive, ConcreteFormat::Webp, 0.5).progressive);
-}
-
-// ---- image measures ---------------------------------------------------------------------------
-
-RgbaImage filled(std::uint32_t w, std::uint32_t h, auto colour_at) {
-  RgbaImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.resize(std::size_t{w} * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::array<std::uint8_t, 4> c = colour_at(x, y);
-      std::memcpy(img.rgba.data() + (std::size_t{y} * w + x) * 4, c.data(), 4);
-    }
-  return img;
-}
-
-TEST(OklabStepFraction, Cases) {
-  using C = std::array<std::uint8_t, 4>;
-  EXPECT_EQ(pipeline::oklab_step_fraction(filled(1, 100, [](auto, auto) { return C{1, 2, 3, 255}; })), 1.0);
-  EXPECT_EQ(pipeline::oklab_step_fraction(filled(50, 40, [](auto, auto) { return C{90, 20, 200, 255}; })), 0.0);
-  // Left half black, right half white: only the samples at x = 5 see an edge, 9 of 81.
-  auto split = filled(10, 10, [](std::uint32_t x, auto) { return x < 5 ? C{0, 0, 0, 255} : C{255, 255, 255, 255}; });
-  EXPECT_DOUBLE_EQ(pipeline::oklab_step_fraction(split), 9.0 / 81.0);
-  // Alpha is ignored; a one-level step in a dark grey is below the threshold.
-  auto subtle = filled(10, 10, [](std::uint32_t x, auto) {
-    return C{40, 40, static_cast<std::uint8_t>(40 + (x & 1)), static_cast<std::uint8_t>(x * 20)};
-  });
-  EXPECT_EQ(pipeline::oklab_step_fraction(subtle), 0.0);
-  // 1000 x 1000 samples every third pixel from (1, 1): with white columns at x % 3 == 0 every sample
-  // sits right of an edge, where sampling every pixel would count only two thirds.
-  auto stripes = filled(1000, 1000, [](std::uint32_t x, auto) {
-    return x % 3 == 0 ? C{255, 255, 255, 255} : C{0, 0, 0, 255};
-  });
-  EXPECT_EQ(pipeline::oklab_step_fraction(stripes), 1.0);
-}
-
-TEST(ExactIndexMap, Cases) {
-  const std::uint32_t red = 0xFF0000FF, blue = 0xFFFF0000, clear = 0;
-  using C = std::array<std::uint8_t, 4>;
-  auto img = filled(3, 1, [](std::uint32_t x, auto) { return x == 1 ? C{0, 0, 255, 255} : C{255, 0, 0, 255}; });
-  std::vector<std::uint32_t> twice = {red, red, blue};
-  EXPECT_EQ(pipeline::exact_index_map(twice, img), (Bytes{1, 2, 1}));
-  std::vector<std::uint32_t> only_red = {red};
-  EXPECT_FALSE(pipeline::exact_index_map(only_red, img));
-
-  auto transparent = filled(2, 1, [](std::uint32_t x, auto) { return x == 0 ? C{0, 0, 0, 0} : C{255, 0, 0, 255}; });
-  std::vector<std::uint32_t> with_clear = {clear, red};
-  EXPECT_EQ(pipeline::exact_index_map(with_clear, transparent), (Bytes{0, 1}));
-  auto coloured_clear = filled(1, 1, [](auto, auto) { return C{255, 0, 0, 0}; });
-  std::vector<std::uint32_t> listed = {0x000000FF};
-  EXPECT_FALSE(pipeline::exact_index_map(listed, coloured_clear));
-
-  EXPECT_EQ(pipeline::exact_index_map(twice, RgbaImage{}), Bytes{});
-  std::vector<std::uint32_t> too_many(257, red);
-  EXPECT_FALSE(pipeline::exact_index_map(too_many, img));
 }
 
 }  // namespace

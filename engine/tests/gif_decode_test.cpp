@@ -1,4 +1,4 @@
-#include "gif_decode.h"
+#include "gif/gif_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "gif_encoder.h"
+#include "gif/gif_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
-#include "gif_decode.h"
+#include "gif/gif_decode.h"
 #include "gif_fixture.h"
 #include "kelvane_engine.h"
 

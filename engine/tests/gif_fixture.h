@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "lzw.h"
+#include "base/types.h"
+#include "gif/lzw.h"
 #include "test_support.h"
-#include "types.h"
 
 namespace kelvane::test {
 

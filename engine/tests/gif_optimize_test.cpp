@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
-#include "gif_decode.h"
-#include "gif_encoder.h"
+#include "gif/gif_decode.h"
+#include "gif/gif_encoder.h"
 #include "gif_fixture.h"
 #include "kelvane_engine.h"
+#include "trace_capture.h"
 
 namespace kelvane {
 namespace {
@@ -140,28 +141,26 @@ TEST(GifOptimize, LoopSettingSurvives) {
   }
 }
 
-std::string traced(const char* variable, const Bytes& input, QualityMode mode) {
-  setenv(variable, "1", 1);
-  testing::internal::CaptureStderr();
+// The debug lines starting with `prefix` of one optimisation.
+std::string traced(std::string_view prefix, const Bytes& input, QualityMode mode) {
+  test::TraceCapture capture;
   auto r = optimise(input, mode);
-  std::string text = testing::internal::GetCapturedStderr();
-  unsetenv(variable);
   EXPECT_TRUE(r);
-  return text;
+  return capture.lines(prefix);
 }
 
 TEST(GifOptimize, TracesAndTheModeGate) {
   const Bytes transparent_corner = repeated_frame_gif(std::nullopt, true);
-  const std::string ll = traced("GIF_LL_DEBUG", transparent_corner, QualityMode::lossless());
-  EXPECT_NE(ll.find("[gif-ll] candidate 0: "), std::string::npos) << ll;
-  EXPECT_NE(ll.find("[gif-ll] candidate 1: None\n"), std::string::npos) << ll;
+  const std::string ll = traced("gif-lossless:", transparent_corner, QualityMode::lossless());
+  EXPECT_NE(ll.find("gif-lossless: candidate 0: "), std::string::npos) << ll;
+  EXPECT_NE(ll.find("gif-lossless: candidate 1: not assembled\n"), std::string::npos) << ll;
 
   const Bytes opaque = repeated_frame_gif(std::nullopt);
-  EXPECT_EQ(traced("GIF_LOSSY_DEBUG", opaque, QualityMode::custom(95)), "");
-  EXPECT_EQ(traced("GIF_LOSSY_DEBUG", opaque, QualityMode::target_size(100)), "");
-  const std::string lossy = traced("GIF_LOSSY_DEBUG", opaque, QualityMode::custom(94));
-  EXPECT_NE(lossy.find("[gif-lossy] tol=0.0008 candidate 0: "), std::string::npos) << lossy;
-  EXPECT_NE(lossy.find("self_consistent=true"), std::string::npos) << lossy;
+  EXPECT_EQ(traced("gif-lossy:", opaque, QualityMode::custom(95)), "");
+  EXPECT_EQ(traced("gif-lossy:", opaque, QualityMode::target_size(100)), "");
+  const std::string lossy = traced("gif-lossy:", opaque, QualityMode::custom(94));
+  EXPECT_NE(lossy.find("gif-lossy: tolerance 0.0008 candidate 0: "), std::string::npos) << lossy;
+  EXPECT_NE(lossy.find("bytes, decodes as built"), std::string::npos) << lossy;
 
   // A fully transparent animation has no palette to build: no lossy phase.
   test::FixtureGif g;
@@ -174,7 +173,7 @@ TEST(GifOptimize, TracesAndTheModeGate) {
   f.indices.assign(16, 1);
   f.transparent = 1;
   g.frames = {f, f};
-  EXPECT_EQ(traced("GIF_LOSSY_DEBUG", test::build_gif(g), QualityMode::smart()), "");
+  EXPECT_EQ(traced("gif-lossy:", test::build_gif(g), QualityMode::smart()), "");
 }
 
 TEST(GifOptimize, FlatInterfaceKeepsGifAsGif) {

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "gif_decode.h"
+#include "gif/gif_decode.h"
 #include "gif_fixture.h"
-#include "gif_to_webp.h"
-#include "pipeline.h"
+#include "pipeline/gif_to_webp.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
-#include "webp_anim.h"
-#include "webp_encoder.h"
+#include "webp/webp_anim.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
 #include "webp_tool_info.h"
 
 namespace kelvane::gif_to_webp {
@@ -123,9 +124,9 @@ TEST(GifToWebp, OneFrameGifBecomesAStillWebp) {
     auto out = pipeline::compress(gif, to_webp(mode));
     ASSERT_TRUE(out.has_value()) << out.error().describe();
     EXPECT_EQ(out->frame_count, 1u);
-    EXPECT_FALSE(webp_encoder::get_chunk(out->data, "ANMF").has_value());
-    EXPECT_FALSE(webp_encoder::get_chunk(out->data, "ANIM").has_value());
-    auto still = webp_encoder::decode_rgba(out->data, Limits{});
+    EXPECT_FALSE(webp_decode::get_chunk(out->data, "ANMF").has_value());
+    EXPECT_FALSE(webp_decode::get_chunk(out->data, "ANIM").has_value());
+    auto still = webp_decode::decode_rgba(out->data, Limits{});
     ASSERT_TRUE(still.has_value()) << still.error().describe();
     EXPECT_EQ(still->width, 8u);
     EXPECT_EQ(still->height, 6u);

@@ -1,13 +1,13 @@
-#include "gif_writer.h"
+#include "gif/gif_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "gif_decode.h"
+#include "gif/gif_decode.h"
+#include "gif/gif_strategies.h"
+#include "gif/lzw.h"
 #include "gif_fixture.h"
-#include "gif_strategies.h"
-#include "lzw.h"
 
 namespace kelvane::gif_encoder {
 namespace {

@@ -1,4 +1,4 @@
-#include "histogram.h"
+#include "quality/histogram.h"
 
 #include <gtest/gtest.h>
 

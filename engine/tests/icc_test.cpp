@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "icc.h"
+#include "base/icc.h"
 
 namespace kelvane {
 namespace {

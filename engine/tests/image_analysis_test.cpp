@@ -1,11 +1,14 @@
-#include "image_analysis.h"
+#include "pipeline/image_analysis.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <vector>
 
-#include "quality.h"
+#include "quality/quality.h"
 #include "rgba_fixture.h"
 
 namespace kelvane::pipeline {
@@ -194,6 +197,91 @@ TEST(SampledPreview, PointSamplesFromTheTopLeftCorner) {
   std::vector<std::uint8_t> reds;
   for (std::size_t i = 0; i < 6; ++i) reds.push_back(small->rgba[4 * i]);
   EXPECT_EQ(reds, (std::vector<std::uint8_t>{0, 2, 4, 10, 12, 14}));
+}
+
+TEST(SampledGrid, ColoursAndTransparency) {
+  EXPECT_TRUE(sampled_colors_at_most(test::image_of(0, 10), 0));
+  RgbaImage three = test::image_of(3, 1);
+  test::set_pixel(three, 1, 0, 0xFF0000FFu);
+  test::set_pixel(three, 2, 0, 0x800000FFu);  // same colour, other alpha: a third value
+  EXPECT_FALSE(sampled_colors_at_most(three, 2));
+  EXPECT_TRUE(sampled_colors_at_most(three, 3));
+  EXPECT_DOUBLE_EQ(sampled_transparency(three), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(sampled_transparency(test::image_of(0, 0)), 0.0);
+  // Translucent counts alpha 1..254 only, from 5 % of the samples on.
+  RgbaImage row = test::image_of(20, 1);
+  test::set_pixel(row, 0, 0, 0x00000000u);
+  EXPECT_FALSE(sampled_translucent(row));
+  test::set_pixel(row, 1, 0, 0xFE000000u);
+  EXPECT_TRUE(sampled_translucent(row));
+  test::set_pixel(row, 1, 0, 0xFF000000u);
+  test::set_pixel(row, 2, 0, 0x01000000u);
+  EXPECT_TRUE(sampled_translucent(row));
+  RgbaImage wide = test::image_of(21, 1);
+  test::set_pixel(wide, 5, 0, 0x80000000u);
+  EXPECT_FALSE(sampled_translucent(wide));  // 1 of 21 is under 5 %
+  EXPECT_FALSE(sampled_translucent(test::image_of(0, 3, 0x7F000000u)));
+  // 1000 x 1000 samples every third pixel: off-grid colours and alpha are not seen.
+  RgbaImage grid = test::image_of(1000, 1000);
+  for (std::uint32_t y = 0; y < 1000; ++y)
+    for (std::uint32_t x = 0; x < 1000; ++x)
+      if (x % 3 || y % 3) test::set_pixel(grid, x, y, 0x00000000u + x);
+  EXPECT_TRUE(sampled_colors_at_most(grid, 1));
+  EXPECT_DOUBLE_EQ(sampled_transparency(grid), 0.0);
+}
+
+RgbaImage filled(std::uint32_t w, std::uint32_t h, auto colour_at) {
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::array<std::uint8_t, 4> c = colour_at(x, y);
+      std::memcpy(img.rgba.data() + (std::size_t{y} * w + x) * 4, c.data(), 4);
+    }
+  return img;
+}
+
+TEST(OklabStepFraction, Cases) {
+  using C = std::array<std::uint8_t, 4>;
+  EXPECT_EQ(oklab_step_fraction(filled(1, 100, [](auto, auto) { return C{1, 2, 3, 255}; })), 1.0);
+  EXPECT_EQ(oklab_step_fraction(filled(50, 40, [](auto, auto) { return C{90, 20, 200, 255}; })), 0.0);
+  // Left half black, right half white: only the samples at x = 5 see an edge, 9 of 81.
+  auto split = filled(10, 10, [](std::uint32_t x, auto) { return x < 5 ? C{0, 0, 0, 255} : C{255, 255, 255, 255}; });
+  EXPECT_DOUBLE_EQ(oklab_step_fraction(split), 9.0 / 81.0);
+  // Alpha is ignored; a one-level step in a dark grey is below the threshold.
+  auto subtle = filled(10, 10, [](std::uint32_t x, auto) {
+    return C{40, 40, static_cast<std::uint8_t>(40 + (x & 1)), static_cast<std::uint8_t>(x * 20)};
+  });
+  EXPECT_EQ(oklab_step_fraction(subtle), 0.0);
+  // 1000 x 1000 samples every third pixel from (1, 1): with white columns at x % 3 == 0 every sample
+  // sits right of an edge, where sampling every pixel would count only two thirds.
+  auto stripes = filled(1000, 1000, [](std::uint32_t x, auto) {
+    return x % 3 == 0 ? C{255, 255, 255, 255} : C{0, 0, 0, 255};
+  });
+  EXPECT_EQ(oklab_step_fraction(stripes), 1.0);
+}
+
+TEST(ExactIndexMap, Cases) {
+  const std::uint32_t red = 0xFF0000FF, blue = 0xFFFF0000, clear = 0;
+  using C = std::array<std::uint8_t, 4>;
+  auto img = filled(3, 1, [](std::uint32_t x, auto) { return x == 1 ? C{0, 0, 255, 255} : C{255, 0, 0, 255}; });
+  std::vector<std::uint32_t> twice = {red, red, blue};
+  EXPECT_EQ(exact_index_map(twice, img), (Bytes{1, 2, 1}));
+  std::vector<std::uint32_t> only_red = {red};
+  EXPECT_FALSE(exact_index_map(only_red, img));
+
+  auto transparent = filled(2, 1, [](std::uint32_t x, auto) { return x == 0 ? C{0, 0, 0, 0} : C{255, 0, 0, 255}; });
+  std::vector<std::uint32_t> with_clear = {clear, red};
+  EXPECT_EQ(exact_index_map(with_clear, transparent), (Bytes{0, 1}));
+  auto coloured_clear = filled(1, 1, [](auto, auto) { return C{255, 0, 0, 0}; });
+  std::vector<std::uint32_t> listed = {0x000000FF};
+  EXPECT_FALSE(exact_index_map(listed, coloured_clear));
+
+  EXPECT_EQ(exact_index_map(twice, RgbaImage{}), Bytes{});
+  std::vector<std::uint32_t> too_many(257, red);
+  EXPECT_FALSE(exact_index_map(too_many, img));
 }
 
 }  // namespace

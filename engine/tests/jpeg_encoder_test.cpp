@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_encoder.h"
-#include "jpeg_progressive.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_progressive.h"
 #include "libjpeg_reader.h"
 #include "test_support.h"
 

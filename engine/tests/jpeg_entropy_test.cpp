@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_entropy.h"
+#include "jpeg/jpeg_entropy.h"
 #include "test_support.h"
 
 namespace kelvane::jpeg_encoder {

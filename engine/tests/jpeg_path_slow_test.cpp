@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "decode.h"
-#include "jpeg_encoder.h"
-#include "jpeg_path.h"
+#include "jpeg/jpeg_encoder.h"
 #include "jpeg_path_test_support.h"
-#include "pipeline.h"
+#include "pipeline/decode.h"
+#include "pipeline/jpeg_path.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
 
 namespace kelvane::pipeline {

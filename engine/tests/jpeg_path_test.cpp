@@ -6,44 +6,20 @@
 #include <map>
 #include <vector>
 
-#include "decode.h"
-#include "jpeg_encoder.h"
-#include "jpeg_path.h"
-#include "jpeg_path_support.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_quality.h"
 #include "jpeg_path_test_support.h"
-#include "jpeg_quality.h"
-#include "pipeline.h"
-#include "quality.h"
+#include "pipeline/decode.h"
+#include "pipeline/jpeg_path.h"
+#include "pipeline/jpeg_path_support.h"
+#include "pipeline/pipeline.h"
+#include "quality/quality.h"
 #include "test_support.h"
 
 namespace kelvane::pipeline {
 namespace {
 
 using quality::QualityBand;
-
-TEST(JpegPathBands, ModeTable) {
-  struct Case {
-    QualityMode mode;
-    double target;
-    int lo, hi;
-  };
-  const Case cases[] = {
-      {QualityMode::smart(), 0.93, 40, 90},          {QualityMode::high_fidelity(), 0.97, 70, 95},
-      {QualityMode::extreme(), 0.88, 20, 75},        {QualityMode::custom(37), 0.0, 37, 37},
-      {QualityMode::target_size(5000), 0.0, 1, 100},
-  };
-  for (const Case& c : cases) {
-    auto band = quality_band(c.mode);
-    ASSERT_TRUE(band) << debug_text(c.mode);
-    EXPECT_EQ(band->target, c.target) << debug_text(c.mode);
-    EXPECT_EQ(band->min_quality, c.lo) << debug_text(c.mode);
-    EXPECT_EQ(band->max_quality, c.hi) << debug_text(c.mode);
-  }
-  auto lossless = quality_band(QualityMode::lossless());
-  ASSERT_FALSE(lossless);
-  EXPECT_EQ(lossless.error().kind, EngineError::Kind::Unsupported);
-  EXPECT_EQ(lossless.error().message(), "质量模式 Lossless 缺少质量带定义");
-}
 
 TEST(JpegPathBands, AdjustmentsPerImage) {
   struct Case {
@@ -73,7 +49,7 @@ TEST(JpegPathBands, AdjustmentsPerImage) {
       {"low-quality flag ignored for extreme", QualityMode::extreme(), low_jpeg, 0.88, 20, 75, true, 0.08},
   };
   for (const Case& c : cases) {
-    const JpegBandPlan plan = jpeg_band_plan(c.mode.tag, *quality_band(c.mode), c.facts);
+    const JpegBandPlan plan = jpeg_band_plan(c.mode.tag, *quality::quality_band(c.mode), c.facts);
     EXPECT_DOUBLE_EQ(plan.band.target, c.target) << c.name;
     EXPECT_EQ(plan.band.min_quality, c.lo) << c.name;
     EXPECT_EQ(plan.band.max_quality, c.hi) << c.name;
@@ -115,43 +91,6 @@ TEST(JpegPathBands, LowQualityJpegEstimateBelow86) {
   EXPECT_FALSE(is_low_quality_jpeg(QualityTag::Extreme, InputFormat::JPEG, at85));
   EXPECT_FALSE(is_low_quality_jpeg(QualityTag::Smart, InputFormat::PNG, at85));
   EXPECT_FALSE(is_low_quality_jpeg(QualityTag::Smart, InputFormat::JPEG, Bytes{0xFF, 0xD8, 0xFF}));
-}
-
-TEST(JpegPathPreview, PointSamplesFromTheTopLeft) {
-  // Every pixel carries its own coordinates, so each preview pixel names its source.
-  auto coordinate_image = [](std::uint32_t w, std::uint32_t h) {
-    RgbaImage image{Bytes(static_cast<std::size_t>(w) * h * 4), w, h};
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-        p[0] = static_cast<std::uint8_t>(x & 0xFF);
-        p[1] = static_cast<std::uint8_t>(x >> 8);
-        p[2] = static_cast<std::uint8_t>(y & 0xFF);
-        p[3] = static_cast<std::uint8_t>(y >> 8);
-      }
-    return image;
-  };
-  auto source_of = [](const RgbaImage& preview, std::uint32_t i, std::uint32_t j) {
-    const std::uint8_t* p = &preview.rgba[(static_cast<std::size_t>(j) * preview.width + i) * 4];
-    return std::pair<int, int>(p[0] | p[1] << 8, p[2] | p[3] << 8);
-  };
-
-  const RgbaImage big = coordinate_image(3000, 2000);
-  auto preview = sampled_preview(big, 2'097'152);
-  ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->width, 1500u);
-  EXPECT_EQ(preview->height, 1000u);
-  EXPECT_EQ(source_of(*preview, 0, 0), std::make_pair(0, 0));
-  EXPECT_EQ(source_of(*preview, 1499, 999), std::make_pair(2998, 1998));
-  EXPECT_EQ(source_of(*preview, 700, 321), std::make_pair(1400, 642));
-  EXPECT_FALSE(sampled_preview(big, 6'000'000)) << "exactly the budget needs no preview";
-
-  const RgbaImage odd = coordinate_image(5, 3);  // step ceil(sqrt(15 / 4)) = 2
-  preview = sampled_preview(odd, 4);
-  ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->width, 3u);
-  EXPECT_EQ(preview->height, 2u);
-  EXPECT_EQ(source_of(*preview, 2, 1), std::make_pair(4, 2));
 }
 
 TEST(JpegPathFlatten, TranslucentPixelsGoOntoWhite) {
@@ -371,6 +310,11 @@ TEST(JpegPathGrain, StepDownTakesTheFirstSmallerFile) {
 // Stands in for an input file of another container without metadata: finishing never hands it back.
 const Bytes OTHER_INPUT(1 << 20, 0x42);
 
+// The JPEG path on a decoded image, with another format's bytes as the input.
+Result<PathOutput> jpeg_of(const DecodedImage& image, const CompressOptions& options) {
+  return compress_jpeg(path_context(OTHER_INPUT, image, options), image);
+}
+
 DecodedImage as_decoded(RgbaImage pixels, InputFormat format = InputFormat::BMP) {
   DecodedImage image;
   static_cast<RgbaImage&>(image) = std::move(pixels);
@@ -403,7 +347,7 @@ double full_size_score(const RgbaImage& source, ByteView jpeg) {
 
 TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
   auto expect_refusal = [](const DecodedImage& image, QualityMode mode, const std::string& message) {
-    auto out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(mode));
+    auto out = jpeg_of(image, test::jpeg_output(mode));
     ASSERT_FALSE(out) << message;
     EXPECT_EQ(out.error().kind, EngineError::Kind::Unsupported);
     EXPECT_EQ(out.error().message(), message);
@@ -421,12 +365,12 @@ TEST(JpegPathCompress, SideLengthLimitLosslessAndZeroTarget) {
   expect_refusal(small, QualityMode::target_size(0), "目标体积不能为 0");
   DecodedImage short_buffer = as_decoded(gradient_image(3000, 2000));
   short_buffer.rgba.pop_back();
-  auto refused = compress_jpeg(OTHER_INPUT, short_buffer, test::jpeg_output(QualityMode::smart()));
+  auto refused = jpeg_of(short_buffer, test::jpeg_output(QualityMode::smart()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EngineError::encode("RGBA 数据 23999999 字节不足 3000x2000 像素所需"));
 
   KELVANE_REQUIRE_TOOLS("djpeg");
-  auto wide = compress_jpeg(OTHER_INPUT, as_decoded(gradient_image(65500, 1)), test::jpeg_output(QualityMode::smart()));
+  auto wide = jpeg_of(as_decoded(gradient_image(65500, 1)), test::jpeg_output(QualityMode::smart()));
   ASSERT_TRUE(wide) << wide.error().describe();
   test::TempDir dir;
   auto pixels = test::djpeg(wide->data, dir);
@@ -441,7 +385,7 @@ TEST(JpegPathCompress, TranslucentPixelsAreShownOverWhite) {
   RgbaImage image{Bytes(16 * 8 * 4, 0), 16, 8};
   for (std::uint32_t y = 0; y < 8; ++y)
     for (std::uint32_t x = 8; x < 16; ++x) image.rgba[(y * 16 + x) * 4 + 3] = 128;
-  auto out = compress_jpeg(OTHER_INPUT, as_decoded(image), test::jpeg_output(QualityMode::custom(100)));
+  auto out = jpeg_of(as_decoded(image), test::jpeg_output(QualityMode::custom(100)));
   ASSERT_TRUE(out) << out.error().describe();
   test::TempDir dir;
   auto pixels = test::djpeg(out->data, dir);
@@ -456,7 +400,7 @@ TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
   const RgbaImage pixels = noisy_image(96, 64);
   test::TempDir dir;
   for (std::uint8_t q : {5, 55, 93}) {
-    auto out = compress_jpeg(OTHER_INPUT, as_decoded(pixels), test::jpeg_output(QualityMode::custom(q)));
+    auto out = jpeg_of(as_decoded(pixels), test::jpeg_output(QualityMode::custom(q)));
     ASSERT_TRUE(out) << out.error().describe();
     EXPECT_EQ(out->quality, q);
     EXPECT_EQ(out->attempts, 2) << "one search encode and the final encode";
@@ -531,7 +475,7 @@ TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
   test::TempDir dir;
 
   const std::uint64_t middle = (smallest + largest) / 2;
-  auto out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(middle)));
+  auto out = jpeg_of(image, test::jpeg_output(QualityMode::target_size(middle)));
   ASSERT_TRUE(out) << out.error().describe();
   EXPECT_LE(out->output_size, middle);
   ASSERT_TRUE(out->quality);
@@ -542,12 +486,12 @@ TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
   EXPECT_FALSE(out->perceptual_score);
   EXPECT_TRUE(test::djpeg(out->data, dir));
 
-  out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(largest)));
+  out = jpeg_of(image, test::jpeg_output(QualityMode::target_size(largest)));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->quality, 100);
   EXPECT_EQ(out->attempts, 8);
 
-  out = compress_jpeg(OTHER_INPUT, image, test::jpeg_output(QualityMode::target_size(smallest - 1)));
+  out = jpeg_of(image, test::jpeg_output(QualityMode::target_size(smallest - 1)));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, EngineError::Kind::Unsupported);
   EXPECT_EQ(out.error().message(),
@@ -559,7 +503,7 @@ TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
   // 2100 x 2000 pixels exceed the preview budget; the reported score must be the full image's.
   const RgbaImage pixels = noisy_image(2100, 2000);
   for (QualityMode mode : {QualityMode::custom(70), QualityMode::smart()}) {
-    auto out = compress_jpeg(OTHER_INPUT, as_decoded(pixels), test::jpeg_output(mode));
+    auto out = jpeg_of(as_decoded(pixels), test::jpeg_output(mode));
     ASSERT_TRUE(out) << out.error().describe();
     ASSERT_TRUE(out->quality && out->perceptual_score);
     if (mode.tag == QualityTag::Custom) {

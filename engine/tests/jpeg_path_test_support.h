@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/types.h"
 #include "test_support.h"
-#include "types.h"
 
 namespace kelvane::test {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <numeric>
 
-#include "jpeg_progressive.h"
+#include "jpeg/jpeg_progressive.h"
 
 namespace kelvane::jpeg_encoder {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "jpeg_encoder.h"
-#include "jpeg_quality.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_quality.h"
 
 namespace kelvane::jpeg_encoder {
 namespace {

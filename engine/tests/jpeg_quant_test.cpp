@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "jpeg_quant.h"
+#include "jpeg/jpeg_quant.h"
 
 namespace kelvane::jpeg_encoder {
 namespace {

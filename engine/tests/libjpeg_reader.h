@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace kelvane::test {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "types.h"
+#include "base/types.h"
 
 namespace kelvane::test {
 

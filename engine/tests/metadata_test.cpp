@@ -1,4 +1,4 @@
-#include "metadata.h"
+#include "pipeline/metadata.h"
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>

@@ -1,4 +1,4 @@
-#include "palette_candidate.h"
+#include "pipeline/palette_candidate.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "png_encoder_test_support.h"
 #include "png_path_test_support.h"
-#include "quality.h"
+#include "quality/quality.h"
 #include "rgba_fixture.h"
 
 namespace kelvane::pipeline {

@@ -4,7 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "pipeline.h"
+#include "gif_fixture.h"
+#include "heif/avif_decode.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "png/png_encoder.h"
+#include "test_support.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -74,116 +79,15 @@ TEST(Pipeline, SvgToBitmapIsRefusedBeforeParsing) {
 }
 
 TEST(Pipeline, ActiveCompressionsIsRestoredAfterErrors) {
-  const auto before = ACTIVE_COMPRESSIONS.load();
+  const auto before = active_compressions();
   Bytes junk = bytes("junk");
   (void)compress(junk, options_with(QualityMode::custom(0)));
   (void)compress(junk, options_with(QualityMode::smart()));
   auto o = options_with(QualityMode::smart());
   o.limits.max_input_bytes = 1;
   (void)compress(junk, o);
-  EXPECT_EQ(ACTIVE_COMPRESSIONS.load(), before);
+  EXPECT_EQ(active_compressions(), before);
 }
-
-// A 4 x 2 image whose pixel (x, y) has R = x, G = y.
-DecodedImage four_by_two() {
-  DecodedImage img;
-  img.width = 4;
-  img.height = 2;
-  for (std::uint8_t y = 0; y < 2; ++y)
-    for (std::uint8_t x = 0; x < 4; ++x) img.rgba.insert(img.rgba.end(), {x, y, 7, 255});
-  return img;
-}
-
-std::vector<std::pair<int, int>> coords(const DecodedImage& img) {
-  std::vector<std::pair<int, int>> out;
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) out.emplace_back(img.rgba[i], img.rgba[i + 1]);
-  return out;
-}
-
-TEST(Pipeline, OrientationMovesWholePixels) {
-  using V = std::vector<std::pair<int, int>>;
-  struct Case {
-    std::uint8_t orientation;
-    std::uint32_t w, h;
-    V pixels;  // output row by row: (source x, source y)
-  } cases[] = {
-      {1, 4, 2, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}}},
-      {2, 4, 2, {{3, 0}, {2, 0}, {1, 0}, {0, 0}, {3, 1}, {2, 1}, {1, 1}, {0, 1}}},
-      {3, 4, 2, {{3, 1}, {2, 1}, {1, 1}, {0, 1}, {3, 0}, {2, 0}, {1, 0}, {0, 0}}},
-      {4, 4, 2, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 0}, {1, 0}, {2, 0}, {3, 0}}},
-      {5, 2, 4, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}},
-      // First output row: the source's first column read bottom to top.
-      {6, 2, 4, {{0, 1}, {0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}, {3, 1}, {3, 0}}},
-      {7, 2, 4, {{3, 1}, {3, 0}, {2, 1}, {2, 0}, {1, 1}, {1, 0}, {0, 1}, {0, 0}}},
-      {8, 2, 4, {{3, 0}, {3, 1}, {2, 0}, {2, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}}},
-      {9, 4, 2, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}}},
-  };
-  for (const auto& c : cases) {
-    DecodedImage out = apply_orientation(four_by_two(), c.orientation);
-    EXPECT_EQ(out.width, c.w) << int(c.orientation);
-    EXPECT_EQ(out.height, c.h) << int(c.orientation);
-    EXPECT_EQ(coords(out), c.pixels) << int(c.orientation);
-    for (std::size_t i = 2; i < out.rgba.size(); i += 4) EXPECT_EQ(out.rgba[i], 7);
-  }
-  // A buffer that does not match its size is left alone.
-  DecodedImage odd = four_by_two();
-  odd.rgba.pop_back();
-  DecodedImage same = apply_orientation(odd, 6);
-  EXPECT_EQ(same.width, 4u);
-  EXPECT_EQ(same.rgba, odd.rgba);
-}
-
-DecodedImage grey_with_gamma(std::optional<std::uint32_t> gamma, bool srgb = false, bool icc = false) {
-  DecodedImage img;
-  img.width = 2;
-  img.height = 1;
-  img.rgba = {64, 128, 200, 10, 0, 255, 1, 99};
-  PngColorChunks chunks;
-  chunks.gamma = gamma;
-  chunks.srgb = srgb;
-  chunks.srgb_intent = srgb ? 0 : 4;
-  img.png_color = chunks;
-  if (icc) img.icc_profile = Bytes{1, 2, 3};
-  return img;
-}
-
-TEST(Pipeline, PngGammaNormalisation) {
-  // Near the sRGB gamma, with an sRGB chunk or an ICC profile, or gamma 0: untouched, chunks kept.
-  struct Keep {
-    std::optional<std::uint32_t> gamma;
-    bool srgb, icc;
-  } keep[] = {{45455, false, false}, {45000, false, false}, {45910, false, false},       {100000, true, false},
-              {100000, false, true}, {0, false, false},     {std::nullopt, false, false}};
-  for (const auto& k : keep) {
-    DecodedImage img = grey_with_gamma(k.gamma, k.srgb, k.icc);
-    DecodedImage before = img;
-    normalize_png_gamma(img);
-    EXPECT_EQ(img.rgba, before.rgba);
-    EXPECT_TRUE(img.png_color.has_value());
-  }
-  // Gamma 1.0 (100000) brightens by exponent 0.45455; alpha stays; the chunks go.
-  DecodedImage img = grey_with_gamma(100000);
-  normalize_png_gamma(img);
-  EXPECT_FALSE(img.png_color.has_value());
-  auto expect_mapped = [](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 255.0, 0.45455)));
-  };
-  Bytes expected = {expect_mapped(64), expect_mapped(128), expect_mapped(200), 10, 0, 255, expect_mapped(1), 99};
-  EXPECT_EQ(img.rgba, expected);
-  EXPECT_GT(img.rgba[0], 64);
-  // 45911 is just outside the tolerance (|g - 45455| = 456).
-  DecodedImage edge = grey_with_gamma(45911);
-  normalize_png_gamma(edge);
-  EXPECT_FALSE(edge.png_color.has_value());
-}
-
-}  // namespace
-}  // namespace kelvane::pipeline
-
-#include "test_support.h"
-
-namespace kelvane::pipeline {
-namespace {
 
 TEST(Pipeline, SvgKeepGoesThroughTheOptimiserWithoutFinishing) {
   Bytes svg = bytes(
@@ -209,15 +113,6 @@ TEST(Pipeline, SvgKeepGoesThroughTheOptimiserWithoutFinishing) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, EngineError::Kind::Decode);
 }
-
-}  // namespace
-}  // namespace kelvane::pipeline
-
-#include "decode.h"
-#include "png_encoder.h"
-
-namespace kelvane::pipeline {
-namespace {
 
 // A small gradient PNG, optionally with a gAMA chunk.
 Bytes gradient_png(std::optional<std::uint32_t> gamma = std::nullopt) {
@@ -302,14 +197,6 @@ TEST(Pipeline, TiffAndAvifOutputsComeFromTheirPaths) {
   EXPECT_EQ(avif_back->width, 32u);
   EXPECT_EQ(avif_back->height, 16u);
 }
-
-}  // namespace
-}  // namespace kelvane::pipeline
-
-#include "gif_fixture.h"
-
-namespace kelvane::pipeline {
-namespace {
 
 // A 4 x 2 24-bit BMP, rows bottom-up and padded to four bytes.
 Bytes tiny_bmp() {
@@ -413,14 +300,6 @@ TEST(Pipeline, GifKeepDecodesUnderASixthOfTheWorkingBudget) {
     EXPECT_EQ(r.error(), EngineError::limit(LimitError::memory(canvas_estimate, canvas_estimate - 1)));
   }
 }
-
-}  // namespace
-}  // namespace kelvane::pipeline
-
-#include "avif_decode.h"
-
-namespace kelvane::pipeline {
-namespace {
 
 // The header of an RGB display profile with no tags: enough for a container to carry it.
 Bytes bare_icc() {

@@ -2,7 +2,7 @@
 // must pass pngcheck and decode with libpng to the same pixels.
 #include <gtest/gtest.h>
 
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 #include "png_encoder_test_support.h"
 #include "test_support.h"
 

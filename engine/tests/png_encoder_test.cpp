@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "png_encoder.h"
+#include "png/png_encoder.h"
 #include "png_encoder_test_support.h"
 #include "test_support.h"
 

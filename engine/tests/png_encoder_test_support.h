@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/types.h"
 #include "libpng_reader.h"
 #include "test_support.h"
-#include "types.h"
 
 namespace kelvane::png_encoder {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 #include "png_path_test_support.h"
 #include "test_support.h"
 

@@ -1,14 +1,14 @@
-#include "png_path.h"
+#include "pipeline/png_path.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "kelvane_engine.h"
-#include "pipeline.h"
-#include "png_encoder.h"
+#include "pipeline/pipeline.h"
+#include "png/png_encoder.h"
 #include "png_path_test_support.h"
-#include "quality.h"
+#include "quality/quality.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
 
@@ -72,7 +72,7 @@ CompressOptions options_for(QualityMode mode) {
 }
 
 PathOutput run(ByteView input, const DecodedImage& image, QualityMode mode) {
-  auto out = compress_png(input, image, options_for(mode));
+  auto out = compress_png(pipeline::path_context(input, image, options_for(mode)), image);
   EXPECT_TRUE(out) << (out ? "" : out.error().describe());
   return out ? std::move(*out) : PathOutput{};
 }
@@ -306,13 +306,14 @@ TEST(PngTargetSize, BisectsToTheLargestQualityThatFits) {
   expect_valid_png(mid.data, "target");
 
   // Below the quality-1 candidate: refused, naming the smallest size in KB, rounded up.
-  auto refused = compress_png(input, image, options_for(QualityMode::target_size(lowest->size() - 1)));
+  auto refused = compress_png(
+      pipeline::path_context(input, image, options_for(QualityMode::target_size(lowest->size() - 1))), image);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, EngineError::Kind::Unsupported);
   EXPECT_EQ(refused.error().message(),
             format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", std::uint64_t{lowest->size() - 1},
                            (lowest->size() + 1023) / 1024));
-  auto zero = compress_png(input, image, options_for(QualityMode::target_size(0)));
+  auto zero = compress_png(pipeline::path_context(input, image, options_for(QualityMode::target_size(0))), image);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "目标体积不能为 0");
 }

@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "base/types.h"
 #include "rgba_fixture.h"
-#include "types.h"
 
 namespace kelvane::test {
 

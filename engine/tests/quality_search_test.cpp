@@ -1,6 +1,6 @@
 // Band searches driven by small callbacks that record every probe, and the batched WebP workers.
-#include "quality_search.h"
-#include "quality.h"
+#include "quality/quality_search.h"
+#include "quality/quality.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +96,30 @@ void expect_result(const Result<BandResult>& r, std::uint8_t quality, std::uint8
 }
 
 using Visits = std::vector<std::uint8_t>;
+
+TEST(BandSearch, ModeBands) {
+  struct Case {
+    QualityMode mode;
+    double target;
+    int lo, hi;
+  };
+  const Case cases[] = {
+      {QualityMode::smart(), 0.93, 40, 90},          {QualityMode::high_fidelity(), 0.97, 70, 95},
+      {QualityMode::extreme(), 0.88, 20, 75},        {QualityMode::custom(37), 0.0, 37, 37},
+      {QualityMode::target_size(5000), 0.0, 1, 100},
+  };
+  for (const Case& c : cases) {
+    auto band = quality_band(c.mode);
+    ASSERT_TRUE(band) << debug_text(c.mode);
+    EXPECT_EQ(band->target, c.target) << debug_text(c.mode);
+    EXPECT_EQ(band->min_quality, c.lo) << debug_text(c.mode);
+    EXPECT_EQ(band->max_quality, c.hi) << debug_text(c.mode);
+  }
+  auto lossless = quality_band(QualityMode::lossless());
+  ASSERT_FALSE(lossless);
+  EXPECT_EQ(lossless.error().kind, EngineError::Kind::Unsupported);
+  EXPECT_EQ(lossless.error().message(), "质量模式 Lossless 缺少质量带定义");
+}
 
 TEST(BandSearch, InvalidBandsAreRefusedBeforeAnythingIsBuilt) {
   struct Case {
@@ -275,12 +299,6 @@ TEST(BandSearch, AttemptCounterSaturatesAt255) {
   }
 }
 
-}  // namespace
-}  // namespace kelvane::quality
-
-namespace kelvane::pipeline {
-namespace {
-
 std::vector<std::uint8_t> qualities_of(std::size_t n) {
   std::vector<std::uint8_t> q;
   for (std::size_t i = 0; i < n; ++i) q.push_back(static_cast<std::uint8_t>(20 + 7 * i));
@@ -417,4 +435,4 @@ TEST(WebpSearchThreads, ThrowingWorkerBecomesAnEncodeErrorNotACrash) {
 }
 
 }  // namespace
-}  // namespace kelvane::pipeline
+}  // namespace kelvane::quality

@@ -1,6 +1,6 @@
 // Perceptual metrics: identities, hand-computable cases that pin the constants and gates, size
 // refusals, and the score's fall with rising noise on real photos.
-#include "quality.h"
+#include "quality/quality.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "color.h"
+#include "base/color.h"
 #include "libjpeg_reader.h"
 #include "test_support.h"
 

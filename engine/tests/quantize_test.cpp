@@ -1,4 +1,4 @@
-#include "quantize.h"
+#include "quality/quantize.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "color.h"
-#include "histogram.h"
+#include "base/color.h"
+#include "quality/histogram.h"
 
 namespace kelvane::quantize {
 namespace {

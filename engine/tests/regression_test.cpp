@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "decode.h"
 #include "kelvane_engine.h"
+#include "pipeline/decode.h"
 #include "test_support.h"
 
 // libdav1d keeps a 40-byte allocation when it gives up on some damaged AV1 streams; that memory is

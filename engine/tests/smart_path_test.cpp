@@ -4,17 +4,19 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "color.h"
-#include "decode.h"
-#include "finish.h"
-#include "png_encoder.h"
-#include "quantize.h"
+#include "base/color.h"
+#include "pipeline/decode.h"
+#include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
+#include "pipeline/smart_candidates.h"
+#include "pipeline/smart_path.h"
+#include "pipeline/smart_plan.h"
+#include "png/png_encoder.h"
+#include "quality/quantize.h"
 #include "rgba_fixture.h"
-#include "smart_candidates.h"
-#include "smart_path.h"
 #include "smart_path_test_support.h"
-#include "smart_plan.h"
 #include "test_support.h"
+#include "trace_capture.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -270,12 +272,19 @@ DecodedImage noisy_picture(std::uint32_t w, std::uint32_t h, bool translucent) {
   return decoded(std::move(img));
 }
 
+// The lossless candidate of a source under a given metadata plan.
+Result<PathOutput> lossless_of(ByteView input, const DecodedImage& image, const MetadataPlan& plan) {
+  static const CompressOptions options;
+  const PathContext context{input, options, image.source_format, image.width, image.height, plan};
+  return lossless_png_candidate(context, image, SMART_TRIAL_DEFLATE);
+}
+
 TEST(SmartLossless, ColourTypeByAlphaAndScoreOne) {
   for (bool translucent : {false, true}) {
     DecodedImage image = noisy_picture(64, 48, translucent);
     image.source_format = InputFormat::JPEG;
     Bytes input(100, 0xAB);  // a different container: the PNG is returned however large
-    auto out = lossless_png_candidate(input, image, false, MetadataPlan::keep_all(), SMART_TRIAL_DEFLATE);
+    auto out = lossless_of(input, image, MetadataPlan::keep_all());
     ASSERT_TRUE(out);
     EXPECT_EQ(out->format, ConcreteFormat::Png);
     EXPECT_EQ(out->data[25], translucent ? 6 : 2);
@@ -292,12 +301,12 @@ TEST(SmartLossless, PngSourceNotWorthReencodingIsReturned) {
   DecodedImage image = noisy_picture(64, 48, false);
   auto input = png_encoder::encode_rgb_opaque(image, {}, std::nullopt, deflate::DEFLATE_MAX_EFFORT);
   ASSERT_TRUE(input);
-  auto out = lossless_png_candidate(*input, image, false, MetadataPlan::keep_all(), SMART_TRIAL_DEFLATE);
+  auto out = lossless_of(*input, image, MetadataPlan::keep_all());
   ASSERT_TRUE(out);
   EXPECT_EQ(out->data, *input);
   EXPECT_FALSE(out->perceptual_score);
   // Under ReencodeOnly the input may not come back: the new file with score 1.0.
-  out = lossless_png_candidate(*input, image, false, MetadataPlan::reencode_only(), SMART_TRIAL_DEFLATE);
+  out = lossless_of(*input, image, MetadataPlan::reencode_only());
   ASSERT_TRUE(out);
   EXPECT_EQ(out->perceptual_score, 1.0);
 }
@@ -411,12 +420,10 @@ TEST(SmartSelect, FewColoursGiveTheExactPaletteWithoutTrials) {
   EXPECT_TRUE(run.trace.candidates.empty());
   EXPECT_EQ(run.out->data, out->data);
 
-  // The same decisions reach stderr when the debug variable is set.
-  ::setenv("KELVANE_SMART_DEBUG", "1", 1);
-  testing::internal::CaptureStderr();
+  // The same decisions reach the debug trace while a sink is installed.
+  test::TraceCapture capture;
   auto logged = compress(input, test::smart_keep());
-  const std::string log = testing::internal::GetCapturedStderr();
-  ::unsetenv("KELVANE_SMART_DEBUG");
+  const std::string log = capture.lines("smart:");
   ASSERT_TRUE(logged);
   EXPECT_NE(log.find("smart: exact palette\n"), std::string::npos) << log;
   EXPECT_NE(log.find("smart: trials 0 result exact-palette"), std::string::npos) << log;
@@ -485,7 +492,9 @@ TEST(SmartSelect, SourcesWithoutAPlanAreRefused) {
   DecodedImage tiff = decoded(image_of(16, 16, rgba(1, 2, 3)));
   tiff.source_format = InputFormat::TIFF;
   SmartTrace t;
-  auto out = compress_smart_traced(Bytes(10, 0), tiff, test::smart_keep(), &t);
+  const Bytes input(10, 0);
+  const CompressOptions options = test::smart_keep();
+  auto out = compress_smart_traced(path_context(input, tiff, options), tiff, &t);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), EngineError::unsupported("智能决策：所有候选编码/度量均失败"));
   EXPECT_TRUE(t.plan.empty());

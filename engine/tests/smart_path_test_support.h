@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "decode.h"
-#include "pipeline.h"
-#include "smart_path.h"
+#include "base/orientation.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/smart_path.h"
 #include "test_support.h"
 
 namespace kelvane::test {
@@ -35,8 +36,8 @@ inline SmartRun run_smart(const Bytes& input, const CompressOptions& options = s
     run.out = fail(image.error());
     return run;
   }
-  if (image->exif_orientation) *image = pipeline::apply_orientation(std::move(*image), *image->exif_orientation);
-  run.out = pipeline::compress_smart_traced(input, *image, options, &run.trace);
+  if (image->exif_orientation) *image = apply_orientation(std::move(*image), *image->exif_orientation);
+  run.out = pipeline::compress_smart_traced(pipeline::path_context(input, *image, options), *image, &run.trace);
   return run;
 }
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "sniff.h"
+#include "pipeline/sniff.h"
 #include "test_support.h"
 
 namespace kelvane::decode {

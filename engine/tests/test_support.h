@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/types.h"
 #include "test_requirements.h"
-#include "types.h"
 
 namespace kelvane::test {
 

@@ -1,4 +1,4 @@
-#include "tiff_decode.h"
+#include "tiff/tiff_decode.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
 
 namespace kelvane {

@@ -1,4 +1,4 @@
-#include "tiff_encode.h"
+#include "tiff/tiff_encode.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
-#include "icc.h"
-#include "pipeline.h"
+#include "base/gamma.h"
+#include "base/icc.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/tiff_path.h"
 #include "test_support.h"
-#include "tiff_decode.h"
-#include "tiff_path.h"
+#include "tiff/tiff_decode.h"
 
 namespace kelvane {
 namespace {
@@ -332,7 +333,7 @@ TEST(TiffPath, EveryModeButTargetSizeGivesTheSameFile) {
     SCOPED_TRACE(debug_text(mode));
     CompressOptions options;
     options.mode = mode;
-    auto out = pipeline::compress_tiff(PNG_INPUT, image, options);
+    auto out = pipeline::compress_tiff(pipeline::path_context(PNG_INPUT, image, options), image);
     ASSERT_TRUE(out.has_value()) << out.error().describe();
     EXPECT_EQ(out->data, expected);
     EXPECT_EQ(out->format, ConcreteFormat::Tiff);
@@ -349,12 +350,12 @@ TEST(TiffPath, EveryModeButTargetSizeGivesTheSameFile) {
   }
   CompressOptions target;
   target.mode = QualityMode::target_size(5000);
-  EXPECT_EQ(pipeline::compress_tiff(PNG_INPUT, image, target).error(),
+  EXPECT_EQ(pipeline::compress_tiff(pipeline::path_context(PNG_INPUT, image, target), image).error(),
             EngineError::unsupported(
                 "TIFF 为无损输出，无法保证任意 TargetSize；请改用 PNG/WebP/JPEG/AVIF，或选择 TIFF 无损档"));
   DecodedImage empty = image;
   empty.width = 0;
-  EXPECT_EQ(pipeline::compress_tiff(PNG_INPUT, empty, CompressOptions{}).error(),
+  EXPECT_EQ(pipeline::compress_tiff(pipeline::path_context(PNG_INPUT, empty, CompressOptions{}), empty).error(),
             EngineError::encode("空图像（0 尺寸）不可编码"));
 }
 
@@ -373,7 +374,7 @@ TEST(TiffPath, IccProfileUnlessStandardSrgbOrStripped) {
     image.icc_profile = *c.profile;
     CompressOptions options;
     options.strip_icc = c.strip_icc;
-    auto out = pipeline::compress_tiff(PNG_INPUT, image, options);
+    auto out = pipeline::compress_tiff(pipeline::path_context(PNG_INPUT, image, options), image);
     ASSERT_TRUE(out.has_value()) << out.error().describe();
     auto back = tiff_decode::decode(out->data, Limits{});
     ASSERT_TRUE(back.has_value());
@@ -399,7 +400,7 @@ TEST(TiffPath, TiffSourceIsReturnedOnlyUnderKeepAll) {
     EXPECT_TRUE(image.has_value());
     CompressOptions options;
     options.preserve_copyright = options.preserve_creation = options.preserve_location = preserve_all;
-    auto out = pipeline::compress_tiff(input, *image, options);
+    auto out = pipeline::compress_tiff(pipeline::path_context(input, *image, options), *image);
     EXPECT_TRUE(out.has_value());
     return out->data;
   };
@@ -443,8 +444,8 @@ TEST(TiffPath, PipelineWritesTiff) {
     EXPECT_EQ(out->format, ConcreteFormat::Tiff);
     auto source = decode::decode(input, Limits{});
     ASSERT_TRUE(source.has_value());
-    pipeline::normalize_png_gamma(*source);  // the pipeline's step before every TIFF path
-    if (out->data == input) continue;        // a TIFF that the new file would not beat by 2 %
+    normalize_png_gamma(*source);      // the pipeline's step before every TIFF path
+    if (out->data == input) continue;  // a TIFF that the new file would not beat by 2 %
     auto back = tiff_decode::decode(out->data, Limits{});
     ASSERT_TRUE(back.has_value()) << back.error().describe();
     EXPECT_EQ(back->width, source->width);

@@ -8,10 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "animated_path.h"
-#include "pipeline.h"
+#include "pipeline/animated_path.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
-#include "webp_anim.h"
+#include "webp/webp_anim.h"
+#include "webp/webp_decode.h"
 #include "webp_tool_info.h"
 
 namespace kelvane::webp_encoder {
@@ -464,7 +465,7 @@ TEST_F(AnimatedWebp, IccProfileIsCarriedOverUnlessStripped) {
     o.strip_icc = strip;
     auto out = pipeline::compress(with_icc, o);
     ASSERT_TRUE(out.has_value()) << out.error().describe();
-    EXPECT_EQ(get_chunk(out->data, "ICCP"), strip ? std::nullopt : std::optional<Bytes>(profile)) << strip;
+    EXPECT_EQ(webp_decode::get_chunk(out->data, "ICCP"), strip ? std::nullopt : std::optional<Bytes>(profile)) << strip;
   }
 }
 

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "decode_test_support.h"
 #include "rgba_fixture.h"
-#include "webp_encoder.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane {
 
 void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
 
-namespace webp_encoder {
+namespace webp_decode {
 namespace {
+
+using webp_encoder::encode;
+using namespace test;
+namespace fs = std::filesystem;
 
 // The still decoder refuses on the header's size before decoding, and reports the limits (like
 // every other failure of its own) as Decode errors naming WebP, with the limit's display text.
@@ -75,6 +81,57 @@ TEST(WebpChunks, BytesAfterTheRiffChunkAreIgnored) {
   EXPECT_FALSE(get_chunk(cut, "ICCP"));
 }
 
+TEST(DecodeWebp, CorpusMatchesDwebp) {
+  KELVANE_REQUIRE_TOOLS("dwebp");
+  auto files = test::corpus_files("webp");
+  KELVANE_REQUIRE_CORPUS("webp");
+  TempDir tmp;
+  for (const auto& file : files) {
+    auto image = decode(test::read_file(file), Limits{});
+    ASSERT_TRUE(image) << file << ": " << image.error().describe();
+    EXPECT_EQ(image->source_format, InputFormat::WebP);
+    fs::path pam = tmp / "ref.pam";
+    ASSERT_EQ(test::run_tool({"dwebp", "-quiet", "-pam", file.string(), "-o", pam.string()}).exit_code, 0);
+    Bytes expected = pnm_pixels(test::read_file(pam), image->pixel_count() * 4);
+    EXPECT_TRUE(!expected.empty() && expected == image->rgba) << file;
+  }
+}
+
+TEST(DecodeWebp, ChunksAndAnimation) {
+  KELVANE_REQUIRE_TOOLS("webpmux", "gif2webp");
+  fs::path still = test::corpus_dir() / "webp/yellow_rose.lossless.webp";
+  fs::path gif = test::corpus_dir() / "gif/am.gif";
+  KELVANE_REQUIRE_CORPUS("webp/yellow_rose.lossless.webp", "gif/am.gif");
+  TempDir tmp;
+  Bytes exif = exif_block(false, false, {{274, 3, 3}});
+  Bytes icc(160, 0x11);
+  test::write_file(tmp / "e.exif", exif);
+  test::write_file(tmp / "p.icc", icc);
+  fs::path with_exif = tmp / "exif.webp", tagged = tmp / "tagged.webp";
+  ASSERT_EQ(
+      test::run_tool({"webpmux", "-set", "exif", (tmp / "e.exif").string(), still.string(), "-o", with_exif.string()})
+          .exit_code,
+      0);
+  ASSERT_EQ(
+      test::run_tool({"webpmux", "-set", "icc", (tmp / "p.icc").string(), with_exif.string(), "-o", tagged.string()})
+          .exit_code,
+      0);
+  auto image = decode(test::read_file(tagged), Limits{});
+  ASSERT_TRUE(image) << image.error().describe();
+  EXPECT_EQ(image->exif_orientation, 3);
+  EXPECT_EQ(image->icc_profile, icc);
+
+  fs::path animated = tmp / "anim.webp";
+  ASSERT_EQ(test::run_tool({"gif2webp", "-quiet", gif.string(), "-o", animated.string()}).exit_code, 0);
+  auto refused = decode(test::read_file(animated), Limits{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), EngineError::animated(InputFormat::WebP));
+
+  auto bad = decode(Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '}, Limits{});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), EngineError::decode(InputFormat::WebP, "WebPGetInfo 无法解析头部"));
+}
+
 }  // namespace
-}  // namespace webp_encoder
+}  // namespace webp_decode
 }  // namespace kelvane

@@ -1,10 +1,11 @@
-#include "webp_encoder.h"
+#include "webp/webp_encoder.h"
+#include "webp/webp_decode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "decode.h"
+#include "pipeline/decode.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
 #include "webp_test_support.h"
@@ -144,7 +145,7 @@ TEST(WebpEncode, EveryModeGivesAValidFileOfTheRightKind) {
     }
   }
   // Our own decoder agrees with dwebp.
-  auto ours = decode_rgba(*lossy, Limits{});
+  auto ours = webp_decode::decode_rgba(*lossy, Limits{});
   ASSERT_TRUE(ours.has_value());
   EXPECT_EQ(ours->rgba, dwebp_pixels(*lossy));
   // The search configuration differs from the final one (method, alpha filtering and quality).
@@ -165,19 +166,19 @@ TEST(WebpEncode, IccProfileEmbeddedOnlyWhenNotEmpty) {
     auto run = run_tool({"webpmux", "-get", "icc", (dir / "icc.webp").string(), "-o", (dir / "out.icc").string()});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(test::read_file(dir / "out.icc"), profile);
-    EXPECT_EQ(get_chunk(*with, "ICCP"), profile);
+    EXPECT_EQ(webp_decode::get_chunk(*with, "ICCP"), profile);
     EXPECT_EQ(dwebp_pixels(*with), dwebp_pixels(*encode(img, lossy, 70, std::nullopt)));
 
     auto empty = encode(img, lossy, 70, Bytes{});
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(*empty, *encode(img, lossy, 70, std::nullopt));
-    EXPECT_FALSE(get_chunk(*empty, "ICCP"));
+    EXPECT_FALSE(webp_decode::get_chunk(*empty, "ICCP"));
   }
   auto near = encode_near_lossless(img, 60, profile);
   ASSERT_TRUE(near.has_value());
-  EXPECT_EQ(get_chunk(*near, "ICCP"), profile);
+  EXPECT_EQ(webp_decode::get_chunk(*near, "ICCP"), profile);
   EXPECT_FALSE(encode_search(img, 70)->empty());
-  EXPECT_FALSE(get_chunk(*encode_search(img, 70), "ICCP"));
+  EXPECT_FALSE(webp_decode::get_chunk(*encode_search(img, 70), "ICCP"));
 
   // The mux refuses bytes that are not WebP.
   auto bad = embed_icc(Bytes{1, 2, 3, 4}, profile);
@@ -269,7 +270,7 @@ TEST(WebpEncode, CorpusImagesRoundTrip) {
     ASSERT_TRUE(img.has_value());
     auto lossless = encode(*img, false, 0, std::nullopt);
     ASSERT_TRUE(lossless.has_value());
-    auto back = decode_rgba(*lossless, Limits{});
+    auto back = webp_decode::decode_rgba(*lossless, Limits{});
     ASSERT_TRUE(back.has_value());
     for (std::size_t i = 0; i < back->rgba.size(); i += 4)
       if (img->rgba[i + 3] != 0) {

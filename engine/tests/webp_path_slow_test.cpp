@@ -3,9 +3,10 @@
 
 #include <string>
 
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
-#include "webp_encoder.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -43,7 +44,7 @@ TEST(WebpPathCorpus, PipelineToWebp) {
         EXPECT_EQ(info.exit_code, 0) << info.output;
         auto dec = test::run_tool({"dwebp", (dir / "out.webp").string(), "-o", (dir / "out.png").string()});
         EXPECT_EQ(dec.exit_code, 0) << dec.output;
-        auto back = webp_encoder::decode_rgba(out->data, Limits{});
+        auto back = webp_decode::decode_rgba(out->data, Limits{});
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->width, out->width);
         EXPECT_EQ(back->height, out->height);

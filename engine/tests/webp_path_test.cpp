@@ -1,14 +1,16 @@
-#include "webp_path.h"
+#include "pipeline/webp_path.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "decode.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
-#include "webp_encoder.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
 #include "webp_test_support.h"
 
 namespace kelvane {
@@ -52,6 +54,7 @@ std::string check_outside(const PathOutput& out) {
 
 std::string missing_webp_tools() { return test::missing_tools({"webpinfo", "dwebp", "webpmux"}); }
 
+// The call's share of the processors, then the WebP search's memory cap on it.
 TEST(WebpPath, SearchThreadCount) {
   struct Case {
     std::size_t processors;
@@ -74,7 +77,7 @@ TEST(WebpPath, SearchThreadCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.processors << "/" << c.active << "/" << c.budget);
-    auto r = webp_search_threads(c.processors, c.active, c.pixels, c.budget);
+    auto r = webp_search_threads(search_threads(c.processors, c.active), c.pixels, c.budget);
     if (c.threads == 0) {
       ASSERT_FALSE(r.has_value());
       continue;
@@ -82,10 +85,10 @@ TEST(WebpPath, SearchThreadCount) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, c.threads);
   }
-  auto short_budget = webp_search_threads(8, 0, 100, 4799);
+  auto short_budget = webp_search_threads(4, 100, 4799);
   ASSERT_FALSE(short_budget.has_value());
   EXPECT_EQ(short_budget.error(), EngineError::limit(LimitError::memory(4800, 4799)));
-  auto saturating = webp_search_threads(8, 0, UINT64_MAX / 10, UINT64_MAX);
+  auto saturating = webp_search_threads(4, UINT64_MAX / 10, UINT64_MAX);
   ASSERT_FALSE(saturating.has_value());
   EXPECT_EQ(saturating.error(), EngineError::limit(LimitError::memory(UINT64_MAX, UINT64_MAX)));
 }
@@ -156,37 +159,6 @@ TEST(WebpPath, CorrectionQuality) {
   }
 }
 
-TEST(WebpPath, SampledColoursAndTransparency) {
-  EXPECT_TRUE(sampled_colors_at_most(test::image_of(0, 10), 0));
-  RgbaImage three = test::image_of(3, 1);
-  test::set_pixel(three, 1, 0, 0xFF0000FFu);
-  test::set_pixel(three, 2, 0, 0x800000FFu);  // same colour, other alpha: a third value
-  EXPECT_FALSE(sampled_colors_at_most(three, 2));
-  EXPECT_TRUE(sampled_colors_at_most(three, 3));
-  EXPECT_DOUBLE_EQ(sampled_transparency(three), 1.0 / 3.0);
-  EXPECT_DOUBLE_EQ(sampled_transparency(test::image_of(0, 0)), 0.0);
-  // Translucent counts alpha 1..254 only, from 5 % of the samples on.
-  RgbaImage row = test::image_of(20, 1);
-  test::set_pixel(row, 0, 0, 0x00000000u);
-  EXPECT_FALSE(sampled_translucent(row));
-  test::set_pixel(row, 1, 0, 0xFE000000u);
-  EXPECT_TRUE(sampled_translucent(row));
-  test::set_pixel(row, 1, 0, 0xFF000000u);
-  test::set_pixel(row, 2, 0, 0x01000000u);
-  EXPECT_TRUE(sampled_translucent(row));
-  RgbaImage wide = test::image_of(21, 1);
-  test::set_pixel(wide, 5, 0, 0x80000000u);
-  EXPECT_FALSE(sampled_translucent(wide));  // 1 of 21 is under 5 %
-  EXPECT_FALSE(sampled_translucent(test::image_of(0, 3, 0x7F000000u)));
-  // 1000 x 1000 samples every third pixel: off-grid colours and alpha are not seen.
-  RgbaImage grid = test::image_of(1000, 1000);
-  for (std::uint32_t y = 0; y < 1000; ++y)
-    for (std::uint32_t x = 0; x < 1000; ++x)
-      if (x % 3 || y % 3) test::set_pixel(grid, x, y, 0x00000000u + x);
-  EXPECT_TRUE(sampled_colors_at_most(grid, 1));
-  EXPECT_DOUBLE_EQ(sampled_transparency(grid), 0.0);
-}
-
 TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   const DecodedImage img = noisy(80, 60, 6);
   const auto grain = quality::grain_map(img);
@@ -196,7 +168,7 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   std::vector<WebpSearchOutcome> outcomes;
   for (std::size_t threads : {1, 3, 8}) {
     WebpSearchLog log;
-    auto r = search_webp_band(img, options, grain, log, band, threads);
+    auto r = search_webp_band(img, options.limits, grain, log, band, threads);
     ASSERT_TRUE(r.has_value()) << r.error().describe();
     auto entries = log.entries();
     std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.quality < b.quality; });
@@ -225,7 +197,7 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
 
   // A one-quality band is not searched.
   WebpSearchLog log;
-  auto single = search_webp_band(img, options, grain, log, WebpBand{55, 55, 0.0, 0.08}, 4);
+  auto single = search_webp_band(img, options.limits, grain, log, WebpBand{55, 55, 0.0, 0.08}, 4);
   ASSERT_TRUE(single.has_value());
   EXPECT_EQ(single->quality, 55);
   EXPECT_EQ(single->attempts, 1);
@@ -237,8 +209,8 @@ TEST(WebpPath, SameBytesWhateverTheProcessorCount) {
   const Bytes input(10, 0);
   for (auto mode : {QualityMode::smart(), QualityMode::extreme(), QualityMode::custom(63)}) {
     SCOPED_TRACE(debug_text(mode));
-    auto one = compress_webp_on(input, img, options_with(mode), 2);
-    auto many = compress_webp_on(input, img, options_with(mode), 8);
+    auto one = compress_webp(pipeline::path_context(input, img, options_with(mode), 2), img);
+    auto many = compress_webp(pipeline::path_context(input, img, options_with(mode), 8), img);
     ASSERT_TRUE(one.has_value()) << one.error().describe();
     ASSERT_TRUE(many.has_value()) << many.error().describe();
     EXPECT_EQ(one->data, many->data);
@@ -295,7 +267,7 @@ TEST(WebpPath, CorpusInputsInEveryMode) {
     ASSERT_EQ(img->source_format, in.format);
     for (const auto& mode : modes) {
       SCOPED_TRACE(std::string(in.rel) + " " + debug_text(mode));
-      auto out = compress_webp(input, *img, options_with(mode));
+      auto out = compress_webp(pipeline::path_context(input, *img, options_with(mode)), *img);
       ASSERT_TRUE(out.has_value()) << out.error().describe();
       EXPECT_EQ(out->format, ConcreteFormat::Webp);
       EXPECT_EQ(out->input_format, in.format);
@@ -316,7 +288,7 @@ TEST(WebpPath, CorpusInputsInEveryMode) {
       if (mode.tag == QualityTag::Lossless && !returned_input) {
         EXPECT_NE(info.find("Format: Lossless"), std::string::npos);
         EXPECT_FALSE(out->quality);
-        auto back = webp_encoder::decode_rgba(out->data, Limits{});
+        auto back = webp_decode::decode_rgba(out->data, Limits{});
         ASSERT_TRUE(back.has_value());
         for (std::size_t i = 0; i < back->rgba.size(); i += 4)
           if (img->rgba[i + 3] != 0) {
@@ -349,7 +321,7 @@ TEST(WebpPath, IccProfileIsCarriedUnlessStripped) {
        {QualityMode::smart(), QualityMode::custom(70), QualityMode::lossless(), QualityMode::target_size(50000)}) {
     SCOPED_TRACE(debug_text(mode));
     CompressOptions o = options_with(mode);
-    auto out = compress_webp(input, img, o);
+    auto out = compress_webp(pipeline::path_context(input, img, o), img);
     ASSERT_TRUE(out.has_value()) << out.error().describe();
     test::write_file(dir / "icc.webp", out->data);
     auto run = run_tool({"webpmux", "-get", "icc", (dir / "icc.webp").string(), "-o", (dir / "out.icc").string()});
@@ -357,9 +329,9 @@ TEST(WebpPath, IccProfileIsCarriedUnlessStripped) {
     EXPECT_EQ(test::read_file(dir / "out.icc"), profile);
 
     o.strip_icc = true;
-    auto stripped = compress_webp(input, img, o);
+    auto stripped = compress_webp(pipeline::path_context(input, img, o), img);
     ASSERT_TRUE(stripped.has_value());
-    EXPECT_FALSE(webp_encoder::get_chunk(stripped->data, "ICCP"));
+    EXPECT_FALSE(webp_decode::get_chunk(stripped->data, "ICCP"));
     check_outside(*stripped);
   }
 }
@@ -381,19 +353,18 @@ TEST(WebpPath, LosslessOnWebpInputFollowsTheMetadataPlan) {
 
   CompressOptions keep = options_with(QualityMode::lossless());
   keep.preserve_copyright = keep.preserve_creation = keep.preserve_location = true;
-  auto kept = compress_webp(input, img, keep);
+  auto kept = compress_webp(pipeline::path_context(input, img, keep), img);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->data, input);
 
-  auto stripped = compress_webp(input, img, options_with(QualityMode::lossless()));
+  auto stripped = compress_webp(pipeline::path_context(input, img, options_with(QualityMode::lossless())), img);
   ASSERT_TRUE(stripped.has_value());
-  EXPECT_FALSE(webp_encoder::get_chunk(stripped->data, "EXIF"));
-  EXPECT_EQ(webp_encoder::decode_rgba(stripped->data, Limits{})->rgba,
-            webp_encoder::decode_rgba(plain, Limits{})->rgba);
+  EXPECT_FALSE(webp_decode::get_chunk(stripped->data, "EXIF"));
+  EXPECT_EQ(webp_decode::decode_rgba(stripped->data, Limits{})->rgba, webp_decode::decode_rgba(plain, Limits{})->rgba);
 
   CompressOptions reencode = options_with(QualityMode::lossless());
   reencode.preserve_copyright = true;
-  auto fresh = compress_webp(input, img, reencode);
+  auto fresh = compress_webp(pipeline::path_context(input, img, reencode), img);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->data, plain);
 }
@@ -402,22 +373,23 @@ TEST(WebpPath, ModeFailures) {
   const DecodedImage img = noisy(30, 20, 8);
   const Bytes input(10, 0);
   auto message = [&](CompressOptions o) {
-    auto r = compress_webp(input, img, o);
+    auto r = compress_webp(pipeline::path_context(input, img, o), img);
     EXPECT_FALSE(r.has_value());
     return r ? std::string() : r.error().describe();
   };
-  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::target_size(0))).error(),
+  EXPECT_EQ(compress_webp(pipeline::path_context(input, img, options_with(QualityMode::target_size(0))), img).error(),
             EngineError::unsupported("目标体积不能为 0"));
   const std::size_t q1 = webp_encoder::encode(img, true, 1, std::nullopt)->size();
-  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::target_size(q1 - 1))).error(),
-            EngineError::unsupported(
-                format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", q1 - 1, (q1 + 1023) / 1024)));
-  auto exact = compress_webp(input, img, options_with(QualityMode::target_size(q1)));
+  EXPECT_EQ(
+      compress_webp(pipeline::path_context(input, img, options_with(QualityMode::target_size(q1 - 1))), img).error(),
+      EngineError::unsupported(
+          format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", q1 - 1, (q1 + 1023) / 1024)));
+  auto exact = compress_webp(pipeline::path_context(input, img, options_with(QualityMode::target_size(q1))), img);
   ASSERT_TRUE(exact.has_value());
   EXPECT_LE(exact->data.size(), q1);
-  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::custom(0))).error(),
+  EXPECT_EQ(compress_webp(pipeline::path_context(input, img, options_with(QualityMode::custom(0))), img).error(),
             EngineError::unsupported("质量带非法：0..=0"));
-  EXPECT_EQ(compress_webp(input, img, options_with(QualityMode::custom(101))).error(),
+  EXPECT_EQ(compress_webp(pipeline::path_context(input, img, options_with(QualityMode::custom(101))), img).error(),
             EngineError::unsupported("质量带非法：101..=101"));
 
   // Quality modes need 48 bytes per pixel before any encode; lossless and target size do not check.
@@ -426,15 +398,15 @@ TEST(WebpPath, ModeFailures) {
        {QualityMode::smart(), QualityMode::high_fidelity(), QualityMode::extreme(), QualityMode::custom(50)}) {
     CompressOptions o = options_with(mode);
     o.limits.max_memory_bytes = 48 * pixels - 1;
-    EXPECT_EQ(compress_webp(input, img, o).error(),
+    EXPECT_EQ(compress_webp(pipeline::path_context(input, img, o), img).error(),
               EngineError::limit(LimitError::memory(48 * pixels, 48 * pixels - 1)));
     o.limits.max_memory_bytes = 48 * pixels;
-    EXPECT_TRUE(compress_webp(input, img, o).has_value()) << message(o);
+    EXPECT_TRUE(compress_webp(pipeline::path_context(input, img, o), img).has_value()) << message(o);
   }
   for (auto mode : {QualityMode::lossless(), QualityMode::target_size(100000)}) {
     CompressOptions o = options_with(mode);
     o.limits.max_memory_bytes = 48 * pixels - 1;
-    EXPECT_TRUE(compress_webp(input, img, o).has_value());
+    EXPECT_TRUE(compress_webp(pipeline::path_context(input, img, o), img).has_value());
   }
 }
 
@@ -442,16 +414,17 @@ TEST(WebpPath, NearLosslessAcceptance) {
   const DecodedImage img = noisy(64, 64, 3);
   const auto grain = quality::grain_map(img);
   const CompressOptions o = options_with(QualityMode::smart());
-  auto good = accept_near_lossless(img, grain, o, *webp_encoder::encode_near_lossless(img, 80, std::nullopt));
+  auto good = accept_near_lossless(img, grain, o.limits, *webp_encoder::encode_near_lossless(img, 80, std::nullopt));
   ASSERT_TRUE(good.has_value());
   EXPECT_GE(good->score, 0.98);
   // A far-off image scores low; bytes that are not WebP do not decode.
   const DecodedImage other = noisy(64, 64, 60);
-  EXPECT_FALSE(accept_near_lossless(img, grain, o, *webp_encoder::encode_near_lossless(other, 0, std::nullopt)));
-  EXPECT_FALSE(accept_near_lossless(img, grain, o, Bytes{1, 2, 3}));
+  EXPECT_FALSE(accept_near_lossless(img, grain, o.limits, *webp_encoder::encode_near_lossless(other, 0, std::nullopt)));
+  EXPECT_FALSE(accept_near_lossless(img, grain, o.limits, Bytes{1, 2, 3}));
   CompressOptions tight = o;
   tight.limits.max_pixels = 100;
-  EXPECT_FALSE(accept_near_lossless(img, grain, tight, *webp_encoder::encode_near_lossless(img, 80, std::nullopt)));
+  EXPECT_FALSE(
+      accept_near_lossless(img, grain, tight.limits, *webp_encoder::encode_near_lossless(img, 80, std::nullopt)));
 }
 
 TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
@@ -462,8 +435,8 @@ TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
     SCOPED_TRACE(amplitude);
     const DecodedImage img = noisy(64, 48, amplitude);
     const std::size_t lossless = webp_encoder::encode(img, false, 0, std::nullopt)->size();
-    auto smart = compress_webp_on(input, img, options_with(QualityMode::smart()), 2);
-    auto extreme = compress_webp_on(input, img, options_with(QualityMode::extreme()), 2);
+    auto smart = compress_webp(pipeline::path_context(input, img, options_with(QualityMode::smart()), 2), img);
+    auto extreme = compress_webp(pipeline::path_context(input, img, options_with(QualityMode::extreme()), 2), img);
     ASSERT_TRUE(smart.has_value() && extreme.has_value());
     EXPECT_FALSE(smart->quality);
     EXPECT_LE(smart->data.size(), lossless);
@@ -481,7 +454,7 @@ TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
       else if ((x / 16 + y / 16) % 3 == 2)
         test::set_pixel(flat, x, y, 0x80000000u);
   for (auto mode : {QualityMode::extreme(), QualityMode::custom(30)}) {
-    auto out = compress_webp_on(input, flat, options_with(mode), 2);
+    auto out = compress_webp(pipeline::path_context(input, flat, options_with(mode), 2), flat);
     ASSERT_TRUE(out.has_value());
     EXPECT_FALSE(out->quality);
     EXPECT_FALSE(out->perceptual_score);

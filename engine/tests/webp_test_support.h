@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/types.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
-#include "types.h"
 
 namespace kelvane::test {
 

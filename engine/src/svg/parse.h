@@ -5,9 +5,9 @@
 #include <chrono>
 #include <optional>
 
-#include "error.h"
+#include "base/error.h"
+#include "base/types.h"
 #include "svg/model.h"
-#include "types.h"
 
 namespace kelvane::svg::parse {
 

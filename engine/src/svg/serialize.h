@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/types.h"
 #include "svg/model.h"
-#include "types.h"
 
 namespace kelvane::svg::serialize {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "error.h"
+#include "base/error.h"
+#include "base/types.h"
 #include "svg/transform/pass.h"
-#include "types.h"
 
 namespace kelvane::svg {
 

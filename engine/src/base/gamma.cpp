@@ -1,0 +1,28 @@
+#include "base/gamma.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvane {
+
+void normalize_png_gamma(DecodedImage& image) {
+  if (!image.png_color || !image.png_color->gamma) return;
+  if (image.icc_profile || image.png_color->srgb) return;
+  const std::uint32_t g = *image.png_color->gamma;
+  if (g == 0) return;
+  if (std::abs(static_cast<std::int64_t>(g) - 45455) < 456) return;
+  std::uint8_t table[256];
+  const double exponent = 45455.0 / static_cast<double>(g);
+  for (int v = 0; v < 256; ++v) {
+    double mapped = std::round(255.0 * std::pow(v / 255.0, exponent));
+    table[v] = static_cast<std::uint8_t>(std::clamp(mapped, 0.0, 255.0));
+  }
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    image.rgba[i] = table[image.rgba[i]];
+    image.rgba[i + 1] = table[image.rgba[i + 1]];
+    image.rgba[i + 2] = table[image.rgba[i + 2]];
+  }
+  image.png_color.reset();
+}
+
+}  // namespace kelvane

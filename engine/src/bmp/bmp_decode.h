@@ -1,0 +1,14 @@
+// The engine's own reader of Windows bitmap files.
+#pragma once
+
+#include "base/error.h"
+#include "base/types.h"
+
+namespace kelvane::bmp_decode {
+
+// Decodes a BMP file (core or information header; 1-32 bits per pixel, colour masks, RLE8/RLE4,
+// bottom-up or top-down) to 8-bit RGBA. The pixel and memory limits are checked on the header before
+// any pixel memory exists, and every read is bounds-checked against the data.
+Result<DecodedImage> decode(ByteView data, const Limits& limits);
+
+}  // namespace kelvane::bmp_decode

@@ -1,0 +1,193 @@
+// libjpeg reports errors by longjmp, so every libjpeg call that may fail runs inside a small wrapper
+// that holds no C++ objects.
+#include "jpeg/jpeg_decode.h"
+
+#include <cstdio>  // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/limits.h"
+#include "base/orientation.h"
+
+namespace kelvane::jpeg_decode {
+namespace {
+
+constexpr InputFormat JPEG = InputFormat::JPEG;
+
+// Each progressive scan costs a pass over the whole coefficient buffer, so a small file with
+// thousands of scans would keep a worker busy for minutes; real encoders write a dozen or so.
+constexpr int MAX_SCANS = 500;
+
+struct JpegErrors {
+  jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->text);
+  std::longjmp(errors->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr) {}
+
+void on_jpeg_progress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > MAX_SCANS) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    std::snprintf(errors->text, sizeof errors->text, "JPEG 扫描数超过 %d", MAX_SCANS);
+    std::longjmp(errors->jump, 1);
+  }
+}
+
+bool guarded_read_header(j_decompress_ptr cinfo, JpegErrors* errors, int* result) {
+  if (setjmp(errors->jump)) return false;
+  *result = jpeg_read_header(cinfo, TRUE);
+  return true;
+}
+
+bool guarded_calc_output(j_decompress_ptr cinfo, JpegErrors* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_calc_output_dimensions(cinfo);
+  return true;
+}
+
+bool guarded_read_icc(j_decompress_ptr cinfo, JpegErrors* errors, JOCTET** profile, unsigned* length) {
+  if (setjmp(errors->jump)) return false;
+  return jpeg_read_icc_profile(cinfo, profile, length);
+}
+
+bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, std::uint8_t* out, std::size_t stride) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_start_decompress(cinfo);
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row = out + std::size_t{cinfo->output_scanline} * stride;
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+  return true;
+}
+
+// Owns the decompressor; not movable, libjpeg keeps pointers to the error and progress records.
+class JpegReader {
+ public:
+  JpegReader() {
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = on_jpeg_error;
+    errors.pub.output_message = on_jpeg_message;
+    progress.progress_monitor = on_jpeg_progress;
+    created = guarded_create();
+    if (created) cinfo.progress = &progress;
+  }
+  ~JpegReader() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+
+  EngineError error() const { return EngineError::decode(JPEG, errors.text); }
+
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  jpeg_progress_mgr progress{};
+  bool created = false;
+
+ private:
+  bool guarded_create() {
+    if (setjmp(errors.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    return true;
+  }
+};
+
+std::optional<Bytes> icc_profile(JpegReader& reader) {
+  JOCTET* profile = nullptr;
+  unsigned length = 0;
+  bool ok = guarded_read_icc(&reader.cinfo, &reader.errors, &profile, &length);
+  std::optional<Bytes> out;
+  if (ok && profile && length > 0) out = Bytes(profile, profile + length);
+  std::free(profile);  // allocated by libjpeg with malloc
+  return out;
+}
+
+std::optional<std::uint8_t> orientation(const jpeg_decompress_struct& cinfo) {
+  static constexpr std::uint8_t EXIF[6] = {'E', 'x', 'i', 'f', 0, 0};
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, EXIF, 6) == 0)
+      return read_exif_orientation(ByteView(m->data, m->data_length));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode(ByteView data, const Limits& limits) {
+  JpegReader reader;
+  if (!reader.created) return fail(reader.error());
+  jpeg_decompress_struct& cinfo = reader.cinfo;
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+
+  int header = 0;
+  if (!guarded_read_header(&cinfo, &reader.errors, &header)) return fail(reader.error());
+  if (header != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0)
+    return fail(EngineError::decode(JPEG, "头部缺失"));
+  if (auto ok = check_limits(cinfo.image_width, cinfo.image_height, limits); !ok) return fail(ok.error());
+
+  const J_COLOR_SPACE source = cinfo.jpeg_color_space;
+  const bool four_channel = source == JCS_CMYK || source == JCS_YCCK;
+  cinfo.out_color_space = four_channel ? source : JCS_EXT_RGBA;
+  if (!guarded_calc_output(&cinfo, &reader.errors)) return fail(reader.error());
+
+  std::uint64_t stride = 0, total = 0;
+  if (cinfo.output_components != 4 ||
+      __builtin_mul_overflow(std::uint64_t{cinfo.output_width}, std::uint64_t{4}, &stride) ||
+      __builtin_mul_overflow(stride, std::uint64_t{cinfo.output_height}, &total) || total > SIZE_MAX)
+    return fail(EngineError::decode(JPEG, "输出缓冲大小溢出"));
+
+  DecodedImage image;
+  image.source_format = JPEG;
+  image.width = cinfo.output_width;
+  image.height = cinfo.output_height;
+  image.rgba.assign(static_cast<std::size_t>(total), 0);
+  if (!guarded_decompress(&cinfo, &reader.errors, image.rgba.data(), static_cast<std::size_t>(stride)))
+    return fail(reader.error());
+
+  if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
+  if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
+  // A CMYK profile describes the ink values, not the RGB the engine derived from them.
+  if (!four_channel) image.icc_profile = icc_profile(reader);
+  image.exif_orientation = orientation(cinfo);
+  if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
+  return image;
+}
+
+void cmyk_to_rgba(std::span<std::uint8_t> pixels) {
+  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+    unsigned k = pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * k + 127) / 255);
+    pixels[i + 3] = 255;
+  }
+}
+
+void ycck_to_rgba(std::span<std::uint8_t> pixels) {
+  auto to_byte = [](float v) { return static_cast<unsigned>(std::clamp(v, 0.0f, 255.0f)); };
+  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+    float y = pixels[i];
+    float cb = static_cast<float>(pixels[i + 1]) - 128.0f;
+    float cr = static_cast<float>(pixels[i + 2]) - 128.0f;
+    unsigned k = pixels[i + 3];
+    unsigned rgb[3] = {to_byte(y + 1.402f * cr), to_byte(y - 0.344136f * cb - 0.714136f * cr),
+                       to_byte(y + 1.772f * cb)};
+    for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>(((255 - rgb[c]) * k + 127) / 255);
+    pixels[i + 3] = 255;
+  }
+}
+
+}  // namespace kelvane::jpeg_decode

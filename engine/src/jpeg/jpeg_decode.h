@@ -1,0 +1,20 @@
+// The JPEG reader over libjpeg-turbo: 8-bit RGBA with the ICC profile and the EXIF orientation,
+// under the pixel and memory limits. CMYK and YCCK come out as RGB without their profile.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+#include "base/types.h"
+
+namespace kelvane::jpeg_decode {
+
+Result<DecodedImage> decode(ByteView data, const Limits& limits);
+
+// In place: each stored channel multiplied by the stored K, alpha 255.
+void cmyk_to_rgba(std::span<std::uint8_t> pixels);
+// In place: YCbCr to RGB, then inverted and multiplied by the stored K, alpha 255.
+void ycck_to_rgba(std::span<std::uint8_t> pixels);
+
+}  // namespace kelvane::jpeg_decode

@@ -1,0 +1,330 @@
+#include "jpeg/jpeg_encoder.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "base/parallel.h"
+#include "jpeg/jpeg_progressive.h"
+
+namespace kelvane::jpeg_encoder {
+
+namespace {
+
+constexpr std::size_t BLOCKS_PER_WORKER = 4096;
+constexpr std::size_t ICC_CHUNK = 65519;  // 65535 - 2 (length) - 14 ("ICC_PROFILE\0", seq, count)
+constexpr std::size_t ICC_MAX_CHUNKS = 255;
+
+struct Planes {
+  Bytes y, cb, cr;
+};
+
+// RGB to full-range YCbCr in f32, truncated after clamping; alpha is ignored.
+Planes to_ycbcr(ByteView rgba, std::size_t pixels) {
+  Planes p;
+  p.y.resize(pixels);
+  p.cb.resize(pixels);
+  p.cr.resize(pixels);
+  auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const float r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
+    p.y[i] = to_byte(0.299f * r + 0.587f * g + 0.114f * b + 0.5f);
+    p.cb[i] = to_byte(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f + 0.5f);
+    p.cr[i] = to_byte(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f + 0.5f);
+  }
+  return p;
+}
+
+void quantize_range(std::span<const BlockJob> jobs, std::span<QuantizedBlock> out,
+                    std::span<const JpegComponent> components, const std::array<Divisors, 2>& divisors,
+                    const TrellisParams* trellis) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) out[i] = quantize_block(jobs[i], components, divisors, trellis);
+}
+
+void append_u16(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+struct HuffSet {
+  HuffTable dc0, ac0, dc1, ac1;
+};
+
+Result<HuffSet> huffman_tables(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                               std::uint32_t mcu_cols, std::uint32_t mcu_rows, bool optimize) {
+  if (!optimize) return HuffSet{std_dc_luma(), std_ac_luma(), std_dc_chroma(), std_ac_chroma()};
+  SymbolCounts counts;
+  count_symbols(blocks, components, mcu_cols, mcu_rows, counts);
+  HuffSet set;
+  // Built in the order DC 0, AC 0, DC 1, AC 1 so the first failure is the one reported.
+  HuffTable* slots[4] = {&set.dc0, &set.ac0, &set.dc1, &set.ac1};
+  const std::array<std::uint32_t, 256>* sources[4] = {&counts.dc(0), &counts.ac(0), &counts.dc(1), &counts.ac(1)};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto table = optimal_table(*sources[i]);
+    if (!table) return fail(table.error());
+    *slots[i] = std::move(*table);
+  }
+  return set;
+}
+
+Result<void> write_icc(Bytes& out, ByteView icc) {
+  if (icc.empty()) return {};
+  if (icc.size() > ICC_CHUNK * ICC_MAX_CHUNKS) {
+    return fail(EngineError::encode(format_message("ICC 配置文件 {} 字节超过 JPEG APP2 分段上限 {} 字节",
+                                                   static_cast<std::uint64_t>(icc.size()),
+                                                   static_cast<std::uint64_t>(ICC_CHUNK * ICC_MAX_CHUNKS))));
+  }
+  const std::size_t count = (icc.size() + ICC_CHUNK - 1) / ICC_CHUNK;
+  static constexpr char TAG[] = "ICC_PROFILE";
+  for (std::size_t seq = 1, at = 0; seq <= count; ++seq) {
+    const std::size_t len = std::min(ICC_CHUNK, icc.size() - at);
+    Bytes payload(TAG, TAG + sizeof(TAG));  // includes the terminating zero
+    payload.push_back(static_cast<std::uint8_t>(seq));
+    payload.push_back(static_cast<std::uint8_t>(count));
+    payload.insert(payload.end(), icc.begin() + static_cast<std::ptrdiff_t>(at),
+                   icc.begin() + static_cast<std::ptrdiff_t>(at + len));
+    write_segment(out, 0xE2, payload);
+    at += len;
+  }
+  return {};
+}
+
+Bytes baseline_body(const HuffSet& tables, Bytes scan) {
+  Bytes body;
+  Bytes dht;
+  append_dht_table(dht, 0x00, tables.dc0);
+  append_dht_table(dht, 0x10, tables.ac0);
+  append_dht_table(dht, 0x01, tables.dc1);
+  append_dht_table(dht, 0x11, tables.ac1);
+  write_segment(body, 0xC4, dht);
+  static constexpr std::uint8_t SOS[] = {0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+  write_segment(body, 0xDA, SOS);
+  body.insert(body.end(), scan.begin(), scan.end());
+  return body;
+}
+
+}  // namespace
+
+Plane downsample_2x2(ByteView plane, std::uint32_t width, std::uint32_t height) {
+  Plane out;
+  out.width = (width + 1) / 2;
+  out.height = (height + 1) / 2;
+  if (width == 0 || height == 0 || plane.size() < static_cast<std::size_t>(width) * height) {
+    out.width = out.height = 0;
+    return out;
+  }
+  out.samples.resize(static_cast<std::size_t>(out.width) * out.height);
+  for (std::uint32_t i = 0; i < out.height; ++i) {
+    const std::size_t r0 = static_cast<std::size_t>(2 * i) * width;
+    const std::size_t r1 = static_cast<std::size_t>(std::min(2 * i + 1, height - 1)) * width;
+    for (std::uint32_t j = 0; j < out.width; ++j) {
+      const std::size_t c0 = 2 * j;
+      const std::size_t c1 = std::min(2 * j + 1, width - 1);
+      const std::uint32_t sum = plane[r0 + c0] + plane[r0 + c1] + plane[r1 + c0] + plane[r1 + c1] + 2;
+      out.samples[static_cast<std::size_t>(i) * out.width + j] = static_cast<std::uint8_t>(sum >> 2);
+    }
+  }
+  return out;
+}
+
+std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
+                                            std::uint32_t blocks_per_mcu, std::span<const JpegComponent> components,
+                                            const std::array<Divisors, 2>& divisors, const DcTrellisParams& dc,
+                                            const TrellisParams* trellis, std::size_t processors) {
+  std::vector<BlockJob> jobs;
+  jobs.reserve(static_cast<std::size_t>(mcu_cols) * mcu_rows * blocks_per_mcu);
+  for (std::uint32_t row = 0; row < mcu_rows; ++row) {
+    for (std::uint32_t col = 0; col < mcu_cols; ++col) {
+      for (std::size_t c = 0; c < components.size(); ++c) {
+        const JpegComponent& comp = components[c];
+        for (std::uint32_t by = 0; by < comp.v; ++by) {
+          for (std::uint32_t bx = 0; bx < comp.h; ++bx) {
+            jobs.push_back({8 * (comp.h * col + bx), 8 * (comp.v * row + by), static_cast<std::uint8_t>(c)});
+          }
+        }
+      }
+    }
+  }
+  const std::size_t n = jobs.size();
+  std::vector<QuantizedBlock> blocks(n);
+  const std::size_t wanted = (n + BLOCKS_PER_WORKER - 1) / BLOCKS_PER_WORKER;
+  const std::size_t threads = std::max<std::size_t>(std::min(wanted, std::max<std::size_t>(processors, 1)), 1);
+  bool done = false;
+  if (threads >= 2) {
+    const std::size_t chunk = (n + threads - 1) / threads;
+    const std::span<const BlockJob> all_jobs(jobs);
+    const std::span<QuantizedBlock> all_blocks(blocks);
+    try {
+      const auto faults = parallel::run_scoped(threads, [&](std::size_t w) {
+        const std::size_t begin = std::min(n, w * chunk);
+        const std::size_t end = std::min(n, begin + chunk);
+        quantize_range(all_jobs.subspan(begin, end - begin), all_blocks.subspan(begin, end - begin), components,
+                       divisors, trellis);
+      });
+      for (const auto& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+      }
+      done = true;
+    } catch (const std::system_error&) {
+      // A worker could not be started; the whole list is quantised again on this thread so that
+      // no partial result is used.
+    }
+  }
+  if (!done) quantize_range(jobs, blocks, components, divisors, trellis);
+
+  if (dc.enabled && trellis != nullptr) {
+    for (std::size_t c = 0; c < components.size(); ++c) {
+      std::vector<std::size_t> indices;
+      std::vector<float> c0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (jobs[i].component != c) continue;
+        indices.push_back(i);
+        c0.push_back(blocks[i].c0);
+      }
+      const std::size_t t = components[c].table > 0 ? 1 : 0;
+      const auto chosen = trellis_dc(c0, trellis->weights[t][0], dc.rates[t]);
+      for (std::size_t k = 0; k < indices.size(); ++k) blocks[indices[k]].coef[0] = chosen[k];
+    }
+  }
+  return blocks;
+}
+
+Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_profile,
+                     const JpegEncodeSettings& settings, std::size_t processors) {
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  if (width == 0 || height == 0) return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
+  if (width > 65535 || height > 65535) {
+    return fail(EngineError::encode("JPEG 边长上限 65535（SOF0 u16），超限应由 pipeline 预先拦截"));
+  }
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (image.rgba.size() / 4 < pixels) {
+    return fail(EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
+                                                   static_cast<std::uint64_t>(image.rgba.size()), width, height)));
+  }
+  if (processors == 0) processors = parallel::online_processors();
+
+  const bool subsample = settings.subsample_chroma == 1;
+  const std::uint8_t quality = settings.quality == 0 ? 1 : std::min<std::uint8_t>(settings.quality, 100);
+
+  std::vector<JpegComponent> components(3);
+  {
+    Planes planes = to_ycbcr(image.rgba, pixels);
+    components[0] = {std::move(planes.y), width, height, 1, 1, 0};
+    if (subsample) {
+      components[0].h = components[0].v = 2;
+      Plane cb = downsample_2x2(planes.cb, width, height);
+      Plane cr = downsample_2x2(planes.cr, width, height);
+      components[1] = {std::move(cb.samples), cb.width, cb.height, 1, 1, 1};
+      components[2] = {std::move(cr.samples), cr.width, cr.height, 1, 1, 1};
+    } else {
+      components[1] = {std::move(planes.cb), width, height, 1, 1, 1};
+      components[2] = {std::move(planes.cr), width, height, 1, 1, 1};
+    }
+  }
+  const std::uint32_t mcu_size = subsample ? 16 : 8;
+  const std::uint32_t mcu_cols = (width + mcu_size - 1) / mcu_size;
+  const std::uint32_t mcu_rows = (height + mcu_size - 1) / mcu_size;
+  const std::uint32_t blocks_per_mcu = subsample ? 6 : 3;
+
+  const QuantTables tables = quant_tables(settings.quality, settings.tune_chroma != 0);
+  const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
+  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, quality),
+                                       default_weights(tables.chroma, BASE_CHROMA, tables.chroma_quality)};
+  const bool trellis = settings.trellis != 0;
+  const bool preserve_texture = settings.preserve_texture == 1;
+  std::optional<TrellisSetup> setup;
+  if (trellis) setup = trellis_setup(tables, weights, std_ac_luma(), std_ac_chroma(), preserve_texture);
+
+  auto quantize = [&]() {
+    const DcTrellisParams no_dc;
+    return quantize_blocks(mcu_cols, mcu_rows, blocks_per_mcu, components, divisors, setup ? setup->dc : no_dc,
+                           setup ? &setup->params : nullptr, processors);
+  };
+  std::vector<QuantizedBlock> blocks = quantize();
+
+  Bytes out = {0xFF, 0xD8};
+  static constexpr std::uint8_t JFIF[] = {'J',  'F',  'I',  'F',  0x00, 0x01, 0x01,
+                                          0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+  write_segment(out, 0xE0, JFIF);
+  if (icc_profile) {
+    if (auto written = write_icc(out, *icc_profile); !written) return fail(written.error());
+  }
+  Bytes dqt;
+  dqt.push_back(0x00);
+  for (std::size_t k = 0; k < 64; ++k) dqt.push_back(static_cast<std::uint8_t>(tables.luma[ZIGZAG_TO_NATURAL[k]]));
+  dqt.push_back(0x01);
+  for (std::size_t k = 0; k < 64; ++k) dqt.push_back(static_cast<std::uint8_t>(tables.chroma[ZIGZAG_TO_NATURAL[k]]));
+  write_segment(out, 0xDB, dqt);
+  Bytes sof = {0x08};
+  append_u16(sof, height);
+  append_u16(sof, width);
+  sof.push_back(0x03);
+  for (std::size_t c = 0; c < 3; ++c) {
+    sof.push_back(static_cast<std::uint8_t>(c + 1));
+    sof.push_back(static_cast<std::uint8_t>((components[c].h << 4) | components[c].v));
+    sof.push_back(components[c].table);
+  }
+
+  const bool optimize = settings.optimize_huffman != 0;
+  auto huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, optimize);
+  if (!huff) return fail(huff.error());
+  if (trellis && optimize && settings.trellis_second_pass != 0) {
+    // Rates from the first pass's optimised AC tables; the DC trellis keeps its standard-table rates.
+    TrellisSetup second = trellis_setup(tables, weights, huff->ac0, huff->ac1, preserve_texture);
+    second.dc = setup->dc;
+    setup = std::move(second);
+    blocks = quantize();
+    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true);
+    if (!huff) return fail(huff.error());
+  }
+
+  WriteSink sink(huff->dc0, huff->dc1, huff->ac0, huff->ac1);
+  const bool coded = encode_baseline_scan(blocks, components, mcu_cols, mcu_rows, sink);
+  if (!coded || sink.missing_code())
+    return fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）"));
+  Bytes body = baseline_body(*huff, finish_bits(sink));
+  std::uint8_t frame_marker = 0xC0;
+
+  if (settings.progressive == 1) {
+    auto prog = encode_progressive(blocks, components, progressive_layout(components, mcu_cols, mcu_rows));
+    if (!prog) return fail(prog.error());
+    if (prog->size() < body.size()) {
+      body = std::move(*prog);
+      frame_marker = 0xC2;
+    }
+  }
+
+  write_segment(out, frame_marker, sof);
+  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
+bool is_progressive(ByteView data) {
+  const std::size_t n = data.size();
+  if (n < 6 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  std::size_t pos = 2;
+  // Each marker needs its two bytes and a possible length in reach.
+  while (pos + 4 <= n) {
+    if (data[pos] != 0xFF) return false;
+    std::uint8_t code = data[pos + 1];
+    if (code == 0xFF) {  // fill byte
+      pos += 1;
+      continue;
+    }
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD9)) {
+      pos += 2;
+      continue;
+    }
+    if (code == 0xC2) return true;
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) return false;
+    std::size_t len = (static_cast<std::size_t>(data[pos + 2]) << 8) | data[pos + 3];
+    if (len < 2 || pos + 2 + len > n) return false;
+    pos += 2 + len;
+  }
+  return false;
+}
+
+}  // namespace kelvane::jpeg_encoder

@@ -1,0 +1,56 @@
+// The engine's own JPEG writer: YCbCr conversion, optional 4:2:0 chroma, quality-scaled tables,
+// plain or trellis quantisation on scoped worker threads, standard or optimised Huffman tables,
+// and the progressive form when it is smaller.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "base/types.h"
+#include "jpeg/jpeg_entropy.h"
+#include "jpeg/jpeg_quant.h"
+
+namespace kelvane::jpeg_encoder {
+
+// Eight switch bytes, in this order, as the output paths fill them.
+struct JpegEncodeSettings {
+  std::uint8_t subsample_chroma = 0;     // exactly 1: 4:2:0, else 4:4:4
+  std::uint8_t progressive = 0;          // exactly 1: keep the progressive form when strictly smaller
+  std::uint8_t optimize_huffman = 0;     // non-zero: tables from the image's symbol counts
+  std::uint8_t tune_chroma = 0;          // non-zero: adjusted chroma table
+  std::uint8_t trellis = 0;              // non-zero: trellis quantisation of AC and DC
+  std::uint8_t preserve_texture = 0;     // exactly 1: texture-preserving luma trellis
+  std::uint8_t trellis_second_pass = 0;  // with trellis and optimize_huffman: re-quantise with the optimised rates
+  std::uint8_t quality = 75;             // 0 counts as 1, above 100 as 100
+};
+static_assert(sizeof(JpegEncodeSettings) == 8);
+
+// Encodes the RGBA pixels (alpha ignored) as a JFIF file. `processors` bounds the worker threads
+// (0: the online processors); the output bytes do not depend on it.
+Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_profile,
+                     const JpegEncodeSettings& settings, std::size_t processors = 0);
+
+// True when the data is a JPEG whose first frame marker is SOF2 (progressive DCT).
+bool is_progressive(ByteView data);
+
+struct Plane {
+  Bytes samples;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// 2x2 box average with rounding; an odd last row or column is paired with itself.
+Plane downsample_2x2(ByteView plane, std::uint32_t width, std::uint32_t height);
+
+// Quantises every block in MCU order, on up to `processors` scoped threads (one per started group
+// of 4096 blocks), then runs the DC trellis per component when it is on and `trellis` is given.
+std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
+                                            std::uint32_t blocks_per_mcu, std::span<const JpegComponent> components,
+                                            const std::array<Divisors, 2>& divisors, const DcTrellisParams& dc,
+                                            const TrellisParams* trellis, std::size_t processors);
+
+}  // namespace kelvane::jpeg_encoder

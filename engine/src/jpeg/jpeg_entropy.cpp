@@ -1,0 +1,300 @@
+#include "jpeg/jpeg_entropy.h"
+
+#include <cstdlib>
+
+namespace kelvane::jpeg_encoder {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 16> DC_LUMA_BITS = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 16> DC_CHROMA_BITS = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 12> DC_VALUES = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+constexpr std::array<std::uint8_t, 16> AC_LUMA_BITS = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125};
+constexpr std::array<std::uint8_t, 162> AC_LUMA_VALUES = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+constexpr std::array<std::uint8_t, 16> AC_CHROMA_BITS = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119};
+constexpr std::array<std::uint8_t, 162> AC_CHROMA_VALUES = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// The standard tables are consistent by construction, so building them cannot fail.
+HuffTable standard(const std::array<std::uint8_t, 16>& bits, std::span<const std::uint8_t> values) {
+  auto table = table_from_bits(bits, values);
+  if (!table) std::abort();
+  return std::move(*table);
+}
+
+// Walks the blocks in MCU order, handing each block and its component to visit. Stops early instead
+// of reading past a short block list; components beyond four are not codable (four DC predictors).
+template <class Visit>
+bool for_each_block(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                    std::uint32_t mcu_cols, std::uint32_t mcu_rows, Visit&& visit) {
+  if (components.size() > 4) return false;
+  std::size_t index = 0;
+  for (std::uint32_t row = 0; row < mcu_rows; ++row) {
+    for (std::uint32_t col = 0; col < mcu_cols; ++col) {
+      for (std::size_t c = 0; c < components.size(); ++c) {
+        const std::size_t count = static_cast<std::size_t>(components[c].h) * components[c].v;
+        for (std::size_t b = 0; b < count; ++b) {
+          if (index >= blocks.size()) return false;
+          visit(blocks[index++], c, components[c].table);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+HuffTable std_dc_luma() { return standard(DC_LUMA_BITS, DC_VALUES); }
+HuffTable std_dc_chroma() { return standard(DC_CHROMA_BITS, DC_VALUES); }
+HuffTable std_ac_luma() { return standard(AC_LUMA_BITS, AC_LUMA_VALUES); }
+HuffTable std_ac_chroma() { return standard(AC_CHROMA_BITS, AC_CHROMA_VALUES); }
+
+Result<HuffTable> table_from_bits(const std::array<std::uint8_t, 16>& bits, std::span<const std::uint8_t> values) {
+  HuffTable table;
+  table.bits = bits;
+  table.values.assign(values.begin(), values.end());
+  std::uint32_t code = 0;
+  std::size_t i = 0;
+  for (std::uint32_t len = 1; len <= 16; ++len) {
+    for (std::uint32_t n = 0; n < bits[len - 1]; ++n) {
+      if (i >= values.size()) return fail(EngineError::encode("Huffman 表 bits 与 vals 数量不符"));
+      if ((code >> len) != 0) return fail(EngineError::encode("Huffman 码空间溢出"));
+      const std::uint8_t symbol = values[i];
+      table.code[symbol] = static_cast<std::uint16_t>(code);
+      table.length[symbol] = static_cast<std::uint8_t>(len);
+      ++code;
+      ++i;
+    }
+    code <<= 1;
+  }
+  return table;
+}
+
+Result<HuffTable> optimal_table(const std::array<std::uint32_t, 256>& counts) {
+  std::array<std::uint64_t, 257> freq{};
+  std::array<std::uint32_t, 257> codesize{};
+  std::array<int, 257> others;
+  others.fill(-1);
+  for (std::size_t i = 0; i < 256; ++i) freq[i] = counts[i];
+  freq[256] = 1;  // reserved: keeps every real code from being all 1 bits
+
+  // Smallest non-zero frequency other than `skip`; the highest symbol wins ties.
+  auto smallest = [&](int skip) {
+    int best = -1;
+    for (int i = 0; i <= 256; ++i) {
+      if (i == skip || freq[i] == 0) continue;
+      if (best < 0 || freq[i] <= freq[best]) best = i;
+    }
+    return best;
+  };
+  for (;;) {
+    const int c1 = smallest(-1);
+    const int c2 = smallest(c1);
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    int at = c1;
+    ++codesize[at];
+    while (others[at] >= 0) {
+      at = others[at];
+      ++codesize[at];
+    }
+    others[at] = c2;
+    at = c2;
+    ++codesize[at];
+    while (others[at] >= 0) {
+      at = others[at];
+      ++codesize[at];
+    }
+  }
+
+  std::array<std::uint32_t, 33> count{};
+  for (std::size_t i = 0; i <= 256; ++i) {
+    if (codesize[i] != 0) ++count[std::min<std::uint32_t>(codesize[i], 32)];
+  }
+  for (std::size_t i = 32; i > 16; --i) {
+    while (count[i] > 0) {
+      std::size_t j = i - 2;
+      while (j > 0 && count[j] == 0) --j;
+      if (j == 0) return fail(EngineError::encode("Huffman 码长调整失败"));
+      count[i] -= 2;
+      count[i - 1] += 1;
+      count[j + 1] += 2;
+      count[j] -= 1;
+    }
+  }
+  std::size_t top = 16;
+  while (top > 0 && count[top] == 0) --top;
+  if (top == 0) return fail(EngineError::encode("Huffman 频次表为空"));
+  --count[top];
+
+  std::uint32_t max_size = 0;
+  for (std::size_t i = 0; i < 256; ++i) max_size = std::max(max_size, codesize[i]);
+  std::vector<std::uint8_t> values;
+  for (std::uint32_t k = 1; k <= max_size; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      if (codesize[i] == k) values.push_back(static_cast<std::uint8_t>(i));
+    }
+  }
+  std::array<std::uint8_t, 16> bits{};
+  for (std::size_t k = 1; k <= 16; ++k) bits[k - 1] = static_cast<std::uint8_t>(count[k]);
+  return table_from_bits(bits, values);
+}
+
+void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                   std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts) {
+  std::array<std::int32_t, 4> pred{};
+  for_each_block(blocks, components, mcu_cols, mcu_rows,
+                 [&](const QuantizedBlock& block, std::size_t c, std::uint8_t table) {
+                   if (table > 1) return;
+                   const std::int32_t diff = block.coef[0] - pred[c];
+                   pred[c] = block.coef[0];
+                   ++counts.dc(table)[bit_length(static_cast<std::uint32_t>(std::abs(diff)))];
+                   auto& ac = counts.ac(table);
+                   std::uint32_t run = 0;
+                   for (std::size_t k = 1; k < 64; ++k) {
+                     const std::int32_t g = block.coef[k];
+                     if (g == 0) {
+                       ++run;
+                       continue;
+                     }
+                     ac[0xF0] += run / 16;
+                     run %= 16;
+                     ++ac[((run << 4) | bit_length(static_cast<std::uint32_t>(std::abs(g)))) & 0xFF];
+                     run = 0;
+                   }
+                   if (run > 0) ++ac[0x00];
+                 });
+}
+
+void BitWriter::emit(std::uint8_t byte) {
+  out_.push_back(byte);
+  if (byte == 0xFF) out_.push_back(0x00);
+}
+
+void BitWriter::put(std::uint32_t value, std::uint32_t count) {
+  if (count == 0) return;
+  const std::uint64_t mask = (std::uint64_t{1} << count) - 1;
+  buffer_ = (buffer_ << count) | (value & mask);
+  count_ += count;
+  while (count_ >= 8) {
+    emit(static_cast<std::uint8_t>((buffer_ >> (count_ - 8)) & 0xFF));
+    count_ -= 8;
+  }
+  buffer_ &= (std::uint64_t{1} << count_) - 1;
+}
+
+void BitWriter::pad() {
+  if (count_ == 0) return;
+  put((1u << (8 - count_)) - 1, 8 - count_);
+}
+
+void WriteSink::dc(std::uint32_t table, std::uint32_t category, std::uint32_t extra) {
+  if (table > 1 || category > 11 || tables_[table]->length[category] == 0) {
+    missing_ = true;
+    return;
+  }
+  const HuffTable& t = *tables_[table];
+  writer_.put(t.code[category], t.length[category]);
+  writer_.put(extra, category);
+}
+
+void WriteSink::ac(std::uint32_t table, std::uint32_t symbol, std::uint32_t extra, std::uint32_t extra_count) {
+  if (table > 1 || symbol > 255 || (symbol & 0x0F) > 10 || tables_[2 + table]->length[symbol] == 0) {
+    missing_ = true;
+    return;
+  }
+  const HuffTable& t = *tables_[2 + table];
+  writer_.put(t.code[symbol], t.length[symbol]);
+  writer_.put(extra, std::min<std::uint32_t>(extra_count, 16));
+}
+
+bool encode_baseline_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                          std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolSink& sink) {
+  std::array<std::int32_t, 4> pred{};
+  bool tables_ok = true;
+  const bool whole = for_each_block(
+      blocks, components, mcu_cols, mcu_rows, [&](const QuantizedBlock& block, std::size_t c, std::uint8_t table) {
+        if (table > 1) {
+          tables_ok = false;
+          return;
+        }
+        const std::int32_t diff = block.coef[0] - pred[c];
+        pred[c] = block.coef[0];
+        const std::uint32_t cat = bit_length(static_cast<std::uint32_t>(std::abs(diff)));
+        sink.dc(table, cat, static_cast<std::uint32_t>(diff >= 0 ? diff : diff + (1 << cat) - 1));
+        std::uint32_t run = 0;
+        for (std::size_t k = 1; k < 64; ++k) {
+          const std::int32_t g = block.coef[k];
+          if (g == 0) {
+            ++run;
+            continue;
+          }
+          while (run > 15) {
+            sink.ac(table, 0xF0, 0, 0);
+            run -= 16;
+          }
+          const std::uint32_t s = bit_length(static_cast<std::uint32_t>(std::abs(g)));
+          sink.ac(table, (run << 4) | s, static_cast<std::uint32_t>(g >= 0 ? g : g + (1 << s) - 1), s);
+          run = 0;
+        }
+        if (run > 0) sink.ac(table, 0x00, 0, 0);
+      });
+  return whole && tables_ok;
+}
+
+Bytes finish_bits(WriteSink& sink) {
+  sink.writer().pad();
+  return sink.writer().take();
+}
+
+void write_segment(Bytes& out, std::uint8_t marker, ByteView payload) {
+  const std::size_t len = payload.size() + 2;
+  out.push_back(0xFF);
+  out.push_back(marker);
+  out.push_back(static_cast<std::uint8_t>(len >> 8));
+  out.push_back(static_cast<std::uint8_t>(len & 0xFF));
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+void append_dht_table(Bytes& payload, std::uint8_t class_and_id, const HuffTable& table) {
+  payload.push_back(class_and_id);
+  payload.insert(payload.end(), table.bits.begin(), table.bits.end());
+  std::size_t coded = 0;
+  for (std::uint8_t n : table.bits) coded += n;
+  coded = std::min(coded, table.values.size());
+  payload.insert(payload.end(), table.values.begin(), table.values.begin() + static_cast<std::ptrdiff_t>(coded));
+}
+
+std::vector<std::uint8_t> scan_table_ids(const ScanSpec& scan, std::span<const JpegComponent> components) {
+  std::vector<std::uint8_t> ids;
+  if (scan.ss == 0 && scan.ah != 0) return ids;
+  for (std::uint8_t c : scan.components) {
+    if (c >= components.size()) continue;
+    const std::uint8_t t = components[c].table;
+    if (ids.empty() || ids.back() != t) ids.push_back(t);
+  }
+  return ids;
+}
+
+}  // namespace kelvane::jpeg_encoder

@@ -1,0 +1,138 @@
+#include "pipeline/avif_path.h"
+
+#include <optional>
+
+#include "base/icc.h"
+#include "heif/avif_decode.h"
+#include "heif/avif_encode.h"
+#include "heif/heif_support.h"
+#include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
+#include "quality/quality.h"
+#include "quality/quality_search.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+struct Band {
+  std::uint8_t lo = 0;
+  std::uint8_t hi = 0;
+  double target = 0.0;
+};
+
+Band band_of(const QualityMode& mode) {
+  switch (mode.tag) {
+    case QualityTag::HighFidelity: return {70, 95, 0.97};
+    case QualityTag::Extreme: return {20, 75, 0.88};
+    case QualityTag::Custom: return {mode.quality, mode.quality, 0.0};
+    default: return {40, 90, 0.93};
+  }
+}
+
+// What every encode of one call shares: the pixels and the colour description.
+struct Encoding {
+  const DecodedImage& image;
+  ByteView icc;
+  const heif_color_profile_nclx* nclx = nullptr;
+
+  Result<Bytes> at(std::uint8_t quality) const {
+    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx);
+    if (!file) return fail(EngineError::encode(std::move(file.error())));
+    return std::move(*file);
+  }
+};
+
+std::uint64_t kib_rounded_up(std::uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
+
+Result<PathOutput> target_size(const PathContext& context, const Encoding& encoding) {
+  const std::uint64_t target = context.options.mode.max_bytes;
+  if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
+  auto smallest = encoding.at(1);
+  if (!smallest) return fail(smallest.error());
+  if (smallest->size() > target)
+    return fail(EngineError::unsupported(
+        format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", target, kib_rounded_up(smallest->size()))));
+
+  // The highest quality whose file still fits.
+  Bytes best = std::move(*smallest);
+  std::uint8_t best_quality = 1, lo = 1, hi = 100, probes = 0;
+  while (lo < hi && probes < 7) {
+    const auto mid = static_cast<std::uint8_t>(lo + (hi - lo + 1) / 2);
+    auto file = encoding.at(mid);
+    if (!file) return fail(file.error());
+    ++probes;
+    if (file->size() <= target) {
+      best = std::move(*file);
+      best_quality = mid;
+      lo = mid;
+    } else {
+      hi = static_cast<std::uint8_t>(mid - 1);
+    }
+  }
+  return finish(context, {std::move(best), ConcreteFormat::Avif, std::nullopt, best_quality,
+                          static_cast<std::uint8_t>(1 + probes)});
+}
+
+Result<PathOutput> banded(const PathContext& context, const Encoding& encoding) {
+  const DecodedImage& image = encoding.image;
+  Band band = band_of(context.options.mode);
+  // Smooth images show AVIF's banding and blur early, so they must score higher.
+  if (band.lo < band.hi && oklab_step_fraction(image) < 0.003) band.target = std::max(band.target, 0.96);
+
+  double score = 0.0;
+  auto build = [&](std::uint8_t quality) -> Result<Bytes> {
+    auto file = encoding.at(quality);
+    if (!file) return fail(file.error());
+    auto decoded = avif_decode::decode(*file, context.options.limits);
+    if (!decoded) return fail(decoded.error());
+    auto s = quality::perceptual_score(image, *decoded);
+    if (!s) return fail(s.error());
+    score = *s;
+    return file;
+  };
+  // The band walk is the palette search's: the top quality first (the result when it misses the
+  // target or is the only one), then a bisection for the lowest quality that reaches the target.
+  auto found = quality::search_palette_band(build, score, {band.target, band.lo, band.hi});
+  if (!found) return fail(found.error());
+  return finish(context,
+                {std::move(found->bytes), ConcreteFormat::Avif, found->score, found->quality, found->attempts});
+}
+
+}  // namespace
+
+Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
+  const ByteView input = context.input;
+
+  std::optional<heif_support::NclxPtr> nclx;
+  if (image.source_format == InputFormat::AVIF) {
+    auto read = avif_decode::source_nclx(input);
+    if (!read) return fail(read.error());
+    nclx = std::move(*read);
+  }
+  ByteView icc;
+  if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
+  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr};
+
+  switch (options.mode.tag) {
+    case QualityTag::Lossless: {
+      if (image.source_format != InputFormat::AVIF)
+        return fail(EngineError::unsupported(
+            "AVIF 编码器当前无法保证 RGBA 逐像素无损；请改用 PNG/TIFF 无损，或选择 AVIF 高保真档"));
+      PathOutput out;
+      out.data.assign(input.begin(), input.end());
+      out.input_size = out.output_size = input.size();
+      out.ratio = 1.0;
+      out.attempts = 1;
+      out.width = image.width;
+      out.height = image.height;
+      out.format = ConcreteFormat::Avif;
+      out.input_format = InputFormat::AVIF;
+      return out;
+    }
+    case QualityTag::TargetSize: return target_size(context, encoding);
+    default: return banded(context, encoding);
+  }
+}
+
+}  // namespace kelvane::pipeline

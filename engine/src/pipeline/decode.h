@@ -1,0 +1,14 @@
+// Decode dispatch: any still raster input the engine accepts becomes one 8-bit RGBA picture with
+// its ICC profile, PNG colour chunks and EXIF orientation, under the pixel, memory and input limits.
+#pragma once
+
+#include "base/error.h"
+#include "base/types.h"
+
+namespace kelvane::decode {
+
+// Sniffs the format and runs its decoder. Animated PNG and WebP are refused (callers handle
+// animation on their own paths); SVG never reaches a raster decoder.
+Result<DecodedImage> decode(ByteView data, const Limits& limits);
+
+}  // namespace kelvane::decode

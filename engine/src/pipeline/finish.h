@@ -1,0 +1,56 @@
+// Output finishing, shared by every output path: the record of the call a path works in, the
+// metadata plan, the metadata test and stripper, and the keep-the-input rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "base/types.h"
+
+namespace kelvane::pipeline {
+
+// The call as an output path sees it: the caller's bytes and options, the facts of the decoded
+// source that finishing needs, what finishing may do with the input, and the search threads the
+// path may use.
+struct PathContext {
+  ByteView input;
+  const CompressOptions& options;
+  InputFormat source_format = InputFormat::PNG;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  MetadataPlan plan;
+  std::size_t threads = 1;
+};
+
+// The context of a decoded source, with the metadata plan of the options for it.
+PathContext path_context(ByteView input, const DecodedImage& image, const CompressOptions& options,
+                         std::size_t threads = 1);
+
+// A path's chosen file and what the path learnt making it.
+struct Candidate {
+  Bytes bytes;
+  ConcreteFormat format = ConcreteFormat::Png;
+  std::optional<double> score;
+  std::optional<std::uint8_t> quality;
+  std::uint8_t attempts = 0;
+};
+
+// The path's final record: the candidate, or the (stripped) input when a re-encode in the same
+// container saves less than 2 % and the plan allows it. A score is kept for the candidate only.
+PathOutput finish(const PathContext& context, Candidate candidate);
+
+// What finishing may do with the input, from the four metadata flags, the mode and the input.
+MetadataPlan metadata_plan(const CompressOptions& options, ByteView input, InputFormat format, bool has_icc);
+
+// True when the input carries removable metadata (text, time, EXIF, XMP, comments) by its
+// container's own structure; ICC profiles do not count.
+bool has_metadata(ByteView input, InputFormat format);
+
+// The input as the plan allows it to be returned: a copy (KeepAll), none (ReencodeOnly), or, for
+// Strip, the PNG, JPEG or WebP without its metadata (and ICC profile when strip_icc); none when
+// the container cannot be stripped safely.
+std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_icc, ByteView input,
+                                           InputFormat format);
+
+}  // namespace kelvane::pipeline

@@ -1,0 +1,260 @@
+#include "pipeline/image_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/color.h"
+#include "quality/quality.h"
+#include "webp/webp_encoder.h"
+
+namespace kelvane::pipeline {
+
+std::size_t GradientTileMask::marked() const {
+  return static_cast<std::size_t>(std::count_if(tiles.begin(), tiles.end(), [](std::uint8_t t) { return t != 0; }));
+}
+
+histogram::Histogram palette_histogram(const RgbaImage& image) {
+  using histogram::Histogram;
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  if (pixels <= EXACT_HISTOGRAM_PIXELS) {
+    Histogram exact = Histogram::from_image(image);
+    if (exact.size() <= MAX_HISTOGRAM_COLOURS) return exact;
+    Histogram sampled = Histogram::from_image_sampled(image, SMALL_SAMPLE_COUNT);
+    ensure_alpha_extremes(image.rgba, sampled);
+    return sampled;
+  }
+  Histogram sampled = Histogram::from_image_sampled(image, LARGE_SAMPLE_COUNT);
+  if (sampled.size() > MAX_HISTOGRAM_COLOURS) sampled = Histogram::from_image_sampled(image, SMALL_SAMPLE_COUNT);
+  ensure_alpha_extremes(image.rgba, sampled);
+  return sampled;
+}
+
+histogram::Histogram smoothness_histogram(const RgbaImage& image) {
+  using histogram::Histogram;
+  Histogram h = Histogram::from_image_smoothness_weighted(image, LARGE_SAMPLE_COUNT);
+  if (h.size() > MAX_HISTOGRAM_COLOURS) {
+    h = Histogram::from_image_smoothness_weighted(image, SMALL_SAMPLE_COUNT);
+    ensure_alpha_extremes(image.rgba, h);
+  } else if (std::uint64_t{image.width} * image.height > EXACT_HISTOGRAM_PIXELS) {
+    ensure_alpha_extremes(image.rgba, h);
+  }
+  return h;
+}
+
+void ensure_alpha_extremes(ByteView rgba, histogram::Histogram& histogram) {
+  bool has_opaque = false, has_clear = false;
+  histogram.for_each([&](std::uint32_t key, std::uint32_t) {
+    const std::uint8_t alpha = static_cast<std::uint8_t>(key);
+    has_opaque |= alpha == 255;
+    has_clear |= alpha == 0;
+  });
+  const bool needs_opaque = !has_opaque, needs_clear = !has_clear;
+  if (!needs_opaque && !needs_clear) return;
+
+  std::optional<std::uint32_t> opaque;
+  bool saw_clear = false;
+  for (std::size_t i = 0; i + 4 <= rgba.size(); i += 4) {
+    const std::uint8_t* p = rgba.data() + i;
+    if (needs_opaque && !opaque && p[3] == 255)
+      opaque = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xFF000000u;
+    if (needs_clear && p[3] == 0) saw_clear = true;
+    if ((!needs_opaque || opaque) && (!needs_clear || saw_clear)) break;
+  }
+  if (opaque) histogram.add_color(*opaque, 1);
+  if (saw_clear) {
+    bool still_missing = true;
+    histogram.for_each([&](std::uint32_t key, std::uint32_t) { still_missing &= static_cast<std::uint8_t>(key) != 0; });
+    if (still_missing) histogram.add_color(0, 1);
+  }
+}
+
+namespace {
+
+constexpr std::uint32_t BLOCKS_PER_TILE = 4;
+
+// Largest step two neighbouring blocks may take and still belong to a gradient: tight in light
+// areas, up to ten times looser in dark ones, where steps are hard to see.
+float step_limit(float l_min) {
+  if (l_min >= 0.5f) return 0.0035f;
+  const float t = std::clamp((0.5f - l_min) / 0.15f, 0.0f, 1.0f);
+  return 0.0035f + 0.0365f * t * t * (3.0f - 2.0f * t);
+}
+
+struct DirectionSums {
+  float x = 0.0f, y = 0.0f, z = 0.0f;  // summed (neighbour - block) vectors
+  float d = 0.0f;                      // summed distances
+  float length() const { return std::sqrt(x * x + y * y + z * z); }
+};
+
+// Whether one tile of blocks [bx0, bx1) x [by0, by1) is a smooth gradient.
+bool gradient_tile(const quality::BlockMeans& means, std::uint32_t bx0, std::uint32_t bx1, std::uint32_t by0,
+                   std::uint32_t by1) {
+  DirectionSums horizontal, vertical;
+  std::uint32_t pairs = 0, steps = 0;
+  auto pair = [&](const Oklab& a, const Oklab& b, DirectionSums& sums) {
+    const float dl = b.L - a.L, da = b.a - a.a, db = b.b - a.b;
+    const float d = std::sqrt(dl * dl + da * da + db * db);
+    if (d >= step_limit(std::min(a.L, b.L))) return false;
+    ++pairs;
+    if (d >= 0.0005f) ++steps;
+    sums.x += dl;
+    sums.y += da;
+    sums.z += db;
+    sums.d += d;
+    return true;
+  };
+  for (std::uint32_t by = by0; by < by1; ++by) {
+    for (std::uint32_t bx = bx0; bx < bx1; ++bx) {
+      const Oklab& block = means.means[std::size_t{by} * means.cols + bx];
+      if (bx + 1 < bx1 && !pair(block, means.means[std::size_t{by} * means.cols + bx + 1], horizontal)) return false;
+      if (by + 1 < by1 && !pair(block, means.means[std::size_t{by + 1} * means.cols + bx], vertical)) return false;
+    }
+  }
+  if (pairs < 4 || static_cast<float>(steps) < 0.3f * static_cast<float>(pairs)) return false;
+  const float coherence =
+      (horizontal.length() + vertical.length()) / std::max(horizontal.d + vertical.d, 1.1920929e-7f);
+  return coherence >= 0.6f;
+}
+
+}  // namespace
+
+std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image) {
+  const quality::BlockMeans means = quality::block_means(image, quality::WHITE_BACKGROUND);
+  if (means.cols < 2 || means.rows < 2 || means.means.size() < std::size_t{means.cols} * means.rows)
+    return std::nullopt;
+  GradientTileMask mask;
+  mask.tiles_per_row = (means.cols + BLOCKS_PER_TILE - 1) / BLOCKS_PER_TILE;
+  const std::uint32_t tile_rows = (means.rows + BLOCKS_PER_TILE - 1) / BLOCKS_PER_TILE;
+  mask.tiles.assign(std::size_t{mask.tiles_per_row} * tile_rows, 0);
+  bool any = false;
+  for (std::uint32_t ty = 0; ty < tile_rows; ++ty) {
+    for (std::uint32_t tx = 0; tx < mask.tiles_per_row; ++tx) {
+      const std::uint32_t bx0 = tx * BLOCKS_PER_TILE, by0 = ty * BLOCKS_PER_TILE;
+      const bool marked = gradient_tile(means, bx0, std::min(bx0 + BLOCKS_PER_TILE, means.cols), by0,
+                                        std::min(by0 + BLOCKS_PER_TILE, means.rows));
+      mask.tiles[std::size_t{ty} * mask.tiles_per_row + tx] = marked ? 1 : 0;
+      any |= marked;
+    }
+  }
+  if (!any) return std::nullopt;
+  return mask;
+}
+
+std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
+  budget = std::max<std::uint64_t>(budget, 1);
+  if (pixels <= budget) return std::nullopt;
+  const auto step =
+      static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(pixels) / static_cast<double>(budget))));
+  RgbaImage preview;
+  preview.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.width + step - 1) / step));
+  preview.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.height + step - 1) / step));
+  preview.rgba.resize(preview.pixel_count() * 4);
+  std::uint8_t* out = preview.rgba.data();
+  for (std::uint32_t j = 0; j < preview.height; ++j) {
+    const std::uint64_t y = std::min<std::uint64_t>(j * step, image.height - 1);
+    const std::uint8_t* row = image.rgba.data() + y * image.width * 4;
+    for (std::uint32_t i = 0; i < preview.width; ++i) {
+      const std::uint64_t x = std::min<std::uint64_t>(i * step, image.width - 1);
+      std::copy_n(row + x * 4, 4, out);
+      out += 4;
+    }
+  }
+  return preview;
+}
+
+namespace {
+
+// Share of the sampled pixels whose alpha satisfies `counts`; none without samples.
+template <class Pred>
+std::optional<double> sampled_alpha_share(const RgbaImage& image, Pred counts) {
+  std::uint64_t samples = 0, hits = 0;
+  for_each_sample(image, webp_encoder::sample_step(image.width, image.height), [&](std::uint64_t at) {
+    ++samples;
+    hits += counts(image.rgba[at + 3]);
+  });
+  if (samples == 0) return std::nullopt;
+  return static_cast<double>(hits) / static_cast<double>(samples);
+}
+
+}  // namespace
+
+bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit) {
+  if (image.width == 0 || image.height == 0) return true;
+  const std::uint64_t step = webp_encoder::sample_step(image.width, image.height);
+  std::unordered_set<std::uint32_t> seen;
+  bool within = true;
+  for_each_sample(image, step, [&](std::uint64_t at) {
+    if (!within) return;
+    std::uint32_t value;
+    std::memcpy(&value, image.rgba.data() + at, 4);
+    seen.insert(value);
+    within = seen.size() <= limit;
+  });
+  return within;
+}
+
+double sampled_transparency(const RgbaImage& image) {
+  return sampled_alpha_share(image, [](std::uint8_t a) { return a != 255; }).value_or(0.0);
+}
+
+bool sampled_translucent(const RgbaImage& image) {
+  auto share = sampled_alpha_share(image, [](std::uint8_t a) { return a != 0 && a != 255; });
+  return share && *share >= 0.05;
+}
+
+double oklab_step_fraction(const RgbaImage& image) {
+  const std::uint64_t w = image.width, h = image.height;
+  if (w < 2 || h < 2 || image.rgba.size() < w * h * 4) return 1.0;
+  const std::uint64_t step = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(w * h) / 200000.0))));
+  const std::uint8_t* px = image.rgba.data();
+  auto lab = [&](std::uint64_t x, std::uint64_t y) {
+    const std::uint8_t* p = px + (y * w + x) * 4;
+    return srgb_to_oklab(p[0], p[1], p[2]);
+  };
+  auto dist2 = [](const Oklab& a, const Oklab& b) {
+    float dl = a.L - b.L, da = a.a - b.a, db = a.b - b.b;
+    return dl * dl + da * da + db * db;
+  };
+  std::uint64_t sampled = 0, counted = 0;
+  for (std::uint64_t y = 1; y < h; y += step) {
+    for (std::uint64_t x = 1; x < w; x += step) {
+      Oklab c = lab(x, y);
+      float d = std::max(dist2(c, lab(x - 1, y)), dist2(c, lab(x, y - 1)));
+      ++sampled;
+      if (d > 0.0016f) ++counted;
+    }
+  }
+  return sampled == 0 ? 1.0 : static_cast<double>(counted) / static_cast<double>(sampled);
+}
+
+std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image) {
+  if (colours.size() > 256) return std::nullopt;
+  std::unordered_map<std::uint32_t, std::uint8_t> index;
+  for (std::size_t i = 0; i < colours.size(); ++i) index[colours[i]] = static_cast<std::uint8_t>(i);
+  const std::size_t pixels = image.rgba.size() / 4;
+  Bytes out(pixels);
+  std::uint32_t last_value = 0;
+  std::uint8_t last_index = 0;
+  bool have_last = false;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = image.rgba.data() + 4 * i;
+    if (p[3] == 0 && (p[0] | p[1] | p[2]) != 0) return std::nullopt;
+    std::uint32_t value = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    if (!have_last || value != last_value) {
+      auto it = index.find(value);
+      if (it == index.end()) return std::nullopt;
+      last_value = value;
+      last_index = it->second;
+      have_last = true;
+    }
+    out[i] = last_index;
+  }
+  return out;
+}
+
+}  // namespace kelvane::pipeline

@@ -1,0 +1,77 @@
+// Looks taken at an image before palette quantisation or a quality search: histograms whose cost
+// stays bounded on large or very colourful images, the map of smooth-gradient tiles that dithering
+// treats gently, and the point-sampled preview that searches run on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/types.h"
+#include "quality/dither.h"
+#include "quality/histogram.h"
+
+namespace kelvane::pipeline {
+
+// One byte per 32 x 32 tile (4 x 4 blocks of 8 x 8), row-major: 1 where the tile is a smooth
+// gradient, 0 elsewhere.
+struct GradientTileMask {
+  static constexpr std::uint8_t SHIFT = 5;
+
+  Bytes tiles;
+  std::uint32_t tiles_per_row = 0;
+  std::uint8_t shift = SHIFT;
+
+  std::size_t marked() const;
+  // The view the dithering reads; valid while this mask lives.
+  dither::BlockMask view() const { return {tiles, tiles_per_row, shift}; }
+};
+
+// Histograms are exact up to 1,048,576 pixels and 262,144 colours, sampled beyond.
+inline constexpr std::uint64_t EXACT_HISTOGRAM_PIXELS = 1'048'576;
+inline constexpr std::size_t LARGE_SAMPLE_COUNT = 1'048'576;
+inline constexpr std::size_t SMALL_SAMPLE_COUNT = 262'144;
+inline constexpr std::size_t MAX_HISTOGRAM_COLOURS = 262'144;
+
+// The histogram palettes are built from.
+histogram::Histogram palette_histogram(const RgbaImage& image);
+// A sampled histogram whose counts favour pixels of smooth areas.
+histogram::Histogram smoothness_histogram(const RgbaImage& image);
+// A sample may miss every fully opaque or fully transparent pixel, and a palette without them
+// turns solid areas translucent: adds one opaque colour and the transparent key when missing.
+void ensure_alpha_extremes(ByteView rgba, histogram::Histogram& histogram);
+
+// Tiles whose 8 x 8 block means change in small steps that mostly point one way; none when no
+// tile qualifies or the image is under two blocks in either direction.
+std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image);
+
+// The search preview: a point-sampled copy of at most about `budget` pixels (every step-th pixel of every step-th row
+// from the top-left corner); none when the image has no more pixels than the budget. The image must hold width * height
+// * 4 bytes.
+std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget);
+
+// Calls visit(pixel offset in bytes) for every pixel of the sampling grid (about 200,000 pixels).
+template <class F>
+void for_each_sample(const RgbaImage& image, std::uint64_t step, F&& visit) {
+  for (std::uint64_t y = 0; y < image.height; y += step)
+    for (std::uint64_t x = 0; x < image.width; x += step) visit(4 * (y * image.width + x));
+}
+
+// True when the sampled pixels hold at most `limit` distinct RGBA values (or the image is empty).
+bool sampled_colors_at_most(const RgbaImage& image, std::size_t limit);
+
+// Share of sampled pixels whose alpha is not 255 (0 without samples).
+double sampled_transparency(const RgbaImage& image);
+
+// At least 5 % of the sampled pixels (and at least one sample) are partly transparent, alpha 1..254.
+bool sampled_translucent(const RgbaImage& image);
+
+// Share (0..1) of sampled pixels that differ visibly in Oklab from their left or upper neighbour.
+double oklab_step_fraction(const RgbaImage& image);
+
+// One palette index per pixel when every pixel's colour is listed exactly (colours packed
+// little-endian as R | G << 8 | B << 16 | A << 24, at most 256; a colour listed twice maps to its
+// later position); none otherwise, or for a transparent pixel with colour bytes.
+std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image);
+
+}  // namespace kelvane::pipeline

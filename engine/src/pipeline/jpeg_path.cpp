@@ -1,0 +1,186 @@
+#include "pipeline/jpeg_path.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/icc.h"
+#include "jpeg/jpeg_decode.h"
+#include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
+
+namespace kelvane::pipeline {
+
+namespace {
+
+constexpr double SMOOTH_STEP_FRACTION = 0.003;
+// The SOF field holds 65535, but libjpeg and the decoders built on it stop at 65500.
+constexpr std::uint32_t READABLE_SIDE = 65500;
+
+// Decodes a full-size file and scores it against the full image's prepared measures; nothing is logged.
+Result<double> score_full_size(const Limits& limits, const quality::PreparedReference& full,
+                               const quality::GrainMap& grain, ByteView jpeg) {
+  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, limits);
+  if (!decoded) return fail(std::move(decoded.error()));
+  return quality::perceptual_score_with_grain(full, *decoded, grain);
+}
+
+// Decodes a search candidate, scores it against `reference` (the context's reference image or its
+// prepared measures) and logs (quality cell, score).
+template <class Reference>
+Result<double> score_and_log(const JpegScoreContext& context, const Reference& reference, ByteView jpeg) {
+  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, context.limits);
+  if (!decoded) return fail(std::move(decoded.error()));
+  Result<double> score = quality::perceptual_score_with_grain(reference, *decoded, context.reference_grain);
+  if (!score) return fail(std::move(score.error()));
+  context.log.push_back({context.quality_cell, *score});
+  return *score;
+}
+
+}  // namespace
+
+Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jpeg) {
+  return score_and_log(context, context.reference, jpeg);
+}
+
+jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search) {
+  const quality::JpegProbeOptions probe = quality::jpeg_probe_options(quality, facts.smooth, facts.grainy);
+  jpeg_encoder::JpegEncodeSettings settings;
+  settings.subsample_chroma = probe.subsample_chroma;
+  settings.progressive = search ? 0 : 1;
+  settings.optimize_huffman = search ? 0 : 1;
+  settings.tune_chroma = probe.tune_chroma;
+  settings.trellis = probe.trellis;
+  settings.preserve_texture = probe.preserve_texture;
+  settings.trellis_second_pass = 0;
+  settings.quality = quality;
+  return settings;
+}
+
+quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference) {
+  return [&reference](const RgbaImage& image, const std::optional<Bytes>& icc_profile,
+                      const quality::JpegProbeOptions& o) -> std::expected<Bytes, std::string> {
+    const jpeg_encoder::JpegEncodeSettings settings{o.subsample_chroma,    o.progressive, o.optimize_huffman,
+                                                    o.tune_chroma,         o.trellis,     o.preserve_texture,
+                                                    o.trellis_second_pass, o.quality};
+    Result<Bytes> file;
+    if (&image == static_cast<const RgbaImage*>(&reference)) {
+      file = jpeg_encoder::encode(reference, icc_profile, settings);
+    } else {
+      DecodedImage copy;
+      static_cast<RgbaImage&>(copy) = image;
+      file = jpeg_encoder::encode(copy, icc_profile, settings);
+    }
+    if (!file) return std::unexpected(file.error().message());
+    return std::move(*file);
+  };
+}
+
+Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
+  const ByteView input = context.input;
+  const QualityTag mode = options.mode.tag;
+  if (image.width > 65535 || image.height > 65535)
+    return fail(EngineError::unsupported("JPEG 输出不支持超过 65535 像素的边长（SOF0 字段上限）"));
+  if (image.width > READABLE_SIDE || image.height > READABLE_SIDE)
+    return fail(EngineError::unsupported("JPEG 输出不支持超过 65500 像素的边长（常见 JPEG 解码器上限）"));
+  // The measures below index pixels by width and height; a short buffer must stop here.
+  const std::uint64_t needed = sat_mul(sat_mul(image.width, image.height), 4);
+  if (image.rgba.size() < needed)
+    return fail(
+        EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
+                                           static_cast<std::uint64_t>(image.rgba.size()), image.width, image.height)));
+  // Refused before the image analysis below, which cannot fail and would only cost time.
+  if (mode == QualityTag::Lossless)
+    return fail(EngineError::unsupported("JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）"));
+
+  // JPEG has no alpha: translucent pixels are shown over white, as viewers of the source would.
+  std::optional<DecodedImage> flattened;
+  if (has_translucency(image)) {
+    flattened.emplace(image);
+    flatten_onto_white(*flattened);
+  }
+  const DecodedImage& full = flattened ? *flattened : image;
+
+  std::optional<Bytes> icc_profile;
+  if (!options.strip_icc && image.icc_profile && !icc::is_standard_srgb(*image.icc_profile))
+    icc_profile = image.icc_profile;
+
+  JpegImageFacts facts;
+  facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
+  const quality::GrainMap full_grain = quality::grain_map(full);
+  facts.grainy = full_grain.has_grain();
+  facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
+
+  const JpegEncodeAt encode_full = [&](std::uint8_t q) {
+    return jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false));
+  };
+  // The full image is scored only after the search, and only a few times; it is measured on first use.
+  std::optional<quality::PreparedReference> full_reference;
+  const JpegScoreFile score_full = [&](ByteView jpeg) {
+    if (!full_reference) full_reference.emplace(full);
+    return score_full_size(options.limits, *full_reference, full_grain, jpeg);
+  };
+  auto finish_with = [&](JpegChoice choice) {
+    return finish(context,
+                  {std::move(choice.bytes), ConcreteFormat::Jpeg, choice.score, choice.quality, choice.attempts});
+  };
+
+  if (mode == QualityTag::TargetSize) {
+    Result<JpegChoice> choice = target_size_search(options.mode.max_bytes, encode_full);
+    if (!choice) return fail(std::move(choice.error()));
+    return finish_with(std::move(*choice));
+  }
+
+  Result<quality::QualityBand> mode_band = quality::quality_band(options.mode);
+  if (!mode_band) return fail(std::move(mode_band.error()));
+  const JpegBandPlan band_plan = jpeg_band_plan(mode, *mode_band, facts);
+
+  // Large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
+  // full size, where its existing block artefacts are what the score must see.
+  std::optional<DecodedImage> preview;
+  std::optional<quality::GrainMap> preview_grain;
+  if (!facts.low_quality_jpeg) {
+    if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET)) {
+      preview.emplace();
+      static_cast<RgbaImage&>(*preview) = std::move(*sampled);
+      preview_grain = quality::grain_map(*preview);
+    }
+  }
+  const DecodedImage& search_image = preview ? *preview : full;
+  const quality::GrainMap& search_grain = preview ? *preview_grain : full_grain;
+
+  std::uint8_t quality_cell = 0;
+  CandidateLog log;
+  const quality::JpegCandidateContext candidates{quality_cell, search_image, icc_profile,
+                                                 facts.smooth, facts.grainy, jpeg_search_encoder(search_image)};
+  const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
+  // Every candidate of the search is scored against this one image; its side is measured once.
+  std::optional<quality::PreparedReference> search_reference(std::in_place, search_image);
+  Result<quality::BandResult> found = quality::search_jpeg_band(
+      candidates, [&](ByteView jpeg) { return score_and_log(scorer, *search_reference, jpeg); }, band_plan.band,
+      band_plan.tolerance);
+  search_reference.reset();  // it refers to the preview, which goes next
+  if (!found) return fail(std::move(found.error()));
+  const double search_score = found->score;
+  JpegChoice current{{}, found->quality, search_score, found->attempts};
+  found->bytes = Bytes();  // the search's file is replaced by the final encode below
+
+  Result<Bytes> file = encode_full(current.quality);
+  if (!file) return fail(std::move(file.error()));
+  current.bytes = std::move(*file);
+
+  if (preview) {
+    preview.reset();
+    preview_grain.reset();
+    if (Status ok = verify_full_size(current, search_score, band_plan.band, log, encode_full, score_full); !ok)
+      return fail(std::move(ok.error()));
+  }
+  if (grain_step_down_applies(mode, facts, image.source_format, current, input.size())) {
+    if (Status ok = grain_step_down(current, input.size(), encode_full, score_full); !ok)
+      return fail(std::move(ok.error()));
+  }
+  current.attempts = quality::add_attempts(current.attempts, 1);
+  return finish_with(std::move(current));
+}
+
+}  // namespace kelvane::pipeline

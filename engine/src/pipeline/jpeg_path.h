@@ -1,0 +1,42 @@
+// The JPEG output path: one decoded image becomes the JPEG output of a compress call, its quality
+// found either by file size (target-size mode) or by a perceptual band search on a preview that the
+// full image then verifies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/error.h"
+#include "base/types.h"
+#include "jpeg/jpeg_encoder.h"
+#include "pipeline/finish.h"
+#include "pipeline/jpeg_path_support.h"
+#include "quality/quality.h"
+#include "quality/quality_search.h"
+
+namespace kelvane::pipeline {
+
+Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage& image);
+
+// What the score side of the band search needs: the candidate log and quality cell belong to the
+// calling path, which reads them after the search.
+struct JpegScoreContext {
+  const Limits& limits;
+  const RgbaImage& reference;
+  const quality::GrainMap& reference_grain;
+  CandidateLog& log;
+  const std::uint8_t& quality_cell;
+};
+
+// Decodes a candidate, scores it against the reference and logs (quality cell, score).
+Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jpeg);
+
+// The encoder settings of this path: band-search encodes leave progressive scans and optimised
+// tables off, every other encode turns them on (they change only the coding, not the pixels).
+jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search);
+
+// The band search's encode side over the engine's JPEG encoder. `reference` is the image the search
+// is given; it is encoded in place, any other image through a copy.
+quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference);
+
+}  // namespace kelvane::pipeline

@@ -1,0 +1,163 @@
+#include "pipeline/jpeg_path_support.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "jpeg/jpeg_quality.h"
+
+namespace kelvane::pipeline {
+
+JpegBandPlan jpeg_band_plan(QualityTag mode, quality::QualityBand band, const JpegImageFacts& facts) {
+  const bool smart = mode == QualityTag::Smart;
+  const bool smart_or_fidelity = smart || mode == QualityTag::HighFidelity;
+  if (smart_or_fidelity && facts.grainy && !facts.smooth && band.max_quality > band.min_quality) {
+    band.max_quality = std::max<std::uint8_t>(band.max_quality, 95);
+    band.min_quality = std::min<std::uint8_t>(band.max_quality, std::max<std::uint8_t>(band.min_quality, 68));
+    if (smart) band.target = std::min(band.target, 0.85);
+  }
+  if (facts.smooth && band.max_quality > band.min_quality) {
+    band.min_quality = std::min<std::uint8_t>(band.max_quality, std::max<std::uint8_t>(band.min_quality, 60));
+    band.target = std::max(band.target, 0.94);
+  }
+  JpegBandPlan plan{band, {}};
+  if (smart_or_fidelity && facts.low_quality_jpeg) {
+    plan.band.target = std::max(plan.band.target, 0.975);
+  } else {
+    const double margin = (mode == QualityTag::HighFidelity || facts.smooth) ? 0.01 : 0.08;
+    plan.tolerance = {true, margin, 0.85};
+  }
+  return plan;
+}
+
+bool is_low_quality_jpeg(QualityTag mode, InputFormat source_format, ByteView input) {
+  if (mode != QualityTag::Smart && mode != QualityTag::HighFidelity) return false;
+  if (source_format != InputFormat::JPEG) return false;
+  const std::optional<std::uint8_t> estimate = jpeg_encoder::estimate_quality(input);
+  return estimate && *estimate < 86;
+}
+
+bool has_translucency(const RgbaImage& image) {
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+    if (image.rgba[i] != 255) return true;
+  return false;
+}
+
+void flatten_onto_white(RgbaImage& image) {
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    const std::uint32_t a = image.rgba[i + 3];
+    if (a == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      image.rgba[i + c] = static_cast<std::uint8_t>(((255 - a) * 255 + image.rgba[i + c] * a + 127) / 255);
+    image.rgba[i + 3] = 255;
+  }
+}
+
+std::optional<std::uint8_t> lowest_logged_quality(const CandidateLog& log, std::uint8_t chosen, double gain,
+                                                  double threshold) {
+  std::optional<std::uint8_t> lowest;
+  for (const QualityScore& entry : log) {
+    if (entry.quality >= chosen || !(entry.score + gain >= threshold)) continue;
+    if (!lowest || entry.quality < *lowest) lowest = entry.quality;
+  }
+  return lowest;
+}
+
+Result<JpegChoice> target_size_search(std::uint64_t max_bytes, const JpegEncodeAt& encode) {
+  if (max_bytes == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
+  Result<Bytes> smallest = encode(1);
+  if (!smallest) return fail(std::move(smallest.error()));
+  if (smallest->size() > max_bytes) {
+    const std::uint64_t kib = (static_cast<std::uint64_t>(smallest->size()) + 1023) / 1024;
+    return fail(
+        EngineError::unsupported(format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", max_bytes, kib)));
+  }
+  JpegChoice best{std::move(*smallest), 1, std::nullopt, 1};
+  // Quality 1 fits, so the answer lies in lo..hi; seven probes always close an interval of 99.
+  std::uint32_t lo = 1;
+  std::uint32_t hi = 100;
+  for (int probes = 0; lo < hi && probes < 7; ++probes) {
+    const std::uint32_t mid = lo + (hi - lo + 1) / 2;
+    Result<Bytes> file = encode(static_cast<std::uint8_t>(mid));
+    if (!file) return fail(std::move(file.error()));
+    best.attempts = quality::add_attempts(best.attempts, 1);
+    if (file->size() <= max_bytes) {
+      best.bytes = std::move(*file);
+      best.quality = static_cast<std::uint8_t>(mid);
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return best;
+}
+
+Status verify_full_size(JpegChoice& current, double search_score, const quality::QualityBand& band,
+                        const CandidateLog& log, const JpegEncodeAt& encode, const JpegScoreFile& score) {
+  const double aim =
+      (std::isnan(search_score) || std::isnan(band.target)) ? search_score : std::min(search_score, band.target);
+  const double floor = aim - 0.015;
+  Result<double> full = score(current.bytes);
+  if (!full) return fail(std::move(full.error()));
+  current.score = *full;
+
+  // The full image scored clearly better than its preview: a lower quality the search already
+  // tried may be good enough at full size.
+  const double gain = *full - search_score;
+  if (gain >= 0.03 && current.quality > band.min_quality) {
+    if (std::optional<std::uint8_t> lower = lowest_logged_quality(log, current.quality, gain, floor)) {
+      Result<Bytes> file = encode(*lower);
+      if (!file) return fail(std::move(file.error()));
+      Result<double> lower_score = score(*file);
+      if (!lower_score) return fail(std::move(lower_score.error()));
+      current.attempts = quality::add_attempts(current.attempts, 2);
+      if (*lower_score >= floor) {
+        current.bytes = std::move(*file);
+        current.quality = *lower;
+        current.score = *lower_score;
+      }
+    }
+  }
+  // The full image scored worse: step up until it reaches the aim or the band's top.
+  while (*current.score < floor && current.quality < band.max_quality) {
+    const auto next = static_cast<std::uint8_t>(current.quality + 1);
+    current.attempts = quality::add_attempts(current.attempts, 1);
+    Result<Bytes> file = encode(next);
+    if (!file) return fail(std::move(file.error()));
+    current.bytes = std::move(*file);
+    current.quality = next;
+    Result<double> next_score = score(current.bytes);
+    if (!next_score) return fail(std::move(next_score.error()));
+    current.score = *next_score;
+  }
+  return {};
+}
+
+bool grain_step_down_applies(QualityTag mode, const JpegImageFacts& facts, InputFormat source_format,
+                             const JpegChoice& current, std::uint64_t input_size) {
+  if (mode != QualityTag::Smart && mode != QualityTag::HighFidelity) return false;
+  if (!facts.grainy || facts.smooth || facts.low_quality_jpeg) return false;
+  if (source_format != InputFormat::JPEG || current.quality < 90) return false;
+  return static_cast<double>(current.bytes.size()) >= 0.98 * static_cast<double>(input_size);
+}
+
+Status grain_step_down(JpegChoice& current, std::uint64_t input_size, const JpegEncodeAt& encode,
+                       const JpegScoreFile& score) {
+  const double limit = 0.98 * static_cast<double>(input_size);
+  for (int q = current.quality - 1; q >= 89; --q) {
+    Result<Bytes> file = encode(static_cast<std::uint8_t>(q));
+    if (!file) return fail(std::move(file.error()));
+    if (static_cast<double>(file->size()) >= limit) continue;
+    Result<double> s = score(*file);
+    if (!s) return fail(std::move(s.error()));
+    if (*s >= 0.85) {
+      current.attempts = quality::add_attempts(current.attempts, static_cast<std::uint64_t>(current.quality - q) + 1);
+      current.bytes = std::move(*file);
+      current.quality = static_cast<std::uint8_t>(q);
+      current.score = *s;
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace kelvane::pipeline

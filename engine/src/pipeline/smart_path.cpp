@@ -1,0 +1,336 @@
+#include "pipeline/smart_path.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "base/gamma.h"
+#include "base/trace.h"
+#include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
+#include "pipeline/jpeg_path.h"
+#include "pipeline/palette_candidate.h"
+#include "pipeline/png_path.h"
+#include "pipeline/smart_candidates.h"
+#include "pipeline/smart_palette_candidate.h"
+#include "pipeline/webp_path.h"
+#include "png/png_encoder.h"
+#include "quality/histogram.h"
+
+namespace kelvane::pipeline {
+
+namespace {
+
+constexpr const char* ALL_FAILED = "智能决策：所有候选编码/度量均失败";
+
+// The palette quantisation of a trial, kept so the winner can be written again without quantising.
+using PaletteDetails = PaletteCandidate;
+
+struct SmartCandidate {
+  PathOutput output;
+  std::optional<PaletteDetails> details;
+  double banding = 0.0;
+  double score = 0.0;
+  CandidateSpec spec;
+  bool smooth_weighted = false;
+};
+
+// Everything the steps of one call share.
+struct SmartCall {
+  const PathContext& context;
+  const DecodedImage& image;  // the working copy the trials and scores use
+  ByteView icc;               // the output profile of Smart's own PNG files
+  const histogram::Histogram* work = nullptr;
+  std::uint64_t work_colours = 0;
+};
+
+struct PaletteRequest {
+  PaletteRefinement refinement;
+  std::optional<DitherOverride> dither_override;
+};
+
+PaletteRequest palette_request(const CandidateSpec& spec) {
+  PaletteRequest r;
+  switch (spec.kind) {
+    case CandidateKind::DitheredPalette: r.dither_override = DitherOverride{0.6f, 0.015f}; [[fallthrough]];
+    case CandidateKind::PlainPalette: r.refinement.mode = 2; break;
+    case CandidateKind::RefinedPalette:
+      r.refinement.mode = 1u - spec.variant;
+      r.refinement.upper_radius = 4.5f;
+      r.refinement.band_radius = spec.variant == 1 ? 6.0f : 4.25f;
+      break;
+    default: break;
+  }
+  return r;
+}
+
+Result<SmartPaletteResult> palette_trial(const SmartCall& call, const CandidateSpec& spec,
+                                         const deflate::DeflateOptions& deflate, QuantizeCache* cache,
+                                         std::optional<PaletteDetails>* slot) {
+  const PaletteRequest request = palette_request(spec);
+  SmartPaletteRequest r(call.context, call.image, *call.work);
+  r.colour_cap = spec.cap;
+  r.deflate = deflate;
+  r.refinement = request.refinement;
+  r.dither_override = request.dither_override;
+  r.cache = cache;
+  r.details = slot;
+  return smart_palette_candidate(r);
+}
+
+// Runs one trial of the plan; none when it fails or cannot be scored. `returned` counts the trials
+// that produced a file, scored or not.
+std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSpec& spec, QuantizeCache& cache,
+                                        std::uint8_t& returned) {
+  SmartCandidate c;
+  c.spec = spec;
+  if (is_palette_kind(spec.kind)) {
+    std::optional<PaletteDetails> slot;
+    const bool keep_details = call.image.pixel_count() <= SMART_DETAILS_PIXELS;
+    auto r = palette_trial(call, spec, SMART_TRIAL_DEFLATE, &cache, keep_details ? &slot : nullptr);
+    if (!r) return std::nullopt;
+    if (returned < 255) ++returned;
+    c.output = std::move(r->output);
+    c.banding = r->banding;
+    c.score = r->score;
+    c.smooth_weighted = r->smooth_weighted;
+    c.details = std::move(slot);
+    return c;
+  }
+  // The paths take the picture read-only, so Smart's working copy serves them without another copy.
+  auto r = spec.kind == CandidateKind::JpegPath ? compress_jpeg(call.context, call.image)
+                                                : compress_webp(call.context, call.image);
+  if (!r) return std::nullopt;
+  if (returned < 255) ++returned;
+  auto s = score_candidate(call.image, *r, call.context.options.limits);
+  if (!s) return std::nullopt;
+  c.output = std::move(*r);
+  c.banding = s->banding;
+  c.score = s->score;
+  return c;
+}
+
+// The exact PNG as the call's result, with the keep-the-input rule applied.
+PathOutput finish_exact(const SmartCall& call, Bytes png, std::uint8_t attempts) {
+  return finish(call.context, {std::move(png), ConcreteFormat::Png, std::nullopt, std::nullopt, attempts});
+}
+
+// Adds the lossless PNG as a candidate when the palette trials look risky and it is not far
+// larger than them.
+void lossless_fallback(const SmartCall& call, std::vector<SmartCandidate>& candidates) {
+  bool smooth = false;
+  bool within_banding = false;
+  std::optional<std::uint64_t> smallest;
+  for (const auto& c : candidates) {
+    smooth = smooth || c.smooth_weighted;
+    within_banding = within_banding || c.banding <= banding_limit(c.spec);
+    if (is_palette_kind(c.spec.kind))
+      smallest = std::min(smallest.value_or(c.output.output_size), c.output.output_size);
+  }
+  if (!smooth && within_banding) return;
+  auto lossless = lossless_png_candidate(call.context, call.image, SMART_TRIAL_DEFLATE);
+  if (!lossless) return;
+  if (lossless_screened_out(lossless->output_size, smallest, within_banding)) return;
+  if (auto slow = lossless_slow_deflate(call.image.pixel_count())) {
+    lossless = lossless_png_candidate(call.context, call.image, *slow);
+    if (!lossless) return;
+  }
+  if (lossless->output_size >= call.context.input.size()) return;
+  auto s = score_candidate(call.image, *lossless, call.context.options.limits);
+  if (!s) return;
+  SmartCandidate c;
+  c.output = std::move(*lossless);
+  c.banding = s->banding;
+  c.score = s->score;
+  c.spec = {CandidateKind::LosslessPng, 0, 0};
+  candidates.push_back(std::move(c));
+}
+
+bool is_input(const Bytes& data, ByteView input) {
+  return data.size() == input.size() && std::equal(data.begin(), data.end(), input.begin());
+}
+
+// The palette winner written again with stronger DEFLATE settings; none when that does not help.
+std::optional<Bytes> reencode_palette_winner(const SmartCall& call, const SmartCandidate& winner) {
+  const DecodedImage& image = call.image;
+  auto settings = final_deflate(image.pixel_count(), winner.smooth_weighted);
+  if (!settings || is_input(winner.output.data, call.context.input)) return std::nullopt;
+  std::optional<Bytes> bytes;
+  if (winner.details) {
+    const auto& d = *winner.details;
+    std::vector<std::uint32_t> colours;
+    colours.reserve(d.palette.size());
+    for (const auto& e : d.palette.entries()) colours.push_back(e.color);
+    auto png = png_encoder::encode_indexed(d.indices, image.width, image.height, colours, call.icc, image.png_color,
+                                           *settings, d.usage_order, false);
+    if (!png) return std::nullopt;
+    if (image.pixel_count() <= 131'072) {
+      auto filtered = png_encoder::encode_indexed(d.indices, image.width, image.height, colours, call.icc,
+                                                  image.png_color, deflate::DEFLATE_STRONG, d.usage_order, true);
+      if (filtered && filtered->size() < png->size()) png = std::move(filtered);
+    }
+    bytes = finish(call.context, {std::move(*png), ConcreteFormat::Png, 1.0, 90, 1}).data;
+  } else {
+    auto again = palette_trial(call, winner.spec, *settings, nullptr, nullptr);
+    if (!again) return std::nullopt;
+    bytes = std::move(again->output.data);
+  }
+  if (is_input(*bytes, call.context.input) || bytes->size() >= winner.output.data.size()) return std::nullopt;
+  return bytes;
+}
+
+void set_sizes(PathOutput& out, ByteView input) {
+  out.input_size = input.size();
+  out.output_size = out.data.size();
+  out.ratio = input.empty() ? 0.0 : static_cast<double>(out.output_size) / static_cast<double>(input.size());
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  return buf;
+}
+
+std::string spec_text(const CandidateSpec& spec) {
+  std::string s(kind_name(spec.kind));
+  if (spec.kind == CandidateKind::RefinedPalette) s += "/v" + std::to_string(spec.variant);
+  if (is_palette_kind(spec.kind)) s += "[" + std::to_string(spec.cap) + "]";
+  return s;
+}
+
+}  // namespace
+
+ConcreteFormat smart_base_format(OutputFormat requested, InputFormat source) {
+  switch (requested) {
+    case OutputFormat::Png: return ConcreteFormat::Png;
+    case OutputFormat::Jpeg: return ConcreteFormat::Jpeg;
+    case OutputFormat::Webp: return ConcreteFormat::Webp;
+    case OutputFormat::Gif: return ConcreteFormat::Gif;
+    case OutputFormat::Avif: return ConcreteFormat::Avif;
+    case OutputFormat::Tiff: return ConcreteFormat::Tiff;
+    case OutputFormat::Keep: break;
+  }
+  switch (source) {
+    case InputFormat::PNG:
+    case InputFormat::BMP: return ConcreteFormat::Png;
+    case InputFormat::JPEG:
+    case InputFormat::HEIC: return ConcreteFormat::Jpeg;
+    case InputFormat::WebP: return ConcreteFormat::Webp;
+    case InputFormat::GIF: return ConcreteFormat::Gif;
+    case InputFormat::TIFF: return ConcreteFormat::Tiff;
+    case InputFormat::AVIF: return ConcreteFormat::Avif;
+    case InputFormat::SVG: return ConcreteFormat::Svg;
+  }
+  return ConcreteFormat::Svg;
+}
+
+std::string describe(const SmartTrace& t) {
+  static const char* FORMATS[] = {"png", "jpeg", "webp", "gif", "avif", "tiff", "svg"};
+  std::string s = "smart: base ";
+  s += t.base ? FORMATS[static_cast<int>(*t.base)] : "?";
+  s += " colours " + std::to_string(t.colours) + " work " + std::to_string(t.work_colours) + " gentle " +
+       number(t.gentle) + " steps " + number(t.steps) + "\nsmart: plan";
+  for (const auto& spec : t.plan) s += " " + spec_text(spec);
+  if (t.exact_found) s += t.exact_held_back ? "\nsmart: exact palette held back" : "\nsmart: exact palette";
+  for (const auto& c : t.candidates)
+    s += "\nsmart: candidate " + spec_text(c.spec) + " bytes " + std::to_string(c.output_size) + " banding " +
+         number(c.banding) + " score " + number(c.score) + (c.meets_targets ? " meets targets" : "");
+  s += "\nsmart: trials " + std::to_string(t.trials) + " result " + (t.result.empty() ? "none" : t.result);
+  if (!t.result.empty() && t.result != "exact-palette") s += t.targets_met ? " (targets met)" : " (targets missed)";
+  if (t.reencoded) s += " re-encoded";
+  return s + "\n";
+}
+
+Result<PathOutput> compress_smart(const PathContext& context, const DecodedImage& image) {
+  if (!trace::enabled()) return compress_smart_traced(context, image, nullptr);
+  SmartTrace t;
+  auto out = compress_smart_traced(context, image, &t);
+  std::string text = describe(t);
+  if (!out) text += "smart: error " + out.error().describe() + "\n";
+  trace::emit(text);
+  return out;
+}
+
+Result<PathOutput> compress_smart_traced(const PathContext& context, const DecodedImage& source, SmartTrace* trace) {
+  const CompressOptions& options = context.options;
+  SmartTrace scratch;
+  SmartTrace& t = trace ? *trace : scratch;
+  const ConcreteFormat base = smart_base_format(options.output_format, source.source_format);
+  t.base = base;
+  // Smart's own copy: the gamma step below and the trials may change it, the caller's stays as it is.
+  DecodedImage image = source;
+
+  // The analysis only steers the PNG plan; the other bases always make their one trial.
+  std::optional<histogram::Histogram> histogram;
+  std::optional<histogram::Histogram> smooth;
+  if (base == ConcreteFormat::Png) {
+    histogram = palette_histogram(image);
+    t.colours = histogram->size();
+    t.gentle = gentle_step_fraction(image);
+    t.steps = oklab_step_fraction(image);
+    if (t.colours >= 50'001 && t.steps >= 0.003) smooth = smoothness_histogram(image);
+    t.work_colours = std::min<std::uint64_t>(smooth ? smooth->size() : t.colours, 4'294'967'295u);
+  }
+  t.plan = smart_plan(base, t.colours, t.gentle, t.steps);
+  if (base != ConcreteFormat::Png) normalize_png_gamma(image);
+
+  SmartCall call{context, image, smart_output_icc(image, options.strip_icc),
+                 smooth      ? &*smooth
+                 : histogram ? &*histogram
+                             : nullptr,
+                 t.work_colours};
+
+  std::optional<Bytes> exact;
+  if (base == ConcreteFormat::Png) {
+    exact = exact_palette_png(image, call.icc);
+    t.exact_found = exact.has_value();
+    if (exact) {
+      t.exact_held_back = grey_levels_spread(image);
+      if (!t.exact_held_back) {
+        t.result = "exact-palette";
+        return finish_exact(call, std::move(*exact), 1);
+      }
+    }
+  }
+
+  QuantizeCache cache;
+  std::vector<SmartCandidate> candidates;
+  for (const auto& spec : t.plan) {
+    auto c = run_trial(call, spec, cache, t.trials);
+    if (!c) continue;
+    const bool met = meets_targets(spec, t.work_colours, c->banding, c->score);
+    candidates.push_back(std::move(*c));
+    if (met) break;
+  }
+  if (candidates.empty()) return fail(EngineError::unsupported(ALL_FAILED));
+  if (base == ConcreteFormat::Png) lossless_fallback(call, candidates);
+
+  std::vector<CandidateFigures> figures;
+  for (const auto& c : candidates) {
+    figures.push_back({c.spec, c.output.output_size, c.banding, c.score});
+    t.candidates.push_back(
+        {c.spec, c.output.output_size, c.banding, c.score, meets_targets(c.spec, t.work_colours, c.banding, c.score)});
+  }
+  const SmartChoice choice = *choose_candidate(figures, t.work_colours);
+  t.targets_met = choice.targets_met;
+  SmartCandidate& winner = candidates[choice.index];
+
+  if (exact && (!choice.targets_met ||
+                static_cast<double>(winner.output.output_size) > 0.8 * static_cast<double>(exact->size()))) {
+    t.result = "exact-palette";
+    const auto attempts = static_cast<std::uint8_t>(std::min<unsigned>(t.trials + 1u, 255u));
+    return finish_exact(call, std::move(*exact), attempts);
+  }
+
+  t.result = kind_name(winner.spec.kind);
+  if (is_palette_kind(winner.spec.kind)) {
+    if (auto smaller = reencode_palette_winner(call, winner)) {
+      winner.output.data = std::move(*smaller);
+      t.reencoded = true;
+    }
+  }
+  PathOutput out = std::move(winner.output);
+  set_sizes(out, context.input);
+  return out;
+}
+
+}  // namespace kelvane::pipeline

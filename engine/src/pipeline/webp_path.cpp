@@ -1,0 +1,392 @@
+#include "pipeline/webp_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/icc.h"
+#include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+using quality::run_webp_search_threads;
+
+constexpr double GUARD_FLOOR = 0.85;
+constexpr std::uint64_t SMALL_IMAGE = 131'072;
+constexpr std::uint64_t LOSSLESS_EDGY_LIMIT = 2'097'152;
+constexpr std::uint64_t ALTERNATIVES_LIMIT = 8'388'608;
+
+std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+template <class T>
+Result<T> encoded(webp_encoder::WebpResult<T> result) {
+  if (!result) return fail(result.error().to_error());
+  return std::move(*result);
+}
+
+std::optional<Bytes> output_icc(const DecodedImage& image, const CompressOptions& options) {
+  if (options.strip_icc || !image.icc_profile || icc::is_standard_srgb(*image.icc_profile)) return std::nullopt;
+  return image.icc_profile;
+}
+
+// Scores a file against the source, given as the image or as its prepared measures (the search and
+// the final encodes score many files against one source and measure its side once).
+template <class Reference>
+Result<double> score_file(const Reference& reference, const quality::GrainMap& grain, const Limits& limits,
+                          ByteView file) {
+  auto decoded = webp_decode::decode_rgba(file, limits);
+  if (!decoded) return fail(decoded.error());
+  return quality::perceptual_score_webp(reference, *decoded, grain);
+}
+
+template <class Reference>
+Result<double> score_and_log(const Limits& limits, const Reference& reference, const quality::GrainMap& grain,
+                             WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate) {
+  auto score = score_file(reference, grain, limits, candidate);
+  if (!score) return score;
+  log.append({quality_cell, *score});
+  return score;
+}
+
+template <class Reference>
+Result<QualityScore> search_probe(const RgbaImage& image, const Reference& reference, const Limits& limits,
+                                  const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality) {
+  auto file = encoded(webp_encoder::encode_search(image, quality));
+  if (!file) return fail(file.error());
+  auto score = score_and_log(limits, reference, grain, log, quality, *file);
+  if (!score) return fail(score.error());
+  return QualityScore{quality, *score};
+}
+
+template <class Reference>
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
+                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
+                                      std::size_t threads);
+
+// The guard's threshold when the top quality scored v: the target when v reaches it, else
+// max(v - drop, floor); none when v is below that too (the top quality is then the answer).
+std::optional<double> threshold_for(double v, const WebpBand& band) {
+  if (v >= band.target) return band.target;
+  const double relaxed = std::max(v - band.drop, GUARD_FLOOR);
+  if (v < relaxed) return std::nullopt;
+  return relaxed;
+}
+
+// Best logged score at a quality, minus infinity when there is none.
+double best_logged(const std::vector<QualityScore>& log, std::uint8_t quality) {
+  double best = -std::numeric_limits<double>::infinity();
+  for (const auto& entry : log)
+    if (entry.quality == quality && entry.score > best) best = entry.score;
+  return best;
+}
+
+Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image,
+                                     const std::optional<Bytes>& icc) {
+  auto file = encoded(webp_encoder::encode(image, false, 0, icc));
+  if (!file) return fail(file.error());
+  return finish(context, {std::move(*file), ConcreteFormat::Webp, std::nullopt, std::nullopt, 1});
+}
+
+Result<PathOutput> compress_target_size(const PathContext& context, const DecodedImage& image,
+                                        const std::optional<Bytes>& icc) {
+  const std::uint64_t target = context.options.mode.max_bytes;
+  if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
+  auto best = encoded(webp_encoder::encode(image, true, 1, icc));
+  if (!best) return fail(best.error());
+  if (best->size() > target)
+    return fail(EngineError::unsupported(
+        format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", target, ceil_div(best->size(), 1024))));
+  std::uint8_t lo = 1, hi = 100;
+  std::uint8_t probes = 0;
+  while (lo < hi && probes < 7) {
+    const auto mid = static_cast<std::uint8_t>(lo + ceil_div(hi - lo, 2));
+    auto file = encoded(webp_encoder::encode(image, true, mid, icc));
+    if (!file) return fail(file.error());
+    ++probes;
+    if (file->size() <= target) {
+      best = std::move(file);
+      lo = mid;
+    } else {
+      hi = static_cast<std::uint8_t>(mid - 1);
+    }
+  }
+  return finish(context,
+                {std::move(*best), ConcreteFormat::Webp, std::nullopt, lo, static_cast<std::uint8_t>(probes + 1)});
+}
+
+// The current output of the quality modes while the alternatives compete for it.
+struct Current {
+  Bytes data;
+  std::optional<std::uint8_t> quality;  // set while the lossy file is the output
+  std::optional<double> score;
+  bool lossy = true;
+
+  void replace(Bytes file, std::optional<double> new_score) {
+    data = std::move(file);
+    score = new_score;
+    quality.reset();
+    lossy = false;
+  }
+};
+
+Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
+                                    const std::optional<Bytes>& icc) {
+  const CompressOptions& options = context.options;
+  const std::uint64_t pixels = pixels_of(image);
+  const double e = oklab_step_fraction(image);
+  const bool smooth = e < 0.003;
+  const bool few_colours = sampled_colors_at_most(image, 4096);
+  const double transparency = sampled_transparency(image);
+  const quality::GrainMap grain = quality::grain_map(image);
+  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
+
+  auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
+  if (!threads) return fail(threads.error());
+  if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
+    return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
+
+  // Every search probe, the final file and its corrections are scored against this one source.
+  const quality::PreparedReference reference(image);
+  WebpSearchLog log;
+  auto outcome = search_band(image, reference, options.limits, grain, log, band, *threads);
+  if (!outcome) return fail(outcome.error());
+  std::uint8_t q = outcome->quality;
+  std::uint8_t attempts = outcome->attempts;
+
+  auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
+    auto file = encoded(webp_encoder::encode(image, true, quality, icc));
+    if (!file) return fail(file.error());
+    auto score = score_file(reference, grain, options.limits, *file);
+    if (!score) return fail(score.error());
+    return ScoredFile{std::move(*file), *score};
+  };
+  auto final_file = lossy_at(q);
+  if (!final_file) return fail(final_file.error());
+  attempts = quality::add_attempts(attempts, 1);
+
+  // Correction: the search scored method-4 probes; the final method-6 file may land lower.
+  const std::vector<QualityScore> logged = log.entries();
+  const double v_max = best_logged(logged, band.highest);
+  if (auto goal = threshold_for(v_max, band)) {
+    const double accept = *goal - 0.015;
+    for (int round = 0; round < 3 && final_file->score < accept && q < band.highest; ++round) {
+      const std::uint8_t next = webp_correction_quality(logged, q, final_file->score, *goal, band.highest);
+      auto corrected = lossy_at(next);
+      if (!corrected) return fail(corrected.error());
+      final_file = std::move(corrected);
+      q = next;
+      attempts = quality::add_attempts(attempts, 1);
+    }
+  }
+
+  Current current{std::move(final_file->data), q, final_file->score, true};
+
+  std::optional<Bytes> lossless;
+  if (pixels <= SMALL_IMAGE || few_colours || (e >= 0.01 && pixels <= LOSSLESS_EDGY_LIMIT)) {
+    if (auto file = webp_encoder::encode(image, false, 0, icc)) {
+      lossless = std::move(*file);
+      if (lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
+    }
+  }
+
+  if (pixels <= ALTERNATIVES_LIMIT) {
+    if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000)) {
+      if (auto palette = palette_webp_candidate(image, icc, grain, e)) {
+        const bool smaller = palette->data.size() < current.data.size();
+        const bool good_enough =
+            options.mode.tag != QualityTag::HighFidelity || palette->score >= current.score.value_or(1.0);
+        if (smaller && good_enough) current.replace(std::move(palette->data), palette->score);
+      }
+    }
+
+    const bool near_lossless_mode =
+        options.mode.tag == QualityTag::Smart || options.mode.tag == QualityTag::HighFidelity;
+    if (near_lossless_mode && pixels <= SMALL_IMAGE) {
+      std::optional<ScoredFile> near;
+      if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
+        near = accept_near_lossless(image, grain, options.limits, std::move(*file));
+      std::optional<std::pair<Bytes, std::optional<double>>> candidate;
+      if (near && (!lossless || near->data.size() < lossless->size()))
+        candidate.emplace(std::move(near->data), near->score);
+      else if (lossless)
+        candidate.emplace(std::move(*lossless), std::nullopt);
+      if (candidate && image.source_format == InputFormat::WebP &&
+          static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
+        candidate.reset();
+      if (candidate) {
+        const std::uint64_t size = candidate->first.size(), now = current.data.size();
+        const bool wins = current.lossy ? size <= std::max(sat_mul(3, now), sat_add(now, 8192)) : size < now;
+        if (wins) current.replace(std::move(candidate->first), candidate->second);
+      }
+    }
+  }
+
+  return finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, current.quality, attempts});
+}
+
+}  // namespace
+
+void WebpSearchLog::append(QualityScore entry) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(entry);
+}
+
+std::vector<QualityScore> WebpSearchLog::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+Result<double> score_webp_candidate(const Limits& limits, const RgbaImage& image, const quality::GrainMap& grain,
+                                    WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate) {
+  return score_and_log(limits, image, grain, log, quality_cell, candidate);
+}
+
+Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                        WebpSearchLog& log, std::uint8_t quality) {
+  return search_probe(image, image, limits, grain, log, quality);
+}
+
+std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
+                                               const Limits& limits, Bytes file) {
+  auto decoded = webp_decode::decode_rgba(file, limits);
+  if (!decoded) return std::nullopt;
+  auto score = quality::perceptual_score_webp(image, *decoded, grain);
+  if (!score || *score < 0.98) return std::nullopt;
+  auto banding = quality::banding_external(image, *decoded);
+  if (!banding || *banding > 0.58) return std::nullopt;
+  return ScoredFile{std::move(file), *score};
+}
+
+Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes) {
+  const std::size_t wanted = std::max<std::size_t>(1, threads);
+  const std::uint64_t base = sat_mul(28, pixels);
+  const std::uint64_t per_worker = std::max<std::uint64_t>(1, sat_mul(20, pixels));
+  const std::uint64_t available = max_memory_bytes > base ? max_memory_bytes - base : 0;
+  if (available < per_worker)
+    return fail(EngineError::limit(LimitError::memory(sat_mul(48, pixels), max_memory_bytes)));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available / per_worker));
+}
+
+WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency) {
+  WebpBand band;
+  switch (mode.tag) {
+    case QualityTag::Smart: band = {40, 90, 0.93}; break;
+    case QualityTag::HighFidelity: band = {70, 95, 0.97}; break;
+    case QualityTag::Extreme: band = {20, 75, 0.88}; break;
+    default: band = {mode.quality, mode.quality, 0.0}; break;
+  }
+  if (band.lowest != band.highest) {
+    if (smooth) band.target = std::max(band.target, 0.96);
+    if (grainy && !smooth && mode.tag == QualityTag::Smart) band.target = std::min(band.target, 0.85);
+    // Lossy alpha costs a lot at low qualities: colourful translucent images start at 80.
+    if (band.lowest < 80 && !few_colours && transparency >= 0.3) band.lowest = std::min<std::uint8_t>(band.highest, 80);
+  }
+  band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
+  return band;
+}
+
+std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::uint8_t quality, double score,
+                                     double goal, std::uint8_t highest) {
+  std::uint8_t aim = highest;
+  const double at_quality = best_logged(log, quality);
+  if (std::isfinite(at_quality)) {
+    // The final file scored `gain` above (or below) its probe; assume the same of higher qualities.
+    const double gain = score - at_quality;
+    std::optional<std::uint8_t> lowest_passing;
+    for (const auto& entry : log)
+      if (entry.quality > quality && best_logged(log, entry.quality) + gain >= goal &&
+          (!lowest_passing || entry.quality < *lowest_passing))
+        lowest_passing = entry.quality;
+    if (lowest_passing) aim = *lowest_passing;
+  }
+  const int step = std::max(1, (aim - quality) / 2);
+  return static_cast<std::uint8_t>(std::clamp(quality + step, quality + 1, std::max(quality + 1, int{highest})));
+}
+
+std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest) {
+  const auto width = static_cast<unsigned>(
+      std::max(1.0, std::ceil(std::sqrt(static_cast<double>(highest) - static_cast<double>(lowest)))));
+  std::vector<std::uint8_t> list;
+  for (unsigned q = lowest; q <= highest; q += width) list.push_back(static_cast<std::uint8_t>(q));
+  if (list.empty() || list.back() != highest) list.push_back(highest);
+  return list;
+}
+
+Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
+  return search_band(image, image, limits, grain, log, band, threads);
+}
+
+namespace {
+
+// The band search, scoring against `reference`: the image itself or its prepared measures.
+template <class Reference>
+Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
+                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
+                                      std::size_t threads) {
+  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
+  threads = std::max<std::size_t>(1, threads);
+  // One thread probes on the caller's thread in list order; more run the same list in batches, all
+  // reading the one reference.
+  auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
+    if (threads > 1)
+      return run_webp_search_threads(
+          [&](std::uint8_t q) { return search_probe(image, reference, limits, grain, log, q); }, threads, qualities);
+    std::vector<QualityScore> pairs;
+    for (std::uint8_t q : qualities) {
+      auto pair = search_probe(image, reference, limits, grain, log, q);
+      if (!pair) return fail(pair.error());
+      pairs.push_back(*pair);
+    }
+    return pairs;
+  };
+
+  const std::vector<std::uint8_t> coarse = webp_coarse_qualities(band.lowest, band.highest);
+  auto pairs = probe_all(coarse);
+  if (!pairs) return fail(pairs.error());
+  std::stable_sort(pairs->begin(), pairs->end(), [](const auto& a, const auto& b) { return a.quality < b.quality; });
+  WebpSearchOutcome outcome{band.highest, quality::add_attempts(0, ceil_div(coarse.size(), threads))};
+
+  const auto threshold = threshold_for(pairs->back().score, band);
+  if (!threshold) return outcome;
+  auto first_pass = std::find_if(pairs->begin(), pairs->end(), [&](const auto& p) { return p.score >= *threshold; });
+  if (first_pass == pairs->end()) return outcome;
+  if (first_pass == pairs->begin()) {
+    outcome.quality = band.lowest;
+    return outcome;
+  }
+  const std::uint8_t hi = first_pass->quality, lo = std::prev(first_pass)->quality;
+  outcome.quality = hi;
+  std::vector<std::uint8_t> fine;
+  for (unsigned q = lo + 1u; q < hi; ++q) fine.push_back(static_cast<std::uint8_t>(q));
+  if (fine.empty()) return outcome;
+  auto fine_pairs = probe_all(fine);
+  if (!fine_pairs) return fail(fine_pairs.error());
+  std::stable_sort(fine_pairs->begin(), fine_pairs->end(),
+                   [](const auto& a, const auto& b) { return a.quality < b.quality; });
+  for (const auto& p : *fine_pairs)
+    if (p.score >= *threshold) {
+      outcome.quality = p.quality;
+      break;
+    }
+  outcome.attempts = quality::add_attempts(outcome.attempts, ceil_div(fine.size(), threads));
+  return outcome;
+}
+
+}  // namespace
+
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image) {
+  const CompressOptions& options = context.options;
+  const std::optional<Bytes> icc = output_icc(image, options);
+  if (options.mode.tag == QualityTag::TargetSize) return compress_target_size(context, image, icc);
+  if (options.mode.tag == QualityTag::Lossless) return compress_lossless(context, image, icc);
+  return compress_quality(context, image, icc);
+}
+
+}  // namespace kelvane::pipeline

@@ -1,0 +1,88 @@
+// The WebP output path: one decoded still image to the WebP file of a compress call. Lossless and
+// target-size modes encode directly; the quality modes search a band of lossy qualities for the
+// lowest one reaching the mode's score target, correct it on the final file, and then let a
+// lossless, palette or near-lossless file replace the lossy one when it is the better deal.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/types.h"
+#include "pipeline/finish.h"
+#include "pipeline/palette_webp_candidate.h"
+#include "quality/quality.h"
+#include "quality/quality_search.h"
+
+namespace kelvane::pipeline {
+
+using quality::QualityScore;
+
+// Every probe of one call's band search, whatever thread ran it.
+class WebpSearchLog {
+ public:
+  void append(QualityScore entry);
+  std::vector<QualityScore> entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<QualityScore> entries_;
+};
+
+// Decodes a candidate under the limits, scores it against the image and logs (quality_cell, score).
+Result<double> score_webp_candidate(const Limits& limits, const RgbaImage& image, const quality::GrainMap& grain,
+                                    WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate);
+
+// One probe of the search at a quality: encode with the search configuration, decode, score, log.
+Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                        WebpSearchLog& log, std::uint8_t quality);
+
+// The near-lossless file with its score when it scores at least 0.98 and bands at most 0.58;
+// none on any failure.
+std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
+                                               const Limits& limits, Bytes file);
+
+// Search worker threads for a call: the threads the call may use, fewer when the memory budget
+// cannot hold 20 bytes per pixel per worker on top of 28 per pixel.
+Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes);
+
+// A quality band with its score target and the guard that settles below an unreachable target.
+struct WebpBand {
+  std::uint8_t lowest = 1;
+  std::uint8_t highest = 100;
+  double target = 0.0;
+  double drop = 0.08;  // the guard's allowance below the top quality's score
+};
+
+// The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
+// lower in Smart, and colourful translucent ones start the band at 80.
+WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency);
+
+struct WebpSearchOutcome {
+  std::uint8_t quality = 0;
+  std::uint8_t attempts = 0;
+};
+
+// The next quality of the correction when the final file at `quality` scored `score`, below the
+// goal: half-way to the lowest logged quality that would pass with the same gain over its probe (the
+// top quality when none would, or when `quality` has no logged score), at least one step up.
+std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::uint8_t quality, double score,
+                                     double goal, std::uint8_t highest);
+
+// The qualities the band search probes first: the lowest, every ceil(sqrt(width))-th above it and
+// the highest.
+std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
+
+// The band search: a coarse grid, then every quality between the last failing and the first
+// passing coarse one. It probes the same qualities and finds the same answer on one thread as on
+// several; attempts count the rounds of `threads` probes.
+Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
+                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads);
+
+// The path, searching on the context's threads (the bytes do not depend on their number).
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image);
+
+}  // namespace kelvane::pipeline

@@ -1,0 +1,500 @@
+#include "png/deflate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/checksum.h"
+#include "base/parallel.h"
+
+namespace kelvane::deflate {
+
+namespace {
+
+constexpr std::uint32_t HASH_SIZE = 32768;
+constexpr std::uint32_t MAX_MATCH = 258;
+constexpr std::uint32_t MIN_MATCH = 3;
+constexpr std::size_t LAZY_BLOCK_TOKENS = 65536;
+constexpr std::size_t MAX_CANDIDATES = 24;
+constexpr std::size_t MIN_CHUNK = 262'144;
+constexpr std::size_t MAX_CHUNK = 1'048'576;
+// Chunks are sized for this many workers whatever the machine has, so the bytes never depend on it.
+constexpr std::size_t CHUNK_DIVISOR = 4;
+
+// Head and chain tables over positions relative to a base; -1 marks an empty slot or the end of a
+// chain. The chain slot of a position is the position modulo the window.
+class HashChains {
+ public:
+  explicit HashChains(std::uint32_t window) : head_(HASH_SIZE, -1), chain_(window, -1), mask_(window - 1) {}
+
+  static std::uint32_t hash(const std::uint8_t* p) {
+    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                      static_cast<std::uint32_t>(p[2]) << 16;
+    return (v * 0x9E3779B1u) >> 17;
+  }
+
+  // Makes `pos` the head of its hash bucket; returns the previous head (the first candidate).
+  std::int32_t insert(const std::uint8_t* bytes, std::int32_t pos) {
+    std::uint32_t h = hash(bytes);
+    std::int32_t previous = head_[h];
+    chain_[static_cast<std::uint32_t>(pos) & mask_] = previous;
+    head_[h] = pos;
+    return previous;
+  }
+
+  std::int32_t next(std::int32_t pos) const { return chain_[static_cast<std::uint32_t>(pos) & mask_]; }
+
+  // Moves every stored position `delta` back (a multiple of the window, so chain slots stay put);
+  // positions before the new base are forgotten.
+  void rebase(std::int32_t delta) {
+    for (auto* table : {&head_, &chain_})
+      for (std::int32_t& e : *table) e = e >= delta ? e - delta : -1;
+  }
+
+ private:
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> chain_;
+  std::uint32_t mask_;
+};
+
+// Relative positions are kept below 2^30; far older positions are out of every window anyway.
+constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
+constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
+
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// Walks the hash chain from `candidate` (positions relative to `base`) and calls found(length,
+// distance) for every candidate longer than the best so far. The walk ends beyond the window, at
+// nice_length or the length limit, after `chain_left` candidates, or at the end of the chain.
+template <class Found>
+void walk_chain(const HashChains& chains, ByteView input, std::size_t base, std::int32_t candidate, std::size_t p,
+                std::uint32_t limit, std::uint32_t best, std::uint32_t chain_left, const DeflateOptions& o,
+                Found&& found) {
+  const std::uint8_t* data = input.data();
+  const std::size_t max_distance = o.window_size - 1;
+  while (candidate >= 0) {
+    std::size_t cpos = base + static_cast<std::size_t>(candidate);
+    std::size_t distance = p - cpos;
+    if (distance > max_distance) break;
+    // The two bytes ending just past the best length decide most candidates without a full
+    // comparison (a longer match needs both equal).
+    if (load_u16(data + cpos + best - 1) == load_u16(data + p + best - 1)) {
+      std::uint32_t len = match_length(input, cpos, p, limit);
+      if (len > best) {
+        best = len;
+        found(len, static_cast<std::uint32_t>(distance));
+        if (len >= o.nice_length || len >= limit) break;
+      }
+    }
+    if (--chain_left == 0) break;
+    candidate = chains.next(candidate);
+  }
+}
+
+}  // namespace
+
+DeflateOptions normalized(const DeflateOptions& options) {
+  DeflateOptions o = options;
+  o.window_size = std::bit_floor(std::clamp<std::uint32_t>(options.window_size, 256, 32768));
+  o.max_chain = std::max<std::uint32_t>(options.max_chain, 1);
+  o.max_lazy = std::min<std::uint16_t>(options.max_lazy, MAX_MATCH);
+  o.nice_length = std::clamp<std::uint16_t>(options.nice_length, MIN_MATCH, MAX_MATCH);
+  return o;
+}
+
+std::uint32_t match_length(ByteView input, std::size_t earlier, std::size_t current, std::uint32_t limit) {
+  const std::uint8_t* a = input.data() + earlier;
+  const std::uint8_t* b = input.data() + current;
+  std::uint32_t len = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (len + 8 <= limit) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a + len, 8);
+      std::memcpy(&y, b + len, 8);
+      if (std::uint64_t diff = x ^ y; diff != 0) return len + static_cast<std::uint32_t>(std::countr_zero(diff)) / 8;
+      len += 8;
+    }
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
+void lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_options) {
+  const DeflateOptions o = normalized(raw_options);
+  const std::uint8_t* data = input.data();
+  const std::size_t n = input.size();
+
+  HashChains chains(o.window_size);
+  std::size_t base = 0;
+  auto insert = [&](std::size_t pos) {
+    if (pos - base >= REBASE_AT) {
+      chains.rebase(REBASE_BY);
+      base += static_cast<std::size_t>(REBASE_BY);
+    }
+    return chains.insert(data + pos, static_cast<std::int32_t>(pos - base));
+  };
+  // Inserts the positions first..last that still have three bytes ahead.
+  auto insert_range = [&](std::size_t first, std::size_t last) {
+    if (n < MIN_MATCH) return;
+    last = std::min(last, n - MIN_MATCH);
+    for (std::size_t q = first; q <= last; ++q) insert(q);
+  };
+
+  std::vector<Token> tokens;
+  tokens.reserve(std::min(LAZY_BLOCK_TOKENS, n + 1));
+  std::size_t block_start = 0;
+  std::size_t covered = 0;
+  auto emit = [&](Token t) {
+    tokens.push_back(t);
+    covered += t.covered();
+  };
+  auto flush = [&](bool final) {
+    write_block(writer, tokens, input.subspan(block_start, covered - block_start), final);
+    block_start = covered;
+    tokens.clear();
+  };
+
+  std::size_t p = 0;
+  std::uint32_t pending_len = 0;
+  std::uint32_t pending_dist = 0;
+  while (p < n || pending_len != 0) {
+    std::uint32_t cur_len = 0;
+    std::uint32_t cur_dist = 0;
+    if (p < n && n - p >= MIN_MATCH) {
+      std::int32_t candidate = insert(p);
+      const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
+      std::uint32_t best = pending_len >= MIN_MATCH ? pending_len : 2;
+      if (best < limit) {
+        std::uint32_t chain_left = std::max<std::uint32_t>(pending_len >= 32 ? o.max_chain / 4 : o.max_chain, 1);
+        walk_chain(chains, input, base, candidate, p, limit, best, chain_left, o,
+                   [&](std::uint32_t len, std::uint32_t distance) {
+                     cur_len = len;
+                     cur_dist = distance;
+                   });
+      }
+      // A short match far back costs about as much as its three literals.
+      if (cur_len == MIN_MATCH && cur_dist > 4096) cur_len = 0;
+    }
+
+    if (pending_len >= MIN_MATCH && pending_len >= cur_len) {
+      emit(Token::match(static_cast<std::uint16_t>(pending_len), static_cast<std::uint16_t>(pending_dist)));
+      insert_range(p + 1, p + pending_len - 2);
+      p += pending_len - 1;
+      pending_len = 0;
+    } else if (cur_len < MIN_MATCH) {
+      emit(Token::literal(data[p]));
+      ++p;
+    } else {
+      if (pending_len >= MIN_MATCH) {
+        emit(Token::literal(data[p - 1]));
+        pending_len = 0;
+        // The match still to come keeps the stream going, so this block is not the last.
+        if (tokens.size() == LAZY_BLOCK_TOKENS) flush(false);
+      }
+      if (cur_len >= o.max_lazy) {
+        emit(Token::match(static_cast<std::uint16_t>(cur_len), static_cast<std::uint16_t>(cur_dist)));
+        insert_range(p + 1, p + cur_len - 1);
+        p += cur_len;
+      } else {
+        pending_len = cur_len;
+        pending_dist = cur_dist;
+        ++p;
+      }
+    }
+    if (tokens.size() == LAZY_BLOCK_TOKENS) flush(p >= n && pending_len == 0);
+  }
+  if (!tokens.empty()) {
+    flush(true);
+  } else if (n == 0) {
+    write_fixed_block(writer, {}, true);
+  }
+}
+
+CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_counts,
+                     const std::array<std::uint32_t, DISTANCE_CODES>& distance_counts) {
+  CostModel model;
+  auto fill = [](const auto& counts, auto& costs) {
+    std::uint64_t total = 0;
+    for (std::uint32_t c : counts) total += c;
+    if (total == 0) {
+      costs.fill(0.0);
+      return;
+    }
+    double log_total = std::log2(static_cast<double>(total));
+    for (std::size_t s = 0; s < counts.size(); ++s)
+      costs[s] = counts[s] == 0 ? log_total : std::max(0.0, log_total - std::log2(static_cast<double>(counts[s])));
+  };
+  fill(litlen_counts, model.litlen);
+  fill(distance_counts, model.distance);
+  for (std::uint32_t k = MIN_MATCH; k <= MAX_MATCH; ++k) {
+    std::uint32_t lc = length_code(k);
+    model.length[k] = LENGTH_EXTRA_BITS[lc] + model.litlen[257 + lc];
+  }
+  return model;
+}
+
+namespace {
+
+// Up to MAX_CANDIDATES matches per position with strictly increasing lengths; the candidates of
+// position p are the entries start[p] .. start[p + 1].
+struct Candidates {
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint16_t> length;
+  std::vector<std::uint16_t> distance;
+};
+
+Candidates find_candidates(ByteView input, const DeflateOptions& o) {
+  const std::uint8_t* data = input.data();
+  const std::size_t n = input.size();
+  Candidates c;
+  c.start.resize(n + 1);
+  c.length.reserve(n / 2);
+  c.distance.reserve(n / 2);
+  HashChains chains(o.window_size);
+  for (std::size_t p = 0; p < n; ++p) {
+    c.start[p] = static_cast<std::uint32_t>(c.length.size());
+    if (n - p < MIN_MATCH) continue;
+    std::int32_t candidate = chains.insert(data + p, static_cast<std::int32_t>(p));
+    const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
+    std::size_t recorded = 0;
+    walk_chain(chains, input, 0, candidate, p, limit, 2, o.max_chain, o,
+               [&](std::uint32_t len, std::uint32_t distance) {
+                 if (recorded == MAX_CANDIDATES) {
+                   c.length.back() = static_cast<std::uint16_t>(len);
+                   c.distance.back() = static_cast<std::uint16_t>(distance);
+                 } else {
+                   c.length.push_back(static_cast<std::uint16_t>(len));
+                   c.distance.push_back(static_cast<std::uint16_t>(distance));
+                   ++recorded;
+                 }
+               });
+  }
+  c.start[n] = static_cast<std::uint32_t>(c.length.size());
+  return c;
+}
+
+// Greedy walk taking each position's longest candidate: the counts of the first cost model.
+CostModel initial_model(ByteView input, const Candidates& c) {
+  std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
+  std::array<std::uint32_t, DISTANCE_CODES> distance{};
+  for (std::size_t p = 0; p < input.size();) {
+    if (c.start[p + 1] > c.start[p]) {
+      std::size_t last = c.start[p + 1] - 1;
+      ++litlen[257 + length_code(c.length[last])];
+      ++distance[distance_code(c.distance[last])];
+      p += c.length[last];
+    } else {
+      ++litlen[input[p]];
+      ++p;
+    }
+  }
+  litlen[END_OF_BLOCK] = 1;
+  return cost_model(litlen, distance);
+}
+
+// Offers the edges of lengths first..last at one distance to the positions ahead. Written without
+// branches and over unaliased arrays: which edge wins is unpredictable, and this loop is the
+// parser's hot spot. The strict comparison keeps the earlier edge on equal cost.
+void relax_lengths(double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
+                   double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
+  std::uint32_t k = first;
+#if defined(__SSE2__)
+  // Two lengths at a time; only the rare improvements touch the step array.
+  const __m128d base = _mm_set1_pd(distance_part);
+  for (; k + 1 <= last; k += 2) {
+    const __m128d v = _mm_add_pd(base, _mm_loadu_pd(length_cost + k));
+    const __m128d old = _mm_loadu_pd(target + k);
+    const int better = _mm_movemask_pd(_mm_cmplt_pd(v, old));
+    if (better == 0) continue;
+    _mm_storeu_pd(target + k, _mm_min_pd(v, old));
+    if (better & 1) step[k] = dist_bits | k;
+    if (better & 2) step[k + 1] = dist_bits | (k + 1);
+  }
+#endif
+  for (; k <= last; ++k) {
+    const double v = distance_part + length_cost[k];
+    const double old = target[k];
+    const bool better = v < old;
+    target[k] = better ? v : old;
+    step[k] = better ? (dist_bits | k) : step[k];
+  }
+}
+
+std::vector<Token> shortest_path(ByteView input, const Candidates& c, const CostModel& model) {
+  const std::size_t n = input.size();
+  std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
+  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
+  std::vector<std::uint32_t> chosen(n + 1, 0);
+  cost[0] = 0.0;
+  std::uint32_t previous_run_distance = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double here = cost[i];
+    double lit = here + model.litlen[input[i]];
+    if (lit < cost[i + 1]) {
+      cost[i + 1] = lit;
+      chosen[i + 1] = 1;
+    }
+    std::uint32_t first = MIN_MATCH;
+    double* target = cost.data() + i;
+    std::uint32_t* step = chosen.data() + i;
+    const std::uint32_t end = c.start[i + 1];
+    std::uint32_t run_distance = 0;
+    for (std::uint32_t j = c.start[i]; j < end; ++j) {
+      const std::uint32_t len = c.length[j];
+      const std::uint32_t dist = c.distance[j];
+      const std::uint32_t dc = distance_code(dist);
+      const double distance_part = here + DISTANCE_EXTRA_BITS[dc] + model.distance[dc];
+      // Inside a long repetition (the position before offered a full-length match at the same
+      // distance) the shorter lengths reach the same targets as that position's edges one byte
+      // longer; offering only the full length keeps the parser linear on flat image areas.
+      if (j + 1 == end && len == MAX_MATCH) {
+        run_distance = dist;
+        if (dist == previous_run_distance) first = MAX_MATCH;
+      }
+      relax_lengths(target, step, model.length.data(), distance_part, dist << 16, first, len);
+      first = len + 1;
+    }
+    previous_run_distance = run_distance;
+  }
+  std::vector<Token> tokens;
+  for (std::size_t pos = n; pos > 0;) {
+    std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
+    if (len < 2) {
+      tokens.push_back(Token::literal(input[pos - 1]));
+      pos -= 1;
+    } else {
+      tokens.push_back(Token::match(len, static_cast<std::uint16_t>(chosen[pos] >> 16)));
+      pos -= len;
+    }
+  }
+  std::reverse(tokens.begin(), tokens.end());
+  return tokens;
+}
+
+}  // namespace
+
+std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& raw_options) {
+  if (input.empty()) return {};
+  const DeflateOptions o = normalized(raw_options);
+  const Candidates candidates = find_candidates(input, o);
+  CostModel model = initial_model(input, candidates);
+  std::vector<Token> best;
+  std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
+  const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
+  for (std::uint32_t pass = 0; pass < passes; ++pass) {
+    std::vector<Token> tokens = shortest_path(input, candidates, model);
+    TokenHistogram histogram = token_histogram(tokens);
+    std::uint64_t bits = dynamic_plan(histogram).size_bits;
+    if (bits < best_bits) {
+      best_bits = bits;
+      best = std::move(tokens);
+    }
+    if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
+  }
+  return best;
+}
+
+std::vector<std::size_t> chunk_ends(std::size_t n) {
+  std::size_t size = std::clamp((n + CHUNK_DIVISOR - 1) / CHUNK_DIVISOR, MIN_CHUNK, MAX_CHUNK);
+  std::vector<std::size_t> ends;
+  for (std::size_t end = size; end < n; end += size) ends.push_back(end);
+  ends.push_back(n);
+  return ends;
+}
+
+namespace {
+
+// One chunk of the parallel scheme: parsed alone, so the joined tokens need nothing at the seams.
+std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t end, const DeflateOptions& o) {
+  return optimal_tokens_block(input.subspan(begin, end - begin), o);
+}
+
+std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads) {
+  const std::vector<std::size_t> ends = chunk_ends(input.size());
+  // The worker count only decides how many chunks run at once, never where chunks end.
+  std::size_t workers = threads;
+  if (workers == 0) {
+    workers = std::thread::hardware_concurrency();
+    if (workers == 0) workers = 4;  // the platform cannot tell
+  }
+  std::vector<Token> tokens;
+  for (std::size_t first = 0; first < ends.size(); first += workers) {
+    const std::size_t count = std::min(workers, ends.size() - first);
+    std::vector<std::vector<Token>> results(count);
+    std::vector<std::exception_ptr> faults;
+    try {
+      faults = parallel::run_scoped(count, [&](std::size_t i) {
+        std::size_t chunk = first + i;
+        std::size_t begin = chunk == 0 ? 0 : ends[chunk - 1];
+        results[i] = worker_chunk(input, begin, ends[chunk], o);
+      });
+    } catch (const std::system_error&) {
+      throw std::runtime_error("optimal_tokens_block 线程 panic");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (faults[i]) throw std::runtime_error("optimal_tokens_block 线程 panic");
+      tokens.insert(tokens.end(), results[i].begin(), results[i].end());
+      std::vector<Token>().swap(results[i]);
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+namespace {
+
+void deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& options, std::size_t threads) {
+  if (input.empty() || options.iterations == 0) {
+    lazy_compress(writer, input, options);
+    return;
+  }
+  std::vector<Token> tokens = input.size() > PARALLEL_THRESHOLD ? parallel_tokens(input, options, threads)
+                                                                : optimal_tokens_block(input, options);
+  const std::vector<std::size_t> ends = split_blocks(tokens);
+  std::size_t token_pos = 0;
+  std::size_t raw_pos = 0;
+  for (std::size_t end : ends) {
+    std::span<const Token> block(tokens.data() + token_pos, end - token_pos);
+    std::size_t raw_len = 0;
+    for (const Token& t : block) raw_len += t.covered();
+    write_block(writer, block, input.subspan(raw_pos, raw_len), end == tokens.size());
+    token_pos = end;
+    raw_pos += raw_len;
+  }
+}
+
+}  // namespace
+
+Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_t threads) {
+  BitWriter writer;
+  deflate_into(writer, input, options, threads);
+  return writer.finish();
+}
+
+Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t threads) {
+  BitWriter writer;
+  // CMF 0x78: DEFLATE with a 32 KiB window; FLG 0x01: no preset dictionary, check bits only.
+  writer.output() = {0x78, 0x01};
+  deflate_into(writer, input, options, threads);
+  Bytes out = writer.finish();
+  std::uint32_t adler = checksum::adler32(input);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
+}
+
+}  // namespace kelvane::deflate

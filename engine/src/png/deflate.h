@@ -1,0 +1,66 @@
+// Our own DEFLATE (RFC 1951) and zlib (RFC 1950) compressor: a greedy compressor with lazy matching,
+// and an optimal parser that runs shortest-path searches over a bit-cost model.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/types.h"
+#include "png/deflate_blocks.h"
+
+namespace kelvane::deflate {
+
+// Effort settings; out-of-range values are normalised by the compressor (see normalized()).
+struct DeflateOptions {
+  std::uint32_t window_size = 32768;  // 256..32768, rounded down to a power of two
+  std::uint32_t max_chain = 128;      // hash-chain candidates per position; 0 counts as 1
+  std::uint32_t iterations = 0;       // 0: lazy single pass; otherwise optimal parser passes
+  std::uint16_t max_lazy = 16;        // lazy only: a match this long is taken without looking ahead
+  std::uint16_t nice_length = 128;    // a candidate this long ends the chain search; 3..258
+
+  bool operator==(const DeflateOptions&) const = default;
+};
+
+inline constexpr DeflateOptions DEFLATE_STRONG{32768, 4096, 0, 258, 258};
+inline constexpr DeflateOptions DEFLATE_FAST{32768, 128, 0, 16, 128};
+inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 256, 3, 258, 258};
+
+// The settings as the compressor uses them: window clamped and a power of two, chain at least 1,
+// max_lazy at most 258, nice_length within 3..258.
+DeflateOptions normalized(const DeflateOptions& options);
+
+// Inputs longer than this are parsed in independent chunks by the optimal parser.
+inline constexpr std::size_t PARALLEL_THRESHOLD = 1'048'576;
+
+// Complete zlib stream (header 78 01, DEFLATE data, Adler-32). `threads` limits the worker threads
+// of the optimal parser (0: the hardware threads, 4 when unknown); it never changes the bytes.
+Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
+// Raw DEFLATE stream of the same data.
+Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
+
+// The single-pass compressor: writes the whole stream, final block included, into `writer`.
+void lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& options);
+
+// The optimal parser over one slice; matches never reach before the slice's first byte.
+std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& options);
+
+// Chunk boundaries of the parallel scheme for an input of n bytes: ascending ends, the last being n.
+// They depend on n only, so the bytes do not depend on the machine's thread count.
+std::vector<std::size_t> chunk_ends(std::size_t n);
+
+struct CostModel {
+  std::array<double, LITLEN_SYMBOLS> litlen{};
+  std::array<double, DISTANCE_CODES> distance{};
+  std::array<double, 259> length{};  // 3..258 used: length extra bits plus its symbol's cost
+};
+
+CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_counts,
+                     const std::array<std::uint32_t, DISTANCE_CODES>& distance_counts);
+
+// Number of equal bytes at `earlier` and `current`, at most `limit` (the caller keeps both runs
+// inside the input).
+std::uint32_t match_length(ByteView input, std::size_t earlier, std::size_t current, std::uint32_t limit);
+
+}  // namespace kelvane::deflate

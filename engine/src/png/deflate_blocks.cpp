@@ -1,0 +1,483 @@
+#include "png/deflate_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvane::deflate {
+
+const std::array<std::uint8_t, 29> LENGTH_EXTRA_BITS = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const std::array<std::uint16_t, 29> LENGTH_BASE = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const std::array<std::uint8_t, 30> DISTANCE_EXTRA_BITS = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const std::array<std::uint16_t, 30> DISTANCE_BASE = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+
+namespace {
+
+constexpr std::array<std::uint8_t, 259> make_length_codes() {
+  constexpr std::array<std::uint16_t, 29> base = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  std::array<std::uint8_t, 259> codes{};
+  for (std::uint32_t len = 3; len <= 258; ++len) {
+    std::uint8_t code = 0;
+    for (std::uint8_t c = 0; c < 29; ++c)
+      if (base[c] <= len) code = c;
+    codes[len] = code;
+  }
+  return codes;
+}
+
+// Distances up to 256 are looked up directly; longer ones by (distance - 1) >> 7 in the upper half.
+constexpr std::array<std::uint8_t, 512> make_distance_codes() {
+  constexpr std::array<std::uint16_t, 30> base = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  auto code_of = [&](std::uint32_t d) {
+    std::uint8_t code = 0;
+    for (std::uint8_t c = 0; c < 30; ++c)
+      if (base[c] <= d) code = c;
+    return code;
+  };
+  std::array<std::uint8_t, 512> codes{};
+  for (std::uint32_t d = 1; d <= 256; ++d) codes[d - 1] = code_of(d);
+  for (std::uint32_t k = 2; k < 256; ++k) codes[256 + k] = code_of((k << 7) + 1);
+  return codes;
+}
+
+constexpr std::array<std::uint8_t, 259> LENGTH_CODES = make_length_codes();
+constexpr std::array<std::uint8_t, 512> DISTANCE_CODES_TABLE = make_distance_codes();
+
+constexpr std::array<std::uint8_t, CODE_LENGTH_SYMBOLS> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+std::uint8_t fixed_litlen_length(std::size_t symbol) {
+  if (symbol < 144) return 8;
+  if (symbol < 256) return 9;
+  if (symbol < 280) return 7;
+  return 8;
+}
+
+struct FixedCodes {
+  std::vector<std::uint8_t> litlen_lengths;
+  std::vector<std::uint16_t> litlen_codes;
+  std::vector<std::uint8_t> distance_lengths;
+  std::vector<std::uint16_t> distance_codes;
+};
+
+const FixedCodes& fixed_codes() {
+  static const FixedCodes codes = [] {
+    FixedCodes c;
+    c.litlen_lengths.resize(288);
+    for (std::size_t s = 0; s < 288; ++s) c.litlen_lengths[s] = fixed_litlen_length(s);
+    c.litlen_codes = canonical_codes(c.litlen_lengths);
+    c.distance_lengths.assign(DISTANCE_CODES, 5);
+    c.distance_codes = canonical_codes(c.distance_lengths);
+    return c;
+  }();
+  return codes;
+}
+
+}  // namespace
+
+std::uint32_t length_code(std::uint32_t length) { return LENGTH_CODES[length]; }
+
+std::uint32_t distance_code(std::uint32_t distance) {
+  return distance <= 256 ? DISTANCE_CODES_TABLE[distance - 1] : DISTANCE_CODES_TABLE[256 + ((distance - 1) >> 7)];
+}
+
+TokenHistogram token_histogram(std::span<const Token> tokens) {
+  TokenHistogram h;
+  for (const Token& t : tokens) {
+    if (t.is_literal()) {
+      ++h.litlen[t.length];
+    } else {
+      std::uint32_t lc = LENGTH_CODES[t.length];
+      std::uint32_t dc = distance_code(t.distance);
+      ++h.litlen[257 + lc];
+      ++h.distance[dc];
+      h.extra_bits += LENGTH_EXTRA_BITS[lc] + DISTANCE_EXTRA_BITS[dc];
+    }
+  }
+  h.litlen[END_OF_BLOCK] = 1;
+  return h;
+}
+
+std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> counts, std::uint32_t limit) {
+  std::vector<std::uint8_t> lengths(counts.size(), 0);
+  // A package-merge item: a leaf (a symbol) or a package of items 2k and 2k+1 of the previous list.
+  struct Item {
+    std::uint64_t weight;
+    std::int32_t leaf;    // symbol, or -1 for a package
+    std::uint32_t child;  // first of the two packaged items in the previous list
+  };
+  std::vector<Item> leaves;
+  for (std::size_t s = 0; s < counts.size(); ++s)
+    if (counts[s] != 0) leaves.push_back({counts[s], static_cast<std::int32_t>(s), 0});
+  if (leaves.empty()) return lengths;
+  if (leaves.size() == 1) {
+    lengths[static_cast<std::size_t>(leaves[0].leaf)] = 1;
+    return lengths;
+  }
+  std::stable_sort(leaves.begin(), leaves.end(), [](const Item& a, const Item& b) { return a.weight < b.weight; });
+
+  std::vector<std::vector<Item>> levels;
+  levels.reserve(limit);
+  levels.push_back(leaves);
+  for (std::uint32_t round = 1; round < limit; ++round) {
+    const std::vector<Item>& prev = levels.back();
+    std::vector<Item> merged;
+    merged.reserve(leaves.size() + prev.size() / 2);
+    std::size_t li = 0;
+    std::size_t pairs = prev.size() / 2;
+    std::size_t pi = 0;
+    while (li < leaves.size() || pi < pairs) {
+      std::uint64_t package_weight = pi < pairs ? prev[2 * pi].weight + prev[2 * pi + 1].weight : 0;
+      if (pi >= pairs || (li < leaves.size() && leaves[li].weight <= package_weight)) {
+        merged.push_back(leaves[li++]);
+      } else {
+        merged.push_back({package_weight, -1, static_cast<std::uint32_t>(2 * pi)});
+        ++pi;
+      }
+    }
+    levels.push_back(std::move(merged));
+  }
+
+  // Every occurrence of a symbol among the first 2n - 2 items of the last list adds one bit.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (level, index)
+  std::size_t take = 2 * leaves.size() - 2;
+  std::uint32_t top = static_cast<std::uint32_t>(levels.size() - 1);
+  for (std::size_t i = 0; i < take; ++i) stack.emplace_back(top, static_cast<std::uint32_t>(i));
+  while (!stack.empty()) {
+    auto [level, index] = stack.back();
+    stack.pop_back();
+    const Item& item = levels[level][index];
+    if (item.leaf >= 0) {
+      ++lengths[static_cast<std::size_t>(item.leaf)];
+    } else {
+      stack.emplace_back(level - 1, item.child);
+      stack.emplace_back(level - 1, item.child + 1);
+    }
+  }
+  return lengths;
+}
+
+std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths) {
+  std::array<std::uint32_t, 16> length_count{};
+  for (std::uint8_t len : lengths) ++length_count[len];
+  length_count[0] = 0;
+  std::array<std::uint32_t, 16> next_code{};
+  std::uint32_t code = 0;
+  for (std::size_t bits = 1; bits < 16; ++bits) {
+    code = (code + length_count[bits - 1]) << 1;
+    next_code[bits] = code;
+  }
+  std::vector<std::uint16_t> codes(lengths.size(), 0);
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    std::uint32_t len = lengths[s];
+    if (len == 0) continue;
+    std::uint32_t c = next_code[len]++;
+    std::uint32_t reversed = 0;
+    for (std::uint32_t b = 0; b < len; ++b) reversed |= ((c >> b) & 1u) << (len - 1 - b);
+    codes[s] = static_cast<std::uint16_t>(reversed);
+  }
+  return codes;
+}
+
+std::vector<RunLengthEntry> run_length_entries(std::span<const std::uint8_t> sequence) {
+  std::vector<RunLengthEntry> entries;
+  for (std::size_t i = 0; i < sequence.size();) {
+    std::uint8_t v = sequence[i];
+    std::size_t r = 1;
+    while (i + r < sequence.size() && sequence[i + r] == v) ++r;
+    i += r;
+    if (v == 0) {
+      while (r >= 11) {
+        std::size_t n = std::min<std::size_t>(r, 138);
+        entries.push_back({18, 7, static_cast<std::uint8_t>(n - 11)});
+        r -= n;
+      }
+      if (r >= 3) {
+        entries.push_back({17, 3, static_cast<std::uint8_t>(r - 3)});
+      } else {
+        for (; r > 0; --r) entries.push_back({0, 0, 0});
+      }
+    } else {
+      entries.push_back({v, 0, 0});
+      std::size_t rest = r - 1;
+      while (rest >= 3) {
+        std::size_t n = std::min<std::size_t>(rest, 6);
+        entries.push_back({16, 2, static_cast<std::uint8_t>(n - 3)});
+        rest -= n;
+      }
+      for (; rest > 0; --rest) entries.push_back({v, 0, 0});
+    }
+  }
+  return entries;
+}
+
+DynamicPlan dynamic_plan(std::span<const Token> tokens) { return dynamic_plan(token_histogram(tokens)); }
+
+DynamicPlan dynamic_plan(const TokenHistogram& histogram) {
+  DynamicPlan plan;
+  auto lit = limited_code_lengths(histogram.litlen, 15);
+  auto dist = limited_code_lengths(histogram.distance, 15);
+  std::copy(lit.begin(), lit.end(), plan.litlen_lengths.begin());
+  std::copy(dist.begin(), dist.end(), plan.distance_lengths.begin());
+
+  plan.hlit = 257;
+  for (std::size_t s = LITLEN_SYMBOLS; s-- > 0;)
+    if (plan.litlen_lengths[s] != 0) {
+      plan.hlit = std::max<std::uint32_t>(257, static_cast<std::uint32_t>(s + 1));
+      break;
+    }
+  plan.hdist = 1;
+  for (std::size_t d = DISTANCE_CODES; d-- > 0;)
+    if (plan.distance_lengths[d] != 0) {
+      plan.hdist = static_cast<std::uint32_t>(d + 1);
+      break;
+    }
+
+  // Literal/length and distance lengths are run-length coded as one sequence.
+  std::vector<std::uint8_t> sequence(plan.litlen_lengths.begin(), plan.litlen_lengths.begin() + plan.hlit);
+  sequence.insert(sequence.end(), plan.distance_lengths.begin(), plan.distance_lengths.begin() + plan.hdist);
+  plan.entries = run_length_entries(sequence);
+  const auto& entries = plan.entries;
+
+  std::array<std::uint32_t, CODE_LENGTH_SYMBOLS> clc_counts{};
+  for (const auto& e : entries) ++clc_counts[e.symbol];
+  auto clc = limited_code_lengths(clc_counts, 7);
+  std::copy(clc.begin(), clc.end(), plan.code_length_lengths.begin());
+  plan.hclen = 4;
+  for (std::size_t k = CODE_LENGTH_SYMBOLS; k-- > 0;)
+    if (plan.code_length_lengths[CODE_LENGTH_ORDER[k]] != 0) {
+      plan.hclen = std::max<std::uint32_t>(4, static_cast<std::uint32_t>(k + 1));
+      break;
+    }
+
+  std::uint64_t bits = 17 + 3ull * plan.hclen;
+  for (const auto& e : entries) bits += plan.code_length_lengths[e.symbol] + e.extra_bits;
+  for (std::size_t s = 0; s < LITLEN_SYMBOLS; ++s)
+    bits += static_cast<std::uint64_t>(histogram.litlen[s]) * plan.litlen_lengths[s];
+  for (std::size_t d = 0; d < DISTANCE_CODES; ++d)
+    bits += static_cast<std::uint64_t>(histogram.distance[d]) * plan.distance_lengths[d];
+  plan.size_bits = bits + histogram.extra_bits;
+  return plan;
+}
+
+std::uint64_t fixed_block_bits(const TokenHistogram& histogram) {
+  std::uint64_t bits = 3 + histogram.extra_bits;
+  for (std::size_t s = 0; s < LITLEN_SYMBOLS; ++s)
+    bits += static_cast<std::uint64_t>(histogram.litlen[s]) * fixed_litlen_length(s);
+  for (std::uint32_t c : histogram.distance) bits += 5ull * c;
+  return bits;
+}
+
+std::uint64_t stored_block_bits(std::size_t raw_bytes) {
+  std::uint64_t pieces = std::max<std::uint64_t>(1, (raw_bytes + 65534) / 65535);
+  return 8ull * raw_bytes + 42 * pieces;
+}
+
+void write_tokens(BitWriter& writer, std::span<const Token> tokens, std::span<const std::uint16_t> litlen_codes,
+                  std::span<const std::uint8_t> litlen_lengths, std::span<const std::uint16_t> distance_codes,
+                  std::span<const std::uint8_t> distance_lengths) {
+  for (const Token& t : tokens) {
+    if (t.is_literal()) {
+      writer.put(litlen_codes[t.length], litlen_lengths[t.length]);
+      continue;
+    }
+    std::uint32_t lc = LENGTH_CODES[t.length];
+    writer.put(litlen_codes[257 + lc], litlen_lengths[257 + lc]);
+    if (LENGTH_EXTRA_BITS[lc] != 0) writer.put(t.length - LENGTH_BASE[lc], LENGTH_EXTRA_BITS[lc]);
+    std::uint32_t dc = distance_code(t.distance);
+    writer.put(distance_codes[dc], distance_lengths[dc]);
+    if (DISTANCE_EXTRA_BITS[dc] != 0) writer.put(t.distance - DISTANCE_BASE[dc], DISTANCE_EXTRA_BITS[dc]);
+  }
+  writer.put(litlen_codes[END_OF_BLOCK], litlen_lengths[END_OF_BLOCK]);
+}
+
+void write_fixed_block(BitWriter& writer, std::span<const Token> tokens, bool final) {
+  const FixedCodes& f = fixed_codes();
+  writer.put(final ? 1 : 0, 1);
+  writer.put(1, 2);
+  write_tokens(writer, tokens, f.litlen_codes, f.litlen_lengths, f.distance_codes, f.distance_lengths);
+}
+
+namespace {
+
+void write_stored(BitWriter& writer, ByteView raw, bool final) {
+  std::size_t pos = 0;
+  do {
+    std::size_t len = std::min<std::size_t>(65535, raw.size() - pos);
+    bool last = pos + len == raw.size();
+    writer.put(final && last ? 1 : 0, 1);
+    writer.put(0, 2);
+    writer.align();
+    writer.put(static_cast<std::uint32_t>(len), 16);
+    writer.put(static_cast<std::uint32_t>(~len & 0xFFFF), 16);
+    writer.append_bytes(raw.subspan(pos, len));
+    pos += len;
+  } while (pos < raw.size());
+}
+
+void write_dynamic(BitWriter& writer, std::span<const Token> tokens, const DynamicPlan& plan, bool final) {
+  writer.put(final ? 1 : 0, 1);
+  writer.put(2, 2);
+  writer.put(plan.hlit - 257, 5);
+  writer.put(plan.hdist - 1, 5);
+  writer.put(plan.hclen - 4, 4);
+  for (std::size_t k = 0; k < plan.hclen; ++k) writer.put(plan.code_length_lengths[CODE_LENGTH_ORDER[k]], 3);
+  auto clc_codes = canonical_codes(plan.code_length_lengths);
+  for (const auto& e : plan.entries) {
+    writer.put(clc_codes[e.symbol], plan.code_length_lengths[e.symbol]);
+    if (e.extra_bits != 0) writer.put(e.extra_value, e.extra_bits);
+  }
+  auto lit_codes = canonical_codes(plan.litlen_lengths);
+  auto dist_codes = canonical_codes(plan.distance_lengths);
+  write_tokens(writer, tokens, lit_codes, plan.litlen_lengths, dist_codes, plan.distance_lengths);
+}
+
+}  // namespace
+
+void write_block(BitWriter& writer, std::span<const Token> tokens, ByteView raw, bool final) {
+  if (tokens.empty()) {
+    write_fixed_block(writer, tokens, final);
+    return;
+  }
+  TokenHistogram histogram = token_histogram(tokens);
+  DynamicPlan plan = dynamic_plan(histogram);
+  std::uint64_t dynamic_bits = plan.size_bits;
+  std::uint64_t fixed_bits = fixed_block_bits(histogram);
+  std::uint64_t stored_bits = stored_block_bits(raw.size());
+  if (stored_bits < dynamic_bits && stored_bits < fixed_bits) {
+    write_stored(writer, raw, final);
+  } else if (fixed_bits <= dynamic_bits) {
+    write_fixed_block(writer, tokens, final);
+  } else {
+    write_dynamic(writer, tokens, plan, final);
+  }
+}
+
+namespace {
+
+constexpr std::size_t MIN_SPLIT_RANGE = 2048;
+constexpr std::size_t MIN_BLOCK_TOKENS = 1024;
+constexpr std::size_t MAX_SPLIT_POINTS = 14;
+constexpr double BLOCK_OVERHEAD_BITS = 320.0;
+
+// c * log2(c), looked up for the counts that occur most.
+double count_log(std::uint32_t c) {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(65536, 0.0);
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = static_cast<double>(i) * std::log2(static_cast<double>(i));
+    return t;
+  }();
+  if (c < table.size()) return table[c];
+  return static_cast<double>(c) * std::log2(static_cast<double>(c));
+}
+
+// Entropy estimate of a histogram in bits: sum of c * (log2 T - log2 c) = T log2 T - sum c log2 c.
+double entropy_bits(std::span<const std::uint32_t> counts) {
+  std::uint64_t total = 0;
+  double sum = 0.0;
+  for (std::uint32_t c : counts) {
+    if (c == 0) continue;
+    total += c;
+    sum += count_log(c);
+  }
+  if (total == 0) return 0.0;
+  double t = static_cast<double>(total);
+  return t * std::log2(t) - sum;
+}
+
+struct SplitRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  double best_gain = 0.0;
+  std::size_t best_point = 0;  // 0 when no split point has a positive gain
+};
+
+struct SymbolHistogram {
+  std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
+  std::array<std::uint32_t, DISTANCE_CODES + 1> distance{};  // slot 30: literals, not counted
+  double cost() const {
+    return entropy_bits(litlen) + entropy_bits(std::span<const std::uint32_t>(distance).first(DISTANCE_CODES));
+  }
+};
+
+void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, std::span<const std::uint8_t> dcodes) {
+  range.best_gain = 0.0;
+  range.best_point = 0;
+  std::size_t len = range.end - range.begin;
+  if (len < MIN_SPLIT_RANGE) return;
+  std::size_t step = std::max<std::size_t>(len / 512, 1);
+  SymbolHistogram left;
+  SymbolHistogram right;
+  for (std::size_t i = range.begin; i < range.end; ++i) {
+    ++right.litlen[symbols[i]];
+    ++right.distance[dcodes[i]];
+  }
+  double whole = right.cost();
+  for (std::size_t l = 1; l + MIN_BLOCK_TOKENS <= len; ++l) {
+    std::size_t i = range.begin + l - 1;
+    --right.litlen[symbols[i]];
+    --right.distance[dcodes[i]];
+    ++left.litlen[symbols[i]];
+    ++left.distance[dcodes[i]];
+    if (l < MIN_BLOCK_TOKENS || l % step != 0) continue;
+    double gain = whole - left.cost() - right.cost() - BLOCK_OVERHEAD_BITS;
+    if (gain > 0.0 && gain > range.best_gain) {
+      range.best_gain = gain;
+      range.best_point = range.begin + l;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> split_blocks(std::span<const Token> tokens) {
+  std::size_t n = tokens.size();
+  if (n < MIN_SPLIT_RANGE) return {n};
+  std::vector<std::uint16_t> symbols(n);
+  std::vector<std::uint8_t> dcodes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& t = tokens[i];
+    if (t.is_literal()) {
+      symbols[i] = t.length;
+      dcodes[i] = DISTANCE_CODES;
+    } else {
+      symbols[i] = static_cast<std::uint16_t>(257 + LENGTH_CODES[t.length]);
+      dcodes[i] = static_cast<std::uint8_t>(distance_code(t.distance));
+    }
+  }
+  // A range's best split depends only on its own tokens, so it is computed once per range.
+  std::vector<SplitRange> ranges(1);
+  ranges[0].end = n;
+  find_best_split(ranges[0], symbols, dcodes);
+  std::vector<std::size_t> points;
+  while (points.size() < MAX_SPLIT_POINTS) {
+    std::size_t chosen = ranges.size();
+    double best = 0.0;
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+      if (ranges[r].best_point != 0 && ranges[r].best_gain > best) {
+        best = ranges[r].best_gain;
+        chosen = r;
+      }
+    if (chosen == ranges.size()) break;
+    SplitRange tail;
+    tail.begin = ranges[chosen].best_point;
+    tail.end = ranges[chosen].end;
+    ranges[chosen].end = tail.begin;
+    points.push_back(tail.begin);
+    find_best_split(ranges[chosen], symbols, dcodes);
+    find_best_split(tail, symbols, dcodes);
+    ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(chosen) + 1, tail);
+  }
+  std::sort(points.begin(), points.end());
+  points.push_back(n);
+  return points;
+}
+
+}  // namespace kelvane::deflate

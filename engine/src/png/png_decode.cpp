@@ -1,0 +1,233 @@
+// libpng reports errors by longjmp, so every libpng call that may fail runs inside a small wrapper
+// that holds no C++ objects.
+#include "png/png_decode.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+#include "base/limits.h"
+#include "base/samples.h"
+
+namespace kelvane::png_decode {
+namespace {
+
+constexpr InputFormat PNG = InputFormat::PNG;
+
+struct PngErrorText {
+  char text[256] = {};
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrorText*>(png_get_error_ptr(png));
+  std::snprintf(errors->text, sizeof errors->text, "%s", message ? message : "libpng error");
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+struct MemorySource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+void read_from_memory(png_structp png, png_bytep out, std::size_t length) {
+  auto* src = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (length > src->size - src->pos) png_error(png, "unexpected end of PNG data");
+  std::memcpy(out, src->data + src->pos, length);
+  src->pos += length;
+}
+
+bool guarded_read_info(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  return true;
+}
+
+bool guarded_expand(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_expand(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool guarded_read_image(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+// Owns the libpng read and info structures; not movable, libpng keeps a pointer to `errors`.
+class PngReader {
+ public:
+  PngReader() {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, on_png_error, on_png_warning);
+    if (png) info = png_create_info_struct(png);
+  }
+  ~PngReader() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  EngineError error() const { return EngineError::decode(PNG, errors.text); }
+
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngErrorText errors;
+};
+
+std::uint32_t be32(ByteView d, std::size_t at) {
+  return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+}
+
+// What our own chunk walk finds: libpng knows nothing of animation, and it drops colour data it
+// judges inconsistent, while the engine keeps profiles and colour chunks as the file stores them.
+struct ChunkFacts {
+  bool animated = false;
+  std::optional<Bytes> icc;
+  std::optional<std::uint32_t> gamma;
+  std::optional<std::array<std::uint32_t, 8>> chromaticities;
+  std::optional<std::uint8_t> srgb_intent;
+};
+
+// Inflates a zlib stream, giving up (none) past `cap` bytes or on a damaged stream.
+std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  Bytes out;
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  std::uint8_t buf[16384];
+  while (rc == Z_OK) {
+    z.next_out = buf;
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    std::size_t produced = sizeof buf - z.avail_out;
+    if (out.size() + produced > cap)
+      rc = Z_MEM_ERROR;
+    else
+      out.insert(out.end(), buf, buf + produced);
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && z.avail_in == 0)) rc = Z_DATA_ERROR;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// iCCP: keyword (1-79 bytes), NUL, compression method 0, zlib stream.
+std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t cap) {
+  auto nul = std::find(body.begin(), body.begin() + std::min<std::size_t>(body.size(), 80), 0);
+  std::size_t keyword = static_cast<std::size_t>(nul - body.begin());
+  if (keyword == 0 || keyword >= 80 || keyword + 2 > body.size() || body[keyword + 1] != 0) return std::nullopt;
+  auto profile = inflate_capped(body.subspan(keyword + 2), cap);
+  if (!profile || profile->empty()) return std::nullopt;
+  return profile;
+}
+
+ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
+  ChunkFacts facts;
+  bool before_idat = true;
+  for (std::size_t pos = 8; pos + 12 <= data.size();) {
+    std::uint32_t length = be32(data, pos);
+    if (length > 0x7FFFFFFF || length > data.size() - pos - 12) break;
+    ByteView type = data.subspan(pos + 4, 4);
+    ByteView body = data.subspan(pos + 8, length);
+    auto is = [&](const char* name) { return std::memcmp(type.data(), name, 4) == 0; };
+    // Colour chunks count only before the image data and with an intact CRC, as libpng reads them.
+    auto intact = [&] { return crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length); };
+    if (is("acTL")) facts.animated = true;
+    if (is("IDAT")) before_idat = false;
+    if (is("IEND")) break;
+    if (before_idat && (is("gAMA") || is("cHRM") || is("sRGB") || is("iCCP")) && intact()) {
+      if (is("gAMA") && length == 4 && !facts.gamma) facts.gamma = be32(body, 0);
+      if (is("cHRM") && length == 32 && !facts.chromaticities) {
+        std::array<std::uint32_t, 8> values;
+        for (std::size_t i = 0; i < 8; ++i) values[i] = be32(body, 4 * i);
+        facts.chromaticities = values;
+      }
+      if (is("sRGB") && length == 1 && body[0] <= 3 && !facts.srgb_intent) facts.srgb_intent = body[0];
+      if (is("iCCP") && !facts.icc) facts.icc = iccp_profile(body, icc_cap);
+    }
+    pos += 12 + std::size_t{length};
+  }
+  return facts;
+}
+
+std::optional<PngColorChunks> color_chunks(const ChunkFacts& facts) {
+  if (!facts.gamma && !facts.chromaticities && !facts.srgb_intent) return std::nullopt;
+  PngColorChunks chunks;
+  chunks.gamma = facts.gamma;
+  chunks.chromaticities = facts.chromaticities;
+  chunks.srgb = facts.srgb_intent.has_value();
+  chunks.srgb_intent = facts.srgb_intent.value_or(4);
+  return chunks;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode(ByteView data, const Limits& limits) {
+  PngReader reader;
+  if (!reader.png || !reader.info) return fail(EngineError::decode(PNG, "libpng 无法创建解码器"));
+  MemorySource source{data.data(), data.size(), 0};
+  png_set_read_fn(reader.png, &source, read_from_memory);
+  // libpng's defaults refuse legal images wider than 1,000,000 pixels; the engine's own limits
+  // decide instead. A chunk allocation cap of 0 would mean "unlimited", so it is at least 1.
+  png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  std::uint64_t cap = std::clamp<std::uint64_t>(limits.max_memory_bytes, 1, PNG_SIZE_MAX);
+  png_set_chunk_malloc_max(reader.png, static_cast<png_alloc_size_t>(cap));
+  png_set_benign_errors(reader.png, 1);
+  // Chunks the walk above reads itself, or that only cost memory here, are skipped by libpng.
+  static constexpr png_byte SKIPPED[] = "iCCP\0tEXt\0zTXt\0iTXt\0eXIf\0sPLT";
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, SKIPPED, 6);
+
+  if (!guarded_read_info(reader.png, reader.info)) return fail(reader.error());
+  const std::uint32_t width = png_get_image_width(reader.png, reader.info);
+  const std::uint32_t height = png_get_image_height(reader.png, reader.info);
+  if (auto ok = check_limits(width, height, limits); !ok) return fail(ok.error());
+
+  ChunkFacts facts = walk_chunks(data, cap);
+  if (facts.animated) return fail(EngineError::animated(PNG));
+
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.source_format = PNG;
+  image.icc_profile = std::move(facts.icc);
+  image.png_color = color_chunks(facts);
+
+  if (!guarded_expand(reader.png, reader.info)) return fail(reader.error());
+  const std::uint64_t channels = png_get_channels(reader.png, reader.info);
+  const std::uint64_t depth = png_get_bit_depth(reader.png, reader.info);
+  const int color_type = png_get_color_type(reader.png, reader.info);
+  std::uint64_t row_bits = 0, row_bytes = 0, total = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width}, channels * depth, &row_bits) || row_bits > UINT64_MAX - 7 ||
+      __builtin_mul_overflow((row_bits + 7) / 8, std::uint64_t{height}, &total) || total > SIZE_MAX ||
+      (row_bytes = (row_bits + 7) / 8) < png_get_rowbytes(reader.png, reader.info))
+    return fail(EngineError::decode(PNG, "输出缓冲大小溢出"));
+
+  Bytes raw(static_cast<std::size_t>(total), 0);
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = raw.data() + y * row_bytes;
+  if (!guarded_read_image(reader.png, rows.data())) return fail(reader.error());
+  rows = {};
+  if (depth == 16) raw = narrow_16_to_8(raw);
+
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY: image.rgba = gray_to_rgba(raw); break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: image.rgba = gray_alpha_to_rgba(raw); break;
+    case PNG_COLOR_TYPE_RGB: image.rgba = rgb_to_rgba(raw); break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: image.rgba = std::move(raw); break;
+    default: return fail(EngineError::decode(PNG, "EXPAND 后仍为索引色"));
+  }
+  if (auto ok = check_rgba_length(image, PNG); !ok) return fail(ok.error());
+  return image;
+}
+
+}  // namespace kelvane::png_decode

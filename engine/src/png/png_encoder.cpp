@@ -1,0 +1,306 @@
+#include "png/png_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "base/checksum.h"
+
+namespace kelvane::png_encoder {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> SIGNATURE = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t FILTER_NONE = 0, FILTER_SUB = 1, FILTER_UP = 2, FILTER_AVERAGE = 3, FILTER_PAETH = 4;
+
+void put_u32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  // p = a + b - c; the distances of p to a, b and c, without forming p.
+  int pa = std::abs(int{b} - int{c});
+  int pb = std::abs(int{a} - int{c});
+  int pc = std::abs(int{a} + int{b} - 2 * int{c});
+  std::uint8_t b_or_c = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : b_or_c;
+}
+
+// Magnitude of a residual read as a signed byte.
+inline std::uint32_t magnitude(std::uint8_t r) { return r < 128 ? r : 256u - r; }
+
+// Adds the five filters' residual magnitudes over `count` bytes, given each byte's left (a),
+// upper (b) and upper-left (c) neighbours. A plain loop over local sums, so it vectorises.
+void add_scores(std::array<std::uint64_t, 5>& total, const std::uint8_t* x, const std::uint8_t* a,
+                const std::uint8_t* b, const std::uint8_t* c, std::size_t count) {
+  // Runs short enough that the 32-bit partial sums (at most 128 per byte) cannot overflow.
+  constexpr std::size_t RUN = 1 << 20;
+  for (std::size_t start = 0; start < count; start += RUN) {
+    const std::size_t end = std::min(count, start + RUN);
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint8_t xi = x[i], ai = a[i], bi = b[i], ci = c[i];
+      s0 += magnitude(xi);
+      s1 += magnitude(static_cast<std::uint8_t>(xi - ai));
+      s2 += magnitude(static_cast<std::uint8_t>(xi - bi));
+      s3 += magnitude(static_cast<std::uint8_t>(xi - (ai + bi) / 2));
+      s4 += magnitude(static_cast<std::uint8_t>(xi - paeth(ai, bi, ci)));
+    }
+    total[0] += s0;
+    total[1] += s1;
+    total[2] += s2;
+    total[3] += s3;
+    total[4] += s4;
+  }
+}
+
+// Scores all five filters without allocating; the smallest sum wins, the earlier type on ties.
+std::uint8_t best_filter(ByteView row, ByteView previous, std::size_t bpp) {
+  std::array<std::uint64_t, 5> total{};
+  const std::size_t lead = std::min(bpp, row.size());
+  static constexpr std::array<std::uint8_t, 8> ZEROS{};  // left and upper-left of the first pixel
+  for (std::size_t i = 0; i < lead; i += ZEROS.size()) {
+    std::size_t n = std::min(ZEROS.size(), lead - i);
+    add_scores(total, row.data() + i, ZEROS.data(), previous.data() + i, ZEROS.data(), n);
+  }
+  add_scores(total, row.data() + lead, row.data(), previous.data() + lead, previous.data(), row.size() - lead);
+  std::uint8_t best = FILTER_NONE;
+  for (std::uint8_t t = 1; t < 5; ++t)
+    if (total[t] < total[best]) best = t;
+  return best;
+}
+
+// One loop per filter type, so the predictor is not chosen again for every byte.
+template <class Predict>
+void filter_with(ByteView row, ByteView previous, std::size_t bpp, std::uint8_t* out, Predict predict_byte) {
+  const std::size_t lead = std::min(bpp, row.size());
+  for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(row[i] - predict_byte(0, previous[i], 0));
+  for (std::size_t i = lead; i < row.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(row[i] - predict_byte(row[i - bpp], previous[i], previous[i - bpp]));
+}
+
+void filter_into(std::uint8_t type, ByteView row, ByteView previous, std::size_t bpp, std::uint8_t* out) {
+  using B = std::uint8_t;
+  switch (type) {
+    case FILTER_SUB: filter_with(row, previous, bpp, out, [](B a, B, B) { return a; }); break;
+    case FILTER_UP: filter_with(row, previous, bpp, out, [](B, B b, B) { return b; }); break;
+    case FILTER_AVERAGE:
+      filter_with(row, previous, bpp, out, [](B a, B b, B) { return static_cast<B>((a + b) / 2); });
+      break;
+    case FILTER_PAETH: filter_with(row, previous, bpp, out, [](B a, B b, B c) { return paeth(a, b, c); }); break;
+    default: std::copy(row.begin(), row.end(), out); break;
+  }
+}
+
+// Appends the filter type byte and the filtered row to the image data.
+void append_row(Bytes& raw, std::uint8_t type, ByteView row, ByteView previous, std::size_t bpp) {
+  raw.push_back(type);
+  std::size_t at = raw.size();
+  raw.resize(at + row.size());
+  filter_into(type, row, previous, bpp, raw.data() + at);
+}
+
+void append_adaptive_row(Bytes& raw, ByteView row, ByteView previous, std::size_t bpp) {
+  append_row(raw, best_filter(row, previous, bpp), row, previous, bpp);
+}
+
+constexpr const char* EMPTY_IMAGE = "空图像（0 尺寸）不可编码";
+
+// The writers are only handed whole images; a short pixel buffer would give a truncated file.
+Status check_pixels(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
+  std::uint64_t needed = sat_mul(sat_mul(image.width, image.height), 4);
+  if (image.rgba.size() < needed)
+    return fail(
+        EngineError::encode(format_message("像素数据长度 {} 与尺寸 {}x{} 不符",
+                                           static_cast<std::uint64_t>(image.rgba.size()), image.width, image.height)));
+  return {};
+}
+
+// Signature, header and colour chunks come first; the palette chunks (if any) go in between.
+Bytes finish_file(Bytes out, ByteView raw, const deflate::DeflateOptions& deflate) {
+  Bytes stream = deflate::compress_zlib(raw, deflate);
+  ByteView rest(stream);
+  do {
+    std::size_t len = std::min(rest.size(), MAX_IDAT_BYTES);
+    write_chunk(out, "IDAT", rest.first(len));
+    rest = rest.subspan(len);
+  } while (!rest.empty());
+  write_chunk(out, "IEND", {});
+  return out;
+}
+
+Bytes start_file(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color_type, ByteView icc,
+                 const std::optional<PngColorChunks>& color) {
+  Bytes out(SIGNATURE.begin(), SIGNATURE.end());
+  write_header(out, width, height, depth, color_type);
+  write_color_chunks(out, icc, color);
+  return out;
+}
+
+}  // namespace
+
+void write_chunk(Bytes& out, std::string_view type, ByteView data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  ByteView type_bytes(reinterpret_cast<const std::uint8_t*>(type.data()), 4);
+  out.insert(out.end(), type_bytes.begin(), type_bytes.end());
+  out.insert(out.end(), data.begin(), data.end());
+  put_u32(out, checksum::crc32(data, checksum::crc32(type_bytes)));
+}
+
+void write_header(Bytes& out, std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
+                  std::uint8_t color_type) {
+  Bytes ihdr;
+  put_u32(ihdr, width);
+  put_u32(ihdr, height);
+  ihdr.insert(ihdr.end(), {bit_depth, color_type, 0, 0, 0});
+  write_chunk(out, "IHDR", ihdr);
+}
+
+void write_color_chunks(Bytes& out, ByteView icc, const std::optional<PngColorChunks>& color) {
+  if (!icc.empty()) {
+    static constexpr std::string_view NAME = "ICC Profile";
+    Bytes data(NAME.begin(), NAME.end());
+    data.push_back(0);  // name terminator
+    data.push_back(0);  // compression method: zlib
+    Bytes stream = deflate::compress_zlib(icc, deflate::DEFLATE_STRONG);
+    data.insert(data.end(), stream.begin(), stream.end());
+    write_chunk(out, "iCCP", data);
+    return;
+  }
+  if (!color) return;
+  Bytes data;
+  if (color->srgb) {
+    data = {std::min<std::uint8_t>(color->srgb_intent, 3)};
+    write_chunk(out, "sRGB", data);
+    data.clear();
+    put_u32(data, 45455);
+    write_chunk(out, "gAMA", data);
+    data.clear();
+    for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) put_u32(data, v);
+    write_chunk(out, "cHRM", data);
+    return;
+  }
+  if (color->gamma) {
+    put_u32(data, *color->gamma);
+    write_chunk(out, "gAMA", data);
+    data.clear();
+  }
+  if (color->chromaticities) {
+    for (std::uint32_t v : *color->chromaticities) put_u32(data, v);
+    write_chunk(out, "cHRM", data);
+  }
+}
+
+std::pair<std::uint8_t, Bytes> choose_filter(ByteView row, ByteView previous, std::size_t bytes_per_pixel) {
+  std::uint8_t type = best_filter(row, previous, bytes_per_pixel);
+  return {type, apply_filter(type, row, previous, bytes_per_pixel)};
+}
+
+Bytes apply_filter(std::uint8_t type, ByteView row, ByteView previous, std::size_t bytes_per_pixel) {
+  Bytes out(row.size());
+  filter_into(type, row, previous, bytes_per_pixel, out.data());
+  return out;
+}
+
+Result<Bytes> encode_rgba(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
+                          const deflate::DeflateOptions& deflate) {
+  if (auto ok = check_pixels(image); !ok) return fail(ok.error());
+  const std::size_t row_bytes = std::size_t{image.width} * 4;
+  const Bytes zeros(row_bytes, 0);
+  Bytes raw;
+  raw.reserve((row_bytes + 1) * image.height);
+  ByteView previous(zeros);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    ByteView row(image.rgba.data() + y * row_bytes, row_bytes);
+    append_adaptive_row(raw, row, previous, 4);
+    previous = row;
+  }
+  return finish_file(start_file(image.width, image.height, 8, 6, icc, color), raw, deflate);
+}
+
+Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
+                                const deflate::DeflateOptions& deflate) {
+  if (auto ok = check_pixels(image); !ok) return fail(ok.error());
+  const std::size_t row_bytes = std::size_t{image.width} * 3;
+  Bytes previous(row_bytes, 0);
+  Bytes row(row_bytes);
+  Bytes raw;
+  raw.reserve((row_bytes + 1) * image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* px = image.rgba.data() + std::size_t{y} * image.width * 4;
+    for (std::size_t x = 0; x < image.width; ++x) std::copy_n(px + 4 * x, 3, row.data() + 3 * x);
+    append_adaptive_row(raw, row, previous, 3);
+    std::swap(row, previous);
+  }
+  return finish_file(start_file(image.width, image.height, 8, 2, icc, color), raw, deflate);
+}
+
+Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
+                             std::span<const std::uint32_t> palette, ByteView icc,
+                             const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                             bool sort_by_usage, bool filter_rows) {
+  if (width == 0 || height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
+  const std::size_t n = palette.size();
+  if (n == 0 || n > 256)
+    return fail(
+        EngineError::encode(format_message("调色板大小 {} 非法（合法范围 1–256）", static_cast<std::uint64_t>(n))));
+  if (indices.size() != std::uint64_t{width} * height)
+    return fail(EngineError::encode(
+        format_message("索引图长度 {} 与尺寸 {}x{} 不符", static_cast<std::uint64_t>(indices.size()), width, height)));
+  std::array<std::uint64_t, 256> usage{};
+  for (std::uint8_t index : indices) {
+    if (index >= n)
+      return fail(
+          EngineError::encode(format_message("索引越界：存在 ≥{} 的调色板索引", static_cast<std::uint64_t>(n))));
+    ++usage[index];
+  }
+
+  auto alpha_of = [&](std::size_t entry) { return static_cast<std::uint8_t>(palette[entry] >> 24); };
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (alpha_of(a) != alpha_of(b)) return alpha_of(a) < alpha_of(b);
+    return sort_by_usage && usage[a] > usage[b];
+  });
+  std::array<std::uint8_t, 256> remap{};
+  Bytes plte;
+  Bytes trns;
+  for (std::size_t pos = 0; pos < n; ++pos) {
+    remap[order[pos]] = static_cast<std::uint8_t>(pos);
+    std::uint32_t c = palette[order[pos]];
+    plte.insert(plte.end(),
+                {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16)});
+    trns.push_back(alpha_of(order[pos]));
+  }
+  while (!trns.empty() && trns.back() == 255) trns.pop_back();
+
+  const std::uint8_t depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+  const std::size_t row_bytes = (std::size_t{width} * depth + 7) / 8;
+  Bytes previous(row_bytes, 0);
+  Bytes row(row_bytes);
+  Bytes raw;
+  raw.reserve((row_bytes + 1) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    const std::uint8_t* src = indices.data() + std::size_t{y} * width;
+    // Pixels are packed from the most significant bits of each byte.
+    for (std::size_t x = 0; x < width; ++x) {
+      std::size_t bit = x * depth;
+      row[bit / 8] |= static_cast<std::uint8_t>(remap[src[x]] << (8 - depth - bit % 8));
+    }
+    if (filter_rows) {
+      append_adaptive_row(raw, row, previous, 1);
+    } else {
+      append_row(raw, FILTER_NONE, row, previous, 1);
+    }
+    std::swap(row, previous);
+  }
+
+  Bytes out = start_file(width, height, depth, 3, icc, color);
+  write_chunk(out, "PLTE", plte);
+  if (!trns.empty()) write_chunk(out, "tRNS", trns);
+  return finish_file(std::move(out), raw, deflate);
+}
+
+}  // namespace kelvane::png_encoder

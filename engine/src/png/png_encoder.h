@@ -1,0 +1,48 @@
+// Our own PNG writer: truecolour with and without alpha, and indexed images at 1, 2, 4 or 8 bits,
+// with adaptive row filters, colour chunks (iCCP, or sRGB/gAMA/cHRM) and our own zlib streams.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "base/types.h"
+#include "png/deflate.h"
+
+namespace kelvane::png_encoder {
+
+// Colour type 6, bit depth 8. An empty `icc` counts as absent.
+Result<Bytes> encode_rgba(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
+                          const deflate::DeflateOptions& deflate);
+
+// Colour type 2, bit depth 8: the alpha bytes are dropped unread, so call it for opaque images only.
+Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
+                                const deflate::DeflateOptions& deflate);
+
+// Colour type 3 at the smallest bit depth that holds the palette. `indices` holds one palette index
+// per pixel, row-major; `palette` holds RGBA colours with red in the lowest byte (the palette
+// entries' colour value). Translucent entries are written first so that tRNS stays short;
+// `sort_by_usage` also orders entries of equal alpha by how often they are used.
+Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
+                             std::span<const std::uint32_t> palette, ByteView icc,
+                             const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                             bool sort_by_usage, bool filter_rows);
+
+// The filter type (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) whose residuals have the smallest sum
+// of magnitudes (earlier type on ties), and the row filtered with it.
+std::pair<std::uint8_t, Bytes> choose_filter(ByteView row, ByteView previous, std::size_t bytes_per_pixel);
+Bytes apply_filter(std::uint8_t type, ByteView row, ByteView previous, std::size_t bytes_per_pixel);
+
+// Building blocks shared by the writers.
+void write_chunk(Bytes& out, std::string_view type, ByteView data);
+void write_header(Bytes& out, std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
+                  std::uint8_t color_type);
+void write_color_chunks(Bytes& out, ByteView icc, const std::optional<PngColorChunks>& color);
+
+// Largest IDAT chunk: the image's zlib stream is cut into pieces of this size.
+inline constexpr std::size_t MAX_IDAT_BYTES = 1'048'576;
+
+}  // namespace kelvane::png_encoder

@@ -1,0 +1,186 @@
+// Serial Floyd-Steinberg error diffusion: errors in linear light, entries chosen in Oklab with alpha.
+#include "quality/dither.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/color.h"
+#include "quality/quantize_memo.h"
+
+namespace kelvane::dither {
+
+namespace {
+
+using quantize::InternalFault;
+using quantize::Palette;
+
+float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+float alpha_of(std::uint8_t byte) {
+  if (byte == 255) return 1.0f;
+  if (byte == 0) return 0.0f;
+  return static_cast<float>(byte) / 255.0f;
+}
+
+// The threshold above which a pixel's distance counts as noise pushed in by accumulated error:
+// 2.4 times the mean plain-match distance over a grid of about 4096 pixels.
+float noise_threshold(const RgbaImage& image, const Palette& palette, float strength) {
+  if (palette.size() == 1 || strength == 0.0f) return std::numeric_limits<float>::infinity();
+  const std::uint64_t w = image.width;
+  const std::uint64_t h = image.height;
+  const std::uint64_t step = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(std::floor(std::sqrt(static_cast<double>((w * h) / 4096)))));
+  const std::uint8_t* px = image.rgba.data();
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  std::uint8_t hint = 0;
+  for (std::uint64_t y = 0; y < h; y += step) {
+    for (std::uint64_t x = 0; x < w; x += step) {
+      const std::uint8_t* p = px + 4 * (y * w + x);
+      Oklab lab = srgb_to_oklab(p[0], p[1], p[2]);
+      quantize::Nearest n = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, alpha_of(p[3]));
+      hint = n.index;
+      sum += n.distance;
+      ++count;
+    }
+  }
+  float mean = static_cast<float>(sum / static_cast<double>(count));
+  return std::max(mean * 2.4f, 0.0004f);
+}
+
+struct LinearEntry {
+  float r, g, b, a;
+};
+
+}  // namespace
+
+bool BlockMask::marks(std::uint32_t x, std::uint32_t y) const {
+  const unsigned s = shift;
+  const std::uint64_t bx = s >= 32 ? 0 : static_cast<std::uint64_t>(x) >> s;
+  const std::uint64_t by = s >= 32 ? 0 : static_cast<std::uint64_t>(y) >> s;
+  const std::uint64_t i = bx + by * blocks_per_row;
+  return i < blocks.size() && blocks[i] != 0;
+}
+
+Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& params,
+                  const std::optional<BlockMask>& mask, std::optional<std::span<const std::uint8_t>> strength_map) {
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  Bytes indices(w * h, 0);
+  if (w == 0 || h == 0 || palette.empty()) return indices;
+  if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
+  if (strength_map && strength_map->size() < w * h) throw InternalFault("dither: strength map shorter than the image");
+
+  // Parameters that are not numbers count as their lower bounds, so they cannot fill the error rows
+  // with NaN.
+  const float s = params.strength > 0.0f ? std::min(params.strength, 1.0f) : 0.0f;
+  const float lo = params.dead_zone_low > 0.0f ? params.dead_zone_low : 0.0f;
+  const float hi = params.dead_zone_high > lo ? params.dead_zone_high : lo;
+  const float range = std::max(hi - lo, 1.1920929e-7f);
+  const float lo_sq = lo * lo;
+  const float hi_sq = hi * hi;
+  const float T = noise_threshold(image, palette, s);
+
+  const auto& lin = SRGB_TO_LINEAR;
+  std::vector<LinearEntry> entries;
+  entries.reserve(palette.size());
+  for (const auto& e : palette.entries()) entries.push_back({lin[e.red()], lin[e.green()], lin[e.blue()], e.alpha});
+
+  // Two error rows of width + 2 cells (four floats each); pixel x uses cell x + 1.
+  const std::size_t row_floats = (w + 2) * 4;
+  std::vector<float> errors(2 * row_floats, 0.0f);
+  std::uint8_t hint = 0;
+  std::uint8_t* px = image.rgba.data();
+  quantize::NearestMemo memo;
+
+  for (std::size_t y = 0; y < h; ++y) {
+    float* cur = errors.data() + (y & 1) * row_floats;
+    float* next = errors.data() + ((y + 1) & 1) * row_floats;
+    std::fill(next, next + row_floats, 0.0f);
+    const bool backwards = params.serpentine && (y & 1);
+    const std::ptrdiff_t dir = backwards ? -1 : 1;
+    for (std::size_t step = 0; step < w; ++step) {
+      const std::size_t x = backwards ? w - 1 - step : step;
+      const std::size_t at = y * w + x;
+      std::uint8_t* p = px + 4 * at;
+      const std::uint8_t R = p[0], G = p[1], B = p[2], A = p[3];
+      float* E = cur + 4 * (x + 1);
+
+      float ta = A == 255 ? 1.0f
+                 : A == 0 ? 0.0f
+                          : clampf(static_cast<float>(A) / 255.0f + clampf(E[3], -0.5f, 0.5f), 0.0f, 1.0f);
+      float tr = clampf(lin[R] + clampf(E[0], -0.5f, 0.5f), 0.0f, 1.0f);
+      float tg = clampf(lin[G] + clampf(E[1], -0.5f, 0.5f), 0.0f, 1.0f);
+      float tb = clampf(lin[B] + clampf(E[2], -0.5f, 0.5f), 0.0f, 1.0f);
+      const bool marked = mask && mask->marks(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+
+      // The Oklab target and its nearest entry follow from the linear target and the hint alone.
+      bool hit;
+      auto& slot = memo.find(tr, tg, tb, ta, hint, hit);
+      if (!hit) {
+        Oklab lab = linear_to_oklab(tr, tg, tb);
+        slot.answer = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, ta);
+      }
+      const quantize::Nearest nn = slot.answer;
+      const std::uint8_t i = nn.index;
+      const float dist = nn.distance;
+      hint = i;
+      indices[at] = i;
+      const std::uint32_t c = palette.entries()[i].color;
+      p[0] = static_cast<std::uint8_t>(c);
+      p[1] = static_cast<std::uint8_t>(c >> 8);
+      p[2] = static_cast<std::uint8_t>(c >> 16);
+      p[3] = static_cast<std::uint8_t>(c >> 24);
+
+      const float m = strength_map ? static_cast<float>((*strength_map)[at]) * s * 0.003921569f : s;
+      if (m == 0.0f) continue;
+      float factor;
+      if (marked) {
+        factor = 0.8f;
+      } else if (lo_sq >= dist) {
+        continue;  // dead zone: close matches keep their error to themselves
+      } else if (dist >= hi_sq) {
+        factor = 1.0f;
+      } else {
+        factor = (std::sqrt(dist) - lo) / range;
+      }
+
+      // A pixel the palette matches well on its own, pushed far off by accumulated error, passes on
+      // its luminance error in full but damps the rest.
+      float H = 1.0f;
+      if (dist > T) {
+        Oklab own = srgb_to_oklab(R, G, B);
+        quantize::Nearest plain = palette.nearest_oklab_hinted(own.L, own.a, own.b, i, alpha_of(A));
+        if (plain.distance <= 0.0009f) H = 1.0f - 0.5f * std::min((dist - T) / T, 1.0f);
+      }
+
+      const float l = m * factor;
+      const LinearEntry& pe = entries[i];
+      float er = (tr - pe.r) * l;
+      float eg = (tg - pe.g) * l;
+      float eb = (tb - pe.b) * l;
+      const float ea = (ta - pe.a) * l;
+      if (H < 1.0f) {
+        const float Y = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
+        er = Y + H * (er - Y);
+        eg = Y + H * (eg - Y);
+        eb = Y + H * (eb - Y);
+      }
+      const float e[4] = {er, eg, eb, ea};
+      float* ahead = E + 4 * dir;
+      float* below = next + 4 * (x + 1);
+      float* below_behind = below - 4 * dir;
+      float* below_ahead = below + 4 * dir;
+      for (int k = 0; k < 4; ++k) {
+        ahead[k] += e[k] * 0.4375f;
+        below_behind[k] += e[k] * 0.1875f;
+        below[k] += e[k] * 0.3125f;
+        below_ahead[k] += e[k] * 0.0625f;
+      }
+    }
+  }
+  return indices;
+}
+
+}  // namespace kelvane::dither

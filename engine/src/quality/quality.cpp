@@ -1,0 +1,754 @@
+#include "quality/quality.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kelvane::quality {
+
+namespace {
+
+// The decoders always hand over 4 * width * height bytes; anything shorter is a fault of the
+// caller, and reading past the buffer would be worse than stopping the call as an internal fault.
+void require_pixels(const RgbaImage& image) {
+  std::uint64_t need = sat_mul(sat_mul(image.width, image.height), 4);
+  if (image.rgba.size() < need) throw std::invalid_argument("quality: pixel buffer shorter than 4 * width * height");
+}
+
+bool same_size(const RgbaImage& a, const RgbaImage& b) { return a.width == b.width && a.height == b.height; }
+
+EngineError size_error(const char* pattern, std::uint32_t w1, std::uint32_t h1, std::uint32_t w2, std::uint32_t h2) {
+  return EngineError::unsupported(format_message(pattern, w1, h1, w2, h2));
+}
+
+constexpr const char* SSIM_SIZE_MESSAGE = "SSIM 输入尺寸不一致：{}x{} vs {}x{}";
+constexpr const char* BANDING_SIZE_MESSAGE = "色带检测输入尺寸不一致：{}x{} vs {}x{}";
+constexpr const char* BLOCKINESS_SIZE_MESSAGE = "块状检测输入尺寸不一致：{}x{} vs {}x{}";
+constexpr const char* GRAIN_SIZE_MESSAGE = "颗粒度量输入尺寸不一致：{}x{} vs {}x{}";
+
+// alpha / 255 and 1 - alpha for every alpha byte, in single precision (8x8 paths) and in double
+// precision (the 16-pixel path): the same values the per-pixel divisions give, looked up instead.
+struct AlphaTables {
+  std::array<float, 256> alpha;
+  std::array<float, 256> keep;
+  std::array<double, 256> alpha_d;
+  std::array<double, 256> keep_255_d;  // (1 - alpha) * 255
+};
+const AlphaTables& alpha_tables() {
+  static const AlphaTables tables = [] {
+    AlphaTables t{};
+    for (int a = 0; a < 256; ++a) {
+      const auto i = static_cast<std::size_t>(a);
+      t.alpha[i] = static_cast<float>(a) / 255.0f;
+      t.keep[i] = 1.0f - t.alpha[i];
+      t.alpha_d[i] = a / 255.0;
+      t.keep_255_d[i] = (1.0 - t.alpha_d[i]) * 255.0;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Composites one straight-alpha pixel over a linear background: bg * (1 - a) + linear(c) * a.
+struct Linear {
+  float r, g, b;
+};
+inline Linear composite_linear(const std::uint8_t* p, const LinearRgb& bg, const std::array<float, 256>& lut,
+                               const AlphaTables& at) {
+  const float alpha = at.alpha[p[3]];
+  const float keep = at.keep[p[3]];
+  return {bg.r * keep + lut[p[0]] * alpha, bg.g * keep + lut[p[1]] * alpha, bg.b * keep + lut[p[2]] * alpha};
+}
+
+inline float oklab_distance(const Oklab& p, const Oklab& q) {
+  float dl = p.L - q.L;
+  float da = p.a - q.a;
+  float db = p.b - q.b;
+  return std::sqrt(dl * dl + da * da + db * db);
+}
+
+// Weight of a block pair by the lighter block's lightness: dark areas count a fifth, since steps
+// there are hard to see.
+inline float lightness_weight(float li, float lj) {
+  float t = (std::max(li, lj) - 0.35f) / (0.45f - 0.35f);
+  t = std::clamp(t, 0.0f, 1.0f);
+  return 0.2f + 0.8f * t;
+}
+
+// Walks the image once, handing every pixel to `add(sum, pixel)` in the accumulator of its block
+// column; `finish(sum, count)` turns a block's accumulator into its Oklab mean. Pixels reach a block's
+// accumulator row by row, left to right.
+template <std::uint32_t BLOCK, class Acc, class Add, class Finish>
+BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish) {
+  BlockMeans out;
+  std::uint32_t w = image.width;
+  std::uint32_t h = image.height;
+  if (w == 0 || h == 0) return out;
+  require_pixels(image);
+  out.cols = (w + BLOCK - 1) / BLOCK;
+  out.rows = (h + BLOCK - 1) / BLOCK;
+  out.means.resize(static_cast<std::size_t>(out.cols) * out.rows);
+  std::vector<Acc> sums(out.cols);
+  const std::uint8_t* px = image.rgba.data();
+  for (std::uint32_t by = 0; by < out.rows; ++by) {
+    std::fill(sums.begin(), sums.end(), Acc{});
+    std::uint32_t y0 = by * BLOCK;
+    std::uint32_t y1 = std::min(y0 + BLOCK, h);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = px + static_cast<std::size_t>(y) * w * 4;
+      for (std::uint32_t x = 0; x < w; ++x) add(sums[x / BLOCK], row + static_cast<std::size_t>(x) * 4);
+    }
+    for (std::uint32_t bx = 0; bx < out.cols; ++bx) {
+      std::uint32_t bw = std::min(bx * BLOCK + BLOCK, w) - bx * BLOCK;
+      out.means[static_cast<std::size_t>(by) * out.cols + bx] = finish(sums[bx], bw * (y1 - y0));
+    }
+  }
+  return out;
+}
+
+// Block statistics plus the lightness-weighted count of aligned new edges that the WebP score uses.
+struct BlockTerms {
+  BlockStats stats;
+  double weighted_runs = 0.0;
+};
+
+std::optional<BlockTerms> block_terms(const BlockMeans& s, const BlockMeans& c) {
+  if (s.cols <= 2 || s.rows <= 2) return std::nullopt;
+  const std::size_t cols = s.cols;
+  const std::size_t rows = s.rows;
+  const std::size_t n = cols * rows;
+
+  BlockTerms out;
+  std::vector<float> shift(n);
+  for (std::size_t k = 0; k < n; ++k) shift[k] = oklab_distance(s.means[k], c.means[k]);
+  std::size_t rank = (95 * n) / 100;
+  std::nth_element(shift.begin(), shift.begin() + static_cast<std::ptrdiff_t>(rank), shift.end());
+  out.stats.p95_shift = static_cast<double>(shift[rank]);
+
+  // H: new edge between (x, y) and (x + 1, y); V: new edge between (x, y) and (x, y + 1).
+  std::vector<std::uint8_t> h_map(n, 0);
+  std::vector<std::uint8_t> v_map(n, 0);
+  auto test = [&](std::size_t i, std::size_t j) {
+    PairFlags f = pair_edge_test(s, c, i, j);
+    out.stats.pairs += 1;
+    out.stats.flat_pairs += f.flat ? 1 : 0;
+    out.stats.gentle_pairs += f.gentle ? 1 : 0;
+    return f.new_edge;
+  };
+  for (std::size_t by = 0; by < rows; ++by) {
+    for (std::size_t bx = 0; bx < cols; ++bx) {
+      std::size_t k = by * cols + bx;
+      if (bx + 1 < cols) h_map[k] = test(k, k + 1) ? 1 : 0;
+      if (by + 1 < rows) v_map[k] = test(k, k + cols) ? 1 : 0;
+    }
+  }
+  // A step that continues over two neighbouring blocks is a line across the image, as banding and
+  // blocking produce, rather than a single odd block.
+  for (std::size_t by = 0; by < rows; ++by) {
+    for (std::size_t bx = 0; bx < cols; ++bx) {
+      std::size_t k = by * cols + bx;
+      if (bx + 1 < cols && v_map[k] && v_map[k + 1]) {
+        out.stats.edge_runs += 1;
+        out.weighted_runs += lightness_weight(s.means[k].L, s.means[k + 1].L);
+      }
+      if (by + 1 < rows && h_map[k] && h_map[k + cols]) {
+        out.stats.edge_runs += 1;
+        out.weighted_runs += lightness_weight(s.means[k].L, s.means[k + cols].L);
+      }
+    }
+  }
+  return out;
+}
+
+// Share of new edges among the flat pairs, judged only where the source has enough smooth gradient.
+double gradient_edge_ratio(const BlockStats& stats, double runs) {
+  if (stats.flat_pairs * 100 < stats.pairs) return 0.0;
+  if (0.2 * static_cast<double>(stats.pairs) > static_cast<double>(stats.gentle_pairs)) return 0.0;
+  return runs / static_cast<double>(stats.flat_pairs);
+}
+
+// The reference's side of the metrics where a caller has it at hand; a null member is computed from
+// the image when needed.
+struct ReferenceSide {
+  explicit ReferenceSide(const RgbaImage& reference) : image(reference) {}
+
+  const RgbaImage& image;
+  const BlockMeans* white_means = nullptr;
+  const BlockMeans* dark_means = nullptr;
+  const BlockMeans* means_16 = nullptr;
+  const std::vector<std::uint8_t>* luma = nullptr;
+  std::optional<bool> opaque;
+};
+
+// The reference's block means over `background`: the cached ones, or computed into `scratch`.
+const BlockMeans& reference_means(const BlockMeans* cached, const RgbaImage& image, LinearRgb background,
+                                  BlockMeans& scratch) {
+  if (cached) return *cached;
+  scratch = block_means(image, background);
+  return scratch;
+}
+
+Result<double> score_over(const RgbaImage& source, const BlockMeans* source_means, const RgbaImage& candidate,
+                          LinearRgb background) {
+  auto ssim = block_ssim(source, candidate, background);
+  if (!ssim) return fail(ssim.error());
+  // block_ssim has refused images of different sizes, which is block_stats' only failure.
+  BlockMeans scratch;
+  const BlockMeans& s = reference_means(source_means, source, background, scratch);
+  auto terms = block_terms(s, block_means(candidate, background));
+  double v = 0.0;
+  double p = 0.0;
+  if (terms) {
+    v = gradient_edge_ratio(terms->stats, static_cast<double>(terms->stats.edge_runs));
+    p = terms->stats.p95_shift;
+  }
+  return *ssim - 8.0 * v - 4.0 * std::max(p - 0.002, 0.0);
+}
+
+bool fully_opaque(const RgbaImage& image) {
+  const std::size_t len = image.pixel_count() * 4;
+  for (std::size_t i = 3; i < len; i += 4) {
+    if (image.rgba[i] != 255) return false;
+  }
+  return true;
+}
+
+// The banding measure from two 16-pixel block grids; `weighted` scales each step by the lightness
+// weight of its source blocks.
+double banding_from_means(const BlockMeans& s, const BlockMeans& c, bool weighted) {
+  if (s.cols <= 1 || s.rows <= 1) return 0.0;
+  const std::size_t cols = s.cols;
+  const std::size_t rows = s.rows;
+  std::uint64_t pairs = 0;
+  double sum = 0.0;
+  std::vector<float> values;
+  values.reserve(cols * rows * 2);
+  auto pair = [&](std::size_t i, std::size_t j) {
+    pairs += 1;
+    float ds = oklab_distance(s.means[i], s.means[j]);
+    if (ds < 0.008f) {
+      float dc = oklab_distance(c.means[i], c.means[j]);
+      float v = std::max(0.0f, dc - ds);
+      if (weighted) v *= lightness_weight(s.means[i].L, s.means[j].L);
+      values.push_back(v);
+      sum += static_cast<double>(v);
+    }
+  };
+  for (std::size_t by = 0; by < rows; ++by) {
+    for (std::size_t bx = 0; bx < cols; ++bx) {
+      std::size_t k = by * cols + bx;
+      if (bx + 1 < cols) pair(k, k + 1);
+      if (by + 1 < rows) pair(k, k + cols);
+    }
+  }
+  if (pairs == 0 || values.empty()) return 0.0;
+  if (static_cast<double>(values.size()) / static_cast<double>(pairs) < 0.02) return 0.0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double p99 = static_cast<double>(values[std::min(n - 1, (99 * n) / 100)]);
+  return (10.0 * sum / static_cast<double>(n) + p99) * 100.0;
+}
+
+struct GrainCounts {
+  std::size_t valid = 0;
+  std::size_t grainy = 0;
+};
+GrainCounts count_grain(const GrainMap& map) {
+  GrainCounts c;
+  for (float v : map.values) {
+    if (v >= 0.0f) c.valid += 1;
+    if (v >= 3.0f) c.grainy += 1;
+  }
+  return c;
+}
+
+}  // namespace
+
+LinearRgb dark_background() {
+  const auto& lut = SRGB_TO_LINEAR;
+  return {lut[24], lut[26], lut[24]};
+}
+
+Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
+  if (!same_size(x, y)) return fail(size_error(SSIM_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
+  const std::uint32_t w = x.width;
+  const std::uint32_t h = x.height;
+  if (w == 0 || h == 0) return 1.0;
+  require_pixels(x);
+  require_pixels(y);
+  const auto& lut = SRGB_TO_LINEAR;
+  const AlphaTables& at = alpha_tables();
+  const std::uint32_t cols = (w + 7) / 8;
+  const std::uint32_t rows = (h + 7) / 8;
+  // One strip of 8 rows of both images at a time, as planes of L, a + 0.5 and b + 0.5: the offsets
+  // move the chroma channels away from 0, which keeps the mean term of their SSIM meaningful. A row
+  // is composited into `linear` first and then converted in one call, which the compiler vectorises.
+  const std::size_t plane = static_cast<std::size_t>(w) * 8;
+  std::vector<float> strip_x(plane * 3);
+  std::vector<float> strip_y(strip_x.size());
+  std::vector<float> linear(static_cast<std::size_t>(w) * 3);
+  auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset) {
+    float* lr = linear.data();
+    float* lg = lr + w;
+    float* lb = lg + w;
+    for (std::uint32_t px = 0; px < w; ++px) {
+      const Linear c = composite_linear(src + px * 4ull, background, lut, at);
+      lr[px] = c.r;
+      lg[px] = c.g;
+      lb[px] = c.b;
+    }
+    float* out_l = strip + offset;
+    float* out_a = strip + plane + offset;
+    float* out_b = strip + 2 * plane + offset;
+    linear_to_oklab_planes(lr, lg, lb, out_l, out_a, out_b, w);
+    for (std::uint32_t px = 0; px < w; ++px) {
+      out_a[px] += 0.5f;
+      out_b[px] += 0.5f;
+    }
+  };
+  double total = 0.0;
+  for (std::uint32_t by = 0; by < rows; ++by) {
+    const std::uint32_t y0 = by * 8;
+    const std::uint32_t strip_rows = std::min(8u, h - y0);
+    for (std::uint32_t r = 0; r < strip_rows; ++r) {
+      const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
+      const std::size_t offset = static_cast<std::size_t>(r) * w;
+      convert_row(x.rgba.data() + src, strip_x.data(), offset);
+      convert_row(y.rgba.data() + src, strip_y.data(), offset);
+    }
+    for (std::uint32_t bx = 0; bx < cols; ++bx) {
+      const std::uint32_t x0 = bx * 8;
+      const std::uint32_t block_cols = std::min(8u, w - x0);
+      // Per channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right.
+      // The fifteen sums are independent, so one loop keeps them all in flight.
+      double m[3][5] = {};
+      const float* xs = strip_x.data() + x0;
+      const float* ys = strip_y.data() + x0;
+      for (std::uint32_t r = 0; r < strip_rows; ++r) {
+        const std::size_t base = static_cast<std::size_t>(r) * w;
+        for (std::uint32_t c = 0; c < block_cols; ++c) {
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            const double a = xs[ch * plane + base + c];
+            const double b = ys[ch * plane + base + c];
+            m[ch][0] += a;
+            m[ch][1] += b;
+            m[ch][2] += a * a;
+            m[ch][3] += b * b;
+            m[ch][4] += a * b;
+          }
+        }
+      }
+      const double n = static_cast<double>(block_cols * strip_rows);
+      double ssim[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const double mx = m[ch][0] / n;
+        const double my = m[ch][1] / n;
+        const double vx = std::max(m[ch][2] / n - mx * mx, 0.0);
+        const double vy = std::max(m[ch][3] / n - my * my, 0.0);
+        const double cov = m[ch][4] / n - mx * my;
+        constexpr double C1 = 0.0001;
+        constexpr double C2 = 0.0009;
+        ssim[ch] = ((2.0 * cov + C2) * (2.0 * mx * my + C1)) / ((vx + vy + C2) * (mx * mx + my * my + C1));
+      }
+      total += 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
+    }
+  }
+  return total / (static_cast<double>(cols) * static_cast<double>(rows));
+}
+
+BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
+  const auto& lut = SRGB_TO_LINEAR;
+  const AlphaTables& at = alpha_tables();
+  return accumulate_blocks<8, Linear>(
+      image,
+      [&](Linear& sum, const std::uint8_t* p) {
+        Linear c = composite_linear(p, background, lut, at);
+        sum.r += c.r;
+        sum.g += c.g;
+        sum.b += c.b;
+      },
+      [](const Linear& sum, std::uint32_t count) {
+        const float n = static_cast<float>(count);
+        return linear_to_oklab(sum.r / n, sum.g / n, sum.b / n);
+      });
+}
+
+PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, std::size_t i, std::size_t j) {
+  const float ds = oklab_distance(source.means[i], source.means[j]);
+  if (ds >= 0.0035f) return {};
+  const float dc = oklab_distance(candidate.means[i], candidate.means[j]);
+  return {true, ds >= 0.0005f, 3.0f * ds < dc && dc > 0.004f};
+}
+
+Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
+  if (!same_size(x, y)) return fail(size_error(BANDING_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
+  auto terms = block_terms(block_means(x, background), block_means(y, background));
+  if (!terms) return std::optional<BlockStats>{};
+  return std::optional<BlockStats>{terms->stats};
+}
+
+namespace {
+
+Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& candidate) {
+  const RgbaImage& source = ref.image;
+  auto white = score_over(source, ref.white_means, candidate, WHITE_BACKGROUND);
+  if (!white) return white;
+  const bool source_opaque = ref.opaque ? *ref.opaque : fully_opaque(source);
+  if (source_opaque && fully_opaque(candidate)) return white;
+  auto dark = score_over(source, ref.dark_means, candidate, dark_background());
+  if (!dark) return dark;
+  double worst = std::min(*white, *dark);
+  return std::isnan(worst) ? *white : worst;
+}
+
+}  // namespace
+
+Result<double> perceptual_score(const RgbaImage& source, const RgbaImage& candidate) {
+  return perceptual_score_of(ReferenceSide(source), candidate);
+}
+
+std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
+  require_pixels(image);
+  const std::size_t n = image.pixel_count();
+  std::vector<std::uint8_t> out(n);
+  const std::uint8_t* p = image.rgba.data();
+  for (std::size_t i = 0; i < n; ++i, p += 4) {
+    const std::uint32_t a = p[3];
+    const std::uint32_t white = (255 - a) * 255 + 127;
+    const std::uint32_t r = (p[0] * a + white) / 255;
+    const std::uint32_t g = (p[1] * a + white) / 255;
+    const std::uint32_t b = (p[2] * a + white) / 255;
+    out[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+  }
+  return out;
+}
+
+namespace {
+
+// A candidate's luma plane, made on first use: the grain map and the blockiness of one candidate
+// both read it, and it is built once for the two.
+class LazyLuma {
+ public:
+  explicit LazyLuma(const RgbaImage& image) : image_(image) {}
+  const std::vector<std::uint8_t>& get() {
+    if (!plane_) plane_ = luma_over_white(image_);
+    return *plane_;
+  }
+
+ private:
+  const RgbaImage& image_;
+  std::optional<std::vector<std::uint8_t>> plane_;
+};
+
+// The reference's luma plane: the cached one, or computed into `scratch`.
+const std::vector<std::uint8_t>& reference_luma(const ReferenceSide& ref, std::vector<std::uint8_t>& scratch) {
+  if (ref.luma) return *ref.luma;
+  scratch = luma_over_white(ref.image);
+  return scratch;
+}
+
+Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidate, LazyLuma& candidate_luma) {
+  const RgbaImage& source = ref.image;
+  if (!same_size(source, candidate)) {
+    return fail(size_error(BLOCKINESS_SIZE_MESSAGE, source.width, source.height, candidate.width, candidate.height));
+  }
+  const std::size_t w = source.width;
+  const std::size_t h = source.height;
+  if (w <= 8 || h <= 8) return 0.0;
+  std::vector<std::uint8_t> scratch;
+  const std::vector<std::uint8_t>& ls = reference_luma(ref, scratch);
+  const std::vector<std::uint8_t>& lc = candidate_luma.get();
+  // The steps are whole numbers of luma levels, so their sums are kept in integers: a double sum of
+  // them would be exact too (far below 2^53), and gives the same value in any order.
+  std::uint64_t boundary_sum = 0;
+  std::uint64_t interior_sum = 0;
+  std::uint64_t boundary_count = 0;
+  std::uint64_t interior_count = 0;
+  // Steps the candidate adds where the source is smooth (e < 6); on the 8-pixel grid they show as
+  // JPEG blocking when they outweigh the steps inside the blocks.
+  auto visit = [&](std::size_t a, std::size_t b, bool on_boundary) {
+    const int e = std::abs(static_cast<int>(ls[a]) - static_cast<int>(ls[b]));
+    if (e >= 6) return;
+    const int dc = std::abs(static_cast<int>(lc[a]) - static_cast<int>(lc[b]));
+    const auto f = static_cast<std::uint64_t>(std::max(0, dc - e));
+    if (on_boundary) {
+      boundary_sum += f;
+      boundary_count += 1;
+    } else {
+      interior_sum += f;
+      interior_count += 1;
+    }
+  };
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t row = y * w;
+    for (std::size_t x = 1; x < w; ++x) visit(row + x - 1, row + x, x % 8 == 0);
+    if (y >= 1) {
+      for (std::size_t x = 0; x < w; ++x) visit(row - w + x, row + x, y % 8 == 0);
+    }
+  }
+  if (boundary_count == 0 || interior_count == 0) return 0.0;
+  const double diff = static_cast<double>(boundary_sum) / static_cast<double>(boundary_count) -
+                      static_cast<double>(interior_sum) / static_cast<double>(interior_count);
+  return std::max(0.0, diff) / 255.0;
+}
+
+}  // namespace
+
+Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate) {
+  LazyLuma candidate_luma(candidate);
+  return blockiness_of(ReferenceSide(source), candidate, candidate_luma);
+}
+
+BlockMeans block_means_16(const RgbaImage& image) {
+  struct Gamma {
+    double r = 0.0, g = 0.0, b = 0.0;
+  };
+  auto to_linear = [](double mean) {
+    const float m = static_cast<float>(mean / 255.0);
+    return m <= 0.04045f ? m / 12.92f : std::pow((m + 0.055f) / 1.055f, 2.4f);
+  };
+  auto finish = [&](double r, double g, double b, std::uint32_t count) {
+    const double n = count;
+    return linear_to_oklab(to_linear(r / n), to_linear(g / n), to_linear(b / n));
+  };
+  bool opaque = false;
+  if (image.width != 0 && image.height != 0) {
+    require_pixels(image);  // before the alpha scan reads the buffer
+    opaque = fully_opaque(image);
+  }
+  if (opaque) {
+    // An opaque pixel adds its own byte values (c * 1.0 + 0.0). Every partial sum of a block is then
+    // a whole number far below 2^53, so the double additions are exact and a sum in integers gives
+    // the very same value, without the per-pixel conversions.
+    struct Whole {
+      std::uint32_t r = 0, g = 0, b = 0;
+    };
+    return accumulate_blocks<16, Whole>(
+        image,
+        [](Whole& sum, const std::uint8_t* p) {
+          sum.r += p[0];
+          sum.g += p[1];
+          sum.b += p[2];
+        },
+        [&](const Whole& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); });
+  }
+  const AlphaTables& at = alpha_tables();
+  return accumulate_blocks<16, Gamma>(
+      image,
+      [&](Gamma& sum, const std::uint8_t* p) {
+        const double alpha = at.alpha_d[p[3]];
+        const double keep = at.keep_255_d[p[3]];
+        sum.r += p[0] * alpha + keep;
+        sum.g += p[1] * alpha + keep;
+        sum.b += p[2] * alpha + keep;
+      },
+      [&](const Gamma& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); });
+}
+
+namespace {
+
+// The banding measure with the reference's 16-pixel block means cached or computed here.
+double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, bool weighted) {
+  BlockMeans scratch;
+  const BlockMeans& s = ref.means_16 ? *ref.means_16 : (scratch = block_means_16(ref.image));
+  return banding_from_means(s, block_means_16(candidate), weighted);
+}
+
+Result<double> banding_external_of(const ReferenceSide& ref, const RgbaImage& candidate) {
+  const RgbaImage& source = ref.image;
+  if (!same_size(source, candidate)) {
+    return fail(size_error(BANDING_SIZE_MESSAGE, source.width, source.height, candidate.width, candidate.height));
+  }
+  return banding_of(ref, candidate, false);
+}
+
+}  // namespace
+
+Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate) {
+  return banding_external_of(ReferenceSide(source), candidate);
+}
+
+namespace {
+
+// The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
+// no interior pixels never ask for it.
+template <class LumaOf>
+GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_of) {
+  GrainMap map;
+  const std::int64_t w = width;
+  const std::int64_t h = height;
+  map.width = width;
+  map.height = height;
+  map.cols = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((w + 7) / 8));
+  map.rows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((h + 7) / 8));
+  map.values.assign(static_cast<std::size_t>(map.cols) * map.rows, -1.0f);
+  if (w < 3 || h < 3) return map;  // no interior pixels at all
+  const std::vector<std::uint8_t>& luma = luma_of();
+  std::array<int, 64> samples;
+  for (std::int64_t cy = 0; cy < map.rows; ++cy) {
+    const std::int64_t y0 = std::max<std::int64_t>(8 * cy, 1);
+    const std::int64_t y1 = std::min<std::int64_t>(8 * cy + 8, h - 1);
+    for (std::int64_t cx = 0; cx < map.cols; ++cx) {
+      const std::int64_t x0 = std::max<std::int64_t>(8 * cx, 1);
+      const std::int64_t x1 = std::min<std::int64_t>(8 * cx + 8, w - 1);
+      std::size_t n = 0;
+      for (std::int64_t y = y0; y < y1; ++y) {
+        const std::uint8_t* row = luma.data() + y * w;
+        for (std::int64_t x = x0; x < x1; ++x) {
+          const int around = row[x - 1] + row[x + 1] + row[x - w] + row[x + w];
+          samples[n++] = std::abs(4 * row[x] - around);
+        }
+      }
+      if (n < 32) continue;
+      std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n / 2),
+                       samples.begin() + static_cast<std::ptrdiff_t>(n));
+      map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(samples[n / 2]);
+    }
+  }
+  return map;
+}
+
+}  // namespace
+
+GrainMap grain_map(const RgbaImage& image) {
+  std::vector<std::uint8_t> luma;
+  return grain_map_from(image.width, image.height, [&]() -> const std::vector<std::uint8_t>& {
+    luma = luma_over_white(image);
+    return luma;
+  });
+}
+
+bool has_grain(const GrainMap& map) {
+  GrainCounts c = count_grain(map);
+  if (c.valid == 0) return false;
+  return static_cast<double>(c.grainy) / static_cast<double>(c.valid) >= 0.02;
+}
+
+bool GrainMap::has_grain() const { return quality::has_grain(*this); }
+
+namespace {
+
+Result<double> grain_penalty_of(const GrainMap& source_map, const RgbaImage& candidate, LazyLuma& candidate_luma) {
+  if (source_map.width != candidate.width || source_map.height != candidate.height) {
+    return fail(size_error(GRAIN_SIZE_MESSAGE, source_map.width, source_map.height, candidate.width, candidate.height));
+  }
+  if (!has_grain(source_map)) return 0.0;
+  const GrainMap cand = grain_map_from(candidate.width, candidate.height,
+                                       [&]() -> const std::vector<std::uint8_t>& { return candidate_luma.get(); });
+  const std::size_t n = std::min(source_map.values.size(), cand.values.size());
+  double sum = 0.0;
+  std::uint64_t counted = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float s = source_map.values[i];
+    const float c = cand.values[i];
+    if (s < 3.0f || c < 0.0f) continue;
+    const float r = (c - s) / std::max(s, 10.0f);
+    float f;
+    if (r < 0.0f) {
+      // Losing grain costs nothing up to a tolerance that shrinks from 0.72 for faint grain
+      // (s <= 10) to 0.25 for strong grain (s >= 40): smoothing strong grain is what shows.
+      const float t = std::clamp((s - 10.0f) / 30.0f, 0.0f, 1.0f);
+      f = 3.0f * std::max(0.0f, 0.47f * t - 0.72f - r);
+    } else {
+      f = std::max(0.0f, r - 0.3f);
+    }
+    sum += std::min(f, 1.0f);
+    counted += 1;
+  }
+  return counted == 0 ? 0.0 : sum / static_cast<double>(counted);
+}
+
+Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map) {
+  LazyLuma candidate_luma(candidate);
+  auto s = perceptual_score_of(ref, candidate);
+  if (!s) return s;
+  auto g = grain_penalty_of(source_map, candidate, candidate_luma);
+  if (!g) return g;
+  auto b = blockiness_of(ref, candidate, candidate_luma);
+  if (!b) return b;
+  auto d = banding_external_of(ref, candidate);
+  if (!d) return d;
+  return *s - 0.6 * *g - 6.0 * *b - 4.0 * std::max(*d - 0.8, 0.0);
+}
+
+Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map) {
+  const RgbaImage& source = ref.image;
+  auto s = block_ssim(source, candidate, WHITE_BACKGROUND);
+  if (!s) return s;
+  double vw = 0.0;
+  double k = 0.0;
+  BlockMeans scratch;
+  const BlockMeans& means = reference_means(ref.white_means, source, WHITE_BACKGROUND, scratch);
+  if (auto terms = block_terms(means, block_means(candidate, WHITE_BACKGROUND))) {
+    vw = 8.0 * gradient_edge_ratio(terms->stats, terms->weighted_runs);
+    k = 4.0 * std::max(terms->stats.p95_shift - 0.002, 0.0);
+  }
+  LazyLuma candidate_luma(candidate);
+  auto g = grain_penalty_of(source_map, candidate, candidate_luma);
+  if (!g) return g;
+  auto b = blockiness_of(ref, candidate, candidate_luma);
+  if (!b) return b;
+  const double w = banding_of(ref, candidate, true);
+  // Grainy sources hide banding: allow more of it when at least half of the measured cells are grainy.
+  const GrainCounts counts = count_grain(source_map);
+  const double allowance = counts.valid > 0 && counts.grainy * 2 >= counts.valid ? 1.3 : 0.8;
+  return *s - vw - k - 0.3 * *g - 6.0 * *b - 4.0 * std::max(w - allowance, 0.0);
+}
+
+ReferenceSide side_of(const PreparedReference& ref) {
+  ReferenceSide side(ref.image());
+  side.white_means = &ref.white_means();
+  side.dark_means = ref.dark_means();
+  side.means_16 = &ref.means_16();
+  side.luma = ref.luma();
+  side.opaque = ref.opaque();
+  return side;
+}
+
+}  // namespace
+
+Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate) {
+  LazyLuma candidate_luma(candidate);
+  return grain_penalty_of(source_map, candidate, candidate_luma);
+}
+
+Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map) {
+  return score_with_grain_of(ReferenceSide(source), candidate, source_map);
+}
+
+Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate, const GrainMap& source_map) {
+  return score_webp_of(ReferenceSide(source), candidate, source_map);
+}
+
+PreparedReference::PreparedReference(const RgbaImage& image) : image_(&image) {
+  require_pixels(image);
+  opaque_ = fully_opaque(image);
+  white_means_ = block_means(image, WHITE_BACKGROUND);
+  means_16_ = block_means_16(image);
+  if (!opaque_) dark_means_ = block_means(image, dark_background());
+  // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
+  if (image.width > 8 && image.height > 8) luma_ = luma_over_white(image);
+}
+
+Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate) {
+  return perceptual_score_of(side_of(source), candidate);
+}
+
+Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate) {
+  return banding_external_of(side_of(source), candidate);
+}
+
+Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map) {
+  return score_with_grain_of(side_of(source), candidate, source_map);
+}
+
+Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
+                                     const GrainMap& source_map) {
+  return score_webp_of(side_of(source), candidate, source_map);
+}
+
+}  // namespace kelvane::quality

@@ -1,0 +1,145 @@
+// Perceptual quality metrics: how close a compressed candidate looks to its source. Every quality
+// mode's target score (0.93, 0.97, 0.88 ...) is tuned to exactly these formulas, so the constants,
+// sampling and summation order here are part of the contract, not tuning knobs.
+//
+// Conventions: the reference (source) image comes first, the candidate second; images of different
+// sizes are refused with kind Unsupported; scores are doubles where 1.0 means visually equal and are
+// never clamped. All functions are pure and safe to call from many threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/color.h"
+#include "base/error.h"
+#include "base/types.h"
+
+namespace kelvane::quality {
+
+// A background colour in linear light, used to composite translucent pixels before comparing them.
+struct LinearRgb {
+  float r = 0.0f;
+  float g = 0.0f;
+  float b = 0.0f;
+};
+
+inline constexpr LinearRgb WHITE_BACKGROUND{1.0f, 1.0f, 1.0f};
+// The sRGB colour (24, 26, 24) in linear light: the dark backdrop transparent images must also pass.
+LinearRgb dark_background();
+
+// One Oklab triple per block, row-major, with the block grid's size.
+struct BlockMeans {
+  std::vector<Oklab> means;
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+};
+
+struct BlockStats {
+  std::uint64_t pairs = 0;
+  std::uint64_t flat_pairs = 0;
+  std::uint64_t gentle_pairs = 0;
+  std::uint64_t edge_runs = 0;
+  double p95_shift = 0.0;
+};
+
+// The reference's side of the metrics, measured once per search; defined below.
+class PreparedReference;
+
+struct PairFlags {
+  bool flat = false;
+  bool gentle = false;
+  bool new_edge = false;
+};
+
+// The general score: block SSIM in Oklab minus penalties for new steps in smooth gradients and for
+// a colour shift over a large part of the image. Translucent images are judged on white and dark.
+Result<double> perceptual_score(const RgbaImage& source, const RgbaImage& candidate);
+Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate);
+
+// Mean over 8x8 blocks of 0.8 SSIM(L) + 0.1 (SSIM(a) + SSIM(b)); 1.0 for empty images.
+Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb background);
+
+// Oklab of each 8x8 block's mean linear colour after compositing over the background.
+BlockMeans block_means(const RgbaImage& image, LinearRgb background);
+
+// Pair statistics of the 8x8 block means; none when the grid is 2 blocks or less either way.
+Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImage& y, LinearRgb background);
+
+// Whether blocks i and j are a flat or gentle pair in the source and a new edge in the candidate.
+PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, std::size_t i, std::size_t j);
+
+// One luma byte per pixel after compositing over white in 8-bit integers.
+std::vector<std::uint8_t> luma_over_white(const RgbaImage& image);
+
+// How much more the candidate steps across the 8-pixel grid than inside blocks, in luma / 255.
+Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate);
+
+// Oklab of each 16x16 block's mean, composited over white in gamma space (banding's own path).
+BlockMeans block_means_16(const RgbaImage& image);
+
+// New steps between 16-pixel blocks in the smooth areas of the source; 0 when there is too little
+// smooth area to judge.
+Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate);
+Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate);
+
+// Median absolute Laplacian of the luma per 8x8 cell; -1 marks a cell with too few interior samples.
+struct GrainMap {
+  std::vector<float> values;
+  std::uint32_t cols = 1;
+  std::uint32_t rows = 1;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool has_grain() const;
+};
+
+GrainMap grain_map(const RgbaImage& image);
+// At least 2 % of the measured cells have a grain value of 3 or more.
+bool has_grain(const GrainMap& map);
+
+// The reference image's side of the metrics, measured once for a whole search instead of once per
+// candidate: its block means over white (and over the dark backdrop when it is not fully opaque), its
+// 16-pixel block means and its luma plane. Scores against it are bit for bit those of the functions
+// that take the reference image itself. It refers to the image, which must outlive it; it is
+// read-only after construction, so scoring threads may share one.
+class PreparedReference {
+ public:
+  explicit PreparedReference(const RgbaImage& image);
+  PreparedReference(RgbaImage&&) = delete;
+
+  const RgbaImage& image() const { return *image_; }
+  bool opaque() const { return opaque_; }
+  const BlockMeans& white_means() const { return white_means_; }
+  // None when the image is fully opaque.
+  const BlockMeans* dark_means() const { return dark_means_ ? &*dark_means_ : nullptr; }
+  const BlockMeans& means_16() const { return means_16_; }
+  // None when the image is 8 pixels or less either way, where blockiness does not look at it.
+  const std::vector<std::uint8_t>* luma() const { return luma_.empty() ? nullptr : &luma_; }
+
+ private:
+  const RgbaImage* image_;
+  bool opaque_ = true;
+  BlockMeans white_means_;
+  std::optional<BlockMeans> dark_means_;
+  BlockMeans means_16_;
+  std::vector<std::uint8_t> luma_;
+};
+
+// 0..1: how much grain the candidate lost or added in the grainy cells of the source map.
+Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate);
+
+// The JPEG candidates' score: perceptual_score minus grain, blockiness and banding penalties.
+Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map);
+Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map);
+
+// The WebP candidates' score: SSIM over white with lightness-weighted banding terms, so that steps
+// in dark areas, where they are hard to see, cost less.
+Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate, const GrainMap& source_map);
+Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
+                                     const GrainMap& source_map);
+
+}  // namespace kelvane::quality

@@ -1,0 +1,201 @@
+#include "webp/webp_encoder.h"
+
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "webp/webp_mux.h"
+
+namespace kelvane::webp_encoder {
+namespace {
+
+using webp_mux::MuxPtr;
+using webp_mux::open_mux;
+using webp_mux::WebpFree;
+
+// Assembles the mux into an engine-owned buffer.
+WebpResult<Bytes> assemble(WebPMux* mux) {
+  WebPData out;
+  WebPDataInit(&out);
+  WebPMuxError err = WebPMuxAssemble(mux, &out);
+  std::unique_ptr<std::uint8_t, WebpFree> owned(const_cast<std::uint8_t*>(out.bytes));
+  if (err != WEBP_MUX_OK || !out.bytes) return std::unexpected(WebpFailure{static_cast<int>(err)});
+  return Bytes(out.bytes, out.bytes + out.size);
+}
+
+WebpFailure message(const char* text) { return WebpFailure{std::string(text)}; }
+
+constexpr std::uint64_t MAX_DIMENSION = std::uint64_t{1} << 31;
+constexpr std::uint64_t MAX_ROW_WIDTH = std::uint64_t{1} << 29;  // 4 * width must fit an int stride
+
+float clamp_quality(std::uint8_t quality) { return static_cast<float>(std::clamp<int>(quality, 1, 100)); }
+
+// WebPConfigInit with the default preset at quality 75: the base every configuration starts from.
+WebpResult<WebPConfig> base_config() {
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return std::unexpected(message("WebPConfigInit 失败"));
+  return config;
+}
+
+WebpResult<WebPConfig> validated(const WebPConfig& config) {
+  if (!WebPValidateConfig(&config)) return std::unexpected(message("WebPConfig 参数校验未通过"));
+  return config;
+}
+
+struct PictureFree {
+  void operator()(WebPPicture* p) const { WebPPictureFree(p); }
+};
+struct WriterClear {
+  void operator()(WebPMemoryWriter* w) const { WebPMemoryWriterClear(w); }
+};
+
+WebpResult<Bytes> with_icc(WebpResult<Bytes> encoded, const std::optional<Bytes>& icc) {
+  if (!encoded || !icc || icc->empty()) return encoded;
+  return embed_icc(*encoded, *icc);
+}
+
+}  // namespace
+
+std::optional<WebpFailure> check_encodable(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0) return message("空图像（0 尺寸）不可编码");
+  if (image.width >= MAX_DIMENSION || image.height >= MAX_DIMENSION) return message("尺寸超出 libwebp c_int 范围");
+  if (image.width >= MAX_ROW_WIDTH) return message("stride 溢出");
+  // A short buffer would have libwebp read past its end.
+  if (image.rgba.size() / 4 / image.width < image.height) return message("像素缓冲区小于图像尺寸");
+  return std::nullopt;
+}
+
+std::uint64_t sample_step(std::uint32_t width, std::uint32_t height) {
+  const double raw = std::ceil(std::sqrt(static_cast<double>(width) * static_cast<double>(height) / 200'000.0));
+  if (raw >= 18446744073709551615.0) return UINT64_MAX;
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(raw));
+}
+
+// The caller has checked the buffer (check_encodable).
+int sns_strength_for(const RgbaImage& image) {
+  const std::uint64_t step = sample_step(image.width, image.height);
+  std::uint64_t samples = 0, translucent = 0;
+  for (std::uint64_t y = 0; y < image.height; y += step)
+    for (std::uint64_t x = 0; x < image.width; x += step) {
+      ++samples;
+      if (image.rgba[4 * (y * image.width + x) + 3] != 255) ++translucent;
+    }
+  if (samples == 0) return 50;
+  return static_cast<double>(translucent) / static_cast<double>(samples) >= 0.05 ? 25 : 50;
+}
+
+WebpResult<WebPConfig> lossy_config(int sns_strength, float quality) {
+  auto config = base_config();
+  if (!config) return config;
+  config->quality = quality;
+  config->method = 6;
+  config->image_hint = WEBP_HINT_PICTURE;
+  config->sns_strength = sns_strength;
+  config->filter_strength = 60;
+  config->filter_sharpness = 0;
+  config->filter_type = 1;
+  config->alpha_filtering = 2;
+  config->alpha_quality = 100;
+  config->pass = 1;
+  config->use_sharp_yuv = 1;
+  return validated(*config);
+}
+
+WebpResult<WebPConfig> search_config(int sns_strength, float quality) {
+  auto config = lossy_config(sns_strength, quality);
+  if (!config) return config;
+  // Probes are only measured: a quicker method and no alpha filtering.
+  config->method = 4;
+  config->alpha_filtering = 0;
+  config->alpha_quality = 80;
+  return validated(*config);
+}
+
+WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& config) {
+  if (image.width >= MAX_ROW_WIDTH) return std::unexpected(message("stride 溢出"));
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return std::unexpected(message("WebPPictureInit 失败"));
+  std::unique_ptr<WebPPicture, PictureFree> picture_guard(&picture);
+  picture.use_argb = 1;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  if (!WebPPictureImportRGBA(&picture, image.rgba.data(), static_cast<int>(4 * image.width)))
+    return std::unexpected(WebpFailure{static_cast<int>(picture.error_code)});
+
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  std::unique_ptr<WebPMemoryWriter, WriterClear> writer_guard(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&config, &picture)) return std::unexpected(WebpFailure{static_cast<int>(picture.error_code)});
+  if (!writer.mem || writer.size == 0) return std::unexpected(WebpFailure{0});
+  return Bytes(writer.mem, writer.mem + writer.size);
+}
+
+WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  if (lossy) {
+    auto config = lossy_config(sns_strength_for(image), clamp_quality(quality));
+    if (!config) return std::unexpected(config.error());
+    return with_icc(encode_with_config(image, *config), icc);
+  }
+  std::uint8_t* out = nullptr;
+  const std::size_t size =
+      WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                             static_cast<int>(4 * image.width), &out);
+  std::unique_ptr<std::uint8_t, WebpFree> owned(out);
+  if (!out || size == 0) return std::unexpected(WebpFailure{0});
+  return with_icc(Bytes(out, out + size), icc);
+}
+
+WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  auto config = search_config(sns_strength_for(image), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  return encode_with_config(image, *config);
+}
+
+WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  auto config = base_config();
+  if (!config) return std::unexpected(config.error());
+  config->lossless = 1;
+  config->quality = 100;
+  config->method = 6;
+  config->near_lossless = std::min<int>(level, 100);
+  config->exact = 0;
+  auto checked = validated(*config);
+  if (!checked) return std::unexpected(checked.error());
+  return with_icc(encode_with_config(image, *checked), icc);
+}
+
+WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {
+  MuxPtr mux = open_mux(webp, true);
+  if (!mux) return std::unexpected(message("WebPMuxCreate 解析自家产物失败"));
+  WebPData profile{icc.data(), icc.size()};
+  WebPMuxError err = WebPMuxSetChunk(mux.get(), "ICCP", &profile, 1);
+  if (err != WEBP_MUX_OK) return std::unexpected(WebpFailure{static_cast<int>(err)});
+  return assemble(mux.get());
+}
+
+EngineError WebpFailure::to_error() const {
+  if (auto* text = std::get_if<std::string>(&value)) return EngineError::encode(*text);
+  return EngineError::webp_status(std::get<int>(value));
+}
+
+WebpResult<Bytes> strip_metadata_chunks(ByteView data, bool also_icc) {
+  MuxPtr mux = open_mux(data, true);
+  if (!mux) return std::unexpected(WebpFailure{std::string("WebPMuxCreate 解析容器失败")});
+  for (const char* id : {"EXIF", "XMP ", "ICCP"}) {
+    if (!also_icc && std::strcmp(id, "ICCP") == 0) continue;
+    WebPMuxError err = WebPMuxDeleteChunk(mux.get(), id);
+    if (err != WEBP_MUX_OK && err != WEBP_MUX_NOT_FOUND) return std::unexpected(WebpFailure{static_cast<int>(err)});
+  }
+  return assemble(mux.get());
+}
+
+}  // namespace kelvane::webp_encoder

@@ -1,0 +1,69 @@
+// The engine's WebP writers over libwebp: the still encoders and the chunk-level container edits
+// (profile in, metadata out). Every libwebp buffer is copied into an engine-owned buffer and released
+// at once.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <webp/encode.h>
+
+#include "base/error.h"
+#include "base/types.h"
+
+namespace kelvane::webp_encoder {
+
+// Failure of an encoding or mux operation: a message, or a libwebp status code (a picture's
+// WebPEncodingError, a WebPMuxError, or 0 when libwebp produced nothing without a code).
+struct WebpFailure {
+  std::variant<std::string, int> value;
+
+  // The Encode error that carries this failure unchanged.
+  EngineError to_error() const;
+  bool operator==(const WebpFailure&) const = default;
+};
+
+template <class T>
+using WebpResult = std::expected<T, WebpFailure>;
+
+// Image checks shared by the encoders, in this order: a 0 dimension, a dimension libwebp cannot
+// hold as a signed 32-bit value, a row too long for a signed 32-bit stride, and a pixel buffer
+// shorter than width * height * 4 bytes.
+std::optional<WebpFailure> check_encodable(const RgbaImage& image);
+
+// Step of the sampling grid that judges large images from about 200,000 pixels:
+// ceil(sqrt(width * height / 200,000)), at least 1.
+std::uint64_t sample_step(std::uint32_t width, std::uint32_t height);
+
+// Spatial noise shaping for a lossy encode: 25 when at least 5 % of about 200,000 alpha samples
+// spread over the image are not opaque (strong shaping smears edges against transparency), else 50.
+int sns_strength_for(const RgbaImage& image);
+
+// The engine's lossy configuration at a quality, validated by libwebp.
+WebpResult<WebPConfig> lossy_config(int sns_strength, float quality);
+
+// The faster configuration the quality search probes with.
+WebpResult<WebPConfig> search_config(int sns_strength, float quality);
+
+// Encodes the pixels with a configuration (an ARGB picture imported from RGBA rows).
+WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& config);
+
+// Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings; an ICC
+// profile that is present and not empty is embedded afterwards.
+WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc);
+
+// One probe of the quality search: the search configuration, never an ICC profile.
+WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality);
+
+// Lossless with near-lossless preprocessing at a level (lowered to 100 at most).
+WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc);
+
+// The file with an "ICCP" chunk holding the profile, reassembled by the mux.
+WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc);
+
+// The file without its "EXIF" and "XMP " chunks (and "ICCP" when also_icc), reassembled by the mux.
+WebpResult<Bytes> strip_metadata_chunks(ByteView data, bool also_icc);
+
+}  // namespace kelvane::webp_encoder
