@@ -44,7 +44,7 @@ Result<AvifSourceInfo> source_info(ByteView data, const Limits& limits) {
   if (auto ok = check_limits(info.width, info.height, limits); !ok) return fail(ok.error());
   info.bit_depth =
       bit_depth(heif_image_handle_get_luma_bits_per_pixel(handle), heif_image_handle_get_chroma_bits_per_pixel(handle));
-  info.icc_profile = heif_support::raw_color_profile(handle);
+  info.icc_profile = heif_support::raw_color_profile(handle, AVIF);
   if (auto nclx = nclx_of(handle)) {
     const heif_color_profile_nclx& p = **nclx;
     info.nclx = NclxCodes{map_primaries(static_cast<std::uint32_t>(p.color_primaries)),

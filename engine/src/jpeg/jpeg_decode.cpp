@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/icc.h"
 #include "base/limits.h"
 #include "base/orientation.h"
 
@@ -162,7 +163,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
   if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
   // A CMYK profile describes the ink values, not the RGB the engine derived from them.
-  if (!four_channel) image.icc_profile = icc_profile(reader);
+  if (!four_channel) image.icc_profile = icc::accept_profile(icc_profile(reader), JPEG);
   image.exif_orientation = orientation(cinfo);
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return image;

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "base/icc.h"
 #include "base/limits.h"
 #include "base/samples.h"
 
@@ -96,8 +97,9 @@ struct ChunkFacts {
   std::optional<std::uint8_t> srgb_intent;
 };
 
-// Inflates a zlib stream, giving up (none) past `cap` bytes or on a damaged stream.
-std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
+// Inflates a zlib stream; none on a damaged stream, and none as soon as the output would pass `cap`
+// (with `too_large` set).
+std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap, bool& too_large) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   Bytes out;
@@ -110,10 +112,12 @@ std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
     z.avail_out = sizeof buf;
     rc = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = sizeof buf - z.avail_out;
-    if (out.size() + produced > cap)
+    if (out.size() + produced > cap) {
+      too_large = true;
       rc = Z_MEM_ERROR;
-    else
+    } else {
       out.insert(out.end(), buf, buf + produced);
+    }
     if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && z.avail_in == 0)) rc = Z_DATA_ERROR;
   }
   inflateEnd(&z);
@@ -121,14 +125,19 @@ std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
   return out;
 }
 
-// iCCP: keyword (1-79 bytes), NUL, compression method 0, zlib stream.
-std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t cap) {
+// iCCP: keyword (1-79 bytes), NUL, compression method 0, zlib stream. Inflation stops at the
+// largest profile any writer can store (or the memory budget, when smaller); a stream that would
+// pass it, or bytes that are no profile, are dropped with a warning line.
+std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t memory_cap) {
   auto nul = std::find(body.begin(), body.begin() + std::min<std::size_t>(body.size(), 80), 0);
   std::size_t keyword = static_cast<std::size_t>(nul - body.begin());
   if (keyword == 0 || keyword >= 80 || keyword + 2 > body.size() || body[keyword + 1] != 0) return std::nullopt;
-  auto profile = inflate_capped(body.subspan(keyword + 2), cap);
+  bool too_large = false;
+  auto profile =
+      inflate_capped(body.subspan(keyword + 2), std::min<std::uint64_t>(memory_cap, icc::MAX_PROFILE_BYTES), too_large);
+  if (too_large) icc::report_dropped_profile(PNG, "解压后超过 16,707,345 字节");
   if (!profile || profile->empty()) return std::nullopt;
-  return profile;
+  return icc::accept_profile(std::move(profile), PNG);
 }
 
 ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
