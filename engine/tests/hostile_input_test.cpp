@@ -1,5 +1,5 @@
-// Hostile inputs that once cost far more than their size: colour profiles are bounded and checked
-// in every format.
+// Hostile inputs that once cost far more than their size or came back as "success": colour
+// profiles are bounded and checked in every format, JPEG entropy data that ends early is an error.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -43,10 +43,15 @@ Bytes zlib(const Bytes& raw) {
   return out;
 }
 
+const EngineError::DecodeMessage* decode_message(const EngineError& e) {
+  return std::get_if<EngineError::DecodeMessage>(&e.payload);
+}
+
 // One call through the flat interface, as the application makes it.
 struct Call {
   std::uint32_t status = 0;
   Bytes data;
+  bool buffer_left = false;  // the result record still points at a buffer after a failure
 };
 
 Call compress_flat(const Bytes& input, std::uint32_t mode, std::uint32_t format, std::uint64_t budget = 0) {
@@ -61,6 +66,8 @@ Call compress_flat(const Bytes& input, std::uint32_t mode, std::uint32_t format,
   if (call.status == KELVANE_OK) {
     call.data.assign(result.data, result.data + result.len);
     kelvane_buffer_free(&result);
+  } else {
+    call.buffer_left = result.data != nullptr;
   }
   return call;
 }
@@ -144,6 +151,28 @@ TEST(HostileProfiles, OutputsNeverCarryAProfileThatIsNone) {
                                   KELVANE_OUTPUT_PNG);
   ASSERT_EQ(kept.status, KELVANE_OK);
   EXPECT_TRUE(embeds_profile(kept.data));
+}
+
+// ---- JPEG entropy data ------------------------------------------------------------------------
+
+TEST(HostileJpeg, EntropyDataEndingEarlyIsADecodeError) {
+  const Bytes whole = hostile::jpeg_of(hostile::opaque_picture(256, 256, 3), 85);
+  const std::size_t scan = hostile::jpeg_scan_start(whole);
+  const Bytes mid_scan(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(scan + (whole.size() - scan) / 2));
+  // A header claiming 10000 x 10000 over 3300 bytes: libjpeg would fill 100 megapixels with grey.
+  const Bytes huge = hostile::truncated_huge_jpeg();
+  for (const Bytes* data : {&mid_scan, &huge}) {
+    auto image = decode::decode(*data, Limits{});
+    ASSERT_FALSE(image);
+    const auto* m = decode_message(image.error());
+    ASSERT_NE(m, nullptr) << image.error().describe();
+    EXPECT_EQ(m->format, InputFormat::JPEG);
+    EXPECT_EQ(m->message,
+              "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（Corrupt JPEG data: premature end of data segment）");
+    const Call call = compress_flat(*data, KELVANE_MODE_SMART, KELVANE_OUTPUT_KEEP);
+    EXPECT_EQ(call.status, KELVANE_ERR_DECODE);
+    EXPECT_FALSE(call.buffer_left);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <jpeglib.h>
 
+#include <jerror.h>  // after jpeglib.h, whose configuration decides its message codes
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -27,7 +29,7 @@ constexpr int MAX_SCANS = 500;
 struct JpegErrors {
   jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
   std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
+  char text[2 * JMSG_LENGTH_MAX];  // room for libjpeg's message inside one of our own
 };
 
 [[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
@@ -36,7 +38,21 @@ struct JpegErrors {
   std::longjmp(errors->jump, 1);
 }
 
-void on_jpeg_message(j_common_ptr) {}
+// libjpeg only warns about damaged data and decodes on. When the entropy data ends before the
+// picture does, it would fill the rest with grey however large the header claims the picture to
+// be, so that ends the decode at once.
+void on_jpeg_emit(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    std::snprintf(errors->text, sizeof errors->text, "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（%s）",
+                  message);
+    std::longjmp(errors->jump, 1);
+  }
+  ++cinfo->err->num_warnings;
+}
 
 void on_jpeg_progress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -64,11 +80,14 @@ bool guarded_read_icc(j_decompress_ptr cinfo, JpegErrors* errors, JOCTET** profi
   return jpeg_read_icc_profile(cinfo, profile, length);
 }
 
-bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, std::uint8_t* out, std::size_t stride) {
+// `out` has room reserved for every row; each row is zeroed as the decoder reaches it, so a file
+// whose data ends early costs only the rows decoded before that, whatever its header claims.
+bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, std::size_t stride) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(cinfo);
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = out + std::size_t{cinfo->output_scanline} * stride;
+    out->resize((std::size_t{cinfo->output_scanline} + 1) * stride);
+    JSAMPROW row = out->data() + std::size_t{cinfo->output_scanline} * stride;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   return true;
@@ -80,7 +99,7 @@ class JpegReader {
   JpegReader() {
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = on_jpeg_error;
-    errors.pub.output_message = on_jpeg_message;
+    errors.pub.emit_message = on_jpeg_emit;
     progress.progress_monitor = on_jpeg_progress;
     created = guarded_create();
     if (created) cinfo.progress = &progress;
@@ -156,8 +175,8 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   image.source_format = JPEG;
   image.width = cinfo.output_width;
   image.height = cinfo.output_height;
-  image.rgba.assign(static_cast<std::size_t>(total), 0);
-  if (!guarded_decompress(&cinfo, &reader.errors, image.rgba.data(), static_cast<std::size_t>(stride)))
+  image.rgba.reserve(static_cast<std::size_t>(total));
+  if (!guarded_decompress(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride)))
     return fail(reader.error());
 
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
