@@ -1,5 +1,6 @@
-// Hostile inputs that once cost far more than their size or came back as "success": colour
-// profiles are bounded and checked in every format, JPEG entropy data that ends early is an error.
+// Hostile and damaged inputs that once cost far more than their size or came back as "success":
+// colour profiles are bounded and checked in every format, JPEG entropy data that ends early is an
+// error, and a damaged source is never handed back as a result.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "hostile_files.h"
 #include "kelvane_engine.h"
 #include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
 #include "test_support.h"
 #include "tiff/tiff_encode.h"
 #include "trace_capture.h"
@@ -111,6 +113,7 @@ TEST(HostileProfiles, EveryFormatKeepsAProfileAndDropsWhatIsNone) {
     // One warning line for the caller's log, naming the source format and the fault.
     EXPECT_EQ(trace.lines("警告："), "警告：" + display_text(dropped->source_format) +
                                          " 源文件的 ICC 配置文件无效（长度字段与实际大小不符），已忽略\n");
+    EXPECT_FALSE(dropped->damage);  // a bad profile does not make the picture damaged
   }
   // The header information of an AVIF source (read for its colour rules) drops it too.
   auto info = avif_decode::source_info(hostile::avif_of(hostile::opaque_picture(16, 8, 1), BOGUS_PROFILE), Limits{});
@@ -167,11 +170,118 @@ TEST(HostileJpeg, EntropyDataEndingEarlyIsADecodeError) {
     const auto* m = decode_message(image.error());
     ASSERT_NE(m, nullptr) << image.error().describe();
     EXPECT_EQ(m->format, InputFormat::JPEG);
-    EXPECT_EQ(m->message,
-              "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（Corrupt JPEG data: premature end of data segment）");
+    EXPECT_EQ(
+        m->message,
+        "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（Corrupt JPEG data: premature end of data segment）");
     const Call call = compress_flat(*data, KELVANE_MODE_SMART, KELVANE_OUTPUT_KEEP);
     EXPECT_EQ(call.status, KELVANE_ERR_DECODE);
     EXPECT_FALSE(call.buffer_left);
+  }
+}
+
+TEST(HostileJpeg, CorruptDataIsReportedAsDamage) {
+  const Bytes whole = hostile::jpeg_of(hostile::opaque_picture(256, 256, 3), 85);
+  auto clean = decode::decode(whole, Limits{});
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->damage);
+
+  // Only the end-of-image marker is missing: the picture is whole, the file is not.
+  auto no_end = decode::decode(Bytes(whole.begin(), whole.end() - 2), Limits{});
+  ASSERT_TRUE(no_end) << no_end.error().describe();
+  EXPECT_EQ(no_end->damage, "Premature end of JPEG file");
+  EXPECT_TRUE(no_end->rgba == clean->rgba);
+
+  auto flipped = decode::decode(hostile::jpeg_with_flipped_bit(128, 96), Limits{});
+  ASSERT_TRUE(flipped) << flipped.error().describe();
+  ASSERT_TRUE(flipped->damage);
+  EXPECT_TRUE(flipped->damage->starts_with("Corrupt JPEG data")) << *flipped->damage;
+}
+
+// ---- damaged sources --------------------------------------------------------------------------
+
+struct DamagedSource {
+  const char* name;
+  Bytes intact;
+  Bytes damaged;
+  std::uint32_t mode;  // a mode in which the intact file comes back unchanged
+  InputFormat format;
+  std::string message;
+};
+
+std::vector<DamagedSource> damaged_sources() {
+  const Bytes png = hostile::png_of(hostile::opaque_picture(384, 256, 6));
+  const Bytes avif = hostile::avif_of(hostile::opaque_picture(256, 192, 7));
+  const Bytes flipped = hostile::jpeg_with_flipped_bit();
+  return {
+      {"PNG cut inside its last CRC", png, hostile::png_cut_before_crc(), KELVANE_MODE_LOSSLESS, InputFormat::PNG,
+       "PNG 数据在 IEND 块中途结束（文件不完整）"},
+      {"JPEG with a flipped entropy bit", hostile::jpeg_of(hostile::opaque_picture(512, 384, 5), 40), flipped,
+       KELVANE_MODE_HIGH_FIDELITY, InputFormat::JPEG, *decode::decode(flipped, Limits{})->damage},
+      {"AVIF whose meta box is not version 0", avif, hostile::avif_bad_meta_version(), KELVANE_MODE_LOSSLESS,
+       InputFormat::AVIF, "AVIF 容器结构损坏：meta 盒版本不是 0"},
+  };
+}
+
+TEST(DamagedSources, AreNeverHandedBack) {
+  for (const DamagedSource& c : damaged_sources()) {
+    SCOPED_TRACE(c.name);
+    const Call intact = compress_flat(c.intact, c.mode, KELVANE_OUTPUT_KEEP);
+    ASSERT_EQ(intact.status, KELVANE_OK);
+    ASSERT_EQ(intact.data, c.intact) << "the intact file is expected back in this mode";
+
+    const Call damaged = compress_flat(c.damaged, c.mode, KELVANE_OUTPUT_KEEP);
+    EXPECT_EQ(damaged.status, KELVANE_ERR_DECODE);
+    EXPECT_FALSE(damaged.buffer_left);
+    CompressOptions options;
+    options.mode = c.mode == KELVANE_MODE_LOSSLESS ? QualityMode::lossless() : QualityMode::high_fidelity();
+    auto refused = pipeline::compress(c.damaged, options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), EngineError::decode(c.format, c.message));
+
+    // A re-encode of what the decoder read is no hand-back: converting still works.
+    const Call converted = compress_flat(c.damaged, KELVANE_MODE_SMART, KELVANE_OUTPUT_PNG);
+    EXPECT_EQ(converted.status, KELVANE_OK);
+  }
+}
+
+TEST(DamagedSources, AvifContainerRules) {
+  const Bytes good = hostile::avif_of(hostile::opaque_picture(64, 48, 2));
+  ASSERT_FALSE(avif_decode::container_fault(good));
+  // The encoder writes an alpha item beside the colour item: each gets its own properties.
+  auto every = [](const Bytes& b, const char* type, auto patch) {
+    Bytes out = b;
+    for (std::size_t at : hostile::boxes_at(b, type)) patch(out, at);
+    return out;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    std::string fault;
+  } cases[] = {
+      {"cut short", Bytes(good.begin(), good.end() - 3), "mdat 盒超出其所在范围"},
+      {"bytes after the last box",
+       [&] {
+         Bytes b = good;
+         b.insert(b.end(), {0, 0, 0});
+         return b;
+       }(),
+       "盒头不完整"},
+      {"meta version 1", every(good, "meta", [](Bytes& b, std::size_t at) { b[at + 8] = 1; }), "meta 盒版本不是 0"},
+      {"handler pre_defined set", every(good, "hdlr", [](Bytes& b, std::size_t at) { b[at + 15] = 1; }),
+       "缺少 pict 处理器（hdlr）"},
+      {"AV1 configuration marker cleared", every(good, "av1C", [](Bytes& b, std::size_t at) { b[at + 8] = 0x01; }),
+       "av1C 配置记录无效"},
+      {"size property renamed", every(good, "ispe", [](Bytes& b, std::size_t at) { b[at + 7] = 'x'; }),
+       "主图像缺少 ispe 尺寸属性"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(avif_decode::container_fault(c.file), "AVIF 容器结构损坏：" + c.fault) << c.what;
+  }
+  // Files from another AVIF writer keep to the rules.
+  for (const auto& file : test::corpus_files("heif")) {
+    if (file.extension() == ".avif") {
+      EXPECT_FALSE(avif_decode::container_fault(test::read_file(file))) << file;
+    }
   }
 }
 

@@ -30,6 +30,7 @@ struct JpegErrors {
   jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
   std::jmp_buf jump;
   char text[2 * JMSG_LENGTH_MAX];  // room for libjpeg's message inside one of our own
+  char damage[JMSG_LENGTH_MAX];    // the first warning that the picture data is damaged; empty when none
 };
 
 [[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
@@ -40,16 +41,25 @@ struct JpegErrors {
 
 // libjpeg only warns about damaged data and decodes on. When the entropy data ends before the
 // picture does, it would fill the rest with grey however large the header claims the picture to
-// be, so that ends the decode at once.
+// be, so that ends the decode at once. The other warnings that the picture data is damaged are
+// kept: the picture decodes, but the file is not handed back as a result.
 void on_jpeg_emit(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  if (cinfo->err->msg_code == JWRN_HIT_MARKER) {
-    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-    char message[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, message);
-    std::snprintf(errors->text, sizeof errors->text, "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（%s）",
-                  message);
-    std::longjmp(errors->jump, 1);
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  switch (cinfo->err->msg_code) {
+    case JWRN_HIT_MARKER:
+      std::snprintf(errors->text, sizeof errors->text, "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（%s）",
+                    message);
+      std::longjmp(errors->jump, 1);
+    case JWRN_JPEG_EOF:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+      if (errors->damage[0] == 0) std::snprintf(errors->damage, sizeof errors->damage, "%s", message);
+      break;
+    default: break;  // stray bytes before a marker, odd headers or metadata: the picture itself is whole
   }
   ++cinfo->err->num_warnings;
 }
@@ -183,6 +193,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
   // A CMYK profile describes the ink values, not the RGB the engine derived from them.
   if (!four_channel) image.icc_profile = icc::accept_profile(icc_profile(reader), JPEG);
+  if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   image.exif_orientation = orientation(cinfo);
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return image;

@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include "base/icc.h"
 #include "base/limits.h"
@@ -95,6 +97,9 @@ struct ChunkFacts {
   std::optional<std::uint32_t> gamma;
   std::optional<std::array<std::uint32_t, 8>> chromaticities;
   std::optional<std::uint8_t> srgb_intent;
+  // Why the file is damaged even where libpng decodes it: a chunk cut short, a CRC that does not
+  // match, or no IEND. libpng stops reading after the image data, so only the walk sees the tail.
+  std::optional<std::string> damage;
 };
 
 // Inflates a zlib stream; none on a damaged stream, and none as soon as the output would pass `cap`
@@ -143,18 +148,25 @@ std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t memory_cap) {
 ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
   ChunkFacts facts;
   bool before_idat = true;
-  for (std::size_t pos = 8; pos + 12 <= data.size();) {
+  std::size_t pos = 8;
+  for (; pos + 8 <= data.size();) {
     std::uint32_t length = be32(data, pos);
-    if (length > 0x7FFFFFFF || length > data.size() - pos - 12) break;
     ByteView type = data.subspan(pos + 4, 4);
+    std::string name;
+    for (std::uint8_t c : type) name += std::isalpha(c) ? static_cast<char>(c) : '?';
+    if (length > 0x7FFFFFFF || pos + 12 > data.size() || length > data.size() - pos - 12) {
+      facts.damage = "PNG 数据在 " + name + " 块中途结束（文件不完整）";
+      return facts;
+    }
     ByteView body = data.subspan(pos + 8, length);
-    auto is = [&](const char* name) { return std::memcmp(type.data(), name, 4) == 0; };
-    // Colour chunks count only before the image data and with an intact CRC, as libpng reads them.
-    auto intact = [&] { return crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length); };
+    auto is = [&](const char* chunk) { return std::memcmp(type.data(), chunk, 4) == 0; };
+    const bool intact = crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length);
+    if (!intact && !facts.damage) facts.damage = "PNG 块 " + name + " 的 CRC 校验失败（文件已损坏）";
     if (is("acTL")) facts.animated = true;
     if (is("IDAT")) before_idat = false;
-    if (is("IEND")) break;
-    if (before_idat && (is("gAMA") || is("cHRM") || is("sRGB") || is("iCCP")) && intact()) {
+    if (is("IEND")) return facts;
+    // Colour chunks count only before the image data and with an intact CRC, as libpng reads them.
+    if (before_idat && (is("gAMA") || is("cHRM") || is("sRGB") || is("iCCP")) && intact) {
       if (is("gAMA") && length == 4 && !facts.gamma) facts.gamma = be32(body, 0);
       if (is("cHRM") && length == 32 && !facts.chromaticities) {
         std::array<std::uint32_t, 8> values;
@@ -165,6 +177,9 @@ ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
       if (is("iCCP") && !facts.icc) facts.icc = iccp_profile(body, icc_cap);
     }
     pos += 12 + std::size_t{length};
+  }
+  if (!facts.damage) {
+    facts.damage = pos < data.size() ? "PNG 数据在块头中途结束（文件不完整）" : "PNG 缺少 IEND 结束块（文件不完整）";
   }
   return facts;
 }
@@ -210,6 +225,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   image.source_format = PNG;
   image.icc_profile = std::move(facts.icc);
   image.png_color = color_chunks(facts);
+  image.damage = std::move(facts.damage);
 
   if (!guarded_expand(reader.png, reader.info)) return fail(reader.error());
   const std::uint64_t channels = png_get_channels(reader.png, reader.info);
