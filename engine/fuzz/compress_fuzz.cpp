@@ -1,7 +1,11 @@
 // The whole engine entry: the first byte picks the output format and mode, the rest is the file.
+// With KELVANE_FUZZ_FULL_BUDGET=1 each call gets the engine's default memory budget (0 in the
+// options) in place of 512 MiB: the pixel limit still bounds every picture, so growth that only
+// the budget would have stopped shows as an out-of-memory finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "kelvane_engine.h"
 
@@ -14,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.target_bytes = size;
   // Keep single runs small enough for the fuzzer's memory budget.
   options.max_pixels = 4'000'000;
-  options.max_memory_bytes = 512ull << 20;
+  static const bool full_budget = [] {
+    const char* v = std::getenv("KELVANE_FUZZ_FULL_BUDGET");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  options.max_memory_bytes = full_budget ? 0 : 512ull << 20;
   kelvane_result result;
   std::uint32_t status = kelvane_compress(data + 1, size - 1, &options, &result);
   if (status == KELVANE_OK) {

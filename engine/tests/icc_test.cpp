@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/icc.h"
+#include "test_support.h"
 
 namespace kelvane {
 namespace {
@@ -123,6 +124,32 @@ TEST(IccStandardSrgb, HeaderAndStructure) {
 
   EXPECT_FALSE(icc::is_standard_srgb(Bytes(131, 0)));
   EXPECT_FALSE(icc::is_standard_srgb({}));
+}
+
+TEST(IccProfileFault, HeaderSizeAndSignature) {
+  auto with = [](Bytes b, auto edit) {
+    edit(b);
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::optional<std::string> fault;
+  } cases[] = {
+      {"smallest", test::profile_like(132), std::nullopt},
+      {"largest storable", test::profile_like(icc::MAX_PROFILE_BYTES), std::nullopt},
+      {"a real description profile", profile(desc_tag("sRGB")), "偏移 36 处没有 acsp 签名"},
+      {"shorter than a header", test::profile_like(131), "短于 132 字节的文件头"},
+      {"one byte over the largest", test::profile_like(icc::MAX_PROFILE_BYTES + 1), "超过 16,707,345 字节"},
+      {"size field one less", with(test::profile_like(400), [](Bytes& b) { b[3] -= 1; }), "长度字段与实际大小不符"},
+      {"no signature", with(test::profile_like(400), [](Bytes& b) { b[36] = 'A'; }), "偏移 36 处没有 acsp 签名"},
+      {"255 APP2 segments of zeros", Bytes(25500, 0), "长度字段与实际大小不符"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(icc::profile_fault(c.bytes), c.fault) << c.what;
+    EXPECT_EQ(icc::accept_profile(c.bytes, InputFormat::PNG).has_value(), !c.fault) << c.what;
+  }
+  EXPECT_FALSE(icc::accept_profile(std::nullopt, InputFormat::JPEG));
 }
 
 TEST(IccReaders, MlucAndDescEdges) {

@@ -77,8 +77,7 @@ TEST(DecodeJpeg, ExifOrientationAndProfile) {
   ASSERT_EQ(test::run_tool({"/usr/bin/convert", "-size", "8x4", "xc:red", jpg.string()}).exit_code, 0);
   ASSERT_EQ(test::run_tool({"exiftool", "-q", "-n", "-Orientation=6", "-overwrite_original", jpg.string()}).exit_code,
             0);
-  Bytes profile(300);
-  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i);
+  const Bytes profile = test::profile_like(300, 1);
   auto image = jpeg_decode::decode(insert_after_soi(test::read_file(jpg), app2_icc(profile)), Limits{});
   ASSERT_TRUE(image) << image.error().describe();
   EXPECT_EQ(image->exif_orientation, 6);

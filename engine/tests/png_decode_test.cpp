@@ -63,10 +63,9 @@ TEST(DecodePng, ColourChunksAndProfileAsStored) {
   put_be32(gama, 45455);
   Bytes chrm;
   for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) put_be32(chrm, v);
-  // A profile libpng would refuse (its header claims a grey colour space and a wrong length): the
+  // A profile libpng would refuse (its header claims a grey colour space for an RGB image): the
   // engine keeps it byte for byte.
-  Bytes profile(300);
-  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 13);
+  Bytes profile = test::profile_like(300);
   std::memcpy(profile.data() + 16, "GRAY", 4);
   Bytes iccp = {'I', 'C', 'C', 0, 0};
   Bytes packed = zlib_compress(profile);

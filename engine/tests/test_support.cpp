@@ -15,6 +15,14 @@ namespace kelvane::test {
 
 namespace fs = std::filesystem;
 
+Bytes profile_like(std::size_t length, std::uint8_t step) {
+  Bytes p(length);
+  for (std::size_t i = 0; i < length; ++i) p[i] = static_cast<std::uint8_t>(i * step);
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
+  std::copy_n("acsp", 4, p.begin() + 36);
+  return p;
+}
+
 std::vector<fs::path> corpus_files(const std::string& sub) {
   std::vector<fs::path> out;
   fs::path root = sub.empty() ? corpus_dir() : corpus_dir() / sub;

@@ -30,6 +30,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Bytes that pass for an ICC profile (the size field equals the length, "acsp" stands at offset 36)
+// and hold the pattern i * step elsewhere: enough for every check short of reading the tags.
+Bytes profile_like(std::size_t length, std::uint8_t step = 13);
+
 struct ToolRun {
   int exit_code = -1;
   std::string output;  // stdout and stderr together

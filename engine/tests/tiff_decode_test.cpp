@@ -454,8 +454,7 @@ TEST(TiffDecode, OrientationAndIccTags) {
     EXPECT_EQ(image->exif_orientation, c.exif);
   }
 
-  Bytes profile(301);
-  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 13);
+  const Bytes profile = test::profile_like(301);
   Page p = gray8(2, 2);
   p.extra = {{34675, TIFF_UNDEFINED, {}, profile}};
   const Bytes data = build_tiff({p});

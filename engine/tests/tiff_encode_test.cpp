@@ -215,8 +215,7 @@ TEST(TiffEncode, OnePixelWideImagesNeverGetAPredictor) {
 
 TEST(TiffEncode, IccProfileLayout) {
   const RgbaImage image = make_image(16, 16, false);
-  Bytes profile(3000);
-  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  Bytes profile = test::profile_like(3000, 31);
 
   auto file = tiff_encode::encode_with_icc(image, profile);
   ASSERT_TRUE(file.has_value()) << file.error();
@@ -232,7 +231,7 @@ TEST(TiffEncode, IccProfileLayout) {
   EXPECT_EQ(decoded->icc_profile, profile);
 
   // An odd length is padded with one zero byte before the strip.
-  profile.resize(2999);
+  profile = test::profile_like(2999, 31);
   file = tiff_encode::encode_with_icc(image, profile);
   ASSERT_TRUE(file.has_value());
   entries = directory(*file);
@@ -253,7 +252,8 @@ TEST(TiffEncode, IccProfileLayout) {
   file = tiff_encode::encode_with_icc(image, tiny);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(find(directory(*file), 34675), (Entry{34675, 7, 3, 0x030201}));
-  EXPECT_EQ(tiff_decode::decode(*file, Limits{})->icc_profile, tiny);
+  // Three bytes are no profile: the reader drops them.
+  EXPECT_FALSE(tiff_decode::decode(*file, Limits{})->icc_profile);
 }
 
 TEST(TiffEncode, LargeImagesChooseThePredictorFromASample) {
@@ -303,6 +303,7 @@ Bytes described_profile(const std::string& description) {
   };
   Bytes p(144, 0);
   std::copy_n("mntrRGB XYZ ", 12, p.begin() + 12);
+  std::copy_n("acsp", 4, p.begin() + 36);
   be32(p, 128, 1);
   std::copy_n("desc", 4, p.begin() + 132);
   be32(p, 136, 144);

@@ -452,8 +452,7 @@ TEST_F(AnimatedWebp, CustomQualityGivesTheLossyFileAtThatQuality) {
 }
 
 TEST_F(AnimatedWebp, IccProfileIsCarriedOverUnlessStripped) {
-  Bytes profile(300);
-  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
+  const Bytes profile = test::profile_like(300, 7);
   write_file(dir_ / "p.icc", profile);
   write_file(dir_ / "src.webp", source_);
   auto run = run_tool({"webpmux", "-set", "icc", (dir_ / "p.icc").string(), (dir_ / "src.webp").string(), "-o",

@@ -104,7 +104,7 @@ TEST(DecodeWebp, ChunksAndAnimation) {
   KELVANE_REQUIRE_CORPUS("webp/yellow_rose.lossless.webp", "gif/am.gif");
   TempDir tmp;
   Bytes exif = exif_block(false, false, {{274, 3, 3}});
-  Bytes icc(160, 0x11);
+  const Bytes icc = test::profile_like(160, 0);
   test::write_file(tmp / "e.exif", exif);
   test::write_file(tmp / "p.icc", icc);
   fs::path with_exif = tmp / "exif.webp", tagged = tmp / "tagged.webp";

@@ -198,6 +198,27 @@ TEST(WebpEncode, QualityAndLevelAreClamped) {
   EXPECT_NE(*encode_near_lossless(img, 0, std::nullopt), *encode_near_lossless(img, 100, std::nullopt));
 }
 
+// The later files take their colour data from a quicker encode; every one must still be the very
+// file a whole encode gives, with and without alpha and profile, in any order of qualities.
+TEST(WebpEncode, LossyFilesAreTheWholeEncodesByteForByte) {
+  const Bytes profile = test::profile_like(300);
+  const RgbaImage with_alpha = translucent(96, 64), without = opaque(80, 48);
+  for (const auto& [image, icc] :
+       {std::pair{&with_alpha, std::optional<Bytes>(profile)}, std::pair{&with_alpha, std::optional<Bytes>()},
+        std::pair{&without, std::optional<Bytes>(profile)}}) {
+    LossyFiles files(*image, icc);
+    for (std::uint8_t q : {1, 51, 26, 100, 75, 51}) {
+      SCOPED_TRACE(testing::Message() << "quality " << int{q} << (icc ? " with profile" : ""));
+      auto file = files.at(q);
+      ASSERT_TRUE(file.has_value());
+      EXPECT_EQ(*file, *encode(*image, true, q, icc));
+    }
+  }
+  const RgbaImage empty = test::image_of(0, 4);
+  LossyFiles refused(empty, std::nullopt);
+  EXPECT_FALSE(refused.at(50).has_value());
+}
+
 TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {
   RgbaImage zero_w = test::image_of(0, 5), zero_h = test::image_of(5, 0);
   RgbaImage huge{{}, 1u << 31, 1};

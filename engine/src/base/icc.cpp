@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/message.h"
+#include "base/trace.h"
+
 namespace kelvane::icc {
 namespace {
 
@@ -151,6 +154,27 @@ std::optional<std::string> read_desc_text(ByteView tag) {
   for (std::uint64_t i = 12; i < 12 + count && tag[i] != 0; ++i) append_utf8(out, tag[i]);  // ISO 8859-1
   if (out.empty()) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> profile_fault(ByteView p) {
+  if (p.size() < 132) return "短于 132 字节的文件头";
+  if (p.size() > MAX_PROFILE_BYTES) return "超过 16,707,345 字节";
+  if (be32(p, 0) != p.size()) return "长度字段与实际大小不符";
+  if (!tag_is(p, 36, "acsp")) return "偏移 36 处没有 acsp 签名";
+  return std::nullopt;
+}
+
+std::optional<Bytes> accept_profile(std::optional<Bytes> profile, InputFormat source) {
+  if (!profile) return profile;
+  auto fault = profile_fault(*profile);
+  if (!fault) return profile;
+  report_dropped_profile(source, *fault);
+  return std::nullopt;
+}
+
+void report_dropped_profile(InputFormat source, const std::string& fault) {
+  if (!trace::enabled()) return;
+  trace::emit(format_message("警告：{} 源文件的 ICC 配置文件无效（{}），已忽略", display_text(source), fault));
 }
 
 bool is_standard_srgb(ByteView p) {

@@ -9,6 +9,23 @@
 
 namespace kelvane::icc {
 
+// The largest profile any writer can store: JPEG carries at most 255 APP2 segments of 65,519
+// profile bytes each. Sources are not read past it.
+inline constexpr std::size_t MAX_PROFILE_BYTES = 255 * 65519;
+
+// Why bytes that claim to be an ICC profile are not one: shorter than a header with its tag count,
+// longer than MAX_PROFILE_BYTES, a size field other than the length, or no "acsp" signature at
+// offset 36. None when they can be a profile.
+std::optional<std::string> profile_fault(ByteView profile);
+
+// The source's profile as the output paths may embed it: unchanged when it can be a profile;
+// otherwise none, and report_dropped_profile's warning line.
+std::optional<Bytes> accept_profile(std::optional<Bytes> profile, InputFormat source);
+
+// One warning line to the trace sink, when one is installed: the source format's profile was
+// dropped, and why.
+void report_dropped_profile(InputFormat source, const std::string& fault);
+
 // True only for a well-formed RGB display or colour-space profile whose description names sRGB and
 // nothing hinting at a wider gamut or a linear transfer curve.
 bool is_standard_srgb(ByteView profile);

@@ -117,6 +117,10 @@ struct DecodedImage : RgbaImage {
   std::optional<PngColorChunks> png_color;
   std::optional<std::uint8_t> exif_orientation;
   InputFormat source_format = InputFormat::PNG;
+  // Set when the decoder read the picture but found the file damaged (cut short, a failed check
+  // sum, corrupt entropy data, a container other readers refuse): the decoder's description. Such
+  // a source is never handed back as a result.
+  std::optional<std::string> damage;
 };
 
 // The result of every output path and of the pipeline.
@@ -134,6 +138,8 @@ struct PathOutput {
   std::uint32_t height = 0;
   ConcreteFormat format = ConcreteFormat::Png;
   InputFormat input_format = InputFormat::PNG;
+  // The data is the input itself, possibly without its metadata, rather than a re-encode.
+  bool from_source = false;
 };
 
 // Whether finishing may hand back the input instead of a re-encode, and how much metadata survives.

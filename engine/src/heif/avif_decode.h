@@ -40,7 +40,13 @@ std::uint8_t bit_depth(int luma, int chroma);
 Result<AvifSourceInfo> source_info(ByteView data, const Limits& limits);
 // The primary image's NCLX profile object (owned by the caller), or none.
 Result<std::optional<heif_support::NclxPtr>> source_nclx(ByteView data);
-// The primary image as 8-bit RGBA with its raw ICC profile.
+// The primary image as 8-bit RGBA with its raw ICC profile; `damage` holds container_fault's text.
 Result<DecodedImage> decode(ByteView data, const Limits& limits);
+
+// Why the file's box structure breaks rules that AVIF readers enforce, although libheif reads on: a
+// box that overruns its parent or leaves bytes over, a meta box of a version other than 0, no "pict"
+// handler, a primary item without a well-formed image size property, a malformed AV1 configuration.
+// None when the structure holds.
+std::optional<std::string> container_fault(ByteView data);
 
 }  // namespace kelvane::avif_decode

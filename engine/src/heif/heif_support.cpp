@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/icc.h"
 #include "base/limits.h"
 
 namespace kelvane::heif_support {
@@ -139,12 +140,16 @@ Result<Primary> read_primary(ByteView data, InputFormat format) {
   return primary;
 }
 
-std::optional<Bytes> raw_color_profile(const heif_image_handle* handle) {
+std::optional<Bytes> raw_color_profile(const heif_image_handle* handle, InputFormat format) {
   std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
   if (size == 0) return std::nullopt;
+  if (size > icc::MAX_PROFILE_BYTES) {
+    icc::report_dropped_profile(format, "超过 16,707,345 字节");
+    return std::nullopt;
+  }
   Bytes profile(size);
   if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) return std::nullopt;
-  return profile;
+  return icc::accept_profile(std::move(profile), format);
 }
 
 Result<DecodedImage> decode_primary(ByteView data, const Limits& limits, InputFormat format, bool narrow_deep) {
@@ -159,7 +164,7 @@ Result<DecodedImage> decode_primary(ByteView data, const Limits& limits, InputFo
 
   DecodedImage image;
   image.source_format = format;
-  image.icc_profile = raw_color_profile(handle);
+  image.icc_profile = raw_color_profile(handle, format);
 
   std::unique_ptr<heif_decoding_options, DecodingOptionsFree> options;
   if (narrow_deep) {

@@ -45,8 +45,9 @@ struct Primary {
 // Errors are Decode errors naming `format`.
 Result<Primary> read_primary(ByteView data, InputFormat format);
 
-// The handle's raw colour profile when libheif reports one of non-zero size.
-std::optional<Bytes> raw_color_profile(const heif_image_handle* handle);
+// The handle's raw colour profile when libheif reports one of non-zero size and it can be an ICC
+// profile (icc::accept_profile; a warning line names `format` when it is dropped).
+std::optional<Bytes> raw_color_profile(const heif_image_handle* handle, InputFormat format);
 
 // Decodes the primary image: pixel and memory limits on the handle's size, the raw profile, then
 // 8-bit interleaved RGBA with stride padding dropped. `narrow_deep` passes decoding options that ask

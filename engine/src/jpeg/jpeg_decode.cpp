@@ -6,11 +6,14 @@
 
 #include <jpeglib.h>
 
+#include <jerror.h>  // after jpeglib.h, whose configuration decides its message codes
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/icc.h"
 #include "base/limits.h"
 #include "base/orientation.h"
 
@@ -26,7 +29,8 @@ constexpr int MAX_SCANS = 500;
 struct JpegErrors {
   jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
   std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
+  char text[2 * JMSG_LENGTH_MAX];  // room for libjpeg's message inside one of our own
+  char damage[JMSG_LENGTH_MAX];    // the first warning that the picture data is damaged; empty when none
 };
 
 [[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
@@ -35,7 +39,30 @@ struct JpegErrors {
   std::longjmp(errors->jump, 1);
 }
 
-void on_jpeg_message(j_common_ptr) {}
+// libjpeg only warns about damaged data and decodes on. When the entropy data ends before the
+// picture does, it would fill the rest with grey however large the header claims the picture to
+// be, so that ends the decode at once. The other warnings that the picture data is damaged are
+// kept: the picture decodes, but the file is not handed back as a result.
+void on_jpeg_emit(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  switch (cinfo->err->msg_code) {
+    case JWRN_HIT_MARKER:
+      std::snprintf(errors->text, sizeof errors->text, "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（%s）",
+                    message);
+      std::longjmp(errors->jump, 1);
+    case JWRN_JPEG_EOF:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+      if (errors->damage[0] == 0) std::snprintf(errors->damage, sizeof errors->damage, "%s", message);
+      break;
+    default: break;  // stray bytes before a marker, odd headers or metadata: the picture itself is whole
+  }
+  ++cinfo->err->num_warnings;
+}
 
 void on_jpeg_progress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -63,11 +90,14 @@ bool guarded_read_icc(j_decompress_ptr cinfo, JpegErrors* errors, JOCTET** profi
   return jpeg_read_icc_profile(cinfo, profile, length);
 }
 
-bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, std::uint8_t* out, std::size_t stride) {
+// `out` has room reserved for every row; each row is zeroed as the decoder reaches it, so a file
+// whose data ends early costs only the rows decoded before that, whatever its header claims.
+bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, std::size_t stride) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(cinfo);
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = out + std::size_t{cinfo->output_scanline} * stride;
+    out->resize((std::size_t{cinfo->output_scanline} + 1) * stride);
+    JSAMPROW row = out->data() + std::size_t{cinfo->output_scanline} * stride;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   return true;
@@ -79,7 +109,7 @@ class JpegReader {
   JpegReader() {
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = on_jpeg_error;
-    errors.pub.output_message = on_jpeg_message;
+    errors.pub.emit_message = on_jpeg_emit;
     progress.progress_monitor = on_jpeg_progress;
     created = guarded_create();
     if (created) cinfo.progress = &progress;
@@ -155,14 +185,15 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   image.source_format = JPEG;
   image.width = cinfo.output_width;
   image.height = cinfo.output_height;
-  image.rgba.assign(static_cast<std::size_t>(total), 0);
-  if (!guarded_decompress(&cinfo, &reader.errors, image.rgba.data(), static_cast<std::size_t>(stride)))
+  image.rgba.reserve(static_cast<std::size_t>(total));
+  if (!guarded_decompress(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride)))
     return fail(reader.error());
 
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
   if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
   // A CMYK profile describes the ink values, not the RGB the engine derived from them.
-  if (!four_channel) image.icc_profile = icc_profile(reader);
+  if (!four_channel) image.icc_profile = icc::accept_profile(icc_profile(reader), JPEG);
+  if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   image.exif_orientation = orientation(cinfo);
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return image;

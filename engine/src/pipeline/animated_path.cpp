@@ -34,7 +34,7 @@ Result<PathOutput> first_frame_to_still(ByteView input, const CompressOptions& o
   image.height = animation->frames.front().height;
   animation->frames.clear();
   animation->frames.shrink_to_fit();
-  image.icc_profile = webp_decode::get_chunk(input, "ICCP");
+  image.icc_profile = icc::accept_profile(webp_decode::get_chunk(input, "ICCP"), InputFormat::WebP);
   image.source_format = InputFormat::WebP;
   const PathContext context = path_context(input, image, options);
   switch (options.output_format) {
@@ -81,7 +81,8 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
     }
   }
 
-  const std::optional<Bytes> icc = webp_decode::get_chunk(input, "ICCP");
+  const std::optional<Bytes> stored_icc = webp_decode::get_chunk(input, "ICCP");
+  const std::optional<Bytes> icc = icc::accept_profile(stored_icc, InputFormat::WebP);
   if (icc && !options.strip_icc && !icc::is_standard_srgb(*icc)) {
     auto with_icc = webp_encoder::embed_icc(file, *icc);
     if (!with_icc) return fail(with_icc.error().to_error());
@@ -90,7 +91,7 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
 
   const MetadataPlan plan = options.mode.tag == QualityTag::TargetSize
                                 ? MetadataPlan::reencode_only()
-                                : metadata_plan(options, input, InputFormat::WebP, icc.has_value());
+                                : metadata_plan(options, input, InputFormat::WebP, stored_icc.has_value());
   // The input (or the input without its metadata) stands when the re-encode saves under 2 %.
   if (static_cast<double>(file.size()) >= 0.98 * static_cast<double>(input.size())) {
     if (auto kept = strip_source_metadata(plan, options.strip_icc, input, InputFormat::WebP)) {

@@ -254,6 +254,7 @@ PathOutput finish(const PathContext& context, Candidate candidate) {
   out.attempts = candidate.attempts;
   out.format = candidate.format;
   out.input_format = context.source_format;
+  out.from_source = !is_candidate;
   return out;
 }
 

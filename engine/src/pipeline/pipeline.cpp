@@ -112,12 +112,24 @@ Result<PathOutput> dispatch_decoded(ByteView input, DecodedImage image, const Co
   return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
 }
 
+// A damaged source (its decoder read the picture but reported damage) is never handed back, with or
+// without its metadata: the call fails with the decoder's error instead.
+Result<PathOutput> refuse_damaged_source(Result<PathOutput> out, ByteView input,
+                                         const std::optional<std::string>& damage, InputFormat format) {
+  if (!out || !damage) return out;
+  const bool is_input = out->data.size() == input.size() && std::equal(input.begin(), input.end(), out->data.begin());
+  if (out->from_source || is_input) return fail(EngineError::decode(format, *damage));
+  return out;
+}
+
 Result<PathOutput> generic_decode(ByteView input, const CompressOptions& options) {
   auto decoded = decode::decode(input, options.limits);
   if (!decoded) return fail(decoded.error());
   DecodedImage image = std::move(*decoded);
   if (image.exif_orientation) image = apply_orientation(std::move(image), *image.exif_orientation);
-  return dispatch_decoded(input, std::move(image), options);
+  const std::optional<std::string> damage = image.damage;
+  const InputFormat format = image.source_format;
+  return refuse_damaged_source(dispatch_decoded(input, std::move(image), options), input, damage, format);
 }
 
 Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
@@ -150,8 +162,10 @@ Result<PathOutput> avif_rules(ByteView input, const CompressOptions& options) {
   if (options.output_format == OutputFormat::Keep || options.output_format == OutputFormat::Avif) {
     if (!hdr && info->bit_depth <= 8) return generic_decode(input, options);
     const QualityTag mode = options.mode.tag;
-    if (mode == QualityTag::HighFidelity || mode == QualityTag::Lossless || (mode == QualityTag::Smart && hdr))
+    if (mode == QualityTag::HighFidelity || mode == QualityTag::Lossless || (mode == QualityTag::Smart && hdr)) {
+      if (auto fault = avif_decode::container_fault(input)) return fail(EngineError::decode(InputFormat::AVIF, *fault));
       return pass_through(input, ConcreteFormat::Avif, InputFormat::AVIF, info->width, info->height);
+    }
     if (hdr)
       return fail(
           EngineError::unsupported("HDR（PQ/HLG）AVIF 当前不支持有损重编码（缺 tone mapping 会产生严重色偏）；请使用 "

@@ -97,7 +97,9 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
                                         const std::optional<Bytes>& icc) {
   const std::uint64_t target = context.options.mode.max_bytes;
   if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
-  auto best = encoded(webp_encoder::encode(image, true, 1, icc));
+  // Every attempt is a final lossy file; the alpha plane is compressed only once for all of them.
+  webp_encoder::LossyFiles files(image, icc);
+  auto best = encoded(files.at(1));
   if (!best) return fail(best.error());
   if (best->size() > target)
     return fail(EngineError::unsupported(
@@ -106,7 +108,7 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
   std::uint8_t probes = 0;
   while (lo < hi && probes < 7) {
     const auto mid = static_cast<std::uint8_t>(lo + ceil_div(hi - lo, 2));
-    auto file = encoded(webp_encoder::encode(image, true, mid, icc));
+    auto file = encoded(files.at(mid));
     if (!file) return fail(file.error());
     ++probes;
     if (file->size() <= target) {
@@ -159,8 +161,9 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
 
+  webp_encoder::LossyFiles files(image, icc);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
-    auto file = encoded(webp_encoder::encode(image, true, quality, icc));
+    auto file = encoded(files.at(quality));
     if (!file) return fail(file.error());
     auto score = score_file(reference, grain, options.limits, *file);
     if (!score) return fail(score.error());

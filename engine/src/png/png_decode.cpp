@@ -6,9 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
+#include "base/icc.h"
 #include "base/limits.h"
 #include "base/samples.h"
 
@@ -94,10 +97,14 @@ struct ChunkFacts {
   std::optional<std::uint32_t> gamma;
   std::optional<std::array<std::uint32_t, 8>> chromaticities;
   std::optional<std::uint8_t> srgb_intent;
+  // Why the file is damaged even where libpng decodes it: a chunk cut short, a CRC that does not
+  // match, or no IEND. libpng stops reading after the image data, so only the walk sees the tail.
+  std::optional<std::string> damage;
 };
 
-// Inflates a zlib stream, giving up (none) past `cap` bytes or on a damaged stream.
-std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
+// Inflates a zlib stream; none on a damaged stream, and none as soon as the output would pass `cap`
+// (with `too_large` set).
+std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap, bool& too_large) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   Bytes out;
@@ -110,10 +117,12 @@ std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
     z.avail_out = sizeof buf;
     rc = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = sizeof buf - z.avail_out;
-    if (out.size() + produced > cap)
+    if (out.size() + produced > cap) {
+      too_large = true;
       rc = Z_MEM_ERROR;
-    else
+    } else {
       out.insert(out.end(), buf, buf + produced);
+    }
     if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && z.avail_in == 0)) rc = Z_DATA_ERROR;
   }
   inflateEnd(&z);
@@ -121,31 +130,43 @@ std::optional<Bytes> inflate_capped(ByteView in, std::uint64_t cap) {
   return out;
 }
 
-// iCCP: keyword (1-79 bytes), NUL, compression method 0, zlib stream.
-std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t cap) {
+// iCCP: keyword (1-79 bytes), NUL, compression method 0, zlib stream. Inflation stops at the
+// largest profile any writer can store (or the memory budget, when smaller); a stream that would
+// pass it, or bytes that are no profile, are dropped with a warning line.
+std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t memory_cap) {
   auto nul = std::find(body.begin(), body.begin() + std::min<std::size_t>(body.size(), 80), 0);
   std::size_t keyword = static_cast<std::size_t>(nul - body.begin());
   if (keyword == 0 || keyword >= 80 || keyword + 2 > body.size() || body[keyword + 1] != 0) return std::nullopt;
-  auto profile = inflate_capped(body.subspan(keyword + 2), cap);
+  bool too_large = false;
+  auto profile =
+      inflate_capped(body.subspan(keyword + 2), std::min<std::uint64_t>(memory_cap, icc::MAX_PROFILE_BYTES), too_large);
+  if (too_large) icc::report_dropped_profile(PNG, "解压后超过 16,707,345 字节");
   if (!profile || profile->empty()) return std::nullopt;
-  return profile;
+  return icc::accept_profile(std::move(profile), PNG);
 }
 
 ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
   ChunkFacts facts;
   bool before_idat = true;
-  for (std::size_t pos = 8; pos + 12 <= data.size();) {
+  std::size_t pos = 8;
+  for (; pos + 8 <= data.size();) {
     std::uint32_t length = be32(data, pos);
-    if (length > 0x7FFFFFFF || length > data.size() - pos - 12) break;
     ByteView type = data.subspan(pos + 4, 4);
+    std::string name;
+    for (std::uint8_t c : type) name += std::isalpha(c) ? static_cast<char>(c) : '?';
+    if (length > 0x7FFFFFFF || pos + 12 > data.size() || length > data.size() - pos - 12) {
+      facts.damage = "PNG 数据在 " + name + " 块中途结束（文件不完整）";
+      return facts;
+    }
     ByteView body = data.subspan(pos + 8, length);
-    auto is = [&](const char* name) { return std::memcmp(type.data(), name, 4) == 0; };
-    // Colour chunks count only before the image data and with an intact CRC, as libpng reads them.
-    auto intact = [&] { return crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length); };
+    auto is = [&](const char* chunk) { return std::memcmp(type.data(), chunk, 4) == 0; };
+    const bool intact = crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length);
+    if (!intact && !facts.damage) facts.damage = "PNG 块 " + name + " 的 CRC 校验失败（文件已损坏）";
     if (is("acTL")) facts.animated = true;
     if (is("IDAT")) before_idat = false;
-    if (is("IEND")) break;
-    if (before_idat && (is("gAMA") || is("cHRM") || is("sRGB") || is("iCCP")) && intact()) {
+    if (is("IEND")) return facts;
+    // Colour chunks count only before the image data and with an intact CRC, as libpng reads them.
+    if (before_idat && (is("gAMA") || is("cHRM") || is("sRGB") || is("iCCP")) && intact) {
       if (is("gAMA") && length == 4 && !facts.gamma) facts.gamma = be32(body, 0);
       if (is("cHRM") && length == 32 && !facts.chromaticities) {
         std::array<std::uint32_t, 8> values;
@@ -156,6 +177,9 @@ ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
       if (is("iCCP") && !facts.icc) facts.icc = iccp_profile(body, icc_cap);
     }
     pos += 12 + std::size_t{length};
+  }
+  if (!facts.damage) {
+    facts.damage = pos < data.size() ? "PNG 数据在块头中途结束（文件不完整）" : "PNG 缺少 IEND 结束块（文件不完整）";
   }
   return facts;
 }
@@ -201,6 +225,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   image.source_format = PNG;
   image.icc_profile = std::move(facts.icc);
   image.png_color = color_chunks(facts);
+  image.damage = std::move(facts.damage);
 
   if (!guarded_expand(reader.png, reader.info)) return fail(reader.error());
   const std::uint64_t channels = png_get_channels(reader.png, reader.info);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/icc.h"
 #include "base/limits.h"
 
 namespace kelvane::tiff_decode {
@@ -454,8 +455,12 @@ std::optional<Bytes> read_icc(TIFF* tif) {
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile) != 1 || profile == nullptr || count == 0) {
     return std::nullopt;
   }
+  if (count > icc::MAX_PROFILE_BYTES) {
+    icc::report_dropped_profile(InputFormat::TIFF, "超过 16,707,345 字节");
+    return std::nullopt;
+  }
   const auto* bytes = static_cast<const std::uint8_t*>(profile);
-  return Bytes(bytes, bytes + count);
+  return icc::accept_profile(Bytes(bytes, bytes + count), InputFormat::TIFF);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/icc.h"
 #include "base/limits.h"
 #include "base/orientation.h"
 #include "webp/webp_mux.h"
@@ -47,7 +48,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   auto image = decode_rgba(data, limits);
   if (!image) return fail(image.error());
   if (auto exif = get_chunk(data, "EXIF")) image->exif_orientation = read_exif_orientation(*exif);
-  image->icc_profile = get_chunk(data, "ICCP");
+  image->icc_profile = icc::accept_profile(get_chunk(data, "ICCP"), WEBP);
   image->source_format = WEBP;
   return image;
 }

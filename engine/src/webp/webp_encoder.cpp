@@ -152,6 +152,56 @@ WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t qualit
   return with_icc(Bytes(out, out + size), icc);
 }
 
+namespace {
+
+// Offset and length (header and padding included) of the "VP8 " chunk of a RIFF WebP file; none when
+// the chunks do not walk cleanly to it.
+std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) {
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0)
+    return std::nullopt;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::uint64_t size = std::uint64_t{file[at + 4]} | std::uint64_t{file[at + 5]} << 8 |
+                               std::uint64_t{file[at + 6]} << 16 | std::uint64_t{file[at + 7]} << 24;
+    const std::uint64_t length = 8 + size + (size & 1);
+    if (length > file.size() - at) return std::nullopt;
+    if (std::memcmp(file.data() + at, "VP8 ", 4) == 0) return std::pair{at, static_cast<std::size_t>(length)};
+    at += static_cast<std::size_t>(length);
+  }
+  return std::nullopt;
+}
+
+// The lossy configuration with the alpha plane stored uncompressed: the same colour data, quickly.
+WebpResult<Bytes> encode_colour_probe(const RgbaImage& image, std::uint8_t quality) {
+  auto config = lossy_config(sns_strength_for(image), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  config->alpha_compression = 0;
+  auto checked = validated(*config);
+  if (!checked) return std::unexpected(checked.error());
+  return encode_with_config(image, *checked);
+}
+
+}  // namespace
+
+WebpResult<Bytes> LossyFiles::at(std::uint8_t quality) {
+  if (!first_) {
+    auto file = encode(image_, true, quality, icc_);
+    if (file) first_ = *file;
+    return file;
+  }
+  auto probe = encode_colour_probe(image_, quality);
+  if (!probe) return probe;
+  const auto into = colour_chunk(*first_);
+  const auto from = colour_chunk(*probe);
+  if (!into || !from) return encode(image_, true, quality, icc_);
+  Bytes out(first_->begin(), first_->begin() + static_cast<std::ptrdiff_t>(into->first));
+  const auto chunk = probe->begin() + static_cast<std::ptrdiff_t>(from->first);
+  out.insert(out.end(), chunk, chunk + static_cast<std::ptrdiff_t>(from->second));
+  out.insert(out.end(), first_->begin() + static_cast<std::ptrdiff_t>(into->first + into->second), first_->end());
+  const std::uint64_t riff = out.size() - 8;
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return out;
+}
+
 WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   auto config = search_config(sns_strength_for(image), clamp_quality(quality));

@@ -54,6 +54,22 @@ WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& c
 // profile that is present and not empty is embedded afterwards.
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc);
 
+// Lossy files of one image at several qualities, each byte for byte what encode(image, true,
+// quality, icc) gives, for the price of one compressed alpha plane. libwebp codes the alpha plane
+// apart from the colour data, and the alpha settings leave the colour data (the "VP8 " chunk) as it
+// is: the first file is encoded whole, and each later one is the first file with the colour data of
+// an encode that stores its alpha uncompressed. The image and profile must outlive the object.
+class LossyFiles {
+ public:
+  LossyFiles(const RgbaImage& image, const std::optional<Bytes>& icc) : image_(image), icc_(icc) {}
+  WebpResult<Bytes> at(std::uint8_t quality);
+
+ private:
+  const RgbaImage& image_;
+  const std::optional<Bytes>& icc_;
+  std::optional<Bytes> first_;
+};
+
 // One probe of the quality search: the search configuration, never an ICC profile.
 WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality);
 

@@ -1,0 +1,289 @@
+// Hostile and damaged inputs that once cost far more than their size or came back as "success":
+// colour profiles are bounded and checked in every format, JPEG entropy data that ends early is an
+// error, and a damaged source is never handed back as a result.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/icc.h"
+#include "heif/avif_decode.h"
+#include "hostile_files.h"
+#include "kelvane_engine.h"
+#include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
+#include "test_support.h"
+#include "tiff/tiff_encode.h"
+#include "trace_capture.h"
+#include "webp/webp_encoder.h"
+
+namespace kelvane {
+
+void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
+
+namespace {
+
+namespace hostile = test::hostile;
+
+bool contains(const Bytes& data, std::string_view needle) {
+  return std::search(data.begin(), data.end(), needle.begin(), needle.end(),
+                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }) != data.end();
+}
+
+// Whether an output file embeds a colour profile, read from its own structure: PNG iCCP, JPEG APP2
+// "ICC_PROFILE", WebP ICCP, an AVIF "colr" box of a profile type.
+bool embeds_profile(const Bytes& file) {
+  return contains(file, "iCCP") || contains(file, std::string_view("ICC_PROFILE\0", 12)) || contains(file, "ICCP") ||
+         contains(file, "colrprof") || contains(file, "colrrICC");
+}
+
+Bytes zlib(const Bytes& raw) {
+  uLongf size = compressBound(raw.size());
+  Bytes out(size);
+  EXPECT_EQ(::compress(out.data(), &size, raw.data(), raw.size()), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+const EngineError::DecodeMessage* decode_message(const EngineError& e) {
+  return std::get_if<EngineError::DecodeMessage>(&e.payload);
+}
+
+// One call through the flat interface, as the application makes it.
+struct Call {
+  std::uint32_t status = 0;
+  Bytes data;
+  bool buffer_left = false;  // the result record still points at a buffer after a failure
+};
+
+Call compress_flat(const Bytes& input, std::uint32_t mode, std::uint32_t format, std::uint64_t budget = 0) {
+  kelvane_options options{};
+  options.mode = mode;
+  options.output_format = format;
+  options.quality = 75;
+  options.max_memory_bytes = budget;
+  kelvane_result result{};
+  Call call;
+  call.status = kelvane_compress(input.data(), input.size(), &options, &result);
+  if (call.status == KELVANE_OK) {
+    call.data.assign(result.data, result.data + result.len);
+    kelvane_buffer_free(&result);
+  } else {
+    call.buffer_left = result.data != nullptr;
+  }
+  return call;
+}
+
+// ---- colour profiles ---------------------------------------------------------------------------
+
+const Bytes GOOD_PROFILE = test::profile_like(300);
+// The same bytes with a size field one too large: no profile.
+const Bytes BOGUS_PROFILE = [] {
+  Bytes b = test::profile_like(300);
+  b[3] += 1;
+  return b;
+}();
+
+struct ProfileWriter {
+  const char* name;
+  std::function<Bytes(const Bytes&)> write;
+};
+
+std::vector<ProfileWriter> profile_writers() {
+  const DecodedImage image = hostile::opaque_picture(16, 8, 1);
+  return {
+      {"PNG", [=](const Bytes& p) { return *png_encoder::encode_rgba(image, p, std::nullopt, deflate::DEFLATE_FAST); }},
+      {"JPEG", [=](const Bytes& p) { return *jpeg_encoder::encode(image, p, jpeg_encoder::JpegEncodeSettings{}); }},
+      {"WebP", [=](const Bytes& p) { return *webp_encoder::encode(image, false, 0, p); }},
+      {"TIFF", [=](const Bytes& p) { return *tiff_encode::encode_with_icc(image, p); }},
+      {"AVIF", [=](const Bytes& p) { return hostile::avif_of(image, p); }},
+  };
+}
+
+TEST(HostileProfiles, EveryFormatKeepsAProfileAndDropsWhatIsNone) {
+  for (const auto& writer : profile_writers()) {
+    SCOPED_TRACE(writer.name);
+    auto kept = decode::decode(writer.write(GOOD_PROFILE), Limits{});
+    ASSERT_TRUE(kept) << kept.error().describe();
+    EXPECT_EQ(kept->icc_profile, GOOD_PROFILE);
+    test::TraceCapture trace;
+    auto dropped = decode::decode(writer.write(BOGUS_PROFILE), Limits{});
+    ASSERT_TRUE(dropped) << dropped.error().describe();
+    EXPECT_FALSE(dropped->icc_profile);
+    // One warning line for the caller's log, naming the source format and the fault.
+    EXPECT_EQ(trace.lines("警告："), "警告：" + display_text(dropped->source_format) +
+                                         " 源文件的 ICC 配置文件无效（长度字段与实际大小不符），已忽略\n");
+    EXPECT_FALSE(dropped->damage);  // a bad profile does not make the picture damaged
+  }
+  // The header information of an AVIF source (read for its colour rules) drops it too.
+  auto info = avif_decode::source_info(hostile::avif_of(hostile::opaque_picture(16, 8, 1), BOGUS_PROFILE), Limits{});
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->icc_profile);
+}
+
+TEST(HostileProfiles, PngInflationStopsAtTheLargestStorableProfile) {
+  // Under the budget below, unbounded inflation would keep both profiles.
+  Limits limits;
+  limits.max_memory_bytes = 256u << 20;
+  // 16 MiB of zeros: just over the 16,707,345 bytes that any writer can store.
+  auto over = decode::decode(hostile::png_with_huge_profile(16), limits);
+  ASSERT_TRUE(over) << over.error().describe();
+  EXPECT_FALSE(over->icc_profile);
+  EXPECT_EQ(over->width, 1u);
+  const Bytes largest = test::profile_like(icc::MAX_PROFILE_BYTES);
+  auto at_limit = decode::decode(hostile::one_pixel_png_with_iccp(zlib(largest)), limits);
+  ASSERT_TRUE(at_limit) << at_limit.error().describe();
+  EXPECT_TRUE(at_limit->icc_profile == largest);
+}
+
+TEST(HostileProfiles, OutputsNeverCarryAProfileThatIsNone) {
+  // A 3 MB PNG whose profile inflates to 2.9 GiB, and a JPEG with 255 APP2 segments of zeros.
+  const Bytes huge = hostile::png_with_huge_profile(2970);
+  const Bytes zeros = hostile::jpeg_with_zero_profile();
+  for (const Bytes* input : {&huge, &zeros}) {
+    for (std::uint32_t format : {KELVANE_OUTPUT_AVIF, KELVANE_OUTPUT_PNG, KELVANE_OUTPUT_JPEG, KELVANE_OUTPUT_WEBP}) {
+      SCOPED_TRACE(testing::Message() << (input == &huge ? "huge PNG profile" : "zero APP2 segments") << ", format "
+                                      << format);
+      const Call call = compress_flat(*input, KELVANE_MODE_SMART, format, 512u << 20);
+      ASSERT_EQ(call.status, KELVANE_OK);
+      EXPECT_FALSE(embeds_profile(call.data));
+    }
+  }
+  // A real profile still reaches the output.
+  const Call kept = compress_flat(hostile::avif_of(hostile::opaque_picture(16, 8, 1), GOOD_PROFILE), KELVANE_MODE_SMART,
+                                  KELVANE_OUTPUT_PNG);
+  ASSERT_EQ(kept.status, KELVANE_OK);
+  EXPECT_TRUE(embeds_profile(kept.data));
+}
+
+// ---- JPEG entropy data ------------------------------------------------------------------------
+
+TEST(HostileJpeg, EntropyDataEndingEarlyIsADecodeError) {
+  const Bytes whole = hostile::jpeg_of(hostile::opaque_picture(256, 256, 3), 85);
+  const std::size_t scan = hostile::jpeg_scan_start(whole);
+  const Bytes mid_scan(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(scan + (whole.size() - scan) / 2));
+  // A header claiming 10000 x 10000 over 3300 bytes: libjpeg would fill 100 megapixels with grey.
+  const Bytes huge = hostile::truncated_huge_jpeg();
+  for (const Bytes* data : {&mid_scan, &huge}) {
+    auto image = decode::decode(*data, Limits{});
+    ASSERT_FALSE(image);
+    const auto* m = decode_message(image.error());
+    ASSERT_NE(m, nullptr) << image.error().describe();
+    EXPECT_EQ(m->format, InputFormat::JPEG);
+    EXPECT_EQ(
+        m->message,
+        "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（Corrupt JPEG data: premature end of data segment）");
+    const Call call = compress_flat(*data, KELVANE_MODE_SMART, KELVANE_OUTPUT_KEEP);
+    EXPECT_EQ(call.status, KELVANE_ERR_DECODE);
+    EXPECT_FALSE(call.buffer_left);
+  }
+}
+
+TEST(HostileJpeg, CorruptDataIsReportedAsDamage) {
+  const Bytes whole = hostile::jpeg_of(hostile::opaque_picture(256, 256, 3), 85);
+  auto clean = decode::decode(whole, Limits{});
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->damage);
+
+  // Only the end-of-image marker is missing: the picture is whole, the file is not.
+  auto no_end = decode::decode(Bytes(whole.begin(), whole.end() - 2), Limits{});
+  ASSERT_TRUE(no_end) << no_end.error().describe();
+  EXPECT_EQ(no_end->damage, "Premature end of JPEG file");
+  EXPECT_TRUE(no_end->rgba == clean->rgba);
+
+  auto flipped = decode::decode(hostile::jpeg_with_flipped_bit(128, 96), Limits{});
+  ASSERT_TRUE(flipped) << flipped.error().describe();
+  ASSERT_TRUE(flipped->damage);
+  EXPECT_TRUE(flipped->damage->starts_with("Corrupt JPEG data")) << *flipped->damage;
+}
+
+// ---- damaged sources --------------------------------------------------------------------------
+
+struct DamagedSource {
+  const char* name;
+  Bytes intact;
+  Bytes damaged;
+  std::uint32_t mode;  // a mode in which the intact file comes back unchanged
+  InputFormat format;
+  std::string message;
+};
+
+std::vector<DamagedSource> damaged_sources() {
+  const Bytes png = hostile::png_of(hostile::opaque_picture(384, 256, 6));
+  const Bytes avif = hostile::avif_of(hostile::opaque_picture(256, 192, 7));
+  const Bytes flipped = hostile::jpeg_with_flipped_bit();
+  return {
+      {"PNG cut inside its last CRC", png, hostile::png_cut_before_crc(), KELVANE_MODE_LOSSLESS, InputFormat::PNG,
+       "PNG 数据在 IEND 块中途结束（文件不完整）"},
+      {"JPEG with a flipped entropy bit", hostile::jpeg_of(hostile::opaque_picture(512, 384, 5), 40), flipped,
+       KELVANE_MODE_HIGH_FIDELITY, InputFormat::JPEG, *decode::decode(flipped, Limits{})->damage},
+      {"AVIF whose meta box is not version 0", avif, hostile::avif_bad_meta_version(), KELVANE_MODE_LOSSLESS,
+       InputFormat::AVIF, "AVIF 容器结构损坏：meta 盒版本不是 0"},
+  };
+}
+
+TEST(DamagedSources, AreNeverHandedBack) {
+  for (const DamagedSource& c : damaged_sources()) {
+    SCOPED_TRACE(c.name);
+    const Call intact = compress_flat(c.intact, c.mode, KELVANE_OUTPUT_KEEP);
+    ASSERT_EQ(intact.status, KELVANE_OK);
+    ASSERT_EQ(intact.data, c.intact) << "the intact file is expected back in this mode";
+
+    const Call damaged = compress_flat(c.damaged, c.mode, KELVANE_OUTPUT_KEEP);
+    EXPECT_EQ(damaged.status, KELVANE_ERR_DECODE);
+    EXPECT_FALSE(damaged.buffer_left);
+    CompressOptions options;
+    options.mode = c.mode == KELVANE_MODE_LOSSLESS ? QualityMode::lossless() : QualityMode::high_fidelity();
+    auto refused = pipeline::compress(c.damaged, options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), EngineError::decode(c.format, c.message));
+
+    // A re-encode of what the decoder read is no hand-back: converting still works.
+    const Call converted = compress_flat(c.damaged, KELVANE_MODE_SMART, KELVANE_OUTPUT_PNG);
+    EXPECT_EQ(converted.status, KELVANE_OK);
+  }
+}
+
+TEST(DamagedSources, AvifContainerRules) {
+  const Bytes good = hostile::avif_of(hostile::opaque_picture(64, 48, 2));
+  ASSERT_FALSE(avif_decode::container_fault(good));
+  // The encoder writes an alpha item beside the colour item: each gets its own properties.
+  auto every = [](const Bytes& b, const char* type, auto patch) {
+    Bytes out = b;
+    for (std::size_t at : hostile::boxes_at(b, type)) patch(out, at);
+    return out;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    std::string fault;
+  } cases[] = {
+      {"cut short", Bytes(good.begin(), good.end() - 3), "mdat 盒超出其所在范围"},
+      {"bytes after the last box",
+       [&] {
+         Bytes b = good;
+         b.insert(b.end(), {0, 0, 0});
+         return b;
+       }(),
+       "盒头不完整"},
+      {"meta version 1", every(good, "meta", [](Bytes& b, std::size_t at) { b[at + 8] = 1; }), "meta 盒版本不是 0"},
+      {"handler pre_defined set", every(good, "hdlr", [](Bytes& b, std::size_t at) { b[at + 15] = 1; }),
+       "缺少 pict 处理器（hdlr）"},
+      {"AV1 configuration marker cleared", every(good, "av1C", [](Bytes& b, std::size_t at) { b[at + 8] = 0x01; }),
+       "av1C 配置记录无效"},
+      {"size property renamed", every(good, "ispe", [](Bytes& b, std::size_t at) { b[at + 7] = 'x'; }),
+       "主图像缺少 ispe 尺寸属性"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(avif_decode::container_fault(c.file), "AVIF 容器结构损坏：" + c.fault) << c.what;
+  }
+  // Files from another AVIF writer keep to the rules.
+  for (const auto& file : test::corpus_files("heif")) {
+    if (file.extension() == ".avif") {
+      EXPECT_FALSE(avif_decode::container_fault(test::read_file(file))) << file;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
