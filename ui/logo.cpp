@@ -52,7 +52,7 @@ double logoWordmarkAspect() { return aspectOf(QStringLiteral("logo-wordmark")); 
 
 LogoMark::LogoMark(double size, QWidget* parent) : QWidget(parent), size_(size) { describe(this); }
 
-QSizeF LogoMark::logicalSize() const { return size_ > 0 ? QSizeF(size_, size_) : QSizeF(); }
+QSizeF LogoMark::logicalSize() const { return size_ > 0 ? QSizeF(size_, size_) : QSizeF(0, 0); }
 
 QSize LogoMark::sizeHint() const { return ceilSize(logicalSize()); }
 
@@ -72,7 +72,7 @@ void LogoMark::paintEvent(QPaintEvent*) {
 LogoWordmark::LogoWordmark(double size, QWidget* parent) : QWidget(parent), size_(size) { describe(this); }
 
 QSizeF LogoWordmark::logicalSize() const {
-  if (size_ <= 0) return {};
+  if (size_ <= 0) return QSizeF(0, 0);
   const double height = size_ * 1.06;
   return QSizeF(height * logoWordmarkAspect(), height);
 }
