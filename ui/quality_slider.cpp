@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -327,24 +328,28 @@ void KVQualitySlider::mousePressEvent(QMouseEvent* event) {
     return;
   }
   pressedAnchor_ = anchorDotAt(p);
+  pressedAt_ = p;
   if (!pressedAnchor_) drag(p.x());
 }
 
 void KVQualitySlider::mouseMoveEvent(QMouseEvent* event) {
   const QPointF p = event->position() - frame().topLeft();
-  if (dragging_) {
-    drag(p.x());
-    return;
-  }
-  const std::optional<int> dot = (event->buttons() == Qt::NoButton) ? anchorDotAt(p) : pressedAnchor_;
-  if (dot)
+  // Dots are hovered whatever the button does; a label's own leave event clears a label hover.
+  if (const std::optional<int> dot = anchorDotAt(p))
     anchorHovered(*dot, true);
-  else if (hoveredAnchor_ && !pressedAnchor_) {
-    // Off the dots; a label's own leave event clears a label hover.
+  else if (hoveredAnchor_) {
     const auto it = std::find_if(labels_.begin(), labels_.end(),
                                  [&](KVAnchorLabel* l) { return l->anchorValue() == *hoveredAnchor_; });
     if (it == labels_.end() || !(*it)->underMouse()) anchorHovered(*hoveredAnchor_, false);
   }
+  // A press on a dot that moves on is a drag: the thumb often rests on a dot.
+  if (pressedAnchor_ && (event->buttons() & Qt::LeftButton) &&
+      (p - pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    pressedAnchor_.reset();
+    drag(p.x());
+    return;
+  }
+  if (dragging_) drag(p.x());
 }
 
 void KVQualitySlider::mouseReleaseEvent(QMouseEvent* event) {

@@ -155,6 +155,7 @@ class KVQualitySlider : public QWidget {
   bool hovering_ = false;
   std::optional<int> hoveredAnchor_;
   std::optional<int> pressedAnchor_;
+  QPointF pressedAt_;
   double dragLevel_ = 0.0;
   double hoverLevel_ = 0.0;
   QVariantAnimation dragAnimation_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -123,6 +124,9 @@ void makeScrollAreaTransparent(QAbstractScrollArea* area) {
   area->setAttribute(Qt::WA_TranslucentBackground);
   area->viewport()->setAutoFillBackground(false);
   area->viewport()->setAttribute(Qt::WA_TranslucentBackground);
+  // A scroll area fills its content's background; here the content lies on what is behind.
+  if (auto* scrollArea = qobject_cast<QScrollArea*>(area); scrollArea && scrollArea->widget())
+    scrollArea->widget()->setAutoFillBackground(false);
   for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
     if (bar && bar->style() != transientStyle()) bar->setStyle(transientStyle());
   // The bars now float: lay the viewport out again over the whole area.

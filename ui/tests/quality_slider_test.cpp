@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "key_bridges.h"
 #include "l10n.h"
 #include "quality_slider.h"
@@ -92,6 +94,23 @@ TEST(QualitySlider, ADragWritesOncePerValueBand) {
   // 150 to 152 lie in 51's band, 153 to 155 in 52's.
   EXPECT_EQ(bound.writes, (std::vector<int>{51, 52}));
   EXPECT_FALSE(w.slider->dragging());
+}
+
+TEST(QualitySlider, AThumbRestingOnADotCanStillBeDragged) {
+  Bound bound{80, {}};
+  SliderWindow w(bound);
+  ASSERT_TRUE(w.show());
+  const double start = w.slider->centreX(80);
+  QTest::mousePress(w.slider, Qt::LeftButton, {}, w.at(start));
+  EXPECT_FALSE(w.slider->dragging());
+  for (double x = start; x >= w.slider->centreX(40); x -= 10) QTest::mouseMove(w.slider, w.at(x));
+  QTest::mouseMove(w.slider, w.at(w.slider->centreX(40)));
+  EXPECT_TRUE(w.slider->dragging());
+  QTest::mouseRelease(w.slider, Qt::LeftButton, {}, w.at(w.slider->centreX(40)));
+  EXPECT_EQ(bound.value, 40);
+  EXPECT_FALSE(w.slider->dragging());
+  // Released off the dot it was pressed on, the press is no anchor click.
+  EXPECT_EQ(std::count(bound.writes.begin(), bound.writes.end(), 80), 0);
 }
 
 TEST(QualitySlider, AnchorDotsAndLabelsSetTheirValueAlsoWhenCurrent) {

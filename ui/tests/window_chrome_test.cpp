@@ -129,6 +129,8 @@ TEST(TransparentScroller, FloatsTheScrollBarsOverATransparentViewport) {
   ASSERT_TRUE(waitUntil([&] { return area.viewport()->width() == area.width(); }));
   EXPECT_EQ(area.frameShape(), QFrame::NoFrame);
   EXPECT_FALSE(area.viewport()->autoFillBackground());
+  EXPECT_FALSE(area.widget()->autoFillBackground());
+  EXPECT_TRUE(plain.widget()->autoFillBackground());
   EXPECT_TRUE(
       area.verticalScrollBar()->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, area.verticalScrollBar()));
   EXPECT_EQ(scroller->configure(), &area);
