@@ -5,6 +5,7 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "color_value.h"
