@@ -20,7 +20,7 @@ WindowConfigurator::WindowConfigurator(QWidget* view, QString title)
 }
 
 void WindowConfigurator::configure() {
-  if (!view_ || view_->isWindow()) return;
+  if (!view_) return;
   view_->window()->setWindowTitle(title_);
 }
 

@@ -22,11 +22,10 @@ namespace kelvane::ui {
 class WindowConfigurator : public QObject {
   Q_OBJECT
  public:
-  // Titles `view`'s window from the event loop, and again whenever the view moves to another
-  // window; a view that is gone by then changes nothing, and a view that is its own window is left
-  // alone.
+  // Titles `view`'s window (the view itself when it is a window) from the event loop, and again
+  // whenever the view moves to another window; a view that is gone by then changes nothing.
   WindowConfigurator(QWidget* view, QString title);
-  // Titles the view's window now, if it sits in one.
+  // Titles the view's window now.
   void configure();
 
  protected:

@@ -39,11 +39,11 @@ TEST(WindowConfigurator, TitlesTheHostingWindowOnceTheViewSitsInOne) {
   QCoreApplication::processEvents();
   EXPECT_EQ(third.windowTitle(), QStringLiteral("third"));
 
-  // A view that is a window of its own is not retitled.
+  // A view that is a window of its own is that window.
   QWidget alone;
   new WindowConfigurator(&alone, QStringLiteral("独立"));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(alone.windowTitle().isEmpty());
+  EXPECT_EQ(alone.windowTitle(), QStringLiteral("独立"));
 }
 
 struct DragWindow {
