@@ -284,6 +284,33 @@ TEST(QualitySlider, AccessibilitySpeaksTheAnchorAndAdjustsByFive) {
   EXPECT_EQ(a->valueInterface()->maximumValue().toInt(), 100);
 }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(QualitySlider, AValueChangeRepaintsTheSliderAlone) {
+  Bound bound{50, {}};
+  SliderWindow w(bound);
+  ASSERT_TRUE(w.show());
+  w.slider->setFocus();
+  QTest::qWait(200);
+  PaintCounter slider, field;
+  w.slider->installEventFilter(&slider);
+  w.field->installEventFilter(&field);
+  for (int i = 0; i < 5; ++i) {
+    w.key(Qt::Key_Right);
+    QTest::qWait(30);
+  }
+  EXPECT_EQ(bound.value, 55);
+  EXPECT_GE(slider.paints, 1);
+  EXPECT_EQ(field.paints, 0);
+}
+
 TEST(QualitySlider, FocusShowsTheRingOutsideTheFrame) {
   Bound bound{80, {}};
   SliderWindow w(bound);
