@@ -55,6 +55,12 @@ void HoverTracker::setKind(KVHoverKind kind) {
   fadeTo(highlight_ && hovering_ && kind_ == KVHoverKind::clickable ? 1.0 : 0.0);
 }
 
+void HoverTracker::setHighlight(bool highlight) {
+  if (highlight == highlight_) return;
+  highlight_ = highlight;
+  fadeTo(highlight_ && hovering_ && kind_ == KVHoverKind::clickable ? 1.0 : 0.0);
+}
+
 void HoverTracker::setCursorShape(Qt::CursorShape shape) {
   if (shape == cursorShape_) return;
   cursorShape_ = shape;

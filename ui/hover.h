@@ -31,6 +31,8 @@ class HoverTracker : public QObject {
   void setKind(KVHoverKind kind);
   void setOnHover(std::function<void(bool)> onHover) { onHover_ = std::move(onHover); }
   void setCornerRadius(double radius);
+  // Turns the highlight on or off; a shown highlight fades out.
+  void setHighlight(bool highlight);
   // Replaces the cursor a clickable surface shows (the pointing hand unless set); takes effect at
   // once.
   void setCursorShape(Qt::CursorShape shape);
