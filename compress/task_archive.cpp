@@ -18,6 +18,7 @@
 #include "archive_files.h"
 #include "l10n.h"
 #include "preferences.h"
+#include "regular_file.h"
 
 namespace kelvane {
 
@@ -31,8 +32,6 @@ constexpr const char* kImportFlagPrefix = "ai.kelvane.history.imported.v1:";
 constexpr int kDefaultRetentionDays = 30;
 // An older task file is a few kilobytes; anything far larger is not one and is not read whole.
 constexpr qint64 kMaxLegacyFileBytes = 16 * 1024 * 1024;
-
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 // --- the older JSON task files ------------------------------------------------------------------
 
@@ -132,24 +131,9 @@ std::optional<KVArchivedTask> decodeLegacyTask(const QByteArray& json) {
   return t;
 }
 
-// Only a regular file is read: a pipe would block the import (and with it the registry's lock),
-// and a device such as /dev/zero would never end. Opening without blocking lets a pipe be refused.
+// Only a regular file is read: a pipe would block the import (and with it the registry's lock).
 std::optional<QByteArray> readSmallFile(const QString& path) {
-  const int fd = ::open(native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  QFile f;
-  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-  if (f.size() > kMaxLegacyFileBytes) return std::nullopt;
-  QByteArray data = f.readAll();
-  if (f.error() != QFileDevice::NoError) return std::nullopt;
-  return data;
+  return readRegularFile(path, kMaxLegacyFileBytes, true);
 }
 
 // --- restores -----------------------------------------------------------------------------------
