@@ -114,6 +114,8 @@ class PortalHotKeyBackend final : public GlobalHotKeyBackend {
   explicit PortalHotKeyBackend(QDBusConnection bus) : bus_(std::move(bus)) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
+    // The slot's argument types must be known by name before D-Bus can connect to it.
+    qRegisterMetaType<QDBusObjectPath>();
     bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
                  SLOT(shortcutActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   }
