@@ -9,10 +9,13 @@
 #include <QThread>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include "desktop_testing.h"
 #include "global_hotkey.h"
 #include "preferences.h"
+#include "x11_keymap.h"
 
 namespace kelvane {
 namespace {
@@ -47,6 +50,25 @@ std::uint16_t keyboardState() {
   std::free(reply);
   xcb_disconnect(c);
   return mask;
+}
+
+// Alt+Shift+A pressed and released `count` times in one burst through XTest.
+void sendQuickPresses(int count) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const X11Keymap keymap(c);
+  const xcb_keycode_t keys[] = {keymap.keycodeOf(XKB_KEY_Alt_L), keymap.keycodeOf(XKB_KEY_Shift_L)};
+  const xcb_keycode_t a = keymap.keycodeOf(XKB_KEY_a);
+  const auto fake = [&](std::uint8_t type, xcb_keycode_t key) {
+    xcb_test_fake_input(c, type, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  };
+  for (xcb_keycode_t key : keys) fake(XCB_KEY_PRESS, key);
+  for (int i = 0; i < count; ++i) {
+    fake(XCB_KEY_PRESS, a);
+    fake(XCB_KEY_RELEASE, a);
+  }
+  for (xcb_keycode_t key : keys) fake(XCB_KEY_RELEASE, key);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
 }
 
 bool autoRepeatOn() {
@@ -132,6 +154,11 @@ TEST_F(GlobalHotKeyX11Test, OnePressRunsTheActionOnceWhateverTheLocksAndHowLongI
   EXPECT_EQ(registry_->registrationOK(),
             (std::map<A, bool>{{A::regionCapture, true}, {A::finderCompress, true}, {A::colorPick, true}}));
   EXPECT_EQ(send(kAltShiftA), QStringList{QStringLiteral("region")});
+  // Presses in quick succession each count, also when one shares its release's millisecond.
+  calls.clear();
+  sendQuickPresses(3);
+  settle();
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("region"), QStringLiteral("region"), QStringLiteral("region")}));
   // Without a modifier, or with another set, the key is not ours.
   EXPECT_TRUE(send({QStringLiteral("key"), QStringLiteral("alt+a")}).isEmpty());
 

@@ -12,103 +12,29 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
-#include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 
 #include "global_hotkeys.h"
 #include "key_table.h"
+#include "x11_keymap.h"
 
 namespace kelvane {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
-
 constexpr std::uint16_t kCoreModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2 |
                                          XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
-
-// What the current keymap says: the keycode of each keysym and the modifier bits of Num Lock, Alt
-// and Super.
-class Keymap {
- public:
-  explicit Keymap(xcb_connection_t* c) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    minKeycode_ = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto mapping = own(xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
-    auto modmap = own(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
-    if (mapping) {
-      perKeycode_ = mapping->keysyms_per_keycode;
-      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-      keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
-    }
-    if (modmap) {
-      const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modmap.get());
-      const int per = modmap->keycodes_per_modifier;
-      for (int row = 0; row < 8; ++row)
-        for (int i = 0; i < per; ++i)
-          if (codes[row * per + i] != 0) modifierOf_[codes[row * per + i]] = static_cast<std::uint16_t>(1u << row);
-    }
-    numLock_ = modifierOfKeysym(XKB_KEY_Num_Lock).value_or(0);
-    alt_ = modifierOfKeysym(XKB_KEY_Alt_L).value_or(XCB_MOD_MASK_1);
-    super_ = modifierOfKeysym(XKB_KEY_Super_L).value_or(XCB_MOD_MASK_4);
-  }
-
-  // The first keycode whose first group types `keysym` (either level), or 0.
-  xcb_keycode_t keycodeOf(std::uint32_t keysym) const {
-    if (perKeycode_ == 0 || keysym == 0) return 0;
-    const std::size_t keys = keysyms_.size() / perKeycode_;
-    for (int level = 0; level < std::min<int>(2, perKeycode_); ++level)
-      for (std::size_t k = 0; k < keys; ++k)
-        if (keysyms_[k * perKeycode_ + level] == keysym) return static_cast<xcb_keycode_t>(minKeycode_ + k);
-    return 0;
-  }
-
-  std::uint16_t numLock() const { return numLock_; }
-
-  // Option is Alt, Shift is Shift, Command is Ctrl, Control is Super.
-  std::uint16_t modifiersOf(std::uint64_t bits) const {
-    std::uint16_t mods = 0;
-    if (bits & kModifierShift) mods |= XCB_MOD_MASK_SHIFT;
-    if (bits & kModifierCommand) mods |= XCB_MOD_MASK_CONTROL;
-    if (bits & kModifierOption) mods |= alt_;
-    if (bits & kModifierControl) mods |= super_;
-    return mods;
-  }
-
- private:
-  std::optional<std::uint16_t> modifierOfKeysym(std::uint32_t keysym) const {
-    const xcb_keycode_t code = keycodeOf(keysym);
-    const auto it = modifierOf_.find(code);
-    if (code == 0 || it == modifierOf_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  xcb_keycode_t minKeycode_ = 8;
-  int perKeycode_ = 0;
-  std::vector<xcb_keysym_t> keysyms_;
-  std::map<xcb_keycode_t, std::uint16_t> modifierOf_;
-  std::uint16_t numLock_ = 0;
-  std::uint16_t alt_ = XCB_MOD_MASK_1;
-  std::uint16_t super_ = XCB_MOD_MASK_4;
-};
 
 class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativeEventFilter {
  public:
   explicit X11HotKeyBackend(xcb_connection_t* c) : c_(c) {
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it))
       roots_.push_back(it.data->root);
-    useDetectableAutoRepeat();
+    detectableAutoRepeat_ = useDetectableAutoRepeat();
     QGuiApplication::instance()->installNativeEventFilter(this);
   }
 
@@ -123,7 +49,7 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
   void bind(std::vector<HotKeyRequest> requests, Done done) override {
     releaseAll();
     held_.clear();
-    const Keymap keymap(c_);
+    const X11Keymap keymap(c_);
     lockVariants_ = {0, XCB_MOD_MASK_LOCK};
     if (keymap.numLock() != 0) {
       lockVariants_.push_back(keymap.numLock());
@@ -171,8 +97,11 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
     if (grabbed == nullptr) return false;
     if (held_.contains(key->detail)) return true;  // a repeat of a held key
     held_.insert(key->detail);
-    if (const auto it = lastRelease_.find(key->detail); it != lastRelease_.end() && it->second == key->time)
-      return true;  // a repeat without detectable auto-repeat: released and pressed at one instant
+    // Without detectable auto-repeat a held key comes as releases and presses at one instant. (With
+    // it, a quick second press may share its release's millisecond and must count.)
+    if (const auto it = lastRelease_.find(key->detail);
+        !detectableAutoRepeat_ && it != lastRelease_.end() && it->second == key->time)
+      return true;
     const std::uint64_t token = grabbed->token;
     QMetaObject::invokeMethod(
         this,
@@ -194,12 +123,14 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
     std::uint16_t mods;
   };
 
-  void useDetectableAutoRepeat() {
-    auto use = own(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr));
-    if (!use || !use->supported) return;
+  // True when the server now reports a held key as presses without releases between them.
+  bool useDetectableAutoRepeat() {
+    auto use = ownReply(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr));
+    if (!use || !use->supported) return false;
     const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-    free(xcb_xkb_per_client_flags_reply(c_, xcb_xkb_per_client_flags(c_, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
-                                        nullptr));
+    auto flags = ownReply(xcb_xkb_per_client_flags_reply(
+        c_, xcb_xkb_per_client_flags(c_, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+    return flags && (flags->value & flag) != 0;
   }
 
   // Grabs every lock variant on every root; 0, or the X error code after undoing what was taken.
@@ -211,7 +142,7 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     int status = 0;
     for (xcb_void_cookie_t cookie : cookies)
-      if (auto error = own(xcb_request_check(c_, cookie)); error && status == 0) status = error->error_code;
+      if (auto error = ownReply(xcb_request_check(c_, cookie)); error && status == 0) status = error->error_code;
     if (status != 0) ungrab(keycode, mods);
     return status;
   }
@@ -244,6 +175,7 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
   std::vector<Grab> grabs_;
   std::set<xcb_keycode_t> held_;
   std::map<xcb_keycode_t, xcb_timestamp_t> lastRelease_;
+  bool detectableAutoRepeat_ = false;
 };
 
 }  // namespace
