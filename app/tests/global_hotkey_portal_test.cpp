@@ -117,15 +117,18 @@ class FakeGlobalShortcutsPortal : public QDBusVirtualObject {
 
 class GlobalHotKeyPortalTest : public ::testing::Test {
  protected:
+  // One daemon for the program, stopped when it exits (a daemon left running would keep the test
+  // runner waiting on its output).
   static const test::PrivateSessionBus& bus() {
-    static test::PrivateSessionBus* made = [] {
-      auto* b = new test::PrivateSessionBus;
+    static test::PrivateSessionBus daemon;
+    static const bool wayland = [] {
       // A Wayland session whose session bus is ours, before anything opens the session bus.
-      qputenv("DBUS_SESSION_BUS_ADDRESS", b->address().toUtf8());
+      qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.address().toUtf8());
       qputenv("XDG_SESSION_TYPE", "wayland");
-      return b;
+      return true;
     }();
-    return *made;
+    (void)wayland;
+    return daemon;
   }
 
   void SetUp() override {
