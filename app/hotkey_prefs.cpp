@@ -24,6 +24,19 @@ constexpr std::array<const char*, 9> kRawValues{
     "delayed",       "translateCapture", "colorPick",         "scrollCapture",
 };
 
+// The title keys, written out so that the string-table check sees each of them.
+constexpr std::array<const char*, 9> kTitleKeys{
+    "desktop.settings.hotkeys.regionCapture",
+    "desktop.settings.hotkeys.finderCompress",
+    "desktop.settings.hotkeys.fullscreenCapture",
+    "desktop.settings.hotkeys.windowCapture",
+    "desktop.settings.hotkeys.record",
+    "desktop.settings.hotkeys.delayed",
+    "desktop.settings.hotkeys.translateCapture",
+    "desktop.settings.hotkeys.colorPick",
+    "desktop.settings.hotkeys.scrollCapture",
+};
+
 // The modifiers in the order of the glyphs, with the desktop's name of each.
 struct Modifier {
   std::uint64_t bit;
@@ -76,7 +89,7 @@ std::optional<KVHotKeyAction> actionFromRawValue(const QString& raw) {
   return std::nullopt;
 }
 
-QString title(KVHotKeyAction action) { return QStringLiteral("desktop.settings.hotkeys.") + rawValue(action); }
+QString title(KVHotKeyAction action) { return QString::fromLatin1(kTitleKeys[static_cast<std::size_t>(action)]); }
 
 std::optional<KVKeyCombo> defaultCombo(KVHotKeyAction action) {
   constexpr std::uint64_t optionShift = kModifierOption | kModifierShift;

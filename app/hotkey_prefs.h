@@ -38,7 +38,7 @@ namespace hotkeys {
 const std::array<KVHotKeyAction, 9>& allCases();
 QString rawValue(KVHotKeyAction action);
 std::optional<KVHotKeyAction> actionFromRawValue(const QString& raw);
-// The localisation key of the action's title: "desktop.settings.hotkeys." + raw value.
+// The localisation key of the action's title, desktop.settings.hotkeys.<raw value>.
 QString title(KVHotKeyAction action);
 
 }  // namespace hotkeys
