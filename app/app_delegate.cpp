@@ -4,6 +4,7 @@
 
 #include "build_info.h"
 #include "crash_handler.h"
+#include "global_hotkey.h"
 #include "log.h"
 #include "startup_banner.h"
 #include "window_commands.h"
@@ -25,6 +26,9 @@ void AppDelegate::applicationWillFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
   appLog(KVLogLevel::info, QStringLiteral("启动完成 ") + describeInstanceMessage(launch), QStringLiteral("boot"));
+  KVGlobalHotKey& hotKeys = KVGlobalHotKey::shared();
+  hotKeys.registerAll();
+  hotKeys.followTranslationCapability();
 }
 
 void AppDelegate::handleInstanceMessage(const InstanceMessage& message) {

@@ -1,6 +1,7 @@
 // The application's delegate: made once by the program entry and kept for the whole process. It
 // owns the long-lived models and services and runs the launch sequence; for now that is the crash
-// handler, the start-up banner, the window commands and the requests of later starts.
+// handler, the start-up banner, the window commands, the global hot keys and the requests of
+// later starts.
 #pragma once
 
 #include <QObject>
@@ -21,7 +22,8 @@ class AppDelegate : public QObject {
 
   // Before the event loop: the crash handler, then the start-up banner.
   void applicationWillFinishLaunching();
-  // Once the event loop runs, with the program's own command line.
+  // Once the event loop runs, with the program's own command line: registers the global hot keys
+  // and keeps them in step with the translation capability.
   void applicationDidFinishLaunching(const InstanceMessage& launch);
   // The command line of a later start, handed over by the single-instance channel.
   void handleInstanceMessage(const InstanceMessage& message);

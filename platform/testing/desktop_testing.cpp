@@ -58,6 +58,13 @@ QProcessEnvironment TemporaryHome::environment() const {
   return env;
 }
 
+TemporaryHome& programHome() {
+  static TemporaryHome home;
+  static const bool applied = (home.apply(), true);
+  (void)applied;
+  return home;
+}
+
 PrivateSessionBus::PrivateSessionBus() {
   // Session-bus rules without the system's service files, so nothing is started behind the test.
   const QString config = dir_.path() + QStringLiteral("/bus.conf");

@@ -45,6 +45,10 @@ class TemporaryHome {
   std::map<QByteArray, std::optional<QByteArray>> saved_;
 };
 
+// One home for the whole test program, applied on first use and kept to the end: the program's
+// logger writes into the log folder it saw first, so tests that read the log share one home.
+TemporaryHome& programHome();
+
 // A dbus-daemon of the test's own (no service activation), for tests that own well-known names.
 class PrivateSessionBus {
  public:

@@ -1,0 +1,203 @@
+#include "global_hotkey.h"
+
+#include <algorithm>
+
+#include "l10n.h"
+#include "log.h"
+#include "notification_hub.h"
+
+namespace kelvane {
+
+namespace {
+
+const QString kCategory = QStringLiteral("screenshot");
+
+// The end of the warn line of a refused action.
+QString refusalNote(HotKeyRefusal refusal) {
+  switch (refusal) {
+    case HotKeyRefusal::occupied: return QStringLiteral("（可能被其他 App 占用）");
+    case HotKeyRefusal::noSuchKey: return QStringLiteral("（当前键盘布局中没有这个键）");
+    case HotKeyRefusal::notBound: return QStringLiteral("（桌面门户未绑定这个快捷键）");
+    case HotKeyRefusal::duplicate: return QStringLiteral("（与另一个热键的组合相同）");
+    case HotKeyRefusal::unsupported: return QStringLiteral("（当前桌面不支持全局热键）");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::function<void()> KVGlobalHotKey::onFinderCompress;
+
+bool screenshotTranslationAvailable(const KVTranslateCapability& capability) {
+  if (!capability.choice) return false;
+  if (*capability.choice == KVTranslateEngineChoice::system) return capability.systemTranslationAvailable;
+  return capability.localTranslatorLoaded && capability.languagePacksStarted && capability.baseLanguageReady;
+}
+
+KVHotKeyServices KVHotKeyServices::live() {
+  return {
+      .startScreenshot =
+          [](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> action) {
+            ScreenshotController::shared().start(mode, record, delay, action);
+          },
+      .startColorPick = [] { ColorPickController::shared().start(); },
+      // The translation engines are not part of this build: the choice stays undecided.
+      .translateCapability = [] { return KVTranslateCapability{}; },
+  };
+}
+
+KVGlobalHotKey& KVGlobalHotKey::shared() {
+  static KVGlobalHotKey* registry = new KVGlobalHotKey(makeGlobalHotKeyBackend(), KVHotKeyServices::live());
+  return *registry;
+}
+
+KVGlobalHotKey::KVGlobalHotKey(std::unique_ptr<GlobalHotKeyBackend> backend, KVHotKeyServices services, QObject* parent)
+    : QObject(parent), backend_(std::move(backend)), services_(std::move(services)) {
+  connect(backend_.get(), &GlobalHotKeyBackend::activated, this, &KVGlobalHotKey::dispatch);
+}
+
+KVGlobalHotKey::~KVGlobalHotKey() = default;
+
+void KVGlobalHotKey::registerAll() {
+  actionRequests_.clear();
+  requestedAction_.clear();
+  const bool translationAvailable =
+      services_.translateCapability && screenshotTranslationAvailable(services_.translateCapability());
+  for (KVHotKeyAction action : hotkeys::allCases()) {
+    const auto pref = KVHotKeyPref::load(action);
+    std::optional<KVKeyCombo> combo = pref ? pref->combo : hotkeys::defaultCombo(action);
+    if (action == KVHotKeyAction::translateCapture && !translationAvailable) combo.reset();
+    if (!combo) continue;
+    const std::uint64_t token = nextToken_++;
+    actionRequests_.push_back({.token = token,
+                               .name = hotkeys::rawValue(action),
+                               .description = l10n::localizedString(hotkeys::title(action)),
+                               .chord = combo->chord()});
+    requestedAction_[token] = action;
+  }
+  sendBindings(true);
+}
+
+void KVGlobalHotKey::sendBindings(bool logOutcome) {
+  const std::uint64_t generation = ++generation_;
+  idToAction_.clear();
+  registrationOK_.clear();
+  refusals_.clear();
+
+  // A temporary key whose combination an action already asks for rides on that binding: the
+  // press searches the stack first.
+  std::vector<HotKeyRequest> requests = actionRequests_;
+  for (auto it = temporaries_.rbegin(); it != temporaries_.rend(); ++it) {
+    const auto same = [&](const HotKeyRequest& r) { return r.chord == it->chord; };
+    if (std::ranges::none_of(requests, same))
+      requests.push_back({.token = it->token,
+                          .name = QStringLiteral("temporary%1").arg(it->token),
+                          .description = {},
+                          .chord = it->chord});
+  }
+
+  backend_->bind(std::move(requests), [this, generation, logOutcome](std::vector<HotKeyOutcome> outcomes) {
+    if (generation != generation_) return;
+    for (const HotKeyOutcome& outcome : outcomes) {
+      const auto it = requestedAction_.find(outcome.token);
+      if (it == requestedAction_.end()) continue;
+      const KVHotKeyAction action = it->second;
+      registrationOK_[action] = outcome.granted;
+      if (outcome.granted) {
+        idToAction_[outcome.token] = action;
+        continue;
+      }
+      refusals_[action] = outcome;
+      if (logOutcome)
+        appLog(KVLogLevel::warn,
+               QStringLiteral("全局热键注册失败 ") + hotkeys::rawValue(action) + QStringLiteral(" status=") +
+                   QString::number(outcome.status) + refusalNote(outcome.refusal),
+               kCategory);
+    }
+    if (logOutcome) {
+      const auto granted = std::ranges::count(registrationOK_, true, [](const auto& entry) { return entry.second; });
+      QStringList entries;
+      for (KVHotKeyAction action : hotkeys::allCases())
+        if (const auto entry = displayCombo(action)) entries << *entry;
+      appLog(KVLogLevel::info,
+             QStringLiteral("全局热键已重载（成功 ") + QString::number(granted) + QStringLiteral(" 个）：") +
+                 entries.join(QLatin1Char(' ')),
+             kCategory);
+    }
+    emit registrationFinished();
+  });
+}
+
+void KVGlobalHotKey::followTranslationCapability() {
+  if (std::exchange(following_, true)) return;
+  NotificationHub::shared().observe(QString::fromLatin1(kTranslateCapabilityDidChange), this,
+                                    [this](const QVariant&) { registerAll(); });
+}
+
+void KVGlobalHotKey::dispatch(std::uint64_t token) {
+  std::optional<KeyChord> chord;
+  for (const HotKeyRequest& request : actionRequests_)
+    if (request.token == token) chord = request.chord;
+  for (const Temporary& temporary : temporaries_)
+    if (temporary.token == token) chord = temporary.chord;
+  if (!chord) return;
+  for (auto it = temporaries_.rbegin(); it != temporaries_.rend(); ++it)
+    if (it->chord == *chord) {
+      const auto run = it->run;
+      run();
+      return;
+    }
+  if (const auto it = idToAction_.find(token); it != idToAction_.end()) perform(it->second);
+}
+
+void KVGlobalHotKey::perform(KVHotKeyAction action) const {
+  const auto screenshot = [this](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> direct) {
+    if (services_.startScreenshot) services_.startScreenshot(mode, record, delay, direct);
+  };
+  switch (action) {
+    case KVHotKeyAction::regionCapture: return screenshot(KVCaptureMode::region, false, 0, std::nullopt);
+    case KVHotKeyAction::fullscreenCapture: return screenshot(KVCaptureMode::full, false, 0, std::nullopt);
+    case KVHotKeyAction::windowCapture: return screenshot(KVCaptureMode::window, false, 0, std::nullopt);
+    case KVHotKeyAction::record: return screenshot(KVCaptureMode::region, true, 0, std::nullopt);
+    case KVHotKeyAction::delayed: return screenshot(KVCaptureMode::region, false, 3, std::nullopt);
+    case KVHotKeyAction::translateCapture:
+      return screenshot(KVCaptureMode::region, false, 0, ScreenshotAction::translate);
+    case KVHotKeyAction::scrollCapture: return screenshot(KVCaptureMode::region, false, 0, ScreenshotAction::scroll);
+    case KVHotKeyAction::colorPick:
+      if (services_.startColorPick) services_.startColorPick();
+      return;
+    case KVHotKeyAction::finderCompress:
+      if (onFinderCompress) onFinderCompress();
+      return;
+  }
+}
+
+std::optional<HotKeyOutcome> KVGlobalHotKey::refusal(KVHotKeyAction action) const {
+  const auto it = refusals_.find(action);
+  if (it == refusals_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<QString> KVGlobalHotKey::displayCombo(KVHotKeyAction action) const {
+  const auto it = registrationOK_.find(action);
+  if (it == registrationOK_.end()) return std::nullopt;
+  // The text is read again from the preferences, as the log shows what is stored now.
+  const auto pref = KVHotKeyPref::load(action);
+  const std::optional<KVKeyCombo> combo = pref ? pref->combo : hotkeys::defaultCombo(action);
+  return hotkeys::rawValue(action) + QLatin1Char('=') + (combo ? combo->glyphText() : QStringLiteral("?")) +
+         (it->second ? QString() : QStringLiteral("✗被占用"));
+}
+
+std::uint64_t KVGlobalHotKey::pushTemporaryKey(const KeyChord& chord, std::function<void()> run) {
+  const std::uint64_t token = nextToken_++;
+  temporaries_.push_back({token, chord, std::move(run)});
+  sendBindings(false);
+  return token;
+}
+
+void KVGlobalHotKey::removeTemporaryKey(std::uint64_t handle) {
+  const auto erased = std::erase_if(temporaries_, [&](const Temporary& t) { return t.token == handle; });
+  if (erased > 0) sendBindings(false);
+}
+
+}  // namespace kelvane
