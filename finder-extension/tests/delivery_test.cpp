@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "desktop_testing.h"
+#include "file_manager_integration.h"
 #include "single_instance.h"
 
 namespace kelvane {
@@ -142,6 +144,89 @@ TEST_F(HelperDelivery, EachFileManagerHandsOverExactlyTheSelectedPaths) {
     ASSERT_EQ(m.arguments.size(), 1u);
     const Received url = readUrl(m.arguments[0]);
     EXPECT_EQ(url.scheme, "kelvane");
+    EXPECT_EQ(url.host, "compress");
+    EXPECT_EQ(url.paths, paths_);
+  }
+}
+
+// A command line as a file manager runs it: %F becomes the quoted paths and %% a percent sign,
+// and the result goes through a shell's parser.
+std::vector<QByteArray> throughShell(QByteArray command, const std::vector<QByteArray>& paths) {
+  QByteArray quoted;
+  for (const QByteArray& path : paths) quoted += " " + shellQuote(path);
+  command.replace("%%", "\x01").replace(" %F", quoted).replace('\x01', '%');
+  return {"/bin/sh", "-c", command};
+}
+
+QByteArray keyFileValue(const QString& path, const QString& group, const QString& key) {
+  const auto file = readKeyFile(path);
+  if (!file || !file->contains(group) || !file->at(group).contains(key)) return {};
+  // Key-file escapes: only the backslash is doubled in what we read here.
+  return file->at(group).at(key).toUtf8().replace("\\\\", "\\");
+}
+
+TEST_F(HelperDelivery, TheMenuFilesRunTheHelperWithTheSelection) {
+  listen();
+  // The helper installed in a folder whose name needs quoting in every format.
+  const QString folder = home_.at(QStringLiteral("Apps/it's \"odd\" 100% $HOME `x` \\"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString helper = folder + QStringLiteral("/kelvane-finder");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(KELVANE_FINDER_PROGRAM), helper));
+  XdgFolders folders = XdgFolders::fromEnvironment();
+  const MenuTexts texts{QStringLiteral("压缩"), QStringLiteral("转换"), QStringLiteral("批量")};
+  for (FileManager manager : kAllFileManagers) ASSERT_TRUE(writeMenuFiles(manager, helper, folders, texts));
+
+  QByteArray uris;
+  for (const QByteArray& path : paths_) uris += "file://" + path.toPercentEncoding("/") + "\n";
+  QProcessEnvironment nautilus = home_.environment();
+  nautilus.insert(QStringLiteral("NAUTILUS_SCRIPT_SELECTED_URIS"), QString::fromLatin1(uris));
+  const QString data = home_.at(QStringLiteral("data"));
+
+  QByteArray thunarCommand;
+  {
+    QFile uca(home_.at(QStringLiteral("config/Thunar/uca.xml")));
+    ASSERT_TRUE(uca.open(QIODevice::ReadOnly));
+    QXmlStreamReader reader(&uca);
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+      if (reader.isStartElement() && reader.name() == QStringLiteral("command")) {
+        thunarCommand = reader.readElementText().toUtf8();
+        break;
+      }
+    }
+  }
+  struct Run {
+    const char* manager;
+    QByteArray program;
+    std::vector<QByteArray> arguments;
+    QProcessEnvironment environment;
+  };
+  const auto shell = [this](const QByteArray& command) {
+    auto argv = throughShell(command, paths_);
+    return Run{"", argv[0], {argv[1], argv[2]}, home_.environment()};
+  };
+  std::vector<Run> runs;
+  // Nautilus runs the script itself, with the names in the folder as arguments.
+  runs.push_back(
+      {"nautilus", QFile::encodeName(data + QStringLiteral("/nautilus/scripts/压缩")), {"a b.png"}, nautilus});
+  Run nemo = shell(keyFileValue(data + QStringLiteral("/nemo/actions/kelvane-1-compress.nemo_action"),
+                                QStringLiteral("Nemo Action"), QStringLiteral("Exec")));
+  nemo.manager = "nemo";
+  runs.push_back(nemo);
+  Run dolphin = shell(keyFileValue(data + QStringLiteral("/kio/servicemenus/kelvane-images.desktop"),
+                                   QStringLiteral("Desktop Action kelvane_compress"), QStringLiteral("Exec")));
+  dolphin.manager = "dolphin";
+  runs.push_back(dolphin);
+  Run thunar = shell(thunarCommand);
+  thunar.manager = "thunar";
+  runs.push_back(thunar);
+
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.manager);
+    messages_.clear();
+    ASSERT_EQ(run(r.program, r.arguments, r.environment), 0) << r.arguments.back().toStdString();
+    ASSERT_EQ(messages_.size(), 1u);
+    ASSERT_EQ(messages_[0].arguments.size(), 1u);
+    const Received url = readUrl(messages_[0].arguments[0]);
     EXPECT_EQ(url.host, "compress");
     EXPECT_EQ(url.paths, paths_);
   }
