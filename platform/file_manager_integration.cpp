@@ -660,4 +660,42 @@ FileManagerIntegration FileManagerIntegration::live(const XdgFolders& folders, c
   return live;
 }
 
+FileManagerIntegration FakeFileManagerIntegration::integration() {
+  FileManagerIntegration fake;
+  fake.installedFileManagers = [this] { return installed; };
+  fake.managedFiles = [this] {
+    ++listings;
+    return files;
+  };
+  const auto replace = [this](const QString& file, std::optional<FileManager> manager, const QString& program) {
+    std::erase_if(files, [&file](const ManagedFile& existing) { return existing.file == file; });
+    files.push_back(ManagedFile{file, manager, program, true, {}});
+  };
+  fake.writeMenuFiles = [this, replace](FileManager manager, const QString& helper) -> std::expected<void, QString> {
+    ++writes;
+    const int count = manager == FileManager::dolphin ? 2 : 3;
+    for (int i = 0; i < count; ++i)
+      replace(QStringLiteral("/fake/%1/%2").arg(fileManagerProgram(manager)).arg(i), manager, helper);
+    return {};
+  };
+  fake.writeDesktopEntry = [this, replace](const QString& program) -> std::expected<void, QString> {
+    ++writes;
+    replace(entryFile(), std::nullopt, program);
+    return {};
+  };
+  fake.remove = [this](const ManagedFile& file) -> std::expected<void, QString> {
+    std::erase(files, file);
+    return {};
+  };
+  fake.schemeDefaultFile = [this] { return defaultFile; };
+  fake.electSchemeHandler = [this] {
+    ++elections;
+    defaultFile = entryFile();
+    return true;
+  };
+  fake.openFolder = [](const QString&) { return true; };
+  fake.menuFolder = [] { return QStringLiteral("/fake"); };
+  return fake;
+}
+
 }  // namespace kelvane

@@ -145,4 +145,18 @@ struct FileManagerIntegration {
   static FileManagerIntegration live(const XdgFolders& folders, const MenuTexts& texts, const QString& searchPath);
 };
 
+// An in-memory stand-in for tests: the installed file managers, our files and the scheme's default
+// as plain values, changed by the operations as the real ones change the disk.
+struct FakeFileManagerIntegration {
+  std::vector<FileManager> installed;
+  std::vector<ManagedFile> files;
+  QString defaultFile;
+  int listings = 0;
+  int writes = 0;
+  int elections = 0;
+  // The integration over this object; it must outlive the integration.
+  FileManagerIntegration integration();
+  static QString entryFile() { return QStringLiteral("/fake/applications/kelvane.desktop"); }
+};
+
 }  // namespace kelvane
