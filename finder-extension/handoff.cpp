@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <array>
@@ -263,8 +262,23 @@ bool startProgram(const std::string& program, std::string_view url) {
 }
 
 void journalLog(LogLevel level, const std::string& message) {
-  sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", level == LogLevel::error ? 3 : 6,
-                  "SYSLOG_IDENTIFIER=ai.kelvane.desktop.finder", "KELVANE_CATEGORY=ext", nullptr);
+  journalLogTo("/run/systemd/journal/socket", level, message);
+}
+
+void journalLogTo(const std::string& socketPath, LogLevel level, const std::string& message) {
+  // The journal's native protocol: one datagram of KEY=value lines. Our lines hold no line break;
+  // one that did would be cut there rather than forge a field.
+  std::string entry = "MESSAGE=" + message.substr(0, message.find('\n')) +
+                      "\nPRIORITY=" + (level == LogLevel::error ? "3" : "6") +
+                      "\nSYSLOG_IDENTIFIER=ai.kelvane.desktop.finder\nKELVANE_CATEGORY=ext\n";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  Fd socket{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  if (socket.fd < 0) return;
+  (void)::sendto(socket.fd, entry.data(), entry.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address);
 }
 
 int runHelper(const std::vector<std::string>& arguments, const std::optional<std::string>& nautilusUris,

@@ -1,6 +1,6 @@
 // The file-manager helper: turns a selection into a kelvane:// request and hands it to the running
 // program over its user-only socket, or starts the program with it. Paths are bytes throughout, so
-// names that are not UTF-8 survive. Plain C++: the helper shares no code with the program.
+// names that are not UTF-8 survive. Plain C++ over libc: the helper shares no code with the program.
 #pragma once
 
 #include <chrono>
@@ -66,8 +66,10 @@ bool startProgram(const std::string& program, std::string_view url);
 enum class LogLevel { info, error };
 using LogFunction = std::function<void(LogLevel, const std::string&)>;
 
-// The journal under "ai.kelvane.desktop.finder", category "ext".
+// The journal under "ai.kelvane.desktop.finder", category "ext", through its native socket.
 void journalLog(LogLevel level, const std::string& message);
+// The same entry sent to the datagram socket at `socketPath`.
+void journalLogTo(const std::string& socketPath, LogLevel level, const std::string& message);
 
 struct HelperEnvironment {
   std::string workingDirectory;

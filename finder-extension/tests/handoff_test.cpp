@@ -7,6 +7,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "desktop_testing.h"
 #include "handoff.h"
 
@@ -138,6 +144,29 @@ TEST_F(SelectionFixture, RunLogsTheSplitAndTheHandOff) {
   EXPECT_EQ(runHelper({"shrink", at("b.png")}, std::nullopt, environment), 2);
   EXPECT_EQ(runHelper({"--nautilus"}, std::nullopt, environment), 2);
   EXPECT_TRUE(lines.empty());
+}
+
+TEST(Journal, SendsOneEntryInTheNativeProtocol) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/journal.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto receive = [fd] {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+  };
+  journalLogTo(path, LogLevel::error, "openMainApp 构造 URL 失败 action=batch");
+  EXPECT_EQ(receive(),
+            "MESSAGE=openMainApp 构造 URL 失败 action=batch\nPRIORITY=3\nSYSLOG_IDENTIFIER=ai.kelvane.desktop.finder\n"
+            "KELVANE_CATEGORY=ext\n");
+  // A line break cannot forge a field of its own.
+  journalLogTo(path, LogLevel::info, "a\nPRIORITY=0");
+  EXPECT_EQ(receive().rfind("MESSAGE=a\nPRIORITY=6\n", 0), 0u);
+  ::close(fd);
 }
 
 }  // namespace
