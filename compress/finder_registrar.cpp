@@ -299,7 +299,10 @@ KVFinderSyncRegistrar::EnableOutcome KVFinderSyncRegistrar::oneClickEnable() {
 }
 
 void KVFinderSyncRegistrar::openExtensionSettings() {
-  if (env_.integration.openFolder) env_.integration.openFolder(env_.integration.menuFolder());
+  const QString folder = env_.integration.menuFolder();
+  QDir().mkpath(folder);
+  if (!env_.integration.openFolder(folder))
+    appLog(KVLogLevel::warn, QStringLiteral("无法打开菜单文件所在文件夹 ") + folder, kCategory);
 }
 
 void KVFinderSyncRegistrar::reconcileInBackground(std::function<void()> done) {

@@ -179,6 +179,14 @@ std::optional<ThunarDocument> parseThunar(const QString& text) {
           document.actions.push_back(current);
         } else if (depth == 1) {
           document.rootEnd = text.lastIndexOf(QStringLiteral("</actions"));
+          // An empty <actions/>: written out as an open and a close tag, so actions fit between.
+          if (document.rootEnd < 0) {
+            const qsizetype close = text.lastIndexOf(QStringLiteral("/>"), reader.characterOffset());
+            if (close >= 0) {
+              document.text = text.left(close) + QStringLiteral("></actions>") + text.mid(close + 2);
+              document.rootEnd = close + 1;
+            }
+          }
         }
         if (depth == 3) field.clear();
         --depth;
@@ -656,7 +664,18 @@ FileManagerIntegration FileManagerIntegration::live(const XdgFolders& folders, c
     return run.started && !run.timedOut;
   };
   live.openFolder = [](const QString& folder) { return openFolderWithDesktop(folder); };
-  live.menuFolder = [folders] { return folders.dataHome; };
+  // The folder of the first installed file manager's files.
+  live.menuFolder = [folders, searchPath] {
+    const auto found = findFileManagers(searchPath);
+    if (found.empty()) return folders.dataHome;
+    switch (found.front()) {
+      case FileManager::nautilus: return nautilusFolder(folders);
+      case FileManager::nemo: return nemoFolder(folders.dataHome);
+      case FileManager::dolphin: return dolphinFolder(folders.dataHome);
+      case FileManager::thunar: return QFileInfo(thunarFile(folders)).path();
+    }
+    return folders.dataHome;
+  };
   return live;
 }
 

@@ -171,6 +171,13 @@ TEST_F(Registration, OneClickEnableWritesEveryFileManagersFilesAndTheDesktopsToo
   const ToolOutput gio = runTool(QStringLiteral("gio"), {QStringLiteral("mime"), QLatin1String(kSchemeMimeType)});
   EXPECT_TRUE(gio.output.contains(QStringLiteral(": kelvane.desktop"))) << gio.output.toStdString();
 
+  // An empty action list written as <actions/> takes our actions too.
+  ASSERT_TRUE(writeFile(uca, "<?xml version=\"1.0\"?>\n<actions />\n"));
+  ASSERT_TRUE(writeMenuFiles(FileManager::thunar, helperOf(program()), folders_, kTexts));
+  EXPECT_EQ(runTool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), uca}).exitCode, 0);
+  EXPECT_EQ(readFile(uca).count("<unique-id>x-kelvane-managed-"), 3);
+  ASSERT_TRUE(writeFile(uca, merged));
+
   // Enabled once: a second call changes nothing.
   const QByteArray before = readFile(uca);
   EXPECT_EQ(copy.oneClickEnable(), Outcome::enabled);
@@ -334,6 +341,23 @@ TEST_F(Registration, AFolderThatCannotBeMadeRejectsTheEnable) {
   EXPECT_EQ(registrar(program()).oneClickEnable(), Outcome::electionRejected);
   EXPECT_TRUE(log().contains(QStringLiteral("写入 nemo 菜单文件失败：无法创建文件夹"))) << log().toStdString();
   EXPECT_EQ(readFile(home_.at(QStringLiteral("data/nemo"))), "not a folder");
+}
+
+TEST_F(Registration, SettingsRevealTheMenuFolderAndTheLocationCheckKnowsTemporaryPlaces) {
+  FileManagerIntegration integration = live();
+  QString opened;
+  integration.openFolder = [&opened](const QString& folder) {
+    opened = folder;
+    return true;
+  };
+  registrar(program(), integration).openExtensionSettings();
+  EXPECT_EQ(opened, home_.at(QStringLiteral("data/nautilus/scripts")));
+  EXPECT_TRUE(QFileInfo(opened).isDir());
+
+  for (const QString& path : {QDir::tempPath() + QStringLiteral("/x/kelvane"), QStringLiteral("/media/u/stick/kelvane"),
+                              QStringLiteral("/run/media/u/stick/kelvane")})
+    EXPECT_TRUE(KVFinderSyncRegistrar::isNonCanonicalPath(path)) << path.toStdString();
+  EXPECT_FALSE(KVFinderSyncRegistrar::manualPathText().startsWith(QStringLiteral("desktop.")));
 }
 
 }  // namespace

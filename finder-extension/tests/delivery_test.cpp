@@ -187,12 +187,11 @@ TEST_F(HelperDelivery, TheMenuFilesRunTheHelperWithTheSelection) {
     QFile uca(home_.at(QStringLiteral("config/Thunar/uca.xml")));
     ASSERT_TRUE(uca.open(QIODevice::ReadOnly));
     QXmlStreamReader reader(&uca);
-    while (reader.readNextStartElement() || !reader.atEnd()) {
-      if (reader.isStartElement() && reader.name() == QStringLiteral("command")) {
+    while (!reader.atEnd() && thunarCommand.isEmpty()) {
+      if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QStringLiteral("command"))
         thunarCommand = reader.readElementText().toUtf8();
-        break;
-      }
     }
+    ASSERT_FALSE(reader.hasError());
   }
   struct Run {
     const char* manager;
