@@ -76,13 +76,10 @@ class CompressQueueAwaiter {
 template <class F>
 auto runOnCompressQueue(F work) -> QCoro::Task<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
-  // A named awaiter: g++ 12 may end a temporary in a co_await expression before the coroutine
-  // resumes, while the pool job still refers to it.
-  CompressQueueAwaiter<T, F> awaiter(std::move(work));
   if constexpr (std::is_void_v<T>) {
-    co_await awaiter;
+    co_await CompressQueueAwaiter<T, F>(std::move(work));
   } else {
-    co_return co_await awaiter;
+    co_return co_await CompressQueueAwaiter<T, F>(std::move(work));
   }
 }
 

@@ -63,6 +63,8 @@ QCoro::Task<> WorkspaceViewModel::compressTask(QPointer<KVFileTask> task, KVComp
   task->setStatus(KVTaskStatus::compressing);
   const QUrl source = task->sourceURL;
   const KVWorkspaceEngine engine = env_.engine;
+  // The task is named: g++ 12 ends the closure too early when a temporary task is awaited in the
+  // same expression that makes it, and the pool job then reads freed memory.
   auto job = runOnCompressQueue([source, options, engine] { return compressWorkspaceFile(source, options, engine); });
   KVJobOutcome outcome = co_await job;
   if (!self || !task) co_return;
