@@ -20,6 +20,7 @@
 
 #include "compress_queue.h"
 #include "corpus_location.h"
+#include "output_check.h"
 #include "workspace_model.h"
 
 namespace {
@@ -102,9 +103,16 @@ int bench(const QString& corpus, int count) {
     const double engine = static_cast<double>(engineNanos->load()) / 1e6;
     std::printf("workers %d: %zu tasks listed in %.1f ms; run %.0f ms, engine %.0f ms in all\n", workers,
                 model.tasks().size(), ms(listed - start), wall, engine);
-    if (workers == 1)
-      std::printf("  overhead per task beyond the engine call: %.2f ms\n",
-                  (wall - engine) / static_cast<double>(model.tasks().size()));
+    if (workers == 1) {
+      // The output check is part of every task; timed again here on the bytes that stood.
+      const auto checkStart = Steady::now();
+      for (const KVFileTask* t : model.tasks())
+        if (t->compressedData) output_check::decodesAsImage(*t->compressedData);
+      const double check = ms(Steady::now() - checkStart);
+      const double n = static_cast<double>(model.tasks().size());
+      std::printf("  overhead per task beyond the engine call: %.2f ms, of which the output check %.2f ms\n",
+                  (wall - engine) / n, check / n);
+    }
     std::printf(
         "  done %d, failed %d, blocked %d; %llu -> %llu bytes held in memory; peak memory %.1f MiB (%.1f before)\n",
         summary.doneCount, summary.failedCount, summary.guardBlockedCount,
