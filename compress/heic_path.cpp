@@ -390,8 +390,6 @@ bool isHEICPassthrough(const QUrl& sourceURL, KVOutputFormat outputFormat) {
   return outputFormat == KVOutputFormat::keep && inputFormatFromUrl(sourceURL) == KVInputFormat::heic;
 }
 
-namespace {
-
 bool sameContainer(std::optional<KVInputFormat> input, KVConcreteFormat output) {
   if (!input) return false;
   switch (*input) {
@@ -406,6 +404,8 @@ bool sameContainer(std::optional<KVInputFormat> input, KVConcreteFormat output) 
   }
   return false;
 }
+
+namespace {
 
 KVRoutedCompression heicOutput(QByteArray data) {
   const auto size = static_cast<std::uint64_t>(data.size());

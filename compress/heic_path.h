@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_bridge.h"
+#include "file_task.h"
 
 namespace kelvane {
 
@@ -109,6 +110,10 @@ struct KVRoutedCompression {
   };
   std::variant<Output, EngineFailed, TranscodeFailed> value;
 };
+
+// True when an engine output of `output` is in the container of a source of `input` (by its
+// extension): PNG, JPEG, WebP, GIF, TIFF, AVIF each with itself; never for HEIC, BMP or none.
+bool sameContainer(std::optional<KVInputFormat> input, KVConcreteFormat output);
 
 // True when the output stays in the source's format and the source is HEIC by its extension.
 bool isHEICPassthrough(const QUrl& sourceURL, KVOutputFormat outputFormat);

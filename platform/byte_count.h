@@ -11,4 +11,8 @@ namespace kelvane {
 // 1.5 MB, up to TB.
 QString formatByteCount(std::uint64_t n);
 
+// Short sizes: KB below 1 MiB, MB from there on; a whole number without decimals ("2 KB",
+// "3 MB"), any other value with one ("0.5 KB", "1.5 MB").
+QString formatCompactByteCount(std::uint64_t bytes);
+
 }  // namespace kelvane

@@ -54,16 +54,6 @@ QString formatGroupedInteger(std::int64_t n) {
   return icuFormat(formatter, n);
 }
 
-QString formatCompactByteCount(std::uint64_t bytes) {
-  const double n = static_cast<double>(bytes);
-  if (bytes < (1ull << 20)) {
-    const double k = n / 1024.0;
-    return fixed(k, std::trunc(k) == k ? 0 : 1) + QStringLiteral(" KB");
-  }
-  const double m = n / static_cast<double>(1ull << 20);
-  return fixed(m, std::trunc(m) == m ? 0 : 1) + QStringLiteral(" MB");
-}
-
 QString formatCompactCount(std::int64_t n) {
   if (n < 10000) return formatGroupedInteger(n);
   static const auto formatter =

@@ -27,8 +27,9 @@ QString formatDate(const QDateTime& time);
 // "9,999", "-12,345": grouped the way the interface language groups.
 QString formatGroupedInteger(std::int64_t n);
 
-// "0.5 KB", "2 KB", "3 MB", "5120 MB": KB below 1 MiB, MB from there on.
-QString formatCompactByteCount(std::uint64_t bytes);
+// "0.5 KB", "2 KB", "3 MB", "5120 MB": KB below 1 MiB, MB from there on; shared with the layers
+// below the UI.
+using kelvane::formatCompactByteCount;
 
 // Grouped below 10000 (and for every negative number), compact from 10000 on ("1.2万").
 QString formatCompactCount(std::int64_t n);

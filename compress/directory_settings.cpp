@@ -1,0 +1,48 @@
+#include "directory_settings.h"
+
+#include <QDir>
+
+#include "preferences.h"
+#include "user_folders.h"
+
+namespace kelvane {
+
+namespace {
+const QString kSaveDirectoryKey = QStringLiteral("ai.kelvane.defaultSaveDirectory.v1");
+const QString kRightClickModeKey = QStringLiteral("ai.kelvane.rightClickSaveMode.v1");
+}  // namespace
+
+QString rawValue(KVRightClickSaveMode mode) {
+  return mode == KVRightClickSaveMode::toSaveDirectory ? QStringLiteral("toSaveDirectory")
+                                                       : QStringLiteral("overwriteInPlace");
+}
+
+KVDirectorySettingsStore KVDirectorySettingsStore::live() {
+  KVDirectorySettingsStore store;
+  store.loadSaveDirectory = []() -> std::optional<QUrl> {
+    // A relative path would land wherever the program happens to run; it counts as unset.
+    const auto stored = Preferences::standard().string(kSaveDirectoryKey);
+    if (stored && !stored->isEmpty() && QDir::isAbsolutePath(*stored)) return QUrl::fromLocalFile(*stored);
+    const QString downloads = user_folders::downloads();
+    if (downloads.isEmpty()) return std::nullopt;
+    return QUrl::fromLocalFile(downloads);
+  };
+  store.saveSaveDirectory = [](const std::optional<QUrl>& folder) {
+    if (folder) {
+      Preferences::standard().setString(kSaveDirectoryKey, folder->toLocalFile());
+    } else {
+      Preferences::standard().remove(kSaveDirectoryKey);
+    }
+  };
+  store.loadRightClickMode = [] {
+    return Preferences::standard().string(kRightClickModeKey) == rawValue(KVRightClickSaveMode::toSaveDirectory)
+               ? KVRightClickSaveMode::toSaveDirectory
+               : KVRightClickSaveMode::overwriteInPlace;
+  };
+  store.saveRightClickMode = [](KVRightClickSaveMode mode) {
+    Preferences::standard().setString(kRightClickModeKey, rawValue(mode));
+  };
+  return store;
+}
+
+}  // namespace kelvane
