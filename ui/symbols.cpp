@@ -23,6 +23,11 @@ namespace {
 // Symbol name -> file of the bundled icon set. The one place a new symbol name is added.
 const QHash<QString, QString>& table() {
   static const QHash<QString, QString> names = {
+      // The navigation icons are our own drawings (resources/nav/).
+      {"NavAIImage", "nav-ai-image"},
+      {"NavAutoCompress", "nav-auto-compress"},
+      {"NavCompress", "nav-compress"},
+      {"NavCutout", "nav-cutout"},
       {"arrow.clockwise", "arrow-clockwise"},
       {"arrow.down.to.line", "arrow-bar-down"},
       {"arrow.left.and.right", "arrow-left-right"},
