@@ -174,9 +174,18 @@ void AtmosphereView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const ColorScheme scheme = theme().scheme();
   const bool still = theme().reduceMotion();
-  painter.fillRect(rect(), tokenLinearGradient(gradient(scheme)));
+  const qreal ratio = devicePixelRatioF();
+  if (baseSize_ != size() || baseScheme_ != static_cast<int>(scheme) || base_.devicePixelRatio() != ratio) {
+    base_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    base_.setDevicePixelRatio(ratio);
+    QPainter basePainter(&base_);
+    basePainter.fillRect(rect(), tokenLinearGradient(gradient(scheme)));
+    baseSize_ = size();
+    baseScheme_ = static_cast<int>(scheme);
+  }
+  painter.drawImage(QPointF(0, 0), base_);
   painter.setClipRect(rect());
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   const double seconds = driftSeconds();
   for (const auto& [blob, center] : placedBlobs(scheme)) {
     const QImage image = blobImage(blob);

@@ -69,8 +69,9 @@ int blobRenderCount();
 class AtmosphereView : public QWidget {
   Q_OBJECT
  public:
-  // About 15 frames a second: the clouds move a few pixels a second.
-  static constexpr int kFrameIntervalMs = 66;
+  // Ten frames a second: the clouds drift a few pixels a second and are drawn without smoothing,
+  // so they move in whole pixels and faster frames would mostly repeat the last one.
+  static constexpr int kFrameIntervalMs = 100;
 
   // True while the frame timer runs.
   bool isAnimating() const { return frameTimer_.isActive(); }
@@ -96,6 +97,10 @@ class AtmosphereView : public QWidget {
 
   ThemeWatcher* theme_;
   QTimer frameTimer_;
+  // The base gradient drawn once per size and scheme; each frame copies it instead of filling again.
+  QImage base_;
+  QSize baseSize_;
+  int baseScheme_ = -1;
   QElapsedTimer drift_;
 };
 
