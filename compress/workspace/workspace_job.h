@@ -25,7 +25,7 @@ struct KVHEICReencode {
 // back to 0.72 when the search fails.
 KVHEICReencode reencodeHEIC(const QByteArray& source, const KVQualityMode& mode);
 
-// The engine as a workspace run uses it; tests wrap or replace a piece.
+// The engine as a workspace run uses it; tests wrap or replace one of its calls.
 struct KVWorkspaceEngine {
   std::function<KVEngineResult<KVCompressResult>(const QByteArray&, const KVCompressOptions&)> compress;
   std::function<KVHEICReencode(const QByteArray&, const KVQualityMode&)> reencodeHEIC;

@@ -54,7 +54,7 @@ const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcut
 // How long the portal may take to answer one request (it may ask the user first).
 constexpr int kResponseTimeoutMs = 60000;
 
-// The trigger in the shortcuts specification's form ("CTRL+ALT+a"); empty when the key has none.
+// The trigger in the form the desktop portal expects ("CTRL+ALT+a"); empty when the key has none.
 QString preferredTrigger(const KeyChord& chord) {
   const QString key = keysymName(keysymForKeyCode(chord.keyCode));
   if (key.isEmpty()) return {};

@@ -81,7 +81,8 @@ TEST_F(WorkspaceModel, AddingAFolderListsItsImagesAndCountsTheRest) {
   copyCorpus("pngsuite/basn2c08.png", "old.png", "drop/_compressed");
   makeModel();
   int changes = 0;
-  QObject::connect(model.get(), &WorkspaceViewModel::changed, [&] { ++changes; });
+  QObject scope;  // ends the connection before the locals it captures go
+  QObject::connect(model.get(), &WorkspaceViewModel::changed, &scope, [&] { ++changes; });
 
   model->add({QUrl::fromLocalFile(at("drop"))});
   EXPECT_GE(changes, 1);
@@ -162,7 +163,8 @@ TEST_F(WorkspaceModel, ManyTaskChangesWithinTheIntervalNotifyOnce) {
   clock.advance(1s);  // delivers what the run changed
 
   int changes = 0;
-  QObject::connect(model.get(), &WorkspaceViewModel::changed, [&] { ++changes; });
+  QObject scope;  // ends the connection before the locals it captures go
+  QObject::connect(model.get(), &WorkspaceViewModel::changed, &scope, [&] { ++changes; });
   for (int i = 0; i < 50; ++i) model->tasks()[i % 2]->setGuardReason(QString::number(i));
   EXPECT_EQ(changes, 0);
   clock.advance(119ms);
@@ -188,7 +190,8 @@ TEST_F(WorkspaceModel, OwnsTheSharedServicesAndTheRecordStore) {
 
   // A message centre's change reaches the model's observers at once.
   int changes = 0;
-  QObject::connect(model.get(), &WorkspaceViewModel::changed, [&] { ++changes; });
+  QObject scope;  // ends the connection before the locals it captures go
+  QObject::connect(model.get(), &WorkspaceViewModel::changed, &scope, [&] { ++changes; });
   emit model->messageCenter().changed();
   EXPECT_EQ(changes, 1);
 

@@ -96,7 +96,8 @@ TEST_F(WorkspaceRun, FilesAddedDuringARunAreCompressedByTheNextRun) {
   EXPECT_EQ(taskNamed("d.png")->status(), KVTaskStatus::queued);
 
   std::vector<bool> runningSeen;
-  QObject::connect(model.get(), &WorkspaceViewModel::changed, [&] {
+  QObject scope;  // ends the connection before the locals it captures go
+  QObject::connect(model.get(), &WorkspaceViewModel::changed, &scope, [&] {
     if (runningSeen.empty() || runningSeen.back() != model->isRunning()) runningSeen.push_back(model->isRunning());
   });
   counter->hold = false;
