@@ -277,10 +277,13 @@ void Sidebar::rebuild() {
   setFixedWidth(collapsed ? kCollapsedWidth : kExpandedWidth);
   delete column_;
   // A row may be rebuilding the sidebar from its own click: the old widgets go once it returns.
-  for (QObject* child : children())
+  // A copy: unparenting a child changes the list being walked.
+  const QObjectList old = children();
+  for (QObject* child : old)
     if (child != atmosphere_ && child != edge_ && child->isWidgetType()) {
+      // Hidden, not unparented: a widget without a parent would turn into a window of its own
+      // when the layout's pending show reaches it.
       static_cast<QWidget*>(child)->hide();
-      child->setParent(nullptr);
       child->deleteLater();
     }
   rows_.clear();

@@ -103,6 +103,8 @@ TEST_F(ShellStateTest, SettingsTabsListInOrderWithTitlesAndSymbols) {
             (QStringList{QStringLiteral("person.crop.circle"), QStringLiteral("gearshape"), QStringLiteral("command"),
                          shell::translateSymbol(&ui::hasSymbol), QStringLiteral("trash"),
                          QStringLiteral("exclamationmark.bubble"), QStringLiteral("info.circle")}));
+  for (const QString& icon : icons) EXPECT_TRUE(ui::hasSymbol(icon)) << icon.toStdString();
+  EXPECT_EQ(shell::icon(KVSettingsTab::translate), QStringLiteral("translate"));
   EXPECT_EQ(shell::titleKey(KVSettingsTab::recycleBin), QStringLiteral("desktop.settings.tabRecycleBin"));
   for (const char* bad : {"General", "ABOUT", "recycle_bin", "x"})
     EXPECT_EQ(shell::settingsTabFromRaw(QString::fromLatin1(bad)), std::nullopt) << bad;

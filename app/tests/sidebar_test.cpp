@@ -62,6 +62,15 @@ TEST_F(SidebarTest, WidthsLogoAndHeaderFollowTheCollapsedFlag) {
     EXPECT_EQ(row->height(), 44);
     EXPECT_EQ(row->toolTip(), shell::title(row->feature()));
   }
+
+  // Rebuilding leaves only the new widgets: one logo, one header and one row per feature.
+  shell_.setSidebarCollapsed(false);
+  shell_.setSidebarCollapsed(true);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto children = [&]<typename W>(W*) { return sidebar.findChildren<W*>(Qt::FindDirectChildrenOnly).size(); };
+  EXPECT_EQ(children(static_cast<SidebarRow*>(nullptr)), sidebar.rows().size());
+  EXPECT_EQ(children(static_cast<QLabel*>(nullptr)), 1);
+  EXPECT_EQ(children(static_cast<QAbstractButton*>(nullptr)), sidebar.rows().size() + 1);
 }
 
 TEST_F(SidebarTest, RowsSelectOnClickAndTheSelectedOneHasNoHoverHighlight) {
