@@ -23,6 +23,11 @@ namespace {
 // Symbol name -> file of the bundled icon set. The one place a new symbol name is added.
 const QHash<QString, QString>& table() {
   static const QHash<QString, QString> names = {
+      // The navigation icons are our own drawings (resources/nav/).
+      {"NavAIImage", "nav-ai-image"},
+      {"NavAutoCompress", "nav-auto-compress"},
+      {"NavCompress", "nav-compress"},
+      {"NavCutout", "nav-cutout"},
       {"arrow.clockwise", "arrow-clockwise"},
       {"arrow.down.to.line", "arrow-bar-down"},
       {"arrow.left.and.right", "arrow-left-right"},
@@ -35,7 +40,9 @@ const QHash<QString, QString>& table() {
       {"chevron.left", "chevron-left"},
       {"chevron.right", "chevron-right"},
       {"clock.arrow.circlepath", "clock-history"},
+      {"command", "command"},
       {"cursorarrow.click.2", "cursor-fill"},
+      {"exclamationmark.bubble", "chat-left-dots"},
       {"exclamationmark.triangle", "exclamation-triangle"},
       {"exclamationmark.triangle.fill", "exclamation-triangle-fill"},
       {"folder.fill", "folder-fill"},
@@ -43,12 +50,15 @@ const QHash<QString, QString>& table() {
       {"info.circle", "info-circle"},
       {"lock.shield.fill", "shield-lock-fill"},
       {"minus", "dash-lg"},
+      {"person.crop.circle", "person-circle"},
       {"photo.fill", "image-fill"},
       {"plus", "plus-lg"},
       {"puzzlepiece.extension.fill", "puzzle-fill"},
       {"slider.horizontal.3", "sliders"},
       {"square.and.arrow.down.on.square", "box-arrow-in-down"},
       {"square.stack.3d.up.fill", "stack"},
+      {"translate", "translate"},
+      {"trash", "trash"},
       {"xmark", "x-lg"},
   };
   return names;

@@ -1,0 +1,154 @@
+// The main window's navigation sidebar: the brand logo (opens the maker's site), the feature
+// group's header and one row per available feature. Clicking a row makes its feature the active
+// one; the width (expanded 200, collapsed 80) follows the shell state. The automatic-compression
+// row carries WatchPulseDot while watched folders are active.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "shell_state.h"
+#include "theme.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace kelvane::ui {
+class SidebarAtmosphere;
+class HoverTracker;
+}  // namespace kelvane::ui
+
+namespace kelvane {
+
+// Whether watched folders are being watched right now.
+class WatchActivity : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  virtual bool isActive() const = 0;
+ signals:
+  void activeChanged(bool active);
+};
+
+// Whether the cloud image feature is offered. Until the service's configuration feeds it, it stays
+// closed.
+class AIImageFeatureGate : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  static AIImageFeatureGate& shared();
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool enabled);
+ signals:
+  void enabledChanged(bool enabled);
+
+ private:
+  bool enabled_ = false;
+};
+
+// Whether background removal can run on this system; it cannot until its engine is built in.
+bool backgroundRemovalAvailable();
+
+// The host name of the maker's web site.
+QString makerSiteHost();
+
+// A pulsing dot: an 8 px dot whose halo grows and fades every 1.8 s; a still dot when motion is
+// reduced. 16 x 16, drawn at `scale` about its centre.
+class WatchPulseDot : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WatchPulseDot(QWidget* parent = nullptr, ui::ThemeWatcher* theme = nullptr);
+
+  void setScale(double scale);
+  double scale() const { return scale_; }
+  bool isAnimating() const { return halo_.state() == QAbstractAnimation::Running; }
+  // 0 when the halo is small and visible, towards 1 as it grows and fades.
+  double haloProgress() const { return progress_; }
+  QSize sizeHint() const override { return {16, 16}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  ui::ThemeWatcher* theme_;
+  QVariantAnimation halo_;
+  double progress_ = 0.0;
+  double scale_ = 1.0;
+};
+
+class SidebarRow : public QAbstractButton {
+  Q_OBJECT
+ public:
+  SidebarRow(KVFeature feature, bool selected, bool collapsed, ui::ThemeWatcher* theme, QWidget* parent);
+  KVFeature feature() const { return feature_; }
+  bool isSelected() const { return selected_; }
+  ui::HoverTracker* hover() const { return hover_; }
+  WatchPulseDot* pulseDot() const { return dot_; }
+  void setWatching(bool watching);
+  QSize sizeHint() const override { return {collapsed_ ? 56 : 176, 44}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QRectF iconRect() const;
+  void placeDot();
+
+  KVFeature feature_;
+  bool selected_;
+  bool collapsed_;
+  ui::ThemeWatcher* theme_;
+  ui::HoverTracker* hover_ = nullptr;
+  WatchPulseDot* dot_ = nullptr;
+};
+
+class Sidebar : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kExpandedWidth = 200;
+  static constexpr int kCollapsedWidth = 80;
+
+  Sidebar(AppShellState* shell, WatchActivity* activity, AIImageFeatureGate* gate, QWidget* parent = nullptr,
+          ui::ThemeWatcher* theme = nullptr);
+
+  // The host of the site the logo opens (also the tooltip's argument).
+  void setSiteHost(const QString& host);
+  // The URL the logo opens; none when the host does not form one.
+  std::optional<QUrl> siteUrl() const;
+
+  const std::vector<SidebarRow*>& rows() const { return rows_; }
+  QAbstractButton* logoButton() const { return logo_; }
+  QLabel* groupHeader() const { return header_; }
+  ui::SidebarAtmosphere* atmosphere() const { return atmosphere_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void rebuild();
+  void openSite();
+
+  AppShellState* shell_;
+  QPointer<WatchActivity> activity_;
+  QPointer<AIImageFeatureGate> gate_;
+  ui::ThemeWatcher* theme_;
+  QString siteHost_;
+  ui::SidebarAtmosphere* atmosphere_;
+  QWidget* edge_;
+  QVBoxLayout* column_ = nullptr;
+  QAbstractButton* logo_ = nullptr;
+  QLabel* header_ = nullptr;
+  std::vector<SidebarRow*> rows_;
+};
+
+}  // namespace kelvane

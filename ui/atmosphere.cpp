@@ -1,0 +1,247 @@
+#include "atmosphere.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QShowEvent>
+
+#include <cmath>
+
+#include "blur.h"
+
+namespace kelvane::ui {
+
+namespace {
+
+KVCloudValue cloud(double w, double h, KVCloudAnchorValue anchor, double top, const char* hex, double light,
+                   double dark, double stop, double ampX, double ampY, double scaleAmp, double period, double phase,
+                   double base, double opacityAmp, double blur) {
+  return {w,     h,    anchor,     top, KVColorValue::hex(hex), light, dark, stop, ampX, ampY, scaleAmp, period,
+          phase, base, opacityAmp, blur};
+}
+
+QHash<QString, QImage>& bitmapCache() {
+  static QHash<QString, QImage> cache;
+  return cache;
+}
+
+int renders = 0;
+
+QString number(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+KVGradientValue verticalGradient(std::initializer_list<std::pair<const char*, double>> stops, QPointF start,
+                                 QPointF end) {
+  KVGradientValue value{true, {}, start, end};
+  for (const auto& [hex, location] : stops) value.stops.push_back({KVColorValue::hex(hex), location});
+  return value;
+}
+
+double easeInOut(double t) { return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2; }
+
+}  // namespace
+
+const std::vector<KVCloudValue>& atmosphereClouds() {
+  using K = KVCloudAnchorKind;
+  static const std::vector<KVCloudValue> clouds = {
+      cloud(560, 440, {K::left, -90}, -150, "#4E9BF8", 0.55, 0.30, 0.72, 46, 30, 0.10, 30, 0, 0.95, 0.05, 80),
+      cloud(600, 480, {K::right, -120}, -180, "#26C0D2", 0.48, 0.30, 0.72, -54, 26, 0.06, 36, 1.3, 0.925, 0.075, 80),
+      cloud(680, 420, {K::centered, -340}, -200, "#60B0EC", 0.40, 0.30, 0.70, 30, 38, 0.08, 26, 2.6, 0.875, 0.075, 80),
+      cloud(420, 360, {K::right, 90}, 60, "#A896F6", 0.22, 0.22, 0.70, -40, 34, 0.12, 34, 4.1, 0.825, 0.125, 80),
+  };
+  return clouds;
+}
+
+std::vector<KVBlob> atmosphereBlobs(ColorScheme scheme) {
+  std::vector<KVBlob> blobs;
+  for (const KVCloudValue& c : atmosphereClouds())
+    blobs.push_back({QSizeF(c.width, c.height), c.anchor, c.top, c.color.color(),
+                     pick(scheme, c.opacityLight, c.opacityDark), c.stopRatio, QPointF(c.ampX, c.ampY), c.scaleAmp,
+                     c.period, c.phase, c.opacityBase, c.opacityAmp, c.blur});
+  return blobs;
+}
+
+KVBlob sidebarBlob(ColorScheme scheme) {
+  return {QSizeF(300, 300),
+          {KVCloudAnchorKind::left, -60},
+          -120,
+          cachedHexColor("#4E9BF8"),
+          pick(scheme, 0.30, 0.16),
+          0.72,
+          QPointF(24, 22),
+          0.1,
+          32,
+          0,
+          0.925,
+          0.075,
+          60};
+}
+
+KVGradientValue atmosphereGradient(ColorScheme scheme) {
+  if (scheme == ColorScheme::dark)
+    return verticalGradient({{"#101A2A", 0}, {"#0D131F", 0.38}, {"#0B0F17", 1}}, {0.5, 0}, {0.5, 1});
+  return verticalGradient({{"#E8F1FE", 0}, {"#EEF5FD", 0.18}, {"#F1F6FB", 0.38}, {"#F4F7FB", 1}}, {0.5, 0}, {0.5, 1});
+}
+
+KVGradientValue sidebarAtmosphereGradient(ColorScheme scheme) {
+  if (scheme == ColorScheme::dark)
+    return verticalGradient({{"#13203A", 0}, {"#10192C", 0.3}, {"#0D131F", 0.64}, {"#0C1019", 1}}, {0.12, 0},
+                            {0.88, 1});
+  return verticalGradient({{"#DCE9FE", 0}, {"#E4EFFC", 0.3}, {"#ECF3FB", 0.64}, {"#F0F5FB", 1}}, {0.12, 0}, {0.88, 1});
+}
+
+QPointF blobCenter(const KVBlob& blob, double width) {
+  const double half = blob.size.width() / 2;
+  double x = 0;
+  switch (blob.anchorX.kind) {
+    case KVCloudAnchorKind::left: x = blob.anchorX.distance + half; break;
+    case KVCloudAnchorKind::right: x = width - blob.anchorX.distance - half; break;
+    case KVCloudAnchorKind::centered: x = width / 2 + blob.anchorX.distance + half; break;
+  }
+  return {x, blob.size.height() / 2 + blob.top};
+}
+
+KVBlobPose blobPose(const KVBlob& blob, double seconds, bool reduceMotion) {
+  if (reduceMotion || blob.period <= 0) return {};
+  const double halfPeriod = blob.period / 2;
+  const double since = seconds - blob.phase;
+  double u = 0;  // 0 at the start pose, 1 at the end pose
+  if (since > 0) {
+    u = std::fmod(since, blob.period) / halfPeriod;
+    if (u > 1) u = 2 - u;
+  }
+  const double e = easeInOut(u);
+  const double sign = 2 * e - 1;
+  return {blob.amp * sign, 1 + blob.scaleAmp * sign};
+}
+
+QString blobCacheKey(const KVBlob& blob) {
+  return QStringLiteral("(%1, %2)|%3|%4|%5|%6|%7")
+      .arg(number(blob.size.width()), number(blob.size.height()), blob.color.name(QColor::HexArgb),
+           number(blob.opacity), number(blob.opacityBase), number(blob.stopRatio), number(blob.blur));
+}
+
+QImage blobImage(const KVBlob& blob) {
+  const QString key = blobCacheKey(blob);
+  QHash<QString, QImage>& cache = bitmapCache();
+  if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+  const QSize size(qCeil(blob.size.width() + 2 * blob.blur), qCeil(blob.size.height() + 2 * blob.blur));
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull() || size.isEmpty()) {
+    cache.remove(key);
+    return {};
+  }
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF ellipse(QPointF(blob.blur, blob.blur), blob.size);
+    QRadialGradient fade(ellipse.center(), std::min(blob.size.width(), blob.size.height()) / 2);
+    QColor inner = blob.color;
+    inner.setAlphaF(static_cast<float>(std::clamp(blob.opacity * blob.opacityBase, 0.0, 1.0)));
+    QColor outer = blob.color;
+    outer.setAlphaF(0);
+    fade.setColorAt(0, inner);
+    fade.setColorAt(std::clamp(blob.stopRatio, 0.0, 1.0), outer);
+    fade.setColorAt(1, outer);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fade);
+    painter.drawEllipse(ellipse);
+  }
+  // A blur "radius" reaches about two standard deviations.
+  gaussianBlur(image, blob.blur / 2);
+  ++renders;
+  cache.insert(key, image);
+  return image;
+}
+
+int blobRenderCount() { return renders; }
+
+AtmosphereView::AtmosphereView(QWidget* parent, ThemeWatcher* theme)
+    : QWidget(parent), theme_(theme ? theme : &ThemeWatcher::shared()) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  frameTimer_.setInterval(kFrameIntervalMs);
+  connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  connect(theme_, &ThemeWatcher::changed, this, [this] {
+    updateTimer();
+    update();
+  });
+  drift_.start();
+}
+
+void AtmosphereView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const ColorScheme scheme = theme().scheme();
+  const bool still = theme().reduceMotion();
+  const qreal ratio = devicePixelRatioF();
+  if (baseSize_ != size() || baseScheme_ != static_cast<int>(scheme) || base_.devicePixelRatio() != ratio) {
+    base_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    base_.setDevicePixelRatio(ratio);
+    QPainter basePainter(&base_);
+    basePainter.fillRect(rect(), tokenLinearGradient(gradient(scheme)));
+    baseSize_ = size();
+    baseScheme_ = static_cast<int>(scheme);
+  }
+  painter.drawImage(QPointF(0, 0), base_);
+  painter.setClipRect(rect());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  const double seconds = driftSeconds();
+  for (const auto& [blob, center] : placedBlobs(scheme)) {
+    const QImage image = blobImage(blob);
+    if (image.isNull()) continue;
+    const KVBlobPose pose = blobPose(blob, seconds, still);
+    painter.save();
+    painter.translate(center + pose.offset);
+    painter.scale(pose.scale, pose.scale);
+    painter.drawImage(QPointF(-image.width() / 2.0, -image.height() / 2.0), image);
+    painter.restore();
+  }
+}
+
+void AtmosphereView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWidget* top = window(); top != this) top->installEventFilter(this);
+  updateTimer();
+}
+
+void AtmosphereView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  updateTimer();
+}
+
+void AtmosphereView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) updateTimer();
+}
+
+bool AtmosphereView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && event->type() == QEvent::WindowStateChange) updateTimer();
+  return QWidget::eventFilter(watched, event);
+}
+
+void AtmosphereView::updateTimer() {
+  const bool run = isVisible() && !window()->isMinimized() && !theme().reduceMotion();
+  if (run && !frameTimer_.isActive()) frameTimer_.start();
+  if (!run) frameTimer_.stop();
+}
+
+AtmosphereBackground::AtmosphereBackground(QWidget* parent, ThemeWatcher* theme) : AtmosphereView(parent, theme) {}
+
+KVGradientValue AtmosphereBackground::gradient(ColorScheme scheme) const { return atmosphereGradient(scheme); }
+
+std::vector<std::pair<KVBlob, QPointF>> AtmosphereBackground::placedBlobs(ColorScheme scheme) const {
+  std::vector<std::pair<KVBlob, QPointF>> placed;
+  for (const KVBlob& blob : atmosphereBlobs(scheme)) placed.emplace_back(blob, blobCenter(blob, width()));
+  return placed;
+}
+
+SidebarAtmosphere::SidebarAtmosphere(QWidget* parent, ThemeWatcher* theme) : AtmosphereView(parent, theme) {}
+
+KVGradientValue SidebarAtmosphere::gradient(ColorScheme scheme) const { return sidebarAtmosphereGradient(scheme); }
+
+std::vector<std::pair<KVBlob, QPointF>> SidebarAtmosphere::placedBlobs(ColorScheme scheme) const {
+  return {{sidebarBlob(scheme), kCloudCenter}};
+}
+
+}  // namespace kelvane::ui
