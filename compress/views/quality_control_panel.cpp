@@ -238,6 +238,7 @@ QualityControlPanel::QualityControlPanel(WorkspaceViewModel& vm, QWidget* parent
   }
   emptyHint_ = panelText(zh("desktop.quality.s0Hint"), QFont::Normal, true);
   rows->addWidget(emptyHint_);
+  column->addStretch(1);
 
   connect(&vm_, &WorkspaceViewModel::changed, this, &QualityControlPanel::refresh);
   connect(&ui::ThemeWatcher::shared(), &ui::ThemeWatcher::changed, this, [this] { update(); });

@@ -499,16 +499,20 @@ void RestoreView::requestDelete(const KVArchivedTask& task) {
   QPushButton* remove = box->addButton(zh("desktop.common.delete"), QMessageBox::DestructiveRole);
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
-  connect(remove, &QPushButton::clicked, this, &RestoreView::confirmDelete);
-  // Any other way of closing it answers no.
-  connect(box, &QDialog::finished, this, [this] { pendingDelete_.reset(); });
+  // The box reports the button before it closes; closing it any other way answers no.
+  connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
+    if (button == remove) deletePending();
+  });
+  connect(box, &QDialog::finished, this, [this] {
+    pendingDelete_.reset();
+    dialog_ = nullptr;
+  });
   dialog_ = box;
   box->open();
 }
 
 void RestoreView::closeDialog() {
-  if (dialog_) {
-    QMessageBox* box = dialog_;
+  if (QMessageBox* box = dialog_) {
     dialog_ = nullptr;
     box->close();
   }
@@ -520,19 +524,21 @@ void RestoreView::cancelDelete() {
 }
 
 void RestoreView::confirmDelete() {
-  if (pendingDelete_) {
-    const QString id = pendingDelete_->id;
-    pendingDelete_.reset();
-    store_.archive.deleteTask(id);
-    reload();
-    // The archive swallows its failures; a run still listed was not deleted.
-    const auto& tasks = store_.tasks();
-    const bool stillThere =
-        std::any_of(tasks.begin(), tasks.end(), [&id](const KVArchivedTask& t) { return t.id == id; });
-    setToast(stillThere ? zh("desktop.restore.deleteFailedToast") : zh("desktop.restore.deletedToast"));
-  }
-  pendingDelete_.reset();
+  deletePending();
   closeDialog();
+}
+
+void RestoreView::deletePending() {
+  if (!pendingDelete_) return;
+  const QString id = pendingDelete_->id;
+  pendingDelete_.reset();
+  store_.archive.deleteTask(id);
+  reload();
+  // The archive swallows its failures; a run still listed was not deleted.
+  const auto& tasks = store_.tasks();
+  const bool stillThere =
+      std::any_of(tasks.begin(), tasks.end(), [&id](const KVArchivedTask& t) { return t.id == id; });
+  setToast(stillThere ? zh("desktop.restore.deleteFailedToast") : zh("desktop.restore.deletedToast"));
 }
 
 void RestoreView::setToast(const QString& text) {

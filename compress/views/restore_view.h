@@ -97,6 +97,7 @@ class RestoreView : public QWidget {
   void clearToast();
   void placeToast();
   void closeDialog();
+  void deletePending();
 
   KVRecordStore& store_;
   Inputs inputs_;
