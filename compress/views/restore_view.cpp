@@ -152,6 +152,8 @@ void paintCard(QWidget* w, double radius) {
 class Toast : public QLabel {
  public:
   Toast() {
+    // It only tells; clicks reach the page beneath (the pager sits under it at the bottom).
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setTextFormat(Qt::PlainText);
     setFont(ui::uiFont(13, QFont::Medium));
     setContentsMargins(16, 8, 16, 8);
