@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QFutureWatcher>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -13,6 +12,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "compress_queue.h"
 #include "formatters.h"
 #include "l10n.h"
+#include "shadow.h"
 #include "symbols.h"
 #include "task_archive.h"
 #include "text.h"
@@ -149,34 +150,63 @@ void paintCard(QWidget* w, double radius) {
   p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
+// Black at 0.15, radius 10, 4 below, in both schemes.
+const ui::KVShadowList& toastShadow() {
+  static const ui::KVShadowList list{{QColor(0, 0, 0, 38), 10, 0, 4}};
+  return list;
+}
+
+// The toast: a capsule with a soft shadow, drawn at `opacity` and lowered as it fades out.
 class Toast : public QLabel {
  public:
   Toast() {
     // It only tells; clicks reach the page beneath (the pager sits under it at the bottom).
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
     setTextFormat(Qt::PlainText);
     setFont(ui::uiFont(13, QFont::Medium));
-    setContentsMargins(16, 8, 16, 8);
+    const QMargins room = ui::shadowMargins(toastShadow());
+    setContentsMargins(room.left() + 16, room.top() + 8, room.right() + 16, room.bottom() + 8);
     setAlignment(Qt::AlignCenter);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, static_cast<int>(0.15 * 255)));
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 4);
-    setGraphicsEffect(shadow);
+    fade_.setDuration(350);
+    fade_.setStartValue(1.0);
+    fade_.setEndValue(0.0);
+    fade_.setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      opacity_ = v.toDouble();
+      update();
+    });
+    QObject::connect(&fade_, &QVariantAnimation::finished, this, [this] { hide(); });
   }
+  void appear() {
+    fade_.stop();
+    opacity_ = 1.0;
+    show();
+    raise();
+    update();
+  }
+  void leave() { fade_.start(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
+    p.translate(0, 12 * (1.0 - opacity_));
+    const QRectF capsule =
+        QRectF(rect()).marginsRemoved(ui::shadowMargins(toastShadow())).adjusted(0.5, 0.5, -0.5, -0.5);
+    ui::paintTokenShadow(p, capsule, capsule.height() / 2, toastShadow(), ui::ColorScheme::light);
     p.setBrush(roleColor(Role::surface));
     p.setPen(QPen(roleColor(Role::border), 1));
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     p.setPen(roleColor(Role::text));
     p.setFont(font());
     p.drawText(contentsRect(), Qt::AlignCenter, text());
   }
+
+ private:
+  double opacity_ = 1.0;
+  QVariantAnimation fade_;
 };
 
 QWidget* metricBox(const QString& name, const QString& value) {
@@ -549,8 +579,7 @@ void RestoreView::setToast(const QString& text) {
   toastWidget_->setText(text);
   toastWidget_->adjustSize();
   placeToast();
-  toastWidget_->show();
-  toastWidget_->raise();
+  static_cast<Toast*>(toastWidget_)->appear();
   // Only the toast's arrival starts the timer; a later text is cleared with it.
   if (appearing) toastTimer_ = inputs_.scheduler->schedule(kToastDuration, [this] { clearToast(); });
 }
@@ -558,12 +587,15 @@ void RestoreView::setToast(const QString& text) {
 void RestoreView::clearToast() {
   toastTimer_.reset();
   toast_.reset();
-  toastWidget_->hide();
+  static_cast<Toast*>(toastWidget_)->leave();
 }
 
 void RestoreView::placeToast() {
+  // The capsule sits 24 above the bottom edge; the widget's margins hold its shadow.
   const QSize size = toastWidget_->sizeHint();
-  toastWidget_->setGeometry((width() - size.width()) / 2, height() - 24 - size.height(), size.width(), size.height());
+  const int below = ui::shadowMargins(toastShadow()).bottom();
+  toastWidget_->setGeometry((width() - size.width()) / 2, height() - 24 + below - size.height(), size.width(),
+                            size.height());
 }
 
 void RestoreView::resizeEvent(QResizeEvent* event) {

@@ -243,7 +243,8 @@ TEST_F(RestoreViewTest, ASecondToastKeepsTheFirstTimer) {
   EXPECT_TRUE(view->toast().has_value());
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_FALSE(view->toast().has_value());
-  EXPECT_FALSE(view->toastWidget()->isVisible());
+  // It fades out.
+  EXPECT_TRUE(waitUntil([&] { return !view->toastWidget()->isVisible(); }, 3000));
 }
 
 TEST_F(RestoreViewTest, DeletingRemovesTheRowsAndTheOriginals) {
