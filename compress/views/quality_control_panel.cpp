@@ -1,9 +1,11 @@
 #include "quality_control_panel.h"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 #include "color_value.h"
@@ -117,6 +119,24 @@ class NudgeStrip : public QWidget {
     p.drawRoundedRect(QRectF(rect()), 8, 8);
   }
 };
+
+// Shows `w` fading in with an ease-out over `ms`; the effect is removed at the end, so that the
+// widget paints directly again. Hiding is immediate.
+void setVisibleFading(QWidget* w, bool visible, int ms) {
+  if (visible == w->isVisibleTo(w->parentWidget())) return;
+  w->setVisible(visible);
+  if (!visible || !w->window()->isVisible()) return;
+  auto* effect = new QGraphicsOpacityEffect(w);
+  effect->setOpacity(0.0);
+  w->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+  fade->setDuration(ms);
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  fade->setEasingCurve(ui::easeOutCurve());
+  QObject::connect(fade, &QPropertyAnimation::finished, w, [w] { w->setGraphicsEffect(nullptr); });
+  fade->start();
+}
 
 }  // namespace
 
@@ -258,12 +278,12 @@ void QualityControlPanel::refresh() {
   // custom mode, and the nudge before the empty-workspace hint.
   const bool rail = vm_.isRecompressing();
   const bool size = vm_.customMode() == KVCustomControlMode::size;
-  divider_->setVisible(!rail);
-  rail_->setVisible(rail);
-  qualityRow_->setVisible(!size);
-  sizeRow_->setVisible(size);
-  nudge_->setVisible(vm_.qualityNudgeVisible());
-  emptyHint_->setVisible(!vm_.qualityNudgeVisible() && vm_.tasks().empty());
+  setVisibleFading(divider_, !rail, 220);
+  setVisibleFading(rail_, rail, 220);
+  setVisibleFading(qualityRow_, !size, 220);
+  setVisibleFading(sizeRow_, size, 220);
+  setVisibleFading(nudge_, vm_.qualityNudgeVisible(), 140);
+  setVisibleFading(emptyHint_, !vm_.qualityNudgeVisible() && vm_.tasks().empty(), 140);
   modeSwitch_->refresh();
   slider_->refresh();
 }
