@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_bridge.h"
+#include "target_verdict.h"
 
 namespace kelvane {
 
@@ -73,6 +74,9 @@ class KVFileTask : public QObject {
   void setResult(std::optional<KVTaskResult> r);
   void setError(std::optional<KVEngineError> e);
   void setGuardReason(std::optional<QString> reason);
+
+  // How the result measured up to its size target (target_verdict.h); computed on each call.
+  std::optional<KVTargetVerdict> targetVerdict() const;
 
   // Output bytes kept in memory until saved, and the options that produced them.
   std::optional<QByteArray> compressedData;

@@ -1,6 +1,7 @@
 #include "history_database.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <sqlite3.h>
 
@@ -76,6 +77,10 @@ constexpr const char* kTaskColumns =
 constexpr const char* kFilesOfTask =
     "SELECT source_path, backup_rel_path, input_size, output_size, status, note FROM task_files"
     " WHERE task_id = ?1 ORDER BY ordinal ASC;";
+// Every file row at once, grouped by run (the index on task_id, ordinal serves the order).
+constexpr const char* kAllFiles =
+    "SELECT source_path, backup_rel_path, input_size, output_size, status, note, task_id FROM task_files"
+    " ORDER BY task_id ASC, ordinal ASC;";
 
 // One prepared statement, finalized on every way out. A failed bind is remembered and reported by
 // the next step, so call sites bind unconditionally and check once.
@@ -355,21 +360,26 @@ KVHistoryResult<void> KVHistoryDatabase::upsert(const KVArchivedTask& task, KVHi
   return written;
 }
 
+namespace {
+// The first six columns of kFilesOfTask and kAllFiles.
+KVArchivedFile fileFromRow(Statement& s) {
+  KVArchivedFile f;
+  f.sourcePath = s.text(0);
+  f.backupRelPath = s.optionalText(1);
+  f.inputSize = static_cast<std::uint64_t>(s.int64(2));
+  f.outputSize = static_cast<std::uint64_t>(s.int64(3));
+  f.status = fileStatusFromStored(s.text(4));
+  f.note = s.optionalText(5);
+  return f;
+}
+}  // namespace
+
 std::optional<std::vector<KVArchivedFile>> KVHistoryDatabase::filesOf(const QString& id) {
   Statement s(db_, kFilesOfTask);
   if (!s.prepared()) return std::nullopt;
   s.bind(1, id);
   std::vector<KVArchivedFile> out;
-  while (s.step() == SQLITE_ROW) {
-    KVArchivedFile f;
-    f.sourcePath = s.text(0);
-    f.backupRelPath = s.optionalText(1);
-    f.inputSize = static_cast<std::uint64_t>(s.int64(2));
-    f.outputSize = static_cast<std::uint64_t>(s.int64(3));
-    f.status = fileStatusFromStored(s.text(4));
-    f.note = s.optionalText(5);
-    out.push_back(std::move(f));
-  }
+  while (s.step() == SQLITE_ROW) out.push_back(fileFromRow(s));
   return out;
 }
 
@@ -380,7 +390,23 @@ std::vector<KVArchivedTask> KVHistoryDatabase::allTasks() {
   if (!s.prepared()) return {};
   std::vector<KVArchivedTask> tasks;
   while (s.step() == SQLITE_ROW) tasks.push_back(taskFromRow(s));
-  for (auto& t : tasks) t.files = filesOf(t.id).value_or(std::vector<KVArchivedFile>{});
+  // One pass over every file row instead of one query per run: a long history lists in a fraction
+  // of the time.
+  Statement all(db_, kAllFiles);
+  if (!all.prepared()) {
+    for (auto& t : tasks) t.files = filesOf(t.id).value_or(std::vector<KVArchivedFile>{});
+    return tasks;
+  }
+  QHash<QString, std::vector<KVArchivedFile>> byTask;
+  byTask.reserve(static_cast<qsizetype>(tasks.size()));
+  while (all.step() == SQLITE_ROW) {
+    KVArchivedFile f = fileFromRow(all);
+    byTask[all.text(6)].push_back(std::move(f));
+  }
+  for (auto& t : tasks) {
+    auto found = byTask.find(t.id);
+    if (found != byTask.end()) t.files = std::move(*found);
+  }
   return tasks;
 }
 
