@@ -137,10 +137,13 @@ void CapsuleWindowController::watchAutoDismiss(const std::shared_ptr<KVCapsuleVi
   const auto decide = [self, weak] {
     auto m = weak.lock();
     if (!m || !self || !m->shouldAutoDismiss()) return;
-    const Scheduler::TaskId id = self->scheduler_.schedule(kAutoDismissDelay, [self, weak] {
-      if (auto later = weak.lock(); later && self) self->remove(later.get());
+    auto id = std::make_shared<Scheduler::TaskId>();
+    *id = self->scheduler_.schedule(kAutoDismissDelay, [self, weak, id] {
+      if (!self) return;
+      std::erase(self->pending_, *id);
+      if (auto later = weak.lock()) self->remove(later.get());
     });
-    self->pending_.push_back(id);
+    self->pending_.push_back(*id);
   };
   if (model->phase() != KVCapsuleViewModel::Phase::running) {
     decide();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "../../../ui/tests/ui_testing.h"
 #include "capsule_progress_view.h"
 #include "desktop_testing.h"
 #include "l10n.h"
@@ -12,14 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using l10n::localizedString;
-
-QApplication& app() {
-  static int argc = 1;
-  static char arg0[] = "capsule_view_test";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
 
 KVArchivedTask taskWith(int done, int skipped, int failed) {
   KVArchivedTask task;
@@ -38,10 +31,7 @@ KVArchivedTask taskWith(int done, int skipped, int failed) {
 
 class CapsuleView : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app();
-    test::programHome();
-  }
+  void SetUp() override { test::programHome(); }
   std::shared_ptr<KVCapsuleViewModel> model(const QString& name) {
     return std::make_shared<KVCapsuleViewModel>(name, clock);
   }

@@ -7,22 +7,16 @@
 #include <QTest>
 #include <QWidget>
 
+#include "../../../ui/tests/ui_testing.h"
 #include "capsule_window_controller.h"
 #include "desktop_testing.h"
+#include "floating_panel.h"
 #include "test_requirements.h"
 
 namespace kelvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-QApplication& app() {
-  static int argc = 1;
-  static char arg0[] = "capsule_x11_test";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
 
 QString run(const QString& program, const QStringList& args) {
   QProcess p;
@@ -59,7 +53,6 @@ class CapsuleWindows : public ::testing::Test {
   void SetUp() override {
     KELVANE_REQUIRE(test::missingDesktopSession());
     KELVANE_REQUIRE_TOOLS("xdotool", "xprop");
-    app();
     test::programHome();
     // Another window holds the focus throughout.
     holder = std::make_unique<QWidget>();
@@ -164,6 +157,9 @@ TEST_F(CapsuleWindows, ACleanFinishLeavesAfterThreeSecondsWhileIssuesAndEmptySta
 }
 
 TEST_F(CapsuleWindows, LooksInLightAndDark) {
+  KELVANE_REQUIRE_TOOLS("xsetroot");
+  // A grey desktop shows where the window is cut to the card.
+  ASSERT_EQ(QProcess::execute("xsetroot", {"-solid", "#8A94A6"}), 0);
   for (const auto scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     ui::ThemeWatcher::shared().pinScheme(scheme);
     const QString suffix = scheme == ui::ColorScheme::light ? "light" : "dark";
@@ -187,6 +183,15 @@ TEST_F(CapsuleWindows, LooksInLightAndDark) {
     ASSERT_EQ(panels.size(), 4u);
     for (std::size_t i = 0; i < panels.size(); ++i)
       EXPECT_TRUE(test::saveWindowScreenshot(panels[i], "capsule", QString(names[i]) + "-" + suffix));
+    // Without a compositor the corners outside the card show the desktop, never black.
+    if (!floating_panel::compositorActive()) {
+      CapsulePanel* first = panels.front();
+      const QImage shot =
+          first->screen()->grabWindow(0, first->x(), first->y(), first->width(), first->height()).toImage();
+      EXPECT_EQ(shot.pixelColor(3, 3), QColor("#8A94A6"));
+      EXPECT_EQ(shot.pixelColor(CapsuleProgressView::kMargin + 6, CapsuleProgressView::kMargin + 6),
+                QColor(scheme == ui::ColorScheme::light ? "#FFFFFF" : "#131A24"));
+    }
     for (const auto& m : {running, clean, issues, empty}) controller.remove(m.get());
     QTest::qWait(400);
   }
