@@ -54,6 +54,7 @@ double peakMegabytes() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const QString corpus =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromStdString(test::corpus_dir().string());
   const int copies = argc > 2 ? std::atoi(argv[2]) : 2000;
