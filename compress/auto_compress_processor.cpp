@@ -39,20 +39,6 @@ const QSet<QString>& temporaryExtensions() {
   return set;
 }
 
-QString outputExtension(const KVRoutedCompression::Output& out, const QString& sourceSuffix) {
-  if (out.heicPassthrough) return sourceSuffix.isEmpty() ? QStringLiteral("heic") : sourceSuffix.toLower();
-  if (!out.format) return sourceSuffix;
-  switch (*out.format) {
-    case KVConcreteFormat::png: return QStringLiteral("png");
-    case KVConcreteFormat::jpeg: return QStringLiteral("jpg");
-    case KVConcreteFormat::webp: return QStringLiteral("webp");
-    case KVConcreteFormat::gif: return QStringLiteral("gif");
-    case KVConcreteFormat::avif: return QStringLiteral("avif");
-    case KVConcreteFormat::tiff: return QStringLiteral("tiff");
-  }
-  return sourceSuffix;
-}
-
 // Regular files below `folder` in name order, hidden items and links passed over, at most `limit`.
 std::vector<QString> candidatesBelow(const QString& folder, int limit) {
   std::vector<QString> kept;
@@ -111,21 +97,14 @@ std::expected<KVFingerprint, int> KVAutoCompressProcessor::fingerprint(const QUr
 }
 
 QString KVAutoCompressProcessor::makeRecordID() const {
-  QString id;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // Two runs must never share a backup folder: an id the history or the Originals folder already
+  // knows is drawn again.
+  return archive_.drawTaskID([this] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
     const QString stamp = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    id = QStringLiteral("auto-") + stamp + QLatin1Char('-') +
-         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(4);
-    // Two runs must never share a backup folder: an id the history or the Originals folder
-    // already knows is drawn again.
-    const bool inHistory = archive_.db() && archive_.db()->containsTask(id).value_or(false);
-    struct stat st {};
-    const bool inOriginals =
-        ::lstat(native(archive_.store().originalsDirectory() + QLatin1Char('/') + id).constData(), &st) == 0;
-    if (!inHistory && !inOriginals) break;
-  }
-  return id;
+    return QStringLiteral("auto-") + stamp + QLatin1Char('-') +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(4);
+  });
 }
 
 void KVAutoCompressProcessor::record(const QString& recordID, const QString& sourcePath, std::optional<QString> backup,
@@ -210,7 +189,7 @@ KVAutoProcessOutcome KVAutoCompressProcessor::process(const QUrl& file, const QS
   }
 
   const QFileInfo info(path);
-  const QString extension = outputExtension(out, info.suffix());
+  const QString extension = outputExtensionFor(out, info.suffix());
   const QString base = info.suffix().isEmpty() ? path : path.left(path.size() - info.suffix().size() - 1);
   const QUrl destination = QUrl::fromLocalFile(base + QLatin1Char('.') + extension);
 

@@ -438,4 +438,18 @@ KVRoutedCompression compressRoutingHEIC(const QByteArray& source, const QUrl& so
   return heicOutput(std::move(*encoded));
 }
 
+QString outputExtensionFor(const KVRoutedCompression::Output& output, const QString& sourceSuffix) {
+  if (output.heicPassthrough) return sourceSuffix.isEmpty() ? QStringLiteral("heic") : sourceSuffix.toLower();
+  if (!output.format) return sourceSuffix;
+  switch (*output.format) {
+    case KVConcreteFormat::png: return QStringLiteral("png");
+    case KVConcreteFormat::jpeg: return QStringLiteral("jpg");
+    case KVConcreteFormat::webp: return QStringLiteral("webp");
+    case KVConcreteFormat::gif: return QStringLiteral("gif");
+    case KVConcreteFormat::avif: return QStringLiteral("avif");
+    case KVConcreteFormat::tiff: return QStringLiteral("tiff");
+  }
+  return sourceSuffix;
+}
+
 }  // namespace kelvane

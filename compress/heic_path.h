@@ -111,6 +111,11 @@ struct KVRoutedCompression {
   std::variant<Output, EngineFailed, TranscodeFailed> value;
 };
 
+// The extension a written output takes: the source's own in lower case ("heic" when it has none)
+// on the HEIC route, the format's usual one ("jpg" for JPEG), the source's as it stands when no
+// format is known.
+QString outputExtensionFor(const KVRoutedCompression::Output& output, const QString& sourceSuffix);
+
 // True when an engine output of `output` is in the container of a source of `input` (by its
 // extension): PNG, JPEG, WebP, GIF, TIFF, AVIF each with itself; never for HEIC, BMP or none.
 bool sameContainer(std::optional<KVInputFormat> input, KVConcreteFormat output);

@@ -329,4 +329,21 @@ KVSafeWriteResult<void> KVTaskArchive::writeRestored(const QByteArray& data, con
   return {};
 }
 
+bool KVTaskArchive::knowsTaskID(const QString& taskID) const {
+  const bool inHistory = db_ && db_->containsTask(taskID).value_or(false);
+  struct stat st {};
+  const bool inOriginals =
+      ::lstat(QFile::encodeName(store_.originalsDirectory() + QLatin1Char('/') + taskID).constData(), &st) == 0;
+  return inHistory || inOriginals;
+}
+
+QString KVTaskArchive::drawTaskID(const std::function<QString()>& draw) const {
+  QString id;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    id = draw();
+    if (!knowsTaskID(id)) break;
+  }
+  return id;
+}
+
 }  // namespace kelvane

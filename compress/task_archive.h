@@ -118,6 +118,13 @@ class KVTaskArchive {
   // Removes the run from the history and its copies from disk; never fails.
   void deleteTask(const QString& taskID) const;
 
+  // True when the history records a run with this id or the Originals folder holds a folder (or
+  // anything else) under it: a new run drawing that id would share its backups.
+  bool knowsTaskID(const QString& taskID) const;
+  // Calls `draw` until it gives an id the archive does not know (at most 100 times; the last draw
+  // stands then).
+  QString drawTaskID(const std::function<QString()>& draw) const;
+
   // The durable write of a restore: a ".kelvane-restore-" file beside the destination, synced, then
   // renamed over it and the folder synced. The file keeps the mode of what it replaces, or takes
   // `newFileMode` when nothing was there.

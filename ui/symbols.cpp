@@ -48,6 +48,7 @@ const QHash<QString, QString>& table() {
       {"folder.fill", "folder-fill"},
       {"gearshape", "gear"},
       {"info.circle", "info-circle"},
+      {"info.circle.fill", "info-circle-fill"},
       {"lock.shield.fill", "shield-lock-fill"},
       {"minus", "dash-lg"},
       {"person.crop.circle", "person-circle"},

@@ -21,13 +21,7 @@ namespace {
 using l10n::localizedString;
 using Kind = KVAutoProcessOutcome::Kind;
 
-// Whether an independent decoder reads the file: heif-info for HEIF, ImageMagick for the rest.
-bool decodesIndependently(const QString& path) {
-  const bool heif = path.endsWith(".heif") || path.endsWith(".heic");
-  QProcess p;
-  p.start(heif ? "heif-info" : "identify", {path});
-  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using test::decodesIndependently;
 
 class AutoCompressProcessor : public ::testing::Test {
  protected:

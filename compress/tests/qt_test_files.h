@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 
 #include "test_requirements.h"
@@ -37,6 +38,14 @@ inline QByteArray corpusFile(const QString& relative) {
   const QByteArray bytes = readFile(corpusPath(relative));
   if (bytes.isEmpty() && skips_forbidden()) ADD_FAILURE() << "missing: " << qPrintable(corpusPath(relative));
   return bytes;
+}
+
+// Whether an independent decoder reads the file: heif-info for HEIF, ImageMagick for the rest.
+inline bool decodesIndependently(const QString& path) {
+  const bool heif = path.endsWith(".heif") || path.endsWith(".heic");
+  QProcess p;
+  p.start(heif ? "heif-info" : "identify", {path});
+  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace kelvane::test

@@ -1,0 +1,157 @@
+#include "finder_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+#include <variant>
+
+#include "heic_path.h"
+#include "l10n.h"
+#include "regular_file.h"
+#include "safe_writer.h"
+
+namespace kelvane {
+
+namespace {
+
+QString L(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
+
+// What the file ended with; failures and skips keep the input size as their output size.
+struct FileRecord {
+  QString path;
+  std::uint64_t inputSize = 0;
+  std::optional<QString> backup;
+
+  KVArchivedFile done(std::uint64_t outputSize, std::optional<QString> note = std::nullopt) const {
+    return {path, backup, inputSize, outputSize, KVArchivedFileStatus::done, std::move(note)};
+  }
+  KVArchivedFile failed(const QString& note) const {
+    return {path, backup, inputSize, inputSize, KVArchivedFileStatus::failed, note};
+  }
+  KVArchivedFile skipped(const QString& note) const {
+    return {path, backup, inputSize, inputSize, KVArchivedFileStatus::skipped, note};
+  }
+};
+
+FileRecord startRecord(const PlannedFile& file) {
+  FileRecord record;
+  record.path = QDir::cleanPath(file.sourceURL.toLocalFile());
+  const QFileInfo info(record.path);
+  if (info.exists()) record.inputSize = static_cast<std::uint64_t>(info.size());
+  return record;
+}
+
+std::optional<QByteArray> readSource(const QString& path) {
+  return readRegularFile(path, std::numeric_limits<qint64>::max(), true);
+}
+
+// The source's path without its last extension, the base of every output name.
+QString pathWithoutSuffix(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix();
+  return suffix.isEmpty() ? path : path.left(path.size() - suffix.size() - 1);
+}
+
+// Reads and compresses the source; a failure comes back as the file's record, a failed HEIC step
+// with `heicFailureKey` as its note.
+std::variant<KVRoutedCompression::Output, KVArchivedFile> compressSource(const FileRecord& record,
+                                                                         const KVCompressOptions& options,
+                                                                         const char* heicFailureKey) {
+  const auto bytes = readSource(record.path);
+  if (!bytes) return record.failed(L("desktop.note.readFailed"));
+  KVRoutedCompression routed = compressRoutingHEIC(*bytes, QUrl::fromLocalFile(record.path), options);
+  if (const auto* engine = std::get_if<KVRoutedCompression::EngineFailed>(&routed.value))
+    return record.failed(engine->error.localizedMessage());
+  if (std::holds_alternative<KVRoutedCompression::TranscodeFailed>(routed.value))
+    return record.failed(L(heicFailureKey));
+  return std::get<KVRoutedCompression::Output>(std::move(routed.value));
+}
+
+QString writeErrorNote(const KVSafeWriteError& error) {
+  const QString message = error.localizedMessage();
+  return message.isEmpty() ? L("desktop.note.writeFailed") : message;
+}
+
+}  // namespace
+
+KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID, const KVCompressOptions& options,
+                                  const KVTaskArchive& archive, KVRightClickSaveMode saveMode, const QUrl& saveFolder,
+                                  bool convert) {
+  if (convert) return convertPlannedFileToWebP(file, taskID, options, archive);
+  FileRecord record = startRecord(file);
+  const QUrl source = QUrl::fromLocalFile(record.path);
+  const bool inPlace = saveMode == KVRightClickSaveMode::overwriteInPlace;
+
+  if (inPlace) {
+    const auto backup = archive.backupOriginal(source, taskID, file.relPath);
+    if (!backup) return record.failed(L("desktop.note.backupFailed"));
+    record.backup = *backup;
+  }
+  const auto dropBackup = [&] {
+    if (record.backup) archive.discardBackup(taskID, *record.backup);
+    record.backup.reset();
+  };
+
+  auto compressed = compressSource(record, options, "desktop.note.heicReencodeFailed");
+  if (auto* failure = std::get_if<KVArchivedFile>(&compressed)) return std::move(*failure);
+  const auto& out = std::get<KVRoutedCompression::Output>(compressed);
+
+  const KVGuardVerdict verdict = KVSafeWriter::verdict(out.data, record.inputSize, out.sameFormat);
+  if (!(verdict == KVGuardVerdict::pass())) {
+    dropBackup();
+    return record.skipped(verdict.localizedMessage().value_or(L("desktop.safe.errUndecodable")));
+  }
+
+  const QString extension = outputExtensionFor(out, QFileInfo(record.path).suffix());
+  const KVSafeWriter writer;
+  KVSafeWriteResult<KVWriteOutcome> written;
+  if (!inPlace) {
+    const QString name = QFileInfo(pathWithoutSuffix(record.path)).fileName() + QLatin1Char('.') + extension;
+    const QString folder = QDir::cleanPath(saveFolder.toLocalFile());
+    written = writer.writeNew(out.data, QUrl::fromLocalFile(folder + QLatin1Char('/') + name));
+  } else {
+    if (out.sameFormat && out.outputSize >= record.inputSize) {
+      dropBackup();
+      return record.skipped(L("desktop.note.skippedKeptOriginal"));
+    }
+    const QUrl destination =
+        out.sameFormat ? source : QUrl::fromLocalFile(pathWithoutSuffix(record.path) + QLatin1Char('.') + extension);
+    written = writer.writeGuarded(out.data, source, destination, out.sameFormat);
+  }
+  if (!written) return record.failed(writeErrorNote(written.error()));
+  return record.done(out.outputSize);
+}
+
+KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& taskID,
+                                        const KVCompressOptions& options, const KVTaskArchive& archive) {
+  FileRecord record = startRecord(file);
+  const QUrl source = QUrl::fromLocalFile(record.path);
+
+  const auto backup = archive.backupOriginal(source, taskID, file.relPath);
+  if (!backup) return record.failed(L("desktop.note.backupFailed"));
+  record.backup = *backup;
+
+  auto compressed = compressSource(record, options, "desktop.note.transcodeFailed");
+  if (auto* failure = std::get_if<KVArchivedFile>(&compressed)) return std::move(*failure);
+  const auto& out = std::get<KVRoutedCompression::Output>(compressed);
+
+  // No size check: the user asked for WebP, so a larger WebP is still what they want.
+  if (!(KVSafeWriter::verdict(out.data, record.inputSize, false) == KVGuardVerdict::pass())) {
+    archive.discardBackup(taskID, *record.backup);
+    record.backup.reset();
+    return record.skipped(L("desktop.safe.errUndecodable"));
+  }
+
+  const auto written =
+      KVSafeWriter().writeNew(out.data, QUrl::fromLocalFile(pathWithoutSuffix(record.path) + QStringLiteral(".webp")));
+  if (!written) return record.failed(writeErrorNote(written.error()));
+
+  // The source goes only once its WebP is on disk; the backup is the way back.
+  const QFileInfo sourceInfo(record.path);
+  if ((sourceInfo.exists() || sourceInfo.isSymLink()) && !QFile::remove(record.path))
+    return record.done(out.outputSize, L("desktop.note.webpDeleteFailed"));
+  return record.done(out.outputSize);
+}
+
+}  // namespace kelvane

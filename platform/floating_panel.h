@@ -1,0 +1,28 @@
+// Small windows that float over everything without taking focus: the X11 window-manager hints that
+// keep them above other windows, on every desktop and out of the taskbar and pager. Qt's own flags
+// (Qt::Tool, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus) do the rest. On other
+// platforms (Wayland) the calls do nothing: the compositor decides.
+#pragma once
+
+class QWindow;
+
+namespace kelvane::floating_panel {
+
+// True when the program talks to an X server.
+bool onX11();
+
+// Writes the states _NET_WM_STATE_ABOVE, _STICKY, _SKIP_TASKBAR and _SKIP_PAGER, the utility
+// window type and "every desktop" onto the window, which must be created and not yet shown: a
+// window manager reads them when the window is mapped. Keeps any state already written.
+void prepare(QWindow* window);
+
+// For a shown window: asks the window manager to add the same states and to show it on every
+// desktop (the messages EWMH prescribes for mapped windows).
+void reassert(QWindow* window);
+
+// True when a compositing manager owns the screen (transparent pixels show what lies beneath);
+// false without one, where a window's transparent parts must be cut away with a mask. Outside X11
+// assumed true.
+bool compositorActive();
+
+}  // namespace kelvane::floating_panel
