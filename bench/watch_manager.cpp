@@ -1,10 +1,11 @@
 // Watched-folder manager benchmark: N folders of M small images each (default 20 x 1,000).
 //
-//   kelvane-watch-manager [folders [images [workers]]]
+//   kelvane-watch-manager [folders [images [workers [seconds]]]]
 //
 // Prints the time and resident memory to start a watcher on every folder, then the files per
 // second when every image of every folder changes at once and the manager's workers (default 2)
-// compress them through the real processor. Runs in a temporary home.
+// compress them through the real processor, measured over at most `seconds` (default 1800). Runs
+// in a temporary home.
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   const int folders = argc > 1 ? std::atoi(argv[1]) : 20;
   const int images = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int workers = argc > 3 ? std::atoi(argv[3]) : 2;
+  const int limit = argc > 4 ? std::atoi(argv[4]) : 1800;
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     for (const KVWatchTask& t : manager.tasks()) n += t.processedCount;
     return n;
   };
-  const auto deadline = Steady::now() + std::chrono::minutes(30);
+  const auto deadline = Steady::now() + std::chrono::seconds(limit);
   while (handled() < total && Steady::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
   const auto c1 = Steady::now();
   std::printf("all changed at once, %d workers: %lld of %lld files compressed in %.2f s, %.1f files/s\n", workers,

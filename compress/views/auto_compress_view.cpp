@@ -87,6 +87,11 @@ AddFolderButton::AddFolderButton(std::function<void(const QList<QUrl>&)> onPick,
 AutoCompressView::AutoCompressView(AutoCompressManager* manager, ui::ThemeWatcher* theme, FolderPicker picker,
                                    QWidget* parent)
     : QWidget(parent), manager_(manager), theme_(theme ? theme : &ui::ThemeWatcher::shared()) {
+  // The page stands on the window's background; its scrolling body shows the same.
+  QPalette background = palette();
+  background.setColor(QPalette::Window, pair(theme_, "#F6F8FB", "#0E141C"));
+  setPalette(background);
+  setAutoFillBackground(true);
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
@@ -284,12 +289,6 @@ void AutoCompressView::setNotice(std::optional<QString> text) {
     return;
   }
   noticeFade_->start();
-}
-
-void AutoCompressView::paintEvent(QPaintEvent*) {
-  // The page stands on the window's background.
-  QPainter p(this);
-  p.fillRect(rect(), pair(theme_, "#F6F8FB", "#0E141C"));
 }
 
 }  // namespace kelvane

@@ -56,9 +56,6 @@ class AutoCompressView : public QWidget {
   bool showsEmptyState() const;
   QList<WatchTaskRow*> rows() const;
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   void refresh();
   void setNotice(std::optional<QString> text);

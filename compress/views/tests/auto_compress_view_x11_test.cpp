@@ -1,12 +1,13 @@
 // The watched-folders page on a real display: screenshots of the four row states and of the empty
 // page in both schemes, and a user's session driven with xdotool (the folder dialog, the switch,
 // run now, delete, and a file copied into a watched folder by another process).
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
-
-#include <thread>
+#include <QTimer>
+#include <QTreeView>
 
 #include "auto_compress_view.h"
 #include "desktop_testing.h"
@@ -44,7 +45,7 @@ class AutoCompressViewX11 : public ::testing::Test {
   // Clicks the centre of `w` with the real pointer.
   static bool click(QWidget* w) {
     const QPoint at = w->mapToGlobal(w->rect().center());
-    return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1", "click", "1"});
   }
 
   QTemporaryDir dir;
@@ -77,6 +78,8 @@ TEST_F(AutoCompressViewX11, FourFolderStatesAndTheEmptyPageInBothSchemes) {
   for (const auto scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     const QString suffix = scheme == ui::ColorScheme::light ? "light" : "dark";
     auto theme = test::pinnedTheme(scheme);
+    // The kit's buttons follow the program's theme.
+    ui::ThemeWatcher::shared().pinScheme(scheme);
     AutoCompressView page(manager.get(), theme.get());
     page.setWindowTitle("watched folders " + suffix);
     page.resize(1180, 780);
@@ -119,22 +122,39 @@ TEST_F(AutoCompressViewX11, AUserAddsSwitchesRunsAndDeletesFolders) {
   page.activateWindow();
   QDir::setCurrent(dir.path());
 
-  // The dialog opens in the folder above the three; "b" is new, "a" is watched already.
-  std::thread typist([] {
-    for (int i = 0; i < 100; ++i) {
-      QProcess search;
-      search.start("xdotool",
-                   {"search", "--onlyvisible", "--name", l10n::localizedString("desktop.addFolder.panelTitle")});
-      search.waitForFinished(5000);
-      if (!search.readAllStandardOutput().trimmed().isEmpty()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The dialog opens in the folder above the three; "b" is new, "a" is watched already. In it:
+  // click "b", Ctrl+click "a", press the accept button.
+  QTimer::singleShot(1500, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (!view || !buttons) return;
+    auto at = [view](const QString& name) {
+      for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+        if (index.data().toString() == name) return view->viewport()->mapToGlobal(view->visualRect(index).center());
+      }
+      return QPoint();
+    };
+    auto move = [](QPoint p) {
+      return QStringList{"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())};
+    };
+    xdotool(move(at("b")) + QStringList{"click", "1"});
+    xdotool(QStringList{"keydown", "ctrl"} + move(at("a")) + QStringList{"click", "1", "keyup", "ctrl"});
+    QCoreApplication::processEvents();
+    test::saveWindowScreenshot(dialog, kTopic, "drive-folder-dialog");
+    for (QAbstractButton* b : buttons->buttons())
+      if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) click(b);
+  });
+  // A dialog still open later means the typing went astray: close it so that the test fails.
+  QTimer::singleShot(15000, [] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      test::saveWindowScreenshot(dialog, kTopic, "drive-dialog-left-open");
+      dialog->close();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    xdotool({"type", "--delay", "30", "\"b\" \"a\""});
-    xdotool({"key", "Return"});
   });
   ASSERT_TRUE(click(page.addFolderButton()));
-  typist.join();
   ASSERT_TRUE(waitUntil([&] { return manager->tasks().size() == 2; }, 5000));
   EXPECT_EQ(manager->tasks()[1].displayName, "b");
   ASSERT_TRUE(page.duplicateNotice());
