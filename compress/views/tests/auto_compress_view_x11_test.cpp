@@ -105,6 +105,7 @@ TEST_F(AutoCompressViewX11, FourFolderStatesAndTheEmptyPageInBothSchemes) {
     QTest::qWait(200);
     EXPECT_TRUE(test::saveWindowScreenshot(&empty, kTopic, "empty-" + suffix));
   }
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
 }
 
 TEST_F(AutoCompressViewX11, AUserAddsSwitchesRunsAndDeletesFolders) {
@@ -159,6 +160,7 @@ TEST_F(AutoCompressViewX11, AUserAddsSwitchesRunsAndDeletesFolders) {
   EXPECT_EQ(manager->tasks()[1].displayName, "b");
   ASSERT_TRUE(page.duplicateNotice());
   EXPECT_TRUE(page.noticeLabel()->isVisible());
+  QTest::qWait(400);  // the dialog's window is gone from the screen
   test::saveWindowScreenshot(&page, kTopic, "drive-duplicate-notice");
   EXPECT_TRUE(waitUntil([&] { return !page.duplicateNotice(); }, 4000));
 
