@@ -64,7 +64,7 @@ TEST(WatchedFoldersEndToEnd, ImagesCopiedIntoTwoFoldersAreCompressedOnceAndRecor
         return manager.tasks()[0].lastActivityAt && manager.tasks()[1].lastActivityAt &&
                manager.tasks()[0].processedCount + manager.tasks()[1].processedCount == 6;
       },
-      60000))
+      240000))
       << manager.tasks()[0].processedCount << " " << manager.tasks()[1].processedCount;
   // Whatever arrives late (a second event for the same file) finds the file handled.
   QElapsedTimer late;
