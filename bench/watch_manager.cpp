@@ -50,6 +50,7 @@ QByteArray sampleImage(int variant) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int folders = argc > 1 ? std::atoi(argv[1]) : 20;
   const int images = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int workers = argc > 3 ? std::atoi(argv[3]) : 2;
