@@ -2,6 +2,7 @@
 
 #include <QAction>
 
+#include "auto_compress_manager.h"
 #include "build_info.h"
 #include "crash_handler.h"
 #include "global_hotkey.h"
@@ -26,6 +27,7 @@ void AppDelegate::applicationWillFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
   appLog(KVLogLevel::info, QStringLiteral("启动完成 ") + describeInstanceMessage(launch), QStringLiteral("boot"));
+  autoCompressManager().start();
   KVGlobalHotKey& hotKeys = KVGlobalHotKey::shared();
   hotKeys.registerAll();
   hotKeys.followTranslationCapability();
@@ -42,6 +44,13 @@ void AppDelegate::showMainWindow() {
 }
 
 QAction* AppDelegate::showMainWindowAction() const { return commands_->showMainWindow(); }
+
+AutoCompressManager& AppDelegate::autoCompressManager() {
+  if (!autoCompress_)
+    autoCompress_ = std::make_unique<AutoCompressManager>(
+        KVWatchTaskStore::live(), KVTaskArchive::live(KVHistorySource::automatic), KVRetentionSettings::live(), true);
+  return *autoCompress_;
+}
 
 QString describeInstanceMessage(const InstanceMessage& message) {
   QString text = message.kind == InstanceMessage::Kind::fileManagerRequest ? QStringLiteral("kind=fileManager")

@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 #include "single_instance.h"
 
 class QAction;
@@ -13,6 +15,7 @@ class QAction;
 namespace kelvane {
 
 class WindowCommands;
+class AutoCompressManager;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -22,8 +25,8 @@ class AppDelegate : public QObject {
 
   // Before the event loop: the crash handler, then the start-up banner.
   void applicationWillFinishLaunching();
-  // Once the event loop runs, with the program's own command line: registers the global hot keys
-  // and keeps them in step with the translation capability.
+  // Once the event loop runs, with the program's own command line: starts watching the watched
+  // folders, registers the global hot keys and keeps them in step with the translation capability.
   void applicationDidFinishLaunching(const InstanceMessage& launch);
   // The command line of a later start, handed over by the single-instance channel.
   void handleInstanceMessage(const InstanceMessage& message);
@@ -32,8 +35,13 @@ class AppDelegate : public QObject {
   void showMainWindow();
   QAction* showMainWindowAction() const;
 
+  // The one manager of watched folders, made on first use over the saved list, the history of
+  // automatic runs and the retention setting.
+  AutoCompressManager& autoCompressManager();
+
  private:
   WindowCommands* commands_;
+  std::unique_ptr<AutoCompressManager> autoCompress_;
 };
 
 // One line for the log: kind, working folder and the arguments (bytes that are not UTF-8 shown

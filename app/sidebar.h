@@ -15,6 +15,8 @@
 
 #include "shell_state.h"
 #include "theme.h"
+#include "watch_activity.h"
+#include "watch_pulse_dot.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -25,16 +27,6 @@ class HoverTracker;
 }  // namespace kelvane::ui
 
 namespace kelvane {
-
-// Whether watched folders are being watched right now.
-class WatchActivity : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  virtual bool isActive() const = 0;
- signals:
-  void activeChanged(bool active);
-};
 
 // Whether the cloud image feature is offered. Until the service's configuration feeds it, it stays
 // closed.
@@ -52,37 +44,13 @@ class AIImageFeatureGate : public QObject {
   bool enabled_ = false;
 };
 
+using ui::WatchPulseDot;
+
 // Whether background removal can run on this system; it cannot until its engine is built in.
 bool backgroundRemovalAvailable();
 
 // The host name of the maker's web site.
 QString makerSiteHost();
-
-// A pulsing dot: an 8 px dot whose halo grows and fades every 1.8 s; a still dot when motion is
-// reduced. 16 x 16, drawn at `scale` about its centre.
-class WatchPulseDot : public QWidget {
-  Q_OBJECT
- public:
-  explicit WatchPulseDot(QWidget* parent = nullptr, ui::ThemeWatcher* theme = nullptr);
-
-  void setScale(double scale);
-  double scale() const { return scale_; }
-  bool isAnimating() const { return halo_.state() == QAbstractAnimation::Running; }
-  // 0 when the halo is small and visible, towards 1 as it grows and fades.
-  double haloProgress() const { return progress_; }
-  QSize sizeHint() const override { return {16, 16}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  ui::ThemeWatcher* theme_;
-  QVariantAnimation halo_;
-  double progress_ = 0.0;
-  double scale_ = 1.0;
-};
 
 class SidebarRow : public QAbstractButton {
   Q_OBJECT

@@ -55,11 +55,42 @@ std::shared_ptr<KVLedgerStore> KVLedgerStore::open(const QString& path) {
   return std::shared_ptr<KVLedgerStore>(new KVLedgerStore(db));
 }
 
-KVLedgerStore::~KVLedgerStore() { sqlite3_close(db_); }
+std::shared_ptr<KVLedgerStore> KVLedgerStore::inMemory() {
+  return std::shared_ptr<KVLedgerStore>(new KVLedgerStore(nullptr));
+}
+
+KVLedgerStore::~KVLedgerStore() {
+  if (db_) sqlite3_close(db_);
+}
+
+KVProcessedLedger KVLedgerStore::ledger(const QString& taskID) {
+  KVProcessedLedger out;
+  out.store = shared_from_this();
+  out.taskID = taskID;
+  std::lock_guard guard(ledgersLock_);
+  auto it = ledgers_.find(taskID);
+  if (it == ledgers_.end()) it = ledgers_.emplace(taskID, load(taskID)).first;
+  out.entries = it->second;
+  return out;
+}
+
+void KVLedgerStore::setLedger(const KVProcessedLedger& ledger, const QString& taskID) {
+  std::lock_guard guard(ledgersLock_);
+  ledgers_[taskID] = ledger.entries;
+}
+
+void KVLedgerStore::removeLedger(const QString& taskID) {
+  {
+    std::lock_guard guard(ledgersLock_);
+    ledgers_.erase(taskID);
+  }
+  forget(taskID);
+}
 
 std::map<QString, KVFingerprint> KVLedgerStore::load(const QString& taskID) {
   std::lock_guard guard(lock_);
   std::map<QString, KVFingerprint> out;
+  if (!db_) return out;
   Statement s(db_, "SELECT path, size, mtime FROM processed WHERE task_id = ?1;");
   if (!s) return out;
   s.bind(1, taskID);
@@ -74,6 +105,7 @@ std::map<QString, KVFingerprint> KVLedgerStore::load(const QString& taskID) {
 
 bool KVLedgerStore::put(const QString& taskID, const QString& path, const KVFingerprint& fingerprint) {
   std::lock_guard guard(lock_);
+  if (!db_) return true;
   Statement s(db_, "INSERT OR REPLACE INTO processed (task_id, path, size, mtime) VALUES (?1, ?2, ?3, ?4);");
   if (!s) return false;
   s.bind(1, taskID);
@@ -85,6 +117,7 @@ bool KVLedgerStore::put(const QString& taskID, const QString& path, const KVFing
 
 void KVLedgerStore::forget(const QString& taskID) {
   std::lock_guard guard(lock_);
+  if (!db_) return;
   Statement s(db_, "DELETE FROM processed WHERE task_id = ?1;");
   if (!s) return;
   s.bind(1, taskID);

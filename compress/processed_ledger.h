@@ -25,11 +25,16 @@ struct KVFingerprint {
 // The ledger file in a support folder: "processed.sqlite" beside "history.sqlite".
 QString ledgerPath(const QString& supportFolder);
 
-// The ledger file: one row per task and path. Safe to share between threads.
-class KVLedgerStore {
+struct KVProcessedLedger;
+
+// The ledger file: one row per task and path, and the ledgers of the tasks in use, held in memory
+// so that a batch does not read the file again. Safe to share between threads.
+class KVLedgerStore : public std::enable_shared_from_this<KVLedgerStore> {
  public:
   // Opens or creates the file; none when it cannot be.
   static std::shared_ptr<KVLedgerStore> open(const QString& path);
+  // A store without a file: its ledgers last as long as the process.
+  static std::shared_ptr<KVLedgerStore> inMemory();
   ~KVLedgerStore();
   KVLedgerStore(const KVLedgerStore&) = delete;
   KVLedgerStore& operator=(const KVLedgerStore&) = delete;
@@ -40,10 +45,18 @@ class KVLedgerStore {
   // Forgets a task's entries (the folder was removed from the list).
   void forget(const QString& taskID);
 
+  // A copy of the task's ledger (read from the file the first time), writing new entries through.
+  KVProcessedLedger ledger(const QString& taskID);
+  void setLedger(const KVProcessedLedger& ledger, const QString& taskID);
+  // Drops the task's ledger from memory and from the file.
+  void removeLedger(const QString& taskID);
+
  private:
   explicit KVLedgerStore(sqlite3* db) : db_(db) {}
   std::mutex lock_;
-  sqlite3* db_;
+  sqlite3* db_;  // none for a store in memory
+  std::mutex ledgersLock_;
+  std::map<QString, std::map<QString, KVFingerprint>> ledgers_;
 };
 
 struct KVProcessedLedger {
