@@ -6,6 +6,7 @@
 #include "crash_handler.h"
 #include "global_hotkey.h"
 #include "log.h"
+#include "move_to_applications.h"
 #include "startup_banner.h"
 #include "window_commands.h"
 
@@ -26,6 +27,8 @@ void AppDelegate::applicationWillFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
   appLog(KVLogLevel::info, QStringLiteral("启动完成 ") + describeInstanceMessage(launch), QStringLiteral("boot"));
+  // A start that only hands over a kelvane: link is not the moment to ask about moving.
+  if (!launchedForUrl(launch) && KVMoveToApplications::offerMoveIfNeeded()) return;
   KVGlobalHotKey& hotKeys = KVGlobalHotKey::shared();
   hotKeys.registerAll();
   hotKeys.followTranslationCapability();
@@ -42,6 +45,13 @@ void AppDelegate::showMainWindow() {
 }
 
 QAction* AppDelegate::showMainWindowAction() const { return commands_->showMainWindow(); }
+
+bool launchedForUrl(const InstanceMessage& launch) {
+  if (launch.kind == InstanceMessage::Kind::fileManagerRequest) return true;
+  for (const QByteArray& argument : launch.arguments)
+    if (argument.startsWith("kelvane:")) return true;
+  return false;
+}
 
 QString describeInstanceMessage(const InstanceMessage& message) {
   QString text = message.kind == InstanceMessage::Kind::fileManagerRequest ? QStringLiteral("kind=fileManager")
