@@ -374,9 +374,12 @@ void FinderExtensionStatusCard::rebuild() {
             l10n::localizedString(QStringLiteral("desktop.finder.step1"), {services_.manualPathText()}),
             text("desktop.finder.step2"), text("desktop.finder.step3")};
         for (int i = 0; i < 3; ++i) {
-          auto* line = row(steps, {new StepNumber(i + 1)}, 8, false);
-          static_cast<QHBoxLayout*>(line->layout())->setAlignment(Qt::AlignTop);
-          line->layout()->addWidget(cards::textLabel(stepTexts[i], 13, QFont::Normal, secondary, true));
+          auto* line = new QWidget(steps);
+          auto* lineLayout = new QHBoxLayout(line);
+          lineLayout->setContentsMargins(0, 0, 0, 0);
+          lineLayout->setSpacing(8);
+          lineLayout->addWidget(new StepNumber(i + 1), 0, Qt::AlignTop);
+          lineLayout->addWidget(cards::textLabel(stepTexts[i], 13, QFont::Normal, secondary, true), 1);
           stepsLayout->addWidget(line);
         }
         layout_->addWidget(steps);

@@ -310,6 +310,8 @@ OnboardingView::OnboardingView(KVFinderExtensionStatus statusProvider, int initi
   columnLayout_ = column(column_, 0);
   stageLayout->addWidget(column_);
   scroll_->setWidget(stage);
+  // The page's colour and glow show through; setWidget turned the stage's own fill on.
+  stage->setAutoFillBackground(false);
   outer->addWidget(scroll_, 1);
 
   footer_ = new Footer(theme_, this);

@@ -307,7 +307,7 @@ TEST(ExportDiagnostics, TheWholeExportIsShownInTheFileManager) {
   EXPECT_TRUE(QString::fromUtf8(readFile(QDir(*folder).filePath(logFileName(QDate::currentDate()))))
                   .contains(QStringLiteral("导出前")));
   ASSERT_TRUE(test::waitUntil([&] { return !fake.shown.isEmpty(); }));
-  EXPECT_EQ(fake.shown, QStringList{QUrl::fromLocalFile(*folder).toString()});
+  EXPECT_EQ(fake.shown, QStringList{QUrl::fromLocalFile(*folder).toString(QUrl::FullyEncoded)});
 }
 
 }  // namespace

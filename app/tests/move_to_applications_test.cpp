@@ -155,11 +155,12 @@ TEST_F(MoveToApplications, ACopyThatCannotBeMovedAwayIsStartedAndTheLogSaysSo) {
   Recorder recorder;
   auto env = offeredEnvironment(recorder, bundle, apps);
   env.moveToTrash = [](const QString&) { return false; };
+  const qsizetype logged = test::loggedText(test::programHome()).size();
   EXPECT_FALSE(KVMoveToApplications::offerMoveIfNeeded(env));
   EXPECT_EQ(recorder.relaunched, QStringList{copy});
   EXPECT_EQ(readFile(copy), "old program");
   sharedLogger().waitForQueuedLines();
-  const QString log = test::loggedText(test::programHome());
+  const QString log = test::loggedText(test::programHome()).mid(logged);
   EXPECT_TRUE(log.contains(QStringLiteral("直接启动已有副本 ") + copy));
   EXPECT_FALSE(log.contains(QStringLiteral("已移动到 ") + copy));
 }

@@ -3,6 +3,7 @@
 // two-step form; xdotool clicks next, back, manual mode, one-click enable (the real registrar
 // writes the menu files of a fake Nautilus and Thunar) and skip.
 #include <QAbstractButton>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,8 +32,11 @@ bool writeExecutable(const QString& path) {
 
 bool clickAt(QWidget* widget) {
   const QPoint global = widget->mapToGlobal(widget->rect().center());
-  return xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}) &&
-         xdotool({"click", "1"});
+  // A move onto where the pointer already is never completes its --sync wait.
+  if (QCursor::pos(widget->screen()) != global &&
+      !xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}))
+    return false;
+  return xdotool({"click", "1"});
 }
 
 QAbstractButton* button(QWidget* root, const char* name) {
@@ -106,13 +110,14 @@ TEST_F(OnboardingX11Test, ThreeStepsDrivenByClicksEnableTheIntegration) {
     return r->oneClickEnable();
   };
 
-  auto theme = test::offBusTheme(ui::ColorScheme::light);
+  // The kit's buttons follow the program's shared watcher: pin that one.
+  ui::ThemeWatcher* theme = &ui::ThemeWatcher::shared();
   int finishes = 0;
   for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     theme->pinScheme(scheme);
     const QString suffix = scheme == ui::ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
     OnboardingWindow window(
-        status, 0, [&] { ++finishes; }, services, theme.get());
+        status, 0, [&] { ++finishes; }, services, theme);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
@@ -171,13 +176,13 @@ TEST_F(OnboardingX11Test, TwoStepsWhenNothingNeedsEnabling) {
   test::FakeStatus status;
   status.extension = false;
   test::FakeCardServices fake;
-  auto theme = test::offBusTheme(ui::ColorScheme::light);
+  ui::ThemeWatcher* theme = &ui::ThemeWatcher::shared();
   for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     theme->pinScheme(scheme);
     const QString suffix = scheme == ui::ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
     int finishes = 0;
     OnboardingWindow window(
-        status.provider(), 0, [&] { ++finishes; }, fake.services(), theme.get());
+        status.provider(), 0, [&] { ++finishes; }, fake.services(), theme);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
