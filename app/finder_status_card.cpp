@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
@@ -147,9 +148,14 @@ FinderCardServices FinderCardServices::live() {
   services.oneClickEnable = [] { return KVFinderSyncRegistrar::shared().oneClickEnable(); };
   services.reconcileInBackground = [] { KVFinderSyncRegistrar::shared().reconcileInBackground(); };
   services.restartFileManagers = [](QWidget* parent) {
-    const auto answer = QMessageBox::question(parent, text("desktop.finder.restartConfirmTitle"),
-                                              text("desktop.finder.restartConfirmBody"));
-    if (answer != QMessageBox::Yes) return false;
+    QMessageBox box(QMessageBox::Question, text("desktop.finder.restartConfirmTitle"),
+                    text("desktop.finder.restartConfirmTitle"), QMessageBox::NoButton, parent);
+    box.setInformativeText(text("desktop.finder.restartConfirmBody"));
+    QPushButton* restart = box.addButton(text("desktop.finder.restartConfirmOk"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(text("desktop.common.cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.exec();
+    if (box.clickedButton() != restart) return false;
     restartFileManagersThatNeedIt(findFileManagers(qEnvironmentVariable("PATH")));
     return true;
   };
