@@ -90,8 +90,9 @@ TEST(FinderStatusCard, APollReadsTheStateEveryTwoSeconds) {
   CardFixture f;
   f.card.show();
   test::settle();
+  // One read on appearance (and one more when the first window makes the program active).
   const int afterShow = f.status.enabledReads;
-  EXPECT_EQ(afterShow, 1);
+  EXPECT_GE(afterShow, 1);
   f.status.enabled = true;
   f.fake.clock.advance(1999ms);
   test::settle();
@@ -104,7 +105,7 @@ TEST(FinderStatusCard, APollReadsTheStateEveryTwoSeconds) {
   f.fake.clock.advance(2000ms);
   test::settle();
   EXPECT_EQ(f.card.shown(), Shown::notEnabled);
-  EXPECT_EQ(f.status.enabledReads, 3);
+  EXPECT_EQ(f.status.enabledReads, afterShow + 2);
 }
 
 TEST(FinderStatusCard, OneTimerWhileVisibleNoneWhenHidden) {
@@ -119,6 +120,7 @@ TEST(FinderStatusCard, OneTimerWhileVisibleNoneWhenHidden) {
   f.card.hide();
   f.card.show();
   EXPECT_EQ(f.fake.clock.pendingCount(), 1u);
+  test::settle();
   const int reads = f.status.enabledReads;
   f.fake.clock.advance(10s);
   test::settle();

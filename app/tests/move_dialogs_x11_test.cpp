@@ -21,17 +21,8 @@
 namespace kelvane {
 namespace {
 
-using test::xdotool;
 
 QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
-
-bool clickAt(QWidget* widget) {
-  const QPoint global = widget->mapToGlobal(widget->rect().center());
-  if (QCursor::pos(widget->screen()) != global &&
-      !xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}))
-    return false;
-  return xdotool({"click", "1"});
-}
 
 // Once a message box is up: photographs it and clicks the button titled `answer`. Runs from the
 // modal box's own event loop.
@@ -42,7 +33,7 @@ void answerWhenShown(const QString& shot, const QString& answer, bool* answered)
     QTest::qWait(200);
     EXPECT_TRUE(test::saveWindowScreenshot(box, QStringLiteral("onboarding"), shot));
     for (QAbstractButton* button : box->buttons())
-      if (button->text().remove(QLatin1Char('&')) == answer) *answered = clickAt(button);
+      if (button->text().remove(QLatin1Char('&')) == answer) *answered = test::clickCentre(button);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 
 #include <atomic>
@@ -95,6 +96,16 @@ struct FakeCardServices {
     }
   }
 };
+
+// Clicks the middle of `widget` with xdotool, moving the pointer there first unless it is there
+// already (a move onto the pointer's own place never ends its --sync wait).
+inline bool clickCentre(QWidget* widget) {
+  const QPoint global = widget->mapToGlobal(widget->rect().center());
+  if (QCursor::pos(widget->screen()) != global &&
+      !xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}))
+    return false;
+  return xdotool({"click", "1"});
+}
 
 // Lets queued results reach the GUI thread.
 inline void settle() {

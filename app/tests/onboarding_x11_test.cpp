@@ -21,22 +21,12 @@
 namespace kelvane {
 namespace {
 
-using test::xdotool;
 
 bool writeExecutable(const QString& path) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n") > 0 &&
          file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-bool clickAt(QWidget* widget) {
-  const QPoint global = widget->mapToGlobal(widget->rect().center());
-  // A move onto where the pointer already is never completes its --sync wait.
-  if (QCursor::pos(widget->screen()) != global &&
-      !xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}))
-    return false;
-  return xdotool({"click", "1"});
 }
 
 QAbstractButton* button(QWidget* root, const char* name) {
@@ -49,7 +39,7 @@ void clickButton(OnboardingWindow& window, const char* name) {
   QTest::qWait(100);
   QAbstractButton* target = button(&window, name);
   ASSERT_NE(target, nullptr) << name;
-  ASSERT_TRUE(clickAt(target)) << name;
+  ASSERT_TRUE(test::clickCentre(target)) << name;
 }
 
 void shoot(OnboardingWindow& window, const QString& name) {
