@@ -21,7 +21,6 @@
 namespace kelvane {
 namespace {
 
-
 QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
 // Once a message box is up: photographs it and clicks the button titled `answer`. Runs from the

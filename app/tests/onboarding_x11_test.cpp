@@ -21,7 +21,6 @@
 namespace kelvane {
 namespace {
 
-
 bool writeExecutable(const QString& path) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
