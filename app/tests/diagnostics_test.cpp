@@ -308,6 +308,13 @@ TEST(ExportDiagnostics, TheWholeExportIsShownInTheFileManager) {
                   .contains(QStringLiteral("导出前")));
   ASSERT_TRUE(test::waitUntil([&] { return !fake.shown.isEmpty(); }));
   EXPECT_EQ(fake.shown, QStringList{QUrl::fromLocalFile(*folder).toString(QUrl::FullyEncoded)});
+
+  // Today's log file is shown selected.
+  fake.shown.clear();
+  revealTodayLog();
+  ASSERT_TRUE(test::waitUntil([&] { return !fake.shown.isEmpty(); }));
+  const QString today = QDir(logDirectory()).filePath(logFileName(QDate::currentDate()));
+  EXPECT_EQ(fake.shown, QStringList{QUrl::fromLocalFile(today).toString(QUrl::FullyEncoded)});
 }
 
 }  // namespace
