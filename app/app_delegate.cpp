@@ -7,6 +7,7 @@
 #include "crash_handler.h"
 #include "global_hotkey.h"
 #include "log.h"
+#include "move_to_applications.h"
 #include "startup_banner.h"
 #include "window_commands.h"
 
@@ -28,6 +29,8 @@ void AppDelegate::applicationWillFinishLaunching() {
 void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
   appLog(KVLogLevel::info, QStringLiteral("启动完成 ") + describeInstanceMessage(launch), QStringLiteral("boot"));
   autoCompressManager().start();
+  // A start that only hands over a kelvane: link is not the moment to ask about moving.
+  if (!launchedForUrl(launch) && KVMoveToApplications::offerMoveIfNeeded()) return;
   KVGlobalHotKey& hotKeys = KVGlobalHotKey::shared();
   hotKeys.registerAll();
   hotKeys.followTranslationCapability();
@@ -50,6 +53,11 @@ AutoCompressManager& AppDelegate::autoCompressManager() {
     autoCompress_ = std::make_unique<AutoCompressManager>(
         KVWatchTaskStore::live(), KVTaskArchive::live(KVHistorySource::automatic), KVRetentionSettings::live(), true);
   return *autoCompress_;
+bool launchedForUrl(const InstanceMessage& launch) {
+  if (launch.kind == InstanceMessage::Kind::fileManagerRequest) return true;
+  for (const QByteArray& argument : launch.arguments)
+    if (argument.startsWith("kelvane:")) return true;
+  return false;
 }
 
 QString describeInstanceMessage(const InstanceMessage& message) {

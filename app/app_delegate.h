@@ -44,6 +44,9 @@ class AppDelegate : public QObject {
   std::unique_ptr<AutoCompressManager> autoCompress_;
 };
 
+// Whether the program was started to handle a kelvane: link or a file-manager request.
+bool launchedForUrl(const InstanceMessage& launch);
+
 // One line for the log: kind, working folder and the arguments (bytes that are not UTF-8 shown
 // replaced).
 QString describeInstanceMessage(const InstanceMessage& message);

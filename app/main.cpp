@@ -7,11 +7,14 @@
 
 #include "app_delegate.h"
 #include "log.h"
+#include "move_to_applications.h"
 #include "single_instance.h"
 #include "termination.h"
 
 int main(int argc, char** argv) {
   using namespace kelvane;
+  // A copy started by the move to ~/Applications waits for the program that started it to end.
+  KVMoveToApplications::waitForStartingProcess();
   // Before any window-system connection, so that a second start returns at once.
   auto claim = claimOrForward(InstanceMessage::fromCommandLine(argc, argv));
   if (claim && claim->role == InstanceClaim::Role::forwarded) return 0;

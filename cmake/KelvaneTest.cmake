@@ -26,6 +26,8 @@ function(kelvane_add_test area name)
   target_compile_definitions(${target} PRIVATE
     KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${T_DEFINITIONS})
 
+  # Programs started by a test know they run under one (the launch skips its move offer).
+  list(APPEND T_ENVIRONMENT "KELVANE_TEST_HOST=1")
   set(label ${area})
   if(name MATCHES "_slow_test$")
     set(label slow)
