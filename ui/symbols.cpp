@@ -41,6 +41,7 @@ const QHash<QString, QString>& table() {
       {"folder.fill", "folder-fill"},
       {"gearshape", "gear"},
       {"info.circle", "info-circle"},
+      {"lock.shield", "shield-lock-fill"},
       {"lock.shield.fill", "shield-lock-fill"},
       {"minus", "dash-lg"},
       {"photo.fill", "image-fill"},
