@@ -38,6 +38,14 @@ constexpr int kResponseTimeoutMs = 60000;
 
 void warn(const QString& message) { appLog(KVLogLevel::warn, message, QStringLiteral("screenshot")); }
 
+// Text from the portal as one short log field: control characters become spaces.
+QString logField(QString text) {
+  text.truncate(200);
+  for (QChar& c : text)
+    if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+  return text;
+}
+
 // Receives the Response signal of one request object.
 class ResponseCatcher : public QObject {
   Q_OBJECT
@@ -146,7 +154,16 @@ class PortalScreenCapture final : public ScreenCaptureBackend {
     options.insert(QStringLiteral("interactive"), false);
     options.insert(QStringLiteral("modal"), false);
     call << QString() << options;
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, kResponseTimeoutMs);
+    // Waits in a local event loop, so that the answer (and anything else of this thread) is
+    // delivered meanwhile.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &catcher.loop, &QEventLoop::quit);
+    deadline.start(kResponseTimeoutMs);
+    QDBusPendingCallWatcher pending(bus_.asyncCall(call, kResponseTimeoutMs));
+    QObject::connect(&pending, &QDBusPendingCallWatcher::finished, &catcher.loop, &QEventLoop::quit);
+    if (!pending.isFinished()) catcher.loop.exec();
+    const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
       listen(requestPath, false);
       warn(QStringLiteral("截图门户调用失败 error=%1").arg(reply.errorName()));
@@ -159,10 +176,7 @@ class PortalScreenCapture final : public ScreenCaptureBackend {
       requestPath = answered;
       listen(requestPath, true);
     }
-    if (!catcher.code) {
-      QTimer::singleShot(kResponseTimeoutMs, &catcher.loop, &QEventLoop::quit);
-      catcher.loop.exec();
-    }
+    if (!catcher.code && deadline.isActive()) catcher.loop.exec();
     listen(requestPath, false);
 
     denied_ = false;
@@ -182,16 +196,16 @@ class PortalScreenCapture final : public ScreenCaptureBackend {
   QImage readAnswer(const QString& uri) {
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QStringLiteral("file") || !url.host().isEmpty() || !url.isLocalFile()) {
-      warn(QStringLiteral("截图门户返回的不是本地文件 uri=%1").arg(uri.left(200)));
+      warn(QStringLiteral("截图门户返回的不是本地文件 uri=%1").arg(logField(uri)));
       return {};
     }
     const QFileInfo info(url.toLocalFile());
     if (info.isSymLink() || !info.isFile()) {
-      warn(QStringLiteral("截图门户返回的文件不存在或不是普通文件 path=%1").arg(info.filePath()));
+      warn(QStringLiteral("截图门户返回的文件不存在或不是普通文件 path=%1").arg(logField(info.filePath())));
       return {};
     }
     const QImage image = decodeImageFileCapped(info.filePath());
-    if (image.isNull()) warn(QStringLiteral("截图门户返回的文件无法解码 path=%1").arg(info.filePath()));
+    if (image.isNull()) warn(QStringLiteral("截图门户返回的文件无法解码 path=%1").arg(logField(info.filePath())));
     const QString path = info.canonicalFilePath();
     if ((isUnder(path, QDir::tempPath()) || isUnder(path, qEnvironmentVariable("XDG_RUNTIME_DIR"))) &&
         info.ownerId() == ::getuid())
