@@ -91,7 +91,12 @@ std::map<std::uint32_t, std::vector<KVCapturedWindow>> assignWindows(const std::
 
 ScreenCaptureBackend& KVScreenCapture::backend() {
   auto& slot = backendSlot();
-  if (!slot) slot = makeScreenCaptureBackend();
+  if (!slot) {
+    slot = makeScreenCaptureBackend();
+    // The session's backend works on the application's display connection: it goes first.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QObject::destroyed, [] { backendSlot().reset(); });
+  }
   return *slot;
 }
 

@@ -7,6 +7,7 @@
 // some windows need X-Resource for their process).
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -53,6 +54,9 @@ enum Atom : std::size_t {
   supportingWmCheck,
   atomCount,
 };
+
+// How long a shared-memory segment waits for the next capture before it is released.
+constexpr int kSegmentIdleMs = 2000;
 
 constexpr std::array<const char*, atomCount> kAtomNames = {
     "_NET_CLIENT_LIST_STACKING",   "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
@@ -101,7 +105,11 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
     hasShm_ = shm != nullptr && shm->present;
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     hasRes_ = res != nullptr && res->present;
+    releaseTimer_.setSingleShot(true);
+    releaseTimer_.callOnTimeout([this] { releaseSegment(); });
   }
+
+  ~X11ScreenCapture() override { releaseSegment(); }
 
   QString kind() const override { return QStringLiteral("x11"); }
   bool preflight() override { return true; }
@@ -231,8 +239,32 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
   QImage captureShared(const QRect& rect) {
     if (!hasShm_) return {};
     const std::size_t length = static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
+    if (!holdSegment(length)) return {};
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c_,
+        xcb_shm_get_image(c_, root_, static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                          static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.id, 0),
+        &error));
+    QImage image;
+    if (reply && error == nullptr)
+      image = fromPixels(static_cast<const std::uint8_t*>(segment_.address), length, rect.size());
+    std::free(error);
+    if (image.isNull()) releaseSegment();
+    return image;
+  }
+
+  // A segment of at least `length` bytes attached on both sides. It is reused by the captures that
+  // follow within kSegmentIdleMs (the displays of one capture, the frames of a scrolling capture):
+  // a fresh segment costs a page fault per page on both sides. Then it goes, so that no copy of
+  // the screen stays behind.
+  bool holdSegment(std::size_t length) {
+    releaseTimer_.start(kSegmentIdleMs);
+    if (segment_.address != nullptr && segment_.length >= length) return true;
+    releaseSegment();
     const int id = shmget(IPC_PRIVATE, length, IPC_CREAT | 0600);
-    if (id < 0) return {};
+    if (id < 0) return false;
     void* address = shmat(id, nullptr, 0);
     const xcb_shm_seg_t segment = xcb_generate_id(c_);
     xcb_generic_error_t* error = address == reinterpret_cast<void*>(-1)
@@ -240,22 +272,23 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
                                      : xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, id, 0));
     // Marked for removal now: the segment goes when both sides have detached, even if we crash.
     shmctl(id, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) return {};
-    QImage image;
-    if (error == nullptr) {
-      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-          c_,
-          xcb_shm_get_image(c_, root_, static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
-                            static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-          &error));
-      if (reply && error == nullptr) image = fromPixels(static_cast<const std::uint8_t*>(address), length, rect.size());
-      xcb_shm_detach(c_, segment);
-      xcb_flush(c_);
+    if (address == reinterpret_cast<void*>(-1)) return false;
+    if (error != nullptr) {
+      std::free(error);
+      shmdt(address);
+      return false;
     }
-    std::free(error);
-    shmdt(address);
-    return image;
+    segment_ = {address, length, segment};
+    return true;
+  }
+
+  void releaseSegment() {
+    releaseTimer_.stop();
+    if (segment_.address == nullptr) return;
+    xcb_shm_detach(c_, segment_.id);
+    xcb_flush(c_);
+    shmdt(segment_.address);
+    segment_ = {};
   }
 
   QImage capturePlain(const QRect& rect) {
@@ -379,6 +412,13 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
   std::uint32_t redMask_ = 0;
   bool hasShm_ = false;
   bool hasRes_ = false;
+  struct Segment {
+    void* address = nullptr;
+    std::size_t length = 0;
+    xcb_shm_seg_t id = 0;
+  };
+  Segment segment_;
+  QTimer releaseTimer_;
   std::array<xcb_atom_t, atomCount> atoms_{};
 };
 

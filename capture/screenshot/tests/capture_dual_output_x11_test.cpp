@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   const bool inner = qEnvironmentVariableIsSet(kelvane::kInner);
   ::testing::GTEST_FLAG(filter) = inner ? "DualOutputInner.*" : "DualOutput.*";
   ::testing::InitGoogleTest(&argc, argv);
-  if (!inner) {
+  if (!inner || ::testing::GTEST_FLAG(list_tests)) {
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
   }

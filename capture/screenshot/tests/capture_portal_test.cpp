@@ -195,7 +195,9 @@ TEST_F(CapturePortalTest, RefusalsAndBadAnswersGiveAnEmptyCapture) {
 }  // namespace kelvane
 
 int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests needs no display.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QGuiApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -197,13 +197,20 @@ TEST_F(CaptureFallbackTest, SingleDisplayAgainAndWindowActions) {
   EXPECT_EQ(KVScreenCapture::ownerPID(2), std::nullopt);
   KVScreenCapture::raiseWindow(1, 101);
   EXPECT_EQ(fake_->raised, std::vector<std::uint32_t>{1});
+
+  // No settings page to open on this desktop: one line says so.
+  KVScreenCapture::openScreenCapturePrivacySettings();
+  EXPECT_EQ(newLines(),
+            QStringList{QStringLiteral("[INFO] [screenshot] 此桌面没有屏幕录制权限设置页，未打开任何设置")});
 }
 
 }  // namespace
 }  // namespace kelvane
 
 int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests needs no display.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QGuiApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

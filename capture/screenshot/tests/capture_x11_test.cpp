@@ -290,7 +290,9 @@ TEST_F(CaptureX11Test, ToastShowsWithoutTakingTheFocus) {
 }  // namespace kelvane
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests needs no display.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
