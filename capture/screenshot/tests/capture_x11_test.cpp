@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -89,6 +90,15 @@ class Client {
         if (entry.pid == pid() || (entry.pid <= 0 && classOf(id) == className_)) found = id;
       return found != 0;
     });
+    // Listed is not yet settled: wait until the window manager has framed and mapped it.
+    if (found != 0)
+      test::waitUntil([&] {
+        return output(QStringLiteral("xprop"),
+                      {QStringLiteral("-id"), QString::number(found), QStringLiteral("_NET_FRAME_EXTENTS")})
+                   .contains(QLatin1Char('=')) &&
+               output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(found)})
+                   .contains(QStringLiteral("IsViewable"));
+      });
     return found;
   }
 
@@ -262,7 +272,7 @@ TEST_F(CaptureX11Test, ToastShowsWithoutTakingTheFocus) {
   const QString focusBefore = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
   ASSERT_FALSE(focusBefore.isEmpty());
 
-  KVScreenshotToast::show(QStringLiteral("截图已保存到“图片”文件夹"), nullptr, 6);
+  KVScreenshotToast::show(QStringLiteral("截图已保存到“图片”文件夹"), nullptr, 3);
   ToastPill* toast = KVScreenshotToast::currentPanel();
   ASSERT_NE(toast, nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return toast->windowHandle() && toast->windowHandle()->isExposed(); }));
@@ -284,6 +294,13 @@ TEST_F(CaptureX11Test, ToastShowsWithoutTakingTheFocus) {
   const QColor middle = under.pixelColor(pill.center().toPoint());
   EXPECT_LT(middle.lightness(), 60);
   EXPECT_FALSE(toast->mask().isEmpty());
+
+  // Its time runs out on the real clock: it goes, and the focus never moved.
+  QPointer<ToastPill> guard(toast);
+  EXPECT_TRUE(test::waitUntil([&] { return KVScreenshotToast::currentPanel() == nullptr; }, 8000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(guard);
+  EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focusBefore);
 }
 
 }  // namespace
