@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <QUuid>
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -181,6 +182,10 @@ std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, 
       QRectF(line.pixelRect.x() / W, line.pixelRect.y() / H, line.pixelRect.width() / W, line.pixelRect.height() / H);
   if (line.confidence < 0.3f || (touchesBorder(line.normalizedRect) && line.confidence < 0.5f)) return std::nullopt;
 
+  // Character boxes of the recogniser are loose (a tall stroke may reach well past its line):
+  // they are kept within the line's box.
+  for (Symbol& s : symbols) s.box = s.box.intersected(line.pixelRect);
+  std::erase_if(symbols, [](const Symbol& s) { return s.box.isEmpty(); });
   std::vector<QRectF> boxes;
   for (const Symbol& s : symbols) boxes.push_back(s.box);
   if (boxes.empty()) boxes.push_back(line.pixelRect);
@@ -322,6 +327,10 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
     return result;
   }
   try {
+    // The recogniser's parallel loops ask for fixed thread counts; on a busy machine those threads
+    // spin against each other and a line takes seconds instead of milliseconds. Dynamic
+    // adjustment on this thread lets the runtime give them no more cores than are idle.
+    omp_set_dynamic(1);
     const double W = image.width(), H = image.height();
     const LanguageChoice choice = applyLanguages(plan, supportedLanguages());
     const QString dataSets = installedOnly(choice.dataSets);

@@ -115,7 +115,12 @@ TEST(QrCode, InvertedAndTurnedCodes) {
 TEST(QrCode, NothingFoundAndBadInput) {
   QImage plain(640, 400, QImage::Format_RGB32);
   plain.fill(Qt::white);
-  QPainter(&plain).drawText(20, 40, "no code here");
+  {
+    // Blocks and stripes, as interface screens have, but no code.
+    QPainter p(&plain);
+    for (int i = 0; i < 12; ++i) p.fillRect(20 + i * 50, 40 + (i % 3) * 90, 30 + (i % 4) * 8, 30, Qt::black);
+    for (int x = 0; x < 640; x += 6) p.fillRect(x, 360, 3, 30, Qt::black);
+  }
   EXPECT_TRUE(KVQRCode::detect(plain, QSizeF(640, 400)).empty());
   EXPECT_TRUE(KVQRCode::detect(QImage(), QSizeF(640, 400)).empty());
   EXPECT_TRUE(KVQRCode::detect(QImage(1, 1, QImage::Format_RGB32), QSizeF(1, 1)).empty());
