@@ -155,19 +155,29 @@ std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, 
 
   QString text;
   std::vector<Symbol> symbols;
+  // The text is rebuilt from words, one blank between them and none beside a CJK-class
+  // character; a word's own text may hold blanks the symbols do not show (the Chinese model
+  // reads several Latin words as one), so symbols are placed by finding them in their word.
+  qsizetype cursor = 0;
   do {
-    const QString symbol = textAt(it, tesseract::RIL_SYMBOL);
-    // Words are rebuilt with one blank between them, none beside a CJK-class character.
-    if (it.IsAtBeginningOf(tesseract::RIL_WORD) && !text.isEmpty() && !symbol.isEmpty()) {
-      const auto before = text::graphemeBoundaries(text);
-      const auto after = text::graphemeBoundaries(symbol);
-      if (!isCJK(QStringView(text).mid(before[before.size() - 2])) && !isCJK(QStringView(symbol).first(after[1])))
-        text += u' ';
+    if (it.IsAtBeginningOf(tesseract::RIL_WORD)) {
+      const QString word = text::trimmedWhitespaceAndNewlines(textAt(it, tesseract::RIL_WORD));
+      if (!word.isEmpty()) {
+        if (!text.isEmpty()) {
+          const auto before = text::graphemeBoundaries(text);
+          const auto after = text::graphemeBoundaries(word);
+          if (!isCJK(QStringView(text).mid(before[before.size() - 2])) && !isCJK(QStringView(word).first(after[1])))
+            text += u' ';
+        }
+        cursor = text.size();
+        text += word;
+      }
     }
-    if (!symbol.isEmpty()) {
-      const qsizetype begin = text.size();
-      text += symbol;
-      symbols.push_back({{begin, text.size()}, scaled(boxAt(it, tesseract::RIL_SYMBOL), factor)});
+    const QString symbol = textAt(it, tesseract::RIL_SYMBOL);
+    const qsizetype at = symbol.isEmpty() ? -1 : text.indexOf(symbol, cursor);
+    if (at >= 0) {
+      cursor = at + symbol.size();
+      symbols.push_back({{at, cursor}, scaled(boxAt(it, tesseract::RIL_SYMBOL), factor)});
     }
     more = it.Next(tesseract::RIL_SYMBOL);
   } while (more && !it.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
@@ -239,7 +249,9 @@ QImage prepared(const QImage& image, double& factor) {
   factor = 1;
   if (4.0 * gray.width() * gray.height() <= kMaxPreparedPixels) {
     factor = 2;
-    gray = gray.scaled(gray.width() * 2, gray.height() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Each pixel doubled: interpolated copies soften the gaps between words until the
+    // recogniser runs them together.
+    gray = gray.scaled(gray.width() * 2, gray.height() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   }
   return gray;
 }

@@ -49,7 +49,7 @@ QString kindOf(const KVQRContent& c) {
 
 // A page of English and Chinese paragraphs under a heading, as a settings screen might show.
 QImage bilingualPage() {
-  QImage image(1200, 640, QImage::Format_RGB32);
+  QImage image(1200, 560, QImage::Format_RGB32);
   image.fill(QColor(248, 248, 250));
   QPainter p(&image);
   p.setRenderHint(QPainter::TextAntialiasing);
@@ -63,12 +63,15 @@ QImage bilingualPage() {
   p.drawText(60, 80, QString::fromUtf8("截图与文字识别 Screenshots"));
   p.setFont(body);
   const char* lines[] = {"Capture any part of the screen, then copy the text you see",
-                         "or open the link of a QR code without typing it again.",
+                         "or open the link of a QR code without typing it again. Words",
+                         "can be selected one by one or all at once.",
                          nullptr,
                          "截取屏幕上的任意区域后，可以直接复制其中的文字，",
-                         "也可以打开二维码里的链接，无需再次输入。",
+                         "也可以打开二维码里的链接，无需再次输入。文字可以",
+                         "逐个选择，也可以一次全部复制。",
                          nullptr,
-                         "Recognition runs on this computer; nothing is uploaded."};
+                         "Recognition runs on this computer; nothing is uploaded.",
+                         "识别在本机完成，不会上传任何内容。"};
   int y = 150;
   for (const char* line : lines) {
     if (!line) {
