@@ -160,7 +160,7 @@ Tally readScreen(const QStringList& texts, const QString& family, int px, int ra
 
 // Screens with a heading and wrapped paragraphs; counts the paragraphs recognised with exactly
 // the lines they were laid out with.
-std::pair<int, int> layoutScreens(const std::vector<Pair>& pairs, int screens) {
+std::pair<int, int> layoutScreens(const std::vector<Pair>& pairs, int screens, bool verbose) {
   int total = 0, right = 0;
   QRandomGenerator rng(7);
   for (int s = 0; s < screens; ++s) {
@@ -200,13 +200,24 @@ std::pair<int, int> layoutScreens(const std::vector<Pair>& pairs, int screens) {
     const KVOCRResult result = KVOCR::performRecognition(image, KVOCRPlan::automatic());
     total += int(bands.size());
     for (const auto& band : bands) {
+      bool matched = false;
       for (const KVOCRParagraph& para : result.paragraphs) {
         if (std::abs(para.pixelRect.top() - band.first) < 16 && std::abs(para.pixelRect.bottom() - band.second) < 16) {
-          ++right;
+          matched = true;
           break;
         }
       }
+      right += matched ? 1 : 0;
+      if (!matched && verbose) std::printf("  screen %d: paragraph %.0f-%.0f not found\n", s, band.first, band.second);
     }
+    if (verbose)
+      for (const KVOCRLine& line : result.lines)
+        std::printf("  screen %d: line %.0f-%.0f x %.0f-%.0f %s\n", s, line.pixelRect.top(), line.pixelRect.bottom(),
+                    line.pixelRect.left(), line.pixelRect.right(), qPrintable(line.text.left(30)));
+    if (verbose)
+      for (const KVOCRParagraph& para : result.paragraphs)
+        std::printf("  screen %d: found %.0f-%.0f %s\n", s, para.pixelRect.top(), para.pixelRect.bottom(),
+                    qPrintable(para.text.left(40)));
   }
   return {right, total};
 }
@@ -242,6 +253,8 @@ long residentPeakKiB() {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const bool quick = app.arguments().contains("--quick");
+  // --layout: only the paragraph screens, each mismatch listed.
+  const bool layoutOnly = app.arguments().contains("--layout");
   std::vector<Pair> pairs;
   for (const char* domain : {"apt", "coreutils", "dpkg"}) {
     auto some = catalogue(QStringLiteral("/usr/share/locale/zh_CN/LC_MESSAGES/%1.mo").arg(domain));
@@ -256,6 +269,12 @@ int main(int argc, char** argv) {
   std::vector<Pair> sample;
   for (std::size_t i = 0; i < wanted && i < pairs.size(); ++i) sample.push_back(pairs[i * pairs.size() / wanted]);
   std::printf("catalogue lines: %zu, sampled %zu\n", pairs.size(), sample.size());
+
+  if (layoutOnly) {
+    const auto [right, total] = layoutScreens(pairs, 4, true);
+    std::printf("paragraphs as laid out: %d / %d\n", right, total);
+    return 0;
+  }
 
   // Start-up of the recogniser.
   QElapsedTimer timer;
@@ -300,7 +319,7 @@ int main(int argc, char** argv) {
     std::printf("%-16s CER %6.2f %%  lines found %6.1f %%  (%lld lines)\n", qPrintable(label), t.cer(), t.foundRate(),
                 static_cast<long long>(t.lines));
 
-  const auto [paraRight, paraTotal] = layoutScreens(pairs, quick ? 3 : 10);
+  const auto [paraRight, paraTotal] = layoutScreens(pairs, quick ? 3 : 10, layoutOnly);
   std::printf("paragraphs as laid out: %d / %d = %.1f %%\n", paraRight, paraTotal,
               100.0 * paraRight / std::max(1, paraTotal));
 
