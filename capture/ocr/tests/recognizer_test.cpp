@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -102,8 +103,12 @@ QString tesseractWords(const QImage& image, const char* languages) {
   const QString path = dir.filePath("page.png");
   image.save(path);
   QProcess p;
+  // One thread: the program's default thread team crawls on a busy machine.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("OMP_THREAD_LIMIT", "1");
+  p.setProcessEnvironment(env);
   p.start("tesseract", {path, "stdout", "-l", languages, "tsv"});
-  p.waitForFinished(60000);
+  EXPECT_TRUE(p.waitForFinished(180000)) << "tesseract did not finish";
   QStringList words;
   for (const QString& row : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
     const QStringList cols = row.split('\t');
