@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <QUuid>
 
+#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -234,9 +235,14 @@ std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, 
   return line;
 }
 
+struct PixDeleter {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
 // The image the recogniser reads: grey, turned over when the ground is dark, scaled up twice
 // when that stays within the pixel budget. `factor` is the scale applied.
-QImage prepared(const QImage& image, double& factor) {
+PixPtr prepared(const QImage& image, double& factor) {
   QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
   if (gray.isNull()) throw std::runtime_error("图像无法转换为灰度");
   std::uint64_t sum = 0;
@@ -246,15 +252,26 @@ QImage prepared(const QImage& image, double& factor) {
   }
   const double mean = static_cast<double>(sum) / (static_cast<double>(gray.width()) * gray.height());
   if (mean < kDarkGround) gray.invertPixels();
+  PixPtr pix(pixCreate(gray.width(), gray.height(), 8));
+  if (!pix) throw std::runtime_error("内存不足");
+  l_uint32* data = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* row = gray.constScanLine(y);
+    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    for (int x = 0; x < gray.width(); ++x) SET_DATA_BYTE(line, x, row[x]);
+  }
   factor = 1;
   if (4.0 * gray.width() * gray.height() <= kMaxPreparedPixels) {
+    // Linear interpolation at exactly twice the size: Qt's smooth scale softened the gaps
+    // between Latin words set in a CJK font until the recogniser ran the words together, and
+    // doubled pixels read worse on small text.
+    PixPtr big(pixScaleGray2xLI(pix.get()));
+    if (!big) throw std::runtime_error("内存不足");
+    pix = std::move(big);
     factor = 2;
-    // Interpolated: on catalogue lines this reads better than doubled pixels (English 0.24 % vs
-    // 0.77 % character errors, Chinese 3.6 % vs 5.3 %), though the gaps between Latin words set
-    // in a CJK font can soften until the recogniser runs the words together.
-    gray = gray.scaled(gray.width() * 2, gray.height() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
-  return gray;
+  return pix;
 }
 
 void logFailure(const QString& reason) {
@@ -351,8 +368,8 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
     tesseract::TessBaseAPI* api = worker().engine(dataSets);
 
     double factor = 1;
-    const QImage gray = prepared(image, factor);
-    api->SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
+    const PixPtr pix = prepared(image, factor);
+    api->SetImage(pix.get());
     api->SetSourceResolution(static_cast<int>(96 * factor));
     if (api->Recognize(nullptr) != 0) throw std::runtime_error("识别器未能处理图像");
 
