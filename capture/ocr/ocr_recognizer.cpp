@@ -1,0 +1,407 @@
+#include "ocr_recognizer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
+#include <QUuid>
+
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "log.h"
+#include "ocr_grouping.h"
+#include "serial_queue.h"
+#include "text_units.h"
+
+namespace kelvane {
+
+const KVOCRPlan& KVOCRPlan::automatic() {
+  static const KVOCRPlan plan{true, {}};
+  return plan;
+}
+
+namespace KVOCR {
+
+namespace {
+
+// Recognition languages and the data set each needs.
+struct LanguageData {
+  const char* language;
+  const char* dataSet;
+};
+constexpr LanguageData kLanguages[] = {{"en-US", "eng"}, {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}};
+
+// Without languages, automatic detection reads Chinese and English together: Chinese first
+// makes the mixed interface texts of a screen read best.
+constexpr const char* kAutomaticDataSets = "chi_sim+eng";
+constexpr const char* kDefaultDataSets = "eng";
+
+// Light text on a dark ground reads better turned over; below this mean luminance it is.
+constexpr int kDarkGround = 110;
+// Captures are scaled up twice for the recogniser while the copy stays within this many pixels.
+constexpr double kMaxPreparedPixels = 40e6;
+
+// The folder of the installed recognition data (Debian's tesseract-ocr-* packages).
+QString dataFolder() {
+  const QByteArray env = qgetenv("TESSDATA_PREFIX");
+  if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+  for (const char* candidate : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"})
+    if (QFileInfo::exists(QString::fromLatin1(candidate) + QStringLiteral("/eng.traineddata")))
+      return QString::fromLatin1(candidate);
+  return QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
+}
+
+bool installed(const char* dataSet) {
+  return QFileInfo::exists(dataFolder() + QLatin1Char('/') + QLatin1String(dataSet) + QStringLiteral(".traineddata"));
+}
+
+const char* dataSetOf(const QString& language) {
+  for (const auto& entry : kLanguages)
+    if (language == QLatin1String(entry.language)) return entry.dataSet;
+  return nullptr;
+}
+
+// The data sets of a "+"-joined list that are installed, the others dropped.
+QString installedOnly(const QString& dataSets) {
+  QStringList kept;
+  for (const QString& set : dataSets.split(u'+', Qt::SkipEmptyParts))
+    if (installed(set.toLatin1().constData()) && !kept.contains(set)) kept << set;
+  return kept.join(u'+');
+}
+
+struct Worker {
+  // Initialised recognisers by data sets; touched on the queue only. Declared before the queue
+  // so that the queue's thread has stopped when they go.
+  std::map<QString, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+  SerialQueue queue{"ai.kelvane.ocr"};
+
+  tesseract::TessBaseAPI* engine(const QString& dataSets) {
+    auto found = engines.find(dataSets);
+    if (found != engines.end()) return found->second.get();
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    const QByteArray folder = dataFolder().toLocal8Bit();
+    if (api->Init(folder.constData(), dataSets.toLatin1().constData(), tesseract::OEM_LSTM_ONLY) != 0)
+      throw std::runtime_error("无法加载识别数据 " + dataSets.toStdString());
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    // Keeps the recogniser's own complaints (resolution guesses and the like) off stderr.
+    api->SetVariable("debug_file", "/dev/null");
+    return engines.emplace(dataSets, std::move(api)).first->second.get();
+  }
+};
+
+Worker& worker() {
+  static Worker shared;
+  return shared;
+}
+
+struct Symbol {
+  KVOCRRange range;
+  QRectF box;
+};
+
+QRectF boxAt(tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+  int l = 0, t = 0, r = 0, b = 0;
+  if (!it.BoundingBox(level, &l, &t, &r, &b)) return {};
+  return QRectF(l, t, r - l, b - t);
+}
+
+QString textAt(tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+  std::unique_ptr<char[]> text(it.GetUTF8Text(level));
+  return text ? QString::fromUtf8(text.get()) : QString();
+}
+
+QRectF scaled(const QRectF& r, double factor) {
+  return QRectF(r.x() / factor, r.y() / factor, r.width() / factor, r.height() / factor);
+}
+
+bool touchesBorder(const QRectF& n) {
+  return n.left() <= 0.005 || n.right() >= 0.995 || n.top() <= 0.005 || n.bottom() >= 0.995;
+}
+
+// The line's corners from its baseline direction and the box around its symbols in that
+// direction, in prepared-image pixels.
+KVOCRQuad orientedCorners(QPointF origin, QPointF direction, const std::vector<QRectF>& boxes) {
+  const QPointF u = direction;
+  const QPointF n(-u.y(), u.x());
+  double sMin = 1e300, sMax = -1e300, tMin = 1e300, tMax = -1e300;
+  for (const QRectF& box : boxes)
+    for (const QPointF& p : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+      const QPointF d = p - origin;
+      const double s = d.x() * u.x() + d.y() * u.y();
+      const double t = d.x() * n.x() + d.y() * n.y();
+      sMin = std::min(sMin, s);
+      sMax = std::max(sMax, s);
+      tMin = std::min(tMin, t);
+      tMax = std::max(tMax, t);
+    }
+  auto at = [&](double s, double t) { return origin + u * s + n * t; };
+  return {at(sMin, tMin), at(sMax, tMin), at(sMin, tMax), at(sMax, tMax)};
+}
+
+// One recognised line read from the iterator, which stands at the line's first symbol and is
+// left at the next line's first symbol. False in `more` when the page has no further symbol.
+std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, double W, double H, bool& more) {
+  const float lineConfidence = it.Confidence(tesseract::RIL_TEXTLINE);
+  const QRectF lineBox = boxAt(it, tesseract::RIL_TEXTLINE);
+  int bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;
+  const bool hasBaseline = it.Baseline(tesseract::RIL_TEXTLINE, &bx1, &by1, &bx2, &by2);
+
+  QString text;
+  std::vector<Symbol> symbols;
+  // The text is rebuilt from words, one blank between them and none beside a CJK-class
+  // character; a word's own text may hold blanks the symbols do not show (the Chinese model
+  // reads several Latin words as one), so symbols are placed by finding them in their word.
+  qsizetype cursor = 0;
+  do {
+    if (it.IsAtBeginningOf(tesseract::RIL_WORD)) {
+      const QString word = text::trimmedWhitespaceAndNewlines(textAt(it, tesseract::RIL_WORD));
+      if (!word.isEmpty()) {
+        if (!text.isEmpty()) {
+          const auto before = text::graphemeBoundaries(text);
+          const auto after = text::graphemeBoundaries(word);
+          if (!isCJK(QStringView(text).mid(before[before.size() - 2])) && !isCJK(QStringView(word).first(after[1])))
+            text += u' ';
+        }
+        cursor = text.size();
+        text += word;
+      }
+    }
+    const QString symbol = textAt(it, tesseract::RIL_SYMBOL);
+    const qsizetype at = symbol.isEmpty() ? -1 : text.indexOf(symbol, cursor);
+    if (at >= 0) {
+      cursor = at + symbol.size();
+      symbols.push_back({{at, cursor}, scaled(boxAt(it, tesseract::RIL_SYMBOL), factor)});
+    }
+    more = it.Next(tesseract::RIL_SYMBOL);
+  } while (more && !it.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
+
+  if (text::trimmedWhitespaceAndNewlines(text).isEmpty()) return std::nullopt;
+
+  KVOCRLine line;
+  line.text = text;
+  line.confidence = lineConfidence / 100.0f;
+  line.pixelRect = scaled(lineBox, factor);
+  line.normalizedRect =
+      QRectF(line.pixelRect.x() / W, line.pixelRect.y() / H, line.pixelRect.width() / W, line.pixelRect.height() / H);
+  if (line.confidence < 0.3f || (touchesBorder(line.normalizedRect) && line.confidence < 0.5f)) return std::nullopt;
+
+  // Character boxes of the recogniser are loose (a tall stroke may reach well past its line):
+  // they are kept within the line's box.
+  for (Symbol& s : symbols) s.box = s.box.intersected(line.pixelRect);
+  std::erase_if(symbols, [](const Symbol& s) { return s.box.isEmpty(); });
+  std::vector<QRectF> boxes;
+  for (const Symbol& s : symbols) boxes.push_back(s.box);
+  if (boxes.empty()) boxes.push_back(line.pixelRect);
+  QPointF origin = line.pixelRect.bottomLeft();
+  QPointF direction(1, 0);
+  if (hasBaseline && (bx2 != bx1 || by2 != by1)) {
+    const double dx = bx2 - bx1, dy = by2 - by1;
+    const double length = std::hypot(dx, dy);
+    origin = QPointF(bx1 / factor, by1 / factor);
+    direction = QPointF(dx / length, dy / length);
+  }
+  line.corners = orientedCorners(origin, direction, boxes);
+  line.angle = std::atan2(line.corners.topRight.y() - line.corners.topLeft.y(),
+                          line.corners.topRight.x() - line.corners.topLeft.x());
+
+  const auto bounds = text::graphemeBoundaries(text);
+  const double n = std::max<double>(1, static_cast<double>(bounds.size()) - 1);
+  for (const KVOCRRange& r : tokenRanges(text)) {
+    std::vector<QRectF> covered;
+    for (const Symbol& s : symbols)
+      if (s.range.begin < r.end && s.range.end > r.begin) covered.push_back(s.box);
+    KVOCRToken token;
+    token.text = text.mid(r.begin, r.end - r.begin);
+    token.range = r;
+    if (auto box = unionRect(covered)) {
+      token.pixelRect = *box;
+    } else {
+      const double s = static_cast<double>(std::lower_bound(bounds.begin(), bounds.end(), r.begin) - bounds.begin());
+      const double e = static_cast<double>(std::lower_bound(bounds.begin(), bounds.end(), r.end) - bounds.begin());
+      const QRectF& p = line.pixelRect;
+      token.pixelRect = QRectF(p.left() + p.width() * s / n, p.top(), p.width() * (e - s) / n, p.height());
+    }
+    line.tokens.push_back(std::move(token));
+  }
+  line.id = QUuid::createUuid();
+  return line;
+}
+
+struct PixDeleter {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+// The image the recogniser reads: grey, turned over when the ground is dark, scaled up twice
+// when that stays within the pixel budget. `factor` is the scale applied.
+PixPtr prepared(const QImage& image, double& factor) {
+  QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+  if (gray.isNull()) throw std::runtime_error("图像无法转换为灰度");
+  std::uint64_t sum = 0;
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* row = gray.constScanLine(y);
+    for (int x = 0; x < gray.width(); ++x) sum += row[x];
+  }
+  const double mean = static_cast<double>(sum) / (static_cast<double>(gray.width()) * gray.height());
+  if (mean < kDarkGround) gray.invertPixels();
+  PixPtr pix(pixCreate(gray.width(), gray.height(), 8));
+  if (!pix) throw std::runtime_error("内存不足");
+  l_uint32* data = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* row = gray.constScanLine(y);
+    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    for (int x = 0; x < gray.width(); ++x) SET_DATA_BYTE(line, x, row[x]);
+  }
+  factor = 1;
+  if (4.0 * gray.width() * gray.height() <= kMaxPreparedPixels) {
+    // Linear interpolation at exactly twice the size: Qt's smooth scale softened the gaps
+    // between Latin words set in a CJK font until the recogniser ran the words together, and
+    // doubled pixels read worse on small text.
+    PixPtr big(pixScaleGray2xLI(pix.get()));
+    if (!big) throw std::runtime_error("内存不足");
+    pix = std::move(big);
+    factor = 2;
+  }
+  return pix;
+}
+
+void logFailure(const QString& reason) {
+  appLog(KVLogLevel::error, QStringLiteral("OCR 识别失败 — ") + reason, QStringLiteral("screenshot"));
+}
+
+}  // namespace
+
+QStringList supportedLanguages() {
+  QStringList out;
+  for (const auto& entry : kLanguages)
+    if (installed(entry.dataSet)) out << QLatin1String(entry.language);
+  return out;
+}
+
+LanguageChoice applyLanguages(const KVOCRPlan& plan, const QStringList& supported) {
+  LanguageChoice choice;
+  for (const QString& wanted : plan.languages) {
+    if (supported.contains(wanted)) {
+      choice.recognitionLanguages << wanted;
+      continue;
+    }
+    for (const QString& code : supported)
+      if (code.startsWith(wanted + u'-')) {
+        choice.recognitionLanguages << code;
+        break;
+      }
+  }
+  choice.autoDetect = plan.autoDetectLanguage;
+  QStringList sets;
+  for (const QString& language : choice.recognitionLanguages)
+    if (const char* set = dataSetOf(language); set && !sets.contains(QLatin1String(set))) sets << QLatin1String(set);
+  if (!sets.isEmpty())
+    choice.dataSets = sets.join(u'+');
+  else
+    choice.dataSets = QLatin1String(choice.autoDetect ? kAutomaticDataSets : kDefaultDataSets);
+  return choice;
+}
+
+std::vector<KVOCRRange> tokenRanges(QStringView text) {
+  std::vector<KVOCRRange> ranges;
+  const auto bounds = text::graphemeBoundaries(text);
+  std::optional<qsizetype> open;
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const QStringView character = text.mid(bounds[i], bounds[i + 1] - bounds[i]);
+    const bool space = text::isWhiteSpace(character);
+    const bool cjk = !space && isCJK(character);
+    if ((space || cjk) && open) {
+      ranges.push_back({*open, bounds[i]});
+      open.reset();
+    }
+    if (cjk)
+      ranges.push_back({bounds[i], bounds[i + 1]});
+    else if (!space && !open)
+      open = bounds[i];
+  }
+  if (open) ranges.push_back({*open, text.size()});
+  return ranges;
+}
+
+bool readsBefore(const KVOCRLine& a, const KVOCRLine& b) {
+  const QRectF& ra = a.pixelRect;
+  const QRectF& rb = b.pixelRect;
+  if (std::abs(ra.top() - rb.top()) > std::max(ra.height(), rb.height()) / 2) return ra.top() < rb.top();
+  return ra.left() < rb.left();
+}
+
+void readingOrder(std::vector<KVOCRLine>& lines) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::size_t j = i;
+    while (j > 0 && readsBefore(lines[j], lines[j - 1])) {
+      std::swap(lines[j], lines[j - 1]);
+      --j;
+    }
+  }
+}
+
+KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
+  KVOCRResult result;
+  result.imagePixelSize = QSizeF(image.width(), image.height());
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+    logFailure(QStringLiteral("图像为空"));
+    return result;
+  }
+  try {
+    // The recogniser's parallel loops ask for fixed thread counts; on a busy machine those threads
+    // spin against each other and a line takes seconds instead of milliseconds. Dynamic
+    // adjustment on this thread lets the runtime give them no more cores than are idle.
+    omp_set_dynamic(1);
+    const double W = image.width(), H = image.height();
+    const LanguageChoice choice = applyLanguages(plan, supportedLanguages());
+    const QString dataSets = installedOnly(choice.dataSets);
+    if (dataSets.isEmpty()) throw std::runtime_error("没有已安装的识别数据 " + choice.dataSets.toStdString());
+    tesseract::TessBaseAPI* api = worker().engine(dataSets);
+
+    double factor = 1;
+    const PixPtr pix = prepared(image, factor);
+    api->SetImage(pix.get());
+    api->SetSourceResolution(static_cast<int>(96 * factor));
+    if (api->Recognize(nullptr) != 0) throw std::runtime_error("识别器未能处理图像");
+
+    std::vector<KVOCRLine> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    bool more = it != nullptr && !it->Empty(tesseract::RIL_SYMBOL);
+    while (more) {
+      if (auto line = readLine(*it, factor, W, H, more)) lines.push_back(std::move(*line));
+    }
+    api->Clear();
+    readingOrder(lines);
+    result.paragraphs = groupParagraphs(lines);
+    result.lines = std::move(lines);
+  } catch (const std::exception& e) {
+    logFailure(QString::fromUtf8(e.what()));
+    result.paragraphs.clear();
+    result.lines.clear();
+  }
+  return result;
+}
+
+QFuture<KVOCRResult> recognize(const QImage& image, const KVOCRPlan& plan) {
+  auto promise = std::make_shared<QPromise<KVOCRResult>>();
+  QFuture<KVOCRResult> future = promise->future();
+  promise->start();
+  worker().queue.async([promise, image, plan] {
+    promise->addResult(performRecognition(image, plan));
+    promise->finish();
+  });
+  return future;
+}
+
+}  // namespace KVOCR
+
+}  // namespace kelvane

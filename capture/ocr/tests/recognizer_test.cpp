@@ -1,0 +1,232 @@
+// The recogniser on screens rendered here with Qt and the Noto fonts: texts, boxes, angles,
+// tokens and paragraphs, with the tesseract program's own TSV output as a second opinion.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ocr_recognizer.h"
+#include "test_requirements.h"
+
+namespace kelvane {
+namespace {
+
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "ocr_recognizer_test";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+  (void)app;
+}
+
+struct Drawn {
+  QString text;
+  QFont font;
+  QPoint at;  // baseline start
+};
+
+QFont font(const char* family, int px, bool bold = false) {
+  QFont f(QString::fromLatin1(family));
+  f.setPixelSize(px);
+  f.setBold(bold);
+  return f;
+}
+
+QImage page(QSize size, const std::vector<Drawn>& texts, QColor ink = Qt::black, QColor ground = Qt::white,
+            double rotation = 0) {
+  ensureApplication();
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(ground);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(ink);
+  if (rotation != 0) {
+    painter.translate(size.width() / 2.0, size.height() / 2.0);
+    painter.rotate(rotation);
+    painter.translate(-size.width() / 2.0, -size.height() / 2.0);
+  }
+  for (const Drawn& d : texts) {
+    painter.setFont(d.font);
+    painter.drawText(d.at, d.text);
+  }
+  return image;
+}
+
+// Edit distance over code points, blanks removed (they carry no meaning beside CJK text).
+double errorRate(const QString& got, const QString& want) {
+  auto strip = [](const QString& s) {
+    QList<uint> out;
+    for (uint c : s.toUcs4())
+      if (!QChar::isSpace(c)) out << c;
+    return out;
+  };
+  const auto a = strip(got), b = strip(want);
+  std::vector<qsizetype> row(static_cast<std::size_t>(b.size()) + 1);
+  for (qsizetype j = 0; j <= b.size(); ++j) row[static_cast<std::size_t>(j)] = j;
+  for (qsizetype i = 1; i <= a.size(); ++i) {
+    qsizetype diagonal = row[0];
+    row[0] = i;
+    for (qsizetype j = 1; j <= b.size(); ++j) {
+      const qsizetype up = row[static_cast<std::size_t>(j)];
+      row[static_cast<std::size_t>(j)] =
+          std::min({up + 1, row[static_cast<std::size_t>(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return b.isEmpty() ? double(a.size()) : double(row.back()) / double(b.size());
+}
+
+QString allText(const KVOCRResult& r) { return paragraphTexts(r.paragraphs); }
+
+// Every token lies inside its line's box (a pixel of slack) and slices the line's text.
+void expectTokensInside(const KVOCRLine& line) {
+  ASSERT_FALSE(line.tokens.empty()) << line.text.toStdString();
+  const QRectF box = line.pixelRect.adjusted(-2, -2, 2, 2);
+  for (const KVOCRToken& t : line.tokens) {
+    EXPECT_TRUE(box.contains(t.pixelRect)) << t.text.toStdString();
+    EXPECT_EQ(line.text.mid(t.range.begin, t.range.end - t.range.begin), t.text);
+  }
+}
+
+// What the tesseract program reads in `image` on its own (TSV words at confidence 0 or more).
+QString tesseractWords(const QImage& image, const char* languages) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("page.png");
+  image.save(path);
+  QProcess p;
+  // One thread: the program's default thread team crawls on a busy machine.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("OMP_THREAD_LIMIT", "1");
+  p.setProcessEnvironment(env);
+  p.start("tesseract", {path, "stdout", "-l", languages, "tsv"});
+  EXPECT_TRUE(p.waitForFinished(180000)) << "tesseract did not finish";
+  QStringList words;
+  for (const QString& row : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+    const QStringList cols = row.split('\t');
+    if (cols.size() == 12 && cols[0] == "5" && cols[10].toDouble() >= 0 && !cols[11].trimmed().isEmpty())
+      words << cols[11];
+  }
+  return words.join(' ');
+}
+
+const QString kEnglish = "The quick brown fox jumps over the lazy dog";
+const QString kChinese = QString::fromUtf8("今天天气很好我们一起去公园散步");
+
+TEST(OcrRecognizer, ReadsEnglishChineseAndMixedLines) {
+  KELVANE_REQUIRE_TOOLS("tesseract");
+  struct Case {
+    QString text;
+    QFont font;
+    double maxError;
+  };
+  const Case cases[] = {
+      {kEnglish, font("Noto Sans", 16), 0.0},
+      {kChinese, font("Noto Sans CJK SC", 18), 0.1},
+      {QString::fromUtf8("打开 Settings 里的显示设置"), font("Noto Sans CJK SC", 18), 0.1},
+  };
+  for (const Case& c : cases) {
+    const QImage image = page({640, 120}, {{c.text, c.font, {40, 64}}});
+    const KVOCRResult result = KVOCR::performRecognition(image, KVOCRPlan::automatic());
+    EXPECT_EQ(result.imagePixelSize, QSizeF(640, 120));
+    ASSERT_EQ(result.lines.size(), 1u) << c.text.toStdString() << " read " << allText(result).toStdString();
+    const KVOCRLine& line = result.lines[0];
+    EXPECT_LE(errorRate(line.text, c.text), c.maxError) << line.text.toStdString();
+    // Roughly where it was drawn: starts near x 40, the baseline 64 inside the box.
+    EXPECT_NEAR(line.pixelRect.left(), 40, 6);
+    EXPECT_LT(line.pixelRect.top(), 64);
+    EXPECT_GT(line.pixelRect.bottom(), 58);
+    EXPECT_NEAR(line.normalizedRect.left(), line.pixelRect.left() / 640, 1e-9);
+    EXPECT_NEAR(line.angle, 0, 0.02);
+    EXPECT_GT(line.confidence, 0.5f);
+    EXPECT_FALSE(line.text.endsWith('\n'));
+    expectTokensInside(line);
+    // The tesseract program, run by itself, reads the same words.
+    EXPECT_LE(errorRate(tesseractWords(image, "chi_sim+eng"), line.text), 0.1) << line.text.toStdString();
+    ASSERT_EQ(result.paragraphs.size(), 1u);
+    EXPECT_EQ(result.paragraphs[0].lines[0].id, line.id);
+  }
+}
+
+TEST(OcrRecognizer, HeadingAndTwoParagraphs) {
+  const QFont body = font("Noto Sans", 16);
+  const QImage image = page({900, 330}, {
+                                            {"Release notes", font("Noto Sans", 34, true), {40, 60}},
+                                            {"The viewer opens large images faster than before", body, {40, 120}},
+                                            {"and keeps the zoom level between pictures.", body, {40, 144}},
+                                            {"Recognised text can be copied from any capture", body, {40, 220}},
+                                            {"with one click on the copy button.", body, {40, 244}},
+                                        });
+  const KVOCRResult result = KVOCR::performRecognition(image, KVOCRPlan::automatic());
+  ASSERT_EQ(result.paragraphs.size(), 3u) << allText(result).toStdString();
+  EXPECT_LE(errorRate(result.paragraphs[0].text, "Release notes"), 0.0);
+  EXPECT_LE(errorRate(result.paragraphs[1].text,
+                      "The viewer opens large images faster than before and keeps the zoom level between pictures."),
+            0.02);
+  EXPECT_LE(errorRate(result.paragraphs[2].text,
+                      "Recognised text can be copied from any capture with one click on the copy button."),
+            0.02);
+  // Reading order: top to bottom.
+  ASSERT_EQ(result.lines.size(), 5u);
+  for (std::size_t i = 1; i < result.lines.size(); ++i)
+    EXPECT_LT(result.lines[i - 1].pixelRect.top(), result.lines[i].pixelRect.top());
+  for (const KVOCRLine& line : result.lines) expectTokensInside(line);
+}
+
+TEST(OcrRecognizer, SkewedAndLightOnDarkLines) {
+  // Turned 3 degrees clockwise: the top edge descends to the right.
+  const QImage skewed = page({700, 200}, {{kEnglish, font("Noto Sans", 18), {60, 110}}}, Qt::black, Qt::white, 3);
+  KVOCRResult result = KVOCR::performRecognition(skewed, KVOCRPlan::automatic());
+  ASSERT_EQ(result.lines.size(), 1u) << allText(result).toStdString();
+  EXPECT_LE(errorRate(result.lines[0].text, kEnglish), 0.05) << result.lines[0].text.toStdString();
+  EXPECT_NEAR(result.lines[0].angle, 3 * M_PI / 180, 0.02);
+  const KVOCRQuad& q = result.lines[0].corners;
+  EXPECT_GT(q.topRight.y(), q.topLeft.y());
+  EXPECT_GT(q.bottomLeft.y(), q.topLeft.y());
+
+  const QImage dark =
+      page({640, 120}, {{kEnglish, font("Noto Sans", 16), {40, 64}}}, QColor(235, 235, 235), QColor(30, 32, 38));
+  result = KVOCR::performRecognition(dark, KVOCRPlan::automatic());
+  ASSERT_EQ(result.lines.size(), 1u) << allText(result).toStdString();
+  EXPECT_LE(errorRate(result.lines[0].text, kEnglish), 0.03) << result.lines[0].text.toStdString();
+}
+
+TEST(OcrRecognizer, EmptyAndBlankImagesGiveEmptyResults) {
+  const KVOCRResult none = KVOCR::performRecognition(QImage(), KVOCRPlan::automatic());
+  EXPECT_TRUE(none.lines.empty());
+  EXPECT_TRUE(none.paragraphs.empty());
+
+  QImage blank(1920, 1080, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  const KVOCRResult result = KVOCR::performRecognition(blank, KVOCRPlan::automatic());
+  EXPECT_TRUE(result.lines.empty());
+  EXPECT_EQ(result.imagePixelSize, QSizeF(1920, 1080));
+}
+
+TEST(OcrRecognizer, RecognizeDeliversOnTheQueueInOrder) {
+  const QImage image = page({640, 120}, {{kEnglish, font("Noto Sans", 16), {40, 64}}});
+  QFuture<KVOCRResult> first = KVOCR::recognize(image);
+  QFuture<KVOCRResult> second = KVOCR::recognize(QImage());
+  second.waitForFinished();
+  // The queue runs one recognition at a time in submission order.
+  EXPECT_TRUE(first.isFinished());
+  ASSERT_EQ(first.result().lines.size(), 1u);
+  EXPECT_EQ(first.result().lines[0].text, kEnglish);
+  EXPECT_TRUE(second.result().lines.empty());
+  // A second recognition of the same image gets new identifiers.
+  const KVOCRResult again = KVOCR::recognize(image).result();
+  ASSERT_EQ(again.lines.size(), 1u);
+  EXPECT_NE(again.lines[0].id, first.result().lines[0].id);
+  EXPECT_NE(again, first.result());
+}
+
+}  // namespace
+}  // namespace kelvane
