@@ -180,15 +180,16 @@ int main(int argc, char** argv) {
   }
   fs::path scratch;
   if (compare) {
-    scratch = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(getpid()));
+    scratch = fs::temp_directory_path() / std::string("kelvane-bench-").append(std::to_string(getpid()));
     fs::create_directories(scratch);
   }
   if (inputs.empty()) return usage(), 2;
   if (!out_dir.empty()) fs::create_directories(out_dir);
 
-  std::printf("%-48s %12s %12s %7s %6s %4s %7s %9s\n", "file", "in", "out", "ratio", "fmt", "q", "score", "ms");
+  std::printf("%-48s %12s %12s %7s %6s %4s %7s %9s %9s\n", "file", "in", "out", "ratio", "fmt", "q", "score", "ms",
+              "cpu ms");
   std::uint64_t total_in = 0, total_out = 0, failures = 0;
-  double total_ms = 0;
+  double total_ms = 0, total_cpu = 0;
   for (std::size_t index = 0; index < inputs.size(); ++index) {
     const fs::path& path = inputs[index];
     std::ifstream f(path, std::ios::binary);
@@ -230,9 +231,9 @@ int main(int argc, char** argv) {
     char q[8] = "-", score[16] = "-";
     if (r.has_quality) std::snprintf(q, sizeof q, "%u", r.quality);
     if (r.perceptual_score >= 0) std::snprintf(score, sizeof score, "%.4f", r.perceptual_score);
-    std::printf("%-48s %12llu %12llu %7.3f %6s %4s %7s %9.1f\n", name.c_str(),
+    std::printf("%-48s %12llu %12llu %7.3f %6s %4s %7s %9.1f %9.1f\n", name.c_str(),
                 static_cast<unsigned long long>(r.input_size), static_cast<unsigned long long>(r.output_size), r.ratio,
-                format_name(r.format), q, score, ms);
+                format_name(r.format), q, score, ms, cpu);
     if (!out_dir.empty()) {
       std::ofstream o(out_dir / (path.stem().string() + extension_of(r.format)), std::ios::binary);
       o.write(reinterpret_cast<const char*>(r.data), static_cast<std::streamsize>(r.len));
@@ -240,12 +241,13 @@ int main(int argc, char** argv) {
     total_in += r.input_size;
     total_out += r.output_size;
     total_ms += ms;
+    total_cpu += cpu;
     kelvane_buffer_free(&r);
   }
-  std::printf("%-48s %12llu %12llu %7.3f %6s %4s %7s %9.1f  (%zu files, %llu failed)\n", "TOTAL",
+  std::printf("%-48s %12llu %12llu %7.3f %6s %4s %7s %9.1f %9.1f  (%zu files, %llu failed)\n", "TOTAL",
               static_cast<unsigned long long>(total_in), static_cast<unsigned long long>(total_out),
               total_in ? static_cast<double>(total_out) / static_cast<double>(total_in) : 0.0, "", "", "", total_ms,
-              inputs.size(), static_cast<unsigned long long>(failures));
+              total_cpu, inputs.size(), static_cast<unsigned long long>(failures));
   if (compare) {
     fs::remove_all(scratch);
     std::printf("\nPNG inputs per argument (bytes, wall ms, CPU ms; failures in brackets):\n");

@@ -12,12 +12,12 @@ using png_encoder::RowFilter;
 using png_encoder::SampleLayout;
 
 constexpr std::size_t MAX_COLOURS = 256;
-// Images whose rows take at most this many bytes in a layout are tried whole in that layout.
-constexpr std::size_t WHOLE_TRIAL_BYTES = 393'216;
 constexpr std::size_t BANDS = 4;
 // The bands together cover about one row in BAND_SHARE.
-constexpr std::size_t BAND_SHARE = 8;
+constexpr std::size_t BAND_SHARE = 16;
 constexpr std::size_t MIN_BAND_ROWS = 8;
+// Images of at most this many RGBA bytes are tried whole.
+constexpr std::size_t WHOLE_IMAGE_BYTES = 1'048'576;
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
 
 // Open-addressed set of at most MAX_COLOURS colours, each with the index it was given.
@@ -48,13 +48,14 @@ class ColourIndex {
   std::array<std::uint8_t, SLOTS> values_{};
 };
 
-// Orders the palette by alpha, then by brightness, so that neighbouring indices hold similar
-// colours and filtered rows stay small; the indices follow.
-void sort_palette(ExactPalette& palette) {
+// Orders the palette by alpha, then by brightness (or by brightness, then alpha), so that
+// neighbouring indices hold similar colours and filtered rows stay small; the indices follow.
+void sort_palette(ExactPalette& palette, bool alpha_first) {
   const std::size_t n = palette.colours.size();
-  auto key = [](std::uint32_t c) {
-    const std::uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
-    return std::uint64_t{a} << 32 | std::uint64_t{2 * r + 5 * g + b} << 24 | (c & 0xFFFFFF);
+  auto key = [alpha_first](std::uint32_t c) {
+    const std::uint64_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
+    const std::uint64_t brightness = 2 * r + 5 * g + b;
+    return alpha_first ? a << 40 | brightness << 24 | (c & 0xFFFFFF) : brightness << 40 | a << 32 | (c & 0xFFFFFF);
   };
   std::vector<std::uint8_t> order(n);
   std::iota(order.begin(), order.end(), 0);
@@ -92,9 +93,16 @@ SampleLayout sample_layout(LosslessLayout layout) {
 Result<LayoutRows> layout_rows(const RgbaImage& image, const LosslessFacts& facts, LosslessLayout layout) {
   LayoutRows r;
   r.layout = layout;
-  if (layout == LosslessLayout::Palette) {
+  if (layout == LosslessLayout::Palette || layout == LosslessLayout::PaletteByBrightness) {
+    const bool by_brightness = layout == LosslessLayout::PaletteByBrightness;
+    ExactPalette reordered;
+    if (by_brightness) {
+      reordered = *facts.palette;
+      sort_palette(reordered, false);
+    }
+    const ExactPalette& palette = by_brightness ? reordered : *facts.palette;
     auto packed =
-        png_encoder::pack_indexed(facts.palette->indices, image.width, image.height, facts.palette->colours, false);
+        png_encoder::pack_indexed(palette.indices, image.width, image.height, palette.colours, false, by_brightness);
     if (!packed) return fail(std::move(packed.error()));
     r.row_bytes = packed->row_bytes;
     r.chunk_overhead = packed->plte.size() + 12 + (packed->trns.empty() ? 0 : packed->trns.size() + 12);
@@ -127,17 +135,17 @@ struct Band {
   std::size_t count = 0;
 };
 
-// BANDS runs of rows centred in equal slices of the image.
-std::vector<Band> bands_of(std::size_t height) {
+// BANDS runs of rows centred in equal slices of the image; the whole image as one band when it is
+// small or the runs would cover most of it.
+std::vector<Band> bands_of(std::size_t width, std::size_t height) {
+  if (width * height * 4 <= WHOLE_IMAGE_BYTES) return {{0, height}};
   const std::size_t per_band =
-      std::min(height, std::max<std::size_t>(MIN_BAND_ROWS, (height + BANDS * BAND_SHARE - 1) / (BANDS * BAND_SHARE)));
+      std::max<std::size_t>(MIN_BAND_ROWS, (height + BANDS * BAND_SHARE - 1) / (BANDS * BAND_SHARE));
+  if (BANDS * per_band * 2 >= height) return {{0, height}};
   std::vector<Band> bands;
   for (std::size_t i = 0; i < BANDS; ++i) {
     const std::size_t centre = (2 * i + 1) * height / (2 * BANDS);
-    std::size_t first = centre >= per_band / 2 ? centre - per_band / 2 : 0;
-    first = std::min(first, height - per_band);
-    if (!bands.empty() && first < bands.back().first + bands.back().count) break;  // short image: one band
-    bands.push_back({first, per_band});
+    bands.push_back({centre - per_band / 2, per_band});
   }
   return bands;
 }
@@ -174,14 +182,20 @@ LosslessFacts lossless_facts(const RgbaImage& image) {
   }
   if (counting && pixels > 0) {
     f.palette = ExactPalette{std::move(index.colours), std::move(indices)};
-    sort_palette(*f.palette);
+    sort_palette(*f.palette, true);
   }
   return f;
 }
 
 std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts) {
   std::vector<LosslessLayout> layouts;
-  if (facts.palette) layouts.push_back(LosslessLayout::Palette);
+  if (facts.palette) {
+    layouts.push_back(LosslessLayout::Palette);
+    // The second order differs only when some entry is translucent, alpha neither 0 nor 255.
+    const auto& colours = facts.palette->colours;
+    if (std::any_of(colours.begin(), colours.end(), [](std::uint32_t c) { return c >> 24 != 0 && c >> 24 != 255; }))
+      layouts.push_back(LosslessLayout::PaletteByBrightness);
+  }
   if (facts.grey)
     layouts.push_back(facts.opaque ? LosslessLayout::Grey : LosslessLayout::GreyAlpha);
   else
@@ -196,56 +210,42 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
     return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
   LosslessPng result;
+  const std::vector<Band> bands = bands_of(image.width, image.height);
+  std::size_t band_rows = 0;
+  for (const Band& b : bands) band_rows += b.count;
+  result.banded = band_rows < image.height;
   std::optional<std::uint64_t> best;
   std::optional<LayoutRows> best_rows;
   for (LosslessLayout layout : lossless_layouts(facts)) {
     auto rows = layout_rows(image, facts, layout);
     if (!rows) return fail(std::move(rows.error()));
-    const bool whole = rows->rows.size() <= WHOLE_TRIAL_BYTES;
-    const std::vector<Band> bands = whole ? std::vector<Band>{{0, image.height}} : bands_of(image.height);
-    std::size_t band_rows = 0;
-    for (const Band& b : bands) band_rows += b.count;
     bool improved = false;
     for (RowFilter filter : FILTERS) {
-      const LosslessChoice choice{layout, filter};
-      LosslessTrial trial{choice, 0};
-      Bytes file;
-      if (whole) {
-        file = write_full(image, *rows, filter, icc, color, deflate);
-        if (file.empty()) continue;
-        trial.estimate = file.size();
-      } else {
-        std::uint64_t compressed = 0;
-        for (const Band& b : bands) {
-          const Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
-          compressed += deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
-        }
-        trial.estimate = compressed * image.height / band_rows + rows->chunk_overhead;
+      std::uint64_t compressed = 0;
+      for (const Band& b : bands) {
+        const Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
+        compressed += deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
       }
+      const LosslessTrial trial{{layout, filter}, compressed * image.height / band_rows + rows->chunk_overhead};
       result.trials.push_back(trial);
       if (!best || trial.estimate < *best) {
         best = trial.estimate;
-        result.choice = choice;
-        result.png = std::move(file);
-        result.banded = !whole;
+        result.choice = trial.choice;
         improved = true;
       }
     }
     if (improved) best_rows = std::move(*rows);
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
-  if (result.banded) {
-    result.png.clear();
-    if (std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
-      result.png = write_full(image, *best_rows, result.choice.filter, icc, color, deflate);
-      if (result.png.empty()) return fail(EngineError::encode("无损编码失败"));
-    }
+  if (std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
+    result.png = write_full(image, *best_rows, result.choice.filter, icc, color, deflate);
+    if (result.png.empty()) return fail(EngineError::encode("无损编码失败"));
   }
   return result;
 }
 
 std::string describe(const LosslessChoice& choice) {
-  static const char* layouts[] = {"palette", "grey", "grey+alpha", "rgb", "rgba"};
+  static const char* layouts[] = {"palette", "palette-by-brightness", "grey", "grey+alpha", "rgb", "rgba"};
   static const char* filters[] = {"minsum", "none", "entropy"};
   std::string text = layouts[static_cast<int>(choice.layout)];
   return text.append("/").append(filters[static_cast<int>(choice.filter)]);

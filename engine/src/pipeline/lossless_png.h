@@ -31,7 +31,9 @@ struct LosslessFacts {
 
 LosslessFacts lossless_facts(const RgbaImage& image);
 
-enum class LosslessLayout : std::uint8_t { Palette, Grey, GreyAlpha, Rgb, Rgba };
+// Palette: translucent entries first, each alpha level by brightness; PaletteByBrightness: all
+// entries by brightness (tried when some entry is translucent, where the two orders differ).
+enum class LosslessLayout : std::uint8_t { Palette, PaletteByBrightness, Grey, GreyAlpha, Rgb, Rgba };
 
 struct LosslessChoice {
   LosslessLayout layout = LosslessLayout::Rgba;
@@ -55,11 +57,10 @@ struct LosslessPng {
   bool banded = false;                // trials ran on bands rather than the whole image
 };
 
-// Tries every layout of lossless_layouts with each row filter and writes the image in full with
-// the pair that came out smallest, using `deflate` for the full file. Small images are tried
-// whole (the best trial is the result); larger ones on four bands of rows spread over the image,
-// compressed with fast settings. `skip`, when given, is a pair the caller already holds in full:
-// when it comes out best, no file is written and `png` stays empty.
+// Tries every layout of lossless_layouts with each row filter on four bands of rows spread over
+// the image (the whole image when it is short), compressed with fast settings, and writes the
+// image in full with the pair expected to come out smallest, using `deflate`. `skip` lists pairs
+// the caller already holds in full: when one of them comes out best, `png` stays empty.
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,

@@ -350,7 +350,7 @@ Result<Bytes> encode_samples(ByteView samples, std::uint32_t width, std::uint32_
 }
 
 Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
-                                 std::span<const std::uint32_t> palette, bool sort_by_usage) {
+                                 std::span<const std::uint32_t> palette, bool sort_by_usage, bool keep_order) {
   if (width == 0 || height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
   const std::size_t n = palette.size();
   if (n == 0 || n > 256)
@@ -370,10 +370,11 @@ Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uin
   auto alpha_of = [&](std::size_t entry) { return static_cast<std::uint8_t>(palette[entry] >> 24); };
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (alpha_of(a) != alpha_of(b)) return alpha_of(a) < alpha_of(b);
-    return sort_by_usage && usage[a] > usage[b];
-  });
+  if (!keep_order)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (alpha_of(a) != alpha_of(b)) return alpha_of(a) < alpha_of(b);
+      return sort_by_usage && usage[a] > usage[b];
+    });
   IndexedRows out;
   std::array<std::uint8_t, 256> remap{};
   for (std::size_t pos = 0; pos < n; ++pos) {

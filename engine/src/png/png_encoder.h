@@ -57,8 +57,9 @@ struct IndexedRows {
   Bytes plte;
   Bytes trns;
 };
+// `keep_order` writes the entries as given (tRNS then runs up to the last translucent entry).
 Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
-                                 std::span<const std::uint32_t> palette, bool sort_by_usage);
+                                 std::span<const std::uint32_t> palette, bool sort_by_usage, bool keep_order = false);
 
 // The indexed PNG of rows packed by pack_indexed.
 Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_t height, RowFilter filter,
