@@ -171,6 +171,7 @@ TEST(PngLossless, HiddenColoursOfTransparentPixelsSurvive) {
   set_pixel(img, 3, 3, rgba(10, 20, 30, 0));
   set_pixel(img, 4, 3, rgba(0, 0, 0, 0));
   PathOutput out = run(Bytes(10, 0), decoded(img, InputFormat::GIF), QualityMode::lossless());
+  EXPECT_EQ(png_colour_type(out.data), 3);
   auto shown = libpng_samples(out.data);
   ASSERT_TRUE(shown);
   EXPECT_TRUE(shown->rgba == img.rgba);
