@@ -209,11 +209,15 @@ struct DamagedSource {
 };
 
 std::vector<DamagedSource> damaged_sources() {
-  const Bytes png = hostile::png_of(hostile::opaque_picture(384, 256, 6));
+  // Lossless hands back a PNG that it cannot shrink by 2 %: its own output.
+  CompressOptions lossless;
+  lossless.mode = QualityMode::lossless();
+  const Bytes png = pipeline::compress(hostile::png_of(hostile::opaque_picture(384, 256, 6)), lossless)->data;
+  const Bytes cut_png(png.begin(), png.end() - 2);  // cut inside its last CRC
   const Bytes avif = hostile::avif_of(hostile::opaque_picture(256, 192, 7));
   const Bytes flipped = hostile::jpeg_with_flipped_bit();
   return {
-      {"PNG cut inside its last CRC", png, hostile::png_cut_before_crc(), KELVANE_MODE_LOSSLESS, InputFormat::PNG,
+      {"PNG cut inside its last CRC", png, cut_png, KELVANE_MODE_LOSSLESS, InputFormat::PNG,
        "PNG 数据在 IEND 块中途结束（文件不完整）"},
       {"JPEG with a flipped entropy bit", hostile::jpeg_of(hostile::opaque_picture(512, 384, 5), 40), flipped,
        KELVANE_MODE_HIGH_FIDELITY, InputFormat::JPEG, *decode::decode(flipped, Limits{})->damage},

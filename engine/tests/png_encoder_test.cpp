@@ -129,6 +129,86 @@ TEST(PngEncoderTest, EveryLayoutPassesPngcheckAndDecodesToTheSamePixels) {
   }
 }
 
+// Keeps only the samples a layout stores, as its decoder shows them again.
+RgbaImage as_layout(RgbaImage img, SampleLayout layout) {
+  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+    std::uint8_t* p = img.rgba.data() + 4 * i;
+    if (layout == SampleLayout::Grey || layout == SampleLayout::GreyAlpha) p[1] = p[2] = p[0];
+    if (layout == SampleLayout::Grey || layout == SampleLayout::Rgb) p[3] = 255;
+  }
+  return img;
+}
+
+TEST(PngEncoderTest, SampleLayoutsWithEveryRowFilterDecodeExactly) {
+  const std::pair<SampleLayout, int> layouts[] = {
+      {SampleLayout::Grey, 0}, {SampleLayout::Rgb, 2}, {SampleLayout::GreyAlpha, 4}, {SampleLayout::Rgba, 6}};
+  for (const auto& [name, source] : sample_images()) {
+    for (const auto& [layout, colour_type] : layouts) {
+      const RgbaImage img = as_layout(source, layout);
+      const Bytes samples = pack_samples(img, layout);
+      ASSERT_EQ(samples.size(), img.pixel_count() * bytes_per_pixel(layout));
+      for (RowFilter filter : {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy}) {
+        const std::string what =
+            name + " type " + std::to_string(colour_type) + " filter " + std::to_string(static_cast<int>(filter));
+        auto png = encode_samples(samples, img.width, img.height, layout, filter, {}, std::nullopt, DEFLATE_FAST);
+        ASSERT_TRUE(png) << what;
+        EXPECT_EQ(chunks_of(*png)[0].data[9], colour_type) << what;
+        auto decoded = libpng_decode(*png);
+        ASSERT_TRUE(decoded) << what;
+        EXPECT_TRUE(decoded->rgba == img.rgba) << what;
+        // Unfiltered rows carry filter type 0 and the samples as they are.
+        const Bytes data = image_data(*png);
+        const std::size_t row = img.width * bytes_per_pixel(layout);
+        for (std::size_t y = 0; y < img.height && filter == RowFilter::None; ++y) {
+          ASSERT_EQ(data[y * (row + 1)], 0) << what;
+          ASSERT_TRUE(
+              std::equal(samples.begin() + y * row, samples.begin() + (y + 1) * row, data.begin() + y * (row + 1) + 1))
+              << what;
+        }
+      }
+    }
+  }
+  // The RGBA layout with the per-row heuristic is the RGBA writer's file.
+  const RgbaImage img = synthetic(130, 70, 3, true);
+  EXPECT_EQ(encode_samples(pack_samples(img, SampleLayout::Rgba), 130, 70, SampleLayout::Rgba, RowFilter::MinimumSum,
+                           {}, std::nullopt, DEFLATE_FAST),
+            encode_rgba(img, {}, std::nullopt, DEFLATE_FAST));
+}
+
+TEST(PngEncoderTest, BandsAreFilteredAgainstTheRowAboveThem) {
+  const RgbaImage img = synthetic(40, 30, 5, true);
+  const Bytes rows = pack_samples(img, SampleLayout::Rgba);
+  for (RowFilter filter : {RowFilter::MinimumSum, RowFilter::None}) {
+    const Bytes whole = filter_rows(rows, 160, 4, 0, 30, filter);
+    const Bytes band = filter_rows(rows, 160, 4, 10, 5, filter);
+    EXPECT_TRUE(std::equal(band.begin(), band.end(), whole.begin() + 10 * 161)) << static_cast<int>(filter);
+  }
+  // The entropy rule picks per row among the five filters; rows keep their length.
+  const Bytes entropy = filter_rows(rows, 160, 4, 0, 30, RowFilter::Entropy);
+  ASSERT_EQ(entropy.size(), 30u * 161);
+  for (std::size_t y = 0; y < 30; ++y) EXPECT_LE(entropy[y * 161], 4);
+}
+
+TEST(PngEncoderTest, IndexedEntriesKeepTheirOrderWhenAsked) {
+  // An opaque entry before a translucent one: tRNS runs up to the last translucent entry.
+  const std::vector<std::uint32_t> palette = {0xFF0000FF, 0x80FF0000, 0xFF00FF00};
+  const Bytes indices = {0, 1, 2, 2};
+  auto packed = pack_indexed(indices, 2, 2, palette, false, true);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->plte, (Bytes{0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0}));
+  EXPECT_EQ(packed->trns, (Bytes{0xFF, 0x80}));
+  const Bytes png = write_indexed(*packed, 2, 2, RowFilter::Entropy, {}, std::nullopt, DEFLATE_FAST);
+  auto decoded = libpng_decode(png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->rgba, (Bytes{0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0x80, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF}));
+  // Without keep_order the translucent entry moves first, as encode_indexed writes it.
+  auto sorted = pack_indexed(indices, 2, 2, palette, false);
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(sorted->trns, Bytes{0x80});
+  EXPECT_EQ(write_indexed(*sorted, 2, 2, RowFilter::None, {}, std::nullopt, DEFLATE_FAST),
+            encode_indexed(indices, 2, 2, palette, {}, std::nullopt, DEFLATE_FAST, false, false));
+}
+
 TEST(PngEncoderTest, OpaqueOnePixelLayoutAndSrgbChunks) {
   RgbaImage px{{10, 20, 30, 255}, 1, 1};
   auto plain = encode_rgb_opaque(px, {}, std::nullopt, DEFLATE_FAST);
@@ -314,6 +394,12 @@ TEST(PngEncoderTest, Failures) {
        "索引图长度 5 与尺寸 2x2 不符"},
       {"index out of range", encode_indexed(Bytes{0, 1, 2, 0}, 2, 2, two, {}, std::nullopt, DEFLATE_FAST, false, false),
        "索引越界：存在 ≥2 的调色板索引"},
+      {"samples zero width",
+       encode_samples({}, 0, 2, SampleLayout::Rgb, RowFilter::None, {}, std::nullopt, DEFLATE_FAST),
+       "空图像（0 尺寸）不可编码"},
+      {"short samples",
+       encode_samples(Bytes(11), 2, 2, SampleLayout::Rgb, RowFilter::Entropy, {}, std::nullopt, DEFLATE_FAST),
+       "像素数据长度 11 与尺寸 2x2 不符"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.result) << c.name;

@@ -1,10 +1,14 @@
 // Lossless PNG over every PNG of the corpus: the output shows exactly the source's samples (read
-// by libpng, not by the engine) and is never larger than the source.
+// by libpng, not by the engine) and is never larger than the source, nor than the plain lossless
+// file (exact palette up to 1,048,576 pixels, else RGBA) finished the same way.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "pipeline/decode.h"
+#include "pipeline/finish.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/png_path.h"
 #include "png_path_test_support.h"
 #include "test_support.h"
 
@@ -38,6 +42,14 @@ TEST(PngLosslessCorpus, EveryPngComesBackExactAndNoLarger) {
       EXPECT_EQ(run.exit_code, 0) << file << "\n" << run.output;
     }
     ++checked;
+    if (source.size() > 24 && source[24] == 16) continue;  // 16-bit sources come back as they are
+    auto image = decode::decode(source, options.limits);
+    ASSERT_TRUE(image) << file;
+    auto plain = plain_lossless_png(*image, png_color_info(*image, options), palette_image_facts(*image, false));
+    ASSERT_TRUE(plain) << file;
+    const PathOutput before =
+        finish(path_context(source, *image, options), {std::move(*plain), ConcreteFormat::Png, {}, {}, 1});
+    EXPECT_LE(result->output_size, before.output_size) << file;
   }
   EXPECT_GT(checked, 0);
   std::printf("%d of %zu corpus PNGs checked\n", checked, pngs.size());

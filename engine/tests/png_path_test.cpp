@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kelvane_engine.h"
@@ -85,21 +86,52 @@ void expect_valid_png(const Bytes& png, const std::string& what) {
   EXPECT_EQ(check.exit_code, 0) << what << "\n" << check.output;
 }
 
-TEST(PngLossless, ExactPaletteOnlyForFewColoursOnModestImages) {
+bool has_chunk(const Bytes& png, const char* type) {
+  return std::search(png.begin(), png.end(), type, type + 4) != png.end();
+}
+
+// A grey ramp (R = G = B); with `alpha`, alpha runs across the other way, giving over 256 colours.
+RgbaImage grey_ramp(std::uint32_t w, std::uint32_t h, bool alpha) {
+  RgbaImage img = image_of(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto v = static_cast<std::uint8_t>((x + y) % 256);
+      set_pixel(img, x, y, rgba(v, v, v, alpha ? static_cast<std::uint8_t>(255 - y % 200) : 255));
+    }
+  return img;
+}
+
+// Some of the colours made translucent.
+RgbaImage translucent(RgbaImage img) {
+  for (std::size_t i = 0; i < img.pixel_count(); ++i)
+    if (img.rgba[4 * i] % 3 == 0) img.rgba[4 * i + 3] = 128;
+  return img;
+}
+
+TEST(PngLossless, LayoutFollowsThePixelsAndEveryFileDecodesExactly) {
   struct Case {
-    std::uint32_t w, h, colours;
-    int colour_type;
+    const char* name;
+    RgbaImage img;
+    std::vector<int> colour_types;
   };
-  const Case cases[] = {{64, 64, 200, 3}, {64, 64, 300, 6}, {2000, 1000, 200, 6}};
+  const Case cases[] = {
+      {"opaque, 300 colours", with_colours(64, 64, 300), {2}},
+      {"opaque, 200 colours", with_colours(64, 64, 200), {3}},
+      {"opaque, 200 colours on 2000x1000", with_colours(2000, 1000, 200), {3}},
+      {"opaque grey ramp", grey_ramp(300, 200, false), {0}},
+      {"grey ramp with alpha", grey_ramp(300, 200, true), {4}},
+      {"noise", noise(200, 100, 7), {2}},
+  };
   const Bytes input(100, 1);  // a BMP source: never handed back
   for (const auto& c : cases) {
-    const RgbaImage img = with_colours(c.w, c.h, c.colours);
-    PathOutput out = run(input, decoded(img, InputFormat::BMP), QualityMode::lossless());
-    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.colours);
-    EXPECT_EQ(png_colour_type(out.data), c.colour_type) << what;
+    PathOutput out = run(input, decoded(c.img, InputFormat::BMP), QualityMode::lossless());
+    const int type = png_colour_type(out.data);
+    EXPECT_TRUE(std::find(c.colour_types.begin(), c.colour_types.end(), type) != c.colour_types.end())
+        << c.name << ": colour type " << type;
     auto shown = libpng_samples(out.data);
-    ASSERT_TRUE(shown) << what;
-    EXPECT_TRUE(shown->rgba == img.rgba) << what;
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_TRUE(shown->rgba == c.img.rgba) << c.name;
+    expect_valid_png(out.data, c.name);
     EXPECT_EQ(out.attempts, 1);
     EXPECT_FALSE(out.quality);
     EXPECT_FALSE(out.perceptual_score);
@@ -109,13 +141,37 @@ TEST(PngLossless, ExactPaletteOnlyForFewColoursOnModestImages) {
   }
 }
 
+TEST(PngLossless, TranslucentPaletteOnALargeImage) {
+  // 200 colours on 2000 x 2000, some translucent: an exact palette with tRNS, whatever the size.
+  const RgbaImage img = translucent(with_colours(2000, 2000, 200));
+  PathOutput out = run(Bytes(100, 1), decoded(img, InputFormat::BMP), QualityMode::lossless());
+  EXPECT_EQ(png_colour_type(out.data), 3);
+  EXPECT_TRUE(has_chunk(out.data, "tRNS"));
+  auto shown = libpng_samples(out.data);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->rgba == img.rgba);
+}
+
+TEST(PngLossless, NeverLargerThanThePlainFile) {
+  const RgbaImage images[] = {with_colours(64, 64, 300), translucent(with_colours(300, 200, 150)),
+                              grey_ramp(300, 200, true), noise(120, 80, 2), photo_like(160, 120)};
+  for (const RgbaImage& img : images) {
+    const DecodedImage d = decoded(img, InputFormat::BMP);
+    const CompressOptions options = options_for(QualityMode::lossless());
+    auto plain = plain_lossless_png(d, png_color_info(d, options), palette_image_facts(d, false));
+    ASSERT_TRUE(plain);
+    PathOutput out = run(Bytes(100, 1), d, QualityMode::lossless());
+    EXPECT_LE(out.output_size, plain->size());
+  }
+}
+
 TEST(PngLossless, HiddenColoursOfTransparentPixelsSurvive) {
-  // Few colours, but transparent pixels with colour bytes: a palette would lose those bytes.
+  // Few colours, and transparent pixels with colour bytes: each such pixel value keeps its own entry.
   RgbaImage img = with_colours(32, 32, 20);
   set_pixel(img, 3, 3, rgba(10, 20, 30, 0));
   set_pixel(img, 4, 3, rgba(0, 0, 0, 0));
   PathOutput out = run(Bytes(10, 0), decoded(img, InputFormat::GIF), QualityMode::lossless());
-  EXPECT_EQ(png_colour_type(out.data), 6);
+  EXPECT_EQ(png_colour_type(out.data), 3);
   auto shown = libpng_samples(out.data);
   ASSERT_TRUE(shown);
   EXPECT_TRUE(shown->rgba == img.rgba);

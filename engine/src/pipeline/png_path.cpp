@@ -1,10 +1,15 @@
 #include "pipeline/png_path.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <string>
 
 #include "base/icc.h"
+#include "base/parallel.h"
+#include "base/trace.h"
 #include "pipeline/finish.h"
+#include "pipeline/lossless_png.h"
 #include "png/png_encoder.h"
 
 namespace kelvane::pipeline {
@@ -42,14 +47,9 @@ std::uint8_t png_bit_depth(ByteView input) {
   return input[24];
 }
 
-Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image, const PngColorInfo& color,
-                                     const PaletteImageFacts& facts) {
-  // Samples narrowed from 16 bits cannot come back: a lossless call keeps such a source whenever
-  // the plan lets it.
-  if (context.source_format == InputFormat::PNG && png_bit_depth(context.input) == 16)
-    if (auto source = strip_source_metadata(context.plan, context.options.strip_icc, context.input, InputFormat::PNG))
-      return finish(context, {std::move(*source), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
+}  // namespace
 
+Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& color, const PaletteImageFacts& facts) {
   std::optional<Bytes> indexed;
   const histogram::Histogram& hist2 = facts.histogram2();
   if (hist2.size() <= 256 && image.pixel_count() <= EXACT_PALETTE_PIXELS) {
@@ -70,7 +70,66 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   }
   auto truecolour = png_encoder::encode_rgba(image, color.icc_view(), color.color, DEFLATE_STRONG);
   if (!truecolour) return fail(std::move(truecolour.error()));
-  Bytes chosen = (!indexed || truecolour->size() < indexed->size()) ? std::move(*truecolour) : std::move(*indexed);
+  return (!indexed || truecolour->size() < indexed->size()) ? std::move(*truecolour) : std::move(*indexed);
+}
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image, const PngColorInfo& color,
+                                     const PaletteImageFacts& facts) {
+  // Samples narrowed from 16 bits cannot come back: a lossless call keeps such a source whenever
+  // the plan lets it.
+  if (context.source_format == InputFormat::PNG && png_bit_depth(context.input) == 16)
+    if (auto source = strip_source_metadata(context.plan, context.options.strip_icc, context.input, InputFormat::PNG))
+      return finish(context, {std::move(*source), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
+
+  // The plain file is made beside the search for a smaller one (on a second thread when
+  // the call may use one); a searched file wins only when strictly smaller.
+  const LosslessFacts lossless = lossless_facts(image);
+  std::vector<LosslessChoice> held{{LosslessLayout::Rgba, png_encoder::RowFilter::MinimumSum}};
+  const bool plain_has_palette = facts.histogram2().size() <= 256 && image.pixel_count() <= EXACT_PALETTE_PIXELS &&
+                                 lossless.palette &&
+                                 std::none_of(lossless.palette->colours.begin(), lossless.palette->colours.end(),
+                                              [](std::uint32_t c) { return c >> 24 == 0 && (c & 0xFFFFFF) != 0; });
+  if (plain_has_palette) held.push_back({LosslessLayout::Palette, png_encoder::RowFilter::None});
+  std::optional<Result<Bytes>> first;
+  std::optional<Result<LosslessPng>> searched;
+  double first_ms = 0, searched_ms = 0;
+  auto work = [&](std::size_t i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (i == 0) {
+      first = plain_lossless_png(image, color, facts);
+      first_ms = ms_since(start);
+    } else {
+      searched = smallest_lossless_png(image, lossless, color.icc_view(), color.color, DEFLATE_STRONG, held);
+      searched_ms = ms_since(start);
+    }
+  };
+  if (context.threads >= 2) {
+    const auto errors = parallel::run_scoped(2, work);
+    if (errors[0]) return fail(EngineError::encode("无损编码线程失败"));
+    if (errors[1]) searched.reset();
+  } else {
+    work(0);
+    work(1);
+  }
+  if (!*first) return fail(std::move(first->error()));
+  Bytes chosen = std::move(**first);
+  // The search is an optional improvement: its failure keeps the plain file.
+  const bool won = searched && *searched && !(*searched)->png.empty() && (*searched)->png.size() < chosen.size();
+  if (trace::enabled()) {
+    std::string text = "lossless: plain ";
+    text.append(std::to_string(chosen.size())).append(" B in ").append(std::to_string(std::lround(first_ms)));
+    text.append(" ms; search ").append(std::to_string(std::lround(searched_ms))).append(" ms");
+    if (searched && *searched) text.append(describe(**searched));
+    text.append(won ? " -> searched file" : " -> plain");
+    trace::emit(text);
+  }
+  if (won) chosen = std::move((*searched)->png);
   return finish(context, {std::move(chosen), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
 }
 

@@ -104,6 +104,11 @@ struct TargetState {
 };
 Result<Bytes> target_size_candidate(const TargetState& state, std::uint8_t quality);
 
+// The plain lossless file: the exact palette of the histogram's colours on images up to 1,048,576
+// pixels, or the RGBA file when that is strictly smaller. Lossless mode keeps it unless a searched
+// layout comes out strictly smaller, so no lossless file is larger than this one.
+Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& color, const PaletteImageFacts& facts);
+
 Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& image);
 
 }  // namespace kelvane::pipeline

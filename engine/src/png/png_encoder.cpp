@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 
 #include "base/checksum.h"
@@ -103,6 +104,52 @@ void append_row(Bytes& raw, std::uint8_t type, ByteView row, ByteView previous, 
 void append_adaptive_row(Bytes& raw, ByteView row, ByteView previous, std::size_t bpp) {
   append_row(raw, best_filter(row, previous, bpp), row, previous, bpp);
 }
+
+// v * log2(v), 0 for 0.
+double xlog2x(double v) { return v > 0.0 ? v * std::log2(v) : 0.0; }
+
+// Picks each row's filter by how many bits its residuals add to the byte statistics of the rows
+// before it, so a row whose residuals repeat earlier symbols is preferred to one that is merely
+// small. The statistics are halved now and then so that they follow the image.
+class EntropyRows {
+ public:
+  explicit EntropyRows(std::size_t row_bytes) {
+    for (auto& s : scratch_) s.resize(row_bytes);
+  }
+
+  void append(Bytes& raw, ByteView row, ByteView previous, std::size_t bpp) {
+    double best_cost = 0.0;
+    std::uint8_t best = FILTER_NONE;
+    std::array<std::uint32_t, 256> counts{};
+    for (std::uint8_t t = FILTER_NONE; t <= FILTER_PAETH; ++t) {
+      filter_into(t, row, previous, bpp, scratch_[t].data());
+      counts.fill(0);
+      for (std::uint8_t b : scratch_[t]) ++counts[b];
+      const double n = static_cast<double>(row.size());
+      double cost = xlog2x(total_ + n) - xlog2x(total_);
+      for (std::size_t b = 0; b < 256; ++b)
+        if (counts[b] != 0) cost -= xlog2x(seen_[b] + counts[b]) - xlog2x(seen_[b]);
+      if (t == FILTER_NONE || cost < best_cost) {
+        best_cost = cost;
+        best = t;
+      }
+    }
+    raw.push_back(best);
+    raw.insert(raw.end(), scratch_[best].begin(), scratch_[best].end());
+    for (std::uint8_t b : scratch_[best]) seen_[b] += 1.0;
+    total_ += static_cast<double>(row.size());
+    if (total_ > FORGET_AFTER) {
+      for (double& c : seen_) c /= 2.0;
+      total_ /= 2.0;
+    }
+  }
+
+ private:
+  static constexpr double FORGET_AFTER = 262'144.0;
+  std::array<Bytes, 5> scratch_;
+  std::array<double, 256> seen_{};
+  double total_ = 0.0;
+};
 
 constexpr const char* EMPTY_IMAGE = "空图像（0 尺寸）不可编码";
 
@@ -236,10 +283,74 @@ Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std:
   return finish_file(start_file(image.width, image.height, 8, 2, icc, color), raw, deflate);
 }
 
-Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
-                             std::span<const std::uint32_t> palette, ByteView icc,
-                             const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
-                             bool sort_by_usage, bool filter_rows) {
+std::size_t bytes_per_pixel(SampleLayout layout) {
+  switch (layout) {
+    case SampleLayout::Grey: return 1;
+    case SampleLayout::GreyAlpha: return 2;
+    case SampleLayout::Rgb: return 3;
+    case SampleLayout::Rgba: break;
+  }
+  return 4;
+}
+
+Bytes pack_samples(const RgbaImage& image, SampleLayout layout) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  if (layout == SampleLayout::Rgba) return Bytes(image.rgba.begin(), image.rgba.begin() + 4 * pixels);
+  const std::size_t bpp = bytes_per_pixel(layout);
+  Bytes out(pixels * bpp);
+  const std::uint8_t* px = image.rgba.data();
+  std::uint8_t* o = out.data();
+  switch (layout) {
+    case SampleLayout::Grey:
+      for (std::size_t i = 0; i < pixels; ++i) o[i] = px[4 * i];
+      break;
+    case SampleLayout::GreyAlpha:
+      for (std::size_t i = 0; i < pixels; ++i) {
+        o[2 * i] = px[4 * i];
+        o[2 * i + 1] = px[4 * i + 3];
+      }
+      break;
+    default:
+      for (std::size_t i = 0; i < pixels; ++i) std::copy_n(px + 4 * i, 3, o + 3 * i);
+      break;
+  }
+  return out;
+}
+
+Bytes filter_rows(ByteView rows, std::size_t row_bytes, std::size_t bpp, std::size_t first, std::size_t count,
+                  RowFilter filter) {
+  const Bytes zeros(first == 0 ? row_bytes : 0, 0);
+  ByteView previous = first == 0 ? ByteView(zeros) : rows.subspan((first - 1) * row_bytes, row_bytes);
+  Bytes raw;
+  raw.reserve((row_bytes + 1) * count);
+  std::optional<EntropyRows> entropy;
+  if (filter == RowFilter::Entropy) entropy.emplace(row_bytes);
+  for (std::size_t y = first; y < first + count; ++y) {
+    ByteView row = rows.subspan(y * row_bytes, row_bytes);
+    switch (filter) {
+      case RowFilter::MinimumSum: append_adaptive_row(raw, row, previous, bpp); break;
+      case RowFilter::None: append_row(raw, FILTER_NONE, row, previous, bpp); break;
+      case RowFilter::Entropy: entropy->append(raw, row, previous, bpp); break;
+    }
+    previous = row;
+  }
+  return raw;
+}
+
+Result<Bytes> encode_samples(ByteView samples, std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                             RowFilter filter, ByteView icc, const std::optional<PngColorChunks>& color,
+                             const deflate::DeflateOptions& deflate) {
+  if (width == 0 || height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
+  const std::size_t row_bytes = std::size_t{width} * bytes_per_pixel(layout);
+  if (samples.size() != row_bytes * height)
+    return fail(EngineError::encode(format_message("像素数据长度 {} 与尺寸 {}x{} 不符",
+                                                   static_cast<std::uint64_t>(samples.size()), width, height)));
+  const Bytes raw = filter_rows(samples, row_bytes, bytes_per_pixel(layout), 0, height, filter);
+  return finish_file(start_file(width, height, 8, static_cast<std::uint8_t>(layout), icc, color), raw, deflate);
+}
+
+Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint32_t> palette, bool sort_by_usage, bool keep_order) {
   if (width == 0 || height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
   const std::size_t n = palette.size();
   if (n == 0 || n > 256)
@@ -259,48 +370,65 @@ Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_
   auto alpha_of = [&](std::size_t entry) { return static_cast<std::uint8_t>(palette[entry] >> 24); };
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (alpha_of(a) != alpha_of(b)) return alpha_of(a) < alpha_of(b);
-    return sort_by_usage && usage[a] > usage[b];
-  });
+  if (!keep_order)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (alpha_of(a) != alpha_of(b)) return alpha_of(a) < alpha_of(b);
+      return sort_by_usage && usage[a] > usage[b];
+    });
+  IndexedRows out;
   std::array<std::uint8_t, 256> remap{};
-  Bytes plte;
-  Bytes trns;
   for (std::size_t pos = 0; pos < n; ++pos) {
     remap[order[pos]] = static_cast<std::uint8_t>(pos);
     std::uint32_t c = palette[order[pos]];
-    plte.insert(plte.end(),
-                {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16)});
-    trns.push_back(alpha_of(order[pos]));
+    out.plte.insert(out.plte.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                                     static_cast<std::uint8_t>(c >> 16)});
+    out.trns.push_back(alpha_of(order[pos]));
   }
-  while (!trns.empty() && trns.back() == 255) trns.pop_back();
+  while (!out.trns.empty() && out.trns.back() == 255) out.trns.pop_back();
 
-  const std::uint8_t depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
-  const std::size_t row_bytes = (std::size_t{width} * depth + 7) / 8;
-  Bytes previous(row_bytes, 0);
-  Bytes row(row_bytes);
-  Bytes raw;
-  raw.reserve((row_bytes + 1) * height);
+  out.depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+  out.row_bytes = (std::size_t{width} * out.depth + 7) / 8;
+  out.rows.assign(out.row_bytes * height, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::fill(row.begin(), row.end(), 0);
+    std::uint8_t* row = out.rows.data() + y * out.row_bytes;
     const std::uint8_t* src = indices.data() + std::size_t{y} * width;
+    if (out.depth == 8) {
+      for (std::size_t x = 0; x < width; ++x) row[x] = remap[src[x]];
+      continue;
+    }
     // Pixels are packed from the most significant bits of each byte.
     for (std::size_t x = 0; x < width; ++x) {
-      std::size_t bit = x * depth;
-      row[bit / 8] |= static_cast<std::uint8_t>(remap[src[x]] << (8 - depth - bit % 8));
+      std::size_t bit = x * out.depth;
+      row[bit / 8] |= static_cast<std::uint8_t>(remap[src[x]] << (8 - out.depth - bit % 8));
     }
-    if (filter_rows) {
-      append_adaptive_row(raw, row, previous, 1);
-    } else {
-      append_row(raw, FILTER_NONE, row, previous, 1);
-    }
-    std::swap(row, previous);
   }
+  return out;
+}
 
-  Bytes out = start_file(width, height, depth, 3, icc, color);
-  write_chunk(out, "PLTE", plte);
-  if (!trns.empty()) write_chunk(out, "tRNS", trns);
+Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
+                             std::span<const std::uint32_t> palette, ByteView icc,
+                             const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                             bool sort_by_usage, RowFilter filter) {
+  auto packed = pack_indexed(indices, width, height, palette, sort_by_usage);
+  if (!packed) return fail(std::move(packed.error()));
+  return write_indexed(*packed, width, height, filter, icc, color, deflate);
+}
+
+Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_t height, RowFilter filter,
+                    ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate) {
+  const Bytes raw = filter_rows(packed.rows, packed.row_bytes, 1, 0, height, filter);
+  Bytes out = start_file(width, height, packed.depth, 3, icc, color);
+  write_chunk(out, "PLTE", packed.plte);
+  if (!packed.trns.empty()) write_chunk(out, "tRNS", packed.trns);
   return finish_file(std::move(out), raw, deflate);
+}
+
+Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
+                             std::span<const std::uint32_t> palette, ByteView icc,
+                             const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                             bool sort_by_usage, bool filter_rows) {
+  return encode_indexed(indices, width, height, palette, icc, color, deflate, sort_by_usage,
+                        filter_rows ? RowFilter::MinimumSum : RowFilter::None);
 }
 
 }  // namespace kelvane::png_encoder

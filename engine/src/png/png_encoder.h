@@ -22,6 +22,49 @@ Result<Bytes> encode_rgba(const RgbaImage& image, ByteView icc, const std::optio
 Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
                                 const deflate::DeflateOptions& deflate);
 
+// How the rows of an image are filtered before compression.
+enum class RowFilter : std::uint8_t {
+  MinimumSum,  // per row, the filter whose residuals have the smallest sum of magnitudes
+  None,        // every row unfiltered
+  Entropy,     // per row, the filter whose residuals add the fewest bits to the symbol statistics so far
+};
+
+// The truecolour sample layouts; the value is the PNG colour type.
+enum class SampleLayout : std::uint8_t { Grey = 0, Rgb = 2, GreyAlpha = 4, Rgba = 6 };
+
+std::size_t bytes_per_pixel(SampleLayout layout);
+
+// The image's samples in the layout's order, row after row (grey takes the red sample; the caller
+// knows the samples it drops are redundant).
+Bytes pack_samples(const RgbaImage& image, SampleLayout layout);
+
+// Image data of `count` rows starting at `first`: a filter type byte and the filtered row each.
+// `rows` holds every row of the image, `row_bytes` each; the row above `first` is the filters' context.
+Bytes filter_rows(ByteView rows, std::size_t row_bytes, std::size_t bytes_per_pixel, std::size_t first,
+                  std::size_t count, RowFilter filter);
+
+// A truecolour PNG (bit depth 8) of samples packed by pack_samples.
+Result<Bytes> encode_samples(ByteView samples, std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                             RowFilter filter, ByteView icc, const std::optional<PngColorChunks>& color,
+                             const deflate::DeflateOptions& deflate);
+
+// The palette side of an indexed PNG: entries reordered (translucent first, see encode_indexed),
+// the PLTE and tRNS payloads, the bit depth and the packed index rows (one row_bytes row per line).
+struct IndexedRows {
+  std::uint8_t depth = 8;
+  std::size_t row_bytes = 0;
+  Bytes rows;
+  Bytes plte;
+  Bytes trns;
+};
+// `keep_order` writes the entries as given (tRNS then runs up to the last translucent entry).
+Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint32_t> palette, bool sort_by_usage, bool keep_order = false);
+
+// The indexed PNG of rows packed by pack_indexed.
+Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_t height, RowFilter filter,
+                    ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate);
+
 // Colour type 3 at the smallest bit depth that holds the palette. `indices` holds one palette index
 // per pixel, row-major; `palette` holds RGBA colours with red in the lowest byte (the palette
 // entries' colour value). Translucent entries are written first so that tRNS stays short;
@@ -30,6 +73,10 @@ Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_
                              std::span<const std::uint32_t> palette, ByteView icc,
                              const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
                              bool sort_by_usage, bool filter_rows);
+Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
+                             std::span<const std::uint32_t> palette, ByteView icc,
+                             const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                             bool sort_by_usage, RowFilter filter);
 
 // The filter type (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) whose residuals have the smallest sum
 // of magnitudes (earlier type on ties), and the row filtered with it.

@@ -1,0 +1,262 @@
+#include "pipeline/lossless_png.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+namespace kelvane::pipeline {
+
+namespace {
+
+using png_encoder::RowFilter;
+using png_encoder::SampleLayout;
+
+constexpr std::size_t MAX_COLOURS = 256;
+constexpr std::size_t BANDS = 4;
+// The bands together cover about one row in BAND_SHARE.
+constexpr std::size_t BAND_SHARE = 16;
+constexpr std::size_t MIN_BAND_ROWS = 8;
+// Images of at most this many RGBA bytes are tried whole.
+constexpr std::size_t WHOLE_IMAGE_BYTES = 1'048'576;
+constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
+
+// Open-addressed set of at most MAX_COLOURS colours, each with the index it was given.
+class ColourIndex {
+ public:
+  // The colour's index, a new one when unseen; none once a colour beyond MAX_COLOURS turns up.
+  std::optional<std::uint8_t> index_of(std::uint32_t colour) {
+    std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - BITS);
+    while (used_[slot]) {
+      if (keys_[slot] == colour) return values_[slot];
+      slot = (slot + 1) & (SLOTS - 1);
+    }
+    if (colours.size() == MAX_COLOURS) return std::nullopt;
+    used_[slot] = true;
+    keys_[slot] = colour;
+    values_[slot] = static_cast<std::uint8_t>(colours.size());
+    colours.push_back(colour);
+    return values_[slot];
+  }
+
+  std::vector<std::uint32_t> colours;
+
+ private:
+  static constexpr std::uint32_t BITS = 10;
+  static constexpr std::uint32_t SLOTS = 1u << BITS;
+  std::array<bool, SLOTS> used_{};
+  std::array<std::uint32_t, SLOTS> keys_{};
+  std::array<std::uint8_t, SLOTS> values_{};
+};
+
+// Orders the palette by alpha, then by brightness (or by brightness, then alpha), so that
+// neighbouring indices hold similar colours and filtered rows stay small; the indices follow.
+void sort_palette(ExactPalette& palette, bool alpha_first) {
+  const std::size_t n = palette.colours.size();
+  auto key = [alpha_first](std::uint32_t c) {
+    const std::uint64_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
+    const std::uint64_t brightness = 2 * r + 5 * g + b;
+    return alpha_first ? a << 40 | brightness << 24 | (c & 0xFFFFFF) : brightness << 40 | a << 32 | (c & 0xFFFFFF);
+  };
+  std::vector<std::uint8_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint8_t x, std::uint8_t y) { return key(palette.colours[x]) < key(palette.colours[y]); });
+  std::array<std::uint8_t, 256> remap{};
+  std::vector<std::uint32_t> sorted(n);
+  for (std::size_t pos = 0; pos < n; ++pos) {
+    remap[order[pos]] = static_cast<std::uint8_t>(pos);
+    sorted[pos] = palette.colours[order[pos]];
+  }
+  palette.colours = std::move(sorted);
+  for (std::uint8_t& i : palette.indices) i = remap[i];
+}
+
+// The rows of one layout, ready to be filtered.
+struct LayoutRows {
+  LosslessLayout layout = LosslessLayout::Rgba;
+  Bytes rows;
+  std::size_t row_bytes = 0;
+  std::size_t bpp = 1;
+  std::optional<png_encoder::IndexedRows> indexed;  // the palette layout's packing
+  std::size_t chunk_overhead = 0;                   // PLTE and tRNS chunks
+};
+
+SampleLayout sample_layout(LosslessLayout layout) {
+  switch (layout) {
+    case LosslessLayout::Grey: return SampleLayout::Grey;
+    case LosslessLayout::GreyAlpha: return SampleLayout::GreyAlpha;
+    case LosslessLayout::Rgb: return SampleLayout::Rgb;
+    default: return SampleLayout::Rgba;
+  }
+}
+
+Result<LayoutRows> layout_rows(const RgbaImage& image, const LosslessFacts& facts, LosslessLayout layout) {
+  LayoutRows r;
+  r.layout = layout;
+  if (layout == LosslessLayout::Palette || layout == LosslessLayout::PaletteByBrightness) {
+    const bool by_brightness = layout == LosslessLayout::PaletteByBrightness;
+    ExactPalette reordered;
+    if (by_brightness) {
+      reordered = *facts.palette;
+      sort_palette(reordered, false);
+    }
+    const ExactPalette& palette = by_brightness ? reordered : *facts.palette;
+    auto packed =
+        png_encoder::pack_indexed(palette.indices, image.width, image.height, palette.colours, false, by_brightness);
+    if (!packed) return fail(std::move(packed.error()));
+    r.row_bytes = packed->row_bytes;
+    r.chunk_overhead = packed->plte.size() + 12 + (packed->trns.empty() ? 0 : packed->trns.size() + 12);
+    r.rows = std::move(packed->rows);
+    packed->rows.clear();
+    r.indexed = std::move(*packed);
+    return r;
+  }
+  const SampleLayout s = sample_layout(layout);
+  r.bpp = png_encoder::bytes_per_pixel(s);
+  r.row_bytes = std::size_t{image.width} * r.bpp;
+  r.rows = png_encoder::pack_samples(image, s);
+  return r;
+}
+
+Bytes write_full(const RgbaImage& image, const LayoutRows& rows, RowFilter filter, ByteView icc,
+                 const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate) {
+  if (rows.indexed) {
+    png_encoder::IndexedRows packed = *rows.indexed;
+    packed.rows = rows.rows;
+    return png_encoder::write_indexed(packed, image.width, image.height, filter, icc, color, deflate);
+  }
+  auto png = png_encoder::encode_samples(rows.rows, image.width, image.height, sample_layout(rows.layout), filter, icc,
+                                         color, deflate);
+  return png ? std::move(*png) : Bytes{};
+}
+
+struct Band {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// BANDS runs of rows centred in equal slices of the image; the whole image as one band when it is
+// small or the runs would cover most of it.
+std::vector<Band> bands_of(std::size_t width, std::size_t height) {
+  if (width * height * 4 <= WHOLE_IMAGE_BYTES) return {{0, height}};
+  const std::size_t per_band =
+      std::max<std::size_t>(MIN_BAND_ROWS, (height + BANDS * BAND_SHARE - 1) / (BANDS * BAND_SHARE));
+  if (BANDS * per_band * 2 >= height) return {{0, height}};
+  std::vector<Band> bands;
+  for (std::size_t i = 0; i < BANDS; ++i) {
+    const std::size_t centre = (2 * i + 1) * height / (2 * BANDS);
+    bands.push_back({centre - per_band / 2, per_band});
+  }
+  return bands;
+}
+
+}  // namespace
+
+LosslessFacts lossless_facts(const RgbaImage& image) {
+  LosslessFacts f;
+  const std::size_t pixels = std::min<std::size_t>(image.rgba.size() / 4, std::size_t{image.width} * image.height);
+  ColourIndex index;
+  Bytes indices(pixels);
+  bool counting = true;
+  std::uint32_t last = 0;
+  std::uint8_t last_index = 0;
+  const std::uint8_t* p = image.rgba.data();
+  for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+    f.opaque = f.opaque && p[3] == 255;
+    f.grey = f.grey && p[0] == p[1] && p[1] == p[2];
+    if (!counting) {
+      if (!f.opaque && !f.grey) break;
+      continue;
+    }
+    const std::uint32_t c = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    if (i == 0 || c != last) {
+      auto found = index.index_of(c);
+      if (!found) {
+        counting = false;
+        continue;
+      }
+      last = c;
+      last_index = *found;
+    }
+    indices[i] = last_index;
+  }
+  if (counting && pixels > 0) {
+    f.palette = ExactPalette{std::move(index.colours), std::move(indices)};
+    sort_palette(*f.palette, true);
+  }
+  return f;
+}
+
+std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts) {
+  std::vector<LosslessLayout> layouts;
+  if (facts.palette) {
+    layouts.push_back(LosslessLayout::Palette);
+    // The second order differs only when some entry is translucent, alpha neither 0 nor 255.
+    const auto& colours = facts.palette->colours;
+    if (std::any_of(colours.begin(), colours.end(), [](std::uint32_t c) { return c >> 24 != 0 && c >> 24 != 255; }))
+      layouts.push_back(LosslessLayout::PaletteByBrightness);
+  }
+  if (facts.grey)
+    layouts.push_back(facts.opaque ? LosslessLayout::Grey : LosslessLayout::GreyAlpha);
+  else
+    layouts.push_back(facts.opaque ? LosslessLayout::Rgb : LosslessLayout::Rgba);
+  return layouts;
+}
+
+Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
+                                          const std::optional<PngColorChunks>& color,
+                                          const deflate::DeflateOptions& deflate,
+                                          const std::vector<LosslessChoice>& skip) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
+    return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
+  LosslessPng result;
+  const std::vector<Band> bands = bands_of(image.width, image.height);
+  std::size_t band_rows = 0;
+  for (const Band& b : bands) band_rows += b.count;
+  result.banded = band_rows < image.height;
+  std::optional<std::uint64_t> best;
+  std::optional<LayoutRows> best_rows;
+  for (LosslessLayout layout : lossless_layouts(facts)) {
+    auto rows = layout_rows(image, facts, layout);
+    if (!rows) return fail(std::move(rows.error()));
+    bool improved = false;
+    for (RowFilter filter : FILTERS) {
+      std::uint64_t compressed = 0;
+      for (const Band& b : bands) {
+        const Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
+        compressed += deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
+      }
+      const LosslessTrial trial{{layout, filter}, compressed * image.height / band_rows + rows->chunk_overhead};
+      result.trials.push_back(trial);
+      if (!best || trial.estimate < *best) {
+        best = trial.estimate;
+        result.choice = trial.choice;
+        improved = true;
+      }
+    }
+    if (improved) best_rows = std::move(*rows);
+  }
+  if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
+  if (std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
+    result.png = write_full(image, *best_rows, result.choice.filter, icc, color, deflate);
+    if (result.png.empty()) return fail(EngineError::encode("无损编码失败"));
+  }
+  return result;
+}
+
+std::string describe(const LosslessChoice& choice) {
+  static const char* layouts[] = {"palette", "palette-by-brightness", "grey", "grey+alpha", "rgb", "rgba"};
+  static const char* filters[] = {"minsum", "none", "entropy"};
+  std::string text = layouts[static_cast<int>(choice.layout)];
+  return text.append("/").append(filters[static_cast<int>(choice.filter)]);
+}
+
+std::string describe(const LosslessPng& searched) {
+  std::string text = searched.banded ? " on bands:" : " whole:";
+  for (const auto& t : searched.trials)
+    text.append(" ").append(describe(t.choice)).append("=").append(std::to_string(t.estimate));
+  text.append("; best ").append(describe(searched.choice)).append(" ");
+  return text.append(searched.png.empty() ? std::string("held") : std::to_string(searched.png.size()));
+}
+
+}  // namespace kelvane::pipeline

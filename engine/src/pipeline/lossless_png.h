@@ -1,0 +1,73 @@
+// The smallest lossless PNG of an image we can find cheaply: every sample layout that holds the
+// pixels exactly (an exact palette, grey, RGB without a constant alpha, RGBA) with a few ways of
+// filtering the rows, tried on bands of the image before the best pair is written in full.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/types.h"
+#include "png/deflate.h"
+#include "png/png_encoder.h"
+
+namespace kelvane::pipeline {
+
+// Every distinct RGBA value of an image (at most 256, transparent pixels keep their colour bytes)
+// and the index of each pixel into them.
+struct ExactPalette {
+  std::vector<std::uint32_t> colours;  // packed R | G << 8 | B << 16 | A << 24
+  Bytes indices;
+};
+
+// What lossless writing needs to know of an image, learnt in one pass.
+struct LosslessFacts {
+  bool opaque = true;  // every alpha is 255
+  bool grey = true;    // R = G = B in every pixel
+  std::optional<ExactPalette> palette;
+};
+
+LosslessFacts lossless_facts(const RgbaImage& image);
+
+// Palette: translucent entries first, each alpha level by brightness; PaletteByBrightness: all
+// entries by brightness (tried when some entry is translucent, where the two orders differ).
+enum class LosslessLayout : std::uint8_t { Palette, PaletteByBrightness, Grey, GreyAlpha, Rgb, Rgba };
+
+struct LosslessChoice {
+  LosslessLayout layout = LosslessLayout::Rgba;
+  png_encoder::RowFilter filter = png_encoder::RowFilter::MinimumSum;
+  bool operator==(const LosslessChoice&) const = default;
+};
+
+// The layouts that hold the image exactly, the most compact first.
+std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts);
+
+// One tried pair with the bytes it is expected to take in full.
+struct LosslessTrial {
+  LosslessChoice choice;
+  std::uint64_t estimate = 0;
+};
+
+struct LosslessPng {
+  Bytes png;
+  LosslessChoice choice;
+  std::vector<LosslessTrial> trials;  // in the order tried
+  bool banded = false;                // trials ran on bands rather than the whole image
+};
+
+// Tries every layout of lossless_layouts with each row filter on four bands of rows spread over
+// the image (the whole image when it is short), compressed with fast settings, and writes the
+// image in full with the pair expected to come out smallest, using `deflate`. `skip` lists pairs
+// the caller already holds in full: when one of them comes out best, `png` stays empty.
+Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
+                                          const std::optional<PngColorChunks>& color,
+                                          const deflate::DeflateOptions& deflate,
+                                          const std::vector<LosslessChoice>& skip = {});
+
+// One-line accounts of a choice and of a search, for the debug trace.
+std::string describe(const LosslessChoice& choice);
+std::string describe(const LosslessPng& searched);
+
+}  // namespace kelvane::pipeline
