@@ -28,9 +28,9 @@ void AppDelegate::applicationWillFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
   appLog(KVLogLevel::info, QStringLiteral("启动完成 ") + describeInstanceMessage(launch), QStringLiteral("boot"));
-  autoCompressManager().start();
   // A start that only hands over a kelvane: link is not the moment to ask about moving.
   if (!launchedForUrl(launch) && KVMoveToApplications::offerMoveIfNeeded()) return;
+  autoCompressManager().start();
   KVGlobalHotKey& hotKeys = KVGlobalHotKey::shared();
   hotKeys.registerAll();
   hotKeys.followTranslationCapability();
@@ -53,6 +53,8 @@ AutoCompressManager& AppDelegate::autoCompressManager() {
     autoCompress_ = std::make_unique<AutoCompressManager>(
         KVWatchTaskStore::live(), KVTaskArchive::live(KVHistorySource::automatic), KVRetentionSettings::live(), true);
   return *autoCompress_;
+}
+
 bool launchedForUrl(const InstanceMessage& launch) {
   if (launch.kind == InstanceMessage::Kind::fileManagerRequest) return true;
   for (const QByteArray& argument : launch.arguments)

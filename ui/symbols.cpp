@@ -52,7 +52,6 @@ const QHash<QString, QString>& table() {
       {"info.circle", "info-circle"},
       {"info.circle.fill", "info-circle-fill"},
       {"lock.shield", "shield-lock"},
-      {"lock.shield", "shield-lock-fill"},
       {"lock.shield.fill", "shield-lock-fill"},
       {"minus", "dash-lg"},
       {"pause.fill", "pause-fill"},
