@@ -96,6 +96,15 @@ struct FakeWatch : KVFolderWatch {
   void stop() override { stopped = true; }
 };
 
+// What the manager owns and deletes when it drops a watch; the fake behind it stays with the test,
+// so that a test can still ask a dropped watch whether it was stopped.
+struct FakeWatchHandle : KVFolderWatch {
+  explicit FakeWatchHandle(FakeWatch* fake) : watch(fake) {}
+  bool start() override { return watch->start(); }
+  void stop() override { watch->stop(); }
+  FakeWatch* watch;
+};
+
 class AutoCompressManagerTest : public ::testing::Test {
  protected:
   AutoCompressManagerTest() : clock(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1))) {
@@ -118,7 +127,9 @@ class AutoCompressManagerTest : public ::testing::Test {
       w->handlers = std::move(h);
       w->startResult = nextStartResult;
       watches[id].push_back(w.get());
-      return w;
+      std::unique_ptr<KVFolderWatch> handle = std::make_unique<FakeWatchHandle>(w.get());
+      ownedWatches.push_back(std::move(w));
+      return handle;
     };
     s.makeRecordID = [] { return QStringLiteral("auto-x"); };
     // Compresses each file once: a file its ledger knows is skipped.
@@ -196,6 +207,7 @@ class AutoCompressManagerTest : public ::testing::Test {
   KVWatchTaskStore store;
   bool nextStartResult = true;
   std::map<QString, std::vector<FakeWatch*>> watches;
+  std::vector<std::unique_ptr<FakeWatch>> ownedWatches;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
 

@@ -12,8 +12,8 @@
 #include "auto_compress_view.h"
 #include "desktop_testing.h"
 #include "l10n.h"
-#include "watch_views_testing.h"
 #include "watch_task_row.h"
+#include "watch_views_testing.h"
 
 namespace kelvane {
 namespace {

@@ -4,9 +4,9 @@
 #include <QTest>
 
 #include "l10n.h"
-#include "watch_views_testing.h"
 #include "watch_pulse_dot.h"
 #include "watch_task_row.h"
+#include "watch_views_testing.h"
 
 namespace kelvane {
 namespace {
