@@ -237,8 +237,9 @@ void WatchTaskRow::rebuild() {
   const QObjectList old = children();
   for (QObject* child : old)
     if (auto* w = qobject_cast<QWidget*>(child)) {
+      // Hidden, not unparented: without a parent, a show the layout still has pending for it
+      // would turn it into a window of its own.
       w->hide();
-      w->setParent(nullptr);
       w->deleteLater();
     }
   secondLine_ = nullptr;

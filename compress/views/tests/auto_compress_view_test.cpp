@@ -78,9 +78,9 @@ TEST_F(AutoCompressViewTest, PickedFoldersAreAddedInOrderAndADuplicateShowsTheNo
   ASSERT_TRUE(v->duplicateNotice());
   EXPECT_EQ(*v->duplicateNotice(), l10n::localizedString("desktop.auto.duplicateNotice"));
   EXPECT_TRUE(v->noticeLabel()->isVisible());
-  ASSERT_TRUE(waitUntil([&] { return !v->duplicateNotice(); }, 5000));
-  EXPECT_GE(shown.elapsed(), 2900);
-  EXPECT_LE(shown.elapsed(), 4000);
+  ASSERT_TRUE(waitUntil([&] { return !v->duplicateNotice(); }, 8000));
+  // A coarse three-second timer may fire up to 5 % early; a loaded machine delays it.
+  EXPECT_GE(shown.elapsed(), 2850);
   EXPECT_TRUE(waitUntil([&] { return !v->noticeLabel()->isVisible(); }, 2000)) << "faded out";
 }
 

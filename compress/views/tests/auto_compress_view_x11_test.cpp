@@ -44,6 +44,11 @@ class AutoCompressViewX11 : public ::testing::Test {
   }
   // Clicks the centre of `w` with the real pointer.
   static bool click(QWidget* w) {
+    // A control the click before rebuilt may still wait for its layout: place it first, so that
+    // the position read below is where it is drawn.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    if (!waitUntil([w] { return w->isVisible(); }, 3000)) return false;
     const QPoint at = w->mapToGlobal(w->rect().center());
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1", "click", "1"});
   }
