@@ -26,21 +26,8 @@ namespace {
 
 using namespace diagnostics;
 
-class CoreApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kelvane-diagnostics-test";
-    static char* argv[] = {name, nullptr};
-    test::programHome();
-    app_ = new QCoreApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QCoreApplication* app_ = nullptr;
-};
-const bool kApplication = (::testing::AddGlobalTestEnvironment(new CoreApplication), true);
+const bool kApplication =
+    test::addApplicationEnvironment<QCoreApplication>("kelvane-diagnostics-test", [] { test::programHome(); });
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);

@@ -18,22 +18,8 @@
 
 namespace kelvane::test {
 
-class OnboardingApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kelvane-onboarding-test";
-    static char* argv[] = {name, nullptr};
-    programHome();
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-inline const bool kOnboardingApplication = (::testing::AddGlobalTestEnvironment(new OnboardingApplication), true);
+inline const bool kOnboardingApplication =
+    addApplicationEnvironment<QApplication>("kelvane-onboarding-test", [] { programHome(); });
 
 struct FakeStatus {
   std::atomic<bool> enabled{false};

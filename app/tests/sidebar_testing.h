@@ -11,21 +11,7 @@
 
 namespace kelvane::test {
 
-class WidgetApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kelvane-sidebar-test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-inline const bool kWidgetApplication = (::testing::AddGlobalTestEnvironment(new WidgetApplication), true);
+inline const bool kWidgetApplication = addApplicationEnvironment<QApplication>("kelvane-sidebar-test");
 
 class FakeWatchActivity : public WatchActivity {
  public:

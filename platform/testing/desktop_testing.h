@@ -2,6 +2,7 @@
 // scripts/x11-session, xdotool and screenshots under build/screenshots/<topic>/.
 #pragma once
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -12,6 +13,8 @@
 
 #include "test_requirements.h"
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +26,38 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
 
 namespace kelvane::test {
+
+// One application object of type App (QCoreApplication, QGuiApplication or QApplication) for the
+// whole test program: made when the tests start, not when they are only listed, and deleted before
+// exit so that what it holds (fonts among it) is released. `prepare` runs just before it is made (a
+// program whose home must be set first). Use at namespace scope:
+//   inline const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("name");
+template <class App>
+bool addApplicationEnvironment(const char* name, std::function<void()> prepare = {}) {
+  class Environment : public ::testing::Environment {
+   public:
+    Environment(const char* program, std::function<void()> before) : prepare_(std::move(before)) {
+      std::strncpy(name_, program, sizeof name_ - 1);
+    }
+    void SetUp() override {
+      if (prepare_) prepare_();
+      if (!QCoreApplication::instance()) app_ = new App(argc_, argv_);
+    }
+    void TearDown() override {
+      delete app_;
+      app_ = nullptr;
+    }
+
+   private:
+    std::function<void()> prepare_;
+    char name_[64] = {};
+    int argc_ = 1;
+    char* argv_[2] = {name_, nullptr};
+    App* app_ = nullptr;
+  };
+  ::testing::AddGlobalTestEnvironment(new Environment(name, std::move(prepare)));
+  return true;
+}
 
 // A fresh home folder: HOME and the XDG folders (config, data, state, cache, runtime) inside it.
 class TemporaryHome {

@@ -13,22 +13,7 @@
 
 namespace kelvane::ui::testing {
 
-class ApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kelvane-ui-test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-  // Torn down before exit, so that what the application holds (fonts among it) is released.
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-inline const bool kApplicationEnvironment = (::testing::AddGlobalTestEnvironment(new ApplicationEnvironment), true);
+inline const bool kApplicationEnvironment = test::addApplicationEnvironment<QApplication>("kelvane-ui-test");
 
 // What the widget draws, on a transparent background, at 1 device pixel per logical pixel.
 inline QImage render(QWidget* widget) {

@@ -194,10 +194,4 @@ TEST_F(CapturePortalTest, RefusalsAndBadAnswersGiveAnEmptyCapture) {
 }  // namespace
 }  // namespace kelvane
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests needs no display.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  QGuiApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+const bool kApplication = kelvane::test::addApplicationEnvironment<QGuiApplication>("kelvane-capture-portal-test");

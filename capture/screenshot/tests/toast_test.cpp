@@ -120,10 +120,4 @@ TEST(KeyPanelTest, AcceptsTheFocusWhateverItsFlags) {
 }  // namespace
 }  // namespace kelvane
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests needs no display.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("kelvane-toast-test");

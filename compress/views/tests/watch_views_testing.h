@@ -15,25 +15,12 @@
 #include <mutex>
 
 #include "auto_compress_manager.h"
+#include "desktop_testing.h"
 #include "theme.h"
 
 namespace kelvane::test {
 
-class ViewsApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kelvane-views-test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-inline const bool kViewsApplication = (::testing::AddGlobalTestEnvironment(new ViewsApplication), true);
+inline const bool kViewsApplication = test::addApplicationEnvironment<QApplication>("kelvane-views-test");
 
 inline std::unique_ptr<ui::ThemeWatcher> pinnedTheme(ui::ColorScheme scheme) {
   auto theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QStringLiteral("no-bus")));
