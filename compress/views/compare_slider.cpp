@@ -21,6 +21,7 @@
 
 #include "badges.h"
 #include "color_value.h"
+#include "compare_style.h"
 #include "formatters.h"
 #include "hover.h"
 #include "l10n.h"
@@ -39,30 +40,8 @@ using ui::cachedHexColor;
 using ui::currentScheme;
 using ui::pick;
 
-QColor hexPair(const char* light, const char* dark) { return cachedHexColor(pick(currentScheme(), light, dark)); }
-
-// The header's texts keep their colour pair and follow the scheme.
-class SchemeLabel : public QLabel {
- public:
-  SchemeLabel(QString text, QFont font, const char* light, const char* dark)
-      : QLabel(std::move(text)), light_(light), dark_(dark) {
-    setTextFormat(Qt::PlainText);
-    setFont(font);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, hexPair(light_, dark_));
-    setPalette(p);
-    QLabel::paintEvent(event);
-  }
-
- private:
-  const char* light_;
-  const char* dark_;
-};
+using compare_style::SchemeLabel;
+constexpr auto hexPair = compare_style::pair;
 
 // A 28 x 28 zoom button: a symbol, greyed and without hover highlight while disabled.
 class ZoomButton : public QAbstractButton {
@@ -303,10 +282,7 @@ void CompareSlider::buildHeader() {
    protected:
     void paintEvent(QPaintEvent*) override {
       QPainter p(this);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(hexPair("#EFF3F9", "#212C3A"));
-      p.drawRoundedRect(QRectF(rect()), 8, 8);
+      compare_style::paintPlate(p, QRectF(rect()), 8);
     }
   };
   auto* plate = new ZoomPlate();
