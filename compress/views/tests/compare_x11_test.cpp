@@ -4,7 +4,6 @@
 // another window), and the reveal button asking a file manager on the session bus.
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -15,6 +14,7 @@
 #include "compare_sheet.h"
 #include "compare_slider.h"
 #include "engine_bridge.h"
+#include "fake_file_manager.h"
 #include "theme.h"
 #include "views_testing.h"
 
@@ -28,16 +28,7 @@ using ui::ThemeWatcher;
 
 const QString kTopic = QStringLiteral("compare");
 
-// A file manager on the session bus that records what it is asked to show.
-class FakeFileManager : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
- public:
-  std::vector<QStringList> shown;
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
-};
+using test::FakeFileManager;
 
 bool moveTo(QWidget* w, QPointF local) {
   const QPoint global = w->mapToGlobal(local.toPoint());
@@ -236,5 +227,3 @@ TEST_F(CompareDesktop, RevealAsksTheFileManagerToShowTheWrittenFile) {
 
 }  // namespace
 }  // namespace kelvane
-
-#include "compare_x11_test.moc"
