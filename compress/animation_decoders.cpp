@@ -3,8 +3,11 @@
 #include <gif_lib.h>
 #include <webp/demux.h>
 
+#include <QIODevice>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -19,17 +22,10 @@ bool canvasFits(int width, int height) {
 
 // ---- GIF ----
 
-struct GifBytes {
-  std::span<const std::uint8_t> bytes;
-  std::size_t pos = 0;
-};
-
 int readGifBytes(GifFileType* gif, GifByteType* out, int wanted) {
-  auto* in = static_cast<GifBytes*>(gif->UserData);
-  const std::size_t take = std::min(static_cast<std::size_t>(std::max(wanted, 0)), in->bytes.size() - in->pos);
-  std::memcpy(out, in->bytes.data() + in->pos, take);
-  in->pos += take;
-  return static_cast<int>(take);
+  auto* device = static_cast<QIODevice*>(gif->UserData);
+  const qint64 got = device->read(reinterpret_cast<char*>(out), std::max(wanted, 0));
+  return static_cast<int>(std::max<qint64>(got, 0));
 }
 
 struct GifClose {
@@ -39,12 +35,13 @@ struct GifClose {
   }
 };
 
-// A giflib decoder over bytes it reads from the start; the bytes' cursor lives beside it.
+// A giflib decoder over a device it reads from the start.
 class GifStream {
  public:
-  explicit GifStream(std::span<const std::uint8_t> bytes) : in_{bytes} {
+  explicit GifStream(QIODevice& device) {
+    if (!device.seek(0)) return;
     int error = 0;
-    gif_.reset(DGifOpen(&in_, readGifBytes, &error));
+    gif_.reset(DGifOpen(&device, readGifBytes, &error));
   }
   GifFileType* get() const { return gif_.get(); }
   explicit operator bool() const { return gif_ != nullptr; }
@@ -64,7 +61,6 @@ class GifStream {
   }
 
  private:
-  GifBytes in_;  // declared first: the decoder is closed before its cursor goes
   std::unique_ptr<GifFileType, GifClose> gif_;
 };
 
@@ -75,40 +71,79 @@ KVFrameDelay gifDelay(const std::optional<GraphicsControlBlock>& control) {
   return {written, written < 0.011 ? 0.1 : written};
 }
 
+// Reads a device in large chunks, for walking block structures quickly.
+class ChunkReader {
+ public:
+  explicit ChunkReader(QIODevice& device) : device_(device), buffer_(1 << 20, Qt::Uninitialized) {}
+  bool byte(std::uint8_t& out) {
+    if (pos_ == len_ && !fill()) return false;
+    out = static_cast<std::uint8_t>(buffer_[pos_++]);
+    return true;
+  }
+  bool skip(qint64 n) {
+    while (n > 0) {
+      if (pos_ == len_ && !fill()) return false;
+      const qint64 step = std::min(n, len_ - pos_);
+      pos_ += step;
+      n -= step;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    len_ = device_.read(buffer_.data(), buffer_.size());
+    pos_ = 0;
+    return len_ > 0;
+  }
+  QIODevice& device_;
+  QByteArray buffer_;
+  qint64 pos_ = 0;
+  qint64 len_ = 0;
+};
+
 // The number of images, found by walking every block without decoding pixels: a file that ends
-// early or holds a broken block is refused here.
-std::optional<int> countGifImages(std::span<const std::uint8_t> bytes) {
-  GifStream stream(bytes);
-  if (!stream) return std::nullopt;
-  GifFileType* gif = stream.get();
+// early or holds a broken block is refused here, before any decoding.
+std::optional<int> countGifImages(QIODevice& device) {
+  if (!device.seek(0)) return std::nullopt;
+  ChunkReader in(device);
+  std::uint8_t b = 0;
+  auto subBlocks = [&] {
+    for (;;) {
+      std::uint8_t length = 0;
+      if (!in.byte(length)) return false;
+      if (length == 0) return true;
+      if (!in.skip(length)) return false;
+    }
+  };
+  // Header and logical screen descriptor; the flags are its fifth byte.
+  std::uint8_t flags = 0;
+  for (int i = 0; i < 13; ++i) {
+    if (!in.byte(b)) return std::nullopt;
+    if (i == 10) flags = b;
+  }
+  if ((flags & 0x80) && !in.skip(3ll << ((flags & 7) + 1))) return std::nullopt;
   int images = 0;
-  std::optional<GraphicsControlBlock> ignored;
   for (;;) {
-    GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) != GIF_OK) return std::nullopt;
-    switch (type) {
-      case IMAGE_DESC_RECORD_TYPE: {
-        if (DGifGetImageDesc(gif) != GIF_OK) return std::nullopt;
-        int codeSize = 0;
-        GifByteType* block = nullptr;
-        if (DGifGetCode(gif, &codeSize, &block) != GIF_OK) return std::nullopt;
-        while (block)
-          if (DGifGetCodeNext(gif, &block) != GIF_OK) return std::nullopt;
-        ++images;
-        break;
-      }
-      case EXTENSION_RECORD_TYPE:
-        if (!stream.readExtension(ignored)) return std::nullopt;
-        break;
-      case TERMINATE_RECORD_TYPE: return images;
-      default: return std::nullopt;
+    if (!in.byte(b)) return std::nullopt;
+    if (b == 0x3B) return images;
+    if (b == 0x21) {  // extension: label, then sub-blocks
+      if (!in.byte(b) || !subBlocks()) return std::nullopt;
+    } else if (b == 0x2C) {  // image: descriptor, local colour table, LZW code size, sub-blocks
+      for (int i = 0; i < 9; ++i)
+        if (!in.byte(b)) return std::nullopt;
+      if ((b & 0x80) && !in.skip(3ll << ((b & 7) + 1))) return std::nullopt;
+      if (!in.byte(b) || !subBlocks()) return std::nullopt;
+      if (++images == INT_MAX) return std::nullopt;
+    } else {
+      return std::nullopt;
     }
   }
 }
 
 class GifSource final : public KVAnimationSource {
  public:
-  GifSource(std::span<const std::uint8_t> bytes, int count) : stream_(bytes), count_(count) {
+  GifSource(QIODevice& device, int count) : stream_(device), count_(count) {
     if (!stream_) return;
     GifFileType* gif = stream_.get();
     if (!canvasFits(gif->SWidth, gif->SHeight)) return;
@@ -259,10 +294,10 @@ class WebPSource final : public KVAnimationSource {
 
 }  // namespace
 
-std::unique_ptr<KVAnimationSource> openGifAnimation(std::span<const std::uint8_t> bytes) {
-  const std::optional<int> count = countGifImages(bytes);
+std::unique_ptr<KVAnimationSource> openGifAnimation(QIODevice& device) {
+  const std::optional<int> count = countGifImages(device);
   if (!count) return nullptr;
-  auto source = std::make_unique<GifSource>(bytes, *count);
+  auto source = std::make_unique<GifSource>(device, *count);
   if (!source->usable()) return nullptr;
   return source;
 }

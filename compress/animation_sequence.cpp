@@ -37,16 +37,19 @@ std::optional<KVAnimationSequence> KVAnimationSequence::load(const QString& path
   if (!info.isFile() || info.size() > kMaxAnimationFileBytes) return std::nullopt;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.read(kMaxAnimationFileBytes + 1);
-  if (bytes.size() > kMaxAnimationFileBytes) return std::nullopt;
-  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                           static_cast<std::size_t>(bytes.size()));
-  // The content decides the container, whatever the extension says.
+  // The content decides the container, whatever the extension says. GIFs are streamed; the WebP
+  // decoder needs the whole file in memory.
+  const QByteArray head = file.peek(12);
   std::unique_ptr<KVAnimationSource> source;
-  if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-    source = openGifAnimation(view);
-  else if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-    source = openWebPAnimation(view);
+  QByteArray bytes;
+  if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) {
+    source = openGifAnimation(file);
+  } else if (head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") {
+    bytes = file.read(kMaxAnimationFileBytes + 1);
+    if (bytes.size() > kMaxAnimationFileBytes) return std::nullopt;
+    source = openWebPAnimation(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+  }
   if (!source) return std::nullopt;
   return decode(*source);
 }
