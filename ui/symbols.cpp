@@ -47,6 +47,7 @@ const QHash<QString, QString>& table() {
       {"exclamationmark.triangle.fill", "exclamation-triangle-fill"},
       {"folder.badge.gearshape", "folder-check"},
       {"folder.badge.plus", "folder-plus"},
+      {"folder", "folder"},
       {"folder.fill", "folder-fill"},
       {"gearshape", "gear"},
       {"info.circle", "info-circle"},
