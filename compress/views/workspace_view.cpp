@@ -300,7 +300,7 @@ void WorkspaceView::refresh() {
   if (ignored >= 1)
     noticeLabel_->setText(
         localizedString(QStringLiteral("desktop.workspace.ignoredNonImage"), {QString::number(ignored)}));
-  if (vm_.locateTaskID()) locate(*vm_.locateTaskID());
+  if (const std::optional<QUuid> id = vm_.locateTaskID()) locate(*id);  // a copy: locate() clears the model's
   if (compareTask_.isNull() && sheet_) closeCompare();
 }
 
