@@ -91,7 +91,7 @@ class Painted : public QWidget {
 // One line of text cut to the width it gets, in the middle or at the end.
 class CutText : public QWidget {
  public:
-  CutText(QString text, QFont font, QColor colour, Qt::TextElideMode mode, QWidget* parent)
+  CutText(QString text, QFont font, std::function<QColor()> colour, Qt::TextElideMode mode, QWidget* parent)
       : QWidget(parent), text_(std::move(text)), font_(std::move(font)), colour_(std::move(colour)), mode_(mode) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setMinimumWidth(24);
@@ -106,7 +106,7 @@ class CutText : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setFont(font_);
-    p.setPen(colour_);
+    p.setPen(colour_());
     const QFontMetrics m(font_);
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, m.elidedText(text_, mode_, width()));
   }
@@ -114,7 +114,7 @@ class CutText : public QWidget {
  private:
   QString text_;
   QFont font_;
-  QColor colour_;
+  std::function<QColor()> colour_;
   Qt::TextElideMode mode_;
 };
 
@@ -133,7 +133,8 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, const QColor& c
       {14, 14},
       [symbol, colour](QPainter& p, const QRectF& r) { ui::paintSymbol(p, symbol, r.adjusted(1, 1, -1, -1), colour); },
       box));
-  auto* cut = new CutText(text, ui::uiFont(13, QFont::Normal), colour, Qt::ElideRight, box);
+  auto* cut = new CutText(
+      text, ui::uiFont(13, QFont::Normal), [colour] { return colour; }, Qt::ElideRight, box);
   cut->setMaximumWidth(260);
   cut->setMinimumWidth(std::min(260, cut->sizeHint().width()));
   row->addWidget(cut);
@@ -240,19 +241,17 @@ FileCardView::FileCardView(KVFileTask* task, Actions actions, bool flashing, ui:
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
   column->setContentsMargins(0, 0, 0, 0);
-  pathView_ = new CutText(task ? task->displayPath : QString(), ui::uiFont(14, QFont::Medium), strong(theme_),
-                          Qt::ElideMiddle, this);
+  pathView_ = new CutText(
+      task ? task->displayPath : QString(), ui::uiFont(14, QFont::Medium), [this] { return strong(theme_); },
+      Qt::ElideMiddle, this);
   column->addWidget(pathView_);
   factsRow_ = new QWidget(this);
-  factsLayout_ = new QHBoxLayout(factsRow_);
-  factsLayout_->setContentsMargins(0, 0, 0, 0);
-  factsLayout_->setSpacing(8);
   column->addWidget(factsRow_);
+  column->addStretch(1);
+  column->insertStretch(0, 1);
   row->addLayout(column, 1);
 
   status_ = new QWidget(this);
-  statusLayout_ = new QHBoxLayout(status_);
-  statusLayout_->setContentsMargins(0, 0, 0, 0);
   row->addWidget(status_);
 
   flash_.setStartValue(0.0);
@@ -321,13 +320,24 @@ void FileCardView::rebuild() {
   update();
   stripe_->update();
   thumbView_->update();
+  pathView_->update();
+}
+
+// A fresh, empty widget in the place of `old`, which goes: a rebuilt area never shows stale parts.
+QWidget* FileCardView::replaceWidget(QWidget* old) {
+  auto* fresh = new QWidget(this);
+  QLayoutItem* replaced = layout()->replaceWidget(old, fresh, Qt::FindChildrenRecursively);
+  delete replaced;
+  old->hide();
+  old->deleteLater();
+  return fresh;
 }
 
 void FileCardView::rebuildFacts(const FileCardFacts& facts) {
-  while (QLayoutItem* item = factsLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  factsRow_ = replaceWidget(factsRow_);
+  factsLayout_ = new QHBoxLayout(factsRow_);
+  factsLayout_->setContentsMargins(0, 0, 0, 0);
+  factsLayout_->setSpacing(8);
   factTexts_.clear();
   noScoreTag_ = nullptr;
   const KVFileTask& task = *task_;
@@ -383,10 +393,9 @@ void FileCardView::rebuildFacts(const FileCardFacts& facts) {
 }
 
 void FileCardView::rebuildStatus(const FileCardFacts& facts) {
-  while (QLayoutItem* item = statusLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  status_ = replaceWidget(status_);
+  statusLayout_ = new QHBoxLayout(status_);
+  statusLayout_->setContentsMargins(0, 0, 0, 0);
   remove_ = retry_ = compare_ = reveal_ = nullptr;
   badge_ = Badge::none;
   statusText_.clear();

@@ -105,6 +105,7 @@ class FileCardView : public QWidget {
   void rebuild();
   void rebuildFacts(const FileCardFacts& facts);
   void rebuildStatus(const FileCardFacts& facts);
+  QWidget* replaceWidget(QWidget* old);
   void startFlash();
   void loadThumbnail();
   void setHovering(bool hovering);

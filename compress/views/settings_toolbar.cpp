@@ -46,7 +46,7 @@ SettingsToolbar::SettingsToolbar(WorkspaceViewModel& vm, ui::ThemeWatcher* theme
   auto addRow = [this, rows](const char* titleKey, QWidget* control) {
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
-    QLabel* title = watchstyle::label(zh(titleKey), ui::uiFont(13, QFont::Medium), mutedText(theme_), this);
+    QLabel* title = themedLabel(zh(titleKey), ui::uiFont(13, QFont::Medium), mutedText, theme_, this);
     title->setFixedWidth(64);
     row->addWidget(title);
     row->addWidget(control);

@@ -275,7 +275,10 @@ QWidget* WorkspaceDock::statusBlock(const KVWorkspaceSummary& summary) {
 
 void WorkspaceDock::rebuild() {
   while (QLayoutItem* item = row_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   firstLine_.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -20,6 +21,18 @@ inline QColor mutedText(const ui::ThemeWatcher* t) { return pair(t, "#5B6B82", "
 // White at `light` opacity in the light scheme, `dark` in the dark one.
 inline QColor whiteLine(const ui::ThemeWatcher* t, double light, double dark) {
   return QColor::fromRgbF(1, 1, 1, static_cast<float>(t->scheme() == ui::ColorScheme::dark ? dark : light));
+}
+
+// A one-line label whose colour follows the scheme.
+inline QLabel* themedLabel(const QString& text, const QFont& font, QColor (*colour)(const ui::ThemeWatcher*),
+                           ui::ThemeWatcher* theme, QWidget* parent) {
+  QLabel* l = watchstyle::label(text, font, colour(theme), parent);
+  QObject::connect(theme, &ui::ThemeWatcher::changed, l, [l, colour, theme] {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colour(theme));
+    l->setPalette(p);
+  });
+  return l;
 }
 
 // A rounded surface: its shadows, the fill, and a hairline of `stroke` inside its edge.

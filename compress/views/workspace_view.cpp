@@ -214,15 +214,16 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& vm, KVUpdaterService* updater, 
   column_->setContentsMargins(32, 4, 32, 32);
   column_->setSpacing(20);
   scroll_->setWidget(content);
+  content->setAutoFillBackground(false);  // the scroll area turns it on; the page's ground shows through
   page->addWidget(scroll_, 1);
 
   // Header.
   auto* header = new QVBoxLayout;
   header->setSpacing(8);
-  header->addWidget(watchstyle::label(zh("desktop.workspace.title"), ui::uiFont(32, QFont::Black), primaryText(theme_),
-                                      columnWidget));
-  header->addWidget(watchstyle::label(zh("desktop.workspace.subtitle"), ui::uiFont(16, QFont::Normal),
-                                      mutedText(theme_), columnWidget));
+  header->addWidget(
+      themedLabel(zh("desktop.workspace.title"), ui::uiFont(32, QFont::Black), primaryText, theme_, columnWidget));
+  header->addWidget(
+      themedLabel(zh("desktop.workspace.subtitle"), ui::uiFont(16, QFont::Normal), mutedText, theme_, columnWidget));
   column_->addLayout(header);
 
   bannerSlot_ = new QWidget(columnWidget);
