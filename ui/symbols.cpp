@@ -47,6 +47,7 @@ const QHash<QString, QString>& table() {
       {"exclamationmark.triangle.fill", "exclamation-triangle-fill"},
       {"folder.badge.gearshape", "folder-check"},
       {"folder.badge.plus", "folder-plus"},
+      {"folder", "folder"},
       {"folder.fill", "folder-fill"},
       {"gearshape", "gear"},
       {"info.circle", "info-circle"},
@@ -68,7 +69,6 @@ const QHash<QString, QString>& table() {
       {"trash", "trash"},
       {"xmark", "x-lg"},
       // The workspace page's cards and dock.
-      {"folder", "folder"},
       {"photo", "image"},
       {"rectangle.split.2x1", "layout-split"},
       {"shield.fill", "shield-fill"},

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "compare_sheet.h"
 #include "drop_zone_card.h"
 #include "file_manager.h"
 #include "l10n.h"
@@ -135,6 +136,8 @@ QString addFilesNameFilter() {
   return zh("desktop.workspace.addFilesFilter") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
          QLatin1Char(')');
 }
+
+QDialog* presentCompareSheet(KVFileTask& task, QWidget* parent) { return CompareSheet::present(task, parent); }
 
 std::optional<QList<QUrl>> chooseFilesToAdd(QWidget* parent) {
   QFileDialog dialog(parent, zh("desktop.workspace.addFilesTitle"));
@@ -281,6 +284,11 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& vm, KVUpdaterService* updater, 
   refresh();
 }
 
+WorkspaceView::~WorkspaceView() {
+  // An open sheet goes with the page; it must not call back into a page half torn down.
+  if (sheet_) disconnect(sheet_, nullptr, this, nullptr);
+}
+
 QString WorkspaceView::noticeText() const { return notice_->isHidden() ? QString() : noticeLabel_->text(); }
 
 void WorkspaceView::setSoftUpdateBanner(QWidget* banner) {
@@ -370,10 +378,16 @@ void WorkspaceView::openCompare(KVFileTask* task) {
       compareTask_.clear();
       sheet_.clear();
     }
-    sheet->deleteLater();
   });
-  sheet->setWindowModality(Qt::WindowModal);
-  sheet->open();
+  // A sheet that goes without finishing (its task removed, the page closing) ends the comparison
+  // too, unless a newer sheet has taken its place.
+  connect(sheet, &QObject::destroyed, this, [this] {
+    if (!sheet_) compareTask_.clear();
+  });
+  if (!sheet->isVisible()) {
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+  }
 }
 
 void WorkspaceView::closeCompare() {
@@ -381,7 +395,7 @@ void WorkspaceView::closeCompare() {
     QDialog* sheet = sheet_;
     sheet_.clear();
     sheet->close();
-    sheet->deleteLater();
+    if (!sheet->testAttribute(Qt::WA_DeleteOnClose)) sheet->deleteLater();
   }
   compareTask_.clear();
 }

@@ -44,12 +44,14 @@ QString addFilesNameFilter();
 // Makes the window that compares a task's result with its source; the page shows it and hears
 // when it closes.
 using CompareSheetFactory = std::function<QDialog*(KVFileTask& task, QWidget* parent)>;
+// The compare sheet in a window-modal dialog over the page.
+QDialog* presentCompareSheet(KVFileTask& task, QWidget* parent);
 
 // What the page calls outside itself; tests replace the dialogs and the clock.
 struct WorkspacePageServices {
   AddFilesChooser chooseFiles = chooseFilesToAdd;
   SaveFolderChooser chooseSaveFolder = kelvane::chooseSaveFolder;
-  CompareSheetFactory compareSheet;  // none: the compare action only records the task
+  CompareSheetFactory compareSheet = presentCompareSheet;
   // Opens the toast's folder; none opens it with the desktop.
   std::function<void(const QUrl&)> openFolder;
   Scheduler* scheduler = &Scheduler::system();
@@ -73,6 +75,7 @@ class WorkspaceView : public QWidget {
 
   WorkspaceView(WorkspaceViewModel& vm, KVUpdaterService* updater = nullptr, WorkspacePageServices services = {},
                 ui::ThemeWatcher* theme = nullptr, QWidget* parent = nullptr);
+  ~WorkspaceView() override;
 
   // The page's state.
   bool isDropTargeted() const { return isDropTargeted_; }

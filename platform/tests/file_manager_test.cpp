@@ -3,32 +3,16 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QTemporaryDir>
 
 #include "desktop_testing.h"
+#include "fake_file_manager.h"
 #include "file_manager.h"
 
 namespace kelvane {
 namespace {
 
-// A file manager on the bus that records what it is asked to show; it refuses URIs naming "refuse".
-class FakeFileManager : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
- public:
-  std::vector<QStringList> shown;
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString& startupId) {
-    Q_UNUSED(startupId);
-    if (uris.join(QString()).contains(QStringLiteral("refuse"))) {
-      sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show"));
-      return;
-    }
-    shown.push_back(uris);
-  }
-};
+using test::FakeFileManager;
 
 TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
   KELVANE_REQUIRE_TOOLS("dbus-daemon");
@@ -40,6 +24,7 @@ TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
 
   QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("fake-file-manager"));
   FakeFileManager fake;
+  fake.refuseContaining = QStringLiteral("refuse");
   ASSERT_TRUE(
       service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake, QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
@@ -80,5 +65,3 @@ TEST(RevealInFileManager, AsksTheFileManagerAndOpensTheFolderWhenNoneAnswers) {
 
 }  // namespace
 }  // namespace kelvane
-
-#include "file_manager_test.moc"

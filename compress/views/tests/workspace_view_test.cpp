@@ -28,7 +28,9 @@ class Page : public test::PageTest {
     services.chooseFiles = [this](QWidget*) { return picked; };
     services.compareSheet = [this](KVFileTask& task, QWidget* parent) {
       sheetsFor.push_back(task.id);
-      return new QDialog(parent);
+      auto* dialog = new QDialog(parent);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      return dialog;
     };
     page = std::make_unique<WorkspaceView>(*model, nullptr, services);
     page->resize(1180, 780);
