@@ -4,7 +4,6 @@
 // file manager on the session bus.
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +20,7 @@
 #include "buttons.h"
 #include "desktop_testing.h"
 #include "drop_zone_card.h"
+#include "fake_file_manager.h"
 #include "file_card_view.h"
 #include "l10n.h"
 #include "score_badges.h"
@@ -37,20 +37,6 @@ using test::waitUntil;
 using test::xdotool;
 
 const QString kTopic = QStringLiteral("workspace");
-
-// A file manager on the bus that records what it is asked to show.
-class FakeFileManager : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
- public:
-  std::vector<QStringList> shown;
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString& startupId) {
-    Q_UNUSED(startupId);
-    shown.push_back(uris);
-  }
-};
 
 // Clicks the centre of `w` with the real pointer.
 bool click(QWidget* w) {
@@ -217,7 +203,7 @@ TEST_F(WorkspaceX11, TheFourStatesInBothSchemes) {
 }
 
 TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
-  FakeFileManager fake;
+  test::FakeFileManager fake;
   QDBusConnection fm = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-file-manager"));
   ASSERT_TRUE(fm.isConnected());
   ASSERT_TRUE(
@@ -286,6 +272,17 @@ TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
   ASSERT_TRUE(waitUntil([&] { return !fake.shown.empty(); }));
   EXPECT_EQ(fake.shown[0], QStringList{model->tasks()[0]->result()->writtenURL->toString(QUrl::FullyEncoded)});
 
+  // The compare button of a card opens the sheet over the page; closing it ends the comparison.
+  ASSERT_TRUE(click(card->compareButton()));
+  ASSERT_TRUE(waitUntil([&] { return page->compareSheet() && page->compareSheet()->isVisible(); }));
+  EXPECT_EQ(page->compareTask(), model->tasks()[0]);
+  QDialog* sheet = page->compareSheet();
+  ASSERT_TRUE(waitUntil([sheet] { return sheet->windowHandle() && sheet->windowHandle()->isExposed(); }));
+  QTest::qWait(600);
+  EXPECT_TRUE(test::saveWindowScreenshot(sheet, kTopic, "compare-sheet-light"));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return page->compareTask() == nullptr; }));
+
   // The add-files dialog: into a folder, everything selected (pictures and a subfolder), Add.
   model->clearAll();
   QCoreApplication::processEvents();
@@ -347,5 +344,3 @@ TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
 
 }  // namespace
 }  // namespace kelvane
-
-#include "workspace_x11_test.moc"
