@@ -42,7 +42,9 @@ DropZoneCard::DropZoneCard(ui::ThemeWatcher* theme, QWidget* parent)
 
 void DropZoneCard::setLarge(bool large) {
   large_ = large;
-  const QMargins m = large ? ui::shadowMargins(ui::cardShadow()) : QMargins();
+  // The sides keep the shadow's room in both forms, so the card's edges stay where they are.
+  const QMargins shadow = ui::shadowMargins(ui::cardShadow());
+  const QMargins m = large ? shadow : QMargins(shadow.left(), 0, shadow.right(), 0);
   setContentsMargins(m);
   setFixedHeight((large ? kLargeHeight : kCompactHeight) + m.top() + m.bottom());
   setAccessibleName(zh(large ? "desktop.workspace.dropHint" : "desktop.workspace.addMore"));

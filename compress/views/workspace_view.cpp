@@ -214,7 +214,14 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& vm, KVUpdaterService* updater, 
   columnWidget->setMaximumWidth(880 + 64);
   centre->addWidget(columnWidget);
   column_ = new QVBoxLayout(columnWidget);
-  column_->setContentsMargins(32, 4, 32, 32);
+  // The cards with shadows (toolbar, drop zone) keep room for them beside their edges; the column
+  // leaves that room out of its own margin and the other elements take it back, so all edges align.
+  const QMargins cardRoom = ui::shadowMargins(ui::cardShadow());
+  column_->setContentsMargins(32 - cardRoom.left(), 4, 32 - cardRoom.right(), 32);
+  auto inset = [&cardRoom](QLayout* layout) {
+    layout->setContentsMargins(cardRoom.left(), 0, cardRoom.right(), 0);
+    return layout;
+  };
   column_->setSpacing(20);
   scroll_->setWidget(content);
   content->setAutoFillBackground(false);  // the scroll area turns it on; the page's ground shows through
@@ -227,21 +234,17 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& vm, KVUpdaterService* updater, 
       themedLabel(zh("desktop.workspace.title"), ui::uiFont(32, QFont::Black), primaryText, theme_, columnWidget));
   header->addWidget(
       themedLabel(zh("desktop.workspace.subtitle"), ui::uiFont(16, QFont::Normal), mutedText, theme_, columnWidget));
-  column_->addLayout(header);
+  column_->addLayout(inset(header));
 
   bannerSlot_ = new QWidget(columnWidget);
   new QVBoxLayout(bannerSlot_);
   bannerSlot_->layout()->setContentsMargins(0, 0, 0, 0);
   bannerSlot_->hide();
   column_->addWidget(bannerSlot_);
+  bannerSlot_->layout()->setContentsMargins(cardRoom.left(), 0, cardRoom.right(), 0);
 
-  // The toolbar's shadow margins sit outside the column's edges.
   toolbar_ = new SettingsToolbar(vm_, theme_, columnWidget);
-  const QMargins tm = toolbar_->contentsMargins();
-  auto* toolbarRow = new QHBoxLayout;
-  toolbarRow->setContentsMargins(-tm.left(), -tm.top(), -tm.right(), -tm.bottom());
-  toolbarRow->addWidget(toolbar_);
-  column_->addLayout(toolbarRow);
+  column_->addWidget(toolbar_);
 
   dropZone_ = new DropZoneCard(theme_, columnWidget);
   connect(dropZone_, &QAbstractButton::clicked, this, &WorkspaceView::presentAddFilesPanel);
@@ -249,11 +252,15 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& vm, KVUpdaterService* updater, 
 
   taskList_ = new WorkspaceTaskList(
       vm_, scroll_, [this](KVFileTask* task) { openCompare(task); }, theme_, services_.thumbnails, columnWidget);
-  column_->addWidget(taskList_);
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(taskList_);
+  column_->addLayout(inset(listRow));
 
   notice_ = new NoticeRow(theme_, columnWidget);
   noticeLabel_ = static_cast<NoticeRow*>(notice_)->label;
-  column_->addWidget(notice_);
+  auto* noticeRow = new QHBoxLayout;
+  noticeRow->addWidget(notice_);
+  column_->addLayout(inset(noticeRow));
   column_->addStretch(1);
 
   dock_ = new WorkspaceDock(
