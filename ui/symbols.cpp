@@ -68,6 +68,11 @@ const QHash<QString, QString>& table() {
       {"translate", "translate"},
       {"trash", "trash"},
       {"xmark", "x-lg"},
+      // The workspace page's cards and dock.
+      {"photo", "image"},
+      {"rectangle.split.2x1", "layout-split"},
+      {"shield.fill", "shield-fill"},
+      {"square.and.arrow.down", "download"},
   };
   return names;
 }

@@ -1,5 +1,7 @@
 #include "workspace_model.h"
 
+#include <algorithm>
+
 #include "preferences.h"
 
 namespace kelvane {
@@ -166,6 +168,17 @@ void WorkspaceViewModel::clearAll() {
     disconnect(task, nullptr, this, nullptr);
     task->deleteLater();
   }
+  emit changed();
+}
+
+void WorkspaceViewModel::removeTask(const QUuid& id) {
+  const auto from = std::stable_partition(tasks_.begin(), tasks_.end(), [&id](KVFileTask* t) { return t->id != id; });
+  if (from == tasks_.end()) return;
+  for (auto it = from; it != tasks_.end(); ++it) {
+    disconnect(*it, nullptr, this, nullptr);
+    (*it)->deleteLater();
+  }
+  tasks_.erase(from, tasks_.end());
   emit changed();
 }
 

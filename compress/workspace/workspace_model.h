@@ -124,6 +124,9 @@ class WorkspaceViewModel : public QObject {
   void clearAll();
   // Queues a failed or guard-blocked task again; any other task is left alone.
   void retry(KVFileTask* task);
+  // Takes every task with this id off the list, in one change; a compression in progress goes on
+  // but its result is no longer shown or saved. Nothing on disk changes.
+  void removeTask(const QUuid& id);
 
   // --- runs ---
   // Starts a run over the queued tasks, unless one is in progress (it starts the next itself).

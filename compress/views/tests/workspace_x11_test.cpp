@@ -1,0 +1,346 @@
+// The workspace page on a real display, 1180 x 780: its states in both schemes, and a user's
+// session driven with xdotool: a drop of a folder, a picture and a text file, scrolling a long
+// list, the add-files dialog, saving into a chosen folder, and revealing a saved file through a
+// file manager on the session bus.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QWindow>
+
+#include "buttons.h"
+#include "desktop_testing.h"
+#include "drop_zone_card.h"
+#include "fake_file_manager.h"
+#include "file_card_view.h"
+#include "l10n.h"
+#include "score_badges.h"
+#include "workspace_dock.h"
+#include "workspace_task_list.h"
+#include "workspace_view.h"
+#include "workspace_views_testing.h"
+
+namespace kelvane {
+namespace {
+
+using test::TaskState;
+using test::waitUntil;
+using test::xdotool;
+
+const QString kTopic = QStringLiteral("workspace");
+
+// Clicks the centre of `w` with the real pointer.
+bool click(QWidget* w) {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  if (!waitUntil([w] { return w->isVisible(); }, 3000)) return false;
+  const QPoint at = w->mapToGlobal(w->rect().center());
+  return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1", "click", "1"});
+}
+
+// Drives a modal dialog from the event loop it runs in: one step per tick once the dialog is on
+// screen; a step answers true when it is done. A dialog still open after 20 s is closed, so a
+// failing step fails the test instead of hanging it.
+class ModalDriver {
+ public:
+  explicit ModalDriver(std::vector<std::function<bool(QWidget*)>> steps) : steps_(std::move(steps)) {
+    timer_.setInterval(300);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->windowHandle() || !modal->windowHandle()->isExposed()) {
+        exposedTicks_ = 0;
+        return;
+      }
+      if (++exposedTicks_ < 3) return;  // framed and drawn
+      if (exposedTicks_ > 66) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        return;
+      }
+      if (next_ < steps_.size() && steps_[next_](modal)) ++next_;
+    });
+    timer_.start();
+  }
+  bool finished() const { return next_ >= steps_.size(); }
+
+ private:
+  std::vector<std::function<bool(QWidget*)>> steps_;
+  std::size_t next_ = 0;
+  int exposedTicks_ = 0;
+  QTimer timer_;
+};
+
+// Clicks the entry `name` in the dialog's file view (with Ctrl held, or twice); false while the
+// view does not list it yet.
+bool clickEntry(QWidget* dialog, const QString& name, bool ctrl = false, bool twice = false) {
+  for (auto* view : dialog->findChildren<QAbstractItemView*>()) {
+    if (!view->isVisible() || (!qobject_cast<QListView*>(view) && !qobject_cast<QTreeView*>(view))) continue;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+      if (index.data().toString() != name) continue;
+      const QPoint at = view->viewport()->mapToGlobal(view->visualRect(index).center());
+      QStringList args{"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())};
+      if (ctrl) args = QStringList{"keydown", "ctrl"} + args;
+      args << "click";
+      if (twice)
+        args << "--repeat"
+             << "2"
+             << "--delay"
+             << "80";
+      args << "1";
+      if (ctrl)
+        args << "keyup"
+             << "ctrl";
+      return xdotool(args);
+    }
+  }
+  return false;
+}
+
+QPushButton* acceptButton(QWidget* dialog) {
+  auto* box = dialog->findChild<QDialogButtonBox*>();
+  if (!box) return nullptr;
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) return qobject_cast<QPushButton*>(b);
+  return nullptr;
+}
+
+class WorkspaceX11 : public test::PageTest {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    PageTest::SetUp();
+    makeModel();
+  }
+  void TearDown() override {
+    page.reset();
+    ui::ThemeWatcher::shared().pinScheme(std::nullopt);
+    PageTest::TearDown();
+  }
+  void makePage(WorkspacePageServices services = {}) {
+    page = std::make_unique<WorkspaceView>(*model, nullptr, std::move(services));
+    page->setWindowTitle(QStringLiteral("Kelvane"));
+    page->resize(1180, 780);
+    page->show();
+    ASSERT_TRUE(waitUntil([this] { return page->isVisible() && page->windowHandle()->isExposed(); }));
+    QTest::qWait(300);
+  }
+  void shoot(const QString& name) {
+    for (auto scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+      ui::ThemeWatcher::shared().pinScheme(scheme);
+      QCoreApplication::processEvents();
+      QTest::qWait(250);
+      const QString suffix = scheme == ui::ColorScheme::dark ? "-dark" : "-light";
+      EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, name + suffix));
+    }
+    ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
+  }
+  std::unique_ptr<WorkspaceView> page;
+};
+
+TEST_F(WorkspaceX11, TheFourStatesInBothSchemes) {
+  makePage();
+  shoot("empty");
+
+  // During a run: the engine is held, so the first files stay compressing and the rest queued.
+  hold = true;
+  std::vector<QUrl> urls;
+  for (int i = 0; i < 7; ++i) {
+    const QString path = home.at(QString("run/photo-%1.png").arg(i));
+    QDir().mkpath(QFileInfo(path).path());
+    QImage image(320 + i * 10, 200, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(i * 45, 160, 220));
+    ASSERT_TRUE(image.save(path));
+    urls.push_back(QUrl::fromLocalFile(path));
+  }
+  model->add(urls);
+  ASSERT_TRUE(waitUntil([this] { return model->tasks()[0]->status() == KVTaskStatus::compressing; }));
+  settle();
+  shoot("running");
+  hold = false;
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  settle();
+
+  // Done, with a failed and a guard-blocked card.
+  setStates({{.input = 184'320, .output = 61'440},
+             {.input = 92'160, .output = 40'960},
+             {.status = KVTaskStatus::failed, .error = KVEngineError::of(KVEngineError::Case::decode)},
+             {.input = 120'000, .output = 52'000},
+             {.status = KVTaskStatus::guardBlocked},
+             {.input = 300'000, .output = 90'000},
+             {.input = 64'000, .output = 60'000}});
+  shoot("done-failed-guarded");
+
+  // Custom quality: the summary with the minimum's chip, grades and the compare cue.
+  model->setCustomMode(KVCustomControlMode::quality);
+  model->setCustomQuality(72);
+  model->setQualityMode(KVQualityMode::custom(72));
+  clock.advance(WorkspaceViewModel::kSettleDelay + std::chrono::milliseconds(10));
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  const KVQualityMode q = KVQualityMode::custom(72);
+  setStates({{.mode = q, .input = 184'320, .output = 51'440, .score = 95.2, .quality = 72},
+             {.mode = q, .input = 92'160, .output = 30'960, .score = 91.0, .quality = 72},
+             {.mode = q, .input = 150'000, .output = 41'000, .score = 86.6, .quality = 72},
+             {.mode = q, .input = 120'000, .output = 42'000, .score = 90.0, .quality = 72},
+             {.mode = q, .input = 80'000, .output = 30'000, .quality = 72},
+             {.mode = q, .input = 300'000, .output = 80'000, .score = 93.0, .quality = 72},
+             {.mode = q, .input = 64'000, .output = 20'000, .score = 89.0, .quality = 72}});
+  ASSERT_NE(page->dock()->alertChip(), nullptr);
+  shoot("custom-summary");
+  // The chip locates the lowest score: the list scrolls to it and its card flashes.
+  ASSERT_TRUE(click(page->dock()->alertChip()));
+  ASSERT_TRUE(waitUntil([this] { return page->flashTaskID() == model->tasks()[2]->id; }));
+  QTest::qWait(400);
+  EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "custom-located-light"));
+}
+
+TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
+  test::FakeFileManager fake;
+  QDBusConnection fm = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-file-manager"));
+  ASSERT_TRUE(fm.isConnected());
+  ASSERT_TRUE(
+      fm.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(fm.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  WorkspacePageServices services;
+  services.scheduler = &Scheduler::system();
+  makePage(services);
+
+  // A drop of a folder (two pictures inside), a picture and a text file.
+  const QImage picture = [] {
+    QImage image(400, 260, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, (y * 3) % 256, 160));
+    return image;
+  }();
+  const QString drops = home.at("drops");
+  QDir().mkpath(drops + "/album");
+  ASSERT_TRUE(picture.save(drops + "/album/beach.png"));
+  ASSERT_TRUE(picture.save(drops + "/album/forest.jpg", "JPEG", 92));
+  ASSERT_TRUE(picture.save(drops + "/cover.png"));
+  QFile notes(drops + "/notes.txt");
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("notes");
+  notes.close();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(drops + "/album"), QUrl::fromLocalFile(drops + "/cover.png"),
+                QUrl::fromLocalFile(drops + "/notes.txt")});
+  const QPoint inside = page->dropZone()->mapTo(page.get(), page->dropZone()->rect().center());
+  QDragEnterEvent enter(inside, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(page.get(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QTest::qWait(200);
+  EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "drag-over-light"));
+  QDropEvent dropped(QPointF(inside), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(page.get(), &dropped);
+  ASSERT_EQ(model->tasks().size(), 3u);
+  EXPECT_EQ(model->ignoredNonImageNotice(), 1);
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  QTest::qWait(400);
+  EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "dropped-light"));
+
+  // Save into a folder picked in the dialog: the toast, and the files are there.
+  const QString out = home.at("exported");
+  QDir().mkpath(out);
+  ModalDriver saving({
+      [&](QWidget* dialog) { return clickEntry(dialog, "exported"); },
+      [&](QWidget* dialog) {
+        EXPECT_TRUE(test::saveWindowScreenshot(dialog, kTopic, "save-dialog-light"));
+        return click(acceptButton(dialog));
+      },
+  });
+  ASSERT_TRUE(click(page->dock()->saveButton()));
+  ASSERT_TRUE(waitUntil([&] { return page->saveToast().has_value(); }, 20000));
+  EXPECT_TRUE(saving.finished());
+  EXPECT_EQ(page->saveToast()->count, 3);
+  EXPECT_EQ(page->saveToast()->dirName, "exported");
+  EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
+  QTest::qWait(300);
+  EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "saved-toast-light"));
+
+  // Reveal a saved file: the file manager on the bus is asked to show it.
+  FileCardView* card = page->taskList()->cards().at(0);
+  ASSERT_TRUE(waitUntil([card] { return card->revealButton() != nullptr; }));
+  ASSERT_TRUE(click(card->revealButton()));
+  ASSERT_TRUE(waitUntil([&] { return !fake.shown.empty(); }));
+  EXPECT_EQ(fake.shown[0], QStringList{model->tasks()[0]->result()->writtenURL->toString(QUrl::FullyEncoded)});
+
+  // The compare button of a card opens the sheet over the page; closing it ends the comparison.
+  ASSERT_TRUE(click(card->compareButton()));
+  ASSERT_TRUE(waitUntil([&] { return page->compareSheet() && page->compareSheet()->isVisible(); }));
+  EXPECT_EQ(page->compareTask(), model->tasks()[0]);
+  QDialog* sheet = page->compareSheet();
+  ASSERT_TRUE(waitUntil([sheet] { return sheet->windowHandle() && sheet->windowHandle()->isExposed(); }));
+  QTest::qWait(600);
+  EXPECT_TRUE(test::saveWindowScreenshot(sheet, kTopic, "compare-sheet-light"));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return page->compareTask() == nullptr; }));
+
+  // The add-files dialog: into a folder, everything selected (pictures and a subfolder), Add.
+  model->clearAll();
+  QCoreApplication::processEvents();
+  const QString pick = home.at("pick");
+  QDir().mkpath(pick + "/more");
+  ASSERT_TRUE(picture.save(pick + "/one.png"));
+  ASSERT_TRUE(picture.save(pick + "/TWO.PNG"));
+  ASSERT_TRUE(picture.save(pick + "/more/three.webp"));
+  QFile other(pick + "/readme.md");
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.close();
+  ModalDriver adding({
+      [&](QWidget* dialog) { return clickEntry(dialog, "pick", false, true); },
+      [&](QWidget* dialog) { return clickEntry(dialog, "more"); },
+      [&](QWidget* dialog) { return clickEntry(dialog, "one.png", true); },
+      [&](QWidget* dialog) { return clickEntry(dialog, "TWO.PNG", true); },
+      [&](QWidget* dialog) {
+        EXPECT_TRUE(test::saveWindowScreenshot(dialog, kTopic, "add-files-dialog-light"));
+        return click(acceptButton(dialog));
+      },
+  });
+  // The readme is not listed: the dialog shows pictures and folders only.
+  QDir::setCurrent(home.path());
+  ASSERT_TRUE(click(page->dropZone()));
+  ASSERT_TRUE(waitUntil([&] { return adding.finished() && model->tasks().size() == 3; }, 20000));
+  QStringList added;
+  for (KVFileTask* t : model->tasks()) added << t->displayPath;
+  added.sort();
+  // The folder's picture comes in with it.
+  EXPECT_EQ(added, (QStringList{"TWO.PNG", "one.png", "three.webp"}));
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  model->clearAll();
+
+  // A long list, scrolled with the wheel: cards follow the view.
+  std::vector<QUrl> many;
+  for (int i = 0; i < 500; ++i) {
+    const QString path = home.at(QString("many/file-%1.png").arg(i, 3, 10, QChar('0')));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+  }
+  for (int i = 0; i < 500; ++i)
+    many.push_back(QUrl::fromLocalFile(home.at(QString("many/file-%1.png").arg(i, 3, 10, QChar('0')))));
+  model->add(many);
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  QTest::qWait(300);
+  const QPoint over = page->scrollArea()->viewport()->mapToGlobal(page->scrollArea()->viewport()->rect().center());
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat", "40",
+                       "--delay", "15", "5"}));
+  QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(waitUntil([bar] { return bar->value() > 1000; }));
+  QTest::qWait(300);
+  const QList<FileCardView*> cards = page->taskList()->cards();
+  EXPECT_LT(cards.size(), 30);
+  EXPECT_NE(cards.front()->task(), model->tasks().front());
+  EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "long-list-scrolled-light"));
+}
+
+}  // namespace
+}  // namespace kelvane
