@@ -2,8 +2,6 @@
 // colour functions.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-
 #include <cmath>
 #include <limits>
 
@@ -237,10 +235,3 @@ TEST(AnnoModelColor, DrawingColors) {
 
 }  // namespace
 }  // namespace kelvane
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  QGuiApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

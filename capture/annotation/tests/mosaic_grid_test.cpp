@@ -2,7 +2,6 @@
 // brush cursor.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 
@@ -278,10 +277,3 @@ TEST(MosaicCursor, SizesAndCache) {
 
 }  // namespace
 }  // namespace kelvane
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  QGuiApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
