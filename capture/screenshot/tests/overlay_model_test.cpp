@@ -45,6 +45,8 @@ class OverlayModelTest : public ::testing::Test {
     prefs.remove(kWatermarkPreferenceKey);
     prefs.remove(kBeautifyPreferenceKey);
   }
+  // Detections still running reach into this fixture.
+  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
 
   KVOverlayServices services() {
     KVOverlayServices s = KVOverlayServices::live();
