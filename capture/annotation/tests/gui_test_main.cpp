@@ -1,12 +1,6 @@
-// The entry of the annotation tests: fonts, pixmaps and cursors need a GUI application.
-#include <gtest/gtest.h>
-
+// The annotation tests' application object: fonts, pixmaps and cursors need a GUI application.
 #include <QGuiApplication>
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests needs no platform.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  QGuiApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+#include "desktop_testing.h"
+
+const bool kApplication = kelvane::test::addApplicationEnvironment<QGuiApplication>("kelvane-annotation-test");

@@ -444,9 +444,4 @@ TEST_F(OverlayModelTest, NoticesKeepTheirFullTime) {
 }  // namespace
 }  // namespace kelvane
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  QGuiApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+const bool kApplication = kelvane::test::addApplicationEnvironment<QGuiApplication>("kelvane-overlay-model-test");
