@@ -14,7 +14,6 @@ namespace {
 // then applied at full resolution.
 constexpr int kGuideLongSide = 1536;
 constexpr int kStripRows = 256;
-constexpr float kGuidedEpsilon = 1e-3f;
 // Matte values between these count as the uncertain edge.
 constexpr float kUncertainLow = 0.02f;
 constexpr float kUncertainHigh = 0.98f;
@@ -79,7 +78,7 @@ int countInstances(const cv::Mat& matte) {
 }
 
 std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, const cv::Mat& matte,
-                                              const KVMatteCancellation& token) {
+                                              const KVMatteCancellation& token, const Refinement& refinement) {
   const cv::Size full = bgra.size();
   const double scale = std::min(1.0, double(kGuideLongSide) / std::max(full.width, full.height));
   const cv::Size guideSize(std::max(1, int(std::lround(full.width * scale))),
@@ -94,12 +93,12 @@ std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, const cv::Mat
   cv::Mat p;
   cv::resize(matte, p, guideSize, 0, 0, cv::INTER_LINEAR);
   const double stretch = std::max(double(guideSize.width) / matte.cols, double(guideSize.height) / matte.rows);
-  const int radius = std::max(2, int(std::lround(2.0 * stretch)));
+  const int radius = std::max(2, int(std::lround(refinement.radiusPerScale * stretch)));
   const cv::Mat meanI = boxMean(guide, radius);
   const cv::Mat meanP = boxMean(p, radius);
   const cv::Mat varI = boxMean(guide.mul(guide), radius) - meanI.mul(meanI);
   const cv::Mat covIP = boxMean(guide.mul(p), radius) - meanI.mul(meanP);
-  const cv::Mat a = covIP / (varI + kGuidedEpsilon);
+  const cv::Mat a = covIP / (varI + refinement.epsilon);
   const cv::Mat b = meanP - a.mul(meanI);
   const cv::Mat meanA = boxMean(a, radius);
   const cv::Mat meanB = boxMean(b, radius);
@@ -111,7 +110,7 @@ std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, const cv::Mat
   cv::dilate(band, band, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1)));
   cv::Mat weight;
   band.convertTo(weight, CV_32F, 1.0 / 255);
-  weight = boxMean(weight, radius);
+  weight = boxMean(weight, radius) * refinement.weight;
 
   cv::Mat out(full, CV_8UC4);
   for (int y0 = 0; y0 < full.height; y0 += kStripRows) {

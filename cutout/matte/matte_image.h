@@ -27,10 +27,18 @@ cv::Mat scaledOverWhite(const cv::Mat& bgra, cv::Size size);
 // None when the matte covers nearly the whole picture (no subject stands out from a background).
 int countInstances(const cv::Mat& matte);
 
+// How the matte's uncertain band is refined: the guided filter's radius per unit of scaling from
+// the matte to the guide, and its regularisation; weight 0 scales the matte plainly.
+struct Refinement {
+  double radiusPerScale = 1.0;
+  float epsilon = 1e-3f;
+  float weight = 1.0f;
+};
+
 // The premultiplied BGRA cut-out of `bgra` under `matte` (CV_32F, any size), at the source's size;
 // gives up with an error when the token is cancelled part-way.
 std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, const cv::Mat& matte,
-                                              const KVMatteCancellation& token);
+                                              const KVMatteCancellation& token, const Refinement& refinement = {});
 
 // A request whose subclass finds the matte in perform(); the masked image and its rendering are
 // shared by every back end.
