@@ -1,0 +1,98 @@
+#include "network_matte.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <future>
+
+#include "matte_image.h"
+#include "serial_queue.h"
+
+namespace kelvane {
+
+// The loaded network and the thread it runs on. The network is read on first use, on that thread.
+struct NetworkMatteBackend::Runner {
+  explicit Runner(NetworkMatteOptions opts) : options(std::move(opts)) {}
+
+  // Runs the network over one input blob on the network thread; the matte, or why it failed.
+  std::expected<cv::Mat, QString> run(const cv::Mat& blob) {
+    try {
+      if (net.empty()) net = cv::dnn::readNetFromONNX(QFile::encodeName(options.modelPath).toStdString());
+      cv::setNumThreads(options.threads);
+      net.setInput(blob);
+      const cv::Mat out = net.forward();
+      if (out.dims != 4 || out.size[2] != options.inputSize || out.size[3] != options.inputSize)
+        return std::unexpected(QStringLiteral("unexpected network output"));
+      return cv::Mat(options.inputSize, options.inputSize, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
+    } catch (const cv::Exception& e) {
+      net = cv::dnn::Net();
+      return std::unexpected(QStringLiteral("model %1: %2").arg(options.modelPath, QString::fromStdString(e.what())));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(QStringLiteral("out of memory"));
+    }
+  }
+
+  NetworkMatteOptions options;
+  cv::dnn::Net net;
+  // Declared last: its destructor lets queued runs finish while the network still exists.
+  SerialQueue queue{"ai.kelvane.cutout.net"};
+};
+
+namespace {
+
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+
+class NetworkMatteRequest : public matte::SoftMatteRequest {
+ public:
+  NetworkMatteRequest(const QImage& source, const KVMatteCancellation& token,
+                      std::shared_ptr<NetworkMatteBackend::Runner> runner)
+      : SoftMatteRequest(source, token), runner_(std::move(runner)) {}
+
+  std::expected<int, QString> perform() override {
+    if (source_.isNull()) return std::unexpected(QStringLiteral("empty image"));
+    const int side = runner_->options.inputSize;
+    cv::Mat blob;
+    try {
+      const cv::Mat input = matte::scaledOverWhite(matte::bgraView(source_), cv::Size(side, side));
+      // (value / 255 - 0.5) per channel, in RGB order, as the network was trained.
+      blob = cv::dnn::blobFromImage(input, 1.0 / 255, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), true, false);
+    } catch (const cv::Exception& e) {
+      return std::unexpected(QString::fromStdString(e.what()));
+    }
+    auto done = std::make_shared<std::promise<std::expected<cv::Mat, QString>>>();
+    std::future<std::expected<cv::Mat, QString>> result = done->get_future();
+    // The runner outlives the job: its queue lets queued jobs finish before it goes.
+    runner_->queue.async([runner = runner_.get(), blob, done] { done->set_value(runner->run(blob)); });
+    while (result.wait_for(kCancelPoll) != std::future_status::ready)
+      if (token_.isCancelled()) return std::unexpected(QStringLiteral("cancelled"));
+    std::expected<cv::Mat, QString> matte = result.get();
+    if (!matte) return std::unexpected(matte.error());
+    matte_ = std::move(*matte);
+    return matte::countInstances(matte_);
+  }
+
+ private:
+  std::shared_ptr<NetworkMatteBackend::Runner> runner_;
+};
+
+}  // namespace
+
+NetworkMatteBackend::NetworkMatteBackend(NetworkMatteOptions options)
+    : runner_(std::make_shared<Runner>(std::move(options))) {}
+
+NetworkMatteBackend::~NetworkMatteBackend() = default;
+
+bool NetworkMatteBackend::modelInstalled(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.size() > 0;
+}
+
+std::unique_ptr<MatteRequest> NetworkMatteBackend::makeRequest(const QImage& source, const KVMatteCancellation& token) {
+  return std::make_unique<NetworkMatteRequest>(source, token, runner_);
+}
+
+}  // namespace kelvane
