@@ -633,6 +633,56 @@ TEST(CompositeScores, JpegScoreChargesGrainBlockingAndBanding) {
   }
 }
 
+TEST(CompositeScores, JpegScoreChargesLinesOfStepsNotStepsAroundSingleBlocks) {
+  // A gentle ramp with a little chroma. "bands" cuts it into vertical bands: its steps run along
+  // whole columns of 16-pixel blocks. "own errors" moves the chroma of single 16x16 blocks, as the
+  // DC error of a 4:2:0 chroma block does: the plain banding measure sees steps all around them,
+  // but no step is continued by a pair beside it.
+  const std::uint32_t w = 256;
+  const std::uint32_t h = 128;
+  RgbaImage src = solid(w, h, 0, 0, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &src.rgba[(y * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(96 + x / 16);
+      p[1] = static_cast<std::uint8_t>(110 + x / 32);
+      p[2] = 120;
+    }
+  }
+  // Every fourth block in both directions moves, alternately up and down.
+  RgbaImage own_errors = src;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t bx = x / 16;
+      const std::uint32_t by = y / 16;
+      if (bx % 4 != 1 || by % 4 != 1) continue;
+      const int o = (bx + by) % 8 == 2 ? 4 : -4;
+      std::uint8_t* p = &own_errors.rgba[(y * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(p[0] + o);
+      p[2] = static_cast<std::uint8_t>(p[2] - o);
+    }
+  }
+  const GrainMap map = grain_map(src);
+  struct Case {
+    const char* name;
+    RgbaImage cand;
+    bool charged;
+  };
+  const Case cases[] = {{"bands", posterised(src, 64), true}, {"own errors", own_errors, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(*banding_external(src, c.cand), 0.8);
+    const double g = *grain_penalty(map, c.cand);
+    const double without_banding = *perceptual_score(src, c.cand) - 0.6 * g - 6.0 * *blockiness_score(src, c.cand);
+    const double jpeg = *perceptual_score_with_grain(src, c.cand, map);
+    if (c.charged) {
+      EXPECT_LT(jpeg, without_banding - 0.1);
+    } else {
+      EXPECT_EQ(jpeg, without_banding);
+    }
+  }
+}
+
 TEST(CompositeScores, WebpScoreForSmallImagesIsSsimMinusGrainAndBlockiness) {
   RgbaImage src = pattern(16, 40, true);
   RgbaImage cand = with_noise(src, 20, 5);
@@ -768,14 +818,16 @@ std::vector<ScoredPair> scored_pairs() {
 
 TEST(CompositeScores, KeepTheirExactValues) {
   // Every quality target is tuned to these exact numbers, so a faster metric must reproduce them to
-  // the last bit: float versus double and the order of every sum are part of the values.
+  // the last bit: float versus double and the order of every sum are part of the values. (The JPEG
+  // score of "blocks" and "bands" changed once on purpose, when its banding term came to charge
+  // only steps that continue across blocks: their few smooth pairs step alone.)
   struct Expected {
     double perceptual, jpeg, webp, banding, blockiness;
   };
   const Expected expected[] = {
       {0x1.fbafdbe38c7e4p-1, 0x1.fbafdbe38c7e4p-1, 0x1.fbafdbe38c7e4p-1, 0x1.19256c5aaaaabp-1, 0x0p+0},
-      {0x1.f8b0a7f2a8e91p-1, -0x1.23e6b97388784p+2, -0x1.f0147143322e8p-2, 0x1.16f2a244p+1, 0x1.42e479c6ec26ep-8},
-      {0x1.dbaed891aef67p-1, 0x1.6afab613a726p-6, 0x1.d6839bca36d2bp-1, 0x1.0632459p+0, 0x1.b914427d6140ep-10},
+      {0x1.f8b0a7f2a8e91p-1, -0x1.20d9ad88ddcd8p+2, -0x1.f0147143322e8p-2, 0x1.16f2a244p+1, 0x1.42e479c6ec26ep-8},
+      {0x1.dbaed891aef67p-1, 0x1.d6839bca36d2bp-1, 0x1.d6839bca36d2bp-1, 0x1.0632459p+0, 0x1.b914427d6140ep-10},
       {-0x1.41d853071c34cp-2, -0x1.ff153d3fed8ffp-1, -0x1.946797279ba47p-1, 0x0p+0, 0x1.6ccf69749efc2p-5},
       {0x1.fccd0403efeffp-1, 0x1.fccd0403efeffp-1, 0x1.ffab55ce04e65p-1, 0x0p+0, 0x0p+0},
       {0x1.f9b820c14a73ep-1, 0x1.ef85c7e9b0467p-1, 0x1.f5029b3e849c1p-1, 0x0p+0, 0x1.b30ece99b23e6p-9},

@@ -215,32 +215,73 @@ bool fully_opaque(const RgbaImage& image) {
   return true;
 }
 
-// The banding measure from two 16-pixel block grids; `weighted` scales each step by the lightness
-// weight of its source blocks.
-double banding_from_means(const BlockMeans& s, const BlockMeans& c, bool weighted) {
+// How banding_from_means counts a step between two 16-pixel blocks.
+enum class BandingSteps {
+  Plain,
+  // Scaled by the lightness weight of its source blocks: steps in dark areas are hard to see.
+  LightnessWeighted,
+  // Only as far as a pair of the same kind one block beside it (straight or diagonally, across the
+  // step's direction) steps too: a band edge is a line across many blocks, while an error of one
+  // block's own mean (a JPEG 4:2:0 chroma block covers exactly one 16x16 block) is not.
+  Continued,
+};
+
+// The banding measure from two 16-pixel block grids.
+double banding_from_means(const BlockMeans& s, const BlockMeans& c, BandingSteps mode) {
   if (s.cols <= 1 || s.rows <= 1) return 0.0;
   const std::size_t cols = s.cols;
   const std::size_t rows = s.rows;
+  const std::size_t n_blocks = cols * rows;
+  // The step of each block's right and down pair where the source is smooth there; -1 elsewhere.
+  std::vector<float> right(n_blocks, -1.0f);
+  std::vector<float> down(n_blocks, -1.0f);
   std::uint64_t pairs = 0;
-  double sum = 0.0;
-  std::vector<float> values;
-  values.reserve(cols * rows * 2);
   auto pair = [&](std::size_t i, std::size_t j) {
     pairs += 1;
     float ds = oklab_distance(s.means[i], s.means[j]);
-    if (ds < 0.008f) {
-      float dc = oklab_distance(c.means[i], c.means[j]);
-      float v = std::max(0.0f, dc - ds);
-      if (weighted) v *= lightness_weight(s.means[i].L, s.means[j].L);
-      values.push_back(v);
-      sum += static_cast<double>(v);
-    }
+    if (!(ds < 0.008f)) return -1.0f;
+    float dc = oklab_distance(c.means[i], c.means[j]);
+    float v = std::max(0.0f, dc - ds);
+    if (mode == BandingSteps::LightnessWeighted) v *= lightness_weight(s.means[i].L, s.means[j].L);
+    return v;
   };
   for (std::size_t by = 0; by < rows; ++by) {
     for (std::size_t bx = 0; bx < cols; ++bx) {
       std::size_t k = by * cols + bx;
-      if (bx + 1 < cols) pair(k, k + 1);
-      if (by + 1 < rows) pair(k, k + cols);
+      if (bx + 1 < cols) right[k] = pair(k, k + 1);
+      if (by + 1 < rows) down[k] = pair(k, k + cols);
+    }
+  }
+  // The largest step among the pairs beside (bx, by): those of the same kind one block across the
+  // step's direction, straight or diagonally, so that a slanted band edge continues too.
+  auto beside = [&](const std::vector<float>& steps, std::size_t bx, std::size_t by, bool across_rows) {
+    float most = 0.0f;
+    for (int a = -1; a <= 1; a += 2) {
+      for (int along = -1; along <= 1; ++along) {
+        const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(bx) + (across_rows ? along : a);
+        const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(by) + (across_rows ? a : along);
+        if (x < 0 || y < 0 || x >= static_cast<std::ptrdiff_t>(cols) || y >= static_cast<std::ptrdiff_t>(rows))
+          continue;
+        most = std::max(most, steps[static_cast<std::size_t>(y) * cols + static_cast<std::size_t>(x)]);
+      }
+    }
+    return most;
+  };
+  double sum = 0.0;
+  std::vector<float> values;
+  values.reserve(n_blocks * 2);
+  for (std::size_t by = 0; by < rows; ++by) {
+    for (std::size_t bx = 0; bx < cols; ++bx) {
+      std::size_t k = by * cols + bx;
+      for (int dir = 0; dir < 2; ++dir) {
+        const std::vector<float>& steps = dir == 0 ? right : down;
+        float v = steps[k];
+        if (v < 0.0f) continue;
+        // Right pairs continue in the rows above and below, down pairs in the columns beside.
+        if (mode == BandingSteps::Continued) v = std::min(v, beside(steps, bx, by, dir == 0));
+        values.push_back(v);
+        sum += static_cast<double>(v);
+      }
     }
   }
   if (pairs == 0 || values.empty()) return 0.0;
@@ -550,18 +591,19 @@ BlockMeans block_means_16(const RgbaImage& image) {
 namespace {
 
 // The banding measure with the reference's 16-pixel block means cached or computed here.
-double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, bool weighted) {
+double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, BandingSteps mode) {
   BlockMeans scratch;
   const BlockMeans& s = ref.means_16 ? *ref.means_16 : (scratch = block_means_16(ref.image));
-  return banding_from_means(s, block_means_16(candidate), weighted);
+  return banding_from_means(s, block_means_16(candidate), mode);
 }
 
-Result<double> banding_external_of(const ReferenceSide& ref, const RgbaImage& candidate) {
+Result<double> banding_external_of(const ReferenceSide& ref, const RgbaImage& candidate,
+                                   BandingSteps mode = BandingSteps::Plain) {
   const RgbaImage& source = ref.image;
   if (!same_size(source, candidate)) {
     return fail(size_error(BANDING_SIZE_MESSAGE, source.width, source.height, candidate.width, candidate.height));
   }
-  return banding_of(ref, candidate, false);
+  return banding_of(ref, candidate, mode);
 }
 
 }  // namespace
@@ -668,7 +710,11 @@ Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& ca
   if (!g) return g;
   auto b = blockiness_of(ref, candidate, candidate_luma);
   if (!b) return b;
-  auto d = banding_external_of(ref, candidate);
+  // JPEG's 4:2:0 chroma is one 8x8 block per 16x16 pixels, exactly the grid of the banding measure:
+  // each such block's own DC error moves its mean, which on a photo with fine chroma grain reads
+  // as a step to every neighbour, often enough to cost a good file most of its score. Banding
+  // shows as lines of steps across blocks, so only continued steps are charged here.
+  auto d = banding_external_of(ref, candidate, BandingSteps::Continued);
   if (!d) return d;
   return *s - 0.6 * *g - 6.0 * *b - 4.0 * std::max(*d - 0.8, 0.0);
 }
@@ -690,7 +736,7 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
   if (!g) return g;
   auto b = blockiness_of(ref, candidate, candidate_luma);
   if (!b) return b;
-  const double w = banding_of(ref, candidate, true);
+  const double w = banding_of(ref, candidate, BandingSteps::LightnessWeighted);
   // Grainy sources hide banding: allow more of it when at least half of the measured cells are grainy.
   const GrainCounts counts = count_grain(source_map);
   const double allowance = counts.valid > 0 && counts.grainy * 2 >= counts.valid ? 1.3 : 0.8;
