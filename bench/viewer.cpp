@@ -154,8 +154,9 @@ int main(int argc, char** argv) {
     std::printf("memory run failed\n");
     return 1;
   }
-  std::printf("30 photos of 50 MP in turn: resident at most %.2f GiB after a load, peak %.2f GiB, %s cached "
-              "(goal 1.5 GiB)\n",
-              fields[0].toDouble() / (1024 * 1024), fields[1].toDouble() / (1024 * 1024), fields[2].constData());
+  std::printf(
+      "30 photos of 50 MP in turn: resident at most %.2f GiB after a load, peak %.2f GiB, %s cached "
+      "(goal 1.5 GiB)\n",
+      fields[0].toDouble() / (1024 * 1024), fields[1].toDouble() / (1024 * 1024), fields[2].constData());
   return 0;
 }
