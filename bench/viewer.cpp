@@ -140,9 +140,14 @@ int main(int argc, char** argv) {
       QFile file(QStringLiteral("%1/IMG_%2.%3").arg(many.path()).arg(i).arg(i % 3 ? "jpg" : "png"));
       (void)file.open(QIODevice::WriteOnly);
     }
-    const QUrl opened = QUrl::fromLocalFile(many.path() + "/IMG_2500.png");
+    const QUrl opened = QUrl::fromLocalFile(many.path() + "/IMG_2502.png");
     std::size_t entries = 0;
-    const double ms = medianMs([&] { entries = KVViewerSequence::make({opened})->entries.size(); }, 5);
+    const double ms = medianMs(
+        [&] {
+          const auto sequence = KVViewerSequence::make({opened});
+          entries = sequence ? std::size_t(sequence->entries.size()) : 0;
+        },
+        5);
     std::printf("5,000-file folder to a sequence: %.1f ms, %zu entries (median of 5; goal 150 ms)\n", ms, entries);
   }
 
