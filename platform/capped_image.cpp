@@ -1,8 +1,15 @@
 #include "capped_image.h"
 
 #include <QBuffer>
+
+#include <QColorSpace>
+#include <QFile>
 #include <QImageReader>
 
+#include <lcms2.h>
+#include <libheif/heif.h>
+
+#include <memory>
 #include <mutex>
 
 namespace kelvane {
@@ -10,6 +17,7 @@ namespace kelvane {
 namespace {
 
 QImage readCapped(QImageReader& reader) {
+void raiseQtAllocationLimit() {
   static std::once_flag raised;
   std::call_once(raised, [] {
     // Qt's own limit stops pictures well below the cap; raise it to what the cap needs at 8 bytes
@@ -17,12 +25,150 @@ QImage readCapped(QImageReader& reader) {
     constexpr int limitMiB = static_cast<int>(kMaxDecodedPixels * 8 / (1024 * 1024)) + 1;
     if (QImageReader::allocationLimit() < limitMiB) QImageReader::setAllocationLimit(limitMiB);
   });
+}
+
+bool overCap(qint64 width, qint64 height) {
+  return width <= 0 || height <= 0 ||
+         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxDecodedPixels;
+}
+
+QSize fitted(QSize size, int maxSide) {
+  if (maxSide <= 0 || std::max(size.width(), size.height()) <= maxSide) return size;
+  return size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+// Profiles that QColorSpace cannot read (lookup-table profiles): converted through lcms2.
+QImage convertWithLcms(const QImage& image, const QByteArray& icc) {
+  cmsHPROFILE source = cmsOpenProfileFromMem(icc.constData(), static_cast<cmsUInt32Number>(icc.size()));
+  if (!source) return image;
+  if (cmsGetColorSpace(source) != cmsSigRgbData) {
+    cmsCloseProfile(source);
+    return image;
+  }
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(source, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+  if (transform) {
+    for (int y = 0; y < rgba.height(); ++y)
+      cmsDoTransform(transform, rgba.scanLine(y), rgba.scanLine(y), static_cast<cmsUInt32Number>(rgba.width()));
+    cmsDeleteTransform(transform);
+  }
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(source);
+  if (!transform) return image;
+  rgba.setColorSpace(QColorSpace::SRgb);
+  return rgba;
+}
+
+QImage toSrgb(QImage image, const QByteArray& rawProfile) {
+  const QColorSpace space = image.colorSpace();
+  if (space.isValid()) {
+    if (space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
+    return image;
+  }
+  if (!rawProfile.isEmpty()) {
+    const QColorSpace parsed = QColorSpace::fromIccProfile(rawProfile);
+    if (parsed.isValid()) {
+      image.setColorSpace(parsed);
+      if (parsed != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
+      return image;
+    }
+    return convertWithLcms(image, rawProfile);
+  }
+  return image;
+}
+
+// The ICC profile of a JPEG's APP2 markers, for profiles Qt did not take.
+QByteArray jpegIccProfile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray head = file.read(1 << 20);
+  if (head.size() < 4 || uchar(head[0]) != 0xFF || uchar(head[1]) != 0xD8) return {};
+  QByteArray profile;
+  qsizetype at = 2;
+  while (at + 4 <= head.size()) {
+    if (uchar(head[at]) != 0xFF) break;
+    const uchar marker = uchar(head[at + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;
+    const int length = (uchar(head[at + 2]) << 8) | uchar(head[at + 3]);
+    if (length < 2 || at + 2 + length > head.size()) break;
+    const QByteArray body = head.mid(at + 4, length - 2);
+    if (marker == 0xE2 && body.startsWith(QByteArrayLiteral("ICC_PROFILE\0")) && body.size() > 14)
+      profile += body.mid(14);
+    at += 2 + length;
+  }
+  return profile;
+}
+
+struct HeifFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+
+std::expected<QImage, KVDecodeError> decodeHeif(const QString& path, KVDecodeOptions options) {
+  static std::once_flag once;
+  std::call_once(once, [] { heif_init(nullptr); });
+  std::unique_ptr<heif_context, HeifFree> context(heif_context_alloc());
+  if (!context) return std::unexpected(KVDecodeError::unreadable);
+  const QByteArray file = QFile::encodeName(path);
+  if (heif_context_read_from_file(context.get(), file.constData(), nullptr).code != heif_error_Ok)
+    return std::unexpected(KVDecodeError::unreadable);
+  heif_image_handle* rawHandle = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+    return std::unexpected(KVDecodeError::unreadable);
+  std::unique_ptr<heif_image_handle, HeifFree> handle(rawHandle);
+  // The displayed size, after libheif's own rotation and mirroring.
+  const int width = heif_image_handle_get_width(handle.get());
+  const int height = heif_image_handle_get_height(handle.get());
+  if (width <= 0 || height <= 0) return std::unexpected(KVDecodeError::unreadable);
+  if (overCap(width, height)) return std::unexpected(KVDecodeError::tooLarge);
+
+  heif_image* rawImage = nullptr;
+  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+      heif_error_Ok)
+    return std::unexpected(KVDecodeError::unreadable);
+  std::unique_ptr<heif_image, HeifFree> decoded(rawImage);
+  int stride = 0;
+  const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+  const int w = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+  const int h = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+  if (!pixels || w <= 0 || h <= 0) return std::unexpected(KVDecodeError::unreadable);
+  QImage image = QImage(pixels, w, h, stride, QImage::Format_RGBA8888).copy();
+  if (image.isNull()) return std::unexpected(KVDecodeError::unreadable);
+  if (!heif_image_handle_has_alpha_channel(handle.get())) image = image.convertToFormat(QImage::Format_RGBX8888);
+
+  QByteArray profile;
+  if (heif_image_handle_get_color_profile_type(handle.get()) != heif_color_profile_type_not_present &&
+      heif_image_handle_get_color_profile_type(handle.get()) != heif_color_profile_type_nclx) {
+    profile.resize(static_cast<qsizetype>(heif_image_handle_get_raw_color_profile_size(handle.get())));
+    if (heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code != heif_error_Ok) profile.clear();
+  }
+  image = toSrgb(std::move(image), profile);
+  const QSize target = fitted(image.size(), options.maxSide);
+  if (target != image.size()) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+}  // namespace
+
+bool looksLikeHeif(const QByteArray& head) {
+  if (head.size() < 12 || head.mid(4, 4) != "ftyp") return false;
+  static const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"};
+  const QByteArray brand = head.mid(8, 4);
+  for (const char* b : brands)
+    if (brand == b) return true;
+  return false;
+}
+
+QImage decodeImageFileCapped(const QString& path) {
+  raiseQtAllocationLimit();
+  QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return {};
   const QSize size = reader.size();
-  if (!size.isValid() || size.isEmpty() ||
-      static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) > kMaxDecodedPixels)
-    return {};
+  if (!size.isValid() || overCap(size.width(), size.height())) return {};
   return reader.read();
 }
 
@@ -39,6 +185,28 @@ QImage decodeImageDataCapped(const QByteArray& data) {
   if (!buffer.open(QIODevice::ReadOnly)) return {};
   QImageReader reader(&buffer);
   return readCapped(reader);
+std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVDecodeOptions options) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::unexpected(KVDecodeError::unreadable);
+  const QByteArray head = file.read(32);
+  file.close();
+  if (looksLikeHeif(head)) return decodeHeif(path, options);
+
+  raiseQtAllocationLimit();
+  reader.setDecideFormatFromContent(true);
+  if (!reader.canRead()) return std::unexpected(KVDecodeError::unreadable);
+  const QSize stored = reader.size();
+  if (!stored.isValid()) return std::unexpected(KVDecodeError::unreadable);
+  if (overCap(stored.width(), stored.height())) return std::unexpected(KVDecodeError::tooLarge);
+  // The scaled size is of the stored picture; the longest side is the same once it is turned.
+  const QSize target = fitted(stored, options.maxSide);
+  if (target != stored) reader.setScaledSize(target);
+  reader.setAutoTransform(true);
+  QImage image = reader.read();
+  if (image.isNull()) return std::unexpected(KVDecodeError::unreadable);
+  const QByteArray profile =
+      !image.colorSpace().isValid() && reader.format() == "jpeg" ? jpegIccProfile(path) : QByteArray{};
+  return toSrgb(std::move(image), profile);
 }
 
 }  // namespace kelvane

@@ -1,12 +1,15 @@
 // Decoding images that come from outside the program (files other programs hand us) with a cap:
-// a picture of more than kMaxDecodedPixels pixels, or one Qt cannot read, counts as not decodable.
+// a picture of more than kMaxDecodedPixels pixels, or one that cannot be read, counts as not
+// decodable. The size is checked from the header, before any pixel buffer exists.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
+#include <expected>
 
 namespace kelvane {
 
@@ -18,5 +21,19 @@ QImage decodeImageFileCapped(const QString& path);
 
 // The same for bytes held in memory.
 QImage decodeImageDataCapped(const QByteArray& data);
+enum class KVDecodeError { unreadable, tooLarge };
+
+struct KVDecodeOptions {
+  // Longest side of the result; 0 keeps the full size. Never enlarges. JPEG scales while decoding.
+  int maxSide = 0;
+};
+
+// The picture as a person should see it: the EXIF orientation applied (HEIF/AVIF are turned by
+// libheif itself, once), an embedded colour profile converted to sRGB. Qt's readers, libheif for
+// HEIC, HEIF and AVIF.
+std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVDecodeOptions options = {});
+
+// True when the bytes start like a HEIF/AVIF file (an ftyp box of a HEIF brand).
+bool looksLikeHeif(const QByteArray& head);
 
 }  // namespace kelvane

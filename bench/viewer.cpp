@@ -1,0 +1,167 @@
+// The viewer's loading on 2 cores: a 50 MP JPEG (and PNG) to a ready document, a cache hit, a
+// 5,000-file folder to a sequence, and the resident memory while 30 photos of 50 MP are loaded in
+// turn through the document cache (measured in a child process of its own).
+//
+//   kelvane-viewer [WORK_FOLDER]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "document_cache.h"
+#include "viewer_document.h"
+#include "viewer_sequence.h"
+
+using namespace kelvane;
+
+namespace {
+
+// The first two processors this process may use; everything it starts inherits them.
+void useTwoCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  sched_setaffinity(0, sizeof two, &two);
+}
+
+// A photo-like 50 MP picture: smooth gradients with fine texture, so the codecs work for real.
+QImage photo() {
+  QImage image(8660, 5774, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int noise = int((x * 2654435761u + y * 40503u) >> 27);
+      row[x] = qRgb((x / 34 + noise) & 255, (y / 23 + noise) & 255, ((x + y) / 57) & 255);
+    }
+  }
+  return image;
+}
+
+long residentKiB(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+double medianMs(const std::function<void()>& work, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    times.push_back(double(timer.nsecsElapsed()) / 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int memoryRun(const QString& folder) {
+  KVViewerDocumentCache cache;
+  long most = 0;
+  for (int i = 0; i < 30; ++i) {
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i));
+    if (!cache.document(url)) {
+      std::printf("memory: photo %d did not load\n", i);
+      return 1;
+    }
+    // The viewer preloads the next entries while one is shown.
+    cache.preload({QUrl::fromLocalFile(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(std::min(29, i + 1)))});
+    most = std::max(most, residentKiB("VmRSS:"));
+  }
+  cache.waitForPreloads();
+  std::printf("%ld %ld %d\n", most, residentKiB("VmHWM:"), cache.count());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  useTwoCores();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const QStringList arguments = app.arguments();
+  if (arguments.value(1) == QStringLiteral("--memory")) return memoryRun(arguments.value(2));
+
+  QTemporaryDir temporary;
+  const QString folder = arguments.size() > 1 ? arguments[1] : temporary.path();
+  QDir().mkpath(folder);
+  const QString jpeg = folder + "/photo0.jpg";
+  const QString png = folder + "/photo.png";
+  if (!QFile::exists(jpeg) || !QFile::exists(png)) {
+    const QImage image = photo();
+    image.save(jpeg, "JPEG", 90);
+    image.save(png, "PNG");
+  }
+  for (int i = 1; i < 30; ++i) {
+    const QString copy = QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i);
+    if (!QFile::exists(copy)) QFile::copy(jpeg, copy);
+  }
+
+  std::printf("50 MP JPEG to a document: %.0f ms (median of 3; goal 700 ms)\n",
+              medianMs([&] { ViewerDocument::load(QUrl::fromLocalFile(jpeg)); }, 3));
+  std::printf("50 MP PNG to a document: %.0f ms (median of 3)\n",
+              medianMs([&] { ViewerDocument::load(QUrl::fromLocalFile(png)); }, 3));
+
+  {
+    KVViewerDocumentCache cache;
+    const QUrl url = QUrl::fromLocalFile(jpeg);
+    cache.document(url);
+    constexpr int lookups = 10000;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < lookups; ++i) cache.cachedDocument(url);
+    std::printf("cache hit: %.2f us (goal 1 ms)\n", double(timer.nsecsElapsed()) / 1e3 / lookups);
+  }
+
+  {
+    QTemporaryDir many;
+    for (int i = 0; i < 5000; ++i) {
+      QFile file(QStringLiteral("%1/IMG_%2.%3").arg(many.path()).arg(i).arg(i % 3 ? "jpg" : "png"));
+      (void)file.open(QIODevice::WriteOnly);
+    }
+    const QUrl opened = QUrl::fromLocalFile(many.path() + "/IMG_2502.png");
+    std::size_t entries = 0;
+    const double ms = medianMs(
+        [&] {
+          const auto sequence = KVViewerSequence::make({opened});
+          entries = sequence ? std::size_t(sequence->entries.size()) : 0;
+        },
+        5);
+    std::printf("5,000-file folder to a sequence: %.1f ms, %zu entries (median of 5; goal 150 ms)\n", ms, entries);
+  }
+
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(), {"--memory", folder});
+  child.waitForFinished(-1);
+  const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+  if (child.exitCode() != 0 || fields.size() != 3) {
+    std::printf("memory run failed\n");
+    return 1;
+  }
+  std::printf(
+      "30 photos of 50 MP in turn: resident at most %.2f GiB after a load, peak %.2f GiB, %s cached "
+      "(goal 1.5 GiB)\n",
+      fields[0].toDouble() / (1024 * 1024), fields[1].toDouble() / (1024 * 1024), fields[2].constData());
+  return 0;
+}

@@ -1,0 +1,162 @@
+#include "viewer_document.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+#include "animation_sequence.h"
+#include "capped_image.h"
+#include "video_probe.h"
+
+namespace kelvane {
+
+namespace {
+
+QString localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.path(); }
+
+// Rounds halves away from zero, at least 1, within int.
+int roundedAtLeastOne(double value) {
+  if (!std::isfinite(value)) return 1;
+  return static_cast<int>(std::clamp(std::round(value), 1.0, 1e9));
+}
+
+// An SVG is drawn at its own size, scaled down to stay within the decode cap.
+QSize svgRasterSize(QSize intrinsic) {
+  const double pixels = double(intrinsic.width()) * double(intrinsic.height());
+  if (pixels <= double(kMaxDecodedPixels)) return intrinsic;
+  const double scale = std::sqrt(double(kMaxDecodedPixels) / pixels);
+  return QSize(std::max(1, int(intrinsic.width() * scale)), std::max(1, int(intrinsic.height() * scale)));
+}
+
+}  // namespace
+
+std::uint64_t ViewerDocument::fileSizeOf(const QUrl& url) {
+  const QFileInfo info(localPath(url));
+  return info.exists() && info.size() > 0 ? static_cast<std::uint64_t>(info.size()) : 0;
+}
+
+std::uint64_t ViewerDocument::byteCost() const {
+  std::uint64_t bytes = static_cast<std::uint64_t>(std::max<qsizetype>(0, image.sizeInBytes()));
+  if (animation)
+    for (const KVAnimationFrame& frame : animation->frames())
+      bytes += static_cast<std::uint64_t>(std::max<qsizetype>(0, frame.image.sizeInBytes()));
+  return bytes;
+}
+
+std::optional<ViewerDocument> ViewerDocument::load(const QUrl& url) {
+  const std::optional<KVViewerMediaKind> kind = viewerMediaKind(viewerPathExtension(url));
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case KVViewerMediaKind::rasterImage: return loadRaster(url);
+    case KVViewerMediaKind::svg: return loadSVG(url);
+    case KVViewerMediaKind::video: return loadVideo(url);
+  }
+  return std::nullopt;
+}
+
+std::optional<ViewerDocument> ViewerDocument::loadRaster(const QUrl& url) {
+  const QString path = localPath(url);
+  std::expected<QImage, KVDecodeError> decoded = decodeImageUpright(path);
+  if (!decoded) return std::nullopt;
+
+  ViewerDocument document;
+  document.url = url;
+  document.mediaKind = KVViewerMediaKind::rasterImage;
+  document.image = std::move(*decoded);
+  document.uprightWidth = document.image.width();
+  document.uprightHeight = document.image.height();
+  document.fileSize = fileSizeOf(url);
+  document.info = KVViewerImageInfo::load(path);
+  document.pixelWidth = document.info ? document.info->pixelWidth : document.image.width();
+  document.pixelHeight = document.info ? document.info->pixelHeight : document.image.height();
+
+  // The histogram never reads the full picture: a JPEG is decoded again at a fraction of its size
+  // (cheap through DCT scaling); anything else is reduced from the picture already decoded.
+  QImage thumbnail;
+  if (inputFormatFromUrl(url) == KVInputFormat::jpeg) {
+    thumbnail = decodeImageUpright(path, {kHistogramThumbnailSide}).value_or(QImage{});
+  } else if (std::max(document.image.width(), document.image.height()) > kHistogramThumbnailSide) {
+    thumbnail = document.image.scaled(kHistogramThumbnailSide, kHistogramThumbnailSide, Qt::KeepAspectRatio,
+                                      Qt::SmoothTransformation);
+  } else {
+    thumbnail = document.image;
+  }
+  if (!thumbnail.isNull()) document.histogram = KVHistogram::compute(thumbnail, kHistogramCountSide);
+
+  if (std::optional<KVAnimationSequence> animation = KVAnimationSequence::load(path))
+    document.animation = std::make_shared<const KVAnimationSequence>(std::move(*animation));
+  document.format = inputFormatFromUrl(url);
+  return document;
+}
+
+std::optional<ViewerDocument> ViewerDocument::loadSVG(const QUrl& url) {
+  QSvgRenderer renderer(localPath(url));
+  if (!renderer.isValid()) return std::nullopt;
+  const QSizeF intrinsic = renderer.defaultSize();
+  ViewerDocument document;
+  document.url = url;
+  document.mediaKind = KVViewerMediaKind::svg;
+  document.pixelWidth = roundedAtLeastOne(intrinsic.width());
+  document.pixelHeight = roundedAtLeastOne(intrinsic.height());
+  document.uprightWidth = document.pixelWidth;
+  document.uprightHeight = document.pixelHeight;
+  const QSize raster = svgRasterSize(QSize(document.pixelWidth, document.pixelHeight));
+  QImage image(raster, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return std::nullopt;
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(raster)));
+  }
+  document.image = std::move(image);
+  document.fileSize = fileSizeOf(url);
+  return document;
+}
+
+std::optional<ViewerDocument> ViewerDocument::loadVideo(const QUrl& url) {
+  std::optional<KVVideoFacts> facts = probeVideo(localPath(url), kVideoPosterMaxSide);
+  if (!facts) return std::nullopt;
+  ViewerDocument document;
+  document.url = url;
+  document.mediaKind = KVViewerMediaKind::video;
+  document.pixelWidth = facts->displaySize.width();
+  document.pixelHeight = facts->displaySize.height();
+  document.uprightWidth = document.pixelWidth;
+  document.uprightHeight = document.pixelHeight;
+  document.image =
+      facts->poster.isNull() ? placeholderImage(document.pixelWidth, document.pixelHeight) : std::move(facts->poster);
+  document.fileSize = fileSizeOf(url);
+  document.videoDuration = facts->duration;
+  return document;
+}
+
+QImage ViewerDocument::placeholderImage(int width, int height) {
+  // Bounded like any decoded picture, so a header claiming a huge video size cannot make a huge canvas.
+  const QSize canvas = svgRasterSize(QSize(std::max(160, width), std::max(120, height)));
+  QImage image(canvas, QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  image.fill(QColor(0xEC, 0xEC, 0xEC));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(0.68);
+  // The play symbol: a filled rounded frame with a play triangle cut out of it.
+  const double side = 0.28 * std::min(canvas.width(), canvas.height());
+  const QRectF square((canvas.width() - side) / 2, (canvas.height() - side) / 2, side, side);
+  const QRectF frame = square.adjusted(0, side * 0.14, 0, -side * 0.14);
+  QPainterPath symbol;
+  symbol.addRoundedRect(frame, side * 0.12, side * 0.12);
+  QPainterPath triangle;
+  const QPointF c = frame.center();
+  const double t = frame.height() * 0.22;
+  triangle.moveTo(c.x() - t * 0.8, c.y() - t);
+  triangle.lineTo(c.x() + t * 1.1, c.y());
+  triangle.lineTo(c.x() - t * 0.8, c.y() + t);
+  triangle.closeSubpath();
+  painter.fillPath(symbol.subtracted(triangle), QColor(0x5B, 0x6B, 0x82));
+  return image;
+}
+
+}  // namespace kelvane
