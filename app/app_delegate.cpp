@@ -9,11 +9,15 @@
 #include "log.h"
 #include "move_to_applications.h"
 #include "startup_banner.h"
+#include "updater_service.h"
 #include "window_commands.h"
 
 namespace kelvane {
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent), commands_(new WindowCommands(this)) {
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent),
+      commands_(new WindowCommands(this)),
+      updater_(std::make_unique<KVUpdaterService>(KVUpdateFeed::live(), QStringLiteral("stable"))) {
   connect(commands_->showMainWindow(), &QAction::triggered, this, &AppDelegate::showMainWindow);
 }
 
@@ -34,6 +38,8 @@ void AppDelegate::applicationDidFinishLaunching(const InstanceMessage& launch) {
   KVGlobalHotKey& hotKeys = KVGlobalHotKey::shared();
   hotKeys.registerAll();
   hotKeys.followTranslationCapability();
+  // The updater's start-up check; its place in the launch order comes with the launch sequence.
+  updater_->startupCheck();
 }
 
 void AppDelegate::handleInstanceMessage(const InstanceMessage& message) {

@@ -16,6 +16,7 @@ namespace kelvane {
 
 class WindowCommands;
 class AutoCompressManager;
+class KVUpdaterService;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -39,9 +40,13 @@ class AppDelegate : public QObject {
   // automatic runs and the retention setting.
   AutoCompressManager& autoCompressManager();
 
+  // The one updater (channel "stable"), made with the delegate.
+  KVUpdaterService& updater() { return *updater_; }
+
  private:
   WindowCommands* commands_;
   std::unique_ptr<AutoCompressManager> autoCompress_;
+  std::unique_ptr<KVUpdaterService> updater_;
 };
 
 // Whether the program was started to handle a kelvane: link or a file-manager request.

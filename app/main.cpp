@@ -4,15 +4,19 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app_delegate.h"
 #include "log.h"
 #include "move_to_applications.h"
 #include "single_instance.h"
 #include "termination.h"
+#include "update_entry.h"
 
 int main(int argc, char** argv) {
   using namespace kelvane;
+  // Update entry flags: --self-check answers and ends; --relaunched-from waits for the old process.
+  if (const std::optional<int> status = handleUpdateEntryFlags(argc, argv)) return *status;
   // A copy started by the move to ~/Applications waits for the program that started it to end.
   KVMoveToApplications::waitForStartingProcess();
   // Before any window-system connection, so that a second start returns at once.

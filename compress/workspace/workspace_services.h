@@ -1,6 +1,7 @@
-// The application-wide services the workspace model creates and hands on: the account session, the
-// message centre and the updater. Their own areas implement them; until those exist the model uses
-// the forms below (signed out, no messages, no update), which do nothing on the network.
+// The application-wide services the workspace model creates and hands on: the account session and
+// the message centre. Their own areas implement them; until those exist the model uses the forms
+// below (signed out, no messages), which do nothing on the network. The updater is the update
+// area's KVUpdaterService, made by the application.
 #pragma once
 
 #include <QObject>
@@ -31,17 +32,6 @@ class KVMessageCenter : public QObject {
   void changed();
 };
 
-class KVUpdaterService : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  // A soft update is to be offered in the workspace's banner.
-  virtual bool showSoftBanner() const = 0;
-
- signals:
-  void changed();
-};
-
 // A session that is signed out and was never revoked.
 class KVSignedOutSession final : public KVAccountSession {
   Q_OBJECT
@@ -63,14 +53,6 @@ class KVEmptyMessageCenter final : public KVMessageCenter {
 
  private:
   QString installId_;
-};
-
-// An updater that has nothing to offer.
-class KVIdleUpdater final : public KVUpdaterService {
-  Q_OBJECT
- public:
-  using KVUpdaterService::KVUpdaterService;
-  bool showSoftBanner() const override { return false; }
 };
 
 }  // namespace kelvane

@@ -1,0 +1,164 @@
+// The network module against a real HTTPS server on 127.0.0.1: the base-address rule, joining,
+// query encoding, our own redirect handling, cookies off, and bodies that are too long or cut.
+
+#include <QCoreApplication>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
+#include <gtest/gtest.h>
+
+#include "api_transport.h"
+#include "desktop_testing.h"
+#include "fake_api_qt.h"
+#include "preferences.h"
+
+namespace kelvane {
+namespace {
+
+using test::FakeResponse;
+using Kind = KVNetworkError::Kind;
+
+const bool kEnvironment =
+    (::testing::AddGlobalTestEnvironment(new test::ApplicationEnvironment<QCoreApplication>), true);
+
+test::FakeApiServer& server() {
+  test::FakeApiServer* s = test::sharedHttpsServer();
+  if (!s) ADD_FAILURE() << "no HTTPS test server (openssl missing?)";
+  return *s;
+}
+
+QUrl at(const std::string& path) { return QUrl(QString::fromStdString(server().baseUrl() + path)); }
+
+TEST(ApiBaseURL, TakesOnlyHttpsOrLoopbackHttpElseTheBuiltInAddress) {
+  const QString key = QStringLiteral("ai.kelvane.apiBaseURL.v1");
+  const QUrl builtIn = builtInApiBaseURL();
+  ASSERT_EQ(builtIn.scheme(), QStringLiteral("https"));
+  struct Case {
+    const char* stored;
+    const char* expected;  // nullptr: the built-in address
+  } cases[] = {
+      {"  https://api.example.org/base/ \n", "https://api.example.org/base/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://localhost:9", "http://localhost:9"},
+      {"http://[::1]:9", "http://[::1]:9"},
+      {"http://api.example.org", nullptr},  // plain HTTP off the machine
+      {"ftp://api.example.org", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"api.example.org", nullptr},  // no scheme
+      {"   ", nullptr},
+      {"https://", nullptr},  // no host
+  };
+  Preferences prefs = Preferences::standard();
+  for (const Case& c : cases) {
+    prefs.setString(key, QString::fromLatin1(c.stored));
+    EXPECT_EQ(apiBaseURL(), c.expected ? QUrl(QString::fromLatin1(c.expected)) : builtIn) << c.stored;
+  }
+  prefs.remove(key);
+  EXPECT_EQ(apiBaseURL(), builtIn);
+}
+
+TEST(ApiURL, JoinsBaseAndPathWithOneSlashUnderApi) {
+  for (const char* base : {"https://h.example", "https://h.example/"})
+    for (const char* path : {"dist/check", "/dist/check"})
+      EXPECT_EQ(apiURL(QUrl(QString::fromLatin1(base)), QString::fromLatin1(path)),
+                QUrl(QStringLiteral("https://h.example/api/dist/check")));
+  EXPECT_EQ(apiURL(QUrl(QStringLiteral("https://h.example/v2")), QStringLiteral("/x")),
+            QUrl(QStringLiteral("https://h.example/v2/api/x")));
+}
+
+TEST(QueryItems, ValuesCannotAddItemsOrChangeTheirOrder) {
+  const QUrl url = withQueryItems(QUrl(QStringLiteral("https://h.example/api?old=1")),
+                                  {{QStringLiteral("a"), QStringLiteral("x&install_id=evil#frag")},
+                                   {QStringLiteral("b"), QStringLiteral("空 格+/")}});
+  EXPECT_EQ(url.query(QUrl::FullyEncoded),
+            QStringLiteral("a=x%26install_id%3Devil%23frag&b=%E7%A9%BA%20%E6%A0%BC%2B%2F"));
+  EXPECT_TRUE(url.fragment().isEmpty());
+}
+
+TEST(HttpGet, ReturnsEveryStatusWithItsBody) {
+  server().set("/plain", FakeResponse::json("{\"ok\":true}"));
+  server().set("/missing", FakeResponse::json("{\"error\":1}", 404));
+  auto ok = test::finish(httpGet(at("/plain"), {}));
+  ASSERT_TRUE(ok) << ok.error().message.toStdString();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, QByteArray("{\"ok\":true}"));
+  auto missing = test::finish(httpGet(at("/missing"), {}));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, QByteArray("{\"error\":1}"));
+}
+
+TEST(HttpGet, FollowsFiveRedirectsAndRefusesTheSixthOrAnUnsafeOne) {
+  server().set("/end", FakeResponse::json("{}"));
+  for (int i = 1; i <= 6; ++i)
+    server().set("/hop" + std::to_string(i),
+                 FakeResponse::redirect(i == 1 ? "/end" : "/hop" + std::to_string(i - 1), i % 2 ? 302 : 307));
+  auto five = test::finish(httpGet(at("/hop5"), {}));
+  ASSERT_TRUE(five) << five.error().message.toStdString();
+  EXPECT_EQ(five->status, 200);
+  EXPECT_EQ(five->finalUrl.path(), QStringLiteral("/end"));
+  auto six = test::finish(httpGet(at("/hop6"), {}));
+  ASSERT_FALSE(six);
+  EXPECT_EQ(six.error().kind, Kind::tooManyRedirects);
+
+  server().set("/away", FakeResponse::redirect("http://updates.example.org/pkg"));
+  const std::size_t before = server().requests().size();
+  auto away = test::finish(httpGet(at("/away"), {}));
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().kind, Kind::refusedUrl);
+  EXPECT_EQ(server().requests().size(), before + 1);
+
+  auto plain = test::finish(httpGet(QUrl(QStringLiteral("http://example.org/x")), {}));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, Kind::refusedUrl);
+}
+
+TEST(HttpGet, SendsNoCookieWhenCookiesAreOffEvenWithAFullJar) {
+  server().set("/jar", FakeResponse::json("{}"));
+  const QUrl url = at("/jar");
+  sharedNetworkAccess().cookieJar()->setCookiesFromUrl(
+      {QNetworkCookie("session", "secret"), QNetworkCookie("other", "x")}, url);
+  KVGetOptions withCookies;
+  ASSERT_TRUE(test::finish(httpGet(url, withCookies)));
+  KVGetOptions without;
+  without.useCookies = false;
+  ASSERT_TRUE(test::finish(httpGet(url, without)));
+  const auto requests = server().requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(requests[requests.size() - 2].hasHeader("Cookie"));  // the jar is really full
+  EXPECT_FALSE(requests.back().hasHeader("Cookie"));
+}
+
+TEST(HttpGet, StopsOverLongAndReportsCutBodies) {
+  FakeResponse big = FakeResponse::bytes(std::string(100000, 'x'));
+  server().set("/big", big);
+  KVGetOptions limited;
+  limited.maxBodyBytes = 50000;
+  auto over = test::finish(httpGet(at("/big"), limited));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Kind::tooLarge);
+
+  FakeResponse cut = FakeResponse::bytes(std::string(100000, 'y'));
+  cut.cutAfter = 30000;
+  server().set("/cut", cut);
+  auto shortBody = test::finish(httpGet(at("/cut"), {}));
+  ASSERT_FALSE(shortBody);
+  EXPECT_EQ(shortBody.error().kind, Kind::transport);
+
+  qint64 declared = -2;
+  qint64 passed = 0;
+  KVGetOptions streamed;
+  streamed.onLength = [&](qint64 length) { declared = length; };
+  streamed.onData = [&](const QByteArray& piece) {
+    passed += piece.size();
+    return true;
+  };
+  auto whole = test::finish(httpGet(at("/big"), streamed));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(declared, 100000);
+  EXPECT_EQ(passed, 100000);
+  EXPECT_TRUE(whole->body.isEmpty());
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,130 @@
+#include "fake_api_server.h"
+
+#include <httplib.h>
+
+#include <sys/wait.h>
+#include <cstdlib>
+#include <filesystem>
+
+namespace kelvane::test {
+
+FakeResponse FakeResponse::json(std::string body, int status) {
+  FakeResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+FakeResponse FakeResponse::bytes(std::string body, std::string contentType) {
+  FakeResponse response;
+  response.body = std::move(body);
+  response.contentType = std::move(contentType);
+  return response;
+}
+
+FakeResponse FakeResponse::redirect(const std::string& location, int status) {
+  FakeResponse response;
+  response.status = status;
+  response.headers.emplace_back("Location", location);
+  return response;
+}
+
+bool FakeRequest::hasHeader(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
+std::optional<TlsFiles> makeLoopbackCertificate(const std::string& folder) {
+  TlsFiles files{folder + "/loopback.crt", folder + "/loopback.key"};
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stderr);
+    execlp("openssl", "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+           "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+           files.key.c_str(), "-out", files.certificate.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(files.certificate))
+    return std::nullopt;
+  return files;
+}
+
+FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()) {
+  if (tls)
+    server_ = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
+  else
+    server_ = std::make_unique<httplib::Server>();
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& reply) {
+    FakeResponse response;
+    {
+      std::lock_guard guard(lock_);
+      requests_.push_back(
+          FakeRequest{request.method, request.path, request.target, {request.headers.begin(), request.headers.end()}});
+      auto found = responses_.find(request.path);
+      if (found == responses_.end()) {
+        reply.status = 404;
+        return;
+      }
+      response = found->second;
+    }
+    reply.status = response.status;
+    for (const auto& [name, value] : response.headers) reply.set_header(name, value);
+    if (response.body.empty() && !response.cutAfter) return;
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    const std::size_t limit = response.cutAfter.value_or(body->size());
+    const auto pause = response.pause;
+    reply.set_content_provider(body->size(), response.contentType,
+                               [body, limit, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset >= limit) return false;  // closes the connection
+                                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                                 std::size_t n = std::min({length, limit - offset, std::size_t{4096}});
+                                 return sink.write(body->data() + offset, n);
+                               });
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    port_ = 0;
+    return;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeApiServer::~FakeApiServer() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string FakeApiServer::baseUrl() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeApiServer::set(const std::string& path, FakeResponse response) {
+  std::lock_guard guard(lock_);
+  responses_[path] = std::move(response);
+}
+
+void FakeApiServer::clear(const std::string& path) {
+  std::lock_guard guard(lock_);
+  responses_.erase(path);
+}
+
+std::vector<FakeRequest> FakeApiServer::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+std::vector<std::string> FakeApiServer::paths() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::string> out;
+  for (const auto& request : requests_) out.push_back(request.path);
+  return out;
+}
+
+}  // namespace kelvane::test

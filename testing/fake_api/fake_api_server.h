@@ -1,0 +1,81 @@
+// A small API server for tests, on 127.0.0.1 with a free port, over HTTP or HTTPS (a certificate
+// made by makeLoopbackCertificate). Each path answers with the response set for it; a response can
+// be served slowly, cut short or redirected. Every request is recorded with its headers.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace kelvane::test {
+
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Declares the whole length but closes the connection after this many bytes.
+  std::optional<std::size_t> cutAfter;
+  // Sends the body in pieces of 4 KiB with this pause between them.
+  std::chrono::milliseconds pause{0};
+
+  static FakeResponse json(std::string body, int status = 200);
+  static FakeResponse bytes(std::string body, std::string contentType = "application/octet-stream");
+  static FakeResponse redirect(const std::string& location, int status = 302);
+};
+
+struct FakeRequest {
+  std::string method;
+  std::string path;
+  std::string target;  // path and query as sent
+  std::multimap<std::string, std::string> headers;
+  bool hasHeader(const std::string& name) const;
+};
+
+struct TlsFiles {
+  std::string certificate;  // PEM
+  std::string key;          // PEM
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, written into `folder` by the openssl
+// program; none when it fails.
+std::optional<TlsFiles> makeLoopbackCertificate(const std::string& folder);
+
+class FakeApiServer {
+ public:
+  explicit FakeApiServer(std::optional<TlsFiles> tls = std::nullopt);
+  ~FakeApiServer();
+  FakeApiServer(const FakeApiServer&) = delete;
+  FakeApiServer& operator=(const FakeApiServer&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" or "https://…", without a trailing "/".
+  std::string baseUrl() const;
+
+  void set(const std::string& path, FakeResponse response);
+  void clear(const std::string& path);
+  std::vector<FakeRequest> requests() const;
+  // The paths asked for, in order.
+  std::vector<std::string> paths() const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  bool tls_ = false;
+  mutable std::mutex lock_;
+  std::map<std::string, FakeResponse> responses_;
+  std::vector<FakeRequest> requests_;
+};
+
+}  // namespace kelvane::test
