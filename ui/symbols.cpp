@@ -67,6 +67,10 @@ const QHash<QString, QString>& table() {
       {"translate", "translate"},
       {"trash", "trash"},
       {"xmark", "x-lg"},
+      // The hot-key settings.
+      {"keyboard", "keyboard"},
+      {"xmark.circle.fill", "x-circle-fill"},
+      {"ellipsis", "three-dots"},
   };
   return names;
 }

@@ -12,6 +12,7 @@
 #include "hotkey_panel_model.h"
 #include "l10n.h"
 #include "preferences.h"
+#include "settings_testing.h"
 
 namespace kelvane {
 namespace {
@@ -46,10 +47,6 @@ class HotKeyPanelModelTest : public ::testing::Test {
   QString logSince(qsizetype start) const { return test::loggedText(test::programHome()).mid(start); }
   qsizetype logSize() const { return test::loggedText(test::programHome()).size(); }
 
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[1] = {arg0_};
-  QApplication app_{argc_, argv_};
   VirtualClock clock_{WallTime{}};
   FakeGlobalHotKeyBackend* fake_ = nullptr;
   std::unique_ptr<KVGlobalHotKey> registry_;
