@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
@@ -49,23 +48,50 @@ QColor fieldFill() { return pair(hexColor("#FAFCFF"), hexColor("#18212D")); }
 
 QString textOf(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
-QLabel* textLabel(const QString& text, double px, QFont::Weight weight, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(ui::uiFont(px, weight));
-  return label;
-}
+// A text in the scheme's colour, painted anew with every repaint; wrapping ones grow in height.
+class SchemeText : public QWidget {
+ public:
+  SchemeText(QString text, double px, QFont::Weight weight, std::function<QColor()> color, bool wrap, QWidget* parent)
+      : QWidget(parent), text_(std::move(text)), font_(ui::uiFont(px, weight)), color_(std::move(color)), wrap_(wrap) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    setAccessibleName(text_);
+  }
+  void setTopBottom(int top, int bottom) {
+    top_ = top;
+    bottom_ = bottom;
+    updateGeometry();
+  }
+  bool hasHeightForWidth() const override { return wrap_; }
+  int heightForWidth(int width) const override {
+    const QFontMetrics metrics(font_);
+    const int flags = wrap_ ? int(Qt::TextWordWrap) : 0;
+    return metrics.boundingRect(QRect(0, 0, std::max(1, width), 10000), flags, text_).height() + top_ + bottom_;
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font_);
+    return {metrics.horizontalAdvance(text_), wrap_ ? heightForWidth(400) : metrics.height() + top_ + bottom_};
+  }
+  QSize minimumSizeHint() const override { return {wrap_ ? 40 : sizeHint().width(), sizeHint().height()}; }
 
-// Colours labels from the current scheme whenever it changes.
-void paintLabel(QLabel* label, std::function<QColor()> color) {
-  const auto apply = [label, color] {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color());
-    label->setPalette(palette);
-  };
-  apply();
-  QObject::connect(&ui::ThemeWatcher::shared(), &ui::ThemeWatcher::changed, label, apply);
-}
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(color_());
+    p.setFont(font_);
+    p.drawText(rect().adjusted(0, top_, 0, -bottom_), Qt::AlignLeft | Qt::AlignTop | (wrap_ ? Qt::TextWordWrap : 0),
+               text_);
+  }
+
+ private:
+  QString text_;
+  QFont font_;
+  std::function<QColor()> color_;
+  bool wrap_;
+  int top_ = 0;
+  int bottom_ = 0;
+};
 
 // A title of one line, cut at the tail when it does not fit.
 class ElidedTitle : public QWidget {
@@ -430,21 +456,16 @@ SettingsHotkeysPane::SettingsHotkeysPane(KVHotKeyPanelModel* model, std::functio
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(20);
-  auto* title = textLabel(textOf("desktop.settings.hotkeys.title"), 20, QFont::Bold, content);
-  paintLabel(title, ink);
-  column->addWidget(title);
+  column->addWidget(new SchemeText(textOf("desktop.settings.hotkeys.title"), 20, QFont::Bold, ink, false, content));
 
   auto* card = new Card(content);
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(16, 16, 16, 16);
   cardColumn->setSpacing(8);
-  auto* cardTitle = textLabel(textOf("desktop.settings.hotkeys.cardTitle"), 14, QFont::DemiBold, card);
-  paintLabel(cardTitle, ink);
-  auto* cardSubtitle = textLabel(textOf("desktop.settings.hotkeys.cardSubtitle"), 13, QFont::Normal, card);
-  cardSubtitle->setWordWrap(true);
-  paintLabel(cardSubtitle, secondaryInk);
-  cardColumn->addWidget(cardTitle);
-  cardColumn->addWidget(cardSubtitle);
+  cardColumn->addWidget(
+      new SchemeText(textOf("desktop.settings.hotkeys.cardTitle"), 14, QFont::DemiBold, ink, false, card));
+  cardColumn->addWidget(
+      new SchemeText(textOf("desktop.settings.hotkeys.cardSubtitle"), 13, QFont::Normal, secondaryInk, true, card));
   groupList_ = new QWidget(card);
   new QVBoxLayout(groupList_);
   groupList_->layout()->setContentsMargins(0, 0, 0, 0);
@@ -452,12 +473,12 @@ SettingsHotkeysPane::SettingsHotkeysPane(KVHotKeyPanelModel* model, std::functio
   cardColumn->addWidget(groupList_);
   column->addWidget(card);
 
-  auto* footnote = textLabel(textOf("desktop.settings.hotkeys.footnote"), 12, QFont::Normal, content);
-  footnote->setWordWrap(true);
-  paintLabel(footnote, tertiaryInk);
-  column->addWidget(footnote);
+  column->addWidget(
+      new SchemeText(textOf("desktop.settings.hotkeys.footnote"), 12, QFont::Normal, tertiaryInk, true, content));
   column->addStretch(1);
   scroll_->setWidget(content);
+  // The scroll area fills what it holds with the palette's colour; the pane lies on its window's own.
+  content->setAutoFillBackground(false);
 
   bubbleView_ = new KVHotKeyBubbleView(this);
   bubbleView_->hide();
@@ -471,6 +492,10 @@ SettingsHotkeysPane::SettingsHotkeysPane(KVHotKeyPanelModel* model, std::functio
   });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive && model_ && model_->recording()) model_->stopRecording();
+  });
+  // Every part picks its colours while painting; a new scheme repaints them all.
+  connect(&ui::ThemeWatcher::shared(), &ui::ThemeWatcher::changed, this, [this] {
+    for (QWidget* child : findChildren<QWidget*>()) child->update();
   });
   buildGroups(translationAvailable_ && translationAvailable_());
 }
@@ -486,9 +511,9 @@ void SettingsHotkeysPane::buildGroups(bool translationAvailable) {
   }
   bool first = true;
   for (const KVHotKeyGroup& group : hotKeyGroups(translationAvailable)) {
-    auto* header = textLabel(l10n::localizedString(group.headerKey), 12, QFont::DemiBold, groupList_);
-    header->setContentsMargins(0, first ? 4 : 16, 0, 4);
-    paintLabel(header, tertiaryInk);
+    auto* header =
+        new SchemeText(l10n::localizedString(group.headerKey), 12, QFont::DemiBold, tertiaryInk, false, groupList_);
+    header->setTopBottom(first ? 4 : 16, 4);
     layout->addWidget(header);
     first = false;
     bool firstRow = true;
