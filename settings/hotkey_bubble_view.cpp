@@ -108,6 +108,11 @@ QString KVHotKeyBubbleView::text() const {
   return look.textKey != nullptr ? l10n::localizedString(QString::fromLatin1(look.textKey)) : bubble_.kind.reason;
 }
 
+QRectF KVHotKeyBubbleView::arrowRect() const {
+  const QRectF body = bodyRect();
+  return {body.right() - kArrowRightInset - kArrowW, body.top() - kArrowUp, kArrowW, kArrowH};
+}
+
 QMargins KVHotKeyBubbleView::outerMargins() const {
   QMargins m = ui::shadowMargins(ui::cardShadow());
   m.setTop(std::max(m.top(), int(std::ceil(kArrowUp)) + 1));
@@ -147,9 +152,8 @@ void KVHotKeyBubbleView::paintEvent(QPaintEvent*) {
   p.setPen(QPen(outline, 1));
   p.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), kCorner, kCorner);
 
-  // The arrow's right end 62 px left of the right edge, its apex 4.7 px above the top edge and its
-  // base 1 px below it, where the filled triangle covers the outline.
-  const QRectF arrow(body.right() - kArrowRightInset - kArrowW, body.top() - kArrowUp, kArrowW, kArrowH);
+  // The filled triangle covers the outline where its base lies below the top edge.
+  const QRectF arrow = arrowRect();
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawPath(bubbleArrowPath(arrow, true));

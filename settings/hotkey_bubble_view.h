@@ -30,6 +30,9 @@ class KVHotKeyBubbleView : public QWidget {
 
   // The bubble's own rectangle inside the widget (without arrow and shadow room).
   QRectF bodyRect() const;
+  // Where the arrow is drawn: its right end 62 px left of the bubble's right edge, its apex 4.7 px
+  // above the top edge and its base 1 px below it.
+  QRectF arrowRect() const;
   // Room around the bubble: the arrow above, the shadow on every side.
   QMargins outerMargins() const;
   // The kind's symbol name and text, as drawn.

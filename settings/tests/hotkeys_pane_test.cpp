@@ -147,10 +147,16 @@ TEST_F(HotKeysPaneTest, TheBubbleHangsUnderItsControlRightAligned) {
   EXPECT_NEAR(body.right(), control.right() + 1, 1.0);
   EXPECT_NEAR(body.top(), control.bottom() + 1 + 4, 1.0);
 
-  // A long refusal wraps within 320.
+  // A long refusal wraps within 320; the arrow stays 62 from the right edge whatever the width.
+  const double shortWidth = bubble->bodyRect().width();
   model_->showBubble(QStringLiteral("windowCapture"), KVHotKeyBubbleKind::rejected(QString(200, QChar(u'长'))));
   EXPECT_LE(bubble->bodyRect().width(), 320.0);
+  EXPECT_GT(bubble->bodyRect().width(), shortWidth);
   EXPECT_GT(bubble->bodyRect().height(), 60.0);
+  const QRectF arrow = bubble->arrowRect();
+  EXPECT_DOUBLE_EQ(bubble->bodyRect().right() - arrow.right(), 62.0);
+  EXPECT_NEAR(bubble->bodyRect().top() - arrow.top(), 4.7, 1e-9);
+  EXPECT_NEAR(arrow.bottom() - bubble->bodyRect().top(), 1.0, 1e-9);
   // A reason that happens to be a key is shown as it stands.
   model_->showBubble(QStringLiteral("windowCapture"),
                      KVHotKeyBubbleKind::rejected(QStringLiteral("desktop.settings.hotkeys.bubble.saved")));
