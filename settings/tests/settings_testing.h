@@ -2,26 +2,12 @@
 // and the announcement label outlive a single test).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
+
+#include "desktop_testing.h"
 
 namespace kelvane::test {
 
-class SettingsApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "kelvane-settings-test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-inline const bool kSettingsApplication = (::testing::AddGlobalTestEnvironment(new SettingsApplication), true);
+inline const bool kSettingsApplication = addApplicationEnvironment<QApplication>("kelvane-settings-test");
 
 }  // namespace kelvane::test

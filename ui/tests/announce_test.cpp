@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "announce.h"
+#include "ui_testing.h"
 
 namespace kelvane::ui {
 namespace {
@@ -16,10 +17,6 @@ QLabel* announcementLabel() {
 }
 
 TEST(Announce, TheLatestTextIsCarriedByOneHiddenLabel) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0};
-  QApplication app(argc, argv);
   announceAccessibilityText(QStringLiteral("已保存 Ctrl+Alt+K"));
   QLabel* label = announcementLabel();
   ASSERT_NE(label, nullptr);
