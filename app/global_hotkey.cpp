@@ -78,7 +78,21 @@ void KVGlobalHotKey::registerAll() {
   sendBindings(true);
 }
 
+void KVGlobalHotKey::suspend() {
+  if (std::exchange(suspended_, true)) return;
+  // A late answer to the bindings before belongs to them, not to the empty set.
+  ++generation_;
+  idToAction_.clear();
+  backend_->bind({}, [](std::vector<HotKeyOutcome>) {});
+}
+
+void KVGlobalHotKey::resume() {
+  if (!std::exchange(suspended_, false)) return;
+  sendBindings(false);
+}
+
 void KVGlobalHotKey::sendBindings(bool logOutcome) {
+  if (suspended_) return;
   const std::uint64_t generation = ++generation_;
   idToAction_.clear();
   registrationOK_.clear();

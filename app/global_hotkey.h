@@ -61,6 +61,13 @@ class KVGlobalHotKey : public QObject {
   // Registers everything again whenever the translation capability changes.
   void followTranslationCapability();
 
+  // Releases every binding until resume(), so that a combination the program holds reaches its
+  // windows as an ordinary key press (the hot-key recorder). The outcomes of the last registration
+  // stay as they were; a registerAll() meanwhile takes effect at resume(). Calls do not nest.
+  void suspend();
+  void resume();
+  bool suspended() const { return suspended_; }
+
   // Runs one action.
   void perform(KVHotKeyAction action) const;
 
@@ -104,6 +111,7 @@ class KVGlobalHotKey : public QObject {
   std::uint64_t nextToken_ = 1;
   std::uint64_t generation_ = 0;
   bool following_ = false;
+  bool suspended_ = false;
 };
 
 }  // namespace kelvane

@@ -1,9 +1,11 @@
 #include "directory_settings.h"
 
 #include <QDir>
+#include <QStandardPaths>
+
+#include "l10n.h"
 
 #include "preferences.h"
-#include "user_folders.h"
 
 namespace kelvane {
 
@@ -17,15 +19,23 @@ QString rawValue(KVRightClickSaveMode mode) {
                                                        : QStringLiteral("overwriteInPlace");
 }
 
+QString title(KVRightClickSaveMode mode) {
+  return l10n::localizedString(QStringLiteral("desktop.dir.") + rawValue(mode));
+}
+
+std::optional<QUrl> defaultDownloadsDirectory() {
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (downloads.isEmpty()) return std::nullopt;
+  return QUrl::fromLocalFile(downloads);
+}
+
 KVDirectorySettingsStore KVDirectorySettingsStore::live() {
   KVDirectorySettingsStore store;
   store.loadSaveDirectory = []() -> std::optional<QUrl> {
     // A relative path would land wherever the program happens to run; it counts as unset.
     const auto stored = Preferences::standard().string(kSaveDirectoryKey);
     if (stored && !stored->isEmpty() && QDir::isAbsolutePath(*stored)) return QUrl::fromLocalFile(*stored);
-    const QString downloads = user_folders::downloads();
-    if (downloads.isEmpty()) return std::nullopt;
-    return QUrl::fromLocalFile(downloads);
+    return defaultDownloadsDirectory();
   };
   store.saveSaveDirectory = [](const std::optional<QUrl>& folder) {
     if (folder) {

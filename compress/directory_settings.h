@@ -14,6 +14,11 @@ enum class KVRightClickSaveMode { overwriteInPlace, toSaveDirectory };
 
 // "overwriteInPlace", "toSaveDirectory".
 QString rawValue(KVRightClickSaveMode mode);
+// The mode's name as the settings show it.
+QString title(KVRightClickSaveMode mode);
+
+// The user's Downloads folder as the desktop names it; none when it names no folder at all.
+std::optional<QUrl> defaultDownloadsDirectory();
 
 struct KVDirectorySettingsStore {
   std::function<std::optional<QUrl>()> loadSaveDirectory;

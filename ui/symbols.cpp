@@ -73,6 +73,10 @@ const QHash<QString, QString>& table() {
       {"rectangle.split.2x1", "layout-split"},
       {"shield.fill", "shield-fill"},
       {"square.and.arrow.down", "download"},
+      // The hot-key settings.
+      {"keyboard", "keyboard"},
+      {"xmark.circle.fill", "x-circle-fill"},
+      {"ellipsis", "three-dots"},
   };
   return names;
 }

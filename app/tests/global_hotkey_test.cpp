@@ -99,6 +99,33 @@ TEST_F(GlobalHotKeyTest, AFreshInstallBindsTheThreeDefaults) {
   EXPECT_EQ(fake_->bound()[0].description, QStringLiteral("区域截图"));
 }
 
+TEST_F(GlobalHotKeyTest, SuspendingReleasesEveryKeyUntilResumed) {
+  fake_->occupy(kOptionShiftP);
+  registry_->registerAll();
+  const auto outcomes = registry_->registrationOK();
+  registry_->suspend();
+  EXPECT_TRUE(fake_->bound().empty());
+  EXPECT_TRUE(press(kOptionShiftA).isEmpty());
+  // What the settings show stays the last registration's.
+  EXPECT_EQ(registry_->registrationOK(), outcomes);
+
+  // A change while suspended takes effect on resuming, and only then.
+  KVHotKeyPref::save(KVKeyCombo{40, 0x180000, QStringLiteral("K")}, A::regionCapture);
+  registry_->registerAll();
+  EXPECT_TRUE(fake_->bound().empty());
+  const int calls = fake_->bindCalls();
+  registry_->suspend();
+  EXPECT_EQ(fake_->bindCalls(), calls);
+
+  registry_->resume();
+  EXPECT_EQ(boundChords(), (std::vector<KeyChord>{{40, 0x180000}, kOptionShiftC}));
+  EXPECT_EQ(registry_->registrationOK(),
+            (std::map<A, bool>{{A::regionCapture, true}, {A::finderCompress, true}, {A::colorPick, false}}));
+  EXPECT_EQ(press({40, 0x180000}), QStringList{QStringLiteral("shot 0 0 0 -1")});
+  registry_->resume();
+  EXPECT_EQ(fake_->bindCalls(), calls + 1);
+}
+
 TEST_F(GlobalHotKeyTest, ClearedStoredAndForeignBitsShapeWhatIsAttempted) {
   KVHotKeyPref::save(std::nullopt, A::colorPick);
   // Caps Lock and the function-key bit in a stored combination are dropped.

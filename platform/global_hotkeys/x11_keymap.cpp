@@ -1,6 +1,7 @@
 #include "x11_keymap.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <QGuiApplication>
 
 #include <algorithm>
 
@@ -55,6 +56,20 @@ std::optional<std::uint16_t> X11Keymap::modifierOfKeysym(std::uint32_t keysym) c
   const auto it = modifierOf_.find(code);
   if (code == 0 || it == modifierOf_.end()) return std::nullopt;
   return it->second;
+}
+
+std::uint32_t X11Keymap::baseKeysymOf(xcb_keycode_t keycode) const {
+  if (perKeycode_ == 0 || keycode < minKeycode_) return 0;
+  const std::size_t index = std::size_t(keycode - minKeycode_) * perKeycode_;
+  return index < keysyms_.size() ? keysyms_[index] : 0;
+}
+
+std::uint32_t x11BaseKeysym(std::uint32_t keycode) {
+  auto* app = qobject_cast<QGuiApplication*>(QGuiApplication::instance());
+  auto* x11 = app != nullptr ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->connection() == nullptr || keycode > 255) return 0;
+  // Read anew: the keymap may change while the program runs, and a recording is rare.
+  return X11Keymap(x11->connection()).baseKeysymOf(static_cast<xcb_keycode_t>(keycode));
 }
 
 }  // namespace kelvane

@@ -27,6 +27,8 @@ class X11Keymap {
 
   // The first keycode whose first group types `keysym` (either level), or 0.
   xcb_keycode_t keycodeOf(std::uint32_t keysym) const;
+  // The keysym `keycode` types without modifiers (its first level), or 0.
+  std::uint32_t baseKeysymOf(xcb_keycode_t keycode) const;
   // The modifier bit Num Lock sets; 0 when it is on no modifier.
   std::uint16_t numLock() const { return numLock_; }
   // The X modifier bits of key-event modifier bits: Option is Alt, Shift is Shift, Command is
@@ -44,5 +46,9 @@ class X11Keymap {
   std::uint16_t alt_ = XCB_MOD_MASK_1;
   std::uint16_t super_ = XCB_MOD_MASK_4;
 };
+
+// The keysym that the key of X keycode `keycode` types without modifiers on the application's X
+// display; 0 when the application does not run on X11 or the key types nothing.
+std::uint32_t x11BaseKeysym(std::uint32_t keycode);
 
 }  // namespace kelvane

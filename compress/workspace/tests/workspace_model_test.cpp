@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "l10n.h"
 #include "preferences.h"
 #include "workspace_test_support.h"
 
@@ -220,6 +221,8 @@ TEST_F(WorkspaceModel, DirectorySettingsStore) {
       {"", downloads},
       {"relative/folder", downloads},
       {at("chosen"), QUrl::fromLocalFile(at("chosen"))},
+      // A folder that is gone is still the user's choice: whoever writes there deals with it.
+      {at("deleted/long/ago"), QUrl::fromLocalFile(at("deleted/long/ago"))},
   };
   for (const auto& c : cases) {
     if (c.stored) {
@@ -238,8 +241,12 @@ TEST_F(WorkspaceModel, DirectorySettingsStore) {
   store.saveRightClickMode(KVRightClickSaveMode::toSaveDirectory);
   EXPECT_EQ(prefs.string("ai.kelvane.rightClickSaveMode.v1"), "toSaveDirectory");
   EXPECT_EQ(store.loadRightClickMode(), KVRightClickSaveMode::toSaveDirectory);
-  prefs.setString("ai.kelvane.rightClickSaveMode.v1", "somethingElse");
-  EXPECT_EQ(store.loadRightClickMode(), KVRightClickSaveMode::overwriteInPlace);
+  for (const char* stored : {"somethingElse", "ToSaveDirectory", "toSaveDirectory ", "1", ""}) {
+    prefs.setString("ai.kelvane.rightClickSaveMode.v1", stored);
+    EXPECT_EQ(store.loadRightClickMode(), KVRightClickSaveMode::overwriteInPlace) << stored;
+  }
+  EXPECT_EQ(title(KVRightClickSaveMode::toSaveDirectory), l10n::localizedString("desktop.dir.toSaveDirectory"));
+  EXPECT_NE(title(KVRightClickSaveMode::toSaveDirectory), "desktop.dir.toSaveDirectory");
 }
 
 }  // namespace
