@@ -1,7 +1,6 @@
 #include "capped_image.h"
 
 #include <QBuffer>
-
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
@@ -16,7 +15,6 @@ namespace kelvane {
 
 namespace {
 
-QImage readCapped(QImageReader& reader) {
 void raiseQtAllocationLimit() {
   static std::once_flag raised;
   std::call_once(raised, [] {
@@ -162,9 +160,10 @@ bool looksLikeHeif(const QByteArray& head) {
   return false;
 }
 
-QImage decodeImageFileCapped(const QString& path) {
+namespace {
+
+QImage readCapped(QImageReader& reader) {
   raiseQtAllocationLimit();
-  QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return {};
   const QSize size = reader.size();
@@ -185,6 +184,8 @@ QImage decodeImageDataCapped(const QByteArray& data) {
   if (!buffer.open(QIODevice::ReadOnly)) return {};
   QImageReader reader(&buffer);
   return readCapped(reader);
+}
+
 std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVDecodeOptions options) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::unexpected(KVDecodeError::unreadable);
@@ -193,6 +194,7 @@ std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVD
   if (looksLikeHeif(head)) return decodeHeif(path, options);
 
   raiseQtAllocationLimit();
+  QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return std::unexpected(KVDecodeError::unreadable);
   const QSize stored = reader.size();

@@ -21,6 +21,7 @@ QImage decodeImageFileCapped(const QString& path);
 
 // The same for bytes held in memory.
 QImage decodeImageDataCapped(const QByteArray& data);
+
 enum class KVDecodeError { unreadable, tooLarge };
 
 struct KVDecodeOptions {

@@ -17,6 +17,7 @@
 
 #include "clock.h"
 #include "theme.h"
+#include "updater_service.h"
 #include "workspace_dock.h"
 #include "workspace_model.h"
 
