@@ -15,6 +15,7 @@
 #include "hover.h"
 #include "indeterminate_bar.h"
 #include "l10n.h"
+#include "painted_widget.h"
 #include "score_badges.h"
 #include "shadow.h"
 #include "symbols.h"
@@ -68,25 +69,7 @@ std::optional<Kind> appliedMode(const KVFileTask& task) {
 
 bool doneWithResult(const KVFileTask& task) { return task.status() == KVTaskStatus::done && task.result(); }
 
-// A widget that draws itself with a function and lets clicks through.
-class Painted : public QWidget {
- public:
-  Painted(QSize size, std::function<void(QPainter&, const QRectF&)> paint, QWidget* parent)
-      : QWidget(parent), paint_(std::move(paint)) {
-    setFixedSize(size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint_(p, QRectF(rect()));
-  }
-
- private:
-  std::function<void(QPainter&, const QRectF&)> paint_;
-};
+using Painted = ui::PaintedWidget;
 
 // One line of text cut to the width it gets, in the middle or at the end.
 class CutText : public QWidget {

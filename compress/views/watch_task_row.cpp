@@ -12,6 +12,7 @@
 #include "formatters.h"
 #include "hover.h"
 #include "l10n.h"
+#include "painted_widget.h"
 #include "shadow.h"
 #include "symbols.h"
 #include "tokens.h"
@@ -28,25 +29,7 @@ using namespace watchstyle;
 
 ui::ThemeWatcher* themeOr(ui::ThemeWatcher* theme) { return theme ? theme : &ui::ThemeWatcher::shared(); }
 
-// A small widget that draws itself with a function.
-class Painted : public QWidget {
- public:
-  Painted(QSize size, std::function<void(QPainter&, const QRectF&)> paint, QWidget* parent)
-      : QWidget(parent), paint_(std::move(paint)) {
-    setFixedSize(size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint_(p, QRectF(rect()));
-  }
-
- private:
-  std::function<void(QPainter&, const QRectF&)> paint_;
-};
+using Painted = ui::PaintedWidget;
 
 // A label cut to one line: at the tail or in the middle, as wide as the layout lets it be.
 class ElidedLabel : public QLabel {
