@@ -22,25 +22,6 @@ namespace {
 
 using A = KVHotKeyAction;
 
-// Holds a combination from another X client while it lives.
-class KeyGrabber {
- public:
-  KeyGrabber(const QString& letter, const QString& modifiers) {
-    process_.start(QStringLiteral(KELVANE_KEY_GRABBER), {letter, modifiers});
-    process_.waitForStarted(5000);
-    while (!answer_.contains('\n') && process_.waitForReadyRead(5000)) answer_ += process_.readAllStandardOutput();
-  }
-  ~KeyGrabber() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(5000)) process_.kill();
-  }
-  QByteArray answer() const { return answer_.trimmed(); }
-
- private:
-  QProcess process_;
-  QByteArray answer_;
-};
-
 // The modifier and lock state of the core keyboard, as another client sees it.
 std::uint16_t keyboardState() {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -186,7 +167,7 @@ TEST_F(GlobalHotKeyX11Test, OnePressRunsTheActionOnceWhateverTheLocksAndHowLongI
 }
 
 TEST_F(GlobalHotKeyX11Test, ACombinationAnotherClientHoldsIsRefusedAndTheOthersStillWork) {
-  KeyGrabber grabber(QStringLiteral("c"), QStringLiteral("alt+shift"));
+  test::KeyGrabber grabber(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("c"), QStringLiteral("alt+shift"));
   ASSERT_EQ(grabber.answer(), QByteArray("ready"));
   registry_->registerAll();
   EXPECT_EQ(registry_->registrationOK(),
@@ -202,7 +183,7 @@ TEST_F(GlobalHotKeyX11Test, ACombinationAnotherClientHoldsIsRefusedAndTheOthersS
   EXPECT_EQ(send({QStringLiteral("key"), QStringLiteral("alt+shift+p")}), QStringList{QStringLiteral("pick")});
 
   // Our grabs hold off another client in turn, with every lock state.
-  KeyGrabber late(QStringLiteral("a"), QStringLiteral("alt+shift"));
+  test::KeyGrabber late(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("a"), QStringLiteral("alt+shift"));
   EXPECT_EQ(late.answer(), QByteArray("refused 10"));
 }
 
@@ -215,7 +196,7 @@ TEST_F(GlobalHotKeyX11Test, RebuildingKeepsOneGrabPerActionAndAClearedKeyIsRelea
   registry_->registerAll();
   EXPECT_TRUE(send(kAltShiftA).isEmpty());
   // The key is free again for other programs.
-  KeyGrabber other(QStringLiteral("a"), QStringLiteral("alt+shift"));
+  test::KeyGrabber other(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("a"), QStringLiteral("alt+shift"));
   EXPECT_EQ(other.answer(), QByteArray("ready"));
 }
 
@@ -228,7 +209,7 @@ TEST_F(GlobalHotKeyX11Test, AKeyTheLayoutLacksIsRefusedNeverGrabbedAsAnyKey) {
       QStringLiteral("[WARN] [screenshot] 全局热键注册失败 scrollCapture status=-1（当前键盘布局中没有这个键）\n")));
   // Some other key with the same modifiers stays with whoever has focus.
   EXPECT_TRUE(send({QStringLiteral("key"), QStringLiteral("alt+shift+z")}).isEmpty());
-  KeyGrabber other(QStringLiteral("z"), QStringLiteral("alt+shift"));
+  test::KeyGrabber other(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("z"), QStringLiteral("alt+shift"));
   EXPECT_EQ(other.answer(), QByteArray("ready"));
 }
 

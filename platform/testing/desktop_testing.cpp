@@ -100,6 +100,17 @@ PrivateSessionBus::~PrivateSessionBus() {
   }
 }
 
+KeyGrabber::KeyGrabber(const QString& program, const QString& letter, const QString& modifiers) {
+  process_.start(program, {letter, modifiers});
+  process_.waitForStarted(5000);
+  while (!answer_.contains('\n') && process_.waitForReadyRead(5000)) answer_ += process_.readAllStandardOutput();
+}
+
+KeyGrabber::~KeyGrabber() {
+  process_.closeWriteChannel();
+  if (!process_.waitForFinished(5000)) process_.kill();
+}
+
 std::string missingDesktopSession() {
   const QByteArray display = qgetenv("DISPLAY");
   if (display.isEmpty()) return "an X display (DISPLAY is not set: run the x11 tests under scripts/x11-session)";

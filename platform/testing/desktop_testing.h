@@ -98,6 +98,19 @@ class PrivateSessionBus {
   QString address_;
 };
 
+// Runs `program` (the key-grabber helper) so that another X client holds `letter` with `modifiers`
+// (such as "ctrl+alt") while this object lives; answer() is the first line it printed.
+class KeyGrabber {
+ public:
+  KeyGrabber(const QString& program, const QString& letter, const QString& modifiers);
+  ~KeyGrabber();
+  QByteArray answer() const { return answer_.trimmed(); }
+
+ private:
+  QProcess process_;
+  QByteArray answer_;
+};
+
 // Empty when DISPLAY names a reachable X server, else what is missing, for KELVANE_REQUIRE: the
 // tests labelled x11 run under scripts/x11-session.
 std::string missingDesktopSession();

@@ -25,25 +25,6 @@ using A = KVHotKeyAction;
 using Tag = KVHotKeyBubbleKind::Tag;
 const QString kTopic = QStringLiteral("settings-hotkeys");
 
-// Holds a combination from another X client while it lives.
-class KeyGrabber {
- public:
-  KeyGrabber(const QString& letter, const QString& modifiers) {
-    process_.start(QStringLiteral(KELVANE_KEY_GRABBER), {letter, modifiers});
-    process_.waitForStarted(5000);
-    while (!answer_.contains('\n') && process_.waitForReadyRead(5000)) answer_ += process_.readAllStandardOutput();
-  }
-  ~KeyGrabber() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(5000)) process_.kill();
-  }
-  QByteArray answer() const { return answer_.trimmed(); }
-
- private:
-  QProcess process_;
-  QByteArray answer_;
-};
-
 // Stands in for the settings window, which comes later: a plain surface in the scheme's colour.
 class Host : public QWidget {
  protected:
@@ -187,7 +168,7 @@ TEST_F(HotKeysPaneX11Test, ADefaultsCombinationIsRefusedAndDoesNotCapture) {
 }
 
 TEST_F(HotKeysPaneX11Test, ACombinationAnotherClientHoldsIsStoredAndShownOccupied) {
-  KeyGrabber grabber(QStringLiteral("l"), QStringLiteral("ctrl+alt"));
+  test::KeyGrabber grabber(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("l"), QStringLiteral("ctrl+alt"));
   ASSERT_EQ(grabber.answer(), QByteArray("ready"));
   // Stored before the other program took it: the pane opens with the row marked occupied.
   KVHotKeyPref::save(KVKeyCombo{37, 0x180000, QStringLiteral("L")}, A::delayed);
