@@ -14,6 +14,7 @@
 #include <QTextStream>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,17 +65,35 @@ long residentKiB(const char* field) {
   return -1;
 }
 
-double medianMs(const std::function<void()>& work, int runs) {
-  std::vector<double> times;
+// CPU time of this process so far (every thread, user and system), in milliseconds.
+double cpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+  double wallMs;
+  double cpuMs;  // tells more than the wall time on a busy machine
+};
+
+Timing median(const std::function<void()>& work, int runs) {
+  std::vector<double> walls, cpus;
   for (int i = 0; i < runs; ++i) {
     QElapsedTimer timer;
+    const double cpuBefore = cpuMs();
     timer.start();
     work();
-    times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    walls.push_back(double(timer.nsecsElapsed()) / 1e6);
+    cpus.push_back(cpuMs() - cpuBefore);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
+
+double medianMs(const std::function<void()>& work, int runs) { return median(work, runs).wallMs; }
 
 int memoryRun(const QString& folder) {
   KVViewerDocumentCache cache;
@@ -118,10 +137,11 @@ int main(int argc, char** argv) {
     if (!QFile::exists(copy)) QFile::copy(jpeg, copy);
   }
 
-  std::printf("50 MP JPEG to a document: %.0f ms (median of 3; goal 700 ms)\n",
-              medianMs([&] { ViewerDocument::load(QUrl::fromLocalFile(jpeg)); }, 3));
-  std::printf("50 MP PNG to a document: %.0f ms (median of 3)\n",
-              medianMs([&] { ViewerDocument::load(QUrl::fromLocalFile(png)); }, 3));
+  const Timing jpegLoad = median([&] { ViewerDocument::load(QUrl::fromLocalFile(jpeg)); }, 3);
+  std::printf("50 MP JPEG to a document: %.0f ms, %.0f ms of CPU (median of 3; goal 700 ms)\n", jpegLoad.wallMs,
+              jpegLoad.cpuMs);
+  const Timing pngLoad = median([&] { ViewerDocument::load(QUrl::fromLocalFile(png)); }, 3);
+  std::printf("50 MP PNG to a document: %.0f ms, %.0f ms of CPU (median of 3)\n", pngLoad.wallMs, pngLoad.cpuMs);
 
   {
     KVViewerDocumentCache cache;

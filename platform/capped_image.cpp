@@ -4,12 +4,17 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
 
 #include <lcms2.h>
 #include <libheif/heif.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "image_buffer.h"
+#include "jpeg_rgb32.h"
 
 namespace kelvane {
 
@@ -149,6 +154,37 @@ std::expected<QImage, KVDecodeError> decodeHeif(const QString& path, KVDecodeOpt
   return image;
 }
 
+// Turns a picture as Qt's readers do for an EXIF orientation: mirrored first, then turned.
+QImage transformed(QImage image, QImageIOHandler::Transformations how) {
+  if (how == QImageIOHandler::TransformationNone) return image;
+  if (how == QImageIOHandler::TransformationRotate270) return image.transformed(QTransform().rotate(270));
+  image = std::move(image).mirrored(how.testFlag(QImageIOHandler::TransformationMirror),
+                                    how.testFlag(QImageIOHandler::TransformationFlip));
+  if (how.testFlag(QImageIOHandler::TransformationRotate90)) image = image.transformed(QTransform().rotate(90));
+  return image;
+}
+
+// RGB and grey JPEGs decoded straight into 32-bit pixels (several times faster than Qt's reader
+// for large photos); nothing for the rest, which Qt's reader takes.
+std::optional<QImage> decodeJpegUpright(const QString& path, KVDecodeOptions options) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) return std::nullopt;
+  const uchar* bytes = file.map(0, file.size());
+  if (!bytes) return std::nullopt;
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  const QImageIOHandler::Transformations how = reader.transformation();  // from the header alone
+
+  // The scale is chosen from the stored size; the longest side is the same once the picture is turned.
+  std::optional<KVJpegRgb32> decoded =
+      decodeJpegRgb32(bytes, static_cast<std::size_t>(file.size()), options.maxSide, kMaxDecodedPixels);
+  if (!decoded) return std::nullopt;
+  QImage image = toSrgb(std::move(decoded->image), decoded->iccProfile);
+  const QSize target = fitted(decoded->storedSize, options.maxSide);
+  if (target != image.size()) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return transformed(std::move(image), how);
+}
+
 }  // namespace
 
 bool looksLikeHeif(const QByteArray& head) {
@@ -192,6 +228,8 @@ std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVD
   const QByteArray head = file.read(32);
   file.close();
   if (looksLikeHeif(head)) return decodeHeif(path, options);
+  if (head.startsWith("\xFF\xD8\xFF"))
+    if (std::optional<QImage> jpeg = decodeJpegUpright(path, options)) return std::move(*jpeg);
 
   raiseQtAllocationLimit();
   QImageReader reader(path);
@@ -204,8 +242,12 @@ std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVD
   const QSize target = fitted(stored, options.maxSide);
   if (target != stored) reader.setScaledSize(target);
   reader.setAutoTransform(true);
-  QImage image = reader.read();
-  if (image.isNull()) return std::unexpected(KVDecodeError::unreadable);
+  // Readers that decode into a picture of the right size and format take the one given (in huge
+  // pages when it is large) instead of making their own.
+  QImage image;
+  if (target == stored && reader.imageFormat() != QImage::Format_Invalid)
+    image = allocateImage(stored, reader.imageFormat());
+  if (!reader.read(&image) || image.isNull()) return std::unexpected(KVDecodeError::unreadable);
   const QByteArray profile =
       !image.colorSpace().isValid() && reader.format() == "jpeg" ? jpegIccProfile(path) : QByteArray{};
   return toSrgb(std::move(image), profile);

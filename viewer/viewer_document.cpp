@@ -73,17 +73,16 @@ std::optional<ViewerDocument> ViewerDocument::loadRaster(const QUrl& url) {
   document.pixelWidth = document.info ? document.info->pixelWidth : document.image.width();
   document.pixelHeight = document.info ? document.info->pixelHeight : document.image.height();
 
-  // The histogram never reads the full picture: a JPEG is decoded again at a fraction of its size
-  // (cheap through DCT scaling); anything else is reduced from the picture already decoded.
-  QImage thumbnail;
-  if (inputFormatFromUrl(url) == KVInputFormat::jpeg) {
-    thumbnail = decodeImageUpright(path, {kHistogramThumbnailSide}).value_or(QImage{});
-  } else if (std::max(document.image.width(), document.image.height()) > kHistogramThumbnailSide) {
-    thumbnail = document.image.scaled(kHistogramThumbnailSide, kHistogramThumbnailSide, Qt::KeepAspectRatio,
-                                      Qt::SmoothTransformation);
-  } else {
-    thumbnail = document.image;
-  }
+  // The histogram counts a small copy: sampled down to twice its side first, which costs nothing
+  // next to a smooth reduction of the whole picture, then reduced smoothly.
+  QImage thumbnail = document.image;
+  const int longest = std::max(thumbnail.width(), thumbnail.height());
+  if (longest > 2 * kHistogramThumbnailSide)
+    thumbnail = thumbnail.scaled(2 * kHistogramThumbnailSide, 2 * kHistogramThumbnailSide, Qt::KeepAspectRatio,
+                                 Qt::FastTransformation);
+  if (longest > kHistogramThumbnailSide)
+    thumbnail = thumbnail.scaled(kHistogramThumbnailSide, kHistogramThumbnailSide, Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
   if (!thumbnail.isNull()) document.histogram = KVHistogram::compute(thumbnail, kHistogramCountSide);
 
   if (std::optional<KVAnimationSequence> animation = KVAnimationSequence::load(path))
