@@ -154,6 +154,43 @@ std::expected<QImage, KVDecodeError> decodeHeif(const QString& path, KVDecodeOpt
   return image;
 }
 
+// CMYK ink values (4 bytes a pixel, in place) to sRGB: through the file's CMYK profile with lcms2,
+// else with the plain formula Qt's reader uses.
+void cmykToSrgb(QImage& image, const QByteArray& icc, bool inkInverted) {
+  cmsHPROFILE source =
+      icc.isEmpty() ? nullptr : cmsOpenProfileFromMem(icc.constData(), static_cast<cmsUInt32Number>(icc.size()));
+  cmsHTRANSFORM transform = nullptr;
+  if (source && cmsGetColorSpace(source) == cmsSigCmykData) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    constexpr cmsUInt32Number output = TYPE_BGRA_8;
+#else
+    constexpr cmsUInt32Number output = TYPE_ARGB_8;
+#endif
+    transform = cmsCreateTransform(source, inkInverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb, output,
+                                   INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(srgb);
+  }
+  if (source) cmsCloseProfile(source);
+  const int width = image.width();
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* ink = image.scanLine(y);
+    auto* pixel = reinterpret_cast<QRgb*>(ink);
+    if (transform) {
+      cmsDoTransform(transform, ink, ink, static_cast<cmsUInt32Number>(width));
+      for (int x = 0; x < width; ++x) pixel[x] |= 0xFF000000u;  // lcms leaves the fourth byte alone
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      int c = ink[4 * x], m = ink[4 * x + 1], yellow = ink[4 * x + 2], k = ink[4 * x + 3];
+      if (!inkInverted) c = 255 - c, m = 255 - m, yellow = 255 - yellow, k = 255 - k;
+      pixel[x] = qRgb(k * c / 255, k * m / 255, k * yellow / 255);
+    }
+  }
+  if (transform) cmsDeleteTransform(transform);
+  image.setColorSpace(QColorSpace::SRgb);
+}
+
 // Turns a picture as Qt's readers do for an EXIF orientation: mirrored first, then turned.
 QImage transformed(QImage image, QImageIOHandler::Transformations how) {
   if (how == QImageIOHandler::TransformationNone) return image;
@@ -164,8 +201,8 @@ QImage transformed(QImage image, QImageIOHandler::Transformations how) {
   return image;
 }
 
-// RGB and grey JPEGs decoded straight into 32-bit pixels (several times faster than Qt's reader
-// for large photos); nothing for the rest, which Qt's reader takes.
+// JPEGs decoded straight into 32-bit pixels (several times faster than Qt's reader for large
+// photos); nothing when libjpeg fails, and Qt's reader has its turn.
 std::optional<QImage> decodeJpegUpright(const QString& path, KVDecodeOptions options) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) return std::nullopt;
@@ -179,7 +216,11 @@ std::optional<QImage> decodeJpegUpright(const QString& path, KVDecodeOptions opt
   std::optional<KVJpegRgb32> decoded =
       decodeJpegRgb32(bytes, static_cast<std::size_t>(file.size()), options.maxSide, kMaxDecodedPixels);
   if (!decoded) return std::nullopt;
-  QImage image = toSrgb(std::move(decoded->image), decoded->iccProfile);
+  QImage image = std::move(decoded->image);
+  if (decoded->cmyk)
+    cmykToSrgb(image, decoded->iccProfile, decoded->inkInverted);
+  else
+    image = toSrgb(std::move(image), decoded->iccProfile);
   const QSize target = fitted(decoded->storedSize, options.maxSide);
   if (target != image.size()) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return transformed(std::move(image), how);

@@ -40,7 +40,7 @@ unsigned scaleInEighths(unsigned width, unsigned height, int minSide) {
   return 8;
 }
 
-// Reads the header and sets up the output; false on an error or colours other than RGB or grey.
+// Reads the header and sets up the output; false on an error.
 bool readHeader(Decoder* d, const std::uint8_t* data, std::size_t size, int minSide, std::uint64_t maxPixels) {
   if (setjmp(d->jump)) return false;
   jpeg_create_decompress(&d->cinfo);
@@ -52,13 +52,15 @@ bool readHeader(Decoder* d, const std::uint8_t* data, std::size_t size, int minS
   if (c.image_width == 0 || c.image_height == 0 ||
       std::uint64_t{c.image_width} * std::uint64_t{c.image_height} > maxPixels)
     return false;
-  if (c.jpeg_color_space != JCS_YCbCr && c.jpeg_color_space != JCS_RGB && c.jpeg_color_space != JCS_GRAYSCALE)
-    return false;
+  if (c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK) {
+    d->cinfo.out_color_space = JCS_CMYK;
+  } else {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-  d->cinfo.out_color_space = JCS_EXT_BGRA;  // 0xAARRGGBB in memory order, as Format_RGB32 holds it
+    d->cinfo.out_color_space = JCS_EXT_BGRA;  // 0xAARRGGBB in memory order, as Format_RGB32 holds it
 #else
-  d->cinfo.out_color_space = JCS_EXT_ARGB;
+    d->cinfo.out_color_space = JCS_EXT_ARGB;
 #endif
+  }
   d->cinfo.scale_num = scaleInEighths(c.image_width, c.image_height, minSide);
   d->cinfo.scale_denom = 8;
   jpeg_calc_output_dimensions(&d->cinfo);
@@ -102,6 +104,8 @@ std::optional<KVJpegRgb32> decodeJpegRgb32(const std::uint8_t* data, std::size_t
 
   if (!readHeader(&decoder, data, size, minSide, maxPixels)) return std::nullopt;
   KVJpegRgb32 out;
+  out.cmyk = decoder.cinfo.out_color_space == JCS_CMYK;
+  out.inkInverted = out.cmyk && decoder.cinfo.saw_Adobe_marker;
   out.storedSize = QSize(static_cast<int>(decoder.cinfo.image_width), static_cast<int>(decoder.cinfo.image_height));
   JOCTET* profile = nullptr;
   unsigned length = 0;

@@ -128,6 +128,31 @@ TEST_F(UprightDecode, GreyCmykProfiledAndScaledJpegs) {
   EXPECT_LE(difference(*small, reference(large, QSize(100, 62))).mean, 2.0);
 }
 
+// A CMYK JPEG with its printing profile: the inks go through the profile (checked against
+// ImageMagick's own conversion), not through the plain formula Qt's reader uses.
+TEST_F(UprightDecode, CmykJpegsGoThroughTheirProfile) {
+  KELVANE_REQUIRE_TOOLS("convert");
+  const QString cmykProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  const QString srgbProfile = QStringLiteral("/usr/share/color/icc/ghostscript/srgb.icc");
+  KELVANE_REQUIRE(QFile::exists(cmykProfile) && QFile::exists(srgbProfile) ? "" : "libgs-common's ICC profiles");
+  ASSERT_TRUE(pattern(120, 80).save(at(QStringLiteral("rgb.png"))));
+  const QString printed = at(QStringLiteral("printed.jpg"));
+  run(QStringLiteral("convert"),
+      {at(QStringLiteral("rgb.png")), QStringLiteral("-profile"), srgbProfile, QStringLiteral("-profile"), cmykProfile,
+       QStringLiteral("-quality"), QStringLiteral("95"), printed});
+  const QString back = at(QStringLiteral("back.png"));
+  run(QStringLiteral("convert"), {printed, QStringLiteral("-profile"), srgbProfile, back});
+
+  const auto decoded = decodeImageUpright(printed);
+  ASSERT_TRUE(decoded.has_value());
+  const QImage expected(back);
+  ASSERT_EQ(decoded->size(), expected.size());
+  const double ours = difference(*decoded, expected).mean;
+  const double plain = difference(reference(printed), expected).mean;
+  EXPECT_LE(ours, 3.0) << "plain formula: " << plain;
+  EXPECT_LT(ours * 3, plain) << "the profile made no difference";
+}
+
 TEST_F(UprightDecode, DamagedJpegsDecodeAsQtsReaderDoesAndHugeHeadersAreRefused) {
   const QString whole = at(QStringLiteral("whole.jpg"));
   ASSERT_TRUE(pattern(200, 160).save(whole, "JPEG", 90));
