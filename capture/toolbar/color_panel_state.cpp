@@ -61,3 +61,19 @@ std::optional<QString> CustomColorState::commitHexText() {
 }
 
 }  // namespace kelvane
+
+namespace kelvane {
+
+std::vector<QColor> hueSpectrumColors(double start, double end, double step) {
+  std::vector<QColor> colors;
+  if (!(step > 0) || !std::isfinite(start) || !std::isfinite(end) || end < start) return colors;
+  // Counted by index so that repeated additions of an inexact step do not miss the end.
+  const auto count = static_cast<long>(std::floor((end - start) / step + 1e-9)) + 1;
+  for (long i = 0; i < count; ++i) {
+    const double hue = start + static_cast<double>(i) * step;
+    colors.push_back(cgColorFromHex(hsbToHex(hue, 1, 1)));
+  }
+  return colors;
+}
+
+}  // namespace kelvane

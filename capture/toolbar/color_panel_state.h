@@ -6,7 +6,10 @@
 #include <QPointF>
 #include <QString>
 
+#include <QColor>
+
 #include <optional>
+#include <vector>
 
 namespace kelvane {
 
@@ -48,5 +51,13 @@ class CustomColorState {
   double w_;
   double h_;
 };
+
+}  // namespace kelvane
+
+namespace kelvane {
+
+// Colours of full saturation and brightness at the hues start, start + step, ... up to and
+// including `end` when a step lands on it; 0 to 1 by 1/6 gives seven colours, red to red.
+std::vector<QColor> hueSpectrumColors(double start, double end, double step);
 
 }  // namespace kelvane

@@ -167,9 +167,10 @@ void ToolIconButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box(0, 0, 30, 30);
   if (active_) {
-    // The brand gradient's cyan end at half strength, 8 of blur, 3 down.
+    // The brand cyan at half strength, 8 of blur, 3 down, in both schemes (drawn as given, so the
+    // dark scheme's shadow substitution does not apply).
     ui::paintTokenShadow(p, box, 7, {{QColor::fromRgbF(0x26 / 255.0, 0xC0 / 255.0, 0xD2 / 255.0, 0.5), 8, 0, 3}},
-                         scheme_);
+                         ui::ColorScheme::light);
     QLinearGradient gradient = ui::brandGradient();
     gradient.setCoordinateMode(QGradient::ObjectMode);
     p.setPen(Qt::NoPen);

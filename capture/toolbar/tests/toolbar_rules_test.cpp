@@ -234,3 +234,17 @@ TEST(HoverTipTimer, AStaleWaitDoesNothingAndDestructionCancels) {
 
 }  // namespace
 }  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+TEST(CustomColorPanel, HueSpectrumRunsRedToRed) {
+  const std::vector<QColor> colors = hueSpectrumColors(0, 1, 1.0 / 6);
+  ASSERT_EQ(colors.size(), 7u);
+  const QStringList expected = {"#ff0000", "#ffff00", "#00ff00", "#00ffff", "#0000ff", "#ff00ff", "#ff0000"};
+  for (std::size_t i = 0; i < colors.size(); ++i) EXPECT_EQ(colors[i].name(), expected[static_cast<qsizetype>(i)]);
+  EXPECT_TRUE(hueSpectrumColors(0, 1, 0).empty());
+}
+
+}  // namespace
+}  // namespace kelvane
