@@ -97,6 +97,10 @@ SizeControl::SizeControl(std::vector<double> presets, bool glyphs, SizeRange ran
     button->setAutoRaise(true);
     button->setFixedSize(13, 12);
     button->setFocusPolicy(Qt::NoFocus);
+    QPalette arrows = button->palette();
+    arrows.setColor(QPalette::ButtonText, secondaryText(scheme_));
+    arrows.setColor(QPalette::WindowText, secondaryText(scheme_));
+    button->setPalette(arrows);
     ui::cursorTracking(button, Qt::PointingHandCursor);
     connect(button, &QToolButton::clicked, this, [this, direction] { step(direction); });
     stepper->addWidget(button);
