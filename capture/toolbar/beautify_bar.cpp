@@ -30,6 +30,32 @@ const char* const kLabelKeys[] = {"desktop.screenshot.beautify.radius", "desktop
 
 }  // namespace
 
+QLabel* secondaryBarLabel(const QString& key, ui::ColorScheme scheme, QWidget* parent) {
+  auto* label = new QLabel(l10n::localizedString(key), parent);
+  label->setFont(ui::uiFont(13));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(secondaryText(scheme).name(QColor::HexArgb)));
+  return label;
+}
+
+BarSliderRow secondaryBarSliderRow(const QString& labelKey, int sliderWidth, int valueWidth, ui::ColorScheme scheme,
+                                   QWidget* parent) {
+  auto* layout = new QHBoxLayout;
+  layout->setSpacing(8);
+  auto* slider = new QSlider(Qt::Horizontal, parent);
+  slider->setFixedWidth(sliderWidth);
+  slider->setFocusPolicy(Qt::NoFocus);
+  setCursorWhileHovering(slider, Qt::PointingHandCursor);
+  auto* value = new QLabel(parent);
+  value->setFont(ui::uiFont(13, QFont::Normal, true));
+  value->setStyleSheet(QStringLiteral("color: %1;").arg(secondaryText(scheme).name(QColor::HexArgb)));
+  value->setFixedWidth(valueWidth);
+  value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  layout->addWidget(secondaryBarLabel(labelKey, scheme, parent));
+  layout->addWidget(slider);
+  layout->addWidget(value);
+  return {layout, slider, value};
+}
+
 SecondaryBarChrome::SecondaryBarChrome(ui::ColorScheme scheme, QWidget* parent)
     : QWidget(parent), scheme_(scheme), shadowRoom_(ui::shadowMargins(shadow())), row_(new QWidget(this)) {
   setAttribute(Qt::WA_TranslucentBackground);
@@ -68,30 +94,15 @@ BeautifyBar::BeautifyBar(ui::KVBinding<KVBeautify> beautify, ui::ColorScheme sch
   auto* layout = new QHBoxLayout(row());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  const QString textColor = secondaryText(scheme).name(QColor::HexArgb);
   for (int i = 0; i < 3; ++i) {
     const auto setting = static_cast<Setting>(i);
-    auto* settingRow = new QHBoxLayout;
-    settingRow->setSpacing(8);
-    auto* label = new QLabel(l10n::localizedString(QString::fromLatin1(kLabelKeys[i])), row());
-    label->setFont(ui::uiFont(13));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(textColor));
-    auto* slider = new QSlider(Qt::Horizontal, row());
-    slider->setFixedWidth(84);
+    const BarSliderRow settingRow = secondaryBarSliderRow(QString::fromLatin1(kLabelKeys[i]), 84, 22, scheme, row());
+    QSlider* slider = settingRow.slider;
+    QLabel* value = settingRow.value;
     slider->setRange(0, static_cast<int>(kUpperBounds[i]) * kSliderScale);
-    slider->setFocusPolicy(Qt::NoFocus);
-    setCursorWhileHovering(slider, Qt::PointingHandCursor);
     connect(slider, &QSlider::valueChanged, this,
             [this, setting](int position) { setSliderValue(setting, static_cast<double>(position) / kSliderScale); });
-    auto* value = new QLabel(row());
-    value->setFont(ui::uiFont(13, QFont::Normal, true));
-    value->setStyleSheet(QStringLiteral("color: %1;").arg(textColor));
-    value->setFixedWidth(22);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    settingRow->addWidget(label);
-    settingRow->addWidget(slider);
-    settingRow->addWidget(value);
-    layout->addLayout(settingRow);
+    layout->addLayout(settingRow.layout);
     layout->addWidget(secondaryBarDivider(scheme, row()), 0, Qt::AlignVCenter);
     sliders_[i] = slider;
     values_[i] = value;
@@ -103,7 +114,7 @@ BeautifyBar::BeautifyBar(ui::KVBinding<KVBeautify> beautify, ui::ColorScheme sch
   reset_->setStyleSheet(
       QStringLiteral("QPushButton { color: %1; background: transparent; border: none; border-radius: 7px;"
                      " padding: 0px 8px; } QPushButton:hover { background: %2; }")
-          .arg(textColor, hoverFill(scheme).name(QColor::HexArgb)));
+          .arg(secondaryText(scheme).name(QColor::HexArgb), hoverFill(scheme).name(QColor::HexArgb)));
   setCursorWhileHovering(reset_, Qt::PointingHandCursor);
   reset_->setGraphicsEffect(new QGraphicsOpacityEffect(reset_));
   connect(reset_, &QPushButton::clicked, this, &BeautifyBar::resetBeautify);

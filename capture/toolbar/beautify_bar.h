@@ -2,6 +2,7 @@
 // the capture's frame, each on a slider, with a reset button.
 #pragma once
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -34,6 +35,19 @@ class SecondaryBarChrome : public QWidget {
   QMargins shadowRoom_;
   QWidget* row_;
 };
+
+// A bar's label: the localised text of `key`, 13 regular in the secondary text colour.
+QLabel* secondaryBarLabel(const QString& key, ui::ColorScheme scheme, QWidget* parent);
+
+// A labelled slider of a bar: label, slider `sliderWidth` wide (pointing hand, no focus) and a
+// right-aligned monospaced value `valueWidth` wide, 8 apart.
+struct BarSliderRow {
+  QHBoxLayout* layout;
+  QSlider* slider;
+  QLabel* value;
+};
+BarSliderRow secondaryBarSliderRow(const QString& labelKey, int sliderWidth, int valueWidth, ui::ColorScheme scheme,
+                                   QWidget* parent);
 
 class BeautifyBar : public SecondaryBarChrome {
  public:

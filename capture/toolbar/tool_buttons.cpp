@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "fade.h"
 #include "l10n.h"
 #include "painted_widget.h"
 #include "symbols.h"
@@ -96,7 +97,10 @@ bool OverlayTip::eventFilter(QObject* watched, QEvent* event) {
 void OverlayTip::setShown(bool shown) {
   if (!control_) return;
   if (!shown) {
-    if (bubble_) bubble_->deleteLater();
+    if (bubble_) {
+      bubble_->hide();
+      bubble_->deleteLater();
+    }
     bubble_ = nullptr;
     return;
   }
@@ -107,7 +111,8 @@ void OverlayTip::setShown(bool shown) {
   const int y = top.y() - static_cast<int>(kTipHeight) - 14;
   bubble->move(x, y);
   bubble->raise();
-  bubble->show();
+  // Appearing eases out over 0.1 s; leaving hides it at once.
+  fadeIn(bubble, 100);
   bubble_ = bubble;
 }
 
@@ -239,8 +244,10 @@ void RemoveWatermarkButton::paintEvent(QPaintEvent*) {
 
 QWidget* secondaryBarDivider(ui::ColorScheme scheme, QWidget* parent) {
   const QColor color = hairline(scheme);
-  return new ui::PaintedWidget(
+  auto* divider = new ui::PaintedWidget(
       QSize(1, 18), [color](QPainter& p, const QRectF& r) { p.fillRect(r, color); }, parent);
+  divider->setObjectName(QStringLiteral("secondaryBarDivider"));
+  return divider;
 }
 
 }  // namespace kelvane::toolbar

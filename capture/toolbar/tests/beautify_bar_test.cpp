@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include "beautify_bar.h"
+#include "overlay_bars.h"
+#include "toolbar_testing.h"
 
 namespace kelvane::toolbar {
 namespace {
@@ -92,6 +94,20 @@ TEST_F(BeautifyBarTest, FrameColoursInBothSchemes) {
     EXPECT_NEAR(fill.blue(), expected.blue(), 2);
     EXPECT_EQ(card.height(), bar_->row()->height() + 16);
   }
+}
+
+TEST(BeautifyBarOverModel, WritesAreStoredAndOutsideChangesShow) {
+  auto model = test::annotatingModel();
+  std::unique_ptr<BeautifyBar> bar(beautifyBarFor(*model, ui::ColorScheme::light));
+  bar->slider(BeautifyBar::shadow)->setValue(2040);
+  EXPECT_EQ(model->beautify(), (KVBeautify{0, 20, 0}));
+  EXPECT_EQ(KVBeautify::load().shadow, 20);
+  model->setBeautify({9, 20, 4});
+  EXPECT_EQ(bar->valueLabel(BeautifyBar::radius)->text(), QStringLiteral("9"));
+  EXPECT_EQ(bar->valueLabel(BeautifyBar::padding)->text(), QStringLiteral("4"));
+  QTest::mouseClick(bar->resetButton(), Qt::LeftButton);
+  EXPECT_EQ(model->beautify(), KVBeautify{});
+  EXPECT_EQ(KVBeautify::load(), KVBeautify{});
 }
 
 }  // namespace
