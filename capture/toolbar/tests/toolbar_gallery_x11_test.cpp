@@ -1,19 +1,27 @@
-// The toolbar's controls on a real desktop (scripts/x11-session), in light and dark: tool buttons,
-// the size control, the custom colour panel and the beautify bar; the pointer rests on a button
-// and its tip appears after half a second; a typed hex colour recolours the panel's swatch.
+// The toolbar's controls and bars on a real desktop (scripts/x11-session), over a corpus
+// screenshot, in light and dark: a row of tool buttons with every bar centred under its button,
+// the pointer resting on a button until its tip appears after half a second, the custom colour
+// panel opened above and below 80 past the toolbar, and a hex colour typed into the panel that
+// becomes a new swatch of the row. Screenshots go to build/screenshots/capture-toolbar/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QTest>
 
-#include "beautify_bar.h"
+#include "bar_anchors.h"
+#include "color_chooser.h"
 #include "custom_color_panel.h"
 #include "desktop_testing.h"
-#include "size_control.h"
+#include "overlay_bars.h"
+#include "style_bar.h"
 #include "test_requirements.h"
 #include "tool_buttons.h"
 #include "toolbar_colors.h"
+#include "toolbar_testing.h"
+#include "watermark_bar.h"
 
 namespace kelvane::toolbar {
 namespace {
@@ -21,78 +29,208 @@ namespace {
 using kelvane::test::waitUntil;
 using kelvane::test::xdotool;
 
+const QString kTopic = QStringLiteral("capture-toolbar");
+
 bool pointAt(QWidget* w, QPoint local) {
   const QPoint global = w->mapToGlobal(local);
   return xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
 }
 
-TEST(ToolbarGallery, ControlsTipAndPanelInBothSchemes) {
+bool clickAt(QWidget* w, QPoint local) { return pointAt(w, local) && xdotool({"click", "1"}); }
+
+// A capture on screen with a toolbar across its middle: the backdrop is a corpus screenshot.
+class Stage {
+ public:
+  Stage(ui::ColorScheme scheme, const QString& title) {
+    window.setWindowTitle(title);
+    window.resize(1100, 640);
+    auto* backdrop = new QLabel(&window);
+    const QString path =
+        QString::fromStdString((kelvane::test::corpus_dir() / "screenshot/brushes-dialog-simple.png").string());
+    backdrop->setPixmap(QPixmap(path).scaled(window.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    backdrop->setGeometry(window.rect());
+    toolbar = new SecondaryBarChrome(scheme, &window);
+    auto* row = new QHBoxLayout(toolbar->row());
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    const std::pair<const char*, const char*> tools[] = {
+        {"rect", "rectangle"},
+        {"ellipse", "circle"},
+        {"arrow", "arrow.up.right"},
+        {"pen", "pencil"},
+        {"highlight", "highlighter"},
+        {"text", "textformat"},
+        {"number", "1.circle"},
+        {"mosaic", "checkerboard.rectangle"},
+        {"watermark", "drop"},
+        {"beautify", "wand.and.stars"},
+        {"qr", "qrcode"},
+        {"scroll", "rectangle.expand.vertical"},
+        {"undo", "arrow.uturn.backward"},
+        {"redo", "arrow.uturn.forward"},
+        {"pin", "pin"},
+        {"copy", "doc.on.doc"},
+    };
+    for (const auto& [name, symbol] : tools) {
+      auto* button = new ToolIconButton(QString::fromLatin1(symbol), std::nullopt, QString::fromLatin1(name), scheme,
+                                        {}, toolbar->row());
+      setBarAnchor(button, QString::fromLatin1(name));
+      buttons[QString::fromLatin1(name)] = button;
+      row->addWidget(button);
+    }
+    buttons[QStringLiteral("redo")]->setToolEnabled(false);
+    toolbar->adjustSize();
+    // Lay the buttons out now, so that their anchors are known before the window is shown.
+    toolbar->layout()->activate();
+    toolbar->row()->layout()->activate();
+    toolbar->move((window.width() - toolbar->width()) / 2, 300);
+  }
+
+  // Puts `bar` under the named button (or above the toolbar), centred on it.
+  void place(QWidget* bar, const QString& anchor, bool below) {
+    bar->adjustSize();
+    const BarAnchorKey anchors = collectBarAnchors(toolbar);
+    const double left = toolbar->x() + anchors.barLeft(anchor, bar->width(), toolbar->width());
+    // Card edges 8 apart; the bars' own cards sit inside room for their shadows.
+    const QRectF own = static_cast<SecondaryBarChrome*>(bar)->cardRect();
+    const QRectF tool = toolbarCard();
+    const double top = below ? tool.bottom() + 8 - own.top() : tool.top() - 8 - own.bottom();
+    bar->move(std::clamp(static_cast<int>(left), 0, window.width() - bar->width()), qRound(top));
+    bar->show();
+  }
+
+  QRectF toolbarCard() const { return toolbar->cardRect().translated(toolbar->pos()); }
+
+  QWidget window;
+  SecondaryBarChrome* toolbar;
+  std::map<QString, ToolIconButton*> buttons;
+};
+
+QString schemeName(ui::ColorScheme scheme) {
+  return scheme == ui::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+TEST(ToolbarGallery, EveryBarUnderItsButton) {
+  KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
+  KELVANE_REQUIRE_CORPUS("screenshot/brushes-dialog-simple.png");
+  for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    SCOPED_TRACE(schemeName(scheme).toStdString());
+    auto model = test::annotatingModel();
+    model->setSpotlightCorner(16);
+    model->setTextShadow(2);
+    const struct {
+      const char* name;
+      const char* anchor;
+      std::function<QWidget*(QWidget*)> make;
+    } bars[] = {
+        {"shape", "rect", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::shape, {}, scheme, p); }},
+        {"highlight", "highlight",
+         [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::highlight, {}, scheme, p); }},
+        {"text", "text", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::text, {}, scheme, p); }},
+        {"number", "number", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::number, {}, scheme, p); }},
+        {"mosaic", "mosaic", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::mosaic, {}, scheme, p); }},
+        {"watermark", "watermark",
+         [&](QWidget* p) {
+           model->toggleWatermarkPanel();
+           return new WatermarkBar(*model, {}, scheme, p);
+         }},
+        {"beautify", "beautify",
+         [&](QWidget* p) {
+           model->setBeautify({12, 20, 0});
+           return beautifyBarFor(*model, scheme, p);
+         }},
+    };
+    for (const auto& bar : bars) {
+      Stage stage(scheme, QStringLiteral("toolbar-bar-%1").arg(QLatin1String(bar.name)));
+      QWidget* widget = bar.make(&stage.window);
+      stage.place(widget, QString::fromLatin1(bar.anchor), true);
+      stage.buttons[QString::fromLatin1(bar.anchor)]->setActive(true);
+      stage.window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window));
+      QTest::qWait(100);
+      // The bar stands centred under its button.
+      const QRect button(stage.buttons[QString::fromLatin1(bar.anchor)]->mapTo(&stage.window, QPoint(0, 0)),
+                         QSize(30, 30));
+      if (widget->x() > 0 && widget->geometry().right() < stage.window.width() - 1) {
+        EXPECT_NEAR(widget->geometry().center().x(), button.center().x(), 1.5) << bar.name;
+      }
+      EXPECT_TRUE(kelvane::test::saveWindowScreenshot(
+          &stage.window, kTopic, QStringLiteral("bar-%1-%2").arg(QLatin1String(bar.name), schemeName(scheme))));
+    }
+  }
+}
+
+TEST(ToolbarGallery, TipAfterHalfASecondOfRest) {
   KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool");
+  KELVANE_REQUIRE_CORPUS("screenshot/brushes-dialog-simple.png");
   for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
-    const QString name = scheme == ui::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    SCOPED_TRACE(name.toStdString());
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("toolbar-gallery"));
-    window.resize(760, 420);
-    QPalette palette;
-    palette.setColor(QPalette::Window, scheme == ui::ColorScheme::dark ? hex("#0B1017") : hex("#E6ECF3"));
-    window.setPalette(palette);
-    window.setAutoFillBackground(true);
-
-    std::vector<ToolIconButton*> tools;
-    const QStringList symbols = {"photo", "translate", "arrow.uturn.backward", "keyboard", "trash"};
-    for (int i = 0; i < symbols.size(); ++i) {
-      auto* tool = new ToolIconButton(symbols[i], i == 3 ? std::optional<QString>(QStringLiteral("1")) : std::nullopt,
-                                      QStringLiteral("工具 %1").arg(i + 1), scheme, {}, &window);
-      tool->move(24 + i * 36, 80);
-      tools.push_back(tool);
-    }
-    tools[0]->setActive(true);
-    tools[4]->setToolEnabled(false);
-    auto* trash = new RemoveWatermarkButton(scheme, {}, &window);
-    trash->move(210, 81);
-
-    double stroke = 5;
-    auto* size = new SizeControl({3, 5, 8}, false, {1, 40}, ui::KVBinding<double>::to(stroke), scheme, &window);
-    size->move(260, 82);
-    double font = 22;
-    auto* letters = new SizeControl({16, 22, 30}, true, {10, 120}, ui::KVBinding<double>::to(font), scheme, &window);
-    letters->move(430, 82);
-
-    auto* panel = new CustomColorPanel(scheme, CustomColorState::fromHostColor(QStringLiteral("#F1483C")), &window);
-    panel->move(20, 130);
-    KVBeautify beautify{12, 20, 0};
-    auto* bar = new BeautifyBar(ui::KVBinding<KVBeautify>::to(beautify), scheme, &window);
-    bar->move(260, 140);
-
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-
-    // A tip appears half a second after the pointer comes to rest on a button.
-    ASSERT_TRUE(pointAt(tools[2], QPoint(15, 15)));
+    SCOPED_TRACE(schemeName(scheme).toStdString());
+    Stage stage(scheme, QStringLiteral("toolbar-tip"));
+    stage.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window));
+    ASSERT_TRUE(pointAt(&stage.window, QPoint(5, 5)));
+    ToolIconButton* button = stage.buttons[QStringLiteral("pen")];
+    ASSERT_TRUE(pointAt(button, QPoint(15, 15)));
     QElapsedTimer rest;
     rest.start();
-    ASSERT_TRUE(waitUntil([&] { return tools[2]->tip()->shown(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return button->tip()->shown(); }, 3000));
     EXPECT_GE(rest.elapsed(), 450);
-    ASSERT_TRUE(waitUntil([&] { return tools[2]->tip()->bubble() && tools[2]->tip()->bubble()->isVisible(); }));
-    QTest::qWait(150);
-    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(&window, QStringLiteral("toolbar"), "controls-tip-" + name));
+    ASSERT_TRUE(waitUntil([&] { return button->tip()->bubble() && button->tip()->bubble()->isVisible(); }));
+    QTest::qWait(200);
+    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(&stage.window, kTopic, "tip-" + schemeName(scheme)));
+    // Away from the button (and from where the next round starts: a move that goes nowhere
+    // never reports back).
+    ASSERT_TRUE(pointAt(&stage.window, QPoint(20, 600)));
+    EXPECT_TRUE(waitUntil([&] { return !button->tip()->shown(); }, 2000));
+  }
+}
 
-    // A typed colour recolours the swatch.
-    ASSERT_TRUE(pointAt(&window, QPoint(740, 400)));
-    QLineEdit* field = panel->hexField();
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, QStringLiteral("3a7bd5"));
-    QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(panel->state().currentHex(), QStringLiteral("#3A7BD5"));
-    QTest::qWait(100);
-    const QImage shot = window.grab().toImage();
-    const QPoint swatch = panel->mapTo(&window, panel->swatchRect().center().toPoint()) * shot.devicePixelRatio();
-    EXPECT_EQ(shot.pixelColor(swatch).name(), QStringLiteral("#3a7bd5"));
-    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(&window, QStringLiteral("toolbar"), "panel-typed-" + name));
+TEST(ToolbarGallery, CustomColourPanelAboveAndBelowAndATypedColour) {
+  KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  KELVANE_REQUIRE_CORPUS("screenshot/brushes-dialog-simple.png");
+  for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    for (bool barBelow : {true, false}) {
+      const QString name = QStringLiteral("panel-%1-%2").arg(barBelow ? "above" : "below", schemeName(scheme));
+      SCOPED_TRACE(name.toStdString());
+      auto model = test::annotatingModel();
+      Stage stage(scheme, QStringLiteral("toolbar-") + name);
+      // A bar below the toolbar opens its panel above, past the toolbar, and the other way round.
+      auto* bar = new StyleBar(*model, KVStyleKind::shape, {!barBelow, true}, scheme, &stage.window);
+      stage.place(bar, QStringLiteral("rect"), barBelow);
+      stage.window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window));
+      stage.window.activateWindow();
+      ColorChooser* chooser = bar->colorChooser();
+      ASSERT_TRUE(clickAt(chooser->customButton(), QPoint(8, 8)));
+      ASSERT_TRUE(waitUntil([&] { return chooser->panel() != nullptr; }, 3000));
+      CustomColorPanel* panel = chooser->panel();
+      const QRect button(chooser->customButton()->mapTo(&stage.window, QPoint(0, 0)), QSize(16, 16));
+      const QRectF card = panel->cardRect().translated(panel->pos());
+      if (barBelow) {
+        EXPECT_DOUBLE_EQ(button.top() - card.bottom(), 80);
+      } else {
+        EXPECT_DOUBLE_EQ(card.top() - (button.top() + 16), 80);
+      }
+      // The panel clears the toolbar.
+      EXPECT_FALSE(card.intersects(stage.toolbarCard()));
+
+      // Typing a colour into the panel's field and Return: a new swatch in the row, ringed.
+      const QPoint field = panel->hexField()->geometry().center();
+      ASSERT_TRUE(clickAt(panel, field));
+      ASSERT_TRUE(waitUntil([&] { return panel->hexField()->hasFocus(); }, 3000));
+      ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+      ASSERT_TRUE(xdotool({"type", "--delay", "20", "3a7bd5"}));
+      ASSERT_TRUE(xdotool({"key", "Return"}));
+      ASSERT_TRUE(waitUntil([&] { return model->colorHex() == QStringLiteral("#3A7BD5"); }, 3000));
+      EXPECT_EQ(chooser->swatches().back().hex, QStringLiteral("#3A7BD5"));
+      QTest::qWait(250);
+      const QImage shot = stage.window.grab().toImage();
+      const QPoint swatch = chooser->mapTo(&stage.window, chooser->swatches().back().circle.center().toPoint());
+      EXPECT_TRUE(test::near(shot.pixelColor(swatch * shot.devicePixelRatio()), hex("#3A7BD5")));
+      EXPECT_TRUE(kelvane::test::saveWindowScreenshot(&stage.window, kTopic, name));
+    }
   }
 }
 
