@@ -44,6 +44,16 @@ BarSliderRow secondaryBarSliderRow(const QString& labelKey, int sliderWidth, int
   auto* slider = new QSlider(Qt::Horizontal, parent);
   slider->setFixedWidth(sliderWidth);
   slider->setFocusPolicy(Qt::NoFocus);
+  // The small slider: a 4 high track filled with the accent up to a 14 white knob.
+  const QColor track = scheme == ui::ColorScheme::dark ? whiteAt(0.94, 0.18) : hex("#D2DAE6");
+  slider->setStyleSheet(
+      QStringLiteral("QSlider { height: 16px; }"
+                     " QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+                     " QSlider::sub-page:horizontal { border-radius: 2px; background: %2; }"
+                     " QSlider::handle:horizontal { width: 12px; height: 12px; margin: -5px 0px; border-radius: 7px;"
+                     " background: #FFFFFF; border: 1px solid %3; }")
+          .arg(track.name(QColor::HexArgb), selectedAccent(scheme).name(QColor::HexArgb),
+               (scheme == ui::ColorScheme::dark ? QColor(0, 0, 0, 90) : hex("#D2DAE6")).name(QColor::HexArgb)));
   setCursorWhileHovering(slider, Qt::PointingHandCursor);
   auto* value = new QLabel(parent);
   value->setFont(ui::uiFont(13, QFont::Normal, true));

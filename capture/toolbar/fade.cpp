@@ -26,8 +26,8 @@ QPropertyAnimation* opacityAnimation(QWidget* widget, double from, double to, in
 
 bool fadesReduced() { return ui::ThemeWatcher::shared().reduceMotion(); }
 
-void fadeIn(QWidget* widget, int milliseconds) {
-  if (fadesReduced() || milliseconds <= 0) {
+void fadeIn(QWidget* widget, int milliseconds, bool reduced) {
+  if (reduced || milliseconds <= 0) {
     widget->setGraphicsEffect(nullptr);
     widget->show();
     return;
@@ -39,8 +39,8 @@ void fadeIn(QWidget* widget, int milliseconds) {
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void fadeOutAndDelete(QWidget* widget, int milliseconds) {
-  if (fadesReduced() || milliseconds <= 0 || !widget->isVisible()) {
+void fadeOutAndDelete(QWidget* widget, int milliseconds, bool reduced) {
+  if (reduced || milliseconds <= 0 || !widget->isVisible()) {
     widget->hide();
     widget->deleteLater();
     return;
