@@ -62,12 +62,30 @@ TEST_F(WatermarkBarTest, OneEditingRunIsOneUndoStep) {
   QTest::keyClicks(bar->textField(), QString(40, QLatin1Char('x')));
   EXPECT_EQ(bar->textField()->text(), QString(30, QLatin1Char('x')));
 
+  // The opening created the watermark: one undo takes it away again.
   model_->undo();
   EXPECT_FALSE(model_->watermark());
   // Without a watermark the bar shows the stored one, an empty field, and edits do nothing.
   EXPECT_EQ(bar->textField()->text(), QString());
   bar->opacitySlider()->setValue(100);
   EXPECT_FALSE(model_->watermark());
+}
+
+TEST_F(WatermarkBarTest, UndoAfterARunRestoresTheWatermarkAsItWasAtOpening) {
+  model_->setWatermarkPanelOpen(false);
+  model_->toggleWatermarkPanel();
+  const KVWatermark atOpening = *model_->watermark();
+  auto bar = open();
+  bar->opacitySlider()->setValue(450);
+  bar->textField()->setFocus();
+  bar->textField()->selectAll();
+  QTest::keyClicks(bar->textField(), QStringLiteral("draft"));
+  EXPECT_EQ(model_->watermark()->text, QStringLiteral("draft"));
+  model_->undo();
+  ASSERT_TRUE(model_->watermark());
+  EXPECT_EQ(*model_->watermark(), atOpening);
+  EXPECT_EQ(bar->textField()->text(), atOpening.text);
+  EXPECT_EQ(bar->opacityLabel()->text(), QStringLiteral("20%"));
 }
 
 TEST_F(WatermarkBarTest, TheSelectedColourAgainChangesNothing) {
