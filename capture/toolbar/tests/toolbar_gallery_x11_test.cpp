@@ -1,5 +1,6 @@
 // The toolbar's controls and bars on a real desktop (scripts/x11-session), over a corpus
-// screenshot, in light and dark: a row of tool buttons with every bar centred under its button,
+// screenshot, in light and dark: a row of tool buttons with every bar centred under its button and
+// used with the pointer and keys,
 // the pointer resting on a button until its tip appears after half a second, the custom colour
 // panel opened above and below 80 past the toolbar, and a hex colour typed into the panel that
 // becomes a new swatch of the row. Screenshots go to build/screenshots/capture-toolbar/.
@@ -16,6 +17,7 @@
 #include "custom_color_panel.h"
 #include "desktop_testing.h"
 #include "overlay_bars.h"
+#include "size_control.h"
 #include "style_bar.h"
 #include "test_requirements.h"
 #include "tool_buttons.h"
@@ -110,34 +112,86 @@ QString schemeName(ui::ColorScheme scheme) {
   return scheme == ui::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
-TEST(ToolbarGallery, EveryBarUnderItsButton) {
+// Clicks the middle of `widget` and waits until `done` holds.
+bool clickAndWait(QWidget* widget, const std::function<bool()>& done) {
+  return clickAt(widget, widget->rect().center()) && waitUntil(done, 3000);
+}
+
+bool clickSwatch(ColorChooser* chooser, int index, const std::function<bool()>& done) {
+  return clickAt(chooser, chooser->swatches()[index].circle.center().toPoint()) && waitUntil(done, 3000);
+}
+
+TEST(ToolbarGallery, EveryBarUnderItsButtonDriven) {
   KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
   KELVANE_REQUIRE_CORPUS("screenshot/brushes-dialog-simple.png");
   for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     SCOPED_TRACE(schemeName(scheme).toStdString());
     auto model = test::annotatingModel();
-    model->setSpotlightCorner(16);
-    model->setTextShadow(2);
+    KVOverlayModel& m = *model;
+    const auto style = [&](KVStyleKind kind) {
+      return [&m, kind, scheme](QWidget* p) -> QWidget* { return new StyleBar(m, kind, {}, scheme, p); };
+    };
     const struct {
       const char* name;
       const char* anchor;
       std::function<QWidget*(QWidget*)> make;
+      // Uses the bar as a user would; false when something did not take.
+      std::function<bool(QWidget*)> drive;
     } bars[] = {
-        {"shape", "rect", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::shape, {}, scheme, p); }},
-        {"highlight", "highlight",
-         [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::highlight, {}, scheme, p); }},
-        {"text", "text", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::text, {}, scheme, p); }},
-        {"number", "number", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::number, {}, scheme, p); }},
-        {"mosaic", "mosaic", [&](QWidget* p) { return new StyleBar(*model, KVStyleKind::mosaic, {}, scheme, p); }},
+        {"shape", "rect", style(KVStyleKind::shape),
+         [&](QWidget* w) {
+           auto* bar = static_cast<StyleBar*>(w);
+           return clickAndWait(bar->sizeControl()->chip(2), [&] { return m.shapeLineWidth() == 8; }) &&
+                  clickSwatch(bar->colorChooser(), 3, [&] { return m.colorHex() == QStringLiteral("#2767D6"); });
+         }},
+        {"highlight", "highlight", style(KVStyleKind::highlight),
+         [&](QWidget* w) {
+           auto* bar = static_cast<StyleBar*>(w);
+           return clickAndWait(bar->spotlight()->dimChip(2), [&] { return m.spotlightDim() == 0.7; }) &&
+                  clickAndWait(bar->spotlight()->cornerChip(2), [&] { return m.spotlightCorner() == 16; });
+         }},
+        {"text", "text", style(KVStyleKind::text),
+         [&](QWidget* w) {
+           auto* bar = static_cast<StyleBar*>(w);
+           return clickAndWait(bar->sizeControl()->chip(2), [&] { return m.textFontSize() == 30; }) &&
+                  clickAndWait(bar->textShadow()->chip(2), [&] { return m.textShadow() == 2; });
+         }},
+        {"number", "number", style(KVStyleKind::number),
+         [&](QWidget* w) {
+           return clickSwatch(static_cast<StyleBar*>(w)->colorChooser(), 1,
+                              [&] { return m.colorHex() == QStringLiteral("#FDB022"); });
+         }},
+        {"mosaic", "mosaic", style(KVStyleKind::mosaic),
+         [&](QWidget* w) {
+           return clickAndWait(static_cast<StyleBar*>(w)->sizeControl()->chip(2),
+                               [&] { return m.mosaicBrush() == 48; });
+         }},
         {"watermark", "watermark",
          [&](QWidget* p) {
-           model->toggleWatermarkPanel();
-           return new WatermarkBar(*model, {}, scheme, p);
+           m.toggleWatermarkPanel();
+           return new WatermarkBar(m, {}, scheme, p);
+         },
+         [&](QWidget* w) {
+           auto* bar = static_cast<WatermarkBar*>(w);
+           return clickAndWait(bar->textField(), [&] { return bar->textField()->hasFocus(); }) &&
+                  xdotool({"key", "ctrl+a"}) && xdotool({"type", "--delay", "20", "Kelvane draft"}) &&
+                  waitUntil([&] { return m.watermark() && m.watermark()->text == QStringLiteral("Kelvane draft"); },
+                            3000) &&
+                  clickAndWait(bar->sizeChip(2), [&] { return m.watermark()->sizeIndex == 2; });
          }},
         {"beautify", "beautify",
          [&](QWidget* p) {
-           model->setBeautify({12, 20, 0});
-           return beautifyBarFor(*model, scheme, p);
+           m.setBeautify({12, 20, 0});
+           return beautifyBarFor(m, scheme, p);
+         },
+         [&](QWidget* w) {
+           // Drags the padding knob from its left end past the right end: it stops at 80.
+           QSlider* slider = static_cast<BeautifyBar*>(w)->slider(BeautifyBar::padding);
+           const int y = slider->height() / 2;
+           return pointAt(slider, QPoint(7, y)) && xdotool({"mousedown", "1"}) &&
+                  pointAt(slider, QPoint(slider->width() / 2, y)) && pointAt(slider, QPoint(slider->width() + 30, y)) &&
+                  xdotool({"mouseup", "1"}) && waitUntil([&] { return m.beautify().padding == 80; }, 3000);
          }},
     };
     for (const auto& bar : bars) {
@@ -147,6 +201,7 @@ TEST(ToolbarGallery, EveryBarUnderItsButton) {
       stage.buttons[QString::fromLatin1(bar.anchor)]->setActive(true);
       stage.window.show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window));
+      stage.window.activateWindow();
       QTest::qWait(100);
       // The bar stands centred under its button.
       const QRect button(stage.buttons[QString::fromLatin1(bar.anchor)]->mapTo(&stage.window, QPoint(0, 0)),
@@ -154,6 +209,10 @@ TEST(ToolbarGallery, EveryBarUnderItsButton) {
       if (widget->x() > 0 && widget->geometry().right() < stage.window.width() - 1) {
         EXPECT_NEAR(widget->geometry().center().x(), button.center().x(), 1.5) << bar.name;
       }
+      EXPECT_TRUE(bar.drive(widget)) << bar.name;
+      // The pointer leaves the bar before the picture.
+      pointAt(&stage.window, QPoint(30, 620));
+      QTest::qWait(150);
       EXPECT_TRUE(kelvane::test::saveWindowScreenshot(
           &stage.window, kTopic, QStringLiteral("bar-%1-%2").arg(QLatin1String(bar.name), schemeName(scheme))));
     }
