@@ -6,6 +6,8 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "blur.h"
 #include "l10n.h"
@@ -50,28 +52,34 @@ QWidget* chipGroup(const char* labelKey, ui::ColorScheme scheme, const std::arra
   return group;
 }
 
+// The blurred shadow of a text-shadow chip's letter, made once per level and pixel ratio.
+const QImage& letterShadow(QSizeF chip, double opacity, double radius, double ratio) {
+  static std::map<std::tuple<double, double, double, double, double>, QImage> cache;
+  const auto key = std::make_tuple(chip.width(), chip.height(), opacity, radius, ratio);
+  if (auto found = cache.find(key); found != cache.end()) return found->second;
+  QImage mask(QSize(qCeil(chip.width() * ratio), qCeil(chip.height() * ratio)), QImage::Format_ARGB32_Premultiplied);
+  mask.setDevicePixelRatio(ratio);
+  mask.fill(Qt::transparent);
+  {
+    QPainter m(&mask);
+    m.setRenderHint(QPainter::TextAntialiasing);
+    m.setFont(ui::uiFont(14, QFont::Bold));
+    m.setPen(QColor::fromRgbF(0, 0, 0, opacity));
+    m.drawText(QRectF(QPointF(0, 0), chip), Qt::AlignCenter, QStringLiteral("A"));
+  }
+  ui::gaussianBlur(mask, radius / 2.0 * ratio);
+  return cache.emplace(key, std::move(mask)).first->second;
+}
+
 // The letter "A" of a text-shadow chip with the shadow of its level drawn beneath it.
 void paintShadowedLetter(QPainter& p, const QRectF& chip, const QColor& color, double opacity, double radius) {
-  const QFont font = ui::uiFont(14, QFont::Bold);
-  const QString letter = QStringLiteral("A");
   if (opacity > 0 && radius > 0) {
     const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    QImage mask(QSize(qCeil(chip.width() * ratio), qCeil(chip.height() * ratio)), QImage::Format_ARGB32_Premultiplied);
-    mask.setDevicePixelRatio(ratio);
-    mask.fill(Qt::transparent);
-    {
-      QPainter m(&mask);
-      m.setRenderHint(QPainter::TextAntialiasing);
-      m.setFont(font);
-      m.setPen(QColor::fromRgbF(0, 0, 0, opacity));
-      m.drawText(QRectF(QPointF(0, 0), chip.size()), Qt::AlignCenter, letter);
-    }
-    ui::gaussianBlur(mask, radius / 2.0 * ratio);
-    p.drawImage(chip.topLeft(), mask);
+    p.drawImage(chip.topLeft(), letterShadow(chip.size(), opacity, radius, ratio));
   }
-  p.setFont(font);
+  p.setFont(ui::uiFont(14, QFont::Bold));
   p.setPen(color);
-  p.drawText(chip, Qt::AlignCenter, letter);
+  p.drawText(chip, Qt::AlignCenter, QStringLiteral("A"));
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ TEST_F(WatermarkBarTest, OneEditingRunIsOneUndoStep) {
   QTest::keyClicks(bar->textField(), QString(40, QLatin1Char('x')));
   EXPECT_EQ(bar->textField()->text(), QString(30, QLatin1Char('x')));
 
+  // Characters are what the reader sees: a thumb with its skin tone counts once.
+  const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD");
+  bar->textField()->selectAll();
+  QInputMethodEvent emoji;
+  emoji.setCommitString(thumb.repeated(31));
+  QApplication::sendEvent(bar->textField(), &emoji);
+  EXPECT_EQ(bar->textField()->text(), thumb.repeated(30));
+
   // The opening created the watermark: one undo takes it away again.
   model_->undo();
   EXPECT_FALSE(model_->watermark());
