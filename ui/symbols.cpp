@@ -77,6 +77,23 @@ const QHash<QString, QString>& table() {
       {"keyboard", "keyboard"},
       {"xmark.circle.fill", "x-circle-fill"},
       {"ellipsis", "three-dots"},
+      // The annotation toolbar.
+      {"rectangle", "square"},
+      {"circle", "circle"},
+      {"arrow.up.right", "arrow-up-right"},
+      {"pencil", "pencil"},
+      {"highlighter", "lightbulb"},
+      {"textformat", "type"},
+      {"1.circle", "1-circle"},
+      {"checkerboard.rectangle", "grid-3x3"},
+      {"drop", "droplet"},
+      {"wand.and.stars", "magic"},
+      {"qrcode", "qr-code"},
+      {"rectangle.expand.vertical", "arrows-expand"},
+      {"arrow.uturn.forward", "arrow-return-right"},
+      {"pin", "pin-angle"},
+      {"doc.on.doc", "files"},
+      {"eyedropper", "eyedropper"},
   };
   return names;
 }
