@@ -114,8 +114,10 @@ QCoro::Task<std::expected<void, KVFeedbackError>> KVFeedback::submit(KVFeedbackT
   const auto sendRequest = send;
   std::optional<QByteArray> log;
   if (type == KVFeedbackType::clientBug) {
+    // Named values only: temporaries inside a co_await expression are not safe with every compiler.
     const KVFeedback self = *this;
-    log = co_await QtConcurrent::run([self] { return self.boundedLogPackage(); });
+    QFuture<std::optional<QByteArray>> packing = QtConcurrent::run(&KVFeedback::boundedLogPackage, self);
+    log = co_await packing;
   }
   QList<QPair<QString, QString>> fields{
       {QString::fromUtf8("install_id"), installID},

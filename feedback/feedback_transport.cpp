@@ -43,12 +43,9 @@ QCoro::Task<std::expected<KVApiAnswer, KVApiTransferError>> performApiRequest(KV
   QNetworkReply* r = reply.get();
   if (!r->isFinished()) co_await qCoro(r, &QNetworkReply::finished);
   const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) {
-    // An answer that is no HTTP at all: the parser gives up with a protocol error.
-    if (r->error() == QNetworkReply::ProtocolFailure || r->error() == QNetworkReply::ProtocolUnknownError)
-      co_return KVApiAnswer{-1, {}};
-    co_return std::unexpected(withoutUrlSecrets(r->errorString(), request.url));
-  }
+  // No status: the transfer failed. An answer that is no HTTP at all ends the same way here (the
+  // HTTP stack sees a closed connection), so it too is a failed transfer.
+  if (!status.isValid()) co_return std::unexpected(withoutUrlSecrets(r->errorString(), request.url));
   const QByteArray body = r->readAll();
   const QNetworkReply::NetworkError error = r->error();
   if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied && status.toInt() < 400)

@@ -26,7 +26,7 @@ struct KVApiRequest {
 };
 
 struct KVApiAnswer {
-  int status = -1;  // -1: the answer was no HTTP answer
+  int status = 0;
   QByteArray body;
 };
 

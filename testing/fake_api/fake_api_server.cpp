@@ -59,13 +59,12 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     server_ = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
   else
     server_ = std::make_unique<httplib::Server>();
-  auto answer = [this](const httplib::Request& request, httplib::Response& reply, std::string requestBody) {
+  auto answer = [this](const httplib::Request& request, httplib::Response& reply, std::string requestBody,
+                       std::vector<FakeFormPart> parts) {
     FakeResponse response;
-    const FakeRequest recorded{request.method,
-                               request.path,
-                               request.target,
-                               {request.headers.begin(), request.headers.end()},
-                               std::move(requestBody)};
+    const FakeRequest recorded{request.method,         request.path,
+                               request.target,         {request.headers.begin(), request.headers.end()},
+                               std::move(requestBody), std::move(parts)};
     Handler handler;
     {
       std::lock_guard guard(lock_);
@@ -98,17 +97,33 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
                                });
   };
   server_->Get(".*", [answer](const httplib::Request& request, httplib::Response& reply) {
-    answer(request, reply, request.body);
+    answer(request, reply, request.body, {});
   });
-  // The body as sent, multipart ones too: the tests parse those themselves.
+  // The body as sent, or the parts of a multipart one.
   server_->Post(
       ".*", [answer](const httplib::Request& request, httplib::Response& reply, const httplib::ContentReader& reader) {
         std::string body;
-        reader([&body](const char* data, std::size_t length) {
-          body.append(data, length);
-          return true;
-        });
-        answer(request, reply, std::move(body));
+        std::vector<FakeFormPart> parts;
+        if (request.is_multipart_form_data()) {
+          reader(
+              [&parts](const httplib::MultipartFormData& header) {
+                parts.push_back({header.name,
+                                 header.filename.empty() ? std::nullopt : std::optional<std::string>(header.filename),
+                                 header.content_type,
+                                 {}});
+                return true;
+              },
+              [&parts](const char* data, std::size_t length) {
+                parts.back().data.append(data, length);
+                return true;
+              });
+        } else {
+          reader([&body](const char* data, std::size_t length) {
+            body.append(data, length);
+            return true;
+          });
+        }
+        answer(request, reply, std::move(body), std::move(parts));
       });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {

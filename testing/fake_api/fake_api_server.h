@@ -35,12 +35,21 @@ struct FakeResponse {
   static FakeResponse redirect(const std::string& location, int status = 302);
 };
 
+// One part of a multipart/form-data request, as the HTTP library splits it.
+struct FakeFormPart {
+  std::string name;
+  std::optional<std::string> fileName;  // none for a part without a file name
+  std::string contentType;
+  std::string data;
+};
+
 struct FakeRequest {
   std::string method;
   std::string path;
   std::string target;  // path and query as sent
   std::multimap<std::string, std::string> headers;
-  std::string body;
+  std::string body;  // empty for a multipart request: its parts are in `parts`
+  std::vector<FakeFormPart> parts;
   bool hasHeader(const std::string& name) const;
 };
 

@@ -8,12 +8,6 @@ namespace kelvane::test {
 
 namespace {
 
-std::string headerValue(const FakeRequest& request, const std::string& name) {
-  for (const auto& [key, value] : request.headers)
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
-  return {};
-}
-
 // The value of `key="…"` (or unquoted) in a header's parameters.
 std::optional<std::string> parameter(const std::string& header, const std::string& key) {
   const std::regex quoted("(?:^|;)\\s*" + key + "=\"([^\"]*)\"");
@@ -138,7 +132,7 @@ FakeResponse FakeFeedbackApi::answer(Endpoint endpoint, const FakeRequest& reque
   switch (endpoint) {
     case Endpoint::submit:
       lastSubmissionRequest_ = request;
-      if (auto parts = parseMultipart(headerValue(request, "Content-Type"), request.body)) lastSubmission_ = parts;
+      lastSubmission_ = request.parts;
       break;
     case Endpoint::reply: replies_.push_back(request.body); break;
     case Endpoint::markRead: markReads_.push_back(request.body); break;

@@ -1,7 +1,6 @@
 // The feedback and message endpoints of the fake API server: feedback submissions (multipart,
-// parsed here and the last one kept), the feedback list, threads and replies, the message list and
-// the mark-read requests. Each endpoint answers from what the test set, or with a status forced
-// for it.
+// split into parts by the HTTP library, the last one kept), the feedback list, threads and replies, the message list
+// and the mark-read requests. Each endpoint answers from what the test set, or with a status forced for it.
 #pragma once
 
 #include <map>
@@ -14,15 +13,11 @@
 
 namespace kelvane::test {
 
-struct MultipartPart {
-  std::string name;
-  std::optional<std::string> fileName;
-  std::string contentType;  // empty when the part has none
-  std::string data;
-};
+using MultipartPart = FakeFormPart;
 
 // The parts of a multipart/form-data body by the boundary of its Content-Type header; none when
 // the header has no boundary or the body does not follow the format (a missing closing line too).
+// Our own reading of the format, for bodies a test holds as bytes.
 std::optional<std::vector<MultipartPart>> parseMultipart(const std::string& contentType, const std::string& body);
 
 class FakeFeedbackApi {
