@@ -25,8 +25,8 @@ const QString kCategory = QString::fromUtf8("feedback");
 // next load of the thread brings the server's.
 std::atomic<qint64> nextLocalMessageID{-1};
 
-QCoro::Task<std::expected<KVApiAnswer, KVFeedbackError>> centerRequest(const QString& path, const QString& query,
-                                                                       QByteArray method,
+// Every argument by value and every co_await on named values: the coroutine frame owns what it uses.
+QCoro::Task<std::expected<KVApiAnswer, KVFeedbackError>> centerRequest(QString path, QString query, QByteArray method,
                                                                        std::optional<QByteArray> body) {
   std::optional<QUrl> url = apiURL(apiBaseURL(), path);
   if (url && !query.isEmpty()) {
@@ -48,17 +48,18 @@ QString threadPath(qint64 feedbackID) {
 }
 
 QCoro::Task<std::expected<std::vector<KVFeedbackListItem>, KVFeedbackError>> liveList(QString installID) {
-  const auto answer = co_await centerRequest(
-      QString::fromUtf8("client/feedback"),
-      QString::fromUtf8("install_id=") + encodedInstallID(installID) + "&limit=50", "GET", std::nullopt);
+  const QString path = QString::fromUtf8("client/feedback");
+  const QString query = QString::fromUtf8("install_id=") + encodedInstallID(installID) + QString::fromUtf8("&limit=50");
+  const auto answer = co_await centerRequest(path, query, "GET", std::nullopt);
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status != 200) co_return std::unexpected(KVFeedbackError::server(answer->status));
   co_return decodeFeedbackList(answer->body);
 }
 
 QCoro::Task<std::expected<KVFeedbackThread, KVFeedbackError>> liveThread(qint64 feedbackID, QString installID) {
-  const auto answer = co_await centerRequest(
-      threadPath(feedbackID), QString::fromUtf8("install_id=") + encodedInstallID(installID), "GET", std::nullopt);
+  const QString path = threadPath(feedbackID);
+  const QString query = QString::fromUtf8("install_id=") + encodedInstallID(installID);
+  const auto answer = co_await centerRequest(path, query, "GET", std::nullopt);
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status != 200) co_return std::unexpected(KVFeedbackError::server(answer->status));
   co_return decodeFeedbackThread(answer->body);
@@ -67,8 +68,9 @@ QCoro::Task<std::expected<KVFeedbackThread, KVFeedbackError>> liveThread(qint64 
 QCoro::Task<std::expected<KVFeedbackMessage, KVFeedbackError>> liveReply(qint64 feedbackID, QString text,
                                                                          QString installID) {
   const QJsonObject object{{QString::fromUtf8("content"), text}, {QString::fromUtf8("install_id"), installID}};
-  const auto answer =
-      co_await centerRequest(threadPath(feedbackID), {}, "POST", QJsonDocument(object).toJson(QJsonDocument::Compact));
+  const QString path = threadPath(feedbackID);
+  const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+  const auto answer = co_await centerRequest(path, QString(), "POST", body);
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status == 429) co_return std::unexpected(KVFeedbackError::rateLimited());
   if (answer->status != 200) co_return std::unexpected(KVFeedbackError::server(answer->status));
@@ -114,7 +116,6 @@ QCoro::Task<std::expected<void, KVFeedbackError>> KVFeedback::submit(KVFeedbackT
   const auto sendRequest = send;
   std::optional<QByteArray> log;
   if (type == KVFeedbackType::clientBug) {
-    // Named values only: temporaries inside a co_await expression are not safe with every compiler.
     const KVFeedback self = *this;
     QFuture<std::optional<QByteArray>> packing = QtConcurrent::run(&KVFeedback::boundedLogPackage, self);
     log = co_await packing;

@@ -91,7 +91,8 @@ void FeedbackFormModel::submit() {
 QCoro::Task<> FeedbackFormModel::runSubmit(QPointer<FeedbackFormModel> model, KVFeedback client, KVFeedbackType type,
                                            QString content, QString contact, std::vector<KVFeedbackImage> images) {
   const QString typeText = feedbackTypeRawValue(type);
-  const auto result = co_await client.submit(type, content, contact, std::move(images), appInstallIdentifier());
+  const QString installID = appInstallIdentifier();
+  const auto result = co_await client.submit(type, content, contact, std::move(images), installID);
   if (result) {
     appLog(KVLogLevel::info, QString::fromUtf8("意见反馈提交成功 type=") + typeText, kCategory);
     if (!model) co_return;

@@ -21,7 +21,8 @@ const QString kCategory = QString::fromUtf8("message");
 
 void warn(const QString& text) { appLog(KVLogLevel::warn, text, kCategory); }
 
-QCoro::Task<std::expected<KVApiAnswer, KVFeedbackError>> messageRequest(const QString& pathAndQuery, QByteArray method,
+// Every argument by value and every co_await on named values: the coroutine frame owns what it uses.
+QCoro::Task<std::expected<KVApiAnswer, KVFeedbackError>> messageRequest(QString pathAndQuery, QByteArray method,
                                                                         std::optional<QByteArray> body) {
   const QStringList pieces = pathAndQuery.split(QLatin1Char('?'), Qt::SkipEmptyParts);
   std::optional<QUrl> url = pieces.isEmpty() ? std::nullopt : apiURL(apiBaseURL(), pieces.front());
@@ -30,8 +31,8 @@ QCoro::Task<std::expected<KVApiAnswer, KVFeedbackError>> messageRequest(const QS
     if (!url->isValid()) url.reset();
   }
   if (!url) co_return std::unexpected(KVFeedbackError::network());
-  auto answer = co_await performApiRequest(
-      KVApiRequest{*url, std::move(method), std::move(body), "application/json", std::chrono::seconds(15)});
+  KVApiRequest request{*url, std::move(method), std::move(body), "application/json", std::chrono::seconds(15)};
+  auto answer = co_await performApiRequest(std::move(request));
   if (!answer) {
     warn(QString::fromUtf8("消息中心请求网络失败：") + answer.error());
     co_return std::unexpected(KVFeedbackError::network());
@@ -40,17 +41,18 @@ QCoro::Task<std::expected<KVApiAnswer, KVFeedbackError>> messageRequest(const QS
 }
 
 QCoro::Task<std::expected<KVMessageFetchResult, KVFeedbackError>> fetchMessages(QString installID) {
-  const auto answer = co_await messageRequest(
-      QString::fromUtf8("client/messages?install_id=") + encodedInstallID(installID) + QString::fromUtf8("&limit=30"),
-      "GET", std::nullopt);
+  const QString path =
+      QString::fromUtf8("client/messages?install_id=") + encodedInstallID(installID) + QString::fromUtf8("&limit=30");
+  const auto answer = co_await messageRequest(path, "GET", std::nullopt);
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status != 200) co_return std::unexpected(KVFeedbackError::server(answer->status));
   co_return decodeMessageFetchResult(answer->body);
 }
 
 QCoro::Task<std::expected<void, KVFeedbackError>> markMessagesRead(KVMessageReadRequest request, QString installID) {
-  const auto answer =
-      co_await messageRequest(QString::fromUtf8("client/messages/read"), "POST", messageReadBody(request, installID));
+  const QString path = QString::fromUtf8("client/messages/read");
+  const QByteArray body = messageReadBody(request, installID);
+  const auto answer = co_await messageRequest(path, "POST", body);
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status != 200) co_return std::unexpected(KVFeedbackError::server(answer->status));
   co_return {};
