@@ -1,5 +1,7 @@
 #include "feedback_form_model.h"
 
+#include <QTemporaryFile>
+
 #include "capped_image.h"
 #include "log.h"
 #include "preferences.h"
@@ -8,7 +10,18 @@ namespace kelvane {
 
 namespace {
 const QString kCategory = QString::fromUtf8("feedback");
+constexpr int kThumbnailSide = 480;
+
+// The preview of an attached screenshot through the program's capped decoder; HEIC goes through
+// its file path (libheif). Null when the bytes do not decode.
+QImage thumbnailOf(const QByteArray& data, KVFeedbackImageFormat format) {
+  if (format != KVFeedbackImageFormat::heic) return decodeImageDataCapped(data);
+  QTemporaryFile file;
+  if (!file.open() || file.write(data) != data.size() || !file.flush()) return {};
+  const auto decoded = decodeImageUpright(file.fileName(), KVDecodeOptions{kThumbnailSide});
+  return decoded ? *decoded : QImage();
 }
+}  // namespace
 
 FeedbackFormModel::FeedbackFormModel(KVFeedback client, QObject* parent)
     : QObject(parent), client_(std::move(client)) {}
@@ -60,7 +73,7 @@ void FeedbackFormModel::addImage(const QByteArray& data, const QString& fileName
   if (!format) return refuse({Kind::badFormat, {}});
   if (data.size() > kFeedbackMaxImageBytes) return refuse({Kind::tooLarge, fileName});
   KVFeedbackImage image{QUuid::createUuid(), fileName, data, *format};
-  const QImage preview = decodeImageDataCapped(data);
+  const QImage preview = thumbnailOf(data, *format);
   if (!preview.isNull()) thumbnails_.insert(image.id, preview);
   images_.push_back(std::move(image));
   emit changed();

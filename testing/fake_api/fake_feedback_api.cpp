@@ -80,9 +80,11 @@ void FakeFeedbackApi::setList(std::string json) {
   list_ = std::move(json);
 }
 
-void FakeFeedbackApi::setThread(long long id, std::string json) {
+void FakeFeedbackApi::setThread(long long id, std::string json) { setThread(id, FakeResponse::json(std::move(json))); }
+
+void FakeFeedbackApi::setThread(long long id, FakeResponse response) {
   std::lock_guard guard(lock_);
-  threads_[id] = std::move(json);
+  threads_[id] = std::move(response);
 }
 
 void FakeFeedbackApi::setMessages(std::string json) {
@@ -146,8 +148,7 @@ FakeResponse FakeFeedbackApi::answer(Endpoint endpoint, const FakeRequest& reque
       std::smatch match;
       std::regex_search(request.path, match, std::regex("/feedback/([0-9]+)/"));
       auto found = threads_.find(std::stoll(match[1].str()));
-      return found == threads_.end() ? FakeResponse::json(R"({"error":"not_found"})", 404)
-                                     : FakeResponse::json(found->second);
+      return found == threads_.end() ? FakeResponse::json(R"({"error":"not_found"})", 404) : found->second;
     }
     case Endpoint::reply: {
       // The sent text back as the new message.

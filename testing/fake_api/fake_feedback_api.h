@@ -31,6 +31,8 @@ class FakeFeedbackApi {
   void setList(std::string json);
   // The body of GET /api/client/feedback/<id>/messages.
   void setThread(long long id, std::string json);
+  // The whole answer, to serve it slowly or with another status.
+  void setThread(long long id, FakeResponse response);
   // The body of GET /api/client/messages.
   void setMessages(std::string json);
   // Every request of the endpoint gets this answer until restored.
@@ -51,7 +53,7 @@ class FakeFeedbackApi {
 
   mutable std::mutex lock_;
   std::string list_ = R"({"items":[]})";
-  std::map<long long, std::string> threads_;
+  std::map<long long, FakeResponse> threads_;
   std::string messages_ = R"({"items":[],"unread_count":0})";
   std::map<Endpoint, FakeResponse> forced_;
   std::map<Endpoint, int> counts_;
