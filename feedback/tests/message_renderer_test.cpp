@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "desktop_testing.h"
 #include "message_renderer.h"
 
@@ -48,6 +50,26 @@ TEST(MessageRelativeTime, BoundsApplyInOrderAndYesterdayFollowsTheCalendar) {
             QStringLiteral("昨天"));
   EXPECT_EQ(r::relativeTime(now.toSecsSinceEpoch() - 34 * 3600, now, QTimeZone("UTC")), QStringLiteral("2 天前"));
   EXPECT_EQ(r::relativeTime(now.toSecsSinceEpoch() - 36 * 3600, now, shanghai), QStringLiteral("2 天前"));
+}
+
+TEST(MessageRelativeTime, YesterdayFollowsTheProcessTimeZoneByDefault) {
+  const QByteArray saved = qgetenv("TZ");
+  const QDateTime now(QDate(2026, 12, 15), QTime(2, 0), QTimeZone::utc());  // 10:00 in Shanghai
+  const qint64 created = now.toSecsSinceEpoch() - 34 * 3600;                // the 13th in UTC, the 14th there
+  struct Case {
+    const char* tz;
+    const char* text;
+  } cases[] = {{"UTC", "2 天前"}, {"Asia/Shanghai", "昨天"}};
+  for (const Case& c : cases) {
+    qputenv("TZ", c.tz);
+    tzset();
+    EXPECT_EQ(r::relativeTime(created, now), QString::fromUtf8(c.text)) << c.tz;
+  }
+  if (saved.isNull())
+    qunsetenv("TZ");
+  else
+    qputenv("TZ", saved);
+  tzset();
 }
 
 KVMessage message(KVMessageType type, std::optional<QString> title, std::optional<QString> body,
