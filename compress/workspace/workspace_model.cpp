@@ -35,7 +35,9 @@ WorkspaceViewModel::WorkspaceViewModel(KVDirectorySettingsStore directoryStore, 
     : QObject(parent), env_(std::move(environment)), directoryStore_(std::move(directoryStore)) {
   recordStore_ = openRecordStore(env_.archiveStore, this);
   accountSession_ = accountSession ? accountSession : new KVSignedOutSession(this);
-  messageCenter_ = messageCenter ? messageCenter : new KVEmptyMessageCenter(appInstallIdentifier(), this);
+  messageCenter_ = messageCenter
+                       ? messageCenter
+                       : new KVMessageCenter(KVMessageClient::live(), appInstallIdentifier(), Clock::system(), this);
 
   const Preferences prefs = Preferences::standard();
   if (auto q = prefs.integer(kCustomQualityKey); q && *q >= 1 && *q <= 100) customQuality_ = static_cast<int>(*q);

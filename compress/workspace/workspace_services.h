@@ -1,11 +1,13 @@
 // The application-wide services the workspace model creates and hands on: the account session and
-// the message centre. Their own areas implement them; until those exist the model uses the forms
-// below (signed out, no messages), which do nothing on the network. The updater is the update
-// area's KVUpdaterService, made by the application.
+// the message centre. The message centre is the feedback area's KVMessageCenter; the account
+// session's own area implements it, and until then the model uses the signed-out form below. The
+// updater is the update area's KVUpdaterService, made by the application.
 #pragma once
 
 #include <QObject>
 #include <QString>
+
+#include "message_center.h"
 
 namespace kelvane {
 
@@ -21,17 +23,6 @@ class KVAccountSession : public QObject {
   void changed();
 };
 
-class KVMessageCenter : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  virtual int unreadCount() const = 0;
-  virtual bool isLoading() const = 0;
-
- signals:
-  void changed();
-};
-
 // A session that is signed out and was never revoked.
 class KVSignedOutSession final : public KVAccountSession {
   Q_OBJECT
@@ -39,20 +30,6 @@ class KVSignedOutSession final : public KVAccountSession {
   using KVAccountSession::KVAccountSession;
   bool isSignedIn() const override { return false; }
   bool sessionRevoked() const override { return false; }
-};
-
-// A message centre of this installation with no messages and nothing loading.
-class KVEmptyMessageCenter final : public KVMessageCenter {
-  Q_OBJECT
- public:
-  KVEmptyMessageCenter(QString installId, QObject* parent = nullptr)
-      : KVMessageCenter(parent), installId_(std::move(installId)) {}
-  const QString& installId() const { return installId_; }
-  int unreadCount() const override { return 0; }
-  bool isLoading() const override { return false; }
-
- private:
-  QString installId_;
 };
 
 }  // namespace kelvane

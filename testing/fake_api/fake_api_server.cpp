@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 namespace kelvane::test {
 
@@ -58,19 +59,29 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     server_ = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
   else
     server_ = std::make_unique<httplib::Server>();
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& reply) {
+  auto answer = [this](const httplib::Request& request, httplib::Response& reply, std::string requestBody,
+                       std::vector<FakeFormPart> parts) {
     FakeResponse response;
+    const FakeRequest recorded{request.method,         request.path,
+                               request.target,         {request.headers.begin(), request.headers.end()},
+                               std::move(requestBody), std::move(parts)};
+    Handler handler;
     {
       std::lock_guard guard(lock_);
-      requests_.push_back(
-          FakeRequest{request.method, request.path, request.target, {request.headers.begin(), request.headers.end()}});
+      requests_.push_back(recorded);
+      for (const auto& [method, pattern, routed] : routes_)
+        if (method == request.method && std::regex_match(request.path, std::regex(pattern))) {
+          handler = routed;
+          break;
+        }
       auto found = responses_.find(request.path);
-      if (found == responses_.end()) {
+      if (!handler && found == responses_.end()) {
         reply.status = 404;
         return;
       }
-      response = found->second;
+      if (!handler) response = found->second;
     }
+    if (handler) response = handler(recorded);
     reply.status = response.status;
     for (const auto& [name, value] : response.headers) reply.set_header(name, value);
     if (response.body.empty() && !response.cutAfter) return;
@@ -84,7 +95,36 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
                                  std::size_t n = std::min({length, limit - offset, std::size_t{4096}});
                                  return sink.write(body->data() + offset, n);
                                });
+  };
+  server_->Get(".*", [answer](const httplib::Request& request, httplib::Response& reply) {
+    answer(request, reply, request.body, {});
   });
+  // The body as sent, or the parts of a multipart one.
+  server_->Post(
+      ".*", [answer](const httplib::Request& request, httplib::Response& reply, const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<FakeFormPart> parts;
+        if (request.is_multipart_form_data()) {
+          reader(
+              [&parts](const httplib::MultipartFormData& header) {
+                parts.push_back({header.name,
+                                 header.filename.empty() ? std::nullopt : std::optional<std::string>(header.filename),
+                                 header.content_type,
+                                 {}});
+                return true;
+              },
+              [&parts](const char* data, std::size_t length) {
+                parts.back().data.append(data, length);
+                return true;
+              });
+        } else {
+          reader([&body](const char* data, std::size_t length) {
+            body.append(data, length);
+            return true;
+          });
+        }
+        answer(request, reply, std::move(body), std::move(parts));
+      });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     port_ = 0;
@@ -108,6 +148,11 @@ std::string FakeApiServer::baseUrl() const {
 void FakeApiServer::set(const std::string& path, FakeResponse response) {
   std::lock_guard guard(lock_);
   responses_[path] = std::move(response);
+}
+
+void FakeApiServer::route(const std::string& method, const std::string& pattern, Handler handler) {
+  std::lock_guard guard(lock_);
+  routes_.emplace_back(method, pattern, std::move(handler));
 }
 
 void FakeApiServer::clear(const std::string& path) {

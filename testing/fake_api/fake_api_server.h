@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace httplib {
@@ -33,11 +35,21 @@ struct FakeResponse {
   static FakeResponse redirect(const std::string& location, int status = 302);
 };
 
+// One part of a multipart/form-data request, as the HTTP library splits it.
+struct FakeFormPart {
+  std::string name;
+  std::optional<std::string> fileName;  // none for a part without a file name
+  std::string contentType;
+  std::string data;
+};
+
 struct FakeRequest {
   std::string method;
   std::string path;
   std::string target;  // path and query as sent
   std::multimap<std::string, std::string> headers;
+  std::string body;  // empty for a multipart request: its parts are in `parts`
+  std::vector<FakeFormPart> parts;
   bool hasHeader(const std::string& name) const;
 };
 
@@ -64,6 +76,10 @@ class FakeApiServer {
 
   void set(const std::string& path, FakeResponse response);
   void clear(const std::string& path);
+  // Answers requests of `method` whose whole path matches the regular expression `pattern` by
+  // calling `handler` (on the server's thread); routes come before the responses set by path.
+  using Handler = std::function<FakeResponse(const FakeRequest&)>;
+  void route(const std::string& method, const std::string& pattern, Handler handler);
   std::vector<FakeRequest> requests() const;
   // The paths asked for, in order.
   std::vector<std::string> paths() const;
@@ -75,6 +91,7 @@ class FakeApiServer {
   bool tls_ = false;
   mutable std::mutex lock_;
   std::map<std::string, FakeResponse> responses_;
+  std::vector<std::tuple<std::string, std::string, Handler>> routes_;
   std::vector<FakeRequest> requests_;
 };
 
