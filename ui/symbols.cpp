@@ -77,6 +77,11 @@ const QHash<QString, QString>& table() {
       {"keyboard", "keyboard"},
       {"xmark.circle.fill", "x-circle-fill"},
       {"ellipsis", "three-dots"},
+      // The main window's header.
+      {"sidebar.left", "layout-sidebar"},
+      {"sun.max.fill", "sun-fill"},
+      {"moon.fill", "moon-fill"},
+      {"bell", "bell"},
   };
   return names;
 }
