@@ -35,8 +35,9 @@ void MainWindow::bringForward() {
 }
 
 bool MainWindow::event(QEvent* event) {
+  // An update request makes the window draw every widget it covers and hand the frame over.
   const bool handled = QWidget::event(event);
-  if (event->type() == QEvent::Paint && !painted_) {
+  if (event->type() == QEvent::UpdateRequest && !painted_ && isVisible()) {
     painted_ = true;
     emit firstFramePainted();
   }
