@@ -94,6 +94,11 @@ const QHash<QString, QString>& table() {
       {"pin", "pin-angle"},
       {"doc.on.doc", "files"},
       {"eyedropper", "eyedropper"},
+      // The main window's header.
+      {"sidebar.left", "layout-sidebar"},
+      {"sun.max.fill", "sun-fill"},
+      {"moon.fill", "moon-fill"},
+      {"bell", "bell"},
   };
   return names;
 }

@@ -61,6 +61,7 @@ ThemeWatcher::ThemeWatcher(const QDBusConnection& bus, QObject* parent) : QObjec
     readSetting(kGnomeInterface, kAnimationsKey);
   }
   scheme_ = pinnedScheme_.value_or(schemeFromPalette());
+  systemScheme_ = scheme_;
   reduceMotion_ = pinnedReduceMotion_.value_or(false);
 }
 
@@ -69,6 +70,11 @@ bool ThemeWatcher::reduceMotion() const { return reduceMotion_; }
 
 void ThemeWatcher::pinScheme(std::optional<ColorScheme> scheme) {
   pinnedScheme_ = scheme;
+  update();
+}
+
+void ThemeWatcher::setPreferredScheme(std::optional<ColorScheme> scheme) {
+  preferredScheme_ = scheme;
   update();
 }
 
@@ -114,6 +120,8 @@ void ThemeWatcher::update() {
   if (portalScheme_ == 1u) scheme = ColorScheme::dark;
   if (portalScheme_ == 2u) scheme = ColorScheme::light;
   if (pinnedScheme_) scheme = *pinnedScheme_;
+  systemScheme_ = scheme;
+  if (preferredScheme_) scheme = *preferredScheme_;
   const bool reduceMotion = pinnedReduceMotion_.value_or(portalAnimations_.has_value() && !*portalAnimations_);
   if (scheme == scheme_ && reduceMotion == reduceMotion_) return;
   scheme_ = scheme;

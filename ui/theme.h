@@ -37,6 +37,13 @@ class ThemeWatcher : public QObject {
   // Fixes the scheme whatever the desktop says; none follows the desktop again.
   void pinScheme(std::optional<ColorScheme> scheme);
 
+  // The user's own choice of scheme (the main window's theme button); it wins over the desktop and
+  // over a pin. None follows them again.
+  void setPreferredScheme(std::optional<ColorScheme> scheme);
+  std::optional<ColorScheme> preferredScheme() const { return preferredScheme_; }
+  // The scheme without the user's choice: the pin, else the desktop's.
+  ColorScheme systemScheme() const { return systemScheme_; }
+
   // What the portal last said: 0 no preference, 1 dark, 2 light; none before an answer.
   std::optional<uint> portalColorScheme() const { return portalScheme_; }
 
@@ -57,6 +64,8 @@ class ThemeWatcher : public QObject {
 
   QDBusConnection bus_;
   std::optional<ColorScheme> pinnedScheme_;
+  std::optional<ColorScheme> preferredScheme_;
+  ColorScheme systemScheme_ = ColorScheme::light;
   std::optional<bool> pinnedReduceMotion_;
   std::optional<uint> portalScheme_;
   std::optional<bool> portalAnimations_;

@@ -136,7 +136,8 @@ TEST(WindowCommands, CtrlZeroInAnyWindowAsksForTheMainWindow) {
   QObject::connect(delegate.showMainWindowAction(), &QAction::triggered, [&] { triggered = true; });
   ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+0")}));
   EXPECT_TRUE(waitUntil([&] { return triggered; }));
-  EXPECT_TRUE(test::loggedText(home).contains(QStringLiteral("[INFO] [boot] 请求显示主窗口")));
+  EXPECT_TRUE(waitUntil([&] { return delegate.mainWindow() && delegate.mainWindow()->isVisible(); }));
+  EXPECT_TRUE(test::loggedText(home).contains(QStringLiteral("[INFO] [boot] 主窗口已显示")));
 }
 
 }  // namespace

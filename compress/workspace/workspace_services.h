@@ -18,6 +18,8 @@ class KVAccountSession : public QObject {
   virtual bool isSignedIn() const = 0;
   // The server ended the session; the user has to sign in again.
   virtual bool sessionRevoked() const = 0;
+  // The user has seen the notice of a revoked session.
+  virtual void clearSessionRevoked() = 0;
 
  signals:
   void changed();
@@ -30,6 +32,7 @@ class KVSignedOutSession final : public KVAccountSession {
   using KVAccountSession::KVAccountSession;
   bool isSignedIn() const override { return false; }
   bool sessionRevoked() const override { return false; }
+  void clearSessionRevoked() override {}
 };
 
 }  // namespace kelvane

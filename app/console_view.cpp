@@ -1,0 +1,276 @@
+#include "console_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "atmosphere.h"
+#include "auto_compress_manager.h"
+#include "buttons.h"
+#include "color_value.h"
+#include "history_database.h"
+#include "l10n.h"
+#include "preferences.h"
+#include "shadow.h"
+#include "shell_paint.h"
+#include "sidebar.h"
+#include "spring.h"
+#include "symbols.h"
+#include "text.h"
+#include "tokens.h"
+#include "unavailable_card.h"
+#include "updater_service.h"
+#include "workspace_model.h"
+
+namespace kelvane {
+
+namespace {
+
+using shell_paint::hex;
+using shell_paint::themeOr;
+
+constexpr int kShadowMargin = 16;
+
+}  // namespace
+
+// ---- SessionKickedModal ----
+
+SessionKickedModal::SessionKickedModal(std::function<void()> onDismiss, std::function<void()> onRelogin,
+                                       ui::ThemeWatcher* theme, QWidget* parent)
+    : QWidget(parent), theme_(&themeOr(theme)) {
+  setObjectName(QStringLiteral("sessionKickedModal"));
+  setFixedSize(sizeHint());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kShadowMargin + 28, kShadowMargin + 28, kShadowMargin + 28, kShadowMargin + 24);
+  column->setSpacing(10);
+  auto* title = new QLabel(l10n::localizedString(QStringLiteral("desktop.device.kickedTitle")), this);
+  title->setFont(ui::uiFont(17, QFont::DemiBold));
+  auto* body = new QLabel(l10n::localizedString(QStringLiteral("desktop.device.kickedBody")), this);
+  body->setWordWrap(true);
+  body->setFont(ui::uiFont(13));
+  column->addWidget(title);
+  column->addWidget(body);
+  column->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addStretch(1);
+  gotIt_ = new ui::KVSecondaryButton(
+      {.title = l10n::localizedString(QStringLiteral("desktop.device.kickedGotIt")), .action = std::move(onDismiss)},
+      this);
+  relogin_ = new ui::KVPrimaryButton(
+      {.title = l10n::localizedString(QStringLiteral("desktop.device.kickedRelogin")), .action = std::move(onRelogin)},
+      this);
+  buttons->addWidget(gotIt_);
+  buttons->addWidget(relogin_);
+  column->addLayout(buttons);
+  const auto recolour = [this, title, body] {
+    const ui::ColorScheme scheme = theme_->scheme();
+    title->setStyleSheet(QStringLiteral("color: %1").arg(hex(scheme, "#1B2532", "#EAF0F7").name()));
+    body->setStyleSheet(QStringLiteral("color: %1").arg(hex(scheme, "#5B6B82", "#A6B2C4").name()));
+    update();
+  };
+  recolour();
+  connect(theme_, &ui::ThemeWatcher::changed, this, recolour);
+}
+
+QSize SessionKickedModal::sizeHint() const { return {400 + 2 * kShadowMargin, 200 + 2 * kShadowMargin}; }
+
+void SessionKickedModal::paintEvent(QPaintEvent*) {
+  const ui::ColorScheme scheme = theme_->scheme();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+  shell_paint::paintModalCard(p, card, scheme);
+}
+
+// ---- SessionKickedOverlay ----
+
+SessionKickedOverlay::SessionKickedOverlay(KVAccountSession& session, AppShellState& shell, ui::ThemeWatcher* theme,
+                                           QWidget* parent)
+    : ModalLayer([&session] { session.clearSessionRevoked(); }, theme, parent), session_(session), shell_(shell) {
+  setObjectName(QStringLiteral("sessionKickedOverlay"));
+  modal_ = new SessionKickedModal([this] { session_.clearSessionRevoked(); },
+                                  [this] {
+                                    // The notice goes first, uncovering the sign-in card beneath it.
+                                    session_.clearSessionRevoked();
+                                    shell_.setShowLogin(true);
+                                  },
+                                  theme, this);
+  setContent(modal_);
+  connect(&session_, &KVAccountSession::changed, this, &SessionKickedOverlay::follow);
+  follow();
+}
+
+void SessionKickedOverlay::follow() { setPresented(session_.sessionRevoked()); }
+
+// ---- ConsoleView ----
+
+ConsoleView::ConsoleView(WorkspaceViewModel& vm, AutoCompressManager& manager, KVUpdaterService* updater,
+                         AppShellState& shell, AIImageFeatureGate& gate, ConsoleServices services,
+                         ui::ThemeWatcher* theme, QWidget* parent)
+    : QWidget(parent),
+      vm_(vm),
+      manager_(manager),
+      updater_(updater),
+      shell_(shell),
+      gate_(gate),
+      services_(std::move(services)),
+      theme_(&themeOr(theme)),
+      seenNavigation_(vm.pendingNavigation()) {
+  setObjectName(QStringLiteral("consoleView"));
+  themeRaw_ = Preferences::standard().string(QString::fromLatin1(kThemeKey)).value_or(QStringLiteral("system"));
+  theme_->setPreferredScheme(preferredScheme(themeRaw_));
+
+  atmosphere_ = new ui::AtmosphereBackground(this, theme_);
+  mainRow_ = new QWidget(this);
+  auto* row = new QHBoxLayout(mainRow_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new Sidebar(&shell_, &manager_, &gate_, mainRow_, theme_);
+  sidebarWidth_ = sidebar_->width();
+  row->addWidget(sidebar_);
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  header_ = new HeaderBar(
+      vm_, shell_, updater_,
+      ui::KVBinding<QString>{[this] { return themeRaw_; }, [this](const QString& raw) { setThemeRaw(raw); }},
+      [this] { shell_.setShowLogin(true); }, services_.header, theme_, mainRow_);
+  column->addWidget(header_);
+  pages_ = new QStackedWidget(mainRow_);
+  workspace_ = new WorkspaceView(vm_, updater_, services_.workspace, theme_, pages_);
+  pages_->addWidget(workspace_);
+  column->addWidget(pages_, 1);
+  row->addLayout(column, 1);
+
+  // The layers, back to front.
+  settingsLayer_ = new ModalLayer([this] { shell_.setShowSettings(false); }, theme_, this);
+  settingsLayer_->setObjectName(QStringLiteral("settingsLayer"));
+  loginLayer_ = new ModalLayer([this] { shell_.setShowLogin(false); }, theme_, this);
+  loginLayer_->setObjectName(QStringLiteral("loginLayer"));
+  accountLayer_ = new ModalLayer([this] { shell_.setAccountSheet(std::nullopt); }, theme_, this);
+  accountLayer_->setObjectName(QStringLiteral("accountSheetLayer"));
+  kickedOverlay_ = new SessionKickedOverlay(vm_.accountSession(), shell_, theme_, this);
+
+  sidebarAnimation_.setDuration(kSidebarAnimationMs);
+  sidebarAnimation_.setEasingCurve(ui::easeInOutCurve());
+  connect(&sidebarAnimation_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { sidebar_->setFixedWidth(v.toInt()); });
+
+  connect(&shell_, &AppShellState::activeFeatureChanged, this, &ConsoleView::showPage);
+  connect(&shell_, &AppShellState::sidebarCollapsedChanged, this, &ConsoleView::animateSidebar);
+  connect(&shell_, &AppShellState::showSettingsChanged, this, &ConsoleView::followSettings);
+  connect(&shell_, &AppShellState::showLoginChanged, this, &ConsoleView::followLogin);
+  connect(&shell_, &AppShellState::accountSheetChanged, this, &ConsoleView::followAccountSheet);
+  connect(&vm_, &WorkspaceViewModel::changed, this, &ConsoleView::followNavigation);
+  connect(&gate_, &AIImageFeatureGate::enabledChanged, this, [this](bool enabled) {
+    if (!enabled && shell_.activeFeature() == KVFeature::aiImage) shell_.setActiveFeature(KVFeature::workbench);
+    showPage();
+  });
+  connect(theme_, &ui::ThemeWatcher::changed, this, qOverload<>(&QWidget::update));
+
+  showPage();
+  followSettings();
+  followLogin();
+  followAccountSheet();
+}
+
+ConsoleView::~ConsoleView() = default;
+
+std::optional<ui::ColorScheme> ConsoleView::preferredScheme(const QString& themeRaw) {
+  if (themeRaw == QLatin1String("light")) return ui::ColorScheme::light;
+  if (themeRaw == QLatin1String("dark")) return ui::ColorScheme::dark;
+  return std::nullopt;
+}
+
+void ConsoleView::setThemeRaw(const QString& raw) {
+  themeRaw_ = raw;
+  Preferences::standard().setString(QString::fromLatin1(kThemeKey), raw);
+  theme_->setPreferredScheme(preferredScheme(raw));
+  update();
+}
+
+QWidget* ConsoleView::currentPage() const { return pages_->currentWidget(); }
+
+SettingsModal* ConsoleView::settingsModal() const { return qobject_cast<SettingsModal*>(settingsLayer_->content()); }
+
+std::vector<ModalLayer*> ConsoleView::layers() const {
+  return {settingsLayer_, loginLayer_, accountLayer_, kickedOverlay_};
+}
+
+void ConsoleView::showPage() {
+  // Background removal and the cloud image page are not in this build: the workspace stands in.
+  if (shell_.activeFeature() == KVFeature::autoCompress) {
+    if (!autoCompress_) {
+      autoCompress_ = new AutoCompressView(&manager_, theme_, services_.folderPicker, pages_);
+      pages_->addWidget(autoCompress_);
+    }
+    pages_->setCurrentWidget(autoCompress_);
+  } else {
+    pages_->setCurrentWidget(workspace_);
+  }
+}
+
+void ConsoleView::animateSidebar() {
+  // The sidebar has already taken its new width; the animation walks there from the old one.
+  const int target = shell_.sidebarCollapsed() ? Sidebar::kCollapsedWidth : Sidebar::kExpandedWidth;
+  const int from = isSidebarAnimating() ? sidebarAnimation_.currentValue().toInt() : sidebarWidth_;
+  sidebarWidth_ = target;
+  sidebarAnimation_.stop();
+  if (theme_->reduceMotion() || !isVisible() || from == target) {
+    sidebar_->setFixedWidth(target);
+    return;
+  }
+  sidebarAnimation_.setStartValue(from);
+  sidebarAnimation_.setEndValue(target);
+  sidebar_->setFixedWidth(from);
+  sidebarAnimation_.start();
+}
+
+void ConsoleView::followSettings() {
+  if (shell_.showSettings() && !settingsLayer_->isPresented())
+    // A fresh card each time: its panes start anew.
+    settingsLayer_->setContent(new SettingsModal(vm_, shell_, services_.settings, theme_));
+  settingsLayer_->setPresented(shell_.showSettings());
+}
+
+void ConsoleView::followLogin() {
+  // Signing in comes with the account area; until then the card says so.
+  if (shell_.showLogin() && !loginLayer_->content()) loginLayer_->setContent(new UnavailableCard(theme_));
+  loginLayer_->setPresented(shell_.showLogin());
+}
+
+void ConsoleView::followAccountSheet() {
+  if (shell_.accountSheet() && !accountLayer_->content()) accountLayer_->setContent(new UnavailableCard(theme_));
+  accountLayer_->setPresented(shell_.accountSheet().has_value());
+}
+
+void ConsoleView::followNavigation() {
+  const std::optional<KVConsoleNavigation> now = vm_.pendingNavigation();
+  if (now == seenNavigation_) return;
+  seenNavigation_ = now;
+  if (now != KVConsoleNavigation::records) return;
+  KVRecordStore& store = vm_.recordStore();
+  const auto& db = store.archive.db();
+  store.setTasks(db ? db->allTasks() : std::vector<KVArchivedTask>());
+  shell_.setSettingsTab(KVSettingsTab::recycleBin);
+  shell_.setShowSettings(true);
+  vm_.setPendingNavigation(std::nullopt);
+}
+
+void ConsoleView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  atmosphere_->setGeometry(rect());
+  mainRow_->setGeometry(rect());
+  for (ModalLayer* layer : layers()) layer->setGeometry(rect());
+}
+
+void ConsoleView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), hex(theme_->scheme(), "#F3F6FB", "#0E131B"));
+}
+
+}  // namespace kelvane

@@ -1,0 +1,146 @@
+// The main window's root view: the window background and the atmosphere, the sidebar beside the
+// header and the page of the active feature, and above them the modal layers in their fixed order
+// (settings, sign-in, account sheet, the signed-out notice), each driven by its flag in the shell
+// state or the account session. It also applies the theme preference "ai.kelvane.theme" ("light",
+// "dark", anything else follows the desktop) to the whole program, and answers the workspace
+// model's request to open the records.
+#pragma once
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "auto_compress_view.h"
+#include "header_bar.h"
+#include "modal_layer.h"
+#include "settings_modal.h"
+#include "shell_state.h"
+#include "theme.h"
+#include "workspace_view.h"
+
+class QStackedWidget;
+
+namespace kelvane {
+
+class AIImageFeatureGate;
+class AutoCompressManager;
+class KVAccountSession;
+class KVUpdaterService;
+class Sidebar;
+class WorkspaceViewModel;
+
+// The card telling the user another device signed this one out.
+class SessionKickedModal : public QWidget {
+  Q_OBJECT
+ public:
+  SessionKickedModal(std::function<void()> onDismiss, std::function<void()> onRelogin, ui::ThemeWatcher* theme,
+                     QWidget* parent = nullptr);
+  QAbstractButton* gotItButton() const { return gotIt_; }
+  QAbstractButton* reloginButton() const { return relogin_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ui::ThemeWatcher* theme_;
+  QAbstractButton* gotIt_ = nullptr;
+  QAbstractButton* relogin_ = nullptr;
+};
+
+// The layer of that card, shown while the session reports it was revoked.
+class SessionKickedOverlay : public ModalLayer {
+  Q_OBJECT
+ public:
+  SessionKickedOverlay(KVAccountSession& session, AppShellState& shell, ui::ThemeWatcher* theme, QWidget* parent);
+  SessionKickedModal* modal() const { return modal_; }
+
+ private:
+  void follow();
+  KVAccountSession& session_;
+  AppShellState& shell_;
+  SessionKickedModal* modal_ = nullptr;
+};
+
+// What the view's pages and cards are made with; tests replace dialogs and probes.
+struct ConsoleServices {
+  HeaderServices header;
+  SettingsModalInputs settings;
+  WorkspacePageServices workspace;
+  FolderPicker folderPicker = pickFolders;
+};
+
+class ConsoleView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr const char* kThemeKey = "ai.kelvane.theme";
+  static constexpr int kSidebarAnimationMs = 200;
+
+  ConsoleView(WorkspaceViewModel& vm, AutoCompressManager& manager, KVUpdaterService* updater, AppShellState& shell,
+              AIImageFeatureGate& gate, ConsoleServices services = {}, ui::ThemeWatcher* theme = nullptr,
+              QWidget* parent = nullptr);
+  ~ConsoleView() override;
+
+  // "light" and "dark" choose; any other text follows the desktop.
+  static std::optional<ui::ColorScheme> preferredScheme(const QString& themeRaw);
+  QString themeRaw() const { return themeRaw_; }
+  // Stores the preference and applies it.
+  void setThemeRaw(const QString& raw);
+
+  Sidebar* sidebar() const { return sidebar_; }
+  HeaderBar* header() const { return header_; }
+  // The page on show.
+  QWidget* currentPage() const;
+  WorkspaceView* workspacePage() const { return workspace_; }
+  AutoCompressView* autoCompressPage() const { return autoCompress_; }
+  bool isSidebarAnimating() const { return sidebarAnimation_.state() == QAbstractAnimation::Running; }
+
+  ModalLayer* settingsLayer() const { return settingsLayer_; }
+  ModalLayer* loginLayer() const { return loginLayer_; }
+  ModalLayer* accountSheetLayer() const { return accountLayer_; }
+  SessionKickedOverlay* sessionKickedOverlay() const { return kickedOverlay_; }
+  SettingsModal* settingsModal() const;
+  // The layers back to front.
+  std::vector<ModalLayer*> layers() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void showPage();
+  void followSettings();
+  void followLogin();
+  void followAccountSheet();
+  void followNavigation();
+  void animateSidebar();
+
+  WorkspaceViewModel& vm_;
+  AutoCompressManager& manager_;
+  QPointer<KVUpdaterService> updater_;
+  AppShellState& shell_;
+  AIImageFeatureGate& gate_;
+  ConsoleServices services_;
+  ui::ThemeWatcher* theme_;
+  QString themeRaw_;
+  std::optional<KVConsoleNavigation> seenNavigation_;
+
+  QWidget* atmosphere_ = nullptr;
+  QWidget* mainRow_ = nullptr;
+  Sidebar* sidebar_ = nullptr;
+  HeaderBar* header_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  WorkspaceView* workspace_ = nullptr;
+  AutoCompressView* autoCompress_ = nullptr;
+  ModalLayer* settingsLayer_ = nullptr;
+  ModalLayer* loginLayer_ = nullptr;
+  ModalLayer* accountLayer_ = nullptr;
+  SessionKickedOverlay* kickedOverlay_ = nullptr;
+  int sidebarWidth_ = 0;
+  QVariantAnimation sidebarAnimation_;
+};
+
+}  // namespace kelvane

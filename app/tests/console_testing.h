@@ -1,0 +1,167 @@
+// What the main window's tests share: one QApplication in a temporary home, an account session and
+// a message centre the test switches, an updater with a feed and installer the test answers, and
+// the models of a console (workspace over a history in a temporary folder, a watched-folders
+// manager without live watching, the shell state and a gate).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+#include "auto_compress_manager.h"
+#include "console_view.h"
+#include "desktop_testing.h"
+#include "sidebar.h"
+#include "theme.h"
+#include "updater_service.h"
+#include "workspace_model.h"
+
+namespace kelvane::test {
+
+inline const bool kConsoleApplication =
+    addApplicationEnvironment<QApplication>("kelvane-console-test", [] { programHome(); });
+
+class FakeSession : public KVAccountSession {
+ public:
+  bool isSignedIn() const override { return false; }
+  bool sessionRevoked() const override { return revoked_; }
+  void clearSessionRevoked() override { setRevoked(false); }
+  void setRevoked(bool revoked) {
+    revoked_ = revoked;
+    emit changed();
+  }
+
+ private:
+  bool revoked_ = false;
+};
+
+class FakeMessageCenter : public KVMessageCenter {
+ public:
+  int unreadCount() const override { return unread_; }
+  bool isLoading() const override { return false; }
+  void setUnread(int unread) {
+    unread_ = unread;
+    emit changed();
+  }
+
+ private:
+  int unread_ = 0;
+};
+
+// An installer whose rounds finish when the test says so.
+class HeldInstaller : public KVUpdateInstalling {
+ public:
+  void beginRound(const KVUpdateManifest&, const QUrl&, KVRoundProgress, KVRoundVerifying,
+                  KVRoundCompletion completion) override {
+    completions.push_back(std::move(completion));
+  }
+  void cancelRound() override {}
+  void applyAndRelaunch() override {}
+  std::vector<KVRoundCompletion> completions;
+};
+
+// An updater that offers a silent update at its start-up check; readyToInstall() finishes the
+// download.
+struct TestUpdater {
+  TestUpdater() {
+    for (const char* key : {"ai.kelvane.autoCheckUpdates.v1", "ai.kelvane.offlineMode.v1",
+                            "ai.kelvane.lastUpdateCheck.v1", "ai.kelvane.skippedUpdateVersions.v1"})
+      Preferences::standard().remove(QString::fromLatin1(key));
+    KVUpdateFeed feed{[](QString, QString, QString) -> QCoro::Task<KVUpdateCheckResult> {
+      KVUpdateManifest m;
+      m.hasUpdate = true;
+      m.version = QStringLiteral("99.0.0");
+      m.updatePolicy = KVUpdatePolicy::silent;
+      m.url = QStringLiteral("https://updates.example/p.tar.gz");
+      m.size = 1000;
+      co_return m;
+    }};
+    service = std::make_unique<KVUpdaterService>(feed, QStringLiteral("stable"), installer, clock, clock);
+  }
+  void readyToInstall() {
+    service->startupCheck();
+    ASSERT_FALSE(installer->completions.empty());
+    installer->completions.back()(KVInstallOutcome::ready());
+    ASSERT_EQ(service->phase().kind, KVUpdatePhase::Kind::readyToInstall);
+  }
+
+  std::shared_ptr<HeldInstaller> installer = std::make_shared<HeldInstaller>();
+  VirtualClock clock{WallTime(std::chrono::seconds(1'800'000'000))};
+  std::unique_ptr<KVUpdaterService> service;
+};
+
+// A theme watcher off the bus, pinned to `scheme`; reduce motion comes from KELVANE_REDUCE_MOTION.
+inline std::unique_ptr<ui::ThemeWatcher> offBusTheme(ui::ColorScheme scheme) {
+  auto theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QStringLiteral("no-bus")));
+  theme->pinScheme(scheme);
+  return theme;
+}
+
+// A watched-folders manager with no folders, no history and no live watching.
+inline std::unique_ptr<AutoCompressManager> quietManager(const QString& support) {
+  return std::make_unique<AutoCompressManager>(
+      KVWatchTaskStore{[] { return std::vector<KVWatchTask>(); }, [](const std::vector<KVWatchTask>&) {}},
+      KVTaskArchive(KVArchiveStore{[support] { return support; }}, nullptr, KVHistorySource::automatic),
+      KVRetentionSettings{[] { return 30; }, [](int) {}}, false);
+}
+
+// Forgets the theme and sidebar preferences of an earlier test.
+struct FreshShellPreferences {
+  FreshShellPreferences() {
+    Preferences::standard().remove(QStringLiteral("ai.kelvane.theme"));
+    Preferences::standard().remove(QString::fromLatin1(AppShellState::kSidebarCollapsedKey));
+  }
+};
+
+// The models behind one console; without history, the history folder cannot be opened.
+struct ConsoleModels : FreshShellPreferences {
+  explicit ConsoleModels(bool withHistory = true, ui::ColorScheme scheme = ui::ColorScheme::light) {
+    const QString root = withHistory ? dir.filePath(QStringLiteral("history")) : dir.filePath(QStringLiteral("file"));
+    if (!withHistory) {
+      QFile blocker(root);
+      blocker.open(QIODevice::WriteOnly);  // a file where the history folder would be
+    }
+    KVWorkspaceEnvironment env;
+    env.archiveStore = KVArchiveStore{[root] { return root; }};
+    vm = std::make_unique<WorkspaceViewModel>(KVDirectorySettingsStore::live(), &session, &center, env);
+    manager = quietManager(dir.filePath(QStringLiteral("support")));
+    theme = offBusTheme(scheme);
+  }
+
+  // Every service the console's pages and cards use, without dialogs or the real integration.
+  static ConsoleServices services() {
+    ConsoleServices s;
+    s.settings.finderStatus = {[] { return false; }, [] { return true; }};
+    s.settings.cardServices.runInBackground = [](std::function<void()>) {};
+    s.settings.cardServices.oneClickEnable = [] { return KVFinderSyncRegistrar::EnableOutcome::enabled; };
+    s.settings.cardServices.reconcileInBackground = [] {};
+    s.settings.cardServices.restartFileManagers = [](QWidget*) { return false; };
+    s.settings.cardServices.offerMove = [] {};
+    s.settings.cardServices.manualPathText = [] { return QStringLiteral("~/.local/share"); };
+    s.workspace.chooseFiles = [](QWidget*) { return std::nullopt; };
+    s.folderPicker = [](QWidget*) { return std::nullopt; };
+    return s;
+  }
+
+  std::unique_ptr<ConsoleView> console(KVUpdaterService* updater = nullptr, ConsoleServices s = services()) {
+    auto view = std::make_unique<ConsoleView>(*vm, *manager, updater, shell, gate, std::move(s), theme.get());
+    view->resize(1180, 780);
+    return view;
+  }
+
+  QTemporaryDir dir;
+  FakeSession session;
+  FakeMessageCenter center;
+  std::unique_ptr<WorkspaceViewModel> vm;
+  std::unique_ptr<AutoCompressManager> manager;
+  AppShellState shell;
+  AIImageFeatureGate gate;
+  std::unique_ptr<ui::ThemeWatcher> theme;
+};
+
+}  // namespace kelvane::test

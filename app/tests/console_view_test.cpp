@@ -1,0 +1,336 @@
+// The main window's root view over fakes of the session, message centre and updater: the layers'
+// order and backdrops, the signed-out notice, the gate, the records request, the theme preference
+// and the header's indicators and actions.
+#include <QTest>
+
+#include "console_testing.h"
+#include "history_database.h"
+#include "l10n.h"
+#include "preferences.h"
+#include "restore_view.h"
+#include "unavailable_card.h"
+
+namespace kelvane {
+namespace {
+
+using test::ConsoleModels;
+
+void clickBackdrop(ModalLayer* layer) {
+  // A corner of the window, away from every card.
+  QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(8, 8));
+}
+
+TEST(ConsoleView, LayersStackInOrderAndEachBackdropClearsOnlyItsFlag) {
+  ConsoleModels m;
+  auto console = m.console();
+  console->show();
+  const std::vector<ModalLayer*> layers = console->layers();
+  ASSERT_EQ(layers.size(), 4u);
+  // Back to front: settings, sign-in, account sheet, the signed-out notice, all above the page.
+  const QObjectList children = console->children();
+  std::vector<qsizetype> at;
+  for (ModalLayer* layer : layers) at.push_back(children.indexOf(layer));
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  EXPECT_GT(at.front(), children.indexOf(console->sidebar()->parentWidget()));
+  EXPECT_EQ(layers[0], console->settingsLayer());
+  EXPECT_EQ(layers[1], console->loginLayer());
+
+  m.shell.setShowSettings(true);
+  m.shell.setShowLogin(true);
+  EXPECT_TRUE(console->settingsLayer()->isPresented());
+  EXPECT_TRUE(console->loginLayer()->isPresented());
+  ASSERT_NE(console->settingsModal(), nullptr);
+  // The sign-in card is above settings: its backdrop takes the click and closes only sign-in.
+  EXPECT_EQ(console->childAt(8, 8), console->loginLayer());
+  clickBackdrop(console->loginLayer());
+  EXPECT_FALSE(m.shell.showLogin());
+  EXPECT_TRUE(m.shell.showSettings());
+  // A click on the settings card is the card's, not the backdrop's.
+  const QPoint onCard = console->settingsModal()->geometry().center();
+  QTest::mouseClick(console->settingsLayer(), Qt::LeftButton, {}, onCard);
+  EXPECT_TRUE(m.shell.showSettings());
+  clickBackdrop(console->settingsLayer());
+  EXPECT_FALSE(m.shell.showSettings());
+
+  m.shell.setAccountSheet(KVAccountSheet::avatar);
+  EXPECT_TRUE(console->accountSheetLayer()->isPresented());
+  clickBackdrop(console->accountSheetLayer());
+  EXPECT_EQ(m.shell.accountSheet(), std::nullopt);
+  EXPECT_TRUE(test::waitUntil([&] { return !console->accountSheetLayer()->isVisible(); }, 3000));
+}
+
+TEST(ConsoleView, SignedOutNoticeDismissesOrLeavesTheSignInCardOpen) {
+  ConsoleModels m;
+  auto console = m.console();
+  console->show();
+  SessionKickedOverlay* overlay = console->sessionKickedOverlay();
+  EXPECT_FALSE(overlay->isPresented());
+  m.session.setRevoked(true);
+  EXPECT_TRUE(overlay->isPresented());
+  overlay->modal()->gotItButton()->click();
+  EXPECT_FALSE(m.session.sessionRevoked());
+  EXPECT_FALSE(m.shell.showLogin());
+
+  m.session.setRevoked(true);
+  overlay->modal()->reloginButton()->click();
+  EXPECT_FALSE(m.session.sessionRevoked());
+  EXPECT_FALSE(overlay->isPresented());
+  EXPECT_TRUE(m.shell.showLogin());
+  EXPECT_TRUE(console->loginLayer()->isPresented());
+
+  // The backdrop clears the flag too.
+  m.session.setRevoked(true);
+  clickBackdrop(overlay);
+  EXPECT_FALSE(m.session.sessionRevoked());
+}
+
+TEST(ConsoleView, GateClosingOnTheCloudPageReturnsToTheWorkspace) {
+  ConsoleModels m;
+  m.gate.setEnabled(true);
+  auto console = m.console();
+  m.shell.setActiveFeature(KVFeature::autoCompress);
+  EXPECT_EQ(console->currentPage(), console->autoCompressPage());
+  m.shell.setActiveFeature(KVFeature::aiImage);
+  EXPECT_EQ(console->currentPage(), console->workspacePage());
+  m.gate.setEnabled(false);
+  EXPECT_EQ(m.shell.activeFeature(), KVFeature::workbench);
+  // Opening the gate again changes nothing.
+  m.shell.setActiveFeature(KVFeature::autoCompress);
+  m.gate.setEnabled(true);
+  EXPECT_EQ(m.shell.activeFeature(), KVFeature::autoCompress);
+}
+
+KVArchivedTask recordedRun(const QString& id) {
+  KVArchivedTask task;
+  task.id = id;
+  task.createdAt = std::chrono::system_clock::now();
+  task.displayName = id + QStringLiteral(".png");
+  task.files.push_back(KVArchivedFile{});
+  return task;
+}
+
+TEST(ConsoleView, RecordsRequestOpensTheRecycleBinOnlyOnAChange) {
+  for (bool withHistory : {true, false}) {
+    SCOPED_TRACE(withHistory ? "history" : "no history");
+    ConsoleModels m(withHistory);
+    // A request already present when the console is made is not answered.
+    m.vm->setPendingNavigation(KVConsoleNavigation::records);
+    auto console = m.console();
+    console->show();
+    EXPECT_FALSE(m.shell.showSettings());
+    m.vm->setPendingNavigation(std::nullopt);
+
+    KVRecordStore& store = m.vm->recordStore();
+    if (withHistory) {
+      ASSERT_TRUE(store.archive.db());
+      ASSERT_TRUE(store.archive.record(recordedRun(QStringLiteral("run-1"))));
+    }
+    m.shell.setSettingsTab(KVSettingsTab::general);
+    m.vm->setPendingNavigation(KVConsoleNavigation::records);
+    EXPECT_EQ(m.vm->pendingNavigation(), std::nullopt);
+    EXPECT_EQ(m.shell.settingsTab(), KVSettingsTab::recycleBin);
+    EXPECT_TRUE(m.shell.showSettings());
+    EXPECT_EQ(store.tasks().size(), withHistory ? 1u : 0u);
+    SettingsModal* modal = console->settingsModal();
+    ASSERT_NE(modal, nullptr);
+    EXPECT_EQ(modal->shownPane(), KVSettingsTab::recycleBin);
+    auto* restore = qobject_cast<RestoreView*>(modal->pane());
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(restore->titleText(), l10n::localizedString(QStringLiteral("desktop.settings.recycleBinTitle")));
+    EXPECT_EQ(restore->showsEmptyState(), !withHistory);
+  }
+}
+
+TEST(ConsoleView, SettingsListsTheTabsWithContentAndFallsBackToGeneral) {
+  ConsoleModels m;
+  auto console = m.console();
+  console->show();
+  m.shell.setSettingsTab(KVSettingsTab::account);
+  m.shell.setShowSettings(true);
+  SettingsModal* modal = console->settingsModal();
+  ASSERT_NE(modal, nullptr);
+  EXPECT_EQ(modal->shownPane(), KVSettingsTab::general);
+  for (SettingsTabRow* row : modal->rows()) EXPECT_FALSE(row->isSelected());
+  ASSERT_EQ(modal->rows().size(), 2u);
+  modal->rows()[1]->click();
+  EXPECT_EQ(m.shell.settingsTab(), KVSettingsTab::recycleBin);
+  EXPECT_EQ(modal->shownPane(), KVSettingsTab::recycleBin);
+  // "Show onboarding again" calls the workspace's action.
+  int asked = 0;
+  m.vm->onShowOnboarding = [&] { ++asked; };
+  m.shell.setSettingsTab(KVSettingsTab::general);
+  auto* again = modal->pane()->findChild<QAbstractButton*>(QStringLiteral("showOnboardingAgain"));
+  ASSERT_NE(again, nullptr);
+  again->click();
+  EXPECT_EQ(asked, 1);
+  modal->closeButton()->click();
+  EXPECT_FALSE(m.shell.showSettings());
+  EXPECT_EQ(m.shell.settingsTab(), KVSettingsTab::general);
+}
+
+TEST(ConsoleView, ThemePreferenceChoosesTheSchemeAndUnknownValuesFollowTheDesktop) {
+  const struct {
+    const char* stored;
+    ui::ColorScheme desktop;
+    ui::ColorScheme shown;
+  } cases[] = {
+      {"light", ui::ColorScheme::dark, ui::ColorScheme::light}, {"dark", ui::ColorScheme::light, ui::ColorScheme::dark},
+      {"system", ui::ColorScheme::dark, ui::ColorScheme::dark}, {"", ui::ColorScheme::dark, ui::ColorScheme::dark},
+      {"Dark", ui::ColorScheme::light, ui::ColorScheme::light},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ConsoleModels m(true, c.desktop);
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.theme"), QString::fromLatin1(c.stored));
+    auto console = m.console();
+    EXPECT_EQ(m.theme->scheme(), c.shown);
+    EXPECT_EQ(m.theme->systemScheme(), c.desktop);
+  }
+}
+
+// ---- header ----
+
+TEST(HeaderBar, BadgeCountText) {
+  const std::pair<int, const char*> cases[] = {{-1, ""}, {0, ""}, {1, "1"}, {99, "99"}, {100, "99+"}, {5000, "99+"}};
+  for (const auto& [count, text] : cases) EXPECT_EQ(badgeCountText(count), QString::fromLatin1(text)) << count;
+}
+
+TEST(HeaderBar, BellShowsTheUnreadCountAndTogglesTheMessages) {
+  ConsoleModels m;
+  auto console = m.console();
+  console->show();
+  HeaderIconButton* bell = console->header()->bellButton();
+  EXPECT_EQ(bell->indicator(), HeaderIconButton::Indicator::none);
+  EXPECT_EQ(bell->toolTip(), l10n::localizedString(QStringLiteral("desktop.header.notifications")));
+  for (int unread : {99, 100}) {
+    m.center.setUnread(unread);
+    EXPECT_EQ(bell->indicator(), HeaderIconButton::Indicator::count);
+    EXPECT_EQ(bell->badgeCount(), unread);
+    EXPECT_EQ(bell->toolTip(),
+              l10n::localizedString(QStringLiteral("desktop.msg.bellUnread"), {QString::number(unread)}));
+  }
+  m.center.setUnread(0);
+  EXPECT_EQ(bell->indicator(), HeaderIconButton::Indicator::none);
+
+  bell->click();
+  EXPECT_TRUE(m.shell.showNotifications());
+  EXPECT_TRUE(bell->isActive());
+  ASSERT_NE(console->header()->notificationPopover(), nullptr);
+  // The popover closing itself clears the flag.
+  console->header()->notificationPopover()->close();
+  EXPECT_FALSE(m.shell.showNotifications());
+  EXPECT_FALSE(bell->isActive());
+}
+
+TEST(HeaderBar, SettingsButtonFollowsTheUpdaterAndFeedbackReplies) {
+  test::TestUpdater updater;
+  ConsoleModels m;
+  int replies = 1;
+  ConsoleServices services = ConsoleModels::services();
+  services.header.unreadFeedbackReplyCount = [&] { return replies; };
+  auto console = m.console(updater.service.get(), services);
+  HeaderBar* header = console->header();
+  HeaderIconButton* settings = header->settingsButton();
+  // Unread replies alone: the red dot; settings opens on the general tab.
+  m.center.setUnread(0);  // the model announces a change
+  EXPECT_EQ(settings->indicator(), HeaderIconButton::Indicator::badgeDot);
+  EXPECT_EQ(settings->toolTip(), l10n::localizedString(QStringLiteral("desktop.header.settings")));
+  m.shell.setSettingsTab(KVSettingsTab::recycleBin);
+  settings->click();
+  EXPECT_EQ(m.shell.settingsTab(), KVSettingsTab::general);
+  EXPECT_TRUE(m.shell.showSettings());
+  EXPECT_TRUE(settings->isActive());
+  m.shell.setShowSettings(false);
+
+  // An update ready as well: only the green dot; settings opens on about.
+  updater.readyToInstall();
+  EXPECT_EQ(settings->indicator(), HeaderIconButton::Indicator::readyDot);
+  EXPECT_EQ(settings->toolTip(), l10n::localizedString(QStringLiteral("desktop.header.settingsUpdateReady")));
+  settings->click();
+  EXPECT_EQ(m.shell.settingsTab(), KVSettingsTab::about);
+  EXPECT_TRUE(m.shell.showSettings());
+  // Neither: nothing.
+  replies = 0;
+  console.reset();
+  auto plain = m.console(nullptr, services);
+  EXPECT_EQ(plain->header()->settingsButton()->indicator(), HeaderIconButton::Indicator::none);
+}
+
+TEST(HeaderBar, ThemeButtonWritesTheOppositeOfWhatIsOnScreen) {
+  ConsoleModels m(true, ui::ColorScheme::dark);  // a dark desktop, no preference yet
+  auto console = m.console();
+  QAbstractButton* toggle = console->header()->themeToggle();
+  toggle->click();
+  EXPECT_EQ(Preferences::standard().string(QStringLiteral("ai.kelvane.theme")), QStringLiteral("light"));
+  EXPECT_EQ(m.theme->scheme(), ui::ColorScheme::light);
+  toggle->click();
+  EXPECT_EQ(Preferences::standard().string(QStringLiteral("ai.kelvane.theme")), QStringLiteral("dark"));
+  EXPECT_EQ(m.theme->scheme(), ui::ColorScheme::dark);
+}
+
+TEST(HeaderBar, SidebarToggleAnimatesUnlessMotionIsReduced) {
+  for (bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce ? "reduced" : "animated");
+    if (reduce) qputenv("KELVANE_REDUCE_MOTION", "1");
+    ConsoleModels m;
+    qunsetenv("KELVANE_REDUCE_MOTION");
+    auto console = m.console();
+    console->show();
+    HeaderIconButton* toggle = console->header()->sidebarToggle();
+    EXPECT_TRUE(toggle->toolTip().startsWith(l10n::localizedString(QStringLiteral("desktop.sidebar.collapse"))));
+    toggle->click();
+    EXPECT_TRUE(m.shell.sidebarCollapsed());
+    EXPECT_EQ(Preferences::standard().boolean(QString::fromLatin1(AppShellState::kSidebarCollapsedKey)), true);
+    EXPECT_EQ(console->isSidebarAnimating(), !reduce);
+    EXPECT_TRUE(test::waitUntil([&] { return console->sidebar()->width() == Sidebar::kCollapsedWidth; }, 3000));
+    EXPECT_TRUE(toggle->toolTip().startsWith(l10n::localizedString(QStringLiteral("desktop.sidebar.expand"))));
+    EXPECT_TRUE(toggle->toolTip().endsWith(QStringLiteral("Ctrl+Super+S")));
+  }
+}
+
+TEST(HeaderBar, AccountEntryNamesTheProfileOrOffersSignIn) {
+  const QString fallback = l10n::localizedString(QStringLiteral("desktop.account.fallbackName"));
+  const struct {
+    KVAccountProfile profile;
+    bool signedIn;
+    QString name;
+  } cases[] = {
+      {{QStringLiteral("138****0000"), std::nullopt, std::nullopt}, true, QStringLiteral("138****0000")},
+      {{QStringLiteral("138****0000"), QStringLiteral(" Mei "), std::nullopt}, true, QStringLiteral(" Mei ")},
+      {{QString(), QStringLiteral("  "), QStringLiteral("avatars/3.png")}, true, fallback},
+      {{QStringLiteral("   "), std::nullopt, QString()}, false, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    int logins = 0;
+    AccountEntry entry(
+        c.profile, [&] { ++logins; }, nullptr);
+    EXPECT_EQ(entry.isSignedIn(), c.signedIn);
+    if (c.signedIn) {
+      EXPECT_EQ(entry.displayName(), c.name);
+      ASSERT_NE(entry.avatar(), nullptr);
+      EXPECT_EQ(entry.avatar()->initial(), c.name.left(1).toUpper());
+      EXPECT_TRUE(entry.avatar()->showsPlaceholder());
+      entry.click();
+      EXPECT_TRUE(entry.menuOpen());
+      EXPECT_EQ(logins, 0);
+    } else {
+      entry.click();
+      EXPECT_EQ(logins, 1);
+    }
+  }
+}
+
+TEST(HeaderBar, SignInButtonOpensTheSignInLayer) {
+  ConsoleModels m;
+  auto console = m.console();
+  console->show();
+  AccountEntry* entry = console->header()->accountEntry();
+  EXPECT_FALSE(entry->isSignedIn());
+  entry->click();
+  EXPECT_TRUE(m.shell.showLogin());
+  EXPECT_NE(qobject_cast<UnavailableCard*>(console->loginLayer()->content()), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvane

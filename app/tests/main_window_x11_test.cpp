@@ -1,0 +1,203 @@
+// The main window on the X display of scripts/x11-session, driven as a user would with xdotool:
+// the workspace and watched-folders pages, the sidebar expanded and collapsed (Ctrl+Super+S), the
+// theme button, the settings button and a backdrop click, the recycle bin over a few recorded
+// runs, Ctrl+0 bringing the closed window back, and a second start of `kelvane` showing it again.
+// Screenshots go to build/screenshots/main-window/.
+#include <QProcess>
+#include <QTest>
+#include <QWindow>
+
+#include "app_delegate.h"
+#include "console_testing.h"
+#include "history_database.h"
+#include "main_window.h"
+#include "onboarding_view.h"
+#include "sidebar.h"
+#include "test_requirements.h"
+
+namespace kelvane {
+namespace {
+
+using test::waitUntil;
+using test::xdotool;
+
+bool clickAt(QWidget* widget, QPoint at = {-1, -1}) {
+  const QPoint local = at == QPoint(-1, -1) ? widget->rect().center() : at;
+  const QPoint global = widget->mapToGlobal(local);
+  return xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}) &&
+         xdotool({"click", "1"});
+}
+
+SidebarRow* rowOf(Sidebar* sidebar, KVFeature feature) {
+  for (SidebarRow* row : sidebar->rows())
+    if (row->feature() == feature) return row;
+  return nullptr;
+}
+
+void shoot(MainWindow* window, const QString& name) {
+  QTest::qWait(450);  // springs and fades settle
+  EXPECT_TRUE(test::saveWindowScreenshot(window, QStringLiteral("main-window"), name)) << name.toStdString();
+}
+
+KVArchivedTask recordedRun(int i) {
+  KVArchivedTask task;
+  task.id = QStringLiteral("run-%1").arg(i);
+  task.createdAt = std::chrono::system_clock::now() - std::chrono::hours(3 * i);
+  task.displayName = QStringLiteral("假期照片 %1").arg(i);
+  for (int f = 0; f < 2 + i; ++f)
+    task.files.push_back(KVArchivedFile{QStringLiteral("/home/u/Pictures/%1-%2.jpg").arg(i).arg(f), std::nullopt,
+                                        2'400'000, 900'000, KVArchivedFileStatus::done, std::nullopt});
+  task.totalInput = 2'400'000ull * task.files.size();
+  task.totalOutput = 900'000ull * task.files.size();
+  task.restorable = false;
+  return task;
+}
+
+class MainWindowX11Test : public ::testing::Test, test::FreshShellPreferences {
+ protected:
+  MainWindowX11Test() {
+    AppDelegate::Inputs inputs;
+    inputs.console = test::ConsoleModels::services();
+    inputs.cardServices = inputs.console.settings.cardServices;
+    inputs.finderStatus = inputs.console.settings.finderStatus;
+    // The shared watcher: every view of the window follows the theme preference through it.
+    theme_->pinScheme(ui::ColorScheme::light);
+    theme_->setPreferredScheme(std::nullopt);
+    inputs.makeAutoCompressManager = [this] { return test::quietManager(dir_.filePath(QStringLiteral("support"))); };
+    delegate_ = std::make_unique<AppDelegate>(std::move(inputs));
+  }
+
+  QTemporaryDir dir_;
+  ui::ThemeWatcher* theme_ = &ui::ThemeWatcher::shared();
+  std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(MainWindowX11Test, PagesSidebarThemeAndSettingsAsAUserDrivesThem) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  AppDelegate& delegate = *delegate_;
+  // A few recorded runs for the recycle bin.
+  const KVRecordStore& store = delegate.viewModel().recordStore();
+  ASSERT_TRUE(store.archive.db());
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(store.archive.record(recordedRun(i)));
+
+  delegate.showMainWindow();
+  MainWindow* window = delegate.mainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(window->winId())}));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }));
+  ConsoleView* console = window->console();
+  AppShellState& shell = delegate.shell();
+  shoot(window, QStringLiteral("workspace-light-expanded"));
+
+  // The watched-folders row.
+  ASSERT_TRUE(clickAt(rowOf(console->sidebar(), KVFeature::autoCompress)));
+  ASSERT_TRUE(waitUntil([&] { return console->currentPage() == console->autoCompressPage(); }, 3000));
+  shoot(window, QStringLiteral("watched-folders-light-expanded"));
+
+  // Ctrl+Super+S collapses the sidebar.
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+super+s"}));
+  ASSERT_TRUE(waitUntil([&] { return shell.sidebarCollapsed(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return console->sidebar()->width() == Sidebar::kCollapsedWidth; }, 3000));
+  shoot(window, QStringLiteral("watched-folders-light-collapsed"));
+
+  // The theme button turns the window dark.
+  ASSERT_TRUE(clickAt(console->header()->themeToggle()));
+  ASSERT_TRUE(waitUntil([&] { return theme_->scheme() == ui::ColorScheme::dark; }, 3000));
+  EXPECT_EQ(Preferences::standard().string(QStringLiteral("ai.kelvane.theme")), QStringLiteral("dark"));
+  shoot(window, QStringLiteral("watched-folders-dark-collapsed"));
+
+  QTest::qWait(250);  // the rebuilt rows are laid out
+  ASSERT_TRUE(clickAt(rowOf(console->sidebar(), KVFeature::workbench)));
+  ASSERT_TRUE(waitUntil([&] { return console->currentPage() == console->workspacePage(); }, 3000));
+  shoot(window, QStringLiteral("workspace-dark-collapsed"));
+  // The sidebar toggle button expands it again.
+  ASSERT_TRUE(clickAt(console->header()->sidebarToggle()));
+  ASSERT_TRUE(waitUntil([&] { return console->sidebar()->width() == Sidebar::kExpandedWidth; }, 3000));
+  shoot(window, QStringLiteral("workspace-dark-expanded"));
+
+  // The settings button opens settings on the general tab; its recycle-bin row lists the runs.
+  ASSERT_TRUE(clickAt(console->header()->settingsButton()));
+  ASSERT_TRUE(waitUntil([&] { return shell.showSettings() && console->settingsModal(); }, 3000));
+  EXPECT_EQ(shell.settingsTab(), KVSettingsTab::general);
+  shoot(window, QStringLiteral("settings-general-dark"));
+  SettingsModal* modal = console->settingsModal();
+  ASSERT_EQ(modal->rows().size(), 2u);
+  ASSERT_TRUE(clickAt(modal->rows()[1]));
+  ASSERT_TRUE(waitUntil([&] { return modal->shownPane() == KVSettingsTab::recycleBin; }, 3000));
+  shoot(window, QStringLiteral("settings-recycle-bin-dark"));
+  // A click on the backdrop closes it.
+  ASSERT_TRUE(clickAt(console, QPoint(console->width() - 20, console->height() - 20)));
+  ASSERT_TRUE(waitUntil([&] { return !shell.showSettings(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !console->settingsLayer()->isVisible(); }, 3000));
+
+  // Back to light; the records request opens the recycle bin.
+  ASSERT_TRUE(clickAt(console->header()->themeToggle()));
+  ASSERT_TRUE(waitUntil([&] { return theme_->scheme() == ui::ColorScheme::light; }, 3000));
+  delegate.openRecords();
+  ASSERT_TRUE(waitUntil([&] { return shell.showSettings(); }, 3000));
+  shoot(window, QStringLiteral("settings-recycle-bin-light"));
+  ASSERT_TRUE(clickAt(console, QPoint(20, console->height() - 20)));
+  ASSERT_TRUE(waitUntil([&] { return !console->settingsLayer()->isVisible(); }, 3000));
+
+  // The sign-in button: the card saying it is not in this build.
+  ASSERT_TRUE(clickAt(console->header()->accountEntry()));
+  ASSERT_TRUE(waitUntil([&] { return shell.showLogin(); }, 3000));
+  shoot(window, QStringLiteral("sign-in-unavailable-light"));
+  ASSERT_TRUE(clickAt(console, QPoint(20, console->height() - 20)));
+  ASSERT_TRUE(waitUntil([&] { return !shell.showLogin(); }, 3000));
+
+  // The desktop's close button hides the window; Ctrl+0 in another window of ours brings it back.
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "alt+F4"}));
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 5000));
+  delegate.showOnboarding(false, 0);
+  OnboardingWindow* onboarding = delegate.onboardingWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(onboarding));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(onboarding->winId())}));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == onboarding; }, 3000));
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+0"}));
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }, 5000));
+  EXPECT_EQ(delegate.mainWindow(), window);
+  onboarding->close();
+}
+
+TEST(KelvaneMainWindow, StartingKelvaneAgainShowsTheClosedMainWindow) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  test::TemporaryHome home;
+  const auto visibleMainWindows = [] {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Kelvane$"});
+    search.waitForFinished(5000);
+    return QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  };
+  const auto start = [&] {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(home.environment());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QStringLiteral(KELVANE_PROGRAM), {});
+    EXPECT_TRUE(process->waitForStarted(10000));
+    return process;
+  };
+  auto first = start();
+  ASSERT_TRUE(waitUntil([&] { return visibleMainWindows().size() == 1; }, 20000));
+  const QString id = visibleMainWindows().front();
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "alt+F4"}));
+  ASSERT_TRUE(waitUntil([&] { return visibleMainWindows().isEmpty(); }, 5000));
+  EXPECT_EQ(first->state(), QProcess::Running);
+
+  auto second = start();
+  ASSERT_TRUE(second->waitForFinished(10000));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_TRUE(waitUntil([&] { return visibleMainWindows().size() == 1; }, 5000))
+      << test::readLogFiles(home.logFolder()).toStdString();
+  EXPECT_EQ(test::readLogFiles(home.logFolder()).count(QStringLiteral("主窗口已显示")), 1);
+  first->terminate();
+  ASSERT_TRUE(first->waitForFinished(10000));
+  EXPECT_EQ(first->exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace kelvane
