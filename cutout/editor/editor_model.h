@@ -1,0 +1,196 @@
+// The state of one cut-out editing session: the original's pixels, the subject's 8-bit mask, the
+// tool settings, the view's zoom, the layers and the undo history. The canvas and the panel
+// observe it through changed() and edit it only through its operations. Main thread only.
+//
+// Coordinates: mask pixels are the original's grid; canvas pixels are the output picture, where a
+// layer's pixel (x, y) lies at offset + scale * (x, y). Every point the canvas passes in is in
+// canvas pixels. Buffers are packed: origBuf 4 bytes a pixel (premultiplied RGBA), mask 1 byte.
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "editor_types.h"
+
+namespace kelvane::cutout {
+
+// Monotonic time in seconds, for the composition throttle.
+using SecondsClock = std::function<double()>;
+SecondsClock monotonicSeconds();
+
+class CutoutEditorModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // One undoable state. Pictures are shared; the mask is kept LZ4-compressed when that works.
+  // An image layer as it was; its picture is shared.
+  using LayerSnap = CutoutImageLayer;
+  struct Snapshot {
+    std::vector<char> maskData;
+    bool compressed = false;
+    int width = 0;
+    int height = 0;
+    int canvasWidth = 0;
+    int canvasHeight = 0;
+    double feather = 0;
+    Picture original;
+    CutoutLayerTransform subjectTransform;
+    bool subjectVisible = true;
+    std::vector<LayerSnap> layers;
+    CutoutActiveLayer active;
+  };
+
+  static constexpr size_t kUndoLimit = 20;
+  static constexpr double kComposeInterval = 1.0 / 30.0;
+
+  // None when the original has no pixels (silently) or its pixels cannot be read (logged).
+  static std::unique_ptr<CutoutEditorModel> create(const Picture& original, const QImage& subject,
+                                                   SecondsClock clock = monotonicSeconds());
+
+  // The picture drawn at width x height as packed premultiplied RGBA; none when it cannot be.
+  static std::optional<std::vector<uint8_t>> extractRGBA(const QImage& picture, int width, int height);
+  // Only its alpha bytes.
+  static std::optional<std::vector<uint8_t>> extractAlpha(const QImage& picture, int width, int height);
+
+  // --- State
+  const Picture& original() const { return original_; }
+  const Picture& subjectImage() const { return subjectImage_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int canvasWidth() const { return canvasWidth_; }
+  int canvasHeight() const { return canvasHeight_; }
+  const std::vector<uint8_t>& mask() const { return mask_; }
+  const std::vector<uint8_t>& origBuf() const { return origBuf_; }
+  bool subjectVisible() const { return subjectVisible_; }
+  void setSubjectVisible(bool visible);
+  const CutoutLayerTransform& subjectTransform() const { return subjectTransform_; }
+  const std::vector<CutoutImageLayer>& imageLayers() const { return imageLayers_; }
+  const CutoutActiveLayer& activeLayer() const { return activeLayer_; }
+  void setActiveLayer(const CutoutActiveLayer& layer);
+
+  CutoutEditorTool tool() const { return tool_; }
+  void selectTool(CutoutEditorTool tool);
+  double brushSize() const { return brushSize_; }
+  void setBrushSize(double size);
+  double brushHardness() const { return brushHardness_; }
+  void setBrushHardness(double hardness);
+  double feather() const { return feather_; }
+
+  const std::optional<CutoutEditorSelection>& selection() const { return selection_; }
+  // Replaces the selection as it stands (path and coverage).
+  void setSelection(std::optional<CutoutEditorSelection> selection);
+  const std::vector<CutoutPenAnchor>& penAnchors() const { return penAnchors_; }
+  void setPenAnchors(std::vector<CutoutPenAnchor> anchors);
+  const std::optional<QRectF>& cropDraft() const { return cropDraft_; }
+  void setCropDraft(std::optional<QRectF> draft);
+
+  bool interactionSuspended = false;
+  bool revealPlayed = false;
+
+  // --- Composition: subjectImage from origBuf and the (feathered) mask.
+  void composeSubject();
+  // The mask the subject is composed from; the stored mask itself while feather is off.
+  std::vector<uint8_t> featheredMask() const;
+
+  // --- Viewport
+  double zoomFactor() const { return zoomFactor_; }
+  QSizeF panOffset() const { return panOffset_; }
+  void setPanOffset(QSizeF pan);
+  double fitScale() const { return fitScale_; }
+  void setZoom(double zoom);
+  void setViewportSize(QSizeF size);
+  void refitScale();
+  int zoomPercent() const;
+
+  // --- Layers under the move tool
+  uint8_t maskValue(double x, double y) const;
+  std::optional<QRectF> layerFrame(const CutoutActiveLayer& layer) const;
+  CutoutLayerTransform activeTransform() const;
+  QSizeF activeLayerPixelSize() const;
+  std::optional<CutoutActiveLayer> hitTestLayer(QPointF canvasPoint) const;
+  void setActiveTransform(QPointF offset, double scale);
+
+  // --- Brush (canvas points; paintSegment and stampDab take mask pixels)
+  void beginStroke(QPointF canvasPoint);
+  void continueStroke(QPointF canvasPoint);
+  void endStroke();
+  void paintSegment(QPointF from, QPointF to);
+  void stampDab(QPointF centre, bool restore);
+  bool strokeActive() const { return strokeActive_; }
+  double strokeRadius() const { return strokeRadius_; }
+
+  // --- Crop
+  void applyCrop();
+
+  // --- Undo
+  Snapshot makeSnapshot() const;
+  void pushUndo();
+  void undo();
+  void redo();
+  void restore(const Snapshot& snapshot);
+  bool canUndo() const { return canUndo_; }
+  bool canRedo() const { return canRedo_; }
+  const std::vector<Snapshot>& undoStack() const { return undoStack_; }
+  const std::vector<Snapshot>& redoStack() const { return redoStack_; }
+
+ signals:
+  // Any state the views show changed.
+  void changed();
+
+ protected:
+  CutoutEditorModel(Picture original, std::vector<uint8_t> origBuf, std::vector<uint8_t> mask, SecondsClock clock);
+
+ private:
+  bool buffersValid() const;
+  QPointF toMaskPixels(QPointF canvasPoint) const;
+  void throttledCompose();
+  CutoutImageLayer* findLayer(const QUuid& id);
+  void appendUndo(Snapshot snapshot);
+  // Moves the newest step of `from` to the state, the current state onto `to`.
+  void stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to);
+  void syncUndoFlags();
+
+  Picture original_;
+  Picture subjectImage_;
+  bool subjectVisible_ = true;
+  CutoutEditorTool tool_ = CutoutEditorTool::move;
+  double brushSize_ = 60;
+  double brushHardness_ = 0.8;
+  double feather_ = 0;
+  std::optional<CutoutEditorSelection> selection_;
+  std::vector<CutoutPenAnchor> penAnchors_;
+  std::optional<QRectF> cropDraft_;
+  bool canUndo_ = false;
+  bool canRedo_ = false;
+  double zoomFactor_ = 1;
+  QSizeF panOffset_{0, 0};
+  double fitScale_ = 1;
+  CutoutLayerTransform subjectTransform_;
+  std::vector<CutoutImageLayer> imageLayers_;
+  CutoutActiveLayer activeLayer_;
+  int canvasWidth_ = 0;
+  int canvasHeight_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint8_t> mask_;
+  std::vector<uint8_t> origBuf_;
+  std::vector<Snapshot> undoStack_;
+  std::vector<Snapshot> redoStack_;
+  bool strokeActive_ = false;
+  std::optional<QPointF> strokeLastPoint_;
+  double strokeRadius_ = 30;
+  double lastStrokeComposeAt_ = 0;
+  QSizeF lastViewportSize_{0, 0};
+  SecondsClock clock_;
+};
+
+}  // namespace kelvane::cutout
