@@ -178,8 +178,6 @@ void CutoutEditorModel::selectTool(CutoutEditorTool tool) {
 
 // --- Composition
 
-std::vector<uint8_t> CutoutEditorModel::featheredMask() const { return mask_; }
-
 void CutoutEditorModel::composeSubject() {
   const std::vector<uint8_t> m = featheredMask();
   const size_t n = size_t(width_) * size_t(height_);

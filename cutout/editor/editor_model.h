@@ -128,6 +128,31 @@ class CutoutEditorModel : public QObject {
   bool strokeActive() const { return strokeActive_; }
   double strokeRadius() const { return strokeRadius_; }
 
+  // --- Selections (canvas points and rectangles; rasterizeSelection takes a mask-pixel path)
+  double wandTolerance() const { return wandTolerance_; }
+  void setWandTolerance(double tolerance);
+  bool wandContiguous() const { return wandContiguous_; }
+  void setWandContiguous(bool contiguous);
+  void selectRect(const QRectF& rect);
+  void selectLasso(const std::vector<QPointF>& points);
+  void wandSelect(QPointF canvasPoint, CutoutWandMode mode);
+  void commitPenPath();
+  void setLastPenAnchorHandle(QPointF handle);
+  static QPainterPath penPath(const std::vector<CutoutPenAnchor>& anchors, bool closed);
+  void rasterizeSelection(const QPainterPath& path);
+  void setSelectionMask(std::vector<uint8_t> mask);
+  // The boundaries of the pixels at 128 or more, holes included, along pixel edges.
+  static QPainterPath outlinePath(const std::vector<uint8_t>& mask, int width, int height);
+  void deleteSelection();
+  void restoreSelection();
+  void invertSelection();
+  void clearSelection();
+
+  // --- Feather
+  void setFeather(double feather);
+  // A feather slider drag begins (true) or ends (false): the drag is one undo step.
+  void featherEditingChanged(bool editing);
+
   // --- Crop
   void applyCrop();
 
@@ -152,6 +177,8 @@ class CutoutEditorModel : public QObject {
  private:
   bool buffersValid() const;
   QPointF toMaskPixels(QPointF canvasPoint) const;
+  // A canvas path in mask pixels.
+  QPainterPath toMaskPixels(const QPainterPath& canvasPath) const;
   void throttledCompose();
   CutoutImageLayer* findLayer(const QUuid& id);
   void appendUndo(Snapshot snapshot);
@@ -166,6 +193,9 @@ class CutoutEditorModel : public QObject {
   double brushSize_ = 60;
   double brushHardness_ = 0.8;
   double feather_ = 0;
+  double wandTolerance_ = 30;
+  bool wandContiguous_ = true;
+  std::optional<Snapshot> pendingFeatherSnapshot_;
   std::optional<CutoutEditorSelection> selection_;
   std::vector<CutoutPenAnchor> penAnchors_;
   std::optional<QRectF> cropDraft_;

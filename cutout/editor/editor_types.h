@@ -57,6 +57,9 @@ struct CutoutPenAnchor {
   bool operator==(const CutoutPenAnchor&) const = default;
 };
 
+// How a magic-wand click combines with the selection there is.
+enum class CutoutWandMode { replace, add, subtract };
+
 // A selection: its outline in mask pixels and its coverage, one byte per mask pixel.
 struct CutoutEditorSelection {
   QPainterPath path;

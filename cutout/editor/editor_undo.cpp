@@ -102,6 +102,19 @@ void CutoutEditorModel::undo() { stepHistory(undoStack_, redoStack_); }
 
 void CutoutEditorModel::redo() { stepHistory(redoStack_, undoStack_); }
 
+void CutoutEditorModel::featherEditingChanged(bool editing) {
+  if (editing) {
+    pendingFeatherSnapshot_ = makeSnapshot();
+    return;
+  }
+  // NaN never equals: a drag that left a non-number counts as a change.
+  if (pendingFeatherSnapshot_ && !(pendingFeatherSnapshot_->feather == feather_)) {
+    appendUndo(std::move(*pendingFeatherSnapshot_));
+  }
+  pendingFeatherSnapshot_.reset();
+  composeSubject();
+}
+
 void CutoutEditorModel::restore(const Snapshot& s) {
   if (s.width <= 0 || s.height <= 0 || !s.original) {
     appLog(KVLogLevel::error, QStringLiteral("抠图撤销快照解压失败"), kCategory);
