@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor_background.h"
 #include "editor_types.h"
 
 namespace kelvane::cutout {
@@ -153,6 +155,26 @@ class CutoutEditorModel : public QObject {
   // A feather slider drag begins (true) or ends (false): the drag is one undo step.
   void featherEditingChanged(bool editing);
 
+  // --- Backgrounds (never undo steps)
+  const CutoutEditorBackground& background() const { return background_; }
+  void setBackground(CutoutEditorBackground background);
+  const std::optional<QUuid>& currentBackgroundEntryID() const { return currentBackgroundEntryID_; }
+
+  // --- Image layers
+  // Decodes the files on the thread pool, one after another, and adds those that decode in one
+  // undo step; files that do not decode (or exceed the decoder's pixel cap) are skipped. Nothing
+  // arrives once the model is gone. `finished` (optional) runs on the main thread afterwards.
+  void addImageLayers(const QStringList& paths, std::function<void()> finished = {});
+  // Appends a layer fitted into 60 % of the canvas, cascaded, and makes it active. No undo step.
+  void addImageLayer(const Picture& image);
+  void deleteLayer(const QUuid& id);
+  void moveLayer(const QUuid& id, bool up);
+  void setLayerVisible(const QUuid& id, bool visible);
+  const CutoutImageLayer* activeImageLayer() const;
+  void setActiveLayerOpacity(double opacity);
+  // An opacity slider drag begins (true) or ends (false): the drag is one undo step.
+  void opacityEditingChanged(bool editing);
+
   // --- Crop
   void applyCrop();
 
@@ -196,6 +218,10 @@ class CutoutEditorModel : public QObject {
   double wandTolerance_ = 30;
   bool wandContiguous_ = true;
   std::optional<Snapshot> pendingFeatherSnapshot_;
+  std::optional<std::pair<Snapshot, double>> pendingOpacitySnapshot_;
+  CutoutEditorBackground background_;
+  std::optional<QUuid> currentBackgroundEntryID_;
+  int layerOrdinalSeq_ = 0;
   std::optional<CutoutEditorSelection> selection_;
   std::vector<CutoutPenAnchor> penAnchors_;
   std::optional<QRectF> cropDraft_;
