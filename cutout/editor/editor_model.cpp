@@ -87,7 +87,8 @@ std::optional<std::vector<uint8_t>> CutoutEditorModel::extractAlpha(const QImage
 }
 
 std::unique_ptr<CutoutEditorModel> CutoutEditorModel::create(const Picture& original, const QImage& subject,
-                                                             SecondsClock clock) {
+                                                             SecondsClock clock,
+                                                             const CutoutBackgroundHistoryStore& history) {
   if (!original || original->width() <= 0 || original->height() <= 0) {
     return nullptr;
   }
@@ -102,6 +103,7 @@ std::unique_ptr<CutoutEditorModel> CutoutEditorModel::create(const Picture& orig
   std::unique_ptr<CutoutEditorModel> model(
       new CutoutEditorModel(original, std::move(*rgba), std::move(*alpha), std::move(clock)));
   model->composeSubject();
+  model->backgroundHistory_ = history.load();
   return model;
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "background_history.h"
 #include "editor_background.h"
 #include "editor_types.h"
 
@@ -55,8 +56,10 @@ class CutoutEditorModel : public QObject {
   static constexpr double kComposeInterval = 1.0 / 30.0;
 
   // None when the original has no pixels (silently) or its pixels cannot be read (logged).
-  static std::unique_ptr<CutoutEditorModel> create(const Picture& original, const QImage& subject,
-                                                   SecondsClock clock = monotonicSeconds());
+  // The background history comes from `history`.
+  static std::unique_ptr<CutoutEditorModel> create(
+      const Picture& original, const QImage& subject, SecondsClock clock = monotonicSeconds(),
+      const CutoutBackgroundHistoryStore& history = EmptyBackgroundHistory::shared());
 
   // The picture drawn at width x height as packed premultiplied RGBA; none when it cannot be.
   static std::optional<std::vector<uint8_t>> extractRGBA(const QImage& picture, int width, int height);
@@ -159,6 +162,7 @@ class CutoutEditorModel : public QObject {
   const CutoutEditorBackground& background() const { return background_; }
   void setBackground(CutoutEditorBackground background);
   const std::optional<QUuid>& currentBackgroundEntryID() const { return currentBackgroundEntryID_; }
+  const std::vector<CutoutBackgroundEntry>& backgroundHistory() const { return backgroundHistory_; }
 
   // --- Image layers
   // Decodes the files on the thread pool, one after another, and adds those that decode in one
@@ -221,6 +225,7 @@ class CutoutEditorModel : public QObject {
   std::optional<std::pair<Snapshot, double>> pendingOpacitySnapshot_;
   CutoutEditorBackground background_;
   std::optional<QUuid> currentBackgroundEntryID_;
+  std::vector<CutoutBackgroundEntry> backgroundHistory_;
   int layerOrdinalSeq_ = 0;
   std::optional<CutoutEditorSelection> selection_;
   std::vector<CutoutPenAnchor> penAnchors_;

@@ -113,6 +113,20 @@ TEST(CutoutBackground, BackgroundIsNeverAnUndoStep) {
   EXPECT_FALSE(model->currentBackgroundEntryID());
 }
 
+TEST(CutoutBackground, ModelOpensWithTheStoredHistory) {
+  struct TwoEntries : CutoutBackgroundHistoryStore {
+    std::vector<CutoutBackgroundEntry> load() const override {
+      return {{QUuid::createUuid(), QStringLiteral("a.png")}, {QUuid::createUuid(), QStringLiteral("b.jpg")}};
+    }
+  } store;
+  auto model =
+      CutoutEditorModel::create(test::solidPicture(4, 4, Qt::red),
+                                test::alphaPicture(4, 4, [](int, int) { return 255; }), monotonicSeconds(), store);
+  ASSERT_EQ(model->backgroundHistory().size(), 2u);
+  EXPECT_EQ(model->backgroundHistory()[1].filename, QStringLiteral("b.jpg"));
+  EXPECT_TRUE(makeModel(4, 4, 255)->backgroundHistory().empty());
+}
+
 // --- Layers
 
 TEST(CutoutLayers, PlacementFitsCascadesAndKeepsInside) {
