@@ -180,25 +180,16 @@ void CutoutEditorModel::selectTool(CutoutEditorTool tool) {
 
 // --- Composition
 
-void CutoutEditorModel::composeSubject() {
-  const std::vector<uint8_t> m = featheredMask();
-  const size_t n = size_t(width_) * size_t(height_);
-  if (!buffersValid() || m.size() != n) {
-    subjectImage_.reset();
-    emit changed();
-    return;
-  }
-  auto out = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
-  if (out->isNull()) {
-    subjectImage_.reset();
-    emit changed();
-    return;
-  }
-  for (int y = 0; y < height_; ++y) {
-    uint8_t* dst = out->scanLine(y);
-    const size_t base = size_t(y) * size_t(width_);
-    const uint8_t* src = origBuf_.data() + base * 4;
-    for (int x = 0; x < width_; ++x) {
+namespace {
+
+// Rows [first, last] of the subject: origBuf's pixels scaled by the mask byte.
+void composeRows(QImage& out, const std::vector<uint8_t>& origBuf, const std::vector<uint8_t>& m, int width, int first,
+                 int last) {
+  for (int y = first; y <= last; ++y) {
+    uint8_t* dst = out.scanLine(y);
+    const size_t base = size_t(y) * size_t(width);
+    const uint8_t* src = origBuf.data() + base * 4;
+    for (int x = 0; x < width; ++x) {
       const unsigned a = m[base + size_t(x)];
       uint8_t* d = dst + size_t(x) * 4;
       const uint8_t* s = src + size_t(x) * 4;
@@ -213,7 +204,52 @@ void CutoutEditorModel::composeSubject() {
       }
     }
   }
+}
+
+}  // namespace
+
+void CutoutEditorModel::invalidateSubject() {
+  subjectInSync_ = false;
+  staleRows_.reset();
+}
+
+void CutoutEditorModel::markRowsStale(int first, int last) {
+  staleRows_ = staleRows_ ? std::pair(std::min(staleRows_->first, first), std::max(staleRows_->second, last))
+                          : std::pair(first, last);
+}
+
+void CutoutEditorModel::composeSubject() {
+  const size_t n = size_t(width_) * size_t(height_);
+  const bool sharp = !(feather_ >= 0.5);
+  // While only brush dabs changed the sharp mask, the rows they touched are all that differ.
+  if (sharp && subjectInSync_ && subjectImage_ && buffersValid() && subjectImage_->width() == width_ &&
+      subjectImage_->height() == height_) {
+    auto out = std::make_shared<QImage>(*subjectImage_);
+    if (staleRows_) {
+      composeRows(*out, origBuf_, mask_, width_, staleRows_->first, staleRows_->second);
+    }
+    staleRows_.reset();
+    subjectImage_ = std::move(out);
+    emit changed();
+    return;
+  }
+  invalidateSubject();
+  const std::vector<uint8_t> feathered = sharp ? std::vector<uint8_t>() : featheredMask();
+  const std::vector<uint8_t>& m = sharp ? mask_ : feathered;
+  if (!buffersValid() || m.size() != n) {
+    subjectImage_.reset();
+    emit changed();
+    return;
+  }
+  auto out = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
+  if (out->isNull()) {
+    subjectImage_.reset();
+    emit changed();
+    return;
+  }
+  composeRows(*out, origBuf_, m, width_, 0, height_ - 1);
   subjectImage_ = std::move(out);
+  subjectInSync_ = sharp;
   emit changed();
 }
 
@@ -432,6 +468,7 @@ void CutoutEditorModel::stampDab(QPointF c, bool restore) {
     return;
   }
   const int x0 = int(fx0), x1 = int(fx1), y0 = int(fy0), y1 = int(fy1);
+  markRowsStale(y0, y1);
   const double inner = clampFinite(brushHardness_, 0, 1, 0) * r;
   const double falloff = std::max(r - inner, 0.75);
   const std::vector<uint8_t>* sel = selection_ && selection_->mask.size() == mask_.size() ? &selection_->mask : nullptr;

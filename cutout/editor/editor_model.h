@@ -206,6 +206,9 @@ class CutoutEditorModel : public QObject {
   // A canvas path in mask pixels.
   QPainterPath toMaskPixels(const QPainterPath& canvasPath) const;
   void throttledCompose();
+  // The subject picture no longer follows from the state by rows alone: compose it whole.
+  void invalidateSubject();
+  void markRowsStale(int first, int last);
   CutoutImageLayer* findLayer(const QUuid& id);
   void appendUndo(Snapshot snapshot);
   // Moves the newest step of `from` to the state, the current state onto `to`.
@@ -214,6 +217,9 @@ class CutoutEditorModel : public QObject {
 
   Picture original_;
   Picture subjectImage_;
+  // subjectImage_ is the sharp composition of the state except for the rows in staleRows_.
+  bool subjectInSync_ = false;
+  std::optional<std::pair<int, int>> staleRows_;
   bool subjectVisible_ = true;
   CutoutEditorTool tool_ = CutoutEditorTool::move;
   double brushSize_ = 60;

@@ -378,6 +378,7 @@ void CutoutEditorModel::deleteSelection() {
     return;
   }
   pushUndo();
+  invalidateSubject();
   for (size_t i = 0; i < mask_.size(); ++i) {
     mask_[i] = std::min<uint8_t>(mask_[i], uint8_t(255 - selection_->mask[i]));
   }
@@ -389,6 +390,7 @@ void CutoutEditorModel::restoreSelection() {
     return;
   }
   pushUndo();
+  invalidateSubject();
   for (size_t i = 0; i < mask_.size(); ++i) {
     mask_[i] = std::max(mask_[i], selection_->mask[i]);
   }
@@ -416,6 +418,7 @@ void CutoutEditorModel::setFeather(double feather) {
     return;
   }
   feather_ = f;
+  invalidateSubject();
   emit changed();
   throttledCompose();
 }

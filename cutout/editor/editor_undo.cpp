@@ -144,6 +144,7 @@ void CutoutEditorModel::restore(const Snapshot& s) {
     zoomFactor_ = 1;
     panOffset_ = QSizeF(0, 0);
   }
+  invalidateSubject();
   mask_ = std::move(bytes);
   feather_ = s.feather;
   subjectTransform_ = s.subjectTransform;
