@@ -224,12 +224,19 @@ void CutoutEditorModel::composeSubject() {
   // While only brush dabs changed the sharp mask, the rows they touched are all that differ.
   if (sharp && subjectInSync_ && subjectImage_ && buffersValid() && subjectImage_->width() == width_ &&
       subjectImage_->height() == height_) {
-    auto out = std::make_shared<QImage>(*subjectImage_);
     if (staleRows_) {
-      composeRows(*out, origBuf_, mask_, width_, staleRows_->first, staleRows_->second);
+      // Nobody else holds the picture: patch it in place (it was made writable, below). A picture
+      // a view still holds is never changed under it: the rows go into a copy.
+      if (subjectImage_.use_count() == 1) {
+        composeRows(const_cast<QImage&>(*subjectImage_), origBuf_, mask_, width_, staleRows_->first,
+                    staleRows_->second);
+      } else {
+        auto out = std::make_shared<QImage>(*subjectImage_);
+        composeRows(*out, origBuf_, mask_, width_, staleRows_->first, staleRows_->second);
+        subjectImage_ = std::move(out);
+      }
     }
     staleRows_.reset();
-    subjectImage_ = std::move(out);
     emit changed();
     return;
   }

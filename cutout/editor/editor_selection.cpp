@@ -1,11 +1,14 @@
 // Selections (rectangle, lasso, pen, magic wand), what they do to the mask, their traced
 // outlines, and the feathered edge of the composed subject.
 #include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "editor_model.h"
 #include "log.h"
@@ -24,8 +27,9 @@ int wandToleranceBytes(double tolerance) {
   return int(std::round(std::min(tolerance, 100.0) * 2.55));
 }
 
-// A Gaussian of `sigma` over packed bytes, pixels beyond the edges copying the edge pixels.
-std::vector<uint8_t> gaussianBlur(const std::vector<uint8_t>& src, int width, int height, double sigma) {
+// A Gaussian of small `sigma` over packed bytes, pixels beyond the edges copying the edge pixels:
+// the exact separable kernel.
+std::vector<uint8_t> exactGaussian(const std::vector<uint8_t>& src, int width, int height, double sigma) {
   const int radius = std::max(1, int(std::ceil(3 * sigma)));
   std::vector<float> kernel(size_t(2 * radius + 1));
   float sum = 0;
@@ -39,7 +43,6 @@ std::vector<uint8_t> gaussianBlur(const std::vector<uint8_t>& src, int width, in
   }
   const size_t w = size_t(width);
   std::vector<float> rows(src.size());
-  std::vector<float> line;
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = src.data() + size_t(y) * w;
     float* out = rows.data() + size_t(y) * w;
@@ -68,6 +71,94 @@ std::vector<uint8_t> gaussianBlur(const std::vector<uint8_t>& src, int width, in
     }
   }
   return result;
+}
+
+// Radii of three box filters whose succession approximates a Gaussian of `sigma`.
+std::array<int, 3> boxRadii(double sigma) {
+  const int n = 3;
+  int wl = int(std::floor(std::sqrt(12 * sigma * sigma / n + 1)));
+  if (wl % 2 == 0) {
+    --wl;
+  }
+  const int wu = wl + 2;
+  const double m = std::round((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4));
+  std::array<int, 3> radii{};
+  for (int i = 0; i < n; ++i) {
+    radii[size_t(i)] = ((i < m ? wl : wu) - 1) / 2;
+  }
+  return radii;
+}
+
+// Splits [0, count) into a few ranges and runs `work(first, end)` on each over the thread pool.
+void inParallel(int count, const std::function<void(int, int)>& work) {
+  const int parts = std::max(1, std::min(count / 64, QThreadPool::globalInstance()->maxThreadCount() * 2));
+  std::vector<std::pair<int, int>> ranges;
+  for (int i = 0; i < parts; ++i) {
+    ranges.emplace_back(int(int64_t(count) * i / parts), int(int64_t(count) * (i + 1) / parts));
+  }
+  QtConcurrent::blockingMap(ranges, [&work](const std::pair<int, int>& r) { work(r.first, r.second); });
+}
+
+// One box of radius r along rows (in -> out), edges clamped, rounded to bytes.
+void boxRows(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int width, int height, int r) {
+  const int span = 2 * r + 1;
+  inParallel(height, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      const uint8_t* src = in.data() + size_t(y) * size_t(width);
+      uint8_t* dst = out.data() + size_t(y) * size_t(width);
+      int sum = 0;
+      for (int k = -r; k <= r; ++k) {
+        sum += src[std::clamp(k, 0, width - 1)];
+      }
+      for (int x = 0; x < width; ++x) {
+        dst[x] = uint8_t((sum + span / 2) / span);
+        sum += src[std::min(x + r + 1, width - 1)] - src[std::max(x - r, 0)];
+      }
+    }
+  });
+}
+
+// One box of radius r along columns, worked in strips of columns so rows are read in order.
+void boxColumns(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int width, int height, int r) {
+  const int span = 2 * r + 1;
+  const size_t w = size_t(width);
+  inParallel(width, [&](int first, int end) {
+    std::vector<int> sum(size_t(end - first), 0);
+    for (int k = -r; k <= r; ++k) {
+      const uint8_t* row = in.data() + size_t(std::clamp(k, 0, height - 1)) * w;
+      for (int x = first; x < end; ++x) {
+        sum[size_t(x - first)] += row[x];
+      }
+    }
+    for (int y = 0; y < height; ++y) {
+      uint8_t* dst = out.data() + size_t(y) * w;
+      const uint8_t* enter = in.data() + size_t(std::min(y + r + 1, height - 1)) * w;
+      const uint8_t* leave = in.data() + size_t(std::max(y - r, 0)) * w;
+      for (int x = first; x < end; ++x) {
+        int& s = sum[size_t(x - first)];
+        dst[x] = uint8_t((s + span / 2) / span);
+        s += enter[x] - leave[x];
+      }
+    }
+  });
+}
+
+// A Gaussian of `sigma` with edge clamping: exact for small sigmas, three box passes each way for
+// larger ones, rows and columns split over the thread pool.
+std::vector<uint8_t> gaussianBlur(const std::vector<uint8_t>& src, int width, int height, double sigma) {
+  if (sigma < 2) {
+    return exactGaussian(src, width, height, sigma);
+  }
+  std::vector<uint8_t> a = src, b(src.size());
+  for (const int r : boxRadii(sigma)) {
+    boxRows(a, b, width, height, r);
+    std::swap(a, b);
+  }
+  for (const int r : boxRadii(sigma)) {
+    boxColumns(a, b, width, height, r);
+    std::swap(a, b);
+  }
+  return a;
 }
 
 }  // namespace

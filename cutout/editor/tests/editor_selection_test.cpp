@@ -344,6 +344,23 @@ TEST(CutoutFeather, BlursTheComposedEdgeButNotTheMask) {
   EXPECT_EQ(model->subjectImage()->constScanLine(4)[5 * 4 + 3], model->featheredMask()[4 * 9 + 5]);
 }
 
+TEST(CutoutFeather, WideBlurStaysCloseToAGaussian) {
+  // A vertical step edge and a full top border: along x the blur is a 1-D Gaussian of the step.
+  auto model = patternModel(
+      120, 60, [](int, int) { return 90; }, [](int x, int y) { return x >= 60 || y < 3 ? 255 : 0; });
+  for (const double feather : {8.0, 20.0}) {
+    model->setFeather(feather);
+    const double sigma = feather / 2;
+    const std::vector<uint8_t> soft = model->featheredMask();
+    for (int x = 0; x < 120; x += 3) {
+      const double expected = 255 * 0.5 * std::erfc((59.5 - x) / (sigma * std::sqrt(2.0)));
+      EXPECT_NEAR(soft[size_t(40 * 120 + x)], expected, 4.0) << "feather " << feather << " x " << x;
+    }
+    // Pixels beyond the edges continue the edge: the subject's own right border keeps its value.
+    EXPECT_EQ(soft[size_t(40 * 120 + 119)], 255);
+  }
+}
+
 TEST(CutoutUndo, FeatherDragIsOneStep) {
   ManualClock clock;
   auto model = makeModel(20, 20, 255, clock);
