@@ -9,6 +9,7 @@
 
 #include "l10n.h"
 #include "log.h"
+#include "parallel_ranges.h"
 
 namespace kelvane::cutout {
 
@@ -183,10 +184,12 @@ void CutoutEditorModel::selectTool(CutoutEditorTool tool) {
 namespace {
 
 // Rows [first, last] of the subject: origBuf's pixels scaled by the mask byte.
-void composeRows(QImage& out, const std::vector<uint8_t>& origBuf, const std::vector<uint8_t>& m, int width, int first,
-                 int last) {
+// `bits` and `stride` are the picture's first byte and bytes per row, taken once on the calling
+// thread (QImage's own row accessors are not for concurrent use).
+void composeRows(uint8_t* bits, qsizetype stride, const std::vector<uint8_t>& origBuf, const std::vector<uint8_t>& m,
+                 int width, int first, int last) {
   for (int y = first; y <= last; ++y) {
-    uint8_t* dst = out.scanLine(y);
+    uint8_t* dst = bits + stride * y;
     const size_t base = size_t(y) * size_t(width);
     const uint8_t* src = origBuf.data() + base * 4;
     for (int x = 0; x < width; ++x) {
@@ -228,11 +231,12 @@ void CutoutEditorModel::composeSubject() {
       // Nobody else holds the picture: patch it in place (it was made writable, below). A picture
       // a view still holds is never changed under it: the rows go into a copy.
       if (subjectImage_.use_count() == 1) {
-        composeRows(const_cast<QImage&>(*subjectImage_), origBuf_, mask_, width_, staleRows_->first,
+        QImage& target = const_cast<QImage&>(*subjectImage_);
+        composeRows(target.bits(), target.bytesPerLine(), origBuf_, mask_, width_, staleRows_->first,
                     staleRows_->second);
       } else {
         auto out = std::make_shared<QImage>(*subjectImage_);
-        composeRows(*out, origBuf_, mask_, width_, staleRows_->first, staleRows_->second);
+        composeRows(out->bits(), out->bytesPerLine(), origBuf_, mask_, width_, staleRows_->first, staleRows_->second);
         subjectImage_ = std::move(out);
       }
     }
@@ -248,14 +252,20 @@ void CutoutEditorModel::composeSubject() {
     emit changed();
     return;
   }
-  auto out = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
-  if (out->isNull()) {
-    subjectImage_.reset();
-    emit changed();
-    return;
+  // A picture nobody else holds is rewritten in place; otherwise a new one is made.
+  if (!(subjectImage_ && subjectImage_.use_count() == 1 && subjectImage_->size() == QSize(width_, height_))) {
+    auto out = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
+    if (out->isNull()) {
+      subjectImage_.reset();
+      emit changed();
+      return;
+    }
+    subjectImage_ = std::move(out);
   }
-  composeRows(*out, origBuf_, m, width_, 0, height_ - 1);
-  subjectImage_ = std::move(out);
+  QImage& target = const_cast<QImage&>(*subjectImage_);
+  uint8_t* bits = target.bits();
+  const qsizetype stride = target.bytesPerLine();
+  inParallel(height_, [&](int first, int end) { composeRows(bits, stride, origBuf_, m, width_, first, end - 1); });
   subjectInSync_ = sharp;
   emit changed();
 }

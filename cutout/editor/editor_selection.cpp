@@ -1,8 +1,6 @@
 // Selections (rectangle, lasso, pen, magic wand), what they do to the mask, their traced
 // outlines, and the feathered edge of the composed subject.
 #include <QPainter>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +10,7 @@
 
 #include "editor_model.h"
 #include "log.h"
+#include "parallel_ranges.h"
 
 namespace kelvane::cutout {
 
@@ -87,16 +86,6 @@ std::array<int, 3> boxRadii(double sigma) {
     radii[size_t(i)] = ((i < m ? wl : wu) - 1) / 2;
   }
   return radii;
-}
-
-// Splits [0, count) into a few ranges and runs `work(first, end)` on each over the thread pool.
-void inParallel(int count, const std::function<void(int, int)>& work) {
-  const int parts = std::max(1, std::min(count / 64, QThreadPool::globalInstance()->maxThreadCount() * 2));
-  std::vector<std::pair<int, int>> ranges;
-  for (int i = 0; i < parts; ++i) {
-    ranges.emplace_back(int(int64_t(count) * i / parts), int(int64_t(count) * (i + 1) / parts));
-  }
-  QtConcurrent::blockingMap(ranges, [&work](const std::pair<int, int>& r) { work(r.first, r.second); });
 }
 
 // One box of radius r along rows (in -> out), edges clamped, rounded to bytes.
