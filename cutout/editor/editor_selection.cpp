@@ -305,30 +305,42 @@ void CutoutEditorModel::wandSelect(QPointF canvasPoint, CutoutWandMode mode) {
              std::abs(o[j * 4 + 2] - b0) <= tolerance && std::abs(mask_[j] - m0) <= tolerance;
     };
     if (wandContiguous_) {
-      std::vector<uint32_t> queue;
-      queue.reserve(4096);
-      sel[seed] = 255;
-      queue.push_back(uint32_t(seed));
-      const auto visit = [&](size_t j) {
-        if (sel[j] == 0 && matches(j)) {
-          sel[j] = 255;
-          queue.push_back(uint32_t(j));
+      // The 4-connected region of matching pixels around the seed, filled span by span: each
+      // span runs left and right as far as it matches, then seeds the runs above and below it.
+      const int wi = width_;
+      std::vector<std::pair<int, int>> stack;
+      stack.reserve(4096);
+      sel[seed] = 255;  // the seed is always part of it
+      stack.emplace_back(int(xt), int(yt));
+      const auto free = [&](size_t j) { return sel[j] == 0 && matches(j); };
+      while (!stack.empty()) {
+        const auto [sx, sy] = stack.back();
+        stack.pop_back();
+        const size_t row = size_t(sy) * w;
+        int left = sx, right = sx;
+        while (left > 0 && free(row + size_t(left - 1))) {
+          --left;
         }
-      };
-      for (size_t head = 0; head < queue.size(); ++head) {
-        const size_t at = queue[head];
-        const size_t column = at % w;
-        if (column > 0) {
-          visit(at - 1);
+        while (right < wi - 1 && free(row + size_t(right + 1))) {
+          ++right;
         }
-        if (column < w - 1) {
-          visit(at + 1);
+        for (int x = left; x <= right; ++x) {
+          sel[row + size_t(x)] = 255;
         }
-        if (at >= w) {
-          visit(at - w);
-        }
-        if (at < n - w) {
-          visit(at + w);
+        for (const int ny : {sy - 1, sy + 1}) {
+          if (ny < 0 || ny >= height_) {
+            continue;
+          }
+          const size_t nrow = size_t(ny) * w;
+          bool inRun = false;
+          for (int x = left; x <= right; ++x) {
+            const bool open = free(nrow + size_t(x));
+            if (open && !inRun) {
+              sel[nrow + size_t(x)] = 255;
+              stack.emplace_back(x, ny);
+            }
+            inRun = open;
+          }
         }
       }
     } else {
