@@ -3,7 +3,9 @@
 // Times one composition during a brush stroke, the composition with feather sigma 10, the
 // contiguous magic wand over the whole picture, a snapshot and an undo; reports the memory of 20
 // undo steps of a soft-edged mask and the peak resident size. Pictures are made at run time (a
-// smooth colour field with a soft elliptical subject), nothing is stored.
+// smooth colour field with a soft elliptical subject), nothing is stored. Each figure is the best
+// of three runs, wall time and the CPU time of the whole process (all threads) beside it: on a
+// busy machine the CPU time still shows what the work costs.
 //
 //   taskset -c 0,1 kelvane-cutout-editor [--quick]     (--quick: 24 MP only)
 #include <QCoreApplication>
@@ -11,6 +13,9 @@
 #include <QImage>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -58,13 +63,41 @@ double peakResidentMiB() {
   return 0;
 }
 
+double processCpuMillis() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
 template <class F>
-double millis(F&& work) {
+Timing timed(F&& work) {
   QElapsedTimer timer;
+  const double cpu0 = processCpuMillis();
   timer.start();
   work();
-  return double(timer.nsecsElapsed()) / 1e6;
+  return {double(timer.nsecsElapsed()) / 1e6, processCpuMillis() - cpu0};
 }
+
+// The best of `runs` runs of `work` (each run may first do untimed `prepare`).
+template <class P, class F>
+Timing best(int runs, P&& prepare, F&& work) {
+  Timing out{1e300, 1e300};
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    const Timing t = timed(work);
+    out.wall = std::min(out.wall, t.wall);
+    out.cpu = std::min(out.cpu, t.cpu);
+  }
+  return out;
+}
+
+void report(const char* what, const Timing& t) { std::printf("%s: %.1f ms (CPU %.1f ms)\n", what, t.wall, t.cpu); }
 
 void run(int width, int height) {
   const double mp = double(width) * height / 1e6;
@@ -77,26 +110,35 @@ void run(int width, int height) {
   model->selectTool(CutoutEditorTool::erase);
   model->setBrushSize(120);
   model->beginStroke(QPointF(width * 0.3, height * 0.3));
-  double worst = 0;
+  Timing stroke{0, 0};
   for (int i = 1; i <= 10; ++i) {
     *now += 0.05;  // every step composes
-    worst =
-        std::max(worst, millis([&] { model->continueStroke(QPointF(width * 0.3 + i * 40, height * 0.3 + i * 25)); }));
+    const Timing t = timed([&] { model->continueStroke(QPointF(width * 0.3 + i * 40, height * 0.3 + i * 25)); });
+    stroke.wall = std::max(stroke.wall, t.wall);
+    stroke.cpu = std::max(stroke.cpu, t.cpu);
   }
   model->endStroke();
-  std::printf("composition during a stroke (worst of 10): %.1f ms\n", worst);
+  report("composition during a stroke (worst of 10)", stroke);
 
   model->setFeather(20);
-  std::printf("composition with feather sigma 10: %.1f ms\n", millis([&] { model->composeSubject(); }));
+  report("composition with feather sigma 10", best(
+                                                  3, [] {}, [&] { model->composeSubject(); }));
   model->setFeather(0);
 
   model->setWandTolerance(100);
   model->setWandContiguous(true);
-  std::printf("contiguous wand over the whole picture: %.1f ms\n",
-              millis([&] { model->wandSelect(QPointF(1, 1), CutoutWandMode::replace); }));
+  report("contiguous wand over the whole picture",
+         best(
+             3, [&] { model->clearSelection(); }, [&] { model->wandSelect(QPointF(1, 1), CutoutWandMode::replace); }));
+  model->setWandTolerance(30);
+  report("contiguous wand on the subject",
+         best(
+             3, [&] { model->clearSelection(); },
+             [&] { model->wandSelect(QPointF(width / 2.0, height / 2.0), CutoutWandMode::replace); }));
   model->clearSelection();
 
-  std::printf("snapshot: %.1f ms\n", millis([&] { (void)model->makeSnapshot(); }));
+  report("snapshot", best(
+                         3, [] {}, [&] { (void)model->makeSnapshot(); }));
   for (int i = model->undoStack().size(); i < 20; ++i) {
     model->beginStroke(QPointF(width * 0.5 + i * 30, height * 0.5));
     model->endStroke();
@@ -106,7 +148,8 @@ void run(int width, int height) {
     bytes += s.maskData.size();
   }
   std::printf("20 undo steps of the soft-edged mask: %.1f MB (%zu steps)\n", bytes / 1e6, model->undoStack().size());
-  std::printf("undo: %.1f ms\n", millis([&] { model->undo(); }));
+  report("undo", best(
+                     3, [] {}, [&] { model->undo(); }));
   std::printf("peak resident so far: %.0f MiB\n", peakResidentMiB());
 }
 

@@ -161,6 +161,9 @@ void CutoutEditorModel::setCropDraft(std::optional<QRectF> draft) {
 }
 
 void CutoutEditorModel::setSelection(std::optional<CutoutEditorSelection> selection) {
+  if (selection_) {
+    recycle(std::move(selection_->mask));
+  }
   selection_ = std::move(selection);
   emit changed();
 }
@@ -245,7 +248,14 @@ void CutoutEditorModel::composeSubject() {
     return;
   }
   invalidateSubject();
-  const std::vector<uint8_t> feathered = sharp ? std::vector<uint8_t>() : featheredMask();
+  // The feathered mask is made in spare buffers, handed back afterwards.
+  std::vector<uint8_t> feathered;
+  if (!sharp && buffersValid()) {
+    feathered = takeBuffer();
+    std::vector<uint8_t> scratch = takeBuffer();
+    featherInto(feathered, scratch);
+    recycle(std::move(scratch));
+  }
   const std::vector<uint8_t>& m = sharp ? mask_ : feathered;
   if (!buffersValid() || m.size() != n) {
     subjectImage_.reset();
@@ -257,6 +267,7 @@ void CutoutEditorModel::composeSubject() {
     auto out = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
     if (out->isNull()) {
       subjectImage_.reset();
+      recycle(std::move(feathered));
       emit changed();
       return;
     }
@@ -266,6 +277,7 @@ void CutoutEditorModel::composeSubject() {
   uint8_t* bits = target.bits();
   const qsizetype stride = target.bytesPerLine();
   inParallel(height_, [&](int first, int end) { composeRows(bits, stride, origBuf_, m, width_, first, end - 1); });
+  recycle(std::move(feathered));
   subjectInSync_ = sharp;
   emit changed();
 }

@@ -37,8 +37,13 @@ class CutoutEditorModel : public QObject {
   // One undoable state. Pictures are shared; the mask is kept LZ4-compressed when that works.
   // An image layer as it was; its picture is shared.
   using LayerSnap = CutoutImageLayer;
+  // Compressed masks are cut into blocks of kSnapshotBlock bytes (the last one shorter), each
+  // compressed on its own so that blocks pack and unpack in parallel.
+  static constexpr size_t kSnapshotBlock = 64 * 1024;
   struct Snapshot {
+    // The blocks one after another when compressed (blockSizes: the length of each), else the raw mask.
     std::vector<char> maskData;
+    std::vector<uint32_t> blockSizes;
     bool compressed = false;
     int width = 0;
     int height = 0;
@@ -214,6 +219,13 @@ class CutoutEditorModel : public QObject {
   // Moves the newest step of `from` to the state, the current state onto `to`.
   void stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to);
   void syncUndoFlags();
+  // A buffer of width x height bytes, its contents undefined: a spare one when there is one, so
+  // that edits of large pictures do not fault in fresh memory each time.
+  std::vector<uint8_t> takeBuffer();
+  // Keeps a buffer of width x height bytes for takeBuffer (a couple at most).
+  void recycle(std::vector<uint8_t>&& buffer);
+  // The feathered mask into `out` (width x height bytes), `scratch` of the same size for the blur.
+  void featherInto(std::vector<uint8_t>& out, std::vector<uint8_t>& scratch) const;
 
   Picture original_;
   Picture subjectImage_;
@@ -250,6 +262,7 @@ class CutoutEditorModel : public QObject {
   int height_ = 0;
   std::vector<uint8_t> mask_;
   std::vector<uint8_t> origBuf_;
+  std::vector<std::vector<uint8_t>> spareBuffers_;
   std::vector<Snapshot> undoStack_;
   std::vector<Snapshot> redoStack_;
   bool strokeActive_ = false;

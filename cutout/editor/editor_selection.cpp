@@ -27,7 +27,7 @@ int wandToleranceBytes(double tolerance) {
 }
 
 // A Gaussian of small `sigma` over packed bytes, pixels beyond the edges copying the edge pixels:
-// the exact separable kernel.
+// the exact separable kernel, rows split over the thread pool.
 std::vector<uint8_t> exactGaussian(const std::vector<uint8_t>& src, int width, int height, double sigma) {
   const int radius = std::max(1, int(std::ceil(3 * sigma)));
   std::vector<float> kernel(size_t(2 * radius + 1));
@@ -42,38 +42,48 @@ std::vector<uint8_t> exactGaussian(const std::vector<uint8_t>& src, int width, i
   }
   const size_t w = size_t(width);
   std::vector<float> rows(src.size());
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* in = src.data() + size_t(y) * w;
-    float* out = rows.data() + size_t(y) * w;
-    for (int x = 0; x < width; ++x) {
-      float acc = 0;
-      for (int k = -radius; k <= radius; ++k) {
-        acc += kernel[size_t(k + radius)] * in[std::clamp(x + k, 0, width - 1)];
+  inParallel(height, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      const uint8_t* in = src.data() + size_t(y) * w;
+      float* out = rows.data() + size_t(y) * w;
+      for (int x = 0; x < width; ++x) {
+        float acc = 0;
+        for (int k = -radius; k <= radius; ++k) {
+          acc += kernel[size_t(k + radius)] * in[std::clamp(x + k, 0, width - 1)];
+        }
+        out[x] = acc;
       }
-      out[x] = acc;
     }
-  }
+  });
   std::vector<uint8_t> result(src.size());
-  std::vector<float> acc(w);
-  for (int y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int k = -radius; k <= radius; ++k) {
-      const float weight = kernel[size_t(k + radius)];
-      const float* in = rows.data() + size_t(std::clamp(y + k, 0, height - 1)) * w;
+  inParallel(height, [&](int first, int end) {
+    std::vector<float> acc(w);
+    for (int y = first; y < end; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int k = -radius; k <= radius; ++k) {
+        const float weight = kernel[size_t(k + radius)];
+        const float* in = rows.data() + size_t(std::clamp(y + k, 0, height - 1)) * w;
+        for (size_t x = 0; x < w; ++x) {
+          acc[x] += weight * in[x];
+        }
+      }
+      uint8_t* out = result.data() + size_t(y) * w;
       for (size_t x = 0; x < w; ++x) {
-        acc[x] += weight * in[x];
+        out[x] = uint8_t(std::clamp(std::lround(acc[x]), 0L, 255L));
       }
     }
-    uint8_t* out = result.data() + size_t(y) * w;
-    for (size_t x = 0; x < w; ++x) {
-      out[x] = uint8_t(std::clamp(std::lround(acc[x]), 0L, 255L));
-    }
-  }
+  });
   return result;
 }
 
-// Radii of three box filters whose succession approximates a Gaussian of `sigma`.
-std::array<int, 3> boxRadii(double sigma) {
+// Three box filters whose succession approximates a Gaussian: their radii, and for each a table
+// that divides a window's sum by its width, rounded (sum + span / 2) / span.
+struct BoxPlan {
+  std::array<int, 3> radii{};
+  std::array<std::vector<uint8_t>, 3> divide;
+};
+
+BoxPlan boxPlan(double sigma) {
   const int n = 3;
   int wl = int(std::floor(std::sqrt(12 * sigma * sigma / n + 1)));
   if (wl % 2 == 0) {
@@ -81,73 +91,59 @@ std::array<int, 3> boxRadii(double sigma) {
   }
   const int wu = wl + 2;
   const double m = std::round((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4));
-  std::array<int, 3> radii{};
+  BoxPlan plan;
   for (int i = 0; i < n; ++i) {
-    radii[size_t(i)] = ((i < m ? wl : wu) - 1) / 2;
+    const int r = ((i < m ? wl : wu) - 1) / 2;
+    const int span = 2 * r + 1;
+    plan.radii[size_t(i)] = r;
+    auto& divide = plan.divide[size_t(i)];
+    divide.resize(size_t(255 * span + 1));
+    for (int sum = 0; sum <= 255 * span; ++sum) {
+      divide[size_t(sum)] = uint8_t((sum + span / 2) / span);
+    }
   }
-  return radii;
+  return plan;
 }
 
-// One box of radius r along rows (in -> out), edges clamped, rounded to bytes.
-void boxRows(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int width, int height, int r) {
-  const int span = 2 * r + 1;
-  inParallel(height, [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      const uint8_t* src = in.data() + size_t(y) * size_t(width);
-      uint8_t* dst = out.data() + size_t(y) * size_t(width);
-      int sum = 0;
-      for (int k = -r; k <= r; ++k) {
-        sum += src[std::clamp(k, 0, width - 1)];
-      }
-      for (int x = 0; x < width; ++x) {
-        dst[x] = uint8_t((sum + span / 2) / span);
-        sum += src[std::min(x + r + 1, width - 1)] - src[std::max(x - r, 0)];
-      }
-    }
-  });
+// One box of radius r along a line of n bytes, edges clamped, rounded to bytes.
+void boxLine(const uint8_t* in, uint8_t* out, int n, int r, const uint8_t* divide) {
+  int sum = 0;
+  for (int k = -r; k <= r; ++k) {
+    sum += in[std::clamp(k, 0, n - 1)];
+  }
+  for (int x = 0; x < n; ++x) {
+    out[x] = divide[sum];
+    sum += in[std::min(x + r + 1, n - 1)] - in[std::max(x - r, 0)];
+  }
 }
 
-// One box of radius r along columns, worked in strips of columns so rows are read in order.
-void boxColumns(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int width, int height, int r) {
-  const int span = 2 * r + 1;
-  const size_t w = size_t(width);
-  inParallel(width, [&](int first, int end) {
-    std::vector<int> sum(size_t(end - first), 0);
-    for (int k = -r; k <= r; ++k) {
-      const uint8_t* row = in.data() + size_t(std::clamp(k, 0, height - 1)) * w;
-      for (int x = first; x < end; ++x) {
-        sum[size_t(x - first)] += row[x];
-      }
-    }
-    for (int y = 0; y < height; ++y) {
-      uint8_t* dst = out.data() + size_t(y) * w;
-      const uint8_t* enter = in.data() + size_t(std::min(y + r + 1, height - 1)) * w;
-      const uint8_t* leave = in.data() + size_t(std::max(y - r, 0)) * w;
-      for (int x = first; x < end; ++x) {
-        int& s = sum[size_t(x - first)];
-        dst[x] = uint8_t((s + span / 2) / span);
-        s += enter[x] - leave[x];
-      }
-    }
-  });
-}
-
-// A Gaussian of `sigma` with edge clamping: exact for small sigmas, three box passes each way for
-// larger ones, rows and columns split over the thread pool.
-std::vector<uint8_t> gaussianBlur(const std::vector<uint8_t>& src, int width, int height, double sigma) {
-  if (sigma < 2) {
-    return exactGaussian(src, width, height, sigma);
-  }
-  std::vector<uint8_t> a = src, b(src.size());
-  for (const int r : boxRadii(sigma)) {
-    boxRows(a, b, width, height, r);
-    std::swap(a, b);
-  }
-  for (const int r : boxRadii(sigma)) {
-    boxColumns(a, b, width, height, r);
-    std::swap(a, b);
-  }
-  return a;
+// The three boxes along each of `lines` lines of `length` bytes, written transposed: line i of
+// `in` becomes column i of `out`, a picture `lines` wide and `length` high. Lines are blurred a
+// block at a time in a small buffer, blocks split over the thread pool, and each block leaves as
+// runs of kBlock bytes, so neither side walks memory a byte at a time.
+void boxLinesTransposed(const uint8_t* in, uint8_t* out, int length, int lines, const BoxPlan& plan) {
+  constexpr int kBlock = 32;
+  const size_t len = size_t(length);
+  inParallel((lines + kBlock - 1) / kBlock,
+             [&](int firstBlock, int endBlock) {
+               std::vector<uint8_t> block(kBlock * len), a(len), b(len);
+               for (int blk = firstBlock; blk < endBlock; ++blk) {
+                 const int first = blk * kBlock;
+                 const int count = std::min(kBlock, lines - first);
+                 for (int j = 0; j < count; ++j) {
+                   boxLine(in + size_t(first + j) * len, a.data(), length, plan.radii[0], plan.divide[0].data());
+                   boxLine(a.data(), b.data(), length, plan.radii[1], plan.divide[1].data());
+                   boxLine(b.data(), block.data() + size_t(j) * len, length, plan.radii[2], plan.divide[2].data());
+                 }
+                 for (size_t x = 0; x < len; ++x) {
+                   uint8_t* dst = out + x * size_t(lines) + size_t(first);
+                   for (int j = 0; j < count; ++j) {
+                     dst[j] = block[size_t(j) * len + x];
+                   }
+                 }
+               }
+             },
+             1);
 }
 
 }  // namespace
@@ -295,59 +291,67 @@ void CutoutEditorModel::wandSelect(QPointF canvasPoint, CutoutWandMode mode) {
   const int tolerance = wandToleranceBytes(wandTolerance_);
   const size_t w = size_t(width_);
   const size_t n = w * size_t(height_);
-  std::vector<uint8_t> sel(n, 0);
+  std::vector<uint8_t> sel = takeBuffer();
   if (buffersValid()) {
     const size_t seed = size_t(yt) * w + size_t(xt);
     const uint8_t* o = origBuf_.data();
-    const int r0 = o[seed * 4], g0 = o[seed * 4 + 1], b0 = o[seed * 4 + 2], m0 = mask_[seed];
-    const auto matches = [&](size_t j) {
-      return std::abs(o[j * 4] - r0) <= tolerance && std::abs(o[j * 4 + 1] - g0) <= tolerance &&
-             std::abs(o[j * 4 + 2] - b0) <= tolerance && std::abs(mask_[j] - m0) <= tolerance;
-    };
+    const uint8_t* m = mask_.data();
+    const int r0 = o[seed * 4], g0 = o[seed * 4 + 1], b0 = o[seed * 4 + 2], m0 = m[seed];
+    // First every pixel that matches the seed is marked (1 here, 255 for the global wand), rows
+    // split over the thread pool; the seed always matches itself.
+    const uint8_t mark = wandContiguous_ ? 1 : 255;
+    inParallel(height_, [&](int first, int end) {
+      for (size_t j = size_t(first) * w; j < size_t(end) * w; ++j) {
+        const bool match = std::abs(o[j * 4] - r0) <= tolerance && std::abs(o[j * 4 + 1] - g0) <= tolerance &&
+                           std::abs(o[j * 4 + 2] - b0) <= tolerance && std::abs(m[j] - m0) <= tolerance;
+        sel[j] = match ? mark : 0;
+      }
+    });
     if (wandContiguous_) {
-      // The 4-connected region of matching pixels around the seed, filled span by span: each
-      // span runs left and right as far as it matches, then seeds the runs above and below it.
+      // The 4-connected region of marked pixels around the seed, filled span by span: each span
+      // runs left and right as far as the marks go, then seeds the runs above and below it.
+      // Pixels the fill reaches become 255; the marks it never reaches are cleared afterwards.
       const int wi = width_;
       std::vector<std::pair<int, int>> stack;
       stack.reserve(4096);
-      sel[seed] = 255;  // the seed is always part of it
+      sel[seed] = 255;
       stack.emplace_back(int(xt), int(yt));
-      const auto free = [&](size_t j) { return sel[j] == 0 && matches(j); };
       while (!stack.empty()) {
         const auto [sx, sy] = stack.back();
         stack.pop_back();
-        const size_t row = size_t(sy) * w;
+        uint8_t* row = sel.data() + size_t(sy) * w;
         int left = sx, right = sx;
-        while (left > 0 && free(row + size_t(left - 1))) {
+        while (left > 0 && row[left - 1] == 1) {
           --left;
         }
-        while (right < wi - 1 && free(row + size_t(right + 1))) {
+        while (right < wi - 1 && row[right + 1] == 1) {
           ++right;
         }
-        for (int x = left; x <= right; ++x) {
-          sel[row + size_t(x)] = 255;
-        }
+        std::memset(row + left, 255, size_t(right - left + 1));
         for (const int ny : {sy - 1, sy + 1}) {
           if (ny < 0 || ny >= height_) {
             continue;
           }
-          const size_t nrow = size_t(ny) * w;
+          uint8_t* next = sel.data() + size_t(ny) * w;
           bool inRun = false;
           for (int x = left; x <= right; ++x) {
-            const bool open = free(nrow + size_t(x));
+            const bool open = next[x] == 1;
             if (open && !inRun) {
-              sel[nrow + size_t(x)] = 255;
+              next[x] = 255;
               stack.emplace_back(x, ny);
             }
             inRun = open;
           }
         }
       }
-    } else {
-      for (size_t j = 0; j < n; ++j) {
-        sel[j] = matches(j) ? 255 : 0;
-      }
+      inParallel(height_, [&](int first, int end) {
+        for (size_t j = size_t(first) * w; j < size_t(end) * w; ++j) {
+          sel[j] = sel[j] == 255 ? 255 : 0;
+        }
+      });
     }
+  } else {
+    std::fill(sel.begin(), sel.end(), uint8_t(0));
   }
   switch (mode) {
     case CutoutWandMode::replace: setSelectionMask(std::move(sel)); return;
@@ -380,39 +384,83 @@ QPainterPath CutoutEditorModel::outlinePath(const std::vector<uint8_t>& mask, in
   if (width <= 0 || height <= 0 || mask.size() != size_t(width) * size_t(height)) {
     return path;
   }
-  // Vertex (x, y) is y * (w + 1) + x; bits 1 right, 2 down, 4 left, 8 up.
+  // Vertex (x, y) is y * (w + 1) + x; bits 1 right, 2 down, 4 left, 8 up. The directed edges are
+  // kept per row of vertices (x and bits), so memory follows the outline's length, not the
+  // picture's area.
+  struct VertexBits {
+    uint32_t x;
+    uint8_t bits;
+  };
   const size_t w = size_t(width), h = size_t(height), stride = w + 1;
   const std::array<ptrdiff_t, 4> step = {1, ptrdiff_t(stride), -1, -ptrdiff_t(stride)};
-  std::vector<uint8_t> grid(stride * (h + 1), 0);
+  std::vector<std::vector<VertexBits>> rows(h + 1);
   std::vector<uint32_t> starts;
   size_t edges = 0;
   size_t minX = w, minY = h, maxX = 0, maxY = 0;
   const auto selected = [&](size_t x, size_t y) { return mask[y * w + x] >= 128; };
   const auto addEdge = [&](size_t vertex, uint8_t bit) {
-    if (!(grid[vertex] & bit)) {
-      grid[vertex] |= bit;
-      ++edges;
+    ++edges;
+    if (edges <= kMaxOutlineEdges) {
+      rows[vertex / stride].push_back({uint32_t(vertex % stride), bit});
       starts.push_back(uint32_t(vertex));
     }
   };
+  const auto visit = [&](size_t x, size_t y) {
+    if (!selected(x, y)) {
+      return;
+    }
+    const bool top = y == 0 || !selected(x, y - 1);
+    const bool bottom = y == h - 1 || !selected(x, y + 1);
+    const bool left = x == 0 || !selected(x - 1, y);
+    const bool right = x == w - 1 || !selected(x + 1, y);
+    if (!(top || bottom || left || right)) {
+      return;
+    }
+    // Every extreme selected pixel has an edge there, so the boundary pixels give the box.
+    minX = std::min(minX, x), maxX = std::max(maxX, x);
+    minY = std::min(minY, y), maxY = std::max(maxY, y);
+    if (top) {
+      addEdge(y * stride + x + 1, 4);
+    }
+    if (bottom) {
+      addEdge((y + 1) * stride + x, 1);
+    }
+    if (left) {
+      addEdge(y * stride + x, 2);
+    }
+    if (right) {
+      addEdge((y + 1) * stride + x + 1, 8);
+    }
+  };
+  // Inside the picture, a run of kRun pixels whose row neighbours and the pixels above and below
+  // are all selected, or all not, has no edge: such runs are skipped whole.
+  constexpr size_t kRun = 32;
+  const auto uniform = [&](size_t x0, size_t y) {
+    const uint8_t* up = mask.data() + (y - 1) * w;
+    const uint8_t* at = up + w;
+    const uint8_t* down = at + w;
+    unsigned any = 0, all = 1;
+    for (size_t x = x0 - 1; x <= x0 + kRun; ++x) {
+      const unsigned c = at[x] >= 128;
+      any |= c, all &= c;
+    }
+    for (size_t x = x0; x < x0 + kRun; ++x) {
+      const unsigned c = (up[x] >= 128) & (down[x] >= 128);
+      const unsigned d = (up[x] >= 128) | (down[x] >= 128);
+      any |= d, all &= c;
+    }
+    return !any || all;
+  };
   for (size_t y = 0; y < h; ++y) {
-    for (size_t x = 0; x < w; ++x) {
-      if (!selected(x, y)) {
+    size_t x = 0;
+    while (x < w) {
+      if (y > 0 && y + 1 < h && x > 0 && x + kRun < w && uniform(x, y)) {
+        x += kRun;
         continue;
       }
-      minX = std::min(minX, x), maxX = std::max(maxX, x);
-      minY = std::min(minY, y), maxY = std::max(maxY, y);
-      if (y == 0 || !selected(x, y - 1)) {
-        addEdge(y * stride + x + 1, 4);
-      }
-      if (y == h - 1 || !selected(x, y + 1)) {
-        addEdge((y + 1) * stride + x, 1);
-      }
-      if (x == 0 || !selected(x - 1, y)) {
-        addEdge(y * stride + x, 2);
-      }
-      if (x == w - 1 || !selected(x + 1, y)) {
-        addEdge((y + 1) * stride + x + 1, 8);
+      const size_t end = std::min(x + kRun, w);
+      for (; x < end; ++x) {
+        visit(x, y);
       }
     }
   }
@@ -423,14 +471,37 @@ QPainterPath CutoutEditorModel::outlinePath(const std::vector<uint8_t>& mask, in
     path.addRect(QRectF(double(minX), double(minY), double(maxX - minX + 1), double(maxY - minY + 1)));
     return path;
   }
+  // Each row's edges sorted by x, those of one vertex merged.
+  for (auto& row : rows) {
+    std::sort(row.begin(), row.end(), [](const VertexBits& a, const VertexBits& b) { return a.x < b.x; });
+    size_t kept = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (kept > 0 && row[kept - 1].x == row[i].x) {
+        row[kept - 1].bits |= row[i].bits;
+      } else {
+        row[kept++] = row[i];
+      }
+    }
+    row.resize(kept);
+  }
+  uint8_t none = 0;
+  const auto bitsAt = [&](size_t vertex) -> uint8_t& {
+    auto& row = rows[vertex / stride];
+    const uint32_t x = uint32_t(vertex % stride);
+    const auto it =
+        std::lower_bound(row.begin(), row.end(), x, [](const VertexBits& v, uint32_t key) { return v.x < key; });
+    none = 0;
+    return it != row.end() && it->x == x ? it->bits : none;
+  };
   const auto point = [stride](size_t v) { return QPointF(double(v % stride), double(v / stride)); };
   for (const uint32_t start : starts) {
-    while (grid[start] != 0) {
+    while (bitsAt(start) != 0) {
+      uint8_t& startBits = bitsAt(start);
       int d = 0;
-      while (!(grid[start] & (1 << d))) {
+      while (!(startBits & (1 << d))) {
         ++d;
       }
-      grid[start] &= uint8_t(~(1 << d));
+      startBits &= uint8_t(~(1 << d));
       path.moveTo(point(start));
       size_t at = start;
       for (;;) {
@@ -439,10 +510,11 @@ QPainterPath CutoutEditorModel::outlinePath(const std::vector<uint8_t>& mask, in
           path.closeSubpath();
           break;
         }
+        uint8_t& bits = bitsAt(u);
         int next = -1;
         for (int turn : {3, 0, 1, 2}) {
           const int candidate = (d + turn) % 4;
-          if (grid[u] & (1 << candidate)) {
+          if (bits & (1 << candidate)) {
             next = candidate;
             break;
           }
@@ -454,7 +526,7 @@ QPainterPath CutoutEditorModel::outlinePath(const std::vector<uint8_t>& mask, in
         if (next != d) {
           path.lineTo(point(u));
         }
-        grid[u] &= uint8_t(~(1 << next));
+        bits &= uint8_t(~(1 << next));
         at = u;
         d = next;
       }
@@ -493,9 +565,10 @@ void CutoutEditorModel::invertSelection() {
   if (!selection_) {
     return;
   }
-  std::vector<uint8_t> inverted = selection_->mask;
-  for (uint8_t& b : inverted) {
-    b = uint8_t(255 - b);
+  std::vector<uint8_t> inverted = selection_->mask.size() == mask_.size() ? takeBuffer() : selection_->mask;
+  const std::vector<uint8_t>& current = selection_->mask;
+  for (size_t i = 0; i < inverted.size(); ++i) {
+    inverted[i] = uint8_t(255 - current[i]);
   }
   setSelectionMask(std::move(inverted));
 }
@@ -519,7 +592,23 @@ std::vector<uint8_t> CutoutEditorModel::featheredMask() const {
   if (!(feather_ >= 0.5) || !buffersValid()) {
     return mask_;
   }
-  return gaussianBlur(mask_, width_, height_, feather_ * 0.5);
+  std::vector<uint8_t> out(mask_.size()), scratch(mask_.size());
+  featherInto(out, scratch);
+  return out;
+}
+
+// A Gaussian of sigma feather / 2 with edge clamping: the exact kernel for small sigmas, three box
+// passes along the rows and then along the columns for larger ones (rows, transposed, then the
+// transposed picture's rows, transposed back).
+void CutoutEditorModel::featherInto(std::vector<uint8_t>& out, std::vector<uint8_t>& scratch) const {
+  const double sigma = feather_ * 0.5;
+  if (sigma < 2) {
+    out = exactGaussian(mask_, width_, height_, sigma);
+    return;
+  }
+  const BoxPlan plan = boxPlan(sigma);
+  boxLinesTransposed(mask_.data(), scratch.data(), width_, height_, plan);
+  boxLinesTransposed(scratch.data(), out.data(), height_, width_, plan);
 }
 
 }  // namespace kelvane::cutout

@@ -12,9 +12,14 @@
 
 namespace kelvane::cutout {
 
-// Runs `work(first, end)` over ranges that split [0, count), on the thread pool, and waits.
-inline void inParallel(int count, const std::function<void(int, int)>& work) {
-  const int parts = std::max(1, std::min(count / 64, QThreadPool::globalInstance()->maxThreadCount() * 2));
+// Runs `work(first, end)` over ranges that split [0, count), on the thread pool, and waits. A range
+// holds at least `grain` items unless there are fewer in all.
+inline void inParallel(int count, const std::function<void(int, int)>& work, int grain = 64) {
+  if (count <= 0) {
+    return;
+  }
+  const int parts =
+      std::max(1, std::min(count / std::max(grain, 1), QThreadPool::globalInstance()->maxThreadCount() * 2));
   std::vector<std::pair<int, int>> ranges;
   for (int i = 0; i < parts; ++i) {
     ranges.emplace_back(int(int64_t(count) * i / parts), int(int64_t(count) * (i + 1) / parts));

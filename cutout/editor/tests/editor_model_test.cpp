@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "desktop_testing.h"
@@ -416,38 +417,55 @@ TEST(CutoutUndo, UndoAndRedoWalkTheSteps) {
 }
 
 TEST(CutoutUndo, SnapshotsKeepTheMaskCompressedAndRawOnesRestoreAlike) {
-  auto model =
-      CutoutEditorModel::create(test::solidPicture(64, 64, Qt::red),
-                                test::alphaPicture(64, 64, [](int x, int y) { return (x * 7 + y * 13) % 256; }));
-  const std::vector<uint8_t> mask = model->mask();
-  CutoutEditorModel::Snapshot packed = model->makeSnapshot();
-  EXPECT_TRUE(packed.compressed);
-  EXPECT_EQ(packed.original, model->original());
-  CutoutEditorModel::Snapshot raw = packed;
-  raw.compressed = false;
-  raw.maskData.assign(mask.begin(), mask.end());
+  // One block, and several blocks with a short last one.
+  for (const int side : {64, 300}) {
+    auto model = CutoutEditorModel::create(
+        test::solidPicture(side, side, Qt::red),
+        test::alphaPicture(side, side, [](int x, int y) { return (x * 7 + y * 13 + x * y / 50) % 256; }));
+    const std::vector<uint8_t> mask = model->mask();
+    CutoutEditorModel::Snapshot packed = model->makeSnapshot();
+    EXPECT_TRUE(packed.compressed);
+    EXPECT_EQ(packed.blockSizes.size(),
+              (mask.size() + CutoutEditorModel::kSnapshotBlock - 1) / CutoutEditorModel::kSnapshotBlock);
+    EXPECT_EQ(packed.original, model->original());
+    CutoutEditorModel::Snapshot raw = packed;
+    raw.compressed = false;
+    raw.maskData.assign(mask.begin(), mask.end());
 
-  for (const auto* s : {&packed, &raw}) {
-    model->selectTool(CutoutEditorTool::erase);
-    model->beginStroke(QPointF(30, 30));
-    model->endStroke();
-    ASSERT_NE(model->mask(), mask);
-    model->restore(*s);
-    EXPECT_EQ(model->mask(), mask);
+    for (const auto* s : {&packed, &raw}) {
+      model->selectTool(CutoutEditorTool::erase);
+      model->beginStroke(QPointF(30, 30));
+      model->endStroke();
+      ASSERT_NE(model->mask(), mask);
+      model->restore(*s);
+      EXPECT_EQ(model->mask(), mask) << side;
+    }
   }
 }
 
 TEST(CutoutUndo, DamagedSnapshotLeavesTheModelAndLogs) {
   auto& home = kelvane::test::programHome();
-  auto model = makeModel(16, 16, 255);
-  CutoutEditorModel::Snapshot s = model->makeSnapshot();
-  s.maskData.resize(s.maskData.size() / 2);
-  model->selectTool(CutoutEditorTool::erase);
-  model->beginStroke(QPointF(8, 8));
-  model->endStroke();
-  const std::vector<uint8_t> edited = model->mask();
-  model->restore(s);
-  EXPECT_EQ(model->mask(), edited);
+  auto model = makeModel(300, 300, 255);
+  // Data cut short, a block size that does not match the data, a block that unpacks short.
+  const std::vector<std::function<void(CutoutEditorModel::Snapshot&)>> damages = {
+      [](auto& s) { s.maskData.resize(s.maskData.size() / 2); },
+      [](auto& s) { s.blockSizes.back() += 1; },
+      [](auto& s) { s.blockSizes.pop_back(); },
+      [](auto& s) {
+        s.compressed = false;
+        s.maskData.resize(100);
+      },
+  };
+  for (size_t i = 0; i < damages.size(); ++i) {
+    CutoutEditorModel::Snapshot s = model->makeSnapshot();
+    damages[i](s);
+    model->selectTool(CutoutEditorTool::erase);
+    model->beginStroke(QPointF(8 + 20 * double(i), 8));
+    model->endStroke();
+    const std::vector<uint8_t> edited = model->mask();
+    model->restore(s);
+    EXPECT_EQ(model->mask(), edited) << i;
+  }
   EXPECT_TRUE(kelvane::test::loggedText(home).contains(QStringLiteral("抠图撤销快照解压失败")));
 }
 
