@@ -195,18 +195,13 @@ void composeRows(uint8_t* bits, qsizetype stride, const std::vector<uint8_t>& or
     uint8_t* dst = bits + stride * y;
     const size_t base = size_t(y) * size_t(width);
     const uint8_t* src = origBuf.data() + base * 4;
+    const uint8_t* alpha = m.data() + base;
+    // One formula for every pixel (it keeps 255 and clears 0 exactly), so the loop has no
+    // branches and the compiler can vectorise it.
     for (int x = 0; x < width; ++x) {
-      const unsigned a = m[base + size_t(x)];
-      uint8_t* d = dst + size_t(x) * 4;
-      const uint8_t* s = src + size_t(x) * 4;
-      if (a == 0) {
-        std::memset(d, 0, 4);
-      } else if (a == 255) {
-        std::memcpy(d, s, 4);
-      } else {
-        for (int c = 0; c < 4; ++c) {
-          d[c] = uint8_t((unsigned(s[c]) * a + 127) / 255);
-        }
+      const unsigned a = alpha[x];
+      for (int c = 0; c < 4; ++c) {
+        dst[x * 4 + c] = uint8_t((unsigned(src[x * 4 + c]) * a + 127) / 255);
       }
     }
   }

@@ -76,14 +76,19 @@ std::vector<uint8_t> exactGaussian(const std::vector<uint8_t>& src, int width, i
   return result;
 }
 
-// Three box filters whose succession approximates a Gaussian: their radii, and for each a table
-// that divides a window's sum by its width, rounded (sum + span / 2) / span.
-struct BoxPlan {
-  std::array<int, 3> radii{};
-  std::array<std::vector<uint8_t>, 3> divide;
+// Three box filters whose succession approximates a Gaussian, by their radii. A window's sum is
+// divided by its width, rounded: (sum + span / 2) / span, done as (sum + span / 2) * multiplier
+// >> kDivideShift, which is exact for every sum a window of bytes can have while span < 128
+// (checked when the plan is made; wider boxes divide plainly).
+constexpr int kDivideShift = 22;
+
+struct BoxPass {
+  int radius = 0;
+  uint32_t multiplier = 0;
+  bool exact = false;
 };
 
-BoxPlan boxPlan(double sigma) {
+std::array<BoxPass, 3> boxPlan(double sigma) {
   const int n = 3;
   int wl = int(std::floor(std::sqrt(12 * sigma * sigma / n + 1)));
   if (wl % 2 == 0) {
@@ -91,55 +96,78 @@ BoxPlan boxPlan(double sigma) {
   }
   const int wu = wl + 2;
   const double m = std::round((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4));
-  BoxPlan plan;
+  std::array<BoxPass, 3> plan;
   for (int i = 0; i < n; ++i) {
-    const int r = ((i < m ? wl : wu) - 1) / 2;
-    const int span = 2 * r + 1;
-    plan.radii[size_t(i)] = r;
-    auto& divide = plan.divide[size_t(i)];
-    divide.resize(size_t(255 * span + 1));
-    for (int sum = 0; sum <= 255 * span; ++sum) {
-      divide[size_t(sum)] = uint8_t((sum + span / 2) / span);
+    BoxPass& pass = plan[size_t(i)];
+    pass.radius = ((i < m ? wl : wu) - 1) / 2;
+    const uint32_t span = uint32_t(2 * pass.radius + 1);
+    pass.multiplier = uint32_t(((uint64_t(1) << kDivideShift) + span - 1) / span);
+    pass.exact = span < 128;
+    for (uint32_t sum = 0; pass.exact && sum <= 255 * span; ++sum) {
+      pass.exact = ((sum + span / 2) * pass.multiplier) >> kDivideShift == (sum + span / 2) / span;
     }
   }
   return plan;
 }
 
-// One box of radius r along a line of n bytes, edges clamped, rounded to bytes.
-void boxLine(const uint8_t* in, uint8_t* out, int n, int r, const uint8_t* divide) {
-  int sum = 0;
+// Lines are blurred kStrip at a time, interleaved: byte j of position x is strip[x * kStrip + j].
+constexpr int kStrip = 32;
+
+// One box along kStrip interleaved lines of `length` positions, edges clamped, rounded to bytes:
+// the same sliding sum for all of them at once, which the compiler turns into vector code.
+template <bool kExact>
+void boxStrip(const uint8_t* in, uint8_t* out, int length, const BoxPass& pass) {
+  const int r = pass.radius;
+  const uint32_t span = uint32_t(2 * r + 1);
+  std::array<uint32_t, kStrip> sum{};
   for (int k = -r; k <= r; ++k) {
-    sum += in[std::clamp(k, 0, n - 1)];
+    const uint8_t* row = in + size_t(std::clamp(k, 0, length - 1)) * kStrip;
+    for (int j = 0; j < kStrip; ++j) {
+      sum[size_t(j)] += row[j];
+    }
   }
-  for (int x = 0; x < n; ++x) {
-    out[x] = divide[sum];
-    sum += in[std::min(x + r + 1, n - 1)] - in[std::max(x - r, 0)];
+  for (int x = 0; x < length; ++x) {
+    uint8_t* dst = out + size_t(x) * kStrip;
+    for (int j = 0; j < kStrip; ++j) {
+      const uint32_t rounded = sum[size_t(j)] + span / 2;
+      dst[j] = uint8_t(kExact ? (rounded * pass.multiplier) >> kDivideShift : rounded / span);
+    }
+    const uint8_t* enter = in + size_t(std::min(x + r + 1, length - 1)) * kStrip;
+    const uint8_t* leave = in + size_t(std::max(x - r, 0)) * kStrip;
+    for (int j = 0; j < kStrip; ++j) {
+      sum[size_t(j)] += uint32_t(enter[j]) - uint32_t(leave[j]);
+    }
   }
 }
 
 // The three boxes along each of `lines` lines of `length` bytes, written transposed: line i of
-// `in` becomes column i of `out`, a picture `lines` wide and `length` high. Lines are blurred a
-// block at a time in a small buffer, blocks split over the thread pool, and each block leaves as
-// runs of kBlock bytes, so neither side walks memory a byte at a time.
-void boxLinesTransposed(const uint8_t* in, uint8_t* out, int length, int lines, const BoxPlan& plan) {
-  constexpr int kBlock = 32;
+// `in` becomes column i of `out`, a picture `lines` wide and `length` high. Strips of kStrip lines
+// are gathered interleaved into small buffers (blocks split over the thread pool), blurred there,
+// and leave as runs of kStrip bytes, which is exactly the transposed layout.
+void boxLinesTransposed(const uint8_t* in, uint8_t* out, int length, int lines, const std::array<BoxPass, 3>& plan) {
   const size_t len = size_t(length);
-  inParallel((lines + kBlock - 1) / kBlock,
-             [&](int firstBlock, int endBlock) {
-               std::vector<uint8_t> block(kBlock * len), a(len), b(len);
-               for (int blk = firstBlock; blk < endBlock; ++blk) {
-                 const int first = blk * kBlock;
-                 const int count = std::min(kBlock, lines - first);
+  inParallel((lines + kStrip - 1) / kStrip,
+             [&](int firstStrip, int endStrip) {
+               std::vector<uint8_t> a(kStrip * len), b(kStrip * len);
+               for (int strip = firstStrip; strip < endStrip; ++strip) {
+                 const int first = strip * kStrip;
+                 const int count = std::min(kStrip, lines - first);
+                 if (count < kStrip) {
+                   std::fill(a.begin(), a.end(), uint8_t(0));
+                 }
                  for (int j = 0; j < count; ++j) {
-                   boxLine(in + size_t(first + j) * len, a.data(), length, plan.radii[0], plan.divide[0].data());
-                   boxLine(a.data(), b.data(), length, plan.radii[1], plan.divide[1].data());
-                   boxLine(b.data(), block.data() + size_t(j) * len, length, plan.radii[2], plan.divide[2].data());
+                   const uint8_t* line = in + size_t(first + j) * len;
+                   for (size_t x = 0; x < len; ++x) {
+                     a[x * kStrip + size_t(j)] = line[x];
+                   }
+                 }
+                 for (size_t p = 0; p < plan.size(); ++p) {
+                   const auto run = plan[p].exact ? boxStrip<true> : boxStrip<false>;
+                   // a -> b, b -> a, a -> b: the result ends in b.
+                   run(p % 2 == 0 ? a.data() : b.data(), p % 2 == 0 ? b.data() : a.data(), length, plan[p]);
                  }
                  for (size_t x = 0; x < len; ++x) {
-                   uint8_t* dst = out + x * size_t(lines) + size_t(first);
-                   for (int j = 0; j < count; ++j) {
-                     dst[j] = block[size_t(j) * len + x];
-                   }
+                   std::memcpy(out + x * size_t(lines) + size_t(first), b.data() + x * kStrip, size_t(count));
                  }
                }
              },
@@ -606,7 +634,7 @@ void CutoutEditorModel::featherInto(std::vector<uint8_t>& out, std::vector<uint8
     out = exactGaussian(mask_, width_, height_, sigma);
     return;
   }
-  const BoxPlan plan = boxPlan(sigma);
+  const auto plan = boxPlan(sigma);
   boxLinesTransposed(mask_.data(), scratch.data(), width_, height_, plan);
   boxLinesTransposed(scratch.data(), out.data(), height_, width_, plan);
 }

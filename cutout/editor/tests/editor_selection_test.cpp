@@ -3,6 +3,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -358,6 +359,51 @@ TEST(CutoutFeather, WideBlurStaysCloseToAGaussian) {
     }
     // Pixels beyond the edges continue the edge: the subject's own right border keeps its value.
     EXPECT_EQ(soft[size_t(40 * 120 + 119)], 255);
+  }
+}
+
+// Three box passes along the rows, then three along the columns, each clamped at the edges and
+// rounded to bytes, with the usual radii for a box approximation of a Gaussian: written plainly,
+// one pixel and one window at a time.
+std::vector<uint8_t> plainBoxGaussian(std::vector<uint8_t> m, int width, int height, double sigma) {
+  int wl = int(std::floor(std::sqrt(4 * sigma * sigma + 1)));
+  wl -= wl % 2 == 0 ? 1 : 0;
+  const double small = std::round((12 * sigma * sigma - 3 * wl * wl - 12 * wl - 9) / (-4.0 * wl - 4));
+  for (const bool alongRows : {true, false}) {
+    for (int pass = 0; pass < 3; ++pass) {
+      const int r = ((pass < small ? wl : wl + 2) - 1) / 2;
+      std::vector<uint8_t> out(m.size());
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          int sum = 0;
+          for (int k = -r; k <= r; ++k) {
+            sum += alongRows ? m[size_t(y * width + std::clamp(x + k, 0, width - 1))]
+                             : m[size_t(std::clamp(y + k, 0, height - 1) * width + x)];
+          }
+          out[size_t(y * width + x)] = uint8_t((sum + r) / (2 * r + 1));
+        }
+      }
+      m = std::move(out);
+    }
+  }
+  return m;
+}
+
+TEST(CutoutFeather, WideBlurIsThreeBoxPassesEachWay) {
+  // Odd sizes, so that neither side is a whole number of the blur's strips of lines.
+  std::mt19937 random(11);
+  for (const auto& [width, height] : {std::pair(77, 45), std::pair(33, 130)}) {
+    std::vector<int> alpha(size_t(width * height));
+    for (int& a : alpha) {
+      a = random() % 3 == 0 ? int(random() % 256) : 255 * int(random() % 2);
+    }
+    auto model = patternModel(
+        width, height, [](int, int) { return 90; }, [&](int x, int y) { return alpha[size_t(y * width + x)]; });
+    for (const double feather : {4.0, 9.0, 20.0}) {
+      model->setFeather(feather);
+      EXPECT_EQ(model->featheredMask(), plainBoxGaussian(model->mask(), width, height, feather / 2))
+          << width << "x" << height << " feather " << feather;
+    }
   }
 }
 
