@@ -407,6 +407,56 @@ TEST(CutoutFeather, WideBlurIsThreeBoxPassesEachWay) {
   }
 }
 
+TEST(CutoutFeather, SliderAndStrokeShareOneThrottle) {
+  // Each step moves the clock by `dt`, acts, and says whether a new subject picture came out.
+  // The slider and the brush share the time of the last composition; the ends of a drag and of
+  // a stroke always compose.
+  ManualClock clock;
+  auto model = makeModel(40, 40, 255, clock);
+  model->selectTool(CutoutEditorTool::erase);
+  model->setBrushSize(8);
+  struct Step {
+    const char* what;
+    double dt;
+    std::function<void()> act;
+    bool composes;
+  };
+  const std::vector<Step> steps = {
+      {"first slider value", 0, [&] { model->setFeather(4); }, true},
+      {"0.02 s later", 0.02, [&] { model->setFeather(6); }, false},
+      {"0.033 s after the last composition", 0.013, [&] { model->setFeather(7); }, false},
+      {"0.034 s after it", 0.001, [&] { model->setFeather(8); }, true},
+      {"the same value", 1, [&] { model->setFeather(8); }, false},
+      {"a stroke begins 0.01 s after a slider composition", -0.99,
+       [&] {
+         model->beginStroke({10, 10});
+       },
+       false},
+      {"and goes on past 1/30 s", 0.03,
+       [&] {
+         model->continueStroke({20, 10});
+       },
+       true},
+      {"then within it", 0.02,
+       [&] {
+         model->continueStroke({30, 10});
+       },
+       false},
+      {"the stroke ends", 0, [&] { model->endStroke(); }, true},
+      {"the slider right after the stroke's last throttled composition", 0.0, [&] { model->setFeather(2); }, false},
+      {"the slider drag ends", 0, [&] { model->featherEditingChanged(false); }, true},
+  };
+  model->featherEditingChanged(true);
+  for (const Step& step : steps) {
+    const Picture before = model->subjectImage();
+    *clock.now += step.dt;
+    step.act();
+    EXPECT_EQ(model->subjectImage() != before, step.composes) << step.what;
+  }
+  // What was composed last is the final state.
+  EXPECT_EQ(model->subjectImage()->constScanLine(10)[30 * 4 + 3], model->featheredMask()[10 * 40 + 30]);
+}
+
 TEST(CutoutUndo, FeatherDragIsOneStep) {
   ManualClock clock;
   auto model = makeModel(20, 20, 255, clock);
