@@ -13,7 +13,8 @@ namespace kelvane::cutout {
 
 void CutoutEditorModel::setBackground(CutoutEditorBackground background) {
   background_ = std::move(background);
-  emit changed();
+  ++backgroundRevision_;
+  announce();
 }
 
 void CutoutEditorModel::addImageLayers(const QStringList& paths, std::function<void()> finished) {
@@ -69,7 +70,7 @@ void CutoutEditorModel::addImageLayer(const Picture& image) {
   CutoutImageLayer layer{QUuid::createUuid(), image, ordinal, {QPointF(x, y), s}, true, 1};
   activeLayer_ = CutoutActiveLayer::image(layer.id);
   imageLayers_.push_back(std::move(layer));
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::deleteLayer(const QUuid& id) {
@@ -82,7 +83,7 @@ void CutoutEditorModel::deleteLayer(const QUuid& id) {
   if (activeLayer_ == CutoutActiveLayer::image(id)) {
     activeLayer_ = CutoutActiveLayer::subject();
   }
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::moveLayer(const QUuid& id, bool up) {
@@ -97,13 +98,13 @@ void CutoutEditorModel::moveLayer(const QUuid& id, bool up) {
   }
   pushUndo();
   std::swap(imageLayers_[size_t(index)], imageLayers_[size_t(target)]);
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setLayerVisible(const QUuid& id, bool visible) {
   if (auto* layer = findLayer(id)) {
     layer->visible = visible;
-    emit changed();
+    announce();
   }
 }
 
@@ -125,7 +126,7 @@ void CutoutEditorModel::setActiveLayerOpacity(double opacity) {
   }
   if (auto* layer = findLayer(*activeLayer_.layer)) {
     layer->opacity = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
-    emit changed();
+    announce();
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 
+#include <array>
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -105,6 +108,7 @@ std::unique_ptr<CutoutEditorModel> CutoutEditorModel::create(const Picture& orig
       new CutoutEditorModel(original, std::move(*rgba), std::move(*alpha), std::move(clock)));
   model->composeSubject();
   model->backgroundHistory_ = history.load();
+  model->published_ = model->published();
   return model;
 }
 
@@ -124,40 +128,119 @@ bool CutoutEditorModel::buffersValid() const {
   return width_ > 0 && height_ > 0 && origBuf_.size() == n * 4 && mask_.size() == n;
 }
 
+// --- Change signals
+
+namespace {
+
+// Equal, NaN included: a NaN set again is no change.
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool sameLayers(const std::vector<CutoutImageLayer>& a, const std::vector<CutoutImageLayer>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CutoutImageLayer& x, const CutoutImageLayer& y) {
+    return x.id == y.id && x.image == y.image && x.ordinal == y.ordinal && x.transform == y.transform &&
+           x.visible == y.visible && same(x.opacity, y.opacity);
+  });
+}
+
+}  // namespace
+
+CutoutEditorModel::Published CutoutEditorModel::published() const {
+  return {.original = original_,
+          .subjectRevision = subjectRevision_,
+          .subjectVisible = subjectVisible_,
+          .backgroundRevision = backgroundRevision_,
+          .tool = tool_,
+          .brushSize = brushSize_,
+          .brushHardness = brushHardness_,
+          .wandTolerance = wandTolerance_,
+          .wandContiguous = wandContiguous_,
+          .feather = feather_,
+          .selectionRevision = selectionRevision_,
+          .penAnchors = penAnchors_,
+          .cropDraft = cropDraft_,
+          .canUndo = canUndo_,
+          .canRedo = canRedo_,
+          .zoomFactor = zoomFactor_,
+          .panOffset = panOffset_,
+          .fitScale = fitScale_,
+          .subjectTransform = subjectTransform_,
+          .imageLayers = imageLayers_,
+          .activeLayer = activeLayer_,
+          .canvasWidth = canvasWidth_,
+          .canvasHeight = canvasHeight_};
+}
+
+void CutoutEditorModel::announce() {
+  // The new state is recorded first, so a slot that edits the model again compares against it.
+  Published was = std::exchange(published_, published());
+  const Published& now = published_;
+  const std::array<std::pair<bool, void (CutoutEditorModel::*)()>, 23> signalsOf = {{
+      {was.original != now.original, &CutoutEditorModel::originalChanged},
+      {was.subjectRevision != now.subjectRevision, &CutoutEditorModel::subjectImageChanged},
+      {was.subjectVisible != now.subjectVisible, &CutoutEditorModel::subjectVisibleChanged},
+      {was.backgroundRevision != now.backgroundRevision, &CutoutEditorModel::backgroundChanged},
+      {was.tool != now.tool, &CutoutEditorModel::toolChanged},
+      {!same(was.brushSize, now.brushSize), &CutoutEditorModel::brushSizeChanged},
+      {!same(was.brushHardness, now.brushHardness), &CutoutEditorModel::brushHardnessChanged},
+      {!same(was.wandTolerance, now.wandTolerance), &CutoutEditorModel::wandToleranceChanged},
+      {was.wandContiguous != now.wandContiguous, &CutoutEditorModel::wandContiguousChanged},
+      {!same(was.feather, now.feather), &CutoutEditorModel::featherChanged},
+      {was.selectionRevision != now.selectionRevision, &CutoutEditorModel::selectionChanged},
+      {was.penAnchors != now.penAnchors, &CutoutEditorModel::penAnchorsChanged},
+      {was.cropDraft != now.cropDraft, &CutoutEditorModel::cropDraftChanged},
+      {was.canUndo != now.canUndo, &CutoutEditorModel::canUndoChanged},
+      {was.canRedo != now.canRedo, &CutoutEditorModel::canRedoChanged},
+      {!same(was.zoomFactor, now.zoomFactor), &CutoutEditorModel::zoomFactorChanged},
+      {was.panOffset != now.panOffset, &CutoutEditorModel::panOffsetChanged},
+      {!same(was.fitScale, now.fitScale), &CutoutEditorModel::fitScaleChanged},
+      {!(was.subjectTransform == now.subjectTransform), &CutoutEditorModel::subjectTransformChanged},
+      {!sameLayers(was.imageLayers, now.imageLayers), &CutoutEditorModel::imageLayersChanged},
+      {!(was.activeLayer == now.activeLayer), &CutoutEditorModel::activeLayerChanged},
+      {was.canvasWidth != now.canvasWidth, &CutoutEditorModel::canvasWidthChanged},
+      {was.canvasHeight != now.canvasHeight, &CutoutEditorModel::canvasHeightChanged},
+  }};
+  for (const auto& [differs, signal] : signalsOf) {
+    if (differs) {
+      (this->*signal)();
+    }
+  }
+  emit changed();
+}
+
 // --- Simple setters
 
 void CutoutEditorModel::setSubjectVisible(bool visible) {
   if (subjectVisible_ != visible) {
     subjectVisible_ = visible;
-    emit changed();
+    announce();
   }
 }
 
 void CutoutEditorModel::setActiveLayer(const CutoutActiveLayer& layer) {
   if (!(activeLayer_ == layer)) {
     activeLayer_ = layer;
-    emit changed();
+    announce();
   }
 }
 
 void CutoutEditorModel::setBrushSize(double size) {
   brushSize_ = size;
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setBrushHardness(double hardness) {
   brushHardness_ = hardness;
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setPenAnchors(std::vector<CutoutPenAnchor> anchors) {
   penAnchors_ = std::move(anchors);
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setCropDraft(std::optional<QRectF> draft) {
   cropDraft_ = draft;
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setSelection(std::optional<CutoutEditorSelection> selection) {
@@ -165,7 +248,8 @@ void CutoutEditorModel::setSelection(std::optional<CutoutEditorSelection> select
     recycle(std::move(selection_->mask));
   }
   selection_ = std::move(selection);
-  emit changed();
+  ++selectionRevision_;
+  announce();
 }
 
 void CutoutEditorModel::selectTool(CutoutEditorTool tool) {
@@ -179,7 +263,7 @@ void CutoutEditorModel::selectTool(CutoutEditorTool tool) {
     cropDraft_.reset();
   }
   tool_ = tool;
-  emit changed();
+  announce();
 }
 
 // --- Composition
@@ -237,9 +321,10 @@ void CutoutEditorModel::composeSubject() {
         composeRows(out->bits(), out->bytesPerLine(), origBuf_, mask_, width_, staleRows_->first, staleRows_->second);
         subjectImage_ = std::move(out);
       }
+      ++subjectRevision_;
     }
     staleRows_.reset();
-    emit changed();
+    announce();
     return;
   }
   invalidateSubject();
@@ -254,7 +339,8 @@ void CutoutEditorModel::composeSubject() {
   const std::vector<uint8_t>& m = sharp ? mask_ : feathered;
   if (!buffersValid() || m.size() != n) {
     subjectImage_.reset();
-    emit changed();
+    ++subjectRevision_;
+    announce();
     return;
   }
   // A picture nobody else holds is rewritten in place; otherwise a new one is made.
@@ -263,7 +349,8 @@ void CutoutEditorModel::composeSubject() {
     if (out->isNull()) {
       subjectImage_.reset();
       recycle(std::move(feathered));
-      emit changed();
+      ++subjectRevision_;
+      announce();
       return;
     }
     subjectImage_ = std::move(out);
@@ -274,7 +361,8 @@ void CutoutEditorModel::composeSubject() {
   inParallel(height_, [&](int first, int end) { composeRows(bits, stride, origBuf_, m, width_, first, end - 1); });
   recycle(std::move(feathered));
   subjectInSync_ = sharp;
-  emit changed();
+  ++subjectRevision_;
+  announce();
 }
 
 void CutoutEditorModel::throttledCompose() {
@@ -292,12 +380,12 @@ void CutoutEditorModel::setZoom(double zoom) {
   if (zoomFactor_ <= 1) {
     panOffset_ = QSizeF(0, 0);
   }
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setPanOffset(QSizeF pan) {
   panOffset_ = pan;
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setViewportSize(QSizeF size) {
@@ -316,7 +404,7 @@ void CutoutEditorModel::refitScale() {
   } else {
     fitScale_ = 1;
   }
-  emit changed();
+  announce();
 }
 
 int CutoutEditorModel::zoomPercent() const {
@@ -417,7 +505,7 @@ void CutoutEditorModel::setActiveTransform(QPointF offset, double scale) {
   } else {
     return;
   }
-  emit changed();
+  announce();
 }
 
 QPointF CutoutEditorModel::toMaskPixels(QPointF p) const {
@@ -550,7 +638,7 @@ void CutoutEditorModel::applyCrop() {
   refitScale();
   zoomFactor_ = 1;
   panOffset_ = QSizeF(0, 0);
-  emit changed();
+  announce();
 }
 
 }  // namespace kelvane::cutout

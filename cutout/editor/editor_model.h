@@ -1,6 +1,7 @@
 // The state of one cut-out editing session: the original's pixels, the subject's 8-bit mask, the
 // tool settings, the view's zoom, the layers and the undo history. The canvas and the panel
-// observe it through changed() and edit it only through its operations. Main thread only.
+// observe it through its signals (one per property they show, then changed()) and edit it only
+// through its operations. Main thread only.
 //
 // Coordinates: mask pixels are the original's grid; canvas pixels are the output picture, where a
 // layer's pixel (x, y) lies at offset + scale * (x, y). Every point the canvas passes in is in
@@ -199,13 +200,70 @@ class CutoutEditorModel : public QObject {
   const std::vector<Snapshot>& redoStack() const { return redoStack_; }
 
  signals:
-  // Any state the views show changed.
+  // Sent whenever an operation may have changed what the views show, after the signals below.
   void changed();
+  // One signal per property the views show, sent once an operation has actually changed it (a
+  // value set again unchanged sends nothing). subjectImageChanged also follows a composition that
+  // rewrote the picture in place.
+  void originalChanged();
+  void subjectImageChanged();
+  void subjectVisibleChanged();
+  void backgroundChanged();
+  void toolChanged();
+  void brushSizeChanged();
+  void brushHardnessChanged();
+  void wandToleranceChanged();
+  void wandContiguousChanged();
+  void featherChanged();
+  void selectionChanged();
+  void penAnchorsChanged();
+  void cropDraftChanged();
+  void canUndoChanged();
+  void canRedoChanged();
+  void zoomFactorChanged();
+  void panOffsetChanged();
+  void fitScaleChanged();
+  void subjectTransformChanged();
+  void imageLayersChanged();
+  void activeLayerChanged();
+  void canvasWidthChanged();
+  void canvasHeightChanged();
 
  protected:
   CutoutEditorModel(Picture original, std::vector<uint8_t> origBuf, std::vector<uint8_t> mask, SecondsClock clock);
 
  private:
+  // What the views were last told, to find which properties an operation changed. Pictures and
+  // the selection are told apart by revision: a picture rewritten in place is still a change.
+  struct Published {
+    Picture original;
+    uint64_t subjectRevision = 0;
+    bool subjectVisible = true;
+    uint64_t backgroundRevision = 0;
+    CutoutEditorTool tool = CutoutEditorTool::move;
+    double brushSize = 0;
+    double brushHardness = 0;
+    double wandTolerance = 0;
+    bool wandContiguous = true;
+    double feather = 0;
+    uint64_t selectionRevision = 0;
+    std::vector<CutoutPenAnchor> penAnchors;
+    std::optional<QRectF> cropDraft;
+    bool canUndo = false;
+    bool canRedo = false;
+    double zoomFactor = 1;
+    QSizeF panOffset;
+    double fitScale = 1;
+    CutoutLayerTransform subjectTransform;
+    std::vector<CutoutImageLayer> imageLayers;
+    CutoutActiveLayer activeLayer;
+    int canvasWidth = 0;
+    int canvasHeight = 0;
+  };
+  Published published() const;
+  // Sends the signals of the properties that changed since the last call, then changed().
+  void announce();
+
   bool buffersValid() const;
   QPointF toMaskPixels(QPointF canvasPoint) const;
   // A canvas path in mask pixels.
@@ -227,6 +285,10 @@ class CutoutEditorModel : public QObject {
   // The feathered mask into `out` (width x height bytes), `scratch` of the same size for the blur.
   void featherInto(std::vector<uint8_t>& out, std::vector<uint8_t>& scratch) const;
 
+  Published published_;
+  uint64_t subjectRevision_ = 0;
+  uint64_t backgroundRevision_ = 0;
+  uint64_t selectionRevision_ = 0;
   Picture original_;
   Picture subjectImage_;
   // subjectImage_ is the sharp composition of the state except for the rows in staleRows_.

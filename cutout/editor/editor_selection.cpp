@@ -178,12 +178,12 @@ void boxLinesTransposed(const uint8_t* in, uint8_t* out, int length, int lines, 
 
 void CutoutEditorModel::setWandTolerance(double tolerance) {
   wandTolerance_ = tolerance;
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::setWandContiguous(bool contiguous) {
   wandContiguous_ = contiguous;
-  emit changed();
+  announce();
 }
 
 QPainterPath CutoutEditorModel::toMaskPixels(const QPainterPath& canvasPath) const {
@@ -272,7 +272,7 @@ void CutoutEditorModel::setLastPenAnchorHandle(QPointF handle) {
     return;
   }
   penAnchors_.back().handle = handle;
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::rasterizeSelection(const QPainterPath& path) {
@@ -612,7 +612,7 @@ void CutoutEditorModel::setFeather(double feather) {
   }
   feather_ = f;
   invalidateSubject();
-  emit changed();
+  announce();
   throttledCompose();
 }
 

@@ -169,7 +169,7 @@ void CutoutEditorModel::recycle(std::vector<uint8_t>&& buffer) {
 void CutoutEditorModel::syncUndoFlags() {
   canUndo_ = !undoStack_.empty();
   canRedo_ = !redoStack_.empty();
-  emit changed();
+  announce();
 }
 
 void CutoutEditorModel::stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to) {
@@ -250,7 +250,11 @@ void CutoutEditorModel::restore(const Snapshot& s) {
       }
     }
   }
-  selection_.reset();
+  if (selection_) {
+    recycle(std::move(selection_->mask));
+    selection_.reset();
+    ++selectionRevision_;
+  }
   penAnchors_.clear();
   cropDraft_.reset();
   composeSubject();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "desktop_testing.h"
 #include "editor_fixture.h"
@@ -151,6 +153,110 @@ TEST(CutoutModel, ActiveTransformScaleIsClamped) {
   }
   EXPECT_EQ(model->layerFrame(CutoutActiveLayer::subject()), QRectF(3, 4, 20, 20));
   EXPECT_EQ(model->activeLayerPixelSize(), QSizeF(10, 10));
+}
+
+TEST(CutoutModel, EachPropertySignalsItsOwnChanges) {
+  ManualClock clock;
+  auto model = makeModel(40, 40, 255, clock);
+  using Signal = void (CutoutEditorModel::*)();
+  const std::vector<std::pair<std::string, Signal>> signalNames = {
+      {"original", &CutoutEditorModel::originalChanged},
+      {"subjectImage", &CutoutEditorModel::subjectImageChanged},
+      {"subjectVisible", &CutoutEditorModel::subjectVisibleChanged},
+      {"background", &CutoutEditorModel::backgroundChanged},
+      {"tool", &CutoutEditorModel::toolChanged},
+      {"brushSize", &CutoutEditorModel::brushSizeChanged},
+      {"brushHardness", &CutoutEditorModel::brushHardnessChanged},
+      {"wandTolerance", &CutoutEditorModel::wandToleranceChanged},
+      {"wandContiguous", &CutoutEditorModel::wandContiguousChanged},
+      {"feather", &CutoutEditorModel::featherChanged},
+      {"selection", &CutoutEditorModel::selectionChanged},
+      {"penAnchors", &CutoutEditorModel::penAnchorsChanged},
+      {"cropDraft", &CutoutEditorModel::cropDraftChanged},
+      {"canUndo", &CutoutEditorModel::canUndoChanged},
+      {"canRedo", &CutoutEditorModel::canRedoChanged},
+      {"zoomFactor", &CutoutEditorModel::zoomFactorChanged},
+      {"panOffset", &CutoutEditorModel::panOffsetChanged},
+      {"fitScale", &CutoutEditorModel::fitScaleChanged},
+      {"subjectTransform", &CutoutEditorModel::subjectTransformChanged},
+      {"imageLayers", &CutoutEditorModel::imageLayersChanged},
+      {"activeLayer", &CutoutEditorModel::activeLayerChanged},
+      {"canvasWidth", &CutoutEditorModel::canvasWidthChanged},
+      {"canvasHeight", &CutoutEditorModel::canvasHeightChanged},
+  };
+  std::vector<std::string> fired;
+  for (const auto& [name, signal] : signalNames) {
+    QObject::connect(model.get(), signal, [&fired, name = name] { fired.push_back(name); });
+  }
+  QObject::connect(model.get(), &CutoutEditorModel::changed, [&fired] { fired.push_back("changed"); });
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::set<std::string> expected;
+  };
+  const std::vector<Step> steps = {
+      {"viewport", [&] { model->setViewportSize(QSizeF(100, 100)); }, {"fitScale"}},
+      {"brush size", [&] { model->setBrushSize(80); }, {"brushSize"}},
+      {"same brush size", [&] { model->setBrushSize(80); }, {}},
+      {"NaN brush size", [&] { model->setBrushSize(kNaN); }, {"brushSize"}},
+      {"NaN again", [&] { model->setBrushSize(kNaN); }, {}},
+      {"hardness", [&] { model->setBrushHardness(0.5); }, {"brushHardness"}},
+      {"pen tool", [&] { model->selectTool(CutoutEditorTool::pen); }, {"tool"}},
+      {"pen anchor",
+       [&] {
+         model->setPenAnchors({{QPointF(1, 1), std::nullopt}});
+       },
+       {"penAnchors"}},
+      {"leaving the pen", [&] { model->selectTool(CutoutEditorTool::erase); }, {"tool", "penAnchors"}},
+      {"zoom", [&] { model->setZoom(2); }, {"zoomFactor"}},
+      {"pan", [&] { model->setPanOffset(QSizeF(5, 5)); }, {"panOffset"}},
+      {"stroke begins",
+       [&] {
+         *clock.now += 1;
+         model->beginStroke(QPointF(10, 10));
+       },
+       {"canUndo", "subjectImage"}},
+      {"stroke ends with nothing left to compose", [&] { model->endStroke(); }, {}},
+      {"wand settings",
+       [&] {
+         model->setWandTolerance(50);
+         model->setWandContiguous(false);
+       },
+       {"wandTolerance", "wandContiguous"}},
+      {"wand", [&] { model->wandSelect(QPointF(20, 20), CutoutWandMode::replace); }, {"selection"}},
+      {"feather",
+       [&] {
+         *clock.now += 1;
+         model->setFeather(4);
+       },
+       {"feather", "subjectImage"}},
+      {"background",
+       [&] {
+         model->setBackground(CutoutEditorBackground::ofColor({0.1, 0.2, 0.3}));
+       },
+       {"background"}},
+      {"layer", [&] { model->addImageLayer(test::solidPicture(10, 10, Qt::blue)); }, {"imageLayers", "activeLayer"}},
+      {"crop draft", [&] { model->setCropDraft(QRectF(5, 5, 20, 20)); }, {"cropDraft"}},
+      {"crop",
+       [&] { model->applyCrop(); },
+       {"canvasWidth", "canvasHeight", "subjectTransform", "imageLayers", "cropDraft", "fitScale", "zoomFactor",
+        "panOffset"}},
+      {"undo of the crop",
+       [&] { model->undo(); },
+       {"canvasWidth", "canvasHeight", "fitScale", "subjectTransform", "imageLayers", "selection", "canRedo",
+        "subjectImage"}},
+      {"subject hidden", [&] { model->setSubjectVisible(false); }, {"subjectVisible"}},
+  };
+  for (const Step& step : steps) {
+    fired.clear();
+    step.act();
+    ASSERT_FALSE(fired.empty()) << step.what;
+    EXPECT_EQ(fired.back(), "changed") << step.what;
+    std::set<std::string> properties(fired.begin(), fired.end());
+    properties.erase("changed");
+    EXPECT_EQ(properties, step.expected) << step.what;
+  }
 }
 
 // --- Brush
