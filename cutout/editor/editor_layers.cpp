@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "capped_image.h"
+#include "decode_image_file.h"
 #include "editor_model.h"
 
 namespace kelvane::cutout {
@@ -40,10 +40,8 @@ void CutoutEditorModel::addImageLayers(const QStringList& paths, std::function<v
   watcher->setFuture(QtConcurrent::run([paths] {
     std::vector<Picture> pictures;
     for (const QString& path : paths) {
-      auto decoded = decodeImageUpright(path);
-      if (decoded && !decoded->isNull()) {
-        pictures.push_back(
-            std::make_shared<const QImage>(decoded->convertToFormat(QImage::Format_RGBA8888_Premultiplied)));
+      if (Picture picture = decodeImageFileNow(path)) {
+        pictures.push_back(std::move(picture));
       }
     }
     return pictures;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "decode_image_file.h"
 #include "desktop_testing.h"
 #include "editor_fixture.h"
 
@@ -201,6 +202,37 @@ TEST(CutoutLayers, ResultsForAGoneModelAreDropped) {
   {
     auto model = makeModel(10, 10, 255);
     model->addImageLayers({path}, [&] { called = true; });
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(called);
+}
+
+TEST(CutoutLayers, DecodeImageFileLimitsTheLongestSideAndDeliversOnlyToALiveContext) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("wide.png"));
+  QImage(300, 120, QImage::Format_RGB32).save(path);
+  struct Case {
+    std::optional<int> maxPixel;
+    QSize size;  // invalid: no picture
+  };
+  for (const Case& c : {Case{std::nullopt, QSize(300, 120)}, Case{150, QSize(150, 60)}, Case{1000, QSize(300, 120)},
+                        Case{0, QSize()}, Case{-5, QSize()}}) {
+    QObject context;
+    std::optional<Picture> result;
+    decodeImageFile(path, c.maxPixel, &context, [&](Picture p) { result = std::move(p); });
+    ASSERT_TRUE(kelvane::test::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result ? (*result)->size() : QSize(), c.size) << c.maxPixel.value_or(-1);
+    if (*result) {
+      EXPECT_EQ((*result)->format(), QImage::Format_RGBA8888_Premultiplied);
+    }
+  }
+  EXPECT_FALSE(decodeImageFileNow(dir.filePath(QStringLiteral("missing.png"))));
+
+  bool called = false;
+  {
+    QObject context;
+    decodeImageFile(path, std::nullopt, &context, [&](Picture) { called = true; });
   }
   QThreadPool::globalInstance()->waitForDone();
   QCoreApplication::processEvents();
