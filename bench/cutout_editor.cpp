@@ -3,7 +3,8 @@
 // Times one composition during a brush stroke, the composition with feather sigma 10, the
 // contiguous magic wand over the whole picture, a snapshot and an undo; reports the memory of 20
 // undo steps of a soft-edged mask and the peak resident size. Pictures are made at run time (a
-// smooth colour field with a soft elliptical subject), nothing is stored. Each figure is the best
+// smooth colour field with a soft elliptical subject), nothing is stored. A stand-in view holds the
+// subject picture it was last given, as the canvas does. Each figure is the best
 // of three runs, wall time and the CPU time of the whole process (all threads) beside it: on a
 // busy machine the CPU time still shows what the work costs.
 //
@@ -106,6 +107,9 @@ void run(int width, int height) {
   auto now = std::make_shared<double>(1000.0);
   auto model = CutoutEditorModel::create(pictures.original, pictures.subject, [now] { return *now; });
   pictures.subject = QImage();
+  // A view holds the subject picture it shows, as the canvas does, and takes each new one.
+  Picture shown = model->subjectImage();
+  QObject::connect(model.get(), &CutoutEditorModel::subjectImageChanged, [&] { shown = model->subjectImage(); });
 
   model->selectTool(CutoutEditorTool::erase);
   model->setBrushSize(120);

@@ -2,13 +2,12 @@
 
 #include <QPainter>
 
-#include <array>
-#include <utility>
-
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "l10n.h"
 #include "log.h"
@@ -303,6 +302,23 @@ void CutoutEditorModel::markRowsStale(int first, int last) {
                           : std::pair(first, last);
 }
 
+std::shared_ptr<QImage> CutoutEditorModel::takeSparePicture() {
+  std::shared_ptr<QImage> spare;
+  if (spareSubject_ && spareSubject_.use_count() == 1 && spareSubject_->size() == QSize(width_, height_)) {
+    // Only the model ever made or wrote it, so it may be written again.
+    spare = std::const_pointer_cast<QImage>(spareSubject_);
+  }
+  spareSubject_.reset();
+  return spare;
+}
+
+void CutoutEditorModel::composeRowsInto(QImage& picture, const std::vector<uint8_t>& m, int first, int last) const {
+  uint8_t* bits = picture.bits();
+  const qsizetype stride = picture.bytesPerLine();
+  inParallel(last - first + 1,
+             [&](int from, int end) { composeRows(bits, stride, origBuf_, m, width_, first + from, first + end - 1); });
+}
+
 void CutoutEditorModel::composeSubject() {
   const size_t n = size_t(width_) * size_t(height_);
   const bool sharp = !(feather_ >= 0.5);
@@ -310,16 +326,50 @@ void CutoutEditorModel::composeSubject() {
   if (sharp && subjectInSync_ && subjectImage_ && buffersValid() && subjectImage_->width() == width_ &&
       subjectImage_->height() == height_) {
     if (staleRows_) {
-      // Nobody else holds the picture: patch it in place (it was made writable, below). A picture
-      // a view still holds is never changed under it: the rows go into a copy.
+      const auto [first, last] = *staleRows_;
       if (subjectImage_.use_count() == 1) {
-        QImage& target = const_cast<QImage&>(*subjectImage_);
-        composeRows(target.bits(), target.bytesPerLine(), origBuf_, mask_, width_, staleRows_->first,
-                    staleRows_->second);
+        // Nobody else holds the picture: patch it in place.
+        composeRowsInto(const_cast<QImage&>(*subjectImage_), mask_, first, last);
+        spareDiffers_ = spareDiffers_
+                            ? std::pair(std::min(spareDiffers_->first, first), std::max(spareDiffers_->second, last))
+                            : std::pair(first, last);
       } else {
-        auto out = std::make_shared<QImage>(*subjectImage_);
-        composeRows(out->bits(), out->bytesPerLine(), origBuf_, mask_, width_, staleRows_->first, staleRows_->second);
-        subjectImage_ = std::move(out);
+        // A picture a view still holds is never changed under it. The next one is the spare
+        // brought up to date in the rows where it differs, or a copy of this one.
+        std::shared_ptr<QImage> next = takeSparePicture();
+        if (next && !spareUnrelated_) {
+          const auto [from, to] =
+              spareDiffers_ ? std::pair(std::min(spareDiffers_->first, first), std::max(spareDiffers_->second, last))
+                            : std::pair(first, last);
+          composeRowsInto(*next, mask_, from, to);
+        } else {
+          if (!next) {
+            next = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
+          }
+          if (next->isNull()) {
+            invalidateSubject();
+            subjectImage_.reset();
+            ++subjectRevision_;
+            announce();
+            return;
+          }
+          // Row pointers are taken once here: QImage's own row accessors are not for concurrent use.
+          uint8_t* to = next->bits();
+          const qsizetype toStride = next->bytesPerLine();
+          const uint8_t* from = subjectImage_->constBits();
+          const qsizetype fromStride = subjectImage_->bytesPerLine();
+          const size_t rowBytes = size_t(width_) * 4;
+          inParallel(height_, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+              std::memcpy(to + toStride * y, from + fromStride * y, rowBytes);
+            }
+          });
+          composeRowsInto(*next, mask_, first, last);
+        }
+        spareSubject_ = std::move(subjectImage_);
+        spareUnrelated_ = false;
+        spareDiffers_ = std::pair(first, last);
+        subjectImage_ = std::move(next);
       }
       ++subjectRevision_;
     }
@@ -328,6 +378,8 @@ void CutoutEditorModel::composeSubject() {
     return;
   }
   invalidateSubject();
+  spareUnrelated_ = true;
+  spareDiffers_.reset();
   // The feathered mask is made in spare buffers, handed back afterwards.
   std::vector<uint8_t> feathered;
   if (!sharp && buffersValid()) {
@@ -343,22 +395,23 @@ void CutoutEditorModel::composeSubject() {
     announce();
     return;
   }
-  // A picture nobody else holds is rewritten in place; otherwise a new one is made.
+  // A picture nobody else holds is rewritten in place; otherwise the spare one, or a new one.
   if (!(subjectImage_ && subjectImage_.use_count() == 1 && subjectImage_->size() == QSize(width_, height_))) {
-    auto out = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
-    if (out->isNull()) {
+    std::shared_ptr<QImage> next = takeSparePicture();
+    if (!next) {
+      next = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
+    }
+    if (next->isNull()) {
       subjectImage_.reset();
       recycle(std::move(feathered));
       ++subjectRevision_;
       announce();
       return;
     }
-    subjectImage_ = std::move(out);
+    spareSubject_ = std::move(subjectImage_);
+    subjectImage_ = std::move(next);
   }
-  QImage& target = const_cast<QImage&>(*subjectImage_);
-  uint8_t* bits = target.bits();
-  const qsizetype stride = target.bytesPerLine();
-  inParallel(height_, [&](int first, int end) { composeRows(bits, stride, origBuf_, m, width_, first, end - 1); });
+  composeRowsInto(const_cast<QImage&>(*subjectImage_), m, 0, height_ - 1);
   recycle(std::move(feathered));
   subjectInSync_ = sharp;
   ++subjectRevision_;

@@ -272,6 +272,10 @@ class CutoutEditorModel : public QObject {
   // The subject picture no longer follows from the state by rows alone: compose it whole.
   void invalidateSubject();
   void markRowsStale(int first, int last);
+  // The spare subject picture when no view holds it and it has the mask's size, else none.
+  std::shared_ptr<QImage> takeSparePicture();
+  // Rows [first, last] of `picture` composed from origBuf and `mask`, over the thread pool.
+  void composeRowsInto(QImage& picture, const std::vector<uint8_t>& mask, int first, int last) const;
   CutoutImageLayer* findLayer(const QUuid& id);
   void appendUndo(Snapshot snapshot);
   // Moves the newest step of `from` to the state, the current state onto `to`.
@@ -294,6 +298,12 @@ class CutoutEditorModel : public QObject {
   // subjectImage_ is the sharp composition of the state except for the rows in staleRows_.
   bool subjectInSync_ = false;
   std::optional<std::pair<int, int>> staleRows_;
+  // The subject picture before the current one, to be written again once no view holds it, so
+  // that large pictures are not allocated afresh on every composition. Unless spareUnrelated_,
+  // it equals the current picture except in the rows spareDiffers_.
+  Picture spareSubject_;
+  bool spareUnrelated_ = true;
+  std::optional<std::pair<int, int>> spareDiffers_;
   bool subjectVisible_ = true;
   CutoutEditorTool tool_ = CutoutEditorTool::move;
   double brushSize_ = 60;

@@ -391,35 +391,54 @@ TEST(CutoutBrush, CompositionIsThrottledDuringAStrokeAndRunsAtItsEnd) {
 }
 
 TEST(CutoutBrush, RowByRowCompositionMatchesAFullOne) {
-  ManualClock clock;
-  auto model = CutoutEditorModel::create(
-      test::solidPicture(90, 70, QColor(30, 140, 220, 200)),
-      test::alphaPicture(90, 70, [](int x, int y) { return (x * 31 + y * 17) % 256; }), clock.clock());
   const auto bytes = [](const Picture& p) {
     return QByteArray(reinterpret_cast<const char*>(p->constBits()), qsizetype(p->sizeInBytes()));
   };
-  for (const CutoutEditorTool tool : {CutoutEditorTool::erase, CutoutEditorTool::restore}) {
-    model->selectTool(tool);
-    model->setBrushHardness(0.3);
-    model->setBrushSize(24);
-    model->beginStroke(QPointF(10, 10));
-    for (int i = 1; i < 8; ++i) {
-      *clock.now += 0.05;
-      model->continueStroke(QPointF(10 + i * 9, 10 + i * 7));
+  // Without a view the picture is patched in place; with one that holds every picture it is
+  // given, the model alternates with its spare picture and must never change the one shown.
+  for (const bool viewHolds : {false, true}) {
+    ManualClock clock;
+    auto model = CutoutEditorModel::create(
+        test::solidPicture(90, 70, QColor(30, 140, 220, 200)),
+        test::alphaPicture(90, 70, [](int x, int y) { return (x * 31 + y * 17) % 256; }), clock.clock());
+    Picture shown;
+    QByteArray shownBytes;
+    int changedUnderTheView = 0;
+    if (viewHolds) {
+      shown = model->subjectImage();
+      shownBytes = bytes(shown);
+      QObject::connect(model.get(), &CutoutEditorModel::subjectImageChanged, [&] {
+        changedUnderTheView += shown && shown != model->subjectImage() && bytes(shown) != shownBytes;
+        shown = model->subjectImage();
+        shownBytes = shown ? bytes(shown) : QByteArray();
+      });
     }
+    for (const CutoutEditorTool tool :
+         {CutoutEditorTool::erase, CutoutEditorTool::restore, CutoutEditorTool::erase, CutoutEditorTool::restore}) {
+      model->selectTool(tool);
+      model->setBrushHardness(0.3);
+      model->setBrushSize(24);
+      const double start = tool == CutoutEditorTool::erase ? 10 : 25;
+      model->beginStroke(QPointF(start, 10));
+      for (int i = 1; i < 8; ++i) {
+        *clock.now += 0.05;
+        model->continueStroke(QPointF(start + i * 7, 10 + i * 7));
+      }
+      model->endStroke();
+      const QByteArray partial = bytes(model->subjectImage());
+      model->restore(model->makeSnapshot());  // composes from scratch
+      EXPECT_EQ(bytes(model->subjectImage()), partial) << viewHolds;
+    }
+    // A feathered edge is never patched row by row.
+    model->setFeather(6);
+    model->selectTool(CutoutEditorTool::erase);
+    model->beginStroke(QPointF(40, 40));
     model->endStroke();
-    const QByteArray partial = bytes(model->subjectImage());
-    model->restore(model->makeSnapshot());  // composes from scratch
-    EXPECT_EQ(bytes(model->subjectImage()), partial);
+    const QByteArray feathered = bytes(model->subjectImage());
+    model->restore(model->makeSnapshot());
+    EXPECT_EQ(bytes(model->subjectImage()), feathered);
+    EXPECT_EQ(changedUnderTheView, 0);
   }
-  // A feathered edge is never patched row by row.
-  model->setFeather(6);
-  model->selectTool(CutoutEditorTool::erase);
-  model->beginStroke(QPointF(40, 40));
-  model->endStroke();
-  const QByteArray feathered = bytes(model->subjectImage());
-  model->restore(model->makeSnapshot());
-  EXPECT_EQ(bytes(model->subjectImage()), feathered);
 }
 
 // --- Crop
