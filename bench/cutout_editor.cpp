@@ -124,9 +124,13 @@ void run(int width, int height) {
   model->endStroke();
   report("composition during a stroke (worst of 10)", stroke);
 
-  model->setFeather(20);
-  report("composition with feather sigma 10", best(
-                                                  3, [] {}, [&] { model->composeSubject(); }));
+  const auto composeFeathered = [&](double feather, const char* what) {
+    model->setFeather(feather);
+    report(what, best(
+                     3, [] {}, [&] { model->composeSubject(); }));
+  };
+  composeFeathered(20, "composition with feather sigma 10");
+  composeFeathered(3, "composition with feather sigma 1.5 (exact kernel)");
   model->setFeather(0);
 
   model->setWandTolerance(100);

@@ -26,9 +26,14 @@ int wandToleranceBytes(double tolerance) {
   return int(std::round(std::min(tolerance, 100.0) * 2.55));
 }
 
-// A Gaussian of small `sigma` over packed bytes, pixels beyond the edges copying the edge pixels:
-// the exact separable kernel, rows split over the thread pool.
-std::vector<uint8_t> exactGaussian(const std::vector<uint8_t>& src, int width, int height, double sigma) {
+// A Gaussian of small `sigma` over packed bytes into `out`, pixels beyond the edges copying the
+// edge pixels: the exact separable kernel, along the rows and then the columns in floats, rounded
+// once at the end. The picture is worked in strips of kExactStrip columns over the thread pool:
+// each strip's rows are blurred into a small float buffer, which the column pass then reads, so
+// no float copy of the whole picture is made.
+constexpr int kExactStrip = 32;
+
+void exactGaussian(const uint8_t* src, uint8_t* out, int width, int height, double sigma) {
   const int radius = std::max(1, int(std::ceil(3 * sigma)));
   std::vector<float> kernel(size_t(2 * radius + 1));
   float sum = 0;
@@ -41,39 +46,50 @@ std::vector<uint8_t> exactGaussian(const std::vector<uint8_t>& src, int width, i
     v /= sum;
   }
   const size_t w = size_t(width);
-  std::vector<float> rows(src.size());
-  inParallel(height, [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      const uint8_t* in = src.data() + size_t(y) * w;
-      float* out = rows.data() + size_t(y) * w;
-      for (int x = 0; x < width; ++x) {
-        float acc = 0;
-        for (int k = -radius; k <= radius; ++k) {
-          acc += kernel[size_t(k + radius)] * in[std::clamp(x + k, 0, width - 1)];
-        }
-        out[x] = acc;
-      }
-    }
-  });
-  std::vector<uint8_t> result(src.size());
-  inParallel(height, [&](int first, int end) {
-    std::vector<float> acc(w);
-    for (int y = first; y < end; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (int k = -radius; k <= radius; ++k) {
-        const float weight = kernel[size_t(k + radius)];
-        const float* in = rows.data() + size_t(std::clamp(y + k, 0, height - 1)) * w;
-        for (size_t x = 0; x < w; ++x) {
-          acc[x] += weight * in[x];
-        }
-      }
-      uint8_t* out = result.data() + size_t(y) * w;
-      for (size_t x = 0; x < w; ++x) {
-        out[x] = uint8_t(std::clamp(std::lround(acc[x]), 0L, 255L));
-      }
-    }
-  });
-  return result;
+  const int taps = 2 * radius + 1;
+  inParallel((width + kExactStrip - 1) / kExactStrip,
+             [&](int firstStrip, int endStrip) {
+               // Per row: the strip's pixels with `radius` more on each side (edges repeated), then
+               // the row-blurred strip, kExactStrip floats a row.
+               std::vector<float> segment(size_t(kExactStrip + 2 * radius));
+               std::vector<float> rows(size_t(height) * kExactStrip);
+               std::array<float, kExactStrip> acc{};
+               for (int strip = firstStrip; strip < endStrip; ++strip) {
+                 const int x0 = strip * kExactStrip;
+                 const int count = std::min(kExactStrip, width - x0);
+                 for (int y = 0; y < height; ++y) {
+                   const uint8_t* in = src + size_t(y) * w;
+                   // A short last strip is worked full width (clamped reads), only its own columns kept.
+                   for (int i = 0; i < kExactStrip + 2 * radius; ++i) {
+                     segment[size_t(i)] = in[std::clamp(x0 - radius + i, 0, width - 1)];
+                   }
+                   acc.fill(0.0f);
+                   for (int k = 0; k < taps; ++k) {
+                     const float weight = kernel[size_t(k)];
+                     const float* from = segment.data() + k;
+                     for (int j = 0; j < kExactStrip; ++j) {
+                       acc[size_t(j)] += weight * from[j];
+                     }
+                   }
+                   std::copy(acc.begin(), acc.end(), rows.begin() + ptrdiff_t(y) * kExactStrip);
+                 }
+                 for (int y = 0; y < height; ++y) {
+                   acc.fill(0.0f);
+                   for (int k = -radius; k <= radius; ++k) {
+                     const float weight = kernel[size_t(k + radius)];
+                     const float* from = rows.data() + size_t(std::clamp(y + k, 0, height - 1)) * kExactStrip;
+                     for (int j = 0; j < kExactStrip; ++j) {
+                       acc[size_t(j)] += weight * from[j];
+                     }
+                   }
+                   uint8_t* to = out + size_t(y) * w + size_t(x0);
+                   for (int j = 0; j < count; ++j) {
+                     to[j] = uint8_t(std::clamp(std::lround(acc[size_t(j)]), 0L, 255L));
+                   }
+                 }
+               }
+             },
+             1);
 }
 
 // Three box filters whose succession approximates a Gaussian, by their radii. A window's sum is
@@ -631,7 +647,7 @@ std::vector<uint8_t> CutoutEditorModel::featheredMask() const {
 void CutoutEditorModel::featherInto(std::vector<uint8_t>& out, std::vector<uint8_t>& scratch) const {
   const double sigma = feather_ * 0.5;
   if (sigma < 2) {
-    out = exactGaussian(mask_, width_, height_, sigma);
+    exactGaussian(mask_.data(), out.data(), width_, height_, sigma);
     return;
   }
   const auto plan = boxPlan(sigma);

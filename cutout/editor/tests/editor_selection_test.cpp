@@ -407,6 +407,43 @@ TEST(CutoutFeather, WideBlurIsThreeBoxPassesEachWay) {
   }
 }
 
+TEST(CutoutFeather, SmallBlurIsTheExactKernelAcrossStrips) {
+  // Wider than one of the blur's strips of columns and not a whole number of them.
+  const int width = 75, height = 40;
+  std::mt19937 random(3);
+  std::vector<int> alpha(size_t(width * height));
+  for (int& a : alpha) {
+    a = int(random() % 256);
+  }
+  auto model = patternModel(
+      width, height, [](int, int) { return 90; }, [&](int x, int y) { return alpha[size_t(y * width + x)]; });
+  for (const double feather : {1.0, 3.0, 3.9}) {
+    model->setFeather(feather);
+    const double sigma = feather / 2;
+    const int radius = int(std::ceil(3 * sigma));
+    std::vector<double> kernel;
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i) {
+      kernel.push_back(std::exp(-double(i * i) / (2 * sigma * sigma)));
+      sum += kernel.back();
+    }
+    const std::vector<uint8_t> soft = model->featheredMask();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        double expected = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          for (int j = -radius; j <= radius; ++j) {
+            const int sx = std::clamp(x + i, 0, width - 1), sy = std::clamp(y + j, 0, height - 1);
+            expected += kernel[size_t(i + radius)] * kernel[size_t(j + radius)] * alpha[size_t(sy * width + sx)];
+          }
+        }
+        ASSERT_NEAR(soft[size_t(y * width + x)], expected / (sum * sum), 1.0)
+            << x << "," << y << " feather " << feather;
+      }
+    }
+  }
+}
+
 TEST(CutoutFeather, SliderAndStrokeShareOneThrottle) {
   // Each step moves the clock by `dt`, acts, and says whether a new subject picture came out.
   // The slider and the brush share the time of the last composition; the ends of a drag and of
