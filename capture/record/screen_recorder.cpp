@@ -200,6 +200,14 @@ void KVScreenRecorder::handleAudio(KVAudioChunk chunk, bool microphone) {
   if (!microphone && micAudio_) return;
   const double at = activeSeconds(chunk.heardAt) - *sessionStart_;
   if (at < 0) return;
+  bool& logged = microphone ? loggedMicAudioFormat_ : loggedSystemAudioFormat_;
+  if (!logged) {
+    logged = true;
+    appLog(KVLogLevel::info,
+           (microphone ? QStringLiteral("录屏麦克风输入格式：") : QStringLiteral("录屏系统声音输入格式：")) +
+               QStringLiteral("s16le 48000Hz/%1ch").arg(chunk.channels),
+           kCategory);
+  }
   if (!writer_->writeAudio(chunk.samples, at)) askToStop();
 }
 

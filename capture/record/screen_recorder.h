@@ -120,7 +120,8 @@ class KVScreenRecorder {
   double lastActiveElapsed_ = 0;
   bool stopping_ = false;
   bool autoStopAsked_ = false;
-  bool writeFailureLogged_ = false;
+  bool loggedSystemAudioFormat_ = false;
+  bool loggedMicAudioFormat_ = false;
   std::atomic<int> pending_{0};
   std::atomic<std::size_t> dropped_{0};
 

@@ -80,10 +80,7 @@ TEST(Recorder, PausesCountOnceAndShiftTheMp4Timeline) {
   // The file plays as long as reported: the pause is not in it.
   const double played = probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble();
   EXPECT_NEAR(played, result->duration, 1.0 / 25);
-  if (qEnvironmentVariableIsEmpty("KEEPMP4"))
-    QFile::remove(*result->mp4Path);
-  else
-    qputenv("KEEPMP4", result->mp4Path->toUtf8());
+  QFile::remove(*result->mp4Path);
 }
 
 TEST(Recorder, StopsItselfOnceAtItsLimits) {
@@ -152,8 +149,12 @@ TEST(Recorder, TheMicrophoneWinsOverSystemSound) {
     recorder.drain();
     rig.clock.advance(1600ms / 48);
   }
+  // The microphone goes away: the picture goes on.
+  rig.audio[0]->vanish(QStringLiteral("unplugged"));
+  play(rig, recorder, 10, 33ms, 64, 48, 100);
   const auto result = recorder.stop();
   ASSERT_TRUE(result);
+  EXPECT_NEAR(result->duration, 39 * (1600.0 / 48) / 1000, 0.05);
   const QJsonArray streams = test::probe(*result->mp4Path)[QStringLiteral("streams")].toArray();
   ASSERT_EQ(streams.size(), 2);
   const QJsonObject audio = streams[1].toObject();
@@ -161,6 +162,10 @@ TEST(Recorder, TheMicrophoneWinsOverSystemSound) {
   EXPECT_EQ(audio[QStringLiteral("sample_rate")].toString(), QStringLiteral("48000"));
   EXPECT_EQ(audio[QStringLiteral("channels")].toInt(), 1);
   QFile::remove(*result->mp4Path);
+  const QString log = test::loggedText(test::programHome());
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏麦克风采集：Desk microphone → PCM 48000Hz/1ch/16bit")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏麦克风输入格式：s16le 48000Hz/1ch")));
+  EXPECT_TRUE(log.contains(QStringLiteral("麦克风设备不可用，跳过录麦 — unplugged")));
 }
 
 TEST(Recorder, AMissingMicrophoneIsSkippedWithAWarning) {
