@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -149,6 +150,8 @@ bool KVMp4Writer::hasAudio() const { return d_->audio != nullptr; }
 std::expected<std::unique_ptr<KVMp4Writer>, QString> KVMp4Writer::create(const Config& config) {
   if (config.outW < 2 || config.outH < 2 || config.outW % 2 != 0 || config.outH % 2 != 0 || config.source.isEmpty())
     return std::unexpected(QStringLiteral("bad frame size"));
+  // The encoders' statistics are not for our logs.
+  av_log_set_level(AV_LOG_ERROR);
   auto d = std::make_unique<Private>();
   d->config = config;
   const QByteArray path = QFile::encodeName(config.path);
