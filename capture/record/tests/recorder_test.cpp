@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <random>
 
 #include "desktop_testing.h"
 #include "gif_encode.h"
+#include "log.h"
 #include "record_fakes.h"
 
 namespace kelvane {
@@ -199,6 +204,38 @@ TEST(Recorder, AStreamThatEndsAsksForTheStopAndKeepsTheFileSoFar) {
   EXPECT_GT(result->byteCount, 0);
   QFile::remove(*result->mp4Path);
   EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏流异常停止 — window closed")));
+}
+
+TEST(Recorder, AFailedWriteStopsTheRecordingAndLeavesNoFile) {
+  // A file-size limit stands in for a full disk: writes beyond it fail with EFBIG.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  FakeRig rig;
+  appLog(KVLogLevel::info, QStringLiteral("before the size limit"), QStringLiteral("test"));
+  test::loggedText(test::programHome());  // the day's log file exists before the limit
+  KVScreenRecorder recorder(test::fullTarget(320, 240), KVRecordFormat::mp4, settingsFor(KVRecordFormat::mp4),
+                            rig.environment());
+  rig.watch(recorder);
+  ASSERT_TRUE(recorder.start({}));
+  rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::mt19937 noise(7);
+  for (int i = 0; i < 40; ++i) {
+    QImage picture(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) picture.setPixel(x, y, noise() | 0xFF000000u);
+    rig.frames->deliver(picture, rig.clock.now());
+    recorder.drain();
+    rig.clock.advance(33ms);
+  }
+  const auto result = recorder.stop();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(rig.autoStops, 1);
+  EXPECT_TRUE(QDir(rig.folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏 MP4 写入失败：")));
 }
 
 TEST(GifRecording, DelaysFollowTheTimeBetweenFramesAndAddUpToTheActiveTime) {
