@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -250,9 +251,14 @@ bool KVMp4Writer::writeVideo(const QImage& grab, double seconds) {
   const std::uint8_t* planes[1] = {grab.constBits() + static_cast<std::ptrdiff_t>(source.y()) * grab.bytesPerLine() +
                                    static_cast<std::ptrdiff_t>(source.x()) * 4};
   const int strides[1] = {static_cast<int>(grab.bytesPerLine())};
+  const auto started = std::chrono::steady_clock::now();
   sws_scale(d_->scaler, planes, strides, 0, source.height(), d_->picture->data, d_->picture->linesize);
+  const auto converted = std::chrono::steady_clock::now();
+  conversionMs_ += std::chrono::duration<double, std::milli>(converted - started).count();
   d_->picture->pts = pts;
-  if (const int status = d_->encode(d_->video, d_->videoStream, d_->picture); status < 0) {
+  const int status = d_->encode(d_->video, d_->videoStream, d_->picture);
+  encodingMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - converted).count();
+  if (status < 0) {
     error_ = avError(status);
     return false;
   }

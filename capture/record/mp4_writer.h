@@ -40,6 +40,9 @@ class KVMp4Writer {
   bool failed() const { return !error_.isEmpty(); }
   QString error() const { return error_; }
   bool hasAudio() const;
+  // Milliseconds spent so far in cropping, scaling and converting, and in encoding the video.
+  double conversionMs() const { return conversionMs_; }
+  double encodingMs() const { return encodingMs_; }
 
   struct Private;
 
@@ -47,6 +50,8 @@ class KVMp4Writer {
   explicit KVMp4Writer(std::unique_ptr<Private> d);
   std::unique_ptr<Private> d_;
   QString error_;
+  double conversionMs_ = 0;
+  double encodingMs_ = 0;
 };
 
 }  // namespace kelvane

@@ -49,6 +49,8 @@ class KVFrameSource {
   virtual std::expected<void, KVRecordError> start(FrameHandler onFrame, StopHandler onStop) = 0;
   // Stops; no handler runs after it returns.
   virtual void stop() = 0;
+  // Mean milliseconds a grab took (picture, pointer, panels cut out); -1 when not measured.
+  virtual double averageGrabMs() const { return -1; }
 };
 
 // Interleaved signed 16-bit samples at 48 kHz.

@@ -78,6 +78,11 @@ class X11FrameSource final : public KVFrameSource {
     return {};
   }
 
+  double averageGrabMs() const override {
+    std::lock_guard guard(lock_);
+    return grabs_ > 0 ? grabMs_ / grabs_ : -1;
+  }
+
   void stop() override {
     {
       std::lock_guard guard(lock_);
@@ -297,6 +302,7 @@ class X11FrameSource final : public KVFrameSource {
     auto due = std::chrono::steady_clock::now();
     while (true) {
       const WallTime grabbedAt = clock_.now();
+      const auto started = std::chrono::steady_clock::now();
       const auto rect = grabRect();
       if (!rect) {
         if (onStop_) onStop_(rect.error());
@@ -311,6 +317,11 @@ class X11FrameSource final : public KVFrameSource {
       }
       cutOutPanels(frame, *rect);
       drawCursor(frame, *rect);
+      {
+        std::lock_guard guard(lock_);
+        grabMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        ++grabs_;
+      }
       if (frame != last_) {
         last_ = frame;
         onFrame_(KVScreenFrame{frame, grabbedAt});
@@ -336,8 +347,10 @@ class X11FrameSource final : public KVFrameSource {
   QImage last_;
   FrameHandler onFrame_;
   StopHandler onStop_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable wake_;
+  double grabMs_ = 0;
+  long grabs_ = 0;
   bool stopping_ = false;
   std::thread worker_;
 };
