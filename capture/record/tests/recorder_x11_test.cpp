@@ -121,6 +121,65 @@ TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
   panel->close();
 }
 
+TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "convert");
+  QWidget* moving = solidWindow(QColor(30, 160, 60), QRect(80, 90, 200, 140));
+  QTest::qWait(600);
+  KVRecordTarget target = screenTarget(QRectF());
+  target.kind = KVRecordTarget::Window{static_cast<std::uint32_t>(moving->winId()), QRectF(moving->geometry())};
+
+  KVRecordSettings settings;
+  settings.format = KVRecordFormat::gif;
+  settings.gifCompress = false;
+  settings.fps = 15;
+  settings.showsCursor = true;
+  KVRecorderEnvironment env = KVRecorderEnvironment::system();
+  QTemporaryDir folder;
+  env.temporaryFolder = folder.path();
+  KVScreenRecorder recorder(target, KVRecordFormat::gif, settings, env);
+  int autoStops = 0;
+  recorder.onAutoStop = [&] { ++autoStops; };
+  ASSERT_TRUE(recorder.start({}));
+  const QString window = QString::number(moving->winId());
+  for (int step = 1; step <= 6; ++step) {
+    test::xdotool(
+        {QStringLiteral("windowmove"), window, QString::number(80 + step * 40), QString::number(90 + step * 20)});
+    QTest::qWait(120);
+  }
+  // The pointer over the window: drawn into the next frame.
+  test::xdotool({QStringLiteral("mousemove"), QString::number(moving->geometry().center().x()),
+                 QString::number(moving->geometry().center().y())});
+  QTest::qWait(400);
+  moving->close();
+  for (int i = 0; i < 40 && autoStops == 0; ++i) QTest::qWait(50);
+  EXPECT_EQ(autoStops, 1);
+  const auto result = recorder.stop();
+  ASSERT_TRUE(result && result->gifData);
+  EXPECT_EQ(result->pixelSize, QSize(200, 140));
+  EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏流异常停止 — window")));
+
+  QTemporaryDir frames;
+  const QString gif = frames.filePath(QStringLiteral("window.gif"));
+  QFile file(gif);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(*result->gifData);
+  file.close();
+  ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+                              {gif, QStringLiteral("-coalesce"), frames.filePath(QStringLiteral("f-%03d.png"))}),
+            0);
+  const QStringList pictures = QDir(frames.path()).entryList({QStringLiteral("f-*.png")}, QDir::Files, QDir::Name);
+  ASSERT_GE(pictures.size(), 1);
+  // Every frame is the window itself, wherever it stood; the last one carries the pointer.
+  for (const QString& name : pictures) {
+    const QImage frame(frames.filePath(name));
+    EXPECT_GT(pixelsLike(frame, QColor(30, 160, 60)), frame.width() * frame.height() * 9 / 10) << name.toStdString();
+  }
+  const QImage last(frames.filePath(pictures.last()));
+  EXPECT_GT(last.width() * last.height() - pixelsLike(last, QColor(30, 160, 60)), 20) << "no pointer drawn";
+  last.save(test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-with-pointer")));
+}
+
 TEST(X11Recording, WaylandAndMissingDisplaysAreUnsupported) {
   const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
   qputenv("XDG_SESSION_TYPE", "wayland");
