@@ -173,18 +173,27 @@ TEST(Recorder, TheMicrophoneWinsOverSystemSound) {
   EXPECT_TRUE(log.contains(QStringLiteral("麦克风设备不可用，跳过录麦 — unplugged")));
 }
 
-TEST(Recorder, AMissingMicrophoneIsSkippedWithAWarning) {
-  FakeRig rig;  // no microphones at all
-  KVRecordSettings settings = settingsFor(KVRecordFormat::mp4);
-  settings.micDeviceID = QStringLiteral("gone");
-  KVScreenRecorder recorder(test::fullTarget(32, 32), KVRecordFormat::mp4, settings, rig.environment());
-  ASSERT_TRUE(recorder.start({}));
-  EXPECT_TRUE(rig.audio.empty());
-  play(rig, recorder, 3, 100ms, 32, 32);
-  const auto result = recorder.stop();
-  ASSERT_TRUE(result);
-  QFile::remove(*result->mp4Path);
-  EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("麦克风设备不可用，跳过录麦")));
+TEST(Recorder, AMissingOrRefusedMicrophoneIsSkippedWithAWarning) {
+  for (bool refused : {false, true}) {
+    FakeRig rig;
+    KVRecorderEnvironment env = rig.environment();
+    if (refused) {  // present, but the access provider says no
+      rig.microphones = {{QStringLiteral("mic-1"), QStringLiteral("Desk microphone")}};
+      env.microphoneAccess = [] { return false; };
+    }
+    KVRecordSettings settings = settingsFor(KVRecordFormat::mp4);
+    settings.micDeviceID = refused ? QStringLiteral("mic-1") : QStringLiteral("gone");
+    KVScreenRecorder recorder(test::fullTarget(32, 32), KVRecordFormat::mp4, settings, env);
+    ASSERT_TRUE(recorder.start({}));
+    EXPECT_TRUE(rig.audio.empty());
+    play(rig, recorder, 3, 100ms, 32, 32);
+    const auto result = recorder.stop();
+    ASSERT_TRUE(result);
+    QFile::remove(*result->mp4Path);
+  }
+  EXPECT_EQ(test::loggedText(test::programHome()).count(QStringLiteral("麦克风设备不可用，跳过录麦\n")) +
+                test::loggedText(test::programHome()).count(QStringLiteral("麦克风设备不可用，跳过录麦\r\n")),
+            2);
 }
 
 TEST(Recorder, AStreamThatEndsAsksForTheStopAndKeepsTheFileSoFar) {
