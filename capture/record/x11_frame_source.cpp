@@ -65,11 +65,19 @@ class X11FrameSource final : public KVFrameSource {
   std::expected<void, KVRecordError> start(FrameHandler onFrame, StopHandler onStop) override {
     const auto origin = targetOrigin();
     if (!origin) return std::unexpected(KVRecordError{KVRecordError::Kind::unsupported, origin.error()});
-    if (!config_.excludedWindows.empty() && hasComposite_) {
+    if ((!config_.excludedWindows.empty() || windowTarget()) && hasComposite_) {
       free(xcb_composite_query_version_reply(c_.get(), xcb_composite_query_version(c_.get(), 0, 4), nullptr));
       // The server keeps drawing the screen itself; each window gets a picture of its own that we
       // read under our panels. Undone when our connection closes.
       xcb_composite_redirect_subwindows(c_.get(), root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      if (const auto* window = std::get_if<KVRecordTarget::Window>(&target_.kind)) {
+        // A window's new picture starts as a copy of the screen, covered parts included: ask the
+        // window and its frame to draw themselves again.
+        xcb_clear_area(c_.get(), 1, window->id, 0, 0, 0, 0);
+        if (const xcb_window_t top = topLevelOf(window->id); top != XCB_NONE && top != window->id)
+          xcb_clear_area(c_.get(), 1, top, 0, 0, 0, 0);
+        repaintWait_ = std::chrono::milliseconds(150);
+      }
       xcb_flush(c_.get());
     }
     onFrame_ = std::move(onFrame);
@@ -284,8 +292,36 @@ class X11FrameSource final : public KVFrameSource {
     }
   }
 
+  bool windowTarget() const { return std::holds_alternative<KVRecordTarget::Window>(target_.kind); }
+
+  // The window's own picture with its frame, read from its Composite pixmap: what covers it stays
+  // out and its moves need no following. Returns where the picture stands on the root; a window
+  // that is not shown (minimised) gives an empty rectangle and keeps the last frame.
+  std::expected<QRect, QString> windowPicture(QImage& frame) {
+    const auto id = std::get<KVRecordTarget::Window>(target_.kind).id;
+    const xcb_window_t top = topLevelOf(id);
+    const auto origin = top != XCB_NONE ? windowOrigin(top) : std::expected<QPoint, QString>();
+    if (top == XCB_NONE || !origin) return std::unexpected(QStringLiteral("window %1 was closed").arg(id));
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c_.get(), xcb_get_geometry(c_.get(), top), nullptr));
+    if (!geometry) return std::unexpected(QStringLiteral("window %1 was closed").arg(id));
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_.get());
+    if (xcb_generic_error_t* error =
+            xcb_request_check(c_.get(), xcb_composite_name_window_pixmap_checked(c_.get(), top, pixmap))) {
+      free(error);
+      frame = last_;
+      return QRect();
+    }
+    const QRect area(0, 0, std::min<int>(geometry->width + 2 * geometry->border_width, sizes_.captureW),
+                     std::min<int>(geometry->height + 2 * geometry->border_width, sizes_.captureH));
+    const bool read = readInto(pixmap, area, frame, QPoint(0, 0));
+    xcb_free_pixmap(c_.get(), pixmap);
+    if (!read) frame = last_;
+    return QRect(*origin - QPoint(geometry->border_width, geometry->border_width), frame.size());
+  }
+
   void drawCursor(QImage& frame, const QRect& grab) {
-    if (!config_.showsCursor || !hasFixes_) return;
+    if (!config_.showsCursor || !hasFixes_ || frame.isNull() || grab.isEmpty()) return;
     Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
         xcb_xfixes_get_cursor_image_reply(c_.get(), xcb_xfixes_get_cursor_image(c_.get()), nullptr));
     if (!cursor || cursor->width == 0 || cursor->height == 0) return;
@@ -299,30 +335,37 @@ class X11FrameSource final : public KVFrameSource {
 
   void run() {
     const auto interval = std::chrono::microseconds(1'000'000 / std::max(1, config_.fps));
-    auto due = std::chrono::steady_clock::now();
+    auto due = std::chrono::steady_clock::now() + repaintWait_;
+    {
+      std::unique_lock wait(lock_);
+      if (wake_.wait_until(wait, due, [this] { return stopping_; })) return;
+    }
     while (true) {
       const WallTime grabbedAt = clock_.now();
       const auto started = std::chrono::steady_clock::now();
-      const auto rect = grabRect();
+      QImage frame(sizes_.captureW, sizes_.captureH, QImage::Format_RGB32);
+      frame.fill(Qt::black);
+      std::expected<QRect, QString> rect;
+      if (windowTarget() && hasComposite_) {
+        rect = windowPicture(frame);
+      } else {
+        rect = grabRect();
+        const QRect visible = rect ? rect->intersected(QRect(QPoint(0, 0), rootSize_)) : QRect();
+        if (rect && !visible.isEmpty() && !readInto(root_, visible, frame, visible.topLeft() - rect->topLeft()))
+          rect = std::unexpected(QStringLiteral("the X server refused the picture"));
+        if (rect) cutOutPanels(frame, *rect);
+      }
       if (!rect) {
         if (onStop_) onStop_(rect.error());
         return;
       }
-      QImage frame(sizes_.captureW, sizes_.captureH, QImage::Format_RGB32);
-      frame.fill(Qt::black);
-      const QRect visible = rect->intersected(QRect(QPoint(0, 0), rootSize_));
-      if (!visible.isEmpty() && !readInto(root_, visible, frame, visible.topLeft() - rect->topLeft())) {
-        if (onStop_) onStop_(QStringLiteral("the X server refused the picture"));
-        return;
-      }
-      cutOutPanels(frame, *rect);
       drawCursor(frame, *rect);
       {
         std::lock_guard guard(lock_);
         grabMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         ++grabs_;
       }
-      if (frame != last_) {
+      if (!frame.isNull() && frame != last_) {
         last_ = frame;
         onFrame_(KVScreenFrame{frame, grabbedAt});
       }
@@ -343,6 +386,7 @@ class X11FrameSource final : public KVFrameSource {
   QSize rootSize_;
   bool hasShm_ = false, hasFixes_ = false, hasComposite_ = false;
   QPoint frameOffset_;
+  std::chrono::milliseconds repaintWait_{0};  // before the first grab
   Segment segment_;
   QImage last_;
   FrameHandler onFrame_;

@@ -4,10 +4,13 @@
 // from the last one handed on, so a still screen gives no frames.
 //   region, full: the display's rectangle (found again by its RandR output at every grab; a display
 //                 that goes away ends the stream);
-//   window:       the window's current rectangle on the root, following its moves (a window that
-//                 goes away ends the stream). What covers the window is recorded with it.
+//   window:       the window's own picture with its frame, from its Composite pixmap, so what
+//                 covers it stays out and its moves need no following (without Composite: its
+//                 current rectangle of the root, covering windows included); a window that goes
+//                 away ends the stream.
 // Our own panels (the excluded windows) are cut out: where they meet the rectangle, the pixels come
-// from the windows below them, read from their Composite pixmaps.
+// from the windows below them, read from their Composite pixmaps. Without a compositing manager the
+// source redirects the windows itself (automatically: the server still draws the screen).
 #pragma once
 
 #include <memory>

@@ -125,9 +125,15 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool", "convert");
   QWidget* moving = solidWindow(QColor(30, 160, 60), QRect(80, 90, 200, 140));
+  // Another program's window over part of it: not part of the recording.
+  QWidget* cover =
+      solidWindow(QColor(40, 40, 230), QRect(0, 0, 600, 120),
+                  Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
   QTest::qWait(600);
   KVRecordTarget target = screenTarget(QRectF());
-  target.kind = KVRecordTarget::Window{static_cast<std::uint32_t>(moving->winId()), QRectF(moving->geometry())};
+  // The window with its frame, as the window list gives it.
+  const QRect frameRect = moving->frameGeometry();
+  target.kind = KVRecordTarget::Window{static_cast<std::uint32_t>(moving->winId()), QRectF(frameRect)};
 
   KVRecordSettings settings;
   settings.format = KVRecordFormat::gif;
@@ -156,7 +162,7 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
   EXPECT_EQ(autoStops, 1);
   const auto result = recorder.stop();
   ASSERT_TRUE(result && result->gifData);
-  EXPECT_EQ(result->pixelSize, QSize(200, 140));
+  EXPECT_EQ(result->pixelSize, QSize(evenSize(frameRect.width()), evenSize(frameRect.height())));
   EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏流异常停止 — window")));
 
   QTemporaryDir frames;
@@ -170,14 +176,19 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
             0);
   const QStringList pictures = QDir(frames.path()).entryList({QStringLiteral("f-*.png")}, QDir::Files, QDir::Name);
   ASSERT_GE(pictures.size(), 1);
-  // Every frame is the window itself, wherever it stood; the last one carries the pointer.
+  // Every frame is the window itself, wherever it stood, never what covers it; the pointer shows
+  // once it is over the window.
+  int lastGreen = 0;
   for (const QString& name : pictures) {
     const QImage frame(frames.filePath(name));
-    EXPECT_GT(pixelsLike(frame, QColor(30, 160, 60)), frame.width() * frame.height() * 9 / 10) << name.toStdString();
+    lastGreen = pixelsLike(frame, QColor(30, 160, 60));
+    EXPECT_GT(lastGreen, 200 * 140 * 9 / 10) << name.toStdString();
+    EXPECT_EQ(pixelsLike(frame, QColor(40, 40, 230)), 0) << name.toStdString();
   }
-  const QImage last(frames.filePath(pictures.last()));
-  EXPECT_GT(last.width() * last.height() - pixelsLike(last, QColor(30, 160, 60)), 20) << "no pointer drawn";
-  last.save(test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-with-pointer")));
+  EXPECT_LT(lastGreen, 200 * 140 - 20) << "no pointer drawn";
+  cover->close();
+  QImage(frames.filePath(pictures.last()))
+      .save(test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-with-pointer")));
 }
 
 TEST(X11Recording, WaylandAndMissingDisplaysAreUnsupported) {
