@@ -79,6 +79,7 @@ TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
   recorder.onTick = [&](std::size_t, double elapsed) { ticks.push_back(elapsed); };
   ASSERT_TRUE(recorder.start({static_cast<std::uint32_t>(panel->winId())}));
 
+  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty(); }, 5000));
   QTest::qWait(700);
   EXPECT_EQ(ticks.size(), 1u) << "a still screen gives its first frame only";
   const std::string window = std::to_string(moving->winId());
@@ -87,10 +88,11 @@ TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
                    QString::number(60 + step * 8)});
     QTest::qWait(100);
   }
-  QTest::qWait(300);
+  // The last move's frame may still be on its way; after it, nothing more.
+  QTest::qWait(500);
   const std::size_t afterMoves = ticks.size();
   EXPECT_GE(afterMoves, 5u);
-  QTest::qWait(600);
+  QTest::qWait(700);
   EXPECT_EQ(ticks.size(), afterMoves) << "no frames once the window stands still";
 
   const auto result = recorder.stop();
@@ -195,6 +197,11 @@ TEST(X11Recording, WaylandAndMissingDisplaysAreUnsupported) {
   const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
   qputenv("XDG_SESSION_TYPE", "wayland");
   const auto made = makeX11FrameSource(screenTarget(QRectF(0, 0, 10, 10)), KVRecordSizes{}, {}, Clock::system());
+  QTemporaryDir folder;
+  KVRecorderEnvironment env = KVRecorderEnvironment::system();
+  env.temporaryFolder = folder.path();
+  KVScreenRecorder recorder(screenTarget(QRectF(0, 0, 64, 64)), KVRecordFormat::mp4, KVRecordSettings{}, env);
+  const auto started = recorder.start({});
   if (saved.isNull())
     qunsetenv("XDG_SESSION_TYPE");
   else
@@ -202,6 +209,10 @@ TEST(X11Recording, WaylandAndMissingDisplaysAreUnsupported) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().kind, KVRecordError::Kind::unsupported);
   EXPECT_TRUE(made.error().message.contains(QStringLiteral("X11")));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, KVRecordError::Kind::unsupported);
+  EXPECT_EQ(recorder.stop(), std::nullopt);
+  EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 }  // namespace
