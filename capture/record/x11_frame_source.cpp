@@ -284,9 +284,9 @@ class X11FrameSource final : public KVFrameSource {
         continue;
       }
       for (const QRect& area : covered) {
-        const QRect piece = area.intersected(outer);
-        if (!piece.isEmpty())
-          readInto(pixmap, piece.translated(-outer.topLeft()), frame, piece.topLeft() - grab.topLeft());
+        const QRect part = area.intersected(outer);
+        if (!part.isEmpty())
+          readInto(pixmap, part.translated(-outer.topLeft()), frame, part.topLeft() - grab.topLeft());
       }
       xcb_free_pixmap(c_.get(), pixmap);
     }
