@@ -1,0 +1,57 @@
+// Writes a recording's MP4: H.264 video (libx264, yuv420p, variable frame rate) and, when asked, one
+// AAC track at 48 kHz. Each grabbed picture is cropped, scaled and converted in a single libswscale
+// pass. The file is made exclusively, readable by this user only.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+namespace kelvane {
+
+class KVMp4Writer {
+ public:
+  struct Config {
+    QString path;
+    QRect source;  // the part of each grab that is recorded (content size)
+    int outW = 0, outH = 0;
+    int fps = 30;
+    int audioChannels = 0;  // 0 none, 1 mono, 2 stereo
+  };
+
+  // Makes the file (an existing one is an error) and the encoders.
+  static std::expected<std::unique_ptr<KVMp4Writer>, QString> create(const Config& config);
+  ~KVMp4Writer();
+
+  // A grab (Format_RGB32 or ARGB32) shown from `seconds` on the file's timeline. Times are kept
+  // strictly increasing. False once writing failed (see error()).
+  bool writeVideo(const QImage& grab, double seconds);
+  // Interleaved 16-bit samples at 48 kHz, of `audioChannels` channels, whose first sample plays at
+  // `seconds`. A gap larger than a tenth of a second is filled with silence.
+  bool writeAudio(std::span<const std::int16_t> samples, double seconds);
+  // Drains the encoders and closes the file.
+  std::expected<void, QString> finish();
+
+  bool failed() const { return !error_.isEmpty(); }
+  QString error() const { return error_; }
+  bool hasAudio() const;
+  // Milliseconds spent so far in cropping, scaling and converting, and in encoding the video.
+  double conversionMs() const { return conversionMs_; }
+  double encodingMs() const { return encodingMs_; }
+
+  struct Private;
+
+ private:
+  explicit KVMp4Writer(std::unique_ptr<Private> d);
+  std::unique_ptr<Private> d_;
+  QString error_;
+  double conversionMs_ = 0;
+  double encodingMs_ = 0;
+};
+
+}  // namespace kelvane

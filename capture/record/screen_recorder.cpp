@@ -1,0 +1,308 @@
+#include "screen_recorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+
+#include "gif_encode.h"
+#include "log.h"
+#include "mp4_writer.h"
+
+namespace kelvane {
+
+namespace {
+
+const QString kCategory = QStringLiteral("screenshot");
+
+double seconds(WallTime::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+KVScreenRecorder::KVScreenRecorder(KVRecordTarget target, Format format, KVRecordSettings settings,
+                                   KVRecorderEnvironment environment)
+    : target_(std::move(target)),
+      format_(format),
+      settings_(std::move(settings)),
+      env_(std::move(environment)),
+      q_(std::make_unique<SerialQueue>("ai.kelvane.record")) {
+  if (env_.clock == nullptr) env_.clock = &Clock::system();
+  if (env_.temporaryFolder.isEmpty()) env_.temporaryFolder = QDir::tempPath();
+  settings_.fps = std::max(1, settings_.fps);
+}
+
+KVScreenRecorder::~KVScreenRecorder() {
+  if (stream_) stream_->stop();
+  if (systemAudio_) systemAudio_->stop();
+  if (micAudio_) micAudio_->stop();
+  q_.reset();
+  // A recording never stopped leaves no temporary file behind.
+  writer_.reset();
+  if (mp4Path_) QFile::remove(*mp4Path_);
+}
+
+double KVScreenRecorder::activeSeconds(WallTime at) const {
+  if (!recordStart_) return 0;
+  return seconds(at - *recordStart_) - pausedAccum_;
+}
+
+std::expected<void, KVRecordError> KVScreenRecorder::start(const std::vector<std::uint32_t>& excludingWindowIDs) {
+  sizes_ = computeRecordSizes(target_, settings_.resolution);
+  const bool mp4 = format_ == Format::mp4;
+  const bool withMic = mp4 && settings_.micDeviceID.has_value();
+  const bool withSystem = mp4 && settings_.systemAudio && !settings_.micDeviceID;
+
+  if (!env_.frames) return std::unexpected(KVRecordError{KVRecordError::Kind::unsupported, QString()});
+  KVFrameSource::Config streamConfig;
+  streamConfig.fps = settings_.fps;
+  streamConfig.showsCursor = settings_.showsCursor;
+  streamConfig.excludedWindows = excludingWindowIDs;
+  auto source = env_.frames(target_, sizes_, streamConfig);
+  if (!source) return std::unexpected(source.error());
+
+  if (mp4) {
+    const QString path =
+        QDir(env_.temporaryFolder)
+            .filePath(QStringLiteral("Kelvane-rec-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                      QStringLiteral(".mp4"));
+    KVMp4Writer::Config config;
+    config.path = path;
+    const QRect crop = sizes_.cropPx.value_or(QRect(0, 0, sizes_.captureW, sizes_.captureH));
+    config.source = QRect(crop.topLeft(), QSize(sizes_.contentW, sizes_.contentH));
+    config.outW = sizes_.outW;
+    config.outH = sizes_.outH;
+    config.fps = settings_.fps;
+    config.audioChannels = withMic ? 1 : withSystem ? 2 : 0;
+    auto writer = KVMp4Writer::create(config);
+    if (!writer) return std::unexpected(KVRecordError{KVRecordError::Kind::encode, writer.error()});
+    writer_ = std::move(*writer);
+    mp4Path_ = path;
+  } else {
+    auto store = KVGifFrameStore::create(
+        env_.temporaryFolder, static_cast<std::size_t>(sizes_.gifW) * static_cast<std::size_t>(sizes_.gifH) * 4,
+        kGifByteCap);
+    if (!store) return std::unexpected(KVRecordError{KVRecordError::Kind::platform, store.error()});
+    gifStore_.emplace(std::move(*store));
+  }
+
+  stream_ = std::move(*source);
+  auto started = stream_->start(
+      [this](KVScreenFrame frame) {
+        if (pending_.load() >= kQueueDepth) {
+          dropped_.fetch_add(1);
+          return;
+        }
+        pending_.fetch_add(1);
+        q_->async([this, f = std::move(frame)]() mutable {
+          pending_.fetch_sub(1);
+          handleFrame(std::move(f));
+        });
+      },
+      [this](QString message) { q_->async([this, message] { handleStreamStop(message); }); });
+  if (!started) {
+    stream_.reset();
+    return std::unexpected(started.error());
+  }
+  q_->sync([this] { recordStart_ = env_.clock->now(); });
+
+  if (withSystem && env_.audio) {
+    systemAudio_ = env_.audio(KVAudioRequest{std::nullopt, 2});
+    if (systemAudio_ && !systemAudio_->start(
+                            [this](KVAudioChunk chunk) {
+                              q_->async([this, c = std::move(chunk)]() mutable { handleAudio(std::move(c), false); });
+                            },
+                            [](QString message) {
+                              appLog(KVLogLevel::warn, QStringLiteral("录屏系统声音不可用 — ") + message, kCategory);
+                            }))
+      systemAudio_.reset();
+  }
+  if (withMic) startMicrophone();
+  return {};
+}
+
+void KVScreenRecorder::startMicrophone() {
+  const bool allowed = !env_.microphoneAccess || env_.microphoneAccess();
+  std::optional<KVMicDevice> device;
+  if (allowed && env_.microphones)
+    for (const KVMicDevice& candidate : env_.microphones())
+      if (candidate.id == *settings_.micDeviceID) device = candidate;
+  if (device && env_.audio) micAudio_ = env_.audio(KVAudioRequest{device->id, 1});
+  if (!micAudio_) {
+    appLog(KVLogLevel::warn, QStringLiteral("麦克风设备不可用，跳过录麦"), kCategory);
+    return;
+  }
+  const auto started = micAudio_->start(
+      [this](KVAudioChunk chunk) {
+        q_->async([this, c = std::move(chunk)]() mutable { handleAudio(std::move(c), true); });
+      },
+      [this](QString message) {
+        q_->async([this, message] {
+          appLog(KVLogLevel::warn, QStringLiteral("麦克风设备不可用，跳过录麦 — ") + message, kCategory);
+        });
+      });
+  if (!started) {
+    micAudio_.reset();
+    appLog(KVLogLevel::warn, QStringLiteral("麦克风设备不可用，跳过录麦 — ") + started.error(), kCategory);
+    return;
+  }
+  appLog(KVLogLevel::info,
+         QStringLiteral("录屏麦克风采集：") + device->name + QStringLiteral(" → PCM 48000Hz/1ch/16bit"), kCategory);
+}
+
+void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
+  if (paused_ || stopping_ || frame.image.isNull()) return;
+  const double at = activeSeconds(frame.grabbedAt);
+  if (format_ == Format::mp4) {
+    if (!writer_) return;
+    if (!sessionStart_) sessionStart_ = at;
+    if (!writer_->writeVideo(frame.image, at - *sessionStart_)) {
+      askToStop();
+      return;
+    }
+  } else {
+    if (!gifStore_) return;
+    const std::size_t before = gifStore_->frameCount();
+    appendGifFrame(frame.image);
+    if (gifStore_->frameCount() == before) {
+      if (!gifStoreError_.isEmpty()) askToStop();
+      return;
+    }
+    gifTimes_.push_back(at);
+  }
+  lastActiveElapsed_ = activeSeconds(env_.clock->now());
+  const std::size_t gifBytes = gifStore_ ? gifStore_->byteCount() : 0;
+  if (onTick && env_.post)
+    env_.post([tick = onTick, gifBytes, elapsed = lastActiveElapsed_] { tick(gifBytes, elapsed); });
+  const bool limit = format_ == Format::mp4 ? lastActiveElapsed_ >= kMp4Limit
+                                            : lastActiveElapsed_ >= kGifLimit || gifBytes >= kGifByteCap;
+  if (limit) askToStop();
+}
+
+void KVScreenRecorder::appendGifFrame(const QImage& grab) {
+  const QRect crop = sizes_.cropPx.value_or(QRect(0, 0, sizes_.captureW, sizes_.captureH));
+  const QImage content = grab.copy(QRect(crop.topLeft(), QSize(sizes_.contentW, sizes_.contentH)));
+  QImage frame = content.scaled(sizes_.gifW, sizes_.gifH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  if (frame.isNull() || frame.width() != sizes_.gifW || frame.height() != sizes_.gifH) return;
+  const std::size_t row = static_cast<std::size_t>(sizes_.gifW) * 4;
+  std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(sizes_.gifH));
+  for (int y = 0; y < sizes_.gifH; ++y)
+    std::copy_n(frame.constScanLine(y), row, bytes.data() + row * static_cast<std::size_t>(y));
+  if (!gifStore_->append(bytes)) gifStoreError_ = gifStore_->error();
+}
+
+void KVScreenRecorder::handleAudio(KVAudioChunk chunk, bool microphone) {
+  if (paused_ || stopping_ || !writer_ || !writer_->hasAudio() || !sessionStart_) return;
+  if (!microphone && micAudio_) return;
+  const double at = activeSeconds(chunk.heardAt) - *sessionStart_;
+  if (at < 0) return;
+  bool& logged = microphone ? loggedMicAudioFormat_ : loggedSystemAudioFormat_;
+  if (!logged) {
+    logged = true;
+    appLog(KVLogLevel::info,
+           (microphone ? QStringLiteral("录屏麦克风输入格式：") : QStringLiteral("录屏系统声音输入格式：")) +
+               QStringLiteral("s16le 48000Hz/%1ch").arg(chunk.channels),
+           kCategory);
+  }
+  if (!writer_->writeAudio(chunk.samples, at)) askToStop();
+}
+
+void KVScreenRecorder::handleStreamStop(const QString& message) {
+  if (stopping_) return;
+  appLog(KVLogLevel::error, QStringLiteral("录屏流异常停止 — ") + message, kCategory);
+  askToStop();
+}
+
+void KVScreenRecorder::askToStop() {
+  stopping_ = true;
+  if (autoStopAsked_) return;
+  autoStopAsked_ = true;
+  if (onAutoStop && env_.post) env_.post(onAutoStop);
+}
+
+void KVScreenRecorder::drain() {
+  q_->sync([] {});
+}
+
+void KVScreenRecorder::setPaused(bool paused) {
+  q_->async([this, paused] {
+    if (paused == paused_) return;
+    const WallTime now = env_.clock->now();
+    paused_ = paused;
+    if (paused) {
+      pausedAt_ = now;
+    } else if (pausedAt_) {
+      pausedAccum_ += seconds(now - *pausedAt_);
+      pausedAt_.reset();
+    }
+  });
+}
+
+std::optional<KVRecordResult> KVScreenRecorder::stop() {
+  q_->sync([this] { stopping_ = true; });
+  if (stream_) stream_->stop();
+  if (systemAudio_) systemAudio_->stop();
+  if (micAudio_) micAudio_->stop();
+  return q_->sync([this]() -> std::optional<Result> { return format_ == Format::mp4 ? finishMp4() : encodeGif(); });
+}
+
+std::optional<KVRecordResult> KVScreenRecorder::finishMp4() {
+  if (!writer_ || !mp4Path_) return std::nullopt;
+  const bool wroteFrames = sessionStart_.has_value();
+  auto finished = wroteFrames ? writer_->finish() : std::expected<void, QString>(std::unexpected(QString()));
+  writer_.reset();
+  if (!finished) {
+    if (wroteFrames)
+      appLog(
+          KVLogLevel::error,
+          QStringLiteral("录屏 MP4 写入失败：") + (finished.error().isEmpty() ? QStringLiteral("-") : finished.error()),
+          kCategory);
+    QFile::remove(*mp4Path_);
+    mp4Path_.reset();
+    return std::nullopt;
+  }
+  Result result;
+  result.format = Format::mp4;
+  result.mp4Path = std::exchange(mp4Path_, std::nullopt);
+  result.duration = lastActiveElapsed_;
+  result.pixelSize = QSize(sizes_.outW, sizes_.outH);
+  result.byteCount = QFileInfo(*result.mp4Path).size();
+  return result;
+}
+
+std::optional<KVRecordResult> KVScreenRecorder::encodeGif() {
+  if (!gifStore_ || gifStore_->frameCount() == 0) return std::nullopt;
+  // The last frame shows until the stop; a pause still running at the stop does not count.
+  const WallTime end = pausedAt_.value_or(env_.clock->now());
+  const std::vector<std::uint16_t> delays = gifDelays(gifTimes_, activeSeconds(end));
+  std::optional<QByteArray> bytes;
+  if (settings_.gifCompress) {
+    auto encoded = encodeGifWithEngine(gifStore_->data(), gifStore_->byteCount(), delays, sizes_.gifW, sizes_.gifH,
+                                       gifStore_->frameCount());
+    if (encoded) bytes = std::move(*encoded);
+  } else {
+    auto encoded = encodeGifPlain(gifStore_->data(), gifStore_->byteCount(), delays, sizes_.gifW, sizes_.gifH,
+                                  gifStore_->frameCount());
+    if (encoded) bytes = std::move(*encoded);
+  }
+  if (!bytes) {
+    appLog(KVLogLevel::error,
+           QStringLiteral("录屏 GIF 编码失败（compress=") +
+               (settings_.gifCompress ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("）"),
+           kCategory);
+    return std::nullopt;
+  }
+  Result result;
+  result.format = Format::gif;
+  result.byteCount = bytes->size();
+  result.gifData = std::move(*bytes);
+  result.duration = lastActiveElapsed_;
+  result.pixelSize = QSize(sizes_.gifW, sizes_.gifH);
+  return result;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,219 @@
+// The desktop's frame source under Xvfb: frames only while something moves, our panel never in
+// them, the pointer drawn when asked; outputs read with ImageMagick.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "desktop_testing.h"
+#include "record_fakes.h"
+#include "x11_frame_source.h"
+
+namespace kelvane {
+namespace {
+
+const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("record_recorder_x11_test", [] { test::programHome().apply(); });
+
+QWidget* solidWindow(QColor colour, QRect rect, Qt::WindowFlags flags = {}) {
+  auto* window = new QWidget(nullptr, flags);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  QPalette palette;
+  palette.setColor(QPalette::Window, colour);
+  window->setPalette(palette);
+  window->setAutoFillBackground(true);
+  window->setGeometry(rect);
+  window->show();
+  return window;
+}
+
+KVRecordTarget screenTarget(QRectF region) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  KVRecordTarget target;
+  target.captured.screen = screen;
+  target.captured.image = QImage(screen->geometry().size(), QImage::Format_RGB32);
+  target.captured.scale = 1;
+  target.captured.pointSize = screen->geometry().size();
+  target.kind = KVRecordTarget::Region{region};
+  return target;
+}
+
+// How many pixels of `image` are close to `colour`.
+int pixelsLike(const QImage& image, QColor colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+          std::abs(c.blue() - colour.blue()) < 40)
+        ++count;
+    }
+  return count;
+}
+
+TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "convert");
+  QWidget* moving = solidWindow(QColor(220, 30, 30), QRect(60, 60, 160, 120));
+  // A panel of ours inside the rectangle, above the moving window's path.
+  QWidget* panel =
+      solidWindow(QColor(255, 0, 255), QRect(200, 100, 90, 70),
+                  Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
+  QTest::qWait(600);
+
+  KVRecordSettings settings;
+  settings.format = KVRecordFormat::gif;
+  settings.gifCompress = false;
+  settings.fps = 15;
+  settings.showsCursor = false;
+  KVRecorderEnvironment env = KVRecorderEnvironment::system();
+  QTemporaryDir folder;
+  env.temporaryFolder = folder.path();
+  KVScreenRecorder recorder(screenTarget(QRectF(0, 0, 480, 320)), KVRecordFormat::gif, settings, env);
+  std::vector<double> ticks;
+  recorder.onTick = [&](std::size_t, double elapsed) { ticks.push_back(elapsed); };
+  ASSERT_TRUE(recorder.start({static_cast<std::uint32_t>(panel->winId())}));
+
+  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty(); }, 5000));
+  QTest::qWait(700);
+  EXPECT_EQ(ticks.size(), 1u) << "a still screen gives its first frame only";
+  const std::string window = std::to_string(moving->winId());
+  for (int step = 1; step <= 10; ++step) {
+    test::xdotool({QStringLiteral("windowmove"), QString::fromStdString(window), QString::number(60 + step * 20),
+                   QString::number(60 + step * 8)});
+    QTest::qWait(100);
+  }
+  // The last move's frame may still be on its way; after it, nothing more.
+  QTest::qWait(500);
+  const std::size_t afterMoves = ticks.size();
+  EXPECT_GE(afterMoves, 5u);
+  QTest::qWait(700);
+  EXPECT_EQ(ticks.size(), afterMoves) << "no frames once the window stands still";
+
+  const auto result = recorder.stop();
+  ASSERT_TRUE(result && result->gifData);
+  const QString gif =
+      test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-moves")).replace(".png", ".gif");
+  QFile file(gif);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(*result->gifData);
+  file.close();
+  QTemporaryDir frames;
+  ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+                              {gif, QStringLiteral("-coalesce"), frames.filePath(QStringLiteral("f-%03d.png"))}),
+            0);
+  const QStringList pictures = QDir(frames.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+  ASSERT_GE(pictures.size(), 5);
+  int red = 0;
+  for (const QString& name : pictures) {
+    const QImage frame(frames.filePath(name));
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(pixelsLike(frame, QColor(255, 0, 255)), 0) << name.toStdString();
+    red += pixelsLike(frame, QColor(220, 30, 30));
+  }
+  EXPECT_GT(red, 0);
+  QImage(frames.filePath(pictures.last()))
+      .save(test::screenshotPath(QStringLiteral("record"), QStringLiteral("last-frame")));
+  moving->close();
+  panel->close();
+}
+
+TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "convert");
+  QWidget* moving = solidWindow(QColor(30, 160, 60), QRect(80, 90, 200, 140));
+  // Another program's window over part of it: not part of the recording.
+  QWidget* cover =
+      solidWindow(QColor(40, 40, 230), QRect(0, 0, 600, 120),
+                  Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
+  QTest::qWait(600);
+  KVRecordTarget target = screenTarget(QRectF());
+  // The window with its frame, as the window list gives it.
+  const QRect frameRect = moving->frameGeometry();
+  target.kind = KVRecordTarget::Window{static_cast<std::uint32_t>(moving->winId()), QRectF(frameRect)};
+
+  KVRecordSettings settings;
+  settings.format = KVRecordFormat::gif;
+  settings.gifCompress = false;
+  settings.fps = 15;
+  settings.showsCursor = true;
+  KVRecorderEnvironment env = KVRecorderEnvironment::system();
+  QTemporaryDir folder;
+  env.temporaryFolder = folder.path();
+  KVScreenRecorder recorder(target, KVRecordFormat::gif, settings, env);
+  int autoStops = 0;
+  recorder.onAutoStop = [&] { ++autoStops; };
+  ASSERT_TRUE(recorder.start({}));
+  const QString window = QString::number(moving->winId());
+  for (int step = 1; step <= 6; ++step) {
+    test::xdotool(
+        {QStringLiteral("windowmove"), window, QString::number(80 + step * 40), QString::number(90 + step * 20)});
+    QTest::qWait(120);
+  }
+  // The pointer over the window: drawn into the next frame.
+  test::xdotool({QStringLiteral("mousemove"), QString::number(moving->geometry().center().x()),
+                 QString::number(moving->geometry().center().y())});
+  QTest::qWait(400);
+  moving->close();
+  for (int i = 0; i < 40 && autoStops == 0; ++i) QTest::qWait(50);
+  EXPECT_EQ(autoStops, 1);
+  const auto result = recorder.stop();
+  ASSERT_TRUE(result && result->gifData);
+  EXPECT_EQ(result->pixelSize, QSize(evenSize(frameRect.width()), evenSize(frameRect.height())));
+  EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏流异常停止 — window")));
+
+  QTemporaryDir frames;
+  const QString gif = frames.filePath(QStringLiteral("window.gif"));
+  QFile file(gif);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(*result->gifData);
+  file.close();
+  ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+                              {gif, QStringLiteral("-coalesce"), frames.filePath(QStringLiteral("f-%03d.png"))}),
+            0);
+  const QStringList pictures = QDir(frames.path()).entryList({QStringLiteral("f-*.png")}, QDir::Files, QDir::Name);
+  ASSERT_GE(pictures.size(), 1);
+  // Every frame is the window itself, wherever it stood, never what covers it; the pointer shows
+  // once it is over the window.
+  int lastGreen = 0;
+  for (const QString& name : pictures) {
+    const QImage frame(frames.filePath(name));
+    lastGreen = pixelsLike(frame, QColor(30, 160, 60));
+    EXPECT_GT(lastGreen, 200 * 140 * 9 / 10) << name.toStdString();
+    EXPECT_EQ(pixelsLike(frame, QColor(40, 40, 230)), 0) << name.toStdString();
+  }
+  EXPECT_LT(lastGreen, 200 * 140 - 20) << "no pointer drawn";
+  cover->close();
+  QImage(frames.filePath(pictures.last()))
+      .save(test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-with-pointer")));
+}
+
+TEST(X11Recording, WaylandAndMissingDisplaysAreUnsupported) {
+  const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
+  qputenv("XDG_SESSION_TYPE", "wayland");
+  const auto made = makeX11FrameSource(screenTarget(QRectF(0, 0, 10, 10)), KVRecordSizes{}, {}, Clock::system());
+  QTemporaryDir folder;
+  KVRecorderEnvironment env = KVRecorderEnvironment::system();
+  env.temporaryFolder = folder.path();
+  KVScreenRecorder recorder(screenTarget(QRectF(0, 0, 64, 64)), KVRecordFormat::mp4, KVRecordSettings{}, env);
+  const auto started = recorder.start({});
+  if (saved.isNull())
+    qunsetenv("XDG_SESSION_TYPE");
+  else
+    qputenv("XDG_SESSION_TYPE", saved);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind, KVRecordError::Kind::unsupported);
+  EXPECT_TRUE(made.error().message.contains(QStringLiteral("X11")));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, KVRecordError::Kind::unsupported);
+  EXPECT_EQ(recorder.stop(), std::nullopt);
+  EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace
+}  // namespace kelvane
