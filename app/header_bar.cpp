@@ -6,9 +6,12 @@
 #include <QPainterPath>
 #include <QShortcut>
 
+#include <climits>
+
 #include "color_value.h"
 #include "hover.h"
 #include "l10n.h"
+#include "message_center.h"
 #include "shadow.h"
 #include "shell_paint.h"
 #include "symbols.h"
@@ -286,6 +289,7 @@ HeaderBar::HeaderBar(WorkspaceViewModel& vm, AppShellState& shell, KVUpdaterServ
     syncPopover();
   });
   connect(&vm_, &WorkspaceViewModel::changed, this, &HeaderBar::refresh);
+  connect(&vm_.messageCenter(), &KVMessageCenter::changed, this, &HeaderBar::refresh);
   if (updater_) connect(updater_, &KVUpdaterService::changed, this, &HeaderBar::refresh);
   connect(theme_, &ui::ThemeWatcher::changed, this, qOverload<>(&QWidget::update));
   refresh();
@@ -316,14 +320,15 @@ void HeaderBar::refresh() {
   sidebarToggle_->setHelp(textOf(shell_.sidebarCollapsed() ? "desktop.sidebar.expand" : "desktop.sidebar.collapse") +
                           shortcutText);
 
-  const int unread = vm_.messageCenter().unreadCount();
+  const int unread = static_cast<int>(std::min<qint64>(vm_.messageCenter().unreadCount(), INT_MAX));
   bell_->setActive(shell_.showNotifications());
   bell_->setIndicators(false, unread, false);
   bell_->setHelp(unread > 0 ? l10n::localizedString(QStringLiteral("desktop.msg.bellUnread"), {QString::number(unread)})
                             : textOf("desktop.header.notifications"));
 
   const bool ready = updater_ && updater_->phase().kind == KVUpdatePhase::Kind::readyToInstall;
-  const int replies = services_.unreadFeedbackReplyCount ? services_.unreadFeedbackReplyCount() : 0;
+  const qint64 replies = services_.unreadFeedbackReplyCount ? services_.unreadFeedbackReplyCount()
+                                                            : vm_.messageCenter().unreadFeedbackReplyCount();
   settings_->setActive(shell_.showSettings());
   settings_->setIndicators(ready, 0, replies > 0);
   settings_->setHelp(textOf(ready ? "desktop.header.settingsUpdateReady" : "desktop.header.settings"));
