@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include "capture_neighbours.h"
 #include "overlay_model.h"
 
 namespace kelvane {
@@ -115,7 +116,7 @@ bool handleOverlayKey(KVOverlayModel* model, const OverlayKey& key, const Overla
   if (!model) return false;
   using SubState = KVOverlayModel::SubState;
   if (model->subState() == SubState::scrolling) {
-    if (model->scrollController && host.scrollKey) host.scrollKey(key);
+    if (model->scrollController) model->scrollController->handleKeyDown(key);
     return true;
   }
   if (model->colorPicking() && host.colorPickKey && host.colorPickKey(key)) return true;

@@ -39,8 +39,6 @@ struct OverlayKeyHost {
   std::function<bool()> translationReady;
   // The colour picker's own keys while it runs; true when it took the key.
   std::function<bool(const OverlayKey&)> colorPickKey;
-  // Every key while a scrolling capture runs.
-  std::function<void(const OverlayKey&)> scrollKey;
 };
 
 // The drawing tool of a digit key: "1" rect, "2" ellipse, "3" arrow, "4" pen, "5" text, "6" number,
@@ -48,7 +46,7 @@ struct OverlayKeyHost {
 std::optional<KVAnnoTool> toolForDigitKey(const QString& characters);
 
 // Runs the overlay's shortcut for `key`; false leaves the key to ordinary handling. A null model
-// uses no key.
+// uses no key; while scrolling every key goes to the running scrolling capture.
 bool handleOverlayKey(KVOverlayModel* model, const OverlayKey& key, const OverlayKeyHost& host = {});
 
 }  // namespace kelvane

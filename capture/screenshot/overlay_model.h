@@ -113,6 +113,8 @@ class KVOverlayModel : public QObject {
   const std::vector<Snapshot>& undoStack() const { return undoStack_; }
   const std::vector<Snapshot>& redoStack() const { return redoStack_; }
   bool hasMosaicGrid(int blockPx) const { return mosaicCache_.contains(blockPx); }
+  // After the captured image is replaced the old grids are stale.
+  void clearMosaicCache() { mosaicCache_.clear(); }
 
   // --- Published state. Setters marked "observed" run their rule after the assignment.
   KVCaptureMode mode() const { return mode_; }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QThreadPool>
 
+#include "capture_neighbours.h"
 #include "clock.h"
 #include "desktop_testing.h"
 #include "overlay_keys.h"
@@ -104,7 +105,7 @@ TEST_F(OverlayKeysTest, CtrlShortcutsLeaveAFocusedEditorAlone) {
   item.rect = QRectF(0, 0, 10, 10);
   model->addItem(item);
   bool focused = true;
-  const OverlayKeyHost host{[&] { return focused; }, {}, {}, {}};
+  const OverlayKeyHost host{[&] { return focused; }, {}, {}};
   EXPECT_FALSE(handleOverlayKey(model.get(), typed("z", true), host));
   EXPECT_FALSE(handleOverlayKey(model.get(), typed("s", true), host));
   EXPECT_EQ(model->items().size(), 1u);
@@ -135,14 +136,14 @@ TEST_F(OverlayKeysTest, DigitsAndLetters) {
   EXPECT_TRUE(handleOverlayKey(model.get(), typed("b")));
   EXPECT_TRUE(model->beautifyPanelOpen());
   // Letters typed into an editor reach it.
-  const OverlayKeyHost editing{[] { return true; }, {}, {}, {}};
+  const OverlayKeyHost editing{[] { return true; }, {}, {}};
   EXPECT_FALSE(handleOverlayKey(model.get(), typed("f"), editing));
   // Translation not ready: "l" is not used.
   EXPECT_FALSE(handleOverlayKey(model.get(), typed("l")));
   EXPECT_TRUE(actions_.empty());
   EXPECT_TRUE(handleOverlayKey(model.get(), typed("f")));
   EXPECT_TRUE(handleOverlayKey(model.get(), typed("o")));
-  const OverlayKeyHost ready{{}, [] { return true; }, {}, {}};
+  const OverlayKeyHost ready{{}, [] { return true; }, {}};
   EXPECT_TRUE(handleOverlayKey(model.get(), typed("l"), ready));
   EXPECT_EQ(actions_, (std::vector{ScreenshotAction::pin, ScreenshotAction::ocr, ScreenshotAction::translate}));
   EXPECT_EQ(toolForDigitKey("7"), KVAnnoTool::mosaic);
@@ -153,10 +154,18 @@ TEST_F(OverlayKeysTest, FramingScrollingAndNoModel) {
   auto framing = make();
   EXPECT_FALSE(handleOverlayKey(framing.get(), typed("3")));
   EXPECT_EQ(framing->tool(), std::nullopt);
+  struct Scroll : ScrollCaptureController {
+    void teardown() override {}
+    void handleKeyDown(const OverlayKey& k) override { keys.push_back(k.code); }
+    std::vector<Code> keys;
+  };
+  auto scroll = std::make_shared<Scroll>();
   auto scrolling = annotating();
   scrolling->setSubState(Model::SubState::scrolling);
+  scrolling->scrollController = scroll;
   EXPECT_TRUE(handleOverlayKey(scrolling.get(), key(Code::escape)));
   EXPECT_TRUE(handleOverlayKey(scrolling.get(), key(Code::returnKey)));
+  EXPECT_EQ(scroll->keys, (std::vector{Code::escape, Code::returnKey}));
   EXPECT_EQ(cancels_, 0);
   EXPECT_TRUE(actions_.empty());
   EXPECT_FALSE(handleOverlayKey(nullptr, key(Code::escape)));
@@ -164,7 +173,7 @@ TEST_F(OverlayKeysTest, FramingScrollingAndNoModel) {
   auto picking = annotating();
   picking->toggleColorPicking();
   ASSERT_TRUE(picking->colorPicking());
-  const OverlayKeyHost picker{{}, {}, [](const OverlayKey& k) { return k.code == Code::escape; }, {}};
+  const OverlayKeyHost picker{{}, {}, [](const OverlayKey& k) { return k.code == Code::escape; }};
   EXPECT_TRUE(handleOverlayKey(picking.get(), key(Code::escape), picker));
   EXPECT_EQ(cancels_, 0);
 }
