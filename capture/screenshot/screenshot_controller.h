@@ -61,6 +61,11 @@ struct ScreenshotControllerServices {
   // The chosen action and the delayed capture, carried out by the output side.
   std::function<void(KVOverlayModel&, ScreenshotAction)> handleAction;
   std::function<void(KVOverlayModel&, const QRectF&)> startDelayedCountdown;
+
+  // The desktop's: the capture service, overlay windows, the pointer, toasts, the system
+  // scheduler. The neighbours' parts (recording, colour picker, save dialog, actions) are left
+  // for them to fill in.
+  static ScreenshotControllerServices live();
 };
 
 // A rectangle of an overlay (points from the display's top-left corner) on the whole desktop.
@@ -79,6 +84,10 @@ class ScreenshotController : public QObject {
 
   explicit ScreenshotController(ScreenshotControllerServices services, QObject* parent = nullptr);
   ~ScreenshotController() override;
+
+  // The program's one controller, over the live services; made on first use.
+  static ScreenshotController& shared();
+  ScreenshotControllerServices& services() { return services_; }
 
   // Models are closed from inside their own callbacks (Esc, an action), so they go once the event
   // loop runs again.
