@@ -174,6 +174,7 @@ void KVOverlayWindow::paintEvent(QPaintEvent*) {
     painter.drawImage(QPointF(0, 0), image);
   }
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painted_ = true;
   if (!model_) return;
   painter.setRenderHint(QPainter::Antialiasing);
   const bool framing = model_->subState() == SubState::framing;

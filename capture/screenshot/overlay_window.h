@@ -32,6 +32,8 @@ class KVOverlayWindow : public QWidget {
   // Takes the keyboard with a grab, retried briefly; logged when it cannot be had.
   void takeKeys();
   OverlayKeyHost& keyHost() { return keyHost_; }
+  // True once the first frame is painted.
+  bool painted() const { return painted_; }
 
   // A segment of the mode bar: which value it sets and where it sits.
   struct Segment {
@@ -70,6 +72,7 @@ class KVOverlayWindow : public QWidget {
   SelectionInteraction interaction_;
   OverlayKeyHost keyHost_;
   bool pressOnBar_ = false;
+  bool painted_ = false;
   QColor brand_;
 };
 
