@@ -1,7 +1,9 @@
 #include "clock.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <unordered_map>
@@ -20,7 +22,10 @@ class SystemClock final : public Clock {
 class SystemScheduler final : public Scheduler {
  public:
   TaskId schedule(std::chrono::milliseconds delay, std::function<void()> work) override {
-    auto* timer = new QTimer();
+    // On the application's thread the timer belongs to the application, so a task still waiting
+    // when the program ends is freed with it rather than left behind.
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* timer = new QTimer(app && app->thread() == QThread::currentThread() ? app : nullptr);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     TaskId id = 0;

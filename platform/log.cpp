@@ -186,7 +186,7 @@ void Logger::pruneOldLogs(WallTime now) {
 
 QString defaultLogDirectory() {
   QString state = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
-  // The base directory specification ignores relative paths.
+  // A relative XDG folder is not honoured: it would depend on where the program was started.
   if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + QStringLiteral("/.local/state");
   return state + QStringLiteral("/Kelvane/Logs");
 }

@@ -1,3 +1,7 @@
+// GCC 12 at -O1 (the sanitizer build) reads the variant errors built below as possibly
+// uninitialised QStrings inside Qt's headers; they are not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "update_manifest.h"
 
 #include <QJsonArray>

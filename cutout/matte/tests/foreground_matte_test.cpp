@@ -203,17 +203,17 @@ TEST_F(ForegroundMatte, CancelledDuringAStepEndsAtTheNextCheckpointWithoutLoggin
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Gate started, gate;
-    Script script;
-    if (c.duringMask) {
-      script.maskStarted = &started;
-      script.maskGate = &gate;
-      if (c.stepFails) script.masked = std::unexpected(QStringLiteral("late"));
-    } else {
-      script.performStarted = &started;
-      script.performGate = &gate;
-      if (c.stepFails) script.found = std::unexpected(QStringLiteral("late"));
-    }
-    auto backend = std::make_shared<FakeBackend>(script);
+    const auto late = std::unexpected(QStringLiteral("late"));
+    const bool performFails = c.stepFails && !c.duringMask;
+    const bool maskFails = c.stepFails && c.duringMask;
+    auto backend = std::make_shared<FakeBackend>(Script{
+        .found = performFails ? std::expected<int, QString>(late) : std::expected<int, QString>(1),
+        .masked = maskFails ? std::expected<void, QString>(late) : std::expected<void, QString>(),
+        .performStarted = c.duringMask ? nullptr : &started,
+        .performGate = c.duringMask ? nullptr : &gate,
+        .maskStarted = c.duringMask ? &started : nullptr,
+        .maskGate = c.duringMask ? &gate : nullptr,
+    });
     auto token = std::make_shared<KVMatteCancellation>();
     QFuture<KVMatteResult> future = segment(sample(), token, backend);
     started.wait();
