@@ -91,6 +91,8 @@ class KVOverlayModel : public QObject {
   std::optional<ScreenshotAction> directAction;
   // Above 0 the overlay only chooses the area of a delayed capture.
   int delaySeconds = 0;
+  // False where the desktop cannot tell windows apart (Wayland): window mode cannot be chosen.
+  bool windowModeAvailable = true;
   // The running scrolling capture, set and cleared by it.
   std::shared_ptr<ScrollCaptureController> scrollController;
 

@@ -126,17 +126,18 @@ std::vector<KVOverlayWindow::Segment> KVOverlayWindow::modeBarSegments() const {
   using Purpose = KVOverlayModel::Purpose;
   auto purposeSegment = [&](Purpose p, const char* key, QColor accent) {
     segments.push_back(
-        {std::nullopt, p, l10n::localizedString(QString::fromLatin1(key)), accent, model_->purpose() == p, {}});
+        {std::nullopt, p, l10n::localizedString(QString::fromLatin1(key)), accent, model_->purpose() == p, false, {}});
   };
   auto modeSegment = [&](KVCaptureMode m, const char* key) {
     segments.push_back(
-        {m, std::nullopt, l10n::localizedString(QString::fromLatin1(key)), blue, model_->mode() == m, {}});
+        {m, std::nullopt, l10n::localizedString(QString::fromLatin1(key)), blue, model_->mode() == m, false, {}});
   };
   purposeSegment(Purpose::screenshot, "desktop.record.modeShot", blue);
   purposeSegment(Purpose::record, "desktop.record.modeRecord", red);
   modeSegment(KVCaptureMode::region, "desktop.screenshot.mode.region");
   modeSegment(KVCaptureMode::window, "desktop.screenshot.mode.window");
   modeSegment(KVCaptureMode::full, "desktop.screenshot.mode.full");
+  segments[3].disabled = !model_->windowModeAvailable;
   // Two groups: padding 4, segments 3 apart, groups 12 apart, segments 32 high.
   double total = 0;
   std::vector<double> widths;
@@ -295,7 +296,7 @@ void KVOverlayWindow::paintFraming(QPainter& painter) const {
   for (const Segment& s : segments) {
     if (s.selected) capsule(painter, s.rect, Qt::white);
     painter.setFont(systemFont(13, s.selected ? QFont::Bold : QFont::DemiBold));
-    painter.setPen(s.selected ? s.accent : white(0.75));
+    painter.setPen(s.selected ? s.accent : white(s.disabled ? 0.3 : 0.75));
     painter.drawText(s.rect, Qt::AlignCenter, s.title);
   }
 }
@@ -320,6 +321,10 @@ void KVOverlayWindow::mousePressEvent(QMouseEvent* event) {
     for (const Segment& s : modeBarSegments()) {
       if (!s.rect.contains(event->position())) continue;
       pressOnBar_ = true;
+      if (s.disabled) {
+        model_->showNotice(l10n::localizedString(QStringLiteral("desktop.screenshot.windowModeUnavailable")));
+        return;
+      }
       if (s.mode) model_->setMode(*s.mode);
       if (s.purpose) model_->setPurpose(*s.purpose);
       updateCursor();
@@ -340,6 +345,13 @@ void KVOverlayWindow::mouseMoveEvent(QMouseEvent* event) {
 void KVOverlayWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (std::exchange(pressOnBar_, false)) return;
   interaction_.release(event->position(), size());
+}
+
+void KVOverlayWindow::enterEvent(QEnterEvent* event) {
+  // An overlay that opens under a resting pointer outlines what is there at once: a move to the
+  // same place would not be reported.
+  if (!pressOnBar_ && !(event->buttons() & Qt::LeftButton)) interaction_.hover(event->position());
+  QWidget::enterEvent(event);
 }
 
 void KVOverlayWindow::leaveEvent(QEvent* event) {

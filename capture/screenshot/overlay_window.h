@@ -42,6 +42,8 @@ class KVOverlayWindow : public QWidget {
     QString title;
     QColor accent;
     bool selected = false;
+    // Shown dimmed; a click only tells why.
+    bool disabled = false;
     QRectF rect;
   };
   std::vector<Segment> modeBarSegments() const;
@@ -54,6 +56,7 @@ class KVOverlayWindow : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;

@@ -42,6 +42,12 @@ void ScreenshotController::start(KVCaptureMode mode, bool record, int delaySecon
   if (!overlays_.empty() || (services_.saveDialogOpen && services_.saveDialogOpen())) return;
   if (services_.recording && !services_.recording->idle()) return;
   if (services_.colorPickerBusy && services_.colorPickerBusy()) return;
+  if (mode == KVCaptureMode::window && !windowModeAvailable()) {
+    if (services_.toast)
+      services_.toast(l10n::localizedString(QStringLiteral("desktop.screenshot.windowNeedsX11")), kToastSeconds);
+    log(KVLogLevel::info, QStringLiteral("当前会话无法区分窗口，窗口截图未开始"));
+    return;
+  }
   if (services_.preflight && !services_.preflight()) {
     if (services_.openPrivacySettings) services_.openPrivacySettings();
     if (services_.toast)
@@ -75,6 +81,7 @@ void ScreenshotController::captureAndPresent(KVCaptureMode mode, bool record, in
                            services_.overlayServices ? services_.overlayServices() : KVOverlayServices::live()));
     overlay.model->delaySeconds = delaySeconds;
     overlay.model->directAction = directAction;
+    overlay.model->windowModeAvailable = windowModeAvailable();
     wireCallbacks(*overlay.model);
     if (services_.makeSurface) overlay.surface = services_.makeSurface(*overlay.model);
     overlays_.push_back(std::move(overlay));
@@ -148,6 +155,10 @@ void ScreenshotController::closeAll() {
     if (overlay.surface) overlay.surface->dismiss();
   }
   busy_ = false;
+}
+
+bool ScreenshotController::windowModeAvailable() const {
+  return !services_.windowCaptureAvailable || services_.windowCaptureAvailable();
 }
 
 KVOverlaySurface* ScreenshotController::surfaceOf(const KVOverlayModel& model) const {

@@ -49,6 +49,8 @@ struct ScreenshotControllerServices {
   // A short message on the main screen.
   std::function<void(const QString& text, double seconds)> toast;
   std::function<bool()> colorPickerBusy;
+  // True where windows can be told apart and captured alone (X11); window mode needs it.
+  std::function<bool()> windowCaptureAvailable;
   std::function<bool()> saveDialogOpen;
   KVRecordingService* recording = nullptr;
   // The window's own pixels, also where other windows cover it; null when they cannot be read.
@@ -120,6 +122,7 @@ class ScreenshotController : public QObject {
                          std::optional<ScreenshotAction> directAction);
   void wireCallbacks(KVOverlayModel& model);
   KVOverlaySurface* surfaceOf(const KVOverlayModel& model) const;
+  bool windowModeAvailable() const;
 
   ScreenshotControllerServices services_;
   std::vector<Overlay> overlays_;

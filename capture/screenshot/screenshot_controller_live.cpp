@@ -20,8 +20,10 @@ ScreenshotControllerServices ScreenshotControllerServices::live() {
                                               : QRect(QPoint(0, 0), model.captured.pointSize.toSize());
     return std::make_unique<KVOverlayWindowSurface>(model, frame);
   };
+  s.windowCaptureAvailable = [] { return KVScreenCapture::backend().kind() == QStringLiteral("x11"); };
   s.cursorPosition = [] { return QCursor::pos(); };
   s.toast = [](const QString& text, double seconds) { KVScreenshotToast::show(text, nullptr, seconds); };
+  s.captureWindow = &KVScreenCapture::captureWindow;
   s.ownerPID = &KVScreenCapture::ownerPID;
   s.raiseWindow = &KVScreenCapture::raiseWindow;
   s.ownPid = QCoreApplication::applicationPid();

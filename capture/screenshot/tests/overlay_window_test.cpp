@@ -119,6 +119,27 @@ TEST_F(OverlayWindowTest, ModeBarSwitchesWhileFraming) {
   shot(&window, "window-mode");
 }
 
+TEST_F(OverlayWindowTest, WindowSegmentWithoutWindowCaptureOnlyTellsWhy) {
+  auto model = make(KVCaptureMode::region);
+  model->windowModeAvailable = false;
+  KVOverlayWindow window(model.get(), QRect(0, 0, 800, 500));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto segments = window.modeBarSegments();
+  ASSERT_EQ(segments.size(), 5u);
+  EXPECT_TRUE(segments[3].disabled);
+  EXPECT_FALSE(segments[2].disabled);
+  send(&window, QEvent::MouseButtonPress, segments[3].rect.center(), Qt::LeftButton);
+  send(&window, QEvent::MouseButtonRelease, segments[3].rect.center(), Qt::NoButton);
+  EXPECT_EQ(model->mode(), KVCaptureMode::region);
+  EXPECT_EQ(model->transientNotice(), QStringLiteral("Wayland 会话无法选取窗口，请拖动框选区域"));
+  shot(&window, "window-segment-unavailable");
+  // The full-screen segment still works.
+  send(&window, QEvent::MouseButtonPress, segments[4].rect.center(), Qt::LeftButton);
+  send(&window, QEvent::MouseButtonRelease, segments[4].rect.center(), Qt::NoButton);
+  EXPECT_EQ(model->mode(), KVCaptureMode::full);
+}
+
 const bool kApplication = test::addApplicationEnvironment<QApplication>("kelvane-overlay-window-test");
 
 }  // namespace

@@ -183,6 +183,32 @@ TEST_F(ScreenshotControllerTest, MissingPermissionAndEmptyCapture) {
   EXPECT_TRUE(logged.contains(QStringLiteral("截图捕获得到空结果"))) << logged.toStdString();
 }
 
+TEST_F(ScreenshotControllerTest, WithoutWindowCaptureTheWindowModeIsRefusedWithAToast) {
+  make();
+  int asked = 0;
+  controller_->services().windowCaptureAvailable = [&] { return false; };
+  controller_->services().captureAll = [&] {
+    ++asked;
+    return first_;
+  };
+  controller_->start(KVCaptureMode::window);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(controller_->overlays().empty());
+  EXPECT_FALSE(controller_->busy());
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].first, QStringLiteral("窗口截图需要 X11 会话，当前桌面无法单独截取窗口，请改用区域截图"));
+  EXPECT_EQ(toasts_[0].second, 6);
+
+  // Region and full mode open, and no overlay can be switched to window mode.
+  controller_->start(KVCaptureMode::region);
+  ASSERT_EQ(controller_->overlays().size(), 3u);
+  EXPECT_FALSE(model(0).windowModeAvailable);
+  model(0).setMode(KVCaptureMode::window);
+  EXPECT_EQ(model(0).mode(), KVCaptureMode::region);
+  model(0).setMode(KVCaptureMode::full);
+  EXPECT_EQ(model(1).mode(), KVCaptureMode::full);
+}
+
 TEST_F(ScreenshotControllerTest, ModeAndPurposeReachFramingOverlaysOnly) {
   make();
   controller_->start(KVCaptureMode::region);
