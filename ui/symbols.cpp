@@ -77,6 +77,13 @@ const QHash<QString, QString>& table() {
       {"keyboard", "keyboard"},
       {"xmark.circle.fill", "x-circle-fill"},
       {"ellipsis", "three-dots"},
+      // The capture overlay's mode bar and display label.
+      {"camera.viewfinder", "camera"},
+      {"record.circle", "record-circle"},
+      {"viewfinder", "fullscreen"},
+      {"macwindow", "window"},
+      {"rectangle.inset.filled", "window-fullscreen"},
+      {"display", "display"},
   };
   return names;
 }

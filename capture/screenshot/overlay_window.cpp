@@ -13,6 +13,7 @@
 #include "l10n.h"
 #include "log.h"
 #include "selection_geometry.h"
+#include "symbols.h"
 
 namespace kelvane {
 
@@ -22,6 +23,10 @@ using SubState = KVOverlayModel::SubState;
 
 constexpr int kGrabAttempts = 10;
 constexpr int kGrabRetryMs = 30;
+constexpr double kSegmentSymbol = 13;
+constexpr double kSegmentSpacing = 7;
+constexpr double kLabelSymbol = 12;
+constexpr double kLabelSpacing = 8;
 
 QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, alpha); }
 QColor black(double alpha) { return QColor::fromRgbF(0, 0, 0, alpha); }
@@ -124,25 +129,39 @@ std::vector<KVOverlayWindow::Segment> KVOverlayWindow::modeBarSegments() const {
   if (!model_) return segments;
   const QColor blue = ui::cachedHexColor("#2767D6"), red = ui::cachedHexColor("#D92D20");
   using Purpose = KVOverlayModel::Purpose;
-  auto purposeSegment = [&](Purpose p, const char* key, QColor accent) {
-    segments.push_back(
-        {std::nullopt, p, l10n::localizedString(QString::fromLatin1(key)), accent, model_->purpose() == p, false, {}});
+  auto purposeSegment = [&](Purpose p, const char* symbol, const char* key, QColor accent) {
+    segments.push_back({std::nullopt,
+                        p,
+                        QString::fromLatin1(symbol),
+                        l10n::localizedString(QString::fromLatin1(key)),
+                        accent,
+                        model_->purpose() == p,
+                        false,
+                        {}});
   };
-  auto modeSegment = [&](KVCaptureMode m, const char* key) {
-    segments.push_back(
-        {m, std::nullopt, l10n::localizedString(QString::fromLatin1(key)), blue, model_->mode() == m, false, {}});
+  auto modeSegment = [&](KVCaptureMode m, const char* symbol, const char* key) {
+    segments.push_back({m,
+                        std::nullopt,
+                        QString::fromLatin1(symbol),
+                        l10n::localizedString(QString::fromLatin1(key)),
+                        blue,
+                        model_->mode() == m,
+                        false,
+                        {}});
   };
-  purposeSegment(Purpose::screenshot, "desktop.record.modeShot", blue);
-  purposeSegment(Purpose::record, "desktop.record.modeRecord", red);
-  modeSegment(KVCaptureMode::region, "desktop.screenshot.mode.region");
-  modeSegment(KVCaptureMode::window, "desktop.screenshot.mode.window");
-  modeSegment(KVCaptureMode::full, "desktop.screenshot.mode.full");
+  purposeSegment(Purpose::screenshot, "camera.viewfinder", "desktop.record.modeShot", blue);
+  purposeSegment(Purpose::record, "record.circle", "desktop.record.modeRecord", red);
+  modeSegment(KVCaptureMode::region, "viewfinder", "desktop.screenshot.mode.region");
+  modeSegment(KVCaptureMode::window, "macwindow", "desktop.screenshot.mode.window");
+  modeSegment(KVCaptureMode::full, "rectangle.inset.filled", "desktop.screenshot.mode.full");
   segments[3].disabled = !model_->windowModeAvailable;
   // Two groups: padding 4, segments 3 apart, groups 12 apart, segments 32 high.
   double total = 0;
   std::vector<double> widths;
+  // Symbol, 7 apart from the title, padded 16 on either side.
   for (const Segment& s : segments)
-    widths.push_back(QFontMetricsF(systemFont(13, QFont::Bold)).horizontalAdvance(s.title) + 32);
+    widths.push_back(kSegmentSymbol + kSegmentSpacing +
+                     QFontMetricsF(systemFont(13, QFont::Bold)).horizontalAdvance(s.title) + 32);
   const double group1 = widths[0] + widths[1] + 3 + 8;
   const double group2 = widths[2] + widths[3] + widths[4] + 6 + 8;
   total = group1 + 12 + group2;
@@ -160,7 +179,8 @@ QRectF KVOverlayWindow::displayLabelRect() const {
   if (!model_) return {};
   const QString text = l10n::localizedString(QStringLiteral("desktop.screenshot.displayN"),
                                              {QString::number(model_->index() + 1), QString::number(model_->total())});
-  const QSizeF size = pillSize(text, systemFont(12, QFont::DemiBold), QSizeF(12, 8));
+  QSizeF size = pillSize(text, systemFont(12, QFont::DemiBold), QSizeF(12, 8));
+  size.rwidth() += kLabelSymbol + kLabelSpacing;
   return QRectF(QPointF(width() - 0.05 * width() - size.width(), 0.05 * height()), size);
 }
 
@@ -285,19 +305,31 @@ void KVOverlayWindow::paintFraming(QPainter& painter) const {
        QSizeF(16, 6), white(0.72), black(0.42));
   if (model_->mode() == KVCaptureMode::full) {
     const QRectF label = displayLabelRect();
-    pill(painter,
-         l10n::localizedString(QStringLiteral("desktop.screenshot.displayN"),
-                               {QString::number(model_->index() + 1), QString::number(model_->total())}),
-         systemFont(12, QFont::DemiBold), label.center(), QSizeF(12, 8), Qt::white, rgb(18, 24, 38, 0.55), white(0.16));
+    capsule(painter, label, rgb(18, 24, 38, 0.55), white(0.16));
+    const QRectF content = label.adjusted(12, 8, -12, -8);
+    ui::paintSymbol(painter, QStringLiteral("display"),
+                    QRectF(content.left(), content.center().y() - kLabelSymbol / 2, kLabelSymbol, kLabelSymbol),
+                    Qt::white);
+    painter.setFont(systemFont(12, QFont::DemiBold));
+    painter.setPen(Qt::white);
+    painter.drawText(content.adjusted(kLabelSymbol + kLabelSpacing, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     l10n::localizedString(QStringLiteral("desktop.screenshot.displayN"),
+                                           {QString::number(model_->index() + 1), QString::number(model_->total())}));
   }
   const std::vector<Segment> segments = modeBarSegments();
   for (const QRectF group : {segments[0].rect.united(segments[1].rect), segments[2].rect.united(segments[4].rect)})
     capsule(painter, group.adjusted(-4, -4, 4, 4), rgb(18, 24, 38, 0.55), white(0.16));
   for (const Segment& s : segments) {
     if (s.selected) capsule(painter, s.rect, Qt::white);
+    const QColor ink = s.selected ? s.accent : white(s.disabled ? 0.3 : 0.75);
+    const QRectF content = s.rect.adjusted(16, 0, -16, 0);
+    ui::paintSymbol(painter, s.symbol,
+                    QRectF(content.left(), content.center().y() - kSegmentSymbol / 2, kSegmentSymbol, kSegmentSymbol),
+                    ink);
     painter.setFont(systemFont(13, s.selected ? QFont::Bold : QFont::DemiBold));
-    painter.setPen(s.selected ? s.accent : white(s.disabled ? 0.3 : 0.75));
-    painter.drawText(s.rect, Qt::AlignCenter, s.title);
+    painter.setPen(ink);
+    painter.drawText(content.adjusted(kSegmentSymbol + kSegmentSpacing, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     s.title);
   }
 }
 

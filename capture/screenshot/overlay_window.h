@@ -39,6 +39,7 @@ class KVOverlayWindow : public QWidget {
   struct Segment {
     std::optional<KVCaptureMode> mode;
     std::optional<KVOverlayModel::Purpose> purpose;
+    QString symbol;
     QString title;
     QColor accent;
     bool selected = false;
