@@ -86,7 +86,7 @@ KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* pa
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setGeometry(frame);
-  if (model_) background_ = model_->captured.image;
+  if (model_) setBackground(model_->captured.image);
   if (model_) {
     // Redraw on every published change.
     for (const auto signal :
@@ -100,6 +100,9 @@ KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* pa
 
 void KVOverlayWindow::setBackground(const QImage& image) {
   background_ = image;
+  // Its ratio is the display's, so it lands 1:1 on device pixels. Set here once: setting it on a
+  // shared copy at every paint would copy the whole picture each time.
+  background_.setDevicePixelRatio(model_ ? model_->captured.scale : devicePixelRatioF());
   update();
 }
 
@@ -186,14 +189,11 @@ QRectF KVOverlayWindow::displayLabelRect() const {
 
 void KVOverlayWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  // The frozen image at device pixels: its ratio is the display's, so it lands 1:1.
+  // The frozen image at device pixels; black only where it does not reach.
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::black);
-  if (!background_.isNull()) {
-    QImage image = background_;
-    image.setDevicePixelRatio(model_ ? model_->captured.scale : devicePixelRatioF());
-    painter.drawImage(QPointF(0, 0), image);
-  }
+  const QRectF covered(QPointF(0, 0), background_.deviceIndependentSize());
+  if (background_.isNull() || !covered.contains(QRectF(rect()))) painter.fillRect(rect(), Qt::black);
+  if (!background_.isNull()) painter.drawImage(QPointF(0, 0), background_);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painted_ = true;
   if (!model_) return;

@@ -1,6 +1,7 @@
 // Tests that need two monitors run their own program again on the two-output X server of
-// scripts/x11-dual-session (DUMMY0 1920×1080 at the left, DUMMY1 3840×2160 to its right): once with
-// both at ratio 1 and once with the second at ratio 2 (KELVANE_SECOND_RATIO tells the inner run).
+// scripts/x11-dual-session (DUMMY0 1920×1080 at the left, DUMMY1 3840×2160 to its right): once for
+// each ratio of the second display, the first staying at 1 (KELVANE_SECOND_RATIO tells the inner
+// run).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,17 +11,20 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <initializer_list>
+
 #include "desktop_testing.h"
 
 namespace kelvane::test {
 
-// The outer run: the inner one under each ratio, which must pass its one test.
-inline void runOnDualSession(const char* innerVariable) {
+// The outer run: the inner one under each ratio of the second display, which must pass its one
+// test.
+inline void runOnDualSession(const char* innerVariable, std::initializer_list<const char*> ratios = {"1", "2"}) {
   KELVANE_REQUIRE_TOOLS("Xorg", "xrandr", "openbox", "xdotool", "dbus-run-session");
   KELVANE_REQUIRE(QFileInfo::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
                       ? std::string()
                       : std::string("xserver-xorg-video-dummy"));
-  for (const char* ratio : {"1", "2"}) {
+  for (const char* ratio : ratios) {
     SCOPED_TRACE(ratio);
     QProcess inner;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

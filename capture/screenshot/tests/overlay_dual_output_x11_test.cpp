@@ -1,8 +1,8 @@
 // The capture overlays with two monitors: the program runs itself again on the two-output X server
-// of scripts/x11-dual-session (DUMMY0 1920×1080 at the left, DUMMY1 3840×2160 to its right), once
-// with both at ratio 1 and once with the second at ratio 2, and checks there that each display
-// gets its own overlay with the display's geometry, that the one under the pointer takes the keys,
-// and that in full mode each shows its display's frozen picture pixel for pixel.
+// of scripts/x11-dual-session (DUMMY0 1920×1080 at the left, DUMMY1 3840×2160 to its right), with
+// the second display at ratio 1, 1.5 and 2, and checks there that each display gets its own
+// overlay with the display's geometry, that the one under the pointer takes the keys, and that in
+// full mode each shows its display's frozen picture pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -94,9 +94,9 @@ TEST(OverlayDualInner, OneOverlayPerDisplayCrispAndTheOneUnderThePointerHasTheKe
 
 // --- In the test run ----------------------------------------------------------------------------
 
-TEST(OverlayDual, TwoOverlaysAtRatiosOneAndTwo) {
+TEST(OverlayDual, TwoOverlaysAtRatiosOneOneAndAHalfAndTwo) {
   KELVANE_REQUIRE_TOOLS("import", "xsetroot", "xlogo");
-  test::runOnDualSession(kInner);
+  test::runOnDualSession(kInner, {"1", "1.5", "2"});
 }
 
 }  // namespace
