@@ -1,9 +1,11 @@
 #include "overlay_window.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -64,9 +66,12 @@ QSizeF pillSize(const QString& text, const QFont& f, QSizeF padding) {
   return {metrics.horizontalAdvance(text) + 2 * padding.width(), metrics.height() + 2 * padding.height()};
 }
 
-QString hintKey(KVCaptureMode mode) {
+QString hintKey(KVCaptureMode mode, bool windowsKnown) {
   switch (mode) {
-    case KVCaptureMode::region: return QStringLiteral("desktop.screenshot.hint.region");
+    case KVCaptureMode::region:
+      // Without a window list a click picks nothing: the hint only speaks of dragging.
+      return windowsKnown ? QStringLiteral("desktop.screenshot.hint.region")
+                          : QStringLiteral("desktop.screenshot.hint.regionDragOnly");
     case KVCaptureMode::window: return QStringLiteral("desktop.screenshot.hint.window");
     case KVCaptureMode::full: return QStringLiteral("desktop.screenshot.hint.full");
   }
@@ -187,6 +192,10 @@ QRectF KVOverlayWindow::displayLabelRect() const {
   return QRectF(QPointF(width() - 0.05 * width() - size.width(), 0.05 * height()), size);
 }
 
+QString KVOverlayWindow::hintText() const {
+  return model_ ? l10n::localizedString(hintKey(model_->mode(), model_->windowModeAvailable)) : QString();
+}
+
 void KVOverlayWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   // The frozen image at device pixels; black only where it does not reach.
@@ -298,7 +307,7 @@ void KVOverlayWindow::paintWindowHighlight(QPainter& painter, const KVCapturedWi
 }
 
 void KVOverlayWindow::paintFraming(QPainter& painter) const {
-  const QString hint = l10n::localizedString(hintKey(model_->mode()));
+  const QString hint = hintText();
   const QFont hintFont = systemFont(12, QFont::Normal);
   const QSizeF hintSize = pillSize(hint, hintFont, QSizeF(16, 6));
   pill(painter, hint, hintFont, QPointF(width() / 2.0, height() - 0.06 * height() - hintSize.height() / 2),
@@ -408,7 +417,16 @@ void KVOverlayWindowSurface::present() {
   if (!window_) return;
   // The first frame is painted before the window is mapped.
   window_->ensurePolished();
-  window_->show();
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    // A Wayland client places no window of its own: a full-screen window on the display's output,
+    // kept above the panels as far as the compositor allows.
+    window_->winId();
+    if (QScreen* screen = QGuiApplication::screenAt(window_->geometry().center()))
+      window_->windowHandle()->setScreen(screen);
+    window_->showFullScreen();
+  } else {
+    window_->show();
+  }
   window_->raise();
 }
 

@@ -49,6 +49,8 @@ class KVOverlayWindow : public QWidget {
   };
   std::vector<Segment> modeBarSegments() const;
   QRectF displayLabelRect() const;
+  // The hint at the bottom while framing.
+  QString hintText() const;
 
   static inline const QColor kScrim = QColor::fromRgbF(8 / 255.0, 12 / 255.0, 20 / 255.0, 0.68);
 

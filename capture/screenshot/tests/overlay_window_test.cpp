@@ -108,6 +108,7 @@ TEST_F(OverlayWindowTest, ModeBarSwitchesWhileFraming) {
   const auto segments = window.modeBarSegments();
   ASSERT_EQ(segments.size(), 5u);
   EXPECT_TRUE(segments[2].selected);
+  EXPECT_EQ(window.hintText(), QStringLiteral("拖动框选区域，单击选取窗口，Esc 退出"));
   send(&window, QEvent::MouseButtonPress, segments[3].rect.center(), Qt::LeftButton);
   send(&window, QEvent::MouseButtonRelease, segments[3].rect.center(), Qt::NoButton);
   EXPECT_EQ(model->mode(), KVCaptureMode::window);
@@ -133,6 +134,8 @@ TEST_F(OverlayWindowTest, WindowSegmentWithoutWindowCaptureOnlyTellsWhy) {
   send(&window, QEvent::MouseButtonRelease, segments[3].rect.center(), Qt::NoButton);
   EXPECT_EQ(model->mode(), KVCaptureMode::region);
   EXPECT_EQ(model->transientNotice(), QStringLiteral("Wayland 会话无法选取窗口，请拖动框选区域"));
+  // The hint does not offer clicking a window either.
+  EXPECT_EQ(window.hintText(), QStringLiteral("拖动框选区域，Esc 退出"));
   shot(&window, "window-segment-unavailable");
   // The full-screen segment still works.
   send(&window, QEvent::MouseButtonPress, segments[4].rect.center(), Qt::LeftButton);
