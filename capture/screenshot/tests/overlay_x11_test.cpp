@@ -221,6 +221,12 @@ TEST_P(WindowRecaptureX11Test, PickedWindowIsRecapturedWholeUnderTheWindowOverIt
   model.captured.image.save(test::screenshotPath(QStringLiteral("capture-overlay"), name + QStringLiteral("-frozen")));
   ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
   ASSERT_TRUE(test::waitUntil([&] { return controller_->overlays().empty(); }, 5000));
+
+  // Nothing to read of a window that is minimised or gone: the caller crops the display instead.
+  EXPECT_TRUE(KVScreenCapture::captureWindow(0x7FFFFFF0u).isNull());
+  ASSERT_TRUE(
+      test::xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(scene.logoWindow)}));
+  EXPECT_TRUE(KVScreenCapture::captureWindow(scene.logoWindow).isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, WindowRecaptureX11Test, ::testing::Bool(),
