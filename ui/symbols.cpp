@@ -99,6 +99,13 @@ const QHash<QString, QString>& table() {
       {"sun.max.fill", "sun-fill"},
       {"moon.fill", "moon-fill"},
       {"bell", "bell"},
+      // The capture overlay's mode bar and display label.
+      {"camera.viewfinder", "camera"},
+      {"record.circle", "record-circle"},
+      {"viewfinder", "fullscreen"},
+      {"macwindow", "window"},
+      {"rectangle.inset.filled", "window-fullscreen"},
+      {"display", "display"},
   };
   return names;
 }

@@ -166,6 +166,8 @@ std::map<std::uint32_t, std::vector<KVCapturedWindow>> KVScreenCapture::windowsB
   return windowsOn(backend().displays());
 }
 
+QImage KVScreenCapture::captureWindow(std::uint32_t window) { return backend().captureWindow(window); }
+
 std::optional<std::int32_t> KVScreenCapture::ownerPID(std::uint32_t window) { return backend().ownerPid(window); }
 
 void KVScreenCapture::raiseWindow(std::uint32_t window, std::int32_t) { backend().raise(window); }

@@ -87,6 +87,8 @@ class KVScreenCapture {
   static QImage captureDisplay(std::uint32_t displayID);
   // The windows on each display.
   static std::map<std::uint32_t, std::vector<KVCapturedWindow>> windowsByDisplay();
+  // The window's own pixels over its frame, covered parts too; null when they cannot be read.
+  static QImage captureWindow(std::uint32_t window);
   static std::optional<std::int32_t> ownerPID(std::uint32_t window);
   static void raiseWindow(std::uint32_t window, std::int32_t pid);
 };

@@ -264,6 +264,7 @@ void KVOverlayModel::closeBeautifyBar() {
 
 void KVOverlayModel::setMode(KVCaptureMode value) {
   if (value == mode_ || subState_ != SubState::framing) return;
+  if (value == KVCaptureMode::window && !windowModeAvailable) return;
   mode_ = value;
   emit modeChanged();
   if (onModeChange) onModeChange(value);

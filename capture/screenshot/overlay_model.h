@@ -91,6 +91,8 @@ class KVOverlayModel : public QObject {
   std::optional<ScreenshotAction> directAction;
   // Above 0 the overlay only chooses the area of a delayed capture.
   int delaySeconds = 0;
+  // False where the desktop cannot tell windows apart (Wayland): window mode cannot be chosen.
+  bool windowModeAvailable = true;
   // The running scrolling capture, set and cleared by it.
   std::shared_ptr<ScrollCaptureController> scrollController;
 
@@ -113,6 +115,8 @@ class KVOverlayModel : public QObject {
   const std::vector<Snapshot>& undoStack() const { return undoStack_; }
   const std::vector<Snapshot>& redoStack() const { return redoStack_; }
   bool hasMosaicGrid(int blockPx) const { return mosaicCache_.contains(blockPx); }
+  // After the captured image is replaced the old grids are stale.
+  void clearMosaicCache() { mosaicCache_.clear(); }
 
   // --- Published state. Setters marked "observed" run their rule after the assignment.
   KVCaptureMode mode() const { return mode_; }

@@ -33,6 +33,11 @@ QImage FakeScreenCaptureBackend::capture(const CaptureDisplay& display, CaptureP
   return image;
 }
 
+QImage FakeScreenCaptureBackend::captureWindow(std::uint32_t window) {
+  const auto it = windowPictures.find(window);
+  return it == windowPictures.end() ? QImage() : it->second;
+}
+
 std::optional<std::int32_t> FakeScreenCaptureBackend::ownerPid(std::uint32_t window) {
   for (const CaptureWindowRecord& record : windowList)
     if (record.id == window) return record.pid;

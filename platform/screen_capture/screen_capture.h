@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,6 +71,12 @@ class ScreenCaptureBackend {
   virtual std::vector<QImage> captureAll(const std::vector<CaptureDisplay>& displays, CapturePath path);
   // Top-level windows, front to back.
   virtual std::vector<CaptureWindowRecord> windows() = 0;
+  // The window's own pixels over the rectangle windows() gives it (its frame), also where other
+  // windows cover it; null when they cannot be read (none on Wayland).
+  virtual QImage captureWindow(std::uint32_t window) {
+    (void)window;
+    return {};
+  }
   // The process that owns the window, when the desktop can tell.
   virtual std::optional<std::int32_t> ownerPid(std::uint32_t window) = 0;
   // Asks the window manager to bring the window to the front and activate it.
@@ -103,6 +110,7 @@ class FakeScreenCaptureBackend final : public ScreenCaptureBackend {
   bool sharedMemoryAvailable() const override { return sharedMemory; }
   QImage capture(const CaptureDisplay& display, CapturePath path) override;
   std::vector<CaptureWindowRecord> windows() override { return windowList; }
+  QImage captureWindow(std::uint32_t window) override;
   std::optional<std::int32_t> ownerPid(std::uint32_t window) override;
   void raise(std::uint32_t window) override { raised.push_back(window); }
 
@@ -116,6 +124,8 @@ class FakeScreenCaptureBackend final : public ScreenCaptureBackend {
   // Every capture asked for, as (display id, path).
   std::vector<std::pair<std::uint32_t, CapturePath>> asked;
   std::vector<std::uint32_t> raised;
+  // The pictures captureWindow answers with; null for any other window.
+  std::map<std::uint32_t, QImage> windowPictures;
 };
 
 }  // namespace kelvane

@@ -24,6 +24,7 @@
 #include <map>
 
 #include "screen_capture.h"
+#include "x11_capture_internal.h"
 
 namespace kelvane {
 
@@ -135,25 +136,9 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
     std::vector<xcb_window_t> list = stackingList();
     std::vector<WindowCookies> cookies;
     cookies.reserve(list.size());
-    const auto property = [this](xcb_window_t w, xcb_atom_t atom, xcb_atom_t type, std::uint32_t length) {
-      return xcb_get_property(c_, 0, w, atom, type, 0, length);
-    };
-    const xcb_get_property_cookie_t current = property(root_, atoms_[currentDesktop], XCB_ATOM_CARDINAL, 1);
-    for (xcb_window_t w : list) {
-      cookies.push_back({
-          .attributes = xcb_get_window_attributes(c_, w),
-          .geometry = xcb_get_geometry(c_, w),
-          .origin = xcb_translate_coordinates(c_, w, root_, 0, 0),
-          .type = property(w, atoms_[wmWindowType], XCB_ATOM_ATOM, 16),
-          .state = property(w, atoms_[wmState], XCB_ATOM_ATOM, 32),
-          .desktop = property(w, atoms_[wmDesktop], XCB_ATOM_CARDINAL, 1),
-          .pid = property(w, atoms_[wmPid], XCB_ATOM_CARDINAL, 1),
-          .opacity = property(w, atoms_[windowOpacity], XCB_ATOM_CARDINAL, 1),
-          .extents = property(w, atoms_[frameExtents], XCB_ATOM_CARDINAL, 4),
-          .gtkExtents = property(w, atoms_[gtkFrameExtents], XCB_ATOM_CARDINAL, 4),
-          .wmClass = property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256),
-      });
-    }
+    const xcb_get_property_cookie_t current =
+        xcb_get_property(c_, 0, root_, atoms_[currentDesktop], XCB_ATOM_CARDINAL, 0, 1);
+    for (xcb_window_t w : list) cookies.push_back(askAbout(w));
     std::optional<std::uint32_t> currentDesk;
     if (Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c_, current, nullptr));
         !cardinals(reply.get()).empty())
@@ -169,6 +154,13 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
       if (!records[i].pid && hasRes_) resCookies.emplace_back(i, queryClientPid(list[i]));
     for (const auto& [i, cookie] : resCookies) records[i].pid = clientPid(cookie);
     return records;
+  }
+
+  QImage captureWindow(std::uint32_t window) override {
+    // The rectangle the window list gives it, so that the picture fits the window's place.
+    const CaptureWindowRecord record = readRecord(window, askAbout(window), std::nullopt);
+    if (record.hidden || record.frame.isEmpty()) return {};
+    return x11::captureWindowPixels(window, record.frame, x11::kRepaintWait);
   }
 
   std::optional<std::int32_t> ownerPid(std::uint32_t window) override {
@@ -193,6 +185,25 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
   }
 
  private:
+  WindowCookies askAbout(xcb_window_t w) {
+    const auto property = [this](xcb_window_t window, xcb_atom_t atom, xcb_atom_t type, std::uint32_t length) {
+      return xcb_get_property(c_, 0, window, atom, type, 0, length);
+    };
+    return {
+        .attributes = xcb_get_window_attributes(c_, w),
+        .geometry = xcb_get_geometry(c_, w),
+        .origin = xcb_translate_coordinates(c_, w, root_, 0, 0),
+        .type = property(w, atoms_[wmWindowType], XCB_ATOM_ATOM, 16),
+        .state = property(w, atoms_[wmState], XCB_ATOM_ATOM, 32),
+        .desktop = property(w, atoms_[wmDesktop], XCB_ATOM_CARDINAL, 1),
+        .pid = property(w, atoms_[wmPid], XCB_ATOM_CARDINAL, 1),
+        .opacity = property(w, atoms_[windowOpacity], XCB_ATOM_CARDINAL, 1),
+        .extents = property(w, atoms_[frameExtents], XCB_ATOM_CARDINAL, 4),
+        .gtkExtents = property(w, atoms_[gtkFrameExtents], XCB_ATOM_CARDINAL, 4),
+        .wmClass = property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256),
+    };
+  }
+
   // Output name to (output id, CRTC rectangle) for every output that shows something.
   std::map<QString, std::pair<std::uint32_t, QRect>> randrOutputs() {
     std::map<QString, std::pair<std::uint32_t, QRect>> result;
@@ -222,20 +233,6 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
     return (rootDepth_ == 24 || rootDepth_ == 32) && rootBitsPerPixel_ == 32 && littleEndian_ && redMask_ == 0xFF0000;
   }
 
-  static QImage fromPixels(const std::uint8_t* pixels, std::size_t length, QSize size) {
-    const std::size_t rowBytes = static_cast<std::size_t>(size.width()) * 4;
-    if (length < rowBytes * static_cast<std::size_t>(size.height())) return {};
-    QImage image(size, QImage::Format_RGB32);
-    if (image.isNull()) return {};
-    for (int y = 0; y < size.height(); ++y) {
-      const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + rowBytes * static_cast<std::size_t>(y));
-      auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-      // The server leaves the padding byte undefined; Qt wants it opaque.
-      for (int x = 0; x < size.width(); ++x) to[x] = from[x] | 0xFF000000u;
-    }
-    return image;
-  }
-
   QImage captureShared(const QRect& rect) {
     if (!hasShm_) return {};
     const std::size_t length = static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
@@ -249,7 +246,7 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
         &error));
     QImage image;
     if (reply && error == nullptr)
-      image = fromPixels(static_cast<const std::uint8_t*>(segment_.address), length, rect.size());
+      image = x11::imageFromPixels(static_cast<const std::uint8_t*>(segment_.address), length, rect.size());
     std::free(error);
     if (image.isNull()) releaseSegment();
     return image;
@@ -299,8 +296,8 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
                                           static_cast<std::uint16_t>(rect.height()), ~0u),
                             nullptr));
     if (!reply) return {};
-    return fromPixels(xcb_get_image_data(reply.get()), static_cast<std::size_t>(xcb_get_image_data_length(reply.get())),
-                      rect.size());
+    return x11::imageFromPixels(xcb_get_image_data(reply.get()),
+                                static_cast<std::size_t>(xcb_get_image_data_length(reply.get())), rect.size());
   }
 
   std::vector<xcb_window_t> stackingList() {
@@ -423,6 +420,24 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
 };
 
 }  // namespace
+
+namespace x11 {
+
+QImage imageFromPixels(const std::uint8_t* pixels, std::size_t length, QSize size, bool alpha) {
+  const std::size_t rowBytes = static_cast<std::size_t>(size.width()) * 4;
+  if (length < rowBytes * static_cast<std::size_t>(size.height())) return {};
+  QImage image(size, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  const std::uint32_t opaque = alpha ? 0u : 0xFF000000u;
+  for (int y = 0; y < size.height(); ++y) {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + rowBytes * static_cast<std::size_t>(y));
+    auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) to[x] = from[x] | opaque;
+  }
+  return image;
+}
+
+}  // namespace x11
 
 std::unique_ptr<ScreenCaptureBackend> makeX11ScreenCaptureBackend() {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());

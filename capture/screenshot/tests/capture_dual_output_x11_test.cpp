@@ -15,6 +15,7 @@
 
 #include "capture_service.h"
 #include "desktop_testing.h"
+#include "dual_session.h"
 
 namespace kelvane {
 namespace {
@@ -86,39 +87,13 @@ TEST(DualOutputInner, TwoPicturesOfTheirOwnSizesAndAStraddlingWindowOnce) {
 // --- In the test run ----------------------------------------------------------------------------
 
 TEST(DualOutput, CapturesBothMonitorsAtRatiosOneAndTwo) {
-  KELVANE_REQUIRE_TOOLS("Xorg", "xrandr", "openbox", "wmctrl", "xdotool", "xterm", "dbus-run-session");
-  KELVANE_REQUIRE(QFileInfo::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
-                      ? std::string()
-                      : std::string("xserver-xorg-video-dummy"));
-  for (const char* ratio : {"1", "2"}) {
-    SCOPED_TRACE(ratio);
-    QProcess inner;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kInner), QStringLiteral("1"));
-    env.insert(QStringLiteral("KELVANE_SECOND_RATIO"), QString::fromLatin1(ratio));
-    env.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), QStringLiteral("DUMMY0=1;DUMMY1=%1").arg(ratio));
-    inner.setProcessEnvironment(env);
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral(KELVANE_SOURCE_DIR "/scripts/x11-dual-session"),
-                {QCoreApplication::applicationFilePath()});
-    ASSERT_TRUE(inner.waitForFinished(120000));
-    const QString out = QString::fromUtf8(inner.readAll());
-    EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
-  }
+  KELVANE_REQUIRE_TOOLS("wmctrl", "xterm");
+  test::runOnDualSession(kInner);
 }
 
 }  // namespace
 }  // namespace kelvane
 
 int main(int argc, char** argv) {
-  const bool inner = qEnvironmentVariableIsSet(kelvane::kInner);
-  ::testing::GTEST_FLAG(filter) = inner ? "DualOutputInner.*" : "DualOutput.*";
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!inner || ::testing::GTEST_FLAG(list_tests)) {
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-  }
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  return kelvane::test::dualSessionMain(argc, argv, kelvane::kInner, "DualOutputInner.*", "DualOutput.*");
 }

@@ -1,0 +1,101 @@
+// The capture overlay over one display: a frameless window above panels and docks with exactly the
+// display's geometry, showing the frozen image 1:1 in device pixels, the scrim with its spotlight,
+// the selection border, handles and size label, the outline of a window under the pointer, and
+// while framing the mode bar, the hint and the display label. Pointer events go to the selection
+// interaction, keys to the overlay's shortcuts. It holds its model weakly.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "overlay_keys.h"
+#include "overlay_model.h"
+#include "screenshot_controller.h"
+#include "selection_interaction.h"
+
+namespace kelvane {
+
+class KVOverlayWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `frame` is the display's rectangle on the desktop.
+  KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* parent = nullptr);
+
+  // Replaces the frozen image (a window re-captured whole).
+  void setBackground(const QImage& image);
+  // Takes the keyboard with a grab, retried briefly; logged when it cannot be had.
+  void takeKeys();
+  OverlayKeyHost& keyHost() { return keyHost_; }
+  // True once the first frame is painted.
+  bool painted() const { return painted_; }
+
+  // A segment of the mode bar: which value it sets and where it sits.
+  struct Segment {
+    std::optional<KVCaptureMode> mode;
+    std::optional<KVOverlayModel::Purpose> purpose;
+    QString symbol;
+    QString title;
+    QColor accent;
+    bool selected = false;
+    // Shown dimmed; a click only tells why.
+    bool disabled = false;
+    QRectF rect;
+  };
+  std::vector<Segment> modeBarSegments() const;
+  QRectF displayLabelRect() const;
+  // The hint at the bottom while framing.
+  QString hintText() const;
+
+  static inline const QColor kScrim = QColor::fromRgbF(8 / 255.0, 12 / 255.0, 20 / 255.0, 0.68);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void paintScrim(QPainter& painter, const std::optional<QRectF>& hole) const;
+  void paintBeautifyPreview(QPainter& painter, const QRectF& selection) const;
+  void paintChrome(QPainter& painter) const;
+  void paintWindowHighlight(QPainter& painter, const KVCapturedWindow& window) const;
+  void paintFraming(QPainter& painter) const;
+  void paintNotice(QPainter& painter) const;
+  void updateCursor();
+
+  QPointer<KVOverlayModel> model_;
+  QImage background_;
+  SelectionInteraction interaction_;
+  OverlayKeyHost keyHost_;
+  bool pressOnBar_ = false;
+  bool painted_ = false;
+  QColor brand_;
+};
+
+// The overlay window driven by the screenshot controller.
+class KVOverlayWindowSurface : public KVOverlaySurface {
+ public:
+  KVOverlayWindowSurface(KVOverlayModel& model, QRect frame);
+  ~KVOverlayWindowSurface() override;
+  QRect frame() const override;
+  void present() override;
+  void takeKeys() override;
+  void setBackground(const QImage& image) override;
+  void dismiss() override;
+  KVOverlayWindow* window() const { return window_; }
+
+ private:
+  QPointer<KVOverlayWindow> window_;
+};
+
+}  // namespace kelvane
