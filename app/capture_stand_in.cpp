@@ -15,15 +15,6 @@ namespace {
 
 constexpr int kNoticeMs = 2500;
 
-const char* modeWord(KVCaptureMode mode) {
-  switch (mode) {
-    case KVCaptureMode::region: return "region";
-    case KVCaptureMode::window: return "window";
-    case KVCaptureMode::full: return "full";
-  }
-  return "region";
-}
-
 QLabel* makeNotice() {
   auto* notice = new QLabel;
   notice->setObjectName(QStringLiteral("captureUnavailableNotice"));
@@ -44,23 +35,6 @@ QLabel* makeNotice() {
 }
 
 }  // namespace
-
-ScreenshotController& ScreenshotController::shared() {
-  static ScreenshotController controller;
-  return controller;
-}
-
-void ScreenshotController::start(KVCaptureMode mode, bool record, int delaySeconds,
-                                 std::optional<ScreenshotAction> action) {
-  const char* direct = !action ? "none" : *action == ScreenshotAction::translate ? "translate" : "scroll";
-  appLog(KVLogLevel::info,
-         QStringLiteral("截图功能未包含在此版本 mode=%1 record=%2 delay=%3 action=%4")
-             .arg(QLatin1String(modeWord(mode)), record ? QStringLiteral("true") : QStringLiteral("false"))
-             .arg(delaySeconds)
-             .arg(QLatin1String(direct)),
-         QStringLiteral("screenshot"));
-  showCaptureUnavailableNotice();
-}
 
 ColorPickController& ColorPickController::shared() {
   static ColorPickController controller;

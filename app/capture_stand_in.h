@@ -1,22 +1,11 @@
-// What the global hot keys start in screen capture: the screenshot and colour-pick controllers.
-// Capture itself is not part of this build yet; until it is, a start is logged and the user is
-// told, in a short notice at the top of the screen, that capture is not available.
+// What the global hot keys start that is not part of this build yet: the colour picker. A start is
+// logged and the user is told, in a short notice at the top of the screen, that it is not available.
+// Screen capture itself is the screenshot controller's.
 #pragma once
 
-#include <optional>
+#include "capture_types.h"
 
 namespace kelvane {
-
-enum class KVCaptureMode { region, window, full };
-// What a finished selection goes straight to.
-enum class ScreenshotAction { translate, scroll };
-
-class ScreenshotController {
- public:
-  static ScreenshotController& shared();
-  // Mode, whether to record, the countdown in whole seconds, and the direct action if any.
-  void start(KVCaptureMode mode, bool record, int delaySeconds, std::optional<ScreenshotAction> action);
-};
 
 class ColorPickController {
  public:
@@ -24,7 +13,7 @@ class ColorPickController {
   void start();
 };
 
-// Shows "capture is not in this build" for a few seconds (again from the start when already shown).
+// Shows "not in this build" for a few seconds (again from the start when already shown).
 void showCaptureUnavailableNotice();
 
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 #include "l10n.h"
 #include "log.h"
 #include "notification_hub.h"
+#include "screenshot_controller.h"
 
 namespace kelvane {
 

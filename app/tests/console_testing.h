@@ -16,6 +16,7 @@
 #include "auto_compress_manager.h"
 #include "console_view.h"
 #include "desktop_testing.h"
+#include "message_center.h"
 #include "sidebar.h"
 #include "theme.h"
 #include "updater_service.h"
@@ -40,17 +41,29 @@ class FakeSession : public KVAccountSession {
   bool revoked_ = false;
 };
 
+// The real message centre over a client that answers at once: no messages, and the unread count
+// the test sets (also posted as the account client posts it, so the header follows at once).
+inline QCoro::Task<std::expected<KVMessageFetchResult, KVFeedbackError>> fixedFetch(std::shared_ptr<qint64> unread) {
+  co_return KVMessageFetchResult{{}, *unread};
+}
+inline QCoro::Task<std::expected<void, KVFeedbackError>> acceptedMark() { co_return {}; }
+
 class FakeMessageCenter : public KVMessageCenter {
  public:
-  int unreadCount() const override { return unread_; }
-  bool isLoading() const override { return false; }
+  FakeMessageCenter() : FakeMessageCenter(std::make_shared<qint64>(0)) {}
   void setUnread(int unread) {
-    unread_ = unread;
-    emit changed();
+    *unread_ = unread;
+    handleUnreadCountFetched(QVariantMap{{QStringLiteral("count"), unread}});
   }
 
  private:
-  int unread_ = 0;
+  explicit FakeMessageCenter(std::shared_ptr<qint64> unread)
+      : KVMessageCenter(
+            KVMessageClient{[unread](QString) { return fixedFetch(unread); },
+                            [](KVMessageReadRequest, QString) { return acceptedMark(); }},
+            QStringLiteral("console-test")),
+        unread_(std::move(unread)) {}
+  std::shared_ptr<qint64> unread_;
 };
 
 // An installer whose rounds finish when the test says so.
