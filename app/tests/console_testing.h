@@ -58,10 +58,9 @@ class FakeMessageCenter : public KVMessageCenter {
 
  private:
   explicit FakeMessageCenter(std::shared_ptr<qint64> unread)
-      : KVMessageCenter(
-            KVMessageClient{[unread](QString) { return fixedFetch(unread); },
-                            [](KVMessageReadRequest, QString) { return acceptedMark(); }},
-            QStringLiteral("console-test")),
+      : KVMessageCenter(KVMessageClient{[unread](QString) { return fixedFetch(unread); },
+                                        [](KVMessageReadRequest, QString) { return acceptedMark(); }},
+                        QStringLiteral("console-test")),
         unread_(std::move(unread)) {}
   std::shared_ptr<qint64> unread_;
 };
