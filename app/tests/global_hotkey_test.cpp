@@ -31,7 +31,10 @@ struct Recorder {
                            .arg(int(mode))
                            .arg(record)
                            .arg(delay)
-                           .arg(action ? int(*action) : -1);
+                           .arg(!action                                  ? QStringLiteral("-")
+                                : *action == ScreenshotAction::translate ? QStringLiteral("translate")
+                                : *action == ScreenshotAction::scroll    ? QStringLiteral("scroll")
+                                                                         : QString::number(int(*action)));
             },
         .startColorPick = [this] { calls << QStringLiteral("pick"); },
         .translateCapability = [this] { return capability; },
@@ -121,7 +124,7 @@ TEST_F(GlobalHotKeyTest, SuspendingReleasesEveryKeyUntilResumed) {
   EXPECT_EQ(boundChords(), (std::vector<KeyChord>{{40, 0x180000}, kOptionShiftC}));
   EXPECT_EQ(registry_->registrationOK(),
             (std::map<A, bool>{{A::regionCapture, true}, {A::finderCompress, true}, {A::colorPick, false}}));
-  EXPECT_EQ(press({40, 0x180000}), QStringList{QStringLiteral("shot 0 0 0 -1")});
+  EXPECT_EQ(press({40, 0x180000}), QStringList{QStringLiteral("shot 0 0 0 -")});
   registry_->resume();
   EXPECT_EQ(fake_->bindCalls(), calls + 1);
 }
@@ -149,7 +152,7 @@ TEST_F(GlobalHotKeyTest, ClearedStoredAndForeignBitsShapeWhatIsAttempted) {
   NotificationHub::shared().post(QString::fromLatin1(kTranslateCapabilityDidChange));
   QCoreApplication::processEvents();
   EXPECT_EQ(registry_->registrationOK().count(A::translateCapture), 1u);
-  EXPECT_EQ(press({17, kOptionShift}), (QStringList{QStringLiteral("shot 0 0 0 0")}));
+  EXPECT_EQ(press({17, kOptionShift}), (QStringList{QStringLiteral("shot 0 0 0 translate")}));
 }
 
 TEST_F(GlobalHotKeyTest, ARefusedCombinationIsLoggedAndMarkedWhileTheOthersWork) {
@@ -162,16 +165,20 @@ TEST_F(GlobalHotKeyTest, ARefusedCombinationIsLoggedAndMarkedWhileTheOthersWork)
             (QStringList{QStringLiteral("全局热键注册失败 finderCompress status=10（可能被其他 App 占用）")}));
   EXPECT_EQ(logMessages("INFO").last(),
             QStringLiteral("全局热键已重载（成功 2 个）：regionCapture=⌥⇧A finderCompress=⌥⇧C✗被占用 colorPick=⌥⇧P"));
-  EXPECT_EQ(press(kOptionShiftA), (QStringList{QStringLiteral("shot 0 0 0 -1")}));
+  EXPECT_EQ(press(kOptionShiftA), (QStringList{QStringLiteral("shot 0 0 0 -")}));
   EXPECT_EQ(press(kOptionShiftP), (QStringList{QStringLiteral("pick")}));
 }
 
 TEST_F(GlobalHotKeyTest, EachActionStartsWhatItNames) {
   const std::pair<A, const char*> cases[] = {
-      {A::regionCapture, "shot 0 0 0 -1"}, {A::fullscreenCapture, "shot 2 0 0 -1"},
-      {A::windowCapture, "shot 1 0 0 -1"}, {A::record, "shot 0 1 0 -1"},
-      {A::delayed, "shot 0 0 3 -1"},       {A::translateCapture, "shot 0 0 0 0"},
-      {A::scrollCapture, "shot 0 0 0 1"},  {A::colorPick, "pick"},
+      {A::regionCapture, "shot 0 0 0 -"},
+      {A::fullscreenCapture, "shot 2 0 0 -"},
+      {A::windowCapture, "shot 1 0 0 -"},
+      {A::record, "shot 0 1 0 -"},
+      {A::delayed, "shot 0 0 3 -"},
+      {A::translateCapture, "shot 0 0 0 translate"},
+      {A::scrollCapture, "shot 0 0 0 scroll"},
+      {A::colorPick, "pick"},
   };
   for (const auto& [action, call] : cases) {
     recorder_.calls.clear();
@@ -219,7 +226,7 @@ TEST_F(GlobalHotKeyTest, TemporaryKeysAreSearchedFirstNewestOnTop) {
 
   registry_->removeTemporaryKey(over);
   registry_->removeTemporaryKey(second);
-  EXPECT_EQ(press(kOptionShiftA), QStringList{QStringLiteral("shot 0 0 0 -1")});
+  EXPECT_EQ(press(kOptionShiftA), QStringList{QStringLiteral("shot 0 0 0 -")});
   EXPECT_EQ(press(esc), QStringList{QStringLiteral("esc1")});
   registry_->removeTemporaryKey(first);
   EXPECT_TRUE(press(esc).isEmpty());

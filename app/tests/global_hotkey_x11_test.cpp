@@ -213,10 +213,10 @@ TEST_F(GlobalHotKeyX11Test, AKeyTheLayoutLacksIsRefusedNeverGrabbedAsAnyKey) {
   EXPECT_EQ(other.answer(), QByteArray("ready"));
 }
 
-TEST_F(GlobalHotKeyX11Test, WithoutCaptureInThisBuildAPressTellsTheUser) {
+TEST_F(GlobalHotKeyX11Test, WithoutTheColourPickerInThisBuildItsKeyTellsTheUser) {
   registry_ = std::make_unique<KVGlobalHotKey>(makeGlobalHotKeyBackend(), KVHotKeyServices::live());
   registry_->registerAll();
-  EXPECT_TRUE(test::xdotool(kAltShiftA));
+  EXPECT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+p")}));
   QLabel* notice = nullptr;
   ASSERT_TRUE(test::waitUntil([&] {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -224,11 +224,11 @@ TEST_F(GlobalHotKeyX11Test, WithoutCaptureInThisBuildAPressTellsTheUser) {
         notice = qobject_cast<QLabel*>(w);
     return notice != nullptr;
   }));
-  EXPECT_EQ(notice->text(), QStringLiteral("此版本暂不包含截图和取色功能"));
+  EXPECT_EQ(notice->text(), QStringLiteral("此版本暂不包含取色功能"));
   settle(200);
   EXPECT_TRUE(test::saveWindowScreenshot(notice, QStringLiteral("hotkeys"), QStringLiteral("capture-unavailable")));
   EXPECT_TRUE(newLog().contains(
-      QStringLiteral("[INFO] [screenshot] 截图功能未包含在此版本 mode=region record=false delay=0 action=none\n")));
+      QStringLiteral("[INFO] [colorpicker] 取色功能未包含在此版本\n")));
   EXPECT_TRUE(test::waitUntil([&] { return !notice->isVisible(); }, 5000));
 }
 

@@ -82,6 +82,17 @@ void paintShadowedLetter(QPainter& p, const QRectF& chip, const QColor& color, d
   p.drawText(chip, Qt::AlignCenter, QStringLiteral("A"));
 }
 
+// The accessible name of a shadow level by its suffix; the suffix itself when it has no text.
+QString shadowLevelName(const QString& suffix) {
+  if (suffix == QLatin1String("none"))
+    return l10n::localizedString(QStringLiteral("desktop.screenshot.textShadow.none"));
+  if (suffix == QLatin1String("soft"))
+    return l10n::localizedString(QStringLiteral("desktop.screenshot.textShadow.soft"));
+  if (suffix == QLatin1String("strong"))
+    return l10n::localizedString(QStringLiteral("desktop.screenshot.textShadow.strong"));
+  return suffix;
+}
+
 }  // namespace
 
 bool isSecondaryBarDivider(const QWidget* widget) {
@@ -192,8 +203,7 @@ TextShadowControl::TextShadowControl(ui::KVBinding<int> level, ui::ColorScheme s
           refresh();
         },
         this);
-    const QString suffix = i < names.size() ? names[i] : QString::number(i);
-    chips_[i]->setAccessibleName(l10n::localizedString(QStringLiteral("desktop.screenshot.textShadow.") + suffix));
+    chips_[i]->setAccessibleName(shadowLevelName(i < names.size() ? names[i] : QString::number(i)));
     inner->addWidget(chips_[i]);
   }
   layout->addLayout(inner);

@@ -12,7 +12,9 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QCoreApplication>("message_renderer_test");
+// The temporary home comes first, so the logger opens its file there.
+inline const bool kApplication =
+    test::addApplicationEnvironment<QCoreApplication>("message_renderer_test", [] { test::programHome(); });
 
 namespace r = message_renderer;
 
