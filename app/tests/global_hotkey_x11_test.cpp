@@ -227,8 +227,7 @@ TEST_F(GlobalHotKeyX11Test, WithoutTheColourPickerInThisBuildItsKeyTellsTheUser)
   EXPECT_EQ(notice->text(), QStringLiteral("此版本暂不包含取色功能"));
   settle(200);
   EXPECT_TRUE(test::saveWindowScreenshot(notice, QStringLiteral("hotkeys"), QStringLiteral("capture-unavailable")));
-  EXPECT_TRUE(newLog().contains(
-      QStringLiteral("[INFO] [colorpicker] 取色功能未包含在此版本\n")));
+  EXPECT_TRUE(newLog().contains(QStringLiteral("[INFO] [colorpicker] 取色功能未包含在此版本\n")));
   EXPECT_TRUE(test::waitUntil([&] { return !notice->isVisible(); }, 5000));
 }
 
