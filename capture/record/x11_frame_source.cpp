@@ -19,17 +19,14 @@
 #include <thread>
 
 #include "screen_capture.h"
+#include "xcb_reply.h"
 
 namespace kelvane {
 
 namespace {
 
 template <class T>
-struct FreeReply {
-  void operator()(T* reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply<T>>;
+using Reply = XcbReply<T>;
 
 struct ConnectionClose {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }

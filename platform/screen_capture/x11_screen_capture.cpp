@@ -25,17 +25,14 @@
 
 #include "screen_capture.h"
 #include "x11_capture_internal.h"
+#include "xcb_reply.h"
 
 namespace kelvane {
 
 namespace {
 
 template <class T>
-struct FreeReply {
-  void operator()(T* reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply<T>>;
+using Reply = XcbReply<T>;
 
 enum Atom : std::size_t {
   clientListStacking,

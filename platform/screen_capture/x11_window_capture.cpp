@@ -14,6 +14,7 @@
 #include <string>
 
 #include "x11_capture_internal.h"
+#include "xcb_reply.h"
 
 namespace kelvane::x11 {
 
@@ -28,11 +29,7 @@ struct Disconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 template <class T>
-struct FreeReply {
-  void operator()(T* reply) const { std::free(reply); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply<T>>;
+using Reply = XcbReply<T>;
 
 // The child of the root window that holds `window` (the window manager's frame, or the window
 // itself when nothing framed it); none when the window is gone.
