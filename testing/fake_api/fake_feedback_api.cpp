@@ -1,3 +1,7 @@
+// GCC 12 at -O1 (the sanitizer build) takes the std::function inside <regex>'s compiled states for
+// possibly uninitialised; it is not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "fake_feedback_api.h"
 
 #include <strings.h>
