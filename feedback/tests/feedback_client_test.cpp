@@ -1,3 +1,7 @@
+// GCC 12 at -O1 (the sanitizer build) takes the std::function inside <regex>'s compiled states for
+// possibly uninitialised; it is not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // The feedback client against a real local API server: the multipart submission as the server
 // parses it, the bounded log package, the centre's list, thread and reply requests, every status
 // and transport outcome, and that no cookie value or signed query reaches the log package.
