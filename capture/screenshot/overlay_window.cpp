@@ -114,15 +114,17 @@ void KVOverlayWindow::setBackground(const QImage& image) {
 void KVOverlayWindow::takeKeys() {
   activateWindow();
   setFocus(Qt::OtherFocusReason);
+  // The attempt refers to itself weakly; only a pending retry keeps it alive, so it goes with the
+  // last retry (or with the window, which drops its pending timers).
   auto attempt = std::make_shared<std::function<void(int)>>();
-  *attempt = [self = QPointer<KVOverlayWindow>(this), attempt](int left) {
+  *attempt = [self = QPointer<KVOverlayWindow>(this), weak = std::weak_ptr(attempt)](int left) {
     if (!self || !self->isVisible()) return;
     if (self->windowHandle() && self->windowHandle()->setKeyboardGrabEnabled(true)) return;
     if (left <= 0) {
       appLog(KVLogLevel::warn, QStringLiteral("截图遮罩未能取得键盘"), QStringLiteral("screenshot"));
       return;
     }
-    QTimer::singleShot(kGrabRetryMs, self, [attempt, left] { (*attempt)(left - 1); });
+    if (auto retry = weak.lock()) QTimer::singleShot(kGrabRetryMs, self, [retry, left] { (*retry)(left - 1); });
   };
   (*attempt)(kGrabAttempts);
 }

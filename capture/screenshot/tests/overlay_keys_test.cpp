@@ -2,6 +2,7 @@
 // and without a focused editor, digits and letters, and keys read from real key events.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QThreadPool>
 
@@ -13,6 +14,10 @@
 
 namespace kelvane {
 namespace {
+
+// Key events name the keyboard they came from; with an application that device is the
+// application's and goes with it.
+const bool kApplication = test::addApplicationEnvironment<QGuiApplication>("overlay-keys-test");
 
 using Model = KVOverlayModel;
 using Code = OverlayKey::Code;
