@@ -4,6 +4,7 @@
 // runs, Ctrl+0 bringing the closed window back, and a second start of `kelvane` showing it again.
 // Screenshots go to build/screenshots/main-window/.
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QWindow>
 
@@ -166,6 +167,11 @@ TEST(KelvaneMainWindow, StartingKelvaneAgainShowsTheClosedMainWindow) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool");
   test::TemporaryHome home;
+  {
+    // Offline: the program asks no server for updates, so nothing is in flight when it is ended.
+    QSettings preferences(home.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
+    preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);
+  }
   const auto visibleMainWindows = [] {
     QProcess search;
     search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Kelvane$"});
