@@ -229,8 +229,10 @@ class PortalHotKeyBackend final : public GlobalHotKeyBackend {
   void closeSession() {
     bound_.clear();
     if (session_.isEmpty()) return;
-    bus_.asyncCall(QDBusMessage::createMethodCall(kService, session_, QStringLiteral("org.freedesktop.portal.Session"),
-                                                  QStringLiteral("Close")));
+    // Nothing waits for the answer: sent without asking for one, no reply stays pending on a
+    // connection that may be closing with the program.
+    bus_.send(QDBusMessage::createMethodCall(kService, session_, QStringLiteral("org.freedesktop.portal.Session"),
+                                             QStringLiteral("Close")));
     session_.clear();
   }
 
