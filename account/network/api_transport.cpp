@@ -1,9 +1,11 @@
 #include "api_transport.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 
 #include <qcoro/qcorosignal.h>
 
@@ -67,13 +69,43 @@ QUrl withQueryItems(QUrl url, const QList<QPair<QString, QString>>& items) {
   return url;
 }
 
-QNetworkAccessManager& sharedNetworkAccess() {
-  thread_local std::unique_ptr<QNetworkAccessManager> manager;
-  if (!manager) {
-    manager = std::make_unique<QNetworkAccessManager>();
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+namespace {
+
+thread_local std::unique_ptr<QNetworkAccessManager> threadManager;
+
+// Ends every transfer still running on this thread's manager: each reply finishes as aborted, and
+// the queued calls that hand the end to its awaiting coroutine are delivered at once (no event
+// loop runs any more), so each goes on and frees what it holds instead of waiting forever.
+void abortRunningTransfers() {
+  if (!threadManager) return;
+  bool aborted = false;
+  for (QNetworkReply* reply : threadManager->findChildren<QNetworkReply*>()) {
+    if (!reply->isRunning()) continue;
+    reply->abort();
+    aborted = true;
   }
-  return *manager;
+  if (aborted) QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+// Run by the application object as it goes away, on its own thread.
+void releaseMainThreadManager() {
+  abortRunningTransfers();
+  threadManager.reset();
+}
+
+}  // namespace
+
+QNetworkAccessManager& sharedNetworkAccess() {
+  if (!threadManager) {
+    threadManager = std::make_unique<QNetworkAccessManager>();
+    threadManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // A request that is still running when the program quits ends as aborted then, not never.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread()) {
+      QObject::connect(app, &QCoreApplication::aboutToQuit, threadManager.get(), &abortRunningTransfers);
+      qAddPostRoutine(&releaseMainThreadManager);
+    }
+  }
+  return *threadManager;
 }
 
 void KVRequestCanceller::cancel() {

@@ -40,7 +40,9 @@ bool isPermittedRequestUrl(const QUrl& url);
 // outside the unreserved set (letters, digits, "-", ".", "_", "~"), so a value cannot add items.
 QUrl withQueryItems(QUrl url, const QList<QPair<QString, QString>>& items);
 
-// This thread's access manager, made on first use and kept for the thread's life.
+// This thread's access manager, made on first use and kept for the thread's life. On the
+// application's thread, quitting the application aborts the transfers still running, and the
+// manager goes with the application object.
 QNetworkAccessManager& sharedNetworkAccess();
 
 // Stops a running request from another part of the program (the same thread).

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,24 @@ TEST(HttpGet, StopsOverLongAndReportsCutBodies) {
   EXPECT_EQ(declared, 100000);
   EXPECT_EQ(passed, 100000);
   EXPECT_TRUE(whole->body.isEmpty());
+}
+
+QCoro::Task<> fetchInto(QUrl url, std::optional<std::expected<KVGetReply, KVNetworkError>>* outcome) {
+  *outcome = co_await httpGet(std::move(url), {});
+}
+
+TEST(SharedNetworkAccess, QuittingTheApplicationEndsTheRequestsStillWaiting) {
+  // A server that takes the connection and never answers.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  const QUrl url(QStringLiteral("http://127.0.0.1:%1/never").arg(silent.serverPort()));
+  std::optional<std::expected<KVGetReply, KVNetworkError>> outcome;
+  fetchInto(url, &outcome);
+  ASSERT_TRUE(test::waitUntil([&] { return silent.hasPendingConnections(); }, 5000));
+  QTimer::singleShot(50, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  ASSERT_TRUE(outcome.has_value()) << "the request was still waiting after the application quit";
+  EXPECT_FALSE(*outcome);
 }
 
 }  // namespace
