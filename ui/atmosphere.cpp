@@ -162,8 +162,9 @@ AtmosphereView::AtmosphereView(QWidget* parent, ThemeWatcher* theme)
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_OpaquePaintEvent);
   frameTimer_.setInterval(kFrameIntervalMs);
-  connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  connect(&frameTimer_, &QTimer::timeout, this, &AtmosphereView::advance);
   connect(theme_, &ThemeWatcher::changed, this, [this] {
+    poses_.clear();
     updateTimer();
     update();
   });
@@ -176,7 +177,7 @@ void AtmosphereView::paintEvent(QPaintEvent*) {
   const bool still = theme().reduceMotion();
   const qreal ratio = devicePixelRatioF();
   if (baseSize_ != size() || baseScheme_ != static_cast<int>(scheme) || base_.devicePixelRatio() != ratio) {
-    base_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    base_ = QImage(size() * ratio, QImage::Format_RGB32);
     base_.setDevicePixelRatio(ratio);
     QPainter basePainter(&base_);
     basePainter.fillRect(rect(), tokenLinearGradient(gradient(scheme)));
@@ -186,17 +187,59 @@ void AtmosphereView::paintEvent(QPaintEvent*) {
   painter.drawImage(QPointF(0, 0), base_);
   painter.setClipRect(rect());
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  const double seconds = driftSeconds();
-  for (const auto& [blob, center] : placedBlobs(scheme)) {
+  const std::vector<std::pair<KVBlob, QPointF>> placed = placedBlobs(scheme);
+  if (poses_.size() != placed.size()) poses_ = shownPoses(placed, still);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const auto& [blob, center] = placed[i];
     const QImage image = blobImage(blob);
     if (image.isNull()) continue;
-    const KVBlobPose pose = blobPose(blob, seconds, still);
+    const KVBlobPose pose = poses_[i];
     painter.save();
     painter.translate(center + pose.offset);
     painter.scale(pose.scale, pose.scale);
     painter.drawImage(QPointF(-image.width() / 2.0, -image.height() / 2.0), image);
     painter.restore();
   }
+}
+
+std::vector<KVBlobPose> AtmosphereView::shownPoses(const std::vector<std::pair<KVBlob, QPointF>>& placed,
+                                                   bool still) const {
+  const double seconds = driftSeconds();
+  std::vector<KVBlobPose> poses;
+  for (const auto& [blob, center] : placed) {
+    KVBlobPose pose = blobPose(blob, seconds, still);
+    // Whole pixels: the offset rounded, the scale rounded to a whole number of bitmap pixels.
+    pose.offset = QPointF(std::round(pose.offset.x()), std::round(pose.offset.y()));
+    const double width = blob.size.width() + 2 * blob.blur;
+    if (width > 0) pose.scale = std::round(pose.scale * width) / width;
+    poses.push_back(pose);
+  }
+  return poses;
+}
+
+QRect AtmosphereView::blobRect(const KVBlob& blob, QPointF center, const KVBlobPose& pose) {
+  const QSizeF size = QSizeF(blob.size.width() + 2 * blob.blur, blob.size.height() + 2 * blob.blur) * pose.scale;
+  const QPointF middle = center + pose.offset;
+  return QRectF(middle - QPointF(size.width() / 2, size.height() / 2), size).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+void AtmosphereView::advance() {
+  const std::vector<std::pair<KVBlob, QPointF>> placed = placedBlobs(theme().scheme());
+  const std::vector<KVBlobPose> next = shownPoses(placed, theme().reduceMotion());
+  if (poses_.size() != next.size()) {
+    poses_ = next;
+    update();
+    return;
+  }
+  // Only the clouds that moved by a whole pixel are drawn again, where they were and where they go.
+  QRegion dirty;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    if (next[i] == poses_[i]) continue;
+    dirty += blobRect(placed[i].first, placed[i].second, poses_[i]);
+    dirty += blobRect(placed[i].first, placed[i].second, next[i]);
+  }
+  poses_ = next;
+  if (!dirty.isEmpty()) update(dirty & rect());
 }
 
 void AtmosphereView::showEvent(QShowEvent* event) {

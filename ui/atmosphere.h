@@ -93,7 +93,14 @@ class AtmosphereView : public QWidget {
 
  private:
   void updateTimer();
+  // One frame tick: repaints where a cloud moved.
+  void advance();
+  std::vector<KVBlobPose> shownPoses(const std::vector<std::pair<KVBlob, QPointF>>& placed, bool still) const;
+  static QRect blobRect(const KVBlob& blob, QPointF center, const KVBlobPose& pose);
   ThemeWatcher& theme() const { return *theme_; }
+
+  // The poses the clouds are drawn in, moved on by each tick.
+  std::vector<KVBlobPose> poses_;
 
   ThemeWatcher* theme_;
   QTimer frameTimer_;

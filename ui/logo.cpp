@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include "color_value.h"
 #include "l10n.h"
@@ -38,6 +40,30 @@ QSize ceilSize(QSizeF s) {
   return QSize(static_cast<int>(std::ceil(s.width() - 1e-9)), static_cast<int>(std::ceil(s.height() - 1e-9)));
 }
 
+// The artwork rendered once per name, size in device pixels and tint (none keeps its own colours):
+// the logo sits over the animated background, so it is painted again many times a second.
+QImage renderedArtwork(const QString& name, QSizeF deviceSize, std::optional<QColor> tint) {
+  static std::map<std::tuple<QString, int, int, QRgb, bool>, QImage> cache;
+  const QSize pixels = ceilSize(deviceSize);
+  const auto key = std::make_tuple(name, pixels.width(), pixels.height(), tint ? tint->rgba() : 0u, tint.has_value());
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  QSvgRenderer* r = artwork(name);
+  if (!r || pixels.isEmpty()) return {};
+  QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    QPainter lp(&layer);
+    lp.setRenderHint(QPainter::Antialiasing);
+    r->render(&lp, QRectF(QPointF(0, 0), deviceSize));
+    if (tint) {
+      lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      lp.fillRect(layer.rect(), *tint);
+    }
+  }
+  if (cache.size() > 32) cache.clear();
+  return cache.emplace(key, layer).first->second;
+}
+
 void describe(QWidget* w) {
   w->setAccessibleName(l10n::localizedString(QStringLiteral("Kelvane")));
   w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -60,12 +86,15 @@ QSize LogoMark::sizeHint() const { return ceilSize(logicalSize()); }
 void LogoMark::paintEvent(QPaintEvent*) {
   QSvgRenderer* r = artwork(QStringLiteral("logo-square"));
   if (size_ <= 0 || !r) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   // Scaled to fit the square, centred, aspect kept.
   const QSizeF fitted = r->viewBoxF().size().scaled(logicalSize(), Qt::KeepAspectRatio);
   const QPointF origin((width() - fitted.width()) / 2, (height() - fitted.height()) / 2);
-  r->render(&p, QRectF(origin, fitted));
+  const double ratio = devicePixelRatioF();
+  QImage layer = renderedArtwork(QStringLiteral("logo-square"), fitted * ratio, std::nullopt);
+  if (layer.isNull()) return;
+  layer.setDevicePixelRatio(ratio);
+  QPainter p(this);
+  p.drawImage(origin, layer);
 }
 
 // ---- wordmark ------------------------------------------------------------------------------------
@@ -86,15 +115,9 @@ void LogoWordmark::paintEvent(QPaintEvent*) {
   if (size.isEmpty() || !r) return;
   // The artwork is a shape; it takes the scheme's text colour.
   const double ratio = devicePixelRatioF();
-  QImage layer(ceilSize(size * ratio), QImage::Format_ARGB32_Premultiplied);
-  layer.fill(Qt::transparent);
-  {
-    QPainter lp(&layer);
-    lp.setRenderHint(QPainter::Antialiasing);
-    r->render(&lp, QRectF(QPointF(0, 0), size * ratio));
-    lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    lp.fillRect(layer.rect(), cachedHexColor(pick(currentScheme(), "#1B2532", "#EAF0F7")));
-  }
+  QImage layer = renderedArtwork(QStringLiteral("logo-wordmark"), size * ratio,
+                                 cachedHexColor(pick(currentScheme(), "#1B2532", "#EAF0F7")));
+  if (layer.isNull()) return;
   layer.setDevicePixelRatio(ratio);
   QPainter p(this);
   p.drawImage(QPointF(0, (height() - size.height()) / 2), layer);
