@@ -69,16 +69,26 @@ std::expected<Fd, int> enter(int parent, const QString& name, bool create) {
   return fd;
 }
 
+// Walks originals/taskID/folders..., answering every folder on the way, Originals first.
+std::expected<std::vector<Fd>, int> walkChain(const QString& originals, const QString& taskID,
+                                              const QStringList& folders, bool create) {
+  auto fd = openOriginals(originals);
+  if (!fd) return std::unexpected(fd.error());
+  std::vector<Fd> chain;
+  chain.push_back(std::move(*fd));
+  for (const QString& name : QStringList{taskID} + folders) {
+    auto next = enter(chain.back().get(), name, create);
+    if (!next) return std::unexpected(next.error());
+    chain.push_back(std::move(*next));
+  }
+  return chain;
+}
+
 // Walks originals/taskID/folders..., answering the last folder.
 std::expected<Fd, int> walk(const QString& originals, const QString& taskID, const QStringList& folders, bool create) {
-  auto fd = openOriginals(originals);
-  if (!fd) return fd;
-  auto current = enter(fd->get(), taskID, create);
-  for (const QString& folder : folders) {
-    if (!current) break;
-    current = enter(current->get(), folder, create);
-  }
-  return current;
+  auto chain = walkChain(originals, taskID, folders, create);
+  if (!chain) return std::unexpected(chain.error());
+  return std::move(chain->back());
 }
 
 // Removes one entry of `parent`: a file or link is unlinked, a folder emptied (entry by entry,
@@ -109,6 +119,34 @@ int removeEntry(int parent, const QByteArray& name, int depth) {
   ::closedir(dir);
   if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT && first == 0) first = lastError();
   return first;
+}
+
+// Removes the writer's leftover temporary files (".kelvane-tmp-") anywhere below the open folder.
+void removeTemporariesBelow(int folder, int depth) {
+  if (depth >= kMaxDepth) return;
+  const int copy = ::dup(folder);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::pair<QByteArray, bool>> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.emplace_back(entry->d_name, S_ISDIR(st.st_mode));
+  }
+  ::closedir(dir);
+  for (const auto& [name, isFolder] : entries) {
+    if (name.startsWith(".kelvane-tmp-")) {
+      (void)removeEntry(folder, name, depth + 1);
+    } else if (isFolder) {
+      Fd child(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.valid()) removeTemporariesBelow(child.get(), depth + 1);
+    }
+  }
 }
 
 int copyAll(int from, int to) {
@@ -190,8 +228,9 @@ std::expected<void, int> copyInside(const QString& sourcePath, const QString& or
   if (flags < 0 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(lastError());
 
   if (!makeFolder(originals, 0700)) return std::unexpected(lastError());
-  auto parent = walk(originals, taskID, relative.mid(0, relative.size() - 1), true);
-  if (!parent) return std::unexpected(parent.error());
+  auto chain = walkChain(originals, taskID, relative.mid(0, relative.size() - 1), true);
+  if (!chain) return std::unexpected(chain.error());
+  const Fd* parent = &chain->back();
 
   // The copy is written under a temporary name and moved over any earlier copy only when complete.
   const QByteArray name = native(relative.last());
@@ -213,7 +252,13 @@ std::expected<void, int> copyInside(const QString& sourcePath, const QString& or
     ::unlinkat(parent->get(), tmp.constData(), 0);
     return std::unexpected(err);
   }
-  if (::fsync(parent->get()) != 0) return std::unexpected(lastError());
+  // The copy is named in its folder, and every folder on the way in its own parent, down from
+  // the support folder: after a power cut the copy is there whenever the replace that follows is.
+  for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+    if (::fsync(it->get()) != 0) return std::unexpected(lastError());
+  }
+  Fd support(::open(native(QFileInfo(originals).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!support.valid() || ::fsync(support.get()) != 0) return std::unexpected(lastError());
   return {};
 }
 
@@ -230,6 +275,11 @@ std::expected<void, int> removeInside(const QString& originals, const QString& t
   }
   if (err != 0) return std::unexpected(err);
   return {};
+}
+
+void removeTemporaries(const QString& originals, const QString& taskID) {
+  auto task = walk(originals, taskID, {}, false);
+  if (task) removeTemporariesBelow(task->get(), 0);
 }
 
 void removeEmptyFolders(const QString& originals, const QString& taskID, const QStringList& folders) {

@@ -36,13 +36,18 @@ std::expected<ReadFile, int> readInside(const QString& originals, const QString&
 
 // Copies the file at `sourcePath` to originals/taskID/relative, creating the folders on the way
 // (0700) and replacing whatever was there; the copy keeps the source's permission bits and is
-// synced before this answers, since it may soon be the only copy of the original.
+// synced before this answers, since it may soon be the only copy of the original, together with
+// every folder from the support folder down to it.
 std::expected<void, int> copyInside(const QString& sourcePath, const QString& originals, const QString& taskID,
                                     const QStringList& relative);
 
 // Removes originals/taskID/relative (a file, a link or a whole folder), never following a link;
 // with an empty `relative`, the task's whole folder. Missing items are not an error.
 std::expected<void, int> removeInside(const QString& originals, const QString& taskID, const QStringList& relative);
+
+// Removes the temporary files (".kelvane-tmp-") an interrupted copy left anywhere below
+// originals/taskID; links are never followed.
+void removeTemporaries(const QString& originals, const QString& taskID);
 
 // Removes originals/taskID/folders... from the deepest up while they are empty, so a discarded
 // last copy leaves no empty folders behind; a folder that still holds anything stays.

@@ -146,6 +146,18 @@ KVAutoProcessOutcome KVAutoCompressProcessor::process(const QUrl& file, const QS
   if (!fp) return KVAutoProcessOutcome::failed(L("desktop.auto.reasonReadAttrFailed"));
   if (ledger.lookup(path) == *fp) return KVAutoProcessOutcome::skipped(L("desktop.auto.reasonUnchanged"));
 
+  // On record before the copy is made: a kill from here on leaves a pending run for the next start
+  // to mend. Without a database the file goes untracked, as before.
+  if (archive_.db()) {
+    KVArchivedTask planned;
+    planned.id = recordID;
+    planned.createdAt = clock_.now();
+    planned.displayName = name;
+    planned.totalInput = planned.totalOutput = fp->size;
+    planned.files.push_back({path, name, fp->size, fp->size, KVArchivedFileStatus::failed, std::nullopt});
+    if (!archive_.beginRun(planned)) return KVAutoProcessOutcome::failed(L("desktop.note.historyWriteFailed"));
+  }
+
   const auto backup = archive_.backupOriginal(source, recordID, name);
   if (!backup) {
     record(recordID, path, std::nullopt, fp->size, std::nullopt, L("desktop.note.backupFailed"));
@@ -177,14 +189,14 @@ KVAutoProcessOutcome KVAutoCompressProcessor::process(const QUrl& file, const QS
   const KVGuardVerdict verdict = KVSafeWriter::verdict(out.data, fp->size, checkSize);
   if (!(verdict == KVGuardVerdict::pass()) || out.outputSize >= fp->size) {
     ledger.remember(path, *fp);
-    archive_.discardBackup(recordID, name);
+    archive_.abandonRun(recordID);
     return KVAutoProcessOutcome::skipped(L("desktop.auto.noteAlreadyOptimal"));
   }
 
   // A writer that kept going while we compressed would lose what it writes next once the file is
   // replaced: only a file that is still as it was read is replaced. Its close brings it back.
   if (const auto now = fingerprint(source); !now || !(*now == *fp)) {
-    archive_.discardBackup(recordID, name);
+    archive_.abandonRun(recordID);
     return KVAutoProcessOutcome::skipped(L("desktop.auto.reasonChangedDuringWork"));
   }
 
@@ -193,7 +205,13 @@ KVAutoProcessOutcome KVAutoCompressProcessor::process(const QUrl& file, const QS
   const QString base = info.suffix().isEmpty() ? path : path.left(path.size() - info.suffix().size() - 1);
   const QUrl destination = QUrl::fromLocalFile(base + QLatin1Char('.') + extension);
 
-  const auto written = writer_.writeGuarded(out.data, source, destination, checkSize);
+  const auto temporary = archive_.noteWrite(recordID, 0, destination.toLocalFile(), out.data);
+  if (!temporary) {
+    record(recordID, path, *backup, fp->size, std::nullopt, L("desktop.note.historyWriteFailed"));
+    return KVAutoProcessOutcome::failed(temporary.error());
+  }
+  const auto written =
+      writer_.writeGuarded(out.data, source, destination, checkSize, KVOriginalDisposal::remove, *temporary);
   if (!written) {
     const QString message = written.error().localizedMessage();
     record(recordID, path, *backup, fp->size, std::nullopt, message);

@@ -1,7 +1,8 @@
 // Compresses one file of a watched folder in place: temporary and non-image files are left alone,
-// files handled before and unchanged since are skipped (the processed-file ledger), the original is
-// backed up into the history's Originals folder, the file is compressed in smart mode, replaced
-// through the guarded writer, and the file is recorded in the history. scanFolder() runs the same
+// files handled before and unchanged since are skipped (the processed-file ledger), the run is put
+// on record as pending, the original is backed up into the history's Originals folder, the file is
+// compressed in smart mode, its write noted and the file replaced through the guarded writer, and
+// the run is completed in the history (or removed when it changed nothing). scanFolder() runs the same
 // step over every image below a folder. Runs synchronously on the calling (processing) queue.
 #pragma once
 

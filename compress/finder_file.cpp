@@ -68,6 +68,17 @@ std::variant<KVRoutedCompression::Output, KVArchivedFile> compressSource(const F
   return std::get<KVRoutedCompression::Output>(std::move(routed.value));
 }
 
+// The temporary name to write through once the write is noted in the run (none untracked), or
+// the file's failure record when it cannot be noted.
+std::variant<std::optional<QString>, KVArchivedFile> noteWrite(const KVTaskArchive& archive, const QString& taskID,
+                                                               std::optional<int> ordinal, const FileRecord& record,
+                                                               const QString& destination, const QByteArray& data) {
+  if (!ordinal) return std::optional<QString>();
+  auto noted = archive.noteWrite(taskID, *ordinal, destination, data);
+  if (!noted) return record.failed(L("desktop.note.historyWriteFailed"));
+  return *noted;
+}
+
 QString writeErrorNote(const KVSafeWriteError& error) {
   const QString message = error.localizedMessage();
   return message.isEmpty() ? L("desktop.note.writeFailed") : message;
@@ -77,8 +88,8 @@ QString writeErrorNote(const KVSafeWriteError& error) {
 
 KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID, const KVCompressOptions& options,
                                   const KVTaskArchive& archive, KVRightClickSaveMode saveMode, const QUrl& saveFolder,
-                                  bool convert) {
-  if (convert) return convertPlannedFileToWebP(file, taskID, options, archive);
+                                  bool convert, std::optional<int> ordinal) {
+  if (convert) return convertPlannedFileToWebP(file, taskID, options, archive, ordinal);
   FileRecord record = startRecord(file);
   const QUrl source = QUrl::fromLocalFile(record.path);
   const bool inPlace = saveMode == KVRightClickSaveMode::overwriteInPlace;
@@ -104,12 +115,15 @@ KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID
   }
 
   const QString extension = outputExtensionFor(out, QFileInfo(record.path).suffix());
-  const KVSafeWriter writer;
+  const KVSafeWriter writer(archive.writeSteps());
   KVSafeWriteResult<KVWriteOutcome> written;
   if (!inPlace) {
     const QString name = QFileInfo(pathWithoutSuffix(record.path)).fileName() + QLatin1Char('.') + extension;
     const QString folder = QDir::cleanPath(saveFolder.toLocalFile());
-    written = writer.writeNew(out.data, QUrl::fromLocalFile(folder + QLatin1Char('/') + name));
+    const QString destination = folder + QLatin1Char('/') + name;
+    auto temporary = noteWrite(archive, taskID, ordinal, record, destination, out.data);
+    if (auto* failure = std::get_if<KVArchivedFile>(&temporary)) return std::move(*failure);
+    written = writer.writeNew(out.data, QUrl::fromLocalFile(destination), std::get<0>(temporary));
   } else {
     if (out.sameFormat && out.outputSize >= record.inputSize) {
       dropBackup();
@@ -117,14 +131,18 @@ KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID
     }
     const QUrl destination =
         out.sameFormat ? source : QUrl::fromLocalFile(pathWithoutSuffix(record.path) + QLatin1Char('.') + extension);
-    written = writer.writeGuarded(out.data, source, destination, out.sameFormat);
+    auto temporary = noteWrite(archive, taskID, ordinal, record, destination.toLocalFile(), out.data);
+    if (auto* failure = std::get_if<KVArchivedFile>(&temporary)) return std::move(*failure);
+    written = writer.writeGuarded(out.data, source, destination, out.sameFormat, KVOriginalDisposal::remove,
+                                  std::get<0>(temporary));
   }
   if (!written) return record.failed(writeErrorNote(written.error()));
   return record.done(out.outputSize);
 }
 
 KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& taskID,
-                                        const KVCompressOptions& options, const KVTaskArchive& archive) {
+                                        const KVCompressOptions& options, const KVTaskArchive& archive,
+                                        std::optional<int> ordinal) {
   FileRecord record = startRecord(file);
   const QUrl source = QUrl::fromLocalFile(record.path);
 
@@ -143,8 +161,11 @@ KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& 
     return record.skipped(L("desktop.safe.errUndecodable"));
   }
 
+  const QString destination = pathWithoutSuffix(record.path) + QStringLiteral(".webp");
+  auto temporary = noteWrite(archive, taskID, ordinal, record, destination, out.data);
+  if (auto* failure = std::get_if<KVArchivedFile>(&temporary)) return std::move(*failure);
   const auto written =
-      KVSafeWriter().writeNew(out.data, QUrl::fromLocalFile(pathWithoutSuffix(record.path) + QStringLiteral(".webp")));
+      KVSafeWriter(archive.writeSteps()).writeNew(out.data, QUrl::fromLocalFile(destination), std::get<0>(temporary));
   if (!written) return record.failed(writeErrorNote(written.error()));
 
   // The source goes only once its WebP is on disk; the backup is the way back.

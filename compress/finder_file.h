@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 #include "directory_settings.h"
 #include "engine_bridge.h"
 #include "history_database.h"
@@ -22,14 +24,17 @@ struct PlannedFile {
 };
 
 // Compresses the file in the format it has (or the engine's choice for sources it cannot write) and
-// writes it by `saveMode`; with `convert`, hands the file to convertPlannedFileToWebP.
+// writes it by `saveMode`; with `convert`, hands the file to convertPlannedFileToWebP. With an
+// `ordinal` (the file's place in a run begun with KVTaskArchive::beginRun) its write is noted in
+// the run before it happens, and a write that cannot be noted does not happen.
 KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID, const KVCompressOptions& options,
                                   const KVTaskArchive& archive, KVRightClickSaveMode saveMode, const QUrl& saveFolder,
-                                  bool convert);
+                                  bool convert, std::optional<int> ordinal = std::nullopt);
 
 // Writes a WebP beside the source (under the first free name) and then removes the source; the
 // backup is always made. A WebP larger than its source is still written.
 KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& taskID,
-                                        const KVCompressOptions& options, const KVTaskArchive& archive);
+                                        const KVCompressOptions& options, const KVTaskArchive& archive,
+                                        std::optional<int> ordinal = std::nullopt);
 
 }  // namespace kelvane

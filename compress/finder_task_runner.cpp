@@ -70,12 +70,12 @@ struct ProgressCounter {
 
 // One child of a task: waits for a permit, processes its file on the compression pool, reports
 // progress to the capsule and hands the permit back.
-QCoro::Task<> runChild(AsyncSemaphore& semaphore, PlannedFile file, const TaskSpec& spec, ProgressCounter& counter,
-                       std::vector<KVArchivedFile>& records, KVCapsuleViewModel& capsule) {
+QCoro::Task<> runChild(AsyncSemaphore& semaphore, PlannedFile file, std::optional<int> ordinal, const TaskSpec& spec,
+                       ProgressCounter& counter, std::vector<KVArchivedFile>& records, KVCapsuleViewModel& capsule) {
   co_await semaphore.wait();
-  auto job = runOnCompressQueue([file, id = spec.taskID, options = spec.options, archive = spec.archive,
+  auto job = runOnCompressQueue([file, ordinal, id = spec.taskID, options = spec.options, archive = spec.archive,
                                  mode = spec.saveMode, folder = spec.saveFolder, convert = spec.convert] {
-    return processPlannedFile(file, id, options, archive, mode, folder, convert);
+    return processPlannedFile(file, id, options, archive, mode, folder, convert, ordinal);
   });
   KVArchivedFile record;
   try {
@@ -145,16 +145,60 @@ void finishFinderTask(const TaskSpec& spec, std::vector<KVArchivedFile> records,
   capsule.finish(task);
 }
 
+// The run as it is recorded before any file is touched: every planned file with the backup it will
+// get (none when copies go to the save folder) and its present size.
+KVArchivedTask plannedTask(const TaskSpec& spec) {
+  const bool backups = spec.saveMode == KVRightClickSaveMode::overwriteInPlace || spec.convert;
+  KVArchivedTask task;
+  task.id = spec.taskID;
+  task.createdAt = spec.clock->now();
+  task.kind = spec.kind;
+  task.displayName = spec.displayName;
+  task.source = KVHistorySource::manual;  // recorded under the archive's own source
+  for (const PlannedFile& file : spec.plan) {
+    KVArchivedFile f;
+    f.sourcePath = cleanPathOf(file.sourceURL);
+    if (backups) f.backupRelPath = file.relPath;
+    struct stat st {};
+    if (::stat(QFile::encodeName(f.sourcePath).constData(), &st) == 0)
+      f.inputSize = static_cast<std::uint64_t>(st.st_size);
+    f.outputSize = f.inputSize;
+    f.status = KVArchivedFileStatus::failed;
+    task.totalInput += f.inputSize;
+    task.files.push_back(std::move(f));
+  }
+  task.totalOutput = task.totalInput;
+  return task;
+}
+
 QCoro::Task<> runFinderTask(TaskSpec spec, std::shared_ptr<KVCapsuleViewModel> capsule,
                             QPointer<FinderTaskRunner> runner, std::function<void(const QString&)> done) {
   ProgressCounter counter;
   AsyncSemaphore semaphore(std::max(1, spec.workerCount));
   std::vector<KVArchivedFile> records;
   records.reserve(spec.plan.size());
+  // The run is on record before the first file is touched, so a kill at any later moment leaves
+  // a pending run that the next start mends. Without a database the run goes untracked.
+  const bool tracked = spec.archive.db() != nullptr;
+  if (tracked) {
+    if (const auto begun = spec.archive.beginRun(plannedTask(spec)); !begun) {
+      finderLog(KVLogLevel::error, QStringLiteral("右键任务无法记录，未处理任何文件 id=%1 — %2")
+                                       .arg(spec.taskID, begun.error().localizedDescription()));
+      for (const PlannedFile& file : spec.plan)
+        records.push_back({cleanPathOf(file.sourceURL), std::nullopt, 0, 0, KVArchivedFileStatus::failed,
+                           l10n::localizedString(QStringLiteral("desktop.note.historyWriteFailed"))});
+      capsule->setDone(static_cast<int>(records.size()));
+      finishFinderTask(spec, std::move(records), *capsule);
+      if (runner) done(spec.taskID);
+      co_return;
+    }
+  }
   std::vector<QCoro::Task<>> children;
   children.reserve(spec.plan.size());
-  for (const PlannedFile& file : spec.plan)
-    children.push_back(runChild(semaphore, file, spec, counter, records, *capsule));
+  for (std::size_t i = 0; i < spec.plan.size(); ++i) {
+    const std::optional<int> ordinal = tracked ? std::optional<int>(static_cast<int>(i)) : std::nullopt;
+    children.push_back(runChild(semaphore, spec.plan[i], ordinal, spec, counter, records, *capsule));
+  }
   for (auto& child : children) co_await child;
   // Records are in the order the files finished.
   finishFinderTask(spec, std::move(records), *capsule);

@@ -3,7 +3,8 @@
 // hot key's list. The runner plans the files (folders walked, hidden entries and anything under a
 // "_compressed" folder left out, each file once), shows a progress capsule, processes the files on
 // the compression pool under its own semaphore, records the task in the history with the backups
-// of the replaced originals, and purges expired backups. Entry points run on the GUI thread and
+// of the replaced originals (as pending before the first file is touched, complete at the end),
+// and purges expired backups. Entry points run on the GUI thread and
 // return once the task has started.
 #pragma once
 

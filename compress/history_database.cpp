@@ -62,18 +62,37 @@ constexpr const char* kSchemaV1[] = {
     "CREATE INDEX IF NOT EXISTS idx_task_files_format ON task_files (output_format);",
 };
 
+// Version 2: a run is written as "pending" (with the process that runs it) before it touches any
+// file, and each file notes where its new bytes go, the temporary name they are written under and
+// their digest before they are written; the run turns "complete" once every file is done.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* definition;
+};
+constexpr AddedColumn kSchemaV2[] = {
+    {"tasks", "state", "TEXT NOT NULL DEFAULT 'complete' CHECK (state IN ('pending', 'complete'))"},
+    {"tasks", "owner", "TEXT"},
+    {"task_files", "destination_path", "TEXT"},
+    {"task_files", "temporary_name", "TEXT"},
+    {"task_files", "output_digest", "TEXT"},
+};
+
 constexpr const char* kUpsertTask =
-    "INSERT INTO tasks (id, created_at, kind, display_name, total_input, total_output, restorable, source)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+    "INSERT INTO tasks (id, created_at, kind, display_name, total_input, total_output, restorable, source, state,"
+    " owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
     " ON CONFLICT(id) DO UPDATE SET created_at = excluded.created_at, kind = excluded.kind,"
     " display_name = excluded.display_name, total_input = excluded.total_input,"
-    " total_output = excluded.total_output, restorable = excluded.restorable, source = excluded.source;";
+    " total_output = excluded.total_output, restorable = excluded.restorable, source = excluded.source,"
+    " state = excluded.state, owner = excluded.owner;";
 constexpr const char* kDeleteFiles = "DELETE FROM task_files WHERE task_id = ?1;";
 constexpr const char* kInsertFile =
     "INSERT INTO task_files (task_id, ordinal, source_path, backup_rel_path, input_size, output_size, status, note,"
     " output_format) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);";
 constexpr const char* kTaskColumns =
     "SELECT id, created_at, kind, display_name, total_input, total_output, restorable, source FROM tasks";
+// Runs still being written (or cut off while they were) are no part of the history the user sees.
+constexpr const char* kCompleteOnly = " WHERE state = 'complete'";
 constexpr const char* kFilesOfTask =
     "SELECT source_path, backup_rel_path, input_size, output_size, status, note FROM task_files"
     " WHERE task_id = ?1 ORDER BY ordinal ASC;";
@@ -81,6 +100,15 @@ constexpr const char* kFilesOfTask =
 constexpr const char* kAllFiles =
     "SELECT source_path, backup_rel_path, input_size, output_size, status, note, task_id FROM task_files"
     " ORDER BY task_id ASC, ordinal ASC;";
+constexpr const char* kNoteWrite =
+    "UPDATE task_files SET destination_path = ?3, temporary_name = ?4, output_digest = ?5, output_size = ?6"
+    " WHERE task_id = ?1 AND ordinal = ?2 AND task_id IN (SELECT id FROM tasks WHERE state = 'pending');";
+constexpr const char* kPendingTasks =
+    "SELECT id, created_at, kind, display_name, total_input, total_output, restorable, source, owner FROM tasks"
+    " WHERE state = 'pending' ORDER BY created_at ASC;";
+constexpr const char* kPendingFiles =
+    "SELECT source_path, backup_rel_path, input_size, output_size, status, note, destination_path, temporary_name,"
+    " output_digest FROM task_files WHERE task_id = ?1 ORDER BY ordinal ASC;";
 
 // One prepared statement, finalized on every way out. A failed bind is remembered and reported by
 // the next step, so call sites bind unconditionally and check once.
@@ -253,6 +281,7 @@ KVHistoryResult<std::shared_ptr<KVHistoryDatabase>> KVHistoryDatabase::open(cons
     if (auto done = database->exec(pragma); !done) return std::unexpected(done.error());
   }
   if (auto migrated = database->migrate(); !migrated) return std::unexpected(migrated.error());
+  if (auto upgraded = database->upgrade(); !upgraded) return std::unexpected(upgraded.error());
   return database;
 }
 
@@ -286,7 +315,8 @@ KVHistoryResult<int> KVHistoryDatabase::schemaVersion() {
 KVHistoryResult<void> KVHistoryDatabase::migrate() {
   auto version = schemaVersion();
   if (!version) return std::unexpected(version.error());
-  // Version 1 is current; a file from a newer program is used as it is, unchanged.
+  // A file of version 1 or later is brought on by upgrade(); a file from a newer program is used
+  // as it is, unchanged.
   if (*version > 0) return {};
   if (auto begun = exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
 
@@ -305,6 +335,45 @@ KVHistoryResult<void> KVHistoryDatabase::migrate() {
     for (const char* statement : kSchemaV1) {
       if (auto done = exec(statement); !done) return fail(done.error());
     }
+    if (auto done = exec("PRAGMA user_version = 1;"); !done) return fail(done.error());
+  }
+  if (auto committed = exec("COMMIT;"); !committed) return fail(committed.error());
+  return {};
+}
+
+KVHistoryResult<bool> KVHistoryDatabase::hasColumn(const char* table, const char* column) {
+  Statement s(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2;");
+  if (!s.prepared()) return std::unexpected(error(Case::prepare));
+  s.bind(1, QString::fromLatin1(table));
+  s.bind(2, QString::fromLatin1(column));
+  const int rc = s.step();
+  if (!stepSucceeded(rc)) return std::unexpected(error(Case::step));
+  return rc == SQLITE_ROW;
+}
+
+KVHistoryResult<void> KVHistoryDatabase::upgrade() {
+  auto version = schemaVersion();
+  if (!version) return std::unexpected(version.error());
+  if (*version != 1) return {};
+  if (auto begun = exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
+  auto fail = [this](KVHistoryDBError e) -> KVHistoryResult<void> {
+    rollback();
+    return std::unexpected(std::move(e));
+  };
+  version = schemaVersion();
+  if (!version) return fail(version.error());
+  if (*version == 1) {
+    // A column already there (a file that lost its version) is kept as it is.
+    for (const AddedColumn& column : kSchemaV2) {
+      auto present = hasColumn(column.table, column.name);
+      if (!present) return fail(present.error());
+      if (*present) continue;
+      const QByteArray sql =
+          QByteArray("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name + ' ' + column.definition + ';';
+      if (auto done = exec(sql.constData()); !done) return fail(done.error());
+    }
+    if (auto done = exec("CREATE INDEX IF NOT EXISTS idx_tasks_state ON tasks (state);"); !done)
+      return fail(done.error());
     const QByteArray stamp = "PRAGMA user_version = " + QByteArray::number(kSchemaVersion) + ";";
     if (auto done = exec(stamp.constData()); !done) return fail(done.error());
   }
@@ -312,7 +381,8 @@ KVHistoryResult<void> KVHistoryDatabase::migrate() {
   return {};
 }
 
-KVHistoryResult<void> KVHistoryDatabase::writeTask(const KVArchivedTask& task, KVHistorySource source) {
+KVHistoryResult<void> KVHistoryDatabase::writeTask(const KVArchivedTask& task, KVHistorySource source,
+                                                   const std::optional<QString>& pendingOwner) {
   {
     Statement s(db_, kUpsertTask);
     if (!s.prepared()) return std::unexpected(error(Case::prepare));
@@ -324,6 +394,8 @@ KVHistoryResult<void> KVHistoryDatabase::writeTask(const KVArchivedTask& task, K
     s.bind(6, static_cast<std::int64_t>(task.totalOutput));
     s.bind(7, std::int64_t{task.restorable ? 1 : 0});
     s.bind(8, storedText(source));
+    s.bind(9, pendingOwner ? QStringLiteral("pending") : QStringLiteral("complete"));
+    s.bind(10, pendingOwner);
     if (!stepSucceeded(s.step())) return std::unexpected(error(Case::step));
   }
   {
@@ -352,12 +424,40 @@ KVHistoryResult<void> KVHistoryDatabase::writeTask(const KVArchivedTask& task, K
 }
 
 KVHistoryResult<void> KVHistoryDatabase::upsert(const KVArchivedTask& task, KVHistorySource source) {
+  return write(task, source, std::nullopt);
+}
+
+KVHistoryResult<void> KVHistoryDatabase::upsertPending(const KVArchivedTask& task, KVHistorySource source,
+                                                       const QString& owner) {
+  return write(task, source, owner);
+}
+
+KVHistoryResult<void> KVHistoryDatabase::write(const KVArchivedTask& task, KVHistorySource source,
+                                               const std::optional<QString>& pendingOwner) {
   std::lock_guard guard(lock_);
   if (auto begun = exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
-  auto written = writeTask(task, source);
+  auto written = writeTask(task, source, pendingOwner);
   if (written) written = exec("COMMIT;");
   if (!written) rollback();
   return written;
+}
+
+KVHistoryResult<void> KVHistoryDatabase::noteWrite(const QString& taskID, int ordinal, const KVPendingWrite& write) {
+  std::lock_guard guard(lock_);
+  Statement s(db_, kNoteWrite);
+  if (!s.prepared()) return std::unexpected(error(Case::prepare));
+  s.bind(1, taskID);
+  s.bind(2, static_cast<std::int64_t>(ordinal));
+  s.bind(3, write.destinationPath);
+  s.bind(4, write.temporaryName);
+  s.bind(5, write.outputDigest);
+  s.bind(6, static_cast<std::int64_t>(write.outputSize));
+  if (s.step() != SQLITE_DONE) return std::unexpected(error(Case::step));
+  // A row that is not there (or no longer pending) must not let the write go ahead unrecorded.
+  if (sqlite3_changes(db_) != 1)
+    return std::unexpected(
+        KVHistoryDBError(Case::step, localizedString(QStringLiteral("desktop.hist.errNoPendingRow"), {taskID})));
+  return {};
 }
 
 namespace {
@@ -383,9 +483,88 @@ std::optional<std::vector<KVArchivedFile>> KVHistoryDatabase::filesOf(const QStr
   return out;
 }
 
+std::vector<KVPendingRun> KVHistoryDatabase::pendingRuns() {
+  std::lock_guard guard(lock_);
+  std::vector<KVPendingRun> runs;
+  {
+    Statement s(db_, kPendingTasks);
+    if (!s.prepared()) return {};
+    while (s.step() == SQLITE_ROW) runs.push_back({taskFromRow(s), s.optionalText(8).value_or(QString()), {}});
+  }
+  for (KVPendingRun& run : runs) {
+    Statement s(db_, kPendingFiles);
+    if (!s.prepared()) continue;
+    s.bind(1, run.task.id);
+    while (s.step() == SQLITE_ROW) {
+      run.task.files.push_back(fileFromRow(s));
+      std::optional<KVPendingWrite> write;
+      if (!s.isNull(6) && !s.isNull(7) && !s.isNull(8))
+        write = KVPendingWrite{s.text(6), s.text(7), s.text(8), static_cast<std::uint64_t>(s.int64(3))};
+      run.writes.push_back(std::move(write));
+    }
+  }
+  return runs;
+}
+
+KVHistoryResult<void> KVHistoryDatabase::noteRestore(const QString& taskID, const QString& owner,
+                                                     const std::vector<std::pair<int, QString>>& temporaryNames) {
+  std::lock_guard guard(lock_);
+  if (auto begun = exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
+  auto fail = [this](KVHistoryDBError e) -> KVHistoryResult<void> {
+    rollback();
+    return std::unexpected(std::move(e));
+  };
+  {
+    Statement s(db_, "UPDATE tasks SET owner = ?2 WHERE id = ?1 AND state = 'complete';");
+    if (!s.prepared()) return fail(error(Case::prepare));
+    s.bind(1, taskID);
+    s.bind(2, owner);
+    if (s.step() != SQLITE_DONE) return fail(error(Case::step));
+  }
+  Statement s(db_, "UPDATE task_files SET temporary_name = ?3 WHERE task_id = ?1 AND ordinal = ?2;");
+  if (!s.prepared()) return fail(error(Case::prepare));
+  for (const auto& [ordinal, name] : temporaryNames) {
+    s.reset();
+    s.bind(1, taskID);
+    s.bind(2, static_cast<std::int64_t>(ordinal));
+    s.bind(3, name);
+    if (s.step() != SQLITE_DONE) return fail(error(Case::step));
+  }
+  if (auto committed = exec("COMMIT;"); !committed) return fail(committed.error());
+  return {};
+}
+
+void KVHistoryDatabase::clearRestore(const QString& taskID) {
+  std::lock_guard guard(lock_);
+  if (!exec("BEGIN IMMEDIATE;")) return;
+  bool ok = true;
+  for (const char* sql : {"UPDATE task_files SET temporary_name = NULL WHERE task_id = ?1;",
+                          "UPDATE tasks SET owner = NULL WHERE id = ?1 AND state = 'complete';"}) {
+    Statement s(db_, sql);
+    s.bind(1, taskID);
+    ok = ok && s.prepared() && s.step() == SQLITE_DONE;
+  }
+  if (!ok || !exec("COMMIT;")) rollback();
+}
+
+std::vector<KVHistoryDatabase::NotedRestore> KVHistoryDatabase::notedRestores() {
+  std::lock_guard guard(lock_);
+  Statement s(db_,
+              "SELECT t.id, t.owner, f.source_path, f.temporary_name FROM task_files f JOIN tasks t ON t.id = f.task_id"
+              " WHERE t.state = 'complete' AND f.temporary_name IS NOT NULL ORDER BY t.id, f.ordinal;");
+  if (!s.prepared()) return {};
+  std::vector<NotedRestore> out;
+  while (s.step() == SQLITE_ROW) {
+    const QString id = s.text(0);
+    if (out.empty() || out.back().taskID != id) out.push_back({id, s.optionalText(1).value_or(QString()), {}});
+    out.back().files.emplace_back(s.text(2), s.text(3));
+  }
+  return out;
+}
+
 std::vector<KVArchivedTask> KVHistoryDatabase::allTasks() {
   std::lock_guard guard(lock_);
-  const QByteArray sql = QByteArray(kTaskColumns) + " ORDER BY created_at DESC;";
+  const QByteArray sql = QByteArray(kTaskColumns) + kCompleteOnly + " ORDER BY created_at DESC;";
   Statement s(db_, sql.constData());
   if (!s.prepared()) return {};
   std::vector<KVArchivedTask> tasks;
@@ -412,7 +591,7 @@ std::vector<KVArchivedTask> KVHistoryDatabase::allTasks() {
 
 std::optional<KVArchivedTask> KVHistoryDatabase::task(const QString& id) {
   std::lock_guard guard(lock_);
-  const QByteArray sql = QByteArray(kTaskColumns) + " WHERE id = ?1;";
+  const QByteArray sql = QByteArray(kTaskColumns) + kCompleteOnly + " AND id = ?1;";
   Statement s(db_, sql.constData());
   if (!s.prepared()) return std::nullopt;
   s.bind(1, id);
@@ -449,7 +628,7 @@ std::vector<QString> KVHistoryDatabase::expireRestorable(std::int64_t beforeMill
   if (!exec("BEGIN IMMEDIATE;")) return {};
   std::vector<QString> ids;
   {
-    Statement s(db_, "SELECT id FROM tasks WHERE restorable = 1 AND created_at < ?1;");
+    Statement s(db_, "SELECT id FROM tasks WHERE restorable = 1 AND state = 'complete' AND created_at < ?1;");
     if (!s.prepared()) {
       rollback();
       return {};
@@ -468,7 +647,8 @@ std::vector<QString> KVHistoryDatabase::expireRestorable(std::int64_t beforeMill
     rollback();
     return {};
   }
-  Statement update(db_, "UPDATE tasks SET restorable = 0 WHERE restorable = 1 AND created_at < ?1;");
+  Statement update(db_,
+                   "UPDATE tasks SET restorable = 0 WHERE restorable = 1 AND state = 'complete' AND created_at < ?1;");
   if (!update.prepared()) {
     rollback();
     return {};

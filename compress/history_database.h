@@ -74,6 +74,25 @@ std::chrono::system_clock::time_point timeFromMilliseconds(std::int64_t millisec
 // "png", "jpeg", "webp" or "heic" by the path's extension (any case); none otherwise.
 std::optional<QString> historyFormatTag(const QString& path);
 
+// What a file of a run still being written notes before its new bytes reach the disk: where they
+// go (the wanted name; a conversion may land on a numbered sibling), the one temporary name they
+// are written under beside it, and their SHA-256 (hex) and size.
+struct KVPendingWrite {
+  QString destinationPath;
+  QString temporaryName;
+  QString outputDigest;
+  std::uint64_t outputSize = 0;
+  bool operator==(const KVPendingWrite&) const = default;
+};
+
+// A run recorded as pending: the task as planned (its files in plan order, each with the backup
+// it gets) and, per file, the write it noted, if it got that far.
+struct KVPendingRun {
+  KVArchivedTask task;
+  QString owner;
+  std::vector<std::optional<KVPendingWrite>> writes;
+};
+
 class KVHistoryDBError {
  public:
   enum class Case { open, exec, prepare, step };
@@ -97,7 +116,7 @@ using KVHistoryResult = std::expected<T, KVHistoryDBError>;
 // threads never interleave on the one connection.
 class KVHistoryDatabase {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Opens or creates the file and brings its schema to the current version.
   static KVHistoryResult<std::shared_ptr<KVHistoryDatabase>> open(const QString& path);
@@ -109,13 +128,36 @@ class KVHistoryDatabase {
 
   // Writes the task row (stored with `source`, not the task's own) and replaces all its file rows,
   // in one transaction; on failure nothing of the task changes.
+  // The written task is complete: the history lists it.
   KVHistoryResult<void> upsert(const KVArchivedTask& task, KVHistorySource source);
+  // The same, written as a pending run of `owner` (a process's token): listed nowhere until an
+  // upsert completes it; pendingRuns() finds it after a crash.
+  KVHistoryResult<void> upsertPending(const KVArchivedTask& task, KVHistorySource source, const QString& owner);
+  // Notes the write of one file (its ordinal in the pending task) before it happens; an error
+  // when the run is not pending or has no such file.
+  KVHistoryResult<void> noteWrite(const QString& taskID, int ordinal, const KVPendingWrite& write);
+  // Every pending run, oldest first.
+  std::vector<KVPendingRun> pendingRuns();
 
-  // Readers never fail: a statement that cannot run reads as no rows.
+  // A restore notes the temporary name of each file it writes back (by ordinal), under `owner`,
+  // before it writes, and clears them when done, so that a restore cut off leaves names to find.
+  KVHistoryResult<void> noteRestore(const QString& taskID, const QString& owner,
+                                    const std::vector<std::pair<int, QString>>& temporaryNames);
+  void clearRestore(const QString& taskID);
+  // The noted restores of complete runs: task id, owner, and per file its path and temporary name.
+  struct NotedRestore {
+    QString taskID;
+    QString owner;
+    std::vector<std::pair<QString, QString>> files;  // source path, temporary name
+  };
+  std::vector<NotedRestore> notedRestores();
+
+  // Readers never fail: a statement that cannot run reads as no rows. They see complete runs only.
   std::vector<KVArchivedTask> allTasks();  // newest first
   std::optional<KVArchivedTask> task(const QString& id);
   std::map<QString, std::vector<KVArchivedFile>> files(const QStringList& taskIDs);
-  // True when a task with this id is recorded; none when the question cannot be asked.
+  // True when a task with this id is recorded (pending ones too); none when the question cannot
+  // be asked.
   std::optional<bool> containsTask(const QString& id);
 
   // Marks every restorable task created before the cut-off (milliseconds since 1970) as no longer
@@ -135,7 +177,12 @@ class KVHistoryDatabase {
   KVHistoryResult<void> exec(const char* sql);
   KVHistoryResult<int> schemaVersion();
   KVHistoryResult<void> migrate();
-  KVHistoryResult<void> writeTask(const KVArchivedTask& task, KVHistorySource source);
+  KVHistoryResult<void> upgrade();
+  KVHistoryResult<bool> hasColumn(const char* table, const char* column);
+  KVHistoryResult<void> write(const KVArchivedTask& task, KVHistorySource source,
+                              const std::optional<QString>& pendingOwner);
+  KVHistoryResult<void> writeTask(const KVArchivedTask& task, KVHistorySource source,
+                                  const std::optional<QString>& pendingOwner);
   std::optional<std::vector<KVArchivedFile>> filesOf(const QString& id);  // none when it cannot be read
   QString lastMessage() const;
   KVHistoryDBError error(KVHistoryDBError::Case c) const { return {c, lastMessage()}; }

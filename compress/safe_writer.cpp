@@ -58,10 +58,14 @@ durable_file::Attributes attributesFrom(const std::optional<QString>& templatePa
   return durable_file::freshAttributes();
 }
 
-// Every output goes through a hidden ".kelvane-tmp-" file beside it.
+// Every output goes through a hidden ".kelvane-tmp-" file beside it, or the temporary name the
+// caller chose (and noted down) for it.
 KVSafeWriteResult<QString> commitFile(const KVWriteSteps& steps, const QByteArray& data, const QString& target,
-                                      Placement placement, const durable_file::Attributes& attributes) {
-  auto written = durable_file::write(steps, data, target, placement, attributes, QStringLiteral(".kelvane-tmp-"));
+                                      Placement placement, const durable_file::Attributes& attributes,
+                                      const std::optional<QString>& temporaryName = std::nullopt) {
+  auto written = temporaryName
+                     ? durable_file::writeThrough(steps, data, target, placement, attributes, *temporaryName)
+                     : durable_file::write(steps, data, target, placement, attributes, QStringLiteral(".kelvane-tmp-"));
   if (!written) return std::unexpected(KVSafeWriteError::durableWriteFailed(written.error()));
   return *written;
 }
@@ -135,25 +139,29 @@ KVSafeWriteResult<void> KVSafeWriter::atomicWrite(const QByteArray& data, const 
   return {};
 }
 
-KVSafeWriteResult<QUrl> KVSafeWriter::atomicWriteUnique(const QByteArray& data, const QUrl& wanted) const {
+KVSafeWriteResult<QUrl> KVSafeWriter::atomicWriteUnique(const QByteArray& data, const QUrl& wanted,
+                                                        const std::optional<QString>& temporaryName) const {
   if (auto made = ensureParentDirectory(wanted); !made) return std::unexpected(made.error());
-  auto written = commitFile(steps_, data, *localPath(wanted), Placement::claimFreeName, attributesFrom(std::nullopt));
+  auto written = commitFile(steps_, data, *localPath(wanted), Placement::claimFreeName, attributesFrom(std::nullopt),
+                            temporaryName);
   if (!written) return std::unexpected(written.error());
   return QUrl::fromLocalFile(*written);
 }
 
-KVSafeWriteResult<KVWriteOutcome> KVSafeWriter::writeNew(const QByteArray& data, const QUrl& wanted) const {
+KVSafeWriteResult<KVWriteOutcome> KVSafeWriter::writeNew(const QByteArray& data, const QUrl& wanted,
+                                                         const std::optional<QString>& temporaryName) const {
   if (auto made = ensureParentDirectory(wanted); !made) return std::unexpected(made.error());
   if (!output_check::decodesAsImage(data))
     return std::unexpected(KVSafeWriteError::guardBlocked(KVGuardVerdict::rejectUndecodable()));
-  auto written = atomicWriteUnique(data, wanted);
+  auto written = atomicWriteUnique(data, wanted, temporaryName);
   if (!written) return std::unexpected(written.error());
   return KVWriteOutcome{*written, std::nullopt};
 }
 
 KVSafeWriteResult<KVWriteOutcome> KVSafeWriter::writeGuarded(const QByteArray& data, const QUrl& original,
                                                              const QUrl& destination, bool checkSize,
-                                                             KVOriginalDisposal disposal) const {
+                                                             KVOriginalDisposal disposal,
+                                                             const std::optional<QString>& temporaryName) const {
   const auto originalPath = localPath(original);
   if (!originalPath) return std::unexpected(notLocal(original));
   const auto destinationPath = localPath(destination);
@@ -169,11 +177,13 @@ KVSafeWriteResult<KVWriteOutcome> KVSafeWriter::writeGuarded(const QByteArray& d
   const bool same = *originalPath == *destinationPath;
   KVSafeWriteResult<QString> written;
   if (same || sameFile(*destinationPath, *originalPath)) {
-    written = commitFile(steps_, data, *destinationPath, Placement::replace, attributesFrom(*destinationPath));
+    written =
+        commitFile(steps_, data, *destinationPath, Placement::replace, attributesFrom(*destinationPath), temporaryName);
   } else {
     // A conversion: the new file takes the original's mode and owner, and never replaces a file
     // that happens to carry the destination's name.
-    written = commitFile(steps_, data, *destinationPath, Placement::claimFreeName, attributesFrom(*originalPath));
+    written = commitFile(steps_, data, *destinationPath, Placement::claimFreeName, attributesFrom(*originalPath),
+                         temporaryName);
   }
   if (!written) return std::unexpected(written.error());
 

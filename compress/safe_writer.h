@@ -85,15 +85,18 @@ class KVSafeWriter {
 
   // Writes an output under the wanted name, or under the first free numbered sibling when it is
   // taken. The name is claimed by the same step that creates the file, so two writes into one
-  // folder at the same moment always end in two files.
-  KVSafeWriteResult<KVWriteOutcome> writeNew(const QByteArray& data, const QUrl& wanted) const;
+  // folder at the same moment always end in two files. A `temporaryName` (one file name) is the
+  // name the bytes are written under before they are moved into place; by default a fresh one.
+  KVSafeWriteResult<KVWriteOutcome> writeNew(const QByteArray& data, const QUrl& wanted,
+                                             const std::optional<QString>& temporaryName = std::nullopt) const;
 
   // Replaces an original in place (destination == original) or converts it (destination is a
   // sibling with another extension). The original is removed (or trashed) only after the new file
   // is durable on disk; refusals come before any change on disk.
   KVSafeWriteResult<KVWriteOutcome> writeGuarded(const QByteArray& data, const QUrl& original, const QUrl& destination,
                                                  bool checkSize,
-                                                 KVOriginalDisposal disposal = KVOriginalDisposal::remove) const;
+                                                 KVOriginalDisposal disposal = KVOriginalDisposal::remove,
+                                                 const std::optional<QString>& temporaryName = std::nullopt) const;
 
   // The output check (output_check.h) on the bytes; with `checkSize`, an output larger than the
   // original is refused too.
@@ -110,7 +113,8 @@ class KVSafeWriter {
   KVSafeWriteResult<void> atomicWrite(const QByteArray& data, const QUrl& target) const;
   // Writes bytes through a temporary file and moves it to the wanted name or the first free
   // numbered sibling, never replacing anything; answers the URL written.
-  KVSafeWriteResult<QUrl> atomicWriteUnique(const QByteArray& data, const QUrl& wanted) const;
+  KVSafeWriteResult<QUrl> atomicWriteUnique(const QByteArray& data, const QUrl& wanted,
+                                            const std::optional<QString>& temporaryName = std::nullopt) const;
 
  private:
   KVWriteSteps steps_;

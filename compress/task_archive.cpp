@@ -1,5 +1,6 @@
 #include "task_archive.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,15 +9,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <limits>
 
 #include "archive_files.h"
 #include "l10n.h"
+#include "log.h"
 #include "preferences.h"
 #include "regular_file.h"
 
@@ -148,6 +153,56 @@ bool isPlainAbsolutePath(const QString& path) {
   return true;
 }
 
+// --- reconciliation -----------------------------------------------------------------------------
+
+const QString kLogCategory = QStringLiteral("history");
+
+void historyLog(KVLogLevel level, const QString& message) { appLog(level, message, kLogCategory); }
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+QString sha256Hex(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The bytes of the regular file at `path` (a link is not followed); none for anything else.
+std::optional<QByteArray> plainFileBytes(const QString& path) {
+  return readRegularFile(path, std::numeric_limits<qint64>::max(), false);
+}
+
+bool entryExists(const QString& path) {
+  struct stat st {};
+  return ::lstat(nativePath(path).constData(), &st) == 0;
+}
+
+// A noted temporary name is used only when it is one of the writer's own names.
+bool isWriterTemporaryName(const QString& name) {
+  return name.startsWith(QLatin1String(".kelvane-tmp-")) && files::isSafeTaskID(name);
+}
+
+// Where the noted bytes landed: the destination itself or, for a write that claims a free name,
+// the first numbered sibling holding them (the names before it were all taken when it was written).
+std::optional<QString> landedPath(const QString& source, const KVPendingWrite& write) {
+  const QString destination = QDir::cleanPath(write.destinationPath);
+  if (!isPlainAbsolutePath(destination)) return std::nullopt;
+  const auto holds = [&](const QString& path) {
+    const auto bytes = plainFileBytes(path);
+    return bytes && static_cast<std::uint64_t>(bytes->size()) == write.outputSize &&
+           sha256Hex(*bytes) == write.outputDigest;
+  };
+  if (holds(destination)) return destination;
+  if (destination == QDir::cleanPath(source)) return std::nullopt;
+  const QFileInfo info(destination);
+  for (int n = 1; n <= durable_file::kMaxNumberedNames; ++n) {
+    const QString candidate = info.path() + QLatin1Char('/') + durable_file::numberedFileName(info.fileName(), n);
+    if (!entryExists(candidate)) break;
+    if (holds(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+constexpr auto kOrphanAge = std::chrono::hours(24);
+
 }  // namespace
 
 // --- the store ----------------------------------------------------------------------------------
@@ -237,6 +292,172 @@ KVTaskArchive KVTaskArchive::live(KVHistorySource source) {
   return KVTaskArchive(store, KVHistoryDatabaseRegistry::shared().open(store), source);
 }
 
+const QString& KVTaskArchive::processRunOwner() {
+  static const QString owner = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  return owner;
+}
+
+KVHistoryResult<void> KVTaskArchive::beginRun(const KVArchivedTask& planned) const {
+  if (!db_)
+    return std::unexpected(
+        KVHistoryDBError(KVHistoryDBError::Case::open, localizedString(QStringLiteral("desktop.hist.errUnavailable"))));
+  KVArchivedTask pending = planned;
+  pending.restorable = false;
+  return db_->upsertPending(pending, planned.source == KVHistorySource::manual ? source_ : planned.source,
+                            processRunOwner());
+}
+
+std::expected<std::optional<QString>, QString> KVTaskArchive::noteWrite(const QString& taskID, int ordinal,
+                                                                        const QString& destinationPath,
+                                                                        const QByteArray& output) const {
+  if (!db_) return std::optional<QString>();
+  const QString name = QStringLiteral(".kelvane-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const KVPendingWrite write{QDir::cleanPath(destinationPath), name, sha256Hex(output),
+                             static_cast<std::uint64_t>(output.size())};
+  if (auto noted = db_->noteWrite(taskID, ordinal, write); !noted)
+    return std::unexpected(noted.error().localizedDescription());
+  return std::optional<QString>(name);
+}
+
+void KVTaskArchive::abandonRun(const QString& taskID) const {
+  // The copies first: a kill in between leaves a pending row without copies, which a later
+  // reconciliation removes, never copies without a row.
+  if (files::isSafeTaskID(taskID)) (void)files::removeInside(store_.originalsDirectory(), taskID, {});
+  if (db_) (void)db_->execute(QStringLiteral("DELETE FROM tasks WHERE id = ?1;"), taskID);
+}
+
+KVReconcileReport KVTaskArchive::reconcile(std::chrono::system_clock::time_point now, const QString& liveOwner) const {
+  KVReconcileReport report;
+  if (!db_) return report;
+  const QString originals = store_.originalsDirectory();
+  for (const KVPendingRun& run : db_->pendingRuns()) {
+    if (run.owner == liveOwner) continue;
+    const QString& id = run.task.id;
+    const bool safeID = files::isSafeTaskID(id);
+    KVArchivedTask task = run.task;
+    bool anyDone = false;
+    for (std::size_t i = 0; i < task.files.size(); ++i) {
+      KVArchivedFile& file = task.files[i];
+      const std::optional<KVPendingWrite> write = i < run.writes.size() ? run.writes[i] : std::nullopt;
+      const auto relative = file.backupRelPath ? files::safeRelativeComponents(*file.backupRelPath) : std::nullopt;
+      const auto copy = safeID && relative ? files::readInside(originals, id, *relative)
+                                           : std::expected<files::ReadFile, int>(std::unexpected(ENOENT));
+      const QString source = QDir::cleanPath(file.sourcePath);
+      std::optional<QString> landed;
+      if (write) {
+        const QString temporary =
+            QFileInfo(QDir::cleanPath(write->destinationPath)).path() + QLatin1Char('/') + write->temporaryName;
+        if (isWriterTemporaryName(write->temporaryName) && isPlainAbsolutePath(temporary) && entryExists(temporary) &&
+            ::unlink(nativePath(temporary).constData()) == 0) {
+          ++report.removedTemporaries;
+          historyLog(KVLogLevel::info, QStringLiteral("中断任务 id=%1 删除临时文件 %2").arg(id, temporary));
+        }
+        landed = landedPath(source, *write);
+      }
+      if (landed) {
+        // A conversion that was cut off before its original went: it goes now, but only while it
+        // is exactly what the copy holds, so the copy can bring it back.
+        if (*landed != source && entryExists(source) && copy) {
+          const auto current = plainFileBytes(source);
+          if (current && *current == copy->bytes && ::unlink(nativePath(source).constData()) == 0) {
+            ++report.finishedRemovals;
+            historyLog(KVLogLevel::info, QStringLiteral("中断任务 id=%1 完成转换，删除原文件 %2").arg(id, source));
+          }
+        }
+        file.status = KVArchivedFileStatus::done;
+        file.outputSize = write->outputSize;
+        file.note.reset();
+        if (!copy) file.backupRelPath.reset();
+        anyDone = true;
+        continue;
+      }
+      // Never replaced: the user's file is still the original. A copy is only dropped while that
+      // file is there; without it, the copy is all that is left and stays restorable.
+      const bool sourceThere = entryExists(source);
+      if (copy && (sourceThere || !write)) {
+        discardBackup(id, *file.backupRelPath);
+        file.backupRelPath.reset();
+      } else if (!copy) {
+        file.backupRelPath.reset();
+      } else {
+        anyDone = true;  // keeps the run, so its copy stays restorable
+      }
+      file.status = KVArchivedFileStatus::failed;
+      file.outputSize = file.inputSize;
+      file.note = localizedString(QStringLiteral("desktop.note.interrupted"));
+    }
+    if (safeID) files::removeTemporaries(originals, id);
+    if (!anyDone) {
+      abandonRun(id);
+      ++report.droppedRuns;
+      historyLog(KVLogLevel::info, QStringLiteral("中断任务 id=%1 未改动任何文件，已移除").arg(id));
+      continue;
+    }
+    task.totalInput = 0;
+    task.totalOutput = 0;
+    task.restorable = false;
+    for (const KVArchivedFile& file : task.files) {
+      task.totalInput += file.inputSize;
+      task.totalOutput += file.outputSize;
+      if (file.backupRelPath) task.restorable = true;
+    }
+    if (auto recorded = db_->upsert(task, task.source); !recorded) {
+      historyLog(KVLogLevel::error,
+                 QStringLiteral("中断任务 id=%1 补记失败 — %2").arg(id, recorded.error().localizedDescription()));
+      continue;
+    }
+    ++report.completedRuns;
+    historyLog(KVLogLevel::info, QStringLiteral("中断任务 id=%1 已补记为完成 成功=%2/%3")
+                                     .arg(id, QString::number(task.doneCount()), QString::number(task.files.size())));
+  }
+
+  // Restores cut off: their temporary files go; the files themselves are either as they were or
+  // restored, and the run can be restored again.
+  for (const KVHistoryDatabase::NotedRestore& noted : db_->notedRestores()) {
+    if (noted.owner == liveOwner) continue;
+    for (const auto& [sourcePath, temporaryName] : noted.files) {
+      if (!temporaryName.startsWith(QLatin1String(".kelvane-restore-")) || !files::isSafeTaskID(temporaryName))
+        continue;
+      const QString temporary = QFileInfo(QDir::cleanPath(sourcePath)).path() + QLatin1Char('/') + temporaryName;
+      if (isPlainAbsolutePath(temporary) && entryExists(temporary) &&
+          ::unlink(nativePath(temporary).constData()) == 0) {
+        ++report.removedRestoreTemporaries;
+        historyLog(KVLogLevel::info, QStringLiteral("中断的恢复 id=%1 删除临时文件 %2").arg(noted.taskID, temporary));
+      }
+    }
+    db_->clearRestore(noted.taskID);
+  }
+
+  // Copies no run names: left by an older version or a run that was never recorded. A day's grace
+  // spares a run of another process that is just starting.
+  const QDir folder(originals);
+  const QFileInfoList entries =
+      folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QFileInfo& entry : entries) {
+    const QString name = entry.fileName();
+    if (!files::isSafeTaskID(name) || db_->containsTask(name).value_or(true)) continue;
+    struct stat st {};
+    if (::lstat(nativePath(entry.filePath()).constData(), &st) != 0) continue;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (now - modified < kOrphanAge) continue;
+    if (files::removeInside(originals, name, {})) {
+      ++report.removedOrphans;
+      historyLog(KVLogLevel::info, QStringLiteral("删除无记录的备份 %1").arg(entry.filePath()));
+    }
+  }
+  return report;
+}
+
+KVReconcileReport KVTaskArchive::reconcileAtStart() {
+  const KVReconcileReport report = live(KVHistorySource::manual).reconcile(std::chrono::system_clock::now());
+  if (!(report == KVReconcileReport{}))
+    historyLog(KVLogLevel::info, QStringLiteral("启动时整理中断任务：补记=%1 移除=%2 临时文件=%3 无记录备份=%4")
+                                     .arg(QString::number(report.completedRuns), QString::number(report.droppedRuns),
+                                          QString::number(report.removedTemporaries + report.removedRestoreTemporaries),
+                                          QString::number(report.removedOrphans)));
+  return report;
+}
+
 KVHistoryResult<void> KVTaskArchive::record(const KVArchivedTask& task) const {
   if (!db_)
     return std::unexpected(
@@ -274,10 +495,23 @@ KVRestoreOutcome KVTaskArchive::restore(const QString& taskID) const {
   // A task id or backup path that would lead out of the task's folder is never used: its file
   // counts as failed and nothing outside the Originals folder is read.
   const bool safeID = files::isSafeTaskID(task->id);
+  // Every file gets its temporary name on record before the first is written.
+  std::vector<std::pair<int, QString>> temporaryNames;
+  for (std::size_t i = 0; i < task->files.size(); ++i) {
+    if (task->files[i].backupRelPath)
+      temporaryNames.emplace_back(
+          static_cast<int>(i),
+          QStringLiteral(".kelvane-restore-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+  }
+  if (!temporaryNames.empty() && !db_->noteRestore(task->id, processRunOwner(), temporaryNames)) {
+    return KVRestoreOutcome::restored(0, static_cast<int>(temporaryNames.size()));
+  }
   bool anyBackup = false;
   int restored = 0, failed = 0;
+  std::size_t named = 0;
   for (const KVArchivedFile& file : task->files) {
     if (!file.backupRelPath) continue;
+    const QString temporaryName = temporaryNames[named++].second;
     anyBackup = true;
     const auto relative = files::safeRelativeComponents(*file.backupRelPath);
     if (!safeID || !relative || !isPlainAbsolutePath(file.sourcePath)) {
@@ -289,17 +523,20 @@ KVRestoreOutcome KVTaskArchive::restore(const QString& taskID) const {
       ++failed;
       continue;
     }
-    if (writeRestored(backup->bytes, QUrl::fromLocalFile(file.sourcePath), backup->mode)) {
+    if (writeRestored(backup->bytes, QUrl::fromLocalFile(file.sourcePath), backup->mode, temporaryName)) {
       ++restored;
     } else {
       ++failed;
     }
   }
+  if (!temporaryNames.empty()) db_->clearRestore(task->id);
   return anyBackup ? KVRestoreOutcome::restored(restored, failed) : KVRestoreOutcome::noBackup();
 }
 
 int KVTaskArchive::purgeExpired(int retentionDays, std::chrono::system_clock::time_point now) const {
-  if (retentionDays < 1 || !db_) return 0;
+  if (!db_) return 0;
+  (void)reconcile(now);
+  if (retentionDays < 1) return 0;
   // In whole milliseconds: any number of days fits, where a clock time point (nanoseconds) would
   // overflow beyond about 290 years and put the cut-off in the future.
   const std::int64_t cutoff = millisecondsSinceEpoch(now) - static_cast<std::int64_t>(retentionDays) * 86'400'000;
@@ -310,21 +547,21 @@ int KVTaskArchive::purgeExpired(int retentionDays, std::chrono::system_clock::ti
   return static_cast<int>(ids.size());
 }
 
-void KVTaskArchive::deleteTask(const QString& taskID) const {
-  if (db_) (void)db_->execute(QStringLiteral("DELETE FROM tasks WHERE id = ?1;"), taskID);
-  if (files::isSafeTaskID(taskID)) (void)files::removeInside(store_.originalsDirectory(), taskID, {});
-}
+void KVTaskArchive::deleteTask(const QString& taskID) const { abandonRun(taskID); }
 
 KVSafeWriteResult<void> KVTaskArchive::writeRestored(const QByteArray& data, const QUrl& destination,
-                                                     mode_t newFileMode) const {
+                                                     mode_t newFileMode,
+                                                     const std::optional<QString>& temporaryName) const {
   if (auto made = KVSafeWriter::ensureParentDirectory(destination); !made) return std::unexpected(made.error());
   const QString path = QDir::cleanPath(destination.toLocalFile());
   // The restored file takes the place of what is there now, with its mode and (where permitted)
   // its owner; a file that is gone comes back with the mode its copy kept.
   const auto attributes =
       durable_file::attributesOf(path, false).value_or(durable_file::Attributes{newFileMode & 07777, std::nullopt});
-  auto written = durable_file::write(steps_, data, path, durable_file::Placement::replace, attributes,
-                                     QStringLiteral(".kelvane-restore-"));
+  auto written = temporaryName ? durable_file::writeThrough(steps_, data, path, durable_file::Placement::replace,
+                                                            attributes, *temporaryName)
+                               : durable_file::write(steps_, data, path, durable_file::Placement::replace, attributes,
+                                                     QStringLiteral(".kelvane-restore-"));
   if (!written) return std::unexpected(KVSafeWriteError::durableWriteFailed(written.error()));
   return {};
 }

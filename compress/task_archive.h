@@ -85,8 +85,22 @@ struct KVRetentionSettings {
   static KVRetentionSettings live();
 };
 
+// What a reconciliation found and mended.
+struct KVReconcileReport {
+  int completedRuns = 0;              // pending runs some of whose files had been replaced: now complete
+  int droppedRuns = 0;                // pending runs that had changed nothing: removed with their copies
+  int removedTemporaries = 0;         // temporary files of pending runs removed beside the users' files
+  int finishedRemovals = 0;           // originals of landed conversions removed (their copy is kept)
+  int removedOrphans = 0;             // folders in Originals without a run, older than a day
+  int removedRestoreTemporaries = 0;  // temporary files of restores that were cut off
+  bool operator==(const KVReconcileReport&) const = default;
+};
+
 class KVTaskArchive {
  public:
+  // The token that marks this process's pending runs: a reconciliation leaves them alone.
+  static const QString& processRunOwner();
+
   // The archive of `source` over the default store and the shared connection.
   static KVTaskArchive live(KVHistorySource source);
 
@@ -97,8 +111,43 @@ class KVTaskArchive {
   const KVArchiveStore& store() const { return store_; }
   const std::shared_ptr<KVHistoryDatabase>& db() const { return db_; }
 
-  // Writes the run to the history; a run carrying `manual` is stored with the archive's source.
+  // Writes the run to the history as complete; a run carrying `manual` is stored with the
+  // archive's source.
   KVHistoryResult<void> record(const KVArchivedTask& task) const;
+
+  // An in-place run is safe against a kill at any moment when it goes:
+  //   beginRun(planned)         before the first backup: the run, its files (in plan order) and
+  //                             the backup each will get, as pending;
+  //   backupOriginal(...)       the copy, synced with its folders;
+  //   noteWrite(id, i, ...)     just before file i is written: its destination, temporary name
+  //                             and digest; write through the temporary name it answers;
+  //   record(task)              after the last file: the run turns complete;
+  // or abandonRun(id) when it ends having changed nothing. reconcile() mends what a killed run
+  // left. Without a database nothing is recorded and the run goes untracked.
+  KVHistoryResult<void> beginRun(const KVArchivedTask& planned) const;
+  // The temporary file name to write file `ordinal` through (none when untracked: no database),
+  // once its write is noted; an error text when it cannot be noted: the file must not be written.
+  std::expected<std::optional<QString>, QString> noteWrite(const QString& taskID, int ordinal,
+                                                           const QString& destinationPath,
+                                                           const QByteArray& output) const;
+  // Removes the copies of a run and then its row; never fails.
+  void abandonRun(const QString& taskID) const;
+
+  // Mends every pending run not owned by `liveOwner`: a file whose new bytes landed is done (a
+  // landed conversion whose original is still there, and matches its copy, loses the original);
+  // any other file keeps its original and loses its copy; the temporary names the run noted are
+  // removed; a run with a done file becomes complete, any other is removed. Then folders in
+  // Originals that no run names and that are older than a day are removed. Only the folders
+  // named in the rows are looked into. Each step is logged.
+  KVReconcileReport reconcile(std::chrono::system_clock::time_point now,
+                              const QString& liveOwner = processRunOwner()) const;
+
+  // The start of the program calls this once, before any run or purge: reconcile() over the
+  // default store, now.
+  static KVReconcileReport reconcileAtStart();
+
+  // The file-system steps the archive's writes use (a test fails them to see errors handled).
+  const KVWriteSteps& writeSteps() const { return steps_; }
 
   // Copies the original to Originals/taskID/relativePath (replacing an earlier copy) and answers
   // the path to store as the file's backup path; the error text says what went wrong.
@@ -108,11 +157,12 @@ class KVTaskArchive {
   void discardBackup(const QString& taskID, const QString& relativePath) const;
 
   // Writes the run's copies back over their source paths. Neither the history nor the copies change,
-  // so a run can be restored again.
+  // so a run can be restored again. The temporary names are noted in the run while it writes, so
+  // that reconcile() removes what a restore cut off leaves.
   KVRestoreOutcome restore(const QString& taskID) const;
 
-  // Marks runs older than the retention as no longer restorable and deletes their copies; answers
-  // how many runs expired.
+  // Reconciles, then marks runs older than the retention as no longer restorable and deletes
+  // their copies; answers how many runs expired.
   int purgeExpired(int retentionDays, std::chrono::system_clock::time_point now) const;
 
   // Removes the run from the history and its copies from disk; never fails.
@@ -128,8 +178,8 @@ class KVTaskArchive {
   // The durable write of a restore: a ".kelvane-restore-" file beside the destination, synced, then
   // renamed over it and the folder synced. The file keeps the mode of what it replaces, or takes
   // `newFileMode` when nothing was there.
-  KVSafeWriteResult<void> writeRestored(const QByteArray& data, const QUrl& destination,
-                                        mode_t newFileMode = 0644) const;
+  KVSafeWriteResult<void> writeRestored(const QByteArray& data, const QUrl& destination, mode_t newFileMode = 0644,
+                                        const std::optional<QString>& temporaryName = std::nullopt) const;
 
  private:
   KVArchiveStore store_;

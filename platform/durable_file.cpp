@@ -107,11 +107,20 @@ Attributes freshAttributes() {
 std::expected<QString, Failure> write(const Steps& steps, const QByteArray& data, const QString& target,
                                       Placement placement, const Attributes& attributes,
                                       const QString& temporaryPrefix) {
+  return writeThrough(steps, data, target, placement, attributes,
+                      temporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
+std::expected<QString, Failure> writeThrough(const Steps& steps, const QByteArray& data, const QString& target,
+                                             Placement placement, const Attributes& attributes,
+                                             const QString& temporaryName) {
   const QFileInfo info(target);
   const QString folder = info.path();
-  const QString tmp =
-      folder + QLatin1Char('/') + temporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
   auto fail = [](Failure::Stage stage, int err) { return std::unexpected(Failure{stage, err}); };
+  if (temporaryName.isEmpty() || temporaryName.contains(QLatin1Char('/')) || temporaryName == QLatin1String(".") ||
+      temporaryName == QLatin1String(".."))
+    return fail(Failure::Stage::temporaryFile, EINVAL);
+  const QString tmp = folder + QLatin1Char('/') + temporaryName;
 
   FdCloser fd(::open(nativePath(tmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fail(Failure::Stage::temporaryFile, errno);

@@ -64,6 +64,11 @@ struct Failure {
 std::expected<QString, Failure> write(const Steps& steps, const QByteArray& data, const QString& target,
                                       Placement placement, const Attributes& attributes,
                                       const QString& temporaryPrefix);
+// The same through a temporary file of exactly this name (one path component) in the target's
+// folder, so that a caller who noted the name beforehand can find a leftover after a crash.
+std::expected<QString, Failure> writeThrough(const Steps& steps, const QByteArray& data, const QString& target,
+                                             Placement placement, const Attributes& attributes,
+                                             const QString& temporaryName);
 
 // The numbered sibling n of a file name: photo.png -> photo-2.png, README -> README-2.
 QString numberedFileName(const QString& fileName, int n);

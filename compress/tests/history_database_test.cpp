@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -79,20 +81,21 @@ TEST_F(HistoryDatabase, NewFileHasTheSchemaInWalMode) {
   auto db = openDb();
   ASSERT_TRUE(db);
   EXPECT_EQ(tool("PRAGMA journal_mode;"), "wal");
-  EXPECT_EQ(tool("PRAGMA user_version;"), "1");
+  EXPECT_EQ(tool("PRAGMA user_version;"), "2");
   EXPECT_EQ(tool("PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(tool("PRAGMA foreign_key_check;"), "");
   EXPECT_EQ(tool("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name;"),
             "idx_task_files_format\nidx_task_files_task\nidx_tasks_created_at\nidx_tasks_restorable_created\n"
-            "idx_tasks_source_created");
+            "idx_tasks_source_created\nidx_tasks_state");
   EXPECT_EQ(tool("SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || pk, ' ') "
                  "FROM pragma_table_info('tasks');"),
             "id:TEXT:1:1 created_at:INTEGER:1:0 kind:TEXT:1:0 display_name:TEXT:1:0 total_input:INTEGER:1:0 "
-            "total_output:INTEGER:1:0 restorable:INTEGER:1:0 source:TEXT:1:0");
+            "total_output:INTEGER:1:0 restorable:INTEGER:1:0 source:TEXT:1:0 state:TEXT:1:0 owner:TEXT:0:0");
   EXPECT_EQ(tool("SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || pk, ' ') "
                  "FROM pragma_table_info('task_files');"),
             "task_id:TEXT:1:1 ordinal:INTEGER:1:2 source_path:TEXT:1:0 backup_rel_path:TEXT:0:0 input_size:INTEGER:1:0 "
-            "output_size:INTEGER:1:0 status:TEXT:1:0 note:TEXT:0:0 output_format:TEXT:0:0");
+            "output_size:INTEGER:1:0 status:TEXT:1:0 note:TEXT:0:0 output_format:TEXT:0:0 destination_path:TEXT:0:0 "
+            "temporary_name:TEXT:0:0 output_digest:TEXT:0:0");
   EXPECT_EQ(tool("SELECT strict FROM pragma_table_list WHERE name IN ('tasks', 'task_files');"), "1\n1");
   EXPECT_EQ(tool("SELECT \"table\" || ' ' || on_delete FROM pragma_foreign_key_list('task_files');"), "tasks CASCADE");
   EXPECT_EQ(tool("SELECT dflt_value FROM pragma_table_info('tasks') WHERE name = 'source';"), "'manual'");
@@ -104,7 +107,7 @@ TEST_F(HistoryDatabase, ExistingVersionsAreMigratedOrLeftAlone) {
     bool opens;
   };
   // A file from a newer program, a current one and an unknown one: none gets any schema statement.
-  for (const Case c : {Case{"7", true}, Case{"1", true}, Case{"-1", false}}) {
+  for (const Case c : {Case{"7", true}, Case{"2", true}, Case{"-1", false}}) {
     SCOPED_TRACE(c.version);
     QFile::remove(path);
     tool(QStringLiteral("PRAGMA user_version = %1;").arg(c.version), false);
@@ -126,8 +129,66 @@ TEST_F(HistoryDatabase, ExistingVersionsAreMigratedOrLeftAlone) {
   tool("PRAGMA user_version = 0;", false);
   auto db = openDb();
   ASSERT_TRUE(db);
-  EXPECT_EQ(tool("PRAGMA user_version;"), "1");
+  EXPECT_EQ(tool("PRAGMA user_version;"), "2");
   EXPECT_EQ(db->task("kept"), makeTask("kept", 1));
+}
+
+// A file of the first version gains the run states; its runs count as complete.
+TEST_F(HistoryDatabase, AFirstVersionFileIsUpgradedWithItsRunsComplete) {
+  tool(
+      "CREATE TABLE tasks (id TEXT NOT NULL PRIMARY KEY, created_at INTEGER NOT NULL, kind TEXT NOT NULL,"
+      " display_name TEXT NOT NULL, total_input INTEGER NOT NULL, total_output INTEGER NOT NULL,"
+      " restorable INTEGER NOT NULL, source TEXT NOT NULL DEFAULT 'manual') STRICT;"
+      "CREATE TABLE task_files (task_id TEXT NOT NULL, ordinal INTEGER NOT NULL, source_path TEXT NOT NULL,"
+      " backup_rel_path TEXT, input_size INTEGER NOT NULL, output_size INTEGER NOT NULL, status TEXT NOT NULL,"
+      " note TEXT, output_format TEXT, PRIMARY KEY (task_id, ordinal),"
+      " FOREIGN KEY (task_id) REFERENCES tasks(id) ON DELETE CASCADE) STRICT;"
+      "INSERT INTO tasks VALUES ('old', 5, 'single', 'a.png', 10, 4, 1, 'finder');"
+      "INSERT INTO task_files VALUES ('old', 0, '/p/a.png', 'a.png', 10, 4, 'done', NULL, 'png');"
+      "PRAGMA user_version = 1;",
+      false);
+  auto db = openDb();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(tool("PRAGMA user_version;"), "2");
+  EXPECT_EQ(tool("SELECT state || ' ' || ifnull(owner, '-') FROM tasks;"), "complete -");
+  const auto old = db->task("old");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->files.size(), 1u);
+  EXPECT_TRUE(db->pendingRuns().empty());
+}
+
+// A pending run is hidden from every reader until it is completed; its noted writes come back.
+TEST_F(HistoryDatabase, PendingRunsStayOutOfTheHistoryUntilComplete) {
+  auto db = openDb();
+  ASSERT_TRUE(db);
+  KVArchivedTask run = makeTask("run", 3);
+  ASSERT_GE(run.files.size(), 1u);
+  run.restorable = false;
+  ASSERT_TRUE(db->upsertPending(run, KVHistorySource::finder, "owner-1"));
+  EXPECT_TRUE(db->allTasks().empty());
+  EXPECT_FALSE(db->task("run"));
+  EXPECT_EQ(db->containsTask("run"), true);
+  EXPECT_TRUE(db->expireRestorable(std::numeric_limits<std::int64_t>::max()).empty());
+
+  const KVPendingWrite write{"/p/out.webp", ".kelvane-tmp-X", "ab12", 42};
+  ASSERT_TRUE(db->noteWrite("run", 0, write));
+  // No such file, no such run: nothing noted, and the caller hears it.
+  EXPECT_FALSE(db->noteWrite("run", 99, write));
+  EXPECT_FALSE(db->noteWrite("none", 0, write));
+
+  auto pending = db->pendingRuns();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].owner, "owner-1");
+  EXPECT_EQ(pending[0].task.id, "run");
+  ASSERT_EQ(pending[0].writes.size(), run.files.size());
+  EXPECT_EQ(pending[0].writes[0], write);
+  EXPECT_EQ(pending[0].task.files[0].outputSize, 42u);
+
+  ASSERT_TRUE(db->upsert(run, KVHistorySource::finder));
+  EXPECT_TRUE(db->pendingRuns().empty());
+  EXPECT_TRUE(db->task("run"));
+  // A complete run takes no more notes.
+  EXPECT_FALSE(db->noteWrite("run", 0, write));
 }
 
 TEST_F(HistoryDatabase, OpenFailuresAreErrors) {

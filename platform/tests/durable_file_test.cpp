@@ -186,6 +186,30 @@ TEST_F(DurableFile, AFailedStepLeavesTheOriginalIntact) {
 }
 
 // Attributes come from regular files only; a fresh file follows the umask.
+// A caller-chosen temporary name is the one used, so a caller who noted it can find it; a name
+// that is not one plain file name is refused before anything is written.
+TEST_F(DurableFile, AChosenTemporaryNameIsTheOneWritten) {
+  put(at("photo.png"), "old");
+  Steps steps = Steps::live();
+  QStringList seen;
+  steps.replace = [&](const QString& from, const QString& to) {
+    seen << entries(dir.path());
+    return Steps::live().replace(from, to);
+  };
+  const Attributes attributes = freshAttributes();
+  auto written = writeThrough(steps, "new", at("photo.png"), Placement::replace, attributes, ".kelvane-tmp-NOTED");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(seen, QStringList({".kelvane-tmp-NOTED", "photo.png"}));
+  EXPECT_EQ(readAll(at("photo.png")), "new");
+  for (const QString& bad : {QString(), QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral(".")}) {
+    auto refused = writeThrough(steps, "x", at("photo.png"), Placement::replace, attributes, bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (Failure{Failure::Stage::temporaryFile, EINVAL}));
+  }
+  EXPECT_EQ(entries(dir.path()), QStringList({"photo.png"}));
+  EXPECT_EQ(readAll(at("photo.png")), "new");
+}
+
 TEST_F(DurableFile, AttributesOfRegularFilesAndFreshFiles) {
   put(at("file"), "x", 0751);
   ASSERT_EQ(::symlink("file", QFile::encodeName(at("link")).constData()), 0);
