@@ -1,19 +1,29 @@
-// The delegate's windows over a temporary home: the window command, the main window made once with
-// at most one engine alert, the onboarding window's finish and steps, the reopen rule on a virtual
-// clock, and the records request.
+// The delegate over a temporary home: the launch's order with a recording fake per collaborator, the
+// first window, links and files, undo last, the compress-selection hot key, the window command, the
+// main window made once with at most one engine alert, the onboarding window's finish and steps, the
+// reopen rule on a virtual clock, and the records request.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QWidget>
 
 #include "app_delegate.h"
+#include "capsule_view_model.h"
 #include "console_testing.h"
+#include "fake_global_hotkeys.h"
+#include "finder_task_runner.h"
+#include "global_hotkey.h"
+#include "l10n.h"
 #include "main_window.h"
 #include "onboarding_view.h"
 #include "settings_modal.h"
+#include "test_requirements.h"
 
 namespace kelvane {
 namespace {
@@ -28,7 +38,13 @@ class AppDelegateTest : public ::testing::Test {
     Preferences::standard().remove(QStringLiteral("ai.kelvane.theme"));
   }
   ~AppDelegateTest() override {
+    if (runner_) {
+      EXPECT_TRUE(test::waitUntil([this] { return runner_->runningTaskCount() == 0; }, 120000));
+    }
+    capsules_.clear();
     delegate_.reset();
+    KVGlobalHotKey::onFinderCompress = nullptr;
+    Preferences::standard().remove(QStringLiteral("ai.kelvane.retentionDays.v1"));
     QApplication::processEvents();
   }
 
@@ -37,7 +53,7 @@ class AppDelegateTest : public ::testing::Test {
       AppDelegate::Inputs inputs;
       inputs.clock = &clock_;
       inputs.scheduler = &clock_;
-      inputs.finderStatus = {[this] { return integrationEnabled_; }, [] { return true; }};
+      inputs.finderStatus = {[this] { return integrationEnabled_; }, [this] { return present_; }};
       inputs.onboarding = {[this] { return done_; },
                            [this] {
                              done_ = true;
@@ -53,6 +69,50 @@ class AppDelegateTest : public ::testing::Test {
       inputs.terminate = [this] { ++terminations_; };
       inputs.viewerCount = [this] { return viewers_; };
       inputs.makeAutoCompressManager = [this] { return test::quietManager(dir_.filePath(QStringLiteral("support"))); };
+      // Every collaborator of the launch records its turn.
+      inputs.testHost = testHost_;
+      inputs.moveCheck = [this] { steps_.push_back("move"); };
+      inputs.reconcileFileManagers = [this] { steps_.push_back("reconcile"); };
+      inputs.applyLaunchAtLogin = [this] { steps_.push_back("launchAtLogin"); };
+      inputs.makeStatusItem = [this](KVStatusMenuActions actions) {
+        steps_.push_back("statusItem");
+        return std::make_unique<KVStatusItem>(std::move(actions));
+      };
+      inputs.engineCheck = [this]() -> KVEngineResult<void> {
+        steps_.push_back("engine");
+        if (engineVersion_ == 7) return {};
+        return std::unexpected(KVEngineError::abiMismatch(7, engineVersion_));
+      };
+      inputs.purgeExpired = [this](int days) { steps_.push_back("purge:" + std::to_string(days)); };
+      inputs.startWatchedFolders = [this](AutoCompressManager&) { steps_.push_back("watchedFolders"); };
+      inputs.registerHotKeys = [this] { steps_.push_back("hotKeys"); };
+      inputs.startupCheck = [this] { steps_.push_back("updateCheck"); };
+      inputs.hotKeys = &hotKeys_;
+      inputs.startCapture = [this](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> a) {
+        captures_.push_back({mode, record, delay, a});
+      };
+      inputs.translationAvailable = [] { return false; };
+      inputs.quit = [this] { ++quits_; };
+      inputs.makeTaskRunner = [this](QObject* parent, FinderTaskRunner::Present present) {
+        FinderTaskRunner::Services services{KVTaskArchive::live(KVHistorySource::finder),
+                                            KVRetentionSettings::live(),
+                                            directoryStore(),
+                                            [] { return 2; },
+                                            &Clock::system(),
+                                            &Scheduler::system()};
+        runner_ = new FinderTaskRunner(std::move(services), std::move(present), parent);
+        return runner_;
+      };
+      inputs.presentCapsule = [this](const std::shared_ptr<KVCapsuleViewModel>& c) { capsules_.push_back(c); };
+      inputs.confirmURLRequest = [this](const AppDelegate::URLRequestSummary& summary, std::function<void(bool)> a) {
+        confirmations_.push_back(summary);
+        answers_.push_back(std::move(a));
+      };
+      inputs.showInfoAlert = [this](const QString& title, const QString& text) {
+        infoAlerts_.push_back({title, text});
+      };
+      inputs.readSelection = [this] { return selection_; };
+      inputs.beep = [this] { ++beeps_; };
       delegate_ = std::make_unique<AppDelegate>(std::move(inputs));
     }
     return *delegate_;
@@ -64,10 +124,55 @@ class AppDelegateTest : public ::testing::Test {
     return count;
   }
 
+  static KVDirectorySettingsStore directoryStore() {
+    KVDirectorySettingsStore s;
+    s.loadSaveDirectory = [] { return std::optional<QUrl>(); };
+    s.saveSaveDirectory = [](const std::optional<QUrl>&) {};
+    s.loadRightClickMode = [] { return KVRightClickSaveMode::overwriteInPlace; };
+    s.saveRightClickMode = [](KVRightClickSaveMode) {};
+    return s;
+  }
+  // Launching finished, the first window chosen and closed again.
+  void launch() {
+    delegate().applicationDidFinishLaunching();
+    clock_.advance(AppDelegate::kInitialWindowDelay);
+    if (delegate().mainWindow()) delegate().mainWindow()->hide();
+    if (delegate().onboardingWindow()) delegate().onboardingWindow()->close();
+    if (delegate().mainWindow()) delegate().mainWindow()->hide();
+  }
+  bool anyWindowShown() const {
+    return (delegate_->mainWindow() && delegate_->mainWindow()->isVisible()) ||
+           (delegate_->onboardingWindow() && delegate_->onboardingWindow()->isVisible());
+  }
+  // A corpus file copied into the test's folder.
+  QString put(const char* corpus, const QString& name) {
+    const QString path = dir_.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(QString::fromStdString((test::corpus_dir() / corpus).string()), path)) << corpus;
+    return path;
+  }
+  QByteArray bytes(const QString& path) const {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  bool runnerIdle() {
+    return test::waitUntil([this] { return runner_ && runner_->runningTaskCount() == 0; }, 120000);
+  }
+
+  struct Capture {
+    KVCaptureMode mode;
+    bool record;
+    int delay;
+    std::optional<ScreenshotAction> action;
+    bool operator==(const Capture&) const = default;
+  };
+
   QTemporaryDir dir_;
   VirtualClock clock_{WallTime(std::chrono::seconds(1'800'000'000))};
   std::unique_ptr<ui::ThemeWatcher> theme_ = test::offBusTheme(ui::ColorScheme::light);
   bool integrationEnabled_ = false;
+  bool present_ = true;
   bool done_ = false;
   int marks_ = 0;
   int viewers_ = 0;
@@ -75,8 +180,205 @@ class AppDelegateTest : public ::testing::Test {
   QWidget* alertOver_ = nullptr;
   int terminations_ = 0;
   qsizetype logStart_ = 0;
+  bool testHost_ = false;
+  std::uint32_t engineVersion_ = 7;
+  std::vector<std::string> steps_;
+  KVGlobalHotKey hotKeys_{std::make_unique<FakeGlobalHotKeyBackend>(), KVHotKeyServices{}};
+  std::vector<Capture> captures_;
+  int quits_ = 0;
+  FinderTaskRunner* runner_ = nullptr;
+  std::vector<std::shared_ptr<KVCapsuleViewModel>> capsules_;
+  std::vector<AppDelegate::URLRequestSummary> confirmations_;
+  std::vector<std::function<void(bool)>> answers_;
+  std::vector<std::pair<QString, QString>> infoAlerts_;
+  KVFileSelection::Result selection_ = QList<QUrl>{};
+  int beeps_ = 0;
   std::unique_ptr<AppDelegate> delegate_;
 };
+
+const std::vector<std::string> kFullLaunch = {"move",     "reconcile",      "launchAtLogin", "statusItem", "engine",
+                                              "purge:30", "watchedFolders", "hotKeys",       "updateCheck"};
+
+TEST_F(AppDelegateTest, ANormalLaunchRunsEveryStepInOrderAndShowsTheMainWindowAfterTheDelay) {
+  done_ = true;
+  integrationEnabled_ = true;
+  EXPECT_EQ(AppDelegate::current(), nullptr);
+  delegate().applicationDidFinishLaunching();
+  EXPECT_EQ(steps_, kFullLaunch);
+  EXPECT_TRUE(delegate().didFinishLaunching());
+  EXPECT_EQ(AppDelegate::current(), &delegate());
+  ASSERT_NE(delegate().statusItem(), nullptr);
+  EXPECT_TRUE(delegate().taskRunner().onTaskFinished);
+  ASSERT_TRUE(KVGlobalHotKey::onFinderCompress);
+  // The compress-selection hot key reaches the delegate: an empty clipboard gives the empty capsule.
+  KVGlobalHotKey::onFinderCompress();
+  ASSERT_EQ(capsules_.size(), 1u);
+  EXPECT_TRUE(capsules_.front()->emptyNotice());
+
+  clock_.advance(AppDelegate::kInitialWindowDelay - 1ms);
+  EXPECT_EQ(delegate().mainWindow(), nullptr);
+  clock_.advance(1ms);
+  ASSERT_NE(delegate().mainWindow(), nullptr);
+  EXPECT_TRUE(delegate().mainWindow()->isVisible());
+  EXPECT_EQ(delegate().onboardingWindow(), nullptr);
+  delegate_.reset();
+  EXPECT_EQ(AppDelegate::current(), nullptr);
+}
+
+TEST_F(AppDelegateTest, ColdStartsByALinkByFilesAndInATestHost) {
+  const QString image = put("png/Spring.png", QStringLiteral("cold/Spring.png"));
+  const struct {
+    const char* name;
+    InstanceMessage message;
+    bool testHost;
+    std::vector<std::string> steps;
+    bool viaURL, viaFiles;
+  } cases[] = {
+      {"link",
+       {InstanceMessage::Kind::arguments, "/", {"kelvane://compress?path=%2Fnowhere%2Fa.png"}},
+       false,
+       {"launchAtLogin", "statusItem", "engine", "purge:30", "watchedFolders", "hotKeys", "updateCheck"},
+       true,
+       false},
+      {"files",
+       {InstanceMessage::Kind::arguments, QFile::encodeName(dir_.path()), {"cold/Spring.png", "cold/notes.txt"}},
+       false,
+       kFullLaunch,
+       false,
+       true},
+      {"test host",
+       {InstanceMessage::Kind::arguments, "/", {}},
+       true,
+       {"move", "launchAtLogin", "statusItem", "engine", "purge:30", "watchedFolders", "hotKeys", "updateCheck"},
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.reset();
+    steps_.clear();
+    done_ = false;  // the onboarding would open on a plain launch
+    testHost_ = c.testHost;
+    const qsizetype logStart = log().size();
+    delegate().handleInstanceMessage(c.message);
+    delegate().applicationDidFinishLaunching();
+    EXPECT_EQ(steps_, c.steps);
+    EXPECT_EQ(delegate().launchedViaURL(), c.viaURL);
+    EXPECT_EQ(delegate().launchedViaFileOpen(), c.viaFiles);
+    clock_.advance(1s);
+    const QString text = log().mid(logStart);
+    if (c.viaURL) {
+      EXPECT_TRUE(text.contains(QStringLiteral("[INFO] [finder] 收到 URL 唤起 host=compress coldStart=true")));
+      EXPECT_FALSE(anyWindowShown());
+    }
+    if (c.viaFiles) {
+      EXPECT_TRUE(text.contains(QStringLiteral("[INFO] [viewer] 打开媒体文件 count=1 coldStart=true")));
+      // No onboarding: the opened image joins the workspace in the main window.
+      EXPECT_EQ(delegate().onboardingWindow(), nullptr);
+      ASSERT_NE(delegate().mainWindow(), nullptr);
+      ASSERT_EQ(delegate().viewModel().tasks().size(), 1u);
+      EXPECT_EQ(delegate().viewModel().tasks().front()->sourceURL, QUrl::fromLocalFile(image));
+    }
+    if (!c.viaURL && !c.viaFiles) {
+      EXPECT_NE(delegate().onboardingWindow(), nullptr);
+    }
+  }
+  test::waitUntil([this] { return !delegate().viewModel().isRunning(); }, 60000);
+}
+
+TEST_F(AppDelegateTest, AnInterfaceMismatchIsLoggedAndAlertedWhenTheMainWindowIsFirstMade) {
+  engineVersion_ = 6;
+  done_ = true;
+  integrationEnabled_ = true;
+  delegate().applicationDidFinishLaunching();
+  EXPECT_EQ(steps_, kFullLaunch);  // the launch goes on
+  EXPECT_TRUE(log().contains(
+      QStringLiteral("[ERROR] [engine] 引擎 ABI 校验失败（FFI 版本/符号不匹配） — KVEngineError.FFI_ABI")))
+      << log().toStdString();
+  ASSERT_TRUE(delegate().abiError());
+  EXPECT_TRUE(alerts_.empty());
+  clock_.advance(AppDelegate::kInitialWindowDelay);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_.front(), l10n::localizedString(QStringLiteral("desktop.bridge.errAbi"), {"7", "6"}));
+  EXPECT_EQ(alertOver_, delegate().mainWindow());
+  EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(AppDelegateTest, TheFirstWindowFollowsOnboardingAndTheIntegration) {
+  const struct {
+    bool done, present, enabled;
+    bool main;
+    int step;  // of the onboarding
+  } cases[] = {
+      {false, true, true, false, 0}, {false, false, false, false, 0}, {true, false, false, true, 0},
+      {true, true, true, true, 0},   {true, true, false, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.done << c.present << c.enabled);
+    delegate_.reset();
+    done_ = c.done;
+    integrationEnabled_ = c.enabled;
+    present_ = c.present;
+    delegate().chooseInitialWindow();
+    if (c.main) {
+      ASSERT_NE(delegate().mainWindow(), nullptr);
+      EXPECT_EQ(delegate().onboardingWindow(), nullptr);
+    } else {
+      EXPECT_EQ(delegate().mainWindow(), nullptr);
+      ASSERT_NE(delegate().onboardingWindow(), nullptr);
+      EXPECT_EQ(delegate().onboardingWindow()->view()->step(), c.step);
+      // Finishing marks onboarding done after a first run and leaves it done after a review.
+      delegate().onboardingWindow()->close();
+      EXPECT_TRUE(done_);
+    }
+  }
+}
+
+TEST_F(AppDelegateTest, ARequestWithinTwoSecondsKeepsBothWindowsClosed) {
+  for (const bool viaLink : {true, false}) {
+    SCOPED_TRACE(viaLink ? "link" : "files");
+    delegate_.reset();
+    done_ = viaLink;  // the main window, or else the onboarding window, would open
+    integrationEnabled_ = true;
+    delegate().applicationDidFinishLaunching();
+    clock_.advance(100ms);
+    if (viaLink) {
+      delegate().handleURL(QUrl(QStringLiteral("kelvane://compress?path=/nowhere/a.png")), false);
+      EXPECT_TRUE(log().contains(QStringLiteral("收到 URL 唤起 host=compress coldStart=false")));
+    } else {
+      // Files that the viewer cannot show are no request at all; a folder is one.
+      delegate().openFiles({QUrl::fromLocalFile(dir_.filePath(QStringLiteral("missing.png")))});
+      EXPECT_FALSE(log().contains(QStringLiteral("打开媒体文件")));
+      delegate().openFiles({QUrl::fromLocalFile(dir_.path())});
+      delegate().mainWindow()->hide();
+    }
+    EXPECT_FALSE(delegate().launchedViaURL());
+    clock_.advance(1s);
+    EXPECT_EQ(delegate().onboardingWindow(), nullptr);
+    if (viaLink) {
+      EXPECT_EQ(delegate().mainWindow(), nullptr);
+    } else {
+      EXPECT_FALSE(delegate().mainWindow()->isVisible());
+    }
+  }
+}
+
+TEST_F(AppDelegateTest, RetentionOfOriginalsIsTheStoredNumberOfDaysFromOneElseThirty) {
+  const struct {
+    std::optional<int> stored;
+    const char* step;
+  } cases[] = {{std::nullopt, "purge:30"}, {0, "purge:30"}, {-5, "purge:30"}, {7, "purge:7"}, {1, "purge:1"}};
+  const QString key = QStringLiteral("ai.kelvane.retentionDays.v1");
+  for (const auto& c : cases) {
+    if (c.stored)
+      Preferences::standard().setInteger(key, *c.stored);
+    else
+      Preferences::standard().remove(key);
+    steps_.clear();
+    delegate().purgeExpiredOriginals();
+    EXPECT_EQ(steps_, std::vector<std::string>{c.step});
+  }
+}
 
 TEST_F(AppDelegateTest, EveryWindowCarriesTheShowMainWindowCommand) {
   QAction* command = delegate().showMainWindowAction();
@@ -107,6 +409,7 @@ TEST_F(AppDelegateTest, EveryWindowCarriesTheShowMainWindowCommand) {
 }
 
 TEST_F(AppDelegateTest, LogsTheRequestsOfLaterStarts) {
+  launch();
   delegate().handleInstanceMessage(InstanceMessage{InstanceMessage::Kind::fileManagerRequest,
                                                    QByteArray("/home/u"),
                                                    {QByteArray("/tmp/a b.png"), QByteArray("/tmp/\xff.png")}});
@@ -114,9 +417,9 @@ TEST_F(AppDelegateTest, LogsTheRequestsOfLaterStarts) {
   EXPECT_TRUE(text.contains(
       QStringLiteral("收到再次启动的请求 kind=fileManager cwd=/home/u count=2 arg=/tmp/a b.png arg=/tmp/\uFFFD.png")))
       << text.toStdString();
-  // Files to open are not a reopen: no window follows.
+  // Files to open are not a reopen: no window follows (and these are gone).
   clock_.advance(1s);
-  EXPECT_EQ(delegate().mainWindow(), nullptr);
+  EXPECT_FALSE(anyWindowShown());
 }
 
 TEST_F(AppDelegateTest, MainWindowIsMadeOnceAndTheEngineAlertShownAtMostOnce) {
@@ -202,10 +505,13 @@ TEST_F(AppDelegateTest, ReopenShowsTheMainWindowLaterUnlessARequestOrViewerCameF
   const auto reopen = [&] {
     delegate().handleInstanceMessage(InstanceMessage{InstanceMessage::Kind::arguments, "/", {}});
   };
+  done_ = true;
+  integrationEnabled_ = true;
+  launch();
   // Nothing on screen: the main window 0.3 s later, not before.
   reopen();
   clock_.advance(299ms);
-  EXPECT_EQ(delegate().mainWindow(), nullptr);
+  EXPECT_FALSE(delegate().mainWindow()->isVisible());
   clock_.advance(1ms);
   ASSERT_NE(delegate().mainWindow(), nullptr);
   EXPECT_TRUE(delegate().mainWindow()->isVisible());
