@@ -562,7 +562,7 @@ void AppDelegate::showAutomationDeniedAlert() {
 }
 
 InstanceRequests requestsOf(const InstanceMessage& message) {
-  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+  static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
   InstanceRequests requests;
   const QString folder = QFile::decodeName(message.workingDirectory);
   for (const QByteArray& argument : message.arguments) {
@@ -570,11 +570,15 @@ InstanceRequests requestsOf(const InstanceMessage& message) {
     const QString text = QFile::decodeName(argument);
     const QString resolved = QDir::isAbsolutePath(text) || folder.isEmpty() ? text : QDir(folder).filePath(text);
     // A name that merely looks like a link ("a:b.png") is a file when such a file is there.
-    if (scheme.match(text).hasMatch() && !QFileInfo::exists(resolved)) {
+    const QRegularExpressionMatch match = scheme.match(text);
+    if (match.hasMatch() && !QFileInfo::exists(resolved)) {
+      // The scheme as written: the parser would lower-case it, and only "kelvane" is ours.
+      const QString written = match.captured(1);
       const QUrl url = QUrl::fromEncoded(argument, QUrl::StrictMode);
-      if (url.scheme() == QLatin1String("kelvane"))
+      if (written == QLatin1String("kelvane"))
         requests.links.push_back(url);
-      else if (url.isLocalFile() && QDir::isAbsolutePath(url.toLocalFile()))
+      else if (written.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 && url.isLocalFile() &&
+               QDir::isAbsolutePath(url.toLocalFile()))
         requests.files.push_back(QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile())));
       continue;
     }

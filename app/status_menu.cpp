@@ -142,7 +142,7 @@ void KVStatusItem::rebuild() {
   delayed->setObjectName(QStringLiteral("desktop.menu.captureDelayed"));
   add(*delayed, "desktop.menu.delay3s", capture(KVCaptureMode::region, false, 3, std::nullopt), std::nullopt);
   add(*delayed, "desktop.menu.delay5s", capture(KVCaptureMode::region, false, 5, std::nullopt), std::nullopt);
-  menu.addMenu(delayed);
+  menu.addMenu(delayed)->setObjectName(QStringLiteral("desktop.menu.captureDelayed"));
   add(menu, "desktop.menu.recordScreen", capture(KVCaptureMode::region, true, 0, std::nullopt), A::record);
   add(menu, "desktop.menu.colorPick", actions_.startColorPick, A::colorPick);
   menu.addSeparator();

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMenu>
 #include <QWidget>
 
@@ -23,7 +24,6 @@
 #include "main_window.h"
 #include "onboarding_view.h"
 #include "settings_modal.h"
-#include "test_requirements.h"
 
 namespace kelvane {
 namespace {
@@ -144,12 +144,16 @@ class AppDelegateTest : public ::testing::Test {
     return (delegate_->mainWindow() && delegate_->mainWindow()->isVisible()) ||
            (delegate_->onboardingWindow() && delegate_->onboardingWindow()->isVisible());
   }
-  // A corpus file copied into the test's folder.
-  QString put(const char* corpus, const QString& name) {
+  // A picture saved without compression, so that compressing it must make it smaller.
+  QString makePng(const QString& name) {
     const QString path = dir_.filePath(name);
     QDir().mkpath(QFileInfo(path).path());
-    QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(QString::fromStdString((test::corpus_dir() / corpus).string()), path)) << corpus;
+    QImage image(96, 64, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 2, y * 3, (x + y) % 256));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_TRUE(image.save(&file, "PNG", 100));
     return path;
   }
   QByteArray bytes(const QString& path) const {
@@ -226,7 +230,7 @@ TEST_F(AppDelegateTest, ANormalLaunchRunsEveryStepInOrderAndShowsTheMainWindowAf
 }
 
 TEST_F(AppDelegateTest, ColdStartsByALinkByFilesAndInATestHost) {
-  const QString image = put("png/Spring.png", QStringLiteral("cold/Spring.png"));
+  const QString image = makePng(QStringLiteral("cold/Spring.png"));
   const struct {
     const char* name;
     InstanceMessage message;
@@ -378,6 +382,269 @@ TEST_F(AppDelegateTest, RetentionOfOriginalsIsTheStoredNumberOfDaysFromOneElseTh
     delegate().purgeExpiredOriginals();
     EXPECT_EQ(steps_, std::vector<std::string>{c.step});
   }
+}
+
+QString linkFor(const char* action, const QStringList& paths) {
+  QString url = QStringLiteral("kelvane://") + QLatin1String(action);
+  for (qsizetype i = 0; i < paths.size(); ++i)
+    url += (i == 0 ? QStringLiteral("?path=") : QStringLiteral("&path=")) +
+           QString::fromLatin1(QUrl::toPercentEncoding(paths[i]));
+  return url;
+}
+
+TEST_F(AppDelegateTest, LinksFromOutsideRunOnlyOnceConfirmedAndTheHelpersRunAtOnce) {
+  launch();
+  const QString a = makePng(QStringLiteral("links/图 a.png"));
+  const QString b = makePng(QStringLiteral("links/b.png"));
+  const QByteArray original = bytes(a);
+  const auto outside = [&](const QString& link) {
+    delegate().handleInstanceMessage({InstanceMessage::Kind::arguments, "/", {link.toUtf8()}});
+  };
+
+  // The user is asked first: what, how many, which; cancelling touches nothing.
+  outside(linkFor("compress", {a}));
+  ASSERT_EQ(confirmations_.size(), 1u);
+  EXPECT_EQ(confirmations_[0].action, QStringLiteral("compress"));
+  EXPECT_EQ(confirmations_[0].itemCount, 1);
+  EXPECT_EQ(confirmations_[0].paths, QStringList{a});
+  answers_[0](false);
+  EXPECT_EQ(runner_->runningTaskCount(), 0);
+  EXPECT_TRUE(capsules_.empty());
+  EXPECT_EQ(bytes(a), original);
+  EXPECT_TRUE(log().contains(QStringLiteral("外部 URL 请求 已取消 host=compress")));
+
+  // Confirmed: compressed in place under a capsule, and the records list shows the run.
+  outside(linkFor("compress", {a}));
+  ASSERT_EQ(answers_.size(), 2u);
+  answers_[1](true);
+  ASSERT_NE(runner_, nullptr);
+  ASSERT_TRUE(runnerIdle());
+  EXPECT_LT(bytes(a).size(), original.size());
+  ASSERT_EQ(capsules_.size(), 1u);
+  EXPECT_EQ(capsules_[0]->displayName(), QStringLiteral("图 a.png"));
+  EXPECT_TRUE(capsules_[0]->onViewRecord);
+  const auto& tasks = delegate().viewModel().recordStore().tasks();
+  ASSERT_FALSE(tasks.empty());
+  EXPECT_EQ(tasks.front().files.front().sourcePath, a);
+  EXPECT_EQ(tasks.front().source, KVHistorySource::finder);
+
+  // Our helper's request runs at once.
+  delegate().handleInstanceMessage(
+      {InstanceMessage::Kind::fileManagerRequest, "/", {linkFor("compress", {b}).toUtf8()}});
+  EXPECT_EQ(confirmations_.size(), 2u);
+  ASSERT_TRUE(runnerIdle());
+  EXPECT_LT(bytes(b).size(), original.size());
+  EXPECT_EQ(delegate().viewModel().recordStore().tasks().front().files.front().sourcePath, b);
+
+  // Many paths: the first three are shown; relative ones are dropped.
+  outside(linkFor("batch", {"/p/1", "/p/2", "relative/3", "/p/4", "/p/5"}));
+  ASSERT_EQ(confirmations_.size(), 3u);
+  EXPECT_EQ(confirmations_[2].action, QStringLiteral("batch"));
+  EXPECT_EQ(confirmations_[2].itemCount, 4);
+  EXPECT_EQ(confirmations_[2].paths, (QStringList{"/p/1", "/p/2", "/p/4"}));
+}
+
+TEST_F(AppDelegateTest, ForeignLinksAreIgnoredAndUnusableOnesLogged) {
+  launch();
+  const struct {
+    const char* link;
+    bool received;
+    bool refused;
+  } cases[] = {
+      {"KELVANE://compress?path=%2Ftmp%2Fa.png", false, false}, {"https://compress?path=%2Ftmp%2Fa.png", false, false},
+      {"kelvane://unknown?path=%2Ftmp%2Fa.png", true, true},    {"kelvane://compress", true, true},
+      {"kelvane://compress?path=relative.png", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const qsizetype start = log().size();
+    delegate().handleInstanceMessage({InstanceMessage::Kind::arguments, "/", {c.link}});
+    const QString text = log().mid(start);
+    EXPECT_EQ(text.contains(QStringLiteral("收到 URL 唤起")), c.received) << text.toStdString();
+    EXPECT_EQ(text.contains(QStringLiteral("[WARN] [finder] URL 未受理（无可处理项或未知动作）：") +
+                            QString::fromLatin1(c.link)),
+              c.refused)
+        << text.toStdString();
+    EXPECT_TRUE(confirmations_.empty());
+  }
+  // The helper's unknown action is refused by the runner with the same line.
+  delegate().handleInstanceMessage({InstanceMessage::Kind::fileManagerRequest, "/", {"kelvane://nothing?path=%2Fa"}});
+  EXPECT_TRUE(log().contains(QStringLiteral("URL 未受理（无可处理项或未知动作）：kelvane://nothing?path=%2Fa")));
+}
+
+class UndoLastTest : public AppDelegateTest {
+ protected:
+  UndoLastTest() {
+    const KVTaskArchive& archive = delegate().viewModel().recordStore().archive;
+    for (const KVArchivedTask& t : archive.db()->allTasks()) archive.deleteTask(t.id);
+  }
+  // A run of `count` files, `age` seconds old; backups kept for the first `backups` files.
+  QStringList recordRun(const QString& id, int age, int count, int backups, bool restorable = true) {
+    const KVTaskArchive& archive = delegate().viewModel().recordStore().archive;
+    KVArchivedTask task;
+    task.id = id;
+    task.createdAt = std::chrono::system_clock::now() - std::chrono::seconds(age);
+    task.restorable = restorable;
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+      const QString path = dir_.filePath(QStringLiteral("undo/%1-%2.png").arg(id).arg(i));
+      QDir().mkpath(QFileInfo(path).path());
+      write(path, "original " + path.toUtf8());
+      KVArchivedFile file{path, std::nullopt, 100, 50, KVArchivedFileStatus::done, std::nullopt};
+      if (i < backups) {
+        const auto backup = archive.backupOriginal(QUrl::fromLocalFile(path), id, QFileInfo(path).fileName());
+        EXPECT_TRUE(backup);
+        if (backup) file.backupRelPath = *backup;
+      }
+      write(path, "compressed");
+      task.files.push_back(file);
+      paths << path;
+    }
+    EXPECT_TRUE(archive.record(task));
+    return paths;
+  }
+  static void write(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+  }
+  std::pair<QString, QString> lastAlert() const {
+    return infoAlerts_.empty() ? std::pair<QString, QString>{} : infoAlerts_.back();
+  }
+  static QString text(const char* key, const QStringList& arguments = {}) {
+    return l10n::localizedString(QString::fromLatin1(key), arguments);
+  }
+};
+
+TEST_F(UndoLastTest, NothingRestorableSaysSo) {
+  delegate().undoLast();
+  EXPECT_EQ(lastAlert(), std::make_pair(text("desktop.undo.nothingTitle"), text("desktop.undo.nothingText")));
+  // An expired run alone is nothing to undo either.
+  recordRun(QStringLiteral("old"), 60, 1, 1, false);
+  delegate().undoLast();
+  EXPECT_EQ(infoAlerts_.size(), 2u);
+  EXPECT_EQ(lastAlert().first, text("desktop.undo.nothingTitle"));
+}
+
+TEST_F(UndoLastTest, TheNewestRestorableRunIsRestoredEvenWhenRecordedAfterTheListWasLoaded) {
+  const QStringList older = recordRun(QStringLiteral("20261215-080000-AAAA"), 120, 2, 2);
+  recordRun(QStringLiteral("20261215-081000-BBBB"), 60, 1, 1, false);  // newer, expired
+  delegate().reloadRecordList();
+  ASSERT_EQ(delegate().viewModel().recordStore().tasks().size(), 2u);
+  // A watched folder records a run now; the list in memory does not know it yet.
+  const QStringList newest = recordRun(QStringLiteral("20261215-082000-CCCC"), 0, 1, 1);
+  delegate().undoLast();
+  EXPECT_EQ(lastAlert(), std::make_pair(text("desktop.undo.doneTitle"), text("desktop.undo.doneAll", {"1"})));
+  EXPECT_EQ(bytes(newest[0]), "original " + newest[0].toUtf8());
+  EXPECT_EQ(bytes(older[0]), "compressed");
+  EXPECT_EQ(delegate().viewModel().recordStore().tasks().size(), 3u);
+
+  // Without the newest, the expired one is passed over for the older one.
+  delegate().viewModel().recordStore().archive.deleteTask(QStringLiteral("20261215-082000-CCCC"));
+  delegate().undoLast();
+  EXPECT_EQ(lastAlert().second, text("desktop.undo.doneAll", {"2"}));
+  EXPECT_EQ(bytes(older[1]), "original " + older[1].toUtf8());
+}
+
+TEST_F(UndoLastTest, MissingBackupsAndPartialRestoresAreReported) {
+  recordRun(QStringLiteral("nobackup"), 0, 2, 0);
+  delegate().undoLast();
+  EXPECT_EQ(lastAlert(), std::make_pair(text("desktop.undo.cantTitle"), text("desktop.undo.noBackupText")));
+
+  const QStringList four = recordRun(QStringLiteral("four"), -10, 4, 4);
+  const KVTaskArchive& archive = delegate().viewModel().recordStore().archive;
+  ASSERT_TRUE(
+      QFile::remove(archive.store().originalsDirectory() + QStringLiteral("/four/") + QFileInfo(four[2]).fileName()));
+  delegate().undoLast();
+  EXPECT_EQ(lastAlert(), std::make_pair(text("desktop.undo.doneTitle"), text("desktop.undo.donePartial", {"3", "1"})));
+  EXPECT_EQ(bytes(four[2]), "compressed");
+  EXPECT_EQ(bytes(four[3]), "original " + four[3].toUtf8());
+}
+
+TEST_F(AppDelegateTest, CompressSelectionTakesImagesBeforeFoldersAndShowsTheEmptyCapsule) {
+  launch();
+  const QString one = makePng(QStringLiteral("sel/one.PNG"));
+  const QString two = makePng(QStringLiteral("sel/two .png"));
+  const QString inFolder = makePng(QStringLiteral("sel/folder/three.png"));
+  const QByteArray original = bytes(one);
+  const auto url = [](const QString& path) { return QUrl::fromLocalFile(path); };
+
+  // Two images and a folder: only the images.
+  selection_ = QList<QUrl>{url(one), url(dir_.filePath(QStringLiteral("sel/folder"))), url(two)};
+  delegate().compressFinderSelection();
+  ASSERT_TRUE(runnerIdle());
+  ASSERT_EQ(capsules_.size(), 1u);
+  EXPECT_EQ(capsules_[0]->displayName(), l10n::localizedString(QStringLiteral("desktop.finderTask.images"), {"2"}));
+  EXPECT_LT(bytes(one).size(), original.size());
+  EXPECT_LT(bytes(two).size(), original.size());
+  EXPECT_EQ(bytes(inFolder), original);
+
+  // Folders alone: one batch over them.
+  selection_ = QList<QUrl>{url(dir_.filePath(QStringLiteral("sel/folder")))};
+  delegate().compressFinderSelection();
+  ASSERT_TRUE(runnerIdle());
+  ASSERT_EQ(capsules_.size(), 2u);
+  EXPECT_EQ(capsules_[1]->displayName(), QStringLiteral("folder"));
+  EXPECT_LT(bytes(inFolder).size(), original.size());
+
+  // Nothing usable: text files, vanished files, nothing at all.
+  QFile text(dir_.filePath(QStringLiteral("sel/notes.txt")));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.close();
+  for (const QList<QUrl>& urls :
+       {QList<QUrl>{url(text.fileName())}, QList<QUrl>{url(dir_.filePath("sel/gone.png"))}, QList<QUrl>{}}) {
+    capsules_.clear();
+    selection_ = urls;
+    delegate().compressFinderSelection();
+    ASSERT_EQ(capsules_.size(), 1u);
+    EXPECT_TRUE(capsules_[0]->emptyNotice());
+    EXPECT_EQ(capsules_[0]->displayName(),
+              l10n::localizedString(QStringLiteral("desktop.hotkey.compress.noSelection")));
+  }
+
+  // A clipboard we cannot read: the alert; another failure: a beep.
+  capsules_.clear();
+  selection_ = KVFileSelection::Unreadable{};
+  delegate().compressFinderSelection();
+  ASSERT_EQ(infoAlerts_.size(), 1u);
+  EXPECT_EQ(infoAlerts_[0].first,
+            l10n::localizedString(QStringLiteral("desktop.hotkey.compress.automationDeniedTitle")));
+  selection_ = KVFileSelection::Failed{};
+  delegate().compressFinderSelection();
+  EXPECT_EQ(beeps_, 1);
+  EXPECT_TRUE(capsules_.empty());
+  EXPECT_EQ(infoAlerts_.size(), 1u);
+}
+
+TEST_F(AppDelegateTest, TheTrayMenuActsThroughTheDelegate) {
+  launch();
+  QMenu* menu = delegate().statusItem()->menu();
+  const auto trigger = [menu](const char* name) {
+    QAction* action = menu->findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(action, nullptr) << name;
+    action->trigger();
+  };
+  trigger("desktop.menu.showMainWindow");
+  ASSERT_NE(delegate().mainWindow(), nullptr);
+  EXPECT_TRUE(delegate().mainWindow()->isVisible());
+  trigger("desktop.menu.openRecycleBin");
+  EXPECT_EQ(delegate().shell().settingsTab(), KVSettingsTab::recycleBin);
+  trigger("desktop.menu.captureScroll");
+  trigger("desktop.menu.delay5s");
+  trigger("desktop.menu.recordScreen");
+  EXPECT_EQ(captures_, (std::vector<Capture>{{KVCaptureMode::region, false, 0, ScreenshotAction::scroll},
+                                             {KVCaptureMode::region, false, 5, std::nullopt},
+                                             {KVCaptureMode::region, true, 0, std::nullopt}}));
+  trigger("desktop.menu.undoLast");
+  EXPECT_EQ(infoAlerts_.size(), 1u);
+  trigger("desktop.menu.quit");
+  EXPECT_EQ(quits_, 1);
+  // A new registration of the hot keys builds the menu anew.
+  QPointer<QAction> old = menu->actions().front();
+  hotKeys_.registerAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
+  EXPECT_EQ(menu->actions().size(), 14);
 }
 
 TEST_F(AppDelegateTest, EveryWindowCarriesTheShowMainWindowCommand) {
