@@ -1,7 +1,8 @@
 // The launched program on the X display of scripts/x11-session, as a desktop with a tray host sees
 // it: the tray item registered with a status-notifier watcher on a private bus, its menu read and
-// clicked over D-Bus as a tray host does (undo last restoring the newest run byte for byte), and the
-// compress-selection hot key over files copied to the clipboard with xclip.
+// clicked over D-Bus as a tray host does (undo last restoring the newest run byte for byte), the
+// compress-selection hot key over files copied to the clipboard with xclip, and kelvane: links: one
+// from outside (xdg-open through the desktop entry) asks first, one from our helper runs at once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,9 +17,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QMutex>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -27,6 +30,7 @@
 #include "capsule_view_model.h"
 #include "capsule_window_controller.h"
 #include "desktop_testing.h"
+#include "file_manager_integration.h"
 #include "finder_task_runner.h"
 #include "global_hotkey.h"
 #include "l10n.h"
@@ -327,6 +331,141 @@ TEST(KelvaneLaunch, TrayMenuOverDBusAndTheCompressSelectionHotKey) {
     watcherThread.wait();
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("tray-host"));
+}
+
+QString linkFor(const QString& action, const QString& path) {
+  return QStringLiteral("kelvane://") + action + QStringLiteral("?path=") +
+         QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
+// The visible confirmation of a link, once it is on screen.
+QMessageBox* shownConfirmation() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == QLatin1String("urlRequestConfirmation") && widget->isVisible() &&
+        widget->windowHandle() && widget->windowHandle()->isExposed())
+      return qobject_cast<QMessageBox*>(widget);
+  return nullptr;
+}
+
+TEST(KelvaneLaunch, ALinkFromOutsideRunsOnlyWhenTheUserConfirms) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  test::TemporaryHome home;
+  home.apply();
+  int argc = 0;
+  QApplication app(argc, nullptr);
+  QApplication::setQuitOnLastWindowClosed(false);
+  CapsuleWindowController capsules;
+  AppDelegate::Inputs inputs;
+  inputs.presentCapsule = [&](const std::shared_ptr<KVCapsuleViewModel>& capsule) { capsules.present(capsule); };
+  auto delegate = std::make_unique<AppDelegate>(std::move(inputs));
+  const QString image = makePng(home.at(QStringLiteral("Pictures/链接 1.png")));
+  const QByteArray original = bytesOf(image);
+  const auto send = [&] {
+    delegate->handleInstanceMessage({InstanceMessage::Kind::arguments, "/", {linkFor("compress", image).toUtf8()}});
+    EXPECT_TRUE(waitUntil([] { return shownConfirmation() != nullptr; }));
+    return shownConfirmation();
+  };
+
+  // Esc cancels: nothing is touched.
+  QMessageBox* box = send();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->informativeText().contains(image));
+  EXPECT_TRUE(test::saveWindowScreenshot(box, QStringLiteral("launch"), QStringLiteral("url-confirmation")));
+  ASSERT_TRUE(test::xdotool({"windowactivate", "--sync", QString::number(box->winId())}));
+  ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "Escape"}));
+  ASSERT_TRUE(waitUntil([] { return shownConfirmation() == nullptr; }));
+  QApplication::processEvents();
+  EXPECT_EQ(bytesOf(image), original);
+  EXPECT_EQ(delegate->taskRunner().runningTaskCount(), 0);
+
+  // The run button, clicked: compressed in place under a capsule, with a history row.
+  box = send();
+  ASSERT_NE(box, nullptr);
+  auto* run = box->findChild<QPushButton*>(QStringLiteral("run"));
+  ASSERT_NE(run, nullptr);
+  const QPoint centre = run->mapToGlobal(run->rect().center());
+  ASSERT_TRUE(test::xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}));
+  ASSERT_TRUE(test::xdotool({"click", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return !capsules.panels().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return delegate->taskRunner().runningTaskCount() == 0; }, 60000));
+  EXPECT_LT(bytesOf(image).size(), original.size());
+  const auto tasks = KVTaskArchive::live(KVHistorySource::finder).db()->allTasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks.front().files.front().sourcePath, image);
+  EXPECT_EQ(tasks.front().source, KVHistorySource::finder);
+  delegate.reset();
+}
+
+TEST(KelvaneLaunch, XdgOpenOfALinkAsksTheRunningProgramAndTheHelpersRequestRunsAtOnce) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xdg-open", "xdg-mime", "gio");
+  test::TemporaryHome home;
+  home.apply();
+  {
+    QSettings preferences(home.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
+    preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);
+    preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
+  }
+  int argc = 0;
+  QApplication app(argc, nullptr);
+  // The desktop entry that hands kelvane: links to the program, chosen as their handler.
+  ASSERT_TRUE(writeDesktopEntry(QStringLiteral(KELVANE_PROGRAM), XdgFolders::fromEnvironment()));
+  QProcess mime;
+  mime.setProcessEnvironment(home.environment());
+  mime.start(QStringLiteral("xdg-mime"), {"default", "kelvane.desktop", "x-scheme-handler/kelvane"});
+  ASSERT_TRUE(mime.waitForFinished(10000));
+  ASSERT_EQ(mime.exitCode(), 0);
+
+  const auto run = [&](const QString& program, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(home.environment());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(program, arguments);
+    EXPECT_TRUE(process->waitForStarted(10000));
+    return process;
+  };
+  const auto log = [&] { return test::readLogFiles(home.logFolder()); };
+  auto kelvane = run(QStringLiteral(KELVANE_PROGRAM), {});
+  ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("主窗口已显示")); }, 20000));
+
+  const QString first = makePng(home.at(QStringLiteral("Pictures/outside.png")));
+  const QString second = makePng(home.at(QStringLiteral("Pictures/helper.png")));
+  const QByteArray original = bytesOf(first);
+  // As on a GNOME desktop, xdg-open hands the link to gio, which reads the entry's quoted Exec line.
+  QProcess opener;
+  QProcessEnvironment desktop = home.environment();
+  desktop.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+  opener.setProcessEnvironment(desktop);
+  opener.setProcessChannelMode(QProcess::ForwardedChannels);
+  opener.start(QStringLiteral("xdg-open"), {linkFor("compress", first)});
+  ASSERT_TRUE(opener.waitForFinished(20000));
+  ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("收到 URL 唤起 host=compress coldStart=false")); }))
+      << log().toStdString();
+  // The confirmation is the active window; Esc cancels it and nothing is touched.
+  ASSERT_TRUE(waitUntil([&] {
+    QProcess active;
+    active.start(QStringLiteral("xdotool"), {"getactivewindow", "getwindowname"});
+    active.waitForFinished(5000);
+    return active.readAllStandardOutput().trimmed() == "Kelvane" && !log().contains(QStringLiteral("右键任务开始"));
+  }));
+  QThread::msleep(300);
+  ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("外部 URL 请求 已取消 host=compress")); }))
+      << log().toStdString();
+  EXPECT_EQ(bytesOf(first), original);
+
+  // Our helper's request for another file runs at once.
+  auto helper = run(QStringLiteral(KELVANE_FINDER_PROGRAM), {"compress", second});
+  ASSERT_TRUE(helper->waitForFinished(20000));
+  EXPECT_EQ(helper->exitCode(), 0);
+  ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("右键任务完成")); }, 60000)) << log().toStdString();
+  EXPECT_LT(bytesOf(second).size(), original.size());
+  EXPECT_EQ(bytesOf(first), original);
+
+  kelvane->terminate();
+  ASSERT_TRUE(kelvane->waitForFinished(10000));
+  EXPECT_EQ(kelvane->exitCode(), 0);
 }
 
 }  // namespace
