@@ -69,7 +69,10 @@ void confirmLiveURLRequest(const AppDelegate::URLRequestSummary& summary, std::f
   box->setIcon(QMessageBox::Question);
   box->setWindowTitle(QStringLiteral("Kelvane"));
   box->setTextFormat(Qt::PlainText);
-  const QString actionText = l10n::localizedString(QStringLiteral("desktop.urlRequest.action.") + summary.action);
+  const char* actionKey = summary.action == QLatin1String("towebp")  ? "desktop.urlRequest.action.towebp"
+                          : summary.action == QLatin1String("batch") ? "desktop.urlRequest.action.batch"
+                                                                     : "desktop.urlRequest.action.compress";
+  const QString actionText = l10n::localizedString(QString::fromLatin1(actionKey));
   box->setText(l10n::localizedString(QStringLiteral("desktop.urlRequest.title"),
                                      {actionText, QString::number(summary.itemCount)}));
   QString details = summary.paths.join(QLatin1Char('\n'));
