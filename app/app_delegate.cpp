@@ -171,6 +171,10 @@ AppDelegate::AppDelegate(Inputs inputs, QObject* parent)
 AppDelegate::~AppDelegate() {
   if (currentDelegate() == this) currentDelegate() = nullptr;
   statusItem_.reset();
+  // Questions about links still open go with the program; their answers would find it gone.
+  if (qApp != nullptr)
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == QLatin1String("urlRequestConfirmation")) delete widget;
   // The windows go before the models they show.
   delete onboardingWindow_;
   delete mainWindow_;
