@@ -46,7 +46,12 @@ int main(int argc, char** argv) {
 
   // QApplication has taken its own options out of argv by now.
   const InstanceMessage launch = InstanceMessage::fromCommandLine(argc, argv);
-  QTimer::singleShot(0, &delegate, [&delegate, launch] { delegate.applicationDidFinishLaunching(launch); });
+  // The program's own links and files arrive before launching finishes, as a later start's do
+  // after it.
+  QTimer::singleShot(0, &delegate, [&delegate, launch] {
+    delegate.handleInstanceMessage(launch);
+    delegate.applicationDidFinishLaunching();
+  });
   const int status = app.exec();
   appLog(KVLogLevel::info, QStringLiteral("退出 status=") + QString::number(status), QStringLiteral("boot"));
   return status;

@@ -173,6 +173,8 @@ TEST(KelvaneMainWindow, StartingKelvaneAgainShowsTheClosedMainWindow) {
     // Offline: the program asks no server for updates, so nothing is in flight when it is ended.
     QSettings preferences(home.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
     preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);
+    // Past the onboarding, so that the launch opens the main window.
+    preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
   }
   const auto visibleMainWindows = [] {
     QProcess search;

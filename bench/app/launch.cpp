@@ -1,0 +1,107 @@
+// The program's start, as a user meets it (run under scripts/x11-session, release build):
+//   cold    start of `kelvane` until its main window is on screen;
+//   forward a second start until it has handed its request over and ended;
+//   reopen  a second start (the main window closed) until the window is on screen again, which
+//           includes the reopen rule's own 0.3 s wait.
+// Each run uses a fresh home past the onboarding and in offline mode. Windows are found with
+// xdotool, polled every few milliseconds.
+//   kelvane-launch-bench [RUNS]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QProcessEnvironment homeEnvironment(const QString& home) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  const std::pair<const char*, const char*> folders[] = {{"HOME", ""},
+                                                         {"XDG_CONFIG_HOME", "/config"},
+                                                         {"XDG_DATA_HOME", "/data"},
+                                                         {"XDG_STATE_HOME", "/state"},
+                                                         {"XDG_CACHE_HOME", "/cache"},
+                                                         {"XDG_RUNTIME_DIR", "/runtime"}};
+  for (const auto& [name, folder] : folders) {
+    const QString path = home + QLatin1String(folder);
+    QDir().mkpath(path);
+    env.insert(QString::fromLatin1(name), path);
+  }
+  QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QSettings preferences(home + QStringLiteral("/config/Kelvane/Kelvane.conf"), QSettings::IniFormat);
+  preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);
+  preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
+  return env;
+}
+
+QStringList visibleMainWindows() {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Kelvane$"});
+  search.waitForFinished(5000);
+  return QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Milliseconds until `done` holds, or -1 after 20 s.
+template <class Done>
+double waitFor(const QElapsedTimer& clock, Done done) {
+  while (clock.elapsed() < 20000) {
+    if (done()) return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    QThread::msleep(2);
+  }
+  return -1;
+}
+
+void report(const char* name, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return;
+  std::printf("%-8s median %7.1f ms  min %7.1f ms  max %7.1f ms  (%zu runs)\n", name, values[values.size() / 2],
+              values.front(), values.back(), values.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<double> cold, forward, reopen;
+  for (int run = 0; run < runs; ++run) {
+    QTemporaryDir home;
+    const QProcessEnvironment env = homeEnvironment(home.path());
+    QProcess first;
+    first.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    first.start(QStringLiteral(KELVANE_PROGRAM), {});
+    const double shown = waitFor(clock, [] { return visibleMainWindows().size() == 1; });
+    if (shown < 0) {
+      std::fprintf(stderr, "kelvane-launch-bench: no main window (is DISPLAY a session of scripts/x11-session?)\n");
+      return 1;
+    }
+    cold.push_back(shown);
+    const QString id = visibleMainWindows().front();
+    QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", "--sync", id});
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "--clearmodifiers", "alt+F4"});
+    waitFor(clock, [] { return visibleMainWindows().isEmpty(); });
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    clock.restart();
+    second.start(QStringLiteral(KELVANE_PROGRAM), {});
+    second.waitForFinished(20000);
+    forward.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    reopen.push_back(waitFor(clock, [] { return visibleMainWindows().size() == 1; }));
+    first.terminate();
+    first.waitForFinished(10000);
+  }
+  report("cold", cold);
+  report("forward", forward);
+  report("reopen", reopen);
+  return 0;
+}
