@@ -31,15 +31,19 @@ using test::waitUntil;
 using test::xdotool;
 using T = KVSettingsTab;
 
-bool clickAt(QWidget* widget) {
-  // Scrolled into view first, as a user would.
+// Scrolls the pane until `widget` shows, as a user would.
+void reveal(QWidget* widget) {
   for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
     if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
       scroll->ensureWidgetVisible(widget, 8, 24);
       QTest::qWait(50);
-      break;
+      return;
     }
   }
+}
+
+bool clickAt(QWidget* widget) {
+  reveal(widget);
   const QPoint global = widget->mapToGlobal(widget->rect().center());
   // A move to where the pointer already is never reports back.
   if (QCursor::pos() != global &&
@@ -198,9 +202,12 @@ TEST_F(SettingsWindowX11Test, EveryPaneAsAUserDrivesIt) {
   ASSERT_TRUE(waitUntil([&] { return about->copied(); }, 3000));
   EXPECT_EQ(clipboardText(), appInstallIdentifier());
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-  ASSERT_TRUE(clickAt(about->exportButton()));
+  // Two quick clicks: the second comes while the first export runs and is ignored.
+  reveal(about->exportButton());
+  const QPoint exportAt = about->exportButton()->mapToGlobal(about->exportButton()->rect().center());
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(exportAt.x()), QString::number(exportAt.y())}));
+  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
   ASSERT_TRUE(waitUntil([&] { return about->exporting(); }, 3000));
-  ASSERT_TRUE(clickAt(about->exportButton()));  // ignored while the first runs
   ASSERT_TRUE(waitUntil([&] { return !about->exporting(); }, 60000));
   EXPECT_EQ(QDir(desktop).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
   ASSERT_TRUE(clickAt(about->openLogButton()));
