@@ -99,22 +99,25 @@ class HeldInstaller : public KVUpdateInstalling {
   int installs = 0;
 };
 
-// An updater that offers a silent update at its start-up check; readyToInstall() finishes the
-// download.
+// An updater over a feed that answers at once (by default with a silent update);
+// readyToInstall() runs the start-up check and finishes the download.
 struct TestUpdater {
-  TestUpdater() {
+  // The manifest of a silent update to 99.0.0.
+  static KVUpdateManifest silentOffer() {
+    KVUpdateManifest m;
+    m.hasUpdate = true;
+    m.version = QStringLiteral("99.0.0");
+    m.updatePolicy = KVUpdatePolicy::silent;
+    m.url = QStringLiteral("https://updates.example/p.tar.gz");
+    m.size = 1000;
+    return m;
+  }
+  // Every check answers with what `offer` gives at that moment.
+  explicit TestUpdater(std::function<KVUpdateManifest()> offer = silentOffer) {
     for (const char* key : {"ai.kelvane.autoCheckUpdates.v1", "ai.kelvane.offlineMode.v1",
                             "ai.kelvane.lastUpdateCheck.v1", "ai.kelvane.skippedUpdateVersions.v1"})
       Preferences::standard().remove(QString::fromLatin1(key));
-    KVUpdateFeed feed{[](QString, QString, QString) -> QCoro::Task<KVUpdateCheckResult> {
-      KVUpdateManifest m;
-      m.hasUpdate = true;
-      m.version = QStringLiteral("99.0.0");
-      m.updatePolicy = KVUpdatePolicy::silent;
-      m.url = QStringLiteral("https://updates.example/p.tar.gz");
-      m.size = 1000;
-      co_return m;
-    }};
+    KVUpdateFeed feed{[offer](QString, QString, QString) -> QCoro::Task<KVUpdateCheckResult> { co_return offer(); }};
     service = std::make_unique<KVUpdaterService>(feed, QStringLiteral("stable"), installer, clock, clock);
   }
   void readyToInstall() {

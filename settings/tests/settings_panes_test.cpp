@@ -343,36 +343,31 @@ TEST(AboutUpdateSection, VersionLabel) {
 
 class UpdateSectionTest : public ::testing::Test {
  protected:
-  UpdateSectionTest() {
-    for (const char* key : {"ai.kelvane.autoCheckUpdates.v1", "ai.kelvane.offlineMode.v1",
-                            "ai.kelvane.lastUpdateCheck.v1", "ai.kelvane.skippedUpdateVersions.v1"})
-      Preferences::standard().remove(QString::fromLatin1(key));
-    KVUpdateFeed feed{[this](QString, QString, QString) -> QCoro::Task<KVUpdateCheckResult> {
-      ++checks_;
-      KVUpdateManifest m;
-      m.hasUpdate = offered_;
-      m.version = QStringLiteral("2.0.0");
-      m.updatePolicy = KVUpdatePolicy::soft;
-      m.url = QStringLiteral("https://updates.example/p.tar.gz");
-      m.size = 2048;
-      co_return m;
-    }};
-    updater_ = std::make_unique<KVUpdaterService>(feed, QStringLiteral("stable"), installer_, clock_, clock_);
-    section_ = std::make_unique<KVAboutUpdateSection>(updater_.get(), theme_.get());
+  UpdateSectionTest()
+      : updater_([this] {
+          ++checks_;
+          KVUpdateManifest m = test::TestUpdater::silentOffer();
+          m.hasUpdate = offered_;
+          m.version = QStringLiteral("2.0.0");
+          m.updatePolicy = KVUpdatePolicy::soft;
+          m.size = 2048;
+          return m;
+        }),
+        installer_(updater_.installer) {
+    section_ = std::make_unique<KVAboutUpdateSection>(updater_.service.get(), theme_.get());
   }
   ~UpdateSectionTest() override {
     section_.reset();
-    updater_.reset();
+    updater_.service.reset();
     settle();
   }
 
   std::unique_ptr<ui::ThemeWatcher> theme_ = test::offBusTheme(ui::ColorScheme::light);
-  std::shared_ptr<test::HeldInstaller> installer_ = std::make_shared<test::HeldInstaller>();
-  VirtualClock clock_{WallTime(std::chrono::seconds(1'800'000'000))};
-  std::unique_ptr<KVUpdaterService> updater_;
-  std::unique_ptr<KVAboutUpdateSection> section_;
   int checks_ = 0;
   bool offered_ = false;
+  test::TestUpdater updater_;
+  std::shared_ptr<test::HeldInstaller> installer_;
+  std::unique_ptr<KVAboutUpdateSection> section_;
 };
 
 TEST_F(UpdateSectionTest, CheckNowRunsACheckAndTheSwitchWritesAutomaticChecks) {
@@ -381,12 +376,12 @@ TEST_F(UpdateSectionTest, CheckNowRunsACheckAndTheSwitchWritesAutomaticChecks) {
   section_->actionControl()->click();
   settle();
   EXPECT_EQ(checks_, 1);
-  ASSERT_EQ(updater_->phase().kind, Kind::upToDate);
-  EXPECT_EQ(section_->phaseRow()->detail, aboutLastCheckText(updater_->lastCheck()));
+  ASSERT_EQ(updater_.service->phase().kind, Kind::upToDate);
+  EXPECT_EQ(section_->phaseRow()->detail, aboutLastCheckText(updater_.service->lastCheck()));
 
   ASSERT_TRUE(section_->autoCheckSwitch()->isChecked());
   section_->autoCheckSwitch()->click();
-  EXPECT_FALSE(updater_->autoCheckEnabled());
+  EXPECT_FALSE(updater_.service->autoCheckEnabled());
   settle();
   EXPECT_FALSE(section_->autoCheckSwitch()->isChecked());
 
@@ -394,14 +389,14 @@ TEST_F(UpdateSectionTest, CheckNowRunsACheckAndTheSwitchWritesAutomaticChecks) {
   offered_ = true;
   section_->actionControl()->click();
   settle();
-  ASSERT_EQ(updater_->phase().kind, Kind::found);
+  ASSERT_EQ(updater_.service->phase().kind, Kind::found);
   ASSERT_EQ(section_->phaseRow()->action, AboutPhaseRow::Action::viewAndUpdate);
   section_->actionControl()->click();
-  EXPECT_TRUE(updater_->showUpdateModal());
+  EXPECT_TRUE(updater_.service->showUpdateModal());
 }
 
 TEST_F(UpdateSectionTest, ReadyToInstallShowsTwoRestartCapsulesThatBothInstall) {
-  AboutUpdateState state = AboutUpdateState::of(*updater_);
+  AboutUpdateState state = AboutUpdateState::of(*updater_.service);
   state.phase = KVUpdatePhase::of(Kind::readyToInstall);
   state.manifest = manifest("2.0.0");
   section_->present(state);
@@ -437,15 +432,15 @@ TEST_F(UpdateSectionTest, OfflineShowsOnlyTheNoticeInEveryPhase) {
     EXPECT_TRUE(section_->pausedCheckButton()->testAttribute(Qt::WA_TransparentForMouseEvents));
   }
   // The updater's own offline mode does the same.
-  updater_->setOfflineMode(true);
+  updater_.service->setOfflineMode(true);
   EXPECT_NE(section_->offlineNotice(), nullptr);
-  updater_->setOfflineMode(false);
+  updater_.service->setOfflineMode(false);
   EXPECT_EQ(section_->offlineNotice(), nullptr);
   EXPECT_NE(section_->statusCard(), nullptr);
 }
 
 TEST_F(UpdateSectionTest, TheBusyButtonTakesNoClick) {
-  AboutUpdateState state = AboutUpdateState::of(*updater_);
+  AboutUpdateState state = AboutUpdateState::of(*updater_.service);
   state.phase = KVUpdatePhase::of(Kind::checking);
   section_->present(state);
   QAbstractButton* busy = section_->actionControl();
