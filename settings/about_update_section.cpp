@@ -16,6 +16,7 @@
 #include "painted_widget.h"
 #include "pane_parts.h"
 #include "shadow.h"
+#include "spring.h"
 #include "symbols.h"
 #include "text.h"
 #include "tokens.h"
@@ -227,6 +228,10 @@ void BrandCapsule::paintEvent(QPaintEvent*) {
 KVAboutUpdateSection::KVAboutUpdateSection(KVUpdaterService* updater, ui::ThemeWatcher* theme, QWidget* parent)
     : QWidget(parent), updater_(updater), theme_(&panes::themeOf(theme)) {
   setObjectName(QStringLiteral("aboutUpdateSection"));
+  ui::appSpringAnimation().applyTo(heightAnimation_);
+  connect(&heightAnimation_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { setMaximumHeight(value.toInt()); });
+  connect(&heightAnimation_, &QVariantAnimation::finished, this, [this] { setMaximumHeight(QWIDGETSIZE_MAX); });
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   if (updater_) {
@@ -248,8 +253,22 @@ void KVAboutUpdateSection::present(const AboutUpdateState& state) {
                     state.phase.manifest == state_.phase.manifest && state.manifest == state_.manifest &&
                     state.lastCheck == state_.lastCheck && state.autoCheckEnabled == state_.autoCheckEnabled &&
                     state.statusText == state_.statusText;
+  const auto ready = [](const AboutUpdateState& s) { return s.phase.kind == Kind::readyToInstall; };
+  const bool reshaped = body_ && (state.offlineMode != state_.offlineMode || ready(state) != ready(state_));
+  const int before = height();
   state_ = state;
-  if (!same) rebuild();
+  if (same) return;
+  rebuild();
+  if (reshaped && isVisible() && !theme_->reduceMotion()) animateHeight(before);
+}
+
+void KVAboutUpdateSection::animateHeight(int from) {
+  heightAnimation_.stop();
+  const int to = body_->heightForWidth(width()) > 0 ? body_->heightForWidth(width()) : body_->sizeHint().height();
+  heightAnimation_.setStartValue(from);
+  heightAnimation_.setEndValue(to);
+  setMaximumHeight(from);
+  heightAnimation_.start();
 }
 
 std::vector<BrandCapsule*> KVAboutUpdateSection::restartCapsules() const { return restarts_; }

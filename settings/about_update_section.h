@@ -3,12 +3,15 @@
 // what the updater is doing with the action that fits (view and update, busy, restart, check) and
 // whose second row switches automatic checks; while offline mode is on, only a notice that checks
 // are paused. It keeps no state of its own: everything is drawn from the updater, and its controls
-// only call the updater and its installing driver.
+// only call the updater and its installing driver. When the ready card comes or goes, or offline
+// mode switches between the notice and the cards, the section's height follows on the shared
+// spring.
 #pragma once
 
 #include <QAbstractButton>
 #include <QPointer>
 #include <QString>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -100,6 +103,8 @@ class KVAboutUpdateSection : public QWidget {
   // Every restart capsule on show, top to bottom.
   std::vector<BrandCapsule*> restartCapsules() const;
   panes::PaneSwitch* autoCheckSwitch() const { return autoSwitch_; }
+  // The height is springing to a new layout.
+  bool isAnimating() const { return heightAnimation_.state() == QAbstractAnimation::Running; }
   // The notice's permanently disabled check button.
   QAbstractButton* pausedCheckButton() const { return pausedCheck_; }
 
@@ -109,6 +114,8 @@ class KVAboutUpdateSection : public QWidget {
   QWidget* buildSilentCard(QWidget* parent);
   QWidget* buildStatusCard(QWidget* parent);
   void restartToInstall();
+  // Springs the section's height from `from` to what the new content needs.
+  void animateHeight(int from);
 
   QPointer<KVUpdaterService> updater_;
   ui::ThemeWatcher* theme_;
@@ -123,6 +130,7 @@ class KVAboutUpdateSection : public QWidget {
   std::vector<BrandCapsule*> restarts_;
   panes::PaneSwitch* autoSwitch_ = nullptr;
   QAbstractButton* pausedCheck_ = nullptr;
+  QVariantAnimation heightAnimation_;
 };
 
 }  // namespace kelvane

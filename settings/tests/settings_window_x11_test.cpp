@@ -235,6 +235,11 @@ TEST_F(SettingsWindowX11Test, EveryPaneAsAUserDrivesIt) {
   updater.setOfflineMode(true);
   ASSERT_NE(section->offlineNotice(), nullptr);
   EXPECT_EQ(section->statusCard(), nullptr);
+  // The section springs to the notice's height and then takes whatever it needs.
+  EXPECT_TRUE(section->isAnimating());
+  ASSERT_TRUE(waitUntil([&] { return !section->isAnimating(); }, 3000));
+  EXPECT_EQ(section->maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_GE(section->height(), section->offlineNotice()->height());
   shoot(view.get(), QStringLiteral("about-offline-light"));
   updater.setOfflineMode(false);
 
