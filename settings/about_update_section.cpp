@@ -480,7 +480,7 @@ QWidget* KVAboutUpdateSection::buildStatusCard(QWidget* parent) {
                                    theme_, autoRow));
   autoLayout->addLayout(autoText, 1);
   autoLayout->addSpacing(8);
-  autoSwitch_ = new panes::PaneSwitch(theme_, autoRow);
+  autoSwitch_ = new ui::KVToggleSwitch(theme_, autoRow);
   autoSwitch_->setAccessibleName(textOf("desktop.about.autoCheck"));
   autoSwitch_->setChecked(state_.autoCheckEnabled);
   connect(autoSwitch_, &QAbstractButton::clicked, this, [this](bool on) {

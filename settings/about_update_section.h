@@ -18,15 +18,12 @@
 #include <vector>
 
 #include "theme.h"
+#include "toggle_switch.h"
 #include "updater_service.h"
 
 class QVBoxLayout;
 
 namespace kelvane {
-
-namespace panes {
-class PaneSwitch;
-}
 
 // What the section draws, read from the updater.
 struct AboutUpdateState {
@@ -102,7 +99,7 @@ class KVAboutUpdateSection : public QWidget {
   QAbstractButton* actionControl() const { return action_; }
   // Every restart capsule on show, top to bottom.
   std::vector<BrandCapsule*> restartCapsules() const;
-  panes::PaneSwitch* autoCheckSwitch() const { return autoSwitch_; }
+  ui::KVToggleSwitch* autoCheckSwitch() const { return autoSwitch_; }
   // The height is springing to a new layout.
   bool isAnimating() const { return heightAnimation_.state() == QAbstractAnimation::Running; }
   // The notice's permanently disabled check button.
@@ -128,7 +125,7 @@ class KVAboutUpdateSection : public QWidget {
   std::optional<AboutPhaseRow> row_;
   QAbstractButton* action_ = nullptr;
   std::vector<BrandCapsule*> restarts_;
-  panes::PaneSwitch* autoSwitch_ = nullptr;
+  ui::KVToggleSwitch* autoSwitch_ = nullptr;
   QAbstractButton* pausedCheck_ = nullptr;
   QVariantAnimation heightAnimation_;
 };

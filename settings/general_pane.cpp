@@ -114,7 +114,7 @@ SettingsGeneralPane::SettingsGeneralPane(WorkspaceViewModel& vm, GeneralPaneServ
                                       panes::kSecondaryInk, true, theme_, launch));
   launchRow->addLayout(launchLines, 1);
   launchRow->addSpacing(12);
-  switch_ = new panes::PaneSwitch(theme_, launch);
+  switch_ = new ui::KVToggleSwitch(theme_, launch);
   switch_->setAccessibleName(textOf("desktop.settings.launchTitle"));
   switch_->setChecked(launchAtLogin_);
   connect(switch_, &QAbstractButton::clicked, this, &SettingsGeneralPane::switchLaunchAtLogin);

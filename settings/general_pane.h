@@ -18,6 +18,7 @@
 #include "finder_extension_status.h"
 #include "finder_status_card.h"
 #include "theme.h"
+#include "toggle_switch.h"
 
 class QVBoxLayout;
 
@@ -27,7 +28,6 @@ class WorkspaceViewModel;
 
 namespace panes {
 class ChoiceChip;
-class PaneSwitch;
 class PaneText;
 }  // namespace panes
 
@@ -66,7 +66,7 @@ class SettingsGeneralPane : public QWidget {
   // The stored retention in days; 30 when nothing is stored.
   static int retentionDays();
 
-  panes::PaneSwitch* launchSwitch() const { return switch_; }
+  ui::KVToggleSwitch* launchSwitch() const { return switch_; }
   panes::PaneText* failureText() const { return failure_; }
   panes::PaneText* folderText() const { return folder_; }
   QWidget* chooseFolderButton() const { return choose_; }
@@ -106,7 +106,7 @@ class SettingsGeneralPane : public QWidget {
   KVRightClickSaveMode rightClickMode_;
 
   QVBoxLayout* column_ = nullptr;
-  panes::PaneSwitch* switch_ = nullptr;
+  ui::KVToggleSwitch* switch_ = nullptr;
   panes::PaneText* failure_ = nullptr;
   panes::PaneText* folder_ = nullptr;
   QWidget* choose_ = nullptr;

@@ -114,27 +114,6 @@ Divider::Divider(ui::ThemeWatcher* theme, QWidget* parent) : QWidget(parent), th
 
 void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), colour(theme_, kHairline)); }
 
-// ---- PaneSwitch
-
-PaneSwitch::PaneSwitch(ui::ThemeWatcher* theme, QWidget* parent) : QAbstractButton(parent), theme_(theme) {
-  setCheckable(true);
-  setFixedSize(sizeHint());
-  setCursor(Qt::PointingHandCursor);
-}
-
-void PaneSwitch::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-  p.setPen(Qt::NoPen);
-  p.setBrush(isChecked() ? colour(theme_, kBrand) : colour(theme_, ColorPair{"#D2DAE6", "#3A4656"}));
-  p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-  const double d = track.height() - 4;
-  const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
-  p.setBrush(QColor(Qt::white));
-  p.drawEllipse(QRectF(x, track.top() + 2, d, d));
-}
-
 // ---- ChoiceChip
 
 ChoiceChip::ChoiceChip(QString title, bool selected, Look look, ui::ThemeWatcher* theme, QWidget* parent)

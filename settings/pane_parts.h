@@ -1,6 +1,6 @@
 // The pieces every settings pane is made of: the scrolling column with its title, the card with
 // its title and subtitle, texts that take their colour from the scheme at every repaint, the
-// hairline divider, the switch and the selectable chip. Colours are light/dark pairs resolved
+// hairline divider and the selectable chip. Colours are light/dark pairs resolved
 // against the pane's theme watcher (the shared one when none is given).
 #pragma once
 
@@ -89,21 +89,6 @@ class Divider : public QWidget {
   Q_OBJECT
  public:
   explicit Divider(ui::ThemeWatcher* theme = nullptr, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  ui::ThemeWatcher* theme_;
-};
-
-// A switch-style toggle with its label hidden, tinted with the brand colour when on. A click
-// flips it and emits toggled(); setChecked() from code moves it without a click.
-class PaneSwitch : public QAbstractButton {
-  Q_OBJECT
- public:
-  explicit PaneSwitch(ui::ThemeWatcher* theme = nullptr, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {38, 22}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
