@@ -234,8 +234,15 @@ void ConsoleView::animateSidebar() {
 void ConsoleView::followSettings() {
   if (shell_.showSettings() && !settingsLayer_->isPresented())
     // A fresh card each time: its panes start anew.
-    settingsLayer_->setContent(new SettingsModal(vm_, shell_, services_.settings, theme_));
+    settingsLayer_->setContent(new SettingsModal(vm_, shell_, updater_, settingsInputs(), theme_));
   settingsLayer_->setPresented(shell_.showSettings());
+}
+
+SettingsModalInputs ConsoleView::settingsInputs() const {
+  // The card reads the signed-in profile where the header does.
+  SettingsModalInputs inputs = services_.settings;
+  if (!inputs.profile) inputs.profile = services_.header.profile;
+  return inputs;
 }
 
 void ConsoleView::followLogin() {

@@ -115,6 +115,7 @@ class ConsoleView : public QWidget {
  private:
   void showPage();
   void followSettings();
+  SettingsModalInputs settingsInputs() const;
   void followLogin();
   void followAccountSheet();
   void followNavigation();

@@ -5,17 +5,25 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "buttons.h"
 #include "color_value.h"
+#include "diagnostics.h"
+#include "feedback_form_model.h"
+#include "global_hotkey.h"
+#include "hotkeys_pane.h"
 #include "hover.h"
 #include "l10n.h"
-#include "restore_view.h"
+#include "message_center.h"
+#include "preferences.h"
 #include "shadow.h"
 #include "shell_paint.h"
 #include "symbols.h"
-#include "task_archive.h"
 #include "text.h"
 #include "tokens.h"
+#include "unavailable_card.h"
+#include "updater_service.h"
 #include "workspace_model.h"
 
 namespace kelvane {
@@ -26,53 +34,72 @@ using shell_paint::hex;
 using shell_paint::themeOr;
 
 constexpr int kShadowMargin = 20;
+const QString kTranslateSeenKey = QStringLiteral("ai.kelvane.translate.settingsTabSeen.v1");
 
 QString textOf(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
-// General: the integration's status card and a way back to the onboarding.
-QWidget* generalPane(WorkspaceViewModel& vm, const SettingsModalInputs& inputs, ui::ThemeWatcher* theme) {
+bool signedIn(const std::optional<KVAccountProfile>& profile) { return profile && !profile->isAnonymous(); }
+
+// A tab whose area is not in this build yet: its title over the card saying so.
+QWidget* notYetPane(KVSettingsTab tab, ui::ThemeWatcher* theme) {
   auto* pane = new QWidget;
-  pane->setObjectName(QStringLiteral("settingsGeneralPane"));
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(16);
-  auto* heading = new QLabel(textOf("desktop.settings.tabGeneral"), pane);
-  heading->setFont(ui::uiFont(18, QFont::Bold));
+  column->setSpacing(20);
+  auto* heading = new QLabel(shell::title(tab), pane);
+  heading->setFont(ui::uiFont(20, QFont::Bold));
   heading->setStyleSheet(QStringLiteral("color: %1").arg(hex(theme->scheme(), "#1B2532", "#EAF0F7").name()));
   column->addWidget(heading);
-  column->addWidget(new FinderExtensionStatusCard(inputs.finderStatus, true, inputs.cardServices, theme, pane));
-  auto* again = new ui::KVSecondaryButton({.title = textOf("desktop.settings.showOnboardingAgain"),
-                                           .systemImage = QStringLiteral("play.circle"),
-                                           .action =
-                                               [&vm] {
-                                                 if (vm.onShowOnboarding) vm.onShowOnboarding();
-                                               }},
-                                          pane);
-  again->setObjectName(QStringLiteral("showOnboardingAgain"));
-  column->addWidget(again, 0, Qt::AlignLeft);
+  column->addWidget(new UnavailableCard(theme, pane), 0, Qt::AlignHCenter);
   column->addStretch(1);
   return pane;
 }
 
-// The recycle bin: the recorded runs under the settings' own title and subtitle.
-QWidget* recycleBinPane(WorkspaceViewModel& vm) {
-  const int days = KVRetentionSettings::live().load();
-  return new RestoreView(
-      vm.recordStore(),
-      RestoreView::Inputs{.titleOverride = textOf("desktop.settings.recycleBinTitle"),
-                          .subtitleOverride = l10n::localizedString(
-                              QStringLiteral("desktop.settings.recycleBinSubtitle"), {QString::number(days)}),
-                          .pageSize = 20});
+}  // namespace
+
+int screenshotTranslateMode(const KVTranslateCapability& capability) {
+  if (capability.choice == KVTranslateEngineChoice::system && capability.systemTranslationAvailable) return 0;
+  if (capability.choice == KVTranslateEngineChoice::local && capability.localTranslatorLoaded) return 1;
+  return 2;
 }
 
-}  // namespace
+std::vector<KVSettingsTab> settingsVisibleTabs(const std::optional<KVAccountProfile>& profile, int translateMode) {
+  std::vector<KVSettingsTab> tabs;
+  for (KVSettingsTab tab : shell::allSettingsTabs()) {
+    if (tab == KVSettingsTab::account && !signedIn(profile)) continue;
+    if (tab == KVSettingsTab::translate && translateMode == 2) continue;
+    tabs.push_back(tab);
+  }
+  return tabs;
+}
+
+KVSettingsPane settingsPaneFor(KVSettingsTab tab, const std::optional<KVAccountProfile>& profile, int translateMode) {
+  switch (tab) {
+    case KVSettingsTab::account: return signedIn(profile) ? KVSettingsPane::account : KVSettingsPane::general;
+    case KVSettingsTab::general: return KVSettingsPane::general;
+    case KVSettingsTab::hotkeys: return KVSettingsPane::hotkeys;
+    case KVSettingsTab::translate:
+      if (translateMode == 1) return KVSettingsPane::localTranslate;
+      if (translateMode == 0) return KVSettingsPane::systemTranslate;
+      return KVSettingsPane::general;
+    case KVSettingsTab::recycleBin: return KVSettingsPane::recycleBin;
+    case KVSettingsTab::feedback: return KVSettingsPane::feedback;
+    case KVSettingsTab::about: return KVSettingsPane::about;
+  }
+  return KVSettingsPane::general;
+}
+
+bool translateTabSeen() { return Preferences::standard().boolean(kTranslateSeenKey).value_or(false); }
+
+void markTranslateTabSeen() { Preferences::standard().setBoolean(kTranslateSeenKey, true); }
 
 // ---- SettingsTabRow ----
 
-SettingsTabRow::SettingsTabRow(KVSettingsTab tab, bool selected, ui::ThemeWatcher* theme, QWidget* parent)
-    : QAbstractButton(parent), tab_(tab), selected_(selected), theme_(theme) {
+SettingsTabRow::SettingsTabRow(KVSettingsTab tab, bool selected, Marks marks, ui::ThemeWatcher* theme, QWidget* parent)
+    : QAbstractButton(parent), tab_(tab), selected_(selected), marks_(marks), theme_(theme) {
   setFixedHeight(40);
   setAccessibleName(shell::title(tab));
+  if (marks_.unreadDot) setAccessibleDescription(textOf("desktop.feedback.unreadReply"));
   ui::hoverable(this, ui::KVHoverKind::clickable, 10, !selected);
 }
 
@@ -83,25 +110,49 @@ void SettingsTabRow::paintEvent(QPaintEvent*) {
   if (selected_) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 10, 10);
-    QColor fill = scheme == ui::ColorScheme::dark ? ui::cachedHexColor("#44B4DC") : ui::cachedHexColor("#EAF3FF");
+    QColor fill = hex(scheme, "#EAF3FF", "#44B4DC");
     if (scheme == ui::ColorScheme::dark) fill.setAlphaF(0.12f);
     p.fillPath(shape, fill);
   }
   const QColor unselected = hex(scheme, "#5B6B82", "#A6B2C4");
+  const QColor badge = hex(scheme, "#D92D20", "#F97066");
   ui::paintSymbol(p, shell::icon(tab_), QRectF(12, (height() - 18) / 2.0, 18, 18),
                   selected_ ? hex(scheme, "#2767D6", "#44B4DC") : unselected);
+  // The marks sit at the trailing end; the title takes what is left.
+  double trailing = width() - 12;
+  if (marks_.unreadDot) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(badge);
+    p.drawEllipse(QRectF(trailing - 8, (height() - 8) / 2.0, 8, 8));
+    trailing -= 8 + 8;
+  }
+  if (marks_.newBadge) {
+    const QString text = textOf("desktop.screenshot.translate.local.badgeNew");
+    const QFont font = ui::uiFont(9.5, QFont::Black);
+    const double w = ui::textWidth(text, font) + 10;
+    const QRectF capsule(trailing - w, (height() - 15) / 2.0, w, 15);
+    QPainterPath path;
+    path.addRoundedRect(capsule, 7.5, 7.5);
+    p.fillPath(path, badge);
+    p.setPen(Qt::white);
+    p.setFont(font);
+    p.drawText(capsule, Qt::AlignCenter, text);
+    trailing -= w + 8;
+  }
   p.setPen(selected_ ? hex(scheme, "#1B2532", "#EAF0F7") : unselected);
-  p.setFont(ui::uiFont(14, selected_ ? QFont::DemiBold : QFont::Normal));
-  p.drawText(QRectF(38, 0, width() - 50, height()), Qt::AlignVCenter | Qt::AlignLeft, shell::title(tab_));
+  ui::drawOneLine(p, QRectF(38, 0, std::max(0.0, trailing - 38), height()), shell::title(tab_),
+                  ui::uiFont(14, selected_ ? QFont::DemiBold : QFont::Normal), Qt::AlignVCenter | Qt::AlignLeft, 0.8);
 }
 
 // ---- SettingsModal ----
 
-SettingsModal::SettingsModal(WorkspaceViewModel& vm, AppShellState& shell, SettingsModalInputs inputs,
-                             ui::ThemeWatcher* theme, QWidget* parent)
-    : QWidget(parent), vm_(vm), shell_(shell), inputs_(std::move(inputs)), theme_(&themeOr(theme)) {
+SettingsModal::SettingsModal(WorkspaceViewModel& vm, AppShellState& shell, KVUpdaterService* updater,
+                             SettingsModalInputs inputs, ui::ThemeWatcher* theme, QWidget* parent)
+    : QWidget(parent), vm_(vm), shell_(shell), updater_(updater), inputs_(std::move(inputs)), theme_(&themeOr(theme)) {
   setObjectName(QStringLiteral("settingsModal"));
   setFixedSize(sizeHint());
+  feedbackForm_ = std::make_unique<FeedbackFormModel>(
+      inputs_.feedbackClient ? inputs_.feedbackClient() : KVFeedback::live(diagnostics::packLogsForFeedback));
   column_ = new QWidget(this);
   paneArea_ = new QWidget(this);
   auto* paneLayout = new QVBoxLayout(paneArea_);
@@ -111,27 +162,43 @@ SettingsModal::SettingsModal(WorkspaceViewModel& vm, AppShellState& shell, Setti
                                          textOf("desktop.common.close"), theme_, this);
   connect(close_, &QAbstractButton::clicked, this, [this] { shell_.setShowSettings(false); });
 
-  connect(&shell_, &AppShellState::settingsTabChanged, this, [this] {
+  const auto follow = [this] {
     rebuildRows();
     showPane();
-  });
+  };
+  connect(&shell_, &AppShellState::settingsTabChanged, this, follow);
+  // Signing in or out and new replies change the list and its marks while the card is shown.
+  connect(&vm_, &WorkspaceViewModel::changed, this, follow);
+  connect(&vm_.messageCenter(), &KVMessageCenter::changed, this, &SettingsModal::rebuildRows);
   connect(theme_, &ui::ThemeWatcher::changed, this, [this] {
-    // The headings take the scheme's colours when made.
+    // The headings take the scheme's colours when made; the panes repaint themselves.
     rebuildRows();
-    if (pane_) {
-      delete pane_;
-      showPane();
-    }
     update();
   });
-  rebuildRows();
-  showPane();
+  follow();
 }
 
-std::vector<KVSettingsTab> SettingsModal::visibleTabs() {
-  // Account needs a signed-in profile, translation an engine; the other panes are not in this
-  // build yet.
-  return {KVSettingsTab::general, KVSettingsTab::recycleBin};
+SettingsModal::~SettingsModal() {
+  // The panes may refer to the form while they go.
+  delete pane_;
+}
+
+std::optional<KVAccountProfile> SettingsModal::profile() const {
+  return inputs_.profile ? inputs_.profile() : std::nullopt;
+}
+
+int SettingsModal::translateMode() const {
+  return inputs_.translateMode ? inputs_.translateMode()
+                               : screenshotTranslateMode(KVHotKeyServices::live().translateCapability());
+}
+
+std::vector<KVSettingsTab> SettingsModal::visibleTabs() const {
+  return settingsVisibleTabs(profile(), translateMode());
+}
+
+SettingsTabRow* SettingsModal::row(KVSettingsTab tab) const {
+  const auto it = std::find_if(rows_.begin(), rows_.end(), [tab](SettingsTabRow* r) { return r->tab() == tab; });
+  return it == rows_.end() ? nullptr : *it;
 }
 
 QSize SettingsModal::sizeHint() const { return kCardSize + QSize(2 * kShadowMargin, 2 * kShadowMargin); }
@@ -156,8 +223,13 @@ void SettingsModal::rebuildRows() {
   heading->setContentsMargins(0, 0, 0, 12);
   heading->setStyleSheet(QStringLiteral("color: %1").arg(hex(theme_->scheme(), "#1B2532", "#EAF0F7").name()));
   layout->addWidget(heading);
+  const bool seen = translateTabSeen();
+  const qint64 replies = vm_.messageCenter().unreadFeedbackReplyCount();
   for (KVSettingsTab tab : visibleTabs()) {
-    auto* row = new SettingsTabRow(tab, tab == shell_.settingsTab(), theme_, column_);
+    const bool selected = tab == shell_.settingsTab();
+    const SettingsTabRow::Marks marks{.newBadge = tab == KVSettingsTab::translate && !selected && !seen,
+                                      .unreadDot = tab == KVSettingsTab::feedback && replies >= 1};
+    auto* row = new SettingsTabRow(tab, selected, marks, theme_, column_);
     connect(row, &QAbstractButton::clicked, this, [this, tab] {
       if (shell_.settingsTab() != tab) shell_.setSettingsTab(tab);
     });
@@ -170,17 +242,38 @@ void SettingsModal::rebuildRows() {
 }
 
 void SettingsModal::showPane() {
-  const std::vector<KVSettingsTab> tabs = visibleTabs();
   const KVSettingsTab selected = shell_.settingsTab();
-  const KVSettingsTab wanted =
-      std::find(tabs.begin(), tabs.end(), selected) != tabs.end() ? selected : KVSettingsTab::general;
-  if (pane_ && wanted == shownPane_) return;
+  const KVSettingsPane wanted = settingsPaneFor(selected, profile(), translateMode());
+  if (pane_ && wanted == shownPane_ && shownTab_ == selected) return;
   shownPane_ = wanted;
+  shownTab_ = selected;
   delete pane_;
-  pane_ = wanted == KVSettingsTab::recycleBin ? recycleBinPane(vm_) : generalPane(vm_, inputs_, theme_);
+  pane_ = makePane(wanted);
   pane_->setParent(paneArea_);
   paneArea_->layout()->addWidget(pane_);
   pane_->show();
+  if (wanted == KVSettingsPane::localTranslate || wanted == KVSettingsPane::systemTranslate) {
+    markTranslateTabSeen();
+    rebuildRows();
+  }
+}
+
+QWidget* SettingsModal::makePane(KVSettingsPane kind) {
+  switch (kind) {
+    case KVSettingsPane::account:
+      return inputs_.accountPane ? inputs_.accountPane() : notYetPane(KVSettingsTab::account, theme_);
+    case KVSettingsPane::general: return new SettingsGeneralPane(vm_, inputs_.general, theme_);
+    case KVSettingsPane::hotkeys: return inputs_.hotkeysPane ? inputs_.hotkeysPane() : new SettingsHotkeysPane;
+    case KVSettingsPane::localTranslate:
+      return inputs_.localTranslatePane ? inputs_.localTranslatePane() : notYetPane(KVSettingsTab::translate, theme_);
+    case KVSettingsPane::systemTranslate:
+      return inputs_.systemTranslatePane ? inputs_.systemTranslatePane() : notYetPane(KVSettingsTab::translate, theme_);
+    case KVSettingsPane::recycleBin: return makeRecycleBinPane(vm_.recordStore());
+    case KVSettingsPane::feedback:
+      return inputs_.feedbackPane ? inputs_.feedbackPane(*feedbackForm_) : notYetPane(KVSettingsTab::feedback, theme_);
+    case KVSettingsPane::about: return new AboutPane(updater_, inputs_.about, theme_);
+  }
+  return new SettingsGeneralPane(vm_, inputs_.general, theme_);
 }
 
 void SettingsModal::resizeEvent(QResizeEvent* event) {

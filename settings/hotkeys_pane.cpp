@@ -16,6 +16,7 @@
 #include "color_value.h"
 #include "hover.h"
 #include "l10n.h"
+#include "pane_parts.h"
 #include "spring.h"
 #include "symbols.h"
 #include "text.h"
@@ -48,50 +49,7 @@ QColor fieldFill() { return pair(hexColor("#FAFCFF"), hexColor("#18212D")); }
 
 QString textOf(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
-// A text in the scheme's colour, painted anew with every repaint; wrapping ones grow in height.
-class SchemeText : public QWidget {
- public:
-  SchemeText(QString text, double px, QFont::Weight weight, std::function<QColor()> color, bool wrap, QWidget* parent)
-      : QWidget(parent), text_(std::move(text)), font_(ui::uiFont(px, weight)), color_(std::move(color)), wrap_(wrap) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(wrap);
-    setSizePolicy(policy);
-    setAccessibleName(text_);
-  }
-  void setTopBottom(int top, int bottom) {
-    top_ = top;
-    bottom_ = bottom;
-    updateGeometry();
-  }
-  bool hasHeightForWidth() const override { return wrap_; }
-  int heightForWidth(int width) const override {
-    const QFontMetrics metrics(font_);
-    const int flags = wrap_ ? int(Qt::TextWordWrap) : 0;
-    return metrics.boundingRect(QRect(0, 0, std::max(1, width), 10000), flags, text_).height() + top_ + bottom_;
-  }
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(font_);
-    return {metrics.horizontalAdvance(text_), wrap_ ? heightForWidth(400) : metrics.height() + top_ + bottom_};
-  }
-  QSize minimumSizeHint() const override { return {wrap_ ? 40 : sizeHint().width(), sizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(color_());
-    p.setFont(font_);
-    p.drawText(rect().adjusted(0, top_, 0, -bottom_), Qt::AlignLeft | Qt::AlignTop | (wrap_ ? Qt::TextWordWrap : 0),
-               text_);
-  }
-
- private:
-  QString text_;
-  QFont font_;
-  std::function<QColor()> color_;
-  bool wrap_;
-  int top_ = 0;
-  int bottom_ = 0;
-};
+using SchemeText = panes::PaneText;
 
 // A title of one line, cut at the tail when it does not fit.
 class ElidedTitle : public QWidget {
@@ -114,29 +72,6 @@ class ElidedTitle : public QWidget {
 
  private:
   QString text_;
-};
-
-// The card: the settings panes' shared panel.
-class Card : public QFrame {
- public:
-  using QFrame::QFrame;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(pair(hexColor("#FFFFFF", 0.7), hexColor("#131A24", 0.5)));
-    p.setPen(QPen(hairline(), 1));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-  }
-};
-
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), hairline()); }
 };
 
 }  // namespace
@@ -458,10 +393,8 @@ SettingsHotkeysPane::SettingsHotkeysPane(KVHotKeyPanelModel* model, std::functio
   column->setSpacing(20);
   column->addWidget(new SchemeText(textOf("desktop.settings.hotkeys.title"), 20, QFont::Bold, ink, false, content));
 
-  auto* card = new Card(content);
-  auto* cardColumn = new QVBoxLayout(card);
-  cardColumn->setContentsMargins(16, 16, 16, 16);
-  cardColumn->setSpacing(8);
+  auto* card = new panes::PaneCard(nullptr, content);
+  QVBoxLayout* cardColumn = card->column();
   cardColumn->addWidget(
       new SchemeText(textOf("desktop.settings.hotkeys.cardTitle"), 14, QFont::DemiBold, ink, false, card));
   cardColumn->addWidget(
@@ -518,7 +451,7 @@ void SettingsHotkeysPane::buildGroups(bool translationAvailable) {
     first = false;
     bool firstRow = true;
     for (A action : group.actions) {
-      if (!firstRow) layout->addWidget(new Divider(groupList_));
+      if (!firstRow) layout->addWidget(new panes::Divider(nullptr, groupList_));
       firstRow = false;
       auto* row = new KVHotKeyRow(model_, action, groupList_);
       rows_.push_back(row);

@@ -106,6 +106,13 @@ const QHash<QString, QString>& table() {
       {"macwindow", "window"},
       {"rectangle.inset.filled", "window-fullscreen"},
       {"display", "display"},
+      // The settings window's about page and its update section.
+      {"sparkles", "stars"},
+      {"arrow.triangle.2.circlepath", "arrow-repeat"},
+      {"wifi.slash", "wifi-off"},
+      {"arrow.down.circle.fill", "arrow-down-circle-fill"},
+      {"doc.text.magnifyingglass", "file-earmark-text"},
+      {"square.and.arrow.up", "box-arrow-up"},
   };
   return names;
 }

@@ -59,7 +59,7 @@ class AppDelegateTest : public ::testing::Test {
                              done_ = true;
                              ++marks_;
                            }};
-      inputs.cardServices = test::ConsoleModels::services().settings.cardServices;
+      inputs.cardServices = test::ConsoleModels::services().settings.general.cardServices;
       inputs.console = test::ConsoleModels::services();
       inputs.theme = theme_.get();
       inputs.showEngineAlert = [this](QWidget* window, const QString& message) {
@@ -824,7 +824,7 @@ TEST_F(AppDelegateTest, OpenRecordsShowsTheRecycleBinInTheMainWindow) {
   EXPECT_EQ(delegate().shell().settingsTab(), KVSettingsTab::recycleBin);
   EXPECT_EQ(delegate().viewModel().pendingNavigation(), std::nullopt);
   ASSERT_NE(delegate().mainWindow()->console()->settingsModal(), nullptr);
-  EXPECT_EQ(delegate().mainWindow()->console()->settingsModal()->shownPane(), KVSettingsTab::recycleBin);
+  EXPECT_EQ(delegate().mainWindow()->console()->settingsModal()->shownPane(), KVSettingsPane::recycleBin);
 }
 
 }  // namespace

@@ -41,31 +41,52 @@ class FakeSession : public KVAccountSession {
   bool revoked_ = false;
 };
 
-// The real message centre over a client that answers at once: no messages, and the unread count
-// the test sets (also posted as the account client posts it, so the header follows at once).
-inline QCoro::Task<std::expected<KVMessageFetchResult, KVFeedbackError>> fixedFetch(std::shared_ptr<qint64> unread) {
-  co_return KVMessageFetchResult{{}, *unread};
+// The real message centre over a client that answers at once: the messages and the unread count
+// the test sets (the count also posted as the account client posts it, so the header follows at
+// once).
+struct FixedMessages {
+  qint64 unread = 0;
+  std::vector<KVMessage> items;
+};
+inline QCoro::Task<std::expected<KVMessageFetchResult, KVFeedbackError>> fixedFetch(
+    std::shared_ptr<FixedMessages> fixed) {
+  co_return KVMessageFetchResult{fixed->items, fixed->unread};
 }
 inline QCoro::Task<std::expected<void, KVFeedbackError>> acceptedMark() { co_return {}; }
 
 class FakeMessageCenter : public KVMessageCenter {
  public:
-  FakeMessageCenter() : FakeMessageCenter(std::make_shared<qint64>(0)) {}
+  FakeMessageCenter() : FakeMessageCenter(std::make_shared<FixedMessages>()) {}
   void setUnread(int unread) {
-    *unread_ = unread;
+    fixed_->unread = unread;
     handleUnreadCountFetched(QVariantMap{{QStringLiteral("count"), unread}});
+  }
+  // Holds `count` unread replies to feedback (and nothing else) after a refresh.
+  void setUnreadReplies(int count) {
+    fixed_->items.clear();
+    for (int i = 0; i < count; ++i) {
+      KVMessage reply;
+      reply.id = QStringLiteral("reply-%1").arg(i);
+      reply.type = KVMessageType::feedbackReply;
+      reply.rawType = QStringLiteral("feedback_reply");
+      reply.payload.feedbackID = 7 + i;
+      reply.createdAt = 1'800'000'000 - i;
+      fixed_->items.push_back(reply);
+    }
+    fixed_->unread = count;
+    (void)refresh(false);
   }
 
  private:
-  explicit FakeMessageCenter(std::shared_ptr<qint64> unread)
-      : KVMessageCenter(KVMessageClient{[unread](QString) { return fixedFetch(unread); },
+  explicit FakeMessageCenter(std::shared_ptr<FixedMessages> fixed)
+      : KVMessageCenter(KVMessageClient{[fixed](QString) { return fixedFetch(fixed); },
                                         [](KVMessageReadRequest, QString) { return acceptedMark(); }},
                         QStringLiteral("console-test")),
-        unread_(std::move(unread)) {}
-  std::shared_ptr<qint64> unread_;
+        fixed_(std::move(fixed)) {}
+  std::shared_ptr<FixedMessages> fixed_;
 };
 
-// An installer whose rounds finish when the test says so.
+// An installer whose rounds finish when the test says so; it counts the installs asked of it.
 class HeldInstaller : public KVUpdateInstalling {
  public:
   void beginRound(const KVUpdateManifest&, const QUrl&, KVRoundProgress, KVRoundVerifying,
@@ -73,26 +94,30 @@ class HeldInstaller : public KVUpdateInstalling {
     completions.push_back(std::move(completion));
   }
   void cancelRound() override {}
-  void applyAndRelaunch() override {}
+  void applyAndRelaunch() override { ++installs; }
   std::vector<KVRoundCompletion> completions;
+  int installs = 0;
 };
 
-// An updater that offers a silent update at its start-up check; readyToInstall() finishes the
-// download.
+// An updater over a feed that answers at once (by default with a silent update);
+// readyToInstall() runs the start-up check and finishes the download.
 struct TestUpdater {
-  TestUpdater() {
+  // The manifest of a silent update to 99.0.0.
+  static KVUpdateManifest silentOffer() {
+    KVUpdateManifest m;
+    m.hasUpdate = true;
+    m.version = QStringLiteral("99.0.0");
+    m.updatePolicy = KVUpdatePolicy::silent;
+    m.url = QStringLiteral("https://updates.example/p.tar.gz");
+    m.size = 1000;
+    return m;
+  }
+  // Every check answers with what `offer` gives at that moment.
+  explicit TestUpdater(std::function<KVUpdateManifest()> offer = silentOffer) {
     for (const char* key : {"ai.kelvane.autoCheckUpdates.v1", "ai.kelvane.offlineMode.v1",
                             "ai.kelvane.lastUpdateCheck.v1", "ai.kelvane.skippedUpdateVersions.v1"})
       Preferences::standard().remove(QString::fromLatin1(key));
-    KVUpdateFeed feed{[](QString, QString, QString) -> QCoro::Task<KVUpdateCheckResult> {
-      KVUpdateManifest m;
-      m.hasUpdate = true;
-      m.version = QStringLiteral("99.0.0");
-      m.updatePolicy = KVUpdatePolicy::silent;
-      m.url = QStringLiteral("https://updates.example/p.tar.gz");
-      m.size = 1000;
-      co_return m;
-    }};
+    KVUpdateFeed feed{[offer](QString, QString, QString) -> QCoro::Task<KVUpdateCheckResult> { co_return offer(); }};
     service = std::make_unique<KVUpdaterService>(feed, QStringLiteral("stable"), installer, clock, clock);
   }
   void readyToInstall() {
@@ -148,13 +173,24 @@ struct ConsoleModels : FreshShellPreferences {
   // Every service the console's pages and cards use, without dialogs or the real integration.
   static ConsoleServices services() {
     ConsoleServices s;
-    s.settings.finderStatus = {[] { return false; }, [] { return true; }};
-    s.settings.cardServices.runInBackground = [](std::function<void()>) {};
-    s.settings.cardServices.oneClickEnable = [] { return KVFinderSyncRegistrar::EnableOutcome::enabled; };
-    s.settings.cardServices.reconcileInBackground = [] {};
-    s.settings.cardServices.restartFileManagers = [](QWidget*) { return false; };
-    s.settings.cardServices.offerMove = [] {};
-    s.settings.cardServices.manualPathText = [] { return QStringLiteral("~/.local/share"); };
+    GeneralPaneServices& general = s.settings.general;
+    general.finderStatus = {[] { return false; }, [] { return true; }};
+    general.cardServices.runInBackground = [](std::function<void()>) {};
+    general.cardServices.oneClickEnable = [] { return KVFinderSyncRegistrar::EnableOutcome::enabled; };
+    general.cardServices.reconcileInBackground = [] {};
+    general.cardServices.restartFileManagers = [](QWidget*) { return false; };
+    general.cardServices.offerMove = [] {};
+    general.cardServices.manualPathText = [] { return QStringLiteral("~/.local/share"); };
+    general.runInBackground = [](std::function<void()> work) { work(); };
+    general.launchAtLoginEnabled = [] { return false; };
+    general.setLaunchAtLogin = [](bool) { return true; };
+    general.chooseFolder = [](QWidget*) { return std::nullopt; };
+    AboutPaneServices& about = s.settings.about;
+    about.revealTodayLog = [] {};
+    about.exportDiagnostics = [] {};
+    about.runInBackground = [](std::function<void()> work) { work(); };
+    about.copyText = [](const QString&) {};
+    s.settings.hotkeysPane = [] { return new QWidget; };
     s.workspace.chooseFiles = [](QWidget*) { return std::nullopt; };
     s.folderPicker = [](QWidget*) { return std::nullopt; };
     return s;

@@ -141,39 +141,12 @@ TEST(ConsoleView, RecordsRequestOpensTheRecycleBinOnlyOnAChange) {
     EXPECT_EQ(store.tasks().size(), withHistory ? 1u : 0u);
     SettingsModal* modal = console->settingsModal();
     ASSERT_NE(modal, nullptr);
-    EXPECT_EQ(modal->shownPane(), KVSettingsTab::recycleBin);
+    EXPECT_EQ(modal->shownPane(), KVSettingsPane::recycleBin);
     auto* restore = qobject_cast<RestoreView*>(modal->pane());
     ASSERT_NE(restore, nullptr);
     EXPECT_EQ(restore->titleText(), l10n::localizedString(QStringLiteral("desktop.settings.recycleBinTitle")));
     EXPECT_EQ(restore->showsEmptyState(), !withHistory);
   }
-}
-
-TEST(ConsoleView, SettingsListsTheTabsWithContentAndFallsBackToGeneral) {
-  ConsoleModels m;
-  auto console = m.console();
-  console->show();
-  m.shell.setSettingsTab(KVSettingsTab::account);
-  m.shell.setShowSettings(true);
-  SettingsModal* modal = console->settingsModal();
-  ASSERT_NE(modal, nullptr);
-  EXPECT_EQ(modal->shownPane(), KVSettingsTab::general);
-  for (SettingsTabRow* row : modal->rows()) EXPECT_FALSE(row->isSelected());
-  ASSERT_EQ(modal->rows().size(), 2u);
-  modal->rows()[1]->click();
-  EXPECT_EQ(m.shell.settingsTab(), KVSettingsTab::recycleBin);
-  EXPECT_EQ(modal->shownPane(), KVSettingsTab::recycleBin);
-  // "Show onboarding again" calls the workspace's action.
-  int asked = 0;
-  m.vm->onShowOnboarding = [&] { ++asked; };
-  m.shell.setSettingsTab(KVSettingsTab::general);
-  auto* again = modal->pane()->findChild<QAbstractButton*>(QStringLiteral("showOnboardingAgain"));
-  ASSERT_NE(again, nullptr);
-  again->click();
-  EXPECT_EQ(asked, 1);
-  modal->closeButton()->click();
-  EXPECT_FALSE(m.shell.showSettings());
-  EXPECT_EQ(m.shell.settingsTab(), KVSettingsTab::general);
 }
 
 TEST(ConsoleView, ThemePreferenceChoosesTheSchemeAndUnknownValuesFollowTheDesktop) {

@@ -61,8 +61,8 @@ class MainWindowX11Test : public ::testing::Test, test::FreshShellPreferences {
   MainWindowX11Test() {
     AppDelegate::Inputs inputs;
     inputs.console = test::ConsoleModels::services();
-    inputs.cardServices = inputs.console.settings.cardServices;
-    inputs.finderStatus = inputs.console.settings.finderStatus;
+    inputs.cardServices = inputs.console.settings.general.cardServices;
+    inputs.finderStatus = inputs.console.settings.general.finderStatus;
     // The shared watcher: every view of the window follows the theme preference through it.
     theme_->pinScheme(ui::ColorScheme::light);
     theme_->setPreferredScheme(std::nullopt);
@@ -126,9 +126,9 @@ TEST_F(MainWindowX11Test, PagesSidebarThemeAndSettingsAsAUserDrivesThem) {
   EXPECT_EQ(shell.settingsTab(), KVSettingsTab::general);
   shoot(window, QStringLiteral("settings-general-dark"));
   SettingsModal* modal = console->settingsModal();
-  ASSERT_EQ(modal->rows().size(), 2u);
-  ASSERT_TRUE(clickAt(modal->rows()[1]));
-  ASSERT_TRUE(waitUntil([&] { return modal->shownPane() == KVSettingsTab::recycleBin; }, 3000));
+  ASSERT_NE(modal->row(KVSettingsTab::recycleBin), nullptr);
+  ASSERT_TRUE(clickAt(modal->row(KVSettingsTab::recycleBin)));
+  ASSERT_TRUE(waitUntil([&] { return modal->shownPane() == KVSettingsPane::recycleBin; }, 3000));
   shoot(window, QStringLiteral("settings-recycle-bin-dark"));
   // A click on the backdrop closes it.
   ASSERT_TRUE(clickAt(console, QPoint(console->width() - 20, console->height() - 20)));

@@ -58,26 +58,6 @@ constexpr int kRowHeight = 72;
 
 }  // namespace
 
-WatchEnableSwitch::WatchEnableSwitch(ui::ThemeWatcher* theme, QWidget* parent)
-    : QAbstractButton(parent), theme_(themeOr(theme)) {
-  setCheckable(true);
-  setFixedSize(sizeHint());
-  setCursor(Qt::PointingHandCursor);
-}
-
-void WatchEnableSwitch::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-  p.setPen(Qt::NoPen);
-  p.setBrush(isChecked() ? brand(theme_) : pair(theme_, "#D2DAE6", "#3A4656"));
-  p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-  const double d = track.height() - 4;
-  const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
-  p.setBrush(QColor(Qt::white));
-  p.drawEllipse(QRectF(x, track.top() + 2, d, d));
-}
-
 WatchIconButton::WatchIconButton(QString symbol, ui::ThemeWatcher* theme, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), theme_(themeOr(theme)) {
   setFixedSize(30, 30);

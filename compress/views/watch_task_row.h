@@ -12,6 +12,7 @@
 
 #include "auto_compress_manager.h"
 #include "theme.h"
+#include "toggle_switch.h"
 #include "watch_task_store.h"
 
 class QLabel;
@@ -23,19 +24,8 @@ namespace ui {
 class WatchPulseDot;
 }
 
-// A switch-style toggle with its label hidden.
-class WatchEnableSwitch : public QAbstractButton {
-  Q_OBJECT
- public:
-  WatchEnableSwitch(ui::ThemeWatcher* theme, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {38, 22}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  ui::ThemeWatcher* theme_;
-};
+// The enable switch of a row.
+using WatchEnableSwitch = ui::KVToggleSwitch;
 
 // A plain button showing one symbol at 16 in a 30 x 30 frame; dimmed while disabled.
 class WatchIconButton : public QAbstractButton {

@@ -1,0 +1,274 @@
+// The settings window on the X display of scripts/x11-session, driven as a user would with xdotool
+// over the real launch-at-login entry, clipboard, diagnostics export, history and updater (its
+// checks go to the local fake API server), with a file manager of our own on the session bus.
+// Screenshots of every pane in light and dark go to build/screenshots/settings/.
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "../../app/tests/console_testing.h"
+#include "about_pane.h"
+#include "about_update_section.h"
+#include "fake_api_qt.h"
+#include "fake_file_manager.h"
+#include "general_pane.h"
+#include "history_database.h"
+#include "l10n.h"
+#include "launch_at_login.h"
+#include "pane_parts.h"
+#include "preferences.h"
+#include "restore_view.h"
+#include "test_requirements.h"
+
+namespace kelvane {
+namespace {
+
+using test::waitUntil;
+using test::xdotool;
+using T = KVSettingsTab;
+
+// Scrolls the pane until `widget` shows, as a user would.
+void reveal(QWidget* widget) {
+  for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+      scroll->ensureWidgetVisible(widget, 8, 24);
+      QTest::qWait(50);
+      return;
+    }
+  }
+}
+
+bool clickAt(QWidget* widget) {
+  reveal(widget);
+  const QPoint global = widget->mapToGlobal(widget->rect().center());
+  // A move to where the pointer already is never reports back.
+  if (QCursor::pos() != global &&
+      !xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}))
+    return false;
+  return xdotool({"click", "1"});
+}
+
+void shoot(QWidget* window, const QString& name) {
+  QTest::qWait(450);  // springs and fades settle
+  EXPECT_TRUE(test::saveWindowScreenshot(window, QStringLiteral("settings"), name)) << name.toStdString();
+}
+
+QString clipboardText() {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"),
+              {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  // The clipboard's owner is this process: answer its request while xclip waits.
+  if (!waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000)) return {};
+  return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+KVArchivedTask recordedRun(int i) {
+  KVArchivedTask task;
+  task.id = QStringLiteral("settings-run-%1").arg(i);
+  task.createdAt = std::chrono::system_clock::now() - std::chrono::hours(5 * i);
+  task.displayName = QStringLiteral("右键压缩 %1").arg(i);
+  task.files.push_back(KVArchivedFile{QStringLiteral("/home/u/Pictures/%1.png").arg(i), std::nullopt, 3'100'000,
+                                      1'200'000, KVArchivedFileStatus::done, std::nullopt});
+  task.totalInput = 3'100'000;
+  task.totalOutput = 1'200'000;
+  return task;
+}
+
+class SettingsWindowX11Test : public ::testing::Test {
+ protected:
+  SettingsWindowX11Test() {
+    services_ = test::ConsoleModels::services();
+    // The program's own launch at login, clipboard, diagnostics and hot-key pane; folders come
+    // from a chooser the test answers, the integration counts as enabled.
+    GeneralPaneServices& general = services_.settings.general;
+    general.launchAtLoginEnabled = [] { return launchAtLoginEnabled(); };
+    general.setLaunchAtLogin = [](bool on) { return setLaunchAtLogin(on); };
+    general.finderStatus = {[] { return true; }, [] { return true; }};
+    general.chooseFolder = [this](QWidget*) { return std::optional<QUrl>(QUrl::fromLocalFile(saveFolder_.path())); };
+    general.directoryStore = KVDirectorySettingsStore::live();
+    services_.settings.about = AboutPaneServices::live();
+    services_.settings.hotkeysPane = nullptr;
+  }
+  ~SettingsWindowX11Test() override {
+    Preferences::standard().remove(QStringLiteral("ai.kelvane.apiBaseURL.v1"));
+    QCoreApplication::processEvents();
+  }
+
+  SettingsTabRow* row(ConsoleView& view, T tab) { return view.settingsModal()->row(tab); }
+  bool choose(ConsoleView& view, T tab) {
+    SettingsTabRow* target = row(view, tab);
+    if (!target || !clickAt(target)) return false;
+    return waitUntil([&] { return m_.shell.settingsTab() == tab && view.settingsModal()->pane(); }, 3000);
+  }
+
+  test::ConsoleModels m_;
+  ConsoleServices services_;
+  QTemporaryDir saveFolder_;
+};
+
+TEST_F(SettingsWindowX11Test, EveryPaneAsAUserDrivesIt) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xclip");
+  test::FakeApiServer* server = test::sharedHttpsServer();
+  ASSERT_NE(server, nullptr);
+  Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
+                                    QString::fromStdString(server->baseUrl() + "/"));
+  server->set("/api/dist/check",
+              test::FakeResponse::json(R"({"has_update": true, "version": "9.1.0", "update_policy": "soft",
+                                           "url": "https://127.0.0.1/kelvane-9.1.0.tar.gz", "size": 48234496,
+                                           "release_notes": "更快的压缩"})"));
+  // A file manager of our own answers "show this file".
+  test::FakeFileManager fileManager;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                                 QDBusConnection::ExportAllSlots));
+  // Runs in the history for the recycle bin; launch at login starts off.
+  ASSERT_TRUE(m_.vm->recordStore().archive.db());
+  for (int i = 1; i <= 2; ++i) ASSERT_TRUE(m_.vm->recordStore().archive.record(recordedRun(i)));
+  m_.vm->recordStore().setTasks(m_.vm->recordStore().archive.db()->allTasks());
+  const LaunchAtLoginPlace place = LaunchAtLoginPlace::live();
+  const QString entry = place.autostartFolder + QStringLiteral("/kelvane.desktop");
+  QFile::remove(entry);
+
+  auto installer = std::make_shared<test::HeldInstaller>();
+  KVUpdaterService updater(KVUpdateFeed::live(), QStringLiteral("stable"), installer);
+  auto view = m_.console(&updater, services_);
+  view->setWindowTitle(QStringLiteral("Kelvane"));
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(view->winId())}));
+
+  // The header's settings button opens the general tab.
+  ASSERT_TRUE(clickAt(view->header()->settingsButton()));
+  ASSERT_TRUE(waitUntil(
+      [&] { return m_.shell.showSettings() && view->settingsModal() && !view->settingsLayer()->isAnimating(); }, 3000));
+  EXPECT_EQ(m_.shell.settingsTab(), T::general);
+  QTest::qWait(200);
+  auto* general = qobject_cast<SettingsGeneralPane*>(view->settingsModal()->pane());
+  ASSERT_NE(general, nullptr);
+
+  // Launch at login on writes the entry, off removes it.
+  ASSERT_FALSE(general->launchSwitch()->isChecked());
+  ASSERT_TRUE(clickAt(general->launchSwitch()));
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(entry); }, 3000));
+  EXPECT_TRUE(general->launchSwitch()->isChecked());
+  EXPECT_TRUE(test::readText(entry).contains(QStringLiteral("Exec=")));
+  ASSERT_TRUE(clickAt(general->launchSwitch()));
+  ASSERT_TRUE(waitUntil([&] { return !QFile::exists(entry); }, 3000));
+  // An autostart folder that cannot be written (a file stands where it should be; the tests run
+  // as root, whom permissions do not stop): the failure text, and the switch back off.
+  ASSERT_TRUE(QDir(place.autostartFolder).removeRecursively());
+  {
+    QFile blocker(place.autostartFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(clickAt(general->launchSwitch()));
+  ASSERT_TRUE(waitUntil([&] { return general->failureText()->isVisible(); }, 3000));
+  EXPECT_FALSE(general->launchSwitch()->isChecked());
+  shoot(view.get(), QStringLiteral("general-launch-refused-light"));
+  QFile::remove(place.autostartFolder);
+
+  // A save folder and "to the save folder": what the next file-manager request reads.
+  ASSERT_TRUE(clickAt(general->chooseFolderButton()));
+  ASSERT_TRUE(waitUntil([&] { return general->saveDir().has_value(); }, 3000));
+  ASSERT_TRUE(clickAt(general->modeChips()[1]));
+  ASSERT_TRUE(waitUntil([&] { return general->modeChips()[1]->isSelected(); }, 3000));
+  const KVDirectorySettingsStore store = KVDirectorySettingsStore::live();
+  EXPECT_EQ(store.loadSaveDirectory(), QUrl::fromLocalFile(saveFolder_.path()));
+  EXPECT_EQ(store.loadRightClickMode(), KVRightClickSaveMode::toSaveDirectory);
+
+  // Retention 7: the recycle bin says so and lists the runs.
+  ASSERT_TRUE(clickAt(general->retentionChips()[0]));
+  ASSERT_TRUE(waitUntil([&] { return general->retentionChips()[0]->isSelected(); }, 3000));
+  shoot(view.get(), QStringLiteral("general-light"));
+  ASSERT_TRUE(choose(*view, T::recycleBin));
+  auto* bin = qobject_cast<RestoreView*>(view->settingsModal()->pane());
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(bin->subtitleText(),
+            l10n::localizedString(QStringLiteral("desktop.settings.recycleBinSubtitle"), {QStringLiteral("7")}));
+  EXPECT_FALSE(bin->showsEmptyState());
+  shoot(view.get(), QStringLiteral("recycle-bin-light"));
+
+  // About: copy the device code, export diagnostics, open the log.
+  ASSERT_TRUE(choose(*view, T::about));
+  auto* about = qobject_cast<AboutPane*>(view->settingsModal()->pane());
+  ASSERT_NE(about, nullptr);
+  ASSERT_TRUE(clickAt(about->copyButton()));
+  ASSERT_TRUE(waitUntil([&] { return about->copied(); }, 3000));
+  EXPECT_EQ(clipboardText(), appInstallIdentifier());
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  // Two quick clicks: the second comes while the first export runs and is ignored.
+  reveal(about->exportButton());
+  const QPoint exportAt = about->exportButton()->mapToGlobal(about->exportButton()->rect().center());
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(exportAt.x()), QString::number(exportAt.y())}));
+  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return about->exporting(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !about->exporting(); }, 60000));
+  EXPECT_EQ(QDir(desktop).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+  ASSERT_TRUE(clickAt(about->openLogButton()));
+  const QString todayLog =
+      QUrl::fromLocalFile(
+          QDir(test::programHome().logFolder())
+              .filePath(QStringLiteral("kelvane-%1.log").arg(QDate::currentDate().toString(Qt::ISODate))))
+          .toString(QUrl::FullyEncoded);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return std::ranges::any_of(fileManager.shown, [&](const QStringList& uris) { return uris.contains(todayLog); });
+      },
+      5000))
+      << todayLog.toStdString();
+
+  // Check for updates: the fake API offers 9.1.0.
+  KVAboutUpdateSection* section = about->updateSection();
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(clickAt(section->actionControl()));
+  ASSERT_TRUE(waitUntil([&] { return updater.phase().kind == KVUpdatePhase::Kind::found; }, 10000));
+  ASSERT_TRUE(waitUntil(
+      [&] { return section->phaseRow() && section->phaseRow()->action == AboutPhaseRow::Action::viewAndUpdate; },
+      3000));
+  shoot(view.get(), QStringLiteral("about-update-found-light"));
+  updater.setOfflineMode(true);
+  ASSERT_NE(section->offlineNotice(), nullptr);
+  EXPECT_EQ(section->statusCard(), nullptr);
+  // The section springs to the notice's height and then takes whatever it needs.
+  EXPECT_TRUE(section->isAnimating());
+  ASSERT_TRUE(waitUntil([&] { return !section->isAnimating(); }, 3000));
+  EXPECT_EQ(section->maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_GE(section->height(), section->offlineNotice()->height());
+  shoot(view.get(), QStringLiteral("about-offline-light"));
+  updater.setOfflineMode(false);
+
+  // An unread reply puts the dot on the feedback row.
+  m_.center.setUnreadReplies(1);
+  ASSERT_TRUE(waitUntil([&] { return row(*view, T::feedback) && row(*view, T::feedback)->showsUnreadDot(); }, 3000));
+
+  // Every pane, light and dark.
+  for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    m_.theme->pinScheme(scheme);
+    const QString suffix = scheme == ui::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    for (T tab : view->settingsModal()->visibleTabs()) {
+      ASSERT_TRUE(choose(*view, tab)) << shell::rawValue(tab).toStdString();
+      shoot(view.get(), QStringLiteral("pane-%1-%2").arg(shell::rawValue(tab), suffix));
+    }
+  }
+
+  // A backdrop click closes the window and keeps the tab.
+  const QPoint corner = view->mapToGlobal(QPoint(12, view->height() - 12));
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(corner.x()), QString::number(corner.y())}));
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return !m_.shell.showSettings(); }, 3000));
+  EXPECT_EQ(m_.shell.settingsTab(), T::about);
+
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+  bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+  view.reset();
+  QTest::qWait(100);
+}
+
+}  // namespace
+}  // namespace kelvane
