@@ -80,6 +80,11 @@ void ImageCanvasView::setAnimationBar(QWidget* bar) {
   refresh();
 }
 
+void ImageCanvasView::setCornerRadius(double radius) {
+  cornerRadius_ = radius;
+  update();
+}
+
 QSize ImageCanvasView::pixelSize() const {
   if (!state_ || !state_->document()) return {};
   const ViewerDocument& doc = *state_->document();
@@ -153,6 +158,12 @@ void ImageCanvasView::updateCursor() {
 void ImageCanvasView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (!state_) return;
+  if (cornerRadius_ > 0) {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipPath(shape);
+  }
   paintViewerCanvasBackground(p, QRectF(rect()), state_->background(), ui::currentScheme());
   if (state_->loadFailed())
     paintFailed(p);
@@ -162,6 +173,14 @@ void ImageCanvasView::paintEvent(QPaintEvent*) {
     paintVideo(p);
   else
     paintPicture(p);
+  if (cornerRadius_ > 0) {
+    // The window's rim, over whatever the canvas shows.
+    p.setClipping(false);
+    const bool dark = ui::currentScheme() == ui::ColorScheme::dark;
+    p.setPen(QPen(QColor::fromRgbF(0, 0, 0, dark ? 0.28 : 0.16), 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius_, cornerRadius_);
+  }
 }
 
 void ImageCanvasView::paintPicture(QPainter& p) {
@@ -184,7 +203,7 @@ void ImageCanvasView::paintPicture(QPainter& p) {
   lastPaintPixelated_ = drawsPixelated(shown.width(), picture->width(), dpr);
 
   p.save();
-  p.setClipRect(rect());
+  p.setClipRect(rect(), Qt::IntersectClip);
   p.setRenderHint(QPainter::SmoothPixmapTransform, !lastPaintPixelated_);
   p.translate(QRectF(rect()).center() + g.clampPan(panOffset_));
   p.rotate(((state_->rotationQuarters() % 4) + 4) % 4 * 90.0);

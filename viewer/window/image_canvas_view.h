@@ -30,6 +30,8 @@ class ImageCanvasView : public QWidget {
   void setChromeVisible(bool visible);
   // The animation bar of an animated picture, laid along the bottom while the chrome is revealed.
   void setAnimationBar(QWidget* bar);
+  // Clips everything to the window's rounded shape (over a translucent window).
+  void setCornerRadius(double radius);
 
   QPointF panOffset() const { return panOffset_; }
   // The geometry of the current picture in the canvas as it is now.
@@ -70,6 +72,7 @@ class ImageCanvasView : public QWidget {
   std::optional<QPointF> panBase_;
   QPointF dragStart_;
   bool lastPaintPixelated_ = false;
+  double cornerRadius_ = 0;
   ViewerGlassButton* previous_;
   ViewerGlassButton* next_;
   ViewerGlassButton* zoomPill_;

@@ -29,10 +29,18 @@ constexpr int kChromeFadeMs = 140;
 class TopBar : public QWidget {
  public:
   explicit TopBar(QWidget* parent) : QWidget(parent) { setFixedHeight(ImageViewerView::kTopBarHeight); }
+  double cornerRadius = 0;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    if (cornerRadius > 0) {
+      // Only the top corners are the window's.
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(0, 0, width(), height() + cornerRadius), cornerRadius, cornerRadius);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setClipPath(shape);
+    }
     p.fillRect(rect(), QColor(14, 20, 34));
     p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), QColor::fromRgbF(1, 1, 1, 0.12));
   }
@@ -133,6 +141,8 @@ void ImageViewerView::setShowMorePanel(bool show) {
 
 void ImageViewerView::setRoundedCorners(bool rounded) {
   roundedCorners_ = rounded;
+  canvas_->setCornerRadius(rounded ? kCornerRadius : 0);
+  static_cast<TopBar*>(topBar_)->cornerRadius = rounded ? kCornerRadius : 0;
   update();
 }
 
@@ -299,16 +309,6 @@ void ImageViewerView::showEvent(QShowEvent*) {
   trafficLights_->setWindow(window());
   updateChrome();
   layoutChildren();
-}
-
-void ImageViewerView::paintEvent(QPaintEvent*) {
-  // The canvas covers everything; only the rounded rim is drawn here, over a translucent window.
-  if (!roundedCorners_) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const bool dark = ui::currentScheme() == ui::ColorScheme::dark;
-  p.setPen(QPen(QColor::fromRgbF(0, 0, 0, dark ? 0.28 : 0.16), 0.5));
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
 }
 
 void ImageViewerView::enterEvent(QEnterEvent*) {

@@ -72,7 +72,6 @@ class ImageViewerView : public QWidget {
   QWidget* compressingCard() const { return compressingCard_; }
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
