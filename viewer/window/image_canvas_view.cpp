@@ -211,6 +211,8 @@ void ImageCanvasView::paintPicture(QPainter& p) {
   const QSizeF fitted = QSizeF(picture->size()).scaled(g.base, Qt::KeepAspectRatio) * g.s;
   p.drawImage(QRectF(QPointF(-fitted.width() / 2, -fitted.height() / 2), fitted), *picture);
   p.restore();
+  ++picturePaints_;
+  lastPaintedURL_ = doc.url;
 }
 
 void ImageCanvasView::paintVideo(QPainter& p) {

@@ -40,6 +40,9 @@ class ImageCanvasView : public QWidget {
   QRectF pictureRect() const;
   // Whether the last paint drew the picture without filtering.
   bool lastPaintPixelated() const { return lastPaintPixelated_; }
+  // How many paints drew a picture, and of which file the last one was.
+  int picturePaints() const { return picturePaints_; }
+  QUrl lastPaintedURL() const { return lastPaintedURL_; }
 
   ViewerGlassButton* previousButton() const { return previous_; }
   ViewerGlassButton* nextButton() const { return next_; }
@@ -72,6 +75,8 @@ class ImageCanvasView : public QWidget {
   std::optional<QPointF> panBase_;
   QPointF dragStart_;
   bool lastPaintPixelated_ = false;
+  int picturePaints_ = 0;
+  QUrl lastPaintedURL_;
   double cornerRadius_ = 0;
   ViewerGlassButton* previous_;
   ViewerGlassButton* next_;

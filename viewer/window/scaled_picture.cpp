@@ -5,13 +5,21 @@
 
 namespace kelvane {
 
+namespace {
+
+// Formats whose pixels can be averaged channel by channel as they are stored.
+bool averagesDirectly(QImage::Format format) {
+  return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+}  // namespace
+
 QImage halvedImage(const QImage& image) {
-  const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
-                            ? image
-                            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage source =
+      averagesDirectly(image.format()) ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int w = source.width();
   const int h = source.height();
-  QImage half((w + 1) / 2, (h + 1) / 2, QImage::Format_ARGB32_Premultiplied);
+  QImage half((w + 1) / 2, (h + 1) / 2, source.format());
   if (half.isNull()) return {};
   for (int y = 0; y < half.height(); ++y) {
     const auto* row0 = reinterpret_cast<const std::uint32_t*>(source.constScanLine(2 * y));
@@ -35,9 +43,8 @@ QImage halvedImage(const QImage& image) {
 
 std::shared_ptr<const KVScaledPicture> KVScaledPicture::make(const QImage& picture) {
   auto scaled = std::shared_ptr<KVScaledPicture>(new KVScaledPicture());
-  QImage level = picture.format() == QImage::Format_ARGB32_Premultiplied
-                     ? picture
-                     : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // The full picture is shared, not copied: a 50 MP picture holds 200 MB.
+  QImage level = picture;
   scaled->levels_.push_back(level);
   while (std::max(level.width(), level.height()) / 2 >= kSmallestSide) {
     level = halvedImage(level);

@@ -15,7 +15,7 @@ class KVScaledPicture {
   // Copies are halved down to this many pixels on the longer side.
   static constexpr int kSmallestSide = 256;
 
-  // The picture and its halved copies (premultiplied ARGB); slow for large pictures, so call it
+  // The picture (shared, not copied) and its halved copies; slow for large pictures, so call it
   // away from the GUI thread.
   static std::shared_ptr<const KVScaledPicture> make(const QImage& picture);
 
@@ -29,7 +29,8 @@ class KVScaledPicture {
   std::vector<QImage> levels_;
 };
 
-// `image` at half its size (rounded up), each pixel the mean of the 2 × 2 it covers.
+// `image` at half its size (rounded up), each pixel the mean of the 2 × 2 it covers; opaque
+// pictures stay RGB32, others become premultiplied ARGB.
 QImage halvedImage(const QImage& image);
 
 }  // namespace kelvane

@@ -92,7 +92,7 @@ TEST(CanvasGeometry, VideoBoxes) {
 }
 
 TEST(CanvasGeometry, HalvedCopiesServeSmallDrawings) {
-  QImage picture(1100, 600, QImage::Format_ARGB32_Premultiplied);
+  QImage picture(1100, 600, QImage::Format_RGB32);
   picture.fill(QColor(200, 100, 50));
   picture.setPixelColor(0, 0, QColor(0, 0, 0));
   const auto scaled = KVScaledPicture::make(picture);
@@ -107,6 +107,9 @@ TEST(CanvasGeometry, HalvedCopiesServeSmallDrawings) {
   // Each pixel is the mean of the four it covers.
   EXPECT_EQ(scaled->levels()[1].pixelColor(0, 0), QColor(150, 75, 38));
   EXPECT_EQ(scaled->levels()[1].pixelColor(5, 5), QColor(200, 100, 50));
+  // The full picture is shared, not copied, and an opaque one stays opaque.
+  EXPECT_EQ(scaled->full().constBits(), std::as_const(picture).constBits());
+  EXPECT_EQ(scaled->levels()[2].format(), QImage::Format_RGB32);
 }
 
 TEST(ViewerWindowLayout, SizesFromThePictureAndTheScreen) {
