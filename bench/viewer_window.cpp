@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -48,26 +50,46 @@ int main(int argc, char** argv) {
   QTemporaryDir temporary;
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
   QDir().mkpath(folder);
-  const QString first = folder + "/photo0.jpg";
-  const QString second = folder + "/photo1.jpg";
-  if (!QFile::exists(first)) photo().save(first, "JPEG", 90);
-  if (!QFile::exists(second)) QFile::copy(first, second);
+  // One photo alone (open time and memory), then a folder of two (moving to the neighbour).
+  QDir().mkpath(folder + "/alone");
+  QDir().mkpath(folder + "/pair");
+  const QString alone = folder + "/alone/photo.jpg";
+  const QString first = folder + "/pair/photo0.jpg";
+  const QString second = folder + "/pair/photo1.jpg";
+  if (!QFile::exists(alone)) photo().save(alone, "JPEG", 90);
+  if (!QFile::exists(first)) QFile::copy(alone, first);
+  if (!QFile::exists(second)) QFile::copy(alone, second);
   const long baseKiB = residentKiB("VmRSS:");
+  double copiesMs = 0;
+  {
+    const QImage picture = photo();
+    // Thread CPU time: the wall time on a busy machine tells little.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    const auto scaled = KVScaledPicture::make(picture);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    copiesMs = double(after.tv_sec - before.tv_sec) * 1e3 + double(after.tv_nsec - before.tv_nsec) / 1e6;
+  }
 
   QElapsedTimer timer;
   timer.start();
-  ImageViewerWindowController* viewer = ImageViewerWindowController::open({QUrl::fromLocalFile(first)});
-  if (!viewer) {
+  ImageViewerWindowController* single = ImageViewerWindowController::open({QUrl::fromLocalFile(alone)});
+  if (!single) {
     std::printf("the photo could not be opened\n");
     return 1;
   }
+  if (!waitFor([&] { return single->rootView()->canvas()->picturePaints() > 0; })) return 1;
+  const double openMs = double(timer.nsecsElapsed()) / 1e6;
+  waitForViewerLoads();
+  QTest::qWait(300);
+  const long openKiB = residentKiB("VmRSS:");
+  delete single;
+
+  ImageViewerWindowController* viewer = ImageViewerWindowController::open({QUrl::fromLocalFile(first)});
   ImageCanvasView* canvas = viewer->rootView()->canvas();
   if (!waitFor([&] { return canvas->picturePaints() > 0; })) return 1;
-  const double openMs = double(timer.nsecsElapsed()) / 1e6;
-
-  KVViewerDocumentCache::shared().waitForPreloads();
+  waitForViewerLoads();
   QTest::qWait(200);
-  const long openKiB = residentKiB("VmRSS:");
   timer.restart();
   viewer->state()->next();
   if (!waitFor([&] { return canvas->lastPaintedURL() == QUrl::fromLocalFile(second); })) return 1;
@@ -94,12 +116,13 @@ int main(int argc, char** argv) {
     paints.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
   std::printf("open to first painted frame (50 MP JPEG): %.0f ms\n", openMs);
+  std::printf("halved copies of a 50 MP picture: %.0f ms of CPU\n", copiesMs);
   std::printf("next to painted preloaded neighbour: %.1f ms\n", nextMs);
   std::printf("zoom and pan paint, 1920 x 1080: median %.2f ms, p95 %.2f ms\n", percentile(paints, 0.5),
               percentile(paints, 0.95));
   std::printf("resident memory with one window open: %.0f MiB (%.0f MiB before opening)\n", openKiB / 1024.0,
               baseKiB / 1024.0);
   delete viewer;
-  KVViewerDocumentCache::shared().waitForPreloads();
+  waitForViewerLoads();
   return 0;
 }

@@ -201,6 +201,10 @@ void ImageCanvasView::paintPicture(QPainter& p) {
   }
   if (picture->isNull()) return;
   lastPaintPixelated_ = drawsPixelated(shown.width(), picture->width(), dpr);
+  // Until the halved copies are made, a large picture is drawn unfiltered: filtering all of its
+  // pixels would hold up the first frame.
+  if (picture == &doc.image && !state_->picture() && picture->width() > 2 * shown.width() * dpr)
+    lastPaintPixelated_ = true;
 
   p.save();
   p.setClipRect(rect(), Qt::IntersectClip);

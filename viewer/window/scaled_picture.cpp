@@ -12,6 +12,16 @@ bool averagesDirectly(QImage::Format format) {
   return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
 }
 
+// The mean of four pixels, channel by channel, rounded to nearest: two channels at a time in the
+// spare bits between them.
+inline std::uint32_t mean4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  constexpr std::uint32_t kEven = 0x00FF00FF;
+  const std::uint32_t even = ((a & kEven) + (b & kEven) + (c & kEven) + (d & kEven) + 0x00020002) >> 2;
+  const std::uint32_t odd =
+      (((a >> 8) & kEven) + ((b >> 8) & kEven) + ((c >> 8) & kEven) + ((d >> 8) & kEven) + 0x00020002) >> 2;
+  return (even & kEven) | ((odd & kEven) << 8);
+}
+
 }  // namespace
 
 QImage halvedImage(const QImage& image) {
@@ -21,22 +31,13 @@ QImage halvedImage(const QImage& image) {
   const int h = source.height();
   QImage half((w + 1) / 2, (h + 1) / 2, source.format());
   if (half.isNull()) return {};
+  const int fullPairs = w / 2;  // output columns whose two source columns both exist
   for (int y = 0; y < half.height(); ++y) {
     const auto* row0 = reinterpret_cast<const std::uint32_t*>(source.constScanLine(2 * y));
     const auto* row1 = reinterpret_cast<const std::uint32_t*>(source.constScanLine(std::min(2 * y + 1, h - 1)));
     auto* out = reinterpret_cast<std::uint32_t*>(half.scanLine(y));
-    for (int x = 0; x < half.width(); ++x) {
-      const int x0 = 2 * x;
-      const int x1 = std::min(x0 + 1, w - 1);
-      const std::uint32_t p[4] = {row0[x0], row0[x1], row1[x0], row1[x1]};
-      std::uint32_t result = 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        std::uint32_t sum = 2;  // rounds to nearest
-        for (std::uint32_t v : p) sum += (v >> shift) & 0xFF;
-        result |= (sum / 4) << shift;
-      }
-      out[x] = result;
-    }
+    for (int x = 0; x < fullPairs; ++x) out[x] = mean4(row0[2 * x], row0[2 * x + 1], row1[2 * x], row1[2 * x + 1]);
+    if (fullPairs < half.width()) out[fullPairs] = mean4(row0[w - 1], row0[w - 1], row1[w - 1], row1[w - 1]);
   }
   return half;
 }

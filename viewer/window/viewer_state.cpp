@@ -124,6 +124,14 @@ void ViewerState::loadCurrent() {
 
 void ViewerState::applyLoaded(KVViewerLoaded loaded, int token) {
   if (token != loadToken_) return;
+  if (!loading_) {
+    // The drawing copies of the document already shown.
+    if (document_ && loaded.document == document_ && loaded.picture && !picture_) {
+      picture_ = std::move(loaded.picture);
+      emit changed();
+    }
+    return;
+  }
   loading_ = false;
   if (!loaded.document) {
     document_.reset();

@@ -55,7 +55,8 @@ struct KVViewerLoaded {
 // A missing operation counts as unavailable.
 struct ViewerServices {
   // Loads an entry away from the GUI thread and calls `done` back on it (a null document when the
-  // file cannot be shown).
+  // file cannot be shown). When the drawing copies were not ready with the document, `done` is
+  // called once more with the same document and its copies.
   std::function<void(const QUrl&, std::function<void(KVViewerLoaded)> done)> load;
   // Warms the document cache with these entries; returns at once.
   std::function<void(const QList<QUrl>&)> preload;
@@ -78,6 +79,9 @@ struct ViewerServices {
 
   static ViewerServices live();
 };
+
+// Waits for the live services' loads and preloads under way (tests, benchmarks, shutdown).
+void waitForViewerLoads();
 
 class ViewerState : public QObject {
   Q_OBJECT

@@ -116,6 +116,27 @@ TEST(ViewerState, TheLastLoadWinsAndNavigationStopsAtTheEnds) {
   EXPECT_EQ(state.document(), nullptr);
 }
 
+TEST(ViewerState, DrawingCopiesFollowTheirDocumentOnly) {
+  Fixture f;
+  ViewerState state(sequenceOf(2, 0), f.services());
+  Fixture::PendingLoad first = std::move(f.loads.front());
+  f.loads.pop_front();
+  const auto doc = document(file("p0.jpg"));
+  first.done({doc, nullptr});
+  EXPECT_EQ(state.document(), doc);
+  EXPECT_EQ(state.picture(), nullptr);
+  const auto copies = KVScaledPicture::make(doc->image);
+  first.done({doc, copies});
+  EXPECT_EQ(state.picture(), copies);
+
+  // Copies of an entry the window has left are dropped.
+  state.next();
+  f.finishLoad(document(file("p1.jpg")));
+  first.done({doc, copies});
+  EXPECT_EQ(state.document()->url, file("p1.jpg"));
+  EXPECT_EQ(state.picture(), nullptr);
+}
+
 TEST(ViewerState, NeighboursAreWarmedNearestFirst) {
   EXPECT_EQ(ViewerState::neighborOrder(5, 20, 3), (QList<int>{5, 6, 4, 7, 3, 8, 2}));
   EXPECT_EQ(ViewerState::neighborOrder(0, 3, 3), (QList<int>{0, 1, 2}));

@@ -78,7 +78,7 @@ class ViewerWindowX11Test : public ::testing::Test {
     for (ImageViewerWindowController* controller : ImageViewerWindowController::openWindows()) delete controller;
     QTest::qWait(50);  // closed windows' deferred deletes
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    KVViewerDocumentCache::shared().waitForPreloads();
+    waitForViewerLoads();
     theme_.pinScheme(std::nullopt);
   }
 
@@ -249,7 +249,7 @@ TEST_F(ViewerWindowX11Test, ADeletedFileShowsTheFailedStateAndItsRevealReachesTh
   const QString folder = photoFolder();
   ImageViewerWindowController* viewer = openShown(folder + "/Aqua.jpg");
   ASSERT_NE(viewer, nullptr);
-  KVViewerDocumentCache::shared().waitForPreloads();
+  waitForViewerLoads();
   // Deleted after opening, beyond the neighbours the cache has warmed.
   ASSERT_TRUE(QFile::remove(folder + "/the-mouse.jpg"));
   viewer->state()->go(4);
