@@ -214,6 +214,28 @@ TEST_F(ViewerWindowX11Test, PinningKeepsTheWindowAboveAndEscapeClosesIt) {
   ImageViewerWindowController* viewer = openShown(photoFolder() + "/LadyBird.jpg");
   ASSERT_NE(viewer, nullptr);
   ImageViewerView* root = viewer->rootView();
+  QWidget* window = viewer->window();
+
+  // Dragging the fitted picture moves the frameless window; dragging its edge resizes it.
+  const QPoint before = window->pos();
+  ASSERT_TRUE(moveTo(root, root->rect().center()));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(xdotool({"mousemove_relative", "--sync", "--", "15", "10"}));
+    QTest::qWait(30);
+  }
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(waitUntil([&] { return window->pos() != before; }));
+  const int width = window->width();
+  ASSERT_TRUE(moveTo(root, QPoint(root->width() - 2, root->height() / 2)));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(xdotool({"mousemove_relative", "--sync", "--", "-20", "0"}));
+    QTest::qWait(30);
+  }
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(waitUntil([&] { return window->width() < width; })) << window->width();
+
   ASSERT_TRUE(moveTo(root, root->rect().center()));
   ASSERT_TRUE(waitUntil([&] { return root->toolCluster()->pinButton()->isVisible(); }));
   ASSERT_TRUE(clickAt(root->toolCluster()->pinButton()));
