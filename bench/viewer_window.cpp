@@ -21,6 +21,7 @@
 #include "image_canvas_view.h"
 #include "image_viewer_window_controller.h"
 #include "viewer_bench.h"
+#include "viewer_document.h"
 
 using namespace kelvane;
 using namespace kelvane::bench;
@@ -71,8 +72,14 @@ int main(int argc, char** argv) {
     copiesMs = double(after.tv_sec - before.tv_sec) * 1e3 + double(after.tv_nsec - before.tv_nsec) / 1e6;
   }
 
+  // The process's first document load (decode, information, histogram, and the libraries starting
+  // up), so that the open below measures a program that is already running.
   QElapsedTimer timer;
   timer.start();
+  ViewerDocument::load(QUrl::fromLocalFile(first));
+  const double loadMs = double(timer.nsecsElapsed()) / 1e6;
+
+  timer.restart();
   ImageViewerWindowController* single = ImageViewerWindowController::open({QUrl::fromLocalFile(alone)});
   if (!single) {
     std::printf("the photo could not be opened\n");
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
     paints.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
   std::printf("open to first painted frame (50 MP JPEG): %.0f ms\n", openMs);
+  std::printf("first document load of the process (libraries start up): %.0f ms\n", loadMs);
   std::printf("halved copies of a 50 MP picture: %.0f ms of CPU\n", copiesMs);
   std::printf("next to painted preloaded neighbour: %.1f ms\n", nextMs);
   std::printf("zoom and pan paint, 1920 x 1080: median %.2f ms, p95 %.2f ms\n", percentile(paints, 0.5),
