@@ -92,6 +92,11 @@ const QHash<QString, QString>& table() {
       {"rectangle.expand.vertical", "arrows-expand"},
       {"arrow.uturn.forward", "arrow-return-right"},
       {"pin", "pin-angle"},
+      // The image viewer's chrome.
+      {"pin.fill", "pin-angle-fill"},
+      {"plus.magnifyingglass", "zoom-in"},
+      {"minus.magnifyingglass", "zoom-out"},
+      {"photo.on.rectangle.angled", "images"},
       {"doc.on.doc", "files"},
       {"eyedropper", "eyedropper"},
       // The main window's header.

@@ -1,0 +1,225 @@
+// The viewer window's views without a display: the tool cluster following the state, the root
+// view's chrome pinning, title, compressing card, hosted views and tool sheets, and the window
+// controller's close report and layout.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include "buttons.h"
+#include "desktop_testing.h"
+#include "image_canvas_view.h"
+#include "image_viewer_view.h"
+#include "image_viewer_window_controller.h"
+#include "window_controls.h"
+
+namespace kelvane {
+namespace {
+
+inline const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer-views-test");
+
+std::shared_ptr<const ViewerDocument> fakeDocument(const QUrl& url) {
+  auto doc = std::make_shared<ViewerDocument>();
+  doc->url = url;
+  const QString name = url.fileName();
+  doc->mediaKind = name.endsWith(".mp4")   ? KVViewerMediaKind::video
+                   : name.endsWith(".svg") ? KVViewerMediaKind::svg
+                                           : KVViewerMediaKind::rasterImage;
+  doc->image = QImage(400, 300, QImage::Format_RGB32);
+  doc->image.fill(Qt::darkCyan);
+  doc->pixelWidth = doc->uprightWidth = 400;
+  doc->pixelHeight = doc->uprightHeight = 300;
+  return doc;
+}
+
+// Loads finish at once, on the calling turn; compressions wait for the test.
+struct Services {
+  std::vector<std::function<void(KVViewerCompressResult)>> compressions;
+  ViewerServices make() {
+    ViewerServices s;
+    s.load = [](const QUrl& url, std::function<void(KVViewerLoaded)> done) {
+      done({url.fileName() == "missing.png" ? nullptr : fakeDocument(url), nullptr});
+    };
+    s.compress = [this](const QUrl&, KVOutputFormat, std::function<void(KVViewerCompressResult)> done) {
+      compressions.push_back(std::move(done));
+    };
+    return s;
+  }
+};
+
+KVViewerSequence sequenceOf(QStringList names, int index = 0) {
+  KVViewerSequence sequence;
+  for (const QString& name : names) sequence.entries.append(QUrl::fromLocalFile("/p/" + name));
+  sequence.index = index;
+  return sequence;
+}
+
+TEST(ViewerToolCluster, FollowsTheState) {
+  Services services;
+  ViewerState state(sequenceOf({"a.png", "b.svg", "c.mp4"}), services.make());
+  ViewerToolCluster cluster(&state, nullptr);
+  EXPECT_FALSE(cluster.zoomInButton()->isHidden());
+
+  state.setZoom(40);
+  cluster.zoomOutButton()->click();
+  EXPECT_EQ(state.zoomPct(), 25);
+  cluster.zoomOutButton()->click();
+  EXPECT_EQ(state.zoomPct(), 25);
+  for (int i = 0; i < 4; ++i) cluster.rotateButton()->click();
+  EXPECT_EQ(state.rotationQuarters(), 0);
+  cluster.rotateButton()->click();
+  EXPECT_EQ(state.rotationQuarters(), 1);
+
+  // Pinning without a window callback only changes the state; the look follows the state.
+  cluster.pinButton()->click();
+  EXPECT_TRUE(state.pinnedOnTop());
+  EXPECT_TRUE(cluster.pinButton()->selected());
+  EXPECT_EQ(cluster.pinButton()->symbol(), QStringLiteral("pin.fill"));
+  std::vector<bool> asked;
+  state.onSetPinned = [&](bool pinned) { asked.push_back(pinned); };
+  cluster.pinButton()->click();
+  EXPECT_EQ(asked, std::vector<bool>{false});
+  state.setPinnedOnTop(true);
+  EXPECT_EQ(cluster.pinButton()->symbol(), QStringLiteral("pin.fill"));
+  cluster.infoButton()->click();
+  EXPECT_TRUE(state.showInfo());
+  EXPECT_TRUE(cluster.infoButton()->selected());
+
+  state.next();  // an SVG zooms and turns
+  EXPECT_FALSE(cluster.zoomInButton()->isHidden());
+  EXPECT_FALSE(cluster.rotateButton()->isHidden());
+  state.next();  // a video does not
+  EXPECT_TRUE(cluster.zoomInButton()->isHidden());
+  EXPECT_TRUE(cluster.zoomOutButton()->isHidden());
+  EXPECT_TRUE(cluster.rotateButton()->isHidden());
+  EXPECT_FALSE(cluster.pinButton()->isHidden());
+}
+
+TEST(ViewerHUDButton, SizedByItsLabel) {
+  ViewerHUDButton symbol(QStringLiteral("pause.fill"), std::nullopt, {}, nullptr);
+  EXPECT_EQ(symbol.size(), QSize(26, 26));
+  ViewerHUDButton text(std::nullopt, QStringLiteral("0.5×"), {}, nullptr);
+  EXPECT_EQ(text.height(), 26);
+  EXPECT_GT(text.width(), 26);
+}
+
+TEST(ImageViewerView, ChromeTitleCardAndHostedViews) {
+  Services services;
+  ViewerState state(sequenceOf({"a.png"}), services.make());
+  int strips = 0, docks = 0, infos = 0, mores = 0, picks = 0;
+  std::vector<KVViewerTool> sheets;
+  ViewerHostedViews hosted;
+  hosted.filmstrip = [&](ViewerState*) {
+    ++strips;
+    return new QWidget;
+  };
+  hosted.dock = [&](ViewerState*) {
+    ++docks;
+    return new QWidget;
+  };
+  hosted.infoPanel = [&](ViewerState*) {
+    ++infos;
+    return new QWidget;
+  };
+  hosted.morePanel = [&](ViewerState*, std::function<void()>) {
+    ++mores;
+    return new QWidget;
+  };
+  hosted.pickOverlay = [&](ViewerState*) {
+    ++picks;
+    return new QWidget;
+  };
+  hosted.toolSheet = [&](ViewerState*, KVViewerTool tool, std::function<void()>, QWidget* window) {
+    sheets.push_back(tool);
+    return new QDialog(window);
+  };
+  std::vector<bool> reveals;
+  ImageViewerView view(
+      &state, [&](bool visible) { reveals.push_back(visible); }, hosted);
+  view.resize(800, 600);
+  view.show();
+  EXPECT_EQ(reveals, std::vector<bool>{false});  // told once when shown
+  EXPECT_EQ(strips, 0);                          // one entry: no filmstrip
+  EXPECT_EQ(view.titleText(), QStringLiteral("a.png"));
+  EXPECT_FALSE(view.chromeVisible());
+
+  // The information and more panels pin the chrome and exclude each other.
+  state.setShowInfo(true);
+  EXPECT_TRUE(view.chromeVisible());
+  EXPECT_EQ(infos, 1);
+  view.setShowMorePanel(true);
+  EXPECT_FALSE(state.showInfo());
+  EXPECT_EQ(mores, 1);
+  state.setShowInfo(true);
+  EXPECT_FALSE(view.showMorePanel());
+  state.setShowInfo(false);
+  EXPECT_FALSE(view.chromeVisible());
+  EXPECT_EQ(reveals.back(), false);
+
+  // The compressing card over the canvas, then the dock and the pinned chrome while comparing.
+  state.compress();
+  EXPECT_FALSE(view.compressingCard()->isHidden());
+  ASSERT_EQ(services.compressions.size(), 1u);
+  services.compressions[0]({});
+  EXPECT_TRUE(view.compressingCard()->isHidden());
+  EXPECT_EQ(docks, 1);
+  EXPECT_TRUE(view.chromeVisible());
+  state.discardCompression();
+  EXPECT_FALSE(view.chromeVisible());
+
+  // Colour pick is an overlay; the other tools are sheets, and dismissing one clears the tool.
+  state.openTool(KVViewerTool::pick);
+  EXPECT_EQ(picks, 1);
+  EXPECT_TRUE(sheets.empty());
+  state.openTool(KVViewerTool::ocr);
+  ASSERT_EQ(sheets, std::vector<KVViewerTool>{KVViewerTool::ocr});
+  QCoreApplication::processEvents();
+  QDialog* sheet = view.window()->findChild<QDialog*>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->reject();
+  EXPECT_FALSE(state.activeTool());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(ImageViewerView, TitleOfAWindowWithNothingToShow) {
+  Services services;
+  ViewerState missing(sequenceOf({"missing.png", "b.png"}), services.make());
+  ImageViewerView view(&missing, {});
+  EXPECT_TRUE(missing.loadFailed());
+  EXPECT_EQ(view.titleText(), QStringLiteral("missing.png"));
+  EXPECT_FALSE(view.canvas()->revealButton()->isHidden());
+
+  ViewerState outside(sequenceOf({"a.png"}, 3), services.make());
+  ImageViewerView empty(&outside, {});
+  EXPECT_EQ(empty.titleText(), QStringLiteral("\u2014"));
+  EXPECT_TRUE(empty.canvas()->revealButton()->isHidden());
+}
+
+TEST(ImageViewerWindowController, ReportsItsCloseOnceAndTitlesTheWindow) {
+  Services services;
+  int closes = 0;
+  ImageViewerWindowController* closed = nullptr;
+  {
+    ImageViewerWindowController controller(
+        {QUrl::fromLocalFile("/p/a.png")}, 0, KVViewerContext::folder, nullptr,
+        [&](ImageViewerWindowController* c) {
+          ++closes;
+          closed = c;
+        },
+        services.make());
+    EXPECT_EQ(controller.window()->windowTitle(), QStringLiteral("a.png"));
+    controller.present();
+    controller.window()->close();
+    controller.window()->show();
+    controller.window()->close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closed, &controller);
+  }
+  ImageViewerWindowController none({}, 0, KVViewerContext::folder, nullptr, nullptr, services.make());
+  EXPECT_EQ(none.window()->windowTitle(), QStringLiteral("Kelvane"));
+  EXPECT_TRUE(none.state()->loadFailed());
+}
+
+}  // namespace
+}  // namespace kelvane
