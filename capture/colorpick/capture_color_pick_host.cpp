@@ -92,7 +92,7 @@ void ScreenshotColorPickHost::present(std::shared_ptr<const KVColorSampler> samp
   view->refreshPassthrough();
   content_ = view;
   const QPoint pointer = QCursor::pos();
-  if (!view->frozen() && screenFrame.contains(pointer)) view->trackCursor(QPointF(pointer) + QPointF(0.5, 0.5));
+  if (!view->frozen() && screenFrame.contains(pointer)) view->trackPointer();
 }
 
 void ScreenshotColorPickHost::stop() {

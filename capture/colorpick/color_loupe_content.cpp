@@ -168,8 +168,19 @@ void ColorLoupeContentView::nudge(int dx, int dy) {
   updateLoupe(QPointF(screenFrame_.topLeft()) + QPointF((px + 0.5) / scale, (py + 0.5) / scale));
 }
 
+QPointF ColorLoupeContentView::pointerGlobal(QPointF fallback) {
+  if (!nativeOrigin_) nativeOrigin_ = displayOrigin(QGuiApplication::screenAt(screenFrame_.center()));
+  const std::optional<QPoint> pixel = *nativeOrigin_ ? pointerPixel() : std::nullopt;
+  if (!pixel) return fallback;
+  // The middle of the device pixel under the pointer: exact at any ratio.
+  const QPointF local = QPointF(*pixel - **nativeOrigin_) + QPointF(0.5, 0.5);
+  return QPointF(screenFrame_.topLeft()) + local / sampler_->scale();
+}
+
+void ColorLoupeContentView::trackPointer() { trackCursor(pointerGlobal(QCursor::pos())); }
+
 void ColorLoupeContentView::mouseMoveEvent(QMouseEvent* event) {
-  if (!frozen_) trackCursor(event->globalPosition());
+  if (!frozen_) trackCursor(pointerGlobal(event->globalPosition()));
 }
 
 void ColorLoupeContentView::mousePressEvent(QMouseEvent* event) {
@@ -181,7 +192,7 @@ void ColorLoupeContentView::mousePressEvent(QMouseEvent* event) {
 void ColorLoupeContentView::enterEvent(QEnterEvent* event) {
   if (frozen_) return;
   if (onCursorEntered) onCursorEntered();
-  trackCursor(event->globalPosition());
+  trackCursor(pointerGlobal(event->globalPosition()));
 }
 
 void ColorLoupeContentView::leaveEvent(QEvent*) {
@@ -224,20 +235,46 @@ bool copyPickedColor(const KVColorSample& sample, ColorLoupeContentView& view) {
 
 void useClipboardWriter(std::function<bool(const QString&)> writer) { clipboardWriter() = std::move(writer); }
 
-bool warpPointer(QScreen* screen, QPoint devicePixel) {
+namespace {
+
+xcb_connection_t* x11Connection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || screen == nullptr) return false;
-  for (const CaptureDisplay& display : KVScreenCapture::backend().displays()) {
-    if (display.screen != screen) continue;
-    xcb_connection_t* connection = x11->connection();
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    const QPoint target = display.pixelRect.topLeft() + devicePixel;
-    xcb_warp_pointer(connection, XCB_NONE, root, 0, 0, 0, 0, std::int16_t(target.x()), std::int16_t(target.y()));
-    xcb_flush(connection);
-    return true;
-  }
-  return false;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* connection) {
+  return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+}  // namespace
+
+std::optional<QPoint> displayOrigin(QScreen* screen) {
+  if (x11Connection() == nullptr || screen == nullptr) return std::nullopt;
+  for (const CaptureDisplay& display : KVScreenCapture::backend().displays())
+    if (display.screen == screen) return display.pixelRect.topLeft();
+  return std::nullopt;
+}
+
+std::optional<QPoint> pointerPixel() {
+  xcb_connection_t* connection = x11Connection();
+  if (connection == nullptr) return std::nullopt;
+  xcb_query_pointer_reply_t* reply =
+      xcb_query_pointer_reply(connection, xcb_query_pointer(connection, rootWindow(connection)), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const QPoint pixel(reply->root_x, reply->root_y);
+  free(reply);
+  return pixel;
+}
+
+bool warpPointer(QScreen* screen, QPoint devicePixel) {
+  xcb_connection_t* connection = x11Connection();
+  const std::optional<QPoint> origin = displayOrigin(screen);
+  if (connection == nullptr || !origin) return false;
+  const QPoint target = *origin + devicePixel;
+  xcb_warp_pointer(connection, XCB_NONE, rootWindow(connection), 0, 0, 0, 0, std::int16_t(target.x()),
+                   std::int16_t(target.y()));
+  xcb_flush(connection);
+  return true;
 }
 
 }  // namespace kelvane

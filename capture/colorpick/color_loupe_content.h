@@ -59,6 +59,11 @@ class ColorLoupeContentView : public QWidget {
 
   // A pointer position on the desktop (Qt's global coordinates).
   void trackCursor(QPointF global);
+  // Tracks where the pointer is now.
+  void trackPointer();
+  // Where the pointer is, exact to the device pixel where the desktop tells (X11: Qt's positions
+  // are rounded at ratios above 1), else `fallback`.
+  QPointF pointerGlobal(QPointF fallback);
   // Samples at a desktop position and moves the loupe there.
   void updateLoupe(QPointF global);
   // A key press (a Qt::Key); true when the view used it. Frozen, it uses every key.
@@ -96,6 +101,8 @@ class ColorLoupeContentView : public QWidget {
   QPointF currentGlobal_;
   int zoomRadius_ = kStartRadius;
   double scrollAccum_ = 0;
+  // The display's top-left corner in the desktop's device pixels, once looked up.
+  std::optional<std::optional<QPoint>> nativeOrigin_;
 };
 
 // Puts the sample's "#RRGGBB" on the clipboard, shows the outcome in the view's loupe, freezes the
@@ -107,5 +114,8 @@ void useClipboardWriter(std::function<bool(const QString&)> writer);
 // Moves the system pointer to a device pixel of a display, on X11; false where the pointer cannot
 // be moved (Wayland).
 bool warpPointer(QScreen* screen, QPoint devicePixel);
+// The display's top-left corner and the pointer, in the desktop's device pixels, on X11.
+std::optional<QPoint> displayOrigin(QScreen* screen);
+std::optional<QPoint> pointerPixel();
 
 }  // namespace kelvane

@@ -169,7 +169,8 @@ void ColorPickController::showLoupes(const std::vector<KVCapturedScreen>& screen
   key->takeKeys();
   // Show the loupe where the pointer already is, without waiting for it to move.
   for (const Overlay& o : overlays_)
-    if (o.panel->geometry().contains(pointer)) o.content->trackCursor(QPointF(pointer) + QPointF(0.5, 0.5));
+    if (o.panel->geometry().contains(pointer))
+      o.content->trackCursor(o.content->pointerGlobal(QPointF(pointer) + QPointF(0.5, 0.5)));
 }
 
 void ColorPickController::handlePick(const KVColorSample& sample, ColorLoupeContentView* from) {

@@ -17,6 +17,7 @@
 #include <xcb/xfixes.h>
 
 #include "color_pick_controller.h"
+#include "desktop_readback.h"
 #include "desktop_testing.h"
 #include "global_hotkey.h"
 #include "overlay_window.h"
@@ -39,23 +40,6 @@ class PatchWindow : public QWidget {
     for (int i = 0; i < 4; ++i) p.fillRect(i * kPatchWidth, 0, kPatchWidth, height(), kPatches[i]);
   }
 };
-
-// Runs a program while this one's event loop keeps turning (xclip asks this program for the
-// clipboard); its standard output.
-QString run(const QString& program, const QStringList& arguments) {
-  QProcess p;
-  p.start(program, arguments);
-  test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 20000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QPoint pointer() {
-  // "x:12 y:34 screen:0 window:..."
-  const QStringList parts =
-      run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")}).split(QLatin1Char(' '));
-  if (parts.size() < 2) return {-1, -1};
-  return {parts[0].mid(2).toInt(), parts[1].mid(2).toInt()};
-}
 
 bool moveTo(QPoint p) {
   return test::xdotool(
@@ -81,15 +65,10 @@ bool cursorVisible() {
 
 // "#RRGGBB" of a pixel of a screen dump, as ImageMagick reads it.
 QString dumpedPixel(const QString& dump, QPoint p) {
-  const QString hex = run(QStringLiteral("convert"),
-                          {dump, QStringLiteral("-format"), QStringLiteral("%[hex:p{%1,%2}]").arg(p.x()).arg(p.y()),
-                           QStringLiteral("info:")});
+  const QString hex = test::runServing(
+      QStringLiteral("convert"), {dump, QStringLiteral("-format"),
+                                  QStringLiteral("%[hex:p{%1,%2}]").arg(p.x()).arg(p.y()), QStringLiteral("info:")});
   return QLatin1Char('#') + hex.left(6).toUpper();
-}
-
-QString clipboardText() {
-  return run(QStringLiteral("xclip"),
-             {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
 }
 
 bool key(const char* name) { return test::xdotool({QStringLiteral("key"), QString::fromLatin1(name)}); }
@@ -147,19 +126,21 @@ TEST_F(ColorPickX11Test, TheHotKeyOpensTheLoupeArrowsNudgeAndAClickCopiesThePixe
   for (const Step& s : {Step{"Right", edge + QPoint(1, 0)}, Step{"Down", edge + QPoint(1, 1)},
                         Step{"Left", edge + QPoint(0, 1)}, Step{"Up", edge}, Step{"Right", edge + QPoint(1, 0)}}) {
     ASSERT_TRUE(key(s.key));
-    EXPECT_TRUE(test::waitUntil([&] { return pointer() == s.expected; }, 3000)) << s.key;
-    EXPECT_TRUE(test::waitUntil([&] { return view->currentGlobal().toPoint() == s.expected; }, 3000)) << s.key;
+    EXPECT_TRUE(test::waitUntil([&] { return test::pointerLocation() == s.expected; }, 3000)) << s.key;
+    // The loupe follows to the middle of that pixel.
+    EXPECT_TRUE(test::waitUntil([&] { return view->currentGlobal() == QPointF(s.expected) + QPointF(0.5, 0.5); }, 3000))
+        << s.key;
   }
   EXPECT_EQ(view->loupe()->sample->hex, QStringLiteral("#FF0000"));
   QTest::qWait(150);
   EXPECT_TRUE(test::saveWindowScreenshot(panel, kTopic, QStringLiteral("loupe-nudged")));
 
-  const QString expected = dumpedPixel(dump_, pointer());
+  const QString expected = dumpedPixel(dump_, test::pointerLocation());
   EXPECT_EQ(expected, QStringLiteral("#FF0000"));
   ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
   ASSERT_TRUE(test::waitUntil([&] { return view->loupe()->flash == ColorLoupeView::Flash::copied; }));
   EXPECT_TRUE(test::saveWindowScreenshot(panel, kTopic, QStringLiteral("loupe-copied")));
-  EXPECT_EQ(clipboardText(), expected);
+  EXPECT_EQ(test::clipboardText(), expected);
   ASSERT_TRUE(test::waitUntil([&] { return !picker.busy() && !panel->isVisible(); }, 3000));
   ASSERT_TRUE(moveTo(edge + QPoint(5, 5)));
   EXPECT_TRUE(test::waitUntil(cursorVisible, 3000));
@@ -203,7 +184,7 @@ TEST_F(ColorPickX11Test, InsideACaptureCPicksAColourAndReturnsToAnnotating) {
   ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
   ASSERT_TRUE(test::waitUntil([&] { return view->loupe()->flash == ColorLoupeView::Flash::copied; }));
   EXPECT_TRUE(test::saveWindowScreenshot(window, kTopic, QStringLiteral("capture-copied")));
-  EXPECT_EQ(clipboardText(), expected);
+  EXPECT_EQ(test::clipboardText(), expected);
 
   ASSERT_TRUE(test::waitUntil([&] { return !model.colorPicking(); }, 3000));
   EXPECT_EQ(model.subState(), KVOverlayModel::SubState::annotating);
