@@ -1,7 +1,6 @@
 #include "color_loupe_view.h"
 
 #include <QFontDatabase>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWindow>
@@ -33,13 +32,10 @@ QFont badgeFont() {
   return f;
 }
 
-const QFont& hintFont() {
-  static const QFont font = [] {
-    QFont f;
-    f.setPixelSize(12);
-    return f;
-  }();
-  return font;
+QFont hintFont() {
+  QFont f;
+  f.setPixelSize(12);
+  return f;
 }
 
 QString joinHints(const char* last) {
@@ -52,15 +48,10 @@ QString joinHints(const char* last) {
 
 }  // namespace
 
-ColorLoupeView::ColorLoupeView(QWidget* parent) : QWidget(parent) {
+ColorLoupeView::ColorLoupeView(QWidget* parent) : QWidget(parent), badgeFont_(badgeFont()) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   resize(kSize.toSize());
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setColor(black(0.28));
-  shadow->setBlurRadius(24);
-  shadow->setOffset(0, 6);
-  setGraphicsEffect(shadow);
 }
 
 QString ColorLoupeView::badgeText() const {
@@ -74,7 +65,7 @@ QString ColorLoupeView::badgeText() const {
 
 QRectF ColorLoupeView::badgeRect(QPointF center, double radius) const {
   const bool swatch = flash == Flash::none;
-  const double width = QFontMetricsF(badgeFont()).horizontalAdvance(badgeText()) + (swatch ? kSwatchRoom : 0) + 28;
+  const double width = QFontMetricsF(badgeFont_).horizontalAdvance(badgeText()) + (swatch ? kSwatchRoom : 0) + 28;
   const double middle = badgeAbove ? center.y() - radius - 25 : center.y() + radius + 25;
   return {center.x() - width / 2, middle - kBadgeHeight / 2, width, kBadgeHeight};
 }
@@ -90,17 +81,25 @@ void ColorLoupeView::paintEvent(QPaintEvent*) {
   const int n = sample ? std::max(sample->gridSpan, 1) : 21;
   const double cell = kGrid.width() / n;
 
+  // The shadow under the circle: black at 0.28 fading out over 12 points, 6 points down. Drawn
+  // as a few rings rather than a blur, which would cost more than the rest of the loupe.
+  painter.setPen(Qt::NoPen);
+  constexpr int kShadowRings = 4;
+  for (int k = kShadowRings; k >= 1; --k) {
+    const double grow = 12.0 * k / kShadowRings;
+    painter.setBrush(black(0.28 / kShadowRings));
+    painter.drawEllipse(kOuter.center() + QPointF(0, 6), kOuter.width() / 2 - 6 + grow, kOuter.height() / 2 - 6 + grow);
+  }
+
   painter.save();
   QPainterPath disc;
   disc.addEllipse(kGrid);
   painter.setClipPath(disc);
   if (haveGrid) {
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j)
-        painter.fillRect(QRectF(kGrid.left() + j * cell, kGrid.top() + i * cell, cell + 0.6, cell + 0.6),
-                         QColor(sample->gridColors[std::size_t(i) * std::size_t(n) + std::size_t(j)]));
-    painter.setRenderHint(QPainter::Antialiasing);
+    // One pixel per cell, enlarged without smoothing: every cell a sharp square, no seams.
+    const QImage cells(reinterpret_cast<const uchar*>(sample->gridColors.data()), n, n, n * 4, QImage::Format_RGB32);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(kGrid, cells);
   } else {
     painter.fillRect(kGrid, Qt::black);
   }
@@ -132,7 +131,7 @@ void ColorLoupeView::paintEvent(QPaintEvent*) {
 }
 
 void ColorLoupeView::drawBadge(QPainter& painter, QPointF center, double radius) const {
-  const QFont font = badgeFont();
+  const QFont& font = badgeFont_;
   const QString text = badgeText();
   const bool swatch = flash == Flash::none;
   const QRectF badge = badgeRect(center, radius);

@@ -47,6 +47,8 @@ class ColorLoupeView : public QWidget {
 
  private:
   void drawBadge(QPainter& painter, QPointF center, double radius) const;
+
+  QFont badgeFont_;
 };
 
 class PickHintBar : public QWidget {

@@ -32,19 +32,21 @@ QString category() { return QStringLiteral("colorpicker"); }
 ColorLoupePanel::ColorLoupePanel(const QImage& picture, double scale, QRect frame)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      picture_(picture) {
+      picture_(picture),
+      scale_(scale) {
   setObjectName(QStringLiteral("colorLoupePanel"));
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
-  picture_.setDevicePixelRatio(scale);
   setGeometry(frame);
 }
 
 void ColorLoupePanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.drawImage(QPointF(0, 0), picture_);
+  // Drawn at the display's ratio, so it lands 1:1 on device pixels; the picture is shared with the
+  // capture, never copied (setting its ratio would detach it).
+  painter.drawImage(QRectF(0, 0, picture_.width() / scale_, picture_.height() / scale_), picture_);
 }
 
 void ColorLoupePanel::keyPressEvent(QKeyEvent* event) {

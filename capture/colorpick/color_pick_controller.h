@@ -25,6 +25,7 @@ class ColorLoupePanel : public QWidget {
  public:
   ColorLoupePanel(const QImage& picture, double scale, QRect frame);
   QPointer<ColorLoupeContentView> content;
+  const QImage& picture() const { return picture_; }
   // Takes the keyboard with a grab (the panel bypasses the window manager), retried briefly.
   void takeKeys();
 
@@ -35,6 +36,7 @@ class ColorLoupePanel : public QWidget {
 
  private:
   QImage picture_;
+  double scale_;
 };
 
 // Everything the picker calls outside itself; tests replace parts.
