@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "color_pick_controller.h"
 #include "l10n.h"
 #include "log.h"
 #include "notification_hub.h"
@@ -36,6 +37,9 @@ bool screenshotTranslationAvailable(const KVTranslateCapability& capability) {
 }
 
 KVHotKeyServices KVHotKeyServices::live() {
+  // The picker joins the screenshot flow (its busy state, picking inside a capture) before any
+  // hot key can start either.
+  installColorPicking();
   return {
       .startScreenshot =
           [](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> action) {

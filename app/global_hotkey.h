@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "capture_stand_in.h"
+#include "capture_types.h"
 #include "global_hotkeys.h"
 #include "hotkey_prefs.h"
 

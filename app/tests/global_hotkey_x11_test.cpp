@@ -4,7 +4,6 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QLabel>
 #include <QProcess>
 #include <QThread>
 
@@ -12,9 +11,11 @@
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include "color_pick_controller.h"
 #include "desktop_testing.h"
 #include "global_hotkey.h"
 #include "preferences.h"
+#include "screenshot_controller.h"
 #include "x11_keymap.h"
 
 namespace kelvane {
@@ -213,22 +214,19 @@ TEST_F(GlobalHotKeyX11Test, AKeyTheLayoutLacksIsRefusedNeverGrabbedAsAnyKey) {
   EXPECT_EQ(other.answer(), QByteArray("ready"));
 }
 
-TEST_F(GlobalHotKeyX11Test, WithoutTheColourPickerInThisBuildItsKeyTellsTheUser) {
+TEST_F(GlobalHotKeyX11Test, TheColourPickKeyStartsThePickerAndEscEndsIt) {
   registry_ = std::make_unique<KVGlobalHotKey>(makeGlobalHotKeyBackend(), KVHotKeyServices::live());
   registry_->registerAll();
   EXPECT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+p")}));
-  QLabel* notice = nullptr;
-  ASSERT_TRUE(test::waitUntil([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == QStringLiteral("captureUnavailableNotice") && w->isVisible())
-        notice = qobject_cast<QLabel*>(w);
-    return notice != nullptr;
-  }));
-  EXPECT_EQ(notice->text(), QStringLiteral("此版本暂不包含取色功能"));
-  settle(200);
-  EXPECT_TRUE(test::saveWindowScreenshot(notice, QStringLiteral("hotkeys"), QStringLiteral("capture-unavailable")));
-  EXPECT_TRUE(newLog().contains(QStringLiteral("[INFO] [colorpicker] 取色功能未包含在此版本\n")));
-  EXPECT_TRUE(test::waitUntil([&] { return !notice->isVisible(); }, 5000));
+  ColorPickController& picker = ColorPickController::shared();
+  ASSERT_TRUE(test::waitUntil([&] { return !picker.overlays().empty() && picker.overlays()[0].panel->isVisible(); }));
+  // A capture does not start beside it.
+  EXPECT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+a")}));
+  settle();
+  EXPECT_TRUE(ScreenshotController::shared().overlays().empty());
+  EXPECT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+  ASSERT_TRUE(test::waitUntil([&] { return !picker.busy(); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ OverlayKey OverlayKey::fromEvent(const QKeyEvent& event) {
     // With Ctrl held the text is a control character; the key names its letter.
     key.characters = QString(QChar(event.key())).toLower();
   }
+  key.qtKey = event.key();
   return key;
 }
 

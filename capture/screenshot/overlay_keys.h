@@ -27,6 +27,8 @@ struct OverlayKey {
   // What the layout types for the key with Shift applied, lower-cased; for a key held with Ctrl,
   // the key's own letter or digit. Empty for keys that type nothing.
   QString characters;
+  // The Qt::Key of the press (the colour picker's arrows); 0 when not from a key event.
+  int qtKey = 0;
 
   static OverlayKey fromEvent(const QKeyEvent& event);
 };

@@ -101,6 +101,7 @@ KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* pa
       connect(model_, signal, this, qOverload<>(&QWidget::update));
   }
   updateCursor();
+  if (model_ && colorPickHostFactory) colorPickHostFactory(*model_, *this);
 }
 
 void KVOverlayWindow::setBackground(const QImage& image) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,10 @@ class KVOverlayWindow : public QWidget {
   QRectF displayLabelRect() const;
   // The hint at the bottom while framing.
   QString hintText() const;
+
+  // Gives each new overlay its colour picker, which the overlay then owns; set by the colour
+  // picker at launch, none until then.
+  static inline std::function<void(KVOverlayModel&, KVOverlayWindow&)> colorPickHostFactory;
 
   static inline const QColor kScrim = QColor::fromRgbF(8 / 255.0, 12 / 255.0, 20 / 255.0, 0.68);
 

@@ -1,0 +1,80 @@
+// The two small views of a colour pick: the loupe that follows the pointer (a round, enlarged grid
+// of the pixels around it with the centre pixel outlined, a ring in the colour under the pointer
+// and a badge with its hex code or, after a pick, whether it was copied), and the hint bar, a
+// capsule with one line of usage hints. Neither takes the mouse: clicks reach what lies beneath.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QWidget>
+
+#include <optional>
+
+#include "color_sampler.h"
+
+namespace kelvane {
+
+class ColorLoupeView : public QWidget {
+ public:
+  enum class Flash { none, copied, failed };
+
+  static constexpr QSizeF kSize{220, 296};
+  // In the view, y downwards: the circle's centre, the grid disc, the colour ring and the outer
+  // hairline.
+  static constexpr QPointF kCenter{110, 148};
+  static constexpr QRectF kGrid{32, 70, 156, 156};
+  static constexpr QRectF kRing{29, 67, 162, 162};
+  static constexpr QRectF kOuter{26, 64, 168, 168};
+  static constexpr double kRadius = 84;
+  // From the circle's centre to the badge's centre.
+  static constexpr double kBadgeOffset = kRadius + 25;
+
+  explicit ColorLoupeView(QWidget* parent = nullptr);
+
+  // Setting these does not repaint; the owner calls update().
+  std::optional<KVColorSample> sample;
+  bool badgeAbove = false;
+  Flash flash = Flash::none;
+
+  // The badge of a circle with this centre and radius, in the view's coordinates.
+  QRectF badgeRect(QPointF center, double radius) const;
+  // The text the badge shows now.
+  QString badgeText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void drawBadge(QPainter& painter, QPointF center, double radius) const;
+
+  QFont badgeFont_;
+};
+
+class PickHintBar : public QWidget {
+ public:
+  explicit PickHintBar(const QString& text, QWidget* parent = nullptr);
+  QString text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+// The hint lines of the screen colour picker and of the picker inside a capture.
+QString standaloneHintText();
+QString captureHintText();
+
+// Where the loupe goes for a pointer at `local` (y downwards) in a display of `size`: its circle
+// stays 8 points inside the display, and the badge goes above the circle when there is too little
+// room below it.
+struct LoupePlacement {
+  QPointF center;  // of the circle, in the display
+  QRectF frame;    // of the loupe view, centred on `center`
+  bool badgeAbove = false;
+};
+LoupePlacement placeLoupe(QPointF local, QSizeF size);
+
+}  // namespace kelvane
