@@ -35,8 +35,9 @@ inline ::testing::AssertionResult near(const QImage& image, int x, int y, QColor
   const int d = std::max({std::abs(c.red() - expected.red()), std::abs(c.green() - expected.green()),
                           std::abs(c.blue() - expected.blue()), std::abs(c.alpha() - expected.alpha())});
   if (d <= tolerance) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << c.name(QColor::HexArgb).toStdString()
-                                       << ", expected " << expected.name(QColor::HexArgb).toStdString();
+  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
+                                       << c.name(QColor::HexArgb).toStdString() << ", expected "
+                                       << expected.name(QColor::HexArgb).toStdString();
 }
 
 inline Picture solid(int width, int height, QColor colour) {

@@ -9,8 +9,8 @@
 
 #include "../../editor/tests/editor_fixture.h"
 #include "canvas_testing.h"
-#include "test_requirements.h"
 #include "editor_composition.h"
+#include "test_requirements.h"
 
 namespace kelvane::cutout {
 namespace {
@@ -45,8 +45,8 @@ TEST(Flatten, GradientRunsFromStartToEndAlongItsAngle) {
   for (const Case c : {Case{0, {100, 99}, {100, 0}}, Case{90, {0, 50}, {199, 50}}, Case{180, {100, 0}, {100, 99}}}) {
     CompositionScene scene;
     scene.canvas = QSize(200, 100);
-    scene.background = CutoutEditorBackground::ofGradient(
-        {CutoutRGBColor::fromColor(red), CutoutRGBColor::fromColor(blue), c.angle});
+    scene.background =
+        CutoutEditorBackground::ofGradient({CutoutRGBColor::fromColor(red), CutoutRGBColor::fromColor(blue), c.angle});
     const QImage out = renderFlattened(scene);
     // The pixel centres lie half a pixel inside the ends: one step of 100 or 200.
     EXPECT_TRUE(near(out, c.startPixel.x(), c.startPixel.y(), red, 4)) << c.angle;
@@ -92,8 +92,8 @@ TEST(Flatten, LayersAreClampedInOpacityAndDrawnInOrderOverTheSubject) {
   scene.layers = {layer(Qt::red, 0, 1.5), layer(Qt::blue, 5, 1), layer(Qt::green, 20, -0.2),
                   layer(Qt::yellow, 30, std::numeric_limits<double>::quiet_NaN())};
   const QImage out = renderFlattened(scene);
-  EXPECT_TRUE(near(out, 2, 2, Qt::red));               // opacity 1.5 counts as 1
-  EXPECT_TRUE(near(out, 7, 2, Qt::blue));              // the later layer covers the earlier one
+  EXPECT_TRUE(near(out, 2, 2, Qt::red));                // opacity 1.5 counts as 1
+  EXPECT_TRUE(near(out, 7, 2, Qt::blue));               // the later layer covers the earlier one
   EXPECT_TRUE(near(out, 22, 2, QColor(200, 100, 50)));  // -0.2 and NaN draw nothing
   EXPECT_TRUE(near(out, 32, 2, QColor(200, 100, 50)));
 
@@ -126,11 +126,11 @@ TEST(Flatten, PillowRecomputesAWholeScene) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   // A soft round subject on a gradient, one half-transparent layer and one scaled up, over bands.
-  auto model = CutoutEditorModel::create(solid(160, 120, QColor(220, 120, 40)),
-                                         test::alphaPicture(160, 120, [](int x, int y) {
-                                           const double d = std::hypot(x - 80.0, y - 60.0);
-                                           return int(std::clamp((50 - d) * 40, 0.0, 255.0));
-                                         }));
+  auto model =
+      CutoutEditorModel::create(solid(160, 120, QColor(220, 120, 40)), test::alphaPicture(160, 120, [](int x, int y) {
+                                  const double d = std::hypot(x - 80.0, y - 60.0);
+                                  return int(std::clamp((50 - d) * 40, 0.0, 255.0));
+                                }));
   ASSERT_TRUE(model);
   model->setActiveLayer(CutoutActiveLayer::subject());
   model->setActiveTransform(QPointF(30, 40), 1);
