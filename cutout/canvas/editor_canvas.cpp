@@ -77,10 +77,19 @@ CutoutEditorCanvas::CutoutEditorCanvas(CutoutEditorModel& model, QWidget* parent
   connect(&dashTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 
   // What the stage picture is made of; anything else only repaints the overlays.
-  for (auto signal : {&CutoutEditorModel::subjectImageChanged, &CutoutEditorModel::subjectVisibleChanged,
-                      &CutoutEditorModel::backgroundChanged, &CutoutEditorModel::subjectTransformChanged,
-                      &CutoutEditorModel::imageLayersChanged, &CutoutEditorModel::canvasWidthChanged,
-                      &CutoutEditorModel::canvasHeightChanged, &CutoutEditorModel::originalChanged}) {
+  connect(&model_, &CutoutEditorModel::subjectImageChanged, this, [this] {
+    if (const auto& rows = model_.lastComposedRows(); rows && shownSubject_) {
+      dirtySubjectRows_ = dirtySubjectRows_ ? std::pair(std::min(dirtySubjectRows_->first, rows->first),
+                                                        std::max(dirtySubjectRows_->second, rows->second))
+                                            : *rows;
+    } else {
+      ++stageRevision_;
+    }
+  });
+  for (auto signal : {&CutoutEditorModel::subjectVisibleChanged, &CutoutEditorModel::backgroundChanged,
+                      &CutoutEditorModel::subjectTransformChanged, &CutoutEditorModel::imageLayersChanged,
+                      &CutoutEditorModel::canvasWidthChanged, &CutoutEditorModel::canvasHeightChanged,
+                      &CutoutEditorModel::originalChanged}) {
     connect(&model_, signal, this, [this] { ++stageRevision_; });
   }
   connect(&model_, &CutoutEditorModel::changed, this, [this] {
@@ -207,18 +216,44 @@ void CutoutEditorCanvas::revealEnded() {
 void CutoutEditorCanvas::buildStage(const CanvasGeometry& geometry, double dpr) {
   const QRect content = contentRect();
   const QSize pixels(int(std::ceil(content.width() * dpr)), int(std::ceil(content.height() * dpr)));
-  const ui::ColorScheme scheme = theme_->scheme();
-  const StageKey key{geometry.displayRect, pixels, dpr, scheme, stageRevision_};
-  if (stageKey_ == key) return;
+  const StageKey key{geometry.displayRect, pixels, dpr, theme_->scheme(), stageRevision_};
+  // The smaller copies follow the subject row by row whatever is drawn next.
+  std::optional<QRectF> patch;
+  if (dirtySubjectRows_) {
+    const auto [first, last] = *dirtySubjectRows_;
+    dirtySubjectRows_.reset();
+    levels_.update(shownSubject_, model_.subjectImage(), first, last);
+    const auto& t = model_.subjectTransform();
+    const QRectF rows(t.offset.x(), t.offset.y() + first * t.scale, model_.width() * t.scale,
+                      (last - first + 1) * t.scale);
+    // Two points more on each side for the smoothing of neighbouring pixels.
+    patch = geometry.viewRect(rows).adjusted(-2, -2, 2, 2);
+  }
+  if (stageKey_ == key) {
+    if (patch) drawStage(geometry, patch);
+    return;
+  }
   stageKey_ = key;
-  ++stageBuilds_;
   if (stage_.size() != pixels) stage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
   stage_.setDevicePixelRatio(dpr);
-  stage_.fill(Qt::transparent);
+  drawStage(geometry, std::nullopt);
+}
+
+void CutoutEditorCanvas::drawStage(const CanvasGeometry& geometry, const std::optional<QRectF>& clip) {
+  ++stageBuilds_;
+  const double dpr = stage_.devicePixelRatio();
+  const ui::ColorScheme scheme = theme_->scheme();
+  const QRectF view(QPointF(0, 0), QSizeF(stage_.size()) / dpr);
+  const QRectF area = clip ? clip->toAlignedRect().intersected(view.toRect()) : view;
+  if (area.isEmpty()) return;
   QPainter p(&stage_);
-  const QRectF view(0, 0, content.width(), content.height());
-  p.fillRect(view, backdropColor(scheme));
-  const QRectF shown = geometry.displayRect.intersected(view);
+  p.setClipRect(area);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(area, backdropColor(scheme));
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  const QRectF shown = geometry.displayRect.intersected(area);
+  const CompositionScene scene = CompositionScene::of(model_);
+  shownSubject_ = model_.subjectImage();
   if (!shown.isEmpty()) {
     p.setClipRect(shown);
     paintCheckerboard(p, shown, geometry.displayRect.topLeft(), scheme);
@@ -231,9 +266,9 @@ void CutoutEditorCanvas::buildStage(const CanvasGeometry& geometry, double dpr) 
     style.choose = [this](const Picture& picture, double devicePerPixel) -> const QImage& {
       return levels_.choose(picture, devicePerPixel);
     };
-    composeScene(p, CompositionScene::of(model_), style);
+    composeScene(p, scene, style);
   }
-  levels_.sweep();
+  if (!clip) levels_.sweep();
 }
 
 void CutoutEditorCanvas::paintReveal(QPainter& painter, const CanvasGeometry& geometry, double dpr) {

@@ -77,6 +77,8 @@ class CutoutEditorCanvas : public QWidget {
   void updateDashTimer();
   bool filterKey(QObject* watched, QEvent* event);
   void buildStage(const CanvasGeometry& geometry, double dpr);
+  // Draws the stage again within `clip` (view points), or wholly without one.
+  void drawStage(const CanvasGeometry& geometry, const std::optional<QRectF>& clip);
   void paintReveal(QPainter& painter, const CanvasGeometry& geometry, double dpr);
 
   CutoutEditorModel& model_;
@@ -101,6 +103,10 @@ class CutoutEditorCanvas : public QWidget {
   QImage stage_;
   std::optional<StageKey> stageKey_;
   uint64_t stageRevision_ = 0;
+  // Rows of the subject changed since the stage was built (a brush stroke), and the subject
+  // picture the stage shows: the stage and the smaller copies are remade in those rows only.
+  std::optional<std::pair<int, int>> dirtySubjectRows_;
+  Picture shownSubject_;
   int stageBuilds_ = 0;
   PictureLevels levels_;
   QImage sweep_;

@@ -1,5 +1,7 @@
 // Smaller copies of large pictures for drawing them zoomed out: scaling 48 megapixels down to a
-// window on every repaint costs far more than scaling a copy a power of two smaller.
+// window on every repaint costs far more than scaling a copy a power of two smaller. Each picture
+// gets a chain of copies, each half the size of the one before; a picture that changed in a few
+// rows has only those rows of its copies made again.
 #pragma once
 
 #include <QImage>
@@ -12,27 +14,32 @@ namespace kelvane::cutout {
 
 // `picture` reduced by `factor` (a power of two, at least 2) on each side, every pixel the mean of
 // the block it covers (blocks at the right and bottom edges may be smaller). 32-bit formats only;
-// premultiplied pixels average correctly. Runs over the thread pool.
+// premultiplied pixels average correctly. Premultiplied RGBA comes out as premultiplied ARGB32,
+// which the painter draws fastest; other formats stay as they are. Runs over the thread pool.
 QImage reducePicture(const QImage& picture, int factor);
 
 class PictureLevels {
  public:
   // The copy to draw at `devicePerPixel` (device pixels per pixel of the picture): the picture
   // itself from 0.5 up, else the picture reduced by the largest power of two that keeps the copy
-  // at least as large as it is drawn. Copies are kept per picture (by identity) until sweep().
+  // at least as large as it is drawn. Copies are kept per picture (by identity) until a sweep
+  // finds the picture unused since the sweep before.
   const QImage& choose(const Picture& picture, double devicePerPixel);
-  // Forgets the copies not chosen since the last sweep.
+  // `now` is `previous` changed in rows [firstRow, lastRow] only: its copies follow it, remade in
+  // those rows.
+  void update(const Picture& previous, const Picture& now, int firstRow, int lastRow);
   void sweep();
-  size_t count() const { return entries_.size(); }
+  // How many pictures have copies.
+  size_t count() const { return chains_.size(); }
 
  private:
-  struct Entry {
+  struct Chain {
     Picture source;
-    int factor = 1;
-    QImage image;
+    // levels[i] is the picture reduced by 2^(i + 1).
+    std::vector<QImage> levels;
     bool used = true;
   };
-  std::vector<Entry> entries_;
+  std::vector<Chain> chains_;
 };
 
 }  // namespace kelvane::cutout

@@ -75,6 +75,17 @@ TEST(CanvasGeometryTest, SmallerCopiesAverageBlocksAndAreKeptUntilSwept) {
   EXPECT_EQ(&levels.choose(shared, 0.6), shared.get());
   EXPECT_EQ(levels.choose(shared, 0.3).size(), QSize(3, 2));
   EXPECT_EQ(levels.count(), 1u);
+  // A picture changed in rows 8 to 9 of 16: its copies follow it, equal to copies made afresh.
+  QImage large(40, 16, QImage::Format_RGBA8888_Premultiplied);
+  large.fill(QColor(10, 20, 30));
+  auto before = std::make_shared<const QImage>(large);
+  (void)levels.choose(before, 0.2);
+  for (int x = 0; x < 40; ++x) large.setPixelColor(x, 9, QColor(200, 100, 0));
+  auto after = std::make_shared<const QImage>(large);
+  levels.update(before, after, 8, 9);
+  EXPECT_EQ(levels.choose(after, 0.2), reducePicture(large, 4));
+  EXPECT_EQ(levels.choose(after, 0.3), reducePicture(large, 2));
+  EXPECT_EQ(levels.count(), 2u);
   levels.sweep();
   levels.sweep();
   EXPECT_EQ(levels.count(), 0u);
