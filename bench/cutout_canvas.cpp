@@ -84,11 +84,16 @@ struct View {
     while (wait.elapsed() < 500) QApplication::processEvents();
   }
   double paint() {
+    const double cpu0 = cpuMillis();
     QElapsedTimer timer;
     timer.start();
     canvas.repaint();
+    lastCpu = cpuMillis() - cpu0;
     return double(timer.nsecsElapsed()) / 1e6;
   }
+  // The CPU time of the whole process (all threads) in the last paint(): on a busy machine it
+  // still shows what a frame costs.
+  double lastCpu = 0;
   CutoutEditorCanvas canvas;
 };
 
@@ -97,12 +102,13 @@ void panAndZoom(int width, int height) {
   std::printf("--- pan and zoom, %d x %d (%.0f MP)\n", width, height, width * double(height) / 1e6);
   View view(*model);
   view.paint();
-  std::vector<double> frames, fromCopies, fromPicture;
+  std::vector<double> frames, fromCopies, fromPicture, cpu;
   for (int i = 0; i < 120; ++i) {
     const double zoom = 1 + 7 * (0.5 - 0.5 * std::cos(i * M_PI / 60));  // 1 to 8 and back
     model->setZoom(zoom);
     if (zoom > 1) model->setPanOffset(QSizeF(300 * std::sin(i * 0.2), 200 * std::cos(i * 0.15)));
     frames.push_back(view.paint());
+    cpu.push_back(view.lastCpu);
     // Below half a device pixel per picture pixel the stage is drawn from a smaller copy.
     (view.canvas.geometry().viewScale() * view.canvas.devicePixelRatioF() < 0.5 ? fromCopies : fromPicture)
         .push_back(frames.back());
@@ -110,6 +116,7 @@ void panAndZoom(int width, int height) {
   reportFrames("repaints with a new geometry", frames);
   if (!fromCopies.empty()) reportFrames("  of which drawn from smaller copies", fromCopies);
   if (!fromPicture.empty()) reportFrames("  of which drawn from the picture itself", fromPicture);
+  reportFrames("CPU time of the same repaints", cpu);
   std::printf("stage builds: %d\n", view.canvas.stageBuilds());
 }
 

@@ -16,15 +16,19 @@ QColor checkerAlternateColor(ui::ColorScheme scheme) {
 }
 
 void paintCheckerboard(QPainter& painter, const QRectF& area, QPointF origin, ui::ColorScheme scheme) {
+  paintCheckerboard(painter, area, origin, checkerBaseColor(scheme), checkerAlternateColor(scheme));
+}
+
+void paintCheckerboard(QPainter& painter, const QRectF& area, QPointF origin, QColor base, QColor alternate) {
   // One tile of two by two squares, repeated: the same squares as drawing each one, at the cost
   // of a single fill however large the area.
   const int side = int(kCheckerSquare);
   QImage tile(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);
-  tile.fill(checkerBaseColor(scheme));
+  tile.fill(base);
   {
     QPainter t(&tile);
-    t.fillRect(side, 0, side, side, checkerAlternateColor(scheme));
-    t.fillRect(0, side, side, side, checkerAlternateColor(scheme));
+    t.fillRect(side, 0, side, side, alternate);
+    t.fillRect(0, side, side, side, alternate);
   }
   QBrush brush(tile);
   brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()));

@@ -19,6 +19,8 @@ QColor checkerAlternateColor(ui::ColorScheme scheme);
 
 // Fills `area` with the checkerboard whose squares start at `origin`.
 void paintCheckerboard(QPainter& painter, const QRectF& area, QPointF origin, ui::ColorScheme scheme);
+// The same in given colours; safe on any thread.
+void paintCheckerboard(QPainter& painter, const QRectF& area, QPointF origin, QColor base, QColor alternate);
 
 // A widget that is nothing but the checkerboard, over whatever size it is given, in the scheme of
 // its theme watcher (the shared one unless given).

@@ -23,6 +23,7 @@
 #include "editor_composition.h"
 #include "editor_model.h"
 #include "l10n.h"
+#include "parallel_ranges.h"
 #include "shadow.h"
 #include "tokens.h"
 
@@ -246,28 +247,63 @@ void CutoutEditorCanvas::drawStage(const CanvasGeometry& geometry, const std::op
   const QRectF view(QPointF(0, 0), QSizeF(stage_.size()) / dpr);
   const QRectF area = clip ? clip->toAlignedRect().intersected(view.toRect()) : view;
   if (area.isEmpty()) return;
-  QPainter p(&stage_);
-  p.setClipRect(area);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(area, backdropColor(scheme));
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   const QRectF shown = geometry.displayRect.intersected(area);
   const CompositionScene scene = CompositionScene::of(model_);
   shownSubject_ = model_.subjectImage();
+  const double s = geometry.viewScale();
+  const QTransform toView(s, 0, 0, s, geometry.displayRect.left(), geometry.displayRect.top());
+  CompositionStyle style;
+  style.nearestPictures = s >= 3;
+  style.devicePerCanvasPixel = s * dpr;
+
+  // The stand-ins (smaller copies, converted cuts) are made here, once; the bands below only draw.
+  std::vector<std::pair<const QImage*, PictureStandIn>> standIns;
   if (!shown.isEmpty()) {
+    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&probe);
     p.setClipRect(shown);
-    paintCheckerboard(p, shown, geometry.displayRect.topLeft(), scheme);
-    const double s = geometry.viewScale();
-    p.translate(geometry.displayRect.topLeft());
-    p.scale(s, s);
-    CompositionStyle style;
-    style.nearestPictures = s >= 3;
-    style.devicePerCanvasPixel = s * dpr;
-    style.choose = [this](const Picture& picture, double devicePerPixel) -> const QImage& {
-      return levels_.choose(picture, devicePerPixel);
+    p.setTransform(toView);
+    style.chooseOnly = true;
+    style.choose = [&](const Picture& picture, double devicePerPixel, const QRectF& visible) {
+      standIns.emplace_back(picture.get(), levels_.standIn(picture, devicePerPixel, visible));
+      return standIns.back().second;
     };
     composeScene(p, scene, style);
   }
+  style.chooseOnly = false;
+  style.choose = [&standIns](const Picture& picture, double, const QRectF&) {
+    for (const auto& [source, standIn] : standIns) {
+      if (source == picture.get()) return standIn;
+    }
+    return PictureStandIn{*picture, QRectF(picture->rect())};
+  };
+
+  // Horizontal bands of the area, each painted on the thread pool through its own painter.
+  const QRect device = QRectF(area.topLeft() * dpr, area.size() * dpr).toAlignedRect().intersected(stage_.rect());
+  uchar* bits = stage_.bits();
+  const qsizetype stride = stage_.bytesPerLine();
+  // Colours are resolved here: their cache belongs to this thread.
+  const QColor backdrop = backdropColor(scheme);
+  const QColor checkerBase = checkerBaseColor(scheme), checkerAlternate = checkerAlternateColor(scheme);
+  inParallel(
+      device.height(),
+      [&](int first, int end) {
+        QImage band(bits + stride * (device.top() + first), stage_.width(), end - first, stride,
+                    QImage::Format_ARGB32_Premultiplied);
+        band.setDevicePixelRatio(dpr);
+        QPainter p(&band);
+        p.translate(0, -(device.top() + first) / dpr);
+        p.setClipRect(area);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(area, backdrop);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (shown.isEmpty()) return;
+        p.setClipRect(shown);
+        paintCheckerboard(p, shown, geometry.displayRect.topLeft(), checkerBase, checkerAlternate);
+        p.setTransform(toView, true);
+        composeScene(p, scene, style);
+      },
+      64);
   if (!clip) levels_.sweep();
 }
 

@@ -39,12 +39,24 @@ std::pair<QPointF, QPointF> gradientLine(const CutoutGradientValue& gradient, QS
 
 namespace {
 
-const QImage& wholePicture(const Picture& picture, double) { return *picture; }
-
 void drawPicture(QPainter& painter, const QRectF& target, const Picture& picture, double devicePerPixel,
                  const CompositionStyle& style) {
-  const QImage& source = style.choose ? style.choose(picture, devicePerPixel) : wholePicture(picture, devicePerPixel);
-  painter.drawImage(target, source, QRectF(0, 0, source.width(), source.height()));
+  if (!style.choose) {
+    painter.drawImage(target, *picture, QRectF(picture->rect()));
+    return;
+  }
+  const double pw = picture->width(), ph = picture->height();
+  QRectF visible = target;
+  if (painter.hasClipping()) visible = visible.intersected(painter.clipBoundingRect());
+  if (visible.isEmpty() || target.isEmpty()) return;
+  const double sx = pw / target.width(), sy = ph / target.height();
+  const QRectF visibleSource((visible.left() - target.left()) * sx, (visible.top() - target.top()) * sy,
+                             visible.width() * sx, visible.height() * sy);
+  const PictureStandIn standIn = style.choose(picture, devicePerPixel, visibleSource);
+  if (style.chooseOnly) return;
+  const QRectF& c = standIn.covers;
+  const QRectF part(target.left() + c.left() / sx, target.top() + c.top() / sy, c.width() / sx, c.height() / sy);
+  painter.drawImage(part, standIn.image, QRectF(standIn.image.rect()));
 }
 
 }  // namespace
@@ -61,7 +73,9 @@ void composeScene(QPainter& painter, const CompositionScene& scene, const Compos
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 
   const auto& background = scene.background;
-  switch (background.kind) {
+  switch (style.chooseOnly && background.kind != CutoutEditorBackground::Kind::image
+              ? CutoutEditorBackground::Kind::transparent
+              : background.kind) {
     case CutoutEditorBackground::Kind::color: painter.fillRect(canvasRect, background.color.toColor()); break;
     case CutoutEditorBackground::Kind::gradient: {
       const auto [from, to] = gradientLine(background.gradient, canvasRect.size());

@@ -42,15 +42,26 @@ struct CompositionScene {
   static CompositionScene of(const CutoutEditorModel& model);
 };
 
-// How the pictures are drawn. `choose` may hand a smaller copy of a picture for a scale (device
-// pixels per pixel of the picture); without it every picture is drawn whole.
+// What to draw for a picture: an image standing for the part `covers` of the picture (in the
+// picture's pixels), such as a smaller copy of all of it or a converted cut of what is visible.
+struct PictureStandIn {
+  QImage image;
+  QRectF covers;
+};
+
+// How the pictures are drawn. `choose` may hand a stand-in for a picture, given the scale (device
+// pixels per pixel of the picture) and the part of it that is visible (in its pixels); without it
+// every picture is drawn whole.
 struct CompositionStyle {
-  using Chooser = std::function<const QImage&(const Picture& picture, double devicePerPixel)>;
+  using Chooser = std::function<PictureStandIn(const Picture& picture, double devicePerPixel, const QRectF& visible)>;
   // The subject and the layers without interpolation (large zoom), everything else smooth.
   bool nearestPictures = false;
   // Device pixels per canvas pixel under the painter's transform.
   double devicePerCanvasPixel = 1;
   Chooser choose;
+  // Only asks `choose` for every picture, as drawing would, and draws nothing: stand-ins made on
+  // one thread before the scene is drawn in bands on several.
+  bool chooseOnly = false;
 };
 
 // The gradient line of a background gradient over a canvas of `canvas` pixels, in canvas pixels (y

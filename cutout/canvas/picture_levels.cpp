@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "image_buffer.h"
 #include "parallel_ranges.h"
 
 namespace kelvane::cutout {
@@ -95,6 +96,38 @@ const QImage& PictureLevels::choose(const Picture& picture, double devicePerPixe
   }
   if (chain->levels.empty()) return *picture;
   return chain->levels[std::min<size_t>(size_t(steps), chain->levels.size()) - 1];
+}
+
+PictureStandIn PictureLevels::standIn(const Picture& picture, double devicePerPixel, const QRectF& visible) {
+  const QImage& chosen = choose(picture, devicePerPixel);
+  const QRectF whole(picture->rect());
+  if (&chosen != picture.get() || !swapsToArgb(*picture)) return {chosen, whole};
+  const QRect cut = visible.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(picture->rect());
+  if (cut.isEmpty()) return {chosen, whole};
+  // The cut goes into one buffer kept from frame to frame (a few megapixels at most when zoomed in).
+  if (scratch_.width() < cut.width() || scratch_.height() < cut.height()) {
+    scratch_ = allocateImage(cut.size().expandedTo(scratch_.size()), QImage::Format_ARGB32_Premultiplied);
+    if (scratch_.isNull()) return {chosen, whole};
+  }
+  QImage converted(scratch_.bits(), cut.width(), cut.height(), scratch_.bytesPerLine(),
+                   QImage::Format_ARGB32_Premultiplied);
+  const uchar* src = picture->constBits();
+  const qsizetype srcStride = picture->bytesPerLine();
+  uchar* dst = converted.bits();
+  const qsizetype dstStride = converted.bytesPerLine();
+  inParallel(cut.height(), [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      const uchar* in = src + srcStride * (cut.top() + y) + size_t(cut.left()) * 4;
+      uchar* out = dst + dstStride * y;
+      for (int x = 0; x < cut.width(); ++x) {
+        out[x * 4 + 0] = in[x * 4 + 2];
+        out[x * 4 + 1] = in[x * 4 + 1];
+        out[x * 4 + 2] = in[x * 4 + 0];
+        out[x * 4 + 3] = in[x * 4 + 3];
+      }
+    }
+  });
+  return {converted, QRectF(cut)};
 }
 
 void PictureLevels::update(const Picture& previous, const Picture& now, int firstRow, int lastRow) {

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "editor_composition.h"
 #include "editor_types.h"
 
 namespace kelvane::cutout {
@@ -25,6 +26,11 @@ class PictureLevels {
   // at least as large as it is drawn. Copies are kept per picture (by identity) until a sweep
   // finds the picture unused since the sweep before.
   const QImage& choose(const Picture& picture, double devicePerPixel);
+  // What to draw for `picture`: its copy as choose() picks it, or, where it is drawn whole and is
+  // premultiplied RGBA, only its `visible` part (in its pixels, with a margin of two pixels for
+  // the smoothing) converted to premultiplied ARGB32, which the painter scales several times
+  // faster. The stand-in is valid until the next call.
+  PictureStandIn standIn(const Picture& picture, double devicePerPixel, const QRectF& visible);
   // `now` is `previous` changed in rows [firstRow, lastRow] only: its copies follow it, remade in
   // those rows.
   void update(const Picture& previous, const Picture& now, int firstRow, int lastRow);
@@ -40,6 +46,8 @@ class PictureLevels {
     bool used = true;
   };
   std::vector<Chain> chains_;
+  // Where standIn() converts the visible part; what it hands out lies here until the next call.
+  QImage scratch_;
 };
 
 }  // namespace kelvane::cutout
