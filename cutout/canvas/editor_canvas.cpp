@@ -258,6 +258,7 @@ void CutoutEditorCanvas::drawStage(const CanvasGeometry& geometry, const std::op
 
   // The stand-ins (smaller copies, converted cuts) are made here, once; the bands below only draw.
   std::vector<std::pair<const QImage*, PictureStandIn>> standIns;
+  levels_.beginStage();
   if (!shown.isEmpty()) {
     QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&probe);

@@ -104,12 +104,14 @@ PictureStandIn PictureLevels::standIn(const Picture& picture, double devicePerPi
   if (&chosen != picture.get() || !swapsToArgb(*picture)) return {chosen, whole};
   const QRect cut = visible.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(picture->rect());
   if (cut.isEmpty()) return {chosen, whole};
-  // The cut goes into one buffer kept from frame to frame (a few megapixels at most when zoomed in).
-  if (scratch_.width() < cut.width() || scratch_.height() < cut.height()) {
-    scratch_ = allocateImage(cut.size().expandedTo(scratch_.size()), QImage::Format_ARGB32_Premultiplied);
-    if (scratch_.isNull()) return {chosen, whole};
+  if (scratchInUse_ == scratches_.size()) scratches_.emplace_back();
+  QImage& scratch = scratches_[scratchInUse_];
+  if (scratch.width() < cut.width() || scratch.height() < cut.height()) {
+    scratch = allocateImage(cut.size().expandedTo(scratch.size()), QImage::Format_ARGB32_Premultiplied);
+    if (scratch.isNull()) return {chosen, whole};
   }
-  QImage converted(scratch_.bits(), cut.width(), cut.height(), scratch_.bytesPerLine(),
+  ++scratchInUse_;
+  QImage converted(scratch.bits(), cut.width(), cut.height(), scratch.bytesPerLine(),
                    QImage::Format_ARGB32_Premultiplied);
   const uchar* src = picture->constBits();
   const qsizetype srcStride = picture->bytesPerLine();

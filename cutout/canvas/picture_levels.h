@@ -29,12 +29,14 @@ class PictureLevels {
   // What to draw for `picture`: its copy as choose() picks it, or, where it is drawn whole and is
   // premultiplied RGBA, only its `visible` part (in its pixels, with a margin of two pixels for
   // the smoothing) converted to premultiplied ARGB32, which the painter scales several times
-  // faster. The stand-in is valid until the next call.
+  // faster. Each stand-in of a stage lies in its own buffer, valid until the next beginStage().
   PictureStandIn standIn(const Picture& picture, double devicePerPixel, const QRectF& visible);
   // `now` is `previous` changed in rows [firstRow, lastRow] only: its copies follow it, remade in
   // those rows.
   void update(const Picture& previous, const Picture& now, int firstRow, int lastRow);
   void sweep();
+  // A stage is about to be drawn: the buffers of the converted cuts are free again.
+  void beginStage() { scratchInUse_ = 0; }
   // How many pictures have copies.
   size_t count() const { return chains_.size(); }
 
@@ -46,8 +48,10 @@ class PictureLevels {
     bool used = true;
   };
   std::vector<Chain> chains_;
-  // Where standIn() converts the visible part; what it hands out lies here until the next call.
-  QImage scratch_;
+  // Where standIn() converts visible parts, one buffer per picture of a stage, kept from frame to
+  // frame (a few megapixels at most when zoomed in).
+  std::vector<QImage> scratches_;
+  size_t scratchInUse_ = 0;
 };
 
 }  // namespace kelvane::cutout

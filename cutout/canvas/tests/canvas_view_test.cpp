@@ -143,6 +143,20 @@ TEST_F(CanvasView, PixelsAreSharpFromThreeViewPointsAPixelUp) {
   EXPECT_GT(mixed(0.299), 5);  // 2.99
 }
 
+TEST_F(CanvasView, SubjectAndLayersShownWholeAtZoomKeepTheirOwnPixels) {
+  model = test::makeModel(40, 30, 255, {}, QColor(200, 100, 50));
+  model->addImageLayer(test::solid(10, 10, Qt::green));
+  model->setActiveTransform(QPointF(25, 18), 1);
+  show(QSize(200, 150));
+  model->setZoom(1.2);  // 6 view points a pixel, both cut to what is visible
+  const QImage image = content();
+  const CanvasGeometry g = canvas->geometry();
+  EXPECT_TRUE(near(image, int(g.viewPoint({30, 23}).x()), int(g.viewPoint({30, 23}).y()), Qt::green));
+  for (const QPointF p : {QPointF(5, 5), QPointF(20, 15)}) {
+    EXPECT_TRUE(near(image, int(g.viewPoint(p).x()), int(g.viewPoint(p).y()), QColor(200, 100, 50)));
+  }
+}
+
 TEST_F(CanvasView, RevealPlaysOnceIsSkippedUnderReducedMotionAndEndsWithoutTheCanvas) {
   model = test::makeModel(40, 30, 255);
   show(QSize(200, 150), true);
