@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "image_buffer.h"
 #include "l10n.h"
 #include "log.h"
 #include "parallel_ranges.h"
@@ -344,11 +345,13 @@ void CutoutEditorModel::composeSubject() {
           composeRowsInto(*next, mask_, from, to);
         } else {
           if (!next) {
-            next = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
+            next =
+                std::make_shared<QImage>(allocateImage(QSize(width_, height_), QImage::Format_RGBA8888_Premultiplied));
           }
           if (next->isNull()) {
             invalidateSubject();
             subjectImage_.reset();
+            lastComposedRows_.reset();
             ++subjectRevision_;
             announce();
             return;
@@ -371,6 +374,7 @@ void CutoutEditorModel::composeSubject() {
         spareDiffers_ = std::pair(first, last);
         subjectImage_ = std::move(next);
       }
+      lastComposedRows_ = std::pair(first, last);
       ++subjectRevision_;
     }
     staleRows_.reset();
@@ -391,6 +395,7 @@ void CutoutEditorModel::composeSubject() {
   const std::vector<uint8_t>& m = sharp ? mask_ : feathered;
   if (!buffersValid() || m.size() != n) {
     subjectImage_.reset();
+    lastComposedRows_.reset();
     ++subjectRevision_;
     announce();
     return;
@@ -399,11 +404,12 @@ void CutoutEditorModel::composeSubject() {
   if (!(subjectImage_ && subjectImage_.use_count() == 1 && subjectImage_->size() == QSize(width_, height_))) {
     std::shared_ptr<QImage> next = takeSparePicture();
     if (!next) {
-      next = std::make_shared<QImage>(width_, height_, QImage::Format_RGBA8888_Premultiplied);
+      next = std::make_shared<QImage>(allocateImage(QSize(width_, height_), QImage::Format_RGBA8888_Premultiplied));
     }
     if (next->isNull()) {
       subjectImage_.reset();
       recycle(std::move(feathered));
+      lastComposedRows_.reset();
       ++subjectRevision_;
       announce();
       return;
@@ -414,6 +420,7 @@ void CutoutEditorModel::composeSubject() {
   composeRowsInto(const_cast<QImage&>(*subjectImage_), m, 0, height_ - 1);
   recycle(std::move(feathered));
   subjectInSync_ = sharp;
+  lastComposedRows_.reset();
   ++subjectRevision_;
   announce();
 }

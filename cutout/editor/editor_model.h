@@ -111,6 +111,10 @@ class CutoutEditorModel : public QObject {
   void composeSubject();
   // The mask the subject is composed from; the stored mask itself while feather is off.
   std::vector<uint8_t> featheredMask() const;
+  // The rows (first, last) in which the subject picture last announced differs from the one
+  // before it; none when it may differ anywhere. Views that keep copies of the picture update
+  // only these rows.
+  const std::optional<std::pair<int, int>>& lastComposedRows() const { return lastComposedRows_; }
 
   // --- Viewport
   double zoomFactor() const { return zoomFactor_; }
@@ -298,6 +302,7 @@ class CutoutEditorModel : public QObject {
   // subjectImage_ is the sharp composition of the state except for the rows in staleRows_.
   bool subjectInSync_ = false;
   std::optional<std::pair<int, int>> staleRows_;
+  std::optional<std::pair<int, int>> lastComposedRows_;
   // The subject picture before the current one, to be written again once no view holds it, so
   // that large pictures are not allocated afresh on every composition. Unless spareUnrelated_,
   // it equals the current picture except in the rows spareDiffers_.
