@@ -19,6 +19,7 @@
 #include "finder_registrar.h"
 #include "finder_task_runner.h"
 #include "global_hotkey.h"
+#include "image_viewer_window_controller.h"
 #include "l10n.h"
 #include "launch_at_login.h"
 #include "log.h"
@@ -114,7 +115,12 @@ AppDelegate::AppDelegate(Inputs inputs, QObject* parent)
     : QObject(parent), inputs_(std::move(inputs)), commands_(new WindowCommands(this)) {
   if (!inputs_.showEngineAlert) inputs_.showEngineAlert = showLiveEngineAlert;
   if (!inputs_.terminate) inputs_.terminate = [] { QCoreApplication::exit(1); };
-  if (!inputs_.viewerCount) inputs_.viewerCount = [] { return 0; };
+  if (!inputs_.viewerCount)
+    inputs_.viewerCount = [] { return static_cast<int>(ImageViewerWindowController::openWindows().size()); };
+  if (!inputs_.openViewer)
+    inputs_.openViewer = [](const QList<QUrl>& urls, std::function<void(const QList<QUrl>&)> compress) {
+      ImageViewerWindowController::open(urls, std::move(compress));
+    };
   if (!inputs_.moveCheck) inputs_.moveCheck = [] { KVMoveToApplications::offerMoveIfNeeded(); };
   if (!inputs_.reconcileFileManagers)
     inputs_.reconcileFileManagers = [] { KVFinderSyncRegistrar::shared().reconcile(false); };
@@ -331,10 +337,13 @@ void AppDelegate::openFiles(const QList<QUrl>& urls) {
 }
 
 void AppDelegate::openViewer(const QList<QUrl>& urls) {
-  // Until the viewer window is part of the program, opened files join the workspace, as the
-  // viewer's own compress action does.
-  viewModel_->add(std::vector<QUrl>(urls.begin(), urls.end()));
-  showMainWindow();
+  QPointer<AppDelegate> guard(this);
+  // The viewer's compress action hands its targets to the workspace.
+  inputs_.openViewer(urls, [guard](const QList<QUrl>& targets) {
+    if (!guard) return;
+    guard->viewModel_->add(std::vector<QUrl>(targets.begin(), targets.end()));
+    guard->showMainWindow();
+  });
 }
 
 bool AppDelegate::hasVisibleWindows() const {

@@ -71,6 +71,8 @@ class AppDelegate : public QObject {
     std::function<std::unique_ptr<AutoCompressManager>()> makeAutoCompressManager;
     // How many viewer windows are open.
     std::function<int()> viewerCount;
+    // Opens viewable files in a viewer window; `compress` takes the viewer's compress targets.
+    std::function<void(const QList<QUrl>& urls, std::function<void(const QList<QUrl>&)> compress)> openViewer;
 
     // The launch's collaborators, in the order the launch calls them; none uses the live one.
     bool testHost = qEnvironmentVariable("KELVANE_TEST_HOST") == QLatin1String("1");

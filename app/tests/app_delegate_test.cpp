@@ -68,6 +68,10 @@ class AppDelegateTest : public ::testing::Test {
       };
       inputs.terminate = [this] { ++terminations_; };
       inputs.viewerCount = [this] { return viewers_; };
+      inputs.openViewer = [this](const QList<QUrl>& urls, std::function<void(const QList<QUrl>&)> compress) {
+        viewed_ << urls;
+        compressFromViewer_ = std::move(compress);
+      };
       inputs.makeAutoCompressManager = [this] { return test::quietManager(dir_.filePath(QStringLiteral("support"))); };
       // Every collaborator of the launch records its turn.
       inputs.testHost = testHost_;
@@ -180,6 +184,8 @@ class AppDelegateTest : public ::testing::Test {
   bool done_ = false;
   int marks_ = 0;
   int viewers_ = 0;
+  QList<QUrl> viewed_;
+  std::function<void(const QList<QUrl>&)> compressFromViewer_;
   std::vector<QString> alerts_;
   QWidget* alertOver_ = nullptr;
   int terminations_ = 0;
@@ -260,6 +266,7 @@ TEST_F(AppDelegateTest, ColdStartsByALinkByFilesAndInATestHost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delegate_.reset();
+    viewed_.clear();
     steps_.clear();
     done_ = false;  // the onboarding would open on a plain launch
     testHost_ = c.testHost;
@@ -277,8 +284,13 @@ TEST_F(AppDelegateTest, ColdStartsByALinkByFilesAndInATestHost) {
     }
     if (c.viaFiles) {
       EXPECT_TRUE(text.contains(QStringLiteral("[INFO] [viewer] 打开媒体文件 count=1 coldStart=true")));
-      // No onboarding: the opened image joins the workspace in the main window.
+      // No onboarding and no main window: the opened image shows in a viewer window.
       EXPECT_EQ(delegate().onboardingWindow(), nullptr);
+      EXPECT_EQ(delegate().mainWindow(), nullptr);
+      EXPECT_EQ(viewed_, QList<QUrl>{QUrl::fromLocalFile(image)});
+      // The viewer's compress action hands its targets to the workspace in the main window.
+      ASSERT_TRUE(compressFromViewer_);
+      compressFromViewer_({QUrl::fromLocalFile(image)});
       ASSERT_NE(delegate().mainWindow(), nullptr);
       ASSERT_EQ(delegate().viewModel().tasks().size(), 1u);
       EXPECT_EQ(delegate().viewModel().tasks().front()->sourceURL, QUrl::fromLocalFile(image));
@@ -342,6 +354,7 @@ TEST_F(AppDelegateTest, ARequestWithinTwoSecondsKeepsBothWindowsClosed) {
   for (const bool viaLink : {true, false}) {
     SCOPED_TRACE(viaLink ? "link" : "files");
     delegate_.reset();
+    viewed_.clear();
     done_ = viaLink;  // the main window, or else the onboarding window, would open
     integrationEnabled_ = true;
     delegate().applicationDidFinishLaunching();
@@ -354,16 +367,12 @@ TEST_F(AppDelegateTest, ARequestWithinTwoSecondsKeepsBothWindowsClosed) {
       delegate().openFiles({QUrl::fromLocalFile(dir_.filePath(QStringLiteral("missing.png")))});
       EXPECT_FALSE(log().contains(QStringLiteral("打开媒体文件")));
       delegate().openFiles({QUrl::fromLocalFile(dir_.path())});
-      delegate().mainWindow()->hide();
+      EXPECT_EQ(viewed_.size(), 1);
     }
     EXPECT_FALSE(delegate().launchedViaURL());
     clock_.advance(1s);
     EXPECT_EQ(delegate().onboardingWindow(), nullptr);
-    if (viaLink) {
-      EXPECT_EQ(delegate().mainWindow(), nullptr);
-    } else {
-      EXPECT_FALSE(delegate().mainWindow()->isVisible());
-    }
+    EXPECT_EQ(delegate().mainWindow(), nullptr);
   }
 }
 
