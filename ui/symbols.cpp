@@ -106,6 +106,15 @@ const QHash<QString, QString>& table() {
       {"macwindow", "window"},
       {"rectangle.inset.filled", "window-fullscreen"},
       {"display", "display"},
+      // The update toast, banner and modal.
+      {"sparkles", "stars"},
+      {"checkmark.shield.fill", "shield-fill-check"},
+      {"arrow.down.circle.fill", "arrow-down-circle-fill"},
+      {"arrow.up.circle.fill", "arrow-up-circle-fill"},
+      {"arrow.right", "arrow-right"},
+      {"wifi.exclamationmark", "wifi-1"},
+      {"wifi.slash", "wifi-off"},
+      {"lock.fill", "lock-fill"},
   };
   return names;
 }
