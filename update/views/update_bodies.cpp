@@ -46,6 +46,20 @@ QColor hairline(ui::ColorScheme scheme) {
   return scheme == ui::ColorScheme::dark ? ui::KVColorValue::white(0.94, 0.1).color() : ui::cachedHexColor("#E9EEF5");
 }
 
+// A row ending in a button with the brand glow: the glow's room lies outside the row, so the
+// capsule itself lines up with the body's edges.
+void endWithGlowButton(QHBoxLayout* row, QWidget* button) {
+  const QMargins room = button->contentsMargins();
+  // What stands before the button is centred on the capsule, not on the glow's room.
+  auto* rest = new QHBoxLayout;
+  rest->setSpacing(row->spacing());
+  rest->setContentsMargins(0, 0, 0, room.bottom() - room.top());
+  while (QLayoutItem* item = row->takeAt(0)) rest->addItem(item);
+  row->addLayout(rest, 1);
+  row->setContentsMargins(0, -room.top(), -room.right(), -room.bottom());
+  row->addWidget(button);
+}
+
 // The 13-point medium text buttons of the soft body.
 PlainButton* quietButton(const QString& title, const QString& help, std::function<void()> action,
                          ui::ThemeWatcher* theme, QWidget* parent) {
@@ -124,7 +138,7 @@ KVSoftUpdateDialogBody::KVSoftUpdateDialogBody(KVUpdaterService& updater, KVUpda
   row->addWidget(skip_);
   row->addWidget(later_);
   row->addStretch(1);
-  row->addWidget(update_);
+  endWithGlowButton(row, update_);
   column->addLayout(row);
 }
 
@@ -378,7 +392,7 @@ KVUpdateProgressBody::KVUpdateProgressBody(KVUpdaterService& updater, ui::ThemeW
                                                if (service) service->driver().applyAndRelaunch();
                                              }},
                                         readyRow_);
-  ready->addWidget(restartNow_);
+  endWithGlowButton(ready, restartNow_);
   column->addWidget(readyRow_);
   // Before that: move to background (soft) or the manual download hint (forced).
   busyColumn_ = new QWidget(this);
@@ -513,8 +527,11 @@ KVUpdateFailureBody::KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFail
       },
       theme, card);
   tile->setFixedSize(36, 36);
-  cardRow->addWidget(tile, 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
+  cardRow->addWidget(tile, 0, Qt::AlignLeft | Qt::AlignTop);
+  auto* textColumn = new QWidget(card);
+  textColumn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* texts = new QVBoxLayout(textColumn);
+  texts->setContentsMargins(0, 0, 0, 0);
   texts->setSpacing(4);
   cardTitle_ = new ToneLabel(look_.cardTitle, ui::uiFont(14, QFont::Bold), kStrong, theme, card, true);
   cardTitle_->setObjectName(QStringLiteral("updateFailureCardTitle"));
@@ -550,7 +567,7 @@ KVUpdateFailureBody::KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFail
                        2 + 5 + QFontMetrics(font).height() + 5);
     texts->addWidget(pill);
   }
-  cardRow->addLayout(texts, 1);
+  cardRow->addWidget(textColumn, 1);
   column->addWidget(card);
 
   QPointer<KVUpdaterService> service(&updater);
@@ -581,7 +598,7 @@ KVUpdateFailureBody::KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFail
                                           if (service) service->retryDownload();
                                         }},
                                    this);
-  buttons->addWidget(retry_);
+  endWithGlowButton(buttons, retry_);
   column->addLayout(buttons);
 }
 

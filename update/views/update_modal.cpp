@@ -1,5 +1,6 @@
 #include "update_modal.h"
 
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -114,7 +115,11 @@ void KVUpdateModal::follow() {
       body_ = new KVUpdateFailureBody(*updater_, key.failure, key.managed, theme_, this);
       break;
   }
-  if (body_) body_->show();
+  if (body_) {
+    // The same body shows other parts as the phase moves; the card follows its height.
+    body_->installEventFilter(this);
+    body_->show();
+  }
   border_->raise();
   close_->raise();
   updateGeometry();
@@ -148,6 +153,15 @@ void KVUpdateModal::place() {
   border_->setGeometry(card);
   if (body_) body_->setGeometry(card);
   close_->move(card.right() + 1 - 16 - close_->width(), card.top() + 16);
+}
+
+bool KVUpdateModal::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == body_ && event->type() == QEvent::LayoutRequest && sizeHint() != size()) {
+    updateGeometry();
+    place();
+    emit resized();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void KVUpdateModal::resizeEvent(QResizeEvent* event) {

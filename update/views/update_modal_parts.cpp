@@ -186,6 +186,7 @@ KVReleaseNotesBox::KVReleaseNotesBox(const QString& notes, ui::ThemeWatcher* the
     row->addWidget(dot, 0, Qt::AlignTop);
     auto* text = new ToneLabel(line, ui::uiFont(13), kMuted, theme, rows, true);
     text->setObjectName(QStringLiteral("updateReleaseNoteLine"));
+    rowLabels_.push_back(text);
     row->addWidget(text, 1);
     list->addLayout(row);
   }
@@ -200,9 +201,10 @@ KVReleaseNotesBox::KVReleaseNotesBox(const QString& notes, ui::ThemeWatcher* the
 
 void KVReleaseNotesBox::fitScroll() {
   // At most 132 high; shorter notes take only their own height at the width they have.
-  const int width = scroll_->viewport()->width() > 50 ? scroll_->viewport()->width() : 480 - 64 - 32;
-  const int wanted = rows_->hasHeightForWidth() ? rows_->heightForWidth(width) : -1;
-  const int natural = wanted > 0 ? wanted : rows_->sizeHint().height();
+  // The rows' text width: the box's inner width less the dot and its gap.
+  const int rowWidth = (this->width() > 100 ? this->width() - 32 : 480 - 64 - 32) - 5 - 8;
+  int natural = 7 * (static_cast<int>(rowLabels_.size()) - 1);
+  for (QLabel* label : rowLabels_) natural += label->heightForWidth(rowWidth);
   scroll_->setFixedHeight(std::min(kMaxScrollHeight, natural));
 }
 

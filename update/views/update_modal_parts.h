@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "theme.h"
 #include "update_presentation.h"
@@ -66,6 +67,7 @@ class KVReleaseNotesBox : public QWidget {
   void fitScroll();
   QStringList lines_;
   QWidget* rows_ = nullptr;
+  std::vector<QLabel*> rowLabels_;
   ui::ThemeWatcher* theme_;
   QScrollArea* scroll_ = nullptr;
 };

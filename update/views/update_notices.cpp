@@ -152,8 +152,6 @@ KVTransientTip::KVTransientTip(KVUpdaterService& updater, ui::ThemeWatcher* them
   row->setSpacing(8);
   row->addWidget(new SymbolView(QStringLiteral("info.circle.fill"), 14, kAccent, QSize(14, 14), theme_, this));
   label_ = new ToneLabel({}, ui::uiFont(13, QFont::Medium), kStrong, theme_, this);
-  label_->setMaximumWidth(420);
-  label_->setWordWrap(true);
   row->addWidget(label_);
   slide_ = new SlideFade(this, Qt::BottomEdge, true, theme_);
   connect(&updater, &KVUpdaterService::changed, this, &KVTransientTip::follow);

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -34,9 +35,30 @@ ToneLabel::ToneLabel(const QString& text, const QFont& font, Tone tone, ui::Them
   setText(text);
   setFont(font);
   setWordWrap(wrap);
-  if (wrap) setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  if (wrap) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  }
   recolour();
   connect(theme_, &ui::ThemeWatcher::changed, this, &ToneLabel::recolour);
+}
+
+QSize ToneLabel::sizeHint() const {
+  const QSize natural = QLabel::sizeHint();
+  if (!wordWrap() || width() <= 0) return natural;
+  return {natural.width(), heightForWidth(width())};
+}
+
+QSize ToneLabel::minimumSizeHint() const {
+  const QSize least = QLabel::minimumSizeHint();
+  if (!wordWrap() || width() <= 0) return least;
+  return {least.width(), heightForWidth(width())};
+}
+
+void ToneLabel::resizeEvent(QResizeEvent* event) {
+  const int oldWidth = event->oldSize().width();
+  QLabel::resizeEvent(event);
+  if (wordWrap() && oldWidth != width()) updateGeometry();
 }
 
 void ToneLabel::setTone(Tone tone) {
@@ -57,7 +79,8 @@ RunsLabel::RunsLabel(std::vector<Run> runs, const QFont& font, ui::ThemeWatcher*
   setTextFormat(Qt::RichText);
   setFont(font);
   setWordWrap(true);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   setTextInteractionFlags(Qt::NoTextInteraction);
   setOpenExternalLinks(false);
   setAccessibleName(plainText());

@@ -45,6 +45,12 @@ class ToneLabel : public QLabel {
   ToneLabel(const QString& text, const QFont& font, Tone tone, ui::ThemeWatcher* theme, QWidget* parent,
             bool wrap = false);
   void setTone(Tone tone);
+  // A wrapping label asks for the height its text needs at its present width.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void recolour();

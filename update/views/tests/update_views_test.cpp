@@ -219,6 +219,14 @@ TEST(UpdateModal, ProgressBodyShowsEachStepOfARound) {
   EXPECT_EQ(body->steps(), (std::array{S::done, S::active, S::pending}));
   u.round().completion(KVInstallOutcome::ready());
   EXPECT_EQ(body->bar(), KVUpdateProgressBody::Bar::full);
+  // The card follows the body's height as its parts come and go.
+  QCoreApplication::sendPostedEvents();
+  const int wanted =
+      body->hasHeightForWidth() ? body->heightForWidth(KVUpdateModal::kWidth) : body->sizeHint().height();
+  EXPECT_EQ(overlay.modal()->cardRect().height(), wanted);
+  EXPECT_EQ(overlay.modal()->geometry(), QRect(QPoint((host.window.width() - overlay.modal()->width()) / 2,
+                                                      (host.window.height() - overlay.modal()->height()) / 2),
+                                               overlay.modal()->size()));
   EXPECT_EQ(body->headline(), l10n::localizedString(QStringLiteral("desktop.update.readyHeadline")));
   ASSERT_NE(body->restartNowButton(), nullptr);
   body->restartNowButton()->click();
