@@ -18,11 +18,14 @@
 #include "shadow.h"
 #include "shell_paint.h"
 #include "sidebar.h"
+#include "soft_update_banner.h"
 #include "spring.h"
 #include "symbols.h"
 #include "text.h"
 #include "tokens.h"
 #include "unavailable_card.h"
+#include "update_modal.h"
+#include "update_notices.h"
 #include "updater_service.h"
 #include "workspace_model.h"
 
@@ -155,6 +158,15 @@ ConsoleView::ConsoleView(WorkspaceViewModel& vm, AutoCompressManager& manager, K
   accountLayer_ = new ModalLayer([this] { shell_.setAccountSheet(std::nullopt); }, theme_, this);
   accountLayer_->setObjectName(QStringLiteral("accountSheetLayer"));
   kickedOverlay_ = new SessionKickedOverlay(vm_.accountSession(), shell_, theme_, this);
+
+  // The updater's surfaces: its modal above the other layers, the tip and the ready toast in the
+  // bottom-right corner, and the soft banner under the workspace's heading. Each follows the
+  // updater and its own parent's size.
+  if (updater_) {
+    updateOverlay_ = new UpdateModalOverlay(*updater_, theme_, this);
+    updateCorner_ = new UpdateCornerStack(*updater_, theme_, this);
+    workspace_->setSoftUpdateBanner(new KVSoftUpdateBanner(*updater_, theme_));
+  }
 
   sidebarAnimation_.setDuration(kSidebarAnimationMs);
   sidebarAnimation_.setEasingCurve(ui::easeInOutCurve());

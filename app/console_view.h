@@ -30,6 +30,8 @@ class AutoCompressManager;
 class KVAccountSession;
 class KVUpdaterService;
 class Sidebar;
+class UpdateCornerStack;
+class UpdateModalOverlay;
 class WorkspaceViewModel;
 
 // The card telling the user another device signed this one out.
@@ -106,6 +108,11 @@ class ConsoleView : public QWidget {
   // The layers back to front.
   std::vector<ModalLayer*> layers() const;
 
+  // The updater's surfaces (none without an updater): the modal over everything, and the tip above
+  // the ready toast in the bottom-right corner.
+  UpdateModalOverlay* updateModalOverlay() const { return updateOverlay_; }
+  UpdateCornerStack* updateCornerStack() const { return updateCorner_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -142,6 +149,8 @@ class ConsoleView : public QWidget {
   ModalLayer* loginLayer_ = nullptr;
   ModalLayer* accountLayer_ = nullptr;
   SessionKickedOverlay* kickedOverlay_ = nullptr;
+  UpdateModalOverlay* updateOverlay_ = nullptr;
+  UpdateCornerStack* updateCorner_ = nullptr;
   int sidebarWidth_ = 0;
   QVariantAnimation sidebarAnimation_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "modal_card.h"
 #include "spring.h"
 
 namespace kelvane {
@@ -87,15 +88,7 @@ void ModalLayer::paintEvent(QPaintEvent*) {
   // The spring overshoots a little; the backdrop and the card's opacity stay within range.
   const double shown = std::clamp(progress_, 0.0, 1.0);
   p.fillRect(rect(), QColor(0, 0, 0, qRound(255 * kBackdropOpacity * shown)));
-  if (snapshot_.isNull() || !content_) return;
-  const double scale = 0.96 + 0.04 * progress_;
-  const QRectF target = content_->geometry();
-  p.setOpacity(shown);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.translate(target.center());
-  p.scale(scale, scale);
-  p.translate(-target.width() / 2, -target.height() / 2);
-  p.drawPixmap(QRectF(QPointF(0, 0), target.size()), snapshot_, QRectF(snapshot_.rect()));
+  if (content_) ui::paintMovingCard(p, snapshot_, content_->geometry(), progress_);
 }
 
 void ModalLayer::mousePressEvent(QMouseEvent* event) {

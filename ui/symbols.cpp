@@ -118,6 +118,12 @@ const QHash<QString, QString>& table() {
       {"arrow.down.circle.fill", "arrow-down-circle-fill"},
       {"doc.text.magnifyingglass", "file-earmark-text"},
       {"square.and.arrow.up", "box-arrow-up"},
+      // The update toast, banner and modal.
+      {"checkmark.shield.fill", "shield-fill-check"},
+      {"arrow.up.circle.fill", "arrow-up-circle-fill"},
+      {"arrow.right", "arrow-right"},
+      {"wifi.exclamationmark", "wifi-1"},
+      {"lock.fill", "lock-fill"},
   };
   return names;
 }

@@ -96,6 +96,8 @@ bool runsFromInstall(const QString& runningProgram, const QString& installRoot) 
 UpdateFrameworkDriver::UpdateFrameworkDriver(UpdateDriverEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), comparator_(env_.hostVersion, env_.hostVersion) {}
 
+bool UpdateFrameworkDriver::canInstallUpdates() const { return runsFromInstall(env_.runningProgram, env_.installRoot); }
+
 UpdateFrameworkDriver::~UpdateFrameworkDriver() {
   ++round_;
   if (canceller_) canceller_->cancel();

@@ -58,6 +58,7 @@ class UpdateFrameworkDriver : public QObject, public KVUpdateInstalling {
                   KVRoundVerifying verifying, KVRoundCompletion completion) override;
   void cancelRound() override;
   void applyAndRelaunch() override;
+  bool canInstallUpdates() const override;
 
   bool readyToInstall() const { return readyToInstall_; }
   const std::optional<QUrl>& feedURL() const { return feedURL_; }

@@ -44,6 +44,9 @@ class KVUpdateInstalling {
   // Installs the staged update and starts it in place of this process; nothing when none is staged.
   // A failed switch keeps the installed version and reports applyReverted to the round that staged it.
   virtual void applyAndRelaunch() = 0;
+  // False where this copy of the program cannot replace itself (a package-manager or build-tree
+  // copy): its rounds end at once, and the views say where its updates come from.
+  virtual bool canInstallUpdates() const { return true; }
 };
 
 }  // namespace kelvane

@@ -301,8 +301,18 @@ QString WorkspaceView::noticeText() const { return notice_->isHidden() ? QString
 void WorkspaceView::setSoftUpdateBanner(QWidget* banner) {
   if (banner_) banner_->deleteLater();
   banner_ = banner;
-  if (banner_) bannerSlot_->layout()->addWidget(banner_);
+  if (banner_) {
+    bannerSlot_->layout()->addWidget(banner_);
+    // The banner comes and goes with its own animation; the slot takes room while it is shown.
+    banner_->installEventFilter(this);
+  }
   refresh();
+}
+
+bool WorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == banner_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+    bannerSlot_->setVisible(!banner_->isHidden());
+  return QWidget::eventFilter(watched, event);
 }
 
 void WorkspaceView::refresh() {
@@ -310,7 +320,7 @@ void WorkspaceView::refresh() {
   dropZone_->setLarge(empty);
   taskList_->setVisible(!empty);
   dock_->setVisible(!empty);
-  bannerSlot_->setVisible(banner_ && updater_ && updater_->showSoftBanner());
+  bannerSlot_->setVisible(banner_ && !banner_->isHidden());
   const int ignored = vm_.ignoredNonImageNotice();
   notice_->setVisible(ignored >= 1);
   if (ignored >= 1)

@@ -96,7 +96,8 @@ class WorkspaceView : public QWidget {
   // Hands the dropped URLs to the model: the local files among them, once, in order.
   void handleDrop(const QList<QUrl>& urls);
 
-  // The banner that offers a soft update, placed under the header while the updater asks for it.
+  // The banner that offers a soft update, placed under the header; the page gives it room while
+  // the banner shows itself.
   void setSoftUpdateBanner(QWidget* banner);
 
   // The pieces, for tests.
@@ -117,6 +118,7 @@ class WorkspaceView : public QWidget {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "fake_updater.h"
 #include "l10n.h"
 #include "log.h"
 #include "preferences.h"
@@ -16,49 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = KVUpdatePhase::Kind;
 
-struct FakeFeed {
-  int calls = 0;
-  KVUpdateCheckResult next = KVUpdateManifest{};
-  KVUpdateFeed feed() {
-    return KVUpdateFeed{[this](QString, QString, QString) -> QCoro::Task<KVUpdateCheckResult> {
-      ++calls;
-      KVUpdateCheckResult answer = next;  // GCC 12 would move from the member
-      co_return answer;
-    }};
-  }
-};
-
-struct Round {
-  KVUpdateManifest manifest;
-  QUrl source;
-  KVRoundProgress progress;
-  KVRoundVerifying verifying;
-  KVRoundCompletion completion;
-};
-
-class FakeDriver : public KVUpdateInstalling {
- public:
-  void beginRound(const KVUpdateManifest& manifest, const QUrl& source, KVRoundProgress progress,
-                  KVRoundVerifying verifying, KVRoundCompletion completion) override {
-    rounds.push_back({manifest, source, std::move(progress), std::move(verifying), std::move(completion)});
-  }
-  void cancelRound() override { ++cancels; }
-  void applyAndRelaunch() override { ++applies; }
-  std::vector<Round> rounds;
-  int cancels = 0;
-  int applies = 0;
-};
-
-KVUpdateManifest offer(const char* version, KVUpdatePolicy policy, bool forced = false) {
-  KVUpdateManifest m;
-  m.hasUpdate = true;
-  m.version = QString::fromLatin1(version);
-  m.updatePolicy = policy;
-  m.isForced = forced;
-  m.url = QStringLiteral("https://a.example/p.tar.gz");
-  m.size = 1000;
-  return m;
-}
+using test::FakeDriver;
+using test::FakeFeed;
+using test::offer;
+using test::Round;
 
 class UpdaterService : public ::testing::Test {
  protected:
