@@ -225,6 +225,7 @@ TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
     QSettings preferences(home.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
     preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);  // no update check
     preferences.setValue(QStringLiteral("ai.kelvane.apiBaseURL.v1"), QString::fromStdString(server.baseUrl()));
+    preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);  // the launch opens the main window
   }
   QProcess program;
   program.setProcessEnvironment(home.environment());
