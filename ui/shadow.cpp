@@ -4,6 +4,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,76 @@ void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadiu
     if (!s) continue;
     painter.drawImage(QPointF(shape.left() - s->pad + it->x, shape.top() - s->pad + it->y), s->image);
   }
+}
+
+KVBlurredShadow blurredShadow(const QImage& coverage, double sigma, const QColor& color) {
+  if (coverage.isNull() || !std::isfinite(sigma)) return {};
+  sigma = std::max(sigma, 0.0);
+  const int pad = static_cast<int>(std::ceil(3.0 * sigma));
+  QImage grown(coverage.width() + 2 * pad, coverage.height() + 2 * pad, QImage::Format_Alpha8);
+  if (grown.isNull()) return {};
+  grown.fill(0);
+  {
+    QPainter p(&grown);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(pad, pad, coverage.convertToFormat(QImage::Format_Alpha8));
+  }
+  // Past a standard deviation of 16 pixels a quarter-size (or smaller) mask blurs to the same soft
+  // edge at a fraction of the cost.
+  const int factor = sigma > 16 ? std::min(static_cast<int>(sigma / 8), 8) : 1;
+  if (factor > 1) {
+    const QSize full = grown.size();
+    QImage small = grown
+                       .scaled(std::max(1, full.width() / factor), std::max(1, full.height() / factor),
+                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_Alpha8);
+    gaussianBlur(small, sigma * small.width() / full.width());
+    grown = small.scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Alpha8);
+  } else {
+    gaussianBlur(grown, sigma);
+  }
+  QImage tinted(grown.size(), QImage::Format_ARGB32_Premultiplied);
+  tinted.fill(color);
+  {
+    QPainter p(&tinted);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, grown);
+  }
+  return {std::move(tinted), pad};
+}
+
+void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& color, double radius, QPointF offset) {
+  if (color.alpha() == 0 || path.isEmpty() || !std::isfinite(radius) || painter.device() == nullptr) return;
+  const double ratio = painter.device()->devicePixelRatioF();
+  const QTransform toDevice = painter.deviceTransform();
+  // The blur follows the drawing's scale (the mean of the two axes for a non-uniform one).
+  const double scale = std::sqrt(std::abs(toDevice.determinant()));
+  const double sigma = std::max(radius, 0.0) / 2.0 * scale;
+  const int pad = static_cast<int>(std::ceil(3.0 * sigma));
+  const QPainterPath devicePath = toDevice.map(path.translated(offset));
+  QRectF area = devicePath.boundingRect().adjusted(-pad, -pad, pad, pad);
+  QRectF visible(0, 0, painter.device()->width() * ratio, painter.device()->height() * ratio);
+  if (painter.hasClipping()) visible &= toDevice.map(painter.clipPath()).boundingRect();
+  area &= visible.adjusted(-pad, -pad, pad, pad);
+  const QRect pixels = area.toAlignedRect();
+  if (pixels.isEmpty()) return;
+  QImage coverage(pixels.size(), QImage::Format_Alpha8);
+  if (coverage.isNull()) return;
+  coverage.fill(0);
+  {
+    QPainter p(&coverage);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawPath(devicePath.translated(-pixels.topLeft()));
+  }
+  KVBlurredShadow shadow = blurredShadow(coverage, sigma, color);
+  if (shadow.image.isNull()) return;
+  shadow.image.setDevicePixelRatio(ratio);
+  painter.save();
+  painter.resetTransform();
+  painter.drawImage(QPointF(pixels.left() - shadow.pad, pixels.top() - shadow.pad) / ratio, shadow.image);
+  painter.restore();
 }
 
 int shadowCacheCount() { return static_cast<int>(cache().count()); }

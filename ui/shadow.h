@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QMargins>
+#include <QPointF>
 #include <QRectF>
 
 #include <vector>
@@ -14,6 +16,7 @@
 #include "theme.h"
 
 class QPainter;
+class QPainterPath;
 
 namespace kelvane::ui {
 
@@ -52,6 +55,22 @@ QMargins shadowMargins(const KVShadowList& list);
 // shape. Blurred masks are cached per size, corner radius, blur radius, colour and pixel ratio.
 void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const KVShadowList& list,
                       ColorScheme scheme);
+
+// A shadow made from any coverage mask: `coverage` (Alpha8, device pixels) blurred with standard
+// deviation `sigma` in its pixels and tinted `color`, grown by `pad` pixels on every side so that
+// nothing of the blur is cut. Wide blurs are computed on a reduced copy of the mask, which a
+// Gaussian that wide cannot tell apart from the full one.
+struct KVBlurredShadow {
+  QImage image;  // premultiplied ARGB, the mask's size plus 2 x pad
+  int pad = 0;
+};
+KVBlurredShadow blurredShadow(const QImage& coverage, double sigma, const QColor& color);
+
+// Paints the shadow that `path`, filled in the painter's current coordinates, casts: blur radius
+// `radius` (standard deviation half of it) and `offset`, both in those coordinates, so the shadow
+// scales with the drawing. It is rendered in device pixels (sharp at any scale) and cut to the
+// device and the painter's clip. Nothing for a transparent colour or an empty path.
+void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& color, double radius, QPointF offset);
 
 // Number of blurred shadow images the cache holds; for tests and the benchmark.
 int shadowCacheCount();
