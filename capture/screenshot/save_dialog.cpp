@@ -77,7 +77,11 @@ std::optional<QString> ScreenshotSaveDialog::chooseFolderWithDialog(QWidget* par
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setWindowTitle(L("desktop.screenshot.save.title"));
   dialog.setLabelText(QFileDialog::Accept, L("desktop.screenshot.op.save"));
+  dialog.setLabelText(QFileDialog::Reject, L("desktop.common.cancel"));
+  dialog.setLabelText(QFileDialog::LookIn, L("desktop.screenshot.save.locationLabel"));
+  dialog.setLabelText(QFileDialog::FileName, L("desktop.screenshot.save.locationLabel"));
   dialog.setObjectName(QStringLiteral("screenshotFolderChooser"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
