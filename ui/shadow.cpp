@@ -128,40 +128,34 @@ void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadiu
   }
 }
 
-KVBlurredShadow blurredShadow(const QImage& coverage, double sigma, const QColor& color) {
-  if (coverage.isNull() || !std::isfinite(sigma)) return {};
+KVBlurredShadow blurredShadow(QSize size, const std::function<void(QPainter&)>& paintCoverage, double sigma,
+                              const QColor& color) {
+  if (size.isEmpty() || !std::isfinite(sigma)) return {};
   sigma = std::max(sigma, 0.0);
   const int pad = static_cast<int>(std::ceil(3.0 * sigma));
-  QImage grown(coverage.width() + 2 * pad, coverage.height() + 2 * pad, QImage::Format_Alpha8);
-  if (grown.isNull()) return {};
-  grown.fill(0);
-  {
-    QPainter p(&grown);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(pad, pad, coverage.convertToFormat(QImage::Format_Alpha8));
-  }
-  // Past a standard deviation of 16 pixels a quarter-size (or smaller) mask blurs to the same soft
-  // edge at a fraction of the cost.
+  // Past a standard deviation of 16 pixels a mask of a quarter the size (or smaller) blurs to the
+  // same soft edge at a fraction of the cost.
   const int factor = sigma > 16 ? std::min(static_cast<int>(sigma / 8), 8) : 1;
-  if (factor > 1) {
-    const QSize full = grown.size();
-    QImage small = grown
-                       .scaled(std::max(1, full.width() / factor), std::max(1, full.height() / factor),
-                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                       .convertToFormat(QImage::Format_Alpha8);
-    gaussianBlur(small, sigma * small.width() / full.width());
-    grown = small.scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Alpha8);
-  } else {
-    gaussianBlur(grown, sigma);
+  const int w = (size.width() + 2 * pad + factor - 1) / factor, h = (size.height() + 2 * pad + factor - 1) / factor;
+  QImage mask(w, h, QImage::Format_Alpha8);
+  if (mask.isNull()) return {};
+  mask.fill(0);
+  {
+    QPainter p(&mask);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    p.scale(1.0 / factor, 1.0 / factor);
+    p.translate(pad, pad);
+    paintCoverage(p);
   }
-  QImage tinted(grown.size(), QImage::Format_ARGB32_Premultiplied);
+  gaussianBlur(mask, sigma / factor);
+  QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
   tinted.fill(color);
   {
     QPainter p(&tinted);
     p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.drawImage(0, 0, grown);
+    p.drawImage(0, 0, mask);
   }
-  return {std::move(tinted), pad};
+  return {std::move(tinted), pad, factor};
 }
 
 void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& color, double radius, QPointF offset) {
@@ -179,22 +173,20 @@ void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& 
   area &= visible.adjusted(-pad, -pad, pad, pad);
   const QRect pixels = area.toAlignedRect();
   if (pixels.isEmpty()) return;
-  QImage coverage(pixels.size(), QImage::Format_Alpha8);
-  if (coverage.isNull()) return;
-  coverage.fill(0);
-  {
-    QPainter p(&coverage);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawPath(devicePath.translated(-pixels.topLeft()));
-  }
-  KVBlurredShadow shadow = blurredShadow(coverage, sigma, color);
+  const KVBlurredShadow shadow = blurredShadow(
+      pixels.size(),
+      [&](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawPath(devicePath.translated(-pixels.topLeft()));
+      },
+      sigma, color);
   if (shadow.image.isNull()) return;
-  shadow.image.setDevicePixelRatio(ratio);
+  const QRectF target = shadow.area(pixels.topLeft());
   painter.save();
   painter.resetTransform();
-  painter.drawImage(QPointF(pixels.left() - shadow.pad, pixels.top() - shadow.pad) / ratio, shadow.image);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(target.topLeft() / ratio, target.size() / ratio), shadow.image);
   painter.restore();
 }
 

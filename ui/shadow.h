@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
 #include <vector>
 
 #include "color_value.h"
@@ -56,15 +57,22 @@ QMargins shadowMargins(const KVShadowList& list);
 void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const KVShadowList& list,
                       ColorScheme scheme);
 
-// A shadow made from any coverage mask: `coverage` (Alpha8, device pixels) blurred with standard
-// deviation `sigma` in its pixels and tinted `color`, grown by `pad` pixels on every side so that
-// nothing of the blur is cut. Wide blurs are computed on a reduced copy of the mask, which a
-// Gaussian that wide cannot tell apart from the full one.
+// A shadow made from any coverage: `paintCoverage` draws the shape (its alpha counts, not its
+// colour) into a painter whose units are pixels of a `size` mask; the result is that coverage
+// blurred with standard deviation `sigma` pixels and tinted `color`. Wide blurs are computed on a
+// reduced mask, which a Gaussian that wide cannot tell apart from the full one, so the image may be
+// smaller than the area it covers: draw it (smoothly scaled) into `area(topLeft)`.
 struct KVBlurredShadow {
-  QImage image;  // premultiplied ARGB, the mask's size plus 2 x pad
-  int pad = 0;
+  QImage image;    // premultiplied ARGB
+  int pad = 0;     // mask pixels the blur reaches past the mask on every side
+  int factor = 1;  // mask pixels per image pixel
+  // Where the image goes when the mask's top-left corner lies at `maskTopLeft`.
+  QRectF area(QPointF maskTopLeft) const {
+    return QRectF(maskTopLeft - QPointF(pad, pad), QSizeF(image.size()) * factor);
+  }
 };
-KVBlurredShadow blurredShadow(const QImage& coverage, double sigma, const QColor& color);
+KVBlurredShadow blurredShadow(QSize size, const std::function<void(QPainter&)>& paintCoverage, double sigma,
+                              const QColor& color);
 
 // Paints the shadow that `path`, filled in the painter's current coordinates, casts: blur radius
 // `radius` (standard deviation half of it) and `offset`, both in those coordinates, so the shadow

@@ -103,11 +103,13 @@ void drawArrow(const KVAnnoItem& item, QPainter& painter) {
 
 void drawPen(const KVAnnoItem& item, QPainter& painter) {
   if (item.points.size() < 2 || !(item.lineWidth > 0)) return;
-  QPainterPath path(item.points.front());
-  for (std::size_t i = 1; i < item.points.size(); ++i) path.lineTo(item.points[i]);
   painter.save();
-  painter.strokePath(path,
-                     QPen(cgColorFromHex(item.colorHex), item.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setPen(QPen(cgColorFromHex(item.colorHex), item.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  // Segment by segment (round caps make the round joins; the colour is opaque, so overlaps do not
+  // show): a long stroke that crosses itself many times stays cheap, where one outline of the
+  // whole stroke grows costly to fill.
+  for (std::size_t i = 1; i < item.points.size(); ++i) painter.drawLine(item.points[i - 1], item.points[i]);
   painter.restore();
 }
 
@@ -325,30 +327,20 @@ QImage renderAnnotatedImage(const KVRenderInput& input) {
   } else {
     for (const KVAnnoItem& item : input.items)
       if (item.tool == KVAnnoTool::mosaic) draw(item);
-    // The dimming is its own layer, so the holes show everything drawn so far at full strength.
-    QImage dimming(out.size(), QImage::Format_ARGB32_Premultiplied);
-    if (!dimming.isNull()) {
-      dimming.fill(Qt::transparent);
-      QPainter layer(&dimming);
-      layer.setRenderHint(QPainter::Antialiasing);
-      layer.setTransform(toPixels);
-      layer.fillRect(QRectF(0, 0, input.pointWidth, input.pointHeight),
-                     QColor::fromRgbF(0, 0, 0, std::clamp(input.spotlightDim, 0.0, 1.0)));
-      layer.setCompositionMode(QPainter::CompositionMode_Clear);
-      layer.setPen(Qt::NoPen);
-      layer.setBrush(Qt::black);
-      for (const KVAnnoItem& item : input.items) {
-        if (item.tool != KVAnnoTool::highlight) continue;
-        const QRectF hole = item.rect.normalized();
-        const double radius = std::max(0.0, std::min({hole.width() / 2, hole.height() / 2, item.cornerRadius}));
-        layer.drawRoundedRect(hole, radius, radius);
-      }
-      layer.end();
-      painter.save();
-      painter.resetTransform();
-      painter.drawImage(0, 0, dimming);
-      painter.restore();
+    // The dimming covers the display except the holes, so they show everything drawn so far at
+    // full strength.
+    QPainterPath holes;
+    holes.setFillRule(Qt::WindingFill);
+    for (const KVAnnoItem& item : input.items) {
+      if (item.tool != KVAnnoTool::highlight) continue;
+      const QRectF hole = item.rect.normalized();
+      const double radius = std::max(0.0, std::min({hole.width() / 2, hole.height() / 2, item.cornerRadius}));
+      holes.addRoundedRect(hole, radius, radius);
     }
+    QPainterPath dimming;
+    dimming.addRect(QRectF(0, 0, input.pointWidth, input.pointHeight));
+    painter.fillPath(dimming.subtracted(holes.simplified()),
+                     QColor::fromRgbF(0, 0, 0, std::clamp(input.spotlightDim, 0.0, 1.0)));
     for (const KVAnnoItem& item : input.items)
       if (item.tool != KVAnnoTool::highlight && item.tool != KVAnnoTool::mosaic) draw(item);
   }
@@ -394,26 +386,28 @@ QImage KVBeautify::apply(const QImage& image, double scale) const {
   out.setColorSpace(QColorSpace::SRgb);
   out.fill(Qt::transparent);
 
-  // The rounded image alone first: its shadow is cast by the clipped picture as a whole.
-  QImage rounded(image.size(), QImage::Format_ARGB32_Premultiplied);
-  if (rounded.isNull()) return image;
-  rounded.fill(Qt::transparent);
-  {
-    const double corner = beautifyCornerRadius(*this, scale, image.size());
-    QPainter p(&rounded);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QBrush(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
-    p.drawRoundedRect(QRectF(QPointF(0, 0), image.size()), corner, corner);
-  }
+  const double corner = beautifyCornerRadius(*this, scale, image.size());
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(QPointF(0, 0), image.size()), corner, corner);
+  const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&out);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
   if (shadow > 0) {
-    const ui::KVBlurredShadow cast = ui::blurredShadow(rounded.convertToFormat(QImage::Format_Alpha8),
-                                                       shadow * scale / 2, QColor::fromRgbF(0, 0, 0, 0.35));
-    if (!cast.image.isNull())
-      painter.drawImage(QPointF(m - cast.pad, m - cast.pad + 0.25 * shadow * scale), cast.image);
+    // Cast by the rounded picture as a whole: its own alpha inside the rounded shape.
+    const ui::KVBlurredShadow cast = ui::blurredShadow(
+        image.size(),
+        [&](QPainter& p) {
+          p.setPen(Qt::NoPen);
+          p.setBrush(QBrush(source));
+          p.drawPath(shape);
+        },
+        shadow * scale / 2, QColor::fromRgbF(0, 0, 0, 0.35));
+    if (!cast.image.isNull()) painter.drawImage(cast.area(QPointF(m, m + 0.25 * shadow * scale)), cast.image);
   }
-  painter.drawImage(m, m, rounded);
+  painter.translate(m, m);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QBrush(source));
+  painter.drawPath(shape);
   painter.end();
   return out;
 }

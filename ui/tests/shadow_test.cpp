@@ -169,9 +169,19 @@ TEST(PathShadow, WideBlursOnAReducedMaskMatchTheFullBlur) {
     p.fillRect(QRect(60, 50, 180, 100), Qt::black);
   }
   const double sigma = 30;
-  const KVBlurredShadow wide = blurredShadow(mask, sigma, Qt::black);
+  const KVBlurredShadow wide = blurredShadow(
+      mask.size(), [&](QPainter& p) { p.drawImage(0, 0, mask); }, sigma, Qt::black);
   ASSERT_EQ(wide.pad, 90);
-  ASSERT_EQ(wide.image.size(), QSize(480, 380));
+  ASSERT_GT(wide.factor, 1);
+  ASSERT_GE(wide.area(QPointF(90, 90)).width(), 480);
+  // Drawn where it belongs, as a caller draws it.
+  QImage drawn(480, 380, QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  {
+    QPainter p(&drawn);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(wide.area(QPointF(90, 90)), wide.image);
+  }
   QImage full(480, 380, QImage::Format_Alpha8);
   full.fill(0);
   {
@@ -182,7 +192,7 @@ TEST(PathShadow, WideBlursOnAReducedMaskMatchTheFullBlur) {
   int worst = 0;
   for (int y = 0; y < full.height(); ++y)
     for (int x = 0; x < full.width(); ++x)
-      worst = std::max(worst, std::abs(qAlpha(wide.image.pixel(x, y)) - int(full.constScanLine(y)[x])));
+      worst = std::max(worst, std::abs(qAlpha(drawn.pixel(x, y)) - int(full.constScanLine(y)[x])));
   EXPECT_LE(worst, 6);
 }
 
