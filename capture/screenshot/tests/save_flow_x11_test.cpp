@@ -143,6 +143,11 @@ TEST_F(SaveFlowX11Test, DialogChooseFolderReturnSavesAndTheCardRevealsTheFile) {
       << shown.toStdString();
   QTest::qWait(300);
   EXPECT_TRUE(test::saveWindowScreenshot(card, kTopic, QStringLiteral("result-card")));
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::dark);
+  card->repaint();
+  QTest::qWait(200);
+  EXPECT_TRUE(test::saveWindowScreenshot(card, kTopic, QStringLiteral("result-card-dark")));
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
 
   ASSERT_TRUE(clickAt(card->mapToGlobal(card->revealButtonRect().center().toPoint())));
   ASSERT_TRUE(test::waitUntil([&] { return !fileManager.shown.empty(); }));

@@ -262,6 +262,24 @@ TEST_F(ScreenshotOutputTest, FilesPassIndependentCheckers) {
   EXPECT_TRUE(std::holds_alternative<ScreenshotSaveOutcome::OriginalUserOff>(recorded_.cards[1].outcome.value));
 }
 
+TEST(ScreenshotCopy, FailuresAreLoggedAndShownInsteadOfPassingAsDone) {
+  const auto before = test::loggedText(test::programHome()).size();
+  std::vector<QString> toasts;
+  const auto toast = [&](const QString& t) { toasts.push_back(t); };
+  EXPECT_FALSE(copyScreenshotToClipboard(QImage(), toast));
+  reportScreenshotRenderFailure(toast);
+  EXPECT_EQ(toasts,
+            (std::vector<QString>{l10n::localizedString(QStringLiteral("desktop.screenshot.toastCopyFailed")),
+                                  l10n::localizedString(QStringLiteral("desktop.screenshot.toastRenderFailed"))}));
+  const QString log = test::loggedText(test::programHome()).mid(before);
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] [screenshot] 截图复制失败")));
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] [screenshot] 截图渲染失败")));
+
+  // The offscreen clipboard takes a real image.
+  EXPECT_TRUE(copyScreenshotToClipboard(sampleImage(), toast));
+  EXPECT_EQ(toasts.size(), 2u);
+}
+
 TEST(ScreenshotOutputTexts, OutcomesAndNames) {
   EXPECT_EQ(ScreenshotSaveOutcome::saved(2'000'000, 500'000).text(), QStringLiteral("1.9 MB \u2192 488.3 KB"));
   EXPECT_TRUE(ScreenshotSaveOutcome::originalUserOff(512).text().startsWith(QStringLiteral("512 B \u00B7 ")));
