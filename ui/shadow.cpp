@@ -158,20 +158,35 @@ KVBlurredShadow blurredShadow(QSize size, const std::function<void(QPainter&)>& 
   return {std::move(tinted), pad, factor};
 }
 
+KVDeviceSpace KVDeviceSpace::of(const QPainter& painter) {
+  KVDeviceSpace space;
+  space.toDevice = painter.deviceTransform();
+  space.scale = std::sqrt(std::abs(space.toDevice.determinant()));
+  if (const QPaintDevice* device = painter.device()) {
+    space.ratio = device->devicePixelRatioF();
+    space.visible = QRectF(0, 0, device->width() * space.ratio, device->height() * space.ratio);
+  }
+  if (painter.hasClipping()) space.visible &= space.toDevice.map(painter.clipPath()).boundingRect();
+  return space;
+}
+
+void KVDeviceSpace::draw(QPainter& painter, const QImage& image, const QRectF& deviceRect) const {
+  painter.save();
+  painter.resetTransform();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(deviceRect.topLeft() / ratio, deviceRect.size() / ratio), image);
+  painter.restore();
+}
+
 void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& color, double radius, QPointF offset) {
   if (color.alpha() == 0 || path.isEmpty() || !std::isfinite(radius) || painter.device() == nullptr) return;
-  const double ratio = painter.device()->devicePixelRatioF();
-  const QTransform toDevice = painter.deviceTransform();
-  // The blur follows the drawing's scale (the mean of the two axes for a non-uniform one).
-  const double scale = std::sqrt(std::abs(toDevice.determinant()));
-  const double sigma = std::max(radius, 0.0) / 2.0 * scale;
+  const KVDeviceSpace space = KVDeviceSpace::of(painter);
+  // The blur follows the drawing's scale.
+  const double sigma = std::max(radius, 0.0) / 2.0 * space.scale;
   const int pad = static_cast<int>(std::ceil(3.0 * sigma));
-  const QPainterPath devicePath = toDevice.map(path.translated(offset));
-  QRectF area = devicePath.boundingRect().adjusted(-pad, -pad, pad, pad);
-  QRectF visible(0, 0, painter.device()->width() * ratio, painter.device()->height() * ratio);
-  if (painter.hasClipping()) visible &= toDevice.map(painter.clipPath()).boundingRect();
-  area &= visible.adjusted(-pad, -pad, pad, pad);
-  const QRect pixels = area.toAlignedRect();
+  const QPainterPath devicePath = space.toDevice.map(path.translated(offset));
+  // The blur adds its own reach around the shape.
+  const QRect pixels = (devicePath.boundingRect() & space.visible.adjusted(-pad, -pad, pad, pad)).toAlignedRect();
   if (pixels.isEmpty()) return;
   const KVBlurredShadow shadow = blurredShadow(
       pixels.size(),
@@ -181,13 +196,7 @@ void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& 
         p.drawPath(devicePath.translated(-pixels.topLeft()));
       },
       sigma, color);
-  if (shadow.image.isNull()) return;
-  const QRectF target = shadow.area(pixels.topLeft());
-  painter.save();
-  painter.resetTransform();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRectF(target.topLeft() / ratio, target.size() / ratio), shadow.image);
-  painter.restore();
+  if (!shadow.image.isNull()) space.draw(painter, shadow.image, shadow.area(pixels.topLeft()));
 }
 
 int shadowCacheCount() { return static_cast<int>(cache().count()); }

@@ -9,6 +9,7 @@
 #include <QMargins>
 #include <QPointF>
 #include <QRectF>
+#include <QTransform>
 
 #include <functional>
 #include <vector>
@@ -73,6 +74,19 @@ struct KVBlurredShadow {
 };
 KVBlurredShadow blurredShadow(QSize size, const std::function<void(QPainter&)>& paintCoverage, double sigma,
                               const QColor& color);
+
+// Drawing in device pixels under whatever transform a painter has: its scale, the device's pixel
+// ratio and the part of the device that can show anything.
+struct KVDeviceSpace {
+  QTransform toDevice;
+  double scale = 1;  // device pixels per unit (the mean of the two axes for a non-uniform scale)
+  double ratio = 1;
+  QRectF visible;  // device pixels: the device cut to the painter's clip
+
+  static KVDeviceSpace of(const QPainter& painter);
+  // Draws `image` into `deviceRect` (device pixels), smoothly scaled, whatever the painter's transform.
+  void draw(QPainter& painter, const QImage& image, const QRectF& deviceRect) const;
+};
 
 // Paints the shadow that `path`, filled in the painter's current coordinates, casts: blur radius
 // `radius` (standard deviation half of it) and `offset`, both in those coordinates, so the shadow

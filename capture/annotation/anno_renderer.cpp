@@ -3,7 +3,6 @@
 #include <QColorSpace>
 #include <QGlyphRun>
 #include <QPainter>
-#include <QPainterPathStroker>
 #include <QRawFont>
 #include <QTextLayout>
 
@@ -12,6 +11,7 @@
 #include <numbers>
 
 #include "anno_color.h"
+#include "blur.h"
 #include "capped_image.h"
 #include "number_callouts.h"
 #include "shadow.h"
@@ -65,6 +65,46 @@ LaidOutText layOutAnnotationText(const QString& text, double fontSize, double ma
 QColor haloColor(const QString& colorHex) {
   return isLightColor(colorHex) ? cgColorFromHex(QStringLiteral("#101418"), 0.92)
                                 : cgColorFromHex(QStringLiteral("#FFFFFF"), 0.95);
+}
+
+// The glow behind text: the glyphs' outline stroked `width` wide with round joins, under a soft
+// shadow of itself. The fill drawn over it hides the outline's inner half, so the outer half is
+// what shows: the glyphs' coverage grown by half the width, made in device pixels (a grey-level
+// dilation, far cheaper than filling a stroked outline of many curves).
+void drawHalo(QPainter& painter, const QPainterPath& glyphs, double width, const QColor& color,
+              const QColor& shadowColor, double blurRadius) {
+  const ui::KVDeviceSpace space = ui::KVDeviceSpace::of(painter);
+  const double grow = width / 2 * space.scale;
+  const double sigma = blurRadius / 2 * space.scale;
+  const double reach = grow + 3 * sigma + 1;
+  const QPainterPath devicePath = space.toDevice.map(glyphs);
+  const QRect pixels = (devicePath.boundingRect().adjusted(-grow - 1, -grow - 1, grow + 1, grow + 1) &
+                        space.visible.adjusted(-reach, -reach, reach, reach))
+                           .toAlignedRect();
+  if (pixels.isEmpty() || !std::isfinite(grow) || !std::isfinite(sigma)) return;
+  QImage mask(pixels.size(), QImage::Format_Alpha8);
+  if (mask.isNull()) return;
+  mask.fill(0);
+  {
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawPath(devicePath.translated(-pixels.topLeft()));
+  }
+  ui::dilateDisk(mask, grow);
+  const ui::KVBlurredShadow shadow = ui::blurredShadow(
+      mask.size(), [&](QPainter& p) { p.drawImage(0, 0, mask); }, sigma, shadowColor);
+  if (!shadow.image.isNull()) space.draw(painter, shadow.image, shadow.area(pixels.topLeft()));
+  QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  if (tinted.isNull()) return;
+  tinted.fill(color);
+  {
+    QPainter p(&tinted);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, mask);
+  }
+  space.draw(painter, tinted, QRectF(pixels));
 }
 
 void strokeShape(const KVAnnoItem& item, QPainter& painter, bool ellipse) {
@@ -183,17 +223,9 @@ void drawTextAnnotation(const KVAnnoItem& item, QPainter& painter) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   if (const auto halo = textHaloForLevel(item.textShadow)) {
-    // The halo is the glyphs' outline stroked alone, under a soft dark shadow of itself.
-    QPainterPathStroker stroker;
-    stroker.setWidth(halo->outlinePercent / 100 * item.fontSize);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    stroker.setCapStyle(Qt::RoundCap);
-    QPainterPath outline = stroker.createStroke(glyphs);
-    outline.setFillRule(Qt::WindingFill);
     const QColor color = haloColor(item.colorHex);
-    ui::paintPathShadow(painter, outline, QColor::fromRgbF(0, 0, 0, halo->shadowAlpha * color.alphaF()),
-                        item.fontSize * halo->blurFactor, QPointF(0, 0));
-    painter.fillPath(outline, color);
+    drawHalo(painter, glyphs, halo->outlinePercent / 100 * item.fontSize, color,
+             QColor::fromRgbF(0, 0, 0, halo->shadowAlpha * color.alphaF()), item.fontSize * halo->blurFactor);
   }
   painter.fillPath(glyphs, cgColorFromHex(item.colorHex));
   painter.restore();
@@ -387,27 +419,35 @@ QImage KVBeautify::apply(const QImage& image, double scale) const {
   out.fill(Qt::transparent);
 
   const double corner = beautifyCornerRadius(*this, scale, image.size());
+  const QRectF frame(QPointF(m, m), image.size());
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(QPointF(0, 0), image.size()), corner, corner);
-  const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  shape.addRoundedRect(frame, corner, corner);
   QPainter painter(&out);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  // The picture, then its corners cut away: cheaper than filling the rounded shape with it.
+  painter.drawImage(frame.topLeft(), image);
+  if (corner > 0) {
+    QPainterPath outside;
+    outside.addRect(frame);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(outside.subtracted(shape), Qt::black);
+  }
   if (shadow > 0) {
-    // Cast by the rounded picture as a whole: its own alpha inside the rounded shape.
+    // Cast by the rounded picture as a whole (its own alpha inside the shape), and laid behind it.
     const ui::KVBlurredShadow cast = ui::blurredShadow(
         image.size(),
         [&](QPainter& p) {
-          p.setPen(Qt::NoPen);
-          p.setBrush(QBrush(source));
-          p.drawPath(shape);
+          // The blur is wide: the picture's alpha sampled without smoothing is enough.
+          p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+          p.setClipPath(shape.translated(-m, -m));
+          p.drawImage(0, 0, image);
         },
         shadow * scale / 2, QColor::fromRgbF(0, 0, 0, 0.35));
-    if (!cast.image.isNull()) painter.drawImage(cast.area(QPointF(m, m + 0.25 * shadow * scale)), cast.image);
+    if (!cast.image.isNull()) {
+      painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+      painter.drawImage(cast.area(QPointF(m, m + 0.25 * shadow * scale)), cast.image);
+    }
   }
-  painter.translate(m, m);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QBrush(source));
-  painter.drawPath(shape);
   painter.end();
   return out;
 }
