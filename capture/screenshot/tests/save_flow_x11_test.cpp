@@ -212,10 +212,22 @@ TEST_F(SaveFlowX11Test, ACopyIsServedToOtherClientsAsPng) {
 }  // namespace
 }  // namespace kelvane
 
-const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("kelvane-save-flow-x11-test", [] {
-  kelvane::test::programHome();
-  if (!kelvane::test::tool_on_path("dbus-daemon")) return;
-  // Never freed: the bus must outlive every connection the program made to it.
-  kelvane::privateBus() = new kelvane::test::PrivateSessionBus();
-  qputenv("DBUS_SESSION_BUS_ADDRESS", kelvane::privateBus()->address().toUtf8());
-});
+// The private bus lives from before the application to after it, and is stopped at the end: the
+// daemon must not outlive the test program (it would hold the test's output open).
+class PrivateBusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!kelvane::test::tool_on_path("dbus-daemon")) return;
+    kelvane::privateBus() = new kelvane::test::PrivateSessionBus();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", kelvane::privateBus()->address().toUtf8());
+  }
+  void TearDown() override {
+    delete kelvane::privateBus();
+    kelvane::privateBus() = nullptr;
+  }
+};
+
+// Registered first, so set up before the application and torn down after it.
+const bool kPrivateBus = (::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment), true);
+const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("kelvane-save-flow-x11-test",
+                                                                                 [] { kelvane::test::programHome(); });
