@@ -12,4 +12,9 @@ namespace kelvane::ui {
 // converted to premultiplied ARGB first.
 void gaussianBlur(QImage& image, double sigma);
 
+// Grows the coverage of an Alpha8 mask by `radius` pixels in every direction (a grey-level dilation
+// with a disk): what a round-joined outline of that half-width adds around a shape. A fractional
+// radius blends the two whole radii around it; other formats are left alone.
+void dilateDisk(QImage& mask, double radius);
+
 }  // namespace kelvane::ui

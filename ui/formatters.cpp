@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -41,6 +42,12 @@ QString formatSizeChangePercent(std::uint64_t input, std::uint64_t output) {
   const double x = (in - static_cast<double>(output)) / in * 100.0;
   if (x >= 0) return QChar(0x2212) + fixed(std::round(x), 0) + QLatin1Char('%');
   return QLatin1Char('+') + fixed(std::round(-x), 0) + QLatin1Char('%');
+}
+
+QString formatKilobytes(std::int64_t bytes) {
+  const std::uint64_t count = bytes < 1 ? 0 : static_cast<std::uint64_t>(bytes);
+  // Unsigned, so the largest count cannot overflow on the way.
+  return QString::number(std::max<std::uint64_t>((count + 512) / 1024, 1)) + QStringLiteral(" KB");
 }
 
 QString formatDateTime(const QDateTime& time) {

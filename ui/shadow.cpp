@@ -4,6 +4,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,77 @@ void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadiu
     if (!s) continue;
     painter.drawImage(QPointF(shape.left() - s->pad + it->x, shape.top() - s->pad + it->y), s->image);
   }
+}
+
+KVBlurredShadow blurredShadow(QSize size, const std::function<void(QPainter&)>& paintCoverage, double sigma,
+                              const QColor& color) {
+  if (size.isEmpty() || !std::isfinite(sigma)) return {};
+  sigma = std::max(sigma, 0.0);
+  const int pad = static_cast<int>(std::ceil(3.0 * sigma));
+  // Past a standard deviation of 16 pixels a mask of a quarter the size (or smaller) blurs to the
+  // same soft edge at a fraction of the cost.
+  const int factor = sigma > 16 ? std::min(static_cast<int>(sigma / 8), 8) : 1;
+  const int w = (size.width() + 2 * pad + factor - 1) / factor, h = (size.height() + 2 * pad + factor - 1) / factor;
+  QImage mask(w, h, QImage::Format_Alpha8);
+  if (mask.isNull()) return {};
+  mask.fill(0);
+  {
+    QPainter p(&mask);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    p.scale(1.0 / factor, 1.0 / factor);
+    p.translate(pad, pad);
+    paintCoverage(p);
+  }
+  gaussianBlur(mask, sigma / factor);
+  QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  tinted.fill(color);
+  {
+    QPainter p(&tinted);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, mask);
+  }
+  return {std::move(tinted), pad, factor};
+}
+
+KVDeviceSpace KVDeviceSpace::of(const QPainter& painter) {
+  KVDeviceSpace space;
+  space.toDevice = painter.deviceTransform();
+  space.scale = std::sqrt(std::abs(space.toDevice.determinant()));
+  if (const QPaintDevice* device = painter.device()) {
+    space.ratio = device->devicePixelRatioF();
+    space.visible = QRectF(0, 0, device->width() * space.ratio, device->height() * space.ratio);
+  }
+  if (painter.hasClipping()) space.visible &= space.toDevice.map(painter.clipPath()).boundingRect();
+  return space;
+}
+
+void KVDeviceSpace::draw(QPainter& painter, const QImage& image, const QRectF& deviceRect) const {
+  painter.save();
+  painter.resetTransform();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(deviceRect.topLeft() / ratio, deviceRect.size() / ratio), image);
+  painter.restore();
+}
+
+void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& color, double radius, QPointF offset) {
+  if (color.alpha() == 0 || path.isEmpty() || !std::isfinite(radius) || painter.device() == nullptr) return;
+  const KVDeviceSpace space = KVDeviceSpace::of(painter);
+  // The blur follows the drawing's scale.
+  const double sigma = std::max(radius, 0.0) / 2.0 * space.scale;
+  const int pad = static_cast<int>(std::ceil(3.0 * sigma));
+  const QPainterPath devicePath = space.toDevice.map(path.translated(offset));
+  // The blur adds its own reach around the shape.
+  const QRect pixels = (devicePath.boundingRect() & space.visible.adjusted(-pad, -pad, pad, pad)).toAlignedRect();
+  if (pixels.isEmpty()) return;
+  const KVBlurredShadow shadow = blurredShadow(
+      pixels.size(),
+      [&](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawPath(devicePath.translated(-pixels.topLeft()));
+      },
+      sigma, color);
+  if (!shadow.image.isNull()) space.draw(painter, shadow.image, shadow.area(pixels.topLeft()));
 }
 
 int shadowCacheCount() { return static_cast<int>(cache().count()); }

@@ -5,15 +5,20 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QMargins>
+#include <QPointF>
 #include <QRectF>
+#include <QTransform>
 
+#include <functional>
 #include <vector>
 
 #include "color_value.h"
 #include "theme.h"
 
 class QPainter;
+class QPainterPath;
 
 namespace kelvane::ui {
 
@@ -52,6 +57,42 @@ QMargins shadowMargins(const KVShadowList& list);
 // shape. Blurred masks are cached per size, corner radius, blur radius, colour and pixel ratio.
 void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const KVShadowList& list,
                       ColorScheme scheme);
+
+// A shadow made from any coverage: `paintCoverage` draws the shape (its alpha counts, not its
+// colour) into a painter whose units are pixels of a `size` mask; the result is that coverage
+// blurred with standard deviation `sigma` pixels and tinted `color`. Wide blurs are computed on a
+// reduced mask, which a Gaussian that wide cannot tell apart from the full one, so the image may be
+// smaller than the area it covers: draw it (smoothly scaled) into `area(topLeft)`.
+struct KVBlurredShadow {
+  QImage image;    // premultiplied ARGB
+  int pad = 0;     // mask pixels the blur reaches past the mask on every side
+  int factor = 1;  // mask pixels per image pixel
+  // Where the image goes when the mask's top-left corner lies at `maskTopLeft`.
+  QRectF area(QPointF maskTopLeft) const {
+    return QRectF(maskTopLeft - QPointF(pad, pad), QSizeF(image.size()) * factor);
+  }
+};
+KVBlurredShadow blurredShadow(QSize size, const std::function<void(QPainter&)>& paintCoverage, double sigma,
+                              const QColor& color);
+
+// Drawing in device pixels under whatever transform a painter has: its scale, the device's pixel
+// ratio and the part of the device that can show anything.
+struct KVDeviceSpace {
+  QTransform toDevice;
+  double scale = 1;  // device pixels per unit (the mean of the two axes for a non-uniform scale)
+  double ratio = 1;
+  QRectF visible;  // device pixels: the device cut to the painter's clip
+
+  static KVDeviceSpace of(const QPainter& painter);
+  // Draws `image` into `deviceRect` (device pixels), smoothly scaled, whatever the painter's transform.
+  void draw(QPainter& painter, const QImage& image, const QRectF& deviceRect) const;
+};
+
+// Paints the shadow that `path`, filled in the painter's current coordinates, casts: blur radius
+// `radius` (standard deviation half of it) and `offset`, both in those coordinates, so the shadow
+// scales with the drawing. It is rendered in device pixels (sharp at any scale) and cut to the
+// device and the painter's clip. Nothing for a transparent colour or an empty path.
+void paintPathShadow(QPainter& painter, const QPainterPath& path, const QColor& color, double radius, QPointF offset);
 
 // Number of blurred shadow images the cache holds; for tests and the benchmark.
 int shadowCacheCount();

@@ -18,26 +18,14 @@
 
 #include "mosaic_grid.h"
 #include "overlay_model.h"
+#include "timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace kelvane;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-std::vector<double> timed(int rounds, const std::function<void()>& work) {
-  std::vector<double> ms;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return ms;
-}
+using bench::median;
+using bench::timed;
 
 double peakResidentMB() {
   rusage usage{};

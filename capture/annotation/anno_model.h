@@ -6,6 +6,7 @@
 // Colours travel as "#RRGGBB" strings and become drawing colours only when drawn (anno_color.h).
 #pragma once
 
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -87,6 +88,11 @@ struct KVBeautify {
   double shadow = 0;
   double padding = 0;
   bool operator==(const KVBeautify&) const = default;
+
+  // Frames a finished image of `scale` pixels per point: rounded corners, a transparent margin and
+  // a soft shadow (anno_renderer.cpp). The same image comes back when every setting is zero or
+  // framing fails.
+  QImage apply(const QImage& image, double scale) const;
 
   // The stored radius and shadow with padding 0 (padding is not restored); zeros when nothing
   // readable is stored.

@@ -22,20 +22,19 @@ std::vector<KVAnnoItem>::iterator findCallout(std::vector<KVAnnoItem>& items, co
   return std::find_if(items.begin(), items.end(), [&](const KVAnnoItem& i) { return i.id == id && isCallout(i); });
 }
 
-// Core Text ends a line at every kind of line break; Qt's layout only at U+2028.
-QString withLineSeparators(QString text) {
-  text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-  for (QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::ParagraphSeparator), QChar(u'\u0085')})
-    text.replace(c, QChar::LineSeparator);
-  return text;
-}
-
 QPointF unit(QPointF v) {
   const double length = std::max(std::hypot(v.x(), v.y()), 0.0001);
   return v / length;
 }
 
 }  // namespace
+
+QString withLineSeparators(QString text) {
+  text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+  for (QChar c : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::ParagraphSeparator), QChar(u'\u0085')})
+    text.replace(c, QChar::LineSeparator);
+  return text;
+}
 
 void closeCalloutGap(std::vector<KVAnnoItem>& items, int freed, const std::optional<QUuid>& ignore) {
   std::set<int> held;
@@ -85,9 +84,10 @@ NoteAttributedString noteAttributedString(const QString& text, const QString& co
   return {text, font, cgColorFromHex(colorHex, 1)};
 }
 
-QSizeF layoutNoteText(QTextLayout& layout, const NoteAttributedString& note, double width) {
-  layout.setText(withLineSeparators(note.text));
-  layout.setFont(note.font);
+QSizeF layoutWithFixedLineHeight(QTextLayout& layout, const QString& text, const QFont& font, double width,
+                                 double lineHeight) {
+  layout.setText(withLineSeparators(text));
+  layout.setFont(font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -96,12 +96,16 @@ QSizeF layoutNoteText(QTextLayout& layout, const NoteAttributedString& note, dou
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     // A fixed line height puts the extra room above the text, as the measured layout does.
-    line.setPosition(QPointF(0, top + kNoteLineHeight - line.ascent() - line.descent()));
+    line.setPosition(QPointF(0, top + lineHeight - line.ascent() - line.descent()));
     widest = std::max(widest, line.naturalTextWidth());
-    top += kNoteLineHeight;
+    top += lineHeight;
   }
   layout.endLayout();
   return {widest, top};
+}
+
+QSizeF layoutNoteText(QTextLayout& layout, const NoteAttributedString& note, double width) {
+  return layoutWithFixedLineHeight(layout, note.text, note.font, width, kNoteLineHeight);
 }
 
 void drawNoteText(QPainter& painter, const NoteAttributedString& note, QPointF topLeft, double width) {

@@ -37,6 +37,16 @@ bool removeNumberCallout(std::vector<KVAnnoItem>& items, const QUuid& id);
 // the unbroken run of numbers directly above it moves down by one.
 void closeCalloutGap(std::vector<KVAnnoItem>& items, int freed, const std::optional<QUuid>& ignore);
 
+// The text with every kind of line break (CR LF, CR, LF, U+2029, U+0085) turned into the line
+// separator, the only break Qt's text layout ends a line at.
+QString withLineSeparators(QString text);
+
+// Lays `text` out wrapped at `width` (at word boundaries, inside a word when it must), every line
+// `lineHeight` high with its baseline the font's descent above the line's bottom, and line breaks
+// of any kind ending a line. Returns the unrounded size (widest line, lines x lineHeight).
+QSizeF layoutWithFixedLineHeight(QTextLayout& layout, const QString& text, const QFont& font, double width,
+                                 double lineHeight);
+
 // A note as it is laid out: the system font at 14 px, medium weight, the colour, 20 px lines.
 struct NoteAttributedString {
   QString text;

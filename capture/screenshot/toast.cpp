@@ -5,7 +5,6 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
-#include <QVariantAnimation>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "symbols.h"
 #include "text.h"
 #include "theme.h"
+#include "window_fade.h"
 
 namespace kelvane {
 
@@ -138,18 +138,7 @@ void KVScreenshotToast::fadeOut(ToastPill* panel) {
   // A toast that has been replaced is never touched again.
   if (current() != panel) return;
   const QPointer<ToastPill> guard(panel);
-  if (!compositing()) {
-    finishFade(guard);
-    return;
-  }
-  auto* fade = new QVariantAnimation(panel);
-  fade->setStartValue(1.0);
-  fade->setEndValue(0.0);
-  fade->setDuration(kFadeMs);
-  QObject::connect(fade, &QVariantAnimation::valueChanged, panel,
-                   [panel](const QVariant& value) { panel->setWindowOpacity(value.toDouble()); });
-  fade->start(QAbstractAnimation::DeleteWhenStopped);
-  scheduler().schedule(std::chrono::milliseconds(kFadeMs), [guard] { finishFade(guard); });
+  fadeOutWindow(panel, kFadeMs, compositing(), scheduler(), [guard] { finishFade(guard); });
 }
 
 void KVScreenshotToast::finishFade(const QPointer<ToastPill>& panel) {

@@ -55,6 +55,23 @@ TEST(Formatters, CompactByteCounts) {
   for (const auto& c : cases) EXPECT_EQ(formatCompactByteCount(c.bytes).toStdString(), c.want) << c.bytes;
 }
 
+TEST(Formatters, Kilobytes) {
+  const struct {
+    std::int64_t bytes;
+    const char* want;
+  } cases[] = {
+      {std::numeric_limits<std::int64_t>::min(), "1 KB"},
+      {-5, "1 KB"},
+      {0, "1 KB"},
+      {1535, "1 KB"},
+      {1536, "2 KB"},
+      {2559, "2 KB"},
+      {2560, "3 KB"},
+      {std::numeric_limits<std::int64_t>::max(), "9007199254740992 KB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatKilobytes(c.bytes).toStdString(), c.want) << c.bytes;
+}
+
 TEST(Formatters, DatesUseFixedPatternsOnThe24HourClockInLocalTime) {
   // Local time here is UTC+8 (no daylight saving), whatever the machine's zone.
   const QByteArray savedZone = qgetenv("TZ");

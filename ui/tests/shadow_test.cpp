@@ -2,8 +2,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
+#include <tuple>
 
 #include "blur.h"
 #include "shadow.h"
@@ -120,6 +122,78 @@ TEST(TokenShadow, MarginsHoldTheShadowsReach) {
   EXPECT_EQ(shadowMargins(cardShadow()), QMargins(16, 10, 16, 22));
   EXPECT_EQ(shadowMargins(dockShadow()), QMargins(24, 26, 24, 22));
   EXPECT_EQ(shadowMargins({}), QMargins());
+}
+
+TEST(PathShadow, FollowsTheDrawingScaleAndKeepsItsWeight) {
+  // A 10 x 10 square's shadow, offset (0, 4), blur radius 6, drawn at scale 1 and 2.
+  const auto cast = [](double scale) {
+    QImage image(static_cast<int>(80 * scale), static_cast<int>(80 * scale), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(scale, scale);
+    QPainterPath square;
+    square.addRect(35, 35, 10, 10);
+    paintPathShadow(p, square, QColor(0, 0, 0, 255), 6, QPointF(0, 4));
+    p.end();
+    double weight = 0, cx = 0, cy = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const double a = qAlpha(image.pixel(x, y)) / 255.0;
+        weight += a, cx += a * (x + 0.5), cy += a * (y + 0.5);
+      }
+    return std::tuple{weight / (scale * scale), cx / weight / scale, cy / weight / scale};
+  };
+  for (double scale : {1.0, 2.0}) {
+    const auto [weight, cx, cy] = cast(scale);
+    EXPECT_NEAR(weight, 100, 3) << scale;  // the blur moves coverage, it does not add or lose it
+    EXPECT_NEAR(cx, 40, 0.25) << scale;
+    EXPECT_NEAR(cy, 44, 0.25) << scale;
+  }
+  QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  QPainterPath square;
+  square.addRect(5, 5, 10, 10);
+  paintPathShadow(p, square, Qt::transparent, 4, QPointF());
+  paintPathShadow(p, QPainterPath(), Qt::black, 4, QPointF());
+  p.end();
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(qAlpha(image.pixel(x, y)), 0);
+}
+
+TEST(PathShadow, WideBlursOnAReducedMaskMatchTheFullBlur) {
+  QImage mask(300, 200, QImage::Format_Alpha8);
+  mask.fill(0);
+  {
+    QPainter p(&mask);
+    p.fillRect(QRect(60, 50, 180, 100), Qt::black);
+  }
+  const double sigma = 30;
+  const KVBlurredShadow wide = blurredShadow(
+      mask.size(), [&](QPainter& p) { p.drawImage(0, 0, mask); }, sigma, Qt::black);
+  ASSERT_EQ(wide.pad, 90);
+  ASSERT_GT(wide.factor, 1);
+  ASSERT_GE(wide.area(QPointF(90, 90)).width(), 480);
+  // Drawn where it belongs, as a caller draws it.
+  QImage drawn(480, 380, QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  {
+    QPainter p(&drawn);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(wide.area(QPointF(90, 90)), wide.image);
+  }
+  QImage full(480, 380, QImage::Format_Alpha8);
+  full.fill(0);
+  {
+    QPainter p(&full);
+    p.drawImage(90, 90, mask);
+  }
+  gaussianBlur(full, sigma);
+  int worst = 0;
+  for (int y = 0; y < full.height(); ++y)
+    for (int x = 0; x < full.width(); ++x)
+      worst = std::max(worst, std::abs(qAlpha(drawn.pixel(x, y)) - int(full.constScanLine(y)[x])));
+  EXPECT_LE(worst, 6);
 }
 
 }  // namespace
