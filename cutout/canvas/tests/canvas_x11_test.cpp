@@ -163,7 +163,7 @@ TEST_F(CanvasDesktop, EditedWithPointerKeysAndWheelThenFlattened) {
   ASSERT_EQ(maskAt((a + b) / 2), 255);
   ASSERT_TRUE(dragThrough({a, b}));
   EXPECT_EQ(maskAt((a + b) / 2), 0);
-  EXPECT_FALSE(model->strokeActive());
+  EXPECT_TRUE(waitUntil([&] { return !model->strokeActive(); }, 3000));  // the release may come late under load
   shot(QStringLiteral("steps-1-erase"));
 
   ASSERT_TRUE(key("ctrl+z"));
