@@ -3,6 +3,7 @@
 // main window made once with at most one engine alert, the onboarding window's finish and steps, the
 // reopen rule on a virtual clock, and the records request.
 #include <gtest/gtest.h>
+#include <QPointer>
 
 #include <QAction>
 #include <QApplication>
@@ -196,7 +197,7 @@ class AppDelegateTest : public ::testing::Test {
   KVGlobalHotKey hotKeys_{std::make_unique<FakeGlobalHotKeyBackend>(), KVHotKeyServices{}};
   std::vector<Capture> captures_;
   int quits_ = 0;
-  FinderTaskRunner* runner_ = nullptr;
+  QPointer<FinderTaskRunner> runner_;  // goes with its delegate
   std::vector<std::shared_ptr<KVCapsuleViewModel>> capsules_;
   std::vector<AppDelegate::URLRequestSummary> confirmations_;
   std::vector<std::function<void(bool)>> answers_;

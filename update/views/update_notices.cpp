@@ -164,7 +164,11 @@ KVTransientTip::~KVTransientTip() {
   if (timer_) {
     scheduler_.cancel(timer_);
     timer_ = 0;
-    if (updater_) updater_->setTransientTip(std::nullopt);
+    if (updater_) {
+      // This tip is going: it no longer follows the updater's changes.
+      QObject::disconnect(updater_, nullptr, this, nullptr);
+      updater_->setTransientTip(std::nullopt);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // screen) and the picker closes with the pointer visible again. Inside a capture, C starts picking
 // over the frozen picture, a click copies and the overlay is back to annotating as it was.
 #include <gtest/gtest.h>
+#include <QPointer>
 
 #include <QApplication>
 #include <QPainter>
@@ -141,7 +142,9 @@ TEST_F(ColorPickX11Test, TheHotKeyOpensTheLoupeArrowsNudgeAndAClickCopiesThePixe
   ASSERT_TRUE(test::waitUntil([&] { return view->loupe()->flash == ColorLoupeView::Flash::copied; }));
   EXPECT_TRUE(test::saveWindowScreenshot(panel, kTopic, QStringLiteral("loupe-copied")));
   EXPECT_EQ(test::clipboardText(), expected);
-  ASSERT_TRUE(test::waitUntil([&] { return !picker.busy() && !panel->isVisible(); }, 3000));
+  // The panel is deleted once it has closed.
+  const QPointer<QWidget> shown(panel);
+  ASSERT_TRUE(test::waitUntil([&] { return !picker.busy() && (!shown || !shown->isVisible()); }, 3000));
   ASSERT_TRUE(moveTo(edge + QPoint(5, 5)));
   EXPECT_TRUE(test::waitUntil(cursorVisible, 3000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
