@@ -295,6 +295,8 @@ TEST_F(AppDelegateTest, ColdStartsByALinkByFilesAndInATestHost) {
       ASSERT_NE(delegate().mainWindow(), nullptr);
       ASSERT_EQ(delegate().viewModel().tasks().size(), 1u);
       EXPECT_EQ(delegate().viewModel().tasks().front()->sourceURL, QUrl::fromLocalFile(image));
+      // The run ends before the next case replaces the delegate.
+      EXPECT_TRUE(test::waitUntil([this] { return !delegate().viewModel().isRunning(); }, 60000));
     }
     if (!c.viaURL && !c.viaFiles) {
       EXPECT_NE(delegate().onboardingWindow(), nullptr);
