@@ -11,6 +11,7 @@
 
 #include "capture_color_pick_host.h"
 #include "clock.h"
+#include "keyboard_grab.h"
 #include "l10n.h"
 #include "log.h"
 #include "overlay_window.h"
@@ -21,9 +22,6 @@
 namespace kelvane {
 
 namespace {
-
-constexpr int kGrabAttempts = 10;
-constexpr int kGrabRetryMs = 30;
 
 QString category() { return QStringLiteral("colorpicker"); }
 
@@ -58,14 +56,7 @@ void ColorLoupePanel::takeKeys() {
   raise();
   activateWindow();
   if (content) content->setFocus(Qt::OtherFocusReason);
-  auto attempt = std::make_shared<std::function<void(int)>>();
-  *attempt = [self = QPointer<ColorLoupePanel>(this), weak = std::weak_ptr(attempt)](int left) {
-    if (!self || !self->isVisible()) return;
-    if (self->windowHandle() && self->windowHandle()->setKeyboardGrabEnabled(true)) return;
-    if (left <= 0) return;
-    if (auto retry = weak.lock()) QTimer::singleShot(kGrabRetryMs, self, [retry, left] { (*retry)(left - 1); });
-  };
-  (*attempt)(kGrabAttempts);
+  grabKeyboardWithRetries(this);
 }
 
 void ColorLoupePanel::hideEvent(QHideEvent* event) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "color_value.h"
+#include "keyboard_grab.h"
 #include "l10n.h"
 #include "log.h"
 #include "selection_geometry.h"
@@ -23,8 +24,6 @@ namespace {
 
 using SubState = KVOverlayModel::SubState;
 
-constexpr int kGrabAttempts = 10;
-constexpr int kGrabRetryMs = 30;
 constexpr double kSegmentSymbol = 13;
 constexpr double kSegmentSpacing = 7;
 constexpr double kLabelSymbol = 12;
@@ -115,19 +114,8 @@ void KVOverlayWindow::setBackground(const QImage& image) {
 void KVOverlayWindow::takeKeys() {
   activateWindow();
   setFocus(Qt::OtherFocusReason);
-  // The attempt refers to itself weakly; only a pending retry keeps it alive, so it goes with the
-  // last retry (or with the window, which drops its pending timers).
-  auto attempt = std::make_shared<std::function<void(int)>>();
-  *attempt = [self = QPointer<KVOverlayWindow>(this), weak = std::weak_ptr(attempt)](int left) {
-    if (!self || !self->isVisible()) return;
-    if (self->windowHandle() && self->windowHandle()->setKeyboardGrabEnabled(true)) return;
-    if (left <= 0) {
-      appLog(KVLogLevel::warn, QStringLiteral("截图遮罩未能取得键盘"), QStringLiteral("screenshot"));
-      return;
-    }
-    if (auto retry = weak.lock()) QTimer::singleShot(kGrabRetryMs, self, [retry, left] { (*retry)(left - 1); });
-  };
-  (*attempt)(kGrabAttempts);
+  grabKeyboardWithRetries(
+      this, [] { appLog(KVLogLevel::warn, QStringLiteral("截图遮罩未能取得键盘"), QStringLiteral("screenshot")); });
 }
 
 void KVOverlayWindow::hideEvent(QHideEvent* event) {
