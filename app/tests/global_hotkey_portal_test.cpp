@@ -102,7 +102,13 @@ class FakeGlobalShortcutsPortal : public QDBusVirtualObject {
     QDBusMessage signal = QDBusMessage::createSignal(
         kPortalPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
     signal << QVariant::fromValue(QDBusObjectPath(sessionPath)) << id << qulonglong(1) << QVariantMap{};
-    from.value_or(bus_).send(signal);
+    QDBusConnection sender = from.value_or(bus_);
+    sender.send(signal);
+    // A connection writes its messages in order: once the bus has answered a ping sent after the
+    // signal, the signal is on its way and no longer waits in this process.
+    sender.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                               QStringLiteral("/org/freedesktop/DBus"),
+                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
   }
 
   QString session;

@@ -120,7 +120,10 @@ class PortalHotKeyBackend final : public GlobalHotKeyBackend {
                  SLOT(shortcutActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   }
 
-  ~PortalHotKeyBackend() override { closeSession(); }
+  // No Close here: this goes with the program, and the portal ends the sessions of a client that
+  // leaves the bus. A message handed to the bus this late may never be written out, and the message
+  // is then lost in memory, not sent.
+  ~PortalHotKeyBackend() override = default;
 
   QString kind() const override { return QStringLiteral("portal"); }
 
@@ -229,8 +232,7 @@ class PortalHotKeyBackend final : public GlobalHotKeyBackend {
   void closeSession() {
     bound_.clear();
     if (session_.isEmpty()) return;
-    // Nothing waits for the answer: sent without asking for one, no reply stays pending on a
-    // connection that may be closing with the program.
+    // Nothing waits for the answer: sent without asking for one.
     bus_.send(QDBusMessage::createMethodCall(kService, session_, QStringLiteral("org.freedesktop.portal.Session"),
                                              QStringLiteral("Close")));
     session_.clear();
