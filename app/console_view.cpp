@@ -13,6 +13,7 @@
 #include "color_value.h"
 #include "history_database.h"
 #include "l10n.h"
+#include "message_center.h"
 #include "preferences.h"
 #include "shadow.h"
 #include "shell_paint.h"
@@ -278,6 +279,11 @@ void ConsoleView::followNavigation() {
   shell_.setSettingsTab(KVSettingsTab::recycleBin);
   shell_.setShowSettings(true);
   vm_.setPendingNavigation(std::nullopt);
+}
+
+void ConsoleView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  vm_.messageCenter().arm();  // once; later calls do nothing
 }
 
 void ConsoleView::resizeEvent(QResizeEvent* event) {

@@ -116,6 +116,8 @@ class ConsoleView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The first time the console shows, the message centre starts following the application.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void showPage();

@@ -75,16 +75,20 @@ thread_local std::unique_ptr<QNetworkAccessManager> threadManager;
 
 // Ends every transfer still running on this thread's manager: each reply finishes as aborted, and
 // the queued calls that hand the end to its awaiting coroutine are delivered at once (no event
-// loop runs any more), so each goes on and frees what it holds instead of waiting forever.
+// loop runs any more), so each goes on and frees what it holds instead of waiting forever. A reply
+// that had already finished may still have its hand-over queued, so that is delivered too, and a
+// coroutine that starts another transfer as it goes on has that one ended in the next round.
 void abortRunningTransfers() {
-  if (!threadManager) return;
-  bool aborted = false;
-  for (QNetworkReply* reply : threadManager->findChildren<QNetworkReply*>()) {
-    if (!reply->isRunning()) continue;
-    reply->abort();
-    aborted = true;
+  for (int round = 0; round < 8 && threadManager; ++round) {
+    const QList<QNetworkReply*> replies = threadManager->findChildren<QNetworkReply*>();
+    if (replies.isEmpty()) return;
+    for (QNetworkReply* reply : replies)
+      if (reply->isRunning()) reply->abort();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    if (std::ranges::none_of(threadManager->findChildren<QNetworkReply*>(),
+                             [](QNetworkReply* reply) { return reply->isRunning(); }))
+      return;
   }
-  if (aborted) QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 // Run by the application object as it goes away, on its own thread.

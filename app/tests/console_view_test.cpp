@@ -59,6 +59,14 @@ TEST(ConsoleView, LayersStackInOrderAndEachBackdropClearsOnlyItsFlag) {
   EXPECT_TRUE(test::waitUntil([&] { return !console->accountSheetLayer()->isVisible(); }, 3000));
 }
 
+TEST(ConsoleView, ShowingArmsTheMessageCentre) {
+  ConsoleModels m;
+  auto console = m.console();
+  EXPECT_FALSE(m.center.armed());
+  console->show();
+  EXPECT_TRUE(m.center.armed());
+}
+
 TEST(ConsoleView, SignedOutNoticeDismissesOrLeavesTheSignInCardOpen) {
   ConsoleModels m;
   auto console = m.console();

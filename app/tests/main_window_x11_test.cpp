@@ -4,12 +4,14 @@
 // runs, Ctrl+0 bringing the closed window back, and a second start of `kelvane` showing it again.
 // Screenshots go to build/screenshots/main-window/.
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QWindow>
 
 #include "app_delegate.h"
 #include "console_testing.h"
+#include "fake_feedback_api.h"
 #include "history_database.h"
 #include "main_window.h"
 #include "onboarding_view.h"
@@ -205,6 +207,53 @@ TEST(KelvaneMainWindow, StartingKelvaneAgainShowsTheClosedMainWindow) {
   first->terminate();
   ASSERT_TRUE(first->waitForFinished(10000));
   EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  test::FakeApiServer server;
+  ASSERT_TRUE(server.running());
+  test::FakeFeedbackApi api(server);
+  api.setMessages(R"({"items":[
+      {"id":1,"type":"feedback_reply","title":"回复","body":"已修复","payload":{"feedback_id":7},"created_at":30},
+      {"id":2,"type":"announcement","title":"公告","body":"新版本","created_at":20},
+      {"id":3,"type":"announcement","title":"旧公告","body":"已读","created_at":10,"read_at":11}],
+      "unread_count":2})");
+  test::TemporaryHome home;
+  {
+    QSettings preferences(home.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
+    preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);  // no update check
+    preferences.setValue(QStringLiteral("ai.kelvane.apiBaseURL.v1"), QString::fromStdString(server.baseUrl()));
+    preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);  // the launch opens the main window
+  }
+  QProcess program;
+  program.setProcessEnvironment(home.environment());
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start(QStringLiteral(KELVANE_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  QString id;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Kelvane$"});
+        search.waitForFinished(5000);
+        id = QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+        return !id.isEmpty();
+      },
+      20000));
+  ASSERT_TRUE(waitUntil([&] { return api.count(test::FakeFeedbackApi::Endpoint::messages) >= 1; }, 10000));
+  QTest::qWait(800);  // the answer reaches the header
+  EXPECT_EQ(api.count(test::FakeFeedbackApi::Endpoint::messages), 1);
+  int withLimit = 0;
+  for (const test::FakeRequest& request : server.requests())
+    if (request.path == "/api/client/messages" && request.target.find("limit=30") != std::string::npos) ++withLimit;
+  EXPECT_EQ(withLimit, 1);
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(id.toULongLong());
+  EXPECT_TRUE(shot.save(test::screenshotPath(QStringLiteral("main-window"), QStringLiteral("bell-unread"))));
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(10000));
+  EXPECT_EQ(program.exitCode(), 0);
 }
 
 }  // namespace
