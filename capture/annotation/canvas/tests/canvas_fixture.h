@@ -43,8 +43,8 @@ class CanvasTest : public ::testing::Test {
     KVOverlayServices services = KVOverlayServices::live();
     services.scheduler = &clock_;
     services.detectQRCodes = [](const QImage&, QSizeF) { return std::vector<KVQRCode>{}; };
-    model_ = std::make_unique<KVOverlayModel>(screen, 0, 1, KVCaptureMode::region,
-                                              KVOverlayModel::Purpose::screenshot, services);
+    model_ = std::make_unique<KVOverlayModel>(screen, 0, 1, KVCaptureMode::region, KVOverlayModel::Purpose::screenshot,
+                                              services);
     model_->confirmSelection(kSelection);
     host_ = std::make_unique<PressRecorder>();
     host_->resize(800, 500);
@@ -111,11 +111,11 @@ class CanvasTest : public ::testing::Test {
     item.noteOffset = offset;
     return item;
   }
-  // The canvas alone, over transparency, at ratio 1.
+  // The canvas alone (without its editors), over transparency, at ratio 1.
   QImage render() {
     QImage image(canvas_->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    canvas_->render(&image, {}, {}, QWidget::DrawChildren);
+    canvas_->render(&image, {}, {}, {});
     return image;
   }
 
