@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -136,6 +138,22 @@ TEST_F(InlineEditorsTest, TheBadgeKeepsTwoAsciiDigitsAndReadsANumberAboveZero) {
   QTest::keyClick(badge->textView, Qt::Key_Return);
   QTest::keyClick(badge->textView, Qt::Key_Return);
   EXPECT_EQ(numbers, (std::vector<std::optional<int>>{7}));
+}
+
+TEST_F(InlineEditorsTest, PastedRichTextArrivesAsPlainText) {
+  TextAnnotationEditor* editor = textEditor(22, 300);
+  editor->focus();
+  auto* mime = new QMimeData;
+  mime->setHtml(QStringLiteral("<b style='color:blue;font-size:40px'>bold</b> <img src='x.png'>"));
+  mime->setText(QStringLiteral("bold"));
+  QApplication::clipboard()->setMimeData(mime);
+  editor->textView->paste();
+  EXPECT_EQ(editor->textView->toPlainText(), QStringLiteral("bold"));
+  EXPECT_FALSE(editor->textView->document()->toHtml().contains(QStringLiteral("img")));
+  // None of the pasted styling: no colour of its own (the text stays transparent) and not 40 px.
+  const QTextCharFormat pasted = editor->textView->document()->begin().begin().fragment().charFormat();
+  EXPECT_FALSE(pasted.hasProperty(QTextFormat::ForegroundBrush));
+  EXPECT_NE(pasted.font().pixelSize(), 40);
 }
 
 TEST_F(InlineEditorsTest, InputMethodCompositionReachesTheText) {
