@@ -90,6 +90,7 @@ void AnnotationCanvas::bind(KVOverlayModel* model) {
   for (const auto signal : {&M::itemsChanged, &M::watermarkChanged, &M::beautifyChanged, &M::spotlightDimChanged,
                             &M::spotlightCornerChanged})
     connect(model, signal, this, [this] {
+      invalidateSettled();
       update();
       updateCursor();
     });
@@ -292,6 +293,7 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   if (!draft_) return;
+  const KVAnnoItem before = *draft_;
   KVAnnoItem& item = *draft_;
   switch (item.tool) {
     case KVAnnoTool::mosaic:
@@ -308,7 +310,29 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event) {
     case KVAnnoTool::pen: item.points.push_back(p); break;
     case KVAnnoTool::arrow: item.end = p; break;
   }
-  update();
+  updateDraftArea(before);
+}
+
+void AnnotationCanvas::updateDraftArea(const KVAnnoItem& before) {
+  if (!draft_ || !draftOverSettled()) return update();
+  const KVAnnoItem& item = *draft_;
+  // Far enough for an arrow head, a stroke's round caps and the mosaic cells a brush touches.
+  const double margin = 5 * item.lineWidth + 2 * item.mosaicBlock + 24;
+  QRectF area;
+  switch (item.tool) {
+    case KVAnnoTool::pen:
+    case KVAnnoTool::mosaic:
+      if (item.points.size() >= 2)
+        area = QRectF(item.points[item.points.size() - 2], item.points.back()).normalized();
+      else
+        area = before.rect.normalized().united(item.rect.normalized());
+      break;
+    case KVAnnoTool::arrow:
+      area = QRectF(before.start, before.end).normalized().united(QRectF(item.start, item.end).normalized());
+      break;
+    default: area = before.rect.normalized().united(item.rect.normalized()); break;
+  }
+  update(area.adjusted(-margin, -margin, margin, margin).toAlignedRect());
 }
 
 void AnnotationCanvas::dragGrabbed(QPointF p) {
@@ -356,6 +380,9 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (model_ && draft_) {
       const KVAnnoItem item = *draft_;
       draft_.reset();
+      // The layer served the drag only.
+      settled_ = QImage();
+      settledValid_ = false;
       model_->addItem(item);
       update();
     }
@@ -363,6 +390,7 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event) {
   }
   const QUuid id = *std::exchange(movingItemID_, std::nullopt);
   dragBaseCard_.reset();
+  invalidateSettled();
   const bool moved = std::exchange(movePushedUndo_, false);
   update();
   if (!moved && model_) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QCursor>
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -124,6 +125,14 @@ class AnnotationCanvas : public QWidget {
   // Hides an editor for good: no late commit, and gone after this event.
   void retireEditor(QWidget* editor, TextAnnotationTextView* view);
   void paintPlaceholder(QPainter& painter, const KVAnnoItem& item) const;
+  // The stored items as drawn, kept while a draft is dragged over them.
+  const QImage& settledLayer(const std::vector<KVAnnoItem>& items);
+  void invalidateSettled() { settledValid_ = false; }
+  // Whether a repaint may lay the draft over the settled layer: its place in the drawing order is
+  // last either way, except for a highlight or a mosaic among highlights.
+  bool draftOverSettled() const;
+  // Marks the area a draft step changes; the whole canvas where the step changes more.
+  void updateDraftArea(const KVAnnoItem& before);
 
   QPointer<KVOverlayModel> model_;
   bool bound_ = false;
@@ -162,6 +171,8 @@ class AnnotationCanvas : public QWidget {
   // The press being handled is the second of a double click.
   bool doubleClick_ = false;
   std::optional<QPointF> pointer_;
+  QImage settled_;
+  bool settledValid_ = false;
 };
 
 }  // namespace kelvane

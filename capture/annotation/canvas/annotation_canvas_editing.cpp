@@ -58,6 +58,7 @@ void AnnotationCanvas::beginEditingText(const QUuid& id) {
   const std::optional<KVAnnoItem> item = findItem(model_, id);
   if (!item || item->tool != KVAnnoTool::text) return;
   editingTextID_ = id;
+  invalidateSettled();
   // The toolbar shows the item's style.
   model_->setColorHex(item->colorHex);
   model_->setTextFontSize(item->fontSize);
@@ -86,6 +87,7 @@ void AnnotationCanvas::beginTextEditing(const QString& text, const QString& colo
 void AnnotationCanvas::finishTextEditing(bool commit) {
   if (!textEditBox_) return;
   const std::optional<QUuid> id = std::exchange(editingTextID_, std::nullopt);
+  invalidateSettled();
   TextAnnotationEditor* editor = textEditBox_;
   textEditBox_ = nullptr;
   if (model_) model_->setTextEditing(false);
@@ -174,6 +176,7 @@ void AnnotationCanvas::beginNoteEditing(const QUuid& id, bool focus) {
   editor->show();
   noteEditor_ = editor;
   editingNoteID_ = id;
+  invalidateSettled();
   layoutNoteEditor();
   if (focus) editor->focus();
   updateCursor();
@@ -209,6 +212,7 @@ void AnnotationCanvas::finishNoteEditing(bool commit) {
   NumberNoteEditor* editor = noteEditor_;
   noteEditor_ = nullptr;
   const QUuid id = *std::exchange(editingNoteID_, std::nullopt);
+  invalidateSettled();
   const QString text = editor->textView->toPlainText().trimmed();
   editor->didFinish = true;
   retireEditor(editor, editor->textView);

@@ -3,6 +3,7 @@
 // the open text editor or its placeholder at half strength, the open note with its ring, the
 // hovered callout's delete button, and the watermark. Items draw through the renderer, so the
 // screen shows what a copy will hold.
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -56,7 +57,35 @@ void AnnotationCanvas::paintPlaceholder(QPainter& painter, const KVAnnoItem& ite
   painter.restore();
 }
 
-void AnnotationCanvas::paintEvent(QPaintEvent*) {
+bool AnnotationCanvas::draftOverSettled() const {
+  if (!draft_ || !model_ || draft_->tool == KVAnnoTool::highlight) return false;
+  if (draft_->tool != KVAnnoTool::mosaic) return true;
+  const auto& items = model_->items();
+  return std::none_of(items.begin(), items.end(), [](const KVAnnoItem& i) { return i.tool == KVAnnoTool::highlight; });
+}
+
+const QImage& AnnotationCanvas::settledLayer(const std::vector<KVAnnoItem>& items) {
+  const QRect area = model_->selection()->toAlignedRect() & rect();
+  const double ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(area.size()) * ratio).toSize();
+  if (settledValid_ && settled_.size() == pixels && settled_.devicePixelRatio() == ratio &&
+      settled_.offset() == area.topLeft())
+    return settled_;
+  settled_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  settledValid_ = !settled_.isNull();
+  if (!settledValid_) return settled_;
+  settled_.setDevicePixelRatio(ratio);
+  settled_.setOffset(area.topLeft());
+  settled_.fill(Qt::transparent);
+  QPainter painter(&settled_);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  painter.translate(-area.topLeft());
+  drawAnnotationItems(items, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale,
+                      model_->spotlightDim());
+  return settled_;
+}
+
+void AnnotationCanvas::paintEvent(QPaintEvent* event) {
   if (!model_ || model_->subState() != KVOverlayModel::SubState::annotating || !model_->selection()) return;
   const QRectF selection = *model_->selection();
   QPainter painter(this);
@@ -74,15 +103,30 @@ void AnnotationCanvas::paintEvent(QPaintEvent*) {
   for (const KVAnnoItem& item : model_->items())
     if (isNotBeingEdited(item)) items.push_back(item);
   const QString typed = textEditBox_ ? textEditBox_->textView->toPlainText() : QString();
-  if (draft_) {
+  if (draftOverSettled()) {
+    // While a draft is dragged the stored items stand still: their drawing is kept in a layer and
+    // only the area the draft changes is repainted.
+    const QImage& layer = settledLayer(items);
+    if (!layer.isNull()) {
+      const QRect area = event->rect() & QRect(layer.offset(), layer.deviceIndependentSize().toSize());
+      const double ratio = layer.devicePixelRatio();
+      const QPointF from = (QPointF(area.topLeft() - layer.offset())) * ratio;
+      painter.drawImage(QRectF(area), layer, QRectF(from, QSizeF(area.size()) * ratio));
+      drawAnnotationItem(*draft_, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale);
+      items.clear();
+    } else {
+      items.push_back(*draft_);
+    }
+  } else if (draft_) {
     // A highlight dims nothing until it is more than 2 points wide and high.
     const QRectF r = draft_->rect.normalized();
     if (draft_->tool != KVAnnoTool::highlight || (r.width() > 2 && r.height() > 2)) items.push_back(*draft_);
   } else if (textEditBox_ && !typed.isEmpty()) {
     items.push_back(liveTextItem(*textEditBox_, typed));
   }
-  drawAnnotationItems(items, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale,
-                      model_->spotlightDim());
+  if (!items.empty())
+    drawAnnotationItems(items, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale,
+                        model_->spotlightDim());
   if (const auto& watermark = model_->watermark()) drawWatermark(*watermark, painter, selection);
 
   if (textEditBox_ && typed.isEmpty())

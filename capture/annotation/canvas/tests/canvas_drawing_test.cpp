@@ -137,6 +137,31 @@ TEST_F(CanvasTest, TheOpenNoteShowsItsRingAndTheHoveredCalloutItsDeleteButton) {
   release({330, 230});
 }
 
+TEST_F(CanvasTest, ADraftOverTheKeptLayerLooksAsItWillOnceAdded) {
+  KVAnnoItem mosaic = newCanvasItem(KVAnnoTool::mosaic);
+  mosaic.lineWidth = 30;
+  mosaic.points = {{220, 220}, {420, 260}};
+  model_->setItems({mosaic, textItem({150, 120}, QStringLiteral("Under")), highlight({300, 200, 120, 90})});
+  model_->setWatermarkText(QStringLiteral("Kelvane"));
+  for (const KVAnnoTool tool : {KVAnnoTool::rect, KVAnnoTool::pen, KVAnnoTool::arrow}) {
+    SCOPED_TRACE(annoToolRawValue(tool).toStdString());
+    useTool(tool);
+    press({200, 150});
+    for (const QPointF at : {QPointF(260, 200), QPointF(330, 260), QPointF(380, 300)}) dragStep(at);
+    const QImage dragging = render();
+    release({380, 300});
+    const QImage added = render();
+    int differing = 0;
+    for (int y = 0; y < added.height(); ++y)
+      for (int x = 0; x < added.width(); ++x) {
+        const QRgb a = dragging.pixel(x, y), b = added.pixel(x, y);
+        differing +=
+            std::abs(qAlpha(a) - qAlpha(b)) > 3 || std::abs(qRed(a) - qRed(b)) > 3 || std::abs(qBlue(a) - qBlue(b)) > 3;
+      }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST_F(CanvasTest, TheCanvasShowsWhatTheFlattenedCaptureHolds) {
   KVAnnoItem box = newCanvasItem(KVAnnoTool::rect);
   box.colorHex = QStringLiteral("#F1483C");
