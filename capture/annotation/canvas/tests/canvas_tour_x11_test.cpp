@@ -2,8 +2,9 @@
 // framed, every tool draws on it (chosen by the overlay's digit keys; the highlight, which has no
 // key, as the toolbar would set it), a Chinese text is typed, a callout gets a two-line note with
 // its tail, a text is moved, Ctrl+Z and Ctrl+Shift+Z undo and redo, and Return copies: the image
-// on the clipboard holds the annotations as the screen showed them. Each step is saved as the
-// root window shows it, under build/screenshots/annotation-canvas/.
+// on the clipboard holds the annotations as the screen showed them. Once over a light and once
+// over a dark desktop; each step is saved as the root window shows it, under
+// build/screenshots/annotation-canvas/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,7 +22,11 @@
 namespace kelvane {
 namespace {
 
-QImage dumpRoot(const QString& name) {
+// The desktop the capture shows: light or dark, named in every saved step.
+QString gScheme = QStringLiteral("light");
+
+QImage dumpRoot(const QString& step) {
+  const QString name = gScheme + QLatin1Char('-') + step;
   QTest::qWait(200);
   const QString path = test::screenshotPath(QStringLiteral("annotation-canvas"), name);
   EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}), 0);
@@ -67,12 +72,17 @@ bool typeText(const QString& text) {
   return xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
 }
 
-TEST(CanvasTourX11, EveryToolTextCalloutMoveUndoAndCopy) {
+class CanvasTourX11 : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(CanvasTourX11, EveryToolTextCalloutMoveUndoAndCopy) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool", "xmodmap", "import", "xsetroot", "xlogo", "xclip");
   test::programHome();
   KVScreenCapture::useBackend(nullptr);
-  ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#D8DEE8")}), 0);
+  gScheme = QString::fromLatin1(GetParam().first);
+  ASSERT_EQ(
+      QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QString::fromLatin1(GetParam().second)}),
+      0);
   QProcess logo;
   logo.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("300x300+420+260")});
   ASSERT_TRUE(logo.waitForStarted());
@@ -187,7 +197,8 @@ TEST(CanvasTourX11, EveryToolTextCalloutMoveUndoAndCopy) {
   ASSERT_TRUE(test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 15000));
   QImage pasted;
   ASSERT_TRUE(pasted.loadFromData(xclip.readAllStandardOutput(), "PNG"));
-  pasted.save(test::screenshotPath(QStringLiteral("annotation-canvas"), QStringLiteral("canvas-7-clipboard")));
+  pasted.save(
+      test::screenshotPath(QStringLiteral("annotation-canvas"), gScheme + QStringLiteral("-canvas-7-clipboard")));
   ASSERT_EQ(pasted.size(), selection.size().toSize());
   // Away from the selection's border and handles, the two agree.
   const QImage onScreen = screen.copy(selection.toRect()).convertToFormat(QImage::Format_RGB32);
@@ -203,6 +214,10 @@ TEST(CanvasTourX11, EveryToolTextCalloutMoveUndoAndCopy) {
   logo.kill();
   logo.waitForFinished();
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CanvasTourX11,
+                         ::testing::Values(std::pair{"light", "#D8DEE8"}, std::pair{"dark", "#1E242C"}),
+                         [](const auto& param) { return std::string(param.param.first); });
 
 const bool kApplication = test::addApplicationEnvironment<QApplication>("kelvane-canvas-tour-x11-test");
 
