@@ -109,7 +109,8 @@ TEST_P(CanvasTourX11, EveryToolTextCalloutMoveUndoAndCopy) {
     copyScreenshotToClipboard(*copied, {});
     if (controllerPointer) controllerPointer->closeAll();
   };
-  ScreenshotController controller(services);
+  auto owned = std::make_unique<ScreenshotController>(services);
+  ScreenshotController& controller = *owned;
   controllerPointer = &controller;
   controller.start(KVCaptureMode::region);
   ASSERT_TRUE(test::waitUntil([&] { return !controller.overlays().empty(); }, 5000));
@@ -211,6 +212,9 @@ TEST_P(CanvasTourX11, EveryToolTextCalloutMoveUndoAndCopy) {
       ++count;
     }
   EXPECT_LT(double(total) / count, 1.5);
+  // The closed overlays go before the test ends.
+  owned.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   logo.kill();
   logo.waitForFinished();
 }
