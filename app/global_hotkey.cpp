@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "annotation_canvas.h"
 #include "color_pick_controller.h"
 #include "l10n.h"
 #include "log.h"
@@ -40,6 +41,8 @@ KVHotKeyServices KVHotKeyServices::live() {
   // The picker joins the screenshot flow (its busy state, picking inside a capture) before any
   // hot key can start either.
   installColorPicking();
+  // Every capture overlay gets its annotation canvas.
+  AnnotationCanvas::install();
   return {
       .startScreenshot =
           [](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> action) {

@@ -349,36 +349,42 @@ QImage renderAnnotatedImage(const KVRenderInput& input) {
   painter.setTransform(toPixels);
   painter.drawImage(QRectF(0, 0, input.pointWidth, input.pointHeight), input.image);
 
-  const auto draw = [&](const KVAnnoItem& item) {
-    drawAnnotationItem(item, painter, input.mosaicGrid, input.pointWidth, input.pointHeight, input.scale);
-  };
-  const bool spotlights = std::any_of(input.items.begin(), input.items.end(),
-                                      [](const KVAnnoItem& i) { return i.tool == KVAnnoTool::highlight; });
-  if (!spotlights) {
-    for (const KVAnnoItem& item : input.items) draw(item);
-  } else {
-    for (const KVAnnoItem& item : input.items)
-      if (item.tool == KVAnnoTool::mosaic) draw(item);
-    // The dimming covers the display except the holes, so they show everything drawn so far at
-    // full strength.
-    QPainterPath holes;
-    holes.setFillRule(Qt::WindingFill);
-    for (const KVAnnoItem& item : input.items) {
-      if (item.tool != KVAnnoTool::highlight) continue;
-      const QRectF hole = item.rect.normalized();
-      const double radius = std::max(0.0, std::min({hole.width() / 2, hole.height() / 2, item.cornerRadius}));
-      holes.addRoundedRect(hole, radius, radius);
-    }
-    QPainterPath dimming;
-    dimming.addRect(QRectF(0, 0, input.pointWidth, input.pointHeight));
-    painter.fillPath(dimming.subtracted(holes.simplified()),
-                     QColor::fromRgbF(0, 0, 0, std::clamp(input.spotlightDim, 0.0, 1.0)));
-    for (const KVAnnoItem& item : input.items)
-      if (item.tool != KVAnnoTool::highlight && item.tool != KVAnnoTool::mosaic) draw(item);
-  }
+  drawAnnotationItems(input.items, painter, input.mosaicGrid, input.pointWidth, input.pointHeight, input.scale,
+                      input.spotlightDim);
   if (input.watermark) drawWatermark(*input.watermark, painter, input.selection);
   painter.end();
   return out;
+}
+
+void drawAnnotationItems(const std::vector<KVAnnoItem>& items, QPainter& painter, const MosaicGridLookup& mosaicGrid,
+                         double pointWidth, double pointHeight, double scale, double spotlightDim) {
+  const auto draw = [&](const KVAnnoItem& item) {
+    drawAnnotationItem(item, painter, mosaicGrid, pointWidth, pointHeight, scale);
+  };
+  const bool spotlights =
+      std::any_of(items.begin(), items.end(), [](const KVAnnoItem& i) { return i.tool == KVAnnoTool::highlight; });
+  if (!spotlights) {
+    for (const KVAnnoItem& item : items) draw(item);
+    return;
+  }
+  for (const KVAnnoItem& item : items)
+    if (item.tool == KVAnnoTool::mosaic) draw(item);
+  // The dimming covers the display except the holes, so they show everything drawn so far at
+  // full strength.
+  QPainterPath holes;
+  holes.setFillRule(Qt::WindingFill);
+  for (const KVAnnoItem& item : items) {
+    if (item.tool != KVAnnoTool::highlight) continue;
+    const QRectF hole = item.rect.normalized();
+    const double radius = std::max(0.0, std::min({hole.width() / 2, hole.height() / 2, item.cornerRadius}));
+    holes.addRoundedRect(hole, radius, radius);
+  }
+  QPainterPath dimming;
+  dimming.addRect(QRectF(0, 0, pointWidth, pointHeight));
+  painter.fillPath(dimming.subtracted(holes.simplified()),
+                   QColor::fromRgbF(0, 0, 0, std::clamp(spotlightDim, 0.0, 1.0)));
+  for (const KVAnnoItem& item : items)
+    if (item.tool != KVAnnoTool::highlight && item.tool != KVAnnoTool::mosaic) draw(item);
 }
 
 void drawAnnotationItem(const KVAnnoItem& item, QPainter& painter, const MosaicGridLookup& mosaicGrid,

@@ -45,6 +45,12 @@ QImage renderAnnotatedImage(const KVRenderInput& input);
 // side is below 1, a number is not finite, or the area exceeds the image cap.
 std::optional<QSize> renderedPixelSize(const QRectF& selection, double scale);
 
+// The items in list order over a painter already in the image's points: highlights become clear
+// holes in a dimming layer over (0, 0, pointWidth, pointHeight) that lies over mosaics and under
+// everything else. The flattened capture and the live canvas both draw through this.
+void drawAnnotationItems(const std::vector<KVAnnoItem>& items, QPainter& painter, const MosaicGridLookup& mosaicGrid,
+                         double pointWidth, double pointHeight, double scale, double spotlightDim);
+
 // Draws one item by its tool. Highlights draw nothing here (the dimming layer holds them).
 void drawAnnotationItem(const KVAnnoItem& item, QPainter& painter, const MosaicGridLookup& mosaicGrid,
                         double pointWidth, double pointHeight, double scale);

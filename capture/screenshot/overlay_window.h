@@ -56,6 +56,9 @@ class KVOverlayWindow : public QWidget {
   // Gives each new overlay its colour picker, which the overlay then owns; set by the colour
   // picker at launch, none until then.
   static inline std::function<void(KVOverlayModel&, KVOverlayWindow&)> colorPickHostFactory;
+  // Gives each new overlay its annotation canvas, a child widget over the whole overlay; set by
+  // the canvas at launch, none until then.
+  static inline std::function<void(KVOverlayModel&, KVOverlayWindow&)> annotationCanvasFactory;
 
   static inline const QColor kScrim = QColor::fromRgbF(8 / 255.0, 12 / 255.0, 20 / 255.0, 0.68);
 
