@@ -272,6 +272,8 @@ void CutoutEditorPanel::addGradientContent(QVBoxLayout* column) {
   header->addWidget(value, 0, Qt::AlignBaseline);
   angle->addLayout(header);
   auto* slider = new EditingSlider(0, 360, 3600, owner);
+  slider->setSingleStep(10);
+  slider->setPageStep(150);
   angle->addWidget(slider);
   editor->addLayout(angle);
   column->addLayout(editor);
