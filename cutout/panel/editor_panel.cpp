@@ -391,15 +391,12 @@ void CutoutEditorPanel::addSubjectOnlyHint(QVBoxLayout* column) {
   QWidget* owner = column->parentWidget();
   auto* row = new QHBoxLayout;
   row->setSpacing(5);
-  auto* icon = new QWidget(owner);
-  icon->setFixedSize(12, 13);
   auto* symbol = new PaintedButton(
       {12, 13},
       [](QPainter& p, const QRectF& r, const PaintedButton&) {
         panel::paintSymbol(p, QStringLiteral("info.circle"), r.adjusted(0, 1, 0, 0), 10, color(Role::muted));
       },
       owner, 0, false);
-  delete icon;
   symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
   symbol->hover()->setKind(ui::KVHoverKind::locked);
   row->addWidget(symbol, 0, Qt::AlignTop);
