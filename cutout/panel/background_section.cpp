@@ -86,6 +86,7 @@ void CutoutEditorPanel::rebuildBackground() {
         strip, 6, currentBgMode() != mode);
     segment->setFlexibleWidth(10);
     segment->setAccessibleName(bgModeTitle(mode));
+    segment->setSelectedWhen([this, mode] { return currentBgMode() == mode; });
     remember(QStringLiteral("segment%1").arg(int(mode)), segment);
     connect(segment, &QAbstractButton::clicked, this, [this, mode] { selectBgMode(mode); });
     segments->addWidget(segment);
@@ -193,6 +194,10 @@ void CutoutEditorPanel::addColorContent(QVBoxLayout* column) {
         owner, 6, false);
     button->setFlexibleWidth(10);
     remember(QStringLiteral("swatch%1").arg(i), button);
+    button->setSelectedWhen([this, swatch] {
+      const auto& bg = model_.background();
+      return bg.kind == CutoutEditorBackground::Kind::color && bg.color == swatch;
+    });
     connect(button, &QAbstractButton::clicked, this,
             [this, swatch] { model_.setBackground(CutoutEditorBackground::ofColor(swatch)); });
     grid->addWidget(button, 0, int(i));
@@ -230,6 +235,10 @@ void CutoutEditorPanel::addGradientContent(QVBoxLayout* column) {
         owner, 6, false);
     button->setFlexibleWidth(10);
     remember(name, button);
+    button->setSelectedWhen([this, value] {
+      const auto& bg = model_.background();
+      return bg.kind == CutoutEditorBackground::Kind::gradient && bg.gradient == value();
+    });
     connect(button, &QAbstractButton::clicked, this,
             [this, value] { model_.setBackground(CutoutEditorBackground::ofGradient(value())); });
     return button;
@@ -350,6 +359,9 @@ void CutoutEditorPanel::addImageContent(QVBoxLayout* column) {
     remove->setToolTip(L("desktop.cutout.editor.bg.removeFromHistory"));
     remove->setAccessibleName(remove->toolTip());
     remember(QStringLiteral("history%1").arg(index - 1), tile);
+    tile->setSelectedWhen([this, id] {
+      return model_.background().kind == CutoutEditorBackground::Kind::image && model_.currentBackgroundEntryID() == id;
+    });
     remember(QStringLiteral("remove%1").arg(index - 1), remove);
     connect(tile, &QAbstractButton::clicked, this, [this, id] { applyHistoryEntry(id); });
     connect(remove, &QAbstractButton::clicked, this, [this, id] { model_.removeBackgroundEntry(id); });

@@ -244,6 +244,7 @@ void CutoutEditorPanel::buildToolsCard() {
     tile->setFlexibleWidth(10);
     tile->setToolTip(toolHelpText(tool));
     tile->setAccessibleName(toolLabel(tool));
+    tile->setSelectedWhen([this, tool] { return model_.tool() == tool; });
     remember(QStringLiteral("tool.") + toolKeyLetter(tool), tile);
     connect(tile, &QAbstractButton::clicked, this, [this, tool] { model_.selectTool(tool); });
     grid->addWidget(tile, index / 4, index % 4);
@@ -553,7 +554,6 @@ void CutoutEditorPanel::refresh() {
   for (PaintedButton* tile : toolTiles_) {
     const bool selected = tile == toolTiles_[size_t(model_.tool())];
     tile->setHighlight(!selected);
-    tile->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     tile->update();
   }
   zoomText_->setText(QString::number(model_.zoomPercent()) + QStringLiteral("%"));
@@ -591,6 +591,7 @@ void CutoutEditorPanel::refresh() {
   }
   for (const auto& update : backgroundRefresh_) update();
   for (QWidget* child : findChildren<QWidget*>()) {
+    if (auto* button = qobject_cast<PaintedButton*>(child)) button->syncSelected();
     if (qobject_cast<PaintedButton*>(child) || dynamic_cast<PanelText*>(child) || dynamic_cast<Card*>(child)) {
       child->update();
     }

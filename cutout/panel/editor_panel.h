@@ -20,6 +20,7 @@
 #include "editor_types.h"
 
 class QBoxLayout;
+class QVariantAnimation;
 class QColorDialog;
 class QVBoxLayout;
 
@@ -156,7 +157,9 @@ class CutoutEditorPanel : public QWidget {
   panel::PanelText* optionsKeyText_ = nullptr;
   QWidget* optionsBody_ = nullptr;
   QWidget* layerList_ = nullptr;
-  QWidget* bgRowMode_ = nullptr;
+  // The background row's chevron: 180 degrees while open, turned in 0.22 s.
+  double chevronAngle_ = 180;
+  QVariantAnimation* chevronTurn_ = nullptr;
   QWidget* bgSection_ = nullptr;
   QString optionsKey_;
   QString layersKey_;

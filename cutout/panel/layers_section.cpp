@@ -85,7 +85,7 @@ void CutoutEditorPanel::buildLayersCard() {
         const QRectF chevron(r.right() - 12, r.top(), 12, r.height());
         p.save();
         p.translate(chevron.center());
-        if (bgExpanded_) p.rotate(180);
+        p.rotate(chevronAngle_);
         panel::paintSymbol(p, QStringLiteral("chevron.down"), QRectF(-6, -6, 12, 12), 10, color(Role::muted));
         p.restore();
         p.setPen(color(Role::muted));
@@ -109,6 +109,24 @@ void CutoutEditorPanel::buildLayersCard() {
 
 void CutoutEditorPanel::toggleBackgroundExpanded() {
   bgExpanded_ = !bgExpanded_;
+  const double target = bgExpanded_ ? 180 : 0;
+  if (!chevronTurn_) {
+    chevronTurn_ = new QVariantAnimation(this);
+    chevronTurn_->setDuration(220);
+    chevronTurn_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(chevronTurn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      chevronAngle_ = value.toDouble();
+      if (QWidget* row = control(QStringLiteral("bgRow"))) row->update();
+    });
+  }
+  chevronTurn_->stop();
+  if (ui::ThemeWatcher::shared().reduceMotion()) {
+    chevronAngle_ = target;
+  } else {
+    chevronTurn_->setStartValue(chevronAngle_);
+    chevronTurn_->setEndValue(target);
+    chevronTurn_->start();
+  }
   emit stateChanged();
   refresh();
 }
@@ -205,6 +223,7 @@ QWidget* CutoutEditorPanel::imageLayerRow(const CutoutImageLayer& layer, QWidget
   row->setFlexibleWidth(10);
   row->setProperty("layerRow", id.toString(QUuid::WithoutBraces));
   row->setAccessibleName(name);
+  row->setSelectedWhen([this, id] { return model_.activeLayer() == CutoutActiveLayer::image(id); });
   remember(QStringLiteral("layer.") + QString::number(layer.ordinal), row);
   connect(row, &QAbstractButton::clicked, this, [this, id] { model_.setActiveLayer(CutoutActiveLayer::image(id)); });
   auto* eye = new PaintedButton(
@@ -256,6 +275,7 @@ QWidget* CutoutEditorPanel::subjectRow(QWidget* parent) {
   row->setFlexibleWidth(10);
   row->setProperty("layerRow", QString());
   row->setAccessibleName(L("desktop.cutout.editor.layers.subject"));
+  row->setSelectedWhen([this] { return model_.activeLayer().isSubject(); });
   remember(QStringLiteral("layer.subject"), row);
   connect(row, &QAbstractButton::clicked, this, [this] { model_.setActiveLayer(CutoutActiveLayer::subject()); });
   auto* eye = new PaintedButton(

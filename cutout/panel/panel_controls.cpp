@@ -97,6 +97,16 @@ void PaintedButton::setHighlight(bool highlight) {
   hover_->setHighlight(isEnabled() && highlight);
 }
 
+void PaintedButton::setSelectedWhen(std::function<bool()> selected) {
+  selected_ = std::move(selected);
+  setCheckable(true);
+  syncSelected();
+}
+
+void PaintedButton::syncSelected() {
+  if (selected_) setChecked(selected_());
+}
+
 void PaintedButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -57,12 +57,18 @@ class PaintedButton : public QAbstractButton {
   void setHighlight(bool highlight);
   ui::HoverTracker* hover() const { return hover_; }
   QSize sizeHint() const override { return hint_; }
+  // Whether the button shows a selected choice (reported to accessibility as checked); a click
+  // never changes it, syncSelected() does.
+  void setSelectedWhen(std::function<bool()> selected);
+  void syncSelected();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override {}
 
  private:
   Paint paint_;
+  std::function<bool()> selected_;
   QSize hint_;
   ui::HoverTracker* hover_;
   bool highlight_;

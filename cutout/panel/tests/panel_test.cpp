@@ -5,6 +5,7 @@
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <QtTest/QTest>
+#include <cstring>
 
 #include "../../editor/tests/editor_fixture.h"
 #include "background_history.h"
@@ -148,6 +149,10 @@ TEST_F(PanelTest, FeatherMakesOneStepPerChangeWhateverMadeIt) {
 TEST_F(PanelTest, ToolSettingsNeverTouchUndo) {
   panelWidget->toolTile(CutoutEditorTool::erase)->click();
   EXPECT_EQ(model->tool(), CutoutEditorTool::erase);
+  EXPECT_TRUE(panelWidget->toolTile(CutoutEditorTool::erase)->isChecked());
+  EXPECT_FALSE(panelWidget->toolTile(CutoutEditorTool::move)->isChecked());
+  panelWidget->toolTile(CutoutEditorTool::erase)->click();
+  EXPECT_TRUE(panelWidget->toolTile(CutoutEditorTool::erase)->isChecked()) << "the current tool's tile stays chosen";
   for (const char* name : {"size", "hardness"}) {
     EditingSlider* s = slider(name);
     ASSERT_TRUE(s) << name;
@@ -267,9 +272,12 @@ TEST_F(PanelTest, BackgroundModes) {
   panelWidget->setCustomGradientAngle(135);
   panelWidget->setCustomGradientStart(QColor("#4E9BF8"));
   panelWidget->setCustomGradientEnd(QColor("#26C0D2"));
-  EXPECT_TRUE(tileHighlighted(panelWidget->control("preset0")));
-  EXPECT_TRUE(tileHighlighted(panelWidget->control("gradCustom")));
-  EXPECT_FALSE(tileHighlighted(panelWidget->control("preset1")));
+  for (const char* name : {"preset0", "gradCustom", "preset1"}) {
+    auto* tile = static_cast<QAbstractButton*>(panelWidget->control(name));
+    const bool expected = std::strcmp(name, "preset1") != 0;
+    EXPECT_EQ(tileHighlighted(tile), expected) << name;
+    EXPECT_EQ(tile->isChecked(), expected) << name;
+  }
   EXPECT_EQ(loadCustomGradient(), defaultCustomGradient()) << "each change of the custom gradient is saved";
 
   panelWidget->selectBgMode(BgMode::image);
