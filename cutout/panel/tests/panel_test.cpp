@@ -9,6 +9,7 @@
 
 #include "../../editor/tests/editor_fixture.h"
 #include "background_history.h"
+#include "buttons.h"
 #include "desktop_testing.h"
 #include "editor_model.h"
 #include "editor_panel.h"
@@ -170,6 +171,63 @@ TEST_F(PanelTest, ToolSettingsNeverTouchUndo) {
   EXPECT_FALSE(panelWidget->redoButton()->isEnabled());
   EXPECT_EQ(CutoutEditorPanel::toolHelpText(CutoutEditorTool::wand), toolLabel(CutoutEditorTool::wand) + "（W）");
   EXPECT_EQ(panelWidget->undoButton()->toolTip(), l10n::localizedString("desktop.cutout.editor.undo") + " (Ctrl+Z)");
+}
+
+TEST_F(PanelTest, ToolBlocksFollowTheModel) {
+  auto button = [&](const char* name) { return panelWidget->control(QString::fromLatin1(name)); };
+  auto hasSubjectOnlyHint = [&] {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QString hint = l10n::localizedString("desktop.cutout.editor.subjectOnly.hint");
+    for (QLabel* label : panelWidget->findChildren<QLabel*>()) {
+      if (label->text() == hint && !label->isHidden()) return true;
+    }
+    return false;
+  };
+  // Crop: Apply waits for a rectangle, Cancel comes with it and keeps the tool.
+  panelWidget->toolTile(CutoutEditorTool::crop)->click();
+  auto* apply = qobject_cast<ui::KVPrimaryButton*>(button("crop.apply"));
+  ASSERT_TRUE(apply);
+  EXPECT_TRUE(apply->inputs().disabled);
+  EXPECT_FALSE(button("crop.cancel"));
+  model->setCropDraft(QRectF(4, 4, 20, 10));
+  apply = qobject_cast<ui::KVPrimaryButton*>(button("crop.apply"));
+  EXPECT_FALSE(apply->inputs().disabled);
+  ASSERT_TRUE(button("crop.cancel"));
+  static_cast<QAbstractButton*>(button("crop.cancel"))->click();
+  EXPECT_FALSE(model->cropDraft());
+  EXPECT_EQ(model->tool(), CutoutEditorTool::crop);
+  EXPECT_FALSE(button("crop.cancel"));
+  EXPECT_FALSE(hasSubjectOnlyHint());
+
+  // Selection actions: disabled without a selection; delete keeps it and makes a step each time.
+  panelWidget->toolTile(CutoutEditorTool::rectSelect)->click();
+  for (const char* name : {"selection.delete", "selection.restore", "selection.invert", "selection.clear"}) {
+    EXPECT_FALSE(button(name)->isEnabled()) << name;
+  }
+  model->selectRect(QRectF(10, 10, 20, 20));
+  ASSERT_TRUE(model->selection());
+  for (const char* name : {"selection.delete", "selection.restore", "selection.invert", "selection.clear"}) {
+    EXPECT_TRUE(button(name)->isEnabled()) << name;
+  }
+  static_cast<QAbstractButton*>(button("selection.delete"))->click();
+  static_cast<QAbstractButton*>(button("selection.delete"))->click();
+  EXPECT_EQ(undoSteps(), 2);
+  EXPECT_TRUE(model->selection());
+  static_cast<QAbstractButton*>(button("selection.clear"))->click();
+  EXPECT_FALSE(model->selection());
+  EXPECT_FALSE(button("selection.delete")->isEnabled());
+
+  // The subject-only hint comes with the first image layer, for the brush, wand and selections.
+  model->addImageLayer(test::solidPicture(8, 8, Qt::red));
+  for (CutoutEditorTool tool : {CutoutEditorTool::rectSelect, CutoutEditorTool::restore, CutoutEditorTool::wand}) {
+    panelWidget->toolTile(tool)->click();
+    EXPECT_TRUE(hasSubjectOnlyHint()) << toolKeyLetter(tool).toStdString();
+  }
+  for (CutoutEditorTool tool : {CutoutEditorTool::crop, CutoutEditorTool::move}) {
+    panelWidget->toolTile(tool)->click();
+    EXPECT_FALSE(hasSubjectOnlyHint()) << toolKeyLetter(tool).toStdString();
+  }
 }
 
 TEST_F(PanelTest, ZoomRow) {
