@@ -55,14 +55,6 @@ void CutoutEditorModel::removeBackgroundEntry(const QUuid& id) {
   emit changed();
 }
 
-void CutoutEditorModel::reloadBackgroundHistory() {
-  backgroundHistory_ = history_->load();
-  pruneBackgroundThumbs();
-  emit backgroundHistoryChanged();
-  emit changed();
-  loadBackgroundThumbs();
-}
-
 void CutoutEditorModel::loadBackgroundThumbs() {
   for (const CutoutBackgroundEntry& entry : backgroundHistory_) {
     if (backgroundThumbs_.contains(entry.id) || thumbsLoading_.contains(entry.id)) continue;

@@ -189,8 +189,6 @@ class CutoutEditorModel : public QObject {
   void loadBackgroundThumbs();
   void pruneBackgroundThumbs();
   void storeBackgroundThumb(const Picture& thumb, const QUuid& id);
-  // Reads the history from the store again (and loads the missing thumbnails).
-  void reloadBackgroundHistory();
 
   // --- Image layers
   // Decodes the files on the thread pool, one after another, and adds those that decode in one
