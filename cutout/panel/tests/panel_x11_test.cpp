@@ -320,6 +320,13 @@ TEST_F(PanelDesktop, BackgroundsLightAndDark) {
   ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::dark);
   shot(QStringLiteral("panel-bg-picture-dark"));
   shotOf(panel->layersCard(), QStringLiteral("panel-bg-picture-card-dark"));
+  ASSERT_TRUE(clickControl("segment2"));
+  EXPECT_EQ(model->background(), CutoutEditorBackground::ofGradient(gradientPresetValue(CutoutGradientPreset::brand)));
+  shotOf(panel->layersCard(), QStringLiteral("panel-bg-gradient-card-dark"));
+  ASSERT_TRUE(clickControl("segment1"));
+  EXPECT_EQ(model->background(), CutoutEditorBackground::ofColor({1, 1, 1})) << "the custom colour, white";
+  shotOf(panel->layersCard(), QStringLiteral("panel-bg-colour-card-dark"));
+  shot(QStringLiteral("panel-bg-colour-dark"));
 }
 
 }  // namespace
