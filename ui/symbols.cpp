@@ -124,6 +124,23 @@ const QHash<QString, QString>& table() {
       {"arrow.right", "arrow-right"},
       {"wifi.exclamationmark", "wifi-1"},
       {"lock.fill", "lock-fill"},
+      // The cut-out editor panel.
+      {"arrow.up.and.down.and.arrow.left.and.right", "arrows-move"},
+      {"paintbrush.pointed.fill", "brush-fill"},
+      {"eraser", "eraser"},
+      {"rectangle.dashed", "bounding-box"},
+      {"lasso", "bezier2"},
+      {"pencil.tip", "pen"},
+      {"crop", "crop"},
+      {"eye", "eye"},
+      {"eye.slash", "eye-slash"},
+      {"chevron.up", "chevron-up"},
+      {"chevron.down", "chevron-down"},
+      {"scissors", "scissors"},
+      {"arrow.counterclockwise", "arrow-counterclockwise"},
+      {"circle.lefthalf.filled", "circle-half"},
+      {"xmark.circle", "x-circle"},
+      {"wand.and.rays", "magic"},
   };
   return names;
 }

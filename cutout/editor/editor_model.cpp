@@ -90,9 +90,9 @@ std::optional<std::vector<uint8_t>> CutoutEditorModel::extractAlpha(const QImage
   return alpha;
 }
 
-std::unique_ptr<CutoutEditorModel> CutoutEditorModel::create(const Picture& original, const QImage& subject,
-                                                             SecondsClock clock,
-                                                             const CutoutBackgroundHistoryStore& history) {
+std::unique_ptr<CutoutEditorModel> CutoutEditorModel::create(
+    const Picture& original, const QImage& subject, SecondsClock clock,
+    std::shared_ptr<const CutoutBackgroundHistoryStore> history) {
   if (!original || original->width() <= 0 || original->height() <= 0) {
     return nullptr;
   }
@@ -107,8 +107,10 @@ std::unique_ptr<CutoutEditorModel> CutoutEditorModel::create(const Picture& orig
   std::unique_ptr<CutoutEditorModel> model(
       new CutoutEditorModel(original, std::move(*rgba), std::move(*alpha), std::move(clock)));
   model->composeSubject();
-  model->backgroundHistory_ = history.load();
+  model->history_ = history ? std::move(history) : std::make_shared<const EmptyBackgroundHistory>();
+  model->backgroundHistory_ = model->history_->load();
   model->published_ = model->published();
+  model->loadBackgroundThumbs();
   return model;
 }
 

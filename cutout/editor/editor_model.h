@@ -8,9 +8,11 @@
 // canvas pixels. Buffers are packed: origBuf 4 bytes a pixel (premultiplied RGBA), mask 1 byte.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QSizeF>
 #include <QStringList>
 
@@ -62,10 +64,10 @@ class CutoutEditorModel : public QObject {
   static constexpr double kComposeInterval = 1.0 / 30.0;
 
   // None when the original has no pixels (silently) or its pixels cannot be read (logged).
-  // The background history comes from `history`.
-  static std::unique_ptr<CutoutEditorModel> create(
-      const Picture& original, const QImage& subject, SecondsClock clock = monotonicSeconds(),
-      const CutoutBackgroundHistoryStore& history = EmptyBackgroundHistory::shared());
+  // The background history is kept in `history` (none: an empty one that keeps nothing).
+  static std::unique_ptr<CutoutEditorModel> create(const Picture& original, const QImage& subject,
+                                                   SecondsClock clock = monotonicSeconds(),
+                                                   std::shared_ptr<const CutoutBackgroundHistoryStore> history = {});
 
   // The picture drawn at width x height as packed premultiplied RGBA; none when it cannot be.
   static std::optional<std::vector<uint8_t>> extractRGBA(const QImage& picture, int width, int height);
@@ -173,6 +175,20 @@ class CutoutEditorModel : public QObject {
   void setBackground(CutoutEditorBackground background);
   const std::optional<QUuid>& currentBackgroundEntryID() const { return currentBackgroundEntryID_; }
   const std::vector<CutoutBackgroundEntry>& backgroundHistory() const { return backgroundHistory_; }
+  // Thumbnails of history entries, longest side 128 pixels; entries without one are missing.
+  const QHash<QUuid, Picture>& backgroundThumbs() const { return backgroundThumbs_; }
+  // Copies the picture at `path` into the history and applies it; false (logged) when the copy
+  // fails, the background unchanged.
+  bool addBackgroundPicture(const QString& path);
+  // Moves the entry to the front and, once its picture is decoded, makes it the background. Only
+  // the latest call takes effect; a picture that does not decode is logged and changes nothing.
+  void applyBackgroundEntry(const CutoutBackgroundEntry& entry);
+  // Removes the entry and its picture; the background stays as it is.
+  void removeBackgroundEntry(const QUuid& id);
+  // Starts decoding every missing thumbnail off the GUI thread.
+  void loadBackgroundThumbs();
+  void pruneBackgroundThumbs();
+  void storeBackgroundThumb(const Picture& thumb, const QUuid& id);
 
   // --- Image layers
   // Decodes the files on the thread pool, one after another, and adds those that decode in one
@@ -232,6 +248,8 @@ class CutoutEditorModel : public QObject {
   void activeLayerChanged();
   void canvasWidthChanged();
   void canvasHeightChanged();
+  // The history list, its thumbnails or the current entry changed.
+  void backgroundHistoryChanged();
 
  protected:
   CutoutEditorModel(Picture original, std::vector<uint8_t> origBuf, std::vector<uint8_t> mask, SecondsClock clock);
@@ -321,6 +339,10 @@ class CutoutEditorModel : public QObject {
   CutoutEditorBackground background_;
   std::optional<QUuid> currentBackgroundEntryID_;
   std::vector<CutoutBackgroundEntry> backgroundHistory_;
+  std::shared_ptr<const CutoutBackgroundHistoryStore> history_;
+  QHash<QUuid, Picture> backgroundThumbs_;
+  QSet<QUuid> thumbsLoading_;
+  uint64_t backgroundApplySerial_ = 0;
   int layerOrdinalSeq_ = 0;
   std::optional<CutoutEditorSelection> selection_;
   std::vector<CutoutPenAnchor> penAnchors_;

@@ -119,7 +119,8 @@ TEST(CutoutBackground, ModelOpensWithTheStoredHistory) {
     std::vector<CutoutBackgroundEntry> load() const override {
       return {{QUuid::createUuid(), QStringLiteral("a.png")}, {QUuid::createUuid(), QStringLiteral("b.jpg")}};
     }
-  } store;
+  };
+  auto store = std::make_shared<const TwoEntries>();
   auto model =
       CutoutEditorModel::create(test::solidPicture(4, 4, Qt::red),
                                 test::alphaPicture(4, 4, [](int, int) { return 255; }), monotonicSeconds(), store);
