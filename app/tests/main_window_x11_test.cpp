@@ -311,7 +311,7 @@ TEST(KelvaneMainWindow, APhotoOpenedFromTheDesktopShowsInAFocusedViewerSizedToIt
       << activeWindow({"getwindowgeometry"}).toStdString();
   QTest::qWait(400);  // the chrome's fade settles
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(activeWindow({}).toULongLong());
-  EXPECT_TRUE(shot.save(test::screenshotPath(QStringLiteral("viewer-window"), QStringLiteral("opened-from-desktop"))));
+  EXPECT_TRUE(shot.save(test::screenshotPath(QStringLiteral("viewer"), QStringLiteral("opened-from-desktop"))));
 
   kelvane->terminate();
   ASSERT_TRUE(kelvane->waitForFinished(10000));
