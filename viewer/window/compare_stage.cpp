@@ -7,11 +7,13 @@
 #include <numbers>
 
 #include "compare_slider.h"
+#include "image_viewer_view.h"
 #include "l10n.h"
 #include "shadow.h"
 #include "symbols.h"
 #include "text.h"
 #include "theme.h"
+#include "viewer_dock.h"
 #include "viewer_surfaces.h"
 
 namespace kelvane {
@@ -206,14 +208,19 @@ void ViewerCompareStage::refresh() {
 }
 
 void ViewerCompareStage::layoutChildren() {
-  const QRect area = rect().adjusted(kPadding, kPadding, -kPadding, -kPadding);
-  single_->setGeometry(area);
-  if (slider_) slider_->setGeometry(area);
+  // The window's chrome stays shown while comparing: the badge sits under the top bar, and the
+  // pictures between the badge and the dock, so that neither covers the slider's header or the
+  // pictures' labels.
   const QSize heroSize = hero_->sizeHint();
   const QMargins room = ui::shadowMargins(savingShadow());
-  // The capsule (not its shadow room) keeps the padding from the corner.
-  hero_->setGeometry(width() - kPadding + room.right() - heroSize.width(), kPadding - room.top(), heroSize.width(),
+  const int heroTop = ImageViewerView::kTopBarHeight + 8;
+  const int capsuleHeight = heroSize.height() - room.top() - room.bottom();
+  // The capsule (not its shadow room) keeps the padding from the edge.
+  hero_->setGeometry(width() - kPadding + room.right() - heroSize.width(), heroTop - room.top(), heroSize.width(),
                      heroSize.height());
+  const QRect area = rect().adjusted(kPadding, heroTop + capsuleHeight + 8, -kPadding, -(ViewerDock::kHeight + 8 + 8));
+  single_->setGeometry(area);
+  if (slider_) slider_->setGeometry(area);
   hero_->raise();
 }
 
