@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 #include <cmath>
 #include <numbers>
@@ -110,9 +111,10 @@ void ViewerSavingHero::paintEvent(QPaintEvent*) {
 ViewerLabelledImage::ViewerLabelledImage(QImage image, QString label, QWidget* parent)
     : QWidget(parent), image_(std::move(image)), label_(std::move(label)) {}
 
-void ViewerLabelledImage::setImage(QImage image, QString label) {
+void ViewerLabelledImage::setImage(QImage image, QString label, std::shared_ptr<const KVScaledPicture> copies) {
   image_ = std::move(image);
   label_ = std::move(label);
+  copies_ = std::move(copies);
   update();
 }
 
@@ -129,7 +131,10 @@ void ViewerLabelledImage::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF target = imageRect();
-  if (!image_.isNull()) p.drawImage(target, image_);
+  if (!image_.isNull()) {
+    const double scale = target.width() * devicePixelRatioF() / std::max(1, image_.width());
+    p.drawImage(target, copies_ ? copies_->levelFor(scale) : image_);
+  }
   const QFont font = ui::uiFont(12, QFont::Normal, true);
   const QFontMetricsF metrics(font);
   const QRectF chip(target.left() + 12, target.top() + 12, metrics.horizontalAdvance(label_) + 16,
@@ -177,14 +182,37 @@ QImage ViewerCompareStage::compressedImage() const {
   return originalImage();
 }
 
+std::shared_ptr<const KVScaledPicture> ViewerCompareStage::originalCopies() const {
+  return state_ ? state_->picture() : nullptr;
+}
+
+std::shared_ptr<const KVScaledPicture> ViewerCompareStage::compressedCopies() const {
+  if (state_ && !state_->compressedImage().isNull()) return state_->compressedPicture();
+  return originalCopies();
+}
+
+namespace {
+
+// The slider redraws its pictures on every move of the divider: give it copies twice the size
+// they fit the screen at (sharp up to 200 % there), not every pixel of a large photo.
+QImage sliderCopy(const QImage& full, const std::shared_ptr<const KVScaledPicture>& copies, QSize screen) {
+  if (!copies || full.isNull() || screen.isEmpty()) return full;
+  const double fit = std::min(double(screen.width()) / full.width(), double(screen.height()) / full.height());
+  return copies->levelFor(std::min(1.0, 2.0 * fit));
+}
+
+}  // namespace
+
 void ViewerCompareStage::refresh() {
   if (!state_) return;
   const KVViewerCompareView view = state_->compareView();
   if (view == KVViewerCompareView::compare) {
     if (!slider_) {
       CompareSlider::Inputs inputs;
-      inputs.originalImage = originalImage();
-      inputs.compressedImage = compressedImage();
+      const QScreen* screen = this->screen();
+      const QSize screenSize = screen ? screen->size() * screen->devicePixelRatio() : QSize(1920, 1080);
+      inputs.originalImage = sliderCopy(originalImage(), originalCopies(), screenSize);
+      inputs.compressedImage = sliderCopy(compressedImage(), compressedCopies(), screenSize);
       inputs.inputSize = result_.inputSize;
       inputs.outputSize = result_.outputSize;
       inputs.perceptualScore = result_.perceptualScore;
@@ -200,7 +228,8 @@ void ViewerCompareStage::refresh() {
     const bool original = view == KVViewerCompareView::original;
     single_->setImage(original ? originalImage() : compressedImage(),
                       l10n::localizedString(original ? QStringLiteral("desktop.viewer.compare.original")
-                                                     : QStringLiteral("desktop.viewer.compare.compressed")));
+                                                     : QStringLiteral("desktop.viewer.compare.compressed")),
+                      original ? originalCopies() : compressedCopies());
     single_->show();
   }
   layoutChildren();

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include "scaled_picture.h"
 #include "viewer_state.h"
 
 namespace kelvane {
@@ -43,7 +44,8 @@ class ViewerLabelledImage : public QWidget {
   Q_OBJECT
  public:
   ViewerLabelledImage(QImage image, QString label, QWidget* parent = nullptr);
-  void setImage(QImage image, QString label);
+  // The picture, drawn from the copy nearest the shown size when `copies` are given.
+  void setImage(QImage image, QString label, std::shared_ptr<const KVScaledPicture> copies = nullptr);
   const QString& label() const { return label_; }
   // Where the picture is drawn.
   QRectF imageRect() const;
@@ -54,6 +56,7 @@ class ViewerLabelledImage : public QWidget {
  private:
   QImage image_;
   QString label_;
+  std::shared_ptr<const KVScaledPicture> copies_;
 };
 
 class ViewerCompareStage : public QWidget {
@@ -82,6 +85,8 @@ class ViewerCompareStage : public QWidget {
   void layoutChildren();
   QImage originalImage() const;
   QImage compressedImage() const;
+  std::shared_ptr<const KVScaledPicture> originalCopies() const;
+  std::shared_ptr<const KVScaledPicture> compressedCopies() const;
 
   QPointer<ViewerState> state_;
   KVViewerCompressResult result_;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "capped_image.h"
+#include "compress_queue.h"
 #include "directory_settings.h"
 #include "document_cache.h"
 #include "file_manager.h"
@@ -169,6 +170,14 @@ ViewerServices ViewerServices::live() {
   };
   services.compress = [](const QUrl& url, KVOutputFormat format, std::function<void(KVViewerCompressResult)> done) {
     viewerCompress(url, format, std::move(done));
+  };
+  services.preparePicture = [](const QByteArray& bytes,
+                               std::function<void(std::shared_ptr<const KVScaledPicture>)> done) {
+    compressQueue().start([bytes, done = std::move(done)] {
+      const QImage decoded = QImage::fromData(bytes);
+      std::shared_ptr<const KVScaledPicture> picture = decoded.isNull() ? nullptr : KVScaledPicture::make(decoded);
+      onGuiThread([done, picture] { done(picture); });
+    });
   };
   services.presentSaveAs = [](const KVViewerCompressResult& result) { viewerSaveAs(result); };
   services.exportFrame = [](const QImage& image, const QString& baseName) { viewerSaveImageAsPNG(image, baseName); };

@@ -350,23 +350,61 @@ void ViewerState::compress() {
   emit changed();
   const QUrl url = document_->url;
   std::weak_ptr<bool> alive = alive_;
-  services_.compress(url, KVOutputFormat::keep, [this, alive, url](KVViewerCompressResult result) {
-    const std::shared_ptr<bool> living = alive.lock();
-    if (!living || !*living || !document_ || document_->url != url) {
-      // A result for a window or picture that has moved on.
-      if (result.compressedURL && services_.releaseCopy && living && *living)
-        services_.releaseCopy(*result.compressedURL);
-      return;
-    }
-    dropCompareResult();
-    compressing_ = false;
-    QImage decoded = QImage::fromData(result.compressedData);
+  const int token = ++compressToken_;
+  services_.compress(url, KVOutputFormat::keep,
+                     [this, alive, url, token, release = services_.releaseCopy](KVViewerCompressResult result) {
+                       const std::shared_ptr<bool> living = alive.lock();
+                       if (!living || !*living) {
+                         // The window closed meanwhile: its copy is not needed by anyone.
+                         if (result.compressedURL && release) release(*result.compressedURL);
+                         return;
+                       }
+                       const auto current = [this, url, token] {
+                         return document_ && document_->url == url && token == compressToken_ && compressing_;
+                       };
+                       if (!current()) {
+                         // A result for a window or picture that has moved on.
+                         if (result.compressedURL && services_.releaseCopy)
+                           services_.releaseCopy(*result.compressedURL);
+                         return;
+                       }
+                       if (!services_.preparePicture) {
+                         enterComparison(std::move(result), nullptr);
+                         return;
+                       }
+                       const QByteArray bytes = result.compressedData;
+                       services_.preparePicture(bytes, [this, alive, current, release, result = std::move(result)](
+                                                           std::shared_ptr<const KVScaledPicture> picture) mutable {
+                         const std::shared_ptr<bool> stillLiving = alive.lock();
+                         if (!stillLiving || !*stillLiving) {
+                           if (result.compressedURL && release) release(*result.compressedURL);
+                           return;
+                         }
+                         if (!current()) {
+                           if (result.compressedURL && services_.releaseCopy)
+                             services_.releaseCopy(*result.compressedURL);
+                           return;
+                         }
+                         enterComparison(std::move(result), std::move(picture));
+                       });
+                     });
+}
+
+void ViewerState::enterComparison(KVViewerCompressResult result, std::shared_ptr<const KVScaledPicture> picture) {
+  dropCompareResult();
+  compressing_ = false;
+  if (picture) {
+    compressedPicture_ = std::move(picture);
+    compressedImage_ = compressedPicture_->full();
+  } else {
+    // Undecodable bytes show the source.
+    const QImage decoded = services_.preparePicture ? QImage() : QImage::fromData(result.compressedData);
     compressedImage_ = decoded.isNull() ? document_->image : decoded;
-    compareResult_ = std::move(result);
-    compareView_ = KVViewerCompareView::compare;
-    mode_ = KVViewerMode::comparing;
-    emit changed();
-  });
+  }
+  compareResult_ = std::move(result);
+  compareView_ = KVViewerCompareView::compare;
+  mode_ = KVViewerMode::comparing;
+  emit changed();
 }
 
 void ViewerState::dropCompareResult() {
@@ -374,6 +412,7 @@ void ViewerState::dropCompareResult() {
     services_.releaseCopy(*compareResult_->compressedURL);
   compareResult_.reset();
   compressedImage_ = {};
+  compressedPicture_.reset();
 }
 
 void ViewerState::discardCompression() {

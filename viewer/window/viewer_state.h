@@ -74,6 +74,10 @@ struct ViewerServices {
   std::function<QImage(const QUrl&)> readUpright;
   // Compression and saving of the viewed image: the result comes back on the GUI thread.
   std::function<void(const QUrl&, KVOutputFormat, std::function<void(KVViewerCompressResult)> done)> compress;
+  // Decodes a compressed result and makes its drawing copies away from the GUI thread; `done` runs
+  // on it (null when the bytes do not decode). Without it the state decodes on the spot.
+  std::function<void(const QByteArray&, std::function<void(std::shared_ptr<const KVScaledPicture>)> done)>
+      preparePicture;
   std::function<void(const KVViewerCompressResult&)> presentSaveAs;
   // Writes a result as a new file into a folder (the outcome is reported to the user).
   std::function<void(const KVViewerCompressResult&, const QUrl& folder)> saveInto;
@@ -120,6 +124,8 @@ class ViewerState : public QObject {
   bool compressing() const { return compressing_; }
   const std::optional<KVViewerCompressResult>& compareResult() const { return compareResult_; }
   const QImage& compressedImage() const { return compressedImage_; }
+  // The drawing copies of the compressed picture; null when it was decoded on the spot.
+  const std::shared_ptr<const KVScaledPicture>& compressedPicture() const { return compressedPicture_; }
   KVViewerCompareView compareView() const { return compareView_; }
   bool animPlaying() const { return animPlaying_; }
   int animFrameIndex() const { return animFrameIndex_; }
@@ -204,6 +210,7 @@ class ViewerState : public QObject {
   void showCopied();
   // Forgets the comparison's result and its temporary copy.
   void dropCompareResult();
+  void enterComparison(KVViewerCompressResult result, std::shared_ptr<const KVScaledPicture> picture);
 
   ViewerServices services_;
   KVViewerSequence sequence_;
@@ -222,6 +229,8 @@ class ViewerState : public QObject {
   bool compressing_ = false;
   std::optional<KVViewerCompressResult> compareResult_;
   QImage compressedImage_;
+  std::shared_ptr<const KVScaledPicture> compressedPicture_;
+  int compressToken_ = 0;
   KVViewerCompareView compareView_ = KVViewerCompareView::compare;
   bool animPlaying_ = true;
   int animFrameIndex_ = 0;

@@ -20,7 +20,8 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QGuiApplication>("viewer-compression-test");
+inline const bool kApplication =
+    test::addApplicationEnvironment<QGuiApplication>("viewer-compression-test", [] { test::programHome(); });
 
 bool run(const QString& program, const QStringList& arguments) {
   QProcess process;

@@ -22,7 +22,8 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer-views-test");
+inline const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("viewer-views-test", [] { test::programHome(); });
 
 std::shared_ptr<const ViewerDocument> fakeDocument(const QUrl& url) {
   auto doc = std::make_shared<ViewerDocument>();

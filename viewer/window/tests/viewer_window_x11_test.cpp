@@ -38,7 +38,8 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer-window-x11-test");
+inline const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("viewer-window-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;
 using test::xdotool;
@@ -367,7 +368,9 @@ class ViewerCompareX11Test : public ViewerWindowX11Test {
     return path;
   }
   ViewerMorePanel* openMorePanel(ImageViewerView* root) {
-    if (!moveTo(root, root->rect().center()) || !waitUntil([&] { return root->chromeVisible(); })) return nullptr;
+    // A point the pointer is not on yet: xdotool's --sync waits for a movement.
+    const QPoint inside = root->rect().center() + QPoint(7 * ++moves_, 0);
+    if (!moveTo(root, inside) || !waitUntil([&] { return root->chromeVisible(); })) return nullptr;
     QTest::qWait(200);
     if (!clickAt(root->moreButton())) return nullptr;
     ViewerMorePanel* panel = nullptr;
@@ -381,6 +384,7 @@ class ViewerCompareX11Test : public ViewerWindowX11Test {
   }
 
   test::TemporaryHome* home_ = nullptr;
+  int moves_ = 0;
 };
 
 TEST_F(ViewerCompareX11Test, CompressCompareSaveAndEscapeAsAUserDoes) {
@@ -509,6 +513,7 @@ TEST_F(ViewerCompareX11Test, SaveAsWebPFromTheMorePanelThroughTheDialog) {
   ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
   ASSERT_TRUE(xdotool({"type", "--delay", "15", target}));
   ASSERT_TRUE(waitUntil([&] { return nameField->text() == target; }));
+  QTest::qWait(300);  // the typed name painted
   EXPECT_TRUE(test::saveWindowScreenshot(dialog, kTopic, "save-as-webp-dialog"));
   ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target); }));
