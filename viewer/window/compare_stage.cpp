@@ -193,12 +193,12 @@ std::shared_ptr<const KVScaledPicture> ViewerCompareStage::compressedCopies() co
 
 namespace {
 
-// The slider redraws its pictures on every move of the divider: give it copies twice the size
-// they fit the screen at (sharp up to 200 % there), not every pixel of a large photo.
+// The slider redraws its pictures on every move of the divider: give it copies half again the size
+// they fit the screen at (sharp up to 150 % there), not every pixel of a large photo.
 QImage sliderCopy(const QImage& full, const std::shared_ptr<const KVScaledPicture>& copies, QSize screen) {
   if (!copies || full.isNull() || screen.isEmpty()) return full;
   const double fit = std::min(double(screen.width()) / full.width(), double(screen.height()) / full.height());
-  return copies->levelFor(std::min(1.0, 2.0 * fit));
+  return copies->levelFor(std::min(1.0, 1.5 * fit));
 }
 
 }  // namespace
