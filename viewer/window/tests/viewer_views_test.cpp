@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QTimer>
 
 #include "buttons.h"
@@ -350,6 +351,12 @@ TEST(ViewerDock, ShownOnlyWhileComparingWithAResult) {
   EXPECT_EQ(state.compareView(), KVViewerCompareView::compressed);
   dock.downloadButton()->click();
   EXPECT_EQ(services.savedInto, std::vector<QUrl>{QUrl::fromLocalFile("/home/u/Downloads")});
+  dock.saveAsButton()->click();  // the menu: keep the result's format, then the conversions
+  QStringList items;
+  for (QAction* action : dock.saveAsMenu()->actions()) items.append(action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(items,
+            (QStringList{l10n::localizedString("desktop.viewer.format.keep", {"PNG"}), "-", "PNG", "JPEG", "WebP"}));
+  dock.saveAsMenu()->close();
   dock.discardButton()->click();
   EXPECT_EQ(state.mode(), KVViewerMode::viewing);
   EXPECT_FALSE(dock.barShown());
