@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "badges.h"
 #include "byte_count.h"
@@ -251,6 +252,8 @@ ViewerDock::ViewerDock(ViewerState* state, QWidget* parent) : QWidget(parent), s
         static_cast<QWidget*>(saveAs_), static_cast<QWidget*>(save_)})
     box->addWidget(button);
   scroll_->setWidget(row_);
+  // The row scrolls sideways only: the wheel moves it too.
+  scroll_->viewport()->installEventFilter(this);
 
   menu_ = new QMenu(this);
   if (state) connect(state, &ViewerState::changed, this, &ViewerDock::refresh);
@@ -308,6 +311,18 @@ void ViewerDock::refresh() {
 void ViewerDock::resizeEvent(QResizeEvent*) {
   row_->resize(row_->sizeHint());
   scroll_->setGeometry(barRect());
+}
+
+bool ViewerDock::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint delta = wheel->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : delta.y();
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    bar->setValue(bar->value() - step / 2);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ViewerDock::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "buttons.h"
 #include "compare_slider.h"
@@ -357,6 +358,18 @@ TEST(ViewerDock, ShownOnlyWhileComparingWithAResult) {
   EXPECT_EQ(items,
             (QStringList{l10n::localizedString("desktop.viewer.format.keep", {"PNG"}), "-", "PNG", "JPEG", "WebP"}));
   dock.saveAsMenu()->close();
+  // Narrower than its row, the bar keeps the row whole and scrolls it; wide, it stops at 860.
+  dock.resize(300, ViewerDock::kHeight);
+  EXPECT_EQ(dock.barRect().width(), 300);
+  EXPECT_EQ(dock.saveButton()->width(), dock.saveButton()->sizeHint().width());
+  QWheelEvent wheel(QPointF(10, 10), dock.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, -240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWidget* viewport = dock.saveButton()->parentWidget()->parentWidget();
+  QCoreApplication::sendEvent(viewport, &wheel);
+  EXPECT_GT(dock.saveButton()->parentWidget()->mapTo(&dock, QPoint()).x(), -1000);
+  EXPECT_LT(dock.saveButton()->parentWidget()->mapTo(&dock, QPoint()).x(), dock.barRect().x());
+  dock.resize(2000, ViewerDock::kHeight);
+  EXPECT_LE(dock.barRect().width(), ViewerDock::kMaxWidth);
   dock.discardButton()->click();
   EXPECT_EQ(state.mode(), KVViewerMode::viewing);
   EXPECT_FALSE(dock.barShown());
