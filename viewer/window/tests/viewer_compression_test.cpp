@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "compress_queue.h"
 #include "desktop_testing.h"
 #include "test_requirements.h"
 #include "viewer_compression.h"
@@ -298,6 +299,38 @@ TEST_F(ViewerCompression, TheAsyncFormAnswersOnTheGuiThread) {
   EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 60000));
   EXPECT_EQ(thread, QThread::currentThreadId());
   EXPECT_EQ(answer->inputSize, static_cast<std::uint64_t>(QFileInfo(at(QStringLiteral("async.png"))).size()));
+}
+
+// A window's comparison of an animated GIF through the program's own services: its copy lies in
+// the private folder while the comparison lasts, and goes when it is discarded or the window closes.
+TEST_F(ViewerCompression, AWindowsComparisonCopyLastsAsLongAsTheComparison) {
+  KELVANE_REQUIRE_TOOLS("convert");
+  ASSERT_TRUE(run(QStringLiteral("convert"),
+                  {QStringLiteral("-delay"), QStringLiteral("10"), QStringLiteral("-size"), QStringLiteral("64x64"),
+                   QStringLiteral("plasma:"), QStringLiteral("plasma:"), at(QStringLiteral("loop.gif"))}));
+  const QString folder = viewerTempFolder();
+  ASSERT_TRUE(folder.startsWith(test::programHome().path()));  // the test home's runtime folder
+  std::optional<QUrl> copy;
+  {
+    ViewerState state(KVViewerSequence{{url(QStringLiteral("loop.gif"))}, 0, KVViewerContext::folder},
+                      ViewerServices::live());
+    ASSERT_TRUE(test::waitUntil([&] { return state.document() != nullptr; }));
+    const auto compareAndFindCopy = [&] {
+      state.compress();
+      EXPECT_TRUE(test::waitUntil([&] { return state.mode() == KVViewerMode::comparing; }, 60000));
+      EXPECT_TRUE(state.compareResult() && state.compareResult()->compressedURL);
+      copy = state.compareResult() ? state.compareResult()->compressedURL : std::nullopt;
+      return copy && QFileInfo::exists(copy->toLocalFile()) &&
+             QFileInfo(copy->toLocalFile()).absolutePath() == QFileInfo(folder).absoluteFilePath();
+    };
+    ASSERT_TRUE(compareAndFindCopy());
+    state.discardCompression();
+    EXPECT_FALSE(QFileInfo::exists(copy->toLocalFile()));
+    ASSERT_TRUE(compareAndFindCopy());
+  }  // the window closes while comparing
+  EXPECT_FALSE(QFileInfo::exists(copy->toLocalFile()));
+  compressQueue().waitForDone();
+  waitForViewerLoads();
 }
 
 }  // namespace
