@@ -5,6 +5,28 @@
 
 namespace kelvane {
 
+namespace {
+
+struct ProgramViews {
+  ViewerHostedViews tools;
+  std::function<bool()> cutoutAvailable;
+};
+
+ProgramViews& programViews() {
+  static ProgramViews views;
+  return views;
+}
+
+}  // namespace
+
+ViewerHostedViews ViewerHostedViews::standard() {
+  return standard(programViews().tools, programViews().cutoutAvailable);
+}
+
+void ViewerHostedViews::installProgramViews(ViewerHostedViews tools, std::function<bool()> cutoutAvailable) {
+  programViews() = {std::move(tools), std::move(cutoutAvailable)};
+}
+
 ViewerHostedViews ViewerHostedViews::standard(ViewerHostedViews tools, std::function<bool()> cutoutAvailable) {
   ViewerHostedViews views = std::move(tools);
   if (!views.compareStage) views.compareStage = [](ViewerState* state) { return new ViewerCompareStage(state); };

@@ -301,6 +301,28 @@ TEST_F(ViewerCompression, TheAsyncFormAnswersOnTheGuiThread) {
   EXPECT_EQ(answer->inputSize, static_cast<std::uint64_t>(QFileInfo(at(QStringLiteral("async.png"))).size()));
 }
 
+TEST_F(ViewerCompression, FrameExportWritesAPngOrSaysItFailed) {
+  KELVANE_REQUIRE_TOOLS("identify");
+  QImage frame(32, 24, QImage::Format_ARGB32);
+  frame.fill(QColor(20, 120, 200, 128));
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(frame.save(&buffer, "PNG"));
+  }
+  Recorder recorder;
+  ASSERT_TRUE(viewerWritePNG(png, url(QStringLiteral("spin-3.png")), recorder.report()));
+  EXPECT_TRUE(run(QStringLiteral("identify"), {at(QStringLiteral("spin-3.png"))}));
+  QFile blocker(at(QStringLiteral("not-a-folder")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_FALSE(viewerWritePNG(png, url(QStringLiteral("not-a-folder/spin-4.png")), recorder.report()));
+  EXPECT_EQ(recorder.toasts.size(), 1u);
+  EXPECT_TRUE(recorder.cards.empty());  // no card for frames
+  EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("预览器帧导出失败 — ")));
+}
+
 // A window's comparison of an animated GIF through the program's own services: its copy lies in
 // the private folder while the comparison lasts, and goes when it is discarded or the window closes.
 TEST_F(ViewerCompression, AWindowsComparisonCopyLastsAsLongAsTheComparison) {
