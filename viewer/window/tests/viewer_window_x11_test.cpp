@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include "buttons.h"
@@ -520,6 +521,40 @@ TEST_F(ViewerCompareX11Test, SaveAsWebPFromTheMorePanelThroughTheDialog) {
   EXPECT_TRUE(waitUntil([&] { return !ScreenshotSaveResultController::shared().panels().empty(); }));
   run("dwebp", {target, "-o", dir_.filePath("decoded.ppm")});  // fails the test when it cannot decode
   EXPECT_TRUE(QFileInfo::exists(dir_.filePath("decoded.ppm")));
+
+  // Choosing that file again asks before replacing it; declining leaves it as it was.
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray before = written.readAll();
+  written.close();
+  viewer->state()->saveAs(KVOutputFormat::webp);
+  ASSERT_TRUE(
+      waitUntil([&] { return !viewerSaveDialogs().isEmpty() && viewerSaveDialogs().first()->isVisible(); }, 60000));
+  auto* again = qobject_cast<QFileDialog*>(viewerSaveDialogs().first());
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == again; }));
+  auto* field = again->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "15", target}));
+  ASSERT_TRUE(waitUntil([&] { return field->text() == target; }));
+  // The question runs its own event loop: it is answered from a timer that runs inside it.
+  bool asked = false;
+  QTimer answer;
+  answer.setInterval(100);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* question = QApplication::activeModalWidget();
+    if (asked || !question || question == again || !question->isVisible()) return;
+    asked = true;
+    answer.stop();
+    QTest::qWait(300);
+    EXPECT_TRUE(test::saveWindowScreenshot(question, kTopic, "save-as-replace-question"));
+    EXPECT_TRUE(xdotool({"key", "Escape"}));  // "No"
+  });
+  answer.start();
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitUntil([&] { return asked; }));
+  QTest::qWait(300);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), before);
 }
 
 }  // namespace
