@@ -141,6 +141,12 @@ const QHash<QString, QString>& table() {
       {"circle.lefthalf.filled", "circle-half"},
       {"xmark.circle", "x-circle"},
       {"wand.and.rays", "magic"},
+      // The image viewer's more panel and dock.
+      {"text.viewfinder", "card-text"},
+      {"globe", "globe"},
+      {"pencil.tip.crop.circle", "pencil-square"},
+      {"square.stack.3d.down.right", "stack"},
+      {"arrow.down.circle", "arrow-down-circle"},
   };
   return names;
 }
