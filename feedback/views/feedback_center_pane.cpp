@@ -382,6 +382,7 @@ QWidget* FeedbackCenterPane::buildList() {
   layout->setContentsMargins(24, 24, 24, 24);
   layout->setSpacing(16);
   scroll->setWidget(column);
+  column->setAutoFillBackground(false);  // setWidget turned it on
 
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
@@ -447,7 +448,7 @@ QWidget* FeedbackCenterPane::buildList() {
     auto* body =
         plainLabel(localized("desktop.feedback.listEmptyBody"), 13, QFont::Normal, kSecondaryInk, true, theme_, column);
     body->setAlignment(Qt::AlignHCenter);
-    body->setMaximumWidth(320);
+    body->setFixedWidth(320);
     empty->addWidget(body, 0, Qt::AlignHCenter);
     empty->addSpacing(8);
     emptyCta_ = new ui::KVPrimaryButton({.title = localized("desktop.feedback.listEmptyCta"),

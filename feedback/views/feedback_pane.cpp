@@ -226,6 +226,7 @@ void FeedbackPane::build() {
   stack->setContentsMargins(24, embedded_ ? 8 : 24, 24, 24);
   stack->setSpacing(0);
   scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turned it on
 
   form_ = new QWidget(content);
   auto* column = new QVBoxLayout(form_);
@@ -390,7 +391,7 @@ QWidget* FeedbackPane::buildSuccess(QWidget* parent) {
   auto* body =
       plainLabel(localized("desktop.feedback.successBody"), 13, QFont::Normal, kSecondaryInk, true, theme_, column);
   body->setAlignment(Qt::AlignHCenter);
-  body->setMaximumWidth(360);
+  body->setFixedWidth(360);
   layout->addWidget(body, 0, Qt::AlignHCenter);
   layout->addSpacing(24);
   again_ = new ui::KVSecondaryButton(

@@ -360,7 +360,8 @@ void FeedbackThreadView::rebuildConversation(const KVFeedbackThread& thread) {
   }
   layout->addStretch(1);
   column_ = column;
-  scroll_->setWidget(column);  // deletes the previous column
+  scroll_->setWidget(column);            // deletes the previous column
+  column->setAutoFillBackground(false);  // setWidget turned it on
 }
 
 void FeedbackThreadView::scrollToBottom(bool animated) {

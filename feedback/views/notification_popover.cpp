@@ -337,6 +337,7 @@ QWidget* NotificationPopover::buildBody() {
     addGroup("desktop.msg.groupEarlier", groups.earlier);
     list->adjustSize();
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);  // setWidget turned it on
     scroll->setFixedSize(kWidth, std::min(list->sizeHint().height(), kListMaxHeight));
     return scroll;
   }
@@ -367,7 +368,7 @@ QWidget* NotificationPopover::buildBody() {
         0, Qt::AlignHCenter);
     auto* hint = plainLabel(localized("desktop.msg.emptyHint"), 12, QFont::Normal, kMuted, true, theme_, state);
     hint->setAlignment(Qt::AlignHCenter);
-    hint->setMaximumWidth(240);
+    hint->setFixedWidth(240);
     layout->addWidget(hint, 0, Qt::AlignHCenter);
   }
   return state;
