@@ -506,16 +506,18 @@ void FeedbackPane::syncThumbs() {
 void FeedbackPane::contentChanged() {
   if (syncing_) return;
   QString content = editor_->toPlainText();
-  if (!content.isEmpty() && !model_.contentTouched()) model_.setContentTouched(true);
   if (characterCount(content) > kFeedbackMaxCharacters) {
     content = leadingCharacters(content, kFeedbackMaxCharacters);
     const QSignalBlocker blocker(editor_);
     editor_->setPlainText(content);
     editor_->moveCursor(QTextCursor::End);
   }
+  // The model takes the text first, so no change it announces puts an older text back into the
+  // editor (and its caret back to the start).
+  model_.setContent(content);
+  if (!content.isEmpty() && !model_.contentTouched()) model_.setContentTouched(true);
   // Editing hides the failure of the last send.
   if (model_.submitError()) model_.clearSubmitError();
-  model_.setContent(content);
 }
 
 void FeedbackPane::contactChanged() {

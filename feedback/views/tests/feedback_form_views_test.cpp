@@ -183,6 +183,7 @@ TEST_F(FeedbackFormView, TooShortShowsOnlyAfterLeavingTheEditor) {
   editor->setFocus();
   ASSERT_TRUE(test::waitUntil([&] { return pane_->contentBox()->focused(); }));
   QTest::keyClicks(editor, QStringLiteral("abcd"));
+  EXPECT_EQ(model_.content(), QStringLiteral("abcd"));  // each key where the caret was
   EXPECT_TRUE(model_.contentTouched());
   EXPECT_TRUE(pane_->contentMessage().isEmpty());
   EXPECT_FALSE(pane_->contentBox()->danger());

@@ -232,7 +232,7 @@ TEST_P(FeedbackDesktop, FeedbackCentreThreadsAndTheBellsPopover) {
     test::saveWindowScreenshot(w.console.get(), topic, QStringLiteral("form-client-bug-") + suffix);
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    api.setList(QString::fromLatin1(kList).replace(QStringLiteral("%NOW%"), QString::number(now - 60)).toStdString());
+    api.setList(QString::fromUtf8(kList).replace(QStringLiteral("%NOW%"), QString::number(now - 60)).toStdString());
     api.setThread(1, kThread1);
     api.setThread(2, kThread2);
     ASSERT_TRUE(clickAt(form->submitButton()));
