@@ -345,8 +345,13 @@ TEST_P(FeedbackDesktop, FeedbackCentreThreadsAndTheBellsPopover) {
     EXPECT_EQ(test::readText(record), QStringLiteral("https://example.com/news/avif\n"));
     EXPECT_FALSE(w.shell.showSettings());
 
-    // Nothing is left in flight when the window goes.
-    ASSERT_TRUE(waitUntil([&] { return !w.center.loading(); }));
+    // Nothing is left in flight when the window goes: the unread announcement's read mark has
+    // arrived, and the refreshes are over.
+    ASSERT_TRUE(waitUntil([&] {
+      for (const std::string& body : api.markReadBodies())
+        if (body.find("\"m2\"") != std::string::npos) return !w.center.loading();
+      return false;
+    }));
     QTest::qWait(300);
   }
   Preferences::standard().remove(QStringLiteral("ai.kelvane.apiBaseURL.v1"));
