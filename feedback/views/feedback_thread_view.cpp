@@ -36,6 +36,12 @@ class Bubble : public QWidget {
     column_->setSpacing(8);
     label_ = plainLabel(body, 14, QFont::Normal, kInk, true, theme, this);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // As wide as the text's longest line, up to the room a bubble has beside the far-side margin;
+    // a word-wrapped label would otherwise settle on a narrow column.
+    double widest = 0;
+    for (const QString& line : body.split(QLatin1Char('\n')))
+      widest = std::max(widest, ui::textWidth(line, label_->font()));
+    label_->setMinimumWidth(static_cast<int>(std::min(std::ceil(widest) + 1, 340.0)));
     column_->addWidget(label_);
     setAccessibleName(body);
   }
@@ -180,11 +186,12 @@ FeedbackThreadView::FeedbackThreadView(FeedbackCenterModel& model, std::function
   reply->setContentsMargins(0, 0, 0, 0);
   reply->setSpacing(8);
   reply->addWidget(new panes::Divider(theme_, replyArea_));
-  notice_ = new DoneNotice(onCompose_, theme_, replyArea_);
-  auto* noticeRow = new QHBoxLayout;
+  noticeHolder_ = new QWidget(replyArea_);
+  auto* noticeRow = new QHBoxLayout(noticeHolder_);
   noticeRow->setContentsMargins(kSidePadding, 0, kSidePadding, 12);
+  notice_ = new DoneNotice(onCompose_, theme_, noticeHolder_);
   noticeRow->addWidget(notice_);
-  reply->addLayout(noticeRow);
+  reply->addWidget(noticeHolder_);
 
   auto* replyRow = new QHBoxLayout;
   replyRow->setContentsMargins(kSidePadding - 3, 8 - 3, kSidePadding, 0);
@@ -288,7 +295,7 @@ void FeedbackThreadView::sync() {
     if (first || grew) scrollToBottom(!first && !themeOf(theme_).reduceMotion());
   }
   const bool done = shown_ && shown_->status == KVFeedbackStatus::done;
-  notice_->setVisible(done);
+  noticeHolder_->setVisible(done);
   editorBox_->setVisible(!done);
   send_->setVisible(!done);
   errorLine_->setVisible(!done && model_.replyError().has_value());

@@ -69,6 +69,7 @@ class FeedbackThreadView : public QWidget {
   QPlainTextEdit* editor_ = nullptr;
   ui::KVPrimaryButton* send_ = nullptr;
   QWidget* errorLine_ = nullptr;
+  QWidget* noticeHolder_ = nullptr;
   QAbstractButton* notice_ = nullptr;
   ui::KVReturnKeySender* returnKey_ = nullptr;
   QVariantAnimation scrollAnimation_;
