@@ -147,6 +147,16 @@ const QHash<QString, QString>& table() {
       {"pencil.tip.crop.circle", "pencil-square"},
       {"square.stack.3d.down.right", "stack"},
       {"arrow.down.circle", "arrow-down-circle"},
+      // The feedback centre and the message popover.
+      {"bubble.left.and.bubble.right", "chat-left-text"},
+      {"headphones", "headphones"},
+      {"doc.text", "file-earmark-text"},
+      {"checkmark.seal", "patch-check"},
+      {"paperplane.fill", "send-fill"},
+      {"laptopcomputer", "laptop"},
+      {"bolt.horizontal.circle", "lightning-charge"},
+      {"megaphone", "megaphone"},
+      {"bell.slash", "bell-slash"},
   };
   return names;
 }
