@@ -253,6 +253,12 @@ TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
   EXPECT_EQ(withLimit, 1);
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(id.toULongLong());
   EXPECT_TRUE(shot.save(test::screenshotPath(QStringLiteral("main-window"), QStringLiteral("bell-unread"))));
+  // Leaving the window and coming back within the minute asks the server nothing more.
+  ASSERT_TRUE(xdotool({"windowminimize", "--sync", id}));
+  QTest::qWait(300);
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  QTest::qWait(800);
+  EXPECT_EQ(api.count(test::FakeFeedbackApi::Endpoint::messages), 1);
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(10000));
   EXPECT_EQ(program.exitCode(), 0);
