@@ -78,7 +78,10 @@ QPointF countdownPanelOrigin(QPointF center, QSizeF size, const std::optional<QR
 CountdownHUDView::CountdownHUDView(const CountdownVM& vm, bool takesKeyboard, QWidget* parent)
     : QWidget(parent), vm_(&vm) {
   Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-  if (!takesKeyboard) flags |= Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+  // Outside the window manager's frames, so that no frame window takes the clicks the panel lets
+  // through.
+  if (!takesKeyboard)
+    flags |= Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint;
   setWindowFlags(flags);
   setAttribute(Qt::WA_TranslucentBackground);
   if (!takesKeyboard) setAttribute(Qt::WA_ShowWithoutActivating);
