@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -62,6 +63,8 @@ class PinCloseButton : public QWidget {
     const QRectF glyph(rect().center().x() - 4.5, rect().center().y() - 4.5, 10, 10);
     ui::paintSymbol(p, QStringLiteral("xmark"), glyph, QColor(0x5B, 0x6B, 0x82));
   }
+  // Taken here, so that the release comes here too and the press does not move the panel.
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && panel_->onClose) {
       const auto close = panel_->onClose;
@@ -76,7 +79,7 @@ class PinCloseButton : public QWidget {
 }  // namespace
 
 PinnedShotView::PinnedShotView(const QImage& image, QSizeF display, QSize minimumFrame, QWidget* parent)
-    : QWidget(parent), image_(image), closeFade_(new QVariantAnimation(this)) {
+    : QWidget(parent), image_(image), closeFade_(new QVariantAnimation(this)), hoverPoll_(new QTimer(this)) {
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -104,7 +107,12 @@ PinnedShotView::PinnedShotView(const QImage& image, QSizeF display, QSize minimu
   }
   auto* close = new PinCloseButton(this);
   close->installEventFilter(this);
-  close->raise();
+  closeButton_ = close;
+
+  // Crossings are not always reported to a window that never takes the focus: the pointer is also
+  // looked at now and then while the panel shows.
+  hoverPoll_->setInterval(kHoverPollMs);
+  connect(hoverPoll_, &QTimer::timeout, this, &PinnedShotView::updateHover);
 
   closeFade_->setDuration(kFadeMs);
   closeFade_->setEasingCurve(QEasingCurve::InOutQuad);
@@ -151,10 +159,8 @@ void PinnedShotView::layOutGrips() {
   }
   // Corners above the strips, the close button above everything.
   for (std::size_t i = 4; i < grips_.size(); ++i) grips_[i]->raise();
-  if (auto* close = findChild<PinCloseButton*>()) {
-    close->move(closeButtonRect().topLeft());
-    close->raise();
-  }
+  closeButton_->move(closeButtonRect().topLeft());
+  closeButton_->raise();
 }
 
 void PinnedShotView::updateMask() {
@@ -192,17 +198,31 @@ void PinnedShotView::paintEvent(QPaintEvent*) {
 void PinnedShotView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !imageRect().contains(event->position()))
     return QWidget::mousePressEvent(event);
-  // The window manager moves the panel; the panel never takes the focus for it.
+  if (floating_panel::onX11()) {
+    // Moved here rather than by the window manager: a move handed to it never reports its release
+    // to the program, which then sends the next click's release to the panel instead of the
+    // close button.
+    dragOffset_ = event->globalPosition() - QPointF(pos());
+    return;
+  }
   if (windowHandle()) windowHandle()->startSystemMove();
 }
 
+void PinnedShotView::mouseMoveEvent(QMouseEvent* event) {
+  if (dragOffset_ && (event->buttons() & Qt::LeftButton)) move((event->globalPosition() - *dragOffset_).toPoint());
+  QWidget::mouseMoveEvent(event);
+}
+
 void PinnedShotView::mouseReleaseEvent(QMouseEvent* event) {
+  dragOffset_.reset();
   QWidget::mouseReleaseEvent(event);
   updateHover();
 }
 
 bool PinnedShotView::event(QEvent* event) {
   switch (event->type()) {
+    case QEvent::Show: hoverPoll_->start(); [[fallthrough]];
+    case QEvent::Hide:
     case QEvent::Enter:
     case QEvent::Leave:
     case QEvent::MouseMove:
@@ -303,6 +323,7 @@ PinnedShotView* PinnedShotWindowController::pin(const QImage& image, const QRect
   panel->winId();
   floating_panel::prepare(panel->windowHandle());
   panel->show();
+  floating_panel::reassert(panel->windowHandle());
   panels_.push_back(panel);
   return panel;
 }

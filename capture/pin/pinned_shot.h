@@ -17,6 +17,7 @@
 
 #include "pinned_geometry.h"
 
+class QTimer;
 class QVariantAnimation;
 
 namespace kelvane {
@@ -31,6 +32,7 @@ class PinnedShotView : public QWidget {
   static constexpr int kCloseSize = 22;
   static constexpr int kCloseInset = kPinMargin + 6;
   static constexpr int kFadeMs = 140;
+  static constexpr int kHoverPollMs = 150;
 
   // `display` is the pinned rectangle's size in points; the image keeps its own pixels.
   PinnedShotView(const QImage& image, QSizeF display, QSize minimumFrame, QWidget* parent = nullptr);
@@ -49,6 +51,7 @@ class PinnedShotView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,7 +67,10 @@ class PinnedShotView : public QWidget {
   bool hovering_ = false;
   double closeOpacity_ = 0;
   QVariantAnimation* closeFade_;
-  bool closePressed_ = false;
+  QTimer* hoverPoll_;
+  QWidget* closeButton_ = nullptr;
+  // Where the pointer holds the panel while the image is dragged (X11).
+  std::optional<QPointF> dragOffset_;
 };
 
 // One of the eight grips: a strip along an edge or a square at a corner.
