@@ -183,7 +183,9 @@ void PinnedShotView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF area = imageRect();
-  ui::paintTokenShadow(p, area, kCorner, {{save_palette::cardShadow(), 12, 0, 5}}, ui::ColorScheme::light);
+  // Without a compositor the margin is cut away, and the shadow with it: not drawn at all.
+  if (floating_panel::compositorActive())
+    ui::paintTokenShadow(p, area, kCorner, {{save_palette::cardShadow(), 12, 0, 5}}, ui::ColorScheme::light);
   QPainterPath shape;
   shape.addRoundedRect(area, kCorner, kCorner);
   p.save();
