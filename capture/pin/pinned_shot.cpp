@@ -201,9 +201,8 @@ void PinnedShotView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !imageRect().contains(event->position()))
     return QWidget::mousePressEvent(event);
   if (floating_panel::onX11()) {
-    // Moved here rather than by the window manager: a move handed to it never reports its release
-    // to the program, which then sends the next click's release to the panel instead of the
-    // close button.
+    // Moved here rather than by the window manager: after a move handed to it (openbox) the
+    // program's next pointer presses went astray, in the panel and in a capture started after it.
     dragOffset_ = event->globalPosition() - QPointF(pos());
     return;
   }
