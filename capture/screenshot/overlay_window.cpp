@@ -102,6 +102,7 @@ KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* pa
   updateCursor();
   if (model_ && colorPickHostFactory) colorPickHostFactory(*model_, *this);
   if (model_ && annotationCanvasFactory) annotationCanvasFactory(*model_, *this);
+  if (model_ && annotationToolbarFactory) annotationToolbarFactory(*model_, *this);
 }
 
 void KVOverlayWindow::setBackground(const QImage& image) {
