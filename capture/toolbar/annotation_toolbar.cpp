@@ -1,5 +1,6 @@
 #include "annotation_toolbar.h"
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -417,6 +418,8 @@ void AnnotationToolbar::updateSecondaryBar() {
   if (!bar) return;
   bar->setObjectName(QStringLiteral("secondaryBar"));
   bar->adjustSize();
+  // Bars grow and shrink with their content (a colour panel, QR rows): keep them in place.
+  bar->installEventFilter(this);
   secondary_ = bar;
   relayoutFloating();
   bar->raise();
@@ -482,6 +485,11 @@ void AnnotationToolbar::placeCentredAt(QPointF center) {
 
 void AnnotationToolbar::reportFrame() {
   if (model_) model_->toolbarFrame = QRectF(geometry());
+}
+
+bool AnnotationToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == secondary_.data() && event->type() == QEvent::Resize) relayoutFloating();
+  return QWidget::eventFilter(watched, event);
 }
 
 void AnnotationToolbar::moveEvent(QMoveEvent*) {

@@ -41,28 +41,31 @@ QColor borderInk(ui::ColorScheme s) { return ui::pick(s, hex("#E9EEF5"), whiteAt
 // for one line, loses its middle.
 QString fitted(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode) {
   const QFontMetricsF metrics(font);
-  if (maxLines <= 1) return metrics.elidedText(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')), mode, width);
+  const auto oneLine = [](QString t) {
+    return t.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QChar::LineSeparator, QLatin1Char(' '));
+  };
+  if (maxLines <= 1) return metrics.elidedText(oneLine(text), mode, width);
+  // Breaks in the payload are line breaks of the layout.
+  QString laid = text;
+  laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
   QStringList lines;
-  QTextLayout layout(text, font);
+  QTextLayout layout(laid, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
-  int consumed = 0;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     if (lines.size() == maxLines - 1) {
-      const QString rest = text.mid(line.textStart());
-      lines << metrics.elidedText(QString(rest).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                  mode == Qt::ElideMiddle ? Qt::ElideMiddle : Qt::ElideRight, width);
-      consumed = text.size();
+      const QString rest = laid.mid(line.textStart());
+      // The last line shown takes the rest, cut to fit.
+      lines << metrics.elidedText(oneLine(rest).trimmed(), mode == Qt::ElideMiddle ? Qt::ElideMiddle : Qt::ElideRight,
+                                  width);
       break;
     }
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    consumed = line.textStart() + line.textLength();
+    lines << laid.mid(line.textStart(), line.textLength()).trimmed();
   }
   layout.endLayout();
-  Q_UNUSED(consumed);
   return lines.join(QLatin1Char('\n'));
 }
 
