@@ -353,6 +353,8 @@ bool AnnotationToolbar::badgeShown(const QString& name) const {
 
 QList<QWidget*> AnnotationToolbar::items() const { return items_; }
 
+ScrollGuardBubble* AnnotationToolbar::scrollGuard() const { return guard_; }
+
 void AnnotationToolbar::refresh() {
   if (!model_) return;
   const KVOverlayModel& m = *model_;

@@ -85,7 +85,7 @@ class AnnotationToolbar : public QWidget {
 
   QWidget* secondaryBar() const { return secondary_; }
   SecondaryBarChoice secondaryChoice() const { return choice_; }
-  ScrollGuardBubble* scrollGuard() const { return guard_; }
+  ScrollGuardBubble* scrollGuard() const;
 
   // Moves the bar so that its centre lands on `center` (overlay points) and reports its frame.
   void placeCentredAt(QPointF center);
