@@ -66,7 +66,8 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  const QImage image = captureWithCode(screen.size(), {QPoint(420, 260), QPoint(screen.width() - 240, 220)}, folder.path());
+  const QImage image =
+      captureWithCode(screen.size(), {QPoint(420, 260), QPoint(screen.width() - 240, 220)}, folder.path());
   // The code as drawn reads back with an independent decoder.
   const QString drawn = folder.path() + QStringLiteral("/capture.png");
   ASSERT_TRUE(image.save(drawn));
@@ -130,7 +131,8 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
     model->setSelection(QRectF(360, h - 260, 560, 250));
     ASSERT_TRUE(waitUntil([&] { return model->toolbarFrame.bottom() < h - 260; }, 2000));
     QTest::qWait(150);
-    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(window, kTopic, QStringLiteral("toolbar-above-selection") + suffix));
+    EXPECT_TRUE(
+        kelvane::test::saveWindowScreenshot(window, kTopic, QStringLiteral("toolbar-above-selection") + suffix));
     // With the toolbar close to the bottom edge its bars open above it.
     model->setSelection(QRectF(360, h - 420, 560, 310));
     ASSERT_TRUE(waitUntil([&] { return bar->placement().secondaryBarAbove; }, 2000));
@@ -164,6 +166,7 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
     EXPECT_LE(right->cardRect().translated(right->pos()).right(), w - 8);
     EXPECT_TRUE(kelvane::test::saveWindowScreenshot(window, kTopic, QStringLiteral("bar-right-side") + suffix));
     ASSERT_TRUE(clickOn(bar->button(QStringLiteral("qr"))));
+    ASSERT_TRUE(waitUntil([&] { return !model->qrPanelOpen() && !bar->secondaryBar(); }, 3000));
 
     // The scroll guard over an annotated selection.
     model->setSelection(QRectF(360, 260, 560, 300));
