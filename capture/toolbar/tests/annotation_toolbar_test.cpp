@@ -11,6 +11,7 @@
 #include "qr_result_panel.h"
 #include "scroll_guard_bubble.h"
 #include "style_bar.h"
+#include "symbols.h"
 #include "tool_buttons.h"
 #include "toolbar_testing.h"
 #include "translate_button.h"
@@ -165,6 +166,44 @@ TEST_F(AnnotationToolbarTest, EnabledStatesBadgesAndTips) {
                 localizedString(QStringLiteral("desktop.screenshot.tip.rect")) + dot + QStringLiteral("1"));
   EXPECT_EQ(undo->tip()->text(), localizedString(QStringLiteral("desktop.screenshot.tool.undo")));
   EXPECT_EQ(redo->tip()->text(), localizedString(QStringLiteral("desktop.screenshot.tool.redo")));
+}
+
+TEST_F(AnnotationToolbarTest, EveryControlShowsItsIcon) {
+  AnnotationToolbar* bar = make();
+  const std::pair<const char*, const char*> icons[] = {
+      {"rect", "rectangle"},
+      {"ellipse", "circle"},
+      {"arrow", "arrow.up.right"},
+      {"pen", "scribble.variable"},
+      {"highlight", "rectangle.center.inset.filled"},
+      {"number", "list.number"},
+      {"mosaic", "checkerboard.rectangle"},
+      {"watermark", "circle.rectangle.filled.pattern.diagonalline"},
+      {"beautify", "sparkles"},
+      {"colorPick", "eyedropper"},
+      {"pin", "pin"},
+      {"scroll", "rectangle.expand.vertical"},
+      {"ocr", "text.viewfinder"},
+      {"qr", "qrcode.viewfinder"},
+      {"undo", "arrow.uturn.backward"},
+      {"redo", "arrow.uturn.forward"},
+      {"cancel", "xmark"},
+      {"save", "square.and.arrow.down"},
+  };
+  for (const auto& [name, symbol] : icons) {
+    auto* button = static_cast<ToolIconButton*>(bar->button(QLatin1String(name)));
+    ASSERT_TRUE(button) << name;
+    EXPECT_EQ(button->symbol(), QLatin1String(symbol)) << name;
+    EXPECT_TRUE(ui::hasSymbol(button->symbol())) << name;
+  }
+  EXPECT_EQ(static_cast<ToolIconButton*>(bar->button(QStringLiteral("text")))->glyph(), QStringLiteral("T"));
+  for (const char* symbol :
+       {"link", "wifi", "envelope", "phone", "message", "map", "person.crop.circle", "text.alignleft", "checkmark"})
+    EXPECT_TRUE(ui::hasSymbol(QLatin1String(symbol))) << symbol;
+  // Buttons, then dividers after pin, QR and redo.
+  const QList<QWidget*> items = bar->items();
+  ASSERT_EQ(items.size(), 24 - 1);
+  for (int at : {12, 16, 19}) EXPECT_EQ(items[at]->objectName(), QStringLiteral("toolbarDivider")) << at;
 }
 
 TEST_F(AnnotationToolbarTest, ActionsFlushFirstCancelDoesNot) {
