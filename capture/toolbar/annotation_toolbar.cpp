@@ -454,6 +454,7 @@ void AnnotationToolbar::updateScrollGuard() {
 
 void AnnotationToolbar::relayoutFloating() {
   if (!overlay_) return;
+  if (translate_) translate_->placeBubble();
   const QRect frame = geometry();
   if (auto* chrome = dynamic_cast<SecondaryBarChrome*>(secondary_.data())) {
     const QRectF card = chrome->cardRect();

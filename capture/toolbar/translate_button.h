@@ -40,6 +40,8 @@ class TranslateGlyphButton : public QAbstractButton {
   QWidget* badge() const { return badge_; }
 
   QSize sizeHint() const override { return {30, 30}; }
+  // Places the callout over the button again (after the toolbar moved).
+  void placeBubble();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -51,7 +53,6 @@ class TranslateGlyphButton : public QAbstractButton {
  private:
   void hoverChanged(bool inside);
   void dismiss();
-  void placeBubble();
 
   ui::ColorScheme scheme_;
   bool isNew_;

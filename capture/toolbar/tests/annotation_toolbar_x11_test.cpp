@@ -24,6 +24,8 @@
 #include "test_requirements.h"
 #include "tool_buttons.h"
 #include "toolbar_testing.h"
+#include "translate_button.h"
+#include "translate_capability.h"
 
 namespace kelvane::toolbar {
 namespace {
@@ -190,6 +192,43 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
     QTest::qWait(50);
   }
   ui::ThemeWatcher::shared().pinScheme(std::nullopt);
+
+  // With the local engine ready the translate button announces itself until clicked.
+  currentTranslateCapability = [] {
+    return KVTranslateCapability{KVTranslateEngineChoice::local, false, true, true, true};
+  };
+  Preferences::standard().remove(QString::fromLatin1(kTranslateEntryBadgeSeenKey));
+  KVCapturedScreen captured;
+  captured.image = image;
+  captured.pointSize = QSizeF(screen.size());
+  captured.scale = 1;
+  auto model = std::make_unique<KVOverlayModel>(captured, 0, 1, KVCaptureMode::region,
+                                                KVOverlayModel::Purpose::screenshot, KVOverlayServices::live());
+  std::vector<ScreenshotAction> actions;
+  model->onAction = [&actions](ScreenshotAction a) { actions.push_back(a); };
+  auto* window = new KVOverlayWindow(model.get(), screen);
+  window->show();
+  ASSERT_TRUE(waitUntil([&] { return window->painted(); }));
+  model->confirmSelection(QRectF(360, 200, 560, 380));
+  AnnotationToolbar* bar = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (bar = window->findChild<AnnotationToolbar*>()) && bar->isVisible(); }));
+  ASSERT_TRUE(bar->translateButton());
+  ASSERT_TRUE(waitUntil([&] { return bar->translateButton()->bubble() != nullptr; }, 3000));
+  QTest::qWait(250);
+  // The callout's arrow points at the button from 18 above it.
+  QWidget* bubble = bar->translateButton()->bubble();
+  const QPoint buttonTop = bar->translateButton()->mapTo(window, QPoint(15, 0));
+  EXPECT_LT(bubble->geometry().top(), buttonTop.y() - 18);
+  EXPECT_NEAR(bubble->geometry().center().x(), buttonTop.x(), 2);
+  EXPECT_TRUE(kelvane::test::saveWindowScreenshot(window, kTopic, QStringLiteral("translate-new-light")));
+  ASSERT_TRUE(clickOn(bar->translateButton()));
+  ASSERT_TRUE(waitUntil([&] { return !actions.empty(); }, 3000));
+  EXPECT_EQ(actions.front(), ScreenshotAction::translate);
+  EXPECT_FALSE(bar->translateButton()->announcing());
+  EXPECT_EQ(Preferences::standard().boolean(QString::fromLatin1(kTranslateEntryBadgeSeenKey)), true);
+  delete window;
+  model.reset();
+  currentTranslateCapability = [] { return KVTranslateCapability{}; };
   KVOverlayWindow::annotationToolbarFactory = nullptr;
 }
 
