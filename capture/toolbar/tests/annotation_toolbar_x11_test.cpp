@@ -60,6 +60,35 @@ QImage captureWithCode(QSize size, const QList<QPoint>& codesAt, const QString& 
   return image;
 }
 
+// A capture overlay on the whole screen over `image`, annotating a selection in its middle; the
+// window goes before the model.
+struct LiveOverlay {
+  std::unique_ptr<KVOverlayModel> model;
+  KVOverlayWindow* window = nullptr;
+  AnnotationToolbar* bar = nullptr;
+
+  LiveOverlay(const QImage& image, QRect screen) {
+    KVCapturedScreen captured;
+    captured.image = image;
+    captured.pointSize = QSizeF(screen.size());
+    captured.scale = 1;
+    model = std::make_unique<KVOverlayModel>(captured, 0, 1, KVCaptureMode::region, KVOverlayModel::Purpose::screenshot,
+                                             KVOverlayServices::live());
+    window = new KVOverlayWindow(model.get(), screen);
+    window->show();
+  }
+  ~LiveOverlay() {
+    delete window;
+    model.reset();
+  }
+  // Waits for the first frame, selects, and waits for the toolbar.
+  bool annotate() {
+    if (!waitUntil([&] { return window->painted(); })) return false;
+    model->confirmSelection(QRectF(360, 200, 560, 380));
+    return waitUntil([&] { return (bar = window->findChild<AnnotationToolbar*>()) && bar->isVisible(); });
+  }
+};
+
 TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
   KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool", "qrencode", "zbarimg");
@@ -82,18 +111,11 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
   for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     const QString suffix = scheme == ui::ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
     ui::ThemeWatcher::shared().pinScheme(scheme);
-    KVCapturedScreen captured;
-    captured.image = image;
-    captured.pointSize = QSizeF(screen.size());
-    captured.scale = 1;
-    auto model = std::make_unique<KVOverlayModel>(captured, 0, 1, KVCaptureMode::region,
-                                                  KVOverlayModel::Purpose::screenshot, KVOverlayServices::live());
-    auto* window = new KVOverlayWindow(model.get(), screen);
-    window->show();
-    ASSERT_TRUE(waitUntil([&] { return window->painted(); }));
-    model->confirmSelection(QRectF(360, 200, 560, 380));
-    AnnotationToolbar* bar = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (bar = window->findChild<AnnotationToolbar*>()) && bar->isVisible(); }));
+    LiveOverlay live(image, screen);
+    ASSERT_TRUE(live.annotate());
+    KVOverlayModel* model = live.model.get();
+    KVOverlayWindow* window = live.window;
+    AnnotationToolbar* bar = live.bar;
     EXPECT_GT(bar->geometry().top(), 580);
 
     // A tool and its style bar under the toolbar.
@@ -187,8 +209,6 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
     ASSERT_TRUE(waitUntil([&] { return !model->scrollGuardVisible(); }, 3000));
     EXPECT_EQ(model->items().size(), 1u);
 
-    delete window;
-    model.reset();
     QTest::qWait(50);
   }
   ui::ThemeWatcher::shared().pinScheme(std::nullopt);
@@ -198,20 +218,12 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
     return KVTranslateCapability{KVTranslateEngineChoice::local, false, true, true, true};
   };
   Preferences::standard().remove(QString::fromLatin1(kTranslateEntryBadgeSeenKey));
-  KVCapturedScreen captured;
-  captured.image = image;
-  captured.pointSize = QSizeF(screen.size());
-  captured.scale = 1;
-  auto model = std::make_unique<KVOverlayModel>(captured, 0, 1, KVCaptureMode::region,
-                                                KVOverlayModel::Purpose::screenshot, KVOverlayServices::live());
+  auto live = std::make_unique<LiveOverlay>(image, screen);
   std::vector<ScreenshotAction> actions;
-  model->onAction = [&actions](ScreenshotAction a) { actions.push_back(a); };
-  auto* window = new KVOverlayWindow(model.get(), screen);
-  window->show();
-  ASSERT_TRUE(waitUntil([&] { return window->painted(); }));
-  model->confirmSelection(QRectF(360, 200, 560, 380));
-  AnnotationToolbar* bar = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (bar = window->findChild<AnnotationToolbar*>()) && bar->isVisible(); }));
+  live->model->onAction = [&actions](ScreenshotAction a) { actions.push_back(a); };
+  ASSERT_TRUE(live->annotate());
+  KVOverlayWindow* window = live->window;
+  AnnotationToolbar* bar = live->bar;
   ASSERT_TRUE(bar->translateButton());
   ASSERT_TRUE(waitUntil([&] { return bar->translateButton()->bubble() != nullptr; }, 3000));
   QTest::qWait(250);
@@ -226,8 +238,7 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
   EXPECT_EQ(actions.front(), ScreenshotAction::translate);
   EXPECT_FALSE(bar->translateButton()->announcing());
   EXPECT_EQ(Preferences::standard().boolean(QString::fromLatin1(kTranslateEntryBadgeSeenKey)), true);
-  delete window;
-  model.reset();
+  live.reset();
   currentTranslateCapability = [] { return KVTranslateCapability{}; };
   KVOverlayWindow::annotationToolbarFactory = nullptr;
 }
