@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "annotation_canvas.h"
+#include "annotation_toolbar.h"
 #include "color_pick_controller.h"
 #include "l10n.h"
 #include "log.h"
@@ -35,18 +36,14 @@ QString refusalNote(HotKeyRefusal refusal) {
 
 std::function<void()> KVGlobalHotKey::onFinderCompress;
 
-bool screenshotTranslationAvailable(const KVTranslateCapability& capability) {
-  if (!capability.choice) return false;
-  if (*capability.choice == KVTranslateEngineChoice::system) return capability.systemTranslationAvailable;
-  return capability.localTranslatorLoaded && capability.languagePacksStarted && capability.baseLanguageReady;
-}
-
 KVHotKeyServices KVHotKeyServices::live() {
   // The picker joins the screenshot flow (its busy state, picking inside a capture) before any
   // hot key can start either.
   installColorPicking();
   // Every capture overlay gets its annotation canvas.
   AnnotationCanvas::install();
+  // And its annotation toolbar.
+  toolbar::AnnotationToolbarHost::install();
   // What a finished or delayed capture turns into.
   installScreenshotActions();
   return {
@@ -55,8 +52,8 @@ KVHotKeyServices KVHotKeyServices::live() {
             ScreenshotController::shared().start(mode, record, delay, action);
           },
       .startColorPick = [] { ColorPickController::shared().start(); },
-      // The translation engines are not part of this build: the choice stays undecided.
-      .translateCapability = [] { return KVTranslateCapability{}; },
+      // Undecided until the translation engines are part of the build.
+      .translateCapability = [] { return currentTranslateCapability(); },
   };
 }
 

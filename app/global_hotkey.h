@@ -20,20 +20,8 @@
 #include "capture_types.h"
 #include "global_hotkeys.h"
 #include "hotkey_prefs.h"
-
+#include "translate_capability.h"
 namespace kelvane {
-
-enum class KVTranslateEngineChoice { system, local };
-
-// What decides whether screenshot translation is available.
-struct KVTranslateCapability {
-  std::optional<KVTranslateEngineChoice> choice;  // none: not decided yet
-  bool systemTranslationAvailable = false;
-  bool localTranslatorLoaded = false;
-  bool languagePacksStarted = false;
-  bool baseLanguageReady = false;  // every direction of the catalog's base language is installed
-};
-bool screenshotTranslationAvailable(const KVTranslateCapability& capability);
 
 // What the actions call, replaceable in tests.
 struct KVHotKeyServices {

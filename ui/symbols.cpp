@@ -157,6 +157,19 @@ const QHash<QString, QString>& table() {
       {"bolt.horizontal.circle", "lightning-charge"},
       {"megaphone", "megaphone"},
       {"bell.slash", "bell-slash"},
+      // The annotation toolbar and its QR result panel.
+      {"scribble.variable", "brush"},
+      {"rectangle.center.inset.filled", "pip-fill"},
+      {"list.number", "list-ol"},
+      {"circle.rectangle.filled.pattern.diagonalline", "water"},
+      {"qrcode.viewfinder", "qr-code-scan"},
+      {"link", "link-45deg"},
+      {"wifi", "wifi"},
+      {"envelope", "envelope"},
+      {"phone", "telephone"},
+      {"message", "chat-left-text"},
+      {"map", "map"},
+      {"text.alignleft", "text-left"},
   };
   return names;
 }

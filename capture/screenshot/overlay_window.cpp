@@ -17,6 +17,7 @@
 #include "log.h"
 #include "selection_geometry.h"
 #include "symbols.h"
+#include "translate_capability.h"
 
 namespace kelvane {
 
@@ -102,6 +103,9 @@ KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* pa
   updateCursor();
   if (model_ && colorPickHostFactory) colorPickHostFactory(*model_, *this);
   if (model_ && annotationCanvasFactory) annotationCanvasFactory(*model_, *this);
+  if (model_ && annotationToolbarFactory) annotationToolbarFactory(*model_, *this);
+  // The L key translates under the same condition that shows the toolbar's translate button.
+  keyHost_.translationReady = [] { return screenshotTranslationAvailable(currentTranslateCapability()); };
 }
 
 void KVOverlayWindow::setBackground(const QImage& image) {

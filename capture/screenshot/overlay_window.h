@@ -59,6 +59,8 @@ class KVOverlayWindow : public QWidget {
   // Gives each new overlay its annotation canvas, a child widget over the whole overlay; set by
   // the canvas at launch, none until then.
   static inline std::function<void(KVOverlayModel&, KVOverlayWindow&)> annotationCanvasFactory;
+  // Gives each new overlay its annotation toolbar, above the canvas; set by the toolbar at launch.
+  static inline std::function<void(KVOverlayModel&, KVOverlayWindow&)> annotationToolbarFactory;
 
   static inline const QColor kScrim = QColor::fromRgbF(8 / 255.0, 12 / 255.0, 20 / 255.0, 0.68);
 

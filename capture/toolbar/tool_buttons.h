@@ -62,6 +62,9 @@ class ToolIconButton : public QAbstractButton {
   bool toolEnabled() const { return enabled_; }
   bool hovering() const { return hovering_; }
   OverlayTip* tip() const { return tip_; }
+  // The symbol's name, or the text shown in its place.
+  const QString& symbol() const { return system_; }
+  const std::optional<QString>& glyph() const { return glyph_; }
 
   QSize sizeHint() const override { return {30, 30}; }
 
