@@ -278,7 +278,7 @@ QRectF CutoutProcessingView::cardRect() const {
 
 void CutoutProcessingView::place() {
   const QRectF card = cardRect();
-  glow_->setGeometry(card.toAlignedRect());
+  glow_->setGeometry(QRect(qRound(card.x()), qRound(card.y()), qRound(card.width()), qRound(card.height())));
   const QSize rowSize(std::min(row_->sizeHint().width(), width() - 64), row_->sizeHint().height());
   row_->setGeometry(QRect(
       QPoint(static_cast<int>(width() / 2.0 - rowSize.width() / 2.0), static_cast<int>(card.bottom() + 24)), rowSize));
