@@ -170,11 +170,14 @@ void EdgeAuraGlow::paintEvent(QPaintEvent*) {
   if (width() < 4 || height() < 4) return;
   // Drawn at a quarter of the resolution and scaled up: the glow is soft everywhere.
   const QSize quarter((width() + 3) / 4, (height() + 3) / 4);
-  QImage layer(quarter, QImage::Format_ARGB32_Premultiplied);
-  layer.fill(Qt::transparent);
+  // The gradient is blurred on a margin of its own, so that its colours reach the edges the band
+  // lies along instead of fading into the transparent outside.
+  const double sigma = 0.55 * 0.3 * std::min(quarter.width(), quarter.height());
+  const int pad = static_cast<int>(std::ceil(3 * sigma));
+  QImage padded(quarter + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
   {
-    QPainter p(&layer);
-    QConicalGradient gradient(QPointF(quarter.width() / 2.0, quarter.height() / 2.0), 0);
+    QPainter p(&padded);
+    QConicalGradient gradient(QPointF(padded.width() / 2.0, padded.height() / 2.0), 0);
     const int n = static_cast<int>(std::size(kGlowColours));
     for (int i = 0; i < n; ++i) {
       QColor c = ui::cachedHexColor(kGlowColours[i]);
@@ -184,9 +187,11 @@ void EdgeAuraGlow::paintEvent(QPaintEvent*) {
       c.setHslF(static_cast<float>(rotated), s, l, a);
       gradient.setColorAt(static_cast<double>(i) / (n - 1), c);
     }
-    p.fillRect(layer.rect(), gradient);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(padded.rect(), gradient);
   }
-  ui::gaussianBlur(layer, 0.55 * 0.3 * std::min(quarter.width(), quarter.height()));
+  ui::gaussianBlur(padded, sigma);
+  QImage layer = padded.copy(pad, pad, quarter.width(), quarter.height());
   {
     QPainter p(&layer);
     p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
