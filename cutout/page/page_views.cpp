@@ -166,10 +166,8 @@ const QImage& EdgeAuraGlow::bandMask(QSize quarter) {
   return mask_;
 }
 
-void EdgeAuraGlow::paintEvent(QPaintEvent*) {
-  if (width() < 4 || height() < 4) return;
-  // Drawn at a quarter of the resolution and scaled up: the glow is soft everywhere.
-  const QSize quarter((width() + 3) / 4, (height() + 3) / 4);
+const QImage& EdgeAuraGlow::baseLayer(QSize quarter) {
+  if (base_.size() == quarter) return base_;
   // The gradient is blurred on a margin of its own, so that its colours reach the edges the band
   // lies along instead of fading into the transparent outside.
   const double sigma = 0.55 * 0.3 * std::min(quarter.width(), quarter.height());
@@ -179,23 +177,43 @@ void EdgeAuraGlow::paintEvent(QPaintEvent*) {
     QPainter p(&padded);
     QConicalGradient gradient(QPointF(padded.width() / 2.0, padded.height() / 2.0), 0);
     const int n = static_cast<int>(std::size(kGlowColours));
-    for (int i = 0; i < n; ++i) {
-      QColor c = ui::cachedHexColor(kGlowColours[i]);
-      float h, s, l, a;
-      c.getHslF(&h, &s, &l, &a);
-      const double rotated = std::fmod((h < 0 ? 0 : h) * 360.0 + hue_, 360.0) / 360.0;
-      c.setHslF(static_cast<float>(rotated), s, l, a);
-      gradient.setColorAt(static_cast<double>(i) / (n - 1), c);
-    }
+    for (int i = 0; i < n; ++i)
+      gradient.setColorAt(static_cast<double>(i) / (n - 1), ui::cachedHexColor(kGlowColours[i]));
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(padded.rect(), gradient);
   }
   ui::gaussianBlur(padded, sigma);
-  QImage layer = padded.copy(pad, pad, quarter.width(), quarter.height());
-  {
-    QPainter p(&layer);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.drawImage(0, 0, bandMask(quarter));
+  base_ = padded.copy(pad, pad, quarter.width(), quarter.height());
+  QPainter p(&base_);
+  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  p.drawImage(0, 0, bandMask(quarter));
+  return base_;
+}
+
+void EdgeAuraGlow::paintEvent(QPaintEvent*) {
+  if (width() < 4 || height() < 4) return;
+  // Drawn at a quarter of the resolution and scaled up: the glow is soft everywhere. The blurred,
+  // masked gradient is made once per size; each frame only turns its hues, a linear map of the
+  // (premultiplied) colour channels.
+  const QSize quarter((width() + 3) / 4, (height() + 3) / 4);
+  const QImage& base = baseLayer(quarter);
+  QImage layer(quarter, QImage::Format_ARGB32_Premultiplied);
+  const double radians = hue_ * M_PI / 180.0;
+  const double c = std::cos(radians), s = std::sin(radians);
+  const double m[3][3] = {
+      {0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928},
+      {0.213 - c * 0.213 + s * 0.143, 0.715 + c * 0.285 + s * 0.140, 0.072 - c * 0.072 - s * 0.283},
+      {0.213 - c * 0.213 - s * 0.787, 0.715 - c * 0.715 + s * 0.715, 0.072 + c * 0.928 + s * 0.072}};
+  for (int y = 0; y < quarter.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(base.constScanLine(y));
+    auto* out = reinterpret_cast<QRgb*>(layer.scanLine(y));
+    for (int x = 0; x < quarter.width(); ++x) {
+      const int r = qRed(in[x]), g = qGreen(in[x]), b = qBlue(in[x]), a = qAlpha(in[x]);
+      auto channel = [&](const double* row) {
+        return std::clamp(static_cast<int>(std::lround(row[0] * r + row[1] * g + row[2] * b)), 0, a);
+      };
+      out[x] = qRgba(channel(m[0]), channel(m[1]), channel(m[2]), a);
+    }
   }
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -300,9 +318,15 @@ void CutoutProcessingView::paintEvent(QPaintEvent*) {
   ui::KVShadowList shadows{{hex("#1B2532", 0.04), 2, 0, 1}, {hex("#1B2532", 0.05), 16, 0, 6}};
   ui::paintTokenShadow(p, card, radius_, ui::shadowsForScheme(shadows, theme_->scheme()), theme_->scheme());
   if (image_) {
+    // The picture is scaled once per card size, not on every frame of the glow.
+    const QSize pixels = (card.size() * devicePixelRatioF()).toSize();
+    if (scaled_.size() != pixels) {
+      scaled_ = image_->scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      scaled_.setDevicePixelRatio(devicePixelRatioF());
+    }
     p.save();
     p.setClipPath(shape);
-    p.drawImage(card, *image_);
+    p.drawImage(card.topLeft(), scaled_);
     p.restore();
   }
   p.setPen(QPen(pair(theme_, hex("#E9EEF5"), white(0.94, 0.1)), 1));

@@ -38,6 +38,8 @@ class EdgeAuraGlow : public QWidget {
   double glowOpacity() const { return opacity_; }
   // The band mask for a size, in quarter-resolution pixels, made once per size.
   const QImage& bandMask(QSize quarter);
+  // The blurred gradient seen through the band, before its hues turn; made once per size.
+  const QImage& baseLayer(QSize quarter);
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -52,6 +54,7 @@ class EdgeAuraGlow : public QWidget {
   QVariantAnimation opacityAnimation_;
   QVariantAnimation hueAnimation_;
   QImage mask_;
+  QImage base_;
 };
 
 // The picture being cut out on a rounded card with the glow, and below it the status row with
@@ -78,6 +81,7 @@ class CutoutProcessingView : public QWidget {
  private:
   void place();
   Picture image_;
+  QImage scaled_;
   double radius_;
   ui::ThemeWatcher* theme_;
   EdgeAuraGlow* glow_;
