@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMimeData>
 #include <QVBoxLayout>
@@ -23,6 +24,36 @@ bool carriesLocalFiles(const QMimeData* data) {
   for (const QUrl& url : data->urls())
     if (url.isLocalFile()) return true;
   return false;
+}
+
+// Fades `widget` in or out over 0.22 s while `step` (0 to 1, eased) moves it; an outgoing widget
+// takes no clicks and is deleted at the end. Reduced motion: at once.
+void transition(QWidget* widget, bool in, QEasingCurve::Type curve, ui::ThemeWatcher* theme,
+                std::function<void(double)> step = {}) {
+  if (theme->reduceMotion() || !widget->isVisible()) {
+    if (!in) delete widget;
+    return;
+  }
+  auto* effect = new QGraphicsOpacityEffect(widget);
+  widget->setGraphicsEffect(effect);
+  if (!in) widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* animation = new QVariantAnimation(widget);
+  animation->setDuration(220);
+  animation->setEasingCurve(curve);
+  animation->setStartValue(in ? 0.0 : 1.0);
+  animation->setEndValue(in ? 1.0 : 0.0);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, widget, [effect, step](const QVariant& v) {
+    effect->setOpacity(v.toDouble());
+    if (step) step(v.toDouble());
+  });
+  QObject::connect(animation, &QVariantAnimation::finished, widget, [widget, in] {
+    if (in)
+      widget->setGraphicsEffect(nullptr);
+    else
+      widget->deleteLater();
+  });
+  effect->setOpacity(in ? 0.0 : 1.0);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void paintLabel(QLabel* label, const QColor& color) {
@@ -126,11 +157,25 @@ void CutoutView::showStage() {
 }
 
 void CutoutView::showToast() {
-  delete toast_;
+  // The old notice slides down to the bottom edge while it fades; a new one rises from there.
+  if (QWidget* leaving = toast_) {
+    const int from = leaving->y();
+    const int distance = height() - from;
+    transition(leaving, false, QEasingCurve::OutCubic, theme_, [leaving, from, distance](double opacity) {
+      leaving->move(leaving->x(), from + int((1 - opacity) * distance));
+    });
+  }
   toast_ = nullptr;
   if (const auto& toast = model_->toast()) {
     toast_ = new CutoutEmptyToast(*toast, theme_, toastLayer_);
+    placeLayers();
     toast_->show();
+    QPointer<CutoutEmptyToast> arriving = toast_;
+    const int rest = toast_->y();
+    const int distance = height() - rest;
+    transition(toast_, true, QEasingCurve::OutCubic, theme_, [arriving, rest, distance](double opacity) {
+      if (arriving) arriving->move(arriving->x(), rest + int((1 - opacity) * distance));
+    });
   }
   placeLayers();
   toastLayer_->raise();
@@ -140,7 +185,13 @@ void CutoutView::showToast() {
 void CutoutView::showSaveLayer() {
   const bool wanted = model_->showSave() && !model_->savePreview().isNull();
   if (!wanted) {
-    delete saveDialog_;
+    if (saveDialog_) {
+      // The leaving card answers nothing while it fades.
+      saveDialog_->onCancel = nullptr;
+      saveDialog_->onSave = nullptr;
+      saveDialog_->clearFocus();
+      transition(saveDialog_, false, QEasingCurve::InOutCubic, theme_);
+    }
     saveDialog_ = nullptr;
     return;
   }
@@ -156,6 +207,7 @@ void CutoutView::showSaveLayer() {
   saveDialog_->show();
   saveDialog_->raise();
   saveDialog_->setFocus();
+  transition(saveDialog_, true, QEasingCurve::InOutCubic, theme_);
 }
 
 void CutoutView::placeLayers() {

@@ -471,6 +471,9 @@ TEST_F(PageModel, ThePageFollowsTheStagesWithToastAndSaveLayers) {
   page->saveDialog()->onCancel();
   EXPECT_FALSE(page->saveDialog());
   EXPECT_FALSE(page->model().editor()->interactionSuspended);
+  // The card fades out and is gone; so is the replaced toast.
+  EXPECT_TRUE(kelvane::test::waitUntil([&] { return page->findChildren<CutoutSaveDialog*>().isEmpty(); }, 2000));
+  EXPECT_TRUE(kelvane::test::waitUntil([&] { return page->findChildren<CutoutEmptyToast*>().size() == 1; }, 2000));
   QTest::mouseClick(page->dock()->resetButton(), Qt::LeftButton, {}, page->dock()->resetButton()->rect().center());
   EXPECT_TRUE(page->dropView());
 }
