@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMimeData>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "color_value.h"
@@ -34,23 +35,28 @@ void transition(QWidget* widget, bool in, QEasingCurve::Type curve, ui::ThemeWat
     if (!in) delete widget;
     return;
   }
-  auto* effect = new QGraphicsOpacityEffect(widget);
+  // A transition replaces the one still running on the widget.
+  for (auto* running :
+       widget->findChildren<QVariantAnimation*>(QStringLiteral("transition"), Qt::FindDirectChildrenOnly))
+    delete running;
+  QPointer<QGraphicsOpacityEffect> effect = new QGraphicsOpacityEffect(widget);
   widget->setGraphicsEffect(effect);
   if (!in) widget->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* animation = new QVariantAnimation(widget);
+  animation->setObjectName(QStringLiteral("transition"));
   animation->setDuration(220);
   animation->setEasingCurve(curve);
   animation->setStartValue(in ? 0.0 : 1.0);
   animation->setEndValue(in ? 1.0 : 0.0);
   QObject::connect(animation, &QVariantAnimation::valueChanged, widget, [effect, step](const QVariant& v) {
-    effect->setOpacity(v.toDouble());
+    if (effect) effect->setOpacity(v.toDouble());
     if (step) step(v.toDouble());
   });
   QObject::connect(animation, &QVariantAnimation::finished, widget, [widget, in] {
     if (in)
       widget->setGraphicsEffect(nullptr);
-    else
-      widget->deleteLater();
+    else  // after the animation (the widget's child) has finished sending
+      QTimer::singleShot(0, widget, [widget] { delete widget; });
   });
   effect->setOpacity(in ? 0.0 : 1.0);
   animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -746,7 +746,8 @@ CutoutSaveDialog::CutoutSaveDialog(const QImage& thumbnail, bool trimAvailable, 
       card_);
   save_->setText(saveText);
   connect(cancel_, &QAbstractButton::clicked, this, [this] {
-    if (onCancel) onCancel();
+    // A copy: the host may let go of the callbacks while it runs.
+    if (auto cancel = onCancel) cancel();
   });
   connect(save_, &QAbstractButton::clicked, this, &CutoutSaveDialog::confirm);
   buttons->addWidget(cancel_, 1);
@@ -766,7 +767,7 @@ void CutoutSaveDialog::chooseFolderNow() {
 }
 
 void CutoutSaveDialog::confirm() {
-  if (onSave) onSave(compress_->isChecked(), trimAvailable_ && trim_->isChecked(), directory_);
+  if (auto save = onSave) save(compress_->isChecked(), trimAvailable_ && trim_->isChecked(), directory_);
 }
 
 void CutoutSaveDialog::resizeEvent(QResizeEvent*) {
@@ -779,7 +780,7 @@ void CutoutSaveDialog::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void CutoutSaveDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    if (onCancel) onCancel();
+    if (auto cancel = onCancel) cancel();
   } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     confirm();
   } else {

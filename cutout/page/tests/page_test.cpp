@@ -468,12 +468,16 @@ TEST_F(PageModel, ThePageFollowsTheStagesWithToastAndSaveLayers) {
   ASSERT_TRUE(page->saveDialog());
   page->model().showToast(CutoutModel::makeToast("desktop.cutout.error.failed"));
   EXPECT_EQ(page->childAt(QPoint(600, 790)), page->saveDialog());
-  page->saveDialog()->onCancel();
+  QPointer<QWidget> card = page->saveDialog();
+  QPointer<QWidget> oldToast = page->toastView();
+  page->model().showToast(CutoutModel::makeToast("desktop.cutout.error.failed"));
+  auto cancel = page->saveDialog()->onCancel;
+  cancel();
   EXPECT_FALSE(page->saveDialog());
   EXPECT_FALSE(page->model().editor()->interactionSuspended);
   // The card fades out and is gone; so is the replaced toast.
-  EXPECT_TRUE(kelvane::test::waitUntil([&] { return page->findChildren<CutoutSaveDialog*>().isEmpty(); }, 2000));
-  EXPECT_TRUE(kelvane::test::waitUntil([&] { return page->findChildren<CutoutEmptyToast*>().size() == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !card && !oldToast; }, 2000));
+  EXPECT_TRUE(page->toastView());
   QTest::mouseClick(page->dock()->resetButton(), Qt::LeftButton, {}, page->dock()->resetButton()->rect().center());
   EXPECT_TRUE(page->dropView());
 }
