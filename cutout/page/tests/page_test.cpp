@@ -355,6 +355,21 @@ TEST(ProcessingView, CardSizesEscapeAndTheDots) {
   EXPECT_EQ(cancels, 2);
 }
 
+TEST(ProcessingView, ReducedMotionHoldsTheGlowStill) {
+  qputenv("KELVANE_REDUCE_MOTION", "1");
+  ui::ThemeWatcher still{QDBusConnection(QString())};
+  qunsetenv("KELVANE_REDUCE_MOTION");
+  ASSERT_TRUE(still.reduceMotion());
+  CutoutProcessingView view(
+      test::solidPicture(300, 200, Qt::blue), [] {}, 16, &still, nullptr);
+  view.resize(800, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QTest::qWait(300);
+  EXPECT_EQ(view.glow()->glowOpacity(), 0.72);
+  EXPECT_EQ(view.glow()->hueAngle(), 0.0);
+}
+
 TEST(DropView, FollowsTheDragAndOnlyThePickButtonActs) {
   int picks = 0;
   CutoutDropView view([&] { ++picks; }, &theme(), nullptr);
