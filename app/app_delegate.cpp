@@ -140,6 +140,7 @@ AppDelegate::AppDelegate(Inputs inputs, QObject* parent)
   if (!inputs_.registerHotKeys)
     inputs_.registerHotKeys = [] {
       KVGlobalHotKey& hotKeys = KVGlobalHotKey::shared();
+      hotKeys.hostTemporaryEscKeys();
       hotKeys.registerAll();
       hotKeys.followTranslationCapability();
     };

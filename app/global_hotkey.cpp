@@ -1,5 +1,7 @@
 #include "global_hotkey.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 #include "annotation_canvas.h"
@@ -7,7 +9,9 @@
 #include "l10n.h"
 #include "log.h"
 #include "notification_hub.h"
+#include "screenshot_actions.h"
 #include "screenshot_controller.h"
+#include "temp_esc_hotkey.h"
 
 namespace kelvane {
 
@@ -43,6 +47,8 @@ KVHotKeyServices KVHotKeyServices::live() {
   installColorPicking();
   // Every capture overlay gets its annotation canvas.
   AnnotationCanvas::install();
+  // What a finished or delayed capture turns into.
+  installScreenshotActions();
   return {
       .startScreenshot =
           [](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> action) {
@@ -169,6 +175,8 @@ void KVGlobalHotKey::dispatch(std::uint64_t token) {
       run();
       return;
     }
+  // A temporary key takes every press while it is bound.
+  if (!temporaries_.empty()) return;
   if (const auto it = idToAction_.find(token); it != idToAction_.end()) perform(it->second);
 }
 
@@ -220,6 +228,20 @@ std::uint64_t KVGlobalHotKey::pushTemporaryKey(const KeyChord& chord, std::funct
 void KVGlobalHotKey::removeTemporaryKey(std::uint64_t handle) {
   const auto erased = std::erase_if(temporaries_, [&](const Temporary& t) { return t.token == handle; });
   if (erased > 0) sendBindings(false);
+}
+
+void KVGlobalHotKey::hostTemporaryEscKeys() {
+  const QPointer<KVGlobalHotKey> self(this);
+  KVTempEscHotKey::installHost({
+      .push = [self](const KeyChord& chord, std::function<void()> run) -> std::optional<std::uint64_t> {
+        if (!self || self->backend().kind() == QStringLiteral("portal")) return std::nullopt;
+        return self->pushTemporaryKey(chord, std::move(run));
+      },
+      .remove =
+          [self](std::uint64_t handle) {
+            if (self) self->removeTemporaryKey(handle);
+          },
+  });
 }
 
 }  // namespace kelvane

@@ -4,8 +4,9 @@
 // the colour picker, or the compression of the selection.
 //
 // A press is matched by the binding that fired (its token, never reused), not by a number another
-// binding could carry. Temporary keys (an Esc while a countdown runs) sit on a stack that a press
-// searches first, so the newest temporary key with the pressed combination wins.
+// binding could carry. Temporary keys (an Esc while a countdown runs) sit on a stack; while any is
+// there it takes every press: the newest temporary key with the pressed combination runs, and the
+// registry's own keys do not fire (Alt+Shift+A during a countdown starts nothing).
 #pragma once
 
 #include <QObject>
@@ -78,9 +79,14 @@ class KVGlobalHotKey : public QObject {
   // The action's entry of the reload line: "regionCapture=⌥⇧A", with "✗被占用" when refused.
   std::optional<QString> displayCombo(KVHotKeyAction action) const;
 
-  // Binds `chord` on top of everything else until removed; a press runs `run`.
+  // Binds `chord` on top of everything else until removed; a press runs `run`. Meanwhile no action
+  // of the registry runs. Removing an unknown or removed handle does nothing.
   std::uint64_t pushTemporaryKey(const KeyChord& chord, std::function<void()> run);
   void removeTemporaryKey(std::uint64_t handle);
+  bool hasTemporaryKeys() const { return !temporaries_.empty(); }
+  // Becomes the host of the temporary Esc keys (countdown, recording). Under the portal there is
+  // no global Esc: the countdown's panel takes the keyboard instead, and nothing is bound.
+  void hostTemporaryEscKeys();
 
   GlobalHotKeyBackend& backend() { return *backend_; }
 

@@ -12,6 +12,7 @@
 #include "hover.h"
 #include "l10n.h"
 #include "message_center.h"
+#include "notification_popover.h"
 #include "shadow.h"
 #include "shell_paint.h"
 #include "symbols.h"
@@ -373,8 +374,11 @@ void HeaderBar::syncPopover() {
       popover_ = nullptr;  // it is closing itself
       shell_.setShowNotifications(false);
     };
-    popover_ = services_.presentPopover ? services_.presentPopover(bell_, close)
-                                        : presentUnavailablePopover(bell_, close, theme_);
+    popover_ = services_.presentPopover
+                   ? services_.presentPopover(bell_, close)
+                   : presentNotificationPopover(
+                         bell_, vm_.messageCenter(), shell_,
+                         NotificationPopoverServices{.profile = services_.profile, .openUrl = {}}, close, theme_);
   } else if (!shell_.showNotifications() && popover_) {
     popover_->close();
   }

@@ -45,8 +45,8 @@ struct KVAccountProfile {
 struct HeaderServices {
   std::function<std::optional<KVAccountProfile>()> profile;
   std::function<int()> unreadFeedbackReplyCount;
-  // Shows the content of a popover anchored under `anchor`; closing it calls `onClose`. Unset:
-  // the not-yet-available card.
+  // Shows the content of a popover anchored under `anchor`; closing it calls `onClose`. Unset: the
+  // message popover under the bell, the not-yet-available card under the account entry.
   std::function<QWidget*(QWidget* anchor, std::function<void()> onClose)> presentPopover;
 };
 

@@ -10,6 +10,7 @@
 #include "buttons.h"
 #include "color_value.h"
 #include "diagnostics.h"
+#include "feedback_center_pane.h"
 #include "feedback_form_model.h"
 #include "global_hotkey.h"
 #include "hotkeys_pane.h"
@@ -270,7 +271,14 @@ QWidget* SettingsModal::makePane(KVSettingsPane kind) {
       return inputs_.systemTranslatePane ? inputs_.systemTranslatePane() : notYetPane(KVSettingsTab::translate, theme_);
     case KVSettingsPane::recycleBin: return makeRecycleBinPane(vm_.recordStore());
     case KVSettingsPane::feedback:
-      return inputs_.feedbackPane ? inputs_.feedbackPane(*feedbackForm_) : notYetPane(KVSettingsTab::feedback, theme_);
+      if (inputs_.feedbackPane) return inputs_.feedbackPane(*feedbackForm_);
+      return new FeedbackCenterPane(*feedbackForm_, vm_.messageCenter(), shell_,
+                                    FeedbackCenterServices{.client = inputs_.feedbackCenterClient,
+                                                           .scheduler = nullptr,
+                                                           .openUrl = {},
+                                                           .supportPage = feedback_views::supportPageUrl(),
+                                                           .form = {}},
+                                    theme_);
     case KVSettingsPane::about: return new AboutPane(updater_, inputs_.about, theme_);
   }
   return new SettingsGeneralPane(vm_, inputs_.general, theme_);

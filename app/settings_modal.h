@@ -27,6 +27,7 @@ class FeedbackFormModel;
 class KVUpdaterService;
 class WorkspaceViewModel;
 struct KVFeedback;
+struct KVFeedbackCenterClient;
 struct KVTranslateCapability;
 
 // Which pane the card shows.
@@ -66,7 +67,10 @@ struct SettingsModalInputs {
   std::function<int()> translateMode;
   // The client of the card's feedback form; unset is the live one.
   std::function<KVFeedback()> feedbackClient;
-  // The panes of tabs whose areas bring their own; unset shows that the area is not in this build.
+  // The client of the feedback centre's list and threads; unset is the live one.
+  std::function<KVFeedbackCenterClient()> feedbackCenterClient;
+  // The panes of tabs whose areas bring their own; unset shows that the area is not in this build
+  // (the feedback tab: the feedback centre).
   std::function<QWidget*(FeedbackFormModel& form)> feedbackPane;
   std::function<QWidget*()> accountPane;
   std::function<QWidget*()> localTranslatePane;

@@ -95,15 +95,19 @@ QWidget* presentUnavailablePopover(QWidget* anchor, std::function<void()> onClos
   auto* popover = new UnavailablePopover(std::move(onClose), theme);
   popover->adjustSize();
   // Centred under the anchor, kept on its screen.
-  QPoint topLeft =
-      anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height())) - QPoint(popover->width() / 2, kMargin - 4);
+  showPopupUnder(
+      popover, anchor,
+      anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height())) - QPoint(popover->width() / 2, kMargin - 4));
+  return popover;
+}
+
+void showPopupUnder(QWidget* popup, const QWidget* anchor, QPoint topLeft) {
   if (QScreen* screen = anchor->screen()) {
     const QRect area = screen->availableGeometry();
-    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - popover->width())));
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - popup->width())));
   }
-  popover->move(topLeft);
-  popover->show();
-  return popover;
+  popup->move(topLeft);
+  popup->show();
 }
 
 }  // namespace kelvane

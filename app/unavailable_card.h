@@ -29,4 +29,8 @@ class UnavailableCard : public QWidget {
 // `onClose` once and deletes itself.
 QWidget* presentUnavailablePopover(QWidget* anchor, std::function<void()> onClose, ui::ThemeWatcher* theme = nullptr);
 
+// Shows a pop-up window at `topLeft` (global), moved sideways as needed to stay on the anchor's
+// screen.
+void showPopupUnder(QWidget* popup, const QWidget* anchor, QPoint topLeft);
+
 }  // namespace kelvane

@@ -1,5 +1,7 @@
 #include "feedback_form_model.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include "capped_image.h"
@@ -46,6 +48,11 @@ void FeedbackFormModel::clearImageError() {
   emit changed();
 }
 
+void FeedbackFormModel::clearSubmitError() {
+  submitError_.reset();
+  emit changed();
+}
+
 void FeedbackFormModel::setContentTouched(bool touched) {
   contentTouched_ = touched;
   emit changed();
@@ -77,6 +84,24 @@ void FeedbackFormModel::addImage(const QByteArray& data, const QString& fileName
   if (!preview.isNull()) thumbnails_.insert(image.id, preview);
   images_.push_back(std::move(image));
   emit changed();
+}
+
+void FeedbackFormModel::addImageFile(const QString& path) {
+  using Kind = KVFeedbackImageError::Kind;
+  const QFileInfo info(path);
+  if (!info.isFile()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QString fileName = info.fileName();
+  if (file.size() <= kFeedbackMaxImageBytes) {
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    return addImage(data, fileName);
+  }
+  // The same order of checks as addImage, without reading more than the format's signature.
+  if (images_.size() >= kFeedbackMaxImages) return refuse({Kind::tooMany, {}});
+  if (!sniffFeedbackImageFormat(file.read(12))) return refuse({Kind::badFormat, {}});
+  refuse({Kind::tooLarge, fileName});
 }
 
 void FeedbackFormModel::removeImage(const QUuid& id) {

@@ -43,6 +43,7 @@ class FeedbackFormModel : public QObject {
   std::optional<KVFeedbackImageError> imageError() const { return imageError_; }
   void clearImageError();
   std::optional<KVFeedbackError> submitError() const { return submitError_; }
+  void clearSubmitError();
   bool contentTouched() const { return contentTouched_; }
   void setContentTouched(bool touched);
   // Run after a successful submit instead of showing the form's own confirmation.
@@ -51,6 +52,9 @@ class FeedbackFormModel : public QObject {
   bool canSubmit() const;
   bool contentTooShort() const;
   void addImage(const QByteArray& data, const QString& fileName);
+  // A picked or dropped file: a folder or a file that cannot be read adds nothing and stores no
+  // error; a file over the size limit is refused by its first bytes without being read whole.
+  void addImageFile(const QString& path);
   void removeImage(const QUuid& id);
   // Sends when canSubmit(); returns at once.
   void submit();

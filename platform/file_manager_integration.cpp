@@ -28,6 +28,16 @@ const QStringList kImageMimeTypes{
     QStringLiteral("image/heic"), QStringLiteral("image/heif"), QStringLiteral("image/gif"),
     QStringLiteral("image/bmp"),  QStringLiteral("image/tiff"), QStringLiteral("image/avif")};
 
+// What the viewer opens when a file manager hands a file to the program: the images it compresses,
+// SVG and the videos it plays.
+const QStringList kViewerMimeTypes{
+    QStringLiteral("image/png"),       QStringLiteral("image/jpeg"),      QStringLiteral("image/webp"),
+    QStringLiteral("image/heic"),      QStringLiteral("image/heif"),      QStringLiteral("image/gif"),
+    QStringLiteral("image/bmp"),       QStringLiteral("image/tiff"),      QStringLiteral("image/avif"),
+    QStringLiteral("image/svg+xml"),   QStringLiteral("video/mp4"),       QStringLiteral("video/x-m4v"),
+    QStringLiteral("video/quicktime"), QStringLiteral("video/x-msvideo"), QStringLiteral("video/x-matroska"),
+    QStringLiteral("video/webm")};
+
 struct Item {
   const char* action;
   const char* icon;
@@ -519,9 +529,9 @@ QByteArray desktopEntry(const QString& program) {
                            ? QLatin1String(kEnvProgram) + QLatin1Char(' ') + desktopExecArgument(program)
                            : desktopExecArgument(program);
   return (QStringLiteral("[Desktop Entry]\nType=Application\nName=Kelvane\nExec=") + exec +
-          QStringLiteral(" %u\nMimeType=") + QLatin1String(kSchemeMimeType) +
-          QStringLiteral(";\nNoDisplay=true\nTerminal=false\n") + QLatin1String(kManagedKey) +
-          QStringLiteral("=true\n"))
+          QStringLiteral(" %U\nMimeType=") + QLatin1String(kSchemeMimeType) + QLatin1Char(';') +
+          kViewerMimeTypes.join(QLatin1Char(';')) + QStringLiteral(";\nNoDisplay=true\nTerminal=false\n") +
+          QLatin1String(kManagedKey) + QStringLiteral("=true\n"))
       .toUtf8();
 }
 

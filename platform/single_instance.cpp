@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "log.h"
+#include "private_folder.h"
 
 namespace kelvane {
 
@@ -68,29 +69,6 @@ class Reader {
   const char* p_;
   const char* end_;
 };
-
-// Makes `path` and any missing folders above it; those it makes are private to this user, as a
-// runtime folder must be.
-bool makeFolders(const QByteArray& path) {
-  for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1)) {
-    if (::mkdir(path.left(slash).constData(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
-}
-
-// A folder only this user may enter: made when missing, its mode narrowed when it is ours.
-std::expected<void, QString> ensurePrivateFolder(const QString& folder) {
-  const QByteArray path = QFile::encodeName(QFileInfo(folder).absoluteFilePath());
-  if (!makeFolders(path))
-    return std::unexpected(QStringLiteral("无法创建文件夹 ") + folder + QStringLiteral(": ") + errnoText(errno));
-  struct stat st;
-  if (::lstat(path.constData(), &st) != 0) return std::unexpected(folder + QStringLiteral(": ") + errnoText(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(QStringLiteral("不是文件夹: ") + folder);
-  if (st.st_uid != ::geteuid()) return std::unexpected(QStringLiteral("文件夹属于其他用户: ") + folder);
-  if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-    return std::unexpected(QStringLiteral("无法设置文件夹权限 ") + folder + QStringLiteral(": ") + errnoText(errno));
-  return {};
-}
 
 // An exclusive lock on the folder's lock file for the check-then-listen step, so that two
 // programs starting together do not both listen. Released when the object goes.
@@ -244,12 +222,7 @@ InstanceDecode decodeInstanceMessage(const QByteArray& data, InstanceMessage& ou
   return InstanceDecode::complete;
 }
 
-QString defaultInstanceFolder() {
-  QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-  if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
-    runtime = QDir::tempPath() + QStringLiteral("/kelvane-runtime-") + QString::number(::geteuid());
-  return runtime + QStringLiteral("/Kelvane");
-}
+QString defaultInstanceFolder() { return userRuntimeFolder() + QStringLiteral("/Kelvane"); }
 
 std::expected<InstanceClaim, InstanceChannelError> claimOrForward(const InstanceMessage& message,
                                                                   const InstanceChannelOptions& options) {

@@ -141,6 +141,22 @@ const QHash<QString, QString>& table() {
       {"circle.lefthalf.filled", "circle-half"},
       {"xmark.circle", "x-circle"},
       {"wand.and.rays", "magic"},
+      // The image viewer's more panel and dock.
+      {"text.viewfinder", "card-text"},
+      {"globe", "globe"},
+      {"pencil.tip.crop.circle", "pencil-square"},
+      {"square.stack.3d.down.right", "stack"},
+      {"arrow.down.circle", "arrow-down-circle"},
+      // The feedback centre and the message popover.
+      {"bubble.left.and.bubble.right", "chat-left-text"},
+      {"headphones", "headphones"},
+      {"doc.text", "file-earmark-text"},
+      {"checkmark.seal", "patch-check"},
+      {"paperplane.fill", "send-fill"},
+      {"laptopcomputer", "laptop"},
+      {"bolt.horizontal.circle", "lightning-charge"},
+      {"megaphone", "megaphone"},
+      {"bell.slash", "bell-slash"},
   };
   return names;
 }

@@ -226,10 +226,17 @@ TEST_F(GlobalHotKeyTest, TemporaryKeysAreSearchedFirstNewestOnTop) {
 
   registry_->removeTemporaryKey(over);
   registry_->removeTemporaryKey(second);
-  EXPECT_EQ(press(kOptionShiftA), QStringList{QStringLiteral("shot 0 0 0 -")});
+  // While a temporary key is bound the registry's own keys start nothing: neither Alt+Shift+A nor
+  // Alt+Shift+C, the second action, which runs neither itself nor the Esc key.
+  KVGlobalHotKey::onFinderCompress = [this] { recorder_.calls << QStringLiteral("compress"); };
+  EXPECT_TRUE(press(kOptionShiftA).isEmpty());
+  EXPECT_TRUE(press(kOptionShiftC).isEmpty());
   EXPECT_EQ(press(esc), QStringList{QStringLiteral("esc1")});
   registry_->removeTemporaryKey(first);
+  registry_->removeTemporaryKey(first);
   EXPECT_TRUE(press(esc).isEmpty());
+  EXPECT_EQ(press(kOptionShiftA), QStringList{QStringLiteral("shot 0 0 0 -")});
+  EXPECT_EQ(press(kOptionShiftC), QStringList{QStringLiteral("compress")});
 }
 
 TEST(ScreenshotTranslation, AvailableOnlyWithADecidedAndReadyEngine) {

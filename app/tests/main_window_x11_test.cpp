@@ -3,6 +3,7 @@
 // theme button, the settings button and a backdrop click, the recycle bin over a few recorded
 // runs, Ctrl+0 bringing the closed window back, and a second start of `kelvane` showing it again.
 // Screenshots go to build/screenshots/main-window/.
+#include <QImage>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -12,6 +13,7 @@
 #include "app_delegate.h"
 #include "console_testing.h"
 #include "fake_feedback_api.h"
+#include "file_manager_integration.h"
 #include "history_database.h"
 #include "main_window.h"
 #include "onboarding_view.h"
@@ -251,9 +253,75 @@ TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
   EXPECT_EQ(withLimit, 1);
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(id.toULongLong());
   EXPECT_TRUE(shot.save(test::screenshotPath(QStringLiteral("main-window"), QStringLiteral("bell-unread"))));
+  // Leaving the window and coming back within the minute asks the server nothing more.
+  ASSERT_TRUE(xdotool({"windowminimize", "--sync", id}));
+  QTest::qWait(300);
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  QTest::qWait(800);
+  EXPECT_EQ(api.count(test::FakeFeedbackApi::Endpoint::messages), 1);
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(10000));
   EXPECT_EQ(program.exitCode(), 0);
+}
+
+// A photo opened from a file manager while the program runs: gio reads the program's desktop entry,
+// chosen as the handler of PNG files, and starts `kelvane file:///…`; that start hands the file to
+// the running program, which opens it in a focused viewer window sized to the picture.
+TEST(KelvaneMainWindow, APhotoOpenedFromTheDesktopShowsInAFocusedViewerSizedToIt) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xdg-mime", "gio");
+  test::TemporaryHome home;
+  home.apply();
+  {
+    QSettings preferences(home.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
+    preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);
+    preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
+  }
+  ASSERT_TRUE(writeDesktopEntry(QStringLiteral(KELVANE_PROGRAM), XdgFolders::fromEnvironment()));
+  const auto run = [&](const QString& program, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(home.environment());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(program, arguments);
+    EXPECT_TRUE(process->waitForStarted(10000));
+    return process;
+  };
+  auto mime = run(QStringLiteral("xdg-mime"), {"default", "kelvane.desktop", "image/png"});
+  ASSERT_TRUE(mime->waitForFinished(10000));
+  ASSERT_EQ(mime->exitCode(), 0);
+
+  QDir().mkpath(home.at(QStringLiteral("Pictures")));
+  const QString photo = home.at(QStringLiteral("Pictures/harbour view.png"));
+  QImage picture(1000, 700, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x / 4, y / 3, 160));
+  ASSERT_TRUE(picture.save(photo));
+
+  auto kelvane = run(QStringLiteral(KELVANE_PROGRAM), {});
+  ASSERT_TRUE(
+      waitUntil([&] { return test::readLogFiles(home.logFolder()).contains(QStringLiteral("主窗口已显示")); }, 20000));
+  auto opener = run(QStringLiteral("gio"), {"open", photo});
+  ASSERT_TRUE(opener->waitForFinished(20000));
+  EXPECT_EQ(opener->exitCode(), 0);
+
+  const auto activeWindow = [](const QStringList& what) {
+    QProcess active;
+    active.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("getactivewindow")} + what);
+    active.waitForFinished(5000);
+    return QString::fromUtf8(active.readAllStandardOutput()).trimmed();
+  };
+  ASSERT_TRUE(waitUntil([&] { return activeWindow({"getwindowname"}) == QStringLiteral("harbour view.png"); }, 20000))
+      << test::readLogFiles(home.logFolder()).toStdString();
+  // The picture fits the screen as it is, so the window has its size.
+  EXPECT_TRUE(waitUntil([&] { return activeWindow({"getwindowgeometry"}).contains(QStringLiteral("1000x700")); }, 5000))
+      << activeWindow({"getwindowgeometry"}).toStdString();
+  QTest::qWait(400);  // the chrome's fade settles
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(activeWindow({}).toULongLong());
+  EXPECT_TRUE(shot.save(test::screenshotPath(QStringLiteral("viewer"), QStringLiteral("opened-from-desktop"))));
+
+  kelvane->terminate();
+  ASSERT_TRUE(kelvane->waitForFinished(10000));
+  EXPECT_EQ(kelvane->exitCode(), 0);
 }
 
 }  // namespace

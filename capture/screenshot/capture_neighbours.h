@@ -26,6 +26,8 @@ class KVRecordingService {
 class ScrollCaptureController {
  public:
   virtual ~ScrollCaptureController() = default;
+  // Arms the capture over the model's selection; from then on it ends through its own callbacks.
+  virtual void start() = 0;
   // Stops everything the capture started; safe on a capture that already stopped.
   virtual void teardown() = 0;
   // Every key while the overlay is scrolling.

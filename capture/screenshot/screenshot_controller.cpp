@@ -180,6 +180,25 @@ void ScreenshotController::recaptureWindow(KVOverlayModel& model, const KVCaptur
   model.confirmSelection(window.localRect);
 }
 
+void ScreenshotController::presentRecaptured(KVCapturedScreen captured, const QRectF& selection) {
+  busy_ = true;
+  Overlay overlay;
+  overlay.model.reset(
+      new KVOverlayModel(std::move(captured), 0, 1, KVCaptureMode::region, KVOverlayModel::Purpose::screenshot,
+                         services_.overlayServices ? services_.overlayServices() : KVOverlayServices::live()));
+  overlay.model->windowModeAvailable = windowModeAvailable();
+  wireCallbacks(*overlay.model);
+  if (services_.makeSurface) overlay.surface = services_.makeSurface(*overlay.model);
+  KVOverlayModel& model = *overlay.model;
+  KVOverlaySurface* surface = overlay.surface.get();
+  overlays_.push_back(std::move(overlay));
+  if (surface) {
+    surface->present();
+    surface->takeKeys();
+  }
+  model.confirmSelection(selection);
+}
+
 void ScreenshotController::confirmRecord(KVOverlayModel& model, const KVRecordTarget::Kind& kind) {
   const KVRecordTarget target{model.captured, kind};
   closeAll();

@@ -116,6 +116,9 @@ class ScreenshotController : public QObject {
   void syncFramingPurpose(const KVOverlayModel* from, KVOverlayModel::Purpose purpose);
   void confirmRecord(KVOverlayModel& model, const KVRecordTarget::Kind& kind);
   void recaptureWindow(KVOverlayModel& model, const KVCapturedWindow& window);
+  // One overlay over a display captured again after a countdown, in region mode, with `selection`
+  // already confirmed, so the user lands in annotation.
+  void presentRecaptured(KVCapturedScreen captured, const QRectF& selection);
 
  private:
   void captureAndPresent(KVCaptureMode mode, bool record, int delaySeconds,

@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "color_value.h"
+#include "save_palette.h"
 #include "screen_capture.h"
 #include "shadow.h"
 #include "symbols.h"
@@ -81,12 +82,8 @@ void ToastPill::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF pill = pillRect();
   const double radius = pill.height() / 2;
-  const ui::ColorScheme scheme = ui::currentScheme();
-  const ui::KVColorValue shadow = scheme == ui::ColorScheme::dark
-                                      ? ui::KVColorValue::namedOpacity(ui::KVNamedColorValue::black, 0.28)
-                                      : ui::KVColorValue::hexOpacity("#1B2532", 0.14);
   // The colour is already the scheme's: draw it as it stands.
-  ui::paintTokenShadow(p, pill, radius, {{shadow.color(), 12, 0, 5}}, ui::ColorScheme::light);
+  ui::paintTokenShadow(p, pill, radius, {{save_palette::cardShadow(), 12, 0, 5}}, ui::ColorScheme::light);
 
   QPainterPath capsule;
   capsule.addRoundedRect(pill, radius, radius);

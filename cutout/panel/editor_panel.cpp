@@ -2,6 +2,8 @@
 // section are in layers_section.cpp and background_section.cpp.
 #include "editor_panel.h"
 
+#include <functional>
+
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -541,7 +543,9 @@ void CutoutEditorPanel::addSelectionCard(QVBoxLayout* column) {
     button->setAccessibleName(title);
     button->setActive(hasSelection);
     remember(QString::fromLatin1(a.name), button);
-    connect(button, &QAbstractButton::clicked, this, [this, op = a.operation] { (model_.*op)(); });
+    // Through a std::function: GCC's sanitizer build takes a captured member pointer for unset.
+    const std::function<void()> run = std::bind(a.operation, &model_);
+    connect(button, &QAbstractButton::clicked, this, run);
     row->addWidget(button);
   }
   column->addLayout(card);

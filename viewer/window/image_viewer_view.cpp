@@ -288,8 +288,10 @@ void ImageViewerView::layoutChildren() {
     bottomArea_->setGeometry(8, height() - 8 - h, width() - 16, h);
   }
   if (morePanel_) {
+    // A panel may ask for room around it for its shadow.
+    const int m = morePanel_->property("kelvaneShadowMargin").toInt();
     const int h = morePanel_->sizeHint().height();
-    morePanel_->setGeometry(width() - 8 - 258, 48, 258, h);
+    morePanel_->setGeometry(width() - 8 - 258 - m, 48 - m, 258 + 2 * m, h);
   }
   if (infoPanel_) infoPanel_->setGeometry(all.adjusted(std::max(12, width() - 12 - 320), 12, -12, -12));
   // Stacking, bottom to top: stage, pick overlay, chrome, more panel, information panel.

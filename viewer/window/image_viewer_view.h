@@ -39,6 +39,15 @@ struct ViewerHostedViews {
   std::function<QWidget*(ViewerState*)> animationBar;
   // A window-modal sheet for a tool other than colour pick; `close` clears the active tool.
   std::function<QDialog*(ViewerState*, KVViewerTool, std::function<void()> close, QWidget* window)> toolSheet;
+
+  // The views of this program: the comparison stage, the dock and the more panel, with the tool
+  // views given here (a tool without a view gets a warning in the log from its row).
+  static ViewerHostedViews standard(ViewerHostedViews tools, std::function<bool()> cutoutAvailable);
+  // The same with the tool views the program installed (none until it does).
+  static ViewerHostedViews standard();
+  // Installs the tool views (colour pick overlay, tool sheets, information panel, filmstrip,
+  // animation bar) and the background-removal test every later window gets. GUI thread.
+  static void installProgramViews(ViewerHostedViews tools, std::function<bool()> cutoutAvailable);
 };
 
 class ImageViewerView : public QWidget {

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "floating_panel.h"
+#include "viewer_compression.h"
 
 namespace kelvane {
 
@@ -148,6 +149,13 @@ ImageViewerWindowController* ImageViewerWindowController::open(
     const QList<QUrl>& urls, std::function<void(const QList<QUrl>&)> onCompressFolder) {
   const std::optional<KVViewerSequence> sequence = KVViewerSequence::make(KVViewerSequence::viewableURLs(urls));
   if (!sequence) return nullptr;
+  // Comparison copies left by an earlier run (one program runs per user, and no window of this
+  // one has made any yet).
+  static const bool cleared = [] {
+    clearViewerTempFolder();
+    return true;
+  }();
+  (void)cleared;
   auto* controller =
       new ImageViewerWindowController(sequence->entries, sequence->index, sequence->context,
                                       std::move(onCompressFolder), [](ImageViewerWindowController* closed) {

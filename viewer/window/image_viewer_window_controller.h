@@ -27,7 +27,8 @@ class ImageViewerWindowController : public QObject {
   ImageViewerWindowController(const QList<QUrl>& entries, int index, KVViewerContext context,
                               std::function<void(const QList<QUrl>&)> onCompressFolder,
                               std::function<void(ImageViewerWindowController*)> onClose,
-                              ViewerServices services = ViewerServices::live(), ViewerHostedViews hosted = {});
+                              ViewerServices services = ViewerServices::live(),
+                              ViewerHostedViews hosted = ViewerHostedViews::standard());
   ~ImageViewerWindowController() override;
 
   // Opens a viewer window on the viewable ones of `urls` (one file opens its folder at that file):

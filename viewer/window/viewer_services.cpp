@@ -12,9 +12,13 @@
 #include <set>
 
 #include "capped_image.h"
+#include "compress_queue.h"
+#include "directory_settings.h"
 #include "document_cache.h"
 #include "file_manager.h"
+#include "safe_writer.h"
 #include "toast.h"
+#include "viewer_compression.h"
 #include "viewer_state.h"
 
 namespace kelvane {
@@ -164,8 +168,25 @@ ViewerServices ViewerServices::live() {
     std::expected<QImage, KVDecodeError> image = decodeImageUpright(url.toLocalFile());
     return image ? *image : QImage();
   };
-  // Compression, saving, frame export and translation of the viewed image are provided by their
-  // own parts of the program; until they are given, the state reports them unavailable.
+  services.compress = [](const QUrl& url, KVOutputFormat format, std::function<void(KVViewerCompressResult)> done) {
+    viewerCompress(url, format, std::move(done));
+  };
+  services.preparePicture = [](const QByteArray& bytes,
+                               std::function<void(std::shared_ptr<const KVScaledPicture>)> done) {
+    compressQueue().start([bytes, done = std::move(done)] {
+      const QImage decoded = QImage::fromData(bytes);
+      std::shared_ptr<const KVScaledPicture> picture = decoded.isNull() ? nullptr : KVScaledPicture::make(decoded);
+      onGuiThread([done, picture] { done(picture); });
+    });
+  };
+  services.presentSaveAs = [](const KVViewerCompressResult& result) { viewerSaveAs(result); };
+  services.exportFrame = [](const QImage& image, const QString& baseName) { viewerSaveImageAsPNG(image, baseName); };
+  services.saveInto = [](const KVViewerCompressResult& result, const QUrl& folder) { viewerSave(result, folder); };
+  services.chosenSaveFolder = [] { return KVDirectorySettingsStore::live().loadSaveDirectory(); };
+  services.downloadsFolder = [] { return KVOutputPlanner::defaultSaveDirectory(); };
+  services.releaseCopy = [](const QUrl& url) { removeViewerTempFile(url, viewerTempFolder()); };
+  // Translation of the viewed image is provided by its own part of the program; until it is
+  // given, the state reports it unavailable.
   return services;
 }
 

@@ -29,6 +29,12 @@ QString rawValue(KVViewerBackground background) {
   return {};
 }
 
+int KVViewerCompressResult::savedPercent() const {
+  if (inputSize == 0 || outputSize >= inputSize) return 0;
+  return static_cast<int>(
+      std::lround(static_cast<double>(inputSize - outputSize) / static_cast<double>(inputSize) * 100.0));
+}
+
 ViewerState::ViewerState(KVViewerSequence sequence, ViewerServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), sequence_(std::move(sequence)) {
   loadCurrent();
@@ -37,6 +43,7 @@ ViewerState::ViewerState(KVViewerSequence sequence, ViewerServices services, QOb
 ViewerState::~ViewerState() {
   *alive_ = false;
   stopAnimation();
+  dropCompareResult();
 }
 
 // --- fields the views write -------------------------------------------------------------------
@@ -81,8 +88,7 @@ void ViewerState::next() {
 
 void ViewerState::loadCurrent() {
   mode_ = KVViewerMode::viewing;
-  compareResult_.reset();
-  compressedImage_ = {};
+  dropCompareResult();
   compareView_ = KVViewerCompareView::compare;
   rotationQuarters_ = 0;
   fitMode_ = true;
@@ -293,6 +299,8 @@ void ViewerState::showCopied() {
 
 bool ViewerState::canUseTools() const { return document_ && document_->mediaKind == KVViewerMediaKind::rasterImage; }
 
+bool ViewerState::translationReady() const { return services_.translationReady && services_.translationReady(); }
+
 bool ViewerState::canZoom() const { return document_ && document_->mediaKind != KVViewerMediaKind::video; }
 
 QImage ViewerState::currentImage() const {
@@ -318,8 +326,7 @@ void ViewerState::openTool(KVViewerTool tool) {
 }
 
 void ViewerState::translate() {
-  const bool ready = services_.translationReady && services_.translationReady();
-  if (!ready || !canUseTools() || !services_.showTranslation) {
+  if (!translationReady() || !canUseTools() || !services_.showTranslation) {
     showToolUnavailable();
     return;
   }
@@ -343,24 +350,91 @@ void ViewerState::compress() {
   emit changed();
   const QUrl url = document_->url;
   std::weak_ptr<bool> alive = alive_;
-  services_.compress(url, KVOutputFormat::keep, [this, alive, url](KVViewerCompressResult result) {
-    const std::shared_ptr<bool> living = alive.lock();
-    if (!living || !*living || !document_ || document_->url != url) return;
-    compressing_ = false;
-    QImage decoded = QImage::fromData(result.compressedData);
+  const int token = ++compressToken_;
+  services_.compress(url, KVOutputFormat::keep,
+                     [this, alive, url, token, release = services_.releaseCopy](KVViewerCompressResult result) {
+                       const std::shared_ptr<bool> living = alive.lock();
+                       if (!living || !*living) {
+                         // The window closed meanwhile: its copy is not needed by anyone.
+                         if (result.compressedURL && release) release(*result.compressedURL);
+                         return;
+                       }
+                       const auto current = [this, url, token] {
+                         return document_ && document_->url == url && token == compressToken_ && compressing_;
+                       };
+                       if (!current()) {
+                         // A result for a window or picture that has moved on.
+                         if (result.compressedURL && services_.releaseCopy)
+                           services_.releaseCopy(*result.compressedURL);
+                         return;
+                       }
+                       if (!services_.preparePicture) {
+                         enterComparison(std::move(result), nullptr);
+                         return;
+                       }
+                       const QByteArray bytes = result.compressedData;
+                       services_.preparePicture(bytes, [this, alive, current, release, result = std::move(result)](
+                                                           std::shared_ptr<const KVScaledPicture> picture) mutable {
+                         const std::shared_ptr<bool> stillLiving = alive.lock();
+                         if (!stillLiving || !*stillLiving) {
+                           if (result.compressedURL && release) release(*result.compressedURL);
+                           return;
+                         }
+                         if (!current()) {
+                           if (result.compressedURL && services_.releaseCopy)
+                             services_.releaseCopy(*result.compressedURL);
+                           return;
+                         }
+                         enterComparison(std::move(result), std::move(picture));
+                       });
+                     });
+}
+
+void ViewerState::enterComparison(KVViewerCompressResult result, std::shared_ptr<const KVScaledPicture> picture) {
+  dropCompareResult();
+  compressing_ = false;
+  if (picture) {
+    compressedPicture_ = std::move(picture);
+    compressedImage_ = compressedPicture_->full();
+  } else {
+    // Undecodable bytes show the source.
+    const QImage decoded = services_.preparePicture ? QImage() : QImage::fromData(result.compressedData);
     compressedImage_ = decoded.isNull() ? document_->image : decoded;
-    compareResult_ = std::move(result);
-    compareView_ = KVViewerCompareView::compare;
-    mode_ = KVViewerMode::comparing;
-    emit changed();
-  });
+  }
+  compareResult_ = std::move(result);
+  compareView_ = KVViewerCompareView::compare;
+  mode_ = KVViewerMode::comparing;
+  emit changed();
+}
+
+void ViewerState::dropCompareResult() {
+  if (compareResult_ && compareResult_->compressedURL && services_.releaseCopy)
+    services_.releaseCopy(*compareResult_->compressedURL);
+  compareResult_.reset();
+  compressedImage_ = {};
+  compressedPicture_.reset();
 }
 
 void ViewerState::discardCompression() {
-  compareResult_.reset();
-  compressedImage_ = {};
+  dropCompareResult();
   mode_ = KVViewerMode::viewing;
   emit changed();
+}
+
+void ViewerState::downloadCompressed() {
+  if (!compareResult_ || !services_.saveInto || !services_.downloadsFolder) return;
+  services_.saveInto(*compareResult_, services_.downloadsFolder());
+}
+
+void ViewerState::saveCompressed() {
+  if (!compareResult_ || !services_.saveInto) return;
+  std::optional<QUrl> folder = services_.chosenSaveFolder ? services_.chosenSaveFolder() : std::nullopt;
+  if (!folder && services_.downloadsFolder) folder = services_.downloadsFolder();
+  if (folder) services_.saveInto(*compareResult_, *folder);
+}
+
+void ViewerState::saveKeepingFormat() {
+  if (compareResult_ && services_.presentSaveAs) services_.presentSaveAs(*compareResult_);
 }
 
 void ViewerState::saveAs(KVOutputFormat format) {
@@ -369,8 +443,14 @@ void ViewerState::saveAs(KVOutputFormat format) {
     return;
   }
   // The save panel is offered even when the window has moved on or closed meanwhile.
-  services_.compress(document_->url, format,
-                     [present = services_.presentSaveAs](KVViewerCompressResult result) { present(result); });
+  services_.compress(
+      document_->url, format,
+      [present = services_.presentSaveAs, release = services_.releaseCopy](KVViewerCompressResult result) {
+        // The dialog writes the bytes held here; the copy for playing is not needed.
+        if (result.compressedURL && release) release(*result.compressedURL);
+        result.compressedURL.reset();
+        present(result);
+      });
 }
 
 void ViewerState::copyImage() {

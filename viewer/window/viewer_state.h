@@ -43,6 +43,9 @@ struct KVViewerCompressResult {
   QUrl sourceURL;
   std::optional<QUrl> compressedURL;
   bool didCompress = false;
+
+  // The whole per cent saved, halves away from zero; 0 when nothing was saved or the input is empty.
+  int savedPercent() const;
 };
 
 // A loaded entry with the copies it is drawn from.
@@ -71,7 +74,18 @@ struct ViewerServices {
   std::function<QImage(const QUrl&)> readUpright;
   // Compression and saving of the viewed image: the result comes back on the GUI thread.
   std::function<void(const QUrl&, KVOutputFormat, std::function<void(KVViewerCompressResult)> done)> compress;
+  // Decodes a compressed result and makes its drawing copies away from the GUI thread; `done` runs
+  // on it (null when the bytes do not decode). Without it the state decodes on the spot.
+  std::function<void(const QByteArray&, std::function<void(std::shared_ptr<const KVScaledPicture>)> done)>
+      preparePicture;
   std::function<void(const KVViewerCompressResult&)> presentSaveAs;
+  // Writes a result as a new file into a folder (the outcome is reported to the user).
+  std::function<void(const KVViewerCompressResult&, const QUrl& folder)> saveInto;
+  // The save folder chosen in the settings, if any; the Downloads folder.
+  std::function<std::optional<QUrl>()> chosenSaveFolder;
+  std::function<QUrl()> downloadsFolder;
+  // Removes the temporary copy a result was given for the comparison.
+  std::function<void(const QUrl&)> releaseCopy;
   std::function<void(const QImage&, const QString& baseName)> exportFrame;
   // Screenshot translation: whether it is ready, and showing it over a rectangle of a screen.
   std::function<bool()> translationReady;
@@ -110,6 +124,8 @@ class ViewerState : public QObject {
   bool compressing() const { return compressing_; }
   const std::optional<KVViewerCompressResult>& compareResult() const { return compareResult_; }
   const QImage& compressedImage() const { return compressedImage_; }
+  // The drawing copies of the compressed picture; null when it was decoded on the spot.
+  const std::shared_ptr<const KVScaledPicture>& compressedPicture() const { return compressedPicture_; }
   KVViewerCompareView compareView() const { return compareView_; }
   bool animPlaying() const { return animPlaying_; }
   int animFrameIndex() const { return animFrameIndex_; }
@@ -155,12 +171,19 @@ class ViewerState : public QObject {
   void translate();
   void compress();
   void discardCompression();
+  // The result of the comparison saved into the Downloads folder; into the settings' save folder
+  // (Downloads when none is chosen); through the save dialog. Nothing without a result.
+  void downloadCompressed();
+  void saveCompressed();
+  void saveKeepingFormat();
   void saveAs(KVOutputFormat format);
   void copyImage();
   void copyFile();
 
   // Queries.
   bool canUseTools() const;
+  // Screenshot translation can run (asked anew each time).
+  bool translationReady() const;
   bool canZoom() const;
   int frameCount() const;
   // The full-resolution picture of a raster document, upright, read anew from its file.
@@ -185,6 +208,9 @@ class ViewerState : public QObject {
   void advanceFrame();
   void showToolUnavailable();
   void showCopied();
+  // Forgets the comparison's result and its temporary copy.
+  void dropCompareResult();
+  void enterComparison(KVViewerCompressResult result, std::shared_ptr<const KVScaledPicture> picture);
 
   ViewerServices services_;
   KVViewerSequence sequence_;
@@ -203,6 +229,8 @@ class ViewerState : public QObject {
   bool compressing_ = false;
   std::optional<KVViewerCompressResult> compareResult_;
   QImage compressedImage_;
+  std::shared_ptr<const KVScaledPicture> compressedPicture_;
+  int compressToken_ = 0;
   KVViewerCompareView compareView_ = KVViewerCompareView::compare;
   bool animPlaying_ = true;
   int animFrameIndex_ = 0;

@@ -160,6 +160,7 @@ TEST_F(OverlayKeysTest, FramingScrollingAndNoModel) {
   EXPECT_FALSE(handleOverlayKey(framing.get(), typed("3")));
   EXPECT_EQ(framing->tool(), std::nullopt);
   struct Scroll : ScrollCaptureController {
+    void start() override {}
     void teardown() override {}
     void handleKeyDown(const OverlayKey& k) override { keys.push_back(k.code); }
     std::vector<Code> keys;

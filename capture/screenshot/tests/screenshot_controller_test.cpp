@@ -39,6 +39,7 @@ struct FakeRecording : KVRecordingService {
 };
 
 struct FakeScroll : ScrollCaptureController {
+  void start() override {}
   void teardown() override { ++teardowns; }
   void handleKeyDown(const OverlayKey&) override {}
   int teardowns = 0;

@@ -49,6 +49,10 @@ struct Fixture {
   std::vector<QUrl> revealed;
   std::vector<std::function<void(KVViewerCompressResult)>> compressions;
   std::vector<QString> exportedFrames;
+  std::vector<QUrl> released;
+  std::vector<std::pair<std::uint64_t, QUrl>> savedInto;  // input size, folder
+  std::vector<std::uint64_t> savedAs;
+  std::optional<QUrl> chosenFolder;
   VirtualClock clock{WallTime{}};
 
   ViewerServices services() {
@@ -66,6 +70,13 @@ struct Fixture {
       compressions.push_back(std::move(done));
     };
     s.exportFrame = [this](const QImage&, const QString& name) { exportedFrames.push_back(name); };
+    s.releaseCopy = [this](const QUrl& url) { released.push_back(url); };
+    s.saveInto = [this](const KVViewerCompressResult& r, const QUrl& folder) {
+      savedInto.emplace_back(r.inputSize, folder);
+    };
+    s.presentSaveAs = [this](const KVViewerCompressResult& r) { savedAs.push_back(r.inputSize); };
+    s.chosenSaveFolder = [this] { return chosenFolder; };
+    s.downloadsFolder = [] { return QUrl::fromLocalFile(QStringLiteral("/home/u/Downloads")); };
     return s;
   }
   // Completes the oldest pending load with `doc`.
@@ -312,6 +323,65 @@ TEST(ViewerState, CopyRevealAndFolderTargets) {
   ViewerState lost(outside, f.services());
   EXPECT_TRUE(lost.loadFailed());
   EXPECT_TRUE(lost.folderCompressionURLs().isEmpty());
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// The temporary copy of a result goes when the comparison ends in any way; the save actions take
+// the result at the moment they run.
+TEST(ViewerState, ComparisonCopiesAreReleasedAndSavesGoWhereAsked) {
+  const QUrl copy = QUrl::fromLocalFile(QStringLiteral("/run/kelvane-viewer/cmp-1.gif"));
+  const auto result = [&](std::uint64_t input) {
+    KVViewerCompressResult r;
+    r.inputSize = input;
+    r.compressedURL = copy;
+    return r;
+  };
+  Fixture f;
+  {
+    ViewerState state(sequenceOf(2, 0), f.services());
+    f.finishLoad(document(file("p0.gif")));
+    state.downloadCompressed();  // no result yet: nothing
+    state.saveCompressed();
+    state.saveKeepingFormat();
+    EXPECT_TRUE(f.savedInto.empty() && f.savedAs.empty());
+
+    state.compress();
+    f.compressions.back()(result(10));
+    state.saveCompressed();  // no folder chosen in the settings: Downloads
+    f.chosenFolder = QUrl::fromLocalFile(QStringLiteral("/pictures/out"));
+    state.saveCompressed();
+    state.downloadCompressed();  // always Downloads
+    state.saveKeepingFormat();
+    const std::vector<std::pair<std::uint64_t, QUrl>> expected = {
+        {10, QUrl::fromLocalFile(QStringLiteral("/home/u/Downloads"))},
+        {10, QUrl::fromLocalFile(QStringLiteral("/pictures/out"))},
+        {10, QUrl::fromLocalFile(QStringLiteral("/home/u/Downloads"))}};
+    EXPECT_EQ(f.savedInto, expected);
+    EXPECT_EQ(f.savedAs, std::vector<std::uint64_t>{10});
+    EXPECT_TRUE(f.released.empty());
+
+    state.discardCompression();
+    EXPECT_EQ(f.released.size(), 1u);
+    state.compress();
+    f.compressions.back()(result(11));
+    state.next();  // moving on ends the comparison
+    EXPECT_EQ(f.released.size(), 2u);
+    f.finishLoad(document(file("p1.jpg")));
+    state.compress();
+    state.previous();  // a result arriving for a picture no longer shown is released at once
+    f.compressions.back()(result(12));
+    EXPECT_EQ(f.released.size(), 3u);
+    f.finishLoad(document(file("p0.gif")));
+    state.compress();
+    f.compressions.back()(result(13));
+  }  // the window closes while comparing
+  EXPECT_EQ(f.released.size(), 4u);
+  EXPECT_EQ(f.released.back(), copy);
 }
 
 }  // namespace

@@ -8,27 +8,39 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include "buttons.h"
+#include "compare_stage.h"
+#include "compress_queue.h"
 #include "corpus_location.h"
 #include "desktop_testing.h"
 #include "document_cache.h"
 #include "fake_file_manager.h"
 #include "image_canvas_view.h"
 #include "image_viewer_window_controller.h"
+#include "l10n.h"
+#include "more_panel.h"
+#include "safe_writer.h"
+#include "save_result_card.h"
 #include "test_requirements.h"
 #include "theme.h"
+#include "viewer_compression.h"
+#include "viewer_dock.h"
 #include "viewer_surfaces.h"
 #include "window_controls.h"
 
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer-window-x11-test");
+inline const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("viewer-window-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;
 using test::xdotool;
@@ -328,6 +340,221 @@ TEST_F(ViewerWindowX11Test, WithACompositorTheCornersAreRoundAndTranslucent) {
   delete viewer;
   compositor.terminate();
   compositor.waitForFinished();
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// Compression, comparison, the dock, the more panel and saving, driven as a user does.
+class ViewerCompareX11Test : public ViewerWindowX11Test {
+ protected:
+  void SetUp() override {
+    home_ = &test::programHome();  // Downloads and the settings live in the test's home
+    ViewerWindowX11Test::SetUp();
+  }
+  void TearDown() override {
+    for (QWidget* dialog : viewerSaveDialogs()) dialog->close();
+    ScreenshotSaveResultController& cards = ScreenshotSaveResultController::shared();
+    for (ScreenshotSaveResultView* card : cards.panels()) cards.dismiss(card);
+    waitUntil([&] { return cards.panels().empty(); });
+    compressQueue().waitForDone();
+    ViewerWindowX11Test::TearDown();
+  }
+  QString corpusPhoto(const char* name) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    EXPECT_TRUE(QFile::copy(QString::fromStdString((test::corpus_dir() / "photo").string()) + "/" + name, path));
+    return path;
+  }
+  ViewerMorePanel* openMorePanel(ImageViewerView* root) {
+    // A point the pointer is not on yet: xdotool's --sync waits for a movement.
+    const QPoint inside = root->rect().center() + QPoint(7 * ++moves_, 0);
+    if (!moveTo(root, inside) || !waitUntil([&] { return root->chromeVisible(); })) return nullptr;
+    QTest::qWait(200);
+    if (!clickAt(root->moreButton())) return nullptr;
+    ViewerMorePanel* panel = nullptr;
+    waitUntil([&] { return (panel = root->findChild<ViewerMorePanel*>()) && panel->isVisible(); });
+    return panel;
+  }
+  std::optional<QString> newestDownload() {
+    const QDir downloads(KVOutputPlanner::defaultSaveDirectory().toLocalFile());
+    const QStringList names = downloads.entryList(QDir::Files, QDir::Time);
+    return names.isEmpty() ? std::nullopt : std::optional(downloads.filePath(names.first()));
+  }
+
+  test::TemporaryHome* home_ = nullptr;
+  int moves_ = 0;
+};
+
+TEST_F(ViewerCompareX11Test, CompressCompareSaveAndEscapeAsAUserDoes) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "identify");
+  KELVANE_REQUIRE_CORPUS();
+  ASSERT_TRUE(KVOutputPlanner::defaultSaveDirectory().toLocalFile().startsWith(home_->path()));
+  ImageViewerWindowController* viewer = openShown(corpusPhoto("LadyBird.jpg"));
+  ASSERT_NE(viewer, nullptr);
+  ViewerState* state = viewer->state();
+  ImageViewerView* root = viewer->rootView();
+
+  // Ctrl+K: the compressing card, then the comparison stage with its badge.
+  ASSERT_TRUE(xdotool({"key", "ctrl+k"}));
+  ASSERT_TRUE(waitUntil([&] { return root->compressingCard()->isVisible(); }));
+  EXPECT_TRUE(test::saveWindowScreenshot(viewer->window(), kTopic, "compress-card"));
+  ASSERT_TRUE(waitUntil([&] { return state->mode() == KVViewerMode::comparing; }, 60000));
+  auto* stage = root->findChild<ViewerCompareStage*>();
+  ASSERT_NE(stage, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return stage->hero()->reveal() == 1.0; }));
+  EXPECT_EQ(stage->hero()->savingForm(),
+            state->compareResult()->didCompress && state->compareResult()->savedPercent() > 0);
+  auto* dock = root->findChild<ViewerDock*>();
+  ASSERT_NE(dock, nullptr);
+  EXPECT_TRUE(dock->barShown() && dock->isVisible());
+  EXPECT_TRUE(root->chromeVisible());  // comparing pins the chrome
+  EXPECT_TRUE(shoot(viewer, "compare-slider"));
+
+  // Left and Right walk original, compare and compressed.
+  ASSERT_TRUE(xdotool({"key", "Left"}));
+  ASSERT_TRUE(waitUntil([&] { return state->compareView() == KVViewerCompareView::original; }));
+  EXPECT_FALSE(stage->labelledImage()->isHidden());
+  EXPECT_TRUE(shoot(viewer, "compare-original"));
+  ASSERT_TRUE(xdotool({"key", "Right"}));
+  ASSERT_TRUE(waitUntil([&] { return state->compareView() == KVViewerCompareView::compare; }));
+  ASSERT_TRUE(xdotool({"key", "Right"}));
+  ASSERT_TRUE(waitUntil([&] { return state->compareView() == KVViewerCompareView::compressed; }));
+  EXPECT_TRUE(dock->segments()[2]->selectedSegment());
+  EXPECT_TRUE(shoot(viewer, "compare-compressed"));
+
+  // The dock's Save writes into Downloads (no folder chosen in the settings) and shows the card.
+  ASSERT_TRUE(clickAt(dock->saveButton()));
+  ASSERT_TRUE(waitUntil([&] { return !ScreenshotSaveResultController::shared().panels().empty(); }));
+  const std::optional<QString> saved = newestDownload();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(QFileInfo(*saved).fileName().startsWith("LadyBird."));
+  EXPECT_FALSE(run("identify", {*saved}).isEmpty());
+  ScreenshotSaveResultView* card = ScreenshotSaveResultController::shared().panels().back();
+  EXPECT_EQ(card->folderLine().contains(QDir(KVOutputPlanner::defaultSaveDirectory().toLocalFile()).dirName()), true);
+  QTest::qWait(400);
+  EXPECT_TRUE(test::saveWindowScreenshot(card, kTopic, "dock-save-result-card"));
+
+  // Escape with the more panel open: the panel, then comparing, then the window.
+  ASSERT_NE(openMorePanel(root), nullptr);
+  EXPECT_TRUE(shoot(viewer, "more-panel-while-comparing"));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return !root->showMorePanel(); }));
+  EXPECT_EQ(state->mode(), KVViewerMode::comparing);
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return state->mode() == KVViewerMode::viewing; }));
+  EXPECT_TRUE(ImageViewerWindowController::openWindows().contains(viewer));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_TRUE(waitUntil([&] { return !ImageViewerWindowController::openWindows().contains(viewer); }));
+}
+
+TEST_F(ViewerCompareX11Test, MorePanelOnARasterAnSvgAndAVideoInBothSchemes) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "ffmpeg");
+  KELVANE_REQUIRE_CORPUS();
+  const QString photo = corpusPhoto("Aqua.jpg");
+  const QString svg = dir_.filePath("shapes.svg");
+  QFile file(svg);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="640" height="400"><rect width="640" height="400" )"
+             R"(fill="#26C0D2"/><circle cx="320" cy="200" r="120" fill="#4E9BF8"/></svg>)");
+  file.close();
+  const QString video = dir_.filePath("clip.mp4");
+  run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=10", "-t", "1", "-c:v", "mpeg4",
+                 "-q:v", "2", video});
+  const struct {
+    QString path;
+    const char* kind;
+    bool saveAs;
+  } files[] = {{photo, "raster", true}, {svg, "svg", false}, {video, "video", false}};
+  for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    theme_.pinScheme(scheme);
+    for (const auto& f : files) {
+      ImageViewerWindowController* viewer = openShown(f.path);
+      ASSERT_NE(viewer, nullptr) << f.kind;
+      ViewerMorePanel* panel = openMorePanel(viewer->rootView());
+      ASSERT_NE(panel, nullptr) << f.kind;
+      EXPECT_EQ(panel->rowTitles().contains(l10n::localizedString("desktop.viewer.dock.saveAs")), f.saveAs);
+      EXPECT_TRUE(shoot(
+          viewer, QStringLiteral("more-panel-%1-%2").arg(f.kind, scheme == ui::ColorScheme::dark ? "dark" : "light")));
+      viewer->window()->close();
+      ASSERT_TRUE(waitUntil([&] { return !ImageViewerWindowController::openWindows().contains(viewer); }));
+    }
+  }
+}
+
+TEST_F(ViewerCompareX11Test, SaveAsWebPFromTheMorePanelThroughTheDialog) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "dwebp");
+  KELVANE_REQUIRE_CORPUS();
+  ImageViewerWindowController* viewer = openShown(corpusPhoto("FreshFlower.jpg"));
+  ASSERT_NE(viewer, nullptr);
+  ViewerMorePanel* panel = openMorePanel(viewer->rootView());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(clickAt(panel->row(l10n::localizedString("desktop.viewer.dock.saveAs"))));
+  ASSERT_TRUE(waitUntil([&] { return panel->row("WebP") != nullptr; }));
+  QTest::qWait(100);
+  EXPECT_TRUE(shoot(viewer, "more-panel-save-as-formats"));
+  ASSERT_TRUE(clickAt(panel->row("WebP")));
+  EXPECT_TRUE(waitUntil([&] { return !viewer->rootView()->showMorePanel(); }));
+
+  // The conversion runs, then the dialog proposes the name with the new extension.
+  ASSERT_TRUE(
+      waitUntil([&] { return !viewerSaveDialogs().isEmpty() && viewerSaveDialogs().first()->isVisible(); }, 60000));
+  auto* dialog = qobject_cast<QFileDialog*>(viewerSaveDialogs().first());
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog; }));
+  auto* nameField = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(nameField, nullptr);
+  EXPECT_EQ(nameField->text(), QStringLiteral("FreshFlower.webp"));
+  const QString target = dir_.filePath("converted.webp");
+  ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "15", target}));
+  ASSERT_TRUE(waitUntil([&] { return nameField->text() == target; }));
+  QTest::qWait(300);  // the typed name painted
+  EXPECT_TRUE(test::saveWindowScreenshot(dialog, kTopic, "save-as-webp-dialog"));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target); }));
+  EXPECT_TRUE(waitUntil([&] { return !ScreenshotSaveResultController::shared().panels().empty(); }));
+  run("dwebp", {target, "-o", dir_.filePath("decoded.ppm")});  // fails the test when it cannot decode
+  EXPECT_TRUE(QFileInfo::exists(dir_.filePath("decoded.ppm")));
+
+  // Choosing that file again asks before replacing it; declining leaves it as it was.
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray before = written.readAll();
+  written.close();
+  viewer->state()->saveAs(KVOutputFormat::webp);
+  ASSERT_TRUE(
+      waitUntil([&] { return !viewerSaveDialogs().isEmpty() && viewerSaveDialogs().first()->isVisible(); }, 60000));
+  auto* again = qobject_cast<QFileDialog*>(viewerSaveDialogs().first());
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == again; }));
+  auto* field = again->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "15", target}));
+  ASSERT_TRUE(waitUntil([&] { return field->text() == target; }));
+  // The question runs its own event loop: it is answered from a timer that runs inside it.
+  bool asked = false;
+  QTimer answer;
+  answer.setInterval(100);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* question = QApplication::activeModalWidget();
+    if (asked || !question || question == again || !question->isVisible()) return;
+    asked = true;
+    answer.stop();
+    QTest::qWait(300);
+    EXPECT_TRUE(test::saveWindowScreenshot(question, kTopic, "save-as-replace-question"));
+    EXPECT_TRUE(xdotool({"key", "Escape"}));  // "No"
+  });
+  answer.start();
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitUntil([&] { return asked; }));
+  QTest::qWait(300);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), before);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// The actions' desktop side: the clipboard, pinned panels, the countdown, the capture service, the
+// save dialog and the screenshot output.
+#include <QScreen>
+
+#include "countdown_controller.h"
+#include "pinned_shot.h"
+#include "save_dialog.h"
+#include "screenshot_actions.h"
+#include "toast.h"
+
+namespace kelvane {
+
+ScreenshotActionServices ScreenshotActionServices::live() {
+  ScreenshotActionServices s;
+  const auto toast = [](const QString& text) {
+    KVScreenshotToast::show(text, nullptr, ScreenshotController::kToastSeconds);
+  };
+  s.toast = toast;
+  s.copy = [toast](const QImage& image) { return copyScreenshotToClipboard(image, toast); };
+  s.pin = [](const QImage& image, const QRectF& global) { PinnedShotWindowController::shared().pin(image, global); };
+  s.startCountdown = [](int seconds, QScreen* screen, QPointF center, std::function<void()> onComplete,
+                        std::function<void()> onCancel) {
+    return KVCountdownController::shared().start(seconds, screen, center, std::move(onComplete), std::move(onCancel));
+  };
+  s.captureDisplay = &KVScreenCapture::captureDisplay;
+  s.showSaveDialog = [](const QImage& image, QScreen* screen, const QImage& backdrop,
+                        std::function<void(const ScreenshotSaveChoice&)> onSave,
+                        std::function<void()> onCancel) -> QWidget* {
+    auto* dialog = new ScreenshotSaveDialog(image, ScreenshotSaveDialog::defaultDirectory(), true, true);
+    if (!backdrop.isNull()) dialog->setBackdropImage(backdrop);
+    dialog->onSave = std::move(onSave);
+    dialog->onCancel = std::move(onCancel);
+    dialog->presentOn(screen);
+    return dialog;
+  };
+  s.save = [](const ScreenshotSaveChoice& choice, const QImage& image) {
+    // Runs to its end on its own: the result card or the failure toast reports it.
+    saveScreenshot(choice, image, ScreenshotOutputServices::live());
+  };
+  return s;
+}
+
+ScreenshotActions& installScreenshotActions() {
+  static ScreenshotActions* actions = [] {
+    auto* made = new ScreenshotActions(ScreenshotController::shared(), ScreenshotActionServices::live());
+    made->attach();
+    return made;
+  }();
+  return *actions;
+}
+
+}  // namespace kelvane
