@@ -215,7 +215,21 @@ std::vector<ModalLayer*> ConsoleView::layers() const {
 }
 
 void ConsoleView::showPage() {
-  // Background removal and the cloud image page are not in this build: the workspace stands in.
+  // The background removal page lives only while its feature is shown: coming back starts afresh.
+  if (cutout_ && shell_.activeFeature() != KVFeature::cutout) {
+    pages_->removeWidget(cutout_);
+    delete cutout_;
+    cutout_ = nullptr;
+  }
+  if (shell_.activeFeature() == KVFeature::cutout) {
+    if (!cutout_) {
+      cutout_ = new cutout::CutoutView(theme_, cutout::CutoutModel::Services::live(), pages_);
+      pages_->addWidget(cutout_);
+    }
+    pages_->setCurrentWidget(cutout_);
+    return;
+  }
+  // The cloud image page is not in this build: the workspace stands in.
   if (shell_.activeFeature() == KVFeature::autoCompress) {
     if (!autoCompress_) {
       autoCompress_ = new AutoCompressView(&manager_, theme_, services_.folderPicker, pages_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auto_compress_view.h"
+#include "cutout_view.h"
 #include "header_bar.h"
 #include "modal_layer.h"
 #include "settings_modal.h"
@@ -98,6 +99,8 @@ class ConsoleView : public QWidget {
   QWidget* currentPage() const;
   WorkspaceView* workspacePage() const { return workspace_; }
   AutoCompressView* autoCompressPage() const { return autoCompress_; }
+  // The background removal page while its feature is shown; it goes, model and all, when another is.
+  cutout::CutoutView* cutoutPage() const { return cutout_; }
   bool isSidebarAnimating() const { return sidebarAnimation_.state() == QAbstractAnimation::Running; }
 
   ModalLayer* settingsLayer() const { return settingsLayer_; }
@@ -145,6 +148,7 @@ class ConsoleView : public QWidget {
   QStackedWidget* pages_ = nullptr;
   WorkspaceView* workspace_ = nullptr;
   AutoCompressView* autoCompress_ = nullptr;
+  cutout::CutoutView* cutout_ = nullptr;
   ModalLayer* settingsLayer_ = nullptr;
   ModalLayer* loginLayer_ = nullptr;
   ModalLayer* accountLayer_ = nullptr;

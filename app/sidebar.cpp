@@ -80,7 +80,9 @@ void AIImageFeatureGate::setEnabled(bool enabled) {
   emit enabledChanged(enabled);
 }
 
-bool backgroundRemovalAvailable() { return false; }
+// The matting runs everywhere: the network when its weights are installed, else the classical
+// fallback.
+bool backgroundRemovalAvailable() { return true; }
 
 QString makerSiteHost() { return QStringLiteral("kelvane.app"); }
 

@@ -46,7 +46,7 @@ class AIImageFeatureGate : public QObject {
 
 using ui::WatchPulseDot;
 
-// Whether background removal can run on this system; it cannot until its engine is built in.
+// Whether background removal can run on this system.
 bool backgroundRemovalAvailable();
 
 // The host name of the maker's web site.

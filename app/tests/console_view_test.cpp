@@ -108,6 +108,21 @@ TEST(ConsoleView, GateClosingOnTheCloudPageReturnsToTheWorkspace) {
   EXPECT_EQ(m.shell.activeFeature(), KVFeature::autoCompress);
 }
 
+TEST(ConsoleView, TheCutoutPageLivesWhileItsFeatureIsShown) {
+  ConsoleModels m;
+  auto console = m.console();
+  m.shell.setActiveFeature(KVFeature::cutout);
+  QPointer<cutout::CutoutView> page = console->cutoutPage();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(console->currentPage(), page);
+  EXPECT_EQ(page->model().stage(), cutout::CutoutModel::Stage::empty);
+  m.shell.setActiveFeature(KVFeature::workbench);
+  EXPECT_FALSE(page);
+  EXPECT_EQ(console->cutoutPage(), nullptr);
+  m.shell.setActiveFeature(KVFeature::cutout);
+  EXPECT_NE(console->cutoutPage(), nullptr);
+}
+
 KVArchivedTask recordedRun(const QString& id) {
   KVArchivedTask task;
   task.id = id;

@@ -77,12 +77,12 @@ TEST_F(SidebarTest, RowsSelectOnClickAndTheSelectedOneHasNoHoverHighlight) {
   Sidebar sidebar(&shell_, &activity_, &gate_, nullptr, theme_.get());
   sidebar.resize(200, 600);
   sidebar.show();
-  // Background removal is not available here and the AI gate is closed.
-  EXPECT_EQ(features(sidebar), (QList<KVFeature>{KVFeature::workbench, KVFeature::autoCompress}));
+  // Background removal runs everywhere; the AI gate is closed.
+  EXPECT_EQ(features(sidebar), (QList<KVFeature>{KVFeature::workbench, KVFeature::autoCompress, KVFeature::cutout}));
   QTest::mouseClick(sidebar.rows()[1], Qt::LeftButton);
   QCoreApplication::processEvents();
   EXPECT_EQ(shell_.activeFeature(), KVFeature::autoCompress);
-  ASSERT_EQ(sidebar.rows().size(), 2u);
+  ASSERT_EQ(sidebar.rows().size(), 3u);
   EXPECT_TRUE(sidebar.rows()[1]->isSelected());
   EXPECT_FALSE(sidebar.rows()[0]->isSelected());
 
@@ -111,8 +111,9 @@ TEST_F(SidebarTest, GateAndActivityAddTheirMarks) {
   EXPECT_EQ(sidebar.rows()[0]->pulseDot(), nullptr);
 
   gate_.setEnabled(true);
-  EXPECT_EQ(features(sidebar), (QList<KVFeature>{KVFeature::workbench, KVFeature::autoCompress, KVFeature::aiImage}));
-  EXPECT_EQ(sidebar.rows()[2]->accessibleDescription(), QStringLiteral("新功能"));
+  EXPECT_EQ(features(sidebar),
+            (QList<KVFeature>{KVFeature::workbench, KVFeature::autoCompress, KVFeature::cutout, KVFeature::aiImage}));
+  EXPECT_EQ(sidebar.rows()[3]->accessibleDescription(), QStringLiteral("新功能"));
 
   shell_.setSidebarCollapsed(true);
   ASSERT_NE(sidebar.rows()[1]->pulseDot(), nullptr);
@@ -120,7 +121,7 @@ TEST_F(SidebarTest, GateAndActivityAddTheirMarks) {
   activity_.setActive(false);
   EXPECT_EQ(sidebar.rows()[1]->pulseDot(), nullptr);
   gate_.setEnabled(false);
-  EXPECT_EQ(features(sidebar).size(), 2);
+  EXPECT_EQ(features(sidebar).size(), 3);
 }
 
 TEST_F(SidebarTest, LogoOpensTheSiteOnlyWhenTheHostFormsAUrl) {

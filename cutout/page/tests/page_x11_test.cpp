@@ -1,0 +1,214 @@
+// The background removal page on a real desktop (scripts/x11-session), driven with xdotool as a
+// user would: the drop entry at rest in light and dark and while another window drags files over
+// it, a photo picked through the file dialog and cut out by the real matting (the processing card
+// a second apart, then the editor with its dock), Copy read back with xclip and checked by
+// pngcheck, Save through the card and Return, the file found trimmed in the chosen folder, and
+// two more photos dropped on the result as layers. Screenshots in build/screenshots/cutout/.
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "buttons.h"
+#include "cutout_model.h"
+#include "cutout_view.h"
+#include "desktop_testing.h"
+#include "editor_model.h"
+#include "foreground_matte.h"
+#include "page_views.h"
+#include "save_result_card.h"
+#include "serial_queue.h"
+#include "test_requirements.h"
+
+namespace kelvane::cutout {
+namespace {
+
+inline const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_page_x11_test", [] {
+  // The network's weights where scripts/setup installed them for the user running the tests.
+  const QString models = QDir::homePath() + QStringLiteral("/.local/share/Kelvane/Models");
+  if (qEnvironmentVariableIsEmpty("KELVANE_MATTE_MODELS") &&
+      QFileInfo::exists(models + QStringLiteral("/isnet-768.onnx")))
+    qputenv("KELVANE_MATTE_MODELS", models.toUtf8());
+  kelvane::test::programHome();
+});
+
+using kelvane::test::waitUntil;
+using kelvane::test::xdotool;
+
+QString corpus(const char* relative) {
+  return QString::fromStdString((kelvane::test::corpus_dir() / relative).string());
+}
+
+bool moveTo(QPoint global) {
+  return xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+}
+
+bool click(QWidget* widget) {
+  if (!widget || !moveTo(widget->mapToGlobal(widget->rect().center())) || !xdotool({"click", "1"})) return false;
+  QTest::qWait(150);
+  return true;
+}
+
+// A small window that starts a drag of `files` when pressed, as a file manager would.
+class DragSource : public QWidget {
+ public:
+  explicit DragSource(QStringList files) : files_(std::move(files)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    auto* drag = new QDrag(this);
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& f : files_) urls << QUrl::fromLocalFile(f);
+    mime->setUrls(urls);
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction);
+  }
+
+ private:
+  QStringList files_;
+};
+
+class PageDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
+    KELVANE_REQUIRE_CORPUS("photo/LadyBird.jpg", "photo/Aqua.jpg", "photo/Storm.jpg");
+    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "pngcheck");
+    theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QString()));
+    theme->pinScheme(ui::ColorScheme::light);
+    CutoutModel::Services services = CutoutModel::Services::live();
+    services.showResult = [this](const QString& folder, const QString& name, const QString& path,
+                                 const ScreenshotSaveOutcome& outcome) { cards.show(folder, name, path, outcome); };
+    Preferences::standard().setString(CutoutModel::kSaveFolderKey, out.path());
+    window = std::make_unique<CutoutView>(theme.get(), services);
+    window->resize(1280, 860);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QTest::qWait(400);
+  }
+  void TearDown() override {
+    window.reset();
+    // Nothing of the page's work may outlive the test.
+    matteQueue().sync([] {});
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+  }
+  void shot(const QString& name) {
+    QTest::qWait(250);
+    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(window.get(), QStringLiteral("cutout"), name))
+        << name.toStdString();
+  }
+  void answerFileDialog(const QString& path) {
+    auto* timer = new QTimer(window.get());
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      QTest::qWait(300);
+      xdotool({"type", "--delay", "15", path});
+      QTest::qWait(200);
+      xdotool({"key", "Return"});
+    });
+    timer->start();
+  }
+
+  QTemporaryDir out;
+  ScreenshotSaveResultController cards;
+  std::unique_ptr<ui::ThemeWatcher> theme;
+  std::unique_ptr<CutoutView> window;
+};
+
+TEST_F(PageDesktop, EntryAtRestAndUnderADrag) {
+  shot(QStringLiteral("page-entry-light"));
+  // Another window drags two photos over the page; Escape ends the drag without a drop.
+  DragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
+  source.setWindowTitle(QStringLiteral("drag source"));
+  source.setGeometry(window->geometry().right() - 180, window->geometry().bottom() - 140, 160, 120);
+  source.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+  bool targeted = false;
+  QTimer::singleShot(500, window.get(), [&] {
+    const QPoint centre = window->mapToGlobal(window->rect().center());
+    for (int i = 1; i <= 8; ++i) {
+      const QPoint from = source.mapToGlobal(source.rect().center());
+      moveTo(from + (centre - from) * i / 8);
+      QTest::qWait(60);
+    }
+    QTest::qWait(400);
+    targeted = window->model().dragTargeted() && window->dropView()->dragTargeted();
+    shot(QStringLiteral("page-entry-drag-light"));
+    xdotool({"key", "Escape"});
+  });
+  ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return targeted; }, 8000));
+  xdotool({"mouseup", "1"});
+  source.hide();
+  ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 3000));
+  EXPECT_EQ(window->model().stage(), CutoutModel::Stage::empty);
+  theme->pinScheme(ui::ColorScheme::dark);
+  window->update();
+  shot(QStringLiteral("page-entry-dark"));
+  window->model().setDragTargeted(true);
+  shot(QStringLiteral("page-entry-drag-dark"));
+  window->model().setDragTargeted(false);
+}
+
+TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
+  answerFileDialog(corpus("photo/LadyBird.jpg"));
+  ASSERT_TRUE(click(window->dropView()->pickButton()));
+  ASSERT_TRUE(waitUntil([&] { return window->model().stage() == CutoutModel::Stage::processing; }, 15000));
+  shot(QStringLiteral("page-processing-1"));
+  QTest::qWait(1000);
+  if (window->processingView()) shot(QStringLiteral("page-processing-2"));
+  ASSERT_TRUE(waitUntil([&] { return window->model().stage() != CutoutModel::Stage::processing; }, 90000));
+  ASSERT_EQ(window->model().stage(), CutoutModel::Stage::result);
+  QTest::qWait(1500);  // the editor's reveal
+  shot(QStringLiteral("page-result"));
+
+  // Copy, read back by another program.
+  ASSERT_TRUE(click(window->dock()->copyButton()));
+  QProcess check;
+  check.setStandardOutputFile(out.filePath(QStringLiteral("copied.png")));
+  check.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
+  ASSERT_TRUE(waitUntil([&] { return check.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_EQ(QProcess::execute(QStringLiteral("pngcheck"), {out.filePath(QStringLiteral("copied.png"))}), 0);
+  shot(QStringLiteral("page-copied-toast"));
+
+  // Save through the card; Return confirms.
+  ASSERT_TRUE(click(window->dock()->saveButton()));
+  ASSERT_TRUE(waitUntil([&] { return window->saveDialog() != nullptr; }, 3000));
+  shot(QStringLiteral("page-save-dialog"));
+  const QImage preview = window->model().savePreview();
+  QString saved;
+  QObject::connect(&window->model(), &CutoutModel::saveFinished, window.get(), [&](const QString& p) { saved = p; });
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }, 15000));
+  EXPECT_EQ(QFileInfo(saved).absolutePath(), QDir(out.path()).absolutePath());
+  const auto bounds = alphaBounds(preview);
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(QImage(saved).size(), bounds->size());
+  EXPECT_LT(bounds->width() * bounds->height(), preview.width() * preview.height());
+  ASSERT_TRUE(waitUntil([&] { return !cards.panels().empty(); }, 3000));
+  shot(QStringLiteral("page-saved"));
+
+  // Two more photos dropped on the result become layers.
+  EXPECT_TRUE(window->model().handleDrop(
+      {QUrl::fromLocalFile(corpus("photo/Aqua.jpg")), QUrl::fromLocalFile(corpus("photo/Storm.jpg"))}));
+  ASSERT_TRUE(waitUntil([&] { return window->model().editor()->imageLayers().size() == 2; }, 20000));
+  shot(QStringLiteral("page-layers"));
+}
+
+}  // namespace
+}  // namespace kelvane::cutout
