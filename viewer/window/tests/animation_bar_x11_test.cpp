@@ -3,7 +3,6 @@
 // frame shown, its height above the bottom for one picture and for a folder, and the bar hidden
 // with the chrome while the animation keeps playing. Screenshots go to build/screenshots/viewer/.
 #include <QApplication>
-#include <QCursor>
 #include <QTest>
 
 #include "animation_bar.h"
@@ -12,6 +11,7 @@
 #include "image_canvas_view.h"
 #include "image_viewer_view.h"
 #include "image_viewer_window_controller.h"
+#include "made_documents_window.h"
 #include "test_requirements.h"
 #include "theme.h"
 #include "viewer_surfaces.h"
@@ -25,14 +25,8 @@ inline const bool kApplication =
 using test::waitUntil;
 using test::xdotool;
 
-// A synchronous move to where the pointer already is would wait for ever.
-bool moveTo(QWidget* widget, QPoint local) {
-  const QPoint global = widget->mapToGlobal(local);
-  if (QCursor::pos() == global) return true;
-  return xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
-}
-
-bool click(QWidget* widget) { return moveTo(widget, widget->rect().center()) && xdotool({"click", "1"}); }
+using test::clickCentre;
+using test::movePointerTo;
 
 // Twelve frames of 0.1 s, each a different shade, for every ".gif" entry; stills for the others.
 std::shared_ptr<const ViewerDocument> document(const QUrl& url) {
@@ -54,34 +48,14 @@ std::shared_ptr<const ViewerDocument> document(const QUrl& url) {
   return doc;
 }
 
-class AnimationBarX11Test : public ::testing::Test {
+class AnimationBarX11Test : public test::MadeDocumentsWindowTest {
  protected:
-  void SetUp() override {
-    theme_.pinScheme(ui::ColorScheme::dark);
-    xdotool({"mousemove", "--sync", "2", "2"});
-  }
-  void TearDown() override {
-    controller_.reset();
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    theme_.pinScheme(std::nullopt);
-  }
+  AnimationBarX11Test() : MadeDocumentsWindowTest(ui::ColorScheme::dark) {}
 
-  ImageViewerWindowController* open(QStringList names) {
-    QList<QUrl> entries;
-    for (const QString& name : names) entries.append(QUrl::fromLocalFile("/pictures/" + name));
+  void open(QStringList names) {
     ViewerServices services = ViewerServices::live();
-    services.load = [](const QUrl& url, std::function<void(KVViewerLoaded)> done) { done({document(url), nullptr}); };
-    services.preload = [](const QList<QUrl>&) {};
     services.exportFrame = [this](const QImage& image, const QString& name) { exported_.append({image, name}); };
-    controller_ = std::make_unique<ImageViewerWindowController>(entries, 0, KVViewerContext{}, nullptr, nullptr,
-                                                                services, ViewerHostedViews::standard());
-    QWidget* window = controller_->window();
-    window->resize(720, 520);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    EXPECT_TRUE(waitUntil([&] { return controller_->state()->document() != nullptr; }));
-    return controller_.get();
+    openWindow(names, document, QSize(720, 520), services);
   }
 
   ViewerAnimationBar* bar() const { return controller_->rootView()->findChild<ViewerAnimationBar*>(); }
@@ -89,11 +63,9 @@ class AnimationBarX11Test : public ::testing::Test {
   // The pointer over the picture: the chrome and with it the bar show.
   bool revealChrome() {
     ImageCanvasView* canvas = controller_->rootView()->canvas();
-    return moveTo(canvas, canvas->rect().center()) && waitUntil([&] { return bar() && bar()->isVisible(); });
+    return movePointerTo(canvas, canvas->rect().center()) && waitUntil([&] { return bar() && bar()->isVisible(); });
   }
 
-  ui::ThemeWatcher& theme_ = ui::ThemeWatcher::shared();
-  std::unique_ptr<ImageViewerWindowController> controller_;
   QList<std::pair<QImage, QString>> exported_;
 };
 
@@ -108,7 +80,7 @@ TEST_F(AnimationBarX11Test, StepsPausesCyclesSpeedAndSavesTheFrame) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool");
   open({"dance.gif"});
-  ViewerState* state = controller_->state();
+  ViewerState* state = this->state();
   ASSERT_TRUE(revealChrome());
   ViewerAnimationBar* animationBar = bar();
   ImageCanvasView* canvas = controller_->rootView()->canvas();
@@ -118,19 +90,19 @@ TEST_F(AnimationBarX11Test, StepsPausesCyclesSpeedAndSavesTheFrame) {
 
   // Back from the first frame wraps to the last; forward from there wraps to the first.
   ASSERT_TRUE(waitUntil([&] { return state->animFrameIndex() != 0; }));
-  ASSERT_TRUE(click(animationBar->playButton()));
+  ASSERT_TRUE(clickCentre(animationBar->playButton()));
   ASSERT_TRUE(waitUntil([&] { return !state->animPlaying(); }));
   while (state->animFrameIndex() != 0) state->stepFrameForward();
-  ASSERT_TRUE(click(animationBar->backwardButton()));
+  ASSERT_TRUE(clickCentre(animationBar->backwardButton()));
   ASSERT_TRUE(waitUntil([&] { return animationBar->counterText() == "12 / 12"; }));
-  ASSERT_TRUE(click(animationBar->forwardButton()));
+  ASSERT_TRUE(clickCentre(animationBar->forwardButton()));
   ASSERT_TRUE(waitUntil([&] { return animationBar->counterText() == "1 / 12"; }));
   EXPECT_FALSE(state->animPlaying());
 
   // A step while playing pauses on the frame it reaches.
-  ASSERT_TRUE(click(animationBar->playButton()));
+  ASSERT_TRUE(clickCentre(animationBar->playButton()));
   ASSERT_TRUE(waitUntil([&] { return state->animPlaying() && state->animFrameIndex() != 0; }));
-  ASSERT_TRUE(click(animationBar->forwardButton()));
+  ASSERT_TRUE(clickCentre(animationBar->forwardButton()));
   ASSERT_TRUE(waitUntil([&] { return !state->animPlaying(); }));
   const int stopped = state->animFrameIndex();
   EXPECT_EQ(animationBar->counterText(), QString("%1 / 12").arg(stopped + 1));
@@ -138,13 +110,13 @@ TEST_F(AnimationBarX11Test, StepsPausesCyclesSpeedAndSavesTheFrame) {
   EXPECT_EQ(state->animFrameIndex(), stopped);
 
   for (const char* expected : {"2×", "0.5×", "1×"}) {
-    ASSERT_TRUE(click(animationBar->speedButton()));
+    ASSERT_TRUE(clickCentre(animationBar->speedButton()));
     EXPECT_TRUE(waitUntil([&] { return animationBar->speedButton()->labelText() == QString::fromUtf8(expected); }))
         << expected;
   }
   EXPECT_EQ(state->animSpeed(), 1.0);
 
-  ASSERT_TRUE(click(animationBar->saveFrameButton()));
+  ASSERT_TRUE(clickCentre(animationBar->saveFrameButton()));
   ASSERT_TRUE(waitUntil([&] { return exported_.size() == 1; }));
   EXPECT_EQ(exported_[0].second, QString("dance-%1").arg(stopped + 1));
   EXPECT_EQ(exported_[0].first, state->document()->animation->frames()[stopped].image);
@@ -156,7 +128,7 @@ TEST_F(AnimationBarX11Test, SitsAboveTheFilmstripAndHidesWithTheChromeWhilePlayi
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool");
   open({"dance.gif", "still.png"});
-  ViewerState* state = controller_->state();
+  ViewerState* state = this->state();
   ASSERT_TRUE(revealChrome());
   ImageCanvasView* canvas = controller_->rootView()->canvas();
   EXPECT_EQ(canvas->height() - bar()->geometry().bottom() - 1, ViewerAnimationBar::kBottomMarginSequence);
@@ -173,7 +145,7 @@ TEST_F(AnimationBarX11Test, SitsAboveTheFilmstripAndHidesWithTheChromeWhilePlayi
   // Going to the still picture takes the bar away even with the chrome shown.
   state->next();
   ASSERT_TRUE(waitUntil([&] { return state->document() && !state->document()->animation; }));
-  ASSERT_TRUE(moveTo(canvas, canvas->rect().center()));
+  ASSERT_TRUE(movePointerTo(canvas, canvas->rect().center()));
   QTest::qWait(200);
   EXPECT_FALSE(bar()->isVisible());
 }
