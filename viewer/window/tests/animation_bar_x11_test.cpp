@@ -7,6 +7,7 @@
 
 #include "animation_bar.h"
 #include "animation_sequence.h"
+#include "corpus_location.h"
 #include "desktop_testing.h"
 #include "image_canvas_view.h"
 #include "image_viewer_view.h"
@@ -148,6 +149,32 @@ TEST_F(AnimationBarX11Test, SitsAboveTheFilmstripAndHidesWithTheChromeWhilePlayi
   ASSERT_TRUE(movePointerTo(canvas, canvas->rect().center()));
   QTest::qWait(200);
   EXPECT_FALSE(bar()->isVisible());
+}
+
+TEST_F(AnimationBarX11Test, ACorpusGifPlaysAndSpacePausesIt) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  KELVANE_REQUIRE_CORPUS();
+  const QString path = QString::fromStdString((test::corpus_dir() / "gif" / "ck.gif").string());
+  ImageViewerWindowController* viewer = ImageViewerWindowController::open({QUrl::fromLocalFile(path)});
+  ASSERT_NE(viewer, nullptr);
+  controller_.reset(viewer);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
+  ASSERT_TRUE(waitUntil([&] { return state()->document() && state()->document()->animation; }));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == viewer->window(); }));
+  ASSERT_TRUE(revealChrome());
+  const int frames = state()->frameCount();
+  EXPECT_EQ(frames, 75);
+  ASSERT_TRUE(waitUntil([&] { return state()->animFrameIndex() > 0; }));
+
+  ASSERT_TRUE(xdotool({"key", "space"}));
+  ASSERT_TRUE(waitUntil([&] { return !state()->animPlaying(); }));
+  const int paused = state()->animFrameIndex();
+  QTest::qWait(300);
+  EXPECT_EQ(state()->animFrameIndex(), paused);
+  EXPECT_EQ(bar()->counterText(), QString("%1 / %2").arg(paused + 1).arg(frames));
+  EXPECT_TRUE(test::saveWindowScreenshot(viewer->window(), "viewer", "animation-bar-corpus-gif"));
+  waitForViewerLoads();
 }
 
 }  // namespace
