@@ -170,6 +170,9 @@ const QHash<QString, QString>& table() {
       {"message", "chat-left-text"},
       {"map", "map"},
       {"text.alignleft", "text-left"},
+      // The image viewer's animation bar (our own drawings, resources/nav/).
+      {"backward.frame", "frame-backward"},
+      {"forward.frame", "frame-forward"},
   };
   return names;
 }

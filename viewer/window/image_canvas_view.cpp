@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "animation_bar.h"
 #include "animation_sequence.h"
 #include "buttons.h"
 #include "l10n.h"
@@ -122,8 +123,10 @@ void ImageCanvasView::refresh() {
                           localText("desktop.viewer.zoom.fit"));
   reveal_->setVisible(state_->loadFailed() && sequence.index >= 0 && sequence.index < sequence.entries.size());
   const std::shared_ptr<const ViewerDocument>& doc = state_->document();
+  // Hidden with the chrome (so it takes no clicks); the state's clock keeps playing.
   if (animationBar_)
-    animationBar_->setVisible(doc && doc->mediaKind == KVViewerMediaKind::rasterImage && doc->animation);
+    animationBar_->setVisible(chromeVisible_ && doc && doc->mediaKind == KVViewerMediaKind::rasterImage &&
+                              doc->animation);
   layoutControls();
   updateCursor();
   update();
@@ -141,8 +144,9 @@ void ImageCanvasView::layoutControls() {
   reveal_->move(static_cast<int>(width() / 2.0 - reveal_->width() / 2.0), static_cast<int>(text.bottom() + 12));
   if (animationBar_) {
     animationBar_->adjustSize();
-    animationBar_->move((width() - animationBar_->width()) / 2, height() - animationBar_->height() - 64);
-    animationBar_->setAttribute(Qt::WA_TransparentForMouseEvents, !chromeVisible_);
+    const auto* bar = qobject_cast<ViewerAnimationBar*>(animationBar_.data());
+    const int margin = bar ? bar->bottomMargin() : ViewerAnimationBar::kBottomMarginSingle;
+    animationBar_->move((width() - animationBar_->width()) / 2, height() - animationBar_->height() - margin);
   }
 }
 

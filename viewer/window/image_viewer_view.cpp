@@ -293,7 +293,7 @@ void ImageViewerView::layoutChildren() {
     const int h = morePanel_->sizeHint().height();
     morePanel_->setGeometry(width() - 8 - 258 - m, 48 - m, 258 + 2 * m, h);
   }
-  if (infoPanel_) infoPanel_->setGeometry(all.adjusted(std::max(12, width() - 12 - 320), 12, -12, -12));
+  if (infoPanel_) infoPanel_->setGeometry(all.adjusted(std::max(12, width() - 12 - 300), 12, -12, -12));
   // Stacking, bottom to top: stage, pick overlay, chrome, more panel, information panel.
   compressingCard_->raise();
   if (pickOverlay_) pickOverlay_->raise();

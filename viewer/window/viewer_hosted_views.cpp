@@ -1,5 +1,7 @@
+#include "animation_bar.h"
 #include "compare_stage.h"
 #include "image_viewer_view.h"
+#include "info_panel.h"
 #include "more_panel.h"
 #include "viewer_dock.h"
 
@@ -31,6 +33,8 @@ ViewerHostedViews ViewerHostedViews::standard(ViewerHostedViews tools, std::func
   ViewerHostedViews views = std::move(tools);
   if (!views.compareStage) views.compareStage = [](ViewerState* state) { return new ViewerCompareStage(state); };
   if (!views.dock) views.dock = [](ViewerState* state) { return new ViewerDock(state); };
+  if (!views.animationBar) views.animationBar = [](ViewerState* state) { return new ViewerAnimationBar(state); };
+  if (!views.infoPanel) views.infoPanel = [](ViewerState* state) { return new ViewerInfoPanel(state); };
   if (!views.morePanel) {
     ViewerToolAvailability availability;
     availability.hosted = [pick = bool(views.pickOverlay), sheets = bool(views.toolSheet)](KVViewerTool tool) {

@@ -121,6 +121,21 @@ QSize ViewerHUDButton::sizeHint() const {
   return {std::max(26, width), 26};
 }
 
+void ViewerHUDButton::setSymbol(const QString& systemName) {
+  if (systemName_ == systemName) return;
+  systemName_ = systemName;
+  update();
+}
+
+void ViewerHUDButton::setLabelText(const QString& text) {
+  if (text_ == text) return;
+  text_ = text;
+  setToolTip(text);
+  setAccessibleName(text);
+  setFixedSize(sizeHint());
+  update();
+}
+
 void ViewerHUDButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

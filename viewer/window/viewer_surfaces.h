@@ -68,6 +68,10 @@ class ViewerHUDButton : public ViewerControl {
   ViewerHUDButton(std::optional<QString> systemName, std::optional<QString> text, std::function<void()> action,
                   QWidget* parent);
   QSize sizeHint() const override;
+  // Changes what the button shows; a text button takes the width of its new text.
+  void setSymbol(const QString& systemName);
+  void setLabelText(const QString& text);
+  QString labelText() const { return text_.value_or(QString()); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
