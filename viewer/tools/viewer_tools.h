@@ -1,0 +1,11 @@
+// The tool views this program puts into every viewer window.
+#pragma once
+
+#include "image_viewer_view.h"
+
+namespace kelvane {
+
+// The colour pick overlay; give it to ViewerHostedViews::installProgramViews at launch.
+ViewerHostedViews viewerToolViews();
+
+}  // namespace kelvane
