@@ -5,7 +5,8 @@
 
 namespace kelvane {
 
-// The colour pick overlay; give it to ViewerHostedViews::installProgramViews at launch.
+// The colour pick overlay and the text recognition sheet; give them to ViewerHostedViews::installProgramViews at
+// launch.
 ViewerHostedViews viewerToolViews();
 
 }  // namespace kelvane

@@ -33,8 +33,10 @@ ViewerHostedViews ViewerHostedViews::standard(ViewerHostedViews tools, std::func
   if (!views.dock) views.dock = [](ViewerState* state) { return new ViewerDock(state); };
   if (!views.morePanel) {
     ViewerToolAvailability availability;
-    availability.hosted = [pick = bool(views.pickOverlay), sheets = bool(views.toolSheet)](KVViewerTool tool) {
-      return tool == KVViewerTool::pick ? pick : sheets;
+    availability.hosted = [pick = bool(views.pickOverlay), sheets = bool(views.toolSheet),
+                           hasSheet = views.hasToolSheet](KVViewerTool tool) {
+      if (tool == KVViewerTool::pick) return pick;
+      return sheets && (!hasSheet || hasSheet(tool));
     };
     availability.cutoutAvailable = std::move(cutoutAvailable);
     views.morePanel = [availability](ViewerState* state, std::function<void()> close) -> QWidget* {
