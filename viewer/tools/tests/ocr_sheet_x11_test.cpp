@@ -22,6 +22,7 @@
 #include "toast.h"
 #include "viewer_ocr_sheet.h"
 #include "viewer_tools.h"
+#include "viewer_tools_testing.h"
 
 namespace kelvane {
 namespace {
@@ -152,28 +153,10 @@ TEST(ViewerOCRSheet, RecognisesRenderedTextLikeTheTesseractCommand) {
   EXPECT_TRUE(test::saveWindowScreenshot(&sheet, "viewer-tools", "ocr-sheet"));
 }
 
-KVViewerSequence sequenceOf(const QString& name) {
-  KVViewerSequence sequence;
-  sequence.entries.append(QUrl::fromLocalFile("/p/" + name));
-  sequence.index = 0;
-  return sequence;
-}
-
 TEST(ViewerOCRSheet, OpensFromTheViewerAndItsCloseButtonClearsTheTool) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   const QImage image = renderedParagraphs({QStringLiteral("Kelvane viewer")});
-  ViewerServices services;
-  services.load = [image](const QUrl& url, std::function<void(KVViewerLoaded)> done) {
-    auto doc = std::make_shared<ViewerDocument>();
-    doc->url = url;
-    doc->mediaKind = KVViewerMediaKind::rasterImage;
-    doc->image = image;
-    doc->pixelWidth = doc->uprightWidth = image.width();
-    doc->pixelHeight = doc->uprightHeight = image.height();
-    done({doc, nullptr});
-  };
-  services.readUpright = [image](const QUrl&) { return image; };
-  ViewerState state(sequenceOf(QStringLiteral("text.png")), services);
+  ViewerState state(test::sequenceOf(QStringLiteral("text.png")), test::servicesShowing(image));
   ImageViewerView view(
       &state, [](bool) {}, viewerToolViews());
   view.resize(900, 640);

@@ -12,6 +12,7 @@
 #include "toast.h"
 #include "viewer_pick_overlay.h"
 #include "viewer_tools.h"
+#include "viewer_tools_testing.h"
 
 namespace kelvane {
 namespace {
@@ -30,27 +31,7 @@ QImage blockImage() {
   return image;
 }
 
-ViewerServices servicesFor(const QImage& image) {
-  ViewerServices s;
-  s.load = [image](const QUrl& url, std::function<void(KVViewerLoaded)> done) {
-    auto doc = std::make_shared<ViewerDocument>();
-    doc->url = url;
-    doc->mediaKind = url.fileName().endsWith(".mp4") ? KVViewerMediaKind::video : KVViewerMediaKind::rasterImage;
-    doc->image = image;
-    doc->pixelWidth = doc->uprightWidth = image.width();
-    doc->pixelHeight = doc->uprightHeight = image.height();
-    done({doc, nullptr});
-  };
-  s.readUpright = [image](const QUrl&) { return image; };
-  return s;
-}
-
-KVViewerSequence sequenceOf(const QString& name) {
-  KVViewerSequence sequence;
-  sequence.entries.append(QUrl::fromLocalFile("/p/" + name));
-  sequence.index = 0;
-  return sequence;
-}
+using test::sequenceOf;
 
 TEST(CanvasImagePoint, FollowsTheCanvasGeometry) {
   // An aspect-fitted picture: the plain numbers.
@@ -99,7 +80,7 @@ struct Window {
   ViewerState state;
   ImageViewerView view;
   explicit Window(const QString& name)
-      : state(sequenceOf(name), servicesFor(blockImage())),
+      : state(sequenceOf(name), test::servicesShowing(blockImage())),
         view(
             &state, [](bool) {}, viewerToolViews()) {
     view.resize(800, 800);
