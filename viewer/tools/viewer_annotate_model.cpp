@@ -2,9 +2,11 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -155,6 +157,21 @@ bool ViewerAnnotateModel::writeImage(const QString& path) {
                             kSaveFailedToastSeconds);
   }
   return written;
+}
+
+QFileDialog* ViewerAnnotateModel::saveImage(QWidget* parent) {
+  if (base_.width() < 1 || base_.height() < 1) return nullptr;
+  auto* dialog = new QFileDialog(parent);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->selectFile(QStringLiteral("annotated.png"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<ViewerAnnotateModel> model = this;
+  connect(dialog, &QFileDialog::fileSelected, dialog, [model](const QString& path) {
+    if (model && !path.isEmpty()) model->writeImage(path);
+  });
+  dialog->open();
+  return dialog;
 }
 
 }  // namespace kelvane

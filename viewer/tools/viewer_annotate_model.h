@@ -16,7 +16,9 @@
 #include "anno_model.h"
 #include "mosaic_grid.h"
 
+class QFileDialog;
 class QPainter;
+class QWidget;
 
 namespace kelvane {
 
@@ -70,6 +72,9 @@ class ViewerAnnotateModel : public QObject {
   // Writes the flattened picture as a PNG to `path` through a temporary file; a failure shows the
   // save-failed toast and is logged. True when written.
   bool writeImage(const QString& path);
+  // Opens a save dialog over `parent` proposing "annotated.png" and returns it (null for an empty
+  // picture); accepting it writes the picture there. The sheet stays usable meanwhile.
+  QFileDialog* saveImage(QWidget* parent);
 
  signals:
   void changed();

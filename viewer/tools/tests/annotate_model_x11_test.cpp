@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -168,6 +170,23 @@ TEST(ViewerAnnotateModel, WritesAPngAndReportsAFailedWrite) {
 
   EXPECT_FALSE(model.writeImage(dir.filePath(QStringLiteral("missing/annotated.png"))));
   EXPECT_TRUE(test::waitUntil([] { return test::loggedText(test::programHome()).contains("标注图片保存失败"); }));
+}
+
+TEST(ViewerAnnotateModel, SaveDialogProposesTheNameAndWritesWhereChosen) {
+  QTemporaryDir dir;
+  QWidget sheet;
+  ViewerAnnotateModel model(whiteImage(64, 48), &sheet);
+  model.addItem(rectItem(QRectF(4, 4, 30, 30)));
+  QPointer<QFileDialog> dialog = model.saveImage(&sheet);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+  EXPECT_TRUE(dialog->selectedFiles().first().endsWith(QStringLiteral("/annotated.png")));
+  const QString path = dir.filePath(QStringLiteral("annotated.png"));
+  dialog->selectFile(path);
+  static_cast<QDialog*>(dialog.data())->accept();
+  ASSERT_TRUE(QFile::exists(path));
+  EXPECT_EQ(QImage(path).size(), QSize(64, 48));
+  EXPECT_EQ(ViewerAnnotateModel(QImage()).saveImage(&sheet), nullptr);
 }
 
 }  // namespace
