@@ -13,6 +13,7 @@
 
 #include "desktop_testing.h"
 #include "viewer_annotate_model.h"
+#include "viewer_tools_testing.h"
 
 namespace kelvane {
 namespace {
@@ -156,6 +157,9 @@ TEST(ViewerAnnotateModel, CopyPutsTheFullSizePictureOnTheClipboard) {
   model.copyImage();
   const QImage copied = QApplication::clipboard()->image();
   EXPECT_EQ(copied.size(), QSize(640, 480));
+  if (!test::missingDesktopSession().empty()) return;
+  const QImage throughXclip = QImage::fromData(test::clipboardThroughXclip({"-t", "image/png"}), "PNG");
+  EXPECT_EQ(throughXclip.size(), QSize(640, 480));
 }
 
 TEST(ViewerAnnotateModel, WritesAPngAndReportsAFailedWrite) {

@@ -80,6 +80,9 @@ TEST(ViewerOCRSheet, RunsThenShowsTheLinesAndCopiesThemAll) {
 
   QTest::mouseClick(sheet.copyAllButton(), Qt::LeftButton);
   EXPECT_EQ(QApplication::clipboard()->text(), expected);
+  if (test::missingDesktopSession().empty()) {
+    EXPECT_EQ(QString::fromUtf8(test::clipboardThroughXclip()), expected);
+  }
   EXPECT_NE(KVScreenshotToast::currentPanel(), nullptr);
   EXPECT_TRUE(sheet.isVisible());
   EXPECT_EQ(closed, 0);

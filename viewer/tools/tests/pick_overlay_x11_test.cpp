@@ -121,6 +121,7 @@ TEST(ViewerPickOverlay, HoverShowsTheColourAndAClickCopiesIt) {
   ASSERT_TRUE(xdotool({"click", "1"}));
   ASSERT_TRUE(test::waitUntil([&] { return !w.state.activeTool(); }));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("#1B2532"));
+  EXPECT_EQ(test::clipboardThroughXclip(), QByteArray("#1B2532"));
   ASSERT_NE(KVScreenshotToast::currentPanel(), nullptr);
   EXPECT_EQ(w.state.activeTool(), std::nullopt);
   EXPECT_TRUE(test::waitUntil([&] { return !w.overlay(); }));

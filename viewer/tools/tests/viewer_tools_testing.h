@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QImage>
+#include <QProcess>
+
+#include "desktop_testing.h"
 
 #include "viewer_state.h"
 
@@ -28,6 +31,15 @@ inline KVViewerSequence sequenceOf(const QString& name) {
   sequence.entries.append(QUrl::fromLocalFile("/p/" + name));
   sequence.index = 0;
   return sequence;
+}
+
+// What `xclip -selection clipboard -o` (with `arguments` added) prints; the event loop runs
+// meanwhile, so that this process can answer for the clipboard it owns.
+inline QByteArray clipboardThroughXclip(const QStringList& arguments = {}) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), QStringList{"-selection", "clipboard", "-o"} + arguments);
+  waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+  return xclip.readAllStandardOutput();
 }
 
 }  // namespace kelvane::test
