@@ -39,6 +39,8 @@ struct ViewerHostedViews {
   std::function<QWidget*(ViewerState*)> animationBar;
   // A window-modal sheet for a tool other than colour pick; `close` clears the active tool.
   std::function<QDialog*(ViewerState*, KVViewerTool, std::function<void()> close, QWidget* window)> toolSheet;
+  // Which tools `toolSheet` makes a sheet for; every tool but colour pick when not set.
+  std::function<bool(KVViewerTool)> hasToolSheet;
 
   // The views of this program: the comparison stage, the dock and the more panel, with the tool
   // views given here (a tool without a view gets a warning in the log from its row).

@@ -37,8 +37,10 @@ ViewerHostedViews ViewerHostedViews::standard(ViewerHostedViews tools, std::func
   if (!views.infoPanel) views.infoPanel = [](ViewerState* state) { return new ViewerInfoPanel(state); };
   if (!views.morePanel) {
     ViewerToolAvailability availability;
-    availability.hosted = [pick = bool(views.pickOverlay), sheets = bool(views.toolSheet)](KVViewerTool tool) {
-      return tool == KVViewerTool::pick ? pick : sheets;
+    availability.hosted = [pick = bool(views.pickOverlay), sheets = bool(views.toolSheet),
+                           hasSheet = views.hasToolSheet](KVViewerTool tool) {
+      if (tool == KVViewerTool::pick) return pick;
+      return sheets && (!hasSheet || hasSheet(tool));
     };
     availability.cutoutAvailable = std::move(cutoutAvailable);
     views.morePanel = [availability](ViewerState* state, std::function<void()> close) -> QWidget* {

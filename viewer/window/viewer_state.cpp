@@ -308,6 +308,11 @@ QImage ViewerState::currentImage() const {
   return services_.readUpright(document_->url);
 }
 
+std::function<QImage()> ViewerState::currentImageReader() const {
+  if (!canUseTools() || !services_.readUpright) return [] { return QImage(); };
+  return [read = services_.readUpright, url = document_->url] { return read(url); };
+}
+
 void ViewerState::revealInFinder() {
   if (document_ && services_.reveal) services_.reveal(document_->url);
 }

@@ -188,6 +188,9 @@ class ViewerState : public QObject {
   int frameCount() const;
   // The full-resolution picture of a raster document, upright, read anew from its file.
   QImage currentImage() const;
+  // The same read packed to run on any thread (a large photo takes long to decode); it reads
+  // nothing when the document is not a raster picture.
+  std::function<QImage()> currentImageReader() const;
   QList<QUrl> folderCompressionURLs() const;
   // The current index, then nearest first, forward before backward, within `radius`.
   static QList<int> neighborOrder(int index, int count, int radius);
