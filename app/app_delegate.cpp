@@ -19,6 +19,7 @@
 #include "finder_registrar.h"
 #include "finder_task_runner.h"
 #include "global_hotkey.h"
+#include "image_viewer_view.h"
 #include "image_viewer_window_controller.h"
 #include "l10n.h"
 #include "launch_at_login.h"
@@ -32,6 +33,7 @@
 #include "startup_banner.h"
 #include "updater_service.h"
 #include "viewer_sequence.h"
+#include "viewer_tools.h"
 #include "window_commands.h"
 #include "workspace_model.h"
 
@@ -192,6 +194,9 @@ void AppDelegate::applicationWillFinishLaunching() {
       logDirectory(),
       QStringLiteral("Kelvane %1(%2)").arg(QString::fromUtf8(kelvaneVersion()), QString::fromUtf8(kelvaneBuild())));
   logStartupBanner();
+  // The viewer's colour pick and text recognition tools; its cut-out row stays absent until the
+  // viewer has a cut-out sheet.
+  ViewerHostedViews::installProgramViews(viewerToolViews(), {});
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
