@@ -2,8 +2,12 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 #include "desktop_testing.h"
 #include "l10n.h"
@@ -143,7 +147,20 @@ TEST(Localization, TableCoversEveryKeyTheCodeUses) {
   }
   EXPECT_FALSE(used.isEmpty());
   EXPECT_GT(checkedCalls, 0);
-  for (const QString& key : used) EXPECT_TRUE(hasKey(key)) << key.toStdString();
+  // A literal ending in a dot is the first part of keys made at run time ("desktop.x.tool." + name):
+  // the table must hold keys under it.
+  QFile table(root + QStringLiteral("/platform/resources/zh.json"));
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  const QStringList tableKeys = QJsonDocument::fromJson(table.readAll()).object().keys();
+  for (const QString& key : used) {
+    if (!key.endsWith(QLatin1Char('.'))) {
+      EXPECT_TRUE(hasKey(key)) << key.toStdString();
+      continue;
+    }
+    EXPECT_TRUE(std::ranges::any_of(tableKeys, [&](const QString& k) { return k.startsWith(key); }))
+        << key.toStdString();
+  }
+  used.removeIf([](const QString& key) { return key.endsWith(QLatin1Char('.')); });
   for (const QString& key : used) {
     const int n = placeholderCount(key);
     for (int i = 1; i <= n; ++i)
