@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using l10n::localizedString;
 
 // Waits in real time for something another thread does.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;

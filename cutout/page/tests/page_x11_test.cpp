@@ -81,7 +81,7 @@ class PageDesktop : public ::testing::Test {
   void SetUp() override {
     KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
     KELVANE_REQUIRE_CORPUS("photo/LadyBird.jpg", "photo/Aqua.jpg", "photo/Storm.jpg");
-    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "pngcheck");
+    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "pngcheck", "/usr/bin/python3");
     theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QString()));
     theme->pinScheme(ui::ColorScheme::light);
     CutoutModel::Services services = CutoutModel::Services::live();
@@ -200,6 +200,28 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   ASSERT_TRUE(bounds);
   EXPECT_EQ(QImage(saved).size(), bounds->size());
   EXPECT_LT(bounds->width() * bounds->height(), preview.width() * preview.height());
+  // Read back by other programs: pngcheck takes the file, and Pillow finds the untrimmed result's
+  // alpha box where the trim cut and the saved file's alpha touching all four edges.
+  EXPECT_EQ(QProcess::execute(QStringLiteral("pngcheck"), {saved}), 0);
+  const QString untrimmed = out.filePath(QStringLiteral("untrimmed.png"));
+  ASSERT_TRUE(preview.save(untrimmed));
+  QProcess pillow;
+  pillow.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys\nfrom PIL import Image\n"
+                               "for p in sys.argv[1:]:\n"
+                               "    im = Image.open(p).convert('RGBA')\n"
+                               "    print(*im.getchannel('A').getbbox(), *im.size)\n"),
+                untrimmed, saved});
+  ASSERT_TRUE(pillow.waitForFinished(60000));
+  const QStringList boxes = QString::fromUtf8(pillow.readAllStandardOutput()).trimmed().split('\n');
+  ASSERT_EQ(boxes.size(), 2) << pillow.readAllStandardError().toStdString();
+  const QRect& b = *bounds;
+  EXPECT_EQ(boxes[0].split(' ').mid(0, 4),
+            (QStringList{QString::number(b.left()), QString::number(b.top()), QString::number(b.right() + 1),
+                         QString::number(b.bottom() + 1)}));
+  const QString w = QString::number(b.width()), h = QString::number(b.height());
+  EXPECT_EQ(boxes[1].split(' '), (QStringList{QStringLiteral("0"), QStringLiteral("0"), w, h, w, h}));
   ASSERT_TRUE(waitUntil([&] { return !cards.panels().empty(); }, 3000));
   shot(QStringLiteral("page-saved"));
 
