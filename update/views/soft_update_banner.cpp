@@ -47,13 +47,39 @@ class ElidedLabel : public ToneLabel {
   QString full_;
 };
 
+// The card: its shadow, the tint over the material, the brand bar along its leading edge, and the
+// hairline.
+void paintBannerCard(QPainter& p, const QRectF& r, ui::ColorScheme scheme) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card = r.marginsRemoved(QMarginsF(ui::shadowMargins(ui::cardShadow())));
+  ui::paintTokenShadow(p, card, 14, ui::cardShadow(), scheme);
+  QPainterPath shape;
+  shape.addRoundedRect(card, 14, 14);
+  p.save();
+  p.setClipPath(shape);
+  p.fillRect(card, Tone{"#FFFFFF", "#131A24", 0.8, 0.5}.in(scheme));
+  p.fillRect(QRectF(card.left(), card.top(), 3, card.height()), ui::brandGradient());
+  p.restore();
+  p.setPen(QPen(scheme == ui::ColorScheme::dark ? QColor(240, 240, 240, 26) : ui::cachedHexColor("#E9EEF5"), 1));
+  QPainterPath outline;
+  outline.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+  p.drawPath(outline);
+}
+
 }  // namespace
 
 KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatcher* theme, QWidget* parent)
     : QWidget(parent), updater_(&updater), theme_(&themeOr(theme)) {
   setObjectName(QStringLiteral("softUpdateBanner"));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The card is drawn by a child that keeps to the banner's bottom edge: while the banner's room
+  // opens, the card slides down into it from the top.
+  card_ = new PaintedPanel([](QPainter& p, const QRectF& r, ui::ColorScheme scheme) { paintBannerCard(p, r, scheme); },
+                           theme_, this);
+  card_->setObjectName(QStringLiteral("softUpdateCard"));
+  QWidget* const host = card_;
   const QMargins room = ui::shadowMargins(ui::cardShadow());
-  auto* row = new QHBoxLayout(this);
+  auto* row = new QHBoxLayout(card_);
   // The banner's edges line up with the cards below it, whose shadow room the slot already keeps.
   row->setContentsMargins(16, 12 + room.top(), 16, 12 + room.bottom());
   row->setSpacing(12);
@@ -66,7 +92,7 @@ KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatch
         square.moveCenter(r.center());
         ui::paintSymbol(p, QStringLiteral("sparkles"), square, kAccent.in(scheme));
       },
-      theme_, this);
+      theme_, host);
   icon->setFixedSize(40, 40);
   row->addWidget(icon);
   auto* column = new QVBoxLayout;
@@ -74,7 +100,7 @@ KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatch
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
   titleRow->addWidget(
-      new ToneLabel(zh("desktop.update.available"), ui::uiFont(14, QFont::Bold), kStrong, theme_, this));
+      new ToneLabel(zh("desktop.update.available"), ui::uiFont(14, QFont::Bold), kStrong, theme_, host));
   pill_ = new PaintedPanel(
       [this](QPainter& p, const QRectF& r, ui::ColorScheme) {
         QPainterPath capsule;
@@ -84,19 +110,19 @@ KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatch
         p.setPen(ui::onBrandColor());
         p.drawText(r, Qt::AlignCenter, version_);
       },
-      theme_, this);
+      theme_, host);
   pill_->setObjectName(QStringLiteral("softUpdateVersionPill"));
   titleRow->addWidget(pill_);
   titleRow->addStretch(1);
   column->addLayout(titleRow);
-  summary_ = new ElidedLabel({}, ui::uiFont(12), kMuted, theme_, this);
+  summary_ = new ElidedLabel({}, ui::uiFont(12), kMuted, theme_, host);
   summary_->setObjectName(QStringLiteral("softUpdateSummary"));
   column->addWidget(summary_);
   row->addLayout(column, 1);
   row->addSpacing(8);
 
   QPointer<KVUpdaterService> service(&updater);
-  const auto quiet = [this](const QString& title, const QString& help, std::function<void()> action) {
+  const auto quiet = [this, host](const QString& title, const QString& help, std::function<void()> action) {
     return new PlainButton({.title = title,
                             .font = ui::uiFont(12, QFont::Medium),
                             .tone = kMuted,
@@ -105,7 +131,7 @@ KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatch
                             .hoverRadius = 6,
                             .highlight = true,
                             .help = help},
-                           std::move(action), theme_, this);
+                           std::move(action), theme_, host);
   };
   viewNotes_ = new PlainButton(
       {.title = zh("desktop.update.viewNotes"),
@@ -117,7 +143,7 @@ KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatch
       [service] {
         if (service) service->setShowUpdateModal(true);
       },
-      theme_, this);
+      theme_, host);
   later_ = quiet(zh("desktop.update.later"), zh("desktop.update.laterHelp"), [service] {
     if (service) service->remindLater();
   });
@@ -138,7 +164,7 @@ KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatch
       [service] {
         if (service) service->updateNow();
       },
-      theme_, this);
+      theme_, host);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   buttons->addWidget(viewNotes_);
@@ -154,7 +180,6 @@ KVSoftUpdateBanner::KVSoftUpdateBanner(KVUpdaterService& updater, ui::ThemeWatch
 
   slide_ = new SlideFade(this, Qt::TopEdge, false, theme_);
   connect(&updater, &KVUpdaterService::changed, this, &KVSoftUpdateBanner::follow);
-  connect(theme_, &ui::ThemeWatcher::changed, this, qOverload<>(&QWidget::update));
   follow();
 }
 
@@ -165,8 +190,21 @@ QString KVSoftUpdateBanner::versionText() const { return version_; }
 QString KVSoftUpdateBanner::summaryText() const { return static_cast<ElidedLabel*>(summary_)->fullText(); }
 
 QRect KVSoftUpdateBanner::cardRect() const {
-  const QMargins room = ui::shadowMargins(ui::cardShadow());
-  return rect().adjusted(0, room.top(), 0, -room.bottom());
+  return card_->geometry().marginsRemoved(ui::shadowMargins(ui::cardShadow()));
+}
+
+QSize KVSoftUpdateBanner::sizeHint() const { return card_->sizeHint(); }
+
+QSize KVSoftUpdateBanner::minimumSizeHint() const { return {card_->minimumSizeHint().width(), 0}; }
+
+void KVSoftUpdateBanner::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeCard();
+}
+
+void KVSoftUpdateBanner::placeCard() {
+  const int full = card_->sizeHint().height();
+  card_->setGeometry(0, height() - full, width(), full);
 }
 
 void KVSoftUpdateBanner::follow() {
@@ -177,27 +215,10 @@ void KVSoftUpdateBanner::follow() {
     setAccessibleName(l10n::localizedString(QStringLiteral("desktop.update.availableA11y"), {version_}));
     pill_->setFixedSize(qCeil(ui::textWidth(version_, ui::uiFont(12, QFont::Bold))) + 16, 18);
     pill_->update();
+    updateGeometry();
+    placeCard();
   }
   slide_->setShown(wanted());
-}
-
-void KVSoftUpdateBanner::paintEvent(QPaintEvent*) {
-  const ui::ColorScheme scheme = theme_->scheme();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = cardRect();
-  ui::paintTokenShadow(p, card, 14, ui::cardShadow(), scheme);
-  QPainterPath shape;
-  shape.addRoundedRect(card, 14, 14);
-  p.save();
-  p.setClipPath(shape);
-  p.fillRect(card, Tone{"#FFFFFF", "#131A24", 0.8, 0.5}.in(scheme));
-  p.fillRect(QRectF(card.left(), card.top(), 3, card.height()), ui::brandGradient());
-  p.restore();
-  p.setPen(QPen(scheme == ui::ColorScheme::dark ? QColor(240, 240, 240, 26) : ui::cachedHexColor("#E9EEF5"), 1));
-  QPainterPath outline;
-  outline.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-  p.drawPath(outline);
 }
 
 }  // namespace kelvane

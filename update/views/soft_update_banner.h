@@ -1,7 +1,8 @@
 // The banner under the workspace's heading that offers a soft update an automatic check found: the
 // version, the first line of the release notes, and view notes, later, skip version and update
-// now. It is on screen while the updater's showSoftBanner is set and it holds a manifest, opening
-// and closing from the top on the shared spring.
+// now. It is on screen while the updater's showSoftBanner is set and it holds a manifest: on the
+// shared spring its room opens (what lies below moves down) while the card slides down into it
+// from the top and fades in; it leaves the same way back.
 #pragma once
 
 #include <QPointer>
@@ -32,16 +33,22 @@ class KVSoftUpdateBanner : public QWidget {
   QAbstractButton* skipButton() const { return skip_; }
   QAbstractButton* updateButton() const { return update_; }
   update_ui::SlideFade* slide() const { return slide_; }
+  // The card, in the banner's coordinates (above its top while the banner's room opens).
   QRect cardRect() const;
+  QWidget* card() const { return card_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void follow();
+  void placeCard();
   QPointer<KVUpdaterService> updater_;
   ui::ThemeWatcher* theme_;
   QString version_;
+  QWidget* card_ = nullptr;
   QWidget* pill_ = nullptr;
   QLabel* summary_ = nullptr;
   QAbstractButton* viewNotes_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "l10n.h"
 #include "shadow.h"
+#include "spring.h"
 #include "symbols.h"
 #include "text.h"
 #include "tokens.h"
@@ -227,7 +228,9 @@ void KVTransientTip::paintEvent(QPaintEvent*) {
 
 UpdateCornerStack::UpdateCornerStack(KVUpdaterService& updater, ui::ThemeWatcher* theme, QWidget* host,
                                      Scheduler& scheduler)
-    : QObject(host), host_(host) {
+    : QObject(host), host_(host), theme_(&themeOr(theme)) {
+  connect(&tipMove_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { tip_->slide()->setRestGeometry(value.toRect()); });
   tip_ = new KVTransientTip(updater, theme, scheduler, host);
   toast_ = new KVUpdateReadyToast(updater, theme, host);
   host->installEventFilter(this);
@@ -245,15 +248,36 @@ void UpdateCornerStack::place() {
                          bottom - (toastSize.height() - toastRoom.top() - toastRoom.bottom())),
                   QPoint(right - 1, bottom - 1));
   toast_->slide()->setRestGeometry(toastCard.marginsAdded(toastRoom));
-  if (toast_->slide()->shown()) bottom = toastCard.top() - kSpacing;
+  const bool toastShown = toast_->slide()->shown();
+  if (toastShown) bottom = toastCard.top() - kSpacing;
   const QSize tipSize = tip_->sizeHint();
   const QMargins tipRoom = ui::shadowMargins(ui::cardShadow());
   QRect tipCard(QPoint(right - (tipSize.width() - tipRoom.left() - tipRoom.right()),
                        bottom - (tipSize.height() - tipRoom.top() - tipRoom.bottom())),
                 QPoint(right - 1, bottom - 1));
-  tip_->slide()->setRestGeometry(tipCard.marginsAdded(tipRoom));
+  // The toast coming or going moves the tip; anything else (a new size of the host or the tip) puts
+  // it in place at once, unless it is already on its way.
+  moveTip(tipCard.marginsAdded(tipRoom), toastShown != toastShown_);
+  toastShown_ = toastShown;
   toast_->raise();
   tip_->raise();
+}
+
+void UpdateCornerStack::moveTip(const QRect& rest, bool glide) {
+  if (rest == tipRest_) return;
+  const QRect from = tipMoving() ? tipMove_.currentValue().toRect() : tipRest_;
+  tipRest_ = rest;
+  const bool onScreen = tip_->isVisible() && host_->window()->isVisible() && !theme_->reduceMotion();
+  if (!onScreen || !from.isValid() || (!glide && !tipMoving())) {
+    tipMove_.stop();
+    tip_->slide()->setRestGeometry(rest);
+    return;
+  }
+  tipMove_.stop();
+  ui::appSpringAnimation().applyTo(tipMove_);
+  tipMove_.setStartValue(from);
+  tipMove_.setEndValue(rest);
+  tipMove_.start();
 }
 
 bool UpdateCornerStack::eventFilter(QObject* watched, QEvent* event) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -80,7 +81,8 @@ class KVTransientTip : public QWidget {
   update_ui::SlideFade* slide_ = nullptr;
 };
 
-// Places the tip and the toast in their parent's bottom-right corner and keeps them there.
+// Places the tip and the toast in their parent's bottom-right corner and keeps them there; when
+// the toast comes or goes, the tip on screen moves to its new place on the shared spring.
 class UpdateCornerStack : public QObject {
   Q_OBJECT
  public:
@@ -91,13 +93,21 @@ class UpdateCornerStack : public QObject {
                     Scheduler& scheduler = Scheduler::system());
   KVUpdateReadyToast* toast() const { return toast_; }
   KVTransientTip* tip() const { return tip_; }
+  // Where the tip rests once it has moved (it may still be on its way).
+  QRect tipRest() const { return tipRest_; }
+  bool tipMoving() const { return tipMove_.state() == QAbstractAnimation::Running; }
   void place();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void moveTip(const QRect& rest, bool glide);
   QWidget* host_;
+  ui::ThemeWatcher* theme_;
+  QVariantAnimation tipMove_;
+  QRect tipRest_;
+  bool toastShown_ = false;
   KVUpdateReadyToast* toast_ = nullptr;
   KVTransientTip* tip_ = nullptr;
 };

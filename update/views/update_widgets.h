@@ -147,7 +147,8 @@ class PlainButton : public QAbstractButton {
 
 // Brings a widget in and out along the shared spring (at once when motion is reduced or the window
 // is not shown), fading it: a floating one slides by its height from `edge` to the rest geometry
-// its host gives; one in a layout opens its height from the top. Hidden when out.
+// its host gives; one in a layout opens its height (a target that keeps its content to its bottom
+// edge, as the soft banner does, then slides in from the top). Hidden when out.
 class SlideFade : public QObject {
   Q_OBJECT
  public:

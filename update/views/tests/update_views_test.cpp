@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "l10n.h"
 #include "soft_update_banner.h"
@@ -374,6 +375,69 @@ TEST(UpdateNotices, TheTipStandsAboveTheToastInTheCorner) {
   EXPECT_EQ(host.window.height() - 1 - alone.bottom(), UpdateCornerStack::kEdge);
 }
 
+TEST(UpdateNotices, TheTipGlidesToItsNewPlaceWhenTheToastComesOrGoes) {
+  test::AnimationFrames frames;
+  test::ViewsUpdater u;
+  Host host;
+  UpdateCornerStack corner(*u.service, host.theme.get(), &host.window, u.clock);
+  host.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+  const auto settle = [&] {
+    for (int i = 0; i < 200 && (corner.tipMoving() || corner.tip()->slide()->isAnimating() ||
+                                corner.toast()->slide()->isAnimating());
+         ++i)
+      frames.step();
+  };
+  const auto tipBottom = [&] { return corner.tip()->cardRect().translated(corner.tip()->pos()).bottom(); };
+  const int corner_ = host.window.height() - 1 - UpdateCornerStack::kEdge;
+  u.offerUpdate(offer("2.1.0", KVUpdatePolicy::silent), false);
+  u.round().completion(KVInstallOutcome::ready());
+  u.service->setTransientTip(QStringLiteral("a tip"));
+  settle();
+  const int above = tipBottom();
+  ASSERT_LT(above, corner_ - 60);
+
+  // The toast goes: the tip does not jump down, it moves there frame by frame.
+  u.service->setShowSilentReadyToast(false);
+  EXPECT_EQ(tipBottom(), above);
+  ASSERT_TRUE(corner.tipMoving());
+  std::vector<int> path;
+  for (int i = 0; i < 200 && corner.tipMoving(); ++i) {
+    frames.step();
+    path.push_back(tipBottom());
+  }
+  EXPECT_EQ(tipBottom(), corner_);
+  const auto between = std::count_if(path.begin(), path.end(), [&](int y) { return y > above && y < corner_ - 2; });
+  EXPECT_GE(between, 4) << "the tip jumped";
+  EXPECT_TRUE(std::is_sorted(path.begin(), path.begin() + 4));
+
+  // A toast for another version lifts it again the same way.
+  u.offerUpdate(offer("2.2.0", KVUpdatePolicy::silent), false);
+  u.round().completion(KVInstallOutcome::ready());
+  ASSERT_TRUE(u.service->showSilentReadyToast());
+  u.service->setTransientTip(QStringLiteral("a tip"));
+  EXPECT_TRUE(corner.tipMoving());
+  frames.step();
+  EXPECT_LT(tipBottom(), corner_);
+  EXPECT_GT(tipBottom(), above);
+  settle();
+  EXPECT_EQ(tipBottom(), above);
+
+  // With motion reduced it is put in place at once.
+  qputenv("KELVANE_REDUCE_MOTION", "1");
+  auto still = test::offBusTheme();
+  qunsetenv("KELVANE_REDUCE_MOTION");
+  ASSERT_TRUE(still->reduceMotion());
+  UpdateCornerStack stillCorner(*u.service, still.get(), &host.window, u.clock);
+  stillCorner.tip()->slide()->setShown(true);
+  u.service->setShowSilentReadyToast(true);
+  const QRect lifted = stillCorner.tipRest();
+  u.service->setShowSilentReadyToast(false);
+  EXPECT_FALSE(stillCorner.tipMoving());
+  EXPECT_GT(stillCorner.tipRest().top(), lifted.top());
+  EXPECT_EQ(stillCorner.tip()->geometry(), stillCorner.tipRest());
+}
+
 TEST(SoftBanner, ShowsWhileWantedWithAManifestAndOffersItsFourActions) {
   test::ViewsUpdater u;
   Host host;
@@ -403,6 +467,58 @@ TEST(SoftBanner, ShowsWhileWantedWithAManifestAndOffersItsFourActions) {
   banner.updateButton()->click();
   EXPECT_TRUE(banner.isHidden());
   EXPECT_EQ(u.service->phase().kind, Kind::downloading);
+}
+
+TEST(SoftBanner, ItsRoomOpensWhileTheCardSlidesDownFromTheTop) {
+  test::AnimationFrames frames;
+  test::ViewsUpdater u;
+  Host host;
+  auto* column = new QVBoxLayout(&host.window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* banner = new KVSoftUpdateBanner(*u.service, host.theme.get());
+  auto* below = new QWidget;
+  below->setFixedHeight(40);
+  column->addWidget(banner);
+  column->addWidget(below);
+  column->addStretch(1);
+  host.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+  EXPECT_EQ(below->y(), 0);
+
+  // Each frame: the card keeps to the bottom of the banner's room (so it comes down from above,
+  // cut off at the top), and what lies below starts where the room ends.
+  const auto follow = [&](std::vector<int>& heights) {
+    for (int i = 0; i < 200 && banner->slide()->isAnimating(); ++i) {
+      frames.step();
+      if (banner->isHidden()) break;
+      heights.push_back(banner->height());
+      EXPECT_EQ(banner->card()->geometry().bottom(), banner->height() - 1);
+      EXPECT_EQ(banner->card()->height(), banner->sizeHint().height());
+      EXPECT_EQ(below->y(), banner->y() + banner->height());
+    }
+  };
+  u.offerUpdate(offer("3.0.0", KVUpdatePolicy::soft), false);
+  ASSERT_TRUE(banner->slide()->isAnimating());
+  const int full = banner->sizeHint().height();
+  std::vector<int> in;
+  follow(in);
+  EXPECT_EQ(banner->height(), full);
+  EXPECT_EQ(banner->card()->y(), 0);
+  EXPECT_EQ(below->y(), full);
+  const auto partly = [&](const std::vector<int>& heights) {
+    return std::count_if(heights.begin(), heights.end(), [&](int h) { return h > 4 && h < full - 4; });
+  };
+  EXPECT_GE(partly(in), 4) << "the banner jumped in";
+  EXPECT_TRUE(std::is_sorted(in.begin(), in.begin() + 4));
+
+  // Later: it slides back up and its room closes.
+  banner->laterButton()->click();
+  std::vector<int> out;
+  follow(out);
+  EXPECT_TRUE(banner->isHidden());
+  EXPECT_EQ(below->y(), 0);
+  EXPECT_GE(partly(out), 3) << "the banner jumped out";
 }
 
 TEST(SoftBanner, NoBannerWithoutAManifest) {

@@ -2,6 +2,7 @@
 // over a fake feed and driver in virtual time, and a theme watcher off the bus.
 #pragma once
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QDBusConnection>
 
@@ -25,6 +26,26 @@ inline std::unique_ptr<ui::ThemeWatcher> offBusTheme(ui::ColorScheme scheme = ui
   theme->pinScheme(scheme);
   return theme;
 }
+
+// Drives the thread's animations frame by frame in virtual time while it lives, so that a slide
+// can be looked at midway however busy the machine is.
+class AnimationFrames : public QAnimationDriver {
+ public:
+  AnimationFrames() { install(); }
+  ~AnimationFrames() override { uninstall(); }
+  qint64 elapsed() const override { return now_; }
+  // One frame `ms` after the last; posted layout requests are handled, so geometry follows.
+  void step(std::chrono::milliseconds ms = std::chrono::milliseconds(16)) {
+    // Animations begin to run on a queued call.
+    QCoreApplication::sendPostedEvents();
+    now_ += ms.count();
+    advance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+
+ private:
+  qint64 now_ = 0;
+};
 
 // An updater whose checks answer `feed.next` and whose rounds wait in `driver`.
 struct ViewsUpdater {
