@@ -12,11 +12,15 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QTest>
 
+#include "about_pane.h"
+#include "about_update_section.h"
 #include "byte_count.h"
 #include "console_testing.h"
 #include "fake_api_qt.h"
+#include "settings_modal.h"
 #include "settings_toolbar.h"
 #include "soft_update_banner.h"
 #include "test_requirements.h"
@@ -37,6 +41,14 @@ using Kind = KVUpdatePhase::Kind;
 
 bool clickAt(QWidget* widget, QPoint at = {-1, -1}) {
   if (!widget) return false;
+  // A control in a scrolled pane is brought into view first.
+  for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+      scroll->ensureWidgetVisible(widget, 8, 24);
+      QTest::qWait(50);
+      break;
+    }
+  }
   const QPoint local = at == QPoint(-1, -1) ? widget->rect().center() : at;
   const QPoint global = widget->mapToGlobal(local);
   // A synchronous move waits for motion, so the pointer must not rest there already.
@@ -295,6 +307,57 @@ TEST_P(UpdateSurfacesX11Test, AManualCheckDownloadsVerifiesAndRestartsInto101) {
   ASSERT_NE(progress, nullptr);
   shoot(*w, QStringLiteral("progress-ready"));
   ASSERT_TRUE(clickAt(progress->restartNowButton()));
+  ASSERT_TRUE(waitUntil([&] { return quits_ == 1; }, 10000));
+  EXPECT_EQ(QFile::symLinkTarget(install_ + QStringLiteral("/current")), install_ + QStringLiteral("/versions/1.0.1"));
+  ASSERT_EQ(started_.size(), 1);
+  EXPECT_TRUE(started_[0].startsWith(install_ + QStringLiteral("/current/bin/kelvane --relaunched-from=4242")))
+      << started_[0].toStdString();
+}
+
+TEST_P(UpdateSurfacesX11Test, TheAboutPageFollowsAnUpdateFromItsCheckToTheRestart) {
+  REQUIRE_DESKTOP();
+  offer("soft", false, 25ms);
+  auto w = open();
+  // The header's gear opens the settings; the about tab's section checks for updates.
+  ASSERT_TRUE(clickAt(w->console->header()->settingsButton()));
+  ASSERT_TRUE(
+      waitUntil([&] { return w->console->settingsModal() && !w->console->settingsLayer()->isAnimating(); }, 5000));
+  SettingsModal* settings = w->console->settingsModal();
+  ASSERT_NE(settings->row(KVSettingsTab::about), nullptr);
+  ASSERT_TRUE(clickAt(settings->row(KVSettingsTab::about)));
+  AboutPane* about = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (about = qobject_cast<AboutPane*>(settings->pane())) != nullptr; }));
+  KVAboutUpdateSection* section = about->updateSection();
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(clickAt(section->actionControl()));
+  // A manual check opens the offer over the settings; update now, then close it to watch the page.
+  ASSERT_TRUE(waitUntil([&] { return body<KVSoftUpdateDialogBody>(*w) != nullptr; }, 15000));
+  ASSERT_TRUE(clickAt(body<KVSoftUpdateDialogBody>(*w)->updateButton()));
+  ASSERT_TRUE(waitUntil([&] { return body<KVUpdateProgressBody>(*w) != nullptr; }, 15000));
+  ASSERT_TRUE(clickAt(w->console->updateModalOverlay()->modal()->closeButton()));
+  ASSERT_TRUE(waitUntil([&] { return modalGone(*w); }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const KVUpdatePhase& p = w->service->phase();
+        return p.kind == Kind::downloading && p.progress > 0.2 && section->phaseRow() &&
+               section->phaseRow()->action == AboutPhaseRow::Action::busy;
+      },
+      15000));
+  shoot(*w, QStringLiteral("about-downloading"), 100);
+  // Ready: the page offers the restart, which switches to 1.0.1 and starts it.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return w->service->phase().kind == Kind::readyToInstall && section->phaseRow() &&
+               section->phaseRow()->action == AboutPhaseRow::Action::restart && !section->isAnimating();
+      },
+      30000));
+  EXPECT_TRUE(w->service->showUpdateModal() || modalGone(*w));
+  if (!modalGone(*w)) {  // the round's end may bring the modal back with the restart in it
+    ASSERT_TRUE(clickAt(w->console->updateModalOverlay()->modal()->closeButton()));
+    ASSERT_TRUE(waitUntil([&] { return modalGone(*w); }));
+  }
+  shoot(*w, QStringLiteral("about-ready"));
+  ASSERT_TRUE(clickAt(section->actionControl()));
   ASSERT_TRUE(waitUntil([&] { return quits_ == 1; }, 10000));
   EXPECT_EQ(QFile::symLinkTarget(install_ + QStringLiteral("/current")), install_ + QStringLiteral("/versions/1.0.1"));
   ASSERT_EQ(started_.size(), 1);
