@@ -51,7 +51,9 @@ class ElidedLabel : public ToneLabel {
 // hairline.
 void paintBannerCard(QPainter& p, const QRectF& r, ui::ColorScheme scheme) {
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = r.marginsRemoved(QMarginsF(ui::shadowMargins(ui::cardShadow())));
+  // The shadow's room is above and below; the sides line up with the cards of the page.
+  const QMargins room = ui::shadowMargins(ui::cardShadow());
+  const QRectF card = r.adjusted(0, room.top(), 0, -room.bottom());
   ui::paintTokenShadow(p, card, 14, ui::cardShadow(), scheme);
   QPainterPath shape;
   shape.addRoundedRect(card, 14, 14);
@@ -190,7 +192,8 @@ QString KVSoftUpdateBanner::versionText() const { return version_; }
 QString KVSoftUpdateBanner::summaryText() const { return static_cast<ElidedLabel*>(summary_)->fullText(); }
 
 QRect KVSoftUpdateBanner::cardRect() const {
-  return card_->geometry().marginsRemoved(ui::shadowMargins(ui::cardShadow()));
+  const QMargins room = ui::shadowMargins(ui::cardShadow());
+  return card_->geometry().adjusted(0, room.top(), 0, -room.bottom());
 }
 
 QSize KVSoftUpdateBanner::sizeHint() const { return card_->sizeHint(); }

@@ -506,6 +506,11 @@ TEST(SoftBanner, ItsRoomOpensWhileTheCardSlidesDownFromTheTop) {
   EXPECT_EQ(banner->height(), full);
   EXPECT_EQ(banner->card()->y(), 0);
   EXPECT_EQ(below->y(), full);
+  // The card takes the banner's whole width, lining up with the page's cards; only its shadow has
+  // room above and below.
+  EXPECT_EQ(banner->cardRect().left(), 0);
+  EXPECT_EQ(banner->cardRect().width(), banner->width());
+  EXPECT_GT(banner->cardRect().top(), 0);
   const auto partly = [&](const std::vector<int>& heights) {
     return std::count_if(heights.begin(), heights.end(), [&](int h) { return h > 4 && h < full - 4; });
   };
