@@ -225,6 +225,17 @@ class UpdateSurfacesX11Test : public ::testing::TestWithParam<ui::ColorScheme> {
   }
   static bool modalGone(Window& w) { return w.console->updateModalOverlay()->isHidden(); }
 
+  // After a restart: `current` names 1.0.1, the program there was started for this process, and
+  // this one was asked to quit.
+  void expectRelaunchedInto101() {
+    ASSERT_TRUE(waitUntil([&] { return quits_ == 1; }, 10000));
+    EXPECT_EQ(QFile::symLinkTarget(install_ + QStringLiteral("/current")),
+              install_ + QStringLiteral("/versions/1.0.1"));
+    ASSERT_EQ(started_.size(), 1);
+    EXPECT_TRUE(started_[0].startsWith(install_ + QStringLiteral("/current/bin/kelvane --relaunched-from=4242")))
+        << started_[0].toStdString();
+  }
+
   bool ready_ = false;
   test::FakeApiServer* server_ = nullptr;
   ui::ColorScheme scheme_ = ui::ColorScheme::light;
@@ -307,11 +318,7 @@ TEST_P(UpdateSurfacesX11Test, AManualCheckDownloadsVerifiesAndRestartsInto101) {
   ASSERT_NE(progress, nullptr);
   shoot(*w, QStringLiteral("progress-ready"));
   ASSERT_TRUE(clickAt(progress->restartNowButton()));
-  ASSERT_TRUE(waitUntil([&] { return quits_ == 1; }, 10000));
-  EXPECT_EQ(QFile::symLinkTarget(install_ + QStringLiteral("/current")), install_ + QStringLiteral("/versions/1.0.1"));
-  ASSERT_EQ(started_.size(), 1);
-  EXPECT_TRUE(started_[0].startsWith(install_ + QStringLiteral("/current/bin/kelvane --relaunched-from=4242")))
-      << started_[0].toStdString();
+  expectRelaunchedInto101();
 }
 
 TEST_P(UpdateSurfacesX11Test, TheAboutPageFollowsAnUpdateFromItsCheckToTheRestart) {
@@ -358,11 +365,7 @@ TEST_P(UpdateSurfacesX11Test, TheAboutPageFollowsAnUpdateFromItsCheckToTheRestar
   }
   shoot(*w, QStringLiteral("about-ready"));
   ASSERT_TRUE(clickAt(section->actionControl()));
-  ASSERT_TRUE(waitUntil([&] { return quits_ == 1; }, 10000));
-  EXPECT_EQ(QFile::symLinkTarget(install_ + QStringLiteral("/current")), install_ + QStringLiteral("/versions/1.0.1"));
-  ASSERT_EQ(started_.size(), 1);
-  EXPECT_TRUE(started_[0].startsWith(install_ + QStringLiteral("/current/bin/kelvane --relaunched-from=4242")))
-      << started_[0].toStdString();
+  expectRelaunchedInto101();
 }
 
 TEST_P(UpdateSurfacesX11Test, AForcedUpdateStaysOpenThroughATamperedAndAMissingPackage) {
