@@ -358,8 +358,10 @@ TEST_P(UpdateSurfacesX11Test, TheAboutPageFollowsAnUpdateFromItsCheckToTheRestar
                section->phaseRow()->action == AboutPhaseRow::Action::restart && !section->isAnimating();
       },
       30000));
-  EXPECT_TRUE(w->service->showUpdateModal() || modalGone(*w));
-  if (!modalGone(*w)) {  // the round's end may bring the modal back with the restart in it
+  // Should the round's end bring the modal back with the restart in it, it is closed again once it
+  // has come to rest.
+  ASSERT_TRUE(waitUntil([&] { return modalGone(*w) || !w->console->updateModalOverlay()->isAnimating(); }));
+  if (!modalGone(*w)) {
     ASSERT_TRUE(clickAt(w->console->updateModalOverlay()->modal()->closeButton()));
     ASSERT_TRUE(waitUntil([&] { return modalGone(*w); }));
   }
