@@ -107,16 +107,21 @@ KVMosaicGrid* ViewerAnnotateModel::gridFor(int blockPx) {
 
 void ViewerAnnotateModel::drawAnnotations(QPainter& painter, const KVAnnoItem* draft) {
   painter.drawImage(QRectF(0, 0, base_.width(), base_.height()), base_);
+  drawItems(painter, draft);
+}
+
+void ViewerAnnotateModel::drawItems(QPainter& painter, const KVAnnoItem* draft) {
+  for (const KVAnnoItem& item : items_) drawItem(painter, item);
+  if (draft) drawItem(painter, *draft);
+}
+
+void ViewerAnnotateModel::drawItem(QPainter& painter, const KVAnnoItem& item) {
+  // Highlights do not arise here: the toolbar offers no such tool.
+  if (item.tool == KVAnnoTool::highlight) return;
   const MosaicGridLookup grids = [this](int blockPx) { return gridFor(blockPx); };
-  const auto draw = [&](const KVAnnoItem& item) {
-    // Highlights do not arise here: the toolbar offers no such tool.
-    if (item.tool == KVAnnoTool::highlight) return;
-    painter.save();
-    drawAnnotationItem(item, painter, grids, base_.width(), base_.height(), 1);
-    painter.restore();
-  };
-  for (const KVAnnoItem& item : items_) draw(item);
-  if (draft) draw(*draft);
+  painter.save();
+  drawAnnotationItem(item, painter, grids, base_.width(), base_.height(), 1);
+  painter.restore();
 }
 
 QImage ViewerAnnotateModel::render() {
