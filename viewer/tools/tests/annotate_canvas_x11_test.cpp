@@ -272,7 +272,7 @@ TEST(ViewerAnnotateSheet, StartsEmptyDimsSwatchesForMosaicAndFollowsTheHistory) 
 }
 
 TEST(ViewerAnnotateSheet, DoneCopiesTheFullSizePictureAndCloses) {
-  KELVANE_REQUIRE_TOOLS({"xclip"});
+  KELVANE_REQUIRE_TOOLS("xclip");
   int closes = 0;
   ViewerAnnotateSheet sheet(greyImage(1234, 567), [&] { ++closes; });
   sheet.show();
