@@ -126,12 +126,13 @@ void ViewerAnnotateModel::drawItem(QPainter& painter, const KVAnnoItem& item) {
 
 QImage ViewerAnnotateModel::render() {
   if (base_.width() < 1 || base_.height() < 1) return {};
-  QImage out(base_.size(), QImage::Format_ARGB32_Premultiplied);
+  // The picture drawn unscaled over a clear bitmap of its own size is the picture itself in the
+  // bitmap's format: converting it is the same pass without a painter over every pixel.
+  QImage out = base_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return {};
   out.setColorSpace(QColorSpace::SRgb);
-  out.fill(Qt::transparent);
   QPainter painter(&out);
-  drawAnnotations(painter);
+  drawItems(painter);
   painter.end();
   return out;
 }

@@ -347,6 +347,10 @@ ViewerAnnotateSheet::ViewerAnnotateSheet(const QImage& base, std::function<void(
   setFixedSize(std::max(kWidth, toolbar_->sizeHint().width() + 24), kHeight);
 }
 
-ViewerAnnotateSheet::~ViewerAnnotateSheet() = default;
+ViewerAnnotateSheet::~ViewerAnnotateSheet() {
+  // The views go before the model they draw and change.
+  delete toolbar_;
+  delete canvas_;
+}
 
 }  // namespace kelvane

@@ -127,7 +127,9 @@ TEST(ViewerAnnotateCanvas, MosaicSizesFollowTheScreenAndShiftMakesARectangle) {
   QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, w.at({600, 400}));
   ASSERT_EQ(w.model.items().size(), 1u);
   EXPECT_EQ(w.model.items()[0].points.size(), 2u);
+  // The brush cursor: the circle of 30 points on screen, 4 larger.
   EXPECT_EQ(w.canvas->cursor().shape(), Qt::BitmapCursor);
+  EXPECT_EQ(w.canvas->cursor().pixmap().deviceIndependentSize(), QSizeF(34, 34));
 
   // Shift at the press: a rectangle mosaic, even when Shift is let go during the drag.
   QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, Qt::ShiftModifier, w.at({100, 100}));
