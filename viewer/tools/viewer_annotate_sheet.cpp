@@ -1,5 +1,6 @@
 #include "viewer_annotate_sheet.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineF>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "buttons.h"
+#include "hover.h"
 #include "l10n.h"
 #include "symbols.h"
 #include "text.h"
@@ -173,6 +175,13 @@ class HistoryButton : public ViewerControl {
         scheme_(scheme) {}
 
  protected:
+  // A disabled button leaves the pointer as it is.
+  void changeEvent(QEvent* event) override {
+    ViewerControl::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+      if (auto* tracker = findChild<ui::HoverTracker*>(QString(), Qt::FindDirectChildrenOnly))
+        tracker->setKind(isEnabled() ? ui::KVHoverKind::clickable : ui::KVHoverKind::locked);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

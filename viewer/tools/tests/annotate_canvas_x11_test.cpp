@@ -10,6 +10,7 @@
 
 #include "buttons.h"
 #include "desktop_testing.h"
+#include "hover.h"
 #include "viewer_annotate_canvas.h"
 #include "viewer_annotate_model.h"
 #include "viewer_annotate_sheet.h"
@@ -45,7 +46,8 @@ struct CanvasWindow {
     canvas = new ViewerAnnotateCanvas(&model, &window);
     canvas->setGeometry(0, 0, size.width(), size.height());
     window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
 
   // Picture point -> widget point.
@@ -230,6 +232,8 @@ TEST(ViewerAnnotateSheet, StartsEmptyDimsSwatchesForMosaicAndFollowsTheHistory) 
   EXPECT_EQ(sheet.model()->strokeIndex(), 1);
   EXPECT_FALSE(bar->undoButton()->isEnabled());
   EXPECT_FALSE(bar->redoButton()->isEnabled());
+  const auto pointerKind = [](QAbstractButton* button) { return button->findChild<ui::HoverTracker*>()->kind(); };
+  EXPECT_EQ(pointerKind(bar->undoButton()), ui::KVHoverKind::locked);
   EXPECT_TRUE(sheet.canvas()->testAttribute(Qt::WA_TransparentForMouseEvents));
   // The whole row shows.
   EXPECT_GE(bar->geometry().left(), 12);
@@ -259,6 +263,7 @@ TEST(ViewerAnnotateSheet, StartsEmptyDimsSwatchesForMosaicAndFollowsTheHistory) 
   item.colorHex = sheet.model()->colorHex();
   sheet.model()->addItem(item);
   EXPECT_TRUE(bar->undoButton()->isEnabled());
+  EXPECT_EQ(pointerKind(bar->undoButton()), ui::KVHoverKind::clickable);
   QTest::mouseClick(bar->undoButton(), Qt::LeftButton);
   EXPECT_TRUE(sheet.model()->items().empty());
   EXPECT_FALSE(bar->undoButton()->isEnabled());
