@@ -1,8 +1,12 @@
 // What the viewer's benchmarks share: two cores, a photo-like 50 MP picture, resident memory.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+
+#include <functional>
 
 #include <sched.h>
 
@@ -35,6 +39,17 @@ inline QImage photo() {
     }
   }
   return image;
+}
+
+// Runs the event loop until `condition` holds; false when `timeoutMs` passes first.
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 120000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return true;
 }
 
 inline long residentKiB(const char* field) {

@@ -26,16 +26,6 @@ using namespace kelvane::bench;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 120000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
-}
-
 // A photo-like 24 MP picture (6000 × 4000).
 QImage photo24() { return photo().copy(0, 0, 6000, 4000); }
 

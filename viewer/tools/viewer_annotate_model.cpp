@@ -107,26 +107,32 @@ KVMosaicGrid* ViewerAnnotateModel::gridFor(int blockPx) {
 
 void ViewerAnnotateModel::drawAnnotations(QPainter& painter, const KVAnnoItem* draft) {
   painter.drawImage(QRectF(0, 0, base_.width(), base_.height()), base_);
+  drawItems(painter, draft);
+}
+
+void ViewerAnnotateModel::drawItems(QPainter& painter, const KVAnnoItem* draft) {
+  for (const KVAnnoItem& item : items_) drawItem(painter, item);
+  if (draft) drawItem(painter, *draft);
+}
+
+void ViewerAnnotateModel::drawItem(QPainter& painter, const KVAnnoItem& item) {
+  // Highlights do not arise here: the toolbar offers no such tool.
+  if (item.tool == KVAnnoTool::highlight) return;
   const MosaicGridLookup grids = [this](int blockPx) { return gridFor(blockPx); };
-  const auto draw = [&](const KVAnnoItem& item) {
-    // Highlights do not arise here: the toolbar offers no such tool.
-    if (item.tool == KVAnnoTool::highlight) return;
-    painter.save();
-    drawAnnotationItem(item, painter, grids, base_.width(), base_.height(), 1);
-    painter.restore();
-  };
-  for (const KVAnnoItem& item : items_) draw(item);
-  if (draft) draw(*draft);
+  painter.save();
+  drawAnnotationItem(item, painter, grids, base_.width(), base_.height(), 1);
+  painter.restore();
 }
 
 QImage ViewerAnnotateModel::render() {
   if (base_.width() < 1 || base_.height() < 1) return {};
-  QImage out(base_.size(), QImage::Format_ARGB32_Premultiplied);
+  // The picture drawn unscaled over a clear bitmap of its own size is the picture itself in the
+  // bitmap's format: converting it is the same pass without a painter over every pixel.
+  QImage out = base_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return {};
   out.setColorSpace(QColorSpace::SRgb);
-  out.fill(Qt::transparent);
   QPainter painter(&out);
-  drawAnnotations(painter);
+  drawItems(painter);
   painter.end();
   return out;
 }

@@ -65,6 +65,9 @@ class ViewerAnnotateModel : public QObject {
 
   // The picture and the items (then `draft`) over a painter in the picture's pixels.
   void drawAnnotations(QPainter& painter, const KVAnnoItem* draft = nullptr);
+  // The items (then `draft`) alone, for a surface that lays the picture down itself.
+  void drawItems(QPainter& painter, const KVAnnoItem* draft = nullptr);
+  void drawItem(QPainter& painter, const KVAnnoItem& item);
   // The picture with every item burnt in at full size; null for an empty picture.
   QImage render();
   // Puts the flattened picture on the clipboard as a PNG image and confirms with a toast.

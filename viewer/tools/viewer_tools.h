@@ -5,8 +5,8 @@
 
 namespace kelvane {
 
-// The colour pick overlay and the text recognition sheet; give them to ViewerHostedViews::installProgramViews at
-// launch.
+// The colour pick overlay, the text recognition sheet and the annotate sheet; give them to
+// ViewerHostedViews::installProgramViews at launch.
 ViewerHostedViews viewerToolViews();
 
 }  // namespace kelvane
