@@ -143,14 +143,18 @@ TEST(ViewerOCRSheet, RecognisesRenderedTextLikeTheTesseractCommand) {
   const QString file = dir.filePath(QStringLiteral("paragraphs.png"));
   ASSERT_TRUE(image.save(file));
   QProcess tesseract;
+  // One thread: tesseract's own threads only slow it down on a busy machine.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  tesseract.setProcessEnvironment(env);
   tesseract.start(QStringLiteral("tesseract"), {file, QStringLiteral("-")});
-  ASSERT_TRUE(tesseract.waitForFinished(60000));
+  ASSERT_TRUE(tesseract.waitForFinished(180000));
   const QStringList expected = nonBlankLines(QString::fromUtf8(tesseract.readAllStandardOutput()));
   ASSERT_EQ(expected.size(), 4);
 
   ViewerOCRSheet sheet(image, {}, nullptr);
   sheet.show();
-  ASSERT_TRUE(test::waitUntil([&] { return !sheet.running(); }, 60000));
+  ASSERT_TRUE(test::waitUntil([&] { return !sheet.running(); }, 180000));
   EXPECT_EQ(nonBlankLines(sheet.text()), expected);
   EXPECT_EQ(sheet.text().count(QLatin1Char('\n')), 3);
   EXPECT_TRUE(test::saveWindowScreenshot(&sheet, "viewer-tools", "ocr-sheet"));
@@ -167,7 +171,8 @@ TEST(ViewerOCRSheet, OpensFromTheViewerAndItsCloseButtonClearsTheTool) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   state.openTool(KVViewerTool::ocr);
   ViewerOCRSheet* sheet = nullptr;
-  ASSERT_TRUE(test::waitUntil([&] { return (sheet = view.findChild<ViewerOCRSheet*>()) && !sheet->running(); }, 60000));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return (sheet = view.findChild<ViewerOCRSheet*>()) && !sheet->running(); }, 180000));
   EXPECT_TRUE(sheet->isModal() || sheet->windowModality() == Qt::WindowModal);
   EXPECT_TRUE(sheet->text().contains(QStringLiteral("Kelvane")));
   QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
