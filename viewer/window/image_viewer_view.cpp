@@ -79,6 +79,7 @@ ImageViewerView::ImageViewerView(ViewerState* state, std::function<void(bool)> o
   canvas_ = new ImageCanvasView(state, this);
   canvas_->installEventFilter(this);
   if (hosted_.animationBar) canvas_->setAnimationBar(hosted_.animationBar(state));
+  if (hosted_.videoPlayer) canvas_->setVideoPlayer(hosted_.videoPlayer(state));
 
   compressingCard_ = new CompressingCard(this);
 
