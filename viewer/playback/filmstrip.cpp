@@ -219,6 +219,13 @@ QImage ViewerFilmstrip::cellPicture(int index) const {
   return it == cells_.end() ? QImage() : it->second.picture;
 }
 
+std::uint64_t ViewerFilmstrip::pictureBytes() const {
+  std::uint64_t bytes = static_cast<std::uint64_t>(std::max<qsizetype>(0, currentPicture_.sizeInBytes()));
+  for (const auto& [index, cell] : cells_)
+    bytes += static_cast<std::uint64_t>(std::max<qsizetype>(0, cell.picture.sizeInBytes()));
+  return bytes;
+}
+
 void ViewerFilmstrip::paintEvent(QPaintEvent*) {
   if (!state_) return;
   QPainter p(this);

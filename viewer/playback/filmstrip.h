@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -59,6 +60,8 @@ class ViewerFilmstrip : public QWidget {
   int liveCellCount() const { return static_cast<int>(cells_.size()); }
   bool hasCell(int index) const { return cells_.contains(index); }
   QImage cellPicture(int index) const;
+  // Bytes of the pictures the cells hold now.
+  std::uint64_t pictureBytes() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
