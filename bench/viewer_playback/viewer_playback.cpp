@@ -6,7 +6,7 @@
 //     scrolled one cell per wheel step at 60 steps a second: the longest GUI-thread stalls, and the
 //     bytes the cells' pictures hold at most.
 //
-//   kelvane-viewer-playback [WORK_FOLDER]
+//   kelvane-viewer-playback [WORK_FOLDER] [--animation | --filmstrip]
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
@@ -218,14 +218,15 @@ int filmstrip(const QString& folder) {
   }
   spin(2000);
 
-  // GUI-thread gaps between two turns of the event loop while the strip scrolls.
+  // GUI-thread stalls: how late a 4 ms timer fires (a busy probe would itself take a core).
   std::vector<double> gaps;
   Clock::time_point last = Clock::now();
   QTimer loop;
-  loop.setInterval(0);
+  loop.setTimerType(Qt::PreciseTimer);
+  loop.setInterval(4);
   QObject::connect(&loop, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
-    gaps.push_back(msSince(last, now));
+    gaps.push_back(std::max(0.0, msSince(last, now) - 4.0));
     last = now;
   });
   std::uint64_t maxBytes = 0;
@@ -262,8 +263,9 @@ int filmstrip(const QString& folder) {
     if (strip->hasCell(i) && !strip->cellPicture(i).isNull()) ++filled;
   std::printf("filmstrip: %d wheel steps over %d entries in %.1f s, offset %.0f of %.0f px\n", steps,
               static_cast<int>(entries.size()), seconds, strip->scrollOffset(), strip->maxScrollOffset());
-  std::printf("  GUI-thread gaps: max %.1f ms, p99 %.1f ms, p95 %.1f ms, %d over 30 ms of %zu turns\n",
-              percentile(gaps, 1.0), percentile(gaps, 0.99), percentile(gaps, 0.95), over30, gaps.size());
+  std::printf(
+      "  GUI-thread stalls (a 4 ms timer late): max %.1f ms, p99 %.1f ms, p95 %.1f ms, %d over 30 ms of %zu ticks\n",
+      percentile(gaps, 1.0), percentile(gaps, 0.99), percentile(gaps, 0.95), over30, gaps.size());
   std::printf("  cells: at most %d alive, their pictures at most %.1f KiB; %d of the last cells filled\n", maxCells,
               maxBytes / 1024.0, filled);
   std::printf("  resident memory at most %.1f MiB\n", maxRss / 1024.0);
@@ -278,12 +280,18 @@ int filmstrip(const QString& folder) {
 int main(int argc, char** argv) {
   useTwoCores();
   QApplication app(argc, argv);
-  QTemporaryDir work(argc > 1 ? QDir(QString::fromLocal8Bit(argv[1])).filePath("viewer-playback-XXXXXX")
-                              : QDir::temp().filePath("viewer-playback-XXXXXX"));
+  const bool folderGiven = argc > 1 && !QString::fromLocal8Bit(argv[1]).startsWith("--");
+  QTemporaryDir work(folderGiven ? QDir(QString::fromLocal8Bit(argv[1])).filePath("viewer-playback-XXXXXX")
+                                 : QDir::temp().filePath("viewer-playback-XXXXXX"));
   if (!work.isValid()) {
     std::fprintf(stderr, "no work folder\n");
     return 1;
   }
-  if (int failed = animation(work.path())) return failed;
-  return filmstrip(work.path());
+  // "--animation" or "--filmstrip" runs one part alone.
+  const QStringList arguments = app.arguments();
+  const bool onlyAnimation = arguments.contains("--animation");
+  const bool onlyFilmstrip = arguments.contains("--filmstrip");
+  if (!onlyFilmstrip)
+    if (int failed = animation(work.path())) return failed;
+  return onlyAnimation ? 0 : filmstrip(work.path());
 }

@@ -9,6 +9,9 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +32,15 @@ QThreadPool& filmstripPool() {
     return made;
   }();
   return *pool;
+}
+
+// Previews decode at a lower priority than the GUI thread, so that scrolling stays smooth while
+// every core decodes.
+void lowerThisThreadsPriority() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 QPainterPath roundedRect(const QRectF& rect, double radius) {
@@ -182,6 +194,7 @@ void ViewerFilmstrip::startLoad(int index, Cell& cell) {
   filmstripPool().start(
       [self, index, url = cell.url, cancelled = cell.cancelled, cache = cache_, size = pictureSize()] {
         if (*cancelled) return;
+        lowerThisThreadsPriority();
         const std::shared_ptr<const ViewerDocument> document = cache->document(url);
         QImage picture = document ? filmstripCellPicture(document->image, size) : QImage();
         QCoreApplication* app = QCoreApplication::instance();
@@ -226,35 +239,50 @@ std::uint64_t ViewerFilmstrip::pictureBytes() const {
   return bytes;
 }
 
+const QImage& ViewerFilmstrip::cellFace(Cell& cell, const QImage& picture) {
+  const KVViewerBackground background = state_ ? state_->background() : KVViewerBackground::system;
+  const ui::ColorScheme scheme = ui::currentScheme();
+  const qint64 of = picture.isNull() ? 0 : picture.cacheKey();
+  if (!cell.face.isNull() && cell.faceOf == of && cell.faceBackground == background && cell.faceScheme == scheme)
+    return cell.face;
+  const double dpr = devicePixelRatioF();
+  cell.face = QImage(pictureSize(), QImage::Format_ARGB32_Premultiplied);
+  cell.face.setDevicePixelRatio(dpr);
+  cell.face.fill(Qt::transparent);
+  const QRectF r(0, 0, cellWidth(), thumbHeight_);
+  QPainter p(&cell.face);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setClipPath(roundedRect(r, 6));
+  paintViewerCanvasBackground(p, r, background, scheme);
+  if (!picture.isNull()) {
+    const QSizeF fitted = QSizeF(picture.size()).scaled(r.size(), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(r.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), picture);
+  }
+  cell.faceOf = of;
+  cell.faceBackground = background;
+  cell.faceScheme = scheme;
+  return cell.face;
+}
+
 void ViewerFilmstrip::paintEvent(QPaintEvent*) {
   if (!state_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF strip = stripRect();
   paintViewerGlass(p, strip, 12);
-  p.setClipPath(roundedRect(strip, 12));
+  // A plain rectangle clip: cells scrolled half out are cut inside the glass's rounded ends.
+  p.setClipRect(strip.adjusted(kPadding / 2, 0, -kPadding / 2, 0));
   const int current = state_->sequence().index;
-  for (const auto& [index, cell] : cells_) {
+  for (auto& [index, cell] : cells_) {
     const QRectF r = cellRect(index);
     if (!r.intersects(strip)) continue;
     const bool selected = index == current;
-    const QPainterPath shape = roundedRect(r, 6);
-    p.save();
     p.setOpacity(selected ? 1.0 : 0.72);
-    p.save();
-    p.setClipPath(shape, Qt::IntersectClip);
-    paintViewerCanvasBackground(p, r, state_->background(), ui::currentScheme());
-    const QImage picture = cellPicture(index);
-    if (!picture.isNull()) {
-      const QSizeF fitted = QSizeF(picture.size()).scaled(r.size(), Qt::KeepAspectRatio);
-      p.drawImage(QRectF(r.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), picture);
-    }
-    p.restore();
+    p.drawImage(r.topLeft(), cellFace(cell, cellPicture(index)));
     p.setBrush(Qt::NoBrush);
     p.setPen(selected ? QPen(Qt::white, 2) : QPen(QColor::fromRgbF(1, 1, 1, 0.2), 1));
-    p.drawPath(shape);
-    p.restore();
+    p.drawRoundedRect(r, 6, 6);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "theme.h"
 #include "viewer_state.h"
 
 namespace kelvane {
@@ -76,6 +77,11 @@ class ViewerFilmstrip : public QWidget {
   struct Cell {
     QUrl url;
     QImage picture;  // cell-sized
+    // The backdrop with the picture on it, cut to the cell's rounded shape, as last drawn.
+    QImage face;
+    qint64 faceOf = 0;
+    KVViewerBackground faceBackground = KVViewerBackground::system;
+    ui::ColorScheme faceScheme = ui::ColorScheme::light;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   };
 
@@ -87,6 +93,8 @@ class ViewerFilmstrip : public QWidget {
   QSize pictureSize() const;
   // The current document's picture at cell size, made once per document.
   const QImage& currentDocumentPicture();
+  // The cell's face for `picture`, made again only when the picture, backdrop or scheme changed.
+  const QImage& cellFace(Cell& cell, const QImage& picture);
 
   QPointer<ViewerState> state_;
   double thumbHeight_;
