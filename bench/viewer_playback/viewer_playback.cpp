@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -54,10 +55,12 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 120000) {
   return true;
 }
 
+// Runs the event loop for `ms`, sleeping between events (a busy loop would count as playback's
+// processor time).
 void spin(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 double percentile(std::vector<double> values, double p) {
