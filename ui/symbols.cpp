@@ -173,6 +173,9 @@ const QHash<QString, QString>& table() {
       // The image viewer's animation bar (our own drawings, resources/nav/).
       {"backward.frame", "frame-backward"},
       {"forward.frame", "frame-forward"},
+      // The viewer's video controls (our own drawings, resources/nav/).
+      {"speaker.wave.2.fill", "speaker-wave"},
+      {"speaker.slash.fill", "speaker-slash"},
   };
   return names;
 }

@@ -81,6 +81,19 @@ void ImageCanvasView::setAnimationBar(QWidget* bar) {
   refresh();
 }
 
+void ImageCanvasView::setVideoPlayer(QWidget* player) {
+  if (videoPlayer_) videoPlayer_->deleteLater();
+  videoPlayer_ = player;
+  if (player) player->setParent(this);
+  refresh();
+}
+
+QRectF ImageCanvasView::videoBox() const {
+  const QSize pixels = pixelSize();
+  const QSizeF player = videoPlayerSize(QSizeF(size()), pixels.width(), pixels.height());
+  return QRectF(QRectF(rect()).center() - QPointF(player.width() / 2, player.height() / 2), player);
+}
+
 void ImageCanvasView::setCornerRadius(double radius) {
   cornerRadius_ = radius;
   update();
@@ -127,6 +140,8 @@ void ImageCanvasView::refresh() {
   if (animationBar_)
     animationBar_->setVisible(chromeVisible_ && doc && doc->mediaKind == KVViewerMediaKind::rasterImage &&
                               doc->animation);
+  if (videoPlayer_)
+    videoPlayer_->setVisible(!state_->loadFailed() && doc && doc->mediaKind == KVViewerMediaKind::video);
   layoutControls();
   updateCursor();
   update();
@@ -142,6 +157,12 @@ void ImageCanvasView::layoutControls() {
   const QRectF text = failedTextRect();
   reveal_->adjustSize();
   reveal_->move(static_cast<int>(width() / 2.0 - reveal_->width() / 2.0), static_cast<int>(text.bottom() + 12));
+  if (videoPlayer_) {
+    videoPlayer_->setGeometry(videoBox().toAlignedRect());
+    // The chevrons stay clickable over a wide video.
+    previous_->raise();
+    next_->raise();
+  }
   if (animationBar_) {
     animationBar_->adjustSize();
     const auto* bar = qobject_cast<ViewerAnimationBar*>(animationBar_.data());
@@ -225,9 +246,7 @@ void ImageCanvasView::paintPicture(QPainter& p) {
 
 void ImageCanvasView::paintVideo(QPainter& p) {
   const ViewerDocument& doc = *state_->document();
-  const QSize pixels = pixelSize();
-  const QSizeF player = videoPlayerSize(QSizeF(size()), pixels.width(), pixels.height());
-  const QRectF box(QRectF(rect()).center() - QPointF(player.width() / 2, player.height() / 2), player);
+  const QRectF box = videoBox();
   QPainterPath shape;
   shape.addRoundedRect(box, 6, 6);
   p.save();

@@ -30,6 +30,10 @@ class ImageCanvasView : public QWidget {
   void setChromeVisible(bool visible);
   // The animation bar of an animated picture, laid along the bottom while the chrome is revealed.
   void setAnimationBar(QWidget* bar);
+  // The player of a video document, laid over the video's box.
+  void setVideoPlayer(QWidget* player);
+  // The box a video is shown in, centred, never larger than the video.
+  QRectF videoBox() const;
   // Clips everything to the window's rounded shape (over a translucent window).
   void setCornerRadius(double radius);
 
@@ -83,6 +87,7 @@ class ImageCanvasView : public QWidget {
   ViewerGlassButton* zoomPill_;
   ui::KVSecondaryButton* reveal_;
   QPointer<QWidget> animationBar_;
+  QPointer<QWidget> videoPlayer_;
   QVariantAnimation spin_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "image_canvas_view.h"
 #include "indeterminate_bar.h"
+#include "info_layer.h"
 #include "l10n.h"
 #include "text.h"
 #include "theme.h"
@@ -79,6 +80,7 @@ ImageViewerView::ImageViewerView(ViewerState* state, std::function<void(bool)> o
   canvas_ = new ImageCanvasView(state, this);
   canvas_->installEventFilter(this);
   if (hosted_.animationBar) canvas_->setAnimationBar(hosted_.animationBar(state));
+  if (hosted_.videoPlayer) canvas_->setVideoPlayer(hosted_.videoPlayer(state));
 
   compressingCard_ = new CompressingCard(this);
 
@@ -220,9 +222,19 @@ void ImageViewerView::syncHostedViews() {
         hosted_.morePanel ? std::function<QWidget*()>(
                                 [this] { return hosted_.morePanel(state_, [this] { setShowMorePanel(false); }); })
                           : std::function<QWidget*()>());
-  layer(infoPanel_, state_->showInfo(),
-        hosted_.infoPanel ? std::function<QWidget*()>([this] { return hosted_.infoPanel(state_); })
-                          : std::function<QWidget*()>());
+  // The information panel stands in its own layer, which goes out with a fade of its own.
+  if (state_->showInfo() && !infoPanel_ && hosted_.infoPanel) {
+    if (QWidget* panel = hosted_.infoPanel(state_)) {
+      infoPanel_ = new ViewerInfoLayer(state_, panel, this);
+      infoPanel_->show();
+    }
+  } else if (!state_->showInfo() && infoPanel_) {
+    if (auto* infoLayer = qobject_cast<ViewerInfoLayer*>(infoPanel_.data()))
+      infoLayer->dismiss();
+    else
+      infoPanel_->deleteLater();
+    infoPanel_ = nullptr;
+  }
 }
 
 void ImageViewerView::syncToolSheet() {
@@ -293,7 +305,7 @@ void ImageViewerView::layoutChildren() {
     const int h = morePanel_->sizeHint().height();
     morePanel_->setGeometry(width() - 8 - 258 - m, 48 - m, 258 + 2 * m, h);
   }
-  if (infoPanel_) infoPanel_->setGeometry(all.adjusted(std::max(12, width() - 12 - 300), 12, -12, -12));
+  if (infoPanel_) infoPanel_->setGeometry(all);
   // Stacking, bottom to top: stage, pick overlay, chrome, more panel, information panel.
   compressingCard_->raise();
   if (pickOverlay_) pickOverlay_->raise();

@@ -37,6 +37,8 @@ struct ViewerHostedViews {
   std::function<QWidget*(ViewerState*)> infoPanel;
   std::function<QWidget*(ViewerState*)> pickOverlay;
   std::function<QWidget*(ViewerState*)> animationBar;
+  // The video player the canvas frames for a video document (only its poster shows without it).
+  std::function<QWidget*(ViewerState*)> videoPlayer;
   // A window-modal sheet for a tool other than colour pick; `close` clears the active tool.
   std::function<QDialog*(ViewerState*, KVViewerTool, std::function<void()> close, QWidget* window)> toolSheet;
   // Which tools `toolSheet` makes a sheet for; every tool but colour pick when not set.
