@@ -28,6 +28,7 @@
 #include "move_to_applications.h"
 #include "notification_hub.h"
 #include "onboarding_view.h"
+#include "playback_views.h"
 #include "shell_state.h"
 #include "sidebar.h"
 #include "startup_banner.h"
@@ -196,7 +197,7 @@ void AppDelegate::applicationWillFinishLaunching() {
   logStartupBanner();
   // The viewer's colour pick and text recognition tools; its cut-out row stays absent until the
   // viewer has a cut-out sheet.
-  ViewerHostedViews::installProgramViews(viewerToolViews(), {});
+  ViewerHostedViews::installProgramViews(withViewerPlaybackViews(viewerToolViews()), {});
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

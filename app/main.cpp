@@ -8,6 +8,7 @@
 
 #include "app_delegate.h"
 #include "log.h"
+#include "media_backend.h"
 #include "move_to_applications.h"
 #include "single_instance.h"
 #include "termination.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The viewer plays videos through the FFmpeg back end unless the environment names another.
+  preferFFmpegMediaBackend();
   QApplication app(argc, argv);
   // The program lives in the tray and keeps running without windows.
   QApplication::setQuitOnLastWindowClosed(false);
