@@ -173,6 +173,8 @@ const QHash<QString, QString>& table() {
       // The image viewer's animation bar (our own drawings, resources/nav/).
       {"backward.frame", "frame-backward"},
       {"forward.frame", "frame-forward"},
+      // The recording HUD's stop button.
+      {"stop.fill", "stop-fill"},
   };
   return names;
 }
