@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
@@ -149,12 +150,20 @@ class RecordingFlowX11Test : public ::testing::Test {
     return recording_->settingsPanel() ? recording_->settingsPanel()->findChild<T*>(QString::fromLatin1(name))
                                        : nullptr;
   }
-  bool clickChip(const char* group, int index) {
+  // Clicks a chip and waits until the card has taken the click.
+  bool clickChip(const char* group, int index, const std::function<bool(const RecordSettingsModel&)>& taken) {
     auto* chips = inCard<RecordChipGroup>(group);
-    return chips && clickAt(chips->mapToGlobal(chips->chipRect(index).center().toPoint()));
+    return chips && clickAt(chips->mapToGlobal(chips->chipRect(index).center().toPoint())) &&
+           test::waitUntil([&] { return recording_->settingsModel() && taken(*recording_->settingsModel()); }, 5000);
   }
   // Return in the card; true once the HUD shows.
   bool pressStart() {
+    QWidget* card = recording_->settingsPanel();
+    if (!card) return false;
+    // The card asks for the keyboard; should the window manager not give it, a click on its
+    // header does, as it would for a user.
+    if (!test::waitUntil([&] { return card->isActiveWindow(); }, 3000))
+      clickAt(card->mapToGlobal(QPoint(card->width() / 2, 40)));
     return key(QStringLiteral("Return")) &&
            test::waitUntil([&] { return recording_->hudPanel() && recording_->hudPanel()->isVisible(); }, 8000);
   }
@@ -162,11 +171,14 @@ class RecordingFlowX11Test : public ::testing::Test {
     return test::waitUntil([&] { return recording_->hudModel() && recording_->hudModel()->elapsed() >= seconds; },
                            int(seconds * 1000) + 15000);
   }
-  bool clickHUD(bool stopButton) {
+  bool pointAtHUD(bool stopButton) {
     auto* hud = qobject_cast<RecordingHUDView*>(recording_->hudPanel());
     if (!hud) return false;
     const QRectF button = stopButton ? hud->stopButtonRect() : hud->pauseButtonRect();
-    return clickAt(hud->mapToGlobal(button.center().toPoint()));
+    return pointerTo(hud->mapToGlobal(button.center().toPoint()));
+  }
+  bool clickHUD(bool stopButton) {
+    return pointAtHUD(stopButton) && xdo({QStringLiteral("click"), QStringLiteral("1")});
   }
   std::optional<QString> waitForSave() {
     if (!test::waitUntil([&] { return !saved_.empty(); }, 60000)) return std::nullopt;
@@ -244,8 +256,7 @@ TEST_F(RecordingFlowX11Test, TheCountdownShowsTwoAndEscThenRecordsNothing) {
   ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::dark);
   ASSERT_TRUE(pickRegion(QPoint(320, 160), QPoint(980, 540)));
   dumpRoot(QStringLiteral("05-settings-dark"));
-  ASSERT_TRUE(clickChip("timerChips", 1));
-  ASSERT_EQ(recording_->settingsModel()->timerSeconds(), 3);
+  ASSERT_TRUE(clickChip("timerChips", 1, [](const RecordSettingsModel& m) { return m.timerSeconds() == 3; }));
   ASSERT_TRUE(key(QStringLiteral("Return")));
   ASSERT_TRUE(test::waitUntil([&] { return recording_->countdown() && recording_->countdown()->remaining() == 2; }));
   dumpRoot(QStringLiteral("06-countdown-2"));
@@ -260,7 +271,10 @@ TEST_F(RecordingFlowX11Test, TheCountdownShowsTwoAndEscThenRecordsNothing) {
 
 TEST_F(RecordingFlowX11Test, ACompressedGifGrowsItsEstimateShowsTheCardAndLastsAsRecorded) {
   ASSERT_TRUE(pickRegion(QPoint(320, 160), QPoint(800, 480)));
-  ASSERT_TRUE(clickChip("formatChips", 1));
+  ASSERT_TRUE(
+      clickChip("formatChips", 1, [](const RecordSettingsModel& m) { return m.format() == KVRecordFormat::gif; }));
+  QElapsedTimer wall;
+  wall.start();
   ASSERT_TRUE(pressStart());
   ASSERT_TRUE(recordedAtLeast(1));
   const qint64 early = recording_->hudModel()->gifRawBytes();
@@ -268,15 +282,21 @@ TEST_F(RecordingFlowX11Test, ACompressedGifGrowsItsEstimateShowsTheCardAndLastsA
   EXPECT_GT(recording_->hudModel()->gifRawBytes(), early) << "the estimate grows";
   EXPECT_TRUE(recording_->hudModel()->gifEstimateText());
   dumpRoot(QStringLiteral("07-gif-hud-estimate"));
+  ASSERT_TRUE(pointAtHUD(true));
   const double elapsed = recording_->hudModel()->elapsed();
-  ASSERT_TRUE(clickHUD(true));
+  ASSERT_TRUE(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+  const double wallSeconds = wall.elapsed() / 1000.0;
   ASSERT_TRUE(test::waitUntil([&] { return recording_->gifProgressPanel() != nullptr || !saved_.empty(); }, 5000));
   if (recording_->gifProgressPanel()) dumpRoot(QStringLiteral("08-gif-compressing"));
   const auto path = waitForSave();
   ASSERT_TRUE(path);
   EXPECT_TRUE(path->endsWith(QStringLiteral(".gif")));
   EXPECT_EQ(recording_->gifProgressPanel(), nullptr);
-  EXPECT_NEAR(gifDelaySum(*path), elapsed, 0.6);
+  // The delays add up to the recorded time: at least what the HUD last showed, at most the time
+  // from Return to the stop click.
+  const double delays = gifDelaySum(*path);
+  EXPECT_GE(delays, elapsed - 0.1);
+  EXPECT_LE(delays, wallSeconds + 0.1);
 }
 
 TEST_F(RecordingFlowX11Test, AFakeMicrophoneGivesOneMonoTrackAndAPauseIsLeftOut) {
@@ -302,8 +322,9 @@ TEST_F(RecordingFlowX11Test, AFakeMicrophoneGivesOneMonoTrackAndAPauseIsLeftOut)
   QTest::qWait(2000);
   ASSERT_TRUE(clickHUD(false));
   ASSERT_TRUE(recordedAtLeast(3.5));
+  ASSERT_TRUE(pointAtHUD(true));
   const double elapsed = recording_->hudModel()->elapsed();
-  ASSERT_TRUE(clickHUD(true));
+  ASSERT_TRUE(xdo({QStringLiteral("click"), QStringLiteral("1")}));
   const auto path = waitForSave();
   ASSERT_TRUE(path);
   const QJsonObject info = test::probe(*path);
@@ -327,7 +348,8 @@ TEST_F(RecordingFlowX11Test, EscWhileRecordingLeavesNoFileAndRemovesTheTemporary
   EXPECT_GT(QDir::temp().entryList(filter, QDir::Files).size(), before.size());
   ASSERT_TRUE(key(QStringLiteral("Escape")));
   ASSERT_TRUE(test::waitUntil([&] { return recording_->idle(); }, 5000));
-  EXPECT_TRUE(test::waitUntil([&] { return QDir::temp().entryList(filter, QDir::Files) == before; }, 10000));
+  EXPECT_TRUE(test::waitUntil([&] { return QDir::temp().entryList(filter, QDir::Files) == before; }, 10000))
+      << QDir::temp().entryList(filter, QDir::Files).join(' ').toStdString() << " / " << before.join(' ').toStdString();
   QTest::qWait(500);
   EXPECT_TRUE(saved_.empty());
   EXPECT_FALSE(QDir(downloads_).exists() && !QDir(downloads_).entryList(QDir::Files).isEmpty());

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ const QString kCategory = QStringLiteral("screenshot");
 constexpr double kEdge = 8;
 constexpr double kHudGap = 12;
 constexpr std::chrono::milliseconds kTick{1000};
+constexpr std::chrono::milliseconds kFocusRetry{250};
 
 void log(KVLogLevel level, const QString& message) { appLog(level, message, kCategory); }
 
@@ -214,8 +216,13 @@ void RecordingController::showSettingsPanel() {
   moveTo(panel, record_placement::settingsOrigin(pendingTarget_->kind, displayFrame(), availableFrame(),
                                                  QSizeF(panel->sizeHint())));
   settingsPanel_ = panel;
-  static_cast<KVKeyPanel*>(panel)->makeKeyAndOrderFront();
+  panel->makeKeyAndOrderFront();
   view->setFocus();
+  // The window manager may refuse the focus while the capture overlay is still letting the keyboard
+  // go: asked once more when the panel has settled.
+  QTimer::singleShot(kFocusRetry, panel, [panel] {
+    if (!panel->isActiveWindow()) panel->makeKeyAndOrderFront();
+  });
   restack();
 }
 
