@@ -29,6 +29,8 @@
 #include "notification_hub.h"
 #include "onboarding_view.h"
 #include "playback_views.h"
+
+#include "recording_controller.h"
 #include "shell_state.h"
 #include "sidebar.h"
 #include "startup_banner.h"
@@ -150,6 +152,9 @@ AppDelegate::AppDelegate(Inputs inputs, QObject* parent)
   if (!inputs_.startupCheck) inputs_.startupCheck = [this] { updater_->startupCheck(); };
   if (!inputs_.startCapture || !inputs_.startColorPick || !inputs_.translationAvailable) {
     const KVHotKeyServices live = KVHotKeyServices::live();
+    // The tray's and the hot key's recording entry opens the overlay; its record choice begins a
+    // session on the recording controller.
+    installRecording();
     if (!inputs_.startCapture) inputs_.startCapture = live.startScreenshot;
     if (!inputs_.startColorPick) inputs_.startColorPick = live.startColorPick;
     if (!inputs_.translationAvailable)

@@ -125,7 +125,10 @@ void KVGlobalHotKey::sendBindings(bool logOutcome) {
     if (generation != generation_) return;
     for (const HotKeyOutcome& outcome : outcomes) {
       const auto it = requestedAction_.find(outcome.token);
-      if (it == requestedAction_.end()) continue;
+      if (it == requestedAction_.end()) {
+        noteTemporaryOutcome(outcome);
+        continue;
+      }
       const KVHotKeyAction action = it->second;
       registrationOK_[action] = outcome.granted;
       if (outcome.granted) {
@@ -151,6 +154,21 @@ void KVGlobalHotKey::sendBindings(bool logOutcome) {
     }
     emit registrationFinished();
   });
+}
+
+void KVGlobalHotKey::noteTemporaryOutcome(const HotKeyOutcome& outcome) {
+  if (std::ranges::none_of(temporaries_, [&](const Temporary& t) { return t.token == outcome.token; })) return;
+  // Every change of the bindings binds the temporary keys again: one line for a stretch of
+  // refusals, until the key is granted once more.
+  if (outcome.granted) {
+    temporaryRefusalLogged_ = false;
+    return;
+  }
+  if (std::exchange(temporaryRefusalLogged_, true)) return;
+  appLog(KVLogLevel::warn,
+         QStringLiteral("临时 Esc 热键注册失败 status=") + QString::number(outcome.status) +
+             refusalNote(outcome.refusal) + QStringLiteral("，请用面板上的按钮结束"),
+         kCategory);
 }
 
 void KVGlobalHotKey::followTranslationCapability() {

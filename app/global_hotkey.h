@@ -90,6 +90,8 @@ class KVGlobalHotKey : public QObject {
   };
 
   void sendBindings(bool logOutcome);
+  // A temporary key refused (another program holds Esc) is logged once until it is granted again.
+  void noteTemporaryOutcome(const HotKeyOutcome& outcome);
   void dispatch(std::uint64_t token);
 
   std::unique_ptr<GlobalHotKeyBackend> backend_;
@@ -106,6 +108,7 @@ class KVGlobalHotKey : public QObject {
   std::uint64_t generation_ = 0;
   bool following_ = false;
   bool suspended_ = false;
+  bool temporaryRefusalLogged_ = false;
 };
 
 }  // namespace kelvane

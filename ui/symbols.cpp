@@ -176,6 +176,8 @@ const QHash<QString, QString>& table() {
       // The viewer's video controls (our own drawings, resources/nav/).
       {"speaker.wave.2.fill", "speaker-wave"},
       {"speaker.slash.fill", "speaker-slash"},
+      // The recording HUD's stop button.
+      {"stop.fill", "stop-fill"},
   };
   return names;
 }

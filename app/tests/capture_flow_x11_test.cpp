@@ -24,26 +24,17 @@
 #include "screenshot_actions.h"
 #include "status_menu.h"
 #include "user_folders.h"
+#include "x11_input.h"
 
 namespace kelvane {
 namespace {
 
 const QString kTopic = QStringLiteral("capture-flow");
 
-QImage dumpRoot(const QString& name) {
-  QTest::qWait(150);
-  const QString path = test::screenshotPath(kTopic, name);
-  if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0)
-    return {};
-  return QImage(path);
-}
-
-bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }
-bool key(const QString& keys) { return xdo({QStringLiteral("key"), keys}); }
-bool pointerTo(QPoint to) {
-  return xdo({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}) &&
-         test::waitUntil([&] { return QCursor::pos() == to; }, 5000);
-}
+QImage dumpRoot(const QString& name) { return test::dumpRoot(kTopic, name); }
+using test::key;
+using test::pointerTo;
+using test::xdo;
 
 // The PNG another client reads from the clipboard; this program serves it meanwhile.
 QImage clipboardImage() {

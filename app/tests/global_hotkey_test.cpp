@@ -211,6 +211,21 @@ TEST_F(GlobalHotKeyTest, RebuildingReplacesEveryBindingAndForgetsPressesOfTheOld
   EXPECT_EQ(registry_->registrationOK().count(A::regionCapture), 0u);
 }
 
+TEST_F(GlobalHotKeyTest, AnEscHeldByAnotherProgramIsOneWarningForTheWholeSession) {
+  const KeyChord esc{53, 0};
+  fake_->occupy(esc);
+  registry_->registerAll();
+  // A recording session binds Esc for its setup, then again for the recording.
+  const auto setup = registry_->pushTemporaryKey(esc, [] {});
+  registry_->removeTemporaryKey(setup);
+  const auto recording = registry_->pushTemporaryKey(esc, [] {});
+  EXPECT_EQ(
+      logMessages("WARN"),
+      (QStringList{QStringLiteral("临时 Esc 热键注册失败 status=10（可能被其他 App 占用），请用面板上的按钮结束")}));
+  EXPECT_EQ(press(kOptionShiftA), QStringList()) << "the session's key still takes every press";
+  registry_->removeTemporaryKey(recording);
+}
+
 TEST_F(GlobalHotKeyTest, TemporaryKeysAreSearchedFirstNewestOnTop) {
   registry_->registerAll();
   const KeyChord esc{53, 0};

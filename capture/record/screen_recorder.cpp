@@ -243,7 +243,11 @@ void KVScreenRecorder::setPaused(bool paused) {
 }
 
 std::optional<KVRecordResult> KVScreenRecorder::stop() {
-  q_->sync([this] { stopping_ = true; });
+  // The recording ends when the stop is asked for, not when the frames still queued are handled.
+  q_->sync([this, at = env_.clock->now()] {
+    stopping_ = true;
+    stoppedAt_ = at;
+  });
   if (stream_) stream_->stop();
   if (systemAudio_) systemAudio_->stop();
   if (micAudio_) micAudio_->stop();
@@ -277,7 +281,7 @@ std::optional<KVRecordResult> KVScreenRecorder::finishMp4() {
 std::optional<KVRecordResult> KVScreenRecorder::encodeGif() {
   if (!gifStore_ || gifStore_->frameCount() == 0) return std::nullopt;
   // The last frame shows until the stop; a pause still running at the stop does not count.
-  const WallTime end = pausedAt_.value_or(env_.clock->now());
+  const WallTime end = pausedAt_.value_or(stoppedAt_.value_or(env_.clock->now()));
   const std::vector<std::uint16_t> delays = gifDelays(gifTimes_, activeSeconds(end));
   std::optional<QByteArray> bytes;
   if (settings_.gifCompress) {

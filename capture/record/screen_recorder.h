@@ -117,6 +117,7 @@ class KVScreenRecorder {
   bool paused_ = false;
   double pausedAccum_ = 0;
   std::optional<WallTime> pausedAt_;
+  std::optional<WallTime> stoppedAt_;  // when stop was asked for, frames still queued or not
   double lastActiveElapsed_ = 0;
   bool stopping_ = false;
   bool autoStopAsked_ = false;

@@ -13,6 +13,7 @@
 #include "desktop_testing.h"
 #include "pulse_audio.h"
 #include "record_fakes.h"
+#include "sound_server.h"
 
 namespace kelvane {
 namespace {
@@ -21,41 +22,6 @@ using namespace std::chrono_literals;
 
 const bool kApplication =
     test::addApplicationEnvironment<QCoreApplication>("record_pulse_audio_test", [] { test::programHome().apply(); });
-
-// A private sound server for the test's lifetime.
-class SoundServer {
- public:
-  SoundServer() {
-    const QString socket = dir_.filePath(QStringLiteral("native"));
-    qputenv("PULSE_RUNTIME_PATH", dir_.path().toUtf8());
-    qputenv("PULSE_STATE_PATH", dir_.path().toUtf8());
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-    server_.setProcessChannelMode(QProcess::MergedChannels);
-    server_.start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                   QStringLiteral("--use-pid-file=no"), QStringLiteral("-L"),
-                   QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-                   QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=speakers"), QStringLiteral("-L"),
-                   QStringLiteral("module-remap-source source_name=fakemic master=speakers.monitor channels=1 "
-                                  "source_properties=device.description=FakeMic"),
-                   QStringLiteral("-L"), QStringLiteral("module-always-sink")});
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
-    ready_ = QFile::exists(socket) && QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"),
-                                                                                  QStringLiteral("speakers")}) == 0;
-  }
-  ~SoundServer() {
-    server_.terminate();
-    server_.waitForFinished(5000);
-  }
-  std::string missing() {
-    return ready_ ? std::string() : "pulseaudio did not start: " + server_.readAll().toStdString();
-  }
-
- private:
-  QTemporaryDir dir_;
-  QProcess server_;
-  bool ready_ = false;
-};
 
 // Strength of `hz` in mono 16-bit samples (Goertzel).
 double strength(const std::vector<std::int16_t>& samples, double hz) {
@@ -71,7 +37,7 @@ double strength(const std::vector<std::int16_t>& samples, double hz) {
 
 TEST(PulseSound, TheToneReachesTheTrackAndOnlyRealSourcesAreListed) {
   KELVANE_REQUIRE_TOOLS("pulseaudio", "pactl", "paplay", "sox", "ffmpeg", "ffprobe");
-  SoundServer server;
+  test::SoundServer server;
   KELVANE_REQUIRE(server.missing());
 
   const std::vector<KVMicDevice> microphones = discoverPulseMicrophones();
