@@ -10,6 +10,7 @@
 
 #include "editor_layout.h"
 #include "editor_model.h"
+#include "editor_panel.h"
 #include "page_views.h"
 #include "save_dialog.h"
 
@@ -133,6 +134,8 @@ void CutoutPageHost::showStage() {
       stack->setSpacing(0);
       editorLayout_ = new CutoutEditorLayout(*model_->editor(), result_);
       editorLayout_->layout()->setSpacing(metrics_.editorSpacing);
+      // The scroll area fills the panel it holds; the host's own background shows through.
+      editorLayout_->panel()->setAutoFillBackground(false);
       auto* row = new QVBoxLayout;
       row->setContentsMargins(metrics_.resultMargins);
       row->addWidget(editorLayout_);

@@ -305,6 +305,14 @@ TEST(DropView, FollowsTheDragAndOnlyThePickButtonActs) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_EQ(view.title(), L("desktop.cutout.entry.drop"));
   EXPECT_EQ(view.tileScale(), 1.0);
+  // The privacy line made before the view had its size still holds its text; a narrow view
+  // narrows it and a wider one gives its width back.
+  const int privacyWidth = view.privacyLine()->width();
+  EXPECT_GT(privacyWidth, 100);
+  view.resize(200, 600);
+  EXPECT_LE(view.privacyLine()->width(), 200 - 64 - 80);
+  view.resize(900, 600);
+  EXPECT_EQ(view.privacyLine()->width(), privacyWidth);
   view.setDragTargeted(true);
   EXPECT_EQ(view.title(), L("desktop.cutout.entry.dragActive"));
   ASSERT_TRUE(kelvane::test::waitUntil([&] { return view.tileScale() == 1.06; }, 2000));
