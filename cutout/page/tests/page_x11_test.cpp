@@ -21,6 +21,7 @@
 #include "cutout_model.h"
 #include "cutout_view.h"
 #include "desktop_testing.h"
+#include "editor_layout.h"
 #include "editor_model.h"
 #include "foreground_matte.h"
 #include "l10n.h"
@@ -214,6 +215,7 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }, 15000));
   EXPECT_EQ(QFileInfo(saved).absolutePath(), QDir(out.path()).absolutePath());
+  EXPECT_EQ(QProcess::execute(QStringLiteral("pngcheck"), {saved}), 0);
   const auto bounds = alphaBounds(preview);
   ASSERT_TRUE(bounds);
   EXPECT_EQ(QImage(saved).size(), bounds->size());
@@ -243,10 +245,38 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   ASSERT_TRUE(waitUntil([&] { return !cards.panels().empty(); }, 3000));
   shot(QStringLiteral("page-saved"));
 
-  // Two more photos dropped on the result become layers.
-  EXPECT_TRUE(window->model().handleDrop(
-      {QUrl::fromLocalFile(corpus("photo/Aqua.jpg")), QUrl::fromLocalFile(corpus("photo/Storm.jpg"))}));
-  ASSERT_TRUE(waitUntil([&] { return window->model().editor()->imageLayers().size() == 2; }, 20000));
+  // Two more photos dragged from another window and dropped on the result become layers. The
+  // save-result card goes first: it floats above the page.
+  for (ScreenshotSaveResultView* card : cards.panels()) cards.dismiss(card);
+  ASSERT_TRUE(waitUntil([&] { return cards.panels().empty(); }, 3000));
+  CutoutEditorModel* editor = window->model().editor();
+  DragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
+  source.setWindowTitle(QStringLiteral("drag source"));
+  source.setGeometry(window->geometry().left() + 40, window->geometry().bottom() - 160, 160, 120);
+  source.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+  source.raise();
+  QTest::qWait(300);
+  bool targeted = false;
+  QTimer::singleShot(500, window.get(), [&] {
+    const QPoint target = window->editorLayout()->mapToGlobal(window->editorLayout()->rect().center());
+    const QPoint from = source.mapToGlobal(source.rect().center());
+    for (int i = 1; i <= 10; ++i) {
+      moveTo(from + (target - from) * i / 10);
+      QTest::qWait(60);
+    }
+    QTest::qWait(400);
+    targeted = window->model().dragTargeted();
+    xdotool({"mouseup", "1"});
+  });
+  ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return editor->imageLayers().size() == 2; }, 20000));
+  EXPECT_TRUE(targeted);
+  EXPECT_FALSE(window->model().dragTargeted());
+  // The same result, with the two photos as its layers.
+  EXPECT_EQ(window->model().editor(), editor);
+  source.hide();
   shot(QStringLiteral("page-layers"));
 }
 
