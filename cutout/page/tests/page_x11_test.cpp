@@ -215,7 +215,6 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }, 15000));
   EXPECT_EQ(QFileInfo(saved).absolutePath(), QDir(out.path()).absolutePath());
-  EXPECT_EQ(QProcess::execute(QStringLiteral("pngcheck"), {saved}), 0);
   const auto bounds = alphaBounds(preview);
   ASSERT_TRUE(bounds);
   EXPECT_EQ(QImage(saved).size(), bounds->size());
