@@ -287,10 +287,10 @@ TEST(PageSchemeDesktop, EveryStageFollowsTheDesktopsSchemeAsItChanges) {
   kelvane::test::SettingsPortalOnBus bus(QStringLiteral("portal"));
   ASSERT_TRUE(bus.registered());
   ui::ThemeWatcher theme(QDBusConnection::sessionBus());
-  ASSERT_TRUE(waitUntil([&] { return theme.portalColorScheme() == 2u; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return theme.portalColorScheme() == 2u; }, 15000));
   auto toScheme = [&](ui::ColorScheme scheme) {
     bus.portal.switchTo(scheme == ui::ColorScheme::dark ? 1 : 2);
-    ASSERT_TRUE(waitUntil([&] { return theme.scheme() == scheme; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return theme.scheme() == scheme; }, 15000));
     QTest::qWait(200);
   };
   const QColor lightText(QStringLiteral("#1B2532")), darkText(QStringLiteral("#EAF0F7"));

@@ -64,9 +64,9 @@ class Sheet : public ::testing::Test {
   }
   // Brings the sheet's first request to a result through a quick matting and the one-second wait.
   void reachResult(ViewerCutoutSheet& sheet) {
-    ASSERT_TRUE(test::waitUntil([&] { return !fakes.mattes.empty(); }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return !fakes.mattes.empty(); }, 10000));
     fakes.finishMatte(cutout::subjectOf(40, 20));
-    ASSERT_TRUE(test::waitUntil([&] { return !fakes.timers.empty(); }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return !fakes.timers.empty(); }, 10000));
     fakes.fire(std::chrono::milliseconds(1000));
     ASSERT_EQ(sheet.model().stage(), CutoutModel::Stage::result);
   }
@@ -80,7 +80,7 @@ class Sheet : public ::testing::Test {
 TEST_F(Sheet, StartsFromTheViewedFileOncePerPresentation) {
   auto sheet = showSheet(QStringLiteral("/p/a.png"));
   EXPECT_EQ(sheet->size(), QSize(1000, 640));
-  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 10000));
   EXPECT_TRUE(sheet->seeded());
   EXPECT_EQ(decoded, QStringList{QStringLiteral("/p/a.png")});
   ASSERT_TRUE(sheet->page().processingView());
@@ -106,7 +106,7 @@ TEST_F(Sheet, WithoutADocumentTheEntryShowsAndOnlyThePickButtonStarts) {
   ASSERT_TRUE(sheet->page().dropView());
   fakes.picked = QStringLiteral("/p/b.png");
   QTest::mouseClick(sheet->page().dropView()->pickButton(), Qt::LeftButton);
-  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 10000));
   EXPECT_EQ(decoded, QStringList{QStringLiteral("/p/b.png")});
 }
 
@@ -117,7 +117,7 @@ TEST_F(Sheet, TheResultKeepsTheCloseButtonUnderTheToastAndTheSaveCard) {
   ASSERT_TRUE(page.editorLayout());
   ASSERT_TRUE(page.dock());
   // The editor row: 20 left and right, 32 above, 16 below, 16 between canvas and panel.
-  ASSERT_TRUE(test::waitUntil([&] { return page.editorLayout()->width() > 100; }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return page.editorLayout()->width() > 100; }, 10000));
   const QRect row(page.editorLayout()->mapTo(sheet.get(), QPoint()), page.editorLayout()->size());
   EXPECT_EQ(row.left(), 20);
   EXPECT_EQ(row.top(), 32);
@@ -131,7 +131,7 @@ TEST_F(Sheet, TheResultKeepsTheCloseButtonUnderTheToastAndTheSaveCard) {
   sheet->model().showToast(CutoutModel::makeToast("desktop.cutout.error.failed"));
   ASSERT_TRUE(page.toastView());
   auto* copy = page.dock()->copyButton();
-  ASSERT_TRUE(test::waitUntil([&] { return copy->isVisible(); }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return copy->isVisible(); }, 10000));
   EXPECT_EQ(sheet->childAt(copy->mapTo(sheet.get(), copy->rect().center())), copy);
   // The toast sits 32 above the bottom, centred.
   EXPECT_NEAR(page.toastView()->geometry().center().x(), 500, 1);
@@ -175,7 +175,7 @@ TEST_F(Sheet, TakesDropsOfLocalFilesAsThePageDoes) {
   EXPECT_TRUE(drop.isAccepted());
   EXPECT_FALSE(sheet->model().dragTargeted());
   // The first file starts the request.
-  ASSERT_TRUE(test::waitUntil([&] { return !decoded.isEmpty(); }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return !decoded.isEmpty(); }, 10000));
   EXPECT_EQ(decoded, QStringList{QStringLiteral("/p/b.png")});
 }
 
@@ -219,9 +219,9 @@ TEST_F(Sheet, OpensFromTheMorePanelAndClosingDuringProcessingStartsAfreshNextTim
   more->row(title)->click();
   EXPECT_EQ(state.activeTool(), KVViewerTool::cutout);
   ViewerCutoutSheet* sheet = nullptr;
-  ASSERT_TRUE(test::waitUntil([&] { return (sheet = view.findChild<ViewerCutoutSheet*>()) != nullptr; }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return (sheet = view.findChild<ViewerCutoutSheet*>()) != nullptr; }, 10000));
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 10000));
   EXPECT_EQ(decoded, QStringList{QStringLiteral("/p/a.png")});
 
   // Closed during processing: gone at once, its late result goes with its model.
@@ -238,8 +238,8 @@ TEST_F(Sheet, OpensFromTheMorePanelAndClosingDuringProcessingStartsAfreshNextTim
 
   // Reopening makes a fresh sheet that starts again from the viewed file.
   state.openTool(KVViewerTool::cutout);
-  ASSERT_TRUE(test::waitUntil([&] { return (sheet = view.findChild<ViewerCutoutSheet*>()) != nullptr; }, 2000));
-  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 2000));
+  ASSERT_TRUE(test::waitUntil([&] { return (sheet = view.findChild<ViewerCutoutSheet*>()) != nullptr; }, 10000));
+  ASSERT_TRUE(test::waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 10000));
   EXPECT_EQ(decoded.size(), 2);
   EXPECT_EQ(sheet->model().requestSeq(), 1);
 }

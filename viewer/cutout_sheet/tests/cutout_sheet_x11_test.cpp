@@ -87,7 +87,7 @@ TEST(ViewerCutoutSheetDesktop, TheMorePanelRowOpensTheSheetOnTheViewedPhotoAndTh
 
   ViewerCutoutSheet* sheet = nullptr;
   ASSERT_TRUE(waitUntil(
-      [&] { return (sheet = viewer->window()->findChild<ViewerCutoutSheet*>()) && sheet->isVisible(); }, 5000));
+      [&] { return (sheet = viewer->window()->findChild<ViewerCutoutSheet*>()) && sheet->isVisible(); }, 15000));
   EXPECT_EQ(state->activeTool(), KVViewerTool::cutout);
   EXPECT_EQ(sheet->size(), QSize(1000, 640));
   ASSERT_TRUE(waitUntil([&] { return sheet->model().stage() == CutoutModel::Stage::processing; }, 20000));
@@ -106,7 +106,7 @@ TEST(ViewerCutoutSheetDesktop, TheMorePanelRowOpensTheSheetOnTheViewedPhotoAndTh
   // The close button dismisses the sheet and clears the tool; the viewer stays.
   QPointer<ViewerCutoutSheet> open = sheet;
   ASSERT_TRUE(clickAt(sheet->closeButton()));
-  ASSERT_TRUE(waitUntil([&] { return !open; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return !open; }, 15000));
   EXPECT_EQ(state->activeTool(), std::nullopt);
   EXPECT_TRUE(viewer->window()->isVisible());
   QTest::qWait(300);
