@@ -3,26 +3,15 @@
 // toast and the save card float above. The whole page takes drops of local files.
 #pragma once
 
-#include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <memory>
 
-#include "cutout_model.h"
-#include "theme.h"
+#include "page_host.h"
 
 class QLabel;
-class QGraphicsOpacityEffect;
 
 namespace kelvane::cutout {
-
-class CutoutActionDock;
-class CutoutDropView;
-class CutoutEditorLayout;
-class CutoutEmptyToast;
-class CutoutProcessingView;
-class CutoutSaveDialog;
 
 class CutoutView : public QWidget {
  public:
@@ -30,41 +19,24 @@ class CutoutView : public QWidget {
                       QWidget* parent = nullptr);
   ~CutoutView() override;
 
-  CutoutModel& model() const { return *model_; }
+  CutoutModel& model() const { return host_->model(); }
   // What the content area shows now; the others are null.
-  CutoutDropView* dropView() const { return drop_; }
-  CutoutProcessingView* processingView() const { return processing_; }
-  CutoutEditorLayout* editorLayout() const { return editorLayout_; }
-  CutoutActionDock* dock() const { return dock_; }
-  CutoutEmptyToast* toastView() const { return toast_; }
-  CutoutSaveDialog* saveDialog() const { return saveDialog_; }
-  QWidget* toastLayer() const { return toastLayer_; }
-
- protected:
-  void dragEnterEvent(QDragEnterEvent*) override;
-  void dragLeaveEvent(QDragLeaveEvent*) override;
-  void dropEvent(QDropEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
+  CutoutDropView* dropView() const { return host_->dropView(); }
+  CutoutProcessingView* processingView() const { return host_->processingView(); }
+  CutoutEditorLayout* editorLayout() const { return host_->editorLayout(); }
+  CutoutActionDock* dock() const { return host_->dock(); }
+  CutoutEmptyToast* toastView() const { return host_->toastView(); }
+  CutoutSaveDialog* saveDialog() const { return host_->saveDialog(); }
+  QWidget* toastLayer() const { return host_->toastLayer(); }
+  QLabel* titleLabel() const { return title_; }
+  QLabel* descriptionLabel() const { return description_; }
 
  private:
-  void showStage();
-  void showToast();
-  void showSaveLayer();
-  void placeLayers();
-
   ui::ThemeWatcher* theme_;
-  std::unique_ptr<CutoutModel> model_;
   QLabel* title_;
   QLabel* description_;
   QWidget* content_;
-  CutoutDropView* drop_ = nullptr;
-  CutoutProcessingView* processing_ = nullptr;
-  QWidget* result_ = nullptr;
-  CutoutEditorLayout* editorLayout_ = nullptr;
-  CutoutActionDock* dock_ = nullptr;
-  QWidget* toastLayer_;
-  CutoutEmptyToast* toast_ = nullptr;
-  CutoutSaveDialog* saveDialog_ = nullptr;
+  std::unique_ptr<CutoutPageHost> host_;
 };
 
 }  // namespace kelvane::cutout

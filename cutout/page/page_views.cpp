@@ -72,6 +72,16 @@ void setTextColor(QWidget* label, const QColor& color) {
   label->setPalette(palette);
 }
 
+// Colours `label`'s text with `color()` now and again whenever the scheme changes.
+void followScheme(QWidget* label, ui::ThemeWatcher* theme, std::function<QColor()> color) {
+  setTextColor(label, color());
+  QObject::connect(theme, &ui::ThemeWatcher::changed, label, [label, color] { setTextColor(label, color()); });
+}
+void followScheme(ui::KVShrinkLabel* label, ui::ThemeWatcher* theme, std::function<QColor()> color) {
+  label->setColor(color());
+  QObject::connect(theme, &ui::ThemeWatcher::changed, label, [label, color] { label->setColor(color()); });
+}
+
 QLabel* makeLabel(const QString& value, const QFont& font, QWidget* parent, bool wrap = false) {
   auto* label = new QLabel(value, parent);
   label->setFont(font);
@@ -235,12 +245,12 @@ CutoutProcessingView::CutoutProcessingView(Picture image, std::function<void()> 
   layout->setSpacing(8);
   title_ = new ui::KVShrinkLabel(ui::uiFont(16, QFont::DemiBold), 0.8, row_);
   title_->setText(text("desktop.cutout.processing.title"));
-  title_->setColor(titleColor(theme));
+  followScheme(title_, theme, [theme] { return titleColor(theme); });
   dots_ = new QWidget(row_);
   dots_->setFixedSize(18, 4);
   dots_->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* middle = makeLabel(QStringLiteral("·"), ui::uiFont(16), row_);
-  setTextColor(middle, mutedColor(theme));
+  followScheme(middle, theme, [theme] { return mutedColor(theme); });
   const QString cancelText = text("desktop.cutout.processing.cancel");
   const QFont cancelFont = ui::uiFont(13, QFont::Medium);
   cancel_ = new PaintedButton(
@@ -270,6 +280,8 @@ CutoutProcessingView::CutoutProcessingView(Picture image, std::function<void()> 
   if (!theme->reduceMotion()) tick->start();
   place();
 }
+
+QWidget* CutoutProcessingView::statusLabel() const { return title_; }
 
 int CutoutProcessingView::litDot(double secondsSinceReference) {
   const auto step = static_cast<long long>(secondsSinceReference / 0.35);
@@ -404,9 +416,9 @@ CutoutDropView::CutoutDropView(std::function<void()> onPick, ui::ThemeWatcher* t
                                   this);
   const QString privacyText = text("desktop.cutout.trust.local");
   const QFont privacyFont = ui::uiFont(13, QFont::DemiBold);
-  const int privacyWidth = static_cast<int>(std::ceil(ui::textWidth(privacyText, privacyFont))) + 24 + 11 + 8;
+  privacyWidth_ = static_cast<int>(std::ceil(ui::textWidth(privacyText, privacyFont))) + 24 + 11 + 8;
   privacy_ = new ui::PaintedWidget(
-      QSize(privacyWidth, 30),
+      QSize(privacyWidth_, 30),
       [this, privacyText, privacyFont](QPainter& p, const QRectF& r) {
         p.setPen(Qt::NoPen);
         p.setBrush(pair(theme_, hex("#EAF3FF"), hex("#44B4DC", 0.12)));
@@ -476,8 +488,9 @@ void CutoutDropView::place() {
   y += chips.height() + 16;
   pick_->setGeometry(cx - pick.width() / 2, y, pick.width(), pick.height());
   y += pick.height() + 16 + 4;
-  privacy_->move(cx - std::min(privacy_->width(), w) / 2, y);
-  if (privacy_->width() > w) privacy_->setFixedWidth(std::max(1, w));
+  // Narrower than its text only while the zone is; it grows back with the zone.
+  privacy_->setFixedWidth(std::max(1, std::min(privacyWidth_, w)));
+  privacy_->move(cx - privacy_->width() / 2, y);
 }
 
 void CutoutDropView::resizeEvent(QResizeEvent*) { place(); }
@@ -581,10 +594,12 @@ CutoutActionDock::CutoutActionDock(CutoutEditorModel& editor, std::function<void
   row->addWidget(copy_);
   row->addWidget(save_);
   connect(&editor_, &CutoutEditorModel::changed, this, &CutoutActionDock::refresh);
+  connect(theme_, &ui::ThemeWatcher::changed, this, &CutoutActionDock::refresh);
   refresh();
 }
 
 QString CutoutActionDock::label() const { return label_->text(); }
+QWidget* CutoutActionDock::captionLabel() const { return label_; }
 QString CutoutActionDock::sizeText() const { return size_->text(); }
 QString CutoutActionDock::saveTitle() const { return save_->inputs().title; }
 
@@ -654,12 +669,12 @@ CutoutSaveDialog::CutoutSaveDialog(const QImage& thumbnail, bool trimAvailable, 
   column->addWidget(preview, 0, Qt::AlignHCenter);
   auto* title = makeLabel(text("desktop.cutout.save.title"), ui::uiFont(18, QFont::Bold), card_);
   title->setAlignment(Qt::AlignCenter);
-  setTextColor(title, titleColor(theme));
+  followScheme(title, theme, [theme] { return titleColor(theme); });
   subtitle_ =
       makeLabel(text(trimAvailable ? "desktop.cutout.save.subtitle" : "desktop.cutout.editor.save.subtitleComposed"),
                 ui::uiFont(13), card_, true);
   subtitle_->setAlignment(Qt::AlignCenter);
-  setTextColor(subtitle_, mutedColor(theme));
+  followScheme(subtitle_, theme, [theme] { return mutedColor(theme); });
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
   titles->addWidget(title);
@@ -669,7 +684,7 @@ CutoutSaveDialog::CutoutSaveDialog(const QImage& thumbnail, bool trimAvailable, 
   auto* location = new QHBoxLayout;
   location->setSpacing(12);
   auto* locationLabel = makeLabel(text("desktop.cutout.save.location"), ui::uiFont(13, QFont::DemiBold), card_);
-  setTextColor(locationLabel, secondaryColor(theme));
+  followScheme(locationLabel, theme, [theme] { return secondaryColor(theme); });
   folder_ = new PaintedButton(
       QSize(0, 32),
       [this](QPainter& p, const QRectF& r, bool) {
@@ -698,12 +713,12 @@ CutoutSaveDialog::CutoutSaveDialog(const QImage& thumbnail, bool trimAvailable, 
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     auto* label = makeLabel(text(key), ui::uiFont(13, QFont::DemiBold), card_, true);
-    setTextColor(
-        label, enabled ? titleColor(theme) : [&] {
-          QColor c = mutedColor(theme);
-          c.setAlphaF(0.7f);
-          return c;
-        }());
+    followScheme(label, theme, [theme, enabled] {
+      if (enabled) return titleColor(theme);
+      QColor c = mutedColor(theme);
+      c.setAlphaF(0.7f);
+      return c;
+    });
     auto* toggle = new ui::KVToggleSwitch(theme, card_);
     toggle->setCheckable(true);
     toggle->setChecked(on);

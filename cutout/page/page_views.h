@@ -71,6 +71,7 @@ class CutoutProcessingView : public QWidget {
   QRectF cardRect() const;
   QAbstractButton* cancelButton() const { return cancel_; }
   EdgeAuraGlow* glow() const { return glow_; }
+  QWidget* statusLabel() const;
   // The lit dot at `seconds` after 2001-01-01 00:00 UTC; -1 lights none.
   static int litDot(double secondsSinceReference);
 
@@ -103,6 +104,7 @@ class CutoutDropView : public QWidget {
   QColor borderColor() const;
   QString title() const;
   ui::KVPrimaryButton* pickButton() const { return pick_; }
+  QWidget* privacyLine() const { return privacy_; }
   QRectF zoneRect() const;
 
  protected:
@@ -122,6 +124,7 @@ class CutoutDropView : public QWidget {
   QWidget* chips_;
   ui::KVPrimaryButton* pick_;
   QWidget* privacy_;
+  int privacyWidth_;
 };
 
 // One notice of the page: a dark capsule with the kind's icon, the title and the hint.
@@ -148,6 +151,7 @@ class CutoutActionDock : public QWidget {
   QString label() const;
   QString sizeText() const;
   QString saveTitle() const;
+  QWidget* captionLabel() const;
   ui::KVSecondaryButton* resetButton() const { return reset_; }
   ui::KVSecondaryButton* copyButton() const { return copy_; }
   ui::KVPrimaryButton* saveButton() const { return save_; }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusVariant>
 #include <QGridLayout>
 #include <QPainter>
 #include <QProcess>
@@ -17,6 +15,7 @@
 #include "buttons.h"
 #include "color_value.h"
 #include "hover.h"
+#include "settings_portal.h"
 #include "shadow.h"
 #include "test_requirements.h"
 #include "text.h"
@@ -31,64 +30,8 @@
 namespace kelvane::ui {
 namespace {
 
-// The desktop portal's Settings interface, as far as the colour scheme goes.
-class FakePortal : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
- public:
-  uint colorScheme = 2;  // prefer light
-  bool animations = true;
-
-  void switchTo(uint scheme) {
-    colorScheme = scheme;
-    emit SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
-                        QDBusVariant(QVariant::fromValue(colorScheme)));
-  }
-  void setAnimations(bool on) {
-    animations = on;
-    emit SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
-                        QDBusVariant(on));
-  }
-
- public slots:
-  QDBusVariant Read(const QString& ns, const QString& key) {
-    if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-      // Older portals wrap the value in one more variant; the watcher reads both.
-      return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(colorScheme))));
-    if (ns == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations"))
-      return QDBusVariant(animations);
-    sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such setting"));
-    return {};
-  }
-
- signals:
-  void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
-};
-
-// The stand-in on the session bus under the portal's name, for as long as it lives.
-class PortalOnBus {
- public:
-  explicit PortalOnBus(const QString& connectionName)
-      : name_(connectionName), bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)) {
-    registered_ = bus_.isConnected() &&
-                  bus_.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
-                  bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-  }
-  ~PortalOnBus() {
-    bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-    bus_.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-    QDBusConnection::disconnectFromBus(name_);
-  }
-  bool registered() const { return registered_; }
-
-  FakePortal portal;
-
- private:
-  QString name_;
-  QDBusConnection bus_;
-  bool registered_ = false;
-};
+using FakePortal = kelvane::test::SettingsPortal;
+using PortalOnBus = kelvane::test::SettingsPortalOnBus;
 
 // A card for hovering: a bordered tile (the highlight shows through it) or, with a shadow, a
 // filled one that rests on cardShadow.
@@ -347,5 +290,3 @@ TEST(ThemeWatcherOnDesktop, ReduceMotionFollowsTheDesktopsAnimationSetting) {
 
 }  // namespace
 }  // namespace kelvane::ui
-
-#include "gallery_x11_test.moc"

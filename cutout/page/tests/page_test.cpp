@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLayout>
 #include <QMimeData>
 #include <QPromise>
 #include <QTemporaryDir>
@@ -20,8 +21,10 @@
 #include "cutout_view.h"
 #include "desktop_testing.h"
 #include "editor_background.h"
+#include "editor_layout.h"
 #include "editor_model.h"
 #include "l10n.h"
+#include "page_fakes.h"
 #include "page_views.h"
 #include "save_outcome.h"
 #include "toggle_switch.h"
@@ -33,75 +36,6 @@ inline const bool kApplication =
     kelvane::test::addApplicationEnvironment<QApplication>("cutout_page_test", [] { kelvane::test::programHome(); });
 
 QString L(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
-
-// Decoding, matting and timers the test runs by hand.
-struct Fakes {
-  std::map<QString, Picture> files;
-  std::deque<std::shared_ptr<QPromise<KVMatteResult>>> mattes;
-  struct Pending {
-    std::chrono::milliseconds delay;
-    QPointer<QObject> context;
-    std::function<void()> job;
-  };
-  std::vector<Pending> timers;
-  QString preferencesPath;
-  std::vector<QString> results;
-  std::optional<QString> picked;
-
-  CutoutModel::Services services() {
-    CutoutModel::Services s = CutoutModel::Services::live();
-    s.decode = [this](const QString& path, QObject* context, std::function<void(Picture)> done) {
-      Picture picture = files.count(path) ? files[path] : nullptr;
-      QTimer::singleShot(0, context, [done, picture] { done(picture); });
-    };
-    s.segment = [this](const QImage&, std::shared_ptr<const KVMatteCancellation>) {
-      auto promise = std::make_shared<QPromise<KVMatteResult>>();
-      promise->start();
-      mattes.push_back(promise);
-      return promise->future();
-    };
-    s.after = [this](std::chrono::milliseconds delay, QObject* context, std::function<void()> job) {
-      timers.push_back({delay, context, std::move(job)});
-    };
-    s.pickFile = [this](QWidget*) { return picked; };
-    s.preferences = [this] { return Preferences(preferencesPath); };
-    s.now = [] { return QDateTime(QDate(2026, 12, 15), QTime(13, 5, 9)); };
-    s.showResult = [this](const QString&, const QString& name, const QString&, const ScreenshotSaveOutcome&) {
-      results.push_back(name);
-    };
-    return s;
-  }
-  // Ends the oldest matting still running with `result`.
-  void finishMatte(KVMatteResult result) {
-    auto promise = mattes.front();
-    mattes.pop_front();
-    promise->addResult(std::move(result));
-    promise->finish();
-  }
-  // Runs the timers made so far whose delay is at most `delay`.
-  int fire(std::chrono::milliseconds upTo) {
-    int fired = 0;
-    auto due = std::move(timers);
-    timers.clear();
-    for (auto& t : due) {
-      if (t.delay <= upTo) {
-        if (t.context) t.job();
-        ++fired;
-      } else {
-        timers.push_back(std::move(t));
-      }
-    }
-    return fired;
-  }
-};
-
-KVMatteSuccess subjectOf(int w, int h) {
-  QImage cut(w, h, QImage::Format_ARGB32_Premultiplied);
-  cut.fill(Qt::transparent);
-  for (int y = h / 4; y < 3 * h / 4; ++y)
-    for (int x = w / 4; x < 3 * w / 4; ++x) cut.setPixel(x, y, qRgba(200, 100, 50, 255));
-  return {cut, 1};
-}
 
 class PageModel : public ::testing::Test {
  protected:
@@ -311,14 +245,7 @@ TEST_F(PageModel, CopyPutsOnlyPngOnTheClipboard) {
 
 // --- Views
 
-ui::ThemeWatcher& theme() {
-  static ui::ThemeWatcher* watcher = [] {
-    auto* w = new ui::ThemeWatcher(QDBusConnection(QString()), qApp);
-    w->pinScheme(ui::ColorScheme::light);
-    return w;
-  }();
-  return *watcher;
-}
+ui::ThemeWatcher& theme() { return lightTheme(); }
 
 TEST(ProcessingView, CardSizesEscapeAndTheDots) {
   EXPECT_EQ(CutoutProcessingView::cardSize({4000, 500}, {2000, 2000}), QSizeF(680, 85));
@@ -378,6 +305,14 @@ TEST(DropView, FollowsTheDragAndOnlyThePickButtonActs) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_EQ(view.title(), L("desktop.cutout.entry.drop"));
   EXPECT_EQ(view.tileScale(), 1.0);
+  // The privacy line made before the view had its size still holds its text; a narrow view
+  // narrows it and a wider one gives its width back.
+  const int privacyWidth = view.privacyLine()->width();
+  EXPECT_GT(privacyWidth, 100);
+  view.resize(200, 600);
+  EXPECT_LE(view.privacyLine()->width(), 200 - 64 - 80);
+  view.resize(900, 600);
+  EXPECT_EQ(view.privacyLine()->width(), privacyWidth);
   view.setDragTargeted(true);
   EXPECT_EQ(view.title(), L("desktop.cutout.entry.dragActive"));
   ASSERT_TRUE(kelvane::test::waitUntil([&] { return view.tileScale() == 1.06; }, 2000));
@@ -466,6 +401,7 @@ TEST_F(PageModel, ThePageFollowsTheStagesWithToastAndSaveLayers) {
   reachResult(page->model());
   ASSERT_TRUE(page->dock());
   ASSERT_TRUE(page->editorLayout());
+  EXPECT_EQ(page->editorLayout()->layout()->spacing(), 20);
   EXPECT_FALSE(page->dropView());
   // A toast over the dock lets the click reach the copy button.
   page->model().showToast(CutoutModel::makeToast("desktop.cutout.error.failed"));

@@ -14,17 +14,22 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 
 #include "buttons.h"
 #include "cutout_model.h"
 #include "cutout_view.h"
 #include "desktop_testing.h"
+#include "editor_layout.h"
 #include "editor_model.h"
 #include "foreground_matte.h"
+#include "l10n.h"
+#include "page_fakes.h"
 #include "page_views.h"
 #include "save_result_card.h"
 #include "serial_queue.h"
+#include "settings_portal.h"
 #include "test_requirements.h"
 
 namespace kelvane::cutout {
@@ -54,6 +59,20 @@ bool click(QWidget* widget) {
   if (!widget || !moveTo(widget->mapToGlobal(widget->rect().center())) || !xdotool({"click", "1"})) return false;
   QTest::qWait(150);
   return true;
+}
+
+// Whether `widget` as drawn shows a pixel of `colour` (text drawn in it does at its stems). Only
+// the presence counts: the edges of text blend towards the background through other colours.
+bool shows(QWidget* widget, const QColor& colour) {
+  const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= 3 && std::abs(c.green() - colour.green()) <= 3 &&
+          std::abs(c.blue() - colour.blue()) <= 3)
+        return true;
+    }
+  return false;
 }
 
 // A small window that starts a drag of `files` when pressed, as a file manager would.
@@ -225,11 +244,129 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   ASSERT_TRUE(waitUntil([&] { return !cards.panels().empty(); }, 3000));
   shot(QStringLiteral("page-saved"));
 
-  // Two more photos dropped on the result become layers.
-  EXPECT_TRUE(window->model().handleDrop(
-      {QUrl::fromLocalFile(corpus("photo/Aqua.jpg")), QUrl::fromLocalFile(corpus("photo/Storm.jpg"))}));
-  ASSERT_TRUE(waitUntil([&] { return window->model().editor()->imageLayers().size() == 2; }, 20000));
+  // Two more photos dragged from another window and dropped on the result become layers. The
+  // save-result card goes first: it floats above the page.
+  for (ScreenshotSaveResultView* card : cards.panels()) cards.dismiss(card);
+  ASSERT_TRUE(waitUntil([&] { return cards.panels().empty(); }, 3000));
+  CutoutEditorModel* editor = window->model().editor();
+  DragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
+  source.setWindowTitle(QStringLiteral("drag source"));
+  source.setGeometry(window->geometry().left() + 40, window->geometry().bottom() - 160, 160, 120);
+  source.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+  source.raise();
+  QTest::qWait(300);
+  bool targeted = false;
+  QTimer::singleShot(500, window.get(), [&] {
+    const QPoint target = window->editorLayout()->mapToGlobal(window->editorLayout()->rect().center());
+    const QPoint from = source.mapToGlobal(source.rect().center());
+    for (int i = 1; i <= 10; ++i) {
+      moveTo(from + (target - from) * i / 10);
+      QTest::qWait(60);
+    }
+    QTest::qWait(400);
+    targeted = window->model().dragTargeted();
+    xdotool({"mouseup", "1"});
+  });
+  ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return editor->imageLayers().size() == 2; }, 20000));
+  EXPECT_TRUE(targeted);
+  EXPECT_FALSE(window->model().dragTargeted());
+  // The same result, with the two photos as its layers.
+  EXPECT_EQ(window->model().editor(), editor);
+  source.hide();
   shot(QStringLiteral("page-layers"));
+}
+
+// The desktop switches between light and dark while the page shows each stage; every text follows.
+TEST(PageSchemeDesktop, EveryStageFollowsTheDesktopsSchemeAsItChanges) {
+  KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
+  ASSERT_TRUE(qgetenv("KELVANE_COLOR_SCHEME").isEmpty());
+  KELVANE_REQUIRE_CORPUS("photo/LadyBird.jpg");
+  kelvane::test::SettingsPortalOnBus bus(QStringLiteral("portal"));
+  ASSERT_TRUE(bus.registered());
+  ui::ThemeWatcher theme(QDBusConnection::sessionBus());
+  ASSERT_TRUE(waitUntil([&] { return theme.portalColorScheme() == 2u; }, 15000));
+  auto toScheme = [&](ui::ColorScheme scheme) {
+    bus.portal.switchTo(scheme == ui::ColorScheme::dark ? 1 : 2);
+    ASSERT_TRUE(waitUntil([&] { return theme.scheme() == scheme; }, 15000));
+    QTest::qWait(200);
+  };
+  const QColor lightText(QStringLiteral("#1B2532")), darkText(QStringLiteral("#EAF0F7"));
+
+  QTemporaryDir dir;
+  Fakes fakes;
+  fakes.preferencesPath = dir.filePath(QStringLiteral("prefs.json"));
+  const QString photo = corpus("photo/LadyBird.jpg");
+  const QImage picture(photo);
+  ASSERT_FALSE(picture.isNull());
+  fakes.files[photo] = std::make_shared<const QImage>(picture);
+  // The page draws no background: it lies on the main window's, which this frame stands in for.
+  QWidget frame;
+  frame.setAutoFillBackground(true);
+  auto paintFrame = [&] {
+    QPalette palette = frame.palette();
+    palette.setColor(QPalette::Window, QColor(theme.scheme() == ui::ColorScheme::dark ? "#0E131B" : "#F3F6FB"));
+    frame.setPalette(palette);
+  };
+  QObject::connect(&theme, &ui::ThemeWatcher::changed, &frame, paintFrame);
+  paintFrame();
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 24, 0, 0);
+  auto* page_ = new CutoutView(&theme, fakes.services(), &frame);
+  CutoutView& page = *page_;
+  column->addWidget(page_);
+  frame.resize(1280, 860);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  auto shot = [&](const char* name) {
+    QTest::qWait(300);
+    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(&frame, QStringLiteral("cutout"), QString::fromLatin1(name)));
+  };
+
+  // The entry: the header and the drop zone's title.
+  ASSERT_TRUE(page.dropView());
+  EXPECT_TRUE(shows(page.titleLabel(), lightText));
+  shot("scheme-entry-light");
+  toScheme(ui::ColorScheme::dark);
+  EXPECT_TRUE(shows(page.titleLabel(), darkText));
+  EXPECT_EQ(page.dropView()->findChild<QLabel*>()->palette().color(QPalette::WindowText), darkText);
+  shot("scheme-entry-dark");
+
+  // The processing card's status line.
+  page.model().start(photo);
+  ASSERT_TRUE(waitUntil([&] { return page.processingView() != nullptr; }, 10000));
+  QWidget* status = page.processingView()->statusLabel();
+  EXPECT_TRUE(shows(status, darkText));
+  toScheme(ui::ColorScheme::light);
+  EXPECT_TRUE(shows(status, lightText));
+  shot("scheme-processing-light");
+
+  // The result's dock.
+  fakes.finishMatte(subjectOf(picture.width(), picture.height()));
+  // The processing stage has been up for over a second: the result comes at once or after the wait.
+  ASSERT_TRUE(waitUntil([&] { return !fakes.timers.empty() || page.dock(); }, 10000));
+  fakes.fire(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(page.dock());
+  QWidget* caption = page.dock()->captionLabel();
+  EXPECT_TRUE(shows(caption, lightText));
+  toScheme(ui::ColorScheme::dark);
+  EXPECT_TRUE(shows(caption, darkText));
+  shot("scheme-result-dark");
+
+  // The save card.
+  page.model().presentSave();
+  ASSERT_TRUE(page.saveDialog());
+  QLabel* cardTitle = nullptr;
+  for (QLabel* label : page.saveDialog()->findChildren<QLabel*>())
+    if (label->text() == l10n::localizedString(QStringLiteral("desktop.cutout.save.title"))) cardTitle = label;
+  ASSERT_TRUE(cardTitle);
+  QTest::qWait(300);  // the card's fade
+  EXPECT_TRUE(shows(cardTitle, darkText));
+  toScheme(ui::ColorScheme::light);
+  EXPECT_TRUE(shows(cardTitle, lightText));
+  shot("scheme-save-light");
 }
 
 }  // namespace
