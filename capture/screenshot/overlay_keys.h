@@ -24,6 +24,8 @@ struct OverlayKey {
   bool ctrl = false;
   bool shift = false;
   bool altOrMeta = false;
+  // Caps Lock is on (X11's lock modifier on the event).
+  bool capsLock = false;
   // What the layout types for the key with Shift applied, lower-cased; for a key held with Ctrl,
   // the key's own letter or digit. Empty for keys that type nothing.
   QString characters;
