@@ -123,6 +123,7 @@ void KVScrollCaptureController::start() {
       connect(scroll_.get(), &ScrollCaptureModel::phaseChanged, this, &KVScrollCaptureController::updatePassThrough));
   updatePassThrough();
   if (services_.refocus) services_.refocus();
+  scheduleBaseline();
 
   const QRectF selection = *overlay.selection();
   log(KVLogLevel::info, QStringLiteral("滚动截图进入待命（选区 %1×%2pt）")
@@ -137,6 +138,7 @@ void KVScrollCaptureController::teardown() {
   connections_.clear();
   cancelTask(captureDebounce_);
   cancelTask(pauseWork_);
+  cancelTask(baselineWork_);
   scroll_->setAutoScrolling(false);
   unmaskBackdrop();
   if (passThroughShown_ && services_.setPassThrough) services_.setPassThrough(std::nullopt, false);
@@ -277,6 +279,7 @@ void KVScrollCaptureController::selectionChanged() {
   if (scroll_->phase() != Phase::armed || !model || !model->selection()) return;
   maskBackdrop();
   updatePassThrough();
+  scheduleBaseline();
 }
 
 std::optional<QRectF> KVScrollCaptureController::passThroughRect() const {
@@ -357,11 +360,67 @@ void KVScrollCaptureController::schedulePause() {
 
 void KVScrollCaptureController::requestCapture() {
   const double now = services_.mediaTime ? services_.mediaTime() : 0;
-  if (now - lastCaptureAt_ > kCaptureThrottle) return grabFrame();
+  // The trailing grab follows every request, also one served at once: the wheel event is seen
+  // here when it is sent, and the page may repaint only after a grab made at once, which would
+  // leave the burst's last scroll out.
   cancelTask(captureDebounce_);
   captureDebounce_ = later(kDebounce, [this] {
     captureDebounce_.reset();
     grabFrame();
+  });
+  if (now - lastCaptureAt_ > kCaptureThrottle) grabFrame();
+}
+
+namespace {
+
+// One frame through the stitcher, on the stitch queue, with its dump when asked for.
+template <class Result>
+Result stitchFrame(KVScrollStitcher& stitcher, const QImage& frame, bool down, const QString& dumpDirectory,
+                   int dumpNumber) {
+  Result result;
+  result.down = down;
+  if (frame.isNull()) {
+    log(KVLogLevel::warn, QStringLiteral("滚动截图抓帧失败（窗口图像为空）"));
+  } else {
+    const KVScrollStitchOutcome outcome = stitcher.append(frame, down, std::nullopt);
+    result.kind = outcome.kind;
+    if (outcome.kind == Kind::deferred || outcome.kind == Kind::mismatch)
+      log(KVLogLevel::info, QStringLiteral("滚动截图匹配失败诊断：") + stitcher.lastFailDiag());
+    if (outcome.kind == Kind::appended) result.thumb = KVScrollCaptureController::makeSegmentThumbnail(outcome.slice);
+    if (!dumpDirectory.isEmpty()) {
+      const QString name = QString::asprintf("frame-%04d-%s.png", dumpNumber, outcomeWord(outcome.kind));
+      QFile file(QDir(dumpDirectory).filePath(name));
+      // Failures to write a dump are of no consequence to the capture.
+      if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        frame.save(&file, "PNG");
+      }
+    }
+  }
+  result.totalHeight = stitcher.totalHeight();
+  result.segmentCount = stitcher.segmentCount();
+  result.reachedLimit = stitcher.reachedLimit();
+  return result;
+}
+
+}  // namespace
+
+void KVScrollCaptureController::scheduleBaseline() {
+  cancelTask(baselineWork_);
+  baseline_ = {};
+  baselineWork_ = later(kBaselineDelay, [this] {
+    baselineWork_.reset();
+    if (scroll_->phase() != Phase::armed || !model || !model->selection() || !services_.grab) return;
+    const QRectF selection = *model->selection();
+    const QPointer<KVScrollCaptureController> self(this);
+    services_.stitchQueue([grab = services_.grab, toMain = services_.toMain, self, selection] {
+      QImage frame = grab(selection);
+      toMain([self, selection, frame] {
+        if (!self || self->scroll_->phase() != Phase::armed || !self->model || self->model->selection() != selection)
+          return;
+        self->baseline_ = {selection, frame};
+      });
+    });
   });
 }
 
@@ -376,48 +435,39 @@ void KVScrollCaptureController::grabFrame() {
   lastCaptureAt_ = services_.mediaTime ? services_.mediaTime() : 0;
   const QRectF selection = *model->selection();
   const bool down = lastGestureDown_;
+  // The page as it stood before the first scroll: the event that began the capture has usually
+  // moved it already by the time the first grab reads the screen.
+  QImage baseline;
+  if (!baseline_.second.isNull() && baseline_.first == selection) baseline = baseline_.second;
+  baseline_ = {};
   const QString dumpDirectory = services_.dumpDirectory;
   const int dumpNumber = dumpSeq_;
-  if (!dumpDirectory.isEmpty()) ++dumpSeq_;
+  if (!dumpDirectory.isEmpty()) dumpSeq_ += baseline.isNull() ? 1 : 2;
   const QPointer<KVScrollCaptureController> self(this);
   services_.stitchQueue([grab = services_.grab, stitcher = stitcher_, toMain = services_.toMain, self, selection, down,
-                         dumpDirectory, dumpNumber] {
-    StitchResult result;
-    result.down = down;
+                         dumpDirectory, dumpNumber, baseline] {
+    std::vector<StitchResult> results;
+    int number = dumpNumber;
+    if (!baseline.isNull())
+      results.push_back(stitchFrame<StitchResult>(*stitcher, baseline, down, dumpDirectory, number++));
     const QImage frame = grab ? grab(selection) : QImage();
-    if (frame.isNull()) {
-      log(KVLogLevel::warn, QStringLiteral("滚动截图抓帧失败（窗口图像为空）"));
-    } else {
-      const KVScrollStitchOutcome outcome = stitcher->append(frame, down, std::nullopt);
-      result.kind = outcome.kind;
-      if (outcome.kind == Kind::deferred || outcome.kind == Kind::mismatch)
-        log(KVLogLevel::info, QStringLiteral("滚动截图匹配失败诊断：") + stitcher->lastFailDiag());
-      if (outcome.kind == Kind::appended) result.thumb = makeSegmentThumbnail(outcome.slice);
-      if (!dumpDirectory.isEmpty()) {
-        const QString name = QString::asprintf("frame-%04d-%s.png", dumpNumber, outcomeWord(outcome.kind));
-        QFile file(QDir(dumpDirectory).filePath(name));
-        // Failures to write a dump are of no consequence to the capture.
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-          file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-          frame.save(&file, "PNG");
-        }
-      }
-    }
-    result.totalHeight = stitcher->totalHeight();
-    result.segmentCount = stitcher->segmentCount();
-    result.reachedLimit = stitcher->reachedLimit();
-    toMain([self, result] {
-      if (self) self->handleOutcome(result);
+    results.push_back(stitchFrame<StitchResult>(*stitcher, frame, down, dumpDirectory, number));
+    toMain([self, results] {
+      if (self) self->handleOutcomes(results);
     });
   });
 }
 
-void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
+void KVScrollCaptureController::handleOutcomes(const std::vector<StitchResult>& results) {
   captureInFlight_ = false;
   if (pendingCapture_) {
     pendingCapture_ = false;
     requestCapture();
   }
+  for (const StitchResult& result : results) handleOutcome(result);
+}
+
+void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
   if (!model || model->subState() != SubState::scrolling || isCompleting_) return;
   const Phase phase = scroll_->phase();
   switch (result.kind) {

@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "capture_neighbours.h"
 #include "clock.h"
@@ -106,6 +108,7 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   static constexpr std::chrono::milliseconds kToast{4000};
   static constexpr std::chrono::milliseconds kFlash{270};
   static constexpr std::chrono::milliseconds kRefocus{50};
+  static constexpr std::chrono::milliseconds kBaselineDelay{150};
   static constexpr double kPassThroughInset = 14;
   static constexpr int kReviewWidth = 1400;
   static constexpr int kThumbPixels = 248;
@@ -147,6 +150,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   int bottomTickCount() const { return bottomTickCount_; }
   int mismatchRunCount() const { return mismatchRunCount_; }
   const QImage& fullImage() const { return fullImage_; }
+  // The picture of the selection taken while armed is there.
+  bool hasBaseline() const { return !baseline_.second.isNull(); }
 
   // The reduced copy shown in review: at most `kReviewWidth` pixels wide.
   static QImage makeReviewImage(const QImage& image);
@@ -156,12 +161,18 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   // `area`: fitted into its width less 80 and 70 % of its height, never enlarged, centred.
   static QRectF pinRect(QSizeF pixels, double scale, const QRectF& area);
 
- private:
+ public:
   struct StitchResult;
+
+ private:
   void selectionChanged();
   void requestCapture();
   void grabFrame();
   void handleOutcome(const StitchResult& result);
+  void handleOutcomes(const std::vector<StitchResult>& results);
+  // The selection's picture while armed, taken a moment after the capture arms or the selection
+  // changes: the first frame of the capture.
+  void scheduleBaseline();
   void beginCapturing();
   void schedulePause();
   void showUpReviewHint();
@@ -185,6 +196,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   std::vector<QMetaObject::Connection> connections_;
   std::optional<Scheduler::TaskId> captureDebounce_;
   std::optional<Scheduler::TaskId> pauseWork_;
+  std::optional<Scheduler::TaskId> baselineWork_;
+  std::pair<QRectF, QImage> baseline_;
   double lastCaptureAt_ = -1e9;
   bool captureInFlight_ = false;
   bool pendingCapture_ = false;

@@ -236,6 +236,36 @@ TEST_F(ScrollControllerTest, ThrottleTrailingAndPendingGrabs) {
   EXPECT_EQ(grabs_, 5);
 }
 
+// The wheel event that begins the capture has moved the page before the first grab reads it: the
+// picture taken while armed is stitched first, so the page's top rows are kept.
+TEST_F(ScrollControllerTest, ThePictureTakenWhileArmedComesFirst) {
+  make();
+  tops_ = {0, 60};
+  advance(150);
+  runQueue();
+  EXPECT_EQ(grabs_, 1);
+  EXPECT_EQ(scroll().phase(), Phase::armed);
+  wheelDown();
+  runQueue();
+  EXPECT_EQ(grabs_, 2);
+  EXPECT_EQ(scroll().statsHeightPx(), 360);
+  EXPECT_EQ(scroll().statsSegments(), 2);
+}
+
+TEST_F(ScrollControllerTest, AChangedSelectionTakesANewPicture) {
+  make();
+  tops_ = {0, 500, 560};
+  advance(150);
+  runQueue();
+  model_->setSelection(QRectF(100, 100, 240, 300));
+  advance(150);
+  runQueue();
+  EXPECT_EQ(grabs_, 2);
+  wheelDown();
+  runQueue();
+  EXPECT_EQ(scroll().statsSegments(), 2);
+}
+
 TEST_F(ScrollControllerTest, WheelOutsideTheSelectionOrSidewaysIsIgnored) {
   make();
   pointer_ = QPointF(50, 50);
