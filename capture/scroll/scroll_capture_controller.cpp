@@ -498,6 +498,13 @@ void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
         scroll_->setHintOverride(std::nullopt);
       }
       scroll_->setStats(result.totalHeight, result.segmentCount);
+      // The page moved since the last picture and may still be moving (an animated scroll, a slow
+      // repaint): one more look a moment later, until a picture comes back unchanged.
+      if (!captureDebounce_ && !captureInFlight_ && !pendingCapture_)
+        captureDebounce_ = later(kDebounce, [this] {
+          captureDebounce_.reset();
+          grabFrame();
+        });
       if (!result.thumb.isNull()) {
         const QUuid id = QUuid::createUuid();
         scroll_->appendSegment({id, result.thumb, result.thumb.height() / 2.0});

@@ -223,17 +223,18 @@ TEST_F(ScrollControllerTest, ThrottleTrailingAndPendingGrabs) {
   EXPECT_EQ(queue_.size(), 1u);
   runQueue();
   EXPECT_EQ(grabs_, 2);
-  // Clicks every 30 ms for 0.3 s: immediate grabs 0.15 s apart, and one 0.09 s after the last click.
+  // Clicks every 30 ms for 0.3 s: immediate grabs 0.15 s apart, one more look 0.09 s after the
+  // first of them moved the page, and one 0.09 s after the last click.
   advance(500);
   for (int i = 0; i < 10; ++i) {
     wheelDown();
     runQueue();
     advance(30);
   }
-  EXPECT_EQ(grabs_, 4);
+  EXPECT_EQ(grabs_, 5);
   advance(90);
   runQueue();
-  EXPECT_EQ(grabs_, 5);
+  EXPECT_EQ(grabs_, 6);
 }
 
 // The wheel event that begins the capture has moved the page before the first grab reads it: the
