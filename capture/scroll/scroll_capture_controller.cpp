@@ -105,14 +105,14 @@ void KVScrollCaptureController::start() {
 
   const QPointer<KVScrollCaptureController> self(this);
   if (services_.monitor) {
-    ScrollInputMonitor::Handlers handlers;
+    PointerWatch::Handlers handlers;
     handlers.wheel = [self](double dx, double dy) {
       if (self) self->handleScrollWheel(dx, dy);
     };
-    handlers.mouseMoved = [self] {
+    handlers.moved = [self] {
       if (self) self->updatePassThrough();
     };
-    handlers.leftMouseUp = [self] {
+    handlers.leftReleased = [self] {
       if (self) self->handleMouseUp();
     };
     monitor_ = services_.monitor(std::move(handlers));

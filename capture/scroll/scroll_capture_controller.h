@@ -27,6 +27,7 @@
 #include "capture_neighbours.h"
 #include "clock.h"
 #include "screenshot_controller.h"
+#include "scroll_capture_desktop.h"
 #include "scroll_capture_model.h"
 
 class QScreen;
@@ -35,18 +36,6 @@ namespace kelvane {
 
 class KVScrollStitcher;
 class SerialQueue;
-
-// The user's pointer as the capture watches it, on the whole desktop.
-class ScrollInputMonitor {
- public:
-  struct Handlers {
-    // A wheel step: positive `dy` towards the top of the page (wheel up).
-    std::function<void(double dx, double dy)> wheel;
-    std::function<void()> mouseMoved;
-    std::function<void()> leftMouseUp;
-  };
-  virtual ~ScrollInputMonitor() = default;
-};
 
 // What the controller calls outside itself; tests pass fakes.
 struct ScrollCaptureServices {
@@ -64,7 +53,8 @@ struct ScrollCaptureServices {
   std::function<void(std::optional<QRectF>)> setBackdropHole;
   std::function<void(std::optional<QRectF> area, bool everywhere)> setPassThrough;
   std::function<void()> refocus;
-  std::function<std::unique_ptr<ScrollInputMonitor>(ScrollInputMonitor::Handlers)> monitor;
+  // Watches the user's wheel and clicks on the whole desktop.
+  std::function<std::unique_ptr<PointerWatch>(PointerWatch::Handlers)> monitor;
   // The long image on the clipboard as PNG; false when it could not (already told to the user).
   std::function<bool(const QImage&)> copy;
   // Pins the image over a rectangle of the desktop (Qt's global points).
@@ -192,7 +182,7 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   std::function<void()> onCloseAll_;
   std::shared_ptr<KVScrollStitcher> stitcher_;
   std::unique_ptr<SerialQueue> ownQueue_;
-  std::unique_ptr<ScrollInputMonitor> monitor_;
+  std::unique_ptr<PointerWatch> monitor_;
   std::vector<QMetaObject::Connection> connections_;
   std::optional<Scheduler::TaskId> captureDebounce_;
   std::optional<Scheduler::TaskId> pauseWork_;

@@ -30,14 +30,6 @@ QRect toPixels(const QRectF& points, double scale) {
                QPoint(int(std::lround(bottomRight.x())) - 1, int(std::lround(bottomRight.y())) - 1));
 }
 
-class LivePointerMonitor final : public ScrollInputMonitor {
- public:
-  explicit LivePointerMonitor(std::unique_ptr<PointerWatch> watch) : watch_(std::move(watch)) {}
-
- private:
-  std::unique_ptr<PointerWatch> watch_;
-};
-
 // Qt 6.4 has no announcement request: the text goes into a hidden status label of its own, whose
 // change is reported to assistive technology as a name change.
 void announceAccessibilityText(const QString& text) {
@@ -94,17 +86,11 @@ ScrollCaptureServices ScrollCaptureServices::live(KVOverlaySurface* surface) {
     window->activateWindow();
     window->takeKeys();
   };
-  s.monitor = [](ScrollInputMonitor::Handlers handlers) -> std::unique_ptr<ScrollInputMonitor> {
-    PointerWatch::Handlers watch;
-    watch.wheel = std::move(handlers.wheel);
-    watch.moved = std::move(handlers.mouseMoved);
-    watch.leftReleased = std::move(handlers.leftMouseUp);
-    std::unique_ptr<PointerWatch> made = makePointerWatch(std::move(watch));
-    if (!made) {
+  s.monitor = [](PointerWatch::Handlers handlers) {
+    std::unique_ptr<PointerWatch> made = makePointerWatch(std::move(handlers));
+    if (!made)
       appLog(KVLogLevel::warn, QStringLiteral("滚动截图无法监听滚轮（XInput 2 不可用）"), QStringLiteral("screenshot"));
-      return nullptr;
-    }
-    return std::make_unique<LivePointerMonitor>(std::move(made));
+    return made;
   };
   // The grabber's connection is made on the stitch queue, the only thread that reads with it.
   auto grabber = std::make_shared<std::unique_ptr<BelowWindowGrabber>>();

@@ -57,9 +57,9 @@ class ScrollControllerTest : public ::testing::Test {
     s.setBackdropHole = [this](std::optional<QRectF> hole) { hole_ = hole; };
     s.setPassThrough = [this](std::optional<QRectF> area, bool) { passThrough_ = area; };
     s.refocus = [this] { ++refocused_; };
-    s.monitor = [this](ScrollInputMonitor::Handlers handlers) {
+    s.monitor = [this](PointerWatch::Handlers handlers) {
       handlers_ = std::move(handlers);
-      return std::make_unique<ScrollInputMonitor>();
+      return std::make_unique<PointerWatch>();
     };
     s.copy = [this](const QImage& image) {
       copied_.push_back(image);
@@ -121,7 +121,7 @@ class ScrollControllerTest : public ::testing::Test {
   int lastTop_ = 0;
   int grabs_ = 0;
   std::deque<std::function<void()>> queue_;
-  ScrollInputMonitor::Handlers handlers_;
+  PointerWatch::Handlers handlers_;
   QPointF pointer_{200, 200};
   std::optional<QRectF> hole_;
   std::optional<QRectF> passThrough_;
