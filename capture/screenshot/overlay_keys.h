@@ -24,13 +24,13 @@ struct OverlayKey {
   bool ctrl = false;
   bool shift = false;
   bool altOrMeta = false;
-  // Caps Lock is on (X11's lock modifier on the event).
-  bool capsLock = false;
   // What the layout types for the key with Shift applied, lower-cased; for a key held with Ctrl,
   // the key's own letter or digit. Empty for keys that type nothing.
   QString characters;
   // The Qt::Key of the press (the colour picker's arrows); 0 when not from a key event.
   int qtKey = 0;
+  // Caps Lock is on (X11's lock modifier on the event).
+  bool capsLock = false;
 
   static OverlayKey fromEvent(const QKeyEvent& event);
 };

@@ -542,7 +542,6 @@ QImage KVScrollStitcher::compose() const {
   const int footerRows = footerImage_.isNull() ? 0 : footerImage_.height();
   QImage canvas(frameWidth_, totalHeight_ + footerRows, QImage::Format_ARGB32_Premultiplied);
   if (canvas.isNull()) return {};
-  canvas.fill(Qt::transparent);
   int y = 0;
   const auto draw = [&](const QImage& part) {
     const int rowBytes = std::min(part.width(), frameWidth_) * 4;

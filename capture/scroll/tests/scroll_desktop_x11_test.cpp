@@ -54,25 +54,7 @@ class Cover : public QWidget {
   void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
-class Compositor {
- public:
-  Compositor() {
-    process_.start(QStringLiteral("xcompmgr"), {});
-    process_.waitForStarted();
-  }
-  ~Compositor() {
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) process_.kill();
-    process_.waitForFinished(3000);
-    test::waitUntil([] { return !desktopCompositing(); });
-  }
-  bool running() {
-    return test::waitUntil([] { return desktopCompositing(); });
-  }
-
- private:
-  QProcess process_;
-};
+using test::Compositor;
 
 bool exposed(QWidget& window) {
   return test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
