@@ -6,6 +6,7 @@
 #include "pinned_shot.h"
 #include "save_dialog.h"
 #include "screenshot_actions.h"
+#include "scroll_capture_controller.h"
 #include "toast.h"
 
 namespace kelvane {
@@ -23,6 +24,7 @@ ScreenshotActionServices ScreenshotActionServices::live() {
     return KVCountdownController::shared().start(seconds, screen, center, std::move(onComplete), std::move(onCancel));
   };
   s.captureDisplay = &KVScreenCapture::captureDisplay;
+  s.makeScrollCapture = &makeLiveScrollCapture;
   s.showSaveDialog = [](const QImage& image, QScreen* screen, const QImage& backdrop,
                         std::function<void(const ScreenshotSaveChoice&)> onSave,
                         std::function<void()> onCancel) -> QWidget* {

@@ -92,6 +92,9 @@ OverlayKey OverlayKey::fromEvent(const QKeyEvent& event) {
   key.ctrl = mods.testFlag(Qt::ControlModifier);
   key.shift = mods.testFlag(Qt::ShiftModifier);
   key.altOrMeta = mods.testFlag(Qt::AltModifier) || mods.testFlag(Qt::MetaModifier);
+  // Qt has no modifier for Caps Lock; X11 reports it as the lock bit of the event's state.
+  constexpr quint32 kX11LockMask = 0x2;
+  key.capsLock = (event.nativeModifiers() & kX11LockMask) != 0;
   const QString text = event.text();
   if (!text.isEmpty() && text.front().isPrint()) {
     key.characters = text.toLower();

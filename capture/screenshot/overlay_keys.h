@@ -29,6 +29,8 @@ struct OverlayKey {
   QString characters;
   // The Qt::Key of the press (the colour picker's arrows); 0 when not from a key event.
   int qtKey = 0;
+  // Caps Lock is on (X11's lock modifier on the event).
+  bool capsLock = false;
 
   static OverlayKey fromEvent(const QKeyEvent& event);
 };

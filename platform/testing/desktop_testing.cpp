@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include "log.h"
+#include "screen_capture.h"
 
 namespace kelvane::test {
 
@@ -169,6 +170,22 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QThread::msleep(10);
   }
   return true;
+}
+
+Compositor::Compositor() {
+  process_.start(QStringLiteral("xcompmgr"), {});
+  process_.waitForStarted();
+}
+
+Compositor::~Compositor() {
+  process_.terminate();
+  if (!process_.waitForFinished(3000)) process_.kill();
+  process_.waitForFinished(3000);
+  waitUntil([] { return !desktopCompositing(); });
+}
+
+bool Compositor::running() {
+  return waitUntil([] { return desktopCompositing(); });
 }
 
 }  // namespace kelvane::test

@@ -115,6 +115,19 @@ class KeyGrabber {
 // tests labelled x11 run under scripts/x11-session.
 std::string missingDesktopSession();
 
+// xcompmgr for the lifetime of the object; compositing is on once it owns the manager selection.
+class Compositor {
+ public:
+  Compositor();
+  // Stops it and waits until compositing is off again.
+  ~Compositor();
+  // Waits until compositing is on.
+  bool running();
+
+ private:
+  QProcess process_;
+};
+
 // Runs xdotool with `arguments`; true on exit status 0.
 bool xdotool(const QStringList& arguments);
 

@@ -197,6 +197,12 @@ TEST(OverlayKeyEvents, ReadFromQtEvents) {
             Code::enter);
   EXPECT_EQ(OverlayKey::fromEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier)).code, Code::escape);
   EXPECT_TRUE(OverlayKey::fromEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_W, Qt::MetaModifier, "w")).altOrMeta);
+  // Caps Lock is the lock bit (0x2) of X11's modifier state; Qt has no modifier for it.
+  const OverlayKey locked =
+      OverlayKey::fromEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_S, Qt::NoModifier, 39, 0x53, 0x2, QStringLiteral("S")));
+  EXPECT_TRUE(locked.capsLock);
+  EXPECT_EQ(locked.characters, QStringLiteral("s"));
+  EXPECT_FALSE(shiftS.capsLock);
 }
 
 }  // namespace

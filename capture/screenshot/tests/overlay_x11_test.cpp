@@ -126,26 +126,7 @@ bool movePointer(QPoint to) {
          test::waitUntil([&] { return QCursor::pos() == to; }, 5000);
 }
 
-// xcompmgr for the length of a test; compositing is on once it owns the manager selection.
-class Compositor {
- public:
-  Compositor() {
-    process_.start(QStringLiteral("xcompmgr"), {});
-    process_.waitForStarted();
-  }
-  ~Compositor() {
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) process_.kill();
-    process_.waitForFinished(3000);
-    test::waitUntil([] { return !desktopCompositing(); });
-  }
-  bool running() {
-    return test::waitUntil([] { return desktopCompositing(); });
-  }
-
- private:
-  QProcess process_;
-};
+using test::Compositor;
 
 // An xlogo whose right half an xterm covers; its client area as ImageMagick read it uncovered.
 struct HalfCoveredLogo {

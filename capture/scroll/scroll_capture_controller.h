@@ -1,0 +1,208 @@
+// One scrolling capture, from the overlay's scroll action to the long image: it arms over the
+// overlay's selection (annotations dropped, a hole through the frozen backdrop, the pass-through
+// area), follows the user's wheel inside the selection, grabs the selection from the windows below
+// the overlay at most every 0.14 s with a trailing grab 0.09 s after the last wheel event, stitches
+// each frame on its own serial queue and turns each outcome into phase, hints, statistics,
+// thumbnails and toasts; Return, Enter or S compose the long image for review, from where it is
+// saved, pinned or copied; Esc goes back to annotating the same selection.
+//
+// Main thread only, except the grab and the stitcher, which live on the stitch queue. Every
+// delayed or queued piece of work holds the controller weakly and does nothing once it is gone.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "capture_neighbours.h"
+#include "clock.h"
+#include "screenshot_controller.h"
+#include "scroll_capture_desktop.h"
+#include "scroll_capture_model.h"
+
+class QScreen;
+
+namespace kelvane {
+
+class KVScrollStitcher;
+class SerialQueue;
+
+// What the controller calls outside itself; tests pass fakes.
+struct ScrollCaptureServices {
+  Scheduler* scheduler = nullptr;
+  // Seconds of a steady clock (the throttle of grabs).
+  std::function<double()> mediaTime;
+  // The pointer in overlay points.
+  std::function<QPointF()> pointer;
+  // The selection's pixels from the windows below the overlay, in device pixels; null when they
+  // cannot be had. Runs on the stitch queue.
+  std::function<QImage(const QRectF& selection)> grab;
+  // The overlay window: the hole through its backdrop (none: whole again), the area where the
+  // pointer reaches the windows below (none: nowhere; `everywhere`: the whole overlay), taking the
+  // keyboard again.
+  std::function<void(std::optional<QRectF>)> setBackdropHole;
+  std::function<void(std::optional<QRectF> area, bool everywhere)> setPassThrough;
+  std::function<void()> refocus;
+  // Watches the user's wheel and clicks on the whole desktop.
+  std::function<std::unique_ptr<PointerWatch>(PointerWatch::Handlers)> monitor;
+  // The long image on the clipboard as PNG; false when it could not (already told to the user).
+  std::function<bool(const QImage&)> copy;
+  // Pins the image over a rectangle of the desktop (Qt's global points).
+  std::function<void(const QImage&, const QRectF&)> pin;
+  // The overlay screen's available area (global points) and its pixel scale.
+  std::function<QRectF()> availableArea;
+  std::function<double()> scale;
+  std::function<void(const QString&)> announce;
+  // Where grabbed frames are written for diagnosis; empty when they are not.
+  QString dumpDirectory;
+  // The stitcher's limits.
+  int maxHeightPx = 30000;
+  std::int64_t maxBytes = 536870912;
+  // Runs work on the stitch queue and brings results back to the main thread; the live ones use a
+  // SerialQueue and the event loop.
+  std::function<void(std::function<void()>)> stitchQueue;
+  std::function<void(std::function<void()>)> toMain;
+
+  // Over the overlay window and desktop of `surface` (may be null in tests of the flow).
+  static ScrollCaptureServices live(KVOverlaySurface* surface);
+};
+
+// The program's scrolling capture over an overlay; none, after a toast, in a Wayland session, where
+// nothing below the overlay can be read. `save` gets the long image and the overlay's screen.
+std::shared_ptr<ScrollCaptureController> makeLiveScrollCapture(KVOverlayModel& model, KVOverlaySurface* surface,
+                                                               std::function<void(const QImage&, QScreen*)> save,
+                                                               std::function<void()> closeAll);
+
+// The folder grabbed frames go to when the preference "ai.kelvane.scrollDump" is on (created with
+// owner-only access under the cache folder); empty otherwise.
+QString makeScrollDumpDirectory();
+
+class KVScrollCaptureController : public QObject, public ScrollCaptureController {
+  Q_OBJECT
+
+ public:
+  static constexpr double kCaptureThrottle = 0.14;
+  static constexpr std::chrono::milliseconds kDebounce{90};
+  static constexpr std::chrono::milliseconds kIdlePause{2000};
+  static constexpr std::chrono::milliseconds kUpHint{1600};
+  static constexpr std::chrono::milliseconds kToast{4000};
+  static constexpr std::chrono::milliseconds kFlash{270};
+  static constexpr std::chrono::milliseconds kRefocus{50};
+  static constexpr std::chrono::milliseconds kBaselineDelay{150};
+  static constexpr double kPassThroughInset = 14;
+  static constexpr int kReviewWidth = 1400;
+  static constexpr int kThumbPixels = 248;
+
+  KVScrollCaptureController(KVOverlayModel& overlay, ScrollCaptureServices services,
+                            std::function<void(const QImage&)> onSaveRequest, std::function<void()> onCloseAll);
+  ~KVScrollCaptureController() override;
+
+  ScrollCaptureModel& scroll() { return *scroll_; }
+  const std::shared_ptr<ScrollCaptureModel>& scrollModel() const { return scroll_; }
+
+  // ScrollCaptureController
+  void start() override;
+  void teardown() override;
+  void handleKeyDown(const OverlayKey& key) override;
+
+  // What the preview card and the review panel call.
+  void finish();
+  void cancel();
+  void saveResult();
+  void pinResult();
+  void closeAll();
+  void confirmReview();
+  void exitToAnnotate();
+  // The preview card's automatic-scrolling button. Automatic scrolling is not part of the
+  // capture yet: it logs and changes nothing.
+  void toggleAuto();
+
+  // The user's pointer, from the input monitor.
+  void handleScrollWheel(double dx, double dy);
+  void handleMouseUp();
+  void updatePassThrough();
+
+  // The area where the pointer reaches the page below, in overlay points; none when nowhere.
+  std::optional<QRectF> passThroughRect() const;
+  bool isCompleting() const { return isCompleting_; }
+  bool captureInFlight() const { return captureInFlight_; }
+  bool pendingCapture() const { return pendingCapture_; }
+  int bottomTickCount() const { return bottomTickCount_; }
+  int mismatchRunCount() const { return mismatchRunCount_; }
+  const QImage& fullImage() const { return fullImage_; }
+  // The picture of the selection taken while armed is there.
+  bool hasBaseline() const { return !baseline_.second.isNull(); }
+
+  // The reduced copy shown in review: at most `kReviewWidth` pixels wide.
+  static QImage makeReviewImage(const QImage& image);
+  // A slice's thumbnail, 248 pixels wide; its display height in points is half its pixel height.
+  static QImage makeSegmentThumbnail(const QImage& slice);
+  // The pinned rectangle of an image of `pixels` at `scale` on a screen whose available area is
+  // `area`: fitted into its width less 80 and 70 % of its height, never enlarged, centred.
+  static QRectF pinRect(QSizeF pixels, double scale, const QRectF& area);
+
+ public:
+  struct StitchResult;
+
+ private:
+  void selectionChanged();
+  void requestCapture();
+  void grabFrame();
+  void handleOutcome(const StitchResult& result);
+  void handleOutcomes(const std::vector<StitchResult>& results);
+  // The selection's picture while armed, taken a moment after the capture arms or the selection
+  // changes: the first frame of the capture.
+  void scheduleBaseline();
+  void beginCapturing();
+  void schedulePause();
+  void showUpReviewHint();
+  void clearUpReviewHint();
+  void reachBottom();
+  void showToast(ScrollCaptureModel::ToastKind kind);
+  void flashSegment(const QUuid& id);
+  void presentReview(const QImage& image, const QImage& review);
+  void maskBackdrop();
+  void unmaskBackdrop();
+  void cancelTask(std::optional<Scheduler::TaskId>& task);
+  Scheduler::TaskId later(std::chrono::milliseconds delay, std::function<void()> work);
+
+  ScrollCaptureServices services_;
+  std::shared_ptr<ScrollCaptureModel> scroll_;
+  std::function<void(const QImage&)> onSaveRequest_;
+  std::function<void()> onCloseAll_;
+  std::shared_ptr<KVScrollStitcher> stitcher_;
+  std::unique_ptr<SerialQueue> ownQueue_;
+  std::unique_ptr<PointerWatch> monitor_;
+  std::vector<QMetaObject::Connection> connections_;
+  std::optional<Scheduler::TaskId> captureDebounce_;
+  std::optional<Scheduler::TaskId> pauseWork_;
+  std::optional<Scheduler::TaskId> baselineWork_;
+  std::pair<QRectF, QImage> baseline_;
+  double lastCaptureAt_ = -1e9;
+  bool captureInFlight_ = false;
+  bool pendingCapture_ = false;
+  int bottomTickCount_ = 0;
+  int mismatchRunCount_ = 0;
+  bool lastGestureDown_ = true;
+  int toastToken_ = 0;
+  int upHintToken_ = 0;
+  int flashClearToken_ = 0;
+  bool isCompleting_ = false;
+  bool pendingMaxToast_ = false;
+  QImage fullImage_;
+  int dumpSeq_ = 0;
+  // The pass-through state last given to the overlay.
+  std::optional<std::pair<std::optional<QRectF>, bool>> passThroughShown_;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,139 @@
+// The scrolling capture on the desktop: the overlay window's shape, the pointer watch, the grab of
+// the selection below the overlay, the clipboard, pinned panels and the system's timers.
+#include <QAccessible>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include <cmath>
+
+#include "l10n.h"
+#include "log.h"
+#include "overlay_window.h"
+#include "pinned_shot.h"
+#include "screen_capture.h"
+#include "screenshot_output.h"
+#include "scroll_capture_controller.h"
+#include "scroll_capture_desktop.h"
+#include "toast.h"
+
+namespace kelvane {
+
+namespace {
+
+QRect toPixels(const QRectF& points, double scale) {
+  const QPointF topLeft = points.topLeft() * scale;
+  const QPointF bottomRight = points.bottomRight() * scale;
+  return QRect(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))),
+               QPoint(int(std::lround(bottomRight.x())) - 1, int(std::lround(bottomRight.y())) - 1));
+}
+
+// Qt 6.4 has no announcement request: the text goes into a hidden status label of its own, whose
+// change is reported to assistive technology as a name change.
+void announceAccessibilityText(const QString& text) {
+  static QLabel* label = [] {
+    auto* made = new QLabel;
+    made->setAccessibleName(QString());
+    made->setAttribute(Qt::WA_DontShowOnScreen);
+    return made;
+  }();
+  label->setText(text);
+  label->setAccessibleName(text);
+  QAccessibleEvent event(label, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
+
+ScrollCaptureServices ScrollCaptureServices::live(KVOverlaySurface* surface) {
+  ScrollCaptureServices s;
+  s.scheduler = &Scheduler::system();
+  s.mediaTime = [] {
+    static QElapsedTimer timer = [] {
+      QElapsedTimer started;
+      started.start();
+      return started;
+    }();
+    return double(timer.nsecsElapsed()) / 1e9;
+  };
+  auto* windowSurface = dynamic_cast<KVOverlayWindowSurface*>(surface);
+  const QPointer<KVOverlayWindow> window = windowSurface != nullptr ? windowSurface->window() : nullptr;
+  const QRect frame = surface != nullptr ? surface->frame() : QRect();
+  const auto scale = [window] { return window ? window->devicePixelRatioF() : 1.0; };
+  s.scale = scale;
+  s.pointer = [frame] { return QPointF(QCursor::pos() - frame.topLeft()); };
+  s.availableArea = [window] {
+    QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? QRectF(screen->availableGeometry()) : QRectF();
+  };
+  s.setBackdropHole = [window, scale](std::optional<QRectF> hole) {
+    if (!window) return;
+    const double k = scale();
+    setWindowHole(std::uint32_t(window->winId()), (QSizeF(window->size()) * k).toSize(),
+                  hole ? std::optional<QRect>(toPixels(*hole, k)) : std::nullopt);
+  };
+  s.setPassThrough = [window, scale](std::optional<QRectF> area, bool everywhere) {
+    if (!window) return;
+    const double k = scale();
+    setWindowPassThrough(std::uint32_t(window->winId()), (QSizeF(window->size()) * k).toSize(),
+                         area ? std::optional<QRect>(toPixels(*area, k)) : std::nullopt, everywhere);
+  };
+  s.refocus = [window] {
+    if (!window) return;
+    window->raise();
+    window->activateWindow();
+    window->takeKeys();
+  };
+  s.monitor = [](PointerWatch::Handlers handlers) {
+    std::unique_ptr<PointerWatch> made = makePointerWatch(std::move(handlers));
+    if (!made)
+      appLog(KVLogLevel::warn, QStringLiteral("滚动截图无法监听滚轮（XInput 2 不可用）"), QStringLiteral("screenshot"));
+    return made;
+  };
+  // The grabber's connection is made on the stitch queue, the only thread that reads with it.
+  auto grabber = std::make_shared<std::unique_ptr<BelowWindowGrabber>>();
+  const double pixelScale = scale();
+  const QPointF origin = QPointF(frame.topLeft());
+  s.grab = [grabber, pixelScale, origin](const QRectF& selection) {
+    if (!*grabber) *grabber = makeBelowWindowGrabber();
+    if (!*grabber) return QImage();
+    return (*grabber)->grab(toPixels(selection.translated(origin), pixelScale));
+  };
+  const auto toast = [](const QString& text) {
+    KVScreenshotToast::show(text, nullptr, ScreenshotController::kToastSeconds);
+  };
+  s.copy = [toast](const QImage& image) {
+    if (!screenshotPngData(image)) {
+      appLog(KVLogLevel::error, QStringLiteral("滚动截图复制：PNG 编码失败"), QStringLiteral("screenshot"));
+      toast(l10n::localizedString(QStringLiteral("desktop.screenshot.toastCopyFailed")));
+      return false;
+    }
+    return copyScreenshotToClipboard(image, toast);
+  };
+  s.pin = [](const QImage& image, const QRectF& global) { PinnedShotWindowController::shared().pin(image, global); };
+  s.announce = &announceAccessibilityText;
+  s.dumpDirectory = makeScrollDumpDirectory();
+  return s;
+}
+
+std::shared_ptr<ScrollCaptureController> makeLiveScrollCapture(KVOverlayModel& model, KVOverlaySurface* surface,
+                                                               std::function<void(const QImage&, QScreen*)> save,
+                                                               std::function<void()> closeAll) {
+  // Nothing below the overlay can be read, nor the wheel watched, in a Wayland session.
+  if (isWaylandSession()) {
+    KVScreenshotToast::show(l10n::localizedString(QStringLiteral("desktop.screenshot.scroll.toast.needsX11")),
+                            model.captured.screen, ScreenshotController::kToastSeconds);
+    return nullptr;
+  }
+  const QPointer<QScreen> screen(model.captured.screen);
+  return std::make_shared<KVScrollCaptureController>(
+      model, ScrollCaptureServices::live(surface),
+      [save = std::move(save), screen](const QImage& image) {
+        if (save) save(image, screen);
+      },
+      std::move(closeAll));
+}
+
+}  // namespace kelvane

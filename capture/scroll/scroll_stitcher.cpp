@@ -1,0 +1,556 @@
+#include "scroll_stitcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+
+namespace kelvane {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A row counts as the same in two frames when its samples differ by at most this on average.
+constexpr double kSameRowMean = 1.5;
+// A column moves when its samples differ by more than this on average.
+constexpr double kMotionMean = 3.0;
+constexpr int kContrastSpan = 3;
+constexpr int kMinContrastRows = 8;
+constexpr int kMinMotionColumns = 6;
+constexpr int kSmallOverlap = 24;
+constexpr int kFewestUsableRows = 25;
+constexpr int kHashCandidates = 6;
+constexpr int kCoarseKeep = 4;
+constexpr double kStrictCost = 3.0;
+constexpr double kLooseCost = 6.0;
+constexpr int kAgainstGesture = 24;
+constexpr int kAutoWindowSlack = 80;
+constexpr double kSeamAgree = 1.0;
+constexpr int kSeamSearchRows = 240;
+
+double meanRowDifference(const std::uint8_t* a, const std::uint8_t* b, int bins) {
+  int sum = 0;
+  for (int i = 0; i < bins; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return double(sum) / bins;
+}
+
+double meanColumnDifference(const std::uint8_t* a, const std::uint8_t* b, const std::vector<int>& columns) {
+  if (columns.empty()) return 0;
+  int sum = 0;
+  for (const int c : columns) sum += std::abs(int(a[c]) - int(b[c]));
+  return double(sum) / double(columns.size());
+}
+
+// Shifts in the order candidates are judged: 0, -1, 1, -2, 2, ...
+bool closerToZero(int a, int b) {
+  if (std::abs(a) != std::abs(b)) return std::abs(a) < std::abs(b);
+  return a < b;
+}
+
+}  // namespace
+
+const char* outcomeWord(KVScrollStitchOutcome::Kind kind) {
+  switch (kind) {
+    case KVScrollStitchOutcome::Kind::appended: return "appended";
+    case KVScrollStitchOutcome::Kind::unchanged: return "unchanged";
+    case KVScrollStitchOutcome::Kind::rewound: return "rewound";
+    case KVScrollStitchOutcome::Kind::deferred: return "deferred";
+    case KVScrollStitchOutcome::Kind::mismatch: return "mismatch";
+  }
+  return "mismatch";
+}
+
+int greyLevel(QRgb pixel) { return (77 * qRed(pixel) + 150 * qGreen(pixel) + 29 * qBlue(pixel) + 128) >> 8; }
+
+std::uint64_t rowHash(const std::uint8_t* samples, int count) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (int i = 0; i < count; ++i) {
+    hash ^= std::uint64_t(samples[i] >> 3);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::unique_ptr<FrameSignature> FrameSignature::make(const QImage& frame, int bins) {
+  if (frame.isNull() || frame.width() <= 0 || frame.height() <= 0 || bins <= 0) return nullptr;
+  const QImage pixels = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32 ||
+                                frame.format() == QImage::Format_ARGB32_Premultiplied
+                            ? frame
+                            : frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (pixels.isNull()) return nullptr;
+  auto signature = std::make_unique<FrameSignature>();
+  const int width = pixels.width();
+  const int height = pixels.height();
+  signature->width = width;
+  signature->height = height;
+  signature->bins = bins;
+  signature->rows.resize(static_cast<std::size_t>(height) * bins);
+  // Each sample is the rounded mean grey level of its 1/bins of the row (at least one pixel).
+  std::vector<int> starts(bins + 1);
+  for (int b = 0; b <= bins; ++b) starts[b] = int(std::int64_t(b) * width / bins);
+  std::vector<int> greys(width);
+  for (int y = 0; y < height; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+    for (int x = 0; x < width; ++x) greys[x] = greyLevel(line[x]);
+    std::uint8_t* out = signature->rows.data() + static_cast<std::size_t>(y) * bins;
+    int lo = 255;
+    int hi = 0;
+    for (int b = 0; b < bins; ++b) {
+      const int from = std::min(starts[b], width - 1);
+      const int to = std::max(starts[b + 1], from + 1);
+      int sum = 0;
+      for (int x = from; x < to; ++x) sum += greys[x];
+      const int count = to - from;
+      const int value = (sum + count / 2) / count;
+      out[b] = static_cast<std::uint8_t>(value);
+      lo = std::min(lo, value);
+      hi = std::max(hi, value);
+    }
+    if (hi - lo >= kContrastSpan) signature->contentRowList.push_back(y);
+  }
+  return signature;
+}
+
+std::pair<std::size_t, std::size_t> FrameSignature::contentRowRange(int from, int to) const {
+  const auto first = std::lower_bound(contentRowList.begin(), contentRowList.end(), from);
+  const auto last = std::lower_bound(contentRowList.begin(), contentRowList.end(), to);
+  const auto begin = std::size_t(first - contentRowList.begin());
+  return {begin, std::max(begin, std::size_t(last - contentRowList.begin()))};
+}
+
+const FrameSignature::HashMap& FrameSignature::rowHashMap(int from, int to) {
+  if (hashMapCache_ && hashMapCache_->from == from && hashMapCache_->to == to) return hashMapCache_->map;
+  HashCache cache{from, to, {}};
+  const auto [first, last] = contentRowRange(from, std::min(to, height));
+  for (std::size_t i = first; i < last; ++i) {
+    const int r = contentRowList[i];
+    cache.map[rowHash(row(r), bins)].push_back(r);
+  }
+  hashMapCache_ = std::move(cache);
+  return hashMapCache_->map;
+}
+
+std::vector<int> FrameSignature::contrastRows(const std::vector<int>& columns, int header, int usableEnd) const {
+  std::vector<int> result;
+  if (columns.empty()) return result;
+  for (int y = std::max(header, 0); y < std::min(usableEnd, height); ++y) {
+    const std::uint8_t* samples = row(y);
+    int lo = 255;
+    int hi = 0;
+    for (const int c : columns) {
+      lo = std::min<int>(lo, samples[c]);
+      hi = std::max<int>(hi, samples[c]);
+    }
+    if (hi - lo >= kContrastSpan) result.push_back(y);
+  }
+  return result;
+}
+
+int fixedHeaderRows(const FrameSignature& reference, const FrameSignature& frame) {
+  const int height = std::min(reference.height, frame.height);
+  int i = 0;
+  while (i < height && meanRowDifference(reference.row(i), frame.row(i), frame.bins) <= kSameRowMean) ++i;
+  return i;
+}
+
+int fixedFooterRows(const FrameSignature& reference, const FrameSignature& frame, int header) {
+  const int height = std::min(reference.height, frame.height);
+  const int limit = height - header - kSmallOverlap;
+  if (limit <= 0) return 0;
+  int count = 0;
+  while (count < limit) {
+    const int y = height - 1 - count;
+    if (meanRowDifference(reference.row(y), frame.row(y), frame.bins) > kSameRowMean) break;
+    ++count;
+  }
+  return count;
+}
+
+std::vector<int> motionColumns(const FrameSignature& reference, const FrameSignature& frame, int header,
+                               int usableEnd) {
+  std::vector<int> columns;
+  const int end = std::min({usableEnd, reference.height, frame.height});
+  for (int b = 0; b < frame.bins; ++b) {
+    int sum = 0;
+    int count = 0;
+    for (int y = std::max(header, 0); y < end; y += 4) {
+      sum += std::abs(int(reference.row(y)[b]) - int(frame.row(y)[b]));
+      ++count;
+    }
+    if (count > 0 && double(sum) / count > kMotionMean) columns.push_back(b);
+  }
+  return columns;
+}
+
+QImage cropRows(const QImage& frame, int y, int height) {
+  if (height <= 0 || y < 0 || y + height > frame.height() || frame.width() <= 0) return {};
+  // copy() detaches: the slice shares nothing with the frame it was cut from.
+  QImage slice = frame.copy(0, y, frame.width(), height).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (slice.isNull()) return {};
+  slice.detach();
+  return slice;
+}
+
+QString scrollHeightText(long long value) {
+  const bool negative = value < 0;
+  QString digits = QString::number(negative ? -value : value);
+  for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(' '));
+  return negative ? QLatin1Char('-') + digits : digits;
+}
+
+KVScrollStitcher::KVScrollStitcher(int maxHeightPx, std::int64_t maxBytes)
+    : maxHeightPx_(maxHeightPx), maxBytes_(maxBytes) {}
+
+KVScrollStitcher::~KVScrollStitcher() = default;
+
+void KVScrollStitcher::addSegment(const QImage& slice, int rows) {
+  segments_.push_back(slice);
+  totalHeight_ += rows;
+  accumulatedBytes_ += std::int64_t(rows) * slice.width() * 4;
+  if (totalHeight_ >= maxHeightPx_ || accumulatedBytes_ >= maxBytes_) reachedLimit_ = true;
+}
+
+void KVScrollStitcher::trimBottom(int rows) {
+  int left = rows;
+  while (left > 0 && !segments_.empty()) {
+    QImage& lastSegment = segments_.back();
+    const int height = lastSegment.height();
+    if (left < height) {
+      QImage kept = cropRows(lastSegment, 0, height - left);
+      if (kept.isNull()) break;
+      lastSegment = kept;
+      totalHeight_ -= left;
+      accumulatedBytes_ -= std::int64_t(left) * kept.width() * 4;
+      break;
+    }
+    totalHeight_ -= height;
+    accumulatedBytes_ -= std::int64_t(height) * lastSegment.width() * 4;
+    segments_.pop_back();
+    left -= height;
+  }
+  docBottom_ -= rows;
+}
+
+void KVScrollStitcher::takeReference(std::unique_ptr<FrameSignature> signature) {
+  last_ = std::move(signature);
+  ++referenceGeneration_;
+}
+
+KVScrollStitchOutcome KVScrollStitcher::fail(const QString& diag) {
+  lastFailDiag_ = diag;
+  if (!pendingFailure_) {
+    pendingFailure_ = true;
+    return {KVScrollStitchOutcome::Kind::deferred, {}, 0};
+  }
+  return {KVScrollStitchOutcome::Kind::mismatch, {}, 0};
+}
+
+std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameSignature& frame, int header,
+                                               int usableEnd, const std::vector<int>& columns,
+                                               const std::vector<int>& contrast, bool scrollingDown,
+                                               std::optional<int> expectedShift) {
+  const int usable = usableEnd - header;
+  int minOverlap = 0;
+  if (usable <= 383) {
+    if (usable < kFewestUsableRows) {
+      lastFailDiag_ =
+          QStringLiteral("可用行不足（header=%1 bottom=%2 usable=%3）").arg(header).arg(usableEnd).arg(usable);
+      return std::nullopt;
+    }
+    minOverlap = kSmallOverlap;
+  } else {
+    minOverlap = usable / 16;
+  }
+  const int maxShift = usable - minOverlap;
+
+  // Votes of exact row hashes.
+  const FrameSignature::HashMap& referenceRows = reference.rowHashMap(header, usableEnd);
+  const auto [firstContent, lastContent] = frame.contentRowRange(header, usableEnd);
+  const std::size_t contentCount = lastContent - firstContent;
+  const std::size_t voteStep = contentCount > 31 ? contentCount / 32 : 1;
+  std::map<int, int> votes;
+  for (std::size_t i = firstContent; i < lastContent; i += voteStep) {
+    const int n = frame.contentRowList[i];
+    const auto found = referenceRows.find(rowHash(frame.row(n), frame.bins));
+    if (found == referenceRows.end()) continue;
+    for (const int r : found->second)
+      if (std::abs(r - n) <= maxShift) ++votes[r - n];
+  }
+  std::vector<std::pair<int, int>> ranked(votes.begin(), votes.end());
+  // Most votes first; on equal votes the smaller shift, the negative one of an equal pair first.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return closerToZero(a.first, b.first);
+  });
+  std::vector<int> hashCandidates;
+  for (std::size_t i = 0; i < ranked.size() && i < std::size_t(kHashCandidates); ++i)
+    hashCandidates.push_back(ranked[i].first);
+
+  // The contrast rows of the new frame that overlap the reference under shift s.
+  const auto overlapRows = [&](int s) -> std::pair<std::size_t, std::size_t> {
+    const int from = std::max(header, header - s);
+    const int to = std::min(usableEnd, usableEnd - s);
+    if (to - from < minOverlap) return {0, 0};
+    const auto first = std::lower_bound(contrast.begin(), contrast.end(), from);
+    const auto last = std::lower_bound(contrast.begin(), contrast.end(), to);
+    return {std::size_t(first - contrast.begin()), std::size_t(std::max(first, last) - contrast.begin())};
+  };
+  const auto inFrames = [&](int n, int m) { return n >= 0 && n < frame.height && m >= 0 && m < reference.height; };
+
+  // Coarse scan over every second shift.
+  std::vector<std::pair<int, double>> coarse;
+  for (int s = -maxShift; s <= maxShift; s += 2) {
+    const auto [first, last] = overlapRows(s);
+    const std::size_t n = last - first;
+    double cost = kInfinity;
+    if (n >= std::size_t(kMinContrastRows)) {
+      const std::size_t step = n < 12 ? 1 : n / 12;
+      double sum = 0;
+      int sampled = 0;
+      for (std::size_t i = first; i < last; i += step) {
+        const int row = contrast[i];
+        if (!inFrames(row, row + s)) {
+          sum = kInfinity;
+          break;
+        }
+        sum += meanColumnDifference(frame.row(row), reference.row(row + s), columns);
+        ++sampled;
+      }
+      cost = sampled > 0 ? sum / sampled : kInfinity;
+    }
+    coarse.emplace_back(s, cost);
+  }
+  std::stable_sort(coarse.begin(), coarse.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<int> candidates = hashCandidates;
+  candidates.push_back(0);
+  for (std::size_t i = 0; i < coarse.size() && i < std::size_t(kCoarseKeep); ++i)
+    for (int v = coarse[i].first - 2; v <= coarse[i].first + 2; ++v)
+      if (std::abs(v) <= maxShift) candidates.push_back(v);
+  std::sort(candidates.begin(), candidates.end(), closerToZero);
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  // Fine cost with quarter-row interpolation and trimmed column means.
+  const int columnCount = int(columns.size());
+  const int dropped = columnCount >= 16 ? 3 : columnCount >= 8 ? 1 : 0;
+  std::vector<double> errors(columns.size());
+  const auto fineCost = [&](int s) {
+    const auto [first, last] = overlapRows(s);
+    const std::size_t n = last - first;
+    if (n < std::size_t(kMinContrastRows)) return kInfinity;
+    const std::size_t step = std::max<std::size_t>(1, n / 64);
+    std::vector<double> rowCosts;
+    double plainSum = 0;
+    for (std::size_t i = first; i < last; i += step) {
+      const int row = contrast[i];
+      const int m = row + s;
+      if (!inFrames(row, m)) return kInfinity;
+      const std::uint8_t* fresh = frame.row(row);
+      const std::uint8_t* ref0 = reference.row(m);
+      const bool below = m + 1 < reference.height;
+      const std::uint8_t* ref1 = below ? reference.row(m + 1) : ref0;
+      double best = kInfinity;
+      for (const double f : {0.0, 0.25, 0.5, 0.75}) {
+        if (f > 0 && !below) break;
+        double sum = 0;
+        for (int c = 0; c < columnCount; ++c) {
+          const int b = columns[c];
+          errors[c] = std::abs(double(fresh[b]) - ((1 - f) * ref0[b] + f * ref1[b]));
+          sum += errors[c];
+        }
+        if (f == 0) plainSum += sum / columnCount;
+        if (dropped > 0) {
+          std::partial_sort(errors.begin(), errors.begin() + dropped, errors.end(), std::greater<>());
+          for (int d = 0; d < dropped; ++d) sum -= errors[d];
+        }
+        best = std::min(best, sum / (columnCount - dropped));
+      }
+      rowCosts.push_back(best);
+    }
+    const std::size_t c = rowCosts.size();
+    std::sort(rowCosts.begin(), rowCosts.end());
+    const std::size_t k = (3 * c) / 4;
+    double low = 0;
+    for (std::size_t i = 0; i < k; ++i) low += rowCosts[i];
+    return (k > 0 ? low / double(k) : 0) + 0.05 * (plainSum / double(c));
+  };
+
+  int best = candidates.front();
+  double bestCost = kInfinity;
+  bool first = true;
+  for (const int s : candidates) {
+    const double cost = fineCost(s);
+    if (first || cost < bestCost) {
+      best = s;
+      bestCost = cost;
+      first = false;
+    }
+  }
+
+  const int limit = (3 * usable) / 5;
+  const bool strict = std::abs(best) > limit || (scrollingDown && best < -kAgainstGesture) ||
+                      (!scrollingDown && best >= kAgainstGesture + 1);
+  if (!(bestCost <= (strict ? kStrictCost : kLooseCost))) {
+    lastFailDiag_ = QStringLiteral(
+                        "全候选超阈值%1：best(dy=%2 cost=%3) header=%4 footer=%5 运动列=%6/%7 "
+                        "可核验行=%8 哈希候选=%9 候选总数=%10")
+                        .arg(strict ? QStringLiteral("（严判）") : QString())
+                        .arg(best)
+                        .arg(QString::asprintf("%.2f", bestCost))
+                        .arg(header)
+                        .arg(frame.height - usableEnd)
+                        .arg(columnCount)
+                        .arg(frame.bins)
+                        .arg(contrast.size())
+                        .arg(hashCandidates.size())
+                        .arg(candidates.size());
+    return std::nullopt;
+  }
+  if (expectedShift && best != 0) {
+    const int h = (5 * *expectedShift) / 2;
+    const int low = std::min(0, h) - kAutoWindowSlack;
+    const int high = std::max(0, h) + kAutoWindowSlack;
+    if (best < low || best > high) {
+      lastFailDiag_ = QStringLiteral("位移超自动滚动预期：dy=%1 预期≈%2 窗口=[%3,%4]")
+                          .arg(best)
+                          .arg(*expectedShift)
+                          .arg(low)
+                          .arg(high);
+      return std::nullopt;
+    }
+  }
+  return best;
+}
+
+KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrollingDown,
+                                               std::optional<int> expectedShift) {
+  using Kind = KVScrollStitchOutcome::Kind;
+  std::unique_ptr<FrameSignature> signature = FrameSignature::make(frame, kBins);
+  if (!signature) {
+    lastFailDiag_ = QStringLiteral("帧签名构建失败（%1×%2）").arg(frame.width()).arg(frame.height());
+    return {Kind::mismatch, {}, 0};
+  }
+  const int height = signature->height;
+  if (!last_) {
+    QImage whole = cropRows(frame, 0, height);
+    if (whole.isNull()) return {Kind::mismatch, {}, 0};
+    addSegment(whole, height);
+    frameWidth_ = signature->width;
+    takeReference(std::move(signature));
+    lastDocTop_ = 0;
+    docBottom_ = height;
+    return {Kind::appended, whole, height};
+  }
+  if (signature->width != last_->width || height != last_->height)
+    return fail(QStringLiteral("帧尺寸突变 %1×%2 → %3×%4")
+                    .arg(last_->width)
+                    .arg(last_->height)
+                    .arg(signature->width)
+                    .arg(height));
+
+  const int header = fixedHeaderRows(*last_, *signature);
+  if (header >= height) {
+    takeReference(std::move(signature));
+    pendingFailure_ = false;
+    return {Kind::unchanged, {}, 0};
+  }
+  const int footer = fixedFooterRows(*last_, *signature, header);
+  const int usableEnd = height - footer;
+  const std::vector<int> columns = motionColumns(*last_, *signature, header, usableEnd);
+  if (int(columns.size()) < kMinMotionColumns) return {Kind::unchanged, {}, 0};
+  const std::vector<int> contrast = signature->contrastRows(columns, header, usableEnd);
+  if (int(contrast.size()) < kMinContrastRows) return {Kind::unchanged, {}, 0};
+
+  const std::optional<int> shift =
+      findShift(*last_, *signature, header, usableEnd, columns, contrast, scrollingDown, expectedShift);
+  if (!shift) return fail(lastFailDiag_);
+  if (*shift == 0) {
+    takeReference(std::move(signature));
+    pendingFailure_ = false;
+    return {Kind::unchanged, {}, 0};
+  }
+  const int newDocTop = lastDocTop_ + *shift;
+  if (header + newDocTop > docBottom_)
+    return fail(QStringLiteral("断口：dy=%1 newDocTop=%2 header=%3 docBottom=%4")
+                    .arg(*shift)
+                    .arg(newDocTop)
+                    .arg(header)
+                    .arg(docBottom_));
+
+  // The first frame still carries the bottom bar at its end; it goes, and is kept as the footer
+  // so that a capture whose next accepted frame only rewinds still ends with its bar.
+  if (!baselineFooterTrimmed_) {
+    if (footer > 0 && segmentCount() == 1 && footer < docBottom_) {
+      const QImage& firstSegment = segments_.front();
+      QImage bar = cropRows(firstSegment, firstSegment.height() - footer, footer);
+      if (!bar.isNull()) footerImage_ = bar;
+      trimBottom(footer);
+    }
+    baselineFooterTrimmed_ = true;
+  }
+
+  std::unique_ptr<FrameSignature> old = std::move(last_);
+  const int oldTop = lastDocTop_;
+  const FrameSignature* fresh = signature.get();
+  takeReference(std::move(signature));
+  lastDocTop_ = newDocTop;
+  pendingFailure_ = false;
+
+  const int newBottom = newDocTop + usableEnd;
+  if (docBottom_ >= newBottom) return {Kind::rewound, {}, 0};
+
+  if (header + newDocTop < docBottom_ - 1 && oldTop + old->height >= docBottom_) {
+    // Rows just above the stitched bottom are in both frames: switch to the new frame's rows at
+    // the lowest row where both agree, so a row that changed since (a hover, a caret, a lazy
+    // image) comes from the newer frame.
+    const auto difference = [&](int y) -> std::optional<double> {
+      const int n = y - newDocTop;
+      const int o = y - oldTop;
+      if (n < 0 || n >= fresh->height || o < 0 || o >= old->height) return std::nullopt;
+      return meanColumnDifference(fresh->row(n), old->row(o), columns);
+    };
+    const std::optional<double> bottomRow = difference(docBottom_ - 1);
+    if (!bottomRow || *bottomRow > kSeamAgree) {
+      int seam = docBottom_;
+      double best = kInfinity;
+      const int lowest = std::max(header + newDocTop, docBottom_ - kSeamSearchRows);
+      for (int y = docBottom_ - 1; y >= lowest; --y) {
+        const std::optional<double> d = difference(y);
+        if (!d) continue;
+        if (*d < best) {
+          seam = y;
+          best = *d;
+        }
+        if (*d <= kSeamAgree) break;
+      }
+      if (seam < docBottom_) trimBottom(docBottom_ - seam);
+    }
+  }
+
+  const int newRows = newBottom - docBottom_;
+  QImage slice = cropRows(frame, usableEnd - newRows, newRows);
+  if (slice.isNull()) return {Kind::mismatch, {}, 0};
+  addSegment(slice, newRows);
+  docBottom_ = newBottom;
+  footerImage_ = footer > 0 ? cropRows(frame, usableEnd, footer) : QImage();
+  return {Kind::appended, slice, newRows};
+}
+
+QImage KVScrollStitcher::compose() const {
+  if (totalHeight_ <= 0 || frameWidth_ <= 0) return {};
+  const int footerRows = footerImage_.isNull() ? 0 : footerImage_.height();
+  QImage canvas(frameWidth_, totalHeight_ + footerRows, QImage::Format_ARGB32_Premultiplied);
+  if (canvas.isNull()) return {};
+  int y = 0;
+  const auto draw = [&](const QImage& part) {
+    const int rowBytes = std::min(part.width(), frameWidth_) * 4;
+    for (int r = 0; r < part.height() && y < canvas.height(); ++r, ++y)
+      std::memcpy(canvas.scanLine(y), part.constScanLine(r), std::size_t(rowBytes));
+  };
+  for (const QImage& segment : segments_) draw(segment);
+  if (footerRows > 0) draw(footerImage_);
+  return canvas;
+}
+
+}  // namespace kelvane

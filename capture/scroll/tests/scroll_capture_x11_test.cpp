@@ -1,0 +1,209 @@
+// A scrolling capture on a real X server (scripts/x11-session): a window of the test shows a tall
+// page of known pixels between a fixed top and bottom bar; the user frames the window, presses S,
+// scrolls it with wheel clicks from xdotool inside the selection and presses Return twice. The long
+// image on the clipboard must be the page from its top down to where it was scrolled, each bar once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "desktop_testing.h"
+#include "overlay_window.h"
+#include "preferences.h"
+#include "screen_capture.h"
+#include "screenshot_actions.h"
+#include "screenshot_controller.h"
+#include "scroll_capture_controller.h"
+#include "scroll_page_fixture.h"
+
+namespace kelvane {
+namespace {
+
+using SubState = KVOverlayModel::SubState;
+
+inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-x11");
+
+// Draws one image 1:1.
+class Picture : public QWidget {
+ public:
+  explicit Picture(QImage image, QWidget* parent = nullptr) : QWidget(parent), image_(std::move(image)) {
+    setFixedSize(image_.size());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, image_); }
+
+ private:
+  QImage image_;
+};
+
+// The page in a scroll area without frame or scroll bars, each wheel click 60 pixels.
+class PageWindow : public QWidget {
+ public:
+  explicit PageWindow(const test::ScrollPage& page)
+      : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new Picture(page.header));
+    area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(new Picture(page.page));
+    area->setFixedSize(page.width, page.contentRows());
+    area->verticalScrollBar()->setSingleStep(20);
+    layout->addWidget(area);
+    layout->addWidget(new Picture(page.footer));
+    setFixedSize(page.width, page.viewHeight);
+  }
+  QScrollArea* area = nullptr;
+};
+
+class ScrollCaptureX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    KELVANE_REQUIRE_TOOLS("xdotool");
+    test::programHome();
+    KVScreenCapture::useBackend(nullptr);
+    controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
+    actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
+    actions_->attach();
+    QApplication::setWheelScrollLines(3);
+    window_ = std::make_unique<PageWindow>(page_);
+    window_->move(120, 90);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QTest::qWait(200);
+  }
+  void TearDown() override {
+    if (controller_) controller_->closeAll();
+    actions_.reset();
+    controller_.reset();
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  KVOverlayWindow* overlayWindow() {
+    auto* surface = dynamic_cast<KVOverlayWindowSurface*>(controller_->overlays().at(0).surface.get());
+    return surface ? surface->window() : nullptr;
+  }
+  KVOverlayModel& model() { return *controller_->overlays().at(0).model; }
+  ScrollCaptureModel* scroll() { return model().scrollSession().get(); }
+  static bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }
+  static QString n(int v) { return QString::number(v); }
+
+  // Opens the overlay, frames the page window with a drag and presses S.
+  void frameAndArm() {
+    controller_->start(KVCaptureMode::region);
+    ASSERT_FALSE(controller_->overlays().empty());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow()));
+    const QRect frame(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(frame.left()), n(frame.top())}));
+    ASSERT_TRUE(xdo({"mousedown", "1"}));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(frame.left() + 100), n(frame.top() + 100)}));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(frame.right() + 1), n(frame.bottom() + 1)}));
+    ASSERT_TRUE(test::waitUntil([&] { return model().selection() == QRectF(frame); }, 5000));
+    ASSERT_TRUE(xdo({"mouseup", "1"}));
+    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::annotating; }, 5000));
+    selection_ = frame;
+    ASSERT_TRUE(xdo({"key", "s"}));
+    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::scrolling; }, 5000));
+    ASSERT_TRUE(scroll());
+    EXPECT_EQ(scroll()->phase(), ScrollCaptureModel::Phase::armed);
+  }
+
+  test::ScrollPage page_ = test::ScrollPage::make(400, 3000, 370, 40, 30, 77);
+  std::unique_ptr<ScreenshotController> controller_;
+  std::unique_ptr<ScreenshotActions> actions_;
+  std::unique_ptr<PageWindow> window_;
+  QRect selection_;
+};
+
+TEST_F(ScrollCaptureX11Test, WheelClicksInsideTheSelectionStitchThePage) {
+  Preferences::standard().setBoolean(QStringLiteral("ai.kelvane.scrollDump"), true);
+  frameAndArm();
+  Preferences::standard().setBoolean(QStringLiteral("ai.kelvane.scrollDump"), false);
+  const QPoint inside = selection_.center();
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(inside.x()), n(inside.y())}));
+  // The user looks at the frame before scrolling: the capture has the page's first picture.
+  auto* capture = dynamic_cast<KVScrollCaptureController*>(model().scrollController.get());
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(test::waitUntil([&] { return capture->hasBaseline(); }, 5000));
+
+  // The clicks run while the event loop turns, as they would for a user.
+  QProcess clicks;
+  clicks.start(QStringLiteral("xdotool"), {"click", "--repeat", "30", "--delay", "150", "5"});
+  ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
+  const int scrolled = window_->area->verticalScrollBar()->value();
+  EXPECT_EQ(scrolled, 1800);
+  EXPECT_TRUE(test::waitUntil([&] { return scroll()->statsHeightPx() >= 370 - 30 + scrolled; }, 3000))
+      << scroll()->statsHeightPx();
+  test::saveWindowScreenshot(overlayWindow(), QStringLiteral("scroll"), QStringLiteral("capturing"));
+
+  ASSERT_TRUE(xdo({"key", "Return"}));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == ScrollCaptureModel::Phase::review; }, 10000));
+  ASSERT_TRUE(xdo({"key", "Return"}));
+  ASSERT_TRUE(test::waitUntil([&] { return controller_->overlays().empty(); }, 10000));
+
+  // The clipboard holds the long image as PNG.
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  ASSERT_TRUE(clip && clip->hasFormat(QStringLiteral("image/png")));
+  const QImage result = QImage::fromData(clip->data(QStringLiteral("image/png")), "PNG");
+  const QImage truth = page_.truth(scrolled);
+  result.save(test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("stitched")));
+  truth.save(test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("truth")));
+  EXPECT_EQ(result.size(), truth.size());
+  EXPECT_EQ(test::differingRows(result, truth), 0);
+
+  // Every grabbed frame was dumped, owner-only, the first one appended whole.
+  const QDir cache(test::programHome().at(QStringLiteral("cache/Kelvane")));
+  const QStringList dumps = cache.entryList({QStringLiteral("scrolldump-*")}, QDir::Dirs);
+  ASSERT_EQ(dumps.size(), 1);
+  const QDir dump(cache.filePath(dumps.front()));
+  if (HasFailure()) std::cerr << dump.entryList(QDir::Files).join(QLatin1Char(' ')).toStdString() << "\n";
+  EXPECT_EQ(QFileInfo(dump.path()).permissions() & 0x0077, 0);
+  const QFileInfo first(dump.filePath(QStringLiteral("frame-0000-appended.png")));
+  ASSERT_TRUE(first.exists());
+  EXPECT_EQ(first.permissions(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+  EXPECT_EQ(QImage(first.filePath()).size(), QSize(400, 370));
+  EXPECT_GE(dump.entryList({QStringLiteral("frame-*-appended.png")}).size(), 10);
+  QFile::copy(first.filePath(), test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("frame-0000-appended")));
+  const QString log = test::loggedText(test::programHome());
+  if (HasFailure())
+    for (const QString& line : log.split(QLatin1Char('\n')))
+      if (line.contains(QStringLiteral("滚动截图"))) std::cerr << line.toStdString() << "\n";
+  EXPECT_TRUE(log.contains(QStringLiteral("滚动截图帧转储已开启：")));
+  EXPECT_TRUE(log.contains(QStringLiteral("滚动截图完成拼接：400×%1px").arg(truth.height())));
+}
+
+TEST_F(ScrollCaptureX11Test, EscWhileArmedGoesBackToTheSameSelection) {
+  frameAndArm();
+  // A wheel click outside the selection is the user's own business.
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(selection_.right() + 40), n(selection_.top() + 20)}));
+  ASSERT_TRUE(xdo({"click", "5"}));
+  QTest::qWait(300);
+  EXPECT_EQ(scroll()->phase(), ScrollCaptureModel::Phase::armed);
+  test::saveWindowScreenshot(overlayWindow(), QStringLiteral("scroll"), QStringLiteral("armed"));
+  ASSERT_TRUE(xdo({"key", "Escape"}));
+  ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::annotating; }, 5000));
+  EXPECT_EQ(model().selection(), QRectF(selection_));
+  EXPECT_EQ(model().scrollController, nullptr);
+  test::saveWindowScreenshot(overlayWindow(), QStringLiteral("scroll"), QStringLiteral("back-to-annotating"));
+}
+
+}  // namespace
+}  // namespace kelvane

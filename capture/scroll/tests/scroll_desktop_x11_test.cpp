@@ -1,0 +1,158 @@
+// The scrolling capture's desktop pieces on a real X server (scripts/x11-session): a full-screen
+// override-redirect window with a hole shows the window below through it, and the grab of the hole
+// is that window's pixels as ImageMagick reads them, with and without a compositing manager; the
+// pointer passes through the pass-through area only; wheel clicks anywhere reach the pointer watch.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include "desktop_testing.h"
+#include "screen_capture.h"
+#include "scroll_capture_desktop.h"
+#include "scroll_page_fixture.h"
+
+namespace kelvane {
+namespace {
+
+inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-desktop-x11");
+
+// A window painting stripes of many colours; it counts the presses it gets.
+class Stripes : public QWidget {
+ public:
+  Stripes() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+    setFixedSize(300, 200);
+  }
+  int presses = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    for (int y = 0; y < height(); y += 4)
+      for (int x = 0; x < width(); x += 10) p.fillRect(x, y, 10, 4, QColor::fromHsv((x * 7 + y * 3) % 360, 200, 220));
+  }
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+// A full-screen window above everything, red, counting the presses it gets.
+class Cover : public QWidget {
+ public:
+  Cover()
+      : QWidget(nullptr,
+                Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint) {
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+  }
+  int presses = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+using test::Compositor;
+
+bool exposed(QWidget& window) {
+  return test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
+}
+
+QImage importWindow(QWidget& window, const QString& name) {
+  const QString path = test::screenshotPath(QStringLiteral("scroll"), name);
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window.winId()), path});
+  return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+class ScrollDesktopX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    KELVANE_REQUIRE_TOOLS("xdotool", "import", "xcompmgr");
+    stripes_.move(200, 150);
+    stripes_.show();
+    ASSERT_TRUE(exposed(stripes_));
+    // Read before anything covers it.
+    test::waitUntil([] { return false; }, 200);
+    below_ = importWindow(stripes_, QStringLiteral("below-import"));
+    cover_.show();
+    ASSERT_TRUE(exposed(cover_));
+    hole_ = QRect(stripes_.mapToGlobal(QPoint(40, 30)), QSize(200, 120));
+  }
+
+  void grabMatchesTheWindowBelow(const QString& name) {
+    const QImage& below = below_;
+    ASSERT_FALSE(below.isNull());
+    setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), hole_);
+    std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber();
+    ASSERT_TRUE(grabber);
+    const QRect inWindow(QPoint(40, 30), hole_.size());
+    const QImage want = below.copy(inWindow);
+    QImage got;
+    // The window below repaints what the hole uncovered.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          got = grabber->grab(hole_).convertToFormat(QImage::Format_RGB32);
+          return test::differingRows(got, want) == 0;
+        },
+        5000));
+    got.save(test::screenshotPath(QStringLiteral("scroll"), name + QStringLiteral("-grab")));
+    setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), std::nullopt);
+    // The hole closed: the grab is the cover again.
+    EXPECT_TRUE(test::waitUntil([&] { return grabber->grab(hole_).pixel(5, 5) == qRgb(255, 0, 0); }, 5000));
+  }
+
+  Stripes stripes_;
+  Cover cover_;
+  QRect hole_;
+  QImage below_;
+};
+
+TEST_F(ScrollDesktopX11Test, TheGrabThroughTheHoleIsTheWindowBelow) { grabMatchesTheWindowBelow("below"); }
+
+TEST_F(ScrollDesktopX11Test, TheGrabThroughTheHoleIsTheWindowBelowUnderACompositor) {
+  Compositor compositor;
+  ASSERT_TRUE(compositor.running());
+  grabMatchesTheWindowBelow("below-composited");
+}
+
+TEST_F(ScrollDesktopX11Test, ClicksPassThroughTheAreaOnlyAndWheelClicksReachTheWatch) {
+  std::vector<std::pair<double, double>> wheels;
+  int releases = 0;
+  PointerWatch::Handlers handlers;
+  handlers.wheel = [&](double dx, double dy) { wheels.emplace_back(dx, dy); };
+  handlers.leftReleased = [&] { ++releases; };
+  std::unique_ptr<PointerWatch> watch = makePointerWatch(handlers);
+  ASSERT_TRUE(watch);
+  setWindowPassThrough(std::uint32_t(cover_.winId()), cover_.size(), hole_, false);
+  const auto clickAt = [](QPoint at) {
+    return test::xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                          QString::number(at.y())}) &&
+           test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  };
+  ASSERT_TRUE(clickAt(hole_.center()));
+  EXPECT_TRUE(test::waitUntil([&] { return stripes_.presses == 1; }, 5000));
+  ASSERT_TRUE(clickAt(hole_.topLeft() - QPoint(10, 10)));
+  EXPECT_TRUE(test::waitUntil([&] { return cover_.presses == 1; }, 5000));
+  EXPECT_EQ(stripes_.presses, 1);
+  EXPECT_TRUE(test::waitUntil([&] { return releases == 2; }, 5000));
+
+  // Wheel clicks are seen wherever they go, in and outside the area.
+  ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("5")}));
+  ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("4")}));
+  EXPECT_TRUE(test::waitUntil([&] { return wheels.size() == 2; }, 5000));
+  if (wheels.size() == 2) {
+    EXPECT_EQ(wheels[0], std::make_pair(0.0, -1.0));
+    EXPECT_EQ(wheels[1], std::make_pair(0.0, 1.0));
+  }
+  // Everywhere: the cover takes nothing.
+  setWindowPassThrough(std::uint32_t(cover_.winId()), cover_.size(), hole_, true);
+  ASSERT_TRUE(clickAt(hole_.topLeft() - QPoint(20, 20)));
+  test::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(cover_.presses, 1);
+}
+
+}  // namespace
+}  // namespace kelvane

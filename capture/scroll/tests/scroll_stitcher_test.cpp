@@ -1,0 +1,327 @@
+// The stitcher on frames of a seeded page: outcomes of frame sequences, the exact diagnostics,
+// composition against the page's truth, the bars, the limits and the segment store.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "scroll_page_fixture.h"
+#include "scroll_stitcher.h"
+
+namespace kelvane {
+namespace {
+
+using Kind = KVScrollStitchOutcome::Kind;
+using test::differingRows;
+using test::ScrollPage;
+
+std::string words(const std::vector<Kind>& kinds) {
+  std::string out;
+  for (const Kind k : kinds) out += std::string(out.empty() ? "" : " ") + outcomeWord(k);
+  return out;
+}
+
+struct Step {
+  Step(int top_, bool down_ = true, std::optional<int> expected_ = {}, double fraction_ = 0, int noise_ = 0,
+       int height_ = 0, bool caret_ = false)
+      : top(top_),
+        down(down_),
+        expected(expected_),
+        fraction(fraction_),
+        noise(noise_),
+        height(height_),
+        caret(caret_) {}
+  int top;
+  bool down;
+  std::optional<int> expected;
+  double fraction;
+  int noise;
+  // Another frame height (a window that was resized).
+  int height;
+  // A narrow strip of the frame changes instead (a blinking caret).
+  bool caret;
+};
+
+TEST(ScrollStitcher, FrameSequences) {
+  const ScrollPage plain = ScrollPage::make(240, 4000, 300, 0, 0, 11);
+  const ScrollPage bars = ScrollPage::make(240, 4000, 300, 40, 30, 12);
+  const ScrollPage tiny = ScrollPage::make(240, 1000, 60, 0, 0, 13);
+  ScrollPage cramped = ScrollPage::make(240, 1000, 80, 30, 26, 14);
+  // A ramp down the first column sets every row apart from the rows 10 and 20 below it, so the bars
+  // are found exactly.
+  for (int y = 0; y < cramped.page.height(); ++y)
+    for (int x = 0; x < 3; ++x) cramped.page.setPixel(x, y, qRgb((y * 97) % 256, 0, 0));
+  const ScrollPage tall = ScrollPage::make(240, 4000, 400, 0, 0, 15);
+  const struct {
+    const char* what;
+    const ScrollPage& page;
+    std::vector<Step> steps;
+    std::string outcomes;
+    QString diag;
+  } cases[] = {
+      {"the first frame is taken whole", plain, {{0}}, "appended", {}},
+      {"an identical frame is unchanged", plain, {{0}, {0}}, "appended unchanged", {}},
+      {"a caret blinking in a narrow strip is unchanged",
+       plain,
+       {{0}, {0, true, {}, 0, 0, 0, true}},
+       "appended unchanged",
+       {}},
+      {"scrolling down appends", plain, {{0}, {120}, {250}}, "appended appended appended", {}},
+      {"scrolling back up rewinds", plain, {{0}, {150}, {60}}, "appended appended rewound", {}},
+      {"a new frame size is deferred, then a mismatch",
+       plain,
+       {{0}, {40, true, {}, 0, 0, 280}, {40, true, {}, 0, 0, 280}},
+       "appended deferred mismatch",
+       QStringLiteral("帧尺寸突变 240×300 → 240×280")},
+      {"a success between failures resets them",
+       plain,
+       {{0}, {40, true, {}, 0, 0, 280}, {60}, {70, true, {}, 0, 0, 280}},
+       "appended deferred appended deferred",
+       QStringLiteral("帧尺寸突变 240×300 → 240×280")},
+      {"a 60-row frame without bars is judged", tiny, {{0}, {30}}, "appended appended", {}},
+      {"bars leaving 24 scrolling rows are too few",
+       cramped,
+       {{0}, {10}, {20}},
+       "appended deferred mismatch",
+       QStringLiteral("可用行不足（header=30 bottom=54 usable=24）")},
+      {"fixed bars scroll nothing", bars, {{0}, {100}, {200}}, "appended appended appended", {}},
+      {"sub-row offsets are matched", plain, {{0}, {90, true, {}, 0.5}, {180}}, "appended appended appended", {}},
+      {"noise of one level is no motion", plain, {{0}, {0, true, {}, 0, 1}}, "appended unchanged", {}},
+      {"noise of one level still matches",
+       plain,
+       {{0, true, {}, 0, 1}, {100, true, {}, 0, 1}},
+       "appended appended",
+       {}},
+      {"within the automatic window", tall, {{0}, {330, true, 100}}, "appended appended", {}},
+      {"beyond the automatic window",
+       tall,
+       {{0}, {331, true, 100}, {331, true, 100}},
+       "appended deferred mismatch",
+       QStringLiteral("位移超自动滚动预期：dy=331 预期≈100 窗口=[-80,330]")},
+      {"no window while the user scrolls", tall, {{0}, {331}}, "appended appended", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KVScrollStitcher stitcher(30000, 512ll << 20);
+    std::vector<Kind> kinds;
+    int frameIndex = 0;
+    for (const Step& step : c.steps) {
+      QImage frame = c.page.frame(step.top, step.fraction, frameIndex++, step.noise);
+      if (step.height > 0) frame = frame.copy(0, 0, frame.width(), step.height);
+      if (step.caret)
+        for (int y = 100; y < 140; ++y)
+          for (int x = 0; x < 11; ++x) frame.setPixel(x, y, qRgb(0, 0, 0));
+      kinds.push_back(stitcher.append(frame, step.down, step.expected).kind);
+    }
+    EXPECT_EQ(words(kinds), c.outcomes) << stitcher.lastFailDiag().toStdString();
+    if (!c.diag.isEmpty()) {
+      EXPECT_EQ(stitcher.lastFailDiag(), c.diag);
+    }
+  }
+}
+
+TEST(ScrollStitcher, ReferenceGenerationFollowsTheOutcome) {
+  const ScrollPage page = ScrollPage::make(240, 2000, 300, 0, 0, 21);
+  KVScrollStitcher stitcher(30000, 512ll << 20);
+  const KVScrollStitchOutcome first = stitcher.append(page.frame(0), true, {});
+  ASSERT_EQ(first.kind, Kind::appended);
+  EXPECT_EQ(first.newRows, 300);
+  EXPECT_EQ(first.slice.size(), QSize(240, 300));
+  EXPECT_EQ(stitcher.totalHeight(), 300);
+  EXPECT_EQ(stitcher.docBottom(), 300);
+  EXPECT_EQ(stitcher.frameWidth(), 240);
+  EXPECT_EQ(stitcher.referenceGeneration(), 1u);
+
+  EXPECT_EQ(stitcher.append(page.frame(0), true, {}).kind, Kind::unchanged);
+  EXPECT_EQ(stitcher.referenceGeneration(), 2u);
+  QImage caret = page.frame(0);
+  // A strip three samples wide and 40 rows high.
+  for (int y = 100; y < 140; ++y)
+    for (int x = 0; x < 11; ++x) caret.setPixel(x, y, qRgb(0, 0, 0));
+  EXPECT_EQ(stitcher.append(caret, true, {}).kind, Kind::unchanged);
+  EXPECT_EQ(stitcher.referenceGeneration(), 2u);
+
+  const KVScrollStitchOutcome next = stitcher.append(page.frame(70), true, {});
+  ASSERT_EQ(next.kind, Kind::appended);
+  EXPECT_EQ(next.newRows, 70);
+  EXPECT_EQ(stitcher.referenceGeneration(), 3u);
+  EXPECT_EQ(stitcher.lastDocTop(), 70);
+  EXPECT_EQ(stitcher.append(page.frame(20), false, {}).kind, Kind::rewound);
+  EXPECT_EQ(stitcher.referenceGeneration(), 4u);
+  // Rows that stayed put at the bottom of the first two frames count as a bottom bar: they left the
+  // segments and are drawn once, under them.
+  EXPECT_EQ(stitcher.totalHeight() + stitcher.footerImage().height(), 370);
+  EXPECT_EQ(differingRows(stitcher.compose(), page.truth(70)), 0);
+}
+
+// Random wheel-like shifts over a page with sticky bars compose to the page exactly, bars once.
+TEST(ScrollStitcher, RandomShiftsComposeToTheTruth) {
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    const ScrollPage page = ScrollPage::make(320, 6000, 420, seed % 2 ? 48 : 0, seed % 2 ? 36 : 0, 100 + seed);
+    std::mt19937 random(seed);
+    KVScrollStitcher stitcher(30000, 512ll << 20);
+    int top = 0;
+    int frames = 0;
+    ASSERT_EQ(stitcher.append(page.frame(top), true, {}).kind, Kind::appended);
+    while (top < 4000) {
+      const int shift = 20 + int(random() % 200);
+      top += shift;
+      const Kind kind = stitcher.append(page.frame(top, 0, ++frames), true, {}).kind;
+      ASSERT_EQ(kind, Kind::appended) << "shift " << shift << " at " << top << ": "
+                                      << stitcher.lastFailDiag().toStdString();
+    }
+    const QImage composed = stitcher.compose();
+    EXPECT_EQ(differingRows(composed, page.truth(top)), 0);
+    EXPECT_EQ(composed.height(), page.truth(top).height());
+  }
+}
+
+TEST(ScrollStitcher, SubRowOffsetsAndNoiseStayCloseToTheTruth) {
+  const ScrollPage page = ScrollPage::make(320, 4000, 400, 40, 0, 31);
+  KVScrollStitcher stitcher(30000, 512ll << 20);
+  int top = 0;
+  int blended = 0;
+  ASSERT_EQ(stitcher.append(page.frame(0, 0, 0, 1), true, {}).kind, Kind::appended);
+  for (int i = 1; i <= 20; ++i) {
+    top += 97;
+    const double fraction = i % 3 == 0 ? 0.25 : 0;
+    blended += fraction > 0;
+    ASSERT_EQ(stitcher.append(page.frame(top, fraction, i, 1), true, {}).kind, Kind::appended)
+        << i << stitcher.lastFailDiag().toStdString();
+  }
+  // Shifts are whole rows: a frame caught between two rows costs at most one row.
+  const QImage composed = stitcher.compose();
+  const int truthRows = page.truth(top).height();
+  EXPECT_LE(composed.height(), truthRows);
+  EXPECT_GE(composed.height(), truthRows - blended);
+  // The bar and the first frame's rows stand as they were, up to the noise.
+  EXPECT_EQ(differingRows(composed.copy(0, 0, 320, 400), page.truth(top).copy(0, 0, 320, 400), 2), 0);
+}
+
+// A block still loading when it reached the bottom of one frame comes from the next frame.
+TEST(ScrollStitcher, LazyLoadedRowsComeFromTheNewerFrame) {
+  ScrollPage page = ScrollPage::make(240, 3000, 300, 0, 0, 41);
+  page.lazyFrom = 260;
+  page.lazyTo = 300;
+  page.lazyShownFrom = 1;
+  KVScrollStitcher stitcher(30000, 512ll << 20);
+  ASSERT_EQ(stitcher.append(page.frame(0, 0, 0), true, {}).kind, Kind::appended);
+  ASSERT_EQ(stitcher.append(page.frame(120, 0, 1), true, {}).kind, Kind::appended);
+  ASSERT_EQ(stitcher.append(page.frame(240, 0, 2), true, {}).kind, Kind::appended);
+  EXPECT_EQ(differingRows(stitcher.compose(), page.truth(240)), 0);
+}
+
+TEST(ScrollStitcher, StickyBarsAppearOnce) {
+  const ScrollPage page = ScrollPage::make(240, 3000, 300, 40, 30, 51);
+  KVScrollStitcher stitcher(30000, 512ll << 20);
+  for (const int top : {0, 100, 200, 330}) ASSERT_EQ(stitcher.append(page.frame(top), true, {}).kind, Kind::appended);
+  EXPECT_EQ(stitcher.footerImage().height(), 30);
+  const QImage composed = stitcher.compose();
+  EXPECT_EQ(composed.height(), 40 + 330 + 230 + 30);
+  EXPECT_EQ(differingRows(composed, page.truth(330)), 0);
+}
+
+// The first matched frame only rewinds: the first frame's bottom bar is still drawn at the end.
+TEST(ScrollStitcher, FooterSurvivesARewoundFirstMatch) {
+  const ScrollPage page = ScrollPage::make(240, 3000, 300, 40, 30, 61);
+  KVScrollStitcher stitcher(30000, 512ll << 20);
+  const QImage first = page.frame(100);
+  ASSERT_EQ(stitcher.append(first, true, {}).kind, Kind::appended);
+  ASSERT_EQ(stitcher.append(page.frame(60), false, {}).kind, Kind::rewound);
+  EXPECT_EQ(stitcher.totalHeight(), 270);
+  EXPECT_EQ(differingRows(stitcher.compose(), first), 0);
+}
+
+TEST(ScrollStitcher, AgainstTheGestureNeedsTheStrictThreshold) {
+  const ScrollPage page = ScrollPage::make(240, 3000, 300, 0, 0, 71);
+  // The content moved up by 30 rows while the wheel went the other way, and every grey level of
+  // the new frame is 4 brighter: a cost above the strict threshold but under the loose one.
+  QImage moved = page.frame(130);
+  for (int y = 0; y < moved.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(moved.scanLine(y));
+    for (int x = 0; x < moved.width(); ++x)
+      line[x] =
+          qRgb(std::min(255, qRed(line[x]) + 4), std::min(255, qGreen(line[x]) + 4), std::min(255, qBlue(line[x]) + 4));
+  }
+  KVScrollStitcher against(30000, 512ll << 20);
+  ASSERT_EQ(against.append(page.frame(100), true, {}).kind, Kind::appended);
+  EXPECT_EQ(against.append(moved, false, {}).kind, Kind::deferred);
+  EXPECT_TRUE(against.lastFailDiag().startsWith(QStringLiteral("全候选超阈值（严判）：best(dy=30 cost=")))
+      << against.lastFailDiag().toStdString();
+  EXPECT_TRUE(against.lastFailDiag().contains(QStringLiteral(" header=0 footer=0 运动列=")));
+
+  KVScrollStitcher along(30000, 512ll << 20);
+  ASSERT_EQ(along.append(page.frame(100), true, {}).kind, Kind::appended);
+  const KVScrollStitchOutcome result = along.append(moved, true, {});
+  EXPECT_EQ(result.kind, Kind::appended);
+}
+
+TEST(ScrollStitcher, LimitsAreReachedByTheAppendThatCrossesThem) {
+  const ScrollPage page = ScrollPage::make(240, 3000, 300, 0, 0, 81);
+  KVScrollStitcher byHeight(500, 512ll << 20);
+  ASSERT_EQ(byHeight.append(page.frame(0), true, {}).kind, Kind::appended);
+  EXPECT_FALSE(byHeight.reachedLimit());
+  const KVScrollStitchOutcome crossing = byHeight.append(page.frame(250), true, {});
+  EXPECT_EQ(crossing.kind, Kind::appended);
+  EXPECT_EQ(crossing.newRows, 250);
+  EXPECT_TRUE(byHeight.reachedLimit());
+  EXPECT_EQ(byHeight.append(page.frame(400), true, {}).kind, Kind::appended);
+
+  KVScrollStitcher byBytes(30000, 240ll * 4 * 350);
+  ASSERT_EQ(byBytes.append(page.frame(0), true, {}).kind, Kind::appended);
+  EXPECT_FALSE(byBytes.reachedLimit());
+  ASSERT_EQ(byBytes.append(page.frame(50), true, {}).kind, Kind::appended);
+  EXPECT_TRUE(byBytes.reachedLimit());
+  EXPECT_EQ(byBytes.accumulatedBytes(), 240ll * 4 * 350);
+}
+
+TEST(ScrollStitcher, SegmentStore) {
+  KVScrollStitcher stitcher(30000, 512ll << 20);
+  EXPECT_TRUE(stitcher.compose().isNull());
+  const auto solid = [](int rows, QRgb colour) {
+    QImage image(10, rows, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+  };
+  stitcher.addSegment(solid(30, qRgb(255, 0, 0)), 30);
+  stitcher.addSegment(solid(20, qRgb(0, 255, 0)), 20);
+  stitcher.addSegment(solid(10, qRgb(0, 0, 255)), 10);
+  // More rows than the last segment holds: it goes whole and the one above is cut.
+  stitcher.trimBottom(25);
+  EXPECT_EQ(stitcher.segmentCount(), 2);
+  EXPECT_EQ(stitcher.totalHeight(), 35);
+  EXPECT_EQ(stitcher.segments().back().height(), 5);
+  EXPECT_EQ(stitcher.accumulatedBytes(), 35 * 10 * 4);
+  EXPECT_EQ(stitcher.docBottom(), -25);
+
+  const QImage cut = cropRows(solid(10, qRgb(1, 2, 3)), 4, 6);
+  EXPECT_EQ(cut.height(), 6);
+  EXPECT_TRUE(cropRows(solid(10, 0), 5, 6).isNull());
+  EXPECT_TRUE(cropRows(solid(10, 0), -1, 2).isNull());
+  EXPECT_TRUE(cropRows(solid(10, 0), 0, 0).isNull());
+}
+
+TEST(ScrollStitcher, SignatureAndHeightText) {
+  EXPECT_EQ(greyLevel(qRgb(255, 255, 255)), 255);
+  EXPECT_EQ(greyLevel(qRgb(0, 0, 0)), 0);
+  EXPECT_EQ(greyLevel(qRgb(255, 0, 0)), 77);
+  // A frame narrower than 64 pixels still gives 64 samples a row, each from one pixel at least.
+  QImage narrow(16, 4, QImage::Format_RGB32);
+  narrow.fill(qRgb(10, 10, 10));
+  narrow.setPixel(15, 0, qRgb(250, 250, 250));
+  const auto signature = FrameSignature::make(narrow);
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(signature->rows.size(), 4u * 64u);
+  EXPECT_EQ(signature->row(0)[63], 250);
+  EXPECT_EQ(signature->contentRowList, std::vector<int>{0});
+  EXPECT_FALSE(FrameSignature::make(QImage()));
+
+  EXPECT_EQ(scrollHeightText(0), QStringLiteral("0"));
+  EXPECT_EQ(scrollHeightText(999), QStringLiteral("999"));
+  EXPECT_EQ(scrollHeightText(12345), QStringLiteral("12 345"));
+  EXPECT_EQ(scrollHeightText(1234567), QStringLiteral("1 234 567"));
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,57 @@
+// What a scrolling capture needs of the desktop beyond a screenshot:
+//   - the pixels of a rectangle as the windows below our own overlay show it, read again for every
+//     frame while the user scrolls the page under it;
+//   - the user's own wheel steps and clicks anywhere on the desktop, while they go to other
+//     programs' windows;
+//   - an overlay window with a hole through which the page is seen (its drawn region), and an area
+//     where the pointer reaches the windows below (its input region).
+// X11 only: a Wayland session has none of these, and the functions report so.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelvane {
+
+// Reads rectangles of the screen on an X connection of its own; for one thread at a time (the
+// capture's stitch queue). The overlay must be shaped out of the rectangle (setWindowHole): what
+// shows there then is the windows below it.
+class BelowWindowGrabber {
+ public:
+  virtual ~BelowWindowGrabber() = default;
+  // `pixels` in root-window (device) pixels; null when it cannot be read.
+  virtual QImage grab(const QRect& pixels) = 0;
+};
+// None without an X display.
+std::unique_ptr<BelowWindowGrabber> makeBelowWindowGrabber();
+
+// The user's pointer on the whole desktop, from XInput 2 raw events on a connection of its own,
+// read on the thread that made it (which must run an event loop). Raw events come from the
+// devices, so the pointer's own window does not matter.
+class PointerWatch {
+ public:
+  struct Handlers {
+    // One wheel click: dy +1 up, -1 down; dx +1 left, -1 right.
+    std::function<void(double dx, double dy)> wheel;
+    std::function<void()> moved;
+    std::function<void()> leftReleased;
+  };
+  virtual ~PointerWatch() = default;
+};
+// None without an X display with XInput 2.
+std::unique_ptr<PointerWatch> makePointerWatch(PointerWatch::Handlers handlers);
+
+// The drawn (bounding) region of a top-level window, in the window's device pixels: the whole
+// window less `hole`, or the whole window again when none.
+void setWindowHole(std::uint32_t window, QSize size, std::optional<QRect> hole);
+// The input region: the whole window less `passThrough`; none gives the whole window; `everywhere`
+// lets every event through.
+void setWindowPassThrough(std::uint32_t window, QSize size, std::optional<QRect> passThrough, bool everywhere);
+
+}  // namespace kelvane
