@@ -36,6 +36,7 @@
 #include "startup_banner.h"
 #include "updater_service.h"
 #include "viewer_sequence.h"
+#include "viewer_cutout_views.h"
 #include "viewer_tools.h"
 #include "window_commands.h"
 #include "workspace_model.h"
@@ -200,9 +201,10 @@ void AppDelegate::applicationWillFinishLaunching() {
       logDirectory(),
       QStringLiteral("Kelvane %1(%2)").arg(QString::fromUtf8(kelvaneVersion()), QString::fromUtf8(kelvaneBuild())));
   logStartupBanner();
-  // The viewer's colour pick and text recognition tools; its cut-out row stays absent until the
-  // viewer has a cut-out sheet.
-  ViewerHostedViews::installProgramViews(withViewerPlaybackViews(viewerToolViews()), {});
+  // The viewer's tools (colour pick, text recognition, annotation, background removal), its video
+  // player and filmstrip; the cut-out row shows where the matting back end is available.
+  ViewerHostedViews::installProgramViews(withViewerPlaybackViews(withCutoutSheet(viewerToolViews())),
+                                         &viewerCutoutAvailable);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
