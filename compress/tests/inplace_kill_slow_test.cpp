@@ -189,7 +189,9 @@ class InplaceKill : public ::testing::Test {
   }
 };
 
-// 200 kills at random moments of the whole run; the uncut run first gives the span to draw from.
+// 200 kills at random moments of the whole run (50 in the sanitizer build, whose child runs many
+// times slower; the memory checks are what that build adds, and 50 runs cover them); the uncut run
+// first gives the span to draw from.
 TEST_F(InplaceKill, AKillAtAnyMomentLeavesEverythingConsistent) {
   std::chrono::microseconds span{};
   {
@@ -209,7 +211,11 @@ TEST_F(InplaceKill, AKillAtAnyMomentLeavesEverythingConsistent) {
 
   std::mt19937_64 random(20261215);
   std::uniform_int_distribution<std::int64_t> moment(0, span.count());
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kKills = 50;
+#else
   constexpr int kKills = 200;
+#endif
   int killedMidway = 0;
   for (int i = 0; i < kKills; ++i) {
     Home home;
