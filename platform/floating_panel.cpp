@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane::floating_panel {
@@ -21,12 +24,18 @@ xcb_connection_t* connection() {
   return x11 ? x11->connection() : nullptr;
 }
 
+// Atoms live as long as the X server: each is asked for once, so that showing a panel waits on no
+// round trip behind the requests still queued (a large window's map can hold the server a while).
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  static std::map<std::pair<xcb_connection_t*, std::string>, xcb_atom_t> known;
+  const auto key = std::make_pair(c, std::string(name));
+  if (const auto it = known.find(key); it != known.end()) return it->second;
   const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
   if (!reply) return XCB_ATOM_NONE;
   const xcb_atom_t a = reply->atom;
   std::free(reply);
+  known.emplace(key, a);
   return a;
 }
 

@@ -39,6 +39,9 @@ QCache<MaskKey, ShadowImage>& cache() {
   return c;
 }
 
+// Shapes of more device pixels than this get a stretched shadow.
+constexpr double kStretchedShadowArea = 1024.0 * 1024.0;
+
 qint64 fixed(double v) { return static_cast<qint64>(std::llround(v * 64.0)); }
 
 const ShadowImage* shadowImage(const QSizeF& size, double cornerRadius, const KVShadowSpec& spec, double ratio) {
@@ -86,6 +89,26 @@ const ShadowImage* shadowImage(const QSizeF& size, double cornerRadius, const KV
   return cache().object(key);
 }
 
+// Draws the shadow `s` of a shape `small` wide and high stretched to `shape`: past the corners a
+// blurred edge is the same all along, so the middle row and column of the small one stand for it.
+void drawStretched(QPainter& painter, const ShadowImage& s, const QRectF& shape, QPointF offset) {
+  const QImage& image = s.image;
+  const double ratio = image.devicePixelRatio();
+  const int cx = image.width() / 2, cy = image.height() / 2;
+  const double xs[] = {0, double(cx), cx + 1.0, double(image.width())};
+  const double ys[] = {0, double(cy), cy + 1.0, double(image.height())};
+  const QRectF target(shape.left() - s.pad + offset.x(), shape.top() - s.pad + offset.y(), shape.width() + 2 * s.pad,
+                      shape.height() + 2 * s.pad);
+  const double tx[] = {target.left(), target.left() + cx / ratio, target.right() - (image.width() - cx - 1) / ratio,
+                       target.right()};
+  const double ty[] = {target.top(), target.top() + cy / ratio, target.bottom() - (image.height() - cy - 1) / ratio,
+                       target.bottom()};
+  for (int row = 0; row < 3; ++row)
+    for (int column = 0; column < 3; ++column)
+      painter.drawImage(QRectF(QPointF(tx[column], ty[row]), QPointF(tx[column + 1], ty[row + 1])), image,
+                        QRectF(QPointF(xs[column], ys[row]), QPointF(xs[column + 1], ys[row + 1])));
+}
+
 }  // namespace
 
 KVShadowList resolveShadows(const std::vector<KVShadowValue>& values) {
@@ -122,6 +145,15 @@ void paintTokenShadow(QPainter& painter, const QRectF& shape, double cornerRadiu
   // The last spec wraps all earlier ones, so it lies lowest.
   for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
     if (it->color.alpha() == 0) continue;
+    // A large shape's shadow is made from a small one that keeps its corners and edges: blurring
+    // the whole area would take far longer and hold megabytes per size.
+    const double reach = radius + std::ceil(3.0 * it->radius / 2.0) + 1;
+    const QSizeF small(std::min(shape.width(), 2 * reach + 2), std::min(shape.height(), 2 * reach + 2));
+    if (shape.width() * shape.height() * ratio * ratio > kStretchedShadowArea && small != shape.size()) {
+      if (const ShadowImage* s = shadowImage(small, radius, *it, ratio))
+        drawStretched(painter, *s, shape, QPointF(it->x, it->y));
+      continue;
+    }
     const ShadowImage* s = shadowImage(shape.size(), radius, *it, ratio);
     if (!s) continue;
     painter.drawImage(QPointF(shape.left() - s->pad + it->x, shape.top() - s->pad + it->y), s->image);

@@ -9,11 +9,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
 
+#include "../paint_timer.h"
+#include "anno_renderer.h"
 #include "annotation_canvas.h"
 #include "overlay_model.h"
 #include "timing.h"
@@ -47,27 +50,6 @@ std::vector<KVAnnoItem> items(std::mt19937& random) {
   return list;
 }
 
-// Times every paint event of the object it watches.
-class PaintTimer : public QObject {
- public:
-  std::vector<double> ms;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Paint || busy_) return false;
-    busy_ = true;
-    QElapsedTimer clock;
-    clock.start();
-    watched->event(event);
-    ms.push_back(clock.nsecsElapsed() / 1e6);
-    busy_ = false;
-    return true;
-  }
-
- private:
-  bool busy_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,8 +79,15 @@ int main(int argc, char** argv) {
   host->resize(3840, 2160);
   auto* canvas = new AnnotationCanvas(host.get());
   canvas->bind(model.get());
+  // The first paint after the canvas shows draws every item (and keeps them in a layer).
+  bench::PaintTimer timer;
+  canvas->installEventFilter(&timer);
   host->show();
-  QCoreApplication::processEvents();
+  QElapsedTimer shown;
+  shown.start();
+  while (timer.ms.empty() && shown.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double atShow = timer.ms.empty() ? 0 : timer.ms.front();
+  timer.ms.clear();
   const auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
     QMouseEvent event(type, p, canvas->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       buttons, Qt::NoModifier);
@@ -106,8 +95,6 @@ int main(int argc, char** argv) {
   };
   // Each drag step, then the repaint the window system asks for, timed from the paint event's
   // delivery to its end.
-  PaintTimer timer;
-  canvas->installEventFilter(&timer);
   // A pen drag in progress; the press repaints everything and keeps the items' layer.
   send(QEvent::MouseButtonPress, QPointF(1900, 1000), Qt::LeftButton);
   QElapsedTimer first;
@@ -132,11 +119,39 @@ int main(int argc, char** argv) {
     return 1;
   }
   send(QEvent::MouseButtonRelease, QPointF(1900 + 4 * step, 1000 + 3 * step), Qt::NoButton);
+  QCoreApplication::processEvents();
+
+  // A text item moved with the text tool: each step repaints where it was and where it goes.
+  model->setTool(KVAnnoTool::text);
+  QCoreApplication::processEvents();
+  timer.ms.clear();
+  const auto& all = model->items();
+  const auto text =
+      std::find_if(all.begin(), all.end(), [](const KVAnnoItem& i) { return i.tool == KVAnnoTool::text; });
+  std::vector<double> moveMs;
+  if (text != all.end()) {
+    const QPointF grab = textAnnotationBox(*text).center();
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    for (int i = 1; i <= rounds; ++i) {
+      const int before = int(timer.ms.size());
+      send(QEvent::MouseMove, grab + QPointF(5 * i, 4 * i), Qt::LeftButton);
+      QElapsedTimer wait;
+      wait.start();
+      while (int(timer.ms.size()) == before && wait.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    moveMs = timer.ms;
+    send(QEvent::MouseButtonRelease, grab + QPointF(5 * rounds, 4 * rounds), Qt::NoButton);
+  }
+  std::printf("first paint when the canvas shows, ratio %.0f: %.1f ms\n", ratio, atShow);
   std::printf("whole canvas at the press, ratio %.0f: %.1f ms\n", ratio, whole);
   std::printf(
       "canvas repaint during a pen drag, 3840x2160-point selection, 200 items (20 mosaic strokes), "
       "watermark, ratio %.0f: median %.2f ms, worst %.2f ms over %d steps\n",
       ratio, bench::median(ms), *std::max_element(ms.begin(), ms.end()), int(ms.size()));
+  if (!moveMs.empty())
+    std::printf("canvas repaint while a text item is moved, ratio %.0f: median %.2f ms, worst %.2f ms over %d steps\n",
+                ratio, bench::median(moveMs), *std::max_element(moveMs.begin(), moveMs.end()), int(moveMs.size()));
   host.reset();
   model.reset();
   return 0;

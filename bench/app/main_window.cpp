@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "app_delegate.h"
 #include "main_window.h"
@@ -19,6 +23,30 @@ double cpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Counts the paint and timer events each class of object receives, to tell what keeps an idle
+// window busy.
+class EventCount : public QObject {
+ public:
+  std::map<QString, int> paints, timers;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[QString::fromLatin1(watched->metaObject()->className())];
+    if (event->type() == QEvent::Timer) ++timers[QString::fromLatin1(watched->metaObject()->className())];
+    return false;
+  }
+};
+
+void printBusiest(const char* what, const std::map<QString, int>& counts, int seconds) {
+  std::vector<std::pair<int, QString>> list;
+  for (const auto& [name, count] : counts) list.emplace_back(count, name);
+  std::sort(list.rbegin(), list.rend());
+  if (list.empty()) std::printf("  no %s events while idle\n", what);
+  for (std::size_t i = 0; i < std::min<std::size_t>(list.size(), 6); ++i)
+    std::printf("  %s events while idle: %-36s %6.1f a second\n", what, qPrintable(list[i].second),
+                list[i].first / double(seconds));
 }
 
 }  // namespace
@@ -45,15 +73,20 @@ int main(int argc, char** argv) {
   // Let the window settle, then measure the idle share.
   QTimer::singleShot(1000, [] { QCoreApplication::exit(0); });
   app.exec();
+  EventCount count;
+  app.installEventFilter(&count);
   const double cpuStart = cpuSeconds();
   QElapsedTimer idle;
   idle.start();
   QTimer::singleShot(idleSeconds * 1000, [] { QCoreApplication::exit(0); });
   app.exec();
   const double idleShare = (cpuSeconds() - cpuStart) / (idle.elapsed() / 1000.0) * 100.0;
+  app.removeEventFilter(&count);
 
   std::printf("showMainWindow returned after %.1f ms\n", madeMs);
   std::printf("first frame painted after   %.1f ms (target < 300 ms)\n", firstFrameMs);
   std::printf("idle CPU over %d s           %.2f %% of one core (target < 3 %%)\n", idleSeconds, idleShare);
+  printBusiest("paint", count.paints, idleSeconds);
+  printBusiest("timer", count.timers, idleSeconds);
   return firstFrameMs < 0 ? 1 : 0;
 }

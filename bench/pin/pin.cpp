@@ -9,12 +9,15 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
+#include "../paint_timer.h"
 #include "clock.h"
 #include "pinned_shot.h"
 
@@ -22,22 +25,18 @@ namespace {
 
 using namespace kelvane;
 
+// The program's processor time, all threads, in milliseconds: on a busy machine the wall time
+// also holds the waits for the X server and the window manager.
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
-
-// Notes the first paint of a widget.
-class PaintWatch : public QObject {
- public:
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
 
 bool waitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer timer;
@@ -73,18 +72,23 @@ int main(int argc, char** argv) {
   PinnedShotWindowController pins(&clock);
 
   for (const QRectF rect : {QRectF(0, 0, 3840, 2160), QRectF(screen)}) {
-    std::vector<double> pinMs, stepMs;
+    std::vector<double> pinMs, stepMs, firstPaintMs, stepPaintMs, returnMs, pinCpuMs;
     for (int round = 0; round < rounds; ++round) {
       QElapsedTimer timer;
       timer.start();
+      const double cpuStart = cpuMs();
       PinnedShotView* panel = pins.pin(image, rect);
-      PaintWatch watch;
+      returnMs.push_back(timer.nsecsElapsed() / 1e6);
+      kelvane::bench::PaintTimer watch;
       panel->installEventFilter(&watch);
-      if (!waitFor([&] { return watch.painted; }, 5000)) {
+      if (!waitFor([&] { return !watch.ms.empty(); }, 5000)) {
         std::fprintf(stderr, "the panel never painted\n");
         return 1;
       }
       pinMs.push_back(timer.nsecsElapsed() / 1e6);
+      pinCpuMs.push_back(cpuMs() - cpuStart);
+      firstPaintMs.push_back(watch.ms.front());
+      watch.ms.clear();
 
       // A corner drag in 40 steps of 7 points each way.
       const QRect start = panel->geometry();
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         stepMs.push_back(one.nsecsElapsed() / 1e6);
       }
+      stepPaintMs.insert(stepPaintMs.end(), watch.ms.begin(), watch.ms.end());
       panel->removeEventFilter(&watch);
       pins.close(panel);
       clock.advance(std::chrono::milliseconds(PinnedShotView::kFadeMs));
@@ -109,6 +114,10 @@ int main(int argc, char** argv) {
         "median %.2f ms, worst %.2f ms (%zu steps)\n",
         rect.width(), rect.height(), median(pinMs), *std::max_element(pinMs.begin(), pinMs.end()), rounds,
         median(stepMs), *std::max_element(stepMs.begin(), stepMs.end()), stepMs.size());
+    std::printf(
+        "  pin() returns after %.1f ms; processor time until painted %.1f ms; the panel's own painting: first %.1f ms, "
+        "a resize step %.2f ms (medians)\n",
+        median(returnMs), median(pinCpuMs), median(firstPaintMs), stepPaintMs.empty() ? 0.0 : median(stepPaintMs));
   }
   return 0;
 }

@@ -2,16 +2,19 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "clock.h"
 #include "color_value.h"
@@ -78,18 +81,25 @@ class PinCloseButton : public QWidget {
 
 }  // namespace
 
-PinnedShotView::PinnedShotView(const QImage& image, QSizeF display, QSize minimumFrame, QWidget* parent)
-    : QWidget(parent), image_(image), closeFade_(new QVariantAnimation(this)), hoverPoll_(new QTimer(this)) {
+PinnedShotView::PinnedShotView(const QImage& image, QSizeF, QSize minimumFrame, bool compositing, QWidget* parent)
+    : QWidget(parent),
+      image_(image),
+      compositing_(compositing),
+      closeFade_(new QVariantAnimation(this)),
+      hoverPoll_(new QTimer(this)),
+      settle_(new QTimer(this)) {
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // A see-through window only where a compositor draws it: elsewhere the server would keep the
+  // whole window in an extra buffer and blend it on every change. The margin is cut away there.
+  if (compositing_)
+    setAttribute(Qt::WA_TranslucentBackground);
+  else
+    setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
   setObjectName(QStringLiteral("pinnedShot"));
   setMouseTracking(true);
   setMinimumSize(minimumFrame);
-  // The image keeps its pixels: drawn 1:1 at the ratio it was captured at.
-  if (display.width() > 0 && !image_.isNull()) image_.setDevicePixelRatio(image_.width() / display.width());
-
   const struct {
     PinnedResizeEdges edges;
   } table[] = {{E::top},
@@ -114,6 +124,10 @@ PinnedShotView::PinnedShotView(const QImage& image, QSizeF display, QSize minimu
   hoverPoll_->setInterval(kHoverPollMs);
   connect(hoverPoll_, &QTimer::timeout, this, &PinnedShotView::updateHover);
 
+  settle_->setSingleShot(true);
+  settle_->setInterval(kSettleMs);
+  connect(settle_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+
   closeFade_->setDuration(kFadeMs);
   closeFade_->setEasingCurve(QEasingCurve::InOutQuad);
   connect(closeFade_, &QVariantAnimation::valueChanged, this, [this, close](const QVariant& value) {
@@ -121,6 +135,13 @@ PinnedShotView::PinnedShotView(const QImage& image, QSizeF display, QSize minimu
     close->update();
   });
   layOutGrips();
+}
+
+QRegion PinnedShotView::cornerSquares(const QRectF& area) {
+  const int c = int(std::ceil(kCorner));
+  const QRect r = area.toAlignedRect();
+  return QRegion(r.left(), r.top(), c, c) + QRegion(r.right() + 1 - c, r.top(), c, c) +
+         QRegion(r.left(), r.bottom() + 1 - c, c, c) + QRegion(r.right() + 1 - c, r.bottom() + 1 - c, c, c);
 }
 
 QRectF PinnedShotView::imageRect() const {
@@ -166,7 +187,7 @@ void PinnedShotView::layOutGrips() {
 void PinnedShotView::updateMask() {
   // Without a compositor the transparent margin would show black: the window is the image alone,
   // and the grips keep the part of their strips that lies over the image.
-  if (floating_panel::compositorActive()) return clearMask();
+  if (compositing_) return clearMask();
   QPainterPath shape;
   shape.addRoundedRect(imageRect(), kCorner, kCorner);
   setMask(QRegion(shape.toFillPolygon().toPolygon()));
@@ -176,22 +197,49 @@ void PinnedShotView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layOutGrips();
   updateMask();
+  if (isVisible()) settle_->start();
 }
 
-void PinnedShotView::paintEvent(QPaintEvent*) {
+void PinnedShotView::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (!unpainted_.isEmpty()) update(std::exchange(unpainted_, QRegion()));
+}
+
+void PinnedShotView::paintEvent(QPaintEvent* event) {
+  // A panel over a large capture often reaches past the screens' edges: only what a screen shows
+  // is drawn, the rest once a move may bring it into view.
+  QRegion onScreen;
+  for (const QScreen* screen : QGuiApplication::screens())
+    onScreen += QRect(mapFromGlobal(screen->geometry().topLeft()), screen->geometry().size());
+  const QRegion region = event->region() & onScreen;
+  unpainted_ += event->region() - onScreen;
+  if (region.isEmpty()) return;
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setClipRegion(region);
   const QRectF area = imageRect();
-  // Without a compositor the margin is cut away, and the shadow with it: not drawn at all.
-  if (floating_panel::compositorActive())
-    ui::paintTokenShadow(p, area, kCorner, {{save_palette::cardShadow(), 12, 0, 5}}, ui::ColorScheme::light);
+  // No clip path over the whole image: it is laid down as a plain (scaled) copy, smoothly unless
+  // a resize is under way, and its four corners are cut round afterwards.
+  p.setRenderHint(QPainter::SmoothPixmapTransform, !settle_->isActive());
+  p.drawImage(area, image_, QRectF(image_.rect()));
   QPainterPath shape;
   shape.addRoundedRect(area, kCorner, kCorner);
-  p.save();
-  p.setClipPath(shape);
-  p.drawImage(area, image_);
-  p.restore();
+  p.setRenderHint(QPainter::Antialiasing);
+  // Without a compositor the window's shape cuts the corners and the margin, and the shadow with
+  // it: not drawn at all. Else the shadow goes beneath what is drawn, where the image does not
+  // cover it.
+  if (compositing_) {
+    QPainterPath squares;
+    const QRegion corners = cornerSquares(area);
+    for (const QRect& square : corners) squares.addRect(square);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.fillPath(squares.subtracted(shape), Qt::black);
+    p.save();
+    p.setClipRegion(region & (QRegion(rect()) - QRegion(area.toAlignedRect()) + corners));
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    ui::paintTokenShadow(p, area, kCorner, {{save_palette::cardShadow(), 12, 0, 5}}, ui::ColorScheme::light);
+    p.restore();
+  }
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.06), 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(shape);
@@ -311,8 +359,8 @@ PinnedShotView* PinnedShotWindowController::pin(const QImage& image, const QRect
   if (!(rect.width() >= 1) || !(rect.height() >= 1) || !std::isfinite(rect.x()) || !std::isfinite(rect.y()))
     return nullptr;
   const QSizeF minimum = pinnedMinimumSize(rect.size());
-  auto* panel =
-      new PinnedShotView(image, rect.size(), QSize(int(std::ceil(minimum.width())), int(std::ceil(minimum.height()))));
+  auto* panel = new PinnedShotView(
+      image, rect.size(), QSize(int(std::ceil(minimum.width())), int(std::ceil(minimum.height()))), compositing());
   const QRectF frame = pinnedPanelFrame(rect);
   panel->setGeometry(int(std::lround(frame.x())), int(std::lround(frame.y())), int(std::lround(frame.width())),
                      int(std::lround(frame.height())));

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -33,9 +34,12 @@ class PinnedShotView : public QWidget {
   static constexpr int kCloseInset = kPinMargin + 6;
   static constexpr int kFadeMs = 140;
   static constexpr int kHoverPollMs = 150;
+  // How long the size must hold still after a resize step before the image is drawn smoothly again.
+  static constexpr int kSettleMs = 150;
 
-  // `display` is the pinned rectangle's size in points; the image keeps its own pixels.
-  PinnedShotView(const QImage& image, QSizeF display, QSize minimumFrame, QWidget* parent = nullptr);
+  // `display` is the pinned rectangle's size in points; the image keeps its own pixels. With
+  // `compositing` the margin shows a shadow, else the panel is cut to the image's rounded shape.
+  PinnedShotView(const QImage& image, QSizeF display, QSize minimumFrame, bool compositing, QWidget* parent = nullptr);
 
   std::function<void()> onClose;
 
@@ -50,6 +54,7 @@ class PinnedShotView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -61,13 +66,20 @@ class PinnedShotView : public QWidget {
   void setHovering(bool value);
   void layOutGrips();
   void updateMask();
+  // The squares at the image's four corners that its rounding cuts into.
+  static QRegion cornerSquares(const QRectF& area);
 
   QImage image_;
+  bool compositing_;
   std::vector<PinnedResizeGrip*> grips_;
   bool hovering_ = false;
   double closeOpacity_ = 0;
   QVariantAnimation* closeFade_;
   QTimer* hoverPoll_;
+  // Runs while the panel is being resized: until it ends the image is drawn without smoothing.
+  QTimer* settle_;
+  // What a paint left out because no screen showed it; drawn when a move may bring it into view.
+  QRegion unpainted_;
   QWidget* closeButton_ = nullptr;
   // Where the pointer holds the panel while the image is dragged (X11).
   std::optional<QPointF> dragOffset_;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 
 #include <cmath>
@@ -26,6 +27,30 @@ QRectF badgeRect(const KVAnnoItem& item) { return QRectF(item.position, QSizeF(k
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
 }  // namespace
+
+std::optional<QRectF> annotationItemReach(const KVAnnoItem& item) {
+  QRectF area;
+  switch (item.tool) {
+    case KVAnnoTool::highlight: return std::nullopt;
+    case KVAnnoTool::text: area = textAnnotationBox(item); break;
+    case KVAnnoTool::number:
+      area = badgeRect(item);
+      if (const auto card = noteCardRect(item)) area = area.united(*card);
+      break;
+    case KVAnnoTool::arrow: area = QRectF(item.start, item.end).normalized(); break;
+    case KVAnnoTool::pen:
+    case KVAnnoTool::mosaic:
+      if (!item.points.empty()) {
+        area = QRectF(item.points.front(), QSizeF(0, 0));
+        for (const QPointF& p : item.points) area = area.united(QRectF(p, QSizeF(0, 0)));
+        break;
+      }
+      [[fallthrough]];
+    default: area = item.rect.normalized(); break;
+  }
+  const double margin = 5 * item.lineWidth + 2 * item.mosaicBlock + item.fontSize + 24;
+  return area.adjusted(-margin, -margin, margin, margin);
+}
 
 bool annotationCanvasTakesPress(const KVOverlayModel* model, QPointF point) {
   if (!model || model->subState() != KVOverlayModel::SubState::annotating || !model->tool() || !model->selection())
@@ -91,7 +116,7 @@ void AnnotationCanvas::bind(KVOverlayModel* model) {
                             &M::spotlightCornerChanged})
     connect(model, signal, this, [this] {
       invalidateSettled();
-      update();
+      if (!changingItems_) update();
       updateCursor();
     });
   syncFromModel();
@@ -342,13 +367,25 @@ void AnnotationCanvas::dragGrabbed(QPointF p) {
     movePushedUndo_ = true;
   }
   const auto& items = model_->items();
-  const auto it = std::find_if(items.begin(), items.end(), [&](const KVAnnoItem& i) { return i.id == *movingItemID_; });
+  const auto find = [&] {
+    return std::find_if(items.begin(), items.end(), [&](const KVAnnoItem& i) { return i.id == *movingItemID_; });
+  };
+  const auto it = find();
+  const std::optional<QRectF> before = it != items.end() ? annotationItemReach(*it) : std::nullopt;
+  // Only where the item was and where it goes is drawn again.
+  changingItems_ = true;
   if (it != items.end() && it->tool == KVAnnoTool::number)
     dragCallout(*it, p);
   else
     model_->moveItem(*movingItemID_, p - moveGrabOffset_);
+  changingItems_ = false;
+  const auto moved = find();
+  const std::optional<QRectF> after = moved != items.end() ? annotationItemReach(*moved) : std::nullopt;
   setCursor(Qt::ClosedHandCursor);
-  update();
+  if (before && after)
+    update(before->united(*after).toAlignedRect());
+  else
+    update();
 }
 
 void AnnotationCanvas::dragCallout(const KVAnnoItem& item, QPointF p) {
@@ -379,18 +416,28 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event) {
   if (!movingItemID_) {
     if (model_ && draft_) {
       const KVAnnoItem item = *draft_;
+      // A draft that lies over the others joins the settled layer as it was drawn last.
+      const bool joins = settledValid_ && draftOverSettled();
       draft_.reset();
-      // The layer served the drag only.
-      settled_ = QImage();
-      settledValid_ = false;
+      const std::size_t count = model_->items().size();
+      changingItems_ = true;
       model_->addItem(item);
+      changingItems_ = false;
+      if (joins && model_->items().size() == count + 1 && model_->items().back().id == item.id) {
+        QPainter painter(&settled_);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        painter.translate(-settled_.offset());
+        drawAnnotationItem(item, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale);
+        painter.end();
+        settledIDs_.push_back(item.id);
+        settledValid_ = true;
+      }
       update();
     }
     return;
   }
   const QUuid id = *std::exchange(movingItemID_, std::nullopt);
   dragBaseCard_.reset();
-  invalidateSettled();
   const bool moved = std::exchange(movePushedUndo_, false);
   update();
   if (!moved && model_) {

@@ -34,6 +34,10 @@ class KVOverlayWindow;
 // inside the selection and out of reach of its handles.
 bool annotationCanvasTakesPress(const KVOverlayModel* model, QPointF point);
 
+// Where drawing `item` can leave paint: its outline widened for strokes, arrow heads, text
+// shadows, callout tails and mosaic cells. None for a highlight, whose dimming reaches everywhere.
+std::optional<QRectF> annotationItemReach(const KVAnnoItem& item);
+
 // The item every canvas tool starts from: no geometry, text 22 points with a light halo and a
 // bounded wrap width, mosaic cells of 12 points.
 KVAnnoItem newCanvasItem(KVAnnoTool tool);
@@ -125,9 +129,12 @@ class AnnotationCanvas : public QWidget {
   // Hides an editor for good: no late commit, and gone after this event.
   void retireEditor(QWidget* editor, TextAnnotationTextView* view);
   void paintPlaceholder(QPainter& painter, const KVAnnoItem& item) const;
-  // The stored items as drawn, kept while a draft is dragged over them.
+  // The stored items as drawn (all but those an editor holds), kept until they change, so that a
+  // drag starts without drawing them again.
   const QImage& settledLayer(const std::vector<KVAnnoItem>& items);
   void invalidateSettled() { settledValid_ = false; }
+  // Whether a repaint shows the stored items through the settled layer.
+  bool paintsThroughSettled() const;
   // Whether a repaint may lay the draft over the settled layer: its place in the drawing order is
   // last either way, except for a highlight or a mosaic among highlights.
   bool draftOverSettled() const;
@@ -173,6 +180,10 @@ class AnnotationCanvas : public QWidget {
   std::optional<QPointF> pointer_;
   QImage settled_;
   bool settledValid_ = false;
+  // The items the settled layer holds, in order.
+  std::vector<QUuid> settledIDs_;
+  // A drag step or a finished draft is changing the items: the canvas marks what to repaint itself.
+  bool changingItems_ = false;
 };
 
 }  // namespace kelvane

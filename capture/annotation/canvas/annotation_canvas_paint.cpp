@@ -64,15 +64,27 @@ bool AnnotationCanvas::draftOverSettled() const {
   return std::none_of(items.begin(), items.end(), [](const KVAnnoItem& i) { return i.tool == KVAnnoTool::highlight; });
 }
 
+bool AnnotationCanvas::paintsThroughSettled() const {
+  // While an item is moved the layer would be drawn anew for every step: the items are drawn
+  // where the step changes them instead.
+  if (movingItemID_) return false;
+  return !draft_ || draftOverSettled();
+}
+
 const QImage& AnnotationCanvas::settledLayer(const std::vector<KVAnnoItem>& items) {
   const QRect area = model_->selection()->toAlignedRect() & rect();
   const double ratio = devicePixelRatioF();
   const QSize pixels = (QSizeF(area.size()) * ratio).toSize();
+  const auto sameItems = [&] {
+    return std::equal(items.begin(), items.end(), settledIDs_.begin(), settledIDs_.end(),
+                      [](const KVAnnoItem& item, const QUuid& id) { return item.id == id; });
+  };
   if (settledValid_ && settled_.size() == pixels && settled_.devicePixelRatio() == ratio &&
-      settled_.offset() == area.topLeft())
+      settled_.offset() == area.topLeft() && sameItems())
     return settled_;
   settled_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
   settledValid_ = !settled_.isNull();
+  settledIDs_.clear();
   if (!settledValid_) return settled_;
   settled_.setDevicePixelRatio(ratio);
   settled_.setOffset(area.topLeft());
@@ -82,6 +94,7 @@ const QImage& AnnotationCanvas::settledLayer(const std::vector<KVAnnoItem>& item
   painter.translate(-area.topLeft());
   drawAnnotationItems(items, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale,
                       model_->spotlightDim());
+  for (const KVAnnoItem& item : items) settledIDs_.push_back(item.id);
   return settled_;
 }
 
@@ -98,32 +111,44 @@ void AnnotationCanvas::paintEvent(QPaintEvent* event) {
     clip.addRect(selection);
   painter.setClipPath(clip);
 
+  const bool layeredPaint = paintsThroughSettled();
   std::vector<KVAnnoItem> items;
   items.reserve(model_->items().size() + 1);
-  for (const KVAnnoItem& item : model_->items())
-    if (isNotBeingEdited(item)) items.push_back(item);
+  for (const KVAnnoItem& item : model_->items()) {
+    if (!isNotBeingEdited(item)) continue;
+    // Drawn directly (an item being moved), only what reaches the repainted area is drawn.
+    if (!layeredPaint)
+      if (const auto reach = annotationItemReach(item); reach && !reach->intersects(QRectF(event->rect()))) continue;
+    items.push_back(item);
+  }
   const QString typed = textEditBox_ ? textEditBox_->textView->toPlainText() : QString();
-  if (draftOverSettled()) {
-    // While a draft is dragged the stored items stand still: their drawing is kept in a layer and
-    // only the area the draft changes is repainted.
+  // The stored items stand still while a draft is dragged or the canvas is repainted for other
+  // reasons: their drawing is kept in a layer, and only the area a change touches is repainted.
+  bool layered = false;
+  if (layeredPaint) {
     const QImage& layer = settledLayer(items);
     if (!layer.isNull()) {
       const QRect area = event->rect() & QRect(layer.offset(), layer.deviceIndependentSize().toSize());
       const double ratio = layer.devicePixelRatio();
       const QPointF from = (QPointF(area.topLeft() - layer.offset())) * ratio;
       painter.drawImage(QRectF(area), layer, QRectF(from, QSizeF(area.size()) * ratio));
-      drawAnnotationItem(*draft_, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale);
       items.clear();
-    } else {
-      items.push_back(*draft_);
+      layered = true;
     }
-  } else if (draft_) {
+  }
+  std::optional<KVAnnoItem> last;
+  if (draft_) {
     // A highlight dims nothing until it is more than 2 points wide and high.
     const QRectF r = draft_->rect.normalized();
-    if (draft_->tool != KVAnnoTool::highlight || (r.width() > 2 && r.height() > 2)) items.push_back(*draft_);
+    if (draft_->tool != KVAnnoTool::highlight || (r.width() > 2 && r.height() > 2)) last = *draft_;
   } else if (textEditBox_ && !typed.isEmpty()) {
-    items.push_back(liveTextItem(*textEditBox_, typed));
+    last = liveTextItem(*textEditBox_, typed);
   }
+  // Over the layer the last item is drawn alone, as the layer's rules allow only then.
+  if (last && layered)
+    drawAnnotationItem(*last, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale);
+  else if (last)
+    items.push_back(*last);
   if (!items.empty())
     drawAnnotationItems(items, painter, model_->mosaicGridLookup(), width(), height(), model_->captured.scale,
                         model_->spotlightDim());
