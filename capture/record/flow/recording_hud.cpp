@@ -76,6 +76,8 @@ RecordingHUDView::RecordingHUDView(RecordingHUDModel& model, ui::ColorScheme sch
     breathing_.setEasingCurve(QEasingCurve::InOutQuad);
     breathing_.setLoopCount(-1);
     connect(&breathing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      // A closed HUD waits for its deletion without its model, which has gone with the session.
+      if (!isVisible()) return;
       pulse_ = v.toDouble();
       update(layout().dot.adjusted(-2, -2, 2, 2).toAlignedRect());
     });

@@ -149,39 +149,41 @@ class PageDesktop : public ::testing::Test {
 };
 
 TEST_F(PageDesktop, EntryAtRestAndUnderADrag) {
-  shot(QStringLiteral("page-entry-light"));
-  // Another window drags two photos over the page; Escape ends the drag without a drop.
+  // In each scheme another window drags two photos over the page; Escape ends the drag without a
+  // drop.
   DragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
   source.setWindowTitle(QStringLiteral("drag source"));
-  source.setGeometry(window->geometry().right() - 180, window->geometry().bottom() - 140, 160, 120);
-  source.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
-  bool targeted = false;
-  QTimer::singleShot(500, window.get(), [&] {
-    const QPoint centre = window->mapToGlobal(window->rect().center());
-    for (int i = 1; i <= 8; ++i) {
-      const QPoint from = source.mapToGlobal(source.rect().center());
-      moveTo(from + (centre - from) * i / 8);
-      QTest::qWait(60);
-    }
-    QTest::qWait(400);
-    targeted = window->model().dragTargeted() && window->dropView()->dragTargeted();
-    shot(QStringLiteral("page-entry-drag-light"));
-    xdotool({"key", "Escape"});
-  });
-  ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
-  ASSERT_TRUE(xdotool({"mousedown", "1"}));
-  ASSERT_TRUE(waitUntil([&] { return targeted; }, 8000));
-  xdotool({"mouseup", "1"});
-  source.hide();
-  ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 3000));
-  EXPECT_EQ(window->model().stage(), CutoutModel::Stage::empty);
-  theme->pinScheme(ui::ColorScheme::dark);
-  window->update();
-  shot(QStringLiteral("page-entry-dark"));
-  window->model().setDragTargeted(true);
-  shot(QStringLiteral("page-entry-drag-dark"));
-  window->model().setDragTargeted(false);
+  for (const auto& [scheme, name] :
+       {std::pair{ui::ColorScheme::light, QStringLiteral("light")}, {ui::ColorScheme::dark, QStringLiteral("dark")}}) {
+    SCOPED_TRACE(name.toStdString());
+    theme->pinScheme(scheme);
+    window->update();
+    QTest::qWait(100);
+    shot(QStringLiteral("page-entry-") + name);
+    source.setGeometry(window->geometry().right() - 180, window->geometry().bottom() - 140, 160, 120);
+    source.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    bool targeted = false;
+    QTimer::singleShot(500, window.get(), [&, name = name] {
+      const QPoint centre = window->mapToGlobal(window->rect().center());
+      for (int i = 1; i <= 8; ++i) {
+        const QPoint from = source.mapToGlobal(source.rect().center());
+        moveTo(from + (centre - from) * i / 8);
+        QTest::qWait(60);
+      }
+      QTest::qWait(400);
+      targeted = window->model().dragTargeted() && window->dropView()->dragTargeted();
+      shot(QStringLiteral("page-entry-drag-") + name);
+      xdotool({"key", "Escape"});
+    });
+    ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return targeted; }, 8000));
+    xdotool({"mouseup", "1"});
+    source.hide();
+    ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 3000));
+    EXPECT_EQ(window->model().stage(), CutoutModel::Stage::empty);
+  }
 }
 
 TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {

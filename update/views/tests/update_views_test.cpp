@@ -40,8 +40,9 @@ struct Host {
     window.resize(1180, 780);
     theme = test::offBusTheme();
   }
-  QWidget window;
+  // The theme outlives the window: widgets still ask it on their way out.
   std::unique_ptr<ui::ThemeWatcher> theme;
+  QWidget window;
 };
 
 void clickAt(QWidget* widget, QPoint at) { QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at); }
@@ -423,12 +424,15 @@ TEST(UpdateNotices, TheTipGlidesToItsNewPlaceWhenTheToastComesOrGoes) {
   settle();
   EXPECT_EQ(tipBottom(), above);
 
-  // With motion reduced it is put in place at once.
+  // With motion reduced it is put in place at once (a window and theme of its own, so that the
+  // theme outlives the window's widgets).
   qputenv("KELVANE_REDUCE_MOTION", "1");
-  auto still = test::offBusTheme();
+  Host still;
   qunsetenv("KELVANE_REDUCE_MOTION");
-  ASSERT_TRUE(still->reduceMotion());
-  UpdateCornerStack stillCorner(*u.service, still.get(), &host.window, u.clock);
+  ASSERT_TRUE(still.theme->reduceMotion());
+  still.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&still.window));
+  UpdateCornerStack stillCorner(*u.service, still.theme.get(), &still.window, u.clock);
   stillCorner.tip()->slide()->setShown(true);
   u.service->setShowSilentReadyToast(true);
   const QRect lifted = stillCorner.tipRest();

@@ -88,6 +88,15 @@ class RecordingControllerTest : public ::testing::Test {
     controller_ = std::make_unique<RecordingController>(services_);
   }
 
+  ~RecordingControllerTest() override {
+    // A start or stop a test leaves unanswered holds its run through the callback; drop them, as
+    // the real recorder does once it has answered.
+    for (const auto& recorder : recorders_) {
+      recorder->startDone = nullptr;
+      recorder->stopDone = nullptr;
+    }
+  }
+
   static KVRecordTarget target(KVRecordTarget::Kind kind) {
     KVRecordTarget t;
     t.captured.pointSize = QSizeF(1920, 1080);
