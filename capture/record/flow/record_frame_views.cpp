@@ -76,6 +76,8 @@ RecordRegionFrameView::RecordRegionFrameView(RecordRegionFrameModel& model, QRec
     update();
   });
   connect(&blink_, &QVariantAnimation::currentLoopChanged, this, [this] {
+    // Turning a stopped animation round moves its loop, which would call this again.
+    if (blink_.state() != QAbstractAnimation::Running) return;
     blink_.setDirection(blink_.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
                                                                           : QAbstractAnimation::Forward);
   });

@@ -82,6 +82,8 @@ RecordingHUDView::RecordingHUDView(RecordingHUDModel& model, ui::ColorScheme sch
       update(layout().dot.adjusted(-2, -2, 2, 2).toAlignedRect());
     });
     connect(&breathing_, &QVariantAnimation::currentLoopChanged, this, [this] {
+      // Turning a stopped animation round moves its loop, which would call this again.
+      if (breathing_.state() != QAbstractAnimation::Running) return;
       breathing_.setDirection(breathing_.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
                                                                                     : QAbstractAnimation::Forward);
     });

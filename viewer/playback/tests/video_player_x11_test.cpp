@@ -25,6 +25,10 @@
 namespace kelvane {
 namespace {
 
+// No OpenGL integration: the player's decoding thread then makes no GL context, whose per-thread
+// record Qt never frees at exit. Frames come through the software path either way.
+const bool kNoGLIntegration = qputenv("QT_XCB_GL_INTEGRATION", "none");
+
 inline const bool kApplication = test::addApplicationEnvironment<QApplication>("video-player-x11-test", [] {
   test::programHome();
   preferFFmpegMediaBackend();
