@@ -19,6 +19,7 @@
 #include "compress_queue.h"
 #include "image_canvas_view.h"
 #include "image_viewer_window_controller.h"
+#include "stall_watch.h"
 #include "viewer_bench.h"
 
 using namespace kelvane;
@@ -50,28 +51,13 @@ int main(int argc, char** argv) {
   QTest::qWait(300);
 
   // The heartbeat: every turn of the GUI thread's loop is timed against the one before.
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = clock.nsecsElapsed();
-  double longestStallMs = 0;
-  qint64 longestStallEnd = 0;
-  QTimer heartbeat;
-  heartbeat.setInterval(0);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    if (double(now - last) / 1e6 > longestStallMs) {
-      longestStallMs = double(now - last) / 1e6;
-      longestStallEnd = now;
-    }
-    last = now;
-  });
+  bench::StallWatch stalls;
 
   ViewerState* state = viewer->state();
   QElapsedTimer timer;
   timer.start();
-  const qint64 requested = clock.nsecsElapsed();
-  last = requested;
-  heartbeat.start();
+  const qint64 requested = stalls.now();
+  stalls.start();
   state->compress();
   ViewerCompareStage* stage = nullptr;
   if (!waitFor([&] {
@@ -82,7 +68,7 @@ int main(int argc, char** argv) {
   stage->repaint();  // its first frame
   const double toComparisonMs = double(timer.nsecsElapsed()) / 1e6;
   QTest::qWait(1000);  // the badge's spring and the slider's first frames, still under the heartbeat
-  heartbeat.stop();
+  stalls.stop();
 
   std::vector<double> switches;
   for (int round = 0; round < 6; ++round) {
@@ -100,7 +86,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(result.outputSize), result.savedPercent());
   std::printf("request to comparison shown: %.0f ms\n", toComparisonMs);
   std::printf("longest GUI-thread stall from the request to 1 s after: %.1f ms (ending %.0f ms after the request)\n",
-              longestStallMs, double(longestStallEnd - requested) / 1e6);
+              stalls.longestMs(), double(stalls.longestEnd() - requested) / 1e6);
   std::printf("switching original / slider / compressed, repaint: median %.1f ms, max %.1f ms\n",
               switches[switches.size() / 2], switches.back());
   delete viewer;

@@ -6,7 +6,8 @@
 # makes the program `<area>_<name>` and registers its GoogleTest cases with CTest, named
 # `<area>.<Suite>.<Case>`. The label is LABEL, else the area; but a name ending in `_slow_test` is labelled `slow` and one ending in
 # `_x11_test` is labelled `x11` and holds the `x11-display` lock (one display per run). A test
-# property takes a single label here (gtest discovery splits list values). The slow ones are
+# property takes a single label here (gtest discovery splits list values); the ENVIRONMENT
+# entries are set by `env` in front of the program for the same reason. The slow ones are
 # started first, so that a parallel run does not end waiting on one of them. Every program gets
 # the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE).
 #
@@ -48,9 +49,9 @@ function(kelvane_add_test area name)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  if(T_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
+  # The environment reaches the test through `env` in front of the program: test discovery
+  # flattens list-valued properties, so an ENVIRONMENT property would keep only its first entry.
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT})
   gtest_discover_tests(${target} TEST_PREFIX "${area}." PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()

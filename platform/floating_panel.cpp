@@ -2,7 +2,9 @@
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <QtMath>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -118,6 +120,42 @@ bool compositorActive() {
   const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
   std::free(reply);
   return owned;
+}
+
+void setInputRegion(QWindow* window, const QRegion& region) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const qreal ratio = window->devicePixelRatio();
+  std::vector<xcb_rectangle_t> rectangles;
+  for (const QRect& r : region) {
+    const QRect device(QPoint(qFloor(r.left() * ratio), qFloor(r.top() * ratio)),
+                       QPoint(qCeil((r.right() + 1) * ratio) - 1, qCeil((r.bottom() + 1) * ratio) - 1));
+    rectangles.push_back({std::int16_t(device.x()), std::int16_t(device.y()), std::uint16_t(device.width()),
+                          std::uint16_t(device.height())});
+  }
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                       xcb_window_t(window->winId()), 0, 0, std::uint32_t(rectangles.size()), rectangles.data());
+  xcb_flush(c);
+}
+
+QRegion inputRegion(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return {};
+  const qreal ratio = window->devicePixelRatio();
+  const auto shapeOf = [&](xcb_shape_kind_t kind) {
+    const xcb_shape_get_rectangles_cookie_t cookie = xcb_shape_get_rectangles(c, xcb_window_t(window->winId()), kind);
+    xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(c, cookie, nullptr);
+    QRegion region;
+    if (!reply) return region;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
+    for (int i = 0, n = xcb_shape_get_rectangles_rectangles_length(reply); i < n; ++i)
+      region +=
+          QRect(qFloor(r[i].x / ratio), qFloor(r[i].y / ratio), qCeil(r[i].width / ratio), qCeil(r[i].height / ratio));
+    std::free(reply);
+    return region;
+  };
+  // Clicks land only where both the input shape and the window's outline allow.
+  return shapeOf(XCB_SHAPE_SK_INPUT) & shapeOf(XCB_SHAPE_SK_BOUNDING);
 }
 
 }  // namespace kelvane::floating_panel

@@ -4,6 +4,8 @@
 // platforms (Wayland) the calls do nothing: the compositor decides.
 #pragma once
 
+#include <QRegion>
+
 class QWindow;
 
 namespace kelvane::floating_panel {
@@ -24,5 +26,13 @@ void reassert(QWindow* window);
 // false without one, where a window's transparent parts must be cut away with a mask. Outside X11
 // assumed true.
 bool compositorActive();
+
+// Limits where the created window takes clicks to `region` (its own coordinates); elsewhere clicks
+// reach what lies beneath, the drawn shadow around a card for example. The window keeps its look.
+// Nothing on other platforms.
+void setInputRegion(QWindow* window, const QRegion& region);
+// The region where the window takes clicks as the X server holds it (its input shape within its
+// outline), in the window's coordinates; empty outside X11.
+QRegion inputRegion(QWindow* window);
 
 }  // namespace kelvane::floating_panel

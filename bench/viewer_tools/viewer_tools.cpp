@@ -21,6 +21,7 @@
 
 #include "image_canvas_view.h"
 #include "image_viewer_window_controller.h"
+#include "stall_watch.h"
 #include "viewer_annotate_canvas.h"
 #include "viewer_annotate_model.h"
 #include "viewer_annotate_sheet.h"
@@ -163,41 +164,30 @@ void pickFigures(const QString& folder) {
   waitForViewerLoads();
   QTest::qWait(300);
 
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = clock.nsecsElapsed();
-  double longestStallMs = 0;
-  QTimer heartbeat;
-  heartbeat.setInterval(0);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longestStallMs = std::max(longestStallMs, double(now - last) / 1e6);
-    last = now;
-  });
-  const qint64 requested = clock.nsecsElapsed();
-  last = requested;
-  heartbeat.start();
+  bench::StallWatch stalls;
+  const qint64 requested = stalls.now();
+  stalls.start();
   viewer->state()->openTool(KVViewerTool::pick);
-  const double openMs = double(clock.nsecsElapsed() - requested) / 1e6;
+  const double openMs = double(stalls.now() - requested) / 1e6;
   QElapsedTimer paintTimer;
   paintTimer.start();
   viewer->rootView()->repaint();
   const double paintMs = double(paintTimer.nsecsElapsed()) / 1e6;
   // From here on the tool is on screen and only the sampler is under way.
-  const double firstFrameStallMs = double(clock.nsecsElapsed() - requested) / 1e6;
-  last = clock.nsecsElapsed();
+  const double firstFrameStallMs = double(stalls.now() - requested) / 1e6;
+  stalls.skipGap();
   ViewerPickOverlay* overlay = nullptr;
   const bool ready = waitFor([&] {
     overlay = viewer->rootView()->findChild<ViewerPickOverlay*>();
     return overlay && overlay->samplerReady();
   });
-  const double readyMs = double(clock.nsecsElapsed() - requested) / 1e6;
-  heartbeat.stop();
+  const double readyMs = double(stalls.now() - requested) / 1e6;
+  stalls.stop();
   if (!ready) std::printf("the pick sampler never became ready\n");
   std::printf(
       "pick tool on 50 MP: sampler ready after %.0f ms; longest GUI-thread stall while it was built %.1f ms "
       "(goal <= 30)\n",
-      readyMs, longestStallMs);
+      readyMs, stalls.longestMs());
   std::printf(
       "  before that, the tool's first frame: opening %.1f ms and one repaint of the window %.1f ms (%.1f ms)\n",
       openMs, paintMs, firstFrameStallMs);

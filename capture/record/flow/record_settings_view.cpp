@@ -79,6 +79,7 @@ QWidget* labelledPopUp(const QString& title, KVPopUp* popUp, const RecordSetting
   row->setSpacing(6);
   row->addWidget(plainLabel(title, labelFont(), palette.secondary, group));
   popUp->setParent(group);
+  popUp->usePalette(palette);
   row->addWidget(popUp);
   return group;
 }
@@ -246,6 +247,21 @@ KVPopUp::KVPopUp(QWidget* parent) : QComboBox(parent) {
   connect(this, &QComboBox::activated, this, [this](int index) {
     if (onSelect_) onSelect_(index);
   });
+}
+
+void KVPopUp::usePalette(const RecordSettingsPalette& colours) {
+  QColor ground = colours.background;
+  ground.setAlpha(255);
+  QPalette p = palette();
+  for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+    p.setColor(role, ground);
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(role, colours.title);
+  p.setColor(QPalette::Highlight, colours.brand);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  setPalette(p);
+  view()->setPalette(p);
+  view()->window()->setPalette(p);
 }
 
 void KVPopUp::setChoices(const QStringList& items, int selectedIndex, std::function<void(int)> onSelect) {

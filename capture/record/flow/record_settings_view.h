@@ -72,6 +72,9 @@ class KVPopUp : public QComboBox {
  public:
   explicit KVPopUp(QWidget* parent = nullptr);
   void setChoices(const QStringList& items, int selectedIndex, std::function<void(int)> onSelect);
+  // The box and its list in the card's colours (the list is a window of its own and would
+  // otherwise keep the desktop's light colours in a dark card).
+  void usePalette(const RecordSettingsPalette& palette);
 
  private:
   std::function<void(int)> onSelect_;

@@ -1,6 +1,7 @@
 #include "recording_controller.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -61,9 +62,14 @@ void prepareFloating(QWidget* window, bool takesClicks) {
   floating_panel::prepare(window->windowHandle());
 }
 
-// Without a compositor a window shows every pixel it has: it is cut to its drawn shape.
+// Without a compositor a window shows every pixel it has: it is cut to its drawn shape. With one,
+// its shadow shows, and clicks there go to what lies beneath.
 void cutTo(QWidget* window, const QPainterPath& shape, bool compositing) {
-  if (!compositing) window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+  const QRegion region(shape.toFillPolygon().toPolygon());
+  if (!compositing)
+    window->setMask(region);
+  else if (window->windowHandle() && !window->windowFlags().testFlag(Qt::WindowTransparentForInput))
+    floating_panel::setInputRegion(window->windowHandle(), region);
 }
 
 QPainterPath roundedShape(const QRectF& rect, double radius) {
@@ -406,6 +412,7 @@ void RecordingController::stop(bool save) {
   if (phase_ != Phase::recording || !run_) return;
   const std::shared_ptr<Run> run = std::exchange(run_, nullptr);
   phase_ = Phase::idle;
+  ++stopsInFlight_;
   teardown();
   if (save && run->settings.format == KVRecordFormat::gif && run->settings.gifCompress) showGifProgress();
   const QPointer<RecordingController> self(this);
@@ -419,8 +426,29 @@ void RecordingController::stop(bool save) {
     run->afterStart = std::move(finish);
 }
 
+bool RecordingController::finishBeforeQuit(std::chrono::milliseconds limit) {
+  if (phase_ == Phase::recording)
+    stop(true);
+  else if (phase_ != Phase::idle)
+    cancel();
+  if (stopsInFlight_ == 0) return true;
+  log(KVLogLevel::info, QStringLiteral("退出前等待录屏保存"));
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+    if (stopsInFlight_ == 0) loop.quit();
+  });
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  poll.start(20);
+  loop.exec();
+  if (stopsInFlight_ == 0) return true;
+  log(KVLogLevel::error, QStringLiteral("退出时录屏仍未保存完毕，临时文件可能留在临时文件夹"));
+  return false;
+}
+
 void RecordingController::finishStop(const std::shared_ptr<Run>& run, bool save) {
   if (run->startFailed) {
+    --stopsInFlight_;
     closeGifProgress();
     if (save) toast("desktop.record.failed", nullptr);
     return;
@@ -432,9 +460,11 @@ void RecordingController::finishStop(const std::shared_ptr<Run>& run, bool save)
     self->closeGifProgress();
     if (!save) {
       if (result && result->mp4Path) QFile::remove(*result->mp4Path);
+      --self->stopsInFlight_;
       return;
     }
     if (!result) {
+      --self->stopsInFlight_;
       self->toast("desktop.record.failed", nullptr);
       if (self->onSaved) self->onSaved(std::nullopt);
       return;
@@ -501,6 +531,7 @@ void RecordingController::save(const KVRecordResult& result) {
   const QPointer<RecordingController> self(this);
   const auto done = [self, outcome, keptAt, result] {
     if (!self) return;
+    --self->stopsInFlight_;
     if (*outcome) {
       const QString sizeText = formatByteCount(static_cast<std::uint64_t>(std::max<qint64>(0, result.byteCount)));
       if (self->services_.toast)

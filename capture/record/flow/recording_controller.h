@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -129,6 +130,13 @@ class RecordingController : public QObject, public KVRecordingService {
   void togglePause();
   void stop(bool save);
 
+  // For the program's quit: a recording in progress is stopped and saved, a session not yet
+  // recording is cancelled, and the event loop keeps running until every stop has saved or
+  // removed its file, or `limit` has passed. False when a stop was still running at the limit.
+  bool finishBeforeQuit(std::chrono::milliseconds limit);
+  // Stops whose file is not yet saved or removed.
+  int stopsInFlight() const { return stopsInFlight_; }
+
   // The session's windows, for tests; null when not shown.
   QWidget* regionFramePanel() const { return framePanel_; }
   QWidget* settingsPanel() const { return settingsPanel_; }
@@ -168,6 +176,7 @@ class RecordingController : public QObject, public KVRecordingService {
 
   RecordingControllerServices services_;
   Phase phase_ = Phase::idle;
+  int stopsInFlight_ = 0;
   std::shared_ptr<Run> run_;
   std::optional<KVRecordTarget> pendingTarget_;
   std::unique_ptr<RecordSettingsModel> settingsModel_;

@@ -92,6 +92,13 @@ RecordingControllerServices RecordingControllerServices::live() {
   return s;
 }
 
-void installRecording() { ScreenshotController::shared().services().recording = &RecordingController::shared(); }
+void installRecording() {
+  RecordingController& controller = RecordingController::shared();
+  ScreenshotController::shared().services().recording = &controller;
+  // Quitting while recording saves the recording, and a stop still writing its file is waited for,
+  // so no temporary MP4 is left behind.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &controller,
+                   [&controller] { controller.finishBeforeQuit(std::chrono::seconds(30)); });
+}
 
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -392,4 +393,38 @@ TEST(RecordPlacement, WindowsGoWhereTheSessionNeedsThem) {
 }
 
 }  // namespace
+TEST_F(RecordingControllerTest, QuittingSavesTheRecordingInProgressAndWaitsForItsFile) {
+  startWith(region());
+  FakeRecorder& recorder = *recorders_[0];
+  recorder.answerStart();
+  KVRecordResult result;
+  result.mp4Path = temporaryMp4();
+  result.byteCount = 1000;
+  // The recorder answers while the quit waits.
+  QTimer::singleShot(50, controller_.get(), [&] { recorder.answerStop(result); });
+  EXPECT_TRUE(controller_->finishBeforeQuit(std::chrono::seconds(10)));
+  EXPECT_EQ(recorder.stops, 1);
+  EXPECT_EQ(controller_->phase(), RecordingController::Phase::idle);
+  EXPECT_EQ(controller_->stopsInFlight(), 0);
+  EXPECT_TRUE(QFile::exists(QDir(downloads_).filePath(QStringLiteral("kv_录制_20261215_153045.mp4"))));
+  EXPECT_FALSE(QFile::exists(*result.mp4Path)) << "no temporary file is left";
+}
+
+TEST_F(RecordingControllerTest, QuittingGivesUpOnAStopThatNeverAnswersAndCancelsASessionNotRecording) {
+  startWith(region());
+  recorders_[0]->answerStart();
+  controller_->stop(true);
+  EXPECT_EQ(controller_->stopsInFlight(), 1);
+  EXPECT_FALSE(controller_->finishBeforeQuit(std::chrono::milliseconds(100)));
+  EXPECT_EQ(controller_->stopsInFlight(), 1);
+
+  controller_->begin(region());
+  ASSERT_EQ(controller_->phase(), RecordingController::Phase::settings);
+  recorders_[0]->answerStop(std::nullopt);
+  EXPECT_TRUE(controller_->finishBeforeQuit(std::chrono::seconds(1)));
+  EXPECT_EQ(controller_->phase(), RecordingController::Phase::idle);
+  EXPECT_EQ(controller_->settingsPanel(), nullptr);
+  EXPECT_EQ(recorders_.size(), 1u) << "nothing new was recorded";
+}
+
 }  // namespace kelvane

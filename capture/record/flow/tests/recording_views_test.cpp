@@ -1,5 +1,6 @@
 // The views of a recording session, drawn offscreen: the HUD's texts, buttons and dot, the frame's
 // brackets and dimming, the settings card's rows, keys and colours in both schemes.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
@@ -120,6 +121,12 @@ TEST(RecordSettingsView, RowsFollowTheFormatAndTheCardIsDrawnInBothSchemes) {
     auto* resolution = view.findChild<QComboBox*>(QStringLiteral("resolutionPopUp"));
     ASSERT_EQ(resolution->count(), 3);
     EXPECT_EQ(resolution->currentIndex(), 1) << "720p";
+    // The open list wears the card's colours, not the desktop's.
+    resolution->showPopup();
+    const QImage list = resolution->view()->viewport()->grab().toImage();
+    const QColor ground = list.pixelColor(list.width() - 4, list.height() - 4);
+    EXPECT_EQ(ground.lightness() < 128, scheme == ui::ColorScheme::dark) << ground.name().toStdString();
+    resolution->hidePopup();
   }
 }
 
