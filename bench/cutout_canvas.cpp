@@ -3,8 +3,8 @@
 //   * pan and zoom on a 48 MP canvas: the time of each repaint (stage rebuilt for the new geometry
 //     plus the overlays), p50, p95 and worst over a fixed path of zooms and pans;
 //   * a brush stroke on 24 MP, fed at 60 pointer events a second in real time: the time of each
-//     frame (stroke step and repaint), frames over 16.7 ms, and how often the picture itself was
-//     rebuilt (the model composes at most 30 times a second);
+//     frame (stroke step and repaint), the first one alone, frames over 16.7 ms, and how often the
+//     picture itself was rebuilt (the model composes at most 30 times a second);
 //   * the flattened picture of 24 MP with a gradient background, the subject and three layers:
 //     best of three, wall and CPU time of the whole process.
 // Pictures are made at run time, nothing is stored. Run under the desktop session on two cores:
@@ -150,6 +150,8 @@ void brushStroke(int width, int height) {
   const double seconds = double(clock.nsecsElapsed()) / 1e9;
   view.canvas.interaction().dragEnded({start, start}, view.canvas.geometry(), {});
   reportFrames("frames (stroke step and repaint)", frames);
+  // The first step also takes the undo snapshot and composes the picture for the first time.
+  std::printf("first frame (undo snapshot, first composition): %.1f ms\n", frames.front());
   std::printf("frames over 16.7 ms: %d of %d; picture rebuilt %.1f times a second over %.2f s\n", late, kFrames,
               (view.canvas.stageBuilds() - builds0) / seconds, seconds);
 }

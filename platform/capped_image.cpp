@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QImageReader>
 #include <QTransform>
+#include <QtEndian>
 
 #include <lcms2.h>
 #include <libheif/heif.h>
+#include <zlib.h>
 
 #include <memory>
 #include <mutex>
@@ -82,10 +84,10 @@ QImage toSrgb(QImage image, const QByteArray& rawProfile) {
   return image;
 }
 
+constexpr qint64 kMaxProfileBytes = 16 << 20;
+
 // The ICC profile of a JPEG's APP2 markers, for profiles Qt did not take.
-QByteArray jpegIccProfile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+QByteArray jpegIccProfile(QFile& file) {
   const QByteArray head = file.read(1 << 20);
   if (head.size() < 4 || uchar(head[0]) != 0xFF || uchar(head[1]) != 0xD8) return {};
   QByteArray profile;
@@ -102,6 +104,111 @@ QByteArray jpegIccProfile(const QString& path) {
     at += 2 + length;
   }
   return profile;
+}
+
+// A zlib stream inflated, or nothing when it is broken or would pass the profile size limit.
+QByteArray inflateProfile(const QByteArray& packed) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return {};
+  QByteArray out;
+  char chunk[64 * 1024];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+    if (out.size() > kMaxProfileBytes || (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)) {
+      status = Z_DATA_ERROR;
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? out : QByteArray{};
+}
+
+// The profile of a PNG's iCCP chunk (which comes before the pixel data).
+QByteArray pngIccProfile(QFile& file) {
+  if (file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8)) return {};
+  for (;;) {
+    const QByteArray header = file.read(8);
+    if (header.size() != 8) return {};
+    const qint64 length = qFromBigEndian<quint32>(header.constData());
+    const QByteArray type = header.mid(4);
+    if (type == "IDAT" || type == "IEND" || length > 0x7FFFFFFF) return {};
+    if (type == "iCCP") {
+      if (length > kMaxProfileBytes) return {};
+      const QByteArray body = file.read(length);
+      const qsizetype name = body.indexOf('\0');
+      // A name of 1 to 79 bytes, then compression method 0 (zlib).
+      if (body.size() != length || name < 1 || name > 79 || name + 2 > body.size() || body[name + 1] != 0) return {};
+      return inflateProfile(body.mid(name + 2));
+    }
+    if (!file.seek(file.pos() + length + 4)) return {};
+  }
+}
+
+// The profile of a WebP's ICCP chunk.
+QByteArray webpIccProfile(QFile& file) {
+  const QByteArray header = file.read(12);
+  if (header.size() != 12 || !header.startsWith("RIFF") || header.mid(8) != "WEBP") return {};
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    const QByteArray chunk = file.read(8);
+    if (chunk.size() != 8) return {};
+    const qint64 size = qFromLittleEndian<quint32>(chunk.constData() + 4);
+    if (chunk.startsWith("ICCP")) {
+      if (size > kMaxProfileBytes) return {};
+      const QByteArray profile = file.read(size);
+      return profile.size() == size ? profile : QByteArray{};
+    }
+    if (!file.seek(file.pos() + size + (size & 1))) return {};
+  }
+  return {};
+}
+
+// The profile of a TIFF's first directory (tag 34675).
+QByteArray tiffIccProfile(QFile& file) {
+  const QByteArray header = file.read(8);
+  if (header.size() != 8) return {};
+  const bool little = header.startsWith("II*");
+  if (!little && !header.startsWith(QByteArray("MM\0*", 4))) return {};
+  const auto u16 = [little](const char* p) {
+    return little ? qFromLittleEndian<quint16>(p) : qFromBigEndian<quint16>(p);
+  };
+  const auto u32 = [little](const char* p) {
+    return little ? qFromLittleEndian<quint32>(p) : qFromBigEndian<quint32>(p);
+  };
+  if (!file.seek(u32(header.constData() + 4))) return {};
+  const QByteArray countBytes = file.read(2);
+  if (countBytes.size() != 2) return {};
+  const QByteArray entries = file.read(qint64(u16(countBytes.constData())) * 12);
+  for (qsizetype at = 0; at + 12 <= entries.size(); at += 12) {
+    const char* entry = entries.constData() + at;
+    if (u16(entry) != 34675) continue;
+    const quint16 type = u16(entry + 2);
+    const qint64 count = u32(entry + 4);
+    if ((type != 7 && type != 1) || count > kMaxProfileBytes) return {};
+    if (count <= 4) return QByteArray(entry + 8, qsizetype(count));
+    if (!file.seek(u32(entry + 8))) return {};
+    const QByteArray profile = file.read(count);
+    return profile.size() == count ? profile : QByteArray{};
+  }
+  return {};
+}
+
+// The embedded ICC profile of a file of the given format (as Qt's reader names it), for when Qt
+// did not take the profile (lookup-table profiles); empty when there is none or it cannot be read.
+QByteArray embeddedIccProfile(const QString& path, const QByteArray& format) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  if (format == "jpeg") return jpegIccProfile(file);
+  if (format == "png") return pngIccProfile(file);
+  if (format == "webp") return webpIccProfile(file);
+  if (format == "tiff") return tiffIccProfile(file);
+  return {};
 }
 
 struct HeifFree {
@@ -285,12 +392,13 @@ std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVD
   reader.setAutoTransform(true);
   // Readers that decode into a picture of the right size and format take the one given (in huge
   // pages when it is large) instead of making their own.
+  // The reader forgets the format once it has read.
+  const QByteArray format = reader.format();
   QImage image;
   if (target == stored && reader.imageFormat() != QImage::Format_Invalid)
     image = allocateImage(stored, reader.imageFormat());
   if (!reader.read(&image) || image.isNull()) return std::unexpected(KVDecodeError::unreadable);
-  const QByteArray profile =
-      !image.colorSpace().isValid() && reader.format() == "jpeg" ? jpegIccProfile(path) : QByteArray{};
+  const QByteArray profile = image.colorSpace().isValid() ? QByteArray{} : embeddedIccProfile(path, format);
   return toSrgb(std::move(image), profile);
 }
 

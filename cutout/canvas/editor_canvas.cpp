@@ -79,12 +79,15 @@ CutoutEditorCanvas::CutoutEditorCanvas(CutoutEditorModel& model, QWidget* parent
 
   // What the stage picture is made of; anything else only repaints the overlays.
   connect(&model_, &CutoutEditorModel::subjectImageChanged, this, [this] {
-    if (const auto& rows = model_.lastComposedRows(); rows && shownSubject_) {
+    if (const auto& rows = model_.lastComposedRows(); rows && !shownSubject_.expired()) {
       dirtySubjectRows_ = dirtySubjectRows_ ? std::pair(std::min(dirtySubjectRows_->first, rows->first),
                                                         std::max(dirtySubjectRows_->second, rows->second))
                                             : *rows;
     } else {
+      // Composed whole, perhaps in the same picture: its smaller copies are made again.
       ++stageRevision_;
+      dirtySubjectRows_.reset();
+      levels_.forget(model_.subjectImage());
     }
   });
   for (auto signal : {&CutoutEditorModel::subjectVisibleChanged, &CutoutEditorModel::backgroundChanged,
@@ -223,7 +226,7 @@ void CutoutEditorCanvas::buildStage(const CanvasGeometry& geometry, double dpr) 
   if (dirtySubjectRows_) {
     const auto [first, last] = *dirtySubjectRows_;
     dirtySubjectRows_.reset();
-    levels_.update(shownSubject_, model_.subjectImage(), first, last);
+    levels_.update(shownSubject_.lock(), model_.subjectImage(), first, last);
     const auto& t = model_.subjectTransform();
     const QRectF rows(t.offset.x(), t.offset.y() + first * t.scale, model_.width() * t.scale,
                       (last - first + 1) * t.scale);

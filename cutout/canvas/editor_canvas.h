@@ -105,8 +105,11 @@ class CutoutEditorCanvas : public QWidget {
   uint64_t stageRevision_ = 0;
   // Rows of the subject changed since the stage was built (a brush stroke), and the subject
   // picture the stage shows: the stage and the smaller copies are remade in those rows only.
+  // The canvas reads the subject only while it builds the stage and hears of every change to
+  // it, so it does not hold the picture: a model alone with it patches it in place during a
+  // stroke instead of copying it whole.
   std::optional<std::pair<int, int>> dirtySubjectRows_;
-  Picture shownSubject_;
+  std::weak_ptr<const QImage> shownSubject_;
   int stageBuilds_ = 0;
   PictureLevels levels_;
   QImage sweep_;

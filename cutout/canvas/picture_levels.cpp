@@ -79,7 +79,7 @@ const QImage& PictureLevels::choose(const Picture& picture, double devicePerPixe
     const int smallest = std::min(picture->width(), picture->height());
     while ((2 << steps) <= 1 / devicePerPixel && (2 << steps) <= smallest && steps < 12) ++steps;
   }
-  auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.source == picture; });
+  auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.isOf(picture); });
   // A picture shown whole for a while keeps its copies for when the view zooms out again.
   if (chain != chains_.end()) chain->used = true;
   if (steps == 0) return *picture;
@@ -133,8 +133,10 @@ PictureStandIn PictureLevels::standIn(const Picture& picture, double devicePerPi
 }
 
 void PictureLevels::update(const Picture& previous, const Picture& now, int firstRow, int lastRow) {
-  auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.source == previous; });
-  if (chain == chains_.end() || !now || now->size() != previous->size() || now->format() != previous->format()) {
+  auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.isOf(previous); });
+  if (chain == chains_.end()) return;
+  if (!now || now->size() != previous->size() || now->format() != previous->format()) {
+    chains_.erase(chain);
     return;
   }
   chain->source = now;
@@ -148,8 +150,12 @@ void PictureLevels::update(const Picture& previous, const Picture& now, int firs
   }
 }
 
+void PictureLevels::forget(const Picture& picture) {
+  std::erase_if(chains_, [&](const Chain& c) { return c.isOf(picture); });
+}
+
 void PictureLevels::sweep() {
-  std::erase_if(chains_, [](const Chain& c) { return !c.used; });
+  std::erase_if(chains_, [](const Chain& c) { return !c.used || c.source.expired(); });
   for (auto& chain : chains_) chain.used = false;
 }
 

@@ -31,9 +31,11 @@ class PictureLevels {
   // the smoothing) converted to premultiplied ARGB32, which the painter scales several times
   // faster. Each stand-in of a stage lies in its own buffer, valid until the next beginStage().
   PictureStandIn standIn(const Picture& picture, double devicePerPixel, const QRectF& visible);
-  // `now` is `previous` changed in rows [firstRow, lastRow] only: its copies follow it, remade in
-  // those rows.
+  // `now` is `previous` changed in rows [firstRow, lastRow] only (or the same picture, changed in
+  // place): its copies follow it, remade in those rows.
   void update(const Picture& previous, const Picture& now, int firstRow, int lastRow);
+  // `picture` changed everywhere (perhaps in place): its copies are dropped.
+  void forget(const Picture& picture);
   void sweep();
   // A stage is about to be drawn: the buffers of the converted cuts are free again.
   void beginStage() { scratchInUse_ = 0; }
@@ -42,7 +44,12 @@ class PictureLevels {
 
  private:
   struct Chain {
-    Picture source;
+    // Not held: a picture its owner changes in place stays its owner's alone. Compared by owner,
+    // so a new picture at the address of a dropped one is never taken for it.
+    std::weak_ptr<const QImage> source;
+    bool isOf(const Picture& picture) const {
+      return picture && !source.owner_before(picture) && !picture.owner_before(source);
+    }
     // levels[i] is the picture reduced by 2^(i + 1).
     std::vector<QImage> levels;
     bool used = true;

@@ -429,8 +429,11 @@ void CutoutEditorModel::composeSubject() {
 
 void CutoutEditorModel::throttledCompose() {
   const double now = clock_();
-  if (now - lastStrokeComposeAt_ >= kComposeInterval) {
-    lastStrokeComposeAt_ = now;
+  const double since = now - lastStrokeComposeAt_;
+  if (since >= kComposeInterval) {
+    // Compositions keep to a grid of 1/30 s while input keeps coming: pointer events 1/60 s
+    // apart, each a hair early or late, would otherwise compose on every third one (20 a second).
+    lastStrokeComposeAt_ = since < 2 * kComposeInterval ? lastStrokeComposeAt_ + kComposeInterval : now;
     composeSubject();
   }
 }

@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
+#include <libheif/heif.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "capped_image.h"
 #include "test_requirements.h"
@@ -151,6 +155,181 @@ TEST_F(UprightDecode, CmykJpegsGoThroughTheirProfile) {
   const double plain = difference(reference(printed), expected).mean;
   EXPECT_LE(ours, 3.0) << "plain formula: " << plain;
   EXPECT_LT(ours * 3, plain) << "the profile made no difference";
+}
+
+// An RGB input profile that is a lookup table only (no matrix, no curves of its own, which Qt's
+// colour spaces cannot read): stored red, green and blue are the sRGB colour with red and blue
+// swapped.
+QByteArray swappedChannelsProfile() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_PERCEPTUAL, 0);
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigInputClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+  cmsStage* table = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+  cmsStageSampleCLut16bit(
+      table,
+      [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+        const cmsUInt16Number swapped[3] = {in[2], in[1], in[0]};
+        cmsDoTransform(*static_cast<cmsHTRANSFORM*>(cargo), swapped, out, 1);
+        return TRUE;
+      },
+      &toLab, 0);
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(description, "en", "US", "Swapped channels");
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsUInt32Number size = 0;
+  QByteArray bytes;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(qsizetype(size));
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsMLUfree(description);
+  cmsPipelineFree(pipeline);
+  cmsCloseProfile(profile);
+  cmsDeleteTransform(toLab);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(srgb);
+  return bytes;
+}
+
+// Lookup-table profiles in every format that carries profiles: converted through lcms2, as
+// ImageMagick converts them; Qt's reader alone leaves the stored colours.
+TEST_F(UprightDecode, LookupTableProfilesAreConvertedInEveryFormat) {
+  KELVANE_REQUIRE_TOOLS("convert", "cwebp");
+  const QString srgbProfile = QStringLiteral("/usr/share/color/icc/ghostscript/srgb.icc");
+  KELVANE_REQUIRE(QFile::exists(srgbProfile) ? "" : "libgs-common's ICC profiles");
+  const QByteArray icc = swappedChannelsProfile();
+  ASSERT_FALSE(icc.isEmpty());
+  ASSERT_FALSE(QColorSpace::fromIccProfile(icc).isValid()) << "Qt reads this profile itself";
+  QFile profileFile(at(QStringLiteral("swapped.icc")));
+  ASSERT_TRUE(profileFile.open(QIODevice::WriteOnly) && profileFile.write(icc) == icc.size());
+  profileFile.close();
+  // Red on the left, green on the right, with a band of grey.
+  QImage plain(40, 20, QImage::Format_RGB32);
+  plain.fill(qRgb(255, 0, 0));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 20; x < 40; ++x) plain.setPixel(x, y, y < 10 ? qRgb(0, 255, 0) : qRgb(128, 128, 128));
+  ASSERT_TRUE(plain.save(at(QStringLiteral("plain.png"))));
+
+  const QStringList assign = {at(QStringLiteral("plain.png")), QStringLiteral("-define"),
+                              QStringLiteral("png:exclude-chunks=gAMA,cHRM,sRGB,date,time,bKGD"),
+                              QStringLiteral("-profile"), at(QStringLiteral("swapped.icc"))};
+  run(QStringLiteral("convert"), assign + QStringList{at(QStringLiteral("lut.png"))});
+  run(QStringLiteral("convert"), assign + QStringList{at(QStringLiteral("lut.tif"))});
+  run(QStringLiteral("convert"),
+      assign + QStringList{QStringLiteral("-quality"), QStringLiteral("95"), at(QStringLiteral("lut.jpg"))});
+  run(QStringLiteral("cwebp"),
+      {QStringLiteral("-quiet"), QStringLiteral("-lossless"), QStringLiteral("-metadata"), QStringLiteral("icc"),
+       at(QStringLiteral("lut.png")), QStringLiteral("-o"), at(QStringLiteral("lut.webp"))});
+  for (const char* name : {"lut.png", "lut.tif", "lut.jpg", "lut.webp"}) {
+    const QString path = at(QString::fromLatin1(name));
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(QImageReader(path).read().colorSpace().isValid()) << "Qt took the profile";
+    const QString converted = path + QStringLiteral(".srgb.png");
+    run(QStringLiteral("convert"), {path, QStringLiteral("-profile"), srgbProfile, converted});
+    const QImage expected(converted);
+    const auto decoded = decodeImageUpright(path);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->size(), expected.size());
+    // ImageMagick's JPEG decoding rounds its own way: the JPEG is compared on the mean.
+    if (path.endsWith(QStringLiteral(".jpg")))
+      EXPECT_LE(difference(*decoded, expected).mean, 2.0);
+    else
+      EXPECT_LE(difference(*decoded, expected).largest, 3);
+    EXPECT_GT(qBlue(decoded->pixel(5, 5)), 240) << "stored red is shown blue";
+    EXPECT_LT(qRed(decoded->pixel(5, 5)), 15);
+  }
+  // A damaged packed profile in a PNG leaves the stored colours, without failing the picture.
+  QFile png(at(QStringLiteral("lut.png")));
+  ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+  QByteArray bytes = png.readAll();
+  png.close();
+  const qsizetype chunk = bytes.indexOf("iCCP");
+  ASSERT_GT(chunk, 0);
+  const qsizetype packed = bytes.indexOf('\0', chunk + 4) + 2;
+  std::fill(bytes.begin() + packed + 2, bytes.begin() + packed + 40, char(0x5A));
+  QFile damaged(at(QStringLiteral("damaged.png")));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(bytes) == bytes.size());
+  damaged.close();
+  const auto kept = decodeImageUpright(at(QStringLiteral("damaged.png")));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(QColor(kept->pixel(5, 5)), QColor(255, 0, 0));
+}
+
+struct HeifFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_image* i) const { heif_image_release(i); }
+  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+
+// A HEIC stored landscape and marked to be shown turned a quarter clockwise (irot), written by
+// libheif from `picture`; empty when no HEVC encoder is there.
+bool writeTurnedHeic(const QImage& picture, const QString& path) {
+  std::unique_ptr<heif_context, HeifFree> context(heif_context_alloc());
+  heif_encoder* rawEncoder = nullptr;
+  if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
+    return false;
+  std::unique_ptr<heif_encoder, HeifFree> encoder(rawEncoder);
+  heif_encoder_set_lossy_quality(encoder.get(), 95);
+  heif_image* rawImage = nullptr;
+  if (heif_image_create(picture.width(), picture.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage)
+          .code != heif_error_Ok)
+    return false;
+  std::unique_ptr<heif_image, HeifFree> image(rawImage);
+  heif_image_add_plane(image.get(), heif_channel_interleaved, picture.width(), picture.height(), 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  for (int y = 0; y < rgb.height(); ++y) std::memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+  std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
+                                                                                        &heif_encoding_options_free);
+  options->image_orientation = heif_orientation_rotate_90_cw;
+  if (heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr).code !=
+      heif_error_Ok)
+    return false;
+  return heif_context_write_to_file(context.get(), path.toUtf8().constData()).code == heif_error_Ok;
+}
+
+// A HEIC turned by its own transform is shown upright, turned once (libheif turns it; the EXIF
+// orientation is never applied on top). A HEIC cut short, as the corpus's samples are, fails
+// as unreadable without a crash.
+TEST_F(UprightDecode, HeicTurnedOnceAndCutShortOnesRefused) {
+  const QString turned = at(QStringLiteral("turned.heic"));
+  QImage stored(64, 32, QImage::Format_RGB32);
+  stored.fill(qRgb(230, 30, 30));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 32; x < 64; ++x) stored.setPixel(x, y, qRgb(30, 30, 230));
+  KELVANE_REQUIRE(writeTurnedHeic(stored, turned) ? "" : "libheif's HEVC encoder");
+  const auto decoded = decodeImageUpright(turned);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_EQ(decoded->size(), QSize(32, 64));
+  // Turned clockwise: the stored left (red) is on top, the right (blue) below.
+  EXPECT_GT(qRed(decoded->pixel(16, 8)), 180);
+  EXPECT_GT(qBlue(decoded->pixel(16, 56)), 180);
+
+  QFile file(turned);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  file.close();
+  for (const qsizetype keep : {bytes.size() - 64, bytes.size() / 2, qsizetype(40)}) {
+    SCOPED_TRACE(keep);
+    QFile cut(at(QStringLiteral("cut.heic")));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly) && cut.write(bytes.left(keep)) == keep);
+    cut.close();
+    const auto refused = decodeImageUpright(at(QStringLiteral("cut.heic")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), KVDecodeError::unreadable);
+  }
 }
 
 TEST_F(UprightDecode, DamagedJpegsDecodeAsQtsReaderDoesAndHugeHeadersAreRefused) {

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
+#include <set>
+
 #include "../../editor/tests/editor_fixture.h"
 #include "canvas_testing.h"
 #include "checkerboard.h"
@@ -86,6 +88,16 @@ TEST(CanvasGeometryTest, SmallerCopiesAverageBlocksAndAreKeptUntilSwept) {
   EXPECT_EQ(levels.choose(after, 0.2), reducePicture(large, 4));
   EXPECT_EQ(levels.choose(after, 0.3), reducePicture(large, 2));
   EXPECT_EQ(levels.count(), 2u);
+  // The same picture changed in place, in row 3: its copies follow it too; forgotten, it has none.
+  auto owned = std::make_shared<QImage>(large);
+  const Picture inPlace = owned;
+  (void)levels.choose(inPlace, 0.2);
+  for (int x = 0; x < 40; ++x) owned->setPixelColor(x, 3, QColor(0, 0, 250));
+  levels.update(inPlace, inPlace, 3, 3);
+  EXPECT_EQ(levels.choose(inPlace, 0.2), reducePicture(*owned, 4));
+  EXPECT_EQ(levels.count(), 3u);
+  levels.forget(inPlace);
+  EXPECT_EQ(levels.count(), 2u);
   levels.sweep();
   levels.sweep();
   EXPECT_EQ(levels.count(), 0u);
@@ -154,6 +166,40 @@ TEST_F(CanvasView, SubjectAndLayersShownWholeAtZoomKeepTheirOwnPixels) {
   EXPECT_TRUE(near(image, int(g.viewPoint({30, 23}).x()), int(g.viewPoint({30, 23}).y()), Qt::green));
   for (const QPointF p : {QPointF(5, 5), QPointF(20, 15)}) {
     EXPECT_TRUE(near(image, int(g.viewPoint(p).x()), int(g.viewPoint(p).y()), QColor(200, 100, 50)));
+  }
+}
+
+// The canvas does not hold the subject: a stroke patches it in place (no copy of the whole picture
+// on the first step), and the canvas, zoomed out on smaller copies, shows each step.
+TEST_F(CanvasView, StrokesPatchTheShownSubjectInPlace) {
+  // A quarter of a view point a pixel (drawn from a smaller copy), and one (the picture itself).
+  for (const QSize view : {QSize(100, 75), QSize(400, 300)}) {
+    SCOPED_TRACE(view.width());
+    canvas.reset();
+    model = test::makeModel(400, 300, 255, {}, QColor(200, 100, 50));
+    show(view);
+    ASSERT_TRUE(near(content(), view.width() / 4, view.height() / 2, QColor(200, 100, 50)));
+    const QImage* const shown = model->subjectImage().get();
+    model->selectTool(CutoutEditorTool::erase);
+    model->setBrushHardness(1);
+    model->setBrushSize(120);
+    const CanvasGeometry g = canvas->geometry();
+    for (const QPointF at : {QPointF(100, 150), QPointF(300, 150)}) {
+      model->beginStroke(at);
+      model->endStroke();
+      EXPECT_EQ(model->subjectImage().get(), shown);
+      const QImage image = content();
+      const QPointF p = g.viewPoint(at);
+      // Both colours of the checkerboard's squares show through the erased spot; the middle
+      // between the spots keeps the colour.
+      std::set<QRgb> colours;
+      for (int y = int(p.y()) - 8; y <= int(p.y()) + 8; ++y)
+        for (int x = int(p.x()) - 8; x <= int(p.x()) + 8; ++x) colours.insert(image.pixel(x, y));
+      EXPECT_TRUE(colours.count(checkerBaseColor(ui::ColorScheme::light).rgb()));
+      EXPECT_TRUE(colours.count(checkerAlternateColor(ui::ColorScheme::light).rgb()));
+      const QPointF middle = g.viewPoint({200, 150});
+      EXPECT_TRUE(near(image, int(middle.x()), int(middle.y()), QColor(200, 100, 50)));
+    }
   }
 }
 

@@ -78,7 +78,12 @@ class CanvasDesktop : public ::testing::Test {
     host->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
   }
-  void shot(const QString& name) { EXPECT_TRUE(kelvane::test::saveWindowScreenshot(host.get(), kTopic, name)); }
+  // The window painted now (a key's change is otherwise painted on the next pass of the event
+  // loop, perhaps after the grab), then grabbed from the screen.
+  void shot(const QString& name) {
+    host->repaint();
+    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(host.get(), kTopic, name));
+  }
 
   // The screen position of a canvas pixel.
   QPoint screenAt(QPointF canvasPixel) const {

@@ -390,6 +390,38 @@ TEST(CutoutBrush, CompositionIsThrottledDuringAStrokeAndRunsAtItsEnd) {
   EXPECT_EQ(pixelAt(model->subjectImage(), 5, 30)[3], 0);
 }
 
+// Pointer events 1/60 s apart, each a little early or late: the picture follows 30 times a
+// second, never more, and a pause starts the count again.
+TEST(CutoutBrush, StrokeCompositionKeepsToThirtyASecondUnderJitter) {
+  ManualClock clock;
+  auto model = makeModel(40, 40, 255, clock);
+  model->selectTool(CutoutEditorTool::erase);
+  int composed = 0;
+  QObject::connect(model.get(), &CutoutEditorModel::subjectImageChanged, [&] { ++composed; });
+  const double start = *clock.now;
+  model->beginStroke(QPointF(5, 5));
+  std::vector<double> times;
+  for (int i = 1; i <= 120; ++i) {
+    *clock.now = start + i / 60.0 + (i % 3 == 0 ? 0.0005 : -0.0005);
+    const int before = composed;
+    model->continueStroke(QPointF(5 + i % 30, 5));
+    if (composed != before) times.push_back(*clock.now);
+  }
+  // Two seconds of input: 60 compositions, give or take the one at each end.
+  EXPECT_GE(times.size(), 59u);
+  EXPECT_LE(times.size(), 61u);
+  for (size_t i = 30; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 30], 1.0 - 0.02);
+  // After a pause the next event composes at once and the grid starts from it.
+  *clock.now += 1;
+  const int before = composed;
+  model->continueStroke(QPointF(20, 20));
+  EXPECT_EQ(composed, before + 1);
+  *clock.now += 0.02;
+  model->continueStroke(QPointF(21, 20));
+  EXPECT_EQ(composed, before + 1);
+  model->endStroke();
+}
+
 TEST(CutoutBrush, RowByRowCompositionMatchesAFullOne) {
   const auto bytes = [](const Picture& p) {
     return QByteArray(reinterpret_cast<const char*>(p->constBits()), qsizetype(p->sizeInBytes()));
