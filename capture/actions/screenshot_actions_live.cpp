@@ -3,6 +3,7 @@
 #include <QScreen>
 
 #include "countdown_controller.h"
+#include "live_text_overlay.h"
 #include "pinned_shot.h"
 #include "save_dialog.h"
 #include "screenshot_actions.h"
@@ -22,6 +23,9 @@ ScreenshotActionServices ScreenshotActionServices::live() {
   s.startCountdown = [](int seconds, QScreen* screen, QPointF center, std::function<void()> onComplete,
                         std::function<void()> onCancel) {
     return KVCountdownController::shared().start(seconds, screen, center, std::move(onComplete), std::move(onCancel));
+  };
+  s.recognizeText = [](const QImage& image, QScreen* screen, const QRectF& global) {
+    OCRLiveOverlayController::shared().present(image, screen, global);
   };
   s.captureDisplay = &KVScreenCapture::captureDisplay;
   s.makeScrollCapture = &makeLiveScrollCapture;

@@ -41,6 +41,9 @@ class PointerWatch {
     std::function<void(double dx, double dy)> wheel;
     std::function<void()> moved;
     std::function<void()> leftReleased;
+    // Any button pressed (1 left, 2 middle, 3 right; the wheel's clicks are 4 to 7 and go to
+    // `wheel` alone): the live text overlay closes on presses outside it.
+    std::function<void(int button)> pressed;
   };
   virtual ~PointerWatch() = default;
 };

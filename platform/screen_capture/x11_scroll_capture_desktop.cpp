@@ -76,6 +76,10 @@ class X11PointerWatch final : public PointerWatch {
     const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
     switch (generic->event_type) {
       case XCB_INPUT_RAW_BUTTON_PRESS:
+        if (raw->detail < 4 || raw->detail > 7) {
+          if (handlers_.pressed) handlers_.pressed(static_cast<int>(raw->detail));
+          return;
+        }
         // Buttons 4 to 7 are the wheel's clicks: up, down, left, right.
         if (!handlers_.wheel) return;
         if (raw->detail == 4) handlers_.wheel(0, 1);

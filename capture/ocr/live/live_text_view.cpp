@@ -1,0 +1,325 @@
+#include "live_text_view.h"
+
+#include <QCursor>
+#include <QEasingCurve>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+#include "color_value.h"
+#include "hover.h"
+#include "l10n.h"
+#include "live_text_selection.h"
+#include "shadow.h"
+#include "symbols.h"
+#include "text.h"
+#include "theme.h"
+#include "tokens.h"
+
+namespace kelvane {
+
+namespace {
+
+QString localized(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
+
+QColor withAlpha(QColor c, double alpha) {
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
+}
+
+QColor brandCyan() { return ui::cachedHexColor("#26C0D2"); }
+
+// The buttons' own shadow: black at 0.2, blur 3, one point down.
+const ui::KVShadowList& buttonShadow() {
+  static const ui::KVShadowList list{{withAlpha(Qt::black, 0.2), 3, 0, 1}};
+  return list;
+}
+
+constexpr double kCopyAllHeight = 24;
+constexpr double kCopyAllPadX = 12;
+constexpr double kCopyAllSymbol = 11;
+constexpr double kCopyAllSpacing = 6;
+constexpr double kCloseSize = 22;
+constexpr double kToolbarSpacing = 8;
+constexpr double kToolbarPadding = 6;
+
+QFont copyAllFont() { return ui::uiFont(12, QFont::Bold); }
+
+}  // namespace
+
+// ---- scan line
+
+OCRScanLine::OCRScanLine(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ocrScanLine"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  // One trip down and one back up, each eased in and out.
+  animation_.setStartValue(0.0);
+  animation_.setEndValue(2.0);
+  animation_.setDuration(2 * kTripMs);
+  animation_.setLoopCount(-1);
+  connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const double v = value.toDouble();
+    setTrip(QEasingCurve(QEasingCurve::InOutSine).valueForProgress(v <= 1 ? v : 2 - v));
+  });
+  animation_.start();
+}
+
+void OCRScanLine::setTrip(double t) {
+  trip_ = t;
+  update();
+}
+
+// Centred, then moved by ±(height / 2 − 17): from the top edge (trip 0) to the bottom edge (trip 1).
+double OCRScanLine::bandTop() const {
+  const double half = height() / 2.0 - kBand / 2;
+  const double y = -half + 2 * half * trip_;
+  return height() / 2.0 - kBand / 2 + y;
+}
+
+void OCRScanLine::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const double top = bandTop();
+  QLinearGradient glow(QPointF(0, top), QPointF(0, top + kBand));
+  glow.setColorAt(0, withAlpha(brandCyan(), 0));
+  glow.setColorAt(0.5, withAlpha(brandCyan(), 0.5));
+  glow.setColorAt(1, withAlpha(brandCyan(), 0));
+  p.fillRect(QRectF(0, top, width(), kBand), glow);
+  p.fillRect(QRectF(0, top, width(), 2), withAlpha(brandCyan(), 0.8));
+}
+
+// ---- toolbar buttons
+
+OCRToolbarButton::OCRToolbarButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+  setObjectName(kind == Kind::copyAll ? QStringLiteral("ocrCopyAll") : QStringLiteral("ocrClose"));
+  setFocusPolicy(Qt::NoFocus);
+  const QString tip =
+      kind == Kind::copyAll ? localized("desktop.screenshot.ocr.copyAll") : localized("desktop.common.close");
+  setToolTip(tip);
+  setAccessibleName(tip);
+  setFixedSize(sizeHint());
+  const QRectF shape = shapeRect();
+  auto* tracker = ui::hoverable(this, ui::KVHoverKind::clickable, shape.height() / 2, false);
+  (void)tracker;
+  setContentsMargins(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom);
+}
+
+QSize OCRToolbarButton::sizeHint() const {
+  if (kind_ == Kind::close) return QSize(int(kCloseSize) + 2 * kShadowRoom, int(kCloseSize) + 2 * kShadowRoom);
+  const double width = kCopyAllPadX * 2 + kCopyAllSymbol + kCopyAllSpacing +
+                       ui::textWidth(localized("desktop.screenshot.ocr.copyAll"), copyAllFont());
+  return QSize(int(std::ceil(width)) + 2 * kShadowRoom, int(kCopyAllHeight) + 2 * kShadowRoom);
+}
+
+QRectF OCRToolbarButton::shapeRect() const {
+  return QRectF(rect()).adjusted(kShadowRoom, kShadowRoom, -kShadowRoom, -kShadowRoom);
+}
+
+void OCRToolbarButton::setOpacity(double opacity) {
+  opacity_ = opacity;
+  update();
+}
+
+bool OCRToolbarButton::hitButton(const QPoint& pos) const { return shapeRect().contains(pos); }
+
+void OCRToolbarButton::paintEvent(QPaintEvent*) {
+  if (opacity_ <= 0) return;
+  QPainter p(this);
+  p.setOpacity(opacity_);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF shape = shapeRect();
+  const double radius = shape.height() / 2;
+  ui::paintTokenShadow(p, shape, radius, buttonShadow(), ui::ColorScheme::light);
+  p.setPen(Qt::NoPen);
+  if (kind_ == Kind::close) {
+    p.setBrush(withAlpha(Qt::white, 0.95));
+    p.drawEllipse(shape);
+    const QRectF glyph(shape.center() - QPointF(5, 5), QSizeF(10, 10));
+    ui::paintSymbol(p, QStringLiteral("xmark"), glyph, ui::cachedHexColor("#5B6B82"));
+    return;
+  }
+  QLinearGradient fill = ui::brandGradient();
+  fill.setCoordinateMode(QGradient::ObjectMode);
+  p.setBrush(fill);
+  p.drawRoundedRect(shape, radius, radius);
+  const QRectF symbol(shape.left() + kCopyAllPadX, shape.center().y() - kCopyAllSymbol / 2, kCopyAllSymbol,
+                      kCopyAllSymbol);
+  ui::paintSymbol(p, QStringLiteral("doc.on.doc"), symbol, ui::onBrandColor());
+  p.setFont(copyAllFont());
+  p.setPen(ui::onBrandColor());
+  const QRectF label(symbol.right() + kCopyAllSpacing, shape.top(), shape.right() - kCopyAllPadX - symbol.right(),
+                     shape.height());
+  p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, localized("desktop.screenshot.ocr.copyAll"));
+}
+
+// ---- the view
+
+OCRLiveView::OCRLiveView(OCRLiveModel* vm, QRectF imageRect, bool compositing, bool reduceMotion,
+                         std::function<void()> onClose, bool closeOnMargin, QWidget* parent)
+    : QWidget(parent),
+      vm_(vm),
+      imageRect_(imageRect),
+      compositing_(compositing),
+      reduceMotion_(reduceMotion),
+      closeOnMargin_(closeOnMargin),
+      onClose_(std::move(onClose)) {
+  setObjectName(QStringLiteral("ocrLiveView"));
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  if (!reduceMotion_) {
+    scanLine_ = new OCRScanLine(this);
+    scanLine_->setGeometry(imageRect_.toAlignedRect());
+  }
+  copyAll_ = new OCRToolbarButton(OCRToolbarButton::Kind::copyAll, this);
+  close_ = new OCRToolbarButton(OCRToolbarButton::Kind::close, this);
+  const QPointer<OCRLiveModel> weak(vm_);
+  connect(copyAll_, &QAbstractButton::clicked, this, [weak] {
+    if (weak) weak->copyAll();
+  });
+  connect(close_, &QAbstractButton::clicked, this, [this] {
+    if (onClose_) onClose_();
+  });
+  for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(copyAll_), static_cast<QWidget*>(close_)})
+    watchHover(w);
+
+  toolbarFade_.setDuration(kToolbarFadeMs);
+  toolbarFade_.setEasingCurve(QEasingCurve::InOutQuad);
+  connect(&toolbarFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    toolbarOpacity_ = value.toDouble();
+    copyAll_->setOpacity(toolbarOpacity_);
+    close_->setOpacity(toolbarOpacity_);
+  });
+  if (vm_) connect(vm_, &OCRLiveModel::loadingChanged, this, &OCRLiveView::onLoadingChanged);
+  onLoadingChanged();
+}
+
+bool OCRLiveView::copyAllAvailable() const {
+  return vm_ && !vm_->loading() && vm_->displaySize().width() >= kCopyAllMinWidth;
+}
+
+QRegion OCRLiveView::windowShape() const {
+  QPainterPath shape;
+  shape.addRoundedRect(imageRect_, kCorner, kCorner);
+  return QRegion(shape.toFillPolygon().toPolygon());
+}
+
+void OCRLiveView::onLoadingChanged() {
+  const bool loading = !vm_ || vm_->loading();
+  setAccessibleName(loading ? localized("desktop.screenshot.ocr.recognizing")
+                            : localized("desktop.screenshot.ocr.copyAll"));
+  if (!loading) {
+    if (scanLine_) {
+      scanLine_->hide();
+      scanLine_->deleteLater();
+      scanLine_ = nullptr;
+    }
+    if (!layer_) {
+      layer_ = new OCRSelectionLayer(vm_, onClose_, this);
+      layer_->setGeometry(imageRect_.toAlignedRect());
+      watchHover(layer_);
+      layer_->show();
+      layer_->stackUnder(copyAll_);
+    }
+  }
+  layOutToolbar();
+  update();
+}
+
+void OCRLiveView::layOutToolbar() {
+  copyAll_->setVisible(copyAllAvailable());
+  const double rowHeight = copyAll_->isVisible() ? std::max(kCopyAllHeight, kCloseSize) : kCloseSize;
+  const double top = imageRect_.top() + kToolbarPadding;
+  double right = imageRect_.right() - kToolbarPadding;
+  const auto place = [&](OCRToolbarButton* button) {
+    const QRectF shape = button->shapeRect();
+    const double x = right - shape.width() - OCRToolbarButton::kShadowRoom;
+    const double y = top + (rowHeight - shape.height()) / 2 - OCRToolbarButton::kShadowRoom;
+    button->move(QPointF(x, y).toPoint());
+    button->raise();
+    right -= shape.width() + kToolbarSpacing;
+  };
+  place(close_);
+  if (copyAll_->isVisible()) place(copyAll_);
+}
+
+void OCRLiveView::setHovering(bool hovering) {
+  if (hovering == hovering_) return;
+  hovering_ = hovering;
+  toolbarFade_.stop();
+  toolbarFade_.setStartValue(toolbarOpacity_);
+  toolbarFade_.setEndValue(hovering ? 1.0 : 0.0);
+  toolbarFade_.start();
+}
+
+void OCRLiveView::updateHoverFromCursor() {
+  setHovering(isVisible() && imageRect_.contains(mapFromGlobal(QCursor::pos())));
+}
+
+void OCRLiveView::watchHover(QWidget* widget) {
+  widget->setMouseTracking(true);
+  widget->installEventFilter(this);
+}
+
+bool OCRLiveView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::MouseMove:
+    case QEvent::Leave: updateHoverFromCursor(); break;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void OCRLiveView::leaveEvent(QEvent* event) {
+  setHovering(false);
+  QWidget::leaveEvent(event);
+}
+
+void OCRLiveView::mousePressEvent(QMouseEvent* event) {
+  // Over the image only the margin reaches here (the layer covers the rest once words are known).
+  if (closeOnMargin_ && !imageRect_.contains(event->position()) && onClose_) return onClose_();
+  QWidget::mousePressEvent(event);
+}
+
+void OCRLiveView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (onClose_) onClose_();
+    return;
+  }
+  if (event->matches(QKeySequence::Copy)) {
+    if (vm_) vm_->copySelectionOrAll();
+    return;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    if (vm_) vm_->selectAll();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void OCRLiveView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const ui::ColorScheme scheme = ui::currentScheme();
+  if (compositing_) {
+    // The panel's own shadow, in the transparent margin.
+    const QColor shade =
+        scheme == ui::ColorScheme::dark ? withAlpha(Qt::black, 0.28) : withAlpha(ui::cachedHexColor("#1B2532"), 0.14);
+    ui::paintTokenShadow(p, imageRect_, kCorner, {{shade, 12, 0, 5}}, ui::ColorScheme::light);
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(imageRect_, kCorner, kCorner);
+  p.save();
+  p.setClipPath(shape);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (vm_) p.drawImage(imageRect_, vm_->image(), QRectF(vm_->image().rect()));
+  p.restore();
+  p.setPen(QPen(withAlpha(Qt::black, 0.06), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(shape);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,322 @@
+// The live text overlay as a user meets it on the X display of scripts/x11-session (Xvfb, openbox)
+// with real Tesseract: a window shows an English and a Chinese paragraph; Alt+Shift+A, a drag over
+// it and the capture's text-recognition key present the panel over exactly that area. The scan
+// line shows while recognition runs, then double and triple clicks and a drag select words, Ctrl+C
+// puts them on the clipboard (read back by xclip, another client), Ctrl+A and Ctrl+C copy
+// everything with the copied toast, a right click opens the menu, and presses in this program's
+// other window or in another program close the panel. A capture of an empty area closes with the
+// empty toast. Screens are saved under build/screenshots/ocr/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include "desktop_testing.h"
+#include "global_hotkeys.h"
+#include "live_text_overlay.h"
+#include "live_text_selection.h"
+#include "live_text_view.h"
+#include "screenshot_actions.h"
+#include "screenshot_controller.h"
+#include "toast.h"
+
+namespace kelvane {
+namespace {
+
+const QString kTopic = QStringLiteral("ocr");
+const QString kEnglish1 = QStringLiteral("The quick brown fox jumps over the lazy dog.");
+const QString kEnglish2 = QStringLiteral("Pack my box with five dozen liquor jugs.");
+const QString kChinese1 = QStringLiteral("今天天气很好，我们一起去公园散步。");
+const QString kChinese2 = QStringLiteral("文字识别可以复制屏幕上的文字。");
+
+void dumpRoot(const QString& name) {
+  QTest::qWait(200);
+  EXPECT_EQ(QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(kTopic, name)}),
+            0);
+}
+
+bool pointerTo(QPoint to) {
+  return test::xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}) &&
+         test::waitUntil([&] { return QCursor::pos() == to; }, 5000);
+}
+bool key(const QString& keys) { return test::xdotool({QStringLiteral("key"), keys}); }
+bool clicks(QPoint at, int count, int button = 1) {
+  return pointerTo(at) && test::xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                                         QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)});
+}
+
+QString clipboardText() {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"),
+              {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+  if (!test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 15000)) return {};
+  return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+// Edits (insertions, deletions, substitutions) between two strings, by character.
+int editDistance(const QString& a, const QString& b) {
+  std::vector<int> row(static_cast<std::size_t>(b.size()) + 1);
+  for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<int>(j);
+  for (qsizetype i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (qsizetype j = 1; j <= b.size(); ++j) {
+      const int up = row[static_cast<std::size_t>(j)];
+      row[static_cast<std::size_t>(j)] =
+          std::min({up + 1, row[static_cast<std::size_t>(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row.back();
+}
+
+// Two paragraphs in a large clean font on white; counts the presses it receives.
+class Fixture : public QWidget {
+ public:
+  Fixture() {
+    setWindowTitle(QStringLiteral("live text fixture"));
+    setFixedSize(900, 380);
+  }
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(QColor(20, 24, 32));
+    QFont latin(QStringLiteral("Noto Sans"));
+    latin.setPixelSize(30);
+    p.setFont(latin);
+    p.drawText(QPoint(40, 70), kEnglish1);
+    p.drawText(QPoint(40, 115), kEnglish2);
+    QFont cjk(QStringLiteral("Noto Sans CJK SC"));
+    cjk.setPixelSize(30);
+    p.setFont(cjk);
+    p.drawText(QPoint(40, 235), kChinese1);
+    p.drawText(QPoint(40, 282), kChinese2);
+  }
+};
+
+class LiveTextX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "import", "xsetroot", "xlogo");
+    test::programHome();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#5B6470")}), 0);
+    fixture_.move(200, 160);
+    fixture_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fixture_));
+    QTest::qWait(500);
+
+    controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
+    actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
+    actions_->attach();
+    keys_ = makeX11HotKeyBackend();
+    ASSERT_TRUE(keys_);
+    bool granted = false;
+    keys_->bind({{1, QStringLiteral("regionCapture"), QStringLiteral("region"), {0, kModifierOption | kModifierShift}}},
+                [&](std::vector<HotKeyOutcome> outcomes) { granted = outcomes.size() == 1 && outcomes[0].granted; });
+    ASSERT_TRUE(test::waitUntil([&] { return granted; }, 5000));
+    QObject::connect(keys_.get(), &GlobalHotKeyBackend::activated, controller_.get(),
+                     [this](std::uint64_t) { controller_->start(KVCaptureMode::region); });
+  }
+  void TearDown() override {
+    OCRLiveOverlayController::shared().dismiss();
+    keys_.reset();
+    actions_.reset();
+    controller_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // Alt+Shift+A, a drag from `from` to `to`, then the text-recognition key: the panel.
+  OCRLivePanel* recognise(QPoint from, QPoint to, bool waitForPanel = true) {
+    if (!pointerTo(QPoint(1500, 950)) || !key(QStringLiteral("alt+shift+a"))) return nullptr;
+    if (!test::waitUntil([&] { return !controller_->overlays().empty(); }, 5000)) return nullptr;
+    QTest::qWait(300);
+    if (!pointerTo(from) || !test::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")})) return nullptr;
+    pointerTo((from + to) / 2);
+    pointerTo(to);
+    test::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    if (!test::waitUntil(
+            [&] {
+              return !controller_->overlays().empty() &&
+                     controller_->overlays()[0].model->subState() == KVOverlayModel::SubState::annotating;
+            },
+            5000))
+      return nullptr;
+    QTest::qWait(200);
+    if (!key(QStringLiteral("o"))) return nullptr;
+    if (!waitForPanel) return nullptr;
+    OCRLiveOverlayController& live = OCRLiveOverlayController::shared();
+    if (!test::waitUntil([&] { return live.panel() != nullptr && live.panel()->isVisible(); }, 5000)) return nullptr;
+    return live.panel();
+  }
+
+  // The centre of token `i` on the screen.
+  static QPoint wordAt(OCRLivePanel* panel, int i) {
+    OCRSelectionLayer* layer = panel->view()->selectionLayer();
+    return layer->mapToGlobal(layer->tokenRects()[static_cast<std::size_t>(i)].center().toPoint());
+  }
+  // The first token whose text starts with `prefix`.
+  static int tokenOf(OCRLivePanel* panel, const QString& prefix) {
+    OCRLiveModel* model = panel->model();
+    for (std::size_t i = 0; i < model->tokens().size(); ++i) {
+      model->setSelection(OCRTokenSelection{int(i), int(i)});
+      if (model->selectedText().value_or(QString()).startsWith(prefix)) {
+        model->setSelection(std::nullopt);
+        return int(i);
+      }
+    }
+    model->setSelection(std::nullopt);
+    return -1;
+  }
+
+  Fixture fixture_;
+  std::unique_ptr<ScreenshotController> controller_;
+  std::unique_ptr<ScreenshotActions> actions_;
+  std::unique_ptr<GlobalHotKeyBackend> keys_;
+};
+
+TEST_F(LiveTextX11Test, SelectCopyMenuAndOutsideClicks) {
+  const QRect area(fixture_.mapToGlobal(QPoint(10, 10)), QSize(880, 340));
+  OCRLivePanel* panel = recognise(area.topLeft(), area.bottomRight() + QPoint(1, 1));
+  ASSERT_NE(panel, nullptr);
+  // Exactly over the area, with the margin around it; the scan line while Tesseract works.
+  EXPECT_EQ(panel->geometry(), area.adjusted(-18, -18, 18, 18));
+  EXPECT_TRUE(panel->model()->loading()) << "recognition ended before the scan line could be seen";
+  dumpRoot(QStringLiteral("live-1-scan-line"));
+  ASSERT_TRUE(test::waitUntil([&] { return !panel->model()->loading(); }, 60000));
+  ASSERT_GE(panel->model()->result().paragraphs.size(), 2u);
+  OCRLiveModel* model = panel->model();
+
+  // A double click selects a word, a triple click its line.
+  const int brown = tokenOf(panel, QStringLiteral("brown"));
+  ASSERT_GE(brown, 0);
+  ASSERT_TRUE(clicks(wordAt(panel, brown), 2));
+  ASSERT_TRUE(test::waitUntil([&] { return model->selectedText() == QStringLiteral("brown"); }, 5000))
+      << model->selectedText().value_or(QStringLiteral("(none)")).toStdString();
+  const int pack = tokenOf(panel, QStringLiteral("Pack"));
+  ASSERT_GE(pack, 0);
+  ASSERT_TRUE(clicks(wordAt(panel, pack + 2), 3));
+  ASSERT_TRUE(test::waitUntil([&] { return model->selectedText() == kEnglish2; }, 5000))
+      << model->selectedText().value_or(QStringLiteral("(none)")).toStdString();
+
+  // A drag from "jumps" into the Chinese paragraph spans both: one bar per line.
+  const int jumps = tokenOf(panel, QStringLiteral("jumps"));
+  ASSERT_GE(jumps, 0);
+  const int lastToken = int(model->tokens().size()) - 1;
+  const int chineseLastLine = model->tokens().back().lineOrdinal;
+  int chineseMiddle = lastToken;
+  while (chineseMiddle > 0 && model->tokens()[std::size_t(chineseMiddle - 1)].lineOrdinal == chineseLastLine)
+    --chineseMiddle;
+  chineseMiddle += 4;  // the fifth character of the last line
+  ASSERT_TRUE(pointerTo(wordAt(panel, jumps)));
+  ASSERT_TRUE(test::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+  pointerTo(wordAt(panel, jumps) + QPoint(0, 120));
+  pointerTo(wordAt(panel, chineseMiddle));
+  ASSERT_TRUE(test::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+  ASSERT_TRUE(test::waitUntil([&] { return model->selection() == OCRTokenSelection{jumps, chineseMiddle}; }, 5000));
+  EXPECT_EQ(panel->view()->selectionLayer()->highlightBars().size(), 4u);
+  dumpRoot(QStringLiteral("live-2-selection-bars"));
+
+  // Ctrl+C: the selected words as another client reads them.
+  ASSERT_TRUE(key(QStringLiteral("ctrl+c")));
+  QString copied;
+  ASSERT_TRUE(test::waitUntil([&] { return (copied = clipboardText()) == model->selectedText(); }, 10000))
+      << copied.toStdString();
+  const QStringList parts = copied.split(QStringLiteral("\n\n"));
+  ASSERT_EQ(parts.size(), 2) << copied.toStdString();
+  EXPECT_EQ(parts[0], QStringLiteral("jumps over the lazy dog. ") + kEnglish2);
+  const QString chineseExpected = kChinese1 + kChinese2.left(5);
+  const int errors = editDistance(parts[1], chineseExpected);
+  EXPECT_LE(errors * 100, 10 * chineseExpected.size()) << parts[1].toStdString();
+
+  // Ctrl+A, Ctrl+C: everything, with the copied toast.
+  ASSERT_TRUE(key(QStringLiteral("ctrl+a")));
+  ASSERT_TRUE(test::waitUntil([&] { return model->selection() == OCRTokenSelection{0, lastToken}; }, 5000));
+  ASSERT_TRUE(key(QStringLiteral("ctrl+c")));
+  ASSERT_TRUE(test::waitUntil([&] { return (copied = clipboardText()) == model->selectedText(); }, 10000));
+  EXPECT_TRUE(copied.startsWith(kEnglish1 + QLatin1Char(' ') + kEnglish2 + QStringLiteral("\n\n")))
+      << copied.toStdString();
+  // Nothing selected: Ctrl+C copies all text and says so.
+  ASSERT_TRUE(clicks(panel->view()->selectionLayer()->mapToGlobal(QPoint(870, 330)), 1));
+  ASSERT_TRUE(test::waitUntil([&] { return !model->selection(); }, 5000));
+  ASSERT_TRUE(key(QStringLiteral("ctrl+c")));
+  ASSERT_TRUE(test::waitUntil(
+      [] { return KVScreenshotToast::currentPanel() && KVScreenshotToast::currentPanel()->text() == "已复制到剪贴板"; },
+      5000));
+  EXPECT_EQ(clipboardText(), paragraphTexts(model->result().paragraphs));
+
+  // Right click: copy (off without a selection), copy all, close.
+  ASSERT_TRUE(clicks(wordAt(panel, brown), 1, 3));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return panel->view()->selectionLayer()->openMenu() && panel->view()->selectionLayer()->openMenu()->isVisible();
+      },
+      5000));
+  dumpRoot(QStringLiteral("live-3-menu"));
+  QMenu* menu = panel->view()->selectionLayer()->openMenu();
+  ASSERT_EQ(menu->actions().size(), 4);
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
+  ASSERT_TRUE(test::waitUntil([&] { return !panel->view()->selectionLayer()->openMenu(); }, 5000));
+  EXPECT_EQ(OCRLiveOverlayController::shared().panel(), panel);
+
+  // A click in this program's other window closes the panel and still reaches that window.
+  const int pressesBefore = fixture_.presses;
+  // Beside the panel, on the fixture's margin.
+  ASSERT_TRUE(clicks(fixture_.mapToGlobal(QPoint(450, 372)), 1));
+  ASSERT_TRUE(test::waitUntil([] { return OCRLiveOverlayController::shared().panel() == nullptr; }, 5000));
+  EXPECT_TRUE(test::waitUntil([&] { return fixture_.presses == pressesBefore + 1; }, 5000));
+  EXPECT_EQ(OCRLiveOverlayController::shared().outsideClickMonitorCount(), 0u);
+
+  // Again, then a click into another program's window.
+  QProcess logo;
+  logo.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x200+1300+700")});
+  ASSERT_TRUE(logo.waitForStarted());
+  QTest::qWait(800);
+  panel = recognise(area.topLeft(), area.topLeft() + QPoint(400, 120));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return !panel->model()->loading(); }, 60000));
+  ASSERT_TRUE(clicks(QPoint(1400, 800), 1));
+  EXPECT_TRUE(test::waitUntil([] { return OCRLiveOverlayController::shared().panel() == nullptr; }, 5000));
+  logo.terminate();
+  logo.waitForFinished(3000);
+}
+
+TEST_F(LiveTextX11Test, EmptyAreaClosesWithTheEmptyToast) {
+  fixture_.hide();
+  QTest::qWait(300);
+  // Recognising nothing is quick: the panel is seen through the controller's own report.
+  int shown = 0, closed = 0;
+  OCRLiveOverlayController& live = OCRLiveOverlayController::shared();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] { shown += live.panel() && live.panel()->isVisible() ? 1 : 0; });
+  poll.start(1);
+  const QMetaObject::Connection connection =
+      QObject::connect(&live, &OCRLiveOverlayController::dismissed, [&] { ++closed; });
+  recognise(QPoint(300, 600), QPoint(700, 800), false);
+  ASSERT_TRUE(test::waitUntil(
+      [] { return KVScreenshotToast::currentPanel() && KVScreenshotToast::currentPanel()->text() == "未识别到文字"; },
+      60000));
+  QObject::disconnect(connection);
+  EXPECT_EQ(closed, 1);
+  EXPECT_GT(shown, 0);
+  EXPECT_EQ(live.panel(), nullptr);
+  EXPECT_EQ(KVScreenshotToast::currentPanel()->screen(), QGuiApplication::primaryScreen());
+  dumpRoot(QStringLiteral("live-4-empty-toast"));
+}
+
+const bool kApplication = test::addApplicationEnvironment<QApplication>("ocr-live-x11-test");
+
+}  // namespace
+}  // namespace kelvane
