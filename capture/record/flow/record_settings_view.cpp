@@ -1,5 +1,6 @@
 #include "record_settings_view.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
