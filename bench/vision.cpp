@@ -10,6 +10,8 @@
 // "found" on the code-free corpus screenshots. Timing on one 2880 x 1800 capture of 34 lines.
 //
 //   kelvane-vision-bench [--quick]     (run with OMP_THREAD_LIMIT=1 for one-core figures)
+//   kelvane-vision-bench --capture     only the start-up and the 2880 x 1800 capture, so that the
+//                                      resident peak is that of one capture's recognition
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -248,6 +250,28 @@ long residentPeakKiB() {
   return -1;
 }
 
+// One 2880 x 1800 capture with 34 lines, alternately Chinese and English: recognition and one QR pass.
+void timeCapture(const std::vector<Pair>& sample) {
+  QImage capture(2880, 1800, QImage::Format_RGB32);
+  capture.fill(QColor(250, 250, 250));
+  QPainter p(&capture);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setPen(QColor(25, 25, 25));
+  QFont body(QStringLiteral("Noto Sans CJK SC"));
+  body.setPixelSize(28);
+  for (int i = 0; i < 34; ++i)
+    p.drawText(120, 90 + i * 48,
+               i % 2 ? sample[std::size_t(i) % sample.size()].english : sample[std::size_t(i) % sample.size()].chinese);
+  p.end();
+  QElapsedTimer timer;
+  timer.start();
+  const KVOCRResult result = KVOCR::performRecognition(capture, KVOCRPlan::automatic());
+  std::printf("2880x1800 capture: %lld ms, %zu lines\n", timer.elapsed(), result.lines.size());
+  timer.restart();
+  KVQRCode::detect(capture, QSizeF(capture.size()));
+  std::printf("QR pass on it: %lld ms\n", timer.elapsed());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +279,7 @@ int main(int argc, char** argv) {
   const bool quick = app.arguments().contains("--quick");
   // --layout: only the paragraph screens, each mismatch listed.
   const bool layoutOnly = app.arguments().contains("--layout");
+  const bool captureOnly = app.arguments().contains("--capture");
   std::vector<Pair> pairs;
   for (const char* domain : {"apt", "coreutils", "dpkg"}) {
     auto some = catalogue(QStringLiteral("/usr/share/locale/zh_CN/LC_MESSAGES/%1.mo").arg(domain));
@@ -285,6 +310,11 @@ int main(int argc, char** argv) {
     KVOCR::performRecognition(tiny, KVOCRPlan::automatic());
   }
   std::printf("init chi_sim+eng: %lld ms\n", timer.elapsed());
+  if (captureOnly) {
+    timeCapture(sample);
+    std::printf("resident peak: %ld MiB\n", residentPeakKiB() / 1024);
+    return 0;
+  }
 
   std::printf("\n%-8s %-4s %-5s %-6s %-5s %8s %8s\n", "text", "px", "ratio", "style", "jpeg", "CER %", "found %");
   std::map<QString, Tally> totals;
@@ -384,27 +414,7 @@ int main(int argc, char** argv) {
   }
   std::printf("codes found on %d code-free corpus screenshots: %d\n", shotsRead, falseCodes);
 
-  // One 2880 x 1800 capture with 34 lines.
-  {
-    QImage capture(2880, 1800, QImage::Format_RGB32);
-    capture.fill(QColor(250, 250, 250));
-    QPainter p(&capture);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setPen(QColor(25, 25, 25));
-    QFont body(QStringLiteral("Noto Sans CJK SC"));
-    body.setPixelSize(28);
-    for (int i = 0; i < 34; ++i)
-      p.drawText(
-          120, 90 + i * 48,
-          i % 2 ? sample[std::size_t(i) % sample.size()].english : sample[std::size_t(i) % sample.size()].chinese);
-    p.end();
-    timer.restart();
-    const KVOCRResult result = KVOCR::performRecognition(capture, KVOCRPlan::automatic());
-    std::printf("2880x1800 capture: %lld ms, %zu lines\n", timer.elapsed(), result.lines.size());
-    timer.restart();
-    KVQRCode::detect(capture, QSizeF(capture.size()));
-    std::printf("QR pass on it: %lld ms\n", timer.elapsed());
-  }
+  timeCapture(sample);
   std::printf("resident peak: %ld MiB\n", residentPeakKiB() / 1024);
   return 0;
 }

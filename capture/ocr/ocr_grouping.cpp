@@ -11,6 +11,9 @@ namespace kelvane {
 
 namespace {
 
+// A row further below the previous one than this many typical row gaps starts a paragraph.
+constexpr double kGapLimitFactor = 1.5;
+
 double midY(const QRectF& r) { return r.y() + r.height() / 2; }
 
 // How far two boxes overlap horizontally, relative to the narrower one, tested against `limit`.
@@ -94,9 +97,21 @@ QString rowText(const std::vector<KVOCRLine>& lines, double threshold) {
   return out;
 }
 
-double typicalRowGap(std::vector<double> gaps, double fallback) {
-  if (gaps.empty()) return fallback;
+double typicalRowGap(std::vector<double> gaps, double medianHeight) {
+  if (gaps.empty()) return medianHeight;
   std::sort(gaps.begin(), gaps.end());
+  // Short paragraphs have about as many paragraph gaps as line gaps, and a percentile of all gaps
+  // then lands on a paragraph gap. When the gaps fall into two groups so far apart that the larger
+  // would break paragraphs under the smaller's limit, the smaller group is the line spacing: the
+  // typical gap is taken within it. Gaps under 0.8 of the line height are no spacing of lines
+  // (crossing centres, a split detection) and do not form that group.
+  const auto lineLike = std::lower_bound(gaps.begin(), gaps.end(), 0.8 * medianHeight);
+  for (auto it = lineLike; it != gaps.end() && std::next(it) != gaps.end(); ++it) {
+    if (*std::next(it) > kGapLimitFactor * *it) {
+      const auto count = static_cast<std::size_t>(std::next(it) - lineLike);
+      return std::max(1.0, *(lineLike + static_cast<std::ptrdiff_t>(count * 2 / 5)));
+    }
+  }
   return std::max(1.0, gaps[gaps.size() * 2 / 5]);
 }
 
@@ -157,7 +172,7 @@ std::vector<KVOCRParagraph> groupParagraphs(const std::vector<KVOCRLine>& input)
 
   std::vector<double> gaps;
   for (std::size_t i = 1; i < rows.size(); ++i) gaps.push_back(rows[i].cy - rows[i - 1].cy);
-  const double gapLimit = 1.5 * typicalRowGap(gaps, medianHeight);
+  const double gapLimit = kGapLimitFactor * typicalRowGap(gaps, medianHeight);
 
   std::vector<std::vector<const KVOCRRow*>> groups{{&rows[0]}};
   for (std::size_t i = 1; i < rows.size(); ++i) {

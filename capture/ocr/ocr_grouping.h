@@ -41,8 +41,11 @@ std::optional<KVOCRRow> makeRow(std::size_t rowIndex, std::vector<KVOCRLine> lin
 // unless either side is CJK-class.
 QString rowText(const std::vector<KVOCRLine>& lines, double threshold);
 
-// The 40th percentile of the row gaps, at least 1; `fallback` when there are none.
-double typicalRowGap(std::vector<double> gaps, double fallback);
+// The line spacing of the rows: the 40th percentile of the row gaps, at least 1, taken within the
+// smaller group when the gaps of at least 0.8 `medianHeight` fall into two groups more than the
+// gap limit's factor (1.5) apart (line gaps and paragraph gaps of short paragraphs);
+// `medianHeight` when there are no gaps.
+double typicalRowGap(std::vector<double> gaps, double medianHeight);
 
 // Joins line or row texts into one paragraph text, mending words hyphenated across lines and
 // putting no blank next to CJK-class characters.

@@ -83,6 +83,8 @@ struct Worker {
   std::map<QString, std::unique_ptr<tesseract::TessBaseAPI>> engines;
   SerialQueue queue{"ai.kelvane.ocr"};
 
+  bool loaded(const QString& dataSets) const { return engines.contains(dataSets); }
+
   tesseract::TessBaseAPI* engine(const QString& dataSets) {
     auto found = engines.find(dataSets);
     if (found != engines.end()) return found->second.get();
@@ -349,6 +351,32 @@ void readingOrder(std::vector<KVOCRLine>& lines) {
   }
 }
 
+namespace {
+
+// The installed data sets that a plan loads; empty when none is installed.
+QString dataSetsOf(const KVOCRPlan& plan) { return installedOnly(applyLanguages(plan, supportedLanguages()).dataSets); }
+
+}  // namespace
+
+void warmUp(const KVOCRPlan& plan) {
+  worker().queue.async([plan] {
+    const QString dataSets = dataSetsOf(plan);
+    if (dataSets.isEmpty()) return;
+    try {
+      worker().engine(dataSets);
+    } catch (const std::exception&) {
+      // The recognition that needs this engine tries again and logs why it failed.
+    }
+  });
+}
+
+bool isLoaded(const KVOCRPlan& plan) {
+  return worker().queue.sync([plan] {
+    const QString dataSets = dataSetsOf(plan);
+    return !dataSets.isEmpty() && worker().loaded(dataSets);
+  });
+}
+
 KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
   KVOCRResult result;
   result.imagePixelSize = QSizeF(image.width(), image.height());
@@ -362,9 +390,10 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
     // adjustment on this thread lets the runtime give them no more cores than are idle.
     omp_set_dynamic(1);
     const double W = image.width(), H = image.height();
-    const LanguageChoice choice = applyLanguages(plan, supportedLanguages());
-    const QString dataSets = installedOnly(choice.dataSets);
-    if (dataSets.isEmpty()) throw std::runtime_error("没有已安装的识别数据 " + choice.dataSets.toStdString());
+    const QString dataSets = dataSetsOf(plan);
+    if (dataSets.isEmpty())
+      throw std::runtime_error("没有已安装的识别数据 " +
+                               applyLanguages(plan, supportedLanguages()).dataSets.toStdString());
     tesseract::TessBaseAPI* api = worker().engine(dataSets);
 
     double factor = 1;

@@ -32,6 +32,16 @@ namespace KVOCR {
 // thread (a watcher or co_await), never by blocking the interface thread.
 QFuture<KVOCRResult> recognize(const QImage& image, const KVOCRPlan& plan = KVOCRPlan::automatic());
 
+// Starts the recogniser of the plan's languages on the recognition queue and returns at once, so
+// that a recognition asked for later finds it loaded (loading chi_sim+eng takes over a second).
+// Call it early, off any interface path: at start-up or when a capture begins. A failure is not
+// reported here; the recognition that asks again logs it.
+void warmUp(const KVOCRPlan& plan = KVOCRPlan::automatic());
+
+// Whether the recogniser of the plan's languages is loaded; asks the recognition queue and waits
+// for the jobs queued before.
+bool isLoaded(const KVOCRPlan& plan = KVOCRPlan::automatic());
+
 // The synchronous body of recognize(); it runs on the recognition queue only.
 KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan);
 

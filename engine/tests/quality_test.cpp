@@ -703,9 +703,9 @@ TEST(CompositeScores, WebpBandingAllowanceRisesForGrainySources) {
   EXPECT_NEAR(*perceptual_score_webp(src, cand, grainy) - *perceptual_score_webp(src, cand, smooth), 2.0, 1e-9);
 }
 
-TEST(CompositeScores, WebpScoreWeighsStepsByLightness) {
-  // Ramps wholly below lightness 0.35 (weight 0.2) and wholly above 0.45 (weight 1): every edge run
-  // and every banding value is scaled by that weight.
+TEST(CompositeScores, WebpScoreWeighsBandingByLightness) {
+  // Ramps wholly below lightness 0.35 (weight 0.2) and wholly above 0.45 (weight 1): every banding
+  // value is scaled by that weight, while the edge runs between 8-pixel blocks count in full.
   struct Case {
     const char* name;
     int from, to;
@@ -724,7 +724,7 @@ TEST(CompositeScores, WebpScoreWeighsStepsByLightness) {
     });
     ASSERT_NEAR(banding, c.weight * *banding_external(src, cand), 1e-6);
     double expected = *block_ssim(src, cand, WHITE_BACKGROUND) -
-                      8.0 * c.weight * static_cast<double>(stats.edge_runs) / static_cast<double>(stats.flat_pairs) -
+                      8.0 * static_cast<double>(stats.edge_runs) / static_cast<double>(stats.flat_pairs) -
                       4.0 * std::max(stats.p95_shift - 0.002, 0.0) - 0.3 * *grain_penalty(map, cand) -
                       6.0 * *blockiness_score(src, cand) - 4.0 * std::max(banding - 0.8, 0.0);
     EXPECT_NEAR(*perceptual_score_webp(src, cand, map), expected, 1e-6);

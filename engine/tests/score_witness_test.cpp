@@ -15,6 +15,7 @@
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 #include "test_support.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane::quality {
 namespace {
@@ -113,6 +114,84 @@ TEST(ScoreWitness, GrainyPhotoThroughChromaSubsamplingScoresNearItsWitness) {
     if (distance < 3.0) {
       EXPECT_GT(score, 0.85) << "butteraugli " << distance;
     }
+  }
+  expect_same_direction(judged, 0.5);
+}
+
+// Each channel cut to `levels` evenly spaced values, with a 4x4 ordered dither when `dither`: the
+// bands of a palette that holds too few colours for a gradient, and the same palette dithered.
+RgbaImage posterised(const RgbaImage& image, int levels, bool dither) {
+  static constexpr int BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  RgbaImage out = image;
+  const double step = 255.0 / (levels - 1);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const double offset = dither ? (BAYER[y % 4][x % 4] + 0.5) / 16.0 - 0.5 : 0.0;
+      std::uint8_t* p = out.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+      for (int c = 0; c < 3; ++c) {
+        const double level = std::clamp(std::round(p[c] / step + offset), 0.0, levels - 1.0);
+        p[c] = static_cast<std::uint8_t>(std::lround(level * step));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ScoreWitness, PosterisedGradientScoresBelowItsWitness) {
+  KELVANE_REQUIRE_CORPUS("screenshot/spheredesigner.png");
+  KELVANE_REQUIRE_TOOLS("butteraugli");
+  // The shaded sphere of a dialog: a smooth gradient whose bands narrower than an 8-pixel block
+  // keep the block means and most of the block SSIM.
+  const RgbaImage source = load_crop("screenshot/spheredesigner.png", 36, 64, 128, 128);
+  struct Case {
+    const char* name;
+    int levels;
+    bool dither;
+  };
+  const Case cases[] = {
+      {"12 levels", 12, false}, {"24 levels", 24, false}, {"12 levels dithered", 12, true}, {"64 levels", 64, false}};
+  std::vector<Judged> judged;
+  for (const Case& c : cases) {
+    const RgbaImage candidate = posterised(source, c.levels, c.dither);
+    const double score = *perceptual_score_palette(source, candidate);
+    const double distance = butteraugli(source, candidate);
+    judged.push_back({c.name, score, distance});
+    SCOPED_TRACE(c.name);
+    // Bands the witness sees clearly are not passed as near-perfect: below Smart's target.
+    if (distance > 4.0) {
+      EXPECT_LT(score, 0.93) << "butteraugli " << distance;
+    }
+    // Plain bands cost what the base score misses; dither noise is the base score's to charge.
+    if (distance > 4.0 && !c.dither) {
+      EXPECT_LT(score, *perceptual_score(source, candidate) - 0.05) << "the bands cost nothing";
+    }
+  }
+  expect_same_direction(judged, 0.5);
+  // A file the palette leaves exact has nothing to charge.
+  EXPECT_DOUBLE_EQ(*perceptual_score_palette(source, source), *perceptual_score(source, source));
+}
+
+TEST(ScoreWitness, WebpScoreOfADarkGradientFollowsItsWitness) {
+  KELVANE_REQUIRE_CORPUS("photo/the-mouse.jpg");
+  KELVANE_REQUIRE_TOOLS("butteraugli");
+  // A navy stretch of the background (Oklab lightness 0.15 to 0.25) beside the whiskers.
+  const RgbaImage source = load_crop("photo/the-mouse.jpg", 300, 700, 512, 384);
+  const GrainMap map = grain_map(source);
+  std::vector<Judged> judged;
+  for (std::uint8_t quality : {20, 50, 75, 95}) {
+    auto webp = webp_encoder::encode(source, true, quality, std::nullopt);
+    ASSERT_TRUE(webp.has_value());
+    auto back = decode::decode(*webp, Limits{});
+    ASSERT_TRUE(back.has_value());
+    const RgbaImage candidate = static_cast<RgbaImage>(*back);
+    const double score = *perceptual_score_webp(source, candidate, map);
+    const double base = *perceptual_score(source, candidate);
+    const double distance = butteraugli(source, candidate);
+    const std::string name = "quality " + std::to_string(quality);
+    judged.push_back({name, score, distance});
+    SCOPED_TRACE(name);
+    // The WebP score's own terms may differ from the base score, but not lift a file far above it.
+    EXPECT_LT(score, base + 0.1) << "butteraugli " << distance;
   }
   expect_same_direction(judged, 0.5);
 }

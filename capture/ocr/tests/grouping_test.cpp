@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "ocr_grouping.h"
 #include "ocr_recognizer.h"
@@ -145,6 +146,25 @@ TEST(OcrGrouping, ParagraphBreaks) {
   EXPECT_EQ(paragraphTextList(KVOCR::groupParagraphs(rowsAt({0, 24, 48, 84, 108}))), QStringList({"r0 r1 r2 r3 r4"}));
   // A single gap is its own typical gap: no break by distance.
   EXPECT_EQ(paragraphTextList(KVOCR::groupParagraphs(rowsAt({0, 200}))), QStringList({"r0 r1"}));
+  // Paragraphs of one to three lines: as many paragraph gaps (64) as line gaps (24), or more;
+  // the line gaps still set the spacing, whatever the share of each.
+  const std::vector<std::pair<std::vector<double>, QStringList>> shortParagraphs{
+      {{0, 24, 88, 152, 176}, {"r0 r1", "r2", "r3 r4"}},
+      {{0, 64, 128, 152}, {"r0", "r1", "r2 r3"}},
+      {{0, 24, 48, 112, 176, 200}, {"r0 r1 r2", "r3", "r4 r5"}},
+      // A row 12 below another (a split detection, less than 0.8 of the line height) is no line
+      // spacing: the 24 gaps are, and only the 40 gap breaks.
+      {{0, 12, 36, 60, 100, 124}, {"r0 r1 r2 r3", "r4 r5"}},
+  };
+  for (const auto& [tops, expected] : shortParagraphs) {
+    std::vector<KVOCRLine> lines;
+    for (std::size_t i = 0; i < tops.size(); ++i)
+      lines.push_back(line(QStringLiteral("r%1").arg(i), 0, tops[i], 300, 20));
+    EXPECT_EQ(paragraphTextList(KVOCR::groupParagraphs(lines)), expected) << tops.size() << " rows";
+  }
+  EXPECT_EQ(KVOCR::typicalRowGap({24, 64, 64, 70}, 20), 24);
+  EXPECT_EQ(KVOCR::typicalRowGap({24, 36, 24, 24}, 20), 24);
+  EXPECT_EQ(KVOCR::typicalRowGap({}, 20), 20);
 
   // A page number far right below the body: new paragraph. An indented first line followed by
   // full-width rows: one paragraph.

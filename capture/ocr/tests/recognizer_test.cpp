@@ -199,6 +199,15 @@ TEST(OcrRecognizer, SkewedAndLightOnDarkLines) {
   EXPECT_LE(errorRate(result.lines[0].text, kEnglish), 0.03) << result.lines[0].text.toStdString();
 }
 
+TEST(OcrRecognizer, WarmUpLoadsThePlansRecogniser) {
+  if (!KVOCR::supportedLanguages().contains("zh-Hant")) GTEST_SKIP() << "no chi_tra data";
+  // No other test asks for Traditional Chinese alone.
+  const KVOCRPlan traditional{false, {"zh-Hant"}};
+  EXPECT_FALSE(KVOCR::isLoaded(traditional));
+  KVOCR::warmUp(traditional);
+  EXPECT_TRUE(KVOCR::isLoaded(traditional));
+}
+
 TEST(OcrRecognizer, EmptyAndBlankImagesGiveEmptyResults) {
   const KVOCRResult none = KVOCR::performRecognition(QImage(), KVOCRPlan::automatic());
   EXPECT_TRUE(none.lines.empty());

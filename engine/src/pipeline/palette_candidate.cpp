@@ -167,7 +167,7 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   auto png = png_encoder::encode_indexed(quantized.indices, image.width, image.height, colors, settings.icc,
                                          settings.color, settings.deflate, usage_order, false);
   if (!png) return fail(std::move(png.error()));
-  auto score = quality::perceptual_score(image, quantized.reconstructed);
+  auto score = quality::perceptual_score_palette(image, quantized.reconstructed);
   if (!score) return fail(std::move(score.error()));
 
   PaletteCandidate out;

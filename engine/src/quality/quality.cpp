@@ -108,10 +108,9 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish) {
   return out;
 }
 
-// Block statistics plus the lightness-weighted count of aligned new edges that the WebP score uses.
+// Block statistics over one background.
 struct BlockTerms {
   BlockStats stats;
-  double weighted_runs = 0.0;
 };
 
 std::optional<BlockTerms> block_terms(const BlockMeans& s, const BlockMeans& c) {
@@ -149,14 +148,8 @@ std::optional<BlockTerms> block_terms(const BlockMeans& s, const BlockMeans& c) 
   for (std::size_t by = 0; by < rows; ++by) {
     for (std::size_t bx = 0; bx < cols; ++bx) {
       std::size_t k = by * cols + bx;
-      if (bx + 1 < cols && v_map[k] && v_map[k + 1]) {
-        out.stats.edge_runs += 1;
-        out.weighted_runs += lightness_weight(s.means[k].L, s.means[k + 1].L);
-      }
-      if (by + 1 < rows && h_map[k] && h_map[k + cols]) {
-        out.stats.edge_runs += 1;
-        out.weighted_runs += lightness_weight(s.means[k].L, s.means[k + cols].L);
-      }
+      if (bx + 1 < cols && v_map[k] && v_map[k + 1]) out.stats.edge_runs += 1;
+      if (by + 1 < rows && h_map[k] && h_map[k + cols]) out.stats.edge_runs += 1;
     }
   }
   return out;
@@ -450,6 +443,87 @@ Result<double> perceptual_score(const RgbaImage& source, const RgbaImage& candid
   return perceptual_score_of(ReferenceSide(source), candidate);
 }
 
+namespace {
+
+// One channel of a straight-alpha pixel over white in 8-bit integers, as luma_over_white makes it.
+inline int over_white(const std::uint8_t* p, int c) {
+  if (p[3] == 255) return p[c];
+  const std::uint32_t a = p[3];
+  return static_cast<int>((p[c] * a + (255 - a) * 255 + 127) / 255);
+}
+
+// The largest step of any colour channel between two pixels over white.
+inline int colour_step(const std::uint8_t* p, const std::uint8_t* q) {
+  int most = 0;
+  for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(over_white(p, c) - over_white(q, c)));
+  return most;
+}
+
+}  // namespace
+
+PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage& candidate) {
+  PosterisationStats out;
+  if (!same_size(source, candidate)) return out;
+  require_pixels(source);
+  require_pixels(candidate);
+  const std::uint32_t w = source.width;
+  const std::uint32_t h = source.height;
+  constexpr std::uint32_t TILE = POSTERISATION_TILE;
+  if (w < TILE || h < TILE) return out;
+  const std::uint8_t* sp = source.rgba.data();
+  const std::uint8_t* cp = candidate.rgba.data();
+  auto at = [&](const std::uint8_t* base, std::uint32_t x, std::uint32_t y) {
+    return base + (static_cast<std::size_t>(y) * w + x) * 4;
+  };
+  for (std::uint32_t ty = 0; ty + TILE <= h; ty += TILE) {
+    for (std::uint32_t tx = 0; tx + TILE <= w; tx += TILE) {
+      int source_most = 0, candidate_most = 0;
+      std::uint32_t moving = 0, flattened = 0;
+      std::array<int, 3> low{255, 255, 255}, high{0, 0, 0};
+      for (std::uint32_t y = ty; y < ty + TILE; ++y) {
+        for (std::uint32_t x = tx; x < tx + TILE; ++x) {
+          const std::uint8_t* s = at(sp, x, y);
+          for (int c = 0; c < 3; ++c) {
+            low[static_cast<std::size_t>(c)] = std::min(low[static_cast<std::size_t>(c)], over_white(s, c));
+            high[static_cast<std::size_t>(c)] = std::max(high[static_cast<std::size_t>(c)], over_white(s, c));
+          }
+          for (int dir = 0; dir < 2; ++dir) {
+            const std::uint32_t nx = dir == 0 ? x + 1 : x;
+            const std::uint32_t ny = dir == 0 ? y : y + 1;
+            if (nx >= tx + TILE || ny >= ty + TILE) continue;
+            const int e = colour_step(s, at(sp, nx, ny));
+            const int f = colour_step(at(cp, x, y), at(cp, nx, ny));
+            source_most = std::max(source_most, e);
+            if (e <= POSTERISATION_SMOOTH_STEP) candidate_most = std::max(candidate_most, f - e);
+            if (e >= 1) {
+              moving += 1;
+              flattened += f == 0 ? 1 : 0;
+            }
+          }
+        }
+      }
+      int range = 0;
+      for (std::size_t c = 0; c < 3; ++c) range = std::max(range, high[c] - low[c]);
+      if (source_most > POSTERISATION_SMOOTH_STEP || range < POSTERISATION_MIN_RANGE) continue;
+      out.gradient_tiles += 1;
+      if (candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving) out.banded_tiles += 1;
+    }
+  }
+  return out;
+}
+
+Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate) {
+  auto score = perceptual_score(source, candidate);
+  if (!score) return score;
+  // Bands narrower than a block keep the block means and most of the block SSIM of a smooth
+  // gradient, so the base score barely moves when a palette posterises one; the share of banded
+  // gradient tiles is charged on top.
+  const PosterisationStats stats = posterisation_stats(source, candidate);
+  if (stats.gradient_tiles < POSTERISATION_MIN_TILES) return score;
+  const double share = static_cast<double>(stats.banded_tiles) / static_cast<double>(stats.gradient_tiles);
+  return *score - POSTERISATION_WEIGHT * share;
+}
+
 std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
   require_pixels(image);
   const std::size_t n = image.pixel_count();
@@ -728,7 +802,11 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
   BlockMeans scratch;
   const BlockMeans& means = reference_means(ref.white_means, source, WHITE_BACKGROUND, scratch);
   if (auto terms = block_terms(means, block_means(candidate, WHITE_BACKGROUND))) {
-    vw = 8.0 * gradient_edge_ratio(terms->stats, terms->weighted_runs);
+    // Every aligned new edge counts in full, dark or light, as in the base score. Block means are
+    // compared in Oklab, whose lightness already spaces steps by how visible they are; counting
+    // dark ones a fifth on top let blotchy steps over a dark gradient (a navy background, Oklab
+    // lightness 0.15-0.25, butteraugli 8.3) score 0.87 where the base score gave 0.57.
+    vw = 8.0 * gradient_edge_ratio(terms->stats, static_cast<double>(terms->stats.edge_runs));
     k = 4.0 * std::max(terms->stats.p95_shift - 0.002, 0.0);
   }
   LazyLuma candidate_luma(candidate);

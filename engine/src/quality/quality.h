@@ -79,6 +79,28 @@ Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candid
 // Oklab of each 16x16 block's mean, composited over white in gamma space (banding's own path).
 BlockMeans block_means_16(const RgbaImage& image);
 
+// Smooth gradients of the source that the candidate turns into flat bands with steps between them
+// (posterisation), counted on tiles of 16 x 16 pixels over white. A gradient tile's source steps
+// between neighbouring pixels are all small (at most 3 levels in every channel) while its colours
+// span at least 4 levels; it is banded when the candidate adds a step of 4 levels or more there and
+// flattens at least half of the source's non-zero steps. Images of other sizes count nothing.
+constexpr std::uint32_t POSTERISATION_TILE = 16;
+constexpr int POSTERISATION_SMOOTH_STEP = 3;
+constexpr int POSTERISATION_MIN_RANGE = 4;
+constexpr int POSTERISATION_NEW_STEP = 4;
+struct PosterisationStats {
+  std::uint64_t gradient_tiles = 0;
+  std::uint64_t banded_tiles = 0;
+};
+PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage& candidate);
+
+// The score of palette candidates: `perceptual_score` less POSTERISATION_WEIGHT times the share of
+// the source's gradient tiles that the candidate bands, when there are at least
+// POSTERISATION_MIN_TILES gradient tiles.
+constexpr std::uint64_t POSTERISATION_MIN_TILES = 4;
+constexpr double POSTERISATION_WEIGHT = 0.15;
+Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate);
+
 // New steps between 16-pixel blocks in the smooth areas of the source; 0 when there is too little
 // smooth area to judge.
 Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate);
@@ -136,8 +158,8 @@ Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaIm
 Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
                                            const GrainMap& source_map);
 
-// The WebP candidates' score: SSIM over white with lightness-weighted banding terms, so that steps
-// in dark areas, where they are hard to see, cost less.
+// The WebP candidates' score: SSIM over white, the aligned new edges between 8-pixel blocks as in
+// the base score, and a 16-pixel banding measure in which steps in dark areas cost less.
 Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate, const GrainMap& source_map);
 Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
                                      const GrainMap& source_map);
