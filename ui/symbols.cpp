@@ -56,6 +56,7 @@ const QHash<QString, QString>& table() {
       {"lock.shield.fill", "shield-lock-fill"},
       {"minus", "dash-lg"},
       {"pause.fill", "pause-fill"},
+      {"person.circle", "person-circle"},
       {"person.crop.circle", "person-circle"},
       {"photo.fill", "image-fill"},
       {"play.circle", "play-circle"},

@@ -32,16 +32,6 @@ QString text(const char* key) { return l10n::localizedString(QString::fromLatin1
 
 }  // namespace
 
-// What one grab brings back to the main thread.
-struct KVScrollCaptureController::StitchResult {
-  Kind kind = Kind::mismatch;
-  QImage thumb;
-  int totalHeight = 0;
-  int segmentCount = 0;
-  bool reachedLimit = false;
-  bool down = true;
-};
-
 QString makeScrollDumpDirectory() {
   if (!Preferences::standard().boolean(QStringLiteral("ai.kelvane.scrollDump")).value_or(false)) return {};
   const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
@@ -139,7 +129,7 @@ void KVScrollCaptureController::teardown() {
   cancelTask(captureDebounce_);
   cancelTask(pauseWork_);
   cancelTask(baselineWork_);
-  scroll_->setAutoScrolling(false);
+  teardownAuto();
   unmaskBackdrop();
   if (passThroughShown_ && services_.setPassThrough) services_.setPassThrough(std::nullopt, false);
   passThroughShown_.reset();
@@ -149,6 +139,7 @@ void KVScrollCaptureController::handleKeyDown(const OverlayKey& key) {
   const Phase phase = scroll_->phase();
   switch (key.code) {
     case OverlayKey::Code::escape:
+      if (scroll_->autoScrolling()) return stopAutoScroll();
       if (phase == Phase::review) return scroll_->setUnsavedBubbleVisible(!scroll_->unsavedBubbleVisible());
       return exitToAnnotate();
     case OverlayKey::Code::returnKey:
@@ -170,10 +161,14 @@ void KVScrollCaptureController::cancel() {
   exitToAnnotate();
 }
 
-void KVScrollCaptureController::toggleAuto() { log(KVLogLevel::info, QStringLiteral("滚动截图自动滚动暂不可用")); }
+void KVScrollCaptureController::toggleAuto() {
+  if (scroll_->autoScrolling()) return stopAutoScroll();
+  startAutoScroll();
+}
 
 void KVScrollCaptureController::finish() {
   if (isCompleting_ || scroll_->statsSegments() < 1 || !running(scroll_->phase())) return;
+  stopAutoScroll();
   isCompleting_ = true;
   cancelTask(captureDebounce_);
   cancelTask(pauseWork_);
@@ -294,7 +289,7 @@ std::optional<QRectF> KVScrollCaptureController::passThroughRect() const {
 }
 
 void KVScrollCaptureController::updatePassThrough() {
-  if (!model || !services_.setPassThrough) return;
+  if (!model || !services_.setPassThrough || axGuide_) return;
   // The overlay's input region does the per-point test: the pointer reaches the page below
   // exactly inside the area, so the area is handed over only when it changes.
   const std::optional<QRectF> area = passThroughRect();
@@ -305,11 +300,15 @@ void KVScrollCaptureController::updatePassThrough() {
 }
 
 void KVScrollCaptureController::handleScrollWheel(double dx, double dy) {
+  // Our own clicks come back through the same watch: each is taken off the record first.
+  if (std::abs(dy) > std::abs(dx) && claimOwnWheelEvent(dy < 0)) return;
   if (!model || model->subState() != SubState::scrolling) return;
   const Phase phase = scroll_->phase();
-  if (phase == Phase::review || isCompleting_ || !model->selection()) return;
+  if (phase == Phase::review || isCompleting_ || axGuide_ || !model->selection()) return;
   if (!services_.pointer || !model->selection()->contains(services_.pointer())) return;
   if (!(std::abs(dy) > std::abs(dx) && std::abs(dy) > 0.05)) return;
+  // The user's own scrolling always takes over.
+  if (scroll_->autoScrolling()) stopAutoScroll();
   if (dy > 0) {
     lastGestureDown_ = false;
     if (phase == Phase::armed) return scroll_->flashHint();
@@ -375,14 +374,14 @@ namespace {
 
 // One frame through the stitcher, on the stitch queue, with its dump when asked for.
 template <class Result>
-Result stitchFrame(KVScrollStitcher& stitcher, const QImage& frame, bool down, const QString& dumpDirectory,
-                   int dumpNumber) {
+Result stitchFrame(KVScrollStitcher& stitcher, const QImage& frame, bool down, std::optional<int> expectedShift,
+                   const QString& dumpDirectory, int dumpNumber) {
   Result result;
   result.down = down;
   if (frame.isNull()) {
     log(KVLogLevel::warn, QStringLiteral("滚动截图抓帧失败（窗口图像为空）"));
   } else {
-    const KVScrollStitchOutcome outcome = stitcher.append(frame, down, std::nullopt);
+    const KVScrollStitchOutcome outcome = stitcher.append(frame, down, expectedShift);
     result.kind = outcome.kind;
     if (outcome.kind == Kind::deferred || outcome.kind == Kind::mismatch)
       log(KVLogLevel::info, QStringLiteral("滚动截图匹配失败诊断：") + stitcher.lastFailDiag());
@@ -400,6 +399,8 @@ Result stitchFrame(KVScrollStitcher& stitcher, const QImage& frame, bool down, c
   result.totalHeight = stitcher.totalHeight();
   result.segmentCount = stitcher.segmentCount();
   result.reachedLimit = stitcher.reachedLimit();
+  result.referenceGeneration = stitcher.referenceGeneration();
+  result.docTop = stitcher.lastDocTop();
   return result;
 }
 
@@ -426,7 +427,7 @@ void KVScrollCaptureController::scheduleBaseline() {
 
 void KVScrollCaptureController::grabFrame() {
   if (!model || !model->selection() || model->subState() != SubState::scrolling) return;
-  if (!running(scroll_->phase()) || isCompleting_) return;
+  if (!running(scroll_->phase()) || isCompleting_ || axGuide_) return;
   if (captureInFlight_) {
     pendingCapture_ = true;
     return;
@@ -435,6 +436,15 @@ void KVScrollCaptureController::grabFrame() {
   lastCaptureAt_ = services_.mediaTime ? services_.mediaTime() : 0;
   const QRectF selection = *model->selection();
   const bool down = lastGestureDown_;
+  // While the capture scrolls by itself the stitcher is told how far the page should have moved
+  // since its reference frame.
+  std::optional<int> expectedShift;
+  if (scroll_->autoScrolling()) {
+    const double scale = services_.scale ? services_.scale() : 1.0;
+    expectedShift = int(std::lround(scale * (autoPostedTotal_ - autoPostedAtReference_)));
+  }
+  const double postedTotal = autoPostedTotal_;
+  const long long clicksTotal = autoClicksTotal_;
   // The page as it stood before the first scroll: the event that began the capture has usually
   // moved it already by the time the first grab reads the screen.
   QImage baseline;
@@ -445,13 +455,17 @@ void KVScrollCaptureController::grabFrame() {
   if (!dumpDirectory.isEmpty()) dumpSeq_ += baseline.isNull() ? 1 : 2;
   const QPointer<KVScrollCaptureController> self(this);
   services_.stitchQueue([grab = services_.grab, stitcher = stitcher_, toMain = services_.toMain, self, selection, down,
-                         dumpDirectory, dumpNumber, baseline] {
+                         dumpDirectory, dumpNumber, baseline, expectedShift, postedTotal, clicksTotal] {
     std::vector<StitchResult> results;
     int number = dumpNumber;
     if (!baseline.isNull())
-      results.push_back(stitchFrame<StitchResult>(*stitcher, baseline, down, dumpDirectory, number++));
+      results.push_back(stitchFrame<StitchResult>(*stitcher, baseline, down, std::nullopt, dumpDirectory, number++));
     const QImage frame = grab ? grab(selection) : QImage();
-    results.push_back(stitchFrame<StitchResult>(*stitcher, frame, down, dumpDirectory, number));
+    results.push_back(stitchFrame<StitchResult>(*stitcher, frame, down, expectedShift, dumpDirectory, number));
+    for (StitchResult& result : results) {
+      result.postedTotal = postedTotal;
+      result.clicksTotal = clicksTotal;
+    }
     toMain([self, results] {
       if (self) self->handleOutcomes(results);
     });
@@ -464,7 +478,16 @@ void KVScrollCaptureController::handleOutcomes(const std::vector<StitchResult>& 
     pendingCapture_ = false;
     requestCapture();
   }
-  for (const StitchResult& result : results) handleOutcome(result);
+  for (const StitchResult& result : results) {
+    followReference(result);
+    handleOutcome(result);
+  }
+  // One grab, one decision of automatic scrolling: a grab that stitched the armed picture and the
+  // frame after it counts as appended when either was.
+  if (results.empty() || !scroll_->autoScrolling()) return;
+  const bool anyAppended = std::any_of(results.begin(), results.end(),
+                                       [](const StitchResult& result) { return result.kind == Kind::appended; });
+  autoStep(anyAppended ? Kind::appended : results.back().kind);
 }
 
 void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
@@ -500,7 +523,7 @@ void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
       scroll_->setStats(result.totalHeight, result.segmentCount);
       // The page moved since the last picture and may still be moving (an animated scroll, a slow
       // repaint): one more look a moment later, until a picture comes back unchanged.
-      if (!captureDebounce_ && !captureInFlight_ && !pendingCapture_)
+      if (!scroll_->autoScrolling() && !captureDebounce_ && !captureInFlight_ && !pendingCapture_)
         captureDebounce_ = later(kDebounce, [this] {
           captureDebounce_.reset();
           grabFrame();
@@ -543,7 +566,9 @@ void KVScrollCaptureController::showToast(ScrollCaptureModel::ToastKind kind) {
 }
 
 void KVScrollCaptureController::handleMouseUp() {
-  if (!services_.pointer) return;
+  if (!services_.pointer || axGuide_) return;
+  if (scroll_->autoScrolling() && model && model->selection() && model->selection()->contains(services_.pointer()))
+    stopAutoScroll();
   const std::optional<QRectF> area = passThroughRect();
   if (!area || !area->contains(services_.pointer())) return;
   // The click went to the window below, which may have taken the focus: the overlay takes the

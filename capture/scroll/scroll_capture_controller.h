@@ -27,8 +27,11 @@
 #include "capture_neighbours.h"
 #include "clock.h"
 #include "screenshot_controller.h"
+#include "scroll_ax_guide.h"
 #include "scroll_capture_desktop.h"
 #include "scroll_capture_model.h"
+#include "scroll_stitcher.h"
+#include "synthetic_wheel.h"
 
 class QScreen;
 
@@ -72,6 +75,16 @@ struct ScrollCaptureServices {
   // SerialQueue and the event loop.
   std::function<void(std::function<void()>)> stitchQueue;
   std::function<void(std::function<void()>)> toMain;
+
+  // Automatic scrolling: may the program post wheel clicks; moving the pointer to a point of the
+  // overlay (points); one wheel click (down or up) to the window under the pointer, false when it
+  // could not be sent; hiding and showing the overlay window while the permission guide is up; the
+  // guide's own services (its scheduler and access checks default to the ones above).
+  SyntheticInputAccess access;
+  std::function<bool(QPointF)> warpPointer;
+  std::function<bool(bool down)> postWheelClick;
+  std::function<void(bool shown)> setOverlayShown;
+  ScrollAXGuideServices guide;
 
   // Over the overlay window and desktop of `surface` (may be null in tests of the flow).
   static ScrollCaptureServices live(KVOverlaySurface* surface);
@@ -123,8 +136,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void closeAll();
   void confirmReview();
   void exitToAnnotate();
-  // The preview card's automatic-scrolling button. Automatic scrolling is not part of the
-  // capture yet: it logs and changes nothing.
+  // The preview card's automatic-scrolling button: stops automatic scrolling when it runs, else
+  // starts it.
   void toggleAuto();
 
   // The user's pointer, from the input monitor.
@@ -143,6 +156,35 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   // The picture of the selection taken while armed is there.
   bool hasBaseline() const { return !baseline_.second.isNull(); }
 
+  // Automatic scrolling (scroll_capture_auto.cpp): the capture scrolls the page itself in steps
+  // of wheel clicks at a steady speed, grabs after each step has settled, retries and rolls back
+  // when a frame cannot be matched, and stops at the bottom, on the user's own scrolling or a
+  // click inside the selection, on Esc and when the capture finishes.
+  static constexpr std::chrono::milliseconds kAutoFirstTick{50};
+  static constexpr std::chrono::milliseconds kAutoSettleDelay{300};
+  static constexpr std::chrono::milliseconds kAutoRetryDelay{250};
+  static constexpr std::chrono::milliseconds kAutoHealDelay{450};
+  static constexpr double kAutoTickRate = 60;
+  // A raw wheel event this soon after one of our clicks in the same direction is that click.
+  static constexpr double kOwnEventWindow = 0.5;
+  // How far one click is thought to move the page before a stitched frame has told.
+  static constexpr double kInitialPointsPerClick = 50;
+  static constexpr int kAutoHealRounds = 6;
+  static constexpr int kRestartHintAfterPolls = 8;
+  void startAutoScroll();
+  void stopAutoScroll();
+  void autoStep(KVScrollStitchOutcome::Kind outcome);
+  double autoSpeed() const { return autoSpeed_; }
+  double autoStepTarget() const { return autoStepTarget_; }
+  double autoPostedTotal() const { return autoPostedTotal_; }
+  double pointsPerClick() const { return pointsPerClick_; }
+  int autoRetryCount() const { return autoRetryCount_; }
+  int autoHealCycles() const { return autoHealCycles_; }
+  bool autoPausedForRetry() const { return autoPausedForRetry_; }
+  bool autoSettling() const { return autoSettling_; }
+  bool axOnlyProbation() const { return axOnlyProbation_; }
+  ScrollAXGuideController* axGuide() const { return axGuide_.get(); }
+
   // The reduced copy shown in review: at most `kReviewWidth` pixels wide.
   static QImage makeReviewImage(const QImage& image);
   // A slice's thumbnail, 248 pixels wide; its display height in points is half its pixel height.
@@ -152,7 +194,21 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   static QRectF pinRect(QSizeF pixels, double scale, const QRectF& area);
 
  public:
-  struct StitchResult;
+  // What one grab brings back to the main thread.
+  struct StitchResult {
+    KVScrollStitchOutcome::Kind kind = KVScrollStitchOutcome::Kind::mismatch;
+    QImage thumb;
+    int totalHeight = 0;
+    int segmentCount = 0;
+    bool reachedLimit = false;
+    bool down = true;
+    // The stitcher's reference after the append, and what automatic scrolling had posted when the
+    // grab started.
+    std::uint64_t referenceGeneration = 0;
+    int docTop = 0;
+    double postedTotal = 0;
+    long long clicksTotal = 0;
+  };
 
  private:
   void selectionChanged();
@@ -176,6 +232,29 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void cancelTask(std::optional<Scheduler::TaskId>& task);
   Scheduler::TaskId later(std::chrono::milliseconds delay, std::function<void()> work);
 
+  // Automatic scrolling.
+  void startAutoTimer();
+  void scheduleAutoTick();
+  void autoTick();
+  // Posts `clicks` wheel clicks (positive down, negative up) at the selection, each one first
+  // checked to land inside it; false when the run stopped because the pointer left it.
+  bool postSyntheticScroll(int clicks);
+  void scheduleAutoGrab(std::chrono::milliseconds delay);
+  void selfHeal();
+  void presentAccessibilityGuide(bool restartHint);
+  void accessibilityGuideEnded(bool granted);
+  void restoreAfterGuide();
+  // Takes a raw wheel click for one of our own when one was posted in its direction within
+  // `kOwnEventWindow`; each posted click is matched once.
+  bool claimOwnWheelEvent(bool down);
+  void followReference(const StitchResult& result);
+  void teardownAuto();
+
+ signals:
+  // The permission guide appeared or went: the preview panel hides while it is up.
+  void accessibilityGuideChanged();
+
+ private:
   ScrollCaptureServices services_;
   std::shared_ptr<ScrollCaptureModel> scroll_;
   std::function<void(const QImage&)> onSaveRequest_;
@@ -203,6 +282,39 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   int dumpSeq_ = 0;
   // The pass-through state last given to the overlay.
   std::optional<std::pair<std::optional<QRectF>, bool>> passThroughShown_;
+
+  // Automatic scrolling.
+  std::optional<Scheduler::TaskId> autoTimer_;
+  std::optional<Scheduler::TaskId> autoWork_;
+  double autoTimerOrigin_ = 0;
+  long long autoTickNumber_ = 0;
+  double autoSpeed_ = 0;
+  double autoTickRemainder_ = 0;
+  bool autoPausedForRetry_ = false;
+  double autoGlidePosted_ = 0;
+  double autoStepTarget_ = 0;
+  bool autoSettling_ = false;
+  int autoUnchangedStreak_ = 0;
+  int autoRetryCount_ = 0;
+  int autoHealCycles_ = 0;
+  double autoPostedTotal_ = 0;
+  double autoPostedAtReference_ = 0;
+  std::uint64_t lastReferenceGeneration_ = 0;
+  // X11 wheels move in clicks: the points owed by the ticks until they make a click, the clicks of
+  // the current step, every click of the capture (signed) and at the reference frame, the
+  // reference's document row, and the estimate of one click's move, learnt from matched frames.
+  double autoClickDebt_ = 0;
+  int autoStepClicks_ = 0;
+  long long autoClicksTotal_ = 0;
+  long long autoClicksAtReference_ = 0;
+  int docTopAtReference_ = 0;
+  double pointsPerClick_ = kInitialPointsPerClick;
+  // Our own clicks not yet seen by the pointer watch: direction and when.
+  std::vector<std::pair<bool, double>> ownClicks_;
+  std::unique_ptr<ScrollAXGuideController> axGuide_;
+  bool axOnlyProbation_ = false;
+  int axProbationFruitless_ = 0;
+  bool axPostEventProven_ = false;
 };
 
 }  // namespace kelvane

@@ -17,6 +17,7 @@
 #include "screenshot_output.h"
 #include "scroll_capture_controller.h"
 #include "scroll_capture_desktop.h"
+#include "synthetic_wheel.h"
 #include "toast.h"
 
 namespace kelvane {
@@ -115,6 +116,27 @@ ScrollCaptureServices ScrollCaptureServices::live(KVOverlaySurface* surface) {
   s.pin = [](const QImage& image, const QRectF& global) { PinnedShotWindowController::shared().pin(image, global); };
   s.announce = &announceAccessibilityText;
   s.dumpDirectory = makeScrollDumpDirectory();
+
+  // Automatic scrolling: XTEST clicks on a connection made when first needed, on this thread.
+  s.access = SyntheticInputAccess::live();
+  auto wheel = std::make_shared<std::unique_ptr<SyntheticWheel>>();
+  const auto ensureWheel = [wheel] {
+    if (!*wheel) *wheel = makeSyntheticWheel();
+    return wheel->get();
+  };
+  s.warpPointer = [ensureWheel, origin, scale](QPointF at) {
+    SyntheticWheel* poster = ensureWheel();
+    const QPointF pixels = (at + origin) * scale();
+    return poster != nullptr && poster->warpPointer(QPoint(int(std::lround(pixels.x())), int(std::lround(pixels.y()))));
+  };
+  s.postWheelClick = [ensureWheel](bool down) {
+    SyntheticWheel* poster = ensureWheel();
+    return poster != nullptr && poster->click(down);
+  };
+  s.setOverlayShown = [window](bool shown) {
+    if (window) window->setVisible(shown);
+  };
+  s.guide = ScrollAXGuideServices::live();
   return s;
 }
 
