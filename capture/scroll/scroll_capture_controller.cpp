@@ -12,6 +12,7 @@
 #include "overlay_model.h"
 #include "preferences.h"
 #include "private_folder.h"
+#include "scroll_preview_panel.h"
 #include "scroll_stitcher.h"
 #include "serial_queue.h"
 
@@ -123,6 +124,7 @@ void KVScrollCaptureController::start() {
       connect(scroll_.get(), &ScrollCaptureModel::phaseChanged, this, &KVScrollCaptureController::updatePassThrough));
   updatePassThrough();
   if (services_.refocus) services_.refocus();
+  showPreviewPanel();
   scheduleBaseline();
 
   const QRectF selection = *overlay.selection();
@@ -140,6 +142,7 @@ void KVScrollCaptureController::teardown() {
   cancelTask(pauseWork_);
   cancelTask(baselineWork_);
   scroll_->setAutoScrolling(false);
+  previewPanel_.reset();
   unmaskBackdrop();
   if (passThroughShown_ && services_.setPassThrough) services_.setPassThrough(std::nullopt, false);
   passThroughShown_.reset();
@@ -199,6 +202,7 @@ void KVScrollCaptureController::presentReview(const QImage& image, const QImage&
   scroll_->setReview(review, QSizeF(image.size()));
   scroll_->setPhase(Phase::review);
   monitor_.reset();
+  previewPanel_.reset();
   updatePassThrough();
   if (services_.refocus) services_.refocus();
   if (pendingMaxToast_) {
@@ -278,6 +282,7 @@ void KVScrollCaptureController::unmaskBackdrop() {
 void KVScrollCaptureController::selectionChanged() {
   if (scroll_->phase() != Phase::armed || !model || !model->selection()) return;
   maskBackdrop();
+  if (previewPanel_) previewPanel_->place(*model->selection(), true);
   updatePassThrough();
   scheduleBaseline();
 }
@@ -294,7 +299,9 @@ std::optional<QRectF> KVScrollCaptureController::passThroughRect() const {
 }
 
 void KVScrollCaptureController::updatePassThrough() {
-  if (!model || !services_.setPassThrough) return;
+  if (!model) return;
+  if (previewPanel_ && services_.pointer) previewPanel_->updateHover(services_.pointer());
+  if (!services_.setPassThrough) return;
   // The overlay's input region does the per-point test: the pointer reaches the page below
   // exactly inside the area, so the area is handed over only when it changes.
   const std::optional<QRectF> area = passThroughRect();
@@ -544,13 +551,48 @@ void KVScrollCaptureController::showToast(ScrollCaptureModel::ToastKind kind) {
 
 void KVScrollCaptureController::handleMouseUp() {
   if (!services_.pointer) return;
+  if (handlePanelClick()) return;
   const std::optional<QRectF> area = passThroughRect();
   if (!area || !area->contains(services_.pointer())) return;
   // The click went to the window below, which may have taken the focus: the overlay takes the
   // keyboard back so that Esc and Return still reach the capture.
   later(kRefocus, [this] {
     if (model && model->subState() == SubState::scrolling && services_.refocus) services_.refocus();
+    // The overlay came to the front: the preview panel goes back above it.
+    if (previewPanel_) previewPanel_->orderAboveOverlay();
   });
+}
+
+void KVScrollCaptureController::showPreviewPanel() {
+  if (!services_.makePreviewPanel || !model || !model->selection()) return;
+  const QPointer<KVScrollCaptureController> self(this);
+  ScrollPreviewActions actions;
+  actions.onComplete = [self] {
+    if (self) self->finish();
+  };
+  actions.onCancel = [self] {
+    if (self) self->cancel();
+  };
+  actions.onToggleAuto = [self] {
+    if (self) self->toggleAuto();
+  };
+  previewPanel_ = services_.makePreviewPanel(scroll_, std::move(actions));
+  if (!previewPanel_) return;
+  previewPanel_->place(*model->selection(), false);
+  previewPanel_->orderAboveOverlay();
+}
+
+bool KVScrollCaptureController::handlePanelClick() {
+  if (!previewPanel_ || !previewPanel_->isPassThrough() || scroll_->phase() == Phase::review) return false;
+  switch (previewPanel_->hitTest(services_.pointer())) {
+    case ScrollPanelHit::none: return false;
+    case ScrollPanelHit::card:
+      if (scroll_->statsSegments() > 0) finish();
+      return true;
+    case ScrollPanelHit::close: cancel(); return true;
+    case ScrollPanelHit::autoToggle: toggleAuto(); return true;
+  }
+  return false;
 }
 
 QImage KVScrollCaptureController::makeReviewImage(const QImage& image) {

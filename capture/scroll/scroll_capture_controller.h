@@ -29,12 +29,14 @@
 #include "screenshot_controller.h"
 #include "scroll_capture_desktop.h"
 #include "scroll_capture_model.h"
+#include "scroll_preview_card.h"
 
 class QScreen;
 
 namespace kelvane {
 
 class KVScrollStitcher;
+class ScrollPreviewPanelController;
 class SerialQueue;
 
 // What the controller calls outside itself; tests pass fakes.
@@ -72,6 +74,11 @@ struct ScrollCaptureServices {
   // SerialQueue and the event loop.
   std::function<void(std::function<void()>)> stitchQueue;
   std::function<void(std::function<void()>)> toMain;
+  // The live preview panel beside the selection, with the card's three actions; none in tests of
+  // the flow that run without windows.
+  std::function<std::unique_ptr<ScrollPreviewPanelController>(std::shared_ptr<ScrollCaptureModel>,
+                                                              ScrollPreviewActions)>
+      makePreviewPanel;
 
   // Over the overlay window and desktop of `surface` (may be null in tests of the flow).
   static ScrollCaptureServices live(KVOverlaySurface* surface);
@@ -143,6 +150,9 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   // The picture of the selection taken while armed is there.
   bool hasBaseline() const { return !baseline_.second.isNull(); }
 
+  // The live preview panel while the capture is armed or running.
+  ScrollPreviewPanelController* previewPanel() const { return previewPanel_.get(); }
+
   // The reduced copy shown in review: at most `kReviewWidth` pixels wide.
   static QImage makeReviewImage(const QImage& image);
   // A slice's thumbnail, 248 pixels wide; its display height in points is half its pixel height.
@@ -173,6 +183,9 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void presentReview(const QImage& image, const QImage& review);
   void maskBackdrop();
   void unmaskBackdrop();
+  void showPreviewPanel();
+  // A click on the preview card while it lets the mouse through; true when it was one.
+  bool handlePanelClick();
   void cancelTask(std::optional<Scheduler::TaskId>& task);
   Scheduler::TaskId later(std::chrono::milliseconds delay, std::function<void()> work);
 
@@ -183,6 +196,7 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   std::shared_ptr<KVScrollStitcher> stitcher_;
   std::unique_ptr<SerialQueue> ownQueue_;
   std::unique_ptr<PointerWatch> monitor_;
+  std::unique_ptr<ScrollPreviewPanelController> previewPanel_;
   std::vector<QMetaObject::Connection> connections_;
   std::optional<Scheduler::TaskId> captureDebounce_;
   std::optional<Scheduler::TaskId> pauseWork_;
