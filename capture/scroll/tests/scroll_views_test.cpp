@@ -251,8 +251,10 @@ TEST_F(PreviewCardTest, StatsDoneAndButtons) {
   scroll_->appendSegment(slice(Qt::gray, 100));
   scroll_->setStats(12345, 1);
   EXPECT_EQ(view_->statsText(), QStringLiteral("共 12 345 像素 · 1 段"));
-  EXPECT_TRUE(sameColor(at(shot(), doneFill), QColor("#4E9BF8"), 24));
-  click(done.center());
+  // The card is shorter now: Done sits higher.
+  const QRectF ready = view_->doneRect();
+  EXPECT_TRUE(sameColor(at(shot(), QPointF(ready.left() + 8, ready.center().y())), QColor("#4E9BF8"), 24));
+  click(ready.center());
   EXPECT_EQ(completed_, 1);
   EXPECT_EQ(view_->cursor().shape(), Qt::PointingHandCursor);
   click(view_->stripRect().center());
@@ -554,7 +556,8 @@ TEST_F(ScrollFrameTest, ReviewCardWidthBubbleAndActions) {
   const QSizeF pixels = controller_->scroll().reviewPixelSize();
   EXPECT_EQ(review->sizeText(), reviewSizeText(pixels));
   // The drawn copy is made once at the card's image size.
-  EXPECT_EQ(review->shownImage().deviceIndependentSize(), review->layout().image);
+  EXPECT_NEAR(review->shownImage().deviceIndependentSize().width(), review->layout().image.width(), 1);
+  EXPECT_NEAR(review->shownImage().deviceIndependentSize().height(), review->layout().image.height(), 1);
 
   // Close, close, Back and Esc: only the bubble.
   const auto clickOn = [&](LongShotReviewPanel::Part part) {

@@ -278,11 +278,14 @@ TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
   saveScreen("save-dialog-" + suffix);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Schemes, ScrollViewsX11Test,
-    ::testing::Values(ShowCase{ui::ColorScheme::light, false}, ShowCase{ui::ColorScheme::dark, false},
-                      ShowCase{ui::ColorScheme::light, true}, ShowCase{ui::ColorScheme::dark, true}),
-    [](const ::testing::TestParamInfo<ShowCase>& info) { return info.param.suffix().replace('-', '_').toStdString(); });
+INSTANTIATE_TEST_SUITE_P(Schemes, ScrollViewsX11Test,
+                         ::testing::Values(ShowCase{ui::ColorScheme::light, false},
+                                           ShowCase{ui::ColorScheme::dark, false},
+                                           ShowCase{ui::ColorScheme::light, true},
+                                           ShowCase{ui::ColorScheme::dark, true}),
+                         [](const ::testing::TestParamInfo<ShowCase>& param) {
+                           return param.param.suffix().replace('-', '_').toStdString();
+                         });
 
 }  // namespace
 }  // namespace kelvane
