@@ -152,7 +152,9 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   saveScreen("armed-" + suffix);
 
   // The bottom-right handle dragged 40 pt in: the selection and the card follow.
-  const QPoint handle = selection.bottomRight().toPoint();
+  const QPoint handle = selection.bottomRight().toPoint() - QPoint(2, 2);
+  // The pointer rests where the framing drag ended; a move to the same place would never sync.
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 30), n(handle.y() - 30)}));
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x()), n(handle.y())}));
   ASSERT_TRUE(xdo({"mousedown", "1"}));
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 20), n(handle.y())}));
