@@ -179,6 +179,8 @@ const QHash<QString, QString>& table() {
       {"speaker.slash.fill", "speaker-slash"},
       // The recording HUD's stop button.
       {"stop.fill", "stop-fill"},
+      // The scrolling capture's live preview card.
+      {"arrow.down", "arrow-down"},
   };
   return names;
 }

@@ -12,6 +12,7 @@
 #include "overlay_model.h"
 #include "preferences.h"
 #include "private_folder.h"
+#include "scroll_preview_panel.h"
 #include "scroll_stitcher.h"
 #include "serial_queue.h"
 
@@ -113,6 +114,7 @@ void KVScrollCaptureController::start() {
       connect(scroll_.get(), &ScrollCaptureModel::phaseChanged, this, &KVScrollCaptureController::updatePassThrough));
   updatePassThrough();
   if (services_.refocus) services_.refocus();
+  showPreviewPanel();
   scheduleBaseline();
 
   const QRectF selection = *overlay.selection();
@@ -130,6 +132,8 @@ void KVScrollCaptureController::teardown() {
   cancelTask(pauseWork_);
   cancelTask(baselineWork_);
   teardownAuto();
+  scroll_->setAutoScrolling(false);
+  previewPanel_.reset();
   unmaskBackdrop();
   if (passThroughShown_ && services_.setPassThrough) services_.setPassThrough(std::nullopt, false);
   passThroughShown_.reset();
@@ -194,6 +198,7 @@ void KVScrollCaptureController::presentReview(const QImage& image, const QImage&
   scroll_->setReview(review, QSizeF(image.size()));
   scroll_->setPhase(Phase::review);
   monitor_.reset();
+  previewPanel_.reset();
   updatePassThrough();
   if (services_.refocus) services_.refocus();
   if (pendingMaxToast_) {
@@ -273,6 +278,7 @@ void KVScrollCaptureController::unmaskBackdrop() {
 void KVScrollCaptureController::selectionChanged() {
   if (scroll_->phase() != Phase::armed || !model || !model->selection()) return;
   maskBackdrop();
+  if (previewPanel_) previewPanel_->place(*model->selection(), true);
   updatePassThrough();
   scheduleBaseline();
 }
@@ -289,7 +295,9 @@ std::optional<QRectF> KVScrollCaptureController::passThroughRect() const {
 }
 
 void KVScrollCaptureController::updatePassThrough() {
-  if (!model || !services_.setPassThrough || axGuide_) return;
+  if (!model || axGuide_) return;
+  if (previewPanel_ && services_.pointer) previewPanel_->updateHover(services_.pointer());
+  if (!services_.setPassThrough) return;
   // The overlay's input region does the per-point test: the pointer reaches the page below
   // exactly inside the area, so the area is handed over only when it changes.
   const std::optional<QRectF> area = passThroughRect();
@@ -567,6 +575,7 @@ void KVScrollCaptureController::showToast(ScrollCaptureModel::ToastKind kind) {
 
 void KVScrollCaptureController::handleMouseUp() {
   if (!services_.pointer || axGuide_) return;
+  if (handlePanelClick()) return;
   if (scroll_->autoScrolling() && model && model->selection() && model->selection()->contains(services_.pointer()))
     stopAutoScroll();
   const std::optional<QRectF> area = passThroughRect();
@@ -575,7 +584,41 @@ void KVScrollCaptureController::handleMouseUp() {
   // keyboard back so that Esc and Return still reach the capture.
   later(kRefocus, [this] {
     if (model && model->subState() == SubState::scrolling && services_.refocus) services_.refocus();
+    // The overlay came to the front: the preview panel goes back above it.
+    if (previewPanel_) previewPanel_->orderAboveOverlay();
   });
+}
+
+void KVScrollCaptureController::showPreviewPanel() {
+  if (!services_.makePreviewPanel || !model || !model->selection()) return;
+  const QPointer<KVScrollCaptureController> self(this);
+  ScrollPreviewActions actions;
+  actions.onComplete = [self] {
+    if (self) self->finish();
+  };
+  actions.onCancel = [self] {
+    if (self) self->cancel();
+  };
+  actions.onToggleAuto = [self] {
+    if (self) self->toggleAuto();
+  };
+  previewPanel_ = services_.makePreviewPanel(scroll_, std::move(actions));
+  if (!previewPanel_) return;
+  previewPanel_->place(*model->selection(), false);
+  previewPanel_->orderAboveOverlay();
+}
+
+bool KVScrollCaptureController::handlePanelClick() {
+  if (!previewPanel_ || !previewPanel_->isPassThrough() || scroll_->phase() == Phase::review) return false;
+  switch (previewPanel_->hitTest(services_.pointer())) {
+    case ScrollPanelHit::none: return false;
+    case ScrollPanelHit::card:
+      if (scroll_->statsSegments() > 0) finish();
+      return true;
+    case ScrollPanelHit::close: cancel(); return true;
+    case ScrollPanelHit::autoToggle: toggleAuto(); return true;
+  }
+  return false;
 }
 
 QImage KVScrollCaptureController::makeReviewImage(const QImage& image) {

@@ -30,6 +30,7 @@
 #include "scroll_ax_guide.h"
 #include "scroll_capture_desktop.h"
 #include "scroll_capture_model.h"
+#include "scroll_preview_card.h"
 #include "scroll_stitcher.h"
 #include "synthetic_wheel.h"
 
@@ -38,6 +39,7 @@ class QScreen;
 namespace kelvane {
 
 class KVScrollStitcher;
+class ScrollPreviewPanelController;
 class SerialQueue;
 
 // What the controller calls outside itself; tests pass fakes.
@@ -75,6 +77,11 @@ struct ScrollCaptureServices {
   // SerialQueue and the event loop.
   std::function<void(std::function<void()>)> stitchQueue;
   std::function<void(std::function<void()>)> toMain;
+  // The live preview panel beside the selection, with the card's three actions; none in tests of
+  // the flow that run without windows.
+  std::function<std::unique_ptr<ScrollPreviewPanelController>(std::shared_ptr<ScrollCaptureModel>,
+                                                              ScrollPreviewActions)>
+      makePreviewPanel;
 
   // Automatic scrolling: may the program post wheel clicks; moving the pointer to a point of the
   // overlay (points); one wheel click (down or up) to the window under the pointer, false when it
@@ -184,6 +191,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   bool autoSettling() const { return autoSettling_; }
   bool axOnlyProbation() const { return axOnlyProbation_; }
   ScrollAXGuideController* axGuide() const { return axGuide_.get(); }
+  // The live preview panel while the capture is armed or running.
+  ScrollPreviewPanelController* previewPanel() const { return previewPanel_.get(); }
 
   // The reduced copy shown in review: at most `kReviewWidth` pixels wide.
   static QImage makeReviewImage(const QImage& image);
@@ -229,6 +238,9 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void presentReview(const QImage& image, const QImage& review);
   void maskBackdrop();
   void unmaskBackdrop();
+  void showPreviewPanel();
+  // A click on the preview card while it lets the mouse through; true when it was one.
+  bool handlePanelClick();
   void cancelTask(std::optional<Scheduler::TaskId>& task);
   Scheduler::TaskId later(std::chrono::milliseconds delay, std::function<void()> work);
 
@@ -262,6 +274,7 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   std::shared_ptr<KVScrollStitcher> stitcher_;
   std::unique_ptr<SerialQueue> ownQueue_;
   std::unique_ptr<PointerWatch> monitor_;
+  std::unique_ptr<ScrollPreviewPanelController> previewPanel_;
   std::vector<QMetaObject::Connection> connections_;
   std::optional<Scheduler::TaskId> captureDebounce_;
   std::optional<Scheduler::TaskId> pauseWork_;

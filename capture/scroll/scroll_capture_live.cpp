@@ -17,6 +17,8 @@
 #include "screenshot_output.h"
 #include "scroll_capture_controller.h"
 #include "scroll_capture_desktop.h"
+#include "scroll_capture_overlay.h"
+#include "scroll_preview_panel.h"
 #include "synthetic_wheel.h"
 #include "toast.h"
 
@@ -115,6 +117,13 @@ ScrollCaptureServices ScrollCaptureServices::live(KVOverlaySurface* surface) {
   };
   s.pin = [](const QImage& image, const QRectF& global) { PinnedShotWindowController::shared().pin(image, global); };
   s.announce = &announceAccessibilityText;
+  s.makePreviewPanel = [window, frame](std::shared_ptr<ScrollCaptureModel> scroll, ScrollPreviewActions actions) {
+    // Below the desktop's top panel when the card goes to the display's top right.
+    QScreen* screen = window ? window->screen() : nullptr;
+    const double topInset = screen != nullptr ? std::max(0, screen->availableGeometry().top() - frame.top()) : 0;
+    return std::make_unique<ScrollPreviewPanelController>(std::move(scroll), std::move(actions), frame, topInset,
+                                                          window ? std::uint32_t(window->winId()) : 0);
+  };
   s.dumpDirectory = makeScrollDumpDirectory();
 
   // Automatic scrolling: XTEST clicks on a connection made when first needed, on this thread.
@@ -150,6 +159,9 @@ std::shared_ptr<ScrollCaptureController> makeLiveScrollCapture(KVOverlayModel& m
     return nullptr;
   }
   const QPointer<QScreen> screen(model.captured.screen);
+  // The overlay shows the scroll frame while it is scrolling.
+  if (auto* windowSurface = dynamic_cast<KVOverlayWindowSurface*>(surface); windowSurface && windowSurface->window())
+    ScrollCaptureOverlay::attach(model, *windowSurface->window());
   return std::make_shared<KVScrollCaptureController>(
       model, ScrollCaptureServices::live(surface),
       [save = std::move(save), screen](const QImage& image) {

@@ -56,5 +56,7 @@ void setWindowHole(std::uint32_t window, QSize size, std::optional<QRect> hole);
 // The input region: the whole window less `passThrough`; none gives the whole window; `everywhere`
 // lets every event through.
 void setWindowPassThrough(std::uint32_t window, QSize size, std::optional<QRect> passThrough, bool everywhere);
+// Restacks an override-redirect window directly above `sibling` (the capture overlay's window).
+void stackWindowAbove(std::uint32_t window, std::uint32_t sibling);
 
 }  // namespace kelvane

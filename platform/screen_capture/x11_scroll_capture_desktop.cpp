@@ -183,4 +183,12 @@ void setWindowPassThrough(std::uint32_t window, QSize size, std::optional<QRect>
   shape(window, XCB_SHAPE_SK_INPUT, rectanglesAround(size, *passThrough));
 }
 
+void stackWindowAbove(std::uint32_t window, std::uint32_t sibling) {
+  xcb_connection_t* c = qtConnection();
+  if (c == nullptr || window == 0 || sibling == 0) return;
+  const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  xcb_flush(c);
+}
+
 }  // namespace kelvane

@@ -1,0 +1,294 @@
+// The scrolling capture's views on a real X server (scripts/x11-session), driven with xdotool as a
+// user drives them: the frame, its handles and hint, the live preview card beside the selection,
+// its thumbnails, hints and toasts while the page is scrolled, the card inside a full-screen
+// selection, and the review card with its bubble, Pin and Save. Screenshots of the whole screen go
+// to build/screenshots/scroll/, in both schemes, with and without a compositor.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include "desktop_testing.h"
+#include "long_shot_review_panel.h"
+#include "overlay_window.h"
+#include "pinned_shot.h"
+#include "save_dialog.h"
+#include "screen_capture.h"
+#include "screenshot_actions.h"
+#include "screenshot_controller.h"
+#include "scroll_capture_controller.h"
+#include "scroll_capture_overlay.h"
+#include "scroll_page_window.h"
+#include "scroll_preview_panel.h"
+#include "theme.h"
+
+namespace kelvane {
+namespace {
+
+using Phase = ScrollCaptureModel::Phase;
+using SubState = KVOverlayModel::SubState;
+
+inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-views-x11");
+
+QString n(double v) { return QString::number(qRound(v)); }
+bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }
+
+// The whole screen as the user sees it.
+void saveScreen(const QString& name) {
+  QApplication::processEvents();
+  QGuiApplication::primaryScreen()->grabWindow(0).save(test::screenshotPath(QStringLiteral("scroll"), name));
+}
+
+struct ShowCase {
+  ui::ColorScheme scheme;
+  bool compositor;
+  QString suffix() const {
+    return QString(scheme == ui::ColorScheme::dark ? "dark" : "light") + (compositor ? "-composited" : "");
+  }
+};
+
+class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase> {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    KELVANE_REQUIRE_TOOLS("xdotool");
+    if (GetParam().compositor) {
+      KELVANE_REQUIRE_TOOLS("xcompmgr");
+      compositor_ = std::make_unique<test::Compositor>();
+      ASSERT_TRUE(compositor_->running());
+    }
+    test::programHome();
+    ui::ThemeWatcher::shared().pinScheme(GetParam().scheme);
+    KVScreenCapture::useBackend(nullptr);
+    controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
+    actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
+    actions_->attach();
+    QApplication::setWheelScrollLines(3);
+    window_ = std::make_unique<test::PageWindow>(page_);
+    window_->move(120, 120);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QTest::qWait(200);
+  }
+  void TearDown() override {
+    if (controller_) controller_->closeAll();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (dynamic_cast<ScreenshotSaveDialog*>(w)) w->close();
+    auto& pins = PinnedShotWindowController::shared();
+    while (!pins.panels().empty()) pins.close(pins.panels().back());
+    actions_.reset();
+    controller_.reset();
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ui::ThemeWatcher::shared().pinScheme(std::nullopt);
+    compositor_.reset();
+  }
+
+  KVOverlayWindow* overlayWindow() {
+    auto* surface = dynamic_cast<KVOverlayWindowSurface*>(controller_->overlays().at(0).surface.get());
+    return surface ? surface->window() : nullptr;
+  }
+  KVOverlayModel& model() { return *controller_->overlays().at(0).model; }
+  ScrollCaptureModel* scroll() { return model().scrollSession().get(); }
+  KVScrollCaptureController* capture() {
+    return dynamic_cast<KVScrollCaptureController*>(model().scrollController.get());
+  }
+  ScrollPreviewPanelController* panel() { return capture() ? capture()->previewPanel() : nullptr; }
+  ScrollCaptureOverlay* frame() { return overlayWindow() ? ScrollCaptureOverlay::on(*overlayWindow()) : nullptr; }
+
+  // Opens the overlay, drags `rect` (global) and presses S.
+  void frameAndArm(QRect rect) {
+    controller_->start(KVCaptureMode::region);
+    ASSERT_FALSE(controller_->overlays().empty());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow()));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(rect.left()), n(rect.top())}));
+    ASSERT_TRUE(xdo({"mousedown", "1"}));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(rect.left() + 100), n(rect.top() + 100)}));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(rect.right() + 1), n(rect.bottom() + 1)}));
+    ASSERT_TRUE(test::waitUntil([&] { return model().selection() == QRectF(rect); }, 5000));
+    ASSERT_TRUE(xdo({"mouseup", "1"}));
+    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::annotating; }, 5000));
+    ASSERT_TRUE(xdo({"key", "s"}));
+    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::scrolling; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return panel() && panel()->window()->isVisible() && frame(); }, 5000));
+  }
+  QRect pageRect() const { return QRect(window_->mapToGlobal(QPoint(0, 0)), window_->size()); }
+  // Wheel clicks at the selection's centre, while the event loop turns.
+  void wheel(int button, int count) {
+    const QPoint inside = model().selection()->center().toPoint() + overlayWindow()->geometry().topLeft();
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(inside.x()), n(inside.y())}));
+    QProcess clicks;
+    clicks.start(QStringLiteral("xdotool"),
+                 {"click", "--repeat", QString::number(count), "--delay", "150", QString::number(button)});
+    ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
+  }
+  void clickAt(QPointF global) {
+    ASSERT_TRUE(xdo({"mousemove", "--sync", n(global.x()), n(global.y())}));
+    ASSERT_TRUE(xdo({"click", "1"}));
+  }
+  QPointF reviewPart(LongShotReviewPanel::Part part) {
+    LongShotReviewPanel* review = frame()->reviewPanel();
+    return QPointF(review->mapToGlobal(review->partRect(part).center().toPoint()));
+  }
+
+  std::unique_ptr<test::Compositor> compositor_;
+  test::ScrollPage page_ = test::ScrollPage::make(400, 3000, 370, 40, 30, 77);
+  std::unique_ptr<ScreenshotController> controller_;
+  std::unique_ptr<ScreenshotActions> actions_;
+  std::unique_ptr<test::PageWindow> window_;
+};
+
+TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
+  const QString suffix = GetParam().suffix();
+  frameAndArm(pageRect());
+  const QRectF selection = *model().selection();
+  // Armed: the card right of the selection, level with its top, with its empty dashed box.
+  EXPECT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::outsideRight);
+  EXPECT_EQ(panel()->window()->geometry().topLeft(),
+            QPoint(int(selection.right()) + 16 - 18, int(selection.top()) - 90));
+  EXPECT_TRUE(scroll()->segments().empty());
+  saveScreen("armed-" + suffix);
+
+  // The bottom-right handle, taken 2 pt inside its corner, dragged 40 pt in: the edge follows the
+  // pointer, and the card follows the edge.
+  const QPoint handle = selection.bottomRight().toPoint() - QPoint(2, 2);
+  // The pointer rests where the framing drag ended; a move to the same place would never sync.
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 30), n(handle.y() - 30)}));
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x()), n(handle.y())}));
+  ASSERT_TRUE(xdo({"mousedown", "1"}));
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 20), n(handle.y())}));
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 40), n(handle.y())}));
+  ASSERT_TRUE(xdo({"mouseup", "1"}));
+  ASSERT_TRUE(test::waitUntil([&] { return model().selection()->width() == selection.width() - 42; }, 5000));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return panel()->window()->geometry().left() == int(selection.right()) - 42 + 16 - 18; }, 5000));
+  saveScreen("armed-resized-" + suffix);
+
+  // Capturing: slices grow, the newest flashes, the stats count them.
+  ASSERT_TRUE(test::waitUntil([&] { return capture()->hasBaseline(); }, 5000));
+  wheel(5, 8);
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsSegments() >= 2; }, 5000));
+  EXPECT_EQ(scroll()->segments().size(), size_t(scroll()->statsSegments()));
+  saveScreen("capturing-" + suffix);
+  // Up: the up hint.
+  wheel(4, 1);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return scroll()->hintOverride() == ScrollCaptureModel::HintOverride::upReview; }, 3000));
+  saveScreen("hint-up-" + suffix);
+  // Two idle seconds: paused, in amber.
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::paused; }, 6000));
+  saveScreen("paused-" + suffix);
+  // Down to the page's end: green hint and the bounce.
+  wheel(5, 50);
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::bottom; }, 8000));
+  EXPECT_GE(scroll()->bottomBounceTick(), 1);
+  saveScreen("bottom-" + suffix);
+  // A page that jumps: frames that cannot be matched bring the warning above the card.
+  for (int attempt = 0; attempt < 6 && scroll()->toast() != ScrollCaptureModel::ToastKind::mismatch; ++attempt) {
+    window_->area->verticalScrollBar()->setValue(attempt % 2 == 0 ? 300 : 1500);
+    QTest::qWait(100);
+    wheel(5, 1);
+    test::waitUntil([&] { return scroll()->toast() == ScrollCaptureModel::ToastKind::mismatch; }, 800);
+  }
+  ASSERT_EQ(scroll()->toast(), ScrollCaptureModel::ToastKind::mismatch);
+  ASSERT_TRUE(test::waitUntil([&] { return panel()->view()->toastShown(); }, 2000));
+  QTest::qWait(300);
+  saveScreen("mismatch-" + suffix);
+
+  // Return: the review card with its size line.
+  ASSERT_TRUE(xdo({"key", "Return"}));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::review && frame()->reviewPanel(); }, 10000));
+  EXPECT_FALSE(capture()->previewPanel());
+  QTest::qWait(200);
+  saveScreen("review-" + suffix);
+  // The header close shows the bubble; Back hides it.
+  clickAt(reviewPart(LongShotReviewPanel::Part::close));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->unsavedBubbleVisible(); }, 3000));
+  QTest::qWait(250);
+  saveScreen("review-bubble-" + suffix);
+  clickAt(reviewPart(LongShotReviewPanel::Part::back));
+  ASSERT_TRUE(test::waitUntil([&] { return !scroll()->unsavedBubbleVisible(); }, 3000));
+  // Pin: the long image floats, fitted to the screen.
+  const QSize full = capture()->fullImage().size();
+  clickAt(reviewPart(LongShotReviewPanel::Part::pin));
+  ASSERT_TRUE(test::waitUntil([&] { return controller_->overlays().empty(); }, 5000));
+  ASSERT_TRUE(test::waitUntil([&] { return !PinnedShotWindowController::shared().panels().empty(); }, 5000));
+  QWidget* pinned = PinnedShotWindowController::shared().panels().back();
+  ASSERT_TRUE(test::waitUntil([&] { return pinned->isVisible(); }, 5000));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(pinned->height(), screen.height());
+  EXPECT_GT(full.height(), selection.height());
+  QTest::qWait(300);
+  saveScreen("pinned-" + suffix);
+}
+
+TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
+  const QString suffix = GetParam().suffix();
+  const QRect display = QGuiApplication::primaryScreen()->geometry();
+  // Near the right edge: the card goes left.
+  window_->move(display.width() - 420, 120);
+  QTest::qWait(200);
+  frameAndArm(pageRect());
+  EXPECT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::outsideLeft);
+  EXPECT_LT(panel()->window()->geometry().right(), pageRect().left());
+  saveScreen("left-of-selection-" + suffix);
+  ASSERT_TRUE(xdo({"key", "Escape"}));
+  ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::annotating; }, 5000));
+  controller_->closeAll();
+  ASSERT_TRUE(test::waitUntil([&] { return controller_->overlays().empty(); }, 5000));
+
+  // The whole screen: the card inside, translucent until hovered; a click on it finishes.
+  window_->move(200, 200);
+  QTest::qWait(200);
+  frameAndArm(QRect(0, 0, display.width(), display.height()));
+  EXPECT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::insideTopRight);
+  EXPECT_TRUE(panel()->isPassThrough());
+  EXPECT_DOUBLE_EQ(panel()->view()->cardOpacity(), 0.92);
+  ASSERT_TRUE(test::waitUntil([&] { return capture()->hasBaseline(); }, 5000));
+  const QPoint inPage = pageRect().center();
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(inPage.x()), n(inPage.y())}));
+  QProcess clicks;
+  clicks.start(QStringLiteral("xdotool"), {"click", "--repeat", "6", "--delay", "150", "5"});
+  ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsSegments() >= 1; }, 5000));
+  saveScreen("inside-" + suffix);
+  const QPointF card = panel()->cardTopLeft() + QPointF(60, 60);
+  ASSERT_TRUE(xdo({"mousemove", "--sync", n(card.x()), n(card.y())}));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->panelHovered(); }, 3000));
+  EXPECT_DOUBLE_EQ(panel()->view()->cardOpacity(), 1.0);
+  saveScreen("inside-hovered-" + suffix);
+  ASSERT_TRUE(xdo({"click", "1"}));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::review; }, 10000));
+
+  // Save: the overlays close and the save dialog shows the long image.
+  const QSize full = capture()->fullImage().size();
+  ASSERT_TRUE(test::waitUntil([&] { return frame() && frame()->reviewPanel(); }, 3000));
+  QTest::qWait(200);
+  clickAt(reviewPart(LongShotReviewPanel::Part::save));
+  ScreenshotSaveDialog* dialog = nullptr;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = dynamic_cast<ScreenshotSaveDialog*>(w); d && d->isVisible()) dialog = d;
+        return dialog != nullptr;
+      },
+      5000));
+  EXPECT_TRUE(controller_->overlays().empty());
+  EXPECT_FALSE(full.isEmpty());
+  QTest::qWait(300);
+  saveScreen("save-dialog-" + suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ScrollViewsX11Test,
+                         ::testing::Values(ShowCase{ui::ColorScheme::light, false},
+                                           ShowCase{ui::ColorScheme::dark, false},
+                                           ShowCase{ui::ColorScheme::light, true},
+                                           ShowCase{ui::ColorScheme::dark, true}),
+                         [](const ::testing::TestParamInfo<ShowCase>& param) {
+                           return param.param.suffix().replace('-', '_').toStdString();
+                         });
+
+}  // namespace
+}  // namespace kelvane
