@@ -177,7 +177,28 @@ TEST_F(WorkspaceX11, TheFourStatesInBothSchemes) {
              {.status = KVTaskStatus::guardBlocked},
              {.input = 300'000, .output = 90'000},
              {.input = 64'000, .output = 60'000}});
+  // Scrolled down with the wheel until the failed and the guard-blocked cards both show.
+  const QPoint over = page->scrollArea()->viewport()->mapToGlobal(page->scrollArea()->viewport()->rect().center());
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat", "10",
+                       "--delay", "15", "5"}));
+  QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(waitUntil([bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  ASSERT_TRUE(waitUntil([this] {
+    int shown = 0;
+    const QRect view(QPoint(0, 0), page->scrollArea()->viewport()->size());
+    for (FileCardView* card : page->taskList()->cards()) {
+      const KVTaskStatus status = card->task()->status();
+      const QRect at(card->mapTo(page->scrollArea()->viewport(), QPoint(0, 0)), card->size());
+      if ((status == KVTaskStatus::failed || status == KVTaskStatus::guardBlocked) && view.contains(at)) ++shown;
+    }
+    return shown == 2;
+  }));
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));  // no hover highlight in the pictures
   shoot("done-failed-guarded");
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat", "10",
+                       "--delay", "15", "4"}));
+  ASSERT_TRUE(waitUntil([bar] { return bar->value() == 0; }));
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
 
   // Custom quality: the summary with the minimum's chip, grades and the compare cue.
   model->setCustomMode(KVCustomControlMode::quality);
