@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLocale>
@@ -295,7 +296,16 @@ bool AtmosphereView::canDrawDirectly() const {
   const QWindow* handle = top->windowHandle();
   QBackingStore* store = top->backingStore();
   if (top == this || !handle || !handle->isExposed() || !store || store->size() != top->size()) return false;
-  return !hasNativeChildren(top);
+  // A mask or an effect (a fade, a shadow) on the way up changes how this widget reaches the
+  // screen: only the usual repaint knows it.
+  for (const QWidget* w = this; w != top; w = w->parentWidget())
+    if (!w->mask().isEmpty() || (w->graphicsEffect() && w->graphicsEffect()->isEnabled())) return false;
+  if (hasNativeChildren(top)) return false;
+  // A masked background above leaves this one showing round its mask, where the picture of the
+  // widgets above cannot follow it: the usual repaint does.
+  const QList<AtmosphereView*> views = top->findChildren<AtmosphereView*>();
+  return std::none_of(views.begin(), views.end(),
+                      [](const AtmosphereView* v) { return v->isVisible() && !v->mask().isEmpty(); });
 }
 
 std::vector<QWidget*> AtmosphereView::widgetsAbove() const {

@@ -139,6 +139,18 @@ TEST_F(AtmosphereX11Test, FramesSkipTheWidgetsAboveAndShowWhatTheyDraw) {
   EXPECT_LE(screenAgainstWidgets(s), 3);
   EXPECT_TRUE(kelvane::test::saveWindowScreenshot(&s.window, QStringLiteral("atmosphere"), QStringLiteral("direct")));
 
+  // A rounded mask is the usual repaint's to honour: such a background draws its frames that way.
+  s.sidebar.setMask(QRegion(0, 0, 200, 600, QRegion::Ellipse));
+  const int repaintsBefore = s.sidebar.repaintFrames();
+  const int directBefore = s.sidebar.directFrames();
+  ASSERT_TRUE(waitUntil([&] { return s.sidebar.repaintFrames() > repaintsBefore + 3; }, 5000));
+  EXPECT_EQ(s.sidebar.directFrames(), directBefore);
+  // Round the mask the main background shows, and moves the usual way too. (The widgets' own
+  // rendering draws a child without its mask, so the screen is not compared here.)
+  const int mainRepaints = s.background.repaintFrames();
+  ASSERT_TRUE(waitUntil([&] { return s.background.repaintFrames() > mainRepaints + 5; }, 5000));
+  s.sidebar.clearMask();
+
   // Hidden widgets leave the picture too.
   s.card->hide();
   const int afterHide = s.background.directFrames();
