@@ -1,11 +1,19 @@
 #include "atmosphere.h"
 
+#include <QApplication>
+#include <QBackingStore>
+#include <QGraphicsEffect>
+#include <QGuiApplication>
 #include <QHash>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRadialGradient>
 #include <QShowEvent>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "blur.h"
@@ -38,6 +46,31 @@ KVGradientValue verticalGradient(std::initializer_list<std::pair<const char*, do
 }
 
 double easeInOut(double t) { return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2; }
+
+// The backgrounds on screen, so that one drawing straight into a window tells the others below it.
+std::vector<QPointer<AtmosphereView>>& shownViews() {
+  static std::vector<QPointer<AtmosphereView>> views;
+  return views;
+}
+
+// True while a background draws the widgets above it into its picture: those paints are its own.
+bool renderingAbove = false;
+
+// Where `widget` shows inside `view`: its rectangle clipped by each of its parents, in the view's
+// coordinates. Both are in the same window.
+QRegion shownArea(const QWidget* widget, const QWidget* view) {
+  const QWidget* top = view->window();
+  QRect area = widget->rect().translated(widget->mapTo(top, QPoint()));
+  for (const QWidget* w = widget->parentWidget(); w && w != top; w = w->parentWidget())
+    area &= w->rect().translated(w->mapTo(top, QPoint()));
+  return QRegion(area.translated(-view->mapTo(top, QPoint()))) & view->rect();
+}
+
+bool hasNativeChildren(const QWidget* top) {
+  const QList<QWidget*> children = top->findChildren<QWidget*>();
+  return std::any_of(children.begin(), children.end(),
+                     [](const QWidget* w) { return !w->isWindow() && w->testAttribute(Qt::WA_NativeWindow); });
+}
 
 }  // namespace
 
@@ -171,8 +204,14 @@ AtmosphereView::AtmosphereView(QWidget* parent, ThemeWatcher* theme)
   drift_.start();
 }
 
+AtmosphereView::~AtmosphereView() { watchWindow(false); }
+
 void AtmosphereView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  paintScene(painter);
+}
+
+void AtmosphereView::paintScene(QPainter& painter) {
   const ColorScheme scheme = theme().scheme();
   const bool still = theme().reduceMotion();
   const qreal ratio = devicePixelRatioF();
@@ -185,7 +224,7 @@ void AtmosphereView::paintEvent(QPaintEvent*) {
     baseScheme_ = static_cast<int>(scheme);
   }
   painter.drawImage(QPointF(0, 0), base_);
-  painter.setClipRect(rect());
+  painter.setClipRect(rect(), Qt::IntersectClip);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   const std::vector<std::pair<KVBlob, QPointF>> placed = placedBlobs(scheme);
   if (poses_.size() != placed.size()) poses_ = shownPoses(placed, still);
@@ -239,17 +278,168 @@ void AtmosphereView::advance() {
     dirty += blobRect(placed[i].first, placed[i].second, next[i]);
   }
   poses_ = next;
-  if (!dirty.isEmpty()) update(dirty & rect());
+  dirty &= rect();
+  if (dirty.isEmpty()) return;
+  if (canDrawDirectly()) {
+    drawDirectly(dirty);
+  } else {
+    ++repaintFrames_;
+    update(dirty);
+  }
+}
+
+bool AtmosphereView::canDrawDirectly() const {
+  // X11 only, where the window's buffer is a plain image put on screen; a window with native
+  // children or not yet laid out goes through the usual repaint.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  const QWidget* top = window();
+  const QWindow* handle = top->windowHandle();
+  QBackingStore* store = top->backingStore();
+  if (top == this || !handle || !handle->isExposed() || !store || store->size() != top->size()) return false;
+  // A mask or an effect (a fade, a shadow) on the way up changes how this widget reaches the
+  // screen: only the usual repaint knows it.
+  for (const QWidget* w = this; w != top; w = w->parentWidget())
+    if (!w->mask().isEmpty() || (w->graphicsEffect() && w->graphicsEffect()->isEnabled())) return false;
+  if (hasNativeChildren(top)) return false;
+  // A masked background above leaves this one showing round its mask, where the picture of the
+  // widgets above cannot follow it: the usual repaint does.
+  const QList<AtmosphereView*> views = top->findChildren<AtmosphereView*>();
+  return std::none_of(views.begin(), views.end(),
+                      [](const AtmosphereView* v) { return v->isVisible() && !v->mask().isEmpty(); });
+}
+
+std::vector<QWidget*> AtmosphereView::widgetsAbove() const {
+  std::vector<QWidget*> above;
+  for (const QWidget* w = this; w && !w->isWindow(); w = w->parentWidget()) {
+    const QObjectList& siblings = w->parentWidget()->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+      auto* sibling = qobject_cast<QWidget*>(siblings[i]);
+      if (sibling && !sibling->isWindow() && sibling->isVisible()) above.push_back(sibling);
+    }
+  }
+  return above;
+}
+
+QRegion AtmosphereView::coveredByBackgroundsAbove(const std::vector<QWidget*>& above) const {
+  QRegion covered;
+  for (QWidget* root : above) {
+    QList<AtmosphereView*> views = root->findChildren<AtmosphereView*>();
+    if (auto* view = qobject_cast<AtmosphereView*>(root)) views.push_back(view);
+    for (const AtmosphereView* view : views)
+      if (view->isVisible()) covered += shownArea(view, this);
+  }
+  return covered;
+}
+
+void AtmosphereView::refreshPictureAbove(const std::vector<QWidget*>& above, const QRegion& area,
+                                         const QRegion& covered) {
+  const qreal ratio = devicePixelRatioF();
+  if (above_.size() != size() * ratio || above_.devicePixelRatio() != ratio) {
+    above_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    above_.setDevicePixelRatio(ratio);
+    above_.fill(Qt::transparent);
+    stale_ = rect();
+  }
+  if ((stale_ & area).isEmpty()) return;
+  // Everything out of date at once, not only the strip this frame needs: while nothing above
+  // changes, the picture is then complete after one frame. Under other backgrounds it is never
+  // needed.
+  const QRegion todo = stale_ - covered;
+  stale_ = QRegion();
+  QPainter painter(&above_);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& r : todo) painter.fillRect(r, Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  const QPoint origin = mapTo(window(), QPoint());
+  renderingAbove = true;
+  for (QWidget* widget : above) {
+    const QPoint offset = widget->mapTo(window(), QPoint()) - origin;
+    const QRegion part = todo.translated(-offset) & widget->rect();
+    if (!part.isEmpty()) widget->render(&painter, offset + part.boundingRect().topLeft(), part, QWidget::DrawChildren);
+  }
+  renderingAbove = false;
+}
+
+void AtmosphereView::drawDirectly(const QRegion& dirty) {
+  const std::vector<QWidget*> above = widgetsAbove();
+  // Under another background nothing of this one shows. One rectangle keeps the clip cheap.
+  const QRegion covered = coveredByBackgroundsAbove(above);
+  const QRegion area = QRegion(dirty.boundingRect()) - covered;
+  if (area.isEmpty()) return;
+  refreshPictureAbove(above, area, covered);
+  QWidget* top = window();
+  QBackingStore* store = top->backingStore();
+  const QPoint origin = mapTo(top, QPoint());
+  const QRegion inWindow = area.translated(origin);
+  store->beginPaint(inWindow);
+  if (QPaintDevice* device = store->paintDevice()) {
+    QPainter painter(device);
+    painter.translate(origin);
+    painter.setClipRegion(area);
+    paintScene(painter);
+    painter.setClipRegion(area);
+    painter.drawImage(QPointF(0, 0), above_);
+  }
+  store->endPaint();
+  store->flush(inWindow);
+  ++directFrames_;
+  // The backgrounds below that keep this one in their picture now hold an old frame of it.
+  for (const QPointer<AtmosphereView>& view : shownViews())
+    if (view && view != this && view->window() == top) {
+      const QPoint shift = mapTo(top, QPoint()) - view->mapTo(top, QPoint());
+      view->markAboveStale(area.translated(shift));
+    }
+}
+
+void AtmosphereView::watchWindow(bool on) {
+  if (on == watching_) return;
+  watching_ = on;
+  std::vector<QPointer<AtmosphereView>>& views = shownViews();
+  std::erase_if(views, [this](const QPointer<AtmosphereView>& v) { return !v || v == this; });
+  if (on) {
+    views.emplace_back(this);
+    qApp->installEventFilter(this);
+    stale_ = rect();
+  } else {
+    if (qApp) qApp->removeEventFilter(this);
+    above_ = QImage();
+  }
+}
+
+void AtmosphereView::noteWindowEvent(QObject* watched, QEvent* event) {
+  // What happens while a background draws its picture is its own doing.
+  if (renderingAbove || !watched->isWidgetType() || watched == this) return;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget->window() != window()) return;
+  switch (event->type()) {
+    case QEvent::Paint: {
+      // What a widget paints over this background is what the picture must show there.
+      const QPoint shift = widget->mapTo(window(), QPoint()) - mapTo(window(), QPoint());
+      markAboveStale(static_cast<QPaintEvent*>(event)->region().translated(shift));
+      break;
+    }
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ZOrderChange:
+    case QEvent::ParentChange:
+      // Something appeared, went or moved: the whole picture is drawn again when next needed.
+      stale_ = rect();
+      break;
+    default: break;
+  }
 }
 
 void AtmosphereView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (QWidget* top = window(); top != this) top->installEventFilter(this);
+  watchWindow(true);
   updateTimer();
 }
 
 void AtmosphereView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  watchWindow(false);
   updateTimer();
 }
 
@@ -259,7 +449,20 @@ void AtmosphereView::changeEvent(QEvent* event) {
 }
 
 bool AtmosphereView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window() && event->type() == QEvent::WindowStateChange) updateTimer();
+  // Installed on the application while shown: it sees the events of every widget.
+  switch (event->type()) {
+    case QEvent::WindowStateChange:
+      if (watched == window()) updateTimer();
+      break;
+    case QEvent::Paint:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ZOrderChange:
+    case QEvent::ParentChange: noteWindowEvent(watched, event); break;
+    default: break;
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -3,11 +3,17 @@
 // scheme and size into a cached bitmap and afterwards only moved and scaled. Repaints are
 // throttled and stop while the widget is hidden, minimised or motion is reduced; the background
 // never takes mouse input.
+//
+// The widgets above a background are mostly translucent, so a cloud moving under them would make
+// each of them paint again at every frame. On X11 a frame therefore skips the widget repaint: the
+// background keeps a picture of everything drawn above it (kept up to date from the paints those
+// widgets make anyway) and draws clouds and picture straight into the window's buffer.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
+#include <QRegion>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +22,8 @@
 
 #include "color_value.h"
 #include "theme.h"
+
+class QPainter;
 
 namespace kelvane::ui {
 
@@ -77,9 +85,14 @@ class AtmosphereView : public QWidget {
   bool isAnimating() const { return frameTimer_.isActive(); }
   // Seconds since the drift started (it survives resizes and scheme switches).
   double driftSeconds() const { return drift_.elapsed() / 1000.0; }
+  // How many frames went straight into the window's buffer, and how many through a repaint of the
+  // widgets above.
+  int directFrames() const { return directFrames_; }
+  int repaintFrames() const { return repaintFrames_; }
 
  protected:
   AtmosphereView(QWidget* parent, ThemeWatcher* theme);
+  ~AtmosphereView() override;
 
   virtual KVGradientValue gradient(ColorScheme scheme) const = 0;
   // The clouds with their centres for the current width.
@@ -96,6 +109,22 @@ class AtmosphereView : public QWidget {
   // One frame tick: repaints where a cloud moved.
   void advance();
   std::vector<KVBlobPose> shownPoses(const std::vector<std::pair<KVBlob, QPointF>>& placed, bool still) const;
+  // The gradient and the clouds in their current poses.
+  void paintScene(QPainter& painter);
+
+  // Direct frames: whether this frame may go straight into the window's buffer, drawing it there,
+  // and the picture of the widgets above.
+  bool canDrawDirectly() const;
+  void drawDirectly(const QRegion& area);
+  // The widgets painted after this one in its window (later siblings of it and of its ancestors).
+  std::vector<QWidget*> widgetsAbove() const;
+  // Where other backgrounds above this one cover it: they move on their own and hide this one.
+  QRegion coveredByBackgroundsAbove(const std::vector<QWidget*>& above) const;
+  void refreshPictureAbove(const std::vector<QWidget*>& above, const QRegion& area, const QRegion& covered);
+  // Marks part of the picture of the widgets above as out of date (in this widget's coordinates).
+  void markAboveStale(const QRegion& region) { stale_ += region & rect(); }
+  void noteWindowEvent(QObject* watched, QEvent* event);
+  void watchWindow(bool on);
   static QRect blobRect(const KVBlob& blob, QPointF center, const KVBlobPose& pose);
   ThemeWatcher& theme() const { return *theme_; }
 
@@ -109,6 +138,14 @@ class AtmosphereView : public QWidget {
   QSize baseSize_;
   int baseScheme_ = -1;
   QElapsedTimer drift_;
+
+  // Everything drawn above this background, premultiplied, transparent where nothing is.
+  QImage above_;
+  // Parts of `above_` that no longer show what is drawn there.
+  QRegion stale_;
+  bool watching_ = false;
+  int directFrames_ = 0;
+  int repaintFrames_ = 0;
 };
 
 class AtmosphereBackground : public AtmosphereView {
