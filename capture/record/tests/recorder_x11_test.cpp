@@ -199,17 +199,21 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
       .save(test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-with-pointer")));
 }
 
+// The desktop's frame source over the top-left 400 x 300 of the screen.
+std::expected<std::unique_ptr<KVFrameSource>, KVRecordError> sourceOver400x300(int fps, bool showsCursor) {
+  KVFrameSource::Config config;
+  config.fps = fps;
+  config.showsCursor = showsCursor;
+  const KVRecordTarget target = screenTarget(QRectF(0, 0, 400, 300));
+  return makeX11FrameSource(target, computeRecordSizes(target, KVRecordResolution::p1080), config, Clock::system());
+}
+
 TEST(X11Recording, NothingIsGrabbedWhileTheScreenStandsStill) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool");
   QWidget* moving = solidWindow(QColor(30, 60, 200), QRect(40, 40, 120, 90));
   QTest::qWait(600);
-  KVFrameSource::Config config;
-  config.fps = 20;
-  config.showsCursor = true;
-  const KVRecordTarget target = screenTarget(QRectF(0, 0, 400, 300));
-  auto source =
-      makeX11FrameSource(target, computeRecordSizes(target, KVRecordResolution::p1080), config, Clock::system());
+  auto source = sourceOver400x300(20, true);
   ASSERT_TRUE(source);
   std::atomic<int> frames = 0;
   ASSERT_TRUE((*source)->start([&](KVScreenFrame) { ++frames; }, [](QString) {}));
@@ -259,12 +263,7 @@ TEST(X11Recording, FramesAreNeverTorn) {
   window.setGeometry(QRect(20, 20, 360, 260));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  KVFrameSource::Config config;
-  config.fps = 60;
-  config.showsCursor = false;
-  const KVRecordTarget target = screenTarget(QRectF(0, 0, 400, 300));
-  auto source =
-      makeX11FrameSource(target, computeRecordSizes(target, KVRecordResolution::p1080), config, Clock::system());
+  auto source = sourceOver400x300(60, false);
   ASSERT_TRUE(source);
   std::mutex lock;
   std::vector<QImage> frames;
