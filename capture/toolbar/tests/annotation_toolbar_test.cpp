@@ -357,8 +357,11 @@ TEST_F(AnnotationToolbarTest, ScrollGuard) {
   log.clear();
   model_->resetAnnotations();
   ASSERT_TRUE(model_->items().empty());
+  model_->toggleWatermarkPanel();  // opening the bar adds a watermark
   model_->setWatermarkText(QStringLiteral("draft"));
+  model_->toggleWatermarkPanel();
   ASSERT_TRUE(model_->watermark());
+  log.clear();
   click(bar, "scroll");
   ASSERT_TRUE(bar->scrollGuard());
   QTest::mouseClick(bar->scrollGuard()->cancelButton(), Qt::LeftButton);
