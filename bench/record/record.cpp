@@ -95,12 +95,14 @@ int stream(int w, int h, int fps, int seconds) {
   QTimer::singleShot(seconds * 1000, &run, &QEventLoop::quit);
   run.exec();
   const double grabMs = source != nullptr ? source->averageGrabMs() : -1;
+  const long spared = source != nullptr ? source->sparedGrabs() : 0;
   const auto result = recorder.stop();
   QCoreApplication::processEvents();
   const std::size_t dropped = recorder.droppedFrames();
-  std::printf("stream %dx%d at %d fps for %d s: %zu frames taken, %zu dropped (%.2f %%), grab %.2f ms, %s\n", w, h, fps,
-              seconds, taken, dropped, 100.0 * dropped / std::max<std::size_t>(1, taken + dropped), grabMs,
-              result ? "file written" : "no file");
+  std::printf(
+      "stream %dx%d at %d fps for %d s: %zu frames taken, %zu dropped (%.2f %%), grab %.2f ms, %ld grabs spared, %s\n",
+      w, h, fps, seconds, taken, dropped, 100.0 * dropped / std::max<std::size_t>(1, taken + dropped), grabMs, spared,
+      result ? "file written" : "no file");
   if (result && result->mp4Path) QFile::remove(*result->mp4Path);
   return result ? 0 : 1;
 }

@@ -51,6 +51,8 @@ class KVFrameSource {
   virtual void stop() = 0;
   // Mean milliseconds a grab took (picture, pointer, panels cut out); -1 when not measured.
   virtual double averageGrabMs() const { return -1; }
+  // Grabs left out because the desktop reported no change since the last one.
+  virtual long sparedGrabs() const { return 0; }
 };
 
 // Interleaved signed 16-bit samples at 48 kHz.

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "screen_capture.h"
 #include "xcb_reply.h"
@@ -49,6 +52,13 @@ class X11FrameSource final : public KVFrameSource {
     hasFixes_ = fixes != nullptr && fixes->present;
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
     hasComposite_ = composite != nullptr && composite->present;
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (damage != nullptr && damage->present) {
+      free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+      damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+      hasDamage_ = true;
+    }
+    if (hasFixes_) cursorEvent_ = fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
   }
 
   ~X11FrameSource() override {
@@ -86,6 +96,11 @@ class X11FrameSource final : public KVFrameSource {
   double averageGrabMs() const override {
     std::lock_guard guard(lock_);
     return grabs_ > 0 ? grabMs_ / grabs_ : -1;
+  }
+
+  long sparedGrabs() const override {
+    std::lock_guard guard(lock_);
+    return spared_;
   }
 
   void stop() override {
@@ -317,6 +332,67 @@ class X11FrameSource final : public KVFrameSource {
     return QRect(*origin - QPoint(geometry->border_width, geometry->border_width), frame.size());
   }
 
+  // Damage reports on the root (what the screen shows) and, for a window, on its top-level (its own
+  // picture, covered or not); the pointer's moves and shape changes when it is drawn.
+  void watchChanges() {
+    if (!hasDamage_) return;
+    const auto watch = [this](xcb_drawable_t drawable) {
+      const xcb_damage_damage_t damage = xcb_generate_id(c_.get());
+      xcb_damage_create(c_.get(), damage, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+      damages_.push_back(damage);
+    };
+    watch(root_);
+    if (const auto* window = std::get_if<KVRecordTarget::Window>(&target_.kind))
+      if (const xcb_window_t top = topLevelOf(window->id); top != XCB_NONE) watch(top);
+    if (config_.showsCursor && hasFixes_)
+      xcb_xfixes_select_cursor_input(c_.get(), root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    xcb_flush(c_.get());
+  }
+
+  // Reads the events that came in; true when one of them reports a change of the picture or of the
+  // pointer's shape.
+  bool drainReports() {
+    bool seen = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_.get())) {
+      const std::uint8_t type = event->response_type & 0x7f;
+      if ((hasDamage_ && type == damageEvent_) || (hasFixes_ && type == cursorEvent_)) seen = true;
+      free(event);
+    }
+    return seen;
+  }
+
+  void clearReports() {
+    for (const xcb_damage_damage_t damage : damages_) xcb_damage_subtract(c_.get(), damage, XCB_NONE, XCB_NONE);
+  }
+
+  // Whether the picture may have changed since the last grab: damage reported, the pointer moved or
+  // changed shape (when drawn), or no damage reports to go by. Clears the reports it read.
+  bool changedSinceLastGrab() {
+    bool changed = std::exchange(lateReport_, false);
+    changed = drainReports() || changed || damages_.empty();
+    if (config_.showsCursor) {
+      Reply<xcb_query_pointer_reply_t> pointer(
+          xcb_query_pointer_reply(c_.get(), xcb_query_pointer(c_.get(), root_), nullptr));
+      const QPoint at = pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
+      if (at != pointer_) changed = true;
+      pointer_ = at;
+    }
+    if (changed) clearReports();
+    return changed;
+  }
+
+  // The target is still there (its window open, its display connected).
+  std::expected<void, QString> targetPresent() {
+    if (const auto* window = std::get_if<KVRecordTarget::Window>(&target_.kind)) {
+      const auto origin = windowOrigin(window->id);
+      if (!origin) return std::unexpected(origin.error());
+      return {};
+    }
+    const auto rect = grabRect();
+    if (!rect) return std::unexpected(rect.error());
+    return {};
+  }
+
   void drawCursor(QImage& frame, const QRect& grab) {
     if (!config_.showsCursor || !hasFixes_ || frame.isNull() || grab.isEmpty()) return;
     Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
@@ -337,9 +413,28 @@ class X11FrameSource final : public KVFrameSource {
       std::unique_lock wait(lock_);
       if (wake_.wait_until(wait, due, [this] { return stopping_; })) return;
     }
+    watchChanges();
+    int unchecked = config_.fps;  // the first grab is always taken
     while (true) {
       const WallTime grabbedAt = clock_.now();
       const auto started = std::chrono::steady_clock::now();
+      // Without damage nothing changed: no grab, only the check that the target is still there.
+      // Once a second a grab is taken anyway; when it finds a change that nothing reported, the
+      // reports are not to be trusted on this desktop and every grab is taken from then on.
+      const bool reported = changedSinceLastGrab();
+      if (!reported && ++unchecked < config_.fps) {
+        if (const auto present = targetPresent(); !present) {
+          if (onStop_) onStop_(present.error());
+          return;
+        }
+        {
+          std::lock_guard guard(lock_);
+          ++spared_;
+        }
+        if (!waitFor(due, interval)) return;
+        continue;
+      }
+      unchecked = 0;
       QImage frame(sizes_.captureW, sizes_.captureH, QImage::Format_RGB32);
       frame.fill(Qt::black);
       std::expected<QRect, QString> rect;
@@ -363,15 +458,29 @@ class X11FrameSource final : public KVFrameSource {
         ++grabs_;
       }
       if (!frame.isNull() && frame != last_) {
+        if (!reported && !damages_.empty() && !last_.isNull()) {
+          if (drainReports()) {
+            lateReport_ = true;  // reported while the grab was on its way: cleared by the next grab
+          } else {
+            // A change nobody reported: stop relying on the reports.
+            for (const xcb_damage_damage_t damage : damages_) xcb_damage_destroy(c_.get(), damage);
+            damages_.clear();
+          }
+        }
         last_ = frame;
         onFrame_(KVScreenFrame{frame, grabbedAt});
       }
-      due += interval;
-      const auto now = std::chrono::steady_clock::now();
-      if (due < now) due = now;  // a slow grab: the next one right away, none made up for
-      std::unique_lock wait(lock_);
-      if (wake_.wait_until(wait, due, [this] { return stopping_; })) return;
+      if (!waitFor(due, interval)) return;
     }
+  }
+
+  // Waits until the next grab is due; false once stopped.
+  bool waitFor(std::chrono::steady_clock::time_point& due, std::chrono::microseconds interval) {
+    due += interval;
+    const auto now = std::chrono::steady_clock::now();
+    if (due < now) due = now;  // a slow grab: the next one right away, none made up for
+    std::unique_lock wait(lock_);
+    return !wake_.wait_until(wait, due, [this] { return stopping_; });
   }
 
   std::unique_ptr<xcb_connection_t, ConnectionClose> c_;
@@ -381,7 +490,11 @@ class X11FrameSource final : public KVFrameSource {
   const Clock& clock_;
   xcb_window_t root_ = XCB_NONE;
   QSize rootSize_;
-  bool hasShm_ = false, hasFixes_ = false, hasComposite_ = false;
+  bool hasShm_ = false, hasFixes_ = false, hasComposite_ = false, hasDamage_ = false;
+  std::uint8_t damageEvent_ = 0, cursorEvent_ = 0;
+  std::vector<xcb_damage_damage_t> damages_;
+  QPoint pointer_{-1, -1};
+  bool lateReport_ = false;
   QPoint frameOffset_;
   std::chrono::milliseconds repaintWait_{0};  // before the first grab
   Segment segment_;
@@ -392,6 +505,7 @@ class X11FrameSource final : public KVFrameSource {
   std::condition_variable wake_;
   double grabMs_ = 0;
   long grabs_ = 0;
+  long spared_ = 0;
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -1,7 +1,9 @@
 // The desktop's frame source on X11: a thread of its own with its own X connection grabs the
 // target's rectangle of the root window over MIT-SHM (a plain GetImage without it) at most `fps`
 // times a second, draws the pointer from XFixes when asked, and hands on only pictures that differ
-// from the last one handed on, so a still screen gives no frames.
+// from the last one handed on, so a still screen gives no frames. The server's damage reports (and
+// the pointer's moves and shape changes, when it is drawn) tell when a grab is needed at all; once
+// a second a grab is taken anyway, and a change found that nothing reported turns the reports off.
 //   region, full: the display's rectangle (found again by its RandR output at every grab; a display
 //                 that goes away ends the stream);
 //   window:       the window's own picture with its frame, from its Composite pixmap, so what

@@ -1,6 +1,8 @@
 // Sound through a PulseAudio server the test starts: a null sink as the default output, a mono
 // remap of its monitor as a fake microphone. A 440 Hz tone played into the sink ends up in the
-// MP4's track (read back with ffmpeg); the fake microphone is listed, the monitor is not.
+// MP4's track (read back with ffmpeg); the fake microphone is listed, the monitor is not; a
+// microphone that goes away mid-recording ends its track with a warning (the server does not move
+// the recording to another device) while the picture goes on.
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -91,6 +93,64 @@ TEST(PulseSound, TheToneReachesTheTrackAndOnlyRealSourcesAreListed) {
   ASSERT_GT(samples.size(), 24000u);
   const double at440 = strength(samples, 440);
   for (double other : {220.0, 330.0, 550.0, 880.0, 1000.0}) EXPECT_GT(at440, 10 * strength(samples, other)) << other;
+  QFile::remove(*result->mp4Path);
+}
+
+// Seconds of a stream of the MP4 at `path`, as ffprobe reads it.
+double streamSeconds(const QString& path, int index) {
+  return test::probe(path)[QStringLiteral("streams")]
+      .toArray()[index]
+      .toObject()[QStringLiteral("duration")]
+      .toString()
+      .toDouble();
+}
+
+TEST(PulseSound, AMicrophoneThatGoesAwayEndsItsTrackWithAWarning) {
+  KELVANE_REQUIRE_TOOLS("pulseaudio", "pactl", "ffprobe");
+  test::SoundServer server;
+  KELVANE_REQUIRE(server.missing());
+
+  test::FakeRig rig;
+  KVRecorderEnvironment env = rig.environment();
+  env.clock = &Clock::system();
+  env.audio = [](const KVAudioRequest& request) { return makePulseAudioSource(request, Clock::system()); };
+  env.microphones = [] { return discoverPulseMicrophones(); };
+  env.microphoneAccess = [] { return true; };
+  KVRecordSettings settings;
+  settings.micDeviceID = QStringLiteral("fakemic");
+  KVScreenRecorder recorder(test::fullTarget(64, 48), KVRecordFormat::mp4, settings, env);
+  ASSERT_TRUE(recorder.start({}));
+  int frame = 0;
+  const auto pictures = [&](int count) {
+    for (int i = 0; i < count; ++i, ++frame) {
+      rig.frames->deliver(test::movingPicture(64, 48, frame), Clock::system().now());
+      QThread::msleep(40);
+    }
+  };
+  pictures(40);
+  // The microphone's module unloaded: the device is gone.
+  QProcess modules;
+  modules.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+  ASSERT_TRUE(modules.waitForFinished(10000));
+  QString remap;
+  for (const QString& line : QString::fromUtf8(modules.readAllStandardOutput()).split(QLatin1Char('\n')))
+    if (line.contains(QStringLiteral("module-remap-source"))) remap = line.section(QLatin1Char('\t'), 0, 0);
+  ASSERT_FALSE(remap.isEmpty());
+  ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), remap}), 0);
+  ASSERT_TRUE(test::waitUntil(
+      [] { return test::loggedText(test::programHome()).contains(QStringLiteral("麦克风设备不可用，跳过录麦 — ")); },
+      5000));
+  pictures(40);
+  const auto result = recorder.stop();
+  ASSERT_TRUE(result && result->mp4Path);
+  const QJsonArray streams = test::probe(*result->mp4Path)[QStringLiteral("streams")].toArray();
+  ASSERT_EQ(streams.size(), 2);
+  EXPECT_EQ(streams[1].toObject()[QStringLiteral("channels")].toInt(), 1);
+  // The picture lasts the whole recording, the microphone's track only until it went away.
+  const double video = streamSeconds(*result->mp4Path, 0), audio = streamSeconds(*result->mp4Path, 1);
+  EXPECT_GT(video, 2.5);
+  EXPECT_LT(audio, video - 1.0);
+  EXPECT_EQ(rig.autoStops, 0);
   QFile::remove(*result->mp4Path);
 }
 

@@ -1,14 +1,20 @@
 // The desktop's frame source under Xvfb: frames only while something moves, our panel never in
-// them, the pointer drawn when asked; outputs read with ImageMagick.
+// them, the pointer drawn when asked, no grabs while nothing changes; outputs read with ImageMagick.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "desktop_testing.h"
 #include "record_fakes.h"
@@ -191,6 +197,99 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
   cover->close();
   QImage(frames.filePath(pictures.last()))
       .save(test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-with-pointer")));
+}
+
+// The desktop's frame source over the top-left 400 x 300 of the screen.
+std::expected<std::unique_ptr<KVFrameSource>, KVRecordError> sourceOver400x300(int fps, bool showsCursor) {
+  KVFrameSource::Config config;
+  config.fps = fps;
+  config.showsCursor = showsCursor;
+  const KVRecordTarget target = screenTarget(QRectF(0, 0, 400, 300));
+  return makeX11FrameSource(target, computeRecordSizes(target, KVRecordResolution::p1080), config, Clock::system());
+}
+
+TEST(X11Recording, NothingIsGrabbedWhileTheScreenStandsStill) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  QWidget* moving = solidWindow(QColor(30, 60, 200), QRect(40, 40, 120, 90));
+  QTest::qWait(600);
+  auto source = sourceOver400x300(20, true);
+  ASSERT_TRUE(source);
+  std::atomic<int> frames = 0;
+  ASSERT_TRUE((*source)->start([&](KVScreenFrame) { ++frames; }, [](QString) {}));
+  ASSERT_TRUE(test::waitUntil([&] { return frames.load() == 1; }, 5000));
+  // A still screen: the damage reports say so, and the grabs are spared but for one a second.
+  QTest::qWait(1500);
+  EXPECT_EQ(frames.load(), 1);
+  EXPECT_GE((*source)->sparedGrabs(), 20);
+  // A moving window is reported and grabbed; so is the pointer, which is drawn.
+  const QString window = QString::number(moving->winId());
+  for (int step = 1; step <= 5; ++step) {
+    test::xdotool({QStringLiteral("windowmove"), window, QString::number(40 + step * 30), QStringLiteral("40")});
+    QTest::qWait(120);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return frames.load() >= 4; }, 3000));
+  const int afterMoves = frames.load();
+  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("250")});
+  EXPECT_TRUE(test::waitUntil([&] { return frames.load() > afterMoves; }, 3000));
+  (*source)->stop();
+  moving->close();
+}
+
+// A window that fills itself with red and blue in turn, as fast as the event loop lets it.
+class Alternating final : public QWidget {
+ public:
+  Alternating() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+    timer_.callOnTimeout([this] {
+      red_ = !red_;
+      repaint();
+    });
+    timer_.start(4);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), red_ ? Qt::red : Qt::blue); }
+
+ private:
+  QTimer timer_;
+  bool red_ = false;
+};
+
+TEST(X11Recording, FramesAreNeverTorn) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  // Each grab is one request the X server answers whole, so a window that shows each picture in one
+  // request (as Qt's windows do) is never caught half red, half blue.
+  Alternating window;
+  window.setGeometry(QRect(20, 20, 360, 260));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto source = sourceOver400x300(60, false);
+  ASSERT_TRUE(source);
+  std::mutex lock;
+  std::vector<QImage> frames;
+  ASSERT_TRUE((*source)->start(
+      [&](KVScreenFrame frame) {
+        std::lock_guard guard(lock);
+        if (frames.size() < 90) frames.push_back(frame.image.copy(QRect(20, 20, 360, 260)));
+      },
+      [](QString) {}));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard guard(lock);
+        return frames.size() >= 90;
+      },
+      15000));
+  (*source)->stop();
+  int red = 0, blue = 0;
+  for (const QImage& frame : frames) {
+    const int reds = pixelsLike(frame, Qt::red), blues = pixelsLike(frame, Qt::blue);
+    EXPECT_EQ(reds + blues, 360 * 260);
+    EXPECT_TRUE(reds == 0 || blues == 0) << reds << " red and " << blues << " blue pixels in one frame";
+    red += reds > 0;
+    blue += blues > 0;
+  }
+  EXPECT_GT(red, 0);
+  EXPECT_GT(blue, 0);
 }
 
 TEST(X11Recording, WaylandAndMissingDisplaysAreUnsupported) {

@@ -353,6 +353,21 @@ TEST_F(AnnotationToolbarTest, ScrollGuard) {
   EXPECT_EQ(log, (QStringList{QStringLiteral("flush"), QStringLiteral("scroll")}));
   EXPECT_FALSE(model_->scrollGuardVisible());
 
+  // A watermark alone is guarded too; cancelling keeps it.
+  log.clear();
+  model_->resetAnnotations();
+  ASSERT_TRUE(model_->items().empty());
+  model_->toggleWatermarkPanel();  // opening the bar adds a watermark
+  model_->setWatermarkText(QStringLiteral("draft"));
+  model_->toggleWatermarkPanel();
+  ASSERT_TRUE(model_->watermark());
+  log.clear();
+  click(bar, "scroll");
+  ASSERT_TRUE(bar->scrollGuard());
+  QTest::mouseClick(bar->scrollGuard()->cancelButton(), Qt::LeftButton);
+  EXPECT_TRUE(log.isEmpty());
+  EXPECT_EQ(model_->watermark()->text, QStringLiteral("draft"));
+
   // While framing the request does nothing.
   log.clear();
   model_->setSubState(KVOverlayModel::SubState::framing);

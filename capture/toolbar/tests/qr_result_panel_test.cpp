@@ -95,6 +95,11 @@ TEST_F(QRResultPanelTest, LinesAndButtonsByKind) {
   // Plain text shows at most three lines.
   EXPECT_EQ(panel_->lines(1).value(0).split(QLatin1Char('\n')).size(), 3);
   EXPECT_EQ(button(1, "copyText")->copyText(), longText);
+  // A web link without a host is never opened: it is listed as text, to copy only.
+  withCodes({QStringLiteral("https:///no-host/path")});
+  ASSERT_EQ(panel_->rowCount(), 1);
+  EXPECT_EQ(panel_->lines(0), QStringList{QStringLiteral("https:///no-host/path")});
+  EXPECT_EQ(titles(0), QStringList{action("copyText")});
 }
 
 TEST_F(QRResultPanelTest, CopiedLabelLastsPastTheLastClick) {
