@@ -10,6 +10,7 @@
 #include "log.h"
 #include "media_backend.h"
 #include "move_to_applications.h"
+#include "relaunch.h"
 #include "single_instance.h"
 #include "termination.h"
 #include "update_entry.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = handleUpdateEntryFlags(argc, argv)) return *status;
   // A copy started by the move to ~/Applications waits for the program that started it to end.
   KVMoveToApplications::waitForStartingProcess();
+  // A copy started by the scrolling capture's restart waits for the program that started it to end.
+  waitAfterRelaunch(argc, argv);
   // Before any window-system connection, so that a second start returns at once.
   auto claim = claimOrForward(InstanceMessage::fromCommandLine(argc, argv));
   if (claim && claim->role == InstanceClaim::Role::forwarded) return 0;
