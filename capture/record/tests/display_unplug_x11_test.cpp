@@ -74,8 +74,11 @@ TEST(RecordUnplugInner, ADisplayTurnedOffMidRecordingEndsTheStreamAndKeepsTheFil
   KVScreenRecorder recorder(target, KVRecordFormat::mp4, settings, env);
   int autoStops = 0;
   recorder.onAutoStop = [&] { ++autoStops; };
+  int ticks = 0;
+  recorder.onTick = [&](std::size_t, double) { ++ticks; };
   ASSERT_TRUE(recorder.start({}));
-  QTest::qWait(1500);
+  // A few frames first (a whole 4K display is grabbed each time, which a loaded machine makes slow).
+  ASSERT_TRUE(test::waitUntil([&] { return ticks >= 4; }, 30000));
   ASSERT_EQ(autoStops, 0);
 
   ASSERT_EQ(QProcess::execute(QStringLiteral("xrandr"),
@@ -92,8 +95,10 @@ TEST(RecordUnplugInner, ADisplayTurnedOffMidRecordingEndsTheStreamAndKeepsTheFil
   ASSERT_EQ(streams.size(), 1);
   EXPECT_EQ(streams[0].toObject()[QStringLiteral("codec_name")].toString(), QStringLiteral("h264"));
   EXPECT_EQ(streams[0].toObject()[QStringLiteral("width")].toInt(), 480);
-  EXPECT_GT(probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 0.8);
-  EXPECT_NEAR(result->duration, 1.5, 0.7);
+  // Every frame taken before the display went is in the file, which lasts as long as reported.
+  EXPECT_GE(streams[0].toObject()[QStringLiteral("nb_read_frames")].toString().toInt(), 4);
+  EXPECT_NEAR(probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(),
+              result->duration, 0.3);
   QFile::remove(*result->mp4Path);
 }
 
