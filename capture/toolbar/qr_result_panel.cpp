@@ -153,9 +153,13 @@ std::optional<QUrl> qrMailLink(const KVQRContent::Email& email) {
 
 std::optional<QUrl> qrMapLink(const KVQRContent::Geo& geo) {
   if (!std::isfinite(geo.lat) || !std::isfinite(geo.lon)) return std::nullopt;
-  const QString ll = coordinateText(geo.lat) + QLatin1Char(',') + coordinateText(geo.lon);
+  const QString lat = coordinateText(geo.lat), lon = coordinateText(geo.lon);
+  const QString ll = lat + QLatin1Char(',') + lon;
+  // `ll` and `q` name the place; the map site itself puts its marker at `mlat`/`mlon` and centres
+  // the view from the fragment.
   const QUrl url(QStringLiteral("https://") + QString::fromLatin1(kMapHost) + QStringLiteral("/?ll=") + ll +
-                     QStringLiteral("&q=") + ll,
+                     QStringLiteral("&q=") + ll + QStringLiteral("&mlat=") + lat + QStringLiteral("&mlon=") + lon +
+                     QStringLiteral("#map=16/") + lat + QLatin1Char('/') + lon,
                  QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
   return url;

@@ -150,7 +150,9 @@ TEST(QRLinks, MapAndCoordinates) {
   const auto map = qrMapLink({31.2, 121});
   ASSERT_TRUE(map);
   EXPECT_EQ(map->scheme(), QStringLiteral("https"));
-  EXPECT_EQ(map->query(), QStringLiteral("ll=31.2,121.0&q=31.2,121.0"));
+  EXPECT_EQ(map->host(), QStringLiteral("www.openstreetmap.org"));
+  EXPECT_EQ(map->query(), QStringLiteral("ll=31.2,121.0&q=31.2,121.0&mlat=31.2&mlon=121.0"));
+  EXPECT_EQ(map->fragment(), QStringLiteral("map=16/31.2/121.0"));
   EXPECT_FALSE(qrMailLink({QString(), std::nullopt, std::nullopt}));
 }
 
