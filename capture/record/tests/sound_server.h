@@ -28,7 +28,8 @@ class SoundServer {
                    QStringLiteral("module-remap-source source_name=fakemic master=speakers.monitor channels=1 "
                                   "source_properties=device.description=FakeMic"),
                    QStringLiteral("-L"), QStringLiteral("module-always-sink")});
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i) QThread::msleep(50);
+    // A loaded machine can take several seconds to start the server.
+    for (int i = 0; i < 400 && !QFile::exists(socket); ++i) QThread::msleep(50);
     ready_ = QFile::exists(socket) && QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"),
                                                                                   QStringLiteral("speakers")}) == 0;
   }
