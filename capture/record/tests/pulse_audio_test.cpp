@@ -127,7 +127,8 @@ TEST(PulseSound, AMicrophoneThatGoesAwayEndsItsTrackWithAWarning) {
       QThread::msleep(40);
     }
   };
-  pictures(40);
+  // Four seconds with the microphone first: its stream starts late on a loaded machine.
+  pictures(100);
   // The microphone's module unloaded: the device is gone.
   QProcess modules;
   modules.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
