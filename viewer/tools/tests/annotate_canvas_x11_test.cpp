@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
@@ -119,6 +120,11 @@ TEST(ViewerAnnotateCanvas, MosaicSizesFollowTheScreenAndShiftMakesARectangle) {
   // 1600 x 1200 in 800 x 600: scale 0.5.
   CanvasWindow w(greyImage(1600, 1200));
   ASSERT_EQ(w.canvas->imageLayout().scale, 0.5);
+  // When its items change the canvas asks the X server where the pointer is: it rests over the
+  // picture, where the drag ends.
+  const QPoint over = w.window.mapToGlobal(w.at({600, 400}));
+  QCursor::setPos(over);
+  ASSERT_TRUE(test::waitUntil([&] { return QCursor::pos() == over; }));
   w.model.setTool(KVAnnoTool::mosaic);
   QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, w.at({400, 400}));
   ASSERT_TRUE(w.canvas->draft());
