@@ -120,11 +120,6 @@ TEST(ViewerAnnotateCanvas, MosaicSizesFollowTheScreenAndShiftMakesARectangle) {
   // 1600 x 1200 in 800 x 600: scale 0.5.
   CanvasWindow w(greyImage(1600, 1200));
   ASSERT_EQ(w.canvas->imageLayout().scale, 0.5);
-  // When its items change the canvas asks the X server where the pointer is: it rests over the
-  // picture, where the drag ends.
-  const QPoint over = w.window.mapToGlobal(w.at({600, 400}));
-  QCursor::setPos(over);
-  ASSERT_TRUE(test::waitUntil([&] { return QCursor::pos() == over; }));
   w.model.setTool(KVAnnoTool::mosaic);
   QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, w.at({400, 400}));
   ASSERT_TRUE(w.canvas->draft());
@@ -135,8 +130,10 @@ TEST(ViewerAnnotateCanvas, MosaicSizesFollowTheScreenAndShiftMakesARectangle) {
   QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, w.at({600, 400}));
   ASSERT_EQ(w.model.items().size(), 1u);
   EXPECT_EQ(w.model.items()[0].points.size(), 2u);
-  // The brush cursor: the circle of 30 points on screen, 4 larger.
-  EXPECT_EQ(w.canvas->cursor().shape(), Qt::BitmapCursor);
+  // The brush cursor: the circle of 30 points on screen, 4 larger. The canvas reads the real
+  // pointer when its items change, so the pointer is put where the drag ended.
+  QCursor::setPos(w.window.mapToGlobal(w.at({600, 400})));
+  ASSERT_TRUE(test::waitUntil([&] { return w.canvas->cursor().shape() == Qt::BitmapCursor; }));
   EXPECT_EQ(w.canvas->cursor().pixmap().deviceIndependentSize(), QSizeF(34, 34));
 
   // Shift at the press: a rectangle mosaic, even when Shift is let go during the drag.
