@@ -2,9 +2,7 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <QtMath>
 
-#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "x11_shape.h"
 
 namespace kelvane::floating_panel {
 
@@ -123,39 +123,17 @@ bool compositorActive() {
 }
 
 void setInputRegion(QWindow* window, const QRegion& region) {
-  xcb_connection_t* c = connection();
-  if (!c || !window) return;
-  const qreal ratio = window->devicePixelRatio();
-  std::vector<xcb_rectangle_t> rectangles;
-  for (const QRect& r : region) {
-    const QRect device(QPoint(qFloor(r.left() * ratio), qFloor(r.top() * ratio)),
-                       QPoint(qCeil((r.right() + 1) * ratio) - 1, qCeil((r.bottom() + 1) * ratio) - 1));
-    rectangles.push_back({std::int16_t(device.x()), std::int16_t(device.y()), std::uint16_t(device.width()),
-                          std::uint16_t(device.height())});
-  }
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                       xcb_window_t(window->winId()), 0, 0, std::uint32_t(rectangles.size()), rectangles.data());
-  xcb_flush(c);
+  if (!window) return;
+  x11_shape::set(std::uint32_t(window->winId()), x11_shape::Kind::input,
+                 x11_shape::toDevicePixels(region, window->devicePixelRatio()));
 }
 
 QRegion inputRegion(QWindow* window) {
-  xcb_connection_t* c = connection();
-  if (!c || !window) return {};
-  const qreal ratio = window->devicePixelRatio();
-  const auto shapeOf = [&](xcb_shape_kind_t kind) {
-    const xcb_shape_get_rectangles_cookie_t cookie = xcb_shape_get_rectangles(c, xcb_window_t(window->winId()), kind);
-    xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(c, cookie, nullptr);
-    QRegion region;
-    if (!reply) return region;
-    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
-    for (int i = 0, n = xcb_shape_get_rectangles_rectangles_length(reply); i < n; ++i)
-      region +=
-          QRect(qFloor(r[i].x / ratio), qFloor(r[i].y / ratio), qCeil(r[i].width / ratio), qCeil(r[i].height / ratio));
-    std::free(reply);
-    return region;
-  };
+  if (!window) return {};
+  const auto id = std::uint32_t(window->winId());
   // Clicks land only where both the input shape and the window's outline allow.
-  return shapeOf(XCB_SHAPE_SK_INPUT) & shapeOf(XCB_SHAPE_SK_BOUNDING);
+  return x11_shape::toPoints(x11_shape::get(id, x11_shape::Kind::input) & x11_shape::get(id, x11_shape::Kind::outline),
+                             window->devicePixelRatio());
 }
 
 }  // namespace kelvane::floating_panel

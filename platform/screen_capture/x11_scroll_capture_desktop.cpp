@@ -5,15 +5,14 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
-#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
 #include <cstdlib>
-#include <vector>
 
 #include "scroll_capture_desktop.h"
 #include "x11_capture_internal.h"
+#include "x11_shape.h"
 #include "xcb_reply.h"
 
 namespace kelvane {
@@ -109,31 +108,8 @@ xcb_connection_t* qtConnection() {
   return x11 != nullptr ? x11->connection() : nullptr;
 }
 
-// The window's rectangle less `hole`, as X rectangles.
-std::vector<xcb_rectangle_t> rectanglesAround(QSize size, const QRect& hole) {
-  const QRegion region = QRegion(QRect(QPoint(0, 0), size)).subtracted(QRegion(hole));
-  std::vector<xcb_rectangle_t> out;
-  for (const QRect& r : region)
-    out.push_back({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
-                   static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
-  return out;
-}
-
-void shape(std::uint32_t window, xcb_shape_kind_t kind, const std::vector<xcb_rectangle_t>& rectangles) {
-  xcb_connection_t* c = qtConnection();
-  if (c == nullptr || window == 0) return;
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
-                       static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
-  xcb_flush(c);
-}
-
-void unshape(std::uint32_t window, xcb_shape_kind_t kind) {
-  xcb_connection_t* c = qtConnection();
-  if (c == nullptr || window == 0) return;
-  // No region at all: the window's own rectangle again.
-  xcb_shape_mask(c, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
-  xcb_flush(c);
-}
+// The window's rectangle less `hole`.
+QRegion around(QSize size, const QRect& hole) { return QRegion(QRect(QPoint(0, 0), size)).subtracted(QRegion(hole)); }
 
 }  // namespace
 
@@ -173,14 +149,14 @@ std::unique_ptr<PointerWatch> makePointerWatch(PointerWatch::Handlers handlers) 
 }
 
 void setWindowHole(std::uint32_t window, QSize size, std::optional<QRect> hole) {
-  if (!hole) return unshape(window, XCB_SHAPE_SK_BOUNDING);
-  shape(window, XCB_SHAPE_SK_BOUNDING, rectanglesAround(size, *hole));
+  if (!hole) return x11_shape::clear(window, x11_shape::Kind::outline);
+  x11_shape::set(window, x11_shape::Kind::outline, around(size, *hole));
 }
 
 void setWindowPassThrough(std::uint32_t window, QSize size, std::optional<QRect> passThrough, bool everywhere) {
-  if (everywhere) return shape(window, XCB_SHAPE_SK_INPUT, {});
-  if (!passThrough) return unshape(window, XCB_SHAPE_SK_INPUT);
-  shape(window, XCB_SHAPE_SK_INPUT, rectanglesAround(size, *passThrough));
+  if (everywhere) return x11_shape::set(window, x11_shape::Kind::input, QRegion());
+  if (!passThrough) return x11_shape::clear(window, x11_shape::Kind::input);
+  x11_shape::set(window, x11_shape::Kind::input, around(size, *passThrough));
 }
 
 void stackWindowAbove(std::uint32_t window, std::uint32_t sibling) {
