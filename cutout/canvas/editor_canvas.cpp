@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QTextEdit>
 #include <QWheelEvent>
 
@@ -402,7 +403,26 @@ void CutoutEditorCanvas::paintEvent(QPaintEvent*) {
   const double dpr = devicePixelRatioF();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  ui::paintTokenShadow(painter, QRectF(content), kCornerRadius, ui::cardShadow(), scheme);
+  {
+    // The stage is opaque over the picture but for its edge pixels, so the card's shadow shows only
+    // around the card and through the backdrop: it is drawn there alone (stretched over the whole
+    // card it would cost more than the rest of a repaint).
+    const QRectF d = g.displayRect.translated(content.topLeft());
+    const int left = int(std::ceil(d.left())) + 2, top = int(std::ceil(d.top())) + 2;
+    const QRect inner(left, top, std::max(int(std::floor(d.right())) - 2 - left, 0),
+                      std::max(int(std::floor(d.bottom())) - 2 - top, 0));
+    const int r = int(std::ceil(kCornerRadius));
+    const QRegion covered =
+        QRegion(inner & content.adjusted(2, r, -2, -r)) + QRegion(inner & content.adjusted(r, 2, -r, -2));
+    // Rectangle by rectangle: the painter clips a stretched picture to a rectangle far faster than
+    // to a region.
+    for (const QRect& part : QRegion(rect()) - covered) {
+      painter.save();
+      painter.setClipRect(part);
+      ui::paintTokenShadow(painter, QRectF(content), kCornerRadius, ui::cardShadow(), scheme);
+      painter.restore();
+    }
+  }
   QPainterPath corner;
   corner.addRoundedRect(QRectF(content), kCornerRadius, kCornerRadius);
   painter.save();
