@@ -2,6 +2,8 @@
 //
 //   * pan and zoom on a 48 MP canvas: the time of each repaint (stage rebuilt for the new geometry
 //     plus the overlays), p50, p95 and worst over a fixed path of zooms and pans;
+//   * pans alone at fixed zooms (as a drag pans, whole points at a time): the stage scrolls and
+//     only the uncovered strips are drawn;
 //   * a brush stroke on 24 MP, fed at 60 pointer events a second in real time: the time of each
 //     frame (stroke step and repaint), the first one alone, frames over 16.7 ms, and how often the
 //     picture itself was rebuilt (the model composes at most 30 times a second);
@@ -10,7 +12,7 @@
 // Pictures are made at run time, nothing is stored. Run under the desktop session on two cores:
 //
 //   taskset -c 0,1 scripts/x11-session build/release/bench/kelvane-cutout-canvas [--quick]
-//   (--quick: 12 and 6 MP instead of 48 and 24)
+//   (--quick: 12 and 6 MP instead of 48 and 24; any of pan, drag, stroke, flatten runs only those)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "editor_canvas.h"
@@ -120,6 +123,30 @@ void panAndZoom(int width, int height) {
   std::printf("stage builds: %d\n", view.canvas.stageBuilds());
 }
 
+// Drags at fixed zooms: 60 pans of a few points each, back and forth, in whole view points.
+void dragPans(int width, int height) {
+  auto model = makeEditor(width, height);
+  std::printf("--- pans at fixed zooms, %d x %d (%.0f MP)\n", width, height, width * double(height) / 1e6);
+  View view(*model);
+  for (const double zoom : {2.0, 4.0, 8.0}) {
+    model->setZoom(zoom);
+    model->setPanOffset(QSizeF(0, 0));
+    view.paint();
+    std::vector<double> frames, cpu;
+    for (int i = 0; i < 60; ++i) {
+      const QSizeF pan = model->panOffset();
+      model->setPanOffset(pan + QSizeF(std::round(12 * std::cos(i * 0.1)), std::round(-8 * std::sin(i * 0.13))));
+      frames.push_back(view.paint());
+      cpu.push_back(view.lastCpu);
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "zoom %.0f: pan repaints", zoom);
+    reportFrames(what, frames);
+    reportFrames("  CPU time of the same repaints", cpu);
+  }
+  std::printf("stage scrolls: %d\n", view.canvas.stageScrolls());
+}
+
 void brushStroke(int width, int height) {
   auto model = makeEditor(width, height);
   std::printf("--- brush stroke at 60 events a second, %d x %d (%.0f MP)\n", width, height,
@@ -130,7 +157,7 @@ void brushStroke(int width, int height) {
   view.paint();
   const CanvasGeometry g = view.canvas.geometry();
   const QPointF start = g.viewPoint(QPointF(width * 0.2, height * 0.3));
-  std::vector<double> frames;
+  std::vector<double> frames, steps;
   const int builds0 = view.canvas.stageBuilds();
   QElapsedTimer clock;
   clock.start();
@@ -142,6 +169,7 @@ void brushStroke(int width, int height) {
     QElapsedTimer frame;
     frame.start();
     view.canvas.interaction().dragChanged({p, start}, view.canvas.geometry());
+    steps.push_back(double(frame.nsecsElapsed()) / 1e6);
     view.canvas.repaint();
     const double ms = double(frame.nsecsElapsed()) / 1e6;
     frames.push_back(ms);
@@ -150,6 +178,7 @@ void brushStroke(int width, int height) {
   const double seconds = double(clock.nsecsElapsed()) / 1e9;
   view.canvas.interaction().dragEnded({start, start}, view.canvas.geometry(), {});
   reportFrames("frames (stroke step and repaint)", frames);
+  reportFrames("  of which the stroke step", steps);
   // The first step also takes the undo snapshot and composes the picture for the first time.
   std::printf("first frame (undo snapshot, first composition): %.1f ms\n", frames.front());
   std::printf("frames over 16.7 ms: %d of %d; picture rebuilt %.1f times a second over %.2f s\n", late, kFrames,
@@ -184,16 +213,23 @@ void flatten(int width, int height) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  std::printf("threads: %d\n", QThreadPool::globalInstance()->maxThreadCount());
-  if (quick) {
-    panAndZoom(4000, 3000);
-    brushStroke(3000, 2000);
-    flatten(3000, 2000);
-  } else {
-    panAndZoom(8000, 6000);
-    brushStroke(6000, 4000);
-    flatten(6000, 4000);
+  bool quick = false;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else {
+      only.emplace_back(argv[i]);
+    }
   }
+  const auto runs = [&](const char* name) {
+    return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+  };
+  std::printf("threads: %d\n", QThreadPool::globalInstance()->maxThreadCount());
+  const int big = quick ? 4000 : 8000, medium = quick ? 3000 : 6000;
+  if (runs("pan")) panAndZoom(big, big * 3 / 4);
+  if (runs("drag")) dragPans(big, big * 3 / 4);
+  if (runs("stroke")) brushStroke(medium, medium * 2 / 3);
+  if (runs("flatten")) flatten(medium, medium * 2 / 3);
   return 0;
 }

@@ -11,10 +11,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QTextEdit>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 
 #include "blur.h"
 #include "canvas_overlay.h"
@@ -233,7 +235,7 @@ void CutoutEditorCanvas::buildStage(const CanvasGeometry& geometry, double dpr) 
     // Two points more on each side for the smoothing of neighbouring pixels.
     patch = geometry.viewRect(rows).adjusted(-2, -2, 2, 2);
   }
-  if (stageKey_ == key) {
+  if (stageKey_ == key || scrollStage(geometry, key)) {
     if (patch) drawStage(geometry, patch);
     return;
   }
@@ -241,6 +243,52 @@ void CutoutEditorCanvas::buildStage(const CanvasGeometry& geometry, double dpr) 
   if (stage_.size() != pixels) stage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
   stage_.setDevicePixelRatio(dpr);
   drawStage(geometry, std::nullopt);
+}
+
+bool CutoutEditorCanvas::scrollStage(const CanvasGeometry& geometry, const StageKey& key) {
+  if (!stageKey_ || stage_.isNull()) return false;
+  const StageKey& old = *stageKey_;
+  // The same zoom gives the same displayed size to the last bit; anything else is built anew.
+  if (old.pixels != key.pixels || old.dpr != key.dpr || old.scheme != key.scheme || old.revision != key.revision ||
+      old.displayRect.width() != key.displayRect.width() || old.displayRect.height() != key.displayRect.height()) {
+    return false;
+  }
+  // Moved by whole device pixels, every pixel keeps its place against the picture's pixels and the
+  // checkerboard's squares, so moved pixels are what drawing them there would give.
+  const QPointF move = (key.displayRect.topLeft() - old.displayRect.topLeft()) * key.dpr;
+  const double mx = std::round(move.x()), my = std::round(move.y());
+  if (std::abs(move.x() - mx) > 1e-6 || std::abs(move.y() - my) > 1e-6) return false;
+  const int w = stage_.width(), h = stage_.height();
+  const int dx = int(mx), dy = int(my);
+  if (std::abs(dx) >= w || std::abs(dy) >= h) return false;
+  if (dx == 0 && dy == 0) {
+    stageKey_ = key;
+    return true;
+  }
+  uchar* bits = stage_.bits();
+  const qsizetype stride = stage_.bytesPerLine();
+  const int columns = w - std::abs(dx);
+  const auto moveRow = [&](int y) {
+    const uchar* from = bits + stride * (y - dy) + size_t(std::max(-dx, 0)) * 4;
+    std::memmove(bits + stride * y + size_t(std::max(dx, 0)) * 4, from, size_t(columns) * 4);
+  };
+  if (dy > 0) {
+    for (int y = h - 1; y >= dy; --y) moveRow(y);
+  } else {
+    for (int y = 0; y < h + dy; ++y) moveRow(y);
+  }
+  stageKey_ = key;
+  ++stageScrolls_;
+  // The strips the move uncovered, in view points.
+  const double dpr = key.dpr;
+  const QSizeF view = QSizeF(w, h) / dpr;
+  if (dx != 0) {
+    drawStage(geometry, QRectF(dx > 0 ? 0 : (w + dx) / dpr, 0, std::abs(dx) / dpr, view.height()));
+  }
+  if (dy != 0) {
+    drawStage(geometry, QRectF(0, dy > 0 ? 0 : (h + dy) / dpr, view.width(), std::abs(dy) / dpr));
+  }
+  return true;
 }
 
 void CutoutEditorCanvas::drawStage(const CanvasGeometry& geometry, const std::optional<QRectF>& clip) {
@@ -355,7 +403,26 @@ void CutoutEditorCanvas::paintEvent(QPaintEvent*) {
   const double dpr = devicePixelRatioF();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  ui::paintTokenShadow(painter, QRectF(content), kCornerRadius, ui::cardShadow(), scheme);
+  {
+    // The stage is opaque over the picture but for its edge pixels, so the card's shadow shows only
+    // around the card and through the backdrop: it is drawn there alone (stretched over the whole
+    // card it would cost more than the rest of a repaint).
+    const QRectF d = g.displayRect.translated(content.topLeft());
+    const int left = int(std::ceil(d.left())) + 2, top = int(std::ceil(d.top())) + 2;
+    const QRect inner(left, top, std::max(int(std::floor(d.right())) - 2 - left, 0),
+                      std::max(int(std::floor(d.bottom())) - 2 - top, 0));
+    const int r = int(std::ceil(kCornerRadius));
+    const QRegion covered =
+        QRegion(inner & content.adjusted(2, r, -2, -r)) + QRegion(inner & content.adjusted(r, 2, -r, -2));
+    // Rectangle by rectangle: the painter clips a stretched picture to a rectangle far faster than
+    // to a region.
+    for (const QRect& part : QRegion(rect()) - covered) {
+      painter.save();
+      painter.setClipRect(part);
+      ui::paintTokenShadow(painter, QRectF(content), kCornerRadius, ui::cardShadow(), scheme);
+      painter.restore();
+    }
+  }
   QPainterPath corner;
   corner.addRoundedRect(QRectF(content), kCornerRadius, kCornerRadius);
   painter.save();

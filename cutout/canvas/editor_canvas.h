@@ -50,6 +50,8 @@ class CutoutEditorCanvas : public QWidget {
   bool keyFilterInstalled() const { return filterInstalled_; }
   // How many times the stage picture was built; for tests and the benchmark.
   int stageBuilds() const { return stageBuilds_; }
+  // How many times a pan moved the stage picture instead of drawing it again.
+  int stageScrolls() const { return stageScrolls_; }
   // The cursor the canvas asks for; none leaves the window's own.
   std::optional<Qt::CursorShape> currentCursor() const;
 
@@ -100,6 +102,10 @@ class CutoutEditorCanvas : public QWidget {
     uint64_t revision = 0;
     bool operator==(const StageKey&) const = default;
   };
+  // The stage built for `key` moved as a pan moves it from what stageKey_ describes, and only the
+  // uncovered strips drawn; false (nothing done) unless the two differ by a move of whole device
+  // pixels smaller than the stage.
+  bool scrollStage(const CanvasGeometry& geometry, const StageKey& key);
   QImage stage_;
   std::optional<StageKey> stageKey_;
   uint64_t stageRevision_ = 0;
@@ -111,6 +117,7 @@ class CutoutEditorCanvas : public QWidget {
   std::optional<std::pair<int, int>> dirtySubjectRows_;
   std::weak_ptr<const QImage> shownSubject_;
   int stageBuilds_ = 0;
+  int stageScrolls_ = 0;
   PictureLevels levels_;
   QImage sweep_;
 };

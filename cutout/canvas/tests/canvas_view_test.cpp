@@ -203,6 +203,78 @@ TEST_F(CanvasView, StrokesPatchTheShownSubjectInPlace) {
   }
 }
 
+// A pan at one zoom moves the stage picture and draws only the strips it uncovers: what shows is
+// what a canvas drawing everything afresh shows, at every kind of scaling (a smaller copy, the
+// picture smoothed, the picture sharp), and a stroke or a new background between pans shows at once.
+TEST_F(CanvasView, PansMoveTheStageAndShowWhatAWholeDrawingShows) {
+  // A busy picture with see-through blocks, so that a pixel out of place or left over shows.
+  auto original = std::make_shared<QImage>(400, 300, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < 300; ++y) {
+    uchar* row = original->scanLine(y);
+    for (int x = 0; x < 400; ++x) {
+      row[x * 4 + 0] = uchar((x * 7) ^ (y * 5));
+      row[x * 4 + 1] = uchar(y * 255 / 300);
+      row[x * 4 + 2] = uchar(x * 255 / 400);
+      row[x * 4 + 3] = 255;
+    }
+  }
+  model = CutoutEditorModel::create(
+      original, test::alphaPicture(400, 300, [](int x, int y) { return (x / 9 + y / 9) % 5 ? 255 : 90; }));
+  show(QSize(200, 150));
+  const auto matchesWholeDrawing = [&]() -> ::testing::AssertionResult {
+    const QImage shown = content();
+    CutoutEditorCanvas fresh(*model, nullptr, theme.get());
+    fresh.resize(canvas->size());
+    const QImage whole = fresh.grab(fresh.contentRect()).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (shown.size() != whole.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
+        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        if (d > 2) {
+          return ::testing::AssertionFailure()
+                 << "pixel (" << x << ", " << y << ") is " << QString::number(a, 16).toStdString() << ", drawn whole "
+                 << QString::number(b, 16).toStdString();
+        }
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const std::vector<QSizeF> pans{{7, -5}, {-13, 4}, {0, 9}, {25, 0}, {-3, -3}};
+  // View scale 0.4 (a smaller copy), 1.5 and 2.5 (the picture, smoothed), 4 (sharp).
+  for (const double zoom : {0.8, 3.0, 5.0, 8.0}) {
+    SCOPED_TRACE(zoom);
+    model->setZoom(zoom);
+    model->setPanOffset(QSizeF(0, 0));
+    ASSERT_TRUE(matchesWholeDrawing());
+    for (const QSizeF step : pans) {
+      const int scrolls = canvas->stageScrolls();
+      model->setPanOffset(model->panOffset() + step);
+      EXPECT_TRUE(matchesWholeDrawing());
+      EXPECT_EQ(canvas->stageScrolls(), scrolls + 1);
+    }
+  }
+  // A stroke between pans, then more pans over it: no pixel from before the stroke stays.
+  model->selectTool(CutoutEditorTool::erase);
+  model->setBrushHardness(1);
+  model->setBrushSize(40);
+  const QPointF middle = canvas->geometry().canvasPoint(QPointF(100, 75));
+  model->beginStroke(middle);
+  model->endStroke();
+  EXPECT_TRUE(matchesWholeDrawing());
+  model->setPanOffset(model->panOffset() + QSizeF(-11, 6));
+  EXPECT_TRUE(matchesWholeDrawing());
+  model->setBackground(CutoutEditorBackground::ofColor({0.1, 0.8, 0.3}));
+  model->setPanOffset(model->panOffset() + QSizeF(5, 5));
+  EXPECT_TRUE(matchesWholeDrawing());
+  // Half a point is not a whole device pixel: the stage is drawn again, alike.
+  const int scrolls = canvas->stageScrolls();
+  model->setPanOffset(model->panOffset() + QSizeF(0.5, 0));
+  EXPECT_TRUE(matchesWholeDrawing());
+  EXPECT_EQ(canvas->stageScrolls(), scrolls);
+}
+
 TEST_F(CanvasView, RevealPlaysOnceIsSkippedUnderReducedMotionAndEndsWithoutTheCanvas) {
   model = test::makeModel(40, 30, 255);
   show(QSize(200, 150), true);
