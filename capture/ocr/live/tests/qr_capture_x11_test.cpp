@@ -13,12 +13,10 @@
 #include <QTest>
 
 #include "annotation_toolbar.h"
+#include "desktop_capture.h"
 #include "desktop_testing.h"
-#include "global_hotkeys.h"
 #include "overlay_window.h"
 #include "qr_result_panel.h"
-#include "screenshot_actions.h"
-#include "screenshot_controller.h"
 #include "test_requirements.h"
 
 namespace kelvane {
@@ -28,12 +26,8 @@ const QString kTopic = QStringLiteral("ocr");
 const QString kLink = QStringLiteral("https://kelvane.example/qr/capture?id=46");
 const QString kInvertedLink = QStringLiteral("https://kelvane.example/qr/inverted");
 
-bool pointerTo(QPoint to) {
-  if (QCursor::pos() == to) return true;
-  return test::xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}) &&
-         test::waitUntil([&] { return QCursor::pos() == to; }, 5000);
-}
-bool key(const QString& keys) { return test::xdotool({QStringLiteral("key"), keys}); }
+using live_fixtures::key;
+using live_fixtures::pointerTo;
 
 // A part of the screen as another client sees it, saved as PNG.
 bool grabScreen(const QRect& area, const QString& path) {
@@ -96,22 +90,11 @@ class QRCaptureX11Test : public ::testing::Test {
     window_.QWidget::show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
 
-    controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
-    actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
-    actions_->attach();
-    keys_ = makeX11HotKeyBackend();
-    ASSERT_TRUE(keys_);
-    bool granted = false;
-    keys_->bind({{1, QStringLiteral("regionCapture"), QStringLiteral("region"), {0, kModifierOption | kModifierShift}}},
-                [&](std::vector<HotKeyOutcome> outcomes) { granted = outcomes.size() == 1 && outcomes[0].granted; });
-    ASSERT_TRUE(test::waitUntil([&] { return granted; }, 5000));
-    QObject::connect(keys_.get(), &GlobalHotKeyBackend::activated, controller_.get(),
-                     [this](std::uint64_t) { controller_->start(KVCaptureMode::region); });
+    ASSERT_TRUE(capture_.start());
+    controller_ = capture_.controller.get();
   }
   void TearDown() override {
-    keys_.reset();
-    actions_.reset();
-    controller_.reset();
+    capture_.stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
@@ -191,9 +174,8 @@ class QRCaptureX11Test : public ::testing::Test {
 
   QTemporaryDir folder_;
   CodeWindow window_;
-  std::unique_ptr<ScreenshotController> controller_;
-  std::unique_ptr<ScreenshotActions> actions_;
-  std::unique_ptr<GlobalHotKeyBackend> keys_;
+  live_fixtures::DesktopCapture capture_;
+  ScreenshotController* controller_ = nullptr;
 };
 
 TEST_F(QRCaptureX11Test, TheToolbarListsTheCodesOfACapturedWindow) {
