@@ -10,8 +10,9 @@
 // "found" on the code-free corpus screenshots. Timing on one 2880 x 1800 capture of 34 lines.
 //
 //   kelvane-vision-bench [--quick]     (run with OMP_THREAD_LIMIT=1 for one-core figures)
-//   kelvane-vision-bench --capture     only the start-up and the 2880 x 1800 capture, so that the
-//                                      resident peak is that of one capture's recognition
+//   kelvane-vision-bench --capture [--small]   only the start-up and the 2880 x 1800 capture
+//                                      (28 px text, or 14 px with --small), so that the resident
+//                                      peak is that of one capture's recognition
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -250,23 +251,45 @@ long residentPeakKiB() {
   return -1;
 }
 
-// One 2880 x 1800 capture with 34 lines, alternately Chinese and English: recognition and one QR pass.
-void timeCapture(const std::vector<Pair>& sample) {
+// One 2880 x 1800 capture with 34 lines, alternately Chinese and English, `px` pixels high:
+// recognition and one QR pass. 28 px is 14 px text on a display at pixel ratio 2, the usual
+// case at this size; 14 px the same text at ratio 1, which the recogniser scales up.
+void timeCapture(const std::vector<Pair>& sample, int px) {
   QImage capture(2880, 1800, QImage::Format_RGB32);
   capture.fill(QColor(250, 250, 250));
   QPainter p(&capture);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(QColor(25, 25, 25));
   QFont body(QStringLiteral("Noto Sans CJK SC"));
-  body.setPixelSize(28);
-  for (int i = 0; i < 34; ++i)
-    p.drawText(120, 90 + i * 48,
-               i % 2 ? sample[std::size_t(i) % sample.size()].english : sample[std::size_t(i) % sample.size()].chinese);
+  body.setPixelSize(px);
+  p.setFont(body);
+  QStringList drawn;
+  for (int i = 0; i < 34; ++i) {
+    drawn << (i % 2 ? sample[std::size_t(i) % sample.size()].english : sample[std::size_t(i) % sample.size()].chinese);
+    p.drawText(120, 90 + i * 48, drawn.back());
+  }
   p.end();
   QElapsedTimer timer;
   timer.start();
   const KVOCRResult result = KVOCR::performRecognition(capture, KVOCRPlan::automatic());
-  std::printf("2880x1800 capture: %lld ms, %zu lines\n", timer.elapsed(), result.lines.size());
+  const qint64 elapsed = timer.elapsed();
+  // The recognised lines matched to the drawn ones by their vertical centres, as on the screens.
+  Tally tally;
+  for (int i = 0; i < 34; ++i) {
+    const double baseline = 90 + i * 48;
+    QStringList pieces;
+    for (const KVOCRLine& line : result.lines) {
+      const double mid = line.pixelRect.center().y();
+      if (mid >= baseline - 36 && mid < baseline + 12) pieces << line.text;
+    }
+    const auto want = folded(drawn[i]);
+    tally.lines += 1;
+    tally.found += pieces.isEmpty() ? 0 : 1;
+    tally.chars += want.size();
+    tally.errors += editDistance(folded(pieces.join(' ')), want);
+  }
+  std::printf("2880x1800 capture, %d px text: %lld ms, %zu lines, CER %.2f %%, lines found %.1f %%\n", px, elapsed,
+              result.lines.size(), tally.cer(), tally.foundRate());
   timer.restart();
   KVQRCode::detect(capture, QSizeF(capture.size()));
   std::printf("QR pass on it: %lld ms\n", timer.elapsed());
@@ -311,7 +334,7 @@ int main(int argc, char** argv) {
   }
   std::printf("init chi_sim+eng: %lld ms\n", timer.elapsed());
   if (captureOnly) {
-    timeCapture(sample);
+    timeCapture(sample, app.arguments().contains("--small") ? 14 : 28);
     std::printf("resident peak: %ld MiB\n", residentPeakKiB() / 1024);
     return 0;
   }
@@ -414,7 +437,8 @@ int main(int argc, char** argv) {
   }
   std::printf("codes found on %d code-free corpus screenshots: %d\n", shotsRead, falseCodes);
 
-  timeCapture(sample);
+  timeCapture(sample, 28);
+  timeCapture(sample, 14);
   std::printf("resident peak: %ld MiB\n", residentPeakKiB() / 1024);
   return 0;
 }

@@ -69,6 +69,9 @@ void ScreenshotActions::attach() {
     if (self) self->startDelayedCountdown(model, selection);
   };
   s.saveDialogOpen = [self] { return self && self->saveDialogOpen(); };
+  s.captureOpened = [self] {
+    if (self && self->services_.warmUpRecognizer) self->services_.warmUpRecognizer();
+  };
 }
 
 void ScreenshotActions::handleAction(KVOverlayModel& model, ScreenshotAction action) {

@@ -59,6 +59,9 @@ struct ScreenshotActionServices {
   std::function<void(const ScreenshotSaveChoice&, const QImage&)> save;
   // A short failure message.
   std::function<void(const QString&)> toast;
+  // Starts loading the text recogniser in the background, so that recognition asked for in this
+  // capture finds it ready; returns at once. Empty: nothing is loaded ahead.
+  std::function<void()> warmUpRecognizer;
 
   // The clipboard, pinned panels, the countdown, the capture service, the save dialog and output.
   static ScreenshotActionServices live();

@@ -4,6 +4,7 @@
 
 #include "countdown_controller.h"
 #include "live_text_overlay.h"
+#include "ocr_recognizer.h"
 #include "pinned_shot.h"
 #include "save_dialog.h"
 #include "screenshot_actions.h"
@@ -27,6 +28,9 @@ ScreenshotActionServices ScreenshotActionServices::live() {
   s.recognizeText = [](const QImage& image, QScreen* screen, const QRectF& global) {
     OCRLiveOverlayController::shared().present(image, screen, global);
   };
+  // Loading the recogniser takes over a second; it runs on its own queue while the user selects,
+  // and a recogniser already loaded is kept, so later captures find it at once.
+  s.warmUpRecognizer = [] { KVOCR::warmUp(KVOCRPlan::automatic()); };
   s.captureDisplay = &KVScreenCapture::captureDisplay;
   s.makeScrollCapture = &makeLiveScrollCapture;
   s.showSaveDialog = [](const QImage& image, QScreen* screen, const QImage& backdrop,

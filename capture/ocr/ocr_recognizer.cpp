@@ -11,6 +11,8 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -48,6 +50,16 @@ constexpr const char* kDefaultDataSets = "eng";
 constexpr int kDarkGround = 110;
 // Captures are scaled up twice for the recogniser while the copy stays within this many pixels.
 constexpr double kMaxPreparedPixels = 40e6;
+// Text lines at least this many pixels high read as well at their own size as scaled up twice,
+// in a quarter of the time; a capture is scaled up when this share of its text is lower.
+constexpr double kSmallTextHeight = 24;
+constexpr double kSmallTextShare = 0.3;
+// The resolution the recogniser is told: the picture it reads holds text at about twice a 96 dpi
+// screen's size, either small text scaled up twice or large text as a display at pixel ratio 2
+// draws it. Told 96 dpi, the layout analysis broke large unscaled lines apart.
+constexpr int kPreparedResolution = 192;
+// Letters and words closer than this merge into one line blob when the text height is measured.
+constexpr int kLineClosingWidth = 15;
 
 // The folder of the installed recognition data (Debian's tesseract-ocr-* packages).
 QString dataFolder() {
@@ -82,12 +94,14 @@ struct Worker {
   // so that the queue's thread has stopped when they go.
   std::map<QString, std::unique_ptr<tesseract::TessBaseAPI>> engines;
   SerialQueue queue{"ai.kelvane.ocr"};
+  std::atomic<int> loads{0};
 
   bool loaded(const QString& dataSets) const { return engines.contains(dataSets); }
 
   tesseract::TessBaseAPI* engine(const QString& dataSets) {
     auto found = engines.find(dataSets);
     if (found != engines.end()) return found->second.get();
+    ++loads;
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const QByteArray folder = dataFolder().toLocal8Bit();
     if (api->Init(folder.constData(), dataSets.toLatin1().constData(), tesseract::OEM_LSTM_ONLY) != 0)
@@ -242,18 +256,80 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-// The image the recogniser reads: grey, turned over when the ground is dark, scaled up twice
-// when that stays within the pixel budget. `factor` is the scale applied.
-PixPtr prepared(const QImage& image, double& factor) {
+// The height of the capture's text in pixels, from the lines its ink makes: the ink (darker than
+// an Otsu threshold; light text has been turned over already) is closed along the rows so that the
+// letters and strokes of a line merge into one blob, and the blob heights are weighed by their
+// widths. Returned is the height below which kSmallTextShare of the text's length lies, so that a
+// capture counts as small-text when a fair part of its text is small; 0 when no line is found.
+double smallTextHeight(PIX* gray, const std::array<std::uint64_t, 256>& histogram) {
+  // Otsu's threshold over the grey levels.
+  std::uint64_t total = 0;
+  double sumAll = 0;
+  for (int v = 0; v < 256; ++v) {
+    total += histogram[std::size_t(v)];
+    sumAll += double(v) * double(histogram[std::size_t(v)]);
+  }
+  if (total == 0) return 0;
+  double sumBelow = 0, best = -1;
+  std::uint64_t below = 0;
+  int threshold = 128;
+  for (int v = 0; v < 255; ++v) {
+    below += histogram[std::size_t(v)];
+    sumBelow += double(v) * double(histogram[std::size_t(v)]);
+    if (below == 0 || below == total) continue;
+    const double wb = double(below), wf = double(total - below);
+    const double mb = sumBelow / wb, mf = (sumAll - sumBelow) / wf;
+    const double between = wb * wf * (mb - mf) * (mb - mf);
+    if (between > best) {
+      best = between;
+      threshold = v + 1;
+    }
+  }
+  PixPtr ink(pixThresholdToBinary(gray, threshold));
+  if (!ink) return 0;
+  PixPtr closed(pixCloseSafeBrick(nullptr, ink.get(), kLineClosingWidth, 3));
+  if (!closed) return 0;
+  BOXA* blobs = pixConnCompBB(closed.get(), 8);
+  if (!blobs) return 0;
+  std::vector<std::pair<int, int>> lines;  // height, width
+  double length = 0;
+  const int maxHeight = std::max(8, pixGetHeight(gray) / 4);
+  for (int i = 0; i < boxaGetCount(blobs); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(blobs, i, &x, &y, &w, &h) != 0) continue;
+    // Lines are wide and neither specks nor panels.
+    if (h < 5 || h > maxHeight || w < 2 * h) continue;
+    lines.emplace_back(h, w);
+    length += w;
+  }
+  boxaDestroy(&blobs);
+  if (lines.empty()) return 0;
+  std::sort(lines.begin(), lines.end());
+  double seen = 0;
+  for (const auto& [h, w] : lines) {
+    seen += w;
+    if (seen >= kSmallTextShare * length) return h;
+  }
+  return lines.back().first;
+}
+
+// The grey picture the recogniser reads at the image's own size, turned over when the ground is
+// dark, with the histogram of its grey levels.
+PixPtr grayPix(const QImage& image, std::array<std::uint64_t, 256>& histogram) {
   QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
   if (gray.isNull()) throw std::runtime_error("图像无法转换为灰度");
-  std::uint64_t sum = 0;
+  histogram.fill(0);
   for (int y = 0; y < gray.height(); ++y) {
     const uchar* row = gray.constScanLine(y);
-    for (int x = 0; x < gray.width(); ++x) sum += row[x];
+    for (int x = 0; x < gray.width(); ++x) ++histogram[row[x]];
   }
+  std::uint64_t sum = 0;
+  for (int v = 0; v < 256; ++v) sum += std::uint64_t(v) * histogram[std::size_t(v)];
   const double mean = static_cast<double>(sum) / (static_cast<double>(gray.width()) * gray.height());
-  if (mean < kDarkGround) gray.invertPixels();
+  if (mean < kDarkGround) {
+    gray.invertPixels();
+    std::reverse(histogram.begin(), histogram.end());
+  }
   PixPtr pix(pixCreate(gray.width(), gray.height(), 8));
   if (!pix) throw std::runtime_error("内存不足");
   l_uint32* data = pixGetData(pix.get());
@@ -263,17 +339,25 @@ PixPtr prepared(const QImage& image, double& factor) {
     l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
     for (int x = 0; x < gray.width(); ++x) SET_DATA_BYTE(line, x, row[x]);
   }
-  factor = 1;
-  if (4.0 * gray.width() * gray.height() <= kMaxPreparedPixels) {
-    // Linear interpolation at exactly twice the size: Qt's smooth scale softened the gaps
-    // between Latin words set in a CJK font until the recogniser ran the words together, and
-    // doubled pixels read worse on small text.
-    PixPtr big(pixScaleGray2xLI(pix.get()));
-    if (!big) throw std::runtime_error("内存不足");
-    pix = std::move(big);
-    factor = 2;
-  }
   return pix;
+}
+
+// The image the recogniser reads: grey, turned over when the ground is dark, scaled up twice
+// when its text is small and the copy stays within the pixel budget. `factor` is the scale
+// applied.
+PixPtr prepared(const QImage& image, double& factor) {
+  std::array<std::uint64_t, 256> histogram{};
+  PixPtr pix = grayPix(image, histogram);
+  factor = 1;
+  if (4.0 * pixGetWidth(pix.get()) * pixGetHeight(pix.get()) > kMaxPreparedPixels) return pix;
+  if (smallTextHeight(pix.get(), histogram) >= kSmallTextHeight) return pix;
+  // Linear interpolation at exactly twice the size: Qt's smooth scale softened the gaps
+  // between Latin words set in a CJK font until the recogniser ran the words together, and
+  // doubled pixels read worse on small text.
+  PixPtr big(pixScaleGray2xLI(pix.get()));
+  if (!big) throw std::runtime_error("内存不足");
+  factor = 2;
+  return big;
 }
 
 void logFailure(const QString& reason) {
@@ -370,6 +454,24 @@ void warmUp(const KVOCRPlan& plan) {
   });
 }
 
+double textLineHeight(const QImage& image) {
+  if (image.isNull()) return 0;
+  try {
+    std::array<std::uint64_t, 256> histogram{};
+    const PixPtr pix = grayPix(image, histogram);
+    return smallTextHeight(pix.get(), histogram);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool scalesUp(const QImage& image) {
+  if (4.0 * image.width() * image.height() > kMaxPreparedPixels) return false;
+  return textLineHeight(image) < kSmallTextHeight;
+}
+
+int recognizerLoads() { return worker().loads.load(); }
+
 bool isLoaded(const KVOCRPlan& plan) {
   return worker().queue.sync([plan] {
     const QString dataSets = dataSetsOf(plan);
@@ -399,7 +501,7 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
     double factor = 1;
     const PixPtr pix = prepared(image, factor);
     api->SetImage(pix.get());
-    api->SetSourceResolution(static_cast<int>(96 * factor));
+    api->SetSourceResolution(kPreparedResolution);
     if (api->Recognize(nullptr) != 0) throw std::runtime_error("识别器未能处理图像");
 
     std::vector<KVOCRLine> lines;

@@ -42,6 +42,18 @@ void warmUp(const KVOCRPlan& plan = KVOCRPlan::automatic());
 // for the jobs queued before.
 bool isLoaded(const KVOCRPlan& plan = KVOCRPlan::automatic());
 
+// The height in pixels of the image's text lines, measured on the blobs its lines of ink make:
+// the height below which 30 % of the text's length lies, so that a capture with a fair part of
+// small text counts as small; 0 when no line is found.
+double textLineHeight(const QImage& image);
+// Whether the recogniser reads the image scaled up twice: when its text lines are lower than 24
+// pixels (or none is found) and the copy stays within 40 million pixels.
+bool scalesUp(const QImage& image);
+
+// How many times a recogniser has been loaded (or tried to load) since the program started; each
+// load takes over a second, so a warm-up that finds its recogniser loaded adds nothing here.
+int recognizerLoads();
+
 // The synchronous body of recognize(); it runs on the recognition queue only.
 KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan);
 

@@ -98,6 +98,7 @@ void ScreenshotController::captureAndPresent(KVCaptureMode mode, bool record, in
   }
   if (!keyed) keyed = overlays_.front().surface.get();
   if (keyed) keyed->takeKeys();
+  if (!record && services_.captureOpened) services_.captureOpened();
 }
 
 void ScreenshotController::wireCallbacks(KVOverlayModel& model) {

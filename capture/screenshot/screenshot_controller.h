@@ -63,6 +63,9 @@ struct ScreenshotControllerServices {
   // The chosen action and the delayed capture, carried out by the output side.
   std::function<void(KVOverlayModel&, ScreenshotAction)> handleAction;
   std::function<void(KVOverlayModel&, const QRectF&)> startDelayedCountdown;
+  // Called once the overlays of a screenshot (not of a recording) are up, while the user is still
+  // selecting: the actions start loading the text recogniser there.
+  std::function<void()> captureOpened;
 
   // The desktop's: the capture service, overlay windows, the pointer, toasts, the system
   // scheduler. The neighbours' parts (recording, colour picker, save dialog, actions) are left

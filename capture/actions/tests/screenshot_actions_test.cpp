@@ -1,7 +1,8 @@
 // The actions of a finished capture with fake services: which image (annotated and framed,
 // annotated, or the plain crop) and which desktop rectangle each action hands on, the save dialog's
 // answers, missing services, the scroll size rule and its fallback, and the delayed capture with
-// its cancel, its re-capture into the same selection and a display that has gone.
+// its cancel, its re-capture into the same selection and a display that has gone; the recogniser
+// loaded as a capture opens.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QUuid>
 
 #include "desktop_testing.h"
+#include "ocr_recognizer.h"
 #include "screenshot_actions.h"
 
 namespace kelvane {
@@ -129,6 +131,11 @@ class ScreenshotActionsTest : public ::testing::Test {
     };
     s.save = [this](const ScreenshotSaveChoice& choice, const QImage& image) { saved_.emplace_back(choice, image); };
     s.toast = [this](const QString& text) { toasts_ << text; };
+    // The program's own warm-up, counted.
+    s.warmUpRecognizer = [this, live = ScreenshotActionServices::live().warmUpRecognizer] {
+      ++warmUps_;
+      live();
+    };
     actions_ = std::make_unique<ScreenshotActions>(*controller_, s);
     actions_->attach();
   }
@@ -194,6 +201,7 @@ class ScreenshotActionsTest : public ::testing::Test {
   std::vector<std::uint32_t> recapturedIDs_;
   QStringList toasts_;
   int qrScans_ = 0;
+  int warmUps_ = 0;
   // Each case its own settings, so no stored beautify frame carries over.
   QString prefs_ =
       test::programHome().path() + QStringLiteral("/actions-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128));
@@ -295,6 +303,29 @@ TEST_F(ScreenshotActionsTest, AMissingNeighbourLogsOnceAndLeavesTheCaptureAsItIs
   EXPECT_EQ(direct.subState(), Model::SubState::annotating);
   EXPECT_FALSE(direct.directAction);
   ASSERT_TRUE(test::waitUntil([&] { return qrScans_ == scans + 1; }));
+}
+
+// The recogniser loads while the user selects, on the first capture only; a recording's capture
+// never recognises text and loads nothing.
+TEST_F(ScreenshotActionsTest, OpeningACaptureLoadsTheRecogniserOnce) {
+  make();
+  const int loadsBefore = KVOCR::recognizerLoads();
+  ASSERT_FALSE(KVOCR::isLoaded());
+  controller_->start(KVCaptureMode::region, true);
+  EXPECT_EQ(warmUps_, 0);
+  controller_->closeAll();
+
+  capture();
+  EXPECT_EQ(warmUps_, 1);
+  // isLoaded waits for the queued warm-up.
+  EXPECT_TRUE(KVOCR::isLoaded());
+  EXPECT_EQ(KVOCR::recognizerLoads(), loadsBefore + 1);
+  controller_->closeAll();
+
+  capture();
+  EXPECT_EQ(warmUps_, 2);
+  EXPECT_TRUE(KVOCR::isLoaded());
+  EXPECT_EQ(KVOCR::recognizerLoads(), loadsBefore + 1);
 }
 
 TEST_F(ScreenshotActionsTest, ScrollNeedsAHundredAndTwentyByAHundredPoints) {

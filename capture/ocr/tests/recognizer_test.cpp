@@ -199,6 +199,57 @@ TEST(OcrRecognizer, SkewedAndLightOnDarkLines) {
   EXPECT_LE(errorRate(result.lines[0].text, kEnglish), 0.03) << result.lines[0].text.toStdString();
 }
 
+// Text lines at least 24 pixels high are read at their own size, smaller ones scaled up twice; the
+// measured height follows the drawn size for Latin and Chinese, on light and on dark, and a page
+// where a fair part of the text is small counts as small.
+TEST(OcrRecognizer, ScalesUpOnlySmallText) {
+  struct Case {
+    const char* name;
+    std::vector<Drawn> texts;
+    int px;  // the drawn size; 0 when the page mixes sizes
+    bool dark;
+    bool scalesUp;
+  };
+  auto lines = [](const QString& text, const QFont& f, int first, int pitch, int count) {
+    std::vector<Drawn> out;
+    for (int i = 0; i < count; ++i) out.push_back({text, f, {40, first + i * pitch}});
+    return out;
+  };
+  std::vector<Drawn> mixed = lines(kEnglish, font("Noto Sans", 28), 60, 50, 4);
+  for (const Drawn& d : lines(kChinese + kChinese, font("Noto Sans CJK SC", 13), 280, 24, 4)) mixed.push_back(d);
+  const Case cases[] = {
+      {"english 14", lines(kEnglish, font("Noto Sans", 14), 50, 30, 4), 14, false, true},
+      {"chinese 14", lines(kChinese, font("Noto Sans CJK SC", 14), 50, 30, 4), 14, false, true},
+      {"english 28", lines(kEnglish, font("Noto Sans", 28), 60, 50, 4), 28, false, false},
+      {"chinese 28", lines(kChinese, font("Noto Sans CJK SC", 28), 60, 50, 4), 28, false, false},
+      {"chinese 28 on dark", lines(kChinese, font("Noto Sans CJK SC", 28), 60, 50, 4), 28, true, false},
+      {"mostly 28 with small lines", mixed, 0, false, true},
+      {"blank", {}, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage image =
+        c.dark ? page({900, 400}, c.texts, QColor(235, 235, 235), QColor(30, 32, 38)) : page({900, 400}, c.texts);
+    const double height = KVOCR::textLineHeight(image);
+    if (c.px > 0) {
+      EXPECT_GE(height, 0.75 * c.px);
+      EXPECT_LE(height, 1.25 * c.px);
+    }
+    EXPECT_EQ(KVOCR::scalesUp(image), c.scalesUp) << height;
+  }
+
+  // Large text read at its own size: the words and where they were drawn.
+  const QImage large = page({900, 120}, {{kChinese, font("Noto Sans CJK SC", 28), {40, 70}}});
+  ASSERT_FALSE(KVOCR::scalesUp(large));
+  const KVOCRResult result = KVOCR::performRecognition(large, KVOCRPlan::automatic());
+  ASSERT_EQ(result.lines.size(), 1u) << allText(result).toStdString();
+  EXPECT_LE(errorRate(result.lines[0].text, kChinese), 0.1) << result.lines[0].text.toStdString();
+  EXPECT_NEAR(result.lines[0].pixelRect.left(), 40, 6);
+  EXPECT_LT(result.lines[0].pixelRect.top(), 70 - 20);
+  EXPECT_GT(result.lines[0].pixelRect.bottom(), 66);
+  expectTokensInside(result.lines[0]);
+}
+
 TEST(OcrRecognizer, WarmUpLoadsThePlansRecogniser) {
   if (!KVOCR::supportedLanguages().contains("zh-Hant")) GTEST_SKIP() << "no chi_tra data";
   // No other test asks for Traditional Chinese alone.

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "desktop_capture.h"
 #include "desktop_testing.h"
 #include "global_hotkeys.h"
 #include "live_text_overlay.h"
@@ -41,11 +42,8 @@ void dumpRoot(const QString& name) {
             0);
 }
 
-bool pointerTo(QPoint to) {
-  return test::xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}) &&
-         test::waitUntil([&] { return QCursor::pos() == to; }, 5000);
-}
-bool key(const QString& keys) { return test::xdotool({QStringLiteral("key"), keys}); }
+using live_fixtures::key;
+using live_fixtures::pointerTo;
 bool clicks(QPoint at, int count, int button = 1) {
   return pointerTo(at) && test::xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
                                          QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)});
@@ -117,23 +115,12 @@ class LiveTextX11Test : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fixture_));
     QTest::qWait(500);
 
-    controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
-    actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
-    actions_->attach();
-    keys_ = makeX11HotKeyBackend();
-    ASSERT_TRUE(keys_);
-    bool granted = false;
-    keys_->bind({{1, QStringLiteral("regionCapture"), QStringLiteral("region"), {0, kModifierOption | kModifierShift}}},
-                [&](std::vector<HotKeyOutcome> outcomes) { granted = outcomes.size() == 1 && outcomes[0].granted; });
-    ASSERT_TRUE(test::waitUntil([&] { return granted; }, 5000));
-    QObject::connect(keys_.get(), &GlobalHotKeyBackend::activated, controller_.get(),
-                     [this](std::uint64_t) { controller_->start(KVCaptureMode::region); });
+    ASSERT_TRUE(capture_.start());
+    controller_ = capture_.controller.get();
   }
   void TearDown() override {
     OCRLiveOverlayController::shared().dismiss();
-    keys_.reset();
-    actions_.reset();
-    controller_.reset();
+    capture_.stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
@@ -181,9 +168,8 @@ class LiveTextX11Test : public ::testing::Test {
   }
 
   Fixture fixture_;
-  std::unique_ptr<ScreenshotController> controller_;
-  std::unique_ptr<ScreenshotActions> actions_;
-  std::unique_ptr<GlobalHotKeyBackend> keys_;
+  live_fixtures::DesktopCapture capture_;
+  ScreenshotController* controller_ = nullptr;
 };
 
 TEST_F(LiveTextX11Test, SelectCopyMenuAndOutsideClicks) {
