@@ -301,9 +301,27 @@ void OCRLiveView::keyPressEvent(QKeyEvent* event) {
 }
 
 void OCRLiveView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const ui::ColorScheme scheme = ui::currentScheme();
+  const qreal ratio = devicePixelRatioF();
+  const qint64 imageKey = vm_ ? vm_->image().cacheKey() : 0;
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (backdrop_.size() != pixels || backdrop_.devicePixelRatio() != ratio || backdropImageKey_ != imageKey ||
+      backdropScheme_ != scheme) {
+    backdrop_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    backdrop_.setDevicePixelRatio(ratio);
+    backdrop_.fill(Qt::transparent);
+    QPainter cache(&backdrop_);
+    paintBackdrop(cache, scheme);
+    backdropImageKey_ = imageKey;
+    backdropScheme_ = scheme;
+  }
+  // One to one in device pixels, limited to the area being repainted.
+  QPainter p(this);
+  p.drawImage(QPointF(0, 0), backdrop_);
+}
+
+void OCRLiveView::paintBackdrop(QPainter& p, ui::ColorScheme scheme) const {
+  p.setRenderHint(QPainter::Antialiasing);
   if (compositing_) {
     // The panel's own shadow, in the transparent margin.
     const QColor shade =

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "live_text_model.h"
+#include "theme.h"
 
 namespace kelvane {
 
@@ -107,6 +108,8 @@ class OCRLiveView : public QWidget {
   void setHovering(bool hovering);
   void updateHoverFromCursor();
   void watchHover(QWidget* widget);
+  // Draws the shadow, the picture in its rounded corners and the rim.
+  void paintBackdrop(QPainter& p, ui::ColorScheme scheme) const;
 
   QPointer<OCRLiveModel> vm_;
   QRectF imageRect_;
@@ -121,6 +124,11 @@ class OCRLiveView : public QWidget {
   OCRSelectionLayer* layer_ = nullptr;
   OCRToolbarButton* copyAll_ = nullptr;
   OCRToolbarButton* close_ = nullptr;
+  // What paintBackdrop draws, at the view's size in device pixels, and what it was drawn for: a
+  // paint copies its pixels and scales nothing.
+  QImage backdrop_;
+  qint64 backdropImageKey_ = 0;
+  ui::ColorScheme backdropScheme_ = ui::ColorScheme::light;
 };
 
 }  // namespace kelvane
