@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   capture.fill(Qt::white);
   const KVOCRResult result = words();
 
-  std::vector<double> shown, selectable, steps, fullSteps;
+  std::vector<double> shown, firstPaint, selectable, steps, fullSteps;
   for (int round = 0; round < rounds; ++round) {
     QPromise<KVOCRResult> promise;
     OCRLiveOverlayServices services;
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     panel->view()->installEventFilter(&paints);
     if (!waitFor([&] { return !paints.ms.empty(); }, 5000)) return std::puts("panel never painted"), 1;
     shown.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    firstPaint.push_back(paints.ms.front());
 
     clock.restart();
     promise.addResult(result);
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
   }
   std::printf("tokens: %zu, rounds: %d\n", static_cast<std::size_t>(2000), rounds);
   std::printf("panel painted after present: median %.2f ms, worst %.2f ms (target 100)\n", median(shown), worst(shown));
+  std::printf("  of which the first paint: median %.2f ms, worst %.2f ms\n", median(firstPaint), worst(firstPaint));
   std::printf("words selectable after result: median %.2f ms, worst %.2f ms (target 50)\n", median(selectable),
               worst(selectable));
   std::printf("drag step over 2,000 words: median %.3f ms, worst %.3f ms (target 4)\n", median(steps), worst(steps));

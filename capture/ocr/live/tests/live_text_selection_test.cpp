@@ -251,7 +251,7 @@ TEST(OCRLiveViewPaint, DragRepaintsOnlyChangedBarsAndLeavesNoStaleOnes) {
   ASSERT_NE(layer, nullptr);
   PaintRecorder paints;
   layer->installEventFilter(&paints);
-  ASSERT_TRUE(test::waitUntil([&] { return layer->isVisible(); }, 5000));
+  ASSERT_TRUE(test::waitUntil([&] { return layer->isVisible() && view.backdropCurrent(); }, 5000));
   QApplication::processEvents();
 
   const auto word = [&](int i) { return layer->tokenRects()[static_cast<std::size_t>(i)].center().toPoint(); };
