@@ -1,7 +1,8 @@
 // kelvane-ocr-live: the live text overlay. Times, over a 1600x900 capture of 2,000 words:
 //   - present until the panel has painted its first frame (recognition still running);
 //   - the result arriving until the words are selectable (the selection layer has painted);
-//   - one drag step over the words: the selection moves and the layer repaints.
+//   - one drag step over the words: the selection moves and the layer repaints what changed (and,
+//     for comparison, the same step with the whole layer repainted).
 //   scripts/x11-session build/release/bench/kelvane-ocr-live [ROUNDS]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   capture.fill(Qt::white);
   const KVOCRResult result = words();
 
-  std::vector<double> shown, selectable, steps;
+  std::vector<double> shown, firstPaint, selectable, steps, fullSteps;
   for (int round = 0; round < rounds; ++round) {
     QPromise<KVOCRResult> promise;
     OCRLiveOverlayServices services;
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     panel->view()->installEventFilter(&paints);
     if (!waitFor([&] { return !paints.ms.empty(); }, 5000)) return std::puts("panel never painted"), 1;
     shown.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    firstPaint.push_back(paints.ms.front());
 
     clock.restart();
     promise.addResult(result);
@@ -106,26 +108,47 @@ int main(int argc, char** argv) {
     layer->repaint();
     selectable.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
 
-    // A drag from the first word across every line, one step per line.
-    const QPointF start = layer->tokenRects().front().center();
-    QMouseEvent press(QEvent::MouseButtonPress, start, layer->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(layer, &press);
-    for (int line = 0; line < 40; ++line) {
-      const QPointF at = layer->tokenRects()[static_cast<std::size_t>(line * 50 + 25)].center();
-      clock.restart();
-      QMouseEvent move(QEvent::MouseMove, at, layer->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(layer, &move);
-      layer->repaint();
-      steps.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-    }
+    // A drag from the first word across every line, one step per line, and back: each step is
+    // the move and the repaint it asks for, flushed at once. The same drag once more with the whole
+    // layer repainted at every step, for comparison.
+    const auto dragOver = [&](std::vector<double>& out, bool wholeLayer) {
+      const QPointF start = layer->tokenRects().front().center();
+      QMouseEvent press(QEvent::MouseButtonPress, start, layer->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(layer, &press);
+      QApplication::processEvents();
+      for (int k = 0; k < 80; ++k) {
+        const int line = k < 40 ? k : 79 - k;
+        const QPointF at = layer->tokenRects()[static_cast<std::size_t>(line * 50 + (k < 40 ? 25 : 10))].center();
+        const std::size_t painted = layerPaints.ms.size();
+        clock.restart();
+        QMouseEvent move(QEvent::MouseMove, at, layer->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(layer, &move);
+        if (wholeLayer) {
+          layer->repaint();
+        } else {
+          QApplication::sendPostedEvents();
+          if (layerPaints.ms.size() == painted && !waitFor([&] { return layerPaints.ms.size() > painted; }, 5000))
+            return false;
+        }
+        out.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+      }
+      QMouseEvent release(QEvent::MouseButtonRelease, start, layer->mapToGlobal(start), Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QApplication::sendEvent(layer, &release);
+      return true;
+    };
+    if (!dragOver(steps, false) || !dragOver(fullSteps, true)) return std::puts("a drag step never painted"), 1;
     controller.dismiss();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   std::printf("tokens: %zu, rounds: %d\n", static_cast<std::size_t>(2000), rounds);
   std::printf("panel painted after present: median %.2f ms, worst %.2f ms (target 100)\n", median(shown), worst(shown));
+  std::printf("  of which the first paint: median %.2f ms, worst %.2f ms\n", median(firstPaint), worst(firstPaint));
   std::printf("words selectable after result: median %.2f ms, worst %.2f ms (target 50)\n", median(selectable),
               worst(selectable));
   std::printf("drag step over 2,000 words: median %.3f ms, worst %.3f ms (target 4)\n", median(steps), worst(steps));
+  std::printf("drag step with the whole layer repainted: median %.3f ms, worst %.3f ms\n", median(fullSteps),
+              worst(fullSteps));
   return 0;
 }

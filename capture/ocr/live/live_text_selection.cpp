@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleHints>
@@ -46,13 +47,13 @@ OCRSelectionLayer::OCRSelectionLayer(OCRLiveModel* model, std::function<void()> 
   };
   onCloseRequest = std::move(onClose);
   if (model) {
-    connect(model, &OCRLiveModel::tokensChanged, this, &OCRSelectionLayer::syncFromModel);
-    connect(model, &OCRLiveModel::selectionChanged, this, &OCRSelectionLayer::syncFromModel);
+    connect(model, &OCRLiveModel::tokensChanged, this, &OCRSelectionLayer::syncTokens);
+    connect(model, &OCRLiveModel::selectionChanged, this, &OCRSelectionLayer::syncSelection);
   }
-  syncFromModel();
+  syncTokens();
 }
 
-void OCRSelectionLayer::syncFromModel() {
+void OCRSelectionLayer::syncTokens() {
   tokenRects_.clear();
   tokenLines_.clear();
   selection_.reset();
@@ -64,6 +65,32 @@ void OCRSelectionLayer::syncFromModel() {
     selection_ = model_->selection();
   }
   update();
+}
+
+void OCRSelectionLayer::syncSelection() {
+  const std::optional<OCRTokenSelection> next = model_ ? model_->selection() : std::nullopt;
+  if (next == selection_) return;
+  const std::vector<QRectF> before = highlightBars();
+  selection_ = next;
+  const std::vector<QRectF> after = highlightBars();
+  // A bar kept as it was keeps its pixels; both bars are sorted by line, so one pass finds them.
+  QRegion changed;
+  std::size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    if (i < before.size() && j < after.size() && before[i] == after[j]) {
+      ++i, ++j;
+    } else if (j >= after.size() || (i < before.size() && before[i].top() <= after[j].top())) {
+      changed += barArea(before[i++]);
+    } else {
+      changed += barArea(after[j++]);
+    }
+  }
+  if (!changed.isEmpty()) update(changed);
+}
+
+QRect OCRSelectionLayer::barArea(const QRectF& bar) {
+  // Antialiased edges reach into the next pixel.
+  return bar.toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 std::optional<int> OCRSelectionLayer::tokenIndex(const std::vector<QRectF>& rects, QPointF point, double maxDistance) {
@@ -175,9 +202,14 @@ std::vector<QRectF> OCRSelectionLayer::highlightBars() const {
   return bars;
 }
 
-void OCRSelectionLayer::paintEvent(QPaintEvent*) {
+void OCRSelectionLayer::paintEvent(QPaintEvent* event) {
   const std::vector<QRectF> bars = highlightBars();
   if (bars.empty()) return;
+  // Bars wholly outside the repainted area change none of its pixels.
+  const QRect area = event->rect();
+  bool any = false;
+  for (const QRectF& bar : bars) any = any || barArea(bar).intersects(area);
+  if (!any) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QColor fill = palette().color(QPalette::Highlight);
@@ -187,7 +219,8 @@ void OCRSelectionLayer::paintEvent(QPaintEvent*) {
   // One path: bars of neighbouring lines that touch do not darken where they overlap.
   QPainterPath path;
   path.setFillRule(Qt::WindingFill);
-  for (const QRectF& bar : bars) path.addRoundedRect(bar, 3, 3);
+  for (const QRectF& bar : bars)
+    if (barArea(bar).intersects(area)) path.addRoundedRect(bar, 3, 3);
   painter.drawPath(path.simplified());
 }
 

@@ -49,6 +49,8 @@ class OCRSelectionLayer : public QWidget {
 
   // The bars the highlight draws, one per selected part of a line, in the layer's coordinates.
   std::vector<QRectF> highlightBars() const;
+  // The pixels a bar's painting may touch.
+  static QRect barArea(const QRectF& bar);
 
   // A new context menu (copy enabled only with a selection, copy all, close); the menu shown by the
   // last right click while it is open.
@@ -70,7 +72,10 @@ class OCRSelectionLayer : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void syncFromModel();
+  // Tokens changed: everything is taken again and repainted. Selection changed: only the bars
+  // that appear, vanish or change are repainted.
+  void syncTokens();
+  void syncSelection();
   void press(QPointF at, int clickCount);
   void drag(QPointF at);
   void updateCursor(QPointF at);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <cmath>
 
@@ -300,10 +301,45 @@ void OCRLiveView::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+bool OCRLiveView::backdropCurrent() const {
+  const qreal ratio = devicePixelRatioF();
+  return !backdrop_.isNull() && backdrop_.size() == (QSizeF(size()) * ratio).toSize() &&
+         backdrop_.devicePixelRatio() == ratio && backdropImageKey_ == (vm_ ? vm_->image().cacheKey() : 0) &&
+         backdropScheme_ == ui::currentScheme();
+}
+
+void OCRLiveView::rebuildBackdrop() {
+  if (backdropCurrent()) return;
+  const qreal ratio = devicePixelRatioF();
+  backdrop_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  backdrop_.setDevicePixelRatio(ratio);
+  backdrop_.fill(Qt::transparent);
+  backdropImageKey_ = vm_ ? vm_->image().cacheKey() : 0;
+  backdropScheme_ = ui::currentScheme();
+  QPainter p(&backdrop_);
+  paintBackdrop(p, backdropScheme_);
+}
+
 void OCRLiveView::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (backdropCurrent()) {
+    // One to one in device pixels, limited to the area being repainted.
+    p.drawImage(QPointF(0, 0), backdrop_);
+    return;
+  }
+  // The first frame (or the first after a change) is drawn directly, so the panel shows at once;
+  // the copy is made when the event loop is next idle.
+  paintBackdrop(p, ui::currentScheme());
+  if (backdropQueued_) return;
+  backdropQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    backdropQueued_ = false;
+    if (isVisible()) rebuildBackdrop();
+  });
+}
+
+void OCRLiveView::paintBackdrop(QPainter& p, ui::ColorScheme scheme) const {
   p.setRenderHint(QPainter::Antialiasing);
-  const ui::ColorScheme scheme = ui::currentScheme();
   if (compositing_) {
     // The panel's own shadow, in the transparent margin.
     const QColor shade =

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "live_text_model.h"
+#include "theme.h"
 
 namespace kelvane {
 
@@ -93,6 +94,10 @@ class OCRLiveView : public QWidget {
   bool copyAllAvailable() const;
   // The window's shape without a compositor: the image's rounded rectangle.
   QRegion windowShape() const;
+  // Whether paints copy a backdrop (shadow, picture, rim) made for the view as it is now; after
+  // the first frame and after a change of size, pixel ratio, picture or scheme they draw it once
+  // directly and the copy is made when the event loop is next idle.
+  bool backdropCurrent() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -107,6 +112,9 @@ class OCRLiveView : public QWidget {
   void setHovering(bool hovering);
   void updateHoverFromCursor();
   void watchHover(QWidget* widget);
+  // Draws the shadow, the picture in its rounded corners and the rim.
+  void paintBackdrop(QPainter& p, ui::ColorScheme scheme) const;
+  void rebuildBackdrop();
 
   QPointer<OCRLiveModel> vm_;
   QRectF imageRect_;
@@ -121,6 +129,12 @@ class OCRLiveView : public QWidget {
   OCRSelectionLayer* layer_ = nullptr;
   OCRToolbarButton* copyAll_ = nullptr;
   OCRToolbarButton* close_ = nullptr;
+  // What paintBackdrop draws, at the view's size in device pixels, and what it was drawn for: a
+  // paint copies its pixels and scales nothing. It is made after the first frame.
+  QImage backdrop_;
+  qint64 backdropImageKey_ = 0;
+  ui::ColorScheme backdropScheme_ = ui::ColorScheme::light;
+  bool backdropQueued_ = false;
 };
 
 }  // namespace kelvane

@@ -6,12 +6,16 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include "desktop_testing.h"
 #include "live_fixtures.h"
 #include "live_text_model.h"
 #include "live_text_selection.h"
+#include "live_text_view.h"
 
 namespace kelvane {
 namespace {
@@ -210,6 +214,73 @@ TEST_F(SelectionLayerTest, CursorIsATextCursorNearWordsOnly) {
   EXPECT_EQ(layer_.cursor().shape(), Qt::IBeamCursor);
   moveTo(QPoint(word(4).x(), 35));
   EXPECT_EQ(layer_.cursor().shape(), Qt::ArrowCursor);
+}
+
+// Records the region of every paint of the widgets it watches.
+class PaintRecorder : public QObject {
+ public:
+  std::vector<QRegion> regions;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+};
+
+// A drag repaints only the bars that change, over a picture copied from the view's cache: after a
+// drag down several lines and back up, what the window shows equals a full repaint of it, so no
+// bar is left behind and no part of the picture is missing.
+TEST(OCRLiveViewPaint, DragRepaintsOnlyChangedBarsAndLeavesNoStaleOnes) {
+  QImage picture(800, 600, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  QPainter stripes(&picture);
+  for (int x = 0; x < 800; x += 8) stripes.fillRect(x, 0, 4, 600, QColor(40 + x % 200, 90, 200 - x % 150));
+  stripes.end();
+  OCRLiveModel model(picture, QSizeF(400, 300), nullptr, {});
+  OCRLiveView view(&model, QRectF(18, 18, 400, 300), false, true, [] {});
+  QPalette palette = view.palette();
+  palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
+  view.setPalette(palette);
+  view.resize(436, 336);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  model.apply(fx::result({{"alpha beta gamma delta epsilon", "zeta eta"}, {"theta iota", "kappa lambda mu"}}, 20,
+                         QSizeF(800, 600)));
+  OCRSelectionLayer* layer = view.selectionLayer();
+  ASSERT_NE(layer, nullptr);
+  PaintRecorder paints;
+  layer->installEventFilter(&paints);
+  ASSERT_TRUE(test::waitUntil([&] { return layer->isVisible() && view.backdropCurrent(); }, 5000));
+  QApplication::processEvents();
+
+  const auto word = [&](int i) { return layer->tokenRects()[static_cast<std::size_t>(i)].center().toPoint(); };
+  const auto shown = [&] { return view.screen()->grabWindow(view.winId()).toImage(); };
+  const QImage unselected = shown();
+  QTest::mousePress(layer, Qt::LeftButton, {}, word(2));
+  paints.regions.clear();
+  for (const int to : {3, 5, 6, 7, 10, 8, 6, 3}) {
+    const std::size_t before = paints.regions.size();
+    QTest::mouseMove(layer, word(to));
+    ASSERT_TRUE(test::waitUntil([&] { return paints.regions.size() > before; }, 5000)) << to;
+  }
+  QTest::mouseRelease(layer, Qt::LeftButton, {}, word(3));
+  EXPECT_EQ(model.selection(), (Sel{2, 3}));
+  for (const QRegion& region : paints.regions) EXPECT_NE(region.boundingRect(), layer->rect());
+  const QImage afterDrag = shown();
+
+  view.repaint();
+  const QImage full = shown();
+  ASSERT_FALSE(full.isNull());
+  EXPECT_TRUE(afterDrag == full);
+  // The bar of "gamma delta" shows; the lines selected on the way down and left on the way back up
+  // do not.
+  const auto tinted = [&](QPoint at) {
+    const QPoint pixel = layer->mapTo(&view, at) * full.devicePixelRatio();
+    return full.pixel(pixel) != unselected.pixel(pixel);
+  };
+  EXPECT_TRUE(tinted(word(3)));
+  for (const int gone : {5, 7, 10}) EXPECT_FALSE(tinted(word(gone))) << gone;
 }
 
 const bool kApplication = test::addApplicationEnvironment<QApplication>("ocr-live-selection-test");
