@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <vector>
 
+#include "base/parallel.h"
 #include "gif/gif_decode.h"
 #include "gif/gif_encoder.h"
 #include "gif/gif_encoder_internal.h"
@@ -13,6 +16,11 @@
 namespace kelvane::gif_encoder {
 
 namespace {
+
+void rethrow_first(const std::vector<std::exception_ptr>& faults) {
+  for (const auto& fault : faults)
+    if (fault) std::rethrow_exception(fault);
+}
 
 // A frame of the render list (with the identical frames after it merged in) or a run of identical
 // frames the file must decode to: its first frame and the delay it lasts.
@@ -42,7 +50,15 @@ class IndexedFrames {
     }
   }
 
-  void add(Bytes indices) { frames_.push_back(std::move(indices)); }
+  // Maps every frame onto the palette, frames spread over the processors.
+  void map_all(std::span<const ByteView> rgba, const quantize::Palette& palette, float tolerance) {
+    frames_.assign(rgba.size(), Bytes{});
+    const std::size_t workers = std::min(parallel::online_processors(), rgba.size());
+    rethrow_first(parallel::run_scoped(workers, [&](std::size_t worker) {
+      for (std::size_t f = worker; f < rgba.size(); f += workers)
+        frames_[f] = map_to_palette(rgba[f], width_, height_, palette, tolerance);
+    }));
+  }
   std::size_t size() const { return frames_.size(); }
   const Bytes& operator[](std::size_t f) const { return frames_[f]; }
   std::uint32_t width() const { return width_; }
@@ -317,11 +333,9 @@ Result<PathOutput> encode_opaque_frames(std::uint32_t width, std::uint32_t heigh
   if (palette.empty() || palette.size() > 255 || frames.size() != delays.size() || frames.empty())
     return fail(EngineError::encode("录屏 GIF 共享调色板构建失败"));
   IndexedFrames indexed(width, height, palette);
+  indexed.map_all(frames, palette, tolerance);
   std::uint64_t input_size = 0;
-  for (ByteView frame : frames) {
-    indexed.add(map_to_palette(frame, width, height, palette, tolerance));
-    input_size += frame.size();
-  }
+  for (ByteView frame : frames) input_size += frame.size();
 
   GifAnimation anim;
   anim.loop_finite = loop_count.has_value();
@@ -333,15 +347,22 @@ Result<PathOutput> encode_opaque_frames(std::uint32_t width, std::uint32_t heigh
 
   const std::vector<Span> entries = render_entries(indexed, delays);
   const std::vector<Span> runs = expected_spans(indexed, delays);
+  // The candidates are made side by side, then taken in order: the smallest that decodes to the
+  // frames wins, the earlier one on a tie.
+  std::array<std::optional<Bytes>, 4> candidates;
+  rethrow_first(parallel::run_scoped(candidates.size(), [&](std::size_t i) {
+    switch (i) {
+      case 0: candidates[i] = keep_indices(anim, indexed, entries); break;
+      case 1: candidates[i] = exact_opaque(anim, indexed, entries); break;
+      case 2: candidates[i] = from_canvas(anim, indexed, entries); break;
+      default: candidates[i] = full_frames(anim, indexed, entries); break;
+    }
+  }));
   std::optional<Bytes> best;
-  auto consider = [&](std::optional<Bytes> candidate) {
-    if (!candidate || (best && candidate->size() >= best->size())) return;
+  for (auto& candidate : candidates) {
+    if (!candidate || (best && candidate->size() >= best->size())) continue;
     if (decodes_to(*candidate, indexed, runs, limits)) best = std::move(candidate);
-  };
-  consider(keep_indices(anim, indexed, entries));
-  consider(exact_opaque(anim, indexed, entries));
-  consider(from_canvas(anim, indexed, entries));
-  consider(full_frames(anim, indexed, entries));
+  }
   if (!best) return fail(EngineError::encode("录屏 GIF 组装未产出自洽产物（组装器缺陷）"));
   return gif_output(std::move(*best), width, height, input_size, static_cast<std::uint32_t>(delays.size()));
 }
