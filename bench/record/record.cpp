@@ -5,8 +5,10 @@
 //                              the writer's queue was full, mean grab time, written frames.
 //   --convert W H FRAMES       crop, scale, convert and H.264-encode FRAMES pictures of W x H
 //                              into a 1080-row MP4: mean milliseconds a frame.
-//   --gif FRAMES               FRAMES 1600 x 1000 frames through the engine's GIF encoder: time,
-//                              peak memory against the store's size.
+//   --gif FRAMES [OUT]         FRAMES 1600 x 1000 frames through the engine's GIF encoder: time,
+//                              peak memory against the store's size; with OUT the file is written
+//                              there and the first, middle and last source frames beside it
+//                              (OUT-source-N.png), for a check with other decoders.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -130,7 +132,7 @@ int convert(int w, int h, int frames) {
   return 0;
 }
 
-int gif(int frames) {
+int gif(int frames, const QString& out) {
   constexpr int w = 1600, h = 1000;
   auto store = KVGifFrameStore::create(QDir::tempPath(), static_cast<std::size_t>(w) * h * 4, 2'000'000'000);
   if (!store) return 1;
@@ -152,7 +154,13 @@ int gif(int frames) {
   std::printf("gif %d frames of %dx%d: %.1f s, %s, store %.0f MB, peak resident %.0f MB (%.2f x the store)\n", frames,
               w, h, seconds, bytes ? qPrintable(QStringLiteral("%1 bytes").arg(bytes->size())) : "failed",
               store->byteCount() / 1e6, after.ru_maxrss / 1e3, after.ru_maxrss * 1e3 / store->byteCount());
-  return bytes ? 0 : 1;
+  if (!bytes) return 1;
+  if (out.isEmpty()) return 0;
+  QFile file(out);
+  if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size()) return 1;
+  for (int i : {0, frames / 2, frames - 1})
+    if (!pattern(w, h, i).save(QStringLiteral("%1-source-%2.png").arg(out).arg(i))) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -163,7 +171,8 @@ int main(int argc, char** argv) {
   if (a.size() == 6 && a[1] == QStringLiteral("--stream"))
     return stream(a[2].toInt(), a[3].toInt(), a[4].toInt(), a[5].toInt());
   if (a.size() == 5 && a[1] == QStringLiteral("--convert")) return convert(a[2].toInt(), a[3].toInt(), a[4].toInt());
-  if (a.size() == 3 && a[1] == QStringLiteral("--gif")) return gif(a[2].toInt());
-  std::fprintf(stderr, "usage: %s --stream W H FPS SECONDS | --convert W H FRAMES | --gif FRAMES\n", argv[0]);
+  if ((a.size() == 3 || a.size() == 4) && a[1] == QStringLiteral("--gif"))
+    return gif(a[2].toInt(), a.size() == 4 ? a[3] : QString());
+  std::fprintf(stderr, "usage: %s --stream W H FPS SECONDS | --convert W H FRAMES | --gif FRAMES [OUT]\n", argv[0]);
   return 2;
 }

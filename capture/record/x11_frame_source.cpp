@@ -224,15 +224,15 @@ class X11FrameSource final : public KVFrameSource {
         return false;
       pixels = xcb_get_image_data(plain.get());
     }
-    for (int y = 0; y < area.height(); ++y) {
+    // The columns that land inside the frame, found once: the rows then copy in one tight loop.
+    const int first = std::max(0, -to.x());
+    const int last = std::min(area.width(), frame.width() - to.x());
+    for (int y = 0; y < area.height() && first < last; ++y) {
       const int row = to.y() + y;
       if (row < 0 || row >= frame.height()) continue;
       const auto* from = reinterpret_cast<const std::uint32_t*>(pixels + rowBytes * static_cast<std::size_t>(y));
-      auto* into = reinterpret_cast<std::uint32_t*>(frame.scanLine(row));
-      for (int x = 0; x < area.width(); ++x) {
-        const int column = to.x() + x;
-        if (column >= 0 && column < frame.width()) into[column] = from[x] | 0xFF000000u;
-      }
+      auto* into = reinterpret_cast<std::uint32_t*>(frame.scanLine(row)) + to.x();
+      for (int x = first; x < last; ++x) into[x] = from[x] | 0xFF000000u;
     }
     return true;
   }
@@ -436,13 +436,15 @@ class X11FrameSource final : public KVFrameSource {
       }
       unchecked = 0;
       QImage frame(sizes_.captureW, sizes_.captureH, QImage::Format_RGB32);
-      frame.fill(Qt::black);
       std::expected<QRect, QString> rect;
       if (windowTarget() && hasComposite_) {
+        frame.fill(Qt::black);
         rect = windowPicture(frame);
       } else {
         rect = grabRect();
         const QRect visible = rect ? rect->intersected(QRect(QPoint(0, 0), rootSize_)) : QRect();
+        // Only what lies off the screen stays black; a grab that covers the frame writes every pixel.
+        if (!rect || visible != *rect) frame.fill(Qt::black);
         if (rect && !visible.isEmpty() && !readInto(root_, visible, frame, visible.topLeft() - rect->topLeft()))
           rect = std::unexpected(QStringLiteral("the X server refused the picture"));
         if (rect) cutOutPanels(frame, *rect);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "gif/gif_decode.h"
+#include "gif/gif_encoder_internal.h"
 #include "gif_fixture.h"
 #include "kelvane_engine.h"
 
@@ -160,6 +161,62 @@ TEST(GifEncoder, MergesIdenticalFramesAndSplitsLongDelays) {
     total += f.delay;
   }
   EXPECT_EQ(total, 81000u);
+}
+
+// Opaque frames are encoded from their palette indices alone; the file must be the one the encoder
+// makes when it keeps every frame's canvas.
+TEST(GifEncoder, OpaqueFramesGiveTheSameFileFromIndicesAlone) {
+  auto opaque = [](Bytes frames) {
+    for (std::size_t i = 3; i < frames.size(); i += 4) frames[i] = 255;
+    return frames;
+  };
+  auto repeated = [](const Bytes& frame, std::size_t count) {
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+  };
+  // Many colours and fine noise: more than a palette holds, so runs and neighbours count.
+  auto noisy = [](std::uint32_t w, std::uint32_t h, std::size_t count) {
+    Bytes out;
+    std::uint32_t seed = 7;
+    for (std::size_t f = 0; f < count; ++f)
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          seed = seed * 1103515245u + 12345u;
+          const bool bar = x >= f * 5 && x < f * 5 + 6;
+          out.insert(out.end(), {static_cast<std::uint8_t>(x * 6 + (seed >> 28)), static_cast<std::uint8_t>(y * 9),
+                                 static_cast<std::uint8_t>(bar ? 250 : (x * y) % 200), 255});
+        }
+    return out;
+  };
+  Bytes moving = opaque(test_frames(30, 20, 5, 7));
+  // A frame shown twice in a row merges into one.
+  moving.insert(moving.begin() + 30 * 20 * 4 * 2, moving.begin() + 30 * 20 * 4, moving.begin() + 30 * 20 * 4 * 2);
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    Bytes pixels;
+    std::vector<std::uint16_t> delays;
+    std::optional<std::uint16_t> loop;
+  };
+  const std::vector<Case> cases = {
+      {"moving square", 30, 20, moving, {3, 4, 4, 5, 6, 2}, std::nullopt},
+      {"one frame", 30, 20, opaque(test_frames(30, 20, 1, 5)), {9}, std::uint16_t{3}},
+      {"still past the longest delay", 8, 8, repeated(opaque(test_frames(8, 8, 1, 4)), 3), {40000, 40000, 1000}, {}},
+      {"noise", 40, 24, noisy(40, 24, 4), {2, 2, 3, 3}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    for (auto mode : {QualityMode::lossless(), QualityMode::smart(), QualityMode::extreme(), QualityMode::custom(60)}) {
+      SCOPED_TRACE(std::string(c.name) + " " + debug_text(mode));
+      auto indexed = gif_encoder::encode_rgba_frames(c.w, c.h, c.pixels, c.delays, c.loop, with_mode(mode));
+      auto canvases =
+          gif_encoder::encode_rgba_frames_with_canvases(c.w, c.h, c.pixels, c.delays, c.loop, with_mode(mode));
+      ASSERT_TRUE(indexed) << indexed.error().describe();
+      ASSERT_TRUE(canvases) << canvases.error().describe();
+      EXPECT_EQ(indexed->data, canvases->data);
+      EXPECT_EQ(indexed->input_size, c.pixels.size());
+      EXPECT_EQ(indexed->frame_count, c.delays.size());
+    }
 }
 
 TEST(GifEncoder, AllTransparentFramesAndTranslucentPixels) {

@@ -184,7 +184,9 @@ void restore_rect(Bytes& canvas, std::uint32_t canvas_width, std::uint32_t left,
   }
 }
 
-Result<GifAnimation> decode(ByteView data, const Limits& limits) {
+Result<GifAnimation> decode(ByteView data, const Limits& limits) { return decode_each(data, limits, nullptr); }
+
+Result<GifAnimation> decode_each(ByteView data, const Limits& limits, const FrameSink& sink) {
   if (auto ok = precheck(data, limits); !ok) return fail(ok.error());
 
   MemoryReader reader{data, 0};
@@ -326,10 +328,14 @@ Result<GifAnimation> decode(ByteView data, const Limits& limits) {
       restore_rect(canvas, W, left, top, fw, fh, saved);
     kept_bytes = sat_add(kept_bytes, raw.indices.size() + raw.palette.size());
     frame.raw = std::move(raw);
-    anim.frames.push_back(std::move(frame));
+    if (sink) {
+      if (!sink(std::move(frame))) return fail(gif_error("GIF 帧被调用方拒绝"));
+    } else {
+      anim.frames.push_back(std::move(frame));
+    }
     control = FrameControl{};
   }
-  if (anim.frames.empty()) return fail(gif_error("GIF 无任何帧"));
+  if (k == 0) return fail(gif_error("GIF 无任何帧"));
   return anim;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/error.h"
 #include "base/types.h"
@@ -15,6 +16,12 @@ namespace kelvane::gif_decode {
 // global table, the loop setting and the screen size. Frame count, canvas pixels times frames and
 // running memory estimates are held to the limits.
 Result<GifAnimation> decode(ByteView data, const Limits& limits);
+
+// As decode, but with a sink every frame is handed to it in turn instead of being kept (the
+// animation comes back without frames), so only one canvas lives at a time; the limits and memory
+// estimates are those of decode. A sink that returns false ends decoding with an error.
+using FrameSink = std::function<bool(GifFrame&&)>;
+Result<GifAnimation> decode_each(ByteView data, const Limits& limits, const FrameSink& sink);
 
 // The first composited frame as a still image; the limits still apply to every frame of the file.
 Result<DecodedImage> decode_first_frame(ByteView data, const Limits& limits);

@@ -5,6 +5,7 @@
 
 #include "base/limits.h"
 #include "gif/gif_encoder_internal.h"
+#include "gif/gif_opaque_frames.h"
 #include "gif/gif_strategies.h"
 #include "gif/gif_writer.h"
 #include "quality/histogram.h"
@@ -121,8 +122,12 @@ Bytes map_to_palette(ByteView rgba, std::uint32_t width, std::uint32_t height, c
   return indices;
 }
 
-std::optional<quantize::Palette> shared_palette(std::span<const ByteView> frames, std::uint16_t max_colors) {
-  std::uint64_t opaque = 0;
+namespace {
+
+// The shared palette, and in `opaque` the number of pixels whose alpha is not 0.
+std::optional<quantize::Palette> counted_shared_palette(std::span<const ByteView> frames, std::uint16_t max_colors,
+                                                        std::uint64_t& opaque) {
+  opaque = 0;
   for (ByteView f : frames)
     for (std::size_t i = 3; i < f.size(); i += 4) opaque += f[i] != 0;
   if (opaque == 0) return std::nullopt;
@@ -137,6 +142,13 @@ std::optional<quantize::Palette> shared_palette(std::span<const ByteView> frames
   quantize::Palette palette = quantize::quantize(hist, quantize::QuantizeOptions{0.0001f, max_colors, 16});
   if (palette.empty()) return std::nullopt;
   return palette;
+}
+
+}  // namespace
+
+std::optional<quantize::Palette> shared_palette(std::span<const ByteView> frames, std::uint16_t max_colors) {
+  std::uint64_t opaque = 0;
+  return counted_shared_palette(frames, max_colors, opaque);
 }
 
 std::vector<Run> expected_runs(const GifAnimation& anim) { return coalesce_frames(anim.frames); }
@@ -158,16 +170,23 @@ PathOutput gif_output(Bytes data, std::uint32_t width, std::uint32_t height, std
   return out;
 }
 
-Result<PathOutput> encode_rgba_frames(std::uint32_t width, std::uint32_t height, ByteView pixels,
-                                      std::span<const std::uint16_t> delays, std::optional<std::uint16_t> loop_count,
-                                      const CompressOptions& options) {
+namespace {
+
+Result<PathOutput> encode_frames(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                 std::span<const std::uint16_t> delays, std::optional<std::uint16_t> loop_count,
+                                 const CompressOptions& options, bool indexed_when_opaque) {
   if (auto ok = validate(width, height, pixels.size(), delays.size(), options.limits); !ok) return fail(ok.error());
   const ModeParameters params = parameters_for(options.mode);
   const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 4;
 
   std::vector<ByteView> frames;
   for (std::size_t i = 0; i < delays.size(); ++i) frames.push_back(pixels.subspan(i * frame_bytes, frame_bytes));
-  std::optional<quantize::Palette> palette = shared_palette(frames, params.colors);
+  std::uint64_t opaque = 0;
+  std::optional<quantize::Palette> palette = counted_shared_palette(frames, params.colors, opaque);
+  // Without transparency every frame is told by its palette indices alone: the same file from a
+  // quarter of the memory.
+  if (indexed_when_opaque && palette && palette->size() <= 255 && opaque == pixels.size() / 4)
+    return encode_opaque_frames(width, height, frames, delays, loop_count, *palette, params.tolerance, options.limits);
   if (!palette) {
     const std::uint32_t black = quantize::pack_rgba(0, 0, 0, 255);
     palette = quantize::Palette::from_colors(std::span<const std::uint32_t>(&black, 1));
@@ -210,6 +229,21 @@ Result<PathOutput> encode_rgba_frames(std::uint32_t width, std::uint32_t height,
   }
   if (!best) return fail(EngineError::encode("录屏 GIF 组装未产出自洽产物（组装器缺陷）"));
   return gif_output(std::move(*best), width, height, pixels.size(), static_cast<std::uint32_t>(delays.size()));
+}
+
+}  // namespace
+
+Result<PathOutput> encode_rgba_frames(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                      std::span<const std::uint16_t> delays, std::optional<std::uint16_t> loop_count,
+                                      const CompressOptions& options) {
+  return encode_frames(width, height, pixels, delays, loop_count, options, true);
+}
+
+Result<PathOutput> encode_rgba_frames_with_canvases(std::uint32_t width, std::uint32_t height, ByteView pixels,
+                                                    std::span<const std::uint16_t> delays,
+                                                    std::optional<std::uint16_t> loop_count,
+                                                    const CompressOptions& options) {
+  return encode_frames(width, height, pixels, delays, loop_count, options, false);
 }
 
 }  // namespace kelvane::gif_encoder

@@ -55,7 +55,11 @@ Bytes crop_indices(ByteView indices, Rect outer, Rect inner) {
   return out;
 }
 
+}  // namespace
+
 std::uint8_t min_code_for(std::uint8_t k) { return std::max<std::uint8_t>(k, 2); }
+
+namespace {
 
 EncodedGifFrame frame_at(Rect r, std::uint16_t delay, std::uint8_t disposal) {
   EncodedGifFrame f;
@@ -68,6 +72,8 @@ EncodedGifFrame frame_at(Rect r, std::uint16_t delay, std::uint8_t disposal) {
   return f;
 }
 
+}  // namespace
+
 EncodedGifFrame global_frame(Rect r, Bytes indices, bool transparent, std::uint8_t transparent_index,
                              std::uint8_t min_code, std::uint16_t delay, std::uint8_t disposal) {
   EncodedGifFrame f = frame_at(r, delay, disposal);
@@ -77,6 +83,8 @@ EncodedGifFrame global_frame(Rect r, Bytes indices, bool transparent, std::uint8
   f.min_code_size = min_code;
   return f;
 }
+
+namespace {
 
 EncodedGifFrame local_frame(Rect r, CompactTable t, std::uint16_t delay, std::uint8_t disposal) {
   EncodedGifFrame f = frame_at(r, delay, disposal);
@@ -90,11 +98,13 @@ EncodedGifFrame local_frame(Rect r, CompactTable t, std::uint16_t delay, std::ui
   return f;
 }
 
-// A one-pixel frame that draws nothing: its only pixel is the transparent index of a local table of
-// two black entries.
+}  // namespace
+
 EncodedGifFrame empty_local_frame(std::uint16_t left, std::uint16_t top, std::uint16_t delay, std::uint8_t disposal) {
   return local_frame(Rect{left, top, 1, 1}, CompactTable{Bytes(6, 0), Bytes{0}, true, 0}, delay, disposal);
 }
+
+namespace {
 
 Bytes pad_table(ByteView table) {
   Bytes out(table.begin(), table.end());

@@ -24,6 +24,17 @@ struct CompactTable {
   std::uint8_t transparent_index = 0;
 };
 
+// The LZW minimum code size for a table of 2^k entries (at least 2).
+std::uint8_t min_code_for(std::uint8_t k);
+
+// A frame drawn with the global table.
+EncodedGifFrame global_frame(Rect r, Bytes indices, bool transparent, std::uint8_t transparent_index,
+                             std::uint8_t min_code, std::uint16_t delay, std::uint8_t disposal);
+
+// A one-pixel frame that draws nothing: its only pixel is the transparent index of a local table of
+// two black entries.
+EncodedGifFrame empty_local_frame(std::uint16_t left, std::uint16_t top, std::uint16_t delay, std::uint8_t disposal);
+
 // Drops the table entries no index uses, keeping the order of the rest.
 CompactTable compact_palette(ByteView table, ByteView indices, bool transparent, std::uint8_t transparent_index);
 
