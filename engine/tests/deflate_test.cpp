@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <random>
 #include <string_view>
@@ -628,6 +629,44 @@ TEST(OptimalParserTest, ChunkedInputsHaveNoMatchAcrossSeamsAndFewBlocks) {
   }
   EXPECT_EQ(pos, data.size());
   EXPECT_LE(split_blocks, 15u);
+}
+
+TEST(LazyCompressorTest, CappedStreamsStopOnlyWhenSureToExceedTheCap) {
+  // Several blocks' worth of data, so the cap is checked within the stream as well as at its end.
+  std::mt19937 rng(11);
+  Bytes data(400'000);
+  for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(rng() % 24);
+  const Bytes full = compress_zlib(data, DEFLATE_FAST);
+  ASSERT_GT(parse_zlib(full).size(), 1u);
+  std::atomic<std::uint64_t> shared{UINT64_MAX};
+  struct Case {
+    std::uint64_t limit;
+    std::uint64_t offset;
+    std::uint64_t shared;
+    bool kept;
+  };
+  const Case cases[] = {
+      {UINT64_MAX, 0, UINT64_MAX, true},          // no cap at all
+      {full.size(), 0, UINT64_MAX, true},         // a stream exactly at the cap is kept
+      {full.size() - 1, 0, UINT64_MAX, false},    // one byte over
+      {full.size() + 10, 10, UINT64_MAX, true},   // bytes beyond the stream count
+      {full.size() + 10, 11, UINT64_MAX, false},  //
+      {UINT64_MAX, 0, full.size() - 1, false},    // the shared size bounds it too
+      {UINT64_MAX, 0, 100, false},                // and stops it within the first blocks
+  };
+  for (const Case& c : cases) {
+    shared = c.shared;
+    auto capped = compress_zlib_capped(data, DEFLATE_FAST, SizeCap{c.limit, &shared, c.offset});
+    EXPECT_EQ(capped.has_value(), c.kept) << c.limit << " " << c.offset << " " << c.shared;
+    if (capped) {
+      EXPECT_EQ(*capped, full);
+    }
+  }
+  // The optimal parser does not stop early, but keeps the same rule for its result.
+  const DeflateOptions optimal{32768, 64, 1, 258, 258};
+  const Bytes parsed = compress_zlib(data, optimal, 1);
+  EXPECT_EQ(compress_zlib_capped(data, optimal, SizeCap{parsed.size()}), parsed);
+  EXPECT_FALSE(compress_zlib_capped(data, optimal, SizeCap{parsed.size() - 1}));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include "kelvane_engine.h"
+#include "pipeline/lossless_png.h"
 #include "pipeline/pipeline.h"
 #include "png/png_encoder.h"
 #include "png_path_test_support.h"
@@ -162,6 +164,45 @@ TEST(PngLossless, NeverLargerThanThePlainFile) {
     ASSERT_TRUE(plain);
     PathOutput out = run(Bytes(100, 1), d, QualityMode::lossless());
     EXPECT_LE(out.output_size, plain->size());
+  }
+}
+
+TEST(PngLossless, WritesStopOnlyWhenSureToLose) {
+  // Each write given a rival's size gives up only once its own file is sure to be larger (the
+  // plain file) or not strictly smaller (the searched file); otherwise its bytes are unchanged.
+  const RgbaImage images[] = {with_colours(64, 64, 300), translucent(with_colours(300, 200, 150)),
+                              grey_ramp(300, 200, true), photo_like(160, 120)};
+  for (const RgbaImage& img : images) {
+    const DecodedImage d = decoded(img, InputFormat::BMP);
+    const CompressOptions options = options_for(QualityMode::lossless());
+    const PngColorInfo color = png_color_info(d, options);
+    const PaletteImageFacts facts = palette_image_facts(d, false);
+    auto plain = plain_lossless_png(d, color, facts);
+    ASSERT_TRUE(plain);
+    ASSERT_FALSE(plain->empty());
+    std::atomic<std::uint64_t> rival{plain->size()};
+    EXPECT_EQ(plain_lossless_png(d, color, facts, &rival), plain);
+    rival = UINT64_MAX;
+    EXPECT_EQ(plain_lossless_png(d, color, facts, &rival), plain);
+    rival = 0;
+    auto beaten = plain_lossless_png(d, color, facts, &rival);
+    ASSERT_TRUE(beaten);
+    EXPECT_TRUE(beaten->empty());
+
+    const LosslessFacts lossless = lossless_facts(d);
+    auto searched = smallest_lossless_png(d, lossless, {}, color.color, deflate::DEFLATE_STRONG);
+    ASSERT_TRUE(searched);
+    ASSERT_FALSE(searched->png.empty());
+    std::atomic<std::uint64_t> give_up{searched->png.size()};
+    auto kept = smallest_lossless_png(d, lossless, {}, color.color, deflate::DEFLATE_STRONG, {}, &give_up);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->given_up);
+    EXPECT_EQ(kept->png, searched->png);
+    give_up = 0;
+    auto stopped = smallest_lossless_png(d, lossless, {}, color.color, deflate::DEFLATE_STRONG, {}, &give_up);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->given_up);
+    EXPECT_TRUE(stopped->png.empty());
   }
 }
 

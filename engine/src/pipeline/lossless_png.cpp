@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <numeric>
 
 namespace kelvane::pipeline {
@@ -50,13 +53,15 @@ class ColourIndex {
 
 // Orders the palette by alpha, then by brightness (or by brightness, then alpha), so that
 // neighbouring indices hold similar colours and filtered rows stay small; the indices follow.
+std::uint64_t palette_key(std::uint32_t c, bool alpha_first) {
+  const std::uint64_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
+  const std::uint64_t brightness = 2 * r + 5 * g + b;
+  return alpha_first ? a << 40 | brightness << 24 | (c & 0xFFFFFF) : brightness << 40 | a << 32 | (c & 0xFFFFFF);
+}
+
 void sort_palette(ExactPalette& palette, bool alpha_first) {
   const std::size_t n = palette.colours.size();
-  auto key = [alpha_first](std::uint32_t c) {
-    const std::uint64_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
-    const std::uint64_t brightness = 2 * r + 5 * g + b;
-    return alpha_first ? a << 40 | brightness << 24 | (c & 0xFFFFFF) : brightness << 40 | a << 32 | (c & 0xFFFFFF);
-  };
+  auto key = [alpha_first](std::uint32_t c) { return palette_key(c, alpha_first); };
   std::vector<std::uint8_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(),
@@ -118,15 +123,15 @@ Result<LayoutRows> layout_rows(const RgbaImage& image, const LosslessFacts& fact
   return r;
 }
 
-Bytes write_full(const RgbaImage& image, const LayoutRows& rows, RowFilter filter, ByteView icc,
-                 const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate) {
+Bytes write_full(const RgbaImage& image, LayoutRows& rows, RowFilter filter, ByteView icc,
+                 const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                 const deflate::SizeCap* cap) {
   if (rows.indexed) {
-    png_encoder::IndexedRows packed = *rows.indexed;
-    packed.rows = rows.rows;
-    return png_encoder::write_indexed(packed, image.width, image.height, filter, icc, color, deflate);
+    rows.indexed->rows = std::move(rows.rows);
+    return png_encoder::write_indexed(*rows.indexed, image.width, image.height, filter, icc, color, deflate, cap);
   }
   auto png = png_encoder::encode_samples(rows.rows, image.width, image.height, sample_layout(rows.layout), filter, icc,
-                                         color, deflate);
+                                         color, deflate, cap);
   return png ? std::move(*png) : Bytes{};
 }
 
@@ -192,8 +197,11 @@ std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts) {
   if (facts.palette) {
     layouts.push_back(LosslessLayout::Palette);
     // The second order differs only when some entry is translucent, alpha neither 0 nor 255.
+    // It is left out when both orders come out the same, where it could only repeat the first's trials.
     const auto& colours = facts.palette->colours;
-    if (std::any_of(colours.begin(), colours.end(), [](std::uint32_t c) { return c >> 24 != 0 && c >> 24 != 255; }))
+    if (std::any_of(colours.begin(), colours.end(), [](std::uint32_t c) { return c >> 24 != 0 && c >> 24 != 255; }) &&
+        !std::is_sorted(colours.begin(), colours.end(),
+                        [](std::uint32_t x, std::uint32_t y) { return palette_key(x, false) < palette_key(y, false); }))
       layouts.push_back(LosslessLayout::PaletteByBrightness);
   }
   if (facts.grey)
@@ -206,9 +214,11 @@ std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts) {
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
-                                          const std::vector<LosslessChoice>& skip) {
+                                          const std::vector<LosslessChoice>& skip,
+                                          const std::atomic<std::uint64_t>* give_up_above) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
     return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
+  const auto start = std::chrono::steady_clock::now();
   LosslessPng result;
   const std::vector<Band> bands = bands_of(image.width, image.height);
   std::size_t band_rows = 0;
@@ -237,9 +247,14 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     if (improved) best_rows = std::move(*rows);
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
+  result.trials_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
-    result.png = write_full(image, *best_rows, result.choice.filter, icc, color, deflate);
-    if (result.png.empty()) return fail(EngineError::encode("无损编码失败"));
+    deflate::SizeCap cap;
+    cap.shared = give_up_above;
+    result.png =
+        write_full(image, *best_rows, result.choice.filter, icc, color, deflate, give_up_above ? &cap : nullptr);
+    result.given_up = result.png.empty() && give_up_above != nullptr;
+    if (result.png.empty() && !result.given_up) return fail(EngineError::encode("无损编码失败"));
   }
   return result;
 }
@@ -252,10 +267,12 @@ std::string describe(const LosslessChoice& choice) {
 }
 
 std::string describe(const LosslessPng& searched) {
-  std::string text = searched.banded ? " on bands:" : " whole:";
+  std::string text = searched.banded ? " on bands (" : " whole (";
+  text.append(std::to_string(std::lround(searched.trials_ms))).append(" ms):");
   for (const auto& t : searched.trials)
     text.append(" ").append(describe(t.choice)).append("=").append(std::to_string(t.estimate));
   text.append("; best ").append(describe(searched.choice)).append(" ");
+  if (searched.given_up) return text.append("given up");
   return text.append(searched.png.empty() ? std::string("held") : std::to_string(searched.png.size()));
 }
 

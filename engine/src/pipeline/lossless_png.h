@@ -3,6 +3,7 @@
 // filtering the rows, tried on bands of the image before the best pair is written in full.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,16 +56,21 @@ struct LosslessPng {
   LosslessChoice choice;
   std::vector<LosslessTrial> trials;  // in the order tried
   bool banded = false;                // trials ran on bands rather than the whole image
+  bool given_up = false;              // the full write stopped above `give_up_above`
+  double trials_ms = 0;               // time spent before the full write
 };
 
 // Tries every layout of lossless_layouts with each row filter on four bands of rows spread over
 // the image (the whole image when it is short), compressed with fast settings, and writes the
 // image in full with the pair expected to come out smallest, using `deflate`. `skip` lists pairs
-// the caller already holds in full: when one of them comes out best, `png` stays empty.
+// the caller already holds in full: when one of them comes out best, `png` stays empty. The full
+// write is also given up, `png` left empty, once the file is sure to exceed the size
+// `give_up_above` holds (another thread may set it while the write runs).
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
-                                          const std::vector<LosslessChoice>& skip = {});
+                                          const std::vector<LosslessChoice>& skip = {},
+                                          const std::atomic<std::uint64_t>* give_up_above = nullptr);
 
 // One-line accounts of a choice and of a search, for the debug trace.
 std::string describe(const LosslessChoice& choice);

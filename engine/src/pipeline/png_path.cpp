@@ -49,7 +49,10 @@ std::uint8_t png_bit_depth(ByteView input) {
 
 }  // namespace
 
-Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& color, const PaletteImageFacts& facts) {
+Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& color, const PaletteImageFacts& facts,
+                                 const std::atomic<std::uint64_t>* rival) {
+  deflate::SizeCap cap;
+  cap.shared = rival;
   std::optional<Bytes> indexed;
   const histogram::Histogram& hist2 = facts.histogram2();
   if (hist2.size() <= 256 && image.pixel_count() <= EXACT_PALETTE_PIXELS) {
@@ -63,13 +66,17 @@ Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& 
     if (!entries.empty() && quantize::Palette::sort_and_remap(entries)) map = exact_index_map(colours, image);
     if (map) {
       auto png = png_encoder::encode_indexed(*map, image.width, image.height, colours, color.icc_view(), color.color,
-                                             DEFLATE_STRONG, false, false);
+                                             DEFLATE_STRONG, false, false, rival ? &cap : nullptr);
       if (!png) return fail(std::move(png.error()));
-      indexed = std::move(*png);
+      if (!png->empty()) indexed = std::move(*png);
     }
   }
-  auto truecolour = png_encoder::encode_rgba(image, color.icc_view(), color.color, DEFLATE_STRONG);
+  // The RGBA file is only taken when strictly smaller than the palette file.
+  if (indexed) cap.limit = indexed->size() - 1;
+  auto truecolour =
+      png_encoder::encode_rgba(image, color.icc_view(), color.color, DEFLATE_STRONG, rival || indexed ? &cap : nullptr);
   if (!truecolour) return fail(std::move(truecolour.error()));
+  if (truecolour->empty()) return indexed ? std::move(*indexed) : Bytes{};
   return (!indexed || truecolour->size() < indexed->size()) ? std::move(*truecolour) : std::move(*indexed);
 }
 
@@ -96,16 +103,24 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
                                  std::none_of(lossless.palette->colours.begin(), lossless.palette->colours.end(),
                                               [](std::uint32_t c) { return c >> 24 == 0 && (c & 0xFFFFFF) != 0; });
   if (plain_has_palette) held.push_back({LosslessLayout::Palette, png_encoder::RowFilter::None});
+  // Whichever file is finished first tells the other write when to stop: the plain file loses once
+  // it is sure to be larger than the searched one, the searched file once it cannot be strictly
+  // smaller than the plain one. Each stops only when sure to lose, so the choice is the same as
+  // with both files written in full.
+  std::atomic<std::uint64_t> searched_size{UINT64_MAX}, plain_size_less_one{UINT64_MAX};
   std::optional<Result<Bytes>> first;
   std::optional<Result<LosslessPng>> searched;
   double first_ms = 0, searched_ms = 0;
   auto work = [&](std::size_t i) {
     const auto start = std::chrono::steady_clock::now();
     if (i == 0) {
-      first = plain_lossless_png(image, color, facts);
+      first = plain_lossless_png(image, color, facts, &searched_size);
+      if (*first && !(*first)->empty()) plain_size_less_one = (*first)->size() - 1;
       first_ms = ms_since(start);
     } else {
-      searched = smallest_lossless_png(image, lossless, color.icc_view(), color.color, DEFLATE_STRONG, held);
+      searched = smallest_lossless_png(image, lossless, color.icc_view(), color.color, DEFLATE_STRONG, held,
+                                       &plain_size_less_one);
+      if (*searched && !(*searched)->png.empty()) searched_size = (*searched)->png.size();
       searched_ms = ms_since(start);
     }
   };
@@ -114,16 +129,23 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
     if (errors[0]) return fail(EngineError::encode("无损编码线程失败"));
     if (errors[1]) searched.reset();
   } else {
-    work(0);
+    // The searched file usually wins, so it goes first and the plain write usually stops early.
     work(1);
+    work(0);
   }
   if (!*first) return fail(std::move(first->error()));
   Bytes chosen = std::move(**first);
   // The search is an optional improvement: its failure keeps the plain file.
-  const bool won = searched && *searched && !(*searched)->png.empty() && (*searched)->png.size() < chosen.size();
+  const bool has_searched = searched && *searched && !(*searched)->png.empty();
+  const bool won = has_searched && (chosen.empty() || (*searched)->png.size() < chosen.size());
+  if (chosen.empty() && !won) return fail(EngineError::encode("无损编码失败"));
   if (trace::enabled()) {
     std::string text = "lossless: plain ";
-    text.append(std::to_string(chosen.size())).append(" B in ").append(std::to_string(std::lround(first_ms)));
+    if (chosen.empty())
+      text.append("given up");
+    else
+      text.append(std::to_string(chosen.size())).append(" B");
+    text.append(" in ").append(std::to_string(std::lround(first_ms)));
     text.append(" ms; search ").append(std::to_string(std::lround(searched_ms))).append(" ms");
     if (searched && *searched) text.append(describe(**searched));
     text.append(won ? " -> searched file" : " -> plain");

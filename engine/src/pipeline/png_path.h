@@ -3,6 +3,8 @@
 // whose quality is searched on a preview for the smallest file that reaches a score target.
 #pragma once
 
+#include <atomic>
+
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -106,8 +108,12 @@ Result<Bytes> target_size_candidate(const TargetState& state, std::uint8_t quali
 
 // The plain lossless file: the exact palette of the histogram's colours on images up to 1,048,576
 // pixels, or the RGBA file when that is strictly smaller. Lossless mode keeps it unless a searched
-// layout comes out strictly smaller, so no lossless file is larger than this one.
-Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& color, const PaletteImageFacts& facts);
+// layout comes out strictly smaller, so no lossless file is larger than this one. The RGBA write
+// stops as soon as it cannot beat the palette file. Given `rival`, the size of a file already in
+// hand (another thread may set it while this runs), each write also stops once it is sure to come
+// out larger than that; when both stop, the result is empty: the rival's file is the smaller.
+Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& color, const PaletteImageFacts& facts,
+                                 const std::atomic<std::uint64_t>* rival = nullptr);
 
 Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& image);
 

@@ -133,7 +133,7 @@ std::uint32_t match_length(ByteView input, std::size_t earlier, std::size_t curr
   return len;
 }
 
-void lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_options) {
+bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_options, const SizeCap* cap) {
   const DeflateOptions o = normalized(raw_options);
   const std::uint8_t* data = input.data();
   const std::size_t n = input.size();
@@ -203,7 +203,10 @@ void lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_
         emit(Token::literal(data[p - 1]));
         pending_len = 0;
         // The match still to come keeps the stream going, so this block is not the last.
-        if (tokens.size() == LAZY_BLOCK_TOKENS) flush(false);
+        if (tokens.size() == LAZY_BLOCK_TOKENS) {
+          flush(false);
+          if (cap && cap->exceeded(writer.bytes().size())) return false;
+        }
       }
       if (cur_len >= o.max_lazy) {
         emit(Token::match(static_cast<std::uint16_t>(cur_len), static_cast<std::uint16_t>(cur_dist)));
@@ -215,13 +218,17 @@ void lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_
         ++p;
       }
     }
-    if (tokens.size() == LAZY_BLOCK_TOKENS) flush(p >= n && pending_len == 0);
+    if (tokens.size() == LAZY_BLOCK_TOKENS) {
+      flush(p >= n && pending_len == 0);
+      if (cap && cap->exceeded(writer.bytes().size())) return false;
+    }
   }
   if (!tokens.empty()) {
     flush(true);
   } else if (n == 0) {
     write_fixed_block(writer, {}, true);
   }
+  return true;
 }
 
 CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_counts,
@@ -458,11 +465,10 @@ std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std:
 
 namespace {
 
-void deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& options, std::size_t threads) {
-  if (input.empty() || options.iterations == 0) {
-    lazy_compress(writer, input, options);
-    return;
-  }
+// False when the lazy compressor stopped above `cap`.
+bool deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& options, std::size_t threads,
+                  const SizeCap* cap = nullptr) {
+  if (input.empty() || options.iterations == 0) return lazy_compress(writer, input, options, cap);
   std::vector<Token> tokens = input.size() > PARALLEL_THRESHOLD ? parallel_tokens(input, options, threads)
                                                                 : optimal_tokens_block(input, options);
   const std::vector<std::size_t> ends = split_blocks(tokens);
@@ -476,6 +482,19 @@ void deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& optio
     token_pos = end;
     raw_pos += raw_len;
   }
+  return true;
+}
+
+std::optional<Bytes> zlib_stream(ByteView input, const DeflateOptions& options, std::size_t threads,
+                                 const SizeCap* cap) {
+  BitWriter writer;
+  // CMF 0x78: DEFLATE with a 32 KiB window; FLG 0x01: no preset dictionary, check bits only.
+  writer.output() = {0x78, 0x01};
+  if (!deflate_into(writer, input, options, threads, cap)) return std::nullopt;
+  Bytes out = writer.finish();
+  std::uint32_t adler = checksum::adler32(input);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
 }
 
 }  // namespace
@@ -487,13 +506,15 @@ Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_
 }
 
 Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t threads) {
-  BitWriter writer;
-  // CMF 0x78: DEFLATE with a 32 KiB window; FLG 0x01: no preset dictionary, check bits only.
-  writer.output() = {0x78, 0x01};
-  deflate_into(writer, input, options, threads);
-  Bytes out = writer.finish();
-  std::uint32_t adler = checksum::adler32(input);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return std::move(*zlib_stream(input, options, threads, nullptr));
+}
+
+std::optional<Bytes> compress_zlib_capped(ByteView input, const DeflateOptions& options, const SizeCap& cap) {
+  // The checksum's four bytes still follow whatever the compressor has written.
+  SizeCap stream_cap = cap;
+  stream_cap.offset += 4;
+  auto out = zlib_stream(input, options, 1, &stream_cap);
+  if (out && cap.exceeded(out->size())) return std::nullopt;
   return out;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/types.h"
@@ -34,14 +36,32 @@ DeflateOptions normalized(const DeflateOptions& options);
 // Inputs longer than this are parsed in independent chunks by the optimal parser.
 inline constexpr std::size_t PARALLEL_THRESHOLD = 1'048'576;
 
+// A size a compression may give up above: the stream is abandoned once the bytes written so far
+// plus `offset` exceed `limit` or the value `shared` holds at the time (another thread may lower
+// it). The lazy compressor checks it after every block; the optimal parser does not stop early.
+struct SizeCap {
+  std::uint64_t limit = UINT64_MAX;
+  const std::atomic<std::uint64_t>* shared = nullptr;
+  std::uint64_t offset = 0;
+
+  bool exceeded(std::size_t written) const {
+    const std::uint64_t bound = shared ? std::min(limit, shared->load(std::memory_order_relaxed)) : limit;
+    return written + offset > bound;
+  }
+};
+
 // Complete zlib stream (header 78 01, DEFLATE data, Adler-32). `threads` limits the worker threads
 // of the optimal parser (0: the hardware threads, 4 when unknown); it never changes the bytes.
 Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
+// The same stream, or nothing once its size is sure to exceed `cap` (counting `cap.offset` bytes
+// beyond the stream's own, its four checksum bytes included).
+std::optional<Bytes> compress_zlib_capped(ByteView input, const DeflateOptions& options, const SizeCap& cap);
 // Raw DEFLATE stream of the same data.
 Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
 
-// The single-pass compressor: writes the whole stream, final block included, into `writer`.
-void lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& options);
+// The single-pass compressor: writes the whole stream, final block included, into `writer`; false
+// when it stopped early because the bytes in `writer` exceeded `cap`.
+bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& options, const SizeCap* cap = nullptr);
 
 // The optimal parser over one slice; matches never reach before the slice's first byte.
 std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& options);

@@ -165,8 +165,20 @@ Status check_pixels(const RgbaImage& image) {
 }
 
 // Signature, header and colour chunks come first; the palette chunks (if any) go in between.
-Bytes finish_file(Bytes out, ByteView raw, const deflate::DeflateOptions& deflate) {
-  Bytes stream = deflate::compress_zlib(raw, deflate);
+// Empty when the file is sure to exceed `cap`.
+Bytes finish_file(Bytes out, ByteView raw, const deflate::DeflateOptions& deflate,
+                  const deflate::SizeCap* cap = nullptr) {
+  Bytes stream;
+  if (cap) {
+    // The file holds the stream, what comes before it and at least an IDAT and the IEND chunk.
+    deflate::SizeCap file_cap = *cap;
+    file_cap.offset += out.size() + 24;
+    auto capped = deflate::compress_zlib_capped(raw, deflate, file_cap);
+    if (!capped) return {};
+    stream = std::move(*capped);
+  } else {
+    stream = deflate::compress_zlib(raw, deflate);
+  }
   ByteView rest(stream);
   do {
     std::size_t len = std::min(rest.size(), MAX_IDAT_BYTES);
@@ -251,7 +263,7 @@ Bytes apply_filter(std::uint8_t type, ByteView row, ByteView previous, std::size
 }
 
 Result<Bytes> encode_rgba(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
-                          const deflate::DeflateOptions& deflate) {
+                          const deflate::DeflateOptions& deflate, const deflate::SizeCap* cap) {
   if (auto ok = check_pixels(image); !ok) return fail(ok.error());
   const std::size_t row_bytes = std::size_t{image.width} * 4;
   const Bytes zeros(row_bytes, 0);
@@ -263,7 +275,7 @@ Result<Bytes> encode_rgba(const RgbaImage& image, ByteView icc, const std::optio
     append_adaptive_row(raw, row, previous, 4);
     previous = row;
   }
-  return finish_file(start_file(image.width, image.height, 8, 6, icc, color), raw, deflate);
+  return finish_file(start_file(image.width, image.height, 8, 6, icc, color), raw, deflate, cap);
 }
 
 Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
@@ -339,14 +351,14 @@ Bytes filter_rows(ByteView rows, std::size_t row_bytes, std::size_t bpp, std::si
 
 Result<Bytes> encode_samples(ByteView samples, std::uint32_t width, std::uint32_t height, SampleLayout layout,
                              RowFilter filter, ByteView icc, const std::optional<PngColorChunks>& color,
-                             const deflate::DeflateOptions& deflate) {
+                             const deflate::DeflateOptions& deflate, const deflate::SizeCap* cap) {
   if (width == 0 || height == 0) return fail(EngineError::encode(EMPTY_IMAGE));
   const std::size_t row_bytes = std::size_t{width} * bytes_per_pixel(layout);
   if (samples.size() != row_bytes * height)
     return fail(EngineError::encode(format_message("像素数据长度 {} 与尺寸 {}x{} 不符",
                                                    static_cast<std::uint64_t>(samples.size()), width, height)));
   const Bytes raw = filter_rows(samples, row_bytes, bytes_per_pixel(layout), 0, height, filter);
-  return finish_file(start_file(width, height, 8, static_cast<std::uint8_t>(layout), icc, color), raw, deflate);
+  return finish_file(start_file(width, height, 8, static_cast<std::uint8_t>(layout), icc, color), raw, deflate, cap);
 }
 
 Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
@@ -408,27 +420,28 @@ Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uin
 Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
                              std::span<const std::uint32_t> palette, ByteView icc,
                              const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
-                             bool sort_by_usage, RowFilter filter) {
+                             bool sort_by_usage, RowFilter filter, const deflate::SizeCap* cap) {
   auto packed = pack_indexed(indices, width, height, palette, sort_by_usage);
   if (!packed) return fail(std::move(packed.error()));
-  return write_indexed(*packed, width, height, filter, icc, color, deflate);
+  return write_indexed(*packed, width, height, filter, icc, color, deflate, cap);
 }
 
 Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_t height, RowFilter filter,
-                    ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate) {
+                    ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                    const deflate::SizeCap* cap) {
   const Bytes raw = filter_rows(packed.rows, packed.row_bytes, 1, 0, height, filter);
   Bytes out = start_file(width, height, packed.depth, 3, icc, color);
   write_chunk(out, "PLTE", packed.plte);
   if (!packed.trns.empty()) write_chunk(out, "tRNS", packed.trns);
-  return finish_file(std::move(out), raw, deflate);
+  return finish_file(std::move(out), raw, deflate, cap);
 }
 
 Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
                              std::span<const std::uint32_t> palette, ByteView icc,
                              const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
-                             bool sort_by_usage, bool filter_rows) {
+                             bool sort_by_usage, bool filter_rows, const deflate::SizeCap* cap) {
   return encode_indexed(indices, width, height, palette, icc, color, deflate, sort_by_usage,
-                        filter_rows ? RowFilter::MinimumSum : RowFilter::None);
+                        filter_rows ? RowFilter::MinimumSum : RowFilter::None, cap);
 }
 
 }  // namespace kelvane::png_encoder

@@ -14,9 +14,10 @@
 
 namespace kelvane::png_encoder {
 
-// Colour type 6, bit depth 8. An empty `icc` counts as absent.
+// Colour type 6, bit depth 8. An empty `icc` counts as absent. The writers given a `cap` return an
+// empty file as soon as theirs is sure to come out larger than the cap allows.
 Result<Bytes> encode_rgba(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
-                          const deflate::DeflateOptions& deflate);
+                          const deflate::DeflateOptions& deflate, const deflate::SizeCap* cap = nullptr);
 
 // Colour type 2, bit depth 8: the alpha bytes are dropped unread, so call it for opaque images only.
 Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
@@ -46,7 +47,7 @@ Bytes filter_rows(ByteView rows, std::size_t row_bytes, std::size_t bytes_per_pi
 // A truecolour PNG (bit depth 8) of samples packed by pack_samples.
 Result<Bytes> encode_samples(ByteView samples, std::uint32_t width, std::uint32_t height, SampleLayout layout,
                              RowFilter filter, ByteView icc, const std::optional<PngColorChunks>& color,
-                             const deflate::DeflateOptions& deflate);
+                             const deflate::DeflateOptions& deflate, const deflate::SizeCap* cap = nullptr);
 
 // The palette side of an indexed PNG: entries reordered (translucent first, see encode_indexed),
 // the PLTE and tRNS payloads, the bit depth and the packed index rows (one row_bytes row per line).
@@ -63,7 +64,8 @@ Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uin
 
 // The indexed PNG of rows packed by pack_indexed.
 Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_t height, RowFilter filter,
-                    ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate);
+                    ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
+                    const deflate::SizeCap* cap = nullptr);
 
 // Colour type 3 at the smallest bit depth that holds the palette. `indices` holds one palette index
 // per pixel, row-major; `palette` holds RGBA colours with red in the lowest byte (the palette
@@ -72,11 +74,11 @@ Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_
 Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
                              std::span<const std::uint32_t> palette, ByteView icc,
                              const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
-                             bool sort_by_usage, bool filter_rows);
+                             bool sort_by_usage, bool filter_rows, const deflate::SizeCap* cap = nullptr);
 Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
                              std::span<const std::uint32_t> palette, ByteView icc,
                              const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
-                             bool sort_by_usage, RowFilter filter);
+                             bool sort_by_usage, RowFilter filter, const deflate::SizeCap* cap = nullptr);
 
 // The filter type (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) whose residuals have the smallest sum
 // of magnitudes (earlier type on ties), and the row filtered with it.
