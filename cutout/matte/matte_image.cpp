@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <vector>
 
 namespace kelvane::matte {
 
@@ -113,26 +112,27 @@ std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, const cv::Mat
   band.convertTo(weight, CV_32F, 1.0 / 255);
   weight = boxMean(weight, radius) * refinement.weight;
 
-  // The four planes travel together: one interpolation per strip works out each pixel's place in
-  // the small planes once instead of four times.
-  cv::Mat planes;
-  cv::merge(std::vector<cv::Mat>{meanA, meanB, weight, p}, planes);
   cv::Mat out(full, CV_8UC4);
   for (int y0 = 0; y0 < full.height; y0 += kStripRows) {
     if (token.isCancelled()) return std::unexpected(QStringLiteral("cancelled"));
     const int rows = std::min(kStripRows, full.height - y0);
-    const cv::Mat strip = scaledStrip(planes, full, y0, rows);
+    const cv::Mat stripA = scaledStrip(meanA, full, y0, rows);
+    const cv::Mat stripB = scaledStrip(meanB, full, y0, rows);
+    const cv::Mat stripW = scaledStrip(weight, full, y0, rows);
+    const cv::Mat stripP = scaledStrip(p, full, y0, rows);
     cv::Mat grey;
     cv::cvtColor(bgra.rowRange(y0, y0 + rows), grey, cv::COLOR_BGRA2GRAY);
     for (int y = 0; y < rows; ++y) {
       const uchar* src = bgra.ptr<uchar>(y0 + y);
       const uchar* lum = grey.ptr<uchar>(y);
-      const cv::Vec4f* coeff = strip.ptr<cv::Vec4f>(y);
+      const float* ca = stripA.ptr<float>(y);
+      const float* cb = stripB.ptr<float>(y);
+      const float* cw = stripW.ptr<float>(y);
+      const float* cp = stripP.ptr<float>(y);
       uchar* dst = out.ptr<uchar>(y0 + y);
       for (int x = 0; x < full.width; ++x, src += 4, dst += 4) {
-        const cv::Vec4f& k = coeff[x];  // a, b, weight, plain matte
-        const float refined = k[0] * (lum[x] * (1.0f / 255)) + k[1];
-        float alpha = k[2] * refined + (1.0f - k[2]) * k[3];
+        const float refined = ca[x] * (lum[x] * (1.0f / 255)) + cb[x];
+        float alpha = cw[x] * refined + (1.0f - cw[x]) * cp[x];
         // The network never answers exactly 0 or 1: near-certain values are made certain, so
         // the background is fully transparent and the subject fully opaque.
         alpha = alpha < kUncertainLow ? 0.0f : alpha > kUncertainHigh ? 1.0f : alpha;
