@@ -9,7 +9,8 @@
 // Then a 12 MP photograph: time, peak memory over the picture's RGBA size, and how long a cancel
 // takes to end the request.
 //
-//   kelvane-matting [--backend network|classical|both] [--size 768|1024] [--threads N] [--quick]
+//   kelvane-matting [--backend network|classical|both] [--size 768|1024] [--threads N] [--quick] [--large]
+//   (--large measures the 12 MP photograph only; --threads 0 uses every core available)
 //   (run it with nice -n 10 on a shared machine; KELVANE_MATTING_DUMP=<folder> keeps the pictures)
 #include <QElapsedTimer>
 #include <QFile>
@@ -241,6 +242,8 @@ void run(const char* label, MatteBackend& backend, const std::vector<Fixture>& s
       stem.replace(QLatin1Char('/'), QLatin1Char('-'));
       f.image.save(dumpFolder + QLatin1Char('/') + stem + QStringLiteral(".png"));
       success->image.save(dumpFolder + QLatin1Char('/') + stem + QStringLiteral("-cut.png"));
+      QImage(f.truth.data, f.truth.cols, f.truth.rows, int(f.truth.step), QImage::Format_Grayscale8)
+          .save(dumpFolder + QLatin1Char('/') + stem + QStringLiteral("-truth.png"));
     }
     std::fprintf(stderr, "%-24s %-9s IoU %.3f band %.3f %.2f s\n", f.name.c_str(), matteResultWord(result),
                  s.iou.back(), s.band.back(), seconds);
@@ -284,6 +287,26 @@ void large(const char* label, const std::shared_ptr<MatteBackend>& backend) {
       label, rgbaMiB, matteResultWord(result), seconds, before / 1024.0, peak / 1024.0, (peak - before) / 1024.0,
       (peak - before) / 1024.0 / rgbaMiB);
 
+  // Where the time goes: the three steps of one request, timed one by one.
+  {
+    const KVMatteCancellation never;
+    QElapsedTimer step;
+    step.start();
+    const std::unique_ptr<MatteRequest> request = backend->makeRequest(big, never);
+    const double made = step.nsecsElapsed() / 1e9;
+    step.restart();
+    const bool found = request->perform().has_value();
+    const double mask = step.nsecsElapsed() / 1e9;
+    step.restart();
+    const bool masked = found && request->generateMaskedImage().has_value();
+    const double compose = step.nsecsElapsed() / 1e9;
+    step.restart();
+    const bool rendered = masked && request->render().has_value();
+    const double render = step.nsecsElapsed() / 1e9;
+    std::printf("%s, 12 MP steps: request %.2f s, mask %.2f s, masked image %.2f s, render %.3f s%s\n", label, made,
+                mask, compose, render, rendered ? "" : " (a step failed)");
+  }
+
   // A cancel 0.3 s into a request: how long until the request answers.
   for (const int delayMs : {300, 900}) {
     auto token = std::make_shared<KVMatteCancellation>();
@@ -308,11 +331,16 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   std::string which = "both";
   NetworkMatteOptions options;
+  // Two threads by default: the speed target is set for two cores.
+  options.threads = 2;
   bool quick = false;
+  bool largeOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--large") {
+      largeOnly = true;
     } else if (arg == "--backend" && i + 1 < argc) {
       which = argv[++i];
     } else if (arg == "--size" && i + 1 < argc) {
@@ -320,16 +348,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--threads" && i + 1 < argc) {
       options.threads = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr,
-                   "usage: kelvane-matting [--backend network|classical|both] [--size N] [--threads N] [--quick]\n");
+      std::fprintf(
+          stderr,
+          "usage: kelvane-matting [--backend network|classical|both] [--size N] [--threads N] [--quick] [--large]\n");
       return 2;
     }
   }
   // The classical back end's OpenCV calls use the same number of threads as the network.
-  cv::setNumThreads(options.threads);
+  cv::setNumThreads(options.runThreads());
   const std::vector<Fixture> set = fixtures(quick);
   std::printf("# Matting benchmark\n\n%zu pictures of %d x %d; %d threads\n", set.size(), kCanvas.width(),
-              kCanvas.height(), options.threads);
+              kCanvas.height(), options.runThreads());
   if (which == "network" || which == "both") {
     options.modelPath = matteModelPath(options.inputSize);
     if (!NetworkMatteBackend::modelInstalled(options.modelPath)) {
@@ -339,12 +368,15 @@ int main(int argc, char** argv) {
     }
     auto network = std::make_shared<NetworkMatteBackend>(options);
     const std::string label = "network " + std::to_string(options.inputSize);
-    run(label.c_str(), *network, set);
+    if (!largeOnly) run(label.c_str(), *network, set);
+    // The first request loads the network; it is not counted.
+    if (largeOnly) performForegroundMatte(set.front().image, KVMatteCancellation(), *network);
     large(label.c_str(), network);
   }
   if (which == "classical" || which == "both") {
     auto classical = std::make_shared<ClassicalMatteBackend>();
-    run("classical", *classical, set);
+    if (!largeOnly) run("classical", *classical, set);
+    if (largeOnly) performForegroundMatte(set.front().image, KVMatteCancellation(), *classical);
     large("classical", classical);
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -22,7 +23,7 @@ struct NetworkMatteBackend::Runner {
   std::expected<cv::Mat, QString> run(const cv::Mat& blob) {
     try {
       if (net.empty()) net = cv::dnn::readNetFromONNX(QFile::encodeName(options.modelPath).toStdString());
-      cv::setNumThreads(options.threads);
+      cv::setNumThreads(options.runThreads());
       net.setInput(blob);
       const cv::Mat out = net.forward();
       if (out.dims != 4 || out.size[2] != options.inputSize || out.size[3] != options.inputSize)
@@ -80,6 +81,11 @@ class NetworkMatteRequest : public matte::SoftMatteRequest {
 };
 
 }  // namespace
+
+int NetworkMatteOptions::runThreads() const {
+  // OpenCV counts the cores in this process's affinity mask and cgroup quota.
+  return threads > 0 ? threads : std::max(1, cv::getNumberOfCPUs());
+}
 
 NetworkMatteBackend::NetworkMatteBackend(NetworkMatteOptions options)
     : runner_(std::make_shared<Runner>(std::move(options))) {}

@@ -16,8 +16,10 @@ struct NetworkMatteOptions {
   QString modelPath;
   // The model's fixed input side: 768 (the default, about half the time) or 1024.
   int inputSize = 768;
-  // Threads OpenCV may use for one run.
-  int threads = 2;
+  // Threads OpenCV may use for one run; 0 uses every core this process may run on.
+  int threads = 0;
+  // The number of threads a run uses.
+  int runThreads() const;
 };
 
 class NetworkMatteBackend : public MatteBackend {
