@@ -16,13 +16,13 @@
 namespace kelvane {
 namespace {
 
-struct Run {
+struct Finished {
   int status = -1;
   QString out;
   QString err;
 };
 
-Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+Finished run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
   QProcess process;
   process.setProcessEnvironment(environment);
   process.start(program, arguments);
@@ -38,7 +38,7 @@ Run run(const QString& program, const QStringList& arguments, const QProcessEnvi
 
 // The libraries a program names in its dynamic section, read with readelf (not the loader).
 QStringList neededLibraries(const QString& program) {
-  const Run dynamic =
+  const Finished dynamic =
       run(QStringLiteral("readelf"), {QStringLiteral("-d"), program}, QProcessEnvironment::systemEnvironment());
   QStringList names;
   static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
@@ -92,13 +92,13 @@ TEST(Launcher, ChecksAndStartsTheFullProgramBesideIt) {
 
   // --self-check is answered by the full program, also through a link such as the install's
   // current/ link.
-  const Run full = run(QStringLiteral(KELVANE_FULL_PROGRAM), {QStringLiteral("--self-check")}, environment);
+  const Finished full = run(QStringLiteral(KELVANE_FULL_PROGRAM), {QStringLiteral("--self-check")}, environment);
   ASSERT_EQ(full.status, 0) << full.err.toStdString();
   ASSERT_FALSE(full.out.trimmed().isEmpty());
   const QString link = home.at(QStringLiteral("kelvane-link"));
   ASSERT_TRUE(QFile::link(QStringLiteral(KELVANE_PROGRAM), link));
   for (const QString& program : {QStringLiteral(KELVANE_PROGRAM), link}) {
-    const Run checked = run(program, {QStringLiteral("--self-check")}, environment);
+    const Finished checked = run(program, {QStringLiteral("--self-check")}, environment);
     EXPECT_EQ(checked.status, 0) << program.toStdString() << ": " << checked.err.toStdString();
     EXPECT_EQ(checked.out, full.out);
   }
@@ -110,7 +110,7 @@ TEST(Launcher, ChecksAndStartsTheFullProgramBesideIt) {
   ASSERT_TRUE(QFile::copy(QStringLiteral(KELVANE_PROGRAM), lonely));
   for (const QStringList& arguments :
        {QStringList{QStringLiteral("--self-check")}, QStringList{QStringLiteral("/tmp/a.png")}, QStringList{}}) {
-    const Run alone = run(lonely, arguments, environment);
+    const Finished alone = run(lonely, arguments, environment);
     EXPECT_EQ(alone.status, 127) << arguments.join(' ').toStdString();
     EXPECT_TRUE(alone.out.isEmpty());
     EXPECT_TRUE(

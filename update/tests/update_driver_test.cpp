@@ -387,8 +387,10 @@ TEST_F(UpdateDriver, TakesAPackageThatTheReleaseScriptMadeAndSigned) {
                                                           QStringLiteral("ed25519"), QStringLiteral("-out"), keyFile}),
             0);
   const QString folder = root_.filePath(QStringLiteral("release/1.0.1"));
-  ASSERT_TRUE(writeFile(folder + QStringLiteral("/bin/kelvane"), stubScript("1.0.1").toUtf8(),
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  // The launcher and the full program (stubs here).
+  for (const QString& name : {QStringLiteral("kelvane"), QStringLiteral("kelvane-app")})
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/bin/") + name, stubScript("1.0.1").toUtf8(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   ASSERT_TRUE(writeFile(folder + QStringLiteral("/share/notes.txt"), "notes"));
   const QString script = QStringLiteral(KELVANE_SOURCE_DIR "/scripts/make-update-package");
   QProcess publicKey;
@@ -417,6 +419,7 @@ TEST_F(UpdateDriver, TakesAPackageThatTheReleaseScriptMadeAndSigned) {
   UpdateFrameworkDriver driver(env);
   EXPECT_EQ(runRound(driver).outcome, KVInstallOutcome::ready());
   EXPECT_EQ(test::readText(install_ + QStringLiteral("/versions/1.0.1/share/notes.txt")), QStringLiteral("notes"));
+  EXPECT_TRUE(QFileInfo(install_ + QStringLiteral("/versions/1.0.1/bin/kelvane-app")).isExecutable());
 }
 
 }  // namespace
