@@ -1,4 +1,6 @@
-// The program entry: hand the command line to a running Kelvane, or become it.
+// The full program's entry (`kelvane-app`, usually exec'd by the `kelvane` launcher with the same
+// command line): hand the command line to a running Kelvane, or become it. The claim is made here
+// again, so two starts racing past their launchers still end with one running program.
 #include <QApplication>
 #include <QTimer>
 
@@ -11,7 +13,7 @@
 #include "media_backend.h"
 #include "move_to_applications.h"
 #include "relaunch.h"
-#include "single_instance.h"
+#include "single_instance_server.h"
 #include "termination.h"
 #include "update_entry.h"
 

@@ -21,12 +21,12 @@
 #include "finder_registrar.h"
 #include "l10n.h"
 #include "log.h"
+#include "program_location.h"
 
 namespace kelvane {
 namespace {
 
 const QString kCategory = QStringLiteral("finder");
-constexpr char kStartedByVariable[] = "KELVANE_RELAUNCH_AFTER_PID";
 
 QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
@@ -50,7 +50,7 @@ KVMoveToApplications::Environment KVMoveToApplications::Environment::live() {
     env.bundlePath = QFileInfo(image).absoluteFilePath();
     env.selfContained = true;
   } else {
-    env.bundlePath = QCoreApplication::applicationFilePath();
+    env.bundlePath = launcherProgramPath();
   }
   env.translocated = KVFinderSyncRegistrar::isNonCanonicalPath(env.bundlePath);
   env.homeApplications = QDir::homePath() + QStringLiteral("/Applications");
@@ -152,7 +152,7 @@ bool KVMoveToApplications::startCopy(const QString& copy) {
   QProcess process;
   process.setProgram(copy);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromLatin1(kStartedByVariable), QString::number(QCoreApplication::applicationPid()));
+  environment.insert(QString::fromLatin1(kMoveStartedByVariable), QString::number(QCoreApplication::applicationPid()));
   // The copy is not an image mounted by a runtime: it must not take this one's name.
   environment.remove(QStringLiteral("APPIMAGE"));
   environment.remove(QStringLiteral("APPDIR"));
@@ -169,8 +169,8 @@ void KVMoveToApplications::relaunch(const QString& copy) {
 
 void KVMoveToApplications::waitForStartingProcess() {
   bool ok = false;
-  const qint64 pid = qEnvironmentVariable(kStartedByVariable).toLongLong(&ok);
-  qunsetenv(kStartedByVariable);
+  const qint64 pid = qEnvironmentVariable(kMoveStartedByVariable).toLongLong(&ok);
+  qunsetenv(kMoveStartedByVariable);
   if (!ok || pid <= 1) return;
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 5s;

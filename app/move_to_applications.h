@@ -12,6 +12,9 @@
 
 namespace kelvane {
 
+// The variable that tells a copy started by the move which process to wait for.
+inline constexpr char kMoveStartedByVariable[] = "KELVANE_RELAUNCH_AFTER_PID";
+
 class KVMoveToApplications {
  public:
   enum class MoveError { copyFailed };

@@ -1,6 +1,5 @@
 #include "startup_banner.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QSysInfo>
@@ -8,6 +7,7 @@
 #include "build_info.h"
 #include "log.h"
 #include "preferences.h"
+#include "program_location.h"
 
 namespace kelvane {
 
@@ -75,7 +75,7 @@ StartupBannerInfo currentStartupBannerInfo() {
   info.build = QString::fromUtf8(kelvaneBuild());
   info.edition = QStringLiteral("cn");
   info.architecture = executableArchitecture();
-  info.executablePath = QCoreApplication::applicationFilePath();
+  info.executablePath = launcherProgramPath();
   // Nothing moves a program aside to run it here, as some systems do with downloaded ones.
   info.translocated = false;
   info.operatingSystem = osReleaseName();

@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-#include "single_instance.h"
+#include "single_instance_server.h"
 
 extern char** environ;
 

@@ -10,6 +10,7 @@
 
 #include "l10n.h"
 #include "log.h"
+#include "program_location.h"
 
 namespace kelvane {
 
@@ -81,7 +82,7 @@ KVFinderSyncRegistrar& KVFinderSyncRegistrar::shared() {
     Environment environment;
     environment.integration =
         FileManagerIntegration::live(XdgFolders::fromEnvironment(), texts, QString::fromLocal8Bit(qgetenv("PATH")));
-    environment.programPath = QCoreApplication::applicationFilePath();
+    environment.programPath = launcherProgramPath();
     return environment;
   }());
   return registrar;

@@ -1,6 +1,5 @@
 #include "launch_at_login.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +10,7 @@
 
 #include "file_manager_integration.h"
 #include "preferences.h"
+#include "program_location.h"
 
 namespace kelvane {
 
@@ -54,7 +54,7 @@ QString stableProgramPath() {
   const QString installed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                             QStringLiteral("/Kelvane/install/current/bin/kelvane");
   if (QFileInfo(installed).isExecutable()) return installed;
-  return QCoreApplication::applicationFilePath();
+  return launcherProgramPath();
 }
 
 bool launchAtLoginEnabled(const LaunchAtLoginPlace& place) {

@@ -21,7 +21,7 @@ struct LaunchAtLoginPlace {
 };
 
 // The path the entry starts: the per-user install's current/bin/kelvane when it exists, else the
-// running executable.
+// launcher beside the running program (launcherProgramPath).
 QString stableProgramPath();
 
 bool launchAtLoginEnabled(const LaunchAtLoginPlace& place = LaunchAtLoginPlace::live());

@@ -1,11 +1,6 @@
 #include "single_instance.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +13,6 @@
 #include <cstring>
 #include <thread>
 
-#include "log.h"
 #include "private_folder.h"
 
 namespace kelvane {
@@ -26,13 +20,10 @@ namespace kelvane {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'I', '1'};
-constexpr char kAccepted = 1;
 // A command line is far smaller; anything beyond is not a message of ours.
 constexpr quint32 kMaxPayloadBytes = 4 * 1024 * 1024;
 constexpr quint32 kMaxArguments = 65536;
 constexpr std::chrono::milliseconds kLockTimeout{10000};
-// A connection that does not finish its message in this time is dropped.
-constexpr int kReadTimeoutMs = 10000;
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -104,13 +95,6 @@ bool fillAddress(const QByteArray& path, sockaddr_un& address) {
   return true;
 }
 
-std::optional<uid_t> peerUser(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-  return credentials.uid;
-}
-
 bool sendAll(int fd, const QByteArray& data) {
   const char* p = data.constData();
   std::size_t left = static_cast<std::size_t>(data.size());
@@ -128,7 +112,7 @@ bool sendAll(int fd, const QByteArray& data) {
 
 // Sends the message over a connected socket and waits for the running program to accept it.
 std::expected<void, QString> forward(int fd, const InstanceMessage& message, std::chrono::milliseconds timeout) {
-  if (peerUser(fd) != ::geteuid()) return std::unexpected(QStringLiteral("监听者不是当前用户"));
+  if (localPeerUser(fd) != ::geteuid()) return std::unexpected(QStringLiteral("监听者不是当前用户"));
   if (!sendAll(fd, encodeInstanceMessage(message)))
     return std::unexpected(QStringLiteral("发送失败: ") + errnoText(errno));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -143,7 +127,7 @@ std::expected<void, QString> forward(int fd, const InstanceMessage& message, std
     char answer = 0;
     const ssize_t n = ::recv(fd, &answer, 1, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 1 && answer == kAccepted) return {};
+    if (n == 1 && answer == kInstanceMessageAccepted) return {};
     return std::unexpected(QStringLiteral("正在运行的 Kelvane 拒绝了请求"));
   }
 }
@@ -222,6 +206,13 @@ InstanceDecode decodeInstanceMessage(const QByteArray& data, InstanceMessage& ou
   return InstanceDecode::complete;
 }
 
+std::optional<uid_t> localPeerUser(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
 QString defaultInstanceFolder() { return userRuntimeFolder() + QStringLiteral("/Kelvane"); }
 
 std::expected<InstanceClaim, InstanceChannelError> claimOrForward(const InstanceMessage& message,
@@ -263,58 +254,19 @@ std::expected<InstanceClaim, InstanceChannelError> claimOrForward(const Instance
   return InstanceClaim{InstanceClaim::Role::primary, listener.release(), QFile::decodeName(socketPath)};
 }
 
-InstanceServer::InstanceServer(const InstanceClaim& claim, QObject* parent, uid_t allowedUser)
-    : QObject(parent), server_(new QLocalServer(this)), allowedUser_(allowedUser) {
-  // QLocalServer adopts the socket and removes its file when it closes.
-  if (claim.role == InstanceClaim::Role::primary && claim.listeningSocket >= 0) server_->listen(claim.listeningSocket);
-  connect(server_, &QLocalServer::newConnection, this, &InstanceServer::accept);
-}
-
-InstanceServer::~InstanceServer() { server_->close(); }
-
-bool InstanceServer::isListening() const { return server_->isListening(); }
-
-void InstanceServer::accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    const auto user = peerUser(static_cast<int>(socket->socketDescriptor()));
-    if (user != allowedUser_) {
-      appLog(KVLogLevel::warn,
-             QStringLiteral("拒绝其他用户的连接 uid=") + (user ? QString::number(*user) : QStringLiteral("?")),
-             QStringLiteral("boot"));
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    auto* buffer = new QByteArray();
-    auto* timeout = new QTimer(socket);
-    timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, timeout] {
-      buffer->append(socket->readAll());
-      InstanceMessage message;
-      qsizetype used = 0;
-      switch (decodeInstanceMessage(*buffer, message, used)) {
-        case InstanceDecode::needMore: return;
-        case InstanceDecode::invalid:
-          appLog(KVLogLevel::warn, QStringLiteral("丢弃无法识别的实例消息 bytes=") + QString::number(buffer->size()),
-                 QStringLiteral("boot"));
-          timeout->stop();
-          socket->abort();
-          return;
-        case InstanceDecode::complete:
-          timeout->stop();
-          buffer->clear();
-          socket->write(&kAccepted, 1);
-          socket->flush();
-          socket->disconnectFromServer();
-          emit messageReceived(message);
-          return;
-      }
-    });
-    timeout->start(kReadTimeoutMs);
-  }
+std::expected<bool, InstanceChannelError> forwardToRunningInstance(const InstanceMessage& message,
+                                                                   const InstanceChannelOptions& options) {
+  // Whatever keeps the channel from working here is for the full program's claim to report.
+  if (!ensurePrivateFolder(options.folder)) return false;
+  sockaddr_un address;
+  if (!fillAddress(QFile::encodeName(options.folder) + "/instance.sock", address)) return false;
+  FdGuard client{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  // No lock: connecting is atomic, and a program that is still claiming is met by the full
+  // program's own claim, which waits for the lock.
+  if (client.fd < 0 || ::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  if (auto sent = forward(client.fd, message, options.answerTimeout); !sent)
+    return std::unexpected(InstanceChannelError{true, sent.error()});
+  return true;
 }
 
 }  // namespace kelvane

@@ -1,20 +1,21 @@
 // One running program per user. The first process listens on a socket in a private folder
 // ($XDG_RUNTIME_DIR/Kelvane, 0700; socket 0600); a later start hands its command line to it and
-// exits. Arguments travel as bytes, so file names that are not UTF-8 arrive intact.
+// exits. Arguments travel as bytes, so file names that are not UTF-8 arrive intact. This part needs
+// only Qt Core, so that the small `kelvane` launcher can hand a command line over before the full
+// program is loaded; the listening end is in single_instance_server.h.
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
-
-class QLocalServer;
 
 namespace kelvane {
 
@@ -40,9 +41,15 @@ struct InstanceMessage {
 // (1 byte), working directory, argument count, arguments (each a 32-bit size and its bytes).
 QByteArray encodeInstanceMessage(const InstanceMessage& message);
 
+// The one byte the running program answers once it has taken a complete message.
+inline constexpr char kInstanceMessageAccepted = 1;
+
 enum class InstanceDecode { needMore, invalid, complete };
 // Reads one message from the start of `data`; `used` is its size when complete.
 InstanceDecode decodeInstanceMessage(const QByteArray& data, InstanceMessage& out, qsizetype& used);
+
+// The user at the other end of a connected local socket.
+std::optional<uid_t> localPeerUser(int fd);
 
 // The folder of the socket: $XDG_RUNTIME_DIR/Kelvane, or a per-user folder in /tmp without one.
 QString defaultInstanceFolder();
@@ -73,22 +80,11 @@ struct InstanceChannelError {
 std::expected<InstanceClaim, InstanceChannelError> claimOrForward(const InstanceMessage& message,
                                                                   const InstanceChannelOptions& options = {});
 
-// Takes the messages of later starts on the primary's socket. Only connections from `allowedUser`
-// are served; a message is answered once it is complete, broken or oversized ones are dropped.
-class InstanceServer : public QObject {
-  Q_OBJECT
- public:
-  InstanceServer(const InstanceClaim& claim, QObject* parent = nullptr, uid_t allowedUser = ::geteuid());
-  ~InstanceServer() override;
-  bool isListening() const;
-
- signals:
-  void messageReceived(const kelvane::InstanceMessage& message);
-
- private:
-  void accept();
-  QLocalServer* server_;
-  uid_t allowedUser_;
-};
+// Hands `message` to a running program without ever becoming one: true when it took the message,
+// false when none listens or the channel cannot be used here (the caller then starts the full
+// program, whose claimOrForward decides and reports). An error only when a running program was
+// reached but did not take the message.
+std::expected<bool, InstanceChannelError> forwardToRunningInstance(const InstanceMessage& message,
+                                                                   const InstanceChannelOptions& options = {});
 
 }  // namespace kelvane

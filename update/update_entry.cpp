@@ -11,18 +11,17 @@
 namespace kelvane {
 
 std::optional<int> handleUpdateEntryFlags(int& argc, char** argv, std::chrono::milliseconds waitLimit) {
-  static constexpr char kRelaunched[] = "--relaunched-from=";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--self-check") == 0) {
+    if (std::strcmp(argv[i], kSelfCheckFlag) == 0) {
       std::printf("%s\n", appVersionString().toUtf8().constData());
       std::fflush(stdout);
       return 0;
     }
   }
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], kRelaunched, sizeof kRelaunched - 1) != 0) continue;
+    if (std::strncmp(argv[i], kRelaunchedFromFlag, sizeof kRelaunchedFromFlag - 1) != 0) continue;
     char* end = nullptr;
-    const long long pid = std::strtoll(argv[i] + sizeof kRelaunched - 1, &end, 10);
+    const long long pid = std::strtoll(argv[i] + sizeof kRelaunchedFromFlag - 1, &end, 10);
     for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];  // argv[argc] is the null pointer
     --argc;
     if (end == nullptr || *end != '\0' || pid <= 1) break;

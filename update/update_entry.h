@@ -10,6 +10,9 @@
 
 namespace kelvane {
 
+inline constexpr char kSelfCheckFlag[] = "--self-check";
+inline constexpr char kRelaunchedFromFlag[] = "--relaunched-from=";
+
 // The exit status when the program should end now; none to go on. Removes --relaunched-from
 // from the command line.
 std::optional<int> handleUpdateEntryFlags(int& argc, char** argv,

@@ -14,6 +14,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <utility>
+#include <vector>
+
 #include "app_delegate.h"
 #include "desktop_testing.h"
 
@@ -26,10 +29,13 @@ class KelvaneProgram {
  public:
   explicit KelvaneProgram(const test::TemporaryHome& home) : home_(home) {}
 
-  // Starts `kelvane` with `arguments` and leaves it running.
-  std::unique_ptr<QProcess> start(const QStringList& arguments = {}) {
+  // Starts `kelvane` with `arguments` (and `variables` added to the home's) and leaves it running.
+  std::unique_ptr<QProcess> start(const QStringList& arguments = {},
+                                  const std::vector<std::pair<QString, QString>>& variables = {}) {
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(home_.environment());
+    QProcessEnvironment environment = home_.environment();
+    for (const auto& [name, value] : variables) environment.insert(name, value);
+    process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(QStringLiteral(KELVANE_PROGRAM), arguments);
     EXPECT_TRUE(process->waitForStarted(10000));
@@ -73,12 +79,23 @@ TEST(KelvaneProgram, ALaterStartHandsOverAndAKilledProgramIsReplaced) {
   EXPECT_EQ(modeOf(folder + QStringLiteral("/instance.sock"), &isSocket), 0600u);
   EXPECT_TRUE(isSocket);
 
-  // A second start hands its URL over and ends with status 0; the first logs the request.
+  // A second start hands its URL over and ends with status 0; the first logs the request. The
+  // launcher did it alone: the loader's record of the second start holds Qt Core, and neither the
+  // full program nor any of its libraries.
   const QString url = QStringLiteral("kelvane://compress?path=%2Ftmp%2F%E5%9B%BE%201.png");
-  auto second = kelvane.start({url});
+  const QString loaderLog = home.at(QStringLiteral("loader"));
+  auto second = kelvane.start(
+      {url}, {{QStringLiteral("LD_DEBUG"), QStringLiteral("files")}, {QStringLiteral("LD_DEBUG_OUTPUT"), loaderLog}});
+  const qint64 secondId = second->processId();
   ASSERT_TRUE(second->waitForFinished(10000));
   EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second->exitCode(), 0);
+  QFile loaded(loaderLog + QLatin1Char('.') + QString::number(secondId));
+  ASSERT_TRUE(loaded.open(QIODevice::ReadOnly)) << loaded.fileName().toStdString();
+  const QString loads = QString::fromLocal8Bit(loaded.readAll());
+  EXPECT_TRUE(loads.contains(QStringLiteral("file=libQt6Core.so.6"))) << loads.toStdString();
+  for (const char* library : {"kelvane-app", "libQt6Gui", "libQt6Widgets", "opencv", "tesseract", "avcodec", "heif"})
+    EXPECT_FALSE(loads.contains(QLatin1String(library))) << library;
   EXPECT_TRUE(
       waitUntil([&] { return kelvane.log().contains(QStringLiteral("收到再次启动的请求 kind=arguments cwd=")); }));
   EXPECT_TRUE(kelvane.log().contains(QStringLiteral("count=1 arg=") + url)) << kelvane.log().toStdString();

@@ -1,13 +1,18 @@
 // The program's start, as a user meets it (run under scripts/x11-session, release build):
 //   cold    start of `kelvane` until its main window is on screen;
-//   forward a second start until it has handed its request over and ended;
+//   forward a second start until it has handed its request over and ended (its wall time);
+//   handed  a second start until the running program logged that it received the request (the log
+//           line's time stamp, to the millisecond);
 //   reopen  a second start (the main window closed) until the window is on screen again, which
 //           includes the reopen rule's own 0.3 s wait.
 // Each run uses a fresh home past the onboarding and in offline mode. Windows are found with
 // xdotool, polled every few milliseconds.
-//   kelvane-launch-bench [RUNS]
+// The program started is `kelvane` of this build, or PROGRAM (for a comparison with another build).
+//   kelvane-launch-bench [RUNS [PROGRAM]]
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -58,6 +63,20 @@ double waitFor(const QElapsedTimer& clock, Done done) {
   return -1;
 }
 
+// The time stamp of the running program's log line about a later start's request, or none yet.
+QDateTime requestReceived(const QString& home) {
+  QDirIterator logs(home + QStringLiteral("/state/Kelvane/Logs"), {QStringLiteral("*.log")}, QDir::Files);
+  while (logs.hasNext()) {
+    QFile file(logs.next());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!line.contains("收到再次启动的请求")) continue;
+      return QDateTime::fromString(QString::fromLatin1(line.left(23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    }
+  }
+  return {};
+}
+
 void report(const char* name, std::vector<double> values) {
   std::sort(values.begin(), values.end());
   if (values.empty()) return;
@@ -70,7 +89,8 @@ void report(const char* name, std::vector<double> values) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<double> cold, forward, reopen;
+  const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KELVANE_PROGRAM);
+  std::vector<double> cold, forward, handed, reopen;
   for (int run = 0; run < runs; ++run) {
     QTemporaryDir home;
     const QProcessEnvironment env = homeEnvironment(home.path());
@@ -78,7 +98,7 @@ int main(int argc, char** argv) {
     first.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    first.start(QStringLiteral(KELVANE_PROGRAM), {});
+    first.start(program, {});
     const double shown = waitFor(clock, [] { return visibleMainWindows().size() == 1; });
     if (shown < 0) {
       std::fprintf(stderr, "kelvane-launch-bench: no main window (is DISPLAY a session of scripts/x11-session?)\n");
@@ -92,16 +112,21 @@ int main(int argc, char** argv) {
 
     QProcess second;
     second.setProcessEnvironment(env);
+    const QDateTime started = QDateTime::currentDateTime();
     clock.restart();
-    second.start(QStringLiteral(KELVANE_PROGRAM), {});
+    second.start(program, {});
     second.waitForFinished(20000);
     forward.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    QDateTime received;
+    waitFor(clock, [&] { return (received = requestReceived(home.path())).isValid(); });
+    if (received.isValid()) handed.push_back(static_cast<double>(started.msecsTo(received)));
     reopen.push_back(waitFor(clock, [] { return visibleMainWindows().size() == 1; }));
     first.terminate();
     first.waitForFinished(10000);
   }
   report("cold", cold);
   report("forward", forward);
+  report("handed", handed);
   report("reopen", reopen);
   return 0;
 }

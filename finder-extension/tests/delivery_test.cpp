@@ -15,7 +15,7 @@
 
 #include "desktop_testing.h"
 #include "file_manager_integration.h"
-#include "single_instance.h"
+#include "single_instance_server.h"
 
 namespace kelvane {
 namespace {

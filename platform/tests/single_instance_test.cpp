@@ -13,7 +13,7 @@
 #include <future>
 
 #include "desktop_testing.h"
-#include "single_instance.h"
+#include "single_instance_server.h"
 
 namespace kelvane {
 namespace {
@@ -147,6 +147,42 @@ TEST_F(InstanceChannelTest, TheSocketOfAKilledProgramIsReplaced) {
   QObject::connect(&server, &InstanceServer::messageReceived, [&] { ++heard; });
   ASSERT_TRUE(forwardFromAnotherThread(message(InstanceMessage::Kind::arguments, {"a"})));
   EXPECT_TRUE(test::waitUntil([&] { return heard == 1; }));
+}
+
+// The launcher's half: it hands over to a listening program, and otherwise never takes the
+// socket, so that the full program's claim decides.
+TEST_F(InstanceChannelTest, AForwardOnlyStartNeverListens) {
+  const InstanceMessage sent = message(InstanceMessage::Kind::arguments, {"/tmp/a.png"});
+  auto forwardOnly = [&] {
+    auto later = std::async(std::launch::async, [&] { return forwardToRunningInstance(sent, options()); });
+    EXPECT_TRUE(test::waitUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
+    return later.get();
+  };
+  // Nobody runs: nothing is handed over and no socket is made.
+  const auto none = forwardOnly();
+  ASSERT_TRUE(none) << none.error().message.toStdString();
+  EXPECT_FALSE(*none);
+  const QString socket = options().folder + QStringLiteral("/instance.sock");
+  EXPECT_FALSE(QFile::exists(socket));
+
+  // A killed program's socket counts as nobody, and is left for the claim to replace.
+  auto killed = claimOrForward(message(InstanceMessage::Kind::arguments, {}), options());
+  ASSERT_TRUE(killed && killed->role == InstanceClaim::Role::primary);
+  ::close(killed->listeningSocket);
+  const auto stale = forwardOnly();
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+
+  auto running = claimOrForward(message(InstanceMessage::Kind::arguments, {}), options());
+  ASSERT_TRUE(running && running->role == InstanceClaim::Role::primary);
+  InstanceServer server(*running);
+  std::vector<InstanceMessage> received;
+  QObject::connect(&server, &InstanceServer::messageReceived, [&](const InstanceMessage& m) { received.push_back(m); });
+  const auto handed = forwardOnly();
+  ASSERT_TRUE(handed) << handed.error().message.toStdString();
+  EXPECT_TRUE(*handed);
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(received[0], sent);
 }
 
 TEST_F(InstanceChannelTest, GarbageAndOtherUsersAreTurnedAwayAndTheServerKeepsServing) {

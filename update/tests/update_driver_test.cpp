@@ -302,6 +302,26 @@ TEST_F(UpdateDriver, RevertsWhenTheStagedProgramNamesAnotherVersion) {
   expectUntouched();
 }
 
+// A package carries both files: the launcher `kelvane`, which the updater asks --self-check, passes
+// the question to the full program beside it. The real launcher is used; the full program is a stub.
+TEST_F(UpdateDriver, APackageWithoutItsFullProgramFailsTheSelfCheck) {
+  QFile launcher(QStringLiteral(KELVANE_LAUNCHER));
+  ASSERT_TRUE(launcher.open(QIODevice::ReadOnly));
+  const std::string launcherBytes = launcher.readAll().toStdString();
+  const std::string full = "#!/bin/sh\nif [ \"$1\" = --self-check ]; then echo 1.0.1; exit 0; fi\n";
+  for (const bool complete : {false, true}) {
+    std::vector<PackageEntry> entries{{"bin", Type::folder, "", 0755},
+                                      {"bin/kelvane", Type::file, launcherBytes, 0755}};
+    if (complete) entries.push_back({"bin/kelvane-app", Type::file, full, 0755});
+    serve(publish(test::makePackage(entries)));
+    UpdateFrameworkDriver driver(environment());
+    EXPECT_EQ(runRound(driver).outcome, complete ? KVInstallOutcome::ready() : KVInstallOutcome::applyReverted())
+        << "complete=" << complete;
+    if (!complete) expectUntouched();
+  }
+  EXPECT_TRUE(QFileInfo(install_ + QStringLiteral("/versions/1.0.1/bin/kelvane-app")).isExecutable());
+}
+
 TEST_F(UpdateDriver, OutsideTheInstallRoundsEndAtOnceWithoutARequest) {
   serve(publish(test::makeProgramPackage("1.0.1")));
   UpdateDriverEnvironment env = environment();
@@ -367,8 +387,10 @@ TEST_F(UpdateDriver, TakesAPackageThatTheReleaseScriptMadeAndSigned) {
                                                           QStringLiteral("ed25519"), QStringLiteral("-out"), keyFile}),
             0);
   const QString folder = root_.filePath(QStringLiteral("release/1.0.1"));
-  ASSERT_TRUE(writeFile(folder + QStringLiteral("/bin/kelvane"), stubScript("1.0.1").toUtf8(),
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  // The launcher and the full program (stubs here).
+  for (const QString& name : {QStringLiteral("kelvane"), QStringLiteral("kelvane-app")})
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/bin/") + name, stubScript("1.0.1").toUtf8(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   ASSERT_TRUE(writeFile(folder + QStringLiteral("/share/notes.txt"), "notes"));
   const QString script = QStringLiteral(KELVANE_SOURCE_DIR "/scripts/make-update-package");
   QProcess publicKey;
@@ -397,6 +419,7 @@ TEST_F(UpdateDriver, TakesAPackageThatTheReleaseScriptMadeAndSigned) {
   UpdateFrameworkDriver driver(env);
   EXPECT_EQ(runRound(driver).outcome, KVInstallOutcome::ready());
   EXPECT_EQ(test::readText(install_ + QStringLiteral("/versions/1.0.1/share/notes.txt")), QStringLiteral("notes"));
+  EXPECT_TRUE(QFileInfo(install_ + QStringLiteral("/versions/1.0.1/bin/kelvane-app")).isExecutable());
 }
 
 }  // namespace
