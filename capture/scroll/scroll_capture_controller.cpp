@@ -268,7 +268,11 @@ void KVScrollCaptureController::exitToAnnotate() {
 
 void KVScrollCaptureController::maskBackdrop() {
   if (!model || !model->selection() || !services_.setBackdropHole) return;
-  services_.setBackdropHole(*model->selection());
+  // While armed the band along the selection's edges, where its handles are, stays with the
+  // overlay: the hole is cut out of the overlay window's shape, and a press on a handle over the
+  // hole would reach the page below. Capturing opens the whole selection.
+  const QRectF selection = *model->selection();
+  services_.setBackdropHole(scroll_->phase() == Phase::armed ? passThroughRect().value_or(selection) : selection);
 }
 
 void KVScrollCaptureController::unmaskBackdrop() {
@@ -278,7 +282,8 @@ void KVScrollCaptureController::unmaskBackdrop() {
 void KVScrollCaptureController::selectionChanged() {
   if (scroll_->phase() != Phase::armed || !model || !model->selection()) return;
   maskBackdrop();
-  if (previewPanel_) previewPanel_->place(*model->selection(), true);
+  // While the permission guide is up the card stays hidden; it is placed again when the guide ends.
+  if (previewPanel_ && !axGuide_) previewPanel_->place(*model->selection(), true);
   updatePassThrough();
   scheduleBaseline();
 }
@@ -339,6 +344,7 @@ void KVScrollCaptureController::handleScrollWheel(double dx, double dy) {
 
 void KVScrollCaptureController::beginCapturing() {
   scroll_->setPhase(Phase::capturing);
+  maskBackdrop();
   grabFrame();
   if (services_.announce) services_.announce(text("desktop.screenshot.scroll.hint.capturing"));
 }
