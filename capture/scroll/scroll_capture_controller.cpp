@@ -199,6 +199,8 @@ void KVScrollCaptureController::presentReview(const QImage& image, const QImage&
   scroll_->setPhase(Phase::review);
   monitor_.reset();
   previewPanel_.reset();
+  // The review card is drawn by the overlay, also over the selection: the hole closes.
+  unmaskBackdrop();
   updatePassThrough();
   if (services_.refocus) services_.refocus();
   if (pendingMaxToast_) {

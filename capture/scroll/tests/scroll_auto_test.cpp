@@ -12,8 +12,8 @@
 #include "key_panel.h"
 #include "overlay_model.h"
 #include "scroll_capture_controller.h"
-#include "scroll_preview_panel.h"
 #include "scroll_page_fixture.h"
+#include "scroll_preview_panel.h"
 
 namespace kelvane {
 namespace {

@@ -279,6 +279,7 @@ TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
   const QSize full = capture()->fullImage().size();
   ASSERT_TRUE(test::waitUntil([&] { return frame() && frame()->reviewPanel(); }, 3000));
   QTest::qWait(200);
+  saveScreen("review-inside-" + suffix);
   ASSERT_NO_FATAL_FAILURE(clickAt(reviewPart(LongShotReviewPanel::Part::save)));
   ScreenshotSaveDialog* dialog = nullptr;
   ASSERT_TRUE(test::waitUntil(
