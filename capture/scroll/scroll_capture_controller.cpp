@@ -270,11 +270,7 @@ void KVScrollCaptureController::exitToAnnotate() {
 
 void KVScrollCaptureController::maskBackdrop() {
   if (!model || !model->selection() || !services_.setBackdropHole) return;
-  // While armed the band along the selection's edges, where its handles are, stays with the
-  // overlay: the hole is cut out of the overlay window's shape, and a press on a handle over the
-  // hole would reach the page below. Capturing opens the whole selection.
-  const QRectF selection = *model->selection();
-  services_.setBackdropHole(scroll_->phase() == Phase::armed ? passThroughRect().value_or(selection) : selection);
+  services_.setBackdropHole(*model->selection());
 }
 
 void KVScrollCaptureController::unmaskBackdrop() {
@@ -346,7 +342,6 @@ void KVScrollCaptureController::handleScrollWheel(double dx, double dy) {
 
 void KVScrollCaptureController::beginCapturing() {
   scroll_->setPhase(Phase::capturing);
-  maskBackdrop();
   grabFrame();
   if (services_.announce) services_.announce(text("desktop.screenshot.scroll.hint.capturing"));
 }

@@ -139,10 +139,9 @@ TEST_F(ScrollControllerTest, StartArmsOverTheSelection) {
   EXPECT_EQ(model_->scrollSession(), c().scrollModel());
   EXPECT_TRUE(model_->items().empty());
   EXPECT_EQ(scroll().phase(), Phase::armed);
-  // While armed the band along the edges stays with the overlay (its handles), in its input and
-  // its shape.
+  EXPECT_EQ(hole_, QRectF(100, 100, 240, 300));
+  // While armed the band along the edges stays with the overlay (its handles).
   EXPECT_EQ(passThrough_, QRectF(114, 114, 212, 272));
-  EXPECT_EQ(hole_, passThrough_);
   EXPECT_EQ(refocused_, 1);
   EXPECT_EQ(announced_, QStringList{QStringLiteral("在选区内向下滚动页面，开始长截图")});
   EXPECT_EQ(scroll().controller, controller_);
@@ -249,8 +248,6 @@ TEST_F(ScrollControllerTest, ThePictureTakenWhileArmedComesFirst) {
   EXPECT_EQ(scroll().phase(), Phase::armed);
   wheelDown();
   runQueue();
-  // Capturing: the whole selection shows the live page.
-  EXPECT_EQ(hole_, QRectF(100, 100, 240, 300));
   EXPECT_EQ(grabs_, 2);
   EXPECT_EQ(scroll().statsHeightPx(), 360);
   EXPECT_EQ(scroll().statsSegments(), 2);

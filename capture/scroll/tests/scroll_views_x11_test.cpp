@@ -158,9 +158,11 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   EXPECT_TRUE(scroll()->segments().empty());
   saveScreen("armed-" + suffix);
 
-  // The bottom-right handle, taken 2 pt inside its corner, dragged 40 pt in: the edge follows the
+  // The bottom-right handle, taken 2 pt outside its corner, dragged 40 pt in: the edge follows the
   // pointer, and the card follows the edge.
-  const QPoint handle = selection.bottomRight().toPoint() - QPoint(2, 2);
+  // Its outer half: the overlay's shape has a hole over the selection (the live page shows
+  // through it, and the frames are read from the screen), so a press there reaches the page.
+  const QPoint handle = selection.bottomRight().toPoint() + QPoint(2, 2);
   // The pointer rests where the framing drag ended; a move to the same place would never sync.
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 30), n(handle.y() - 30)}));
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x()), n(handle.y())}));
@@ -168,9 +170,9 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 20), n(handle.y())}));
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 40), n(handle.y())}));
   ASSERT_TRUE(xdo({"mouseup", "1"}));
-  ASSERT_TRUE(test::waitUntil([&] { return model().selection()->width() == selection.width() - 42; }, 5000));
+  ASSERT_TRUE(test::waitUntil([&] { return model().selection()->width() == selection.width() - 38; }, 5000));
   ASSERT_TRUE(test::waitUntil(
-      [&] { return panel()->window()->geometry().left() == int(selection.right()) - 42 + 16 - 18; }, 5000));
+      [&] { return panel()->window()->geometry().left() == int(selection.right()) - 38 + 16 - 18; }, 5000));
   saveScreen("armed-resized-" + suffix);
 
   // Capturing: slices grow, the newest flashes, the stats count them.
