@@ -16,6 +16,7 @@
 #include "log.h"
 #include "overlay_model.h"
 #include "scroll_capture_controller.h"
+#include "scroll_preview_panel.h"
 
 namespace kelvane {
 
@@ -300,6 +301,8 @@ void KVScrollCaptureController::presentAccessibilityGuide(bool restartHint) {
   cancelTask(pauseWork_);
   cancelTask(captureDebounce_);
   if (services_.setOverlayShown) services_.setOverlayShown(false);
+  // The card steps aside with the overlay while the guide is up.
+  if (previewPanel_) previewPanel_->orderOut();
   ScrollAXGuideServices guideServices = services_.guide;
   if (!guideServices.scheduler) guideServices.scheduler = services_.scheduler;
   if (!guideServices.access.trusted) guideServices.access = services_.access;
@@ -333,6 +336,10 @@ void KVScrollCaptureController::accessibilityGuideEnded(bool granted) {
 void KVScrollCaptureController::restoreAfterGuide() {
   if (!model || model->subState() != SubState::scrolling) return;
   if (services_.setOverlayShown) services_.setOverlayShown(true);
+  if (previewPanel_ && model->selection()) {
+    previewPanel_->place(*model->selection(), false);
+    previewPanel_->orderAboveOverlay();
+  }
   if (services_.refocus) services_.refocus();
   updatePassThrough();
   if (scroll_->phase() == Phase::capturing) schedulePause();

@@ -199,6 +199,8 @@ void KVScrollCaptureController::presentReview(const QImage& image, const QImage&
   scroll_->setPhase(Phase::review);
   monitor_.reset();
   previewPanel_.reset();
+  // The review card is drawn by the overlay, also over the selection: the hole closes.
+  unmaskBackdrop();
   updatePassThrough();
   if (services_.refocus) services_.refocus();
   if (pendingMaxToast_) {
@@ -278,7 +280,8 @@ void KVScrollCaptureController::unmaskBackdrop() {
 void KVScrollCaptureController::selectionChanged() {
   if (scroll_->phase() != Phase::armed || !model || !model->selection()) return;
   maskBackdrop();
-  if (previewPanel_) previewPanel_->place(*model->selection(), true);
+  // While the permission guide is up the card stays hidden; it is placed again when the guide ends.
+  if (previewPanel_ && !axGuide_) previewPanel_->place(*model->selection(), true);
   updatePassThrough();
   scheduleBaseline();
 }

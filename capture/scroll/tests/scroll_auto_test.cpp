@@ -13,6 +13,7 @@
 #include "overlay_model.h"
 #include "scroll_capture_controller.h"
 #include "scroll_page_fixture.h"
+#include "scroll_preview_panel.h"
 
 namespace kelvane {
 namespace {
@@ -125,6 +126,11 @@ class ScrollAutoTest : public ::testing::Test {
     s.guide.openHelp = [] {};
     s.guide.startProcess = [](const QString&, const QStringList&) { return true; };
     s.guide.quit = [] {};
+    if (withPanel_)
+      s.makePreviewPanel = [](std::shared_ptr<ScrollCaptureModel> scroll, ScrollPreviewActions actions) {
+        return std::make_unique<ScrollPreviewPanelController>(std::move(scroll), std::move(actions),
+                                                              QRect(0, 0, 1600, 1200), 0);
+      };
     auto made = std::make_shared<KVScrollCaptureController>(*model_, s, nullptr, nullptr);
     controller_ = made.get();
     model_->scrollController = made;
@@ -166,6 +172,8 @@ class ScrollAutoTest : public ::testing::Test {
   bool posting_ = true;
   bool trusted_ = true;
   bool everywhere_ = false;
+  // A real preview panel (offscreen) beside the selection.
+  bool withPanel_ = false;
   std::optional<bool> overlayShown_;
   QStringList announced_;
 };
@@ -379,12 +387,20 @@ TEST_F(ScrollAutoTest, EscStopsTheRunFirstAndAClickInsideStopsIt) {
 TEST_F(ScrollAutoTest, WithoutPermissionTheGuideFreezesTheCaptureUntilItEnds) {
   posting_ = false;
   trusted_ = false;
+  withPanel_ = true;
   make();
+  ASSERT_TRUE(c().previewPanel());
+  QWidget* card = c().previewPanel()->window();
+  EXPECT_TRUE(card->isVisible());
   c().startAutoScroll();
   EXPECT_FALSE(scroll().autoScrolling());
   ASSERT_TRUE(c().axGuide());
   EXPECT_FALSE(c().axGuide()->state().showRestart());
   EXPECT_EQ(overlayShown_, false);
+  // The preview card steps aside with the overlay, and a selection change does not bring it back.
+  EXPECT_FALSE(card->isVisible());
+  model_->setSelection(QRectF(160, 100, 240, 300));
+  EXPECT_FALSE(card->isVisible());
   EXPECT_EQ(scroll().phase(), Phase::armed);
   // Frozen: the wheel and the automatic start are refused.
   handlers_.wheel(0, -1);
@@ -399,6 +415,10 @@ TEST_F(ScrollAutoTest, WithoutPermissionTheGuideFreezesTheCaptureUntilItEnds) {
   EXPECT_EQ(c().axGuide(), nullptr);
   EXPECT_EQ(overlayShown_, true);
   EXPECT_FALSE(scroll().autoScrolling());
+  // The card comes back, placed beside the selection as it now stands.
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_EQ(c().previewPanel()->cardTopLeft(), QPointF(400 + 16, 100));
+  EXPECT_EQ(card->geometry(), c().previewPanel()->windowFrame());
 
   // Granted: the next check finds the permission and the run starts at once.
   c().startAutoScroll();
@@ -408,6 +428,7 @@ TEST_F(ScrollAutoTest, WithoutPermissionTheGuideFreezesTheCaptureUntilItEnds) {
   EXPECT_EQ(c().axGuide(), nullptr);
   EXPECT_TRUE(scroll().autoScrolling());
   EXPECT_EQ(scroll().phase(), Phase::capturing);
+  EXPECT_TRUE(card->isVisible());
   const QString log = test::loggedText(test::programHome());
   EXPECT_TRUE(log.contains(QStringLiteral("滚动截图辅助功能引导结束（granted=false）")));
   EXPECT_TRUE(log.contains(QStringLiteral("滚动截图辅助功能引导结束（granted=true）")));

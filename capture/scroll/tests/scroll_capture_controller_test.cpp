@@ -355,7 +355,9 @@ TEST_F(ScrollControllerTest, FinishComposesOnceAndReviewEndsInCopyPinOrSave) {
   EXPECT_EQ(scroll().phase(), Phase::review);
   EXPECT_EQ(c().fullImage().size(), QSize(240, 450));
   EXPECT_EQ(scroll().reviewPixelSize(), QSizeF(240, 450));
+  // The overlay is whole again: its review card may lie over the selection.
   EXPECT_EQ(passThrough_, std::nullopt);
+  EXPECT_EQ(hole_, std::nullopt);
   EXPECT_EQ(test::differingRows(c().fullImage(), page_.truth(150)), 0);
   // Esc in review only toggles the discard bubble.
   c().handleKeyDown(key(OverlayKey::Code::escape));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -118,14 +119,20 @@ class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase> {
   // Wheel clicks at the selection's centre, while the event loop turns.
   void wheel(int button, int count) {
     const QPoint inside = model().selection()->center().toPoint() + overlayWindow()->geometry().topLeft();
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(inside.x()), n(inside.y())}));
+    // A move to where the pointer already rests would never sync.
+    if (QCursor::pos() != inside) {
+      ASSERT_TRUE(xdo({"mousemove", "--sync", n(inside.x()), n(inside.y())}));
+    }
     QProcess clicks;
     clicks.start(QStringLiteral("xdotool"),
                  {"click", "--repeat", QString::number(count), "--delay", "150", QString::number(button)});
     ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
   }
   void clickAt(QPointF global) {
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(global.x()), n(global.y())}));
+    const QPoint at = global.toPoint();
+    if (QCursor::pos() != at) {
+      ASSERT_TRUE(xdo({"mousemove", "--sync", n(at.x()), n(at.y())}));
+    }
     ASSERT_TRUE(xdo({"click", "1"}));
   }
   QPointF reviewPart(LongShotReviewPanel::Part part) {
@@ -142,7 +149,7 @@ class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase> {
 
 TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   const QString suffix = GetParam().suffix();
-  frameAndArm(pageRect());
+  ASSERT_NO_FATAL_FAILURE(frameAndArm(pageRect()));
   const QRectF selection = *model().selection();
   // Armed: the card right of the selection, level with its top, with its empty dashed box.
   EXPECT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::outsideRight);
@@ -151,9 +158,11 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   EXPECT_TRUE(scroll()->segments().empty());
   saveScreen("armed-" + suffix);
 
-  // The bottom-right handle, taken 2 pt inside its corner, dragged 40 pt in: the edge follows the
+  // The bottom-right handle, taken 2 pt outside its corner, dragged 40 pt in: the edge follows the
   // pointer, and the card follows the edge.
-  const QPoint handle = selection.bottomRight().toPoint() - QPoint(2, 2);
+  // Its outer half: the overlay's shape has a hole over the selection (the live page shows
+  // through it, and the frames are read from the screen), so a press there reaches the page.
+  const QPoint handle = selection.bottomRight().toPoint() + QPoint(2, 2);
   // The pointer rests where the framing drag ended; a move to the same place would never sync.
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 30), n(handle.y() - 30)}));
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x()), n(handle.y())}));
@@ -161,19 +170,19 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 20), n(handle.y())}));
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(handle.x() - 40), n(handle.y())}));
   ASSERT_TRUE(xdo({"mouseup", "1"}));
-  ASSERT_TRUE(test::waitUntil([&] { return model().selection()->width() == selection.width() - 42; }, 5000));
+  ASSERT_TRUE(test::waitUntil([&] { return model().selection()->width() == selection.width() - 38; }, 5000));
   ASSERT_TRUE(test::waitUntil(
-      [&] { return panel()->window()->geometry().left() == int(selection.right()) - 42 + 16 - 18; }, 5000));
+      [&] { return panel()->window()->geometry().left() == int(selection.right()) - 38 + 16 - 18; }, 5000));
   saveScreen("armed-resized-" + suffix);
 
   // Capturing: slices grow, the newest flashes, the stats count them.
   ASSERT_TRUE(test::waitUntil([&] { return capture()->hasBaseline(); }, 5000));
-  wheel(5, 8);
+  ASSERT_NO_FATAL_FAILURE(wheel(5, 8));
   ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsSegments() >= 2; }, 5000));
   EXPECT_EQ(scroll()->segments().size(), size_t(scroll()->statsSegments()));
   saveScreen("capturing-" + suffix);
   // Up: the up hint.
-  wheel(4, 1);
+  ASSERT_NO_FATAL_FAILURE(wheel(4, 1));
   ASSERT_TRUE(
       test::waitUntil([&] { return scroll()->hintOverride() == ScrollCaptureModel::HintOverride::upReview; }, 3000));
   saveScreen("hint-up-" + suffix);
@@ -181,7 +190,7 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::paused; }, 6000));
   saveScreen("paused-" + suffix);
   // Down to the page's end: green hint and the bounce.
-  wheel(5, 50);
+  ASSERT_NO_FATAL_FAILURE(wheel(5, 50));
   ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::bottom; }, 8000));
   EXPECT_GE(scroll()->bottomBounceTick(), 1);
   saveScreen("bottom-" + suffix);
@@ -189,7 +198,7 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   for (int attempt = 0; attempt < 6 && scroll()->toast() != ScrollCaptureModel::ToastKind::mismatch; ++attempt) {
     window_->area->verticalScrollBar()->setValue(attempt % 2 == 0 ? 300 : 1500);
     QTest::qWait(100);
-    wheel(5, 1);
+    ASSERT_NO_FATAL_FAILURE(wheel(5, 1));
     test::waitUntil([&] { return scroll()->toast() == ScrollCaptureModel::ToastKind::mismatch; }, 800);
   }
   ASSERT_EQ(scroll()->toast(), ScrollCaptureModel::ToastKind::mismatch);
@@ -204,15 +213,15 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   QTest::qWait(200);
   saveScreen("review-" + suffix);
   // The header close shows the bubble; Back hides it.
-  clickAt(reviewPart(LongShotReviewPanel::Part::close));
+  ASSERT_NO_FATAL_FAILURE(clickAt(reviewPart(LongShotReviewPanel::Part::close)));
   ASSERT_TRUE(test::waitUntil([&] { return scroll()->unsavedBubbleVisible(); }, 3000));
   QTest::qWait(250);
   saveScreen("review-bubble-" + suffix);
-  clickAt(reviewPart(LongShotReviewPanel::Part::back));
+  ASSERT_NO_FATAL_FAILURE(clickAt(reviewPart(LongShotReviewPanel::Part::back)));
   ASSERT_TRUE(test::waitUntil([&] { return !scroll()->unsavedBubbleVisible(); }, 3000));
   // Pin: the long image floats, fitted to the screen.
   const QSize full = capture()->fullImage().size();
-  clickAt(reviewPart(LongShotReviewPanel::Part::pin));
+  ASSERT_NO_FATAL_FAILURE(clickAt(reviewPart(LongShotReviewPanel::Part::pin)));
   ASSERT_TRUE(test::waitUntil([&] { return controller_->overlays().empty(); }, 5000));
   ASSERT_TRUE(test::waitUntil([&] { return !PinnedShotWindowController::shared().panels().empty(); }, 5000));
   QWidget* pinned = PinnedShotWindowController::shared().panels().back();
@@ -230,9 +239,14 @@ TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
   // Near the right edge: the card goes left.
   window_->move(display.width() - 420, 120);
   QTest::qWait(200);
-  frameAndArm(pageRect());
-  EXPECT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::outsideLeft);
-  EXPECT_LT(panel()->window()->geometry().right(), pageRect().left());
+  ASSERT_NO_FATAL_FAILURE(frameAndArm(pageRect()));
+  ASSERT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::outsideLeft);
+  // The card 16 pt left of the selection, level with its top; only the window's transparent
+  // margin (18 pt around the card) reaches 2 pt over the selection's edge.
+  const QRectF beside = *model().selection();
+  EXPECT_EQ(panel()->cardTopLeft(), QPointF(beside.left() - 16 - scroll_views::kCardWidth, beside.top()));
+  EXPECT_EQ(panel()->window()->geometry(), panel()->windowFrame());
+  EXPECT_EQ(panel()->window()->geometry().right() + 1, int(beside.left()) + 2);
   saveScreen("left-of-selection-" + suffix);
   ASSERT_TRUE(xdo({"key", "Escape"}));
   ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::annotating; }, 5000));
@@ -242,8 +256,9 @@ TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
   // The whole screen: the card inside, translucent until hovered; a click on it finishes.
   window_->move(200, 200);
   QTest::qWait(200);
-  frameAndArm(QRect(0, 0, display.width(), display.height()));
-  EXPECT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::insideTopRight);
+  // As far as a drag reaches: the pointer stops on the screen's last column and row.
+  ASSERT_NO_FATAL_FAILURE(frameAndArm(QRect(0, 0, display.width() - 1, display.height() - 1)));
+  ASSERT_EQ(scroll()->panelPlacement(), ScrollPanelPlacement::insideTopRight);
   EXPECT_TRUE(panel()->isPassThrough());
   EXPECT_DOUBLE_EQ(panel()->view()->cardOpacity(), 0.92);
   ASSERT_TRUE(test::waitUntil([&] { return capture()->hasBaseline(); }, 5000));
@@ -266,7 +281,8 @@ TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
   const QSize full = capture()->fullImage().size();
   ASSERT_TRUE(test::waitUntil([&] { return frame() && frame()->reviewPanel(); }, 3000));
   QTest::qWait(200);
-  clickAt(reviewPart(LongShotReviewPanel::Part::save));
+  saveScreen("review-inside-" + suffix);
+  ASSERT_NO_FATAL_FAILURE(clickAt(reviewPart(LongShotReviewPanel::Part::save)));
   ScreenshotSaveDialog* dialog = nullptr;
   ASSERT_TRUE(test::waitUntil(
       [&] {
