@@ -271,6 +271,10 @@ TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
   saveScreen("inside-" + suffix);
   const QPointF card = panel()->cardTopLeft() + QPointF(60, 60);
   ASSERT_TRUE(xdo({"mousemove", "--sync", n(card.x()), n(card.y())}));
+  // The move above warps the pointer, which sends no raw motion (the watch hears devices only);
+  // a relative step goes through XTEST like a real mouse.
+  ASSERT_TRUE(xdo({"mousemove_relative", "--", "1", "0"}));
+  ASSERT_TRUE(xdo({"mousemove_relative", "--", "-1", "0"}));
   ASSERT_TRUE(test::waitUntil([&] { return scroll()->panelHovered(); }, 3000));
   EXPECT_DOUBLE_EQ(panel()->view()->cardOpacity(), 1.0);
   saveScreen("inside-hovered-" + suffix);
