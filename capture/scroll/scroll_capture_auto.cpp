@@ -62,15 +62,7 @@ void KVScrollCaptureController::startAutoScroll() {
   autoSpeed_ = std::min(560.0, std::max(120.0, 0.8 * h));
   autoStepTarget_ = std::max(80.0, 0.6 * h);
 
-  autoGlidePosted_ = 0;
-  autoSettling_ = false;
-  autoTickRemainder_ = 0;
-  autoPausedForRetry_ = false;
-  autoUnchangedStreak_ = 0;
-  autoRetryCount_ = 0;
-  autoHealCycles_ = 0;
-  autoClickDebt_ = 0;
-  autoStepClicks_ = 0;
+  resetAutoSteps();
 
   scroll_->setAutoScrolling(true);
   lastGestureDown_ = true;
@@ -91,17 +83,22 @@ void KVScrollCaptureController::stopAutoScroll() {
   scroll_->setAutoScrolling(false);
   cancelTask(autoTimer_);
   cancelTask(autoWork_);
-  autoPausedForRetry_ = false;
-  autoSettling_ = false;
+  resetAutoSteps();
+  updatePassThrough();
+  if (scroll_->phase() == Phase::capturing) schedulePause();
+  log(KVLogLevel::info, QStringLiteral("滚动截图自动滚动停止"));
+}
+
+void KVScrollCaptureController::resetAutoSteps() {
   autoGlidePosted_ = 0;
+  autoSettling_ = false;
+  autoTickRemainder_ = 0;
+  autoPausedForRetry_ = false;
   autoUnchangedStreak_ = 0;
   autoRetryCount_ = 0;
   autoHealCycles_ = 0;
   autoClickDebt_ = 0;
   autoStepClicks_ = 0;
-  updatePassThrough();
-  if (scroll_->phase() == Phase::capturing) schedulePause();
-  log(KVLogLevel::info, QStringLiteral("滚动截图自动滚动停止"));
 }
 
 void KVScrollCaptureController::teardownAuto() {

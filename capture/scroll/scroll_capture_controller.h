@@ -260,6 +260,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   // `kOwnEventWindow`; each posted click is matched once.
   bool claimOwnWheelEvent(bool down);
   void followReference(const StitchResult& result);
+  // Clears the automatic scroller's step state: posted clicks, retries, settling, the tick remainder.
+  void resetAutoSteps();
   void teardownAuto();
 
  signals:
