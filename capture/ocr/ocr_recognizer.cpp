@@ -1,5 +1,6 @@
 #include "ocr_recognizer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
@@ -113,9 +114,23 @@ struct Worker {
   }
 };
 
+// Frees the recognisers while the program's statics still stand. A warm-up can still be loading
+// when the program quits, and the recogniser's own statics, made while loading, would be destroyed
+// before ours and under the running load.
+void releaseAtQuit();
+
 Worker& worker() {
   static Worker shared;
+  static const bool releasedAtQuit = [] {
+    if (QCoreApplication::instance()) qAddPostRoutine(releaseAtQuit);
+    return true;
+  }();
+  Q_UNUSED(releasedAtQuit);
   return shared;
+}
+
+void releaseAtQuit() {
+  worker().queue.sync([] { worker().engines.clear(); });
 }
 
 struct Symbol {

@@ -25,6 +25,7 @@
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
 #include "scroll_capture_controller.h"
+#include "scroll_capture_desktop.h"
 #include "scroll_page_fixture.h"
 #include "scroll_page_window.h"
 
@@ -35,64 +36,30 @@ using SubState = KVOverlayModel::SubState;
 
 inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-x11");
 
-class ScrollCaptureX11Test : public ::testing::Test {
+class ScrollCaptureX11Test : public ::testing::Test, protected test::ScrollCaptureDesktop {
  protected:
   void SetUp() override {
     KELVANE_REQUIRE(test::missingDesktopSession());
     KELVANE_REQUIRE_TOOLS("xdotool");
     test::programHome();
-    KVScreenCapture::useBackend(nullptr);
-    controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
-    actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
-    actions_->attach();
     QApplication::setWheelScrollLines(3);
-    window_ = std::make_unique<test::PageWindow>(page_);
-    window_->move(120, 90);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_NO_FATAL_FAILURE(startDesktop(page_, QPoint(120, 90)));
     QTest::qWait(200);
   }
-  void TearDown() override {
-    if (controller_) controller_->closeAll();
-    actions_.reset();
-    controller_.reset();
-    window_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  void TearDown() override { stopDesktop(); }
 
-  KVOverlayWindow* overlayWindow() {
-    auto* surface = dynamic_cast<KVOverlayWindowSurface*>(controller_->overlays().at(0).surface.get());
-    return surface ? surface->window() : nullptr;
-  }
-  KVOverlayModel& model() { return *controller_->overlays().at(0).model; }
-  ScrollCaptureModel* scroll() { return model().scrollSession().get(); }
   static bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }
   static QString n(int v) { return QString::number(v); }
 
   // Opens the overlay, frames the page window with a drag and presses S.
   void frameAndArm() {
-    controller_->start(KVCaptureMode::region);
-    ASSERT_FALSE(controller_->overlays().empty());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow()));
-    const QRect frame(window_->mapToGlobal(QPoint(0, 0)), window_->size());
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(frame.left()), n(frame.top())}));
-    ASSERT_TRUE(xdo({"mousedown", "1"}));
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(frame.left() + 100), n(frame.top() + 100)}));
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(frame.right() + 1), n(frame.bottom() + 1)}));
-    ASSERT_TRUE(test::waitUntil([&] { return model().selection() == QRectF(frame); }, 5000));
-    ASSERT_TRUE(xdo({"mouseup", "1"}));
-    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::annotating; }, 5000));
-    selection_ = frame;
-    ASSERT_TRUE(xdo({"key", "s"}));
-    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::scrolling; }, 5000));
+    selection_ = pageRect();
+    ASSERT_NO_FATAL_FAILURE(dragAndArm(selection_));
     ASSERT_TRUE(scroll());
     EXPECT_EQ(scroll()->phase(), ScrollCaptureModel::Phase::armed);
   }
 
   test::ScrollPage page_ = test::ScrollPage::make(400, 3000, 370, 40, 30, 77);
-  std::unique_ptr<ScreenshotController> controller_;
-  std::unique_ptr<ScreenshotActions> actions_;
-  std::unique_ptr<test::PageWindow> window_;
   QRect selection_;
 };
 

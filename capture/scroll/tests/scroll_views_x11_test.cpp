@@ -20,6 +20,7 @@
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
 #include "scroll_capture_controller.h"
+#include "scroll_capture_desktop.h"
 #include "scroll_capture_overlay.h"
 #include "scroll_page_window.h"
 #include "scroll_preview_panel.h"
@@ -50,7 +51,7 @@ struct ShowCase {
   }
 };
 
-class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase> {
+class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase>, protected test::ScrollCaptureDesktop {
  protected:
   void SetUp() override {
     KELVANE_REQUIRE(test::missingDesktopSession());
@@ -62,15 +63,8 @@ class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase> {
     }
     test::programHome();
     ui::ThemeWatcher::shared().pinScheme(GetParam().scheme);
-    KVScreenCapture::useBackend(nullptr);
-    controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
-    actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
-    actions_->attach();
     QApplication::setWheelScrollLines(3);
-    window_ = std::make_unique<test::PageWindow>(page_);
-    window_->move(120, 120);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_NO_FATAL_FAILURE(startDesktop(page_, QPoint(120, 120)));
     QTest::qWait(200);
   }
   void TearDown() override {
@@ -79,43 +73,19 @@ class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase> {
       if (dynamic_cast<ScreenshotSaveDialog*>(w)) w->close();
     auto& pins = PinnedShotWindowController::shared();
     while (!pins.panels().empty()) pins.close(pins.panels().back());
-    actions_.reset();
-    controller_.reset();
-    window_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stopDesktop();
     ui::ThemeWatcher::shared().pinScheme(std::nullopt);
     compositor_.reset();
   }
 
-  KVOverlayWindow* overlayWindow() {
-    auto* surface = dynamic_cast<KVOverlayWindowSurface*>(controller_->overlays().at(0).surface.get());
-    return surface ? surface->window() : nullptr;
-  }
-  KVOverlayModel& model() { return *controller_->overlays().at(0).model; }
-  ScrollCaptureModel* scroll() { return model().scrollSession().get(); }
-  KVScrollCaptureController* capture() {
-    return dynamic_cast<KVScrollCaptureController*>(model().scrollController.get());
-  }
   ScrollPreviewPanelController* panel() { return capture() ? capture()->previewPanel() : nullptr; }
   ScrollCaptureOverlay* frame() { return overlayWindow() ? ScrollCaptureOverlay::on(*overlayWindow()) : nullptr; }
 
   // Opens the overlay, drags `rect` (global) and presses S.
   void frameAndArm(QRect rect) {
-    controller_->start(KVCaptureMode::region);
-    ASSERT_FALSE(controller_->overlays().empty());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow()));
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(rect.left()), n(rect.top())}));
-    ASSERT_TRUE(xdo({"mousedown", "1"}));
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(rect.left() + 100), n(rect.top() + 100)}));
-    ASSERT_TRUE(xdo({"mousemove", "--sync", n(rect.right() + 1), n(rect.bottom() + 1)}));
-    ASSERT_TRUE(test::waitUntil([&] { return model().selection() == QRectF(rect); }, 5000));
-    ASSERT_TRUE(xdo({"mouseup", "1"}));
-    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::annotating; }, 5000));
-    ASSERT_TRUE(xdo({"key", "s"}));
-    ASSERT_TRUE(test::waitUntil([&] { return model().subState() == SubState::scrolling; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(dragAndArm(rect));
     ASSERT_TRUE(test::waitUntil([&] { return panel() && panel()->window()->isVisible() && frame(); }, 5000));
   }
-  QRect pageRect() const { return QRect(window_->mapToGlobal(QPoint(0, 0)), window_->size()); }
   // Wheel clicks at the selection's centre, while the event loop turns.
   void wheel(int button, int count) {
     const QPoint inside = model().selection()->center().toPoint() + overlayWindow()->geometry().topLeft();
@@ -142,9 +112,6 @@ class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase> {
 
   std::unique_ptr<test::Compositor> compositor_;
   test::ScrollPage page_ = test::ScrollPage::make(400, 3000, 370, 40, 30, 77);
-  std::unique_ptr<ScreenshotController> controller_;
-  std::unique_ptr<ScreenshotActions> actions_;
-  std::unique_ptr<test::PageWindow> window_;
 };
 
 TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
