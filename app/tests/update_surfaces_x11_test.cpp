@@ -97,11 +97,14 @@ class UpdateSurfacesX11Test : public ::testing::TestWithParam<ui::ColorScheme> {
     Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
                                       QString::fromStdString(server_->baseUrl() + prefix()));
     install_ = dir_.filePath(QStringLiteral("install"));
-    ASSERT_TRUE(writeProgram(install_ + QStringLiteral("/versions/1.0.0/bin/kelvane"), stub("1.0.0")));
+    // An install holds the launcher and the full program beside it.
+    for (const char* name : {"kelvane", "kelvane-app"})
+      ASSERT_TRUE(writeProgram(install_ + QStringLiteral("/versions/1.0.0/bin/") + QLatin1String(name), stub("1.0.0")));
     ASSERT_TRUE(QFile::link(QStringLiteral("versions/1.0.0"), install_ + QStringLiteral("/current")));
     // The release: the program and a blob that makes the download take a while when throttled.
     const QString release = dir_.filePath(QStringLiteral("release"));
-    ASSERT_TRUE(writeProgram(release + QStringLiteral("/bin/kelvane"), stub("1.0.1", 1)));
+    for (const char* name : {"kelvane", "kelvane-app"})
+      ASSERT_TRUE(writeProgram(release + QStringLiteral("/bin/") + QLatin1String(name), stub("1.0.1", 1)));
     QByteArray blob(384 * 1024, '\0');
     QRandomGenerator(76).fillRange(reinterpret_cast<quint32*>(blob.data()), blob.size() / 4);
     QFile blobFile(release + QStringLiteral("/share/blob"));
