@@ -20,7 +20,7 @@
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
 #include "scroll_capture_controller.h"
-#include "scroll_capture_desktop.h"
+#include "scroll_desktop_fixture.h"
 #include "scroll_capture_overlay.h"
 #include "scroll_page_window.h"
 #include "scroll_preview_panel.h"
