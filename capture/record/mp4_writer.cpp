@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include "yuv_convert.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,7 +78,8 @@ struct KVMp4Writer::Private {
   AVStream* videoStream = nullptr;
   AVCodecContext* audio = nullptr;
   AVStream* audioStream = nullptr;
-  SwsContext* scaler = nullptr;
+  SwsContext* scaler = nullptr;  // only when the picture is scaled
+  int conversionBands = 1;
   SwrContext* resampler = nullptr;
   AVAudioFifo* fifo = nullptr;
   AVFrame* picture = nullptr;
@@ -228,9 +232,15 @@ std::expected<std::unique_ptr<KVMp4Writer>, QString> KVMp4Writer::create(const C
   d->picture->height = config.outH;
   if (const int status = av_frame_get_buffer(d->picture, 0); status < 0)
     return fail(QStringLiteral("frame buffer"), status);
-  d->scaler = sws_getContext(config.source.width(), config.source.height(), AV_PIX_FMT_BGRA, config.outW, config.outH,
-                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (d->scaler == nullptr) return fail(QStringLiteral("scaler"), 0);
+  // A recording at its own size is only converted, in bands side by side; a scaled one goes through
+  // libswscale's one pass of crop, scale and conversion.
+  if (config.source.size() == QSize(config.outW, config.outH)) {
+    d->conversionBands = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1U, 2U));
+  } else {
+    d->scaler = sws_getContext(config.source.width(), config.source.height(), AV_PIX_FMT_BGRA, config.outW, config.outH,
+                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (d->scaler == nullptr) return fail(QStringLiteral("scaler"), 0);
+  }
   if (const int status = avformat_write_header(d->format, nullptr); status < 0)
     return fail(QStringLiteral("mp4 header"), status);
   d->headerWritten = true;
@@ -252,7 +262,14 @@ bool KVMp4Writer::writeVideo(const QImage& grab, double seconds) {
                                    static_cast<std::ptrdiff_t>(source.x()) * 4};
   const int strides[1] = {static_cast<int>(grab.bytesPerLine())};
   const auto started = std::chrono::steady_clock::now();
-  sws_scale(d_->scaler, planes, strides, 0, source.height(), d_->picture->data, d_->picture->linesize);
+  if (d_->scaler != nullptr) {
+    sws_scale(d_->scaler, planes, strides, 0, source.height(), d_->picture->data, d_->picture->linesize);
+  } else {
+    AVFrame* picture = d_->picture;
+    const KVYuvPlanes out{picture->data[0],     picture->data[1],     picture->data[2],
+                          picture->linesize[0], picture->linesize[1], picture->linesize[2]};
+    bgraToYuv420p(planes[0], strides[0], source.width(), source.height(), out, d_->conversionBands);
+  }
   const auto converted = std::chrono::steady_clock::now();
   conversionMs_ += std::chrono::duration<double, std::milli>(converted - started).count();
   d_->picture->pts = pts;

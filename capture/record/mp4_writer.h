@@ -1,6 +1,6 @@
 // Writes a recording's MP4: H.264 video (libx264, yuv420p, variable frame rate) and, when asked, one
-// AAC track at 48 kHz. Each grabbed picture is cropped, scaled and converted in a single libswscale
-// pass. The file is made exclusively, readable by this user only.
+// AAC track at 48 kHz. Each grabbed picture is cropped and converted; a scaled one is cropped, scaled and
+// converted in a single libswscale pass. The file is made exclusively, readable by this user only.
 #pragma once
 
 #include <QImage>
