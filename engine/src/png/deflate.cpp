@@ -341,20 +341,11 @@ void relax_lengths(double* __restrict target, std::uint32_t* __restrict step, co
   }
 }
 
-// The parser's per-position arrays, kept from pass to pass of one block: every pass sets them all
-// before it reads them, so only their allocation (and its page faults) is saved.
-struct PathScratch {
-  std::vector<double> cost;
-  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
-  std::vector<std::uint32_t> chosen;
-};
-
-std::vector<Token> shortest_path(ByteView input, const Candidates& c, const CostModel& model, PathScratch& scratch) {
+std::vector<Token> shortest_path(ByteView input, const Candidates& c, const CostModel& model) {
   const std::size_t n = input.size();
-  std::vector<double>& cost = scratch.cost;
-  std::vector<std::uint32_t>& chosen = scratch.chosen;
-  cost.assign(n + 1, std::numeric_limits<double>::infinity());
-  chosen.assign(n + 1, 0);
+  std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
+  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
+  std::vector<std::uint32_t> chosen(n + 1, 0);
   cost[0] = 0.0;
   std::uint32_t previous_run_distance = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -386,26 +377,18 @@ std::vector<Token> shortest_path(ByteView input, const Candidates& c, const Cost
     }
     previous_run_distance = run_distance;
   }
-  // The path is walked back twice: once to count its steps, once to write them in place from the
-  // end, so the tokens are allocated once and not reversed.
-  auto step_length = [&](std::size_t pos) -> std::size_t {
-    const std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
-    return len < 2 ? 1 : len;
-  };
-  std::size_t count = 0;
-  for (std::size_t pos = n; pos > 0; pos -= step_length(pos)) ++count;
-  std::vector<Token> tokens(count);
-  std::size_t k = count;
+  std::vector<Token> tokens;
   for (std::size_t pos = n; pos > 0;) {
-    const std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
+    std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
     if (len < 2) {
-      tokens[--k] = Token::literal(input[pos - 1]);
+      tokens.push_back(Token::literal(input[pos - 1]));
       pos -= 1;
     } else {
-      tokens[--k] = Token::match(len, static_cast<std::uint16_t>(chosen[pos] >> 16));
+      tokens.push_back(Token::match(len, static_cast<std::uint16_t>(chosen[pos] >> 16)));
       pos -= len;
     }
   }
+  std::reverse(tokens.begin(), tokens.end());
   return tokens;
 }
 
@@ -419,9 +402,8 @@ std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& ra
   std::vector<Token> best;
   std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
   const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
-  PathScratch scratch;
   for (std::uint32_t pass = 0; pass < passes; ++pass) {
-    std::vector<Token> tokens = shortest_path(input, candidates, model, scratch);
+    std::vector<Token> tokens = shortest_path(input, candidates, model);
     TokenHistogram histogram = token_histogram(tokens);
     std::uint64_t bits = dynamic_plan(histogram).size_bits;
     if (bits < best_bits) {
