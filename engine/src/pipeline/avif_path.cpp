@@ -79,17 +79,13 @@ Result<PathOutput> banded(const PathContext& context, const Encoding& encoding) 
   // Smooth images show AVIF's banding and blur early, so they must score higher.
   if (band.lo < band.hi && oklab_step_fraction(image) < 0.003) band.target = std::max(band.target, 0.96);
 
-  // The source's side of the score is measured once for every candidate of the walk, and the
-  // candidates are scored in one set of buffers.
-  const quality::PreparedReference reference(image);
-  quality::ScoreScratch scratch;
   double score = 0.0;
   auto build = [&](std::uint8_t quality) -> Result<Bytes> {
     auto file = encoding.at(quality);
     if (!file) return fail(file.error());
     auto decoded = avif_decode::decode(*file, context.options.limits);
     if (!decoded) return fail(decoded.error());
-    auto s = quality::perceptual_score(reference, *decoded, scratch);
+    auto s = quality::perceptual_score(image, *decoded);
     if (!s) return fail(s.error());
     score = *s;
     return file;
