@@ -56,8 +56,12 @@ float fast_cbrt(float x) { return cbrt_estimate(x); }
 
 Oklab linear_to_oklab(float r, float g, float b) { return oklab_of(r, g, b); }
 
-void linear_to_oklab_planes(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                            float* __restrict out_l, float* __restrict out_a, float* __restrict out_b, std::size_t n) {
+// Also built for AVX2 and picked at load time: eight colours per step instead of four, each through
+// the same single-precision operations in the same order (the build contracts nothing into FMA), so
+// the planes are the same bits on every machine.
+__attribute__((target_clones("avx2", "default"))) void linear_to_oklab_planes(
+    const float* __restrict r, const float* __restrict g, const float* __restrict b, float* __restrict out_l,
+    float* __restrict out_a, float* __restrict out_b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const Oklab lab = oklab_of(r[i], g[i], b[i]);
     out_l[i] = lab.L;

@@ -62,6 +62,29 @@ inline Linear composite_linear(const std::uint8_t* p, const LinearRgb& bg, const
   return {bg.r * keep + lut[p[0]] * alpha, bg.g * keep + lut[p[1]] * alpha, bg.b * keep + lut[p[2]] * alpha};
 }
 
+// Composites a row of w pixels over the background into planes of linear r, g and b, each element
+// exactly as composite_linear does it. Also built for AVX2 and picked at load time: the same
+// single-precision products and sums per element, only more of them at once.
+__attribute__((target_clones("avx2", "default"))) void composite_row(const std::uint8_t* __restrict src,
+                                                                     std::uint32_t w, LinearRgb bg,
+                                                                     float* __restrict lr, float* __restrict lg,
+                                                                     float* __restrict lb) {
+  const auto& lut = SRGB_TO_LINEAR;
+  const AlphaTables& at = alpha_tables();
+  for (std::uint32_t px = 0; px < w; ++px) {
+    const Linear c = composite_linear(src + px * 4ull, bg, lut, at);
+    lr[px] = c.r;
+    lg[px] = c.g;
+    lb[px] = c.b;
+  }
+}
+
+// The Oklab of a block's mean linear colour from its sum over `count` pixels.
+inline Oklab linear_block_mean(const Linear& sum, std::uint32_t count) {
+  const float n = static_cast<float>(count);
+  return linear_to_oklab(sum.r / n, sum.g / n, sum.b / n);
+}
+
 inline float oklab_distance(const Oklab& p, const Oklab& q) {
   float dl = p.L - q.L;
   float da = p.a - q.a;
@@ -183,14 +206,18 @@ const BlockMeans& reference_means(const BlockMeans* cached, const RgbaImage& ima
   return scratch;
 }
 
+Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
+                         BlockMeans* y_means);
+
 Result<double> score_over(const RgbaImage& source, const BlockMeans* source_means, const RgbaImage& candidate,
-                          LinearRgb background) {
-  auto ssim = block_ssim(source, candidate, background);
+                          LinearRgb background, ScoreScratch& scratch) {
+  BlockMeans candidate_means;
+  auto ssim = ssim_over(source, candidate, background, scratch, &candidate_means);
   if (!ssim) return fail(ssim.error());
-  // block_ssim has refused images of different sizes, which is block_stats' only failure.
-  BlockMeans scratch;
-  const BlockMeans& s = reference_means(source_means, source, background, scratch);
-  auto terms = block_terms(s, block_means(candidate, background));
+  // ssim_over has refused images of different sizes, which is block_stats' only failure.
+  BlockMeans source_scratch;
+  const BlockMeans& s = reference_means(source_means, source, background, source_scratch);
+  auto terms = block_terms(s, candidate_means);
   double v = 0.0;
   double p = 0.0;
   if (terms) {
@@ -305,33 +332,49 @@ LinearRgb dark_background() {
   return {lut[24], lut[26], lut[24]};
 }
 
-Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
+namespace {
+
+// The block SSIM of x and y over the background, in `scratch`'s strips. With `y_means`, the 8x8 block
+// means of y over the same background are collected on the way, from the very composited values
+// block_means sums, added in its order (row by row, left to right within each block), so they are
+// bit for bit block_means(y, background) without compositing the candidate a second time.
+Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
+                         BlockMeans* y_means) {
   if (!same_size(x, y)) return fail(size_error(SSIM_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
   const std::uint32_t w = x.width;
   const std::uint32_t h = x.height;
+  if (y_means) *y_means = BlockMeans{};
   if (w == 0 || h == 0) return 1.0;
   require_pixels(x);
   require_pixels(y);
-  const auto& lut = SRGB_TO_LINEAR;
-  const AlphaTables& at = alpha_tables();
   const std::uint32_t cols = (w + 7) / 8;
   const std::uint32_t rows = (h + 7) / 8;
   // One strip of 8 rows of both images at a time, as planes of L, a + 0.5 and b + 0.5: the offsets
   // move the chroma channels away from 0, which keeps the mean term of their SSIM meaningful. A row
   // is composited into `linear` first and then converted in one call, which the compiler vectorises.
   const std::size_t plane = static_cast<std::size_t>(w) * 8;
-  std::vector<float> strip_x(plane * 3);
-  std::vector<float> strip_y(strip_x.size());
-  std::vector<float> linear(static_cast<std::size_t>(w) * 3);
-  auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset) {
-    float* lr = linear.data();
+  float* const strip_x = scratch.strip_x(plane * 3);
+  float* const strip_y = scratch.strip_y(plane * 3);
+  float* const linear = scratch.linear(static_cast<std::size_t>(w) * 3);
+  std::vector<Linear> sums;
+  if (y_means) {
+    y_means->cols = cols;
+    y_means->rows = rows;
+    y_means->means.resize(static_cast<std::size_t>(cols) * rows);
+    sums.resize(cols);
+  }
+  auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset, bool add_to_sums) {
+    float* lr = linear;
     float* lg = lr + w;
     float* lb = lg + w;
-    for (std::uint32_t px = 0; px < w; ++px) {
-      const Linear c = composite_linear(src + px * 4ull, background, lut, at);
-      lr[px] = c.r;
-      lg[px] = c.g;
-      lb[px] = c.b;
+    composite_row(src, w, background, lr, lg, lb);
+    if (add_to_sums) {
+      for (std::uint32_t px = 0; px < w; ++px) {
+        Linear& sum = sums[px / 8];
+        sum.r += lr[px];
+        sum.g += lg[px];
+        sum.b += lb[px];
+      }
     }
     float* out_l = strip + offset;
     float* out_a = strip + plane + offset;
@@ -346,11 +389,18 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
   for (std::uint32_t by = 0; by < rows; ++by) {
     const std::uint32_t y0 = by * 8;
     const std::uint32_t strip_rows = std::min(8u, h - y0);
+    if (y_means) std::fill(sums.begin(), sums.end(), Linear{0.0f, 0.0f, 0.0f});
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
       const std::size_t offset = static_cast<std::size_t>(r) * w;
-      convert_row(x.rgba.data() + src, strip_x.data(), offset);
-      convert_row(y.rgba.data() + src, strip_y.data(), offset);
+      convert_row(x.rgba.data() + src, strip_x, offset, false);
+      convert_row(y.rgba.data() + src, strip_y, offset, y_means != nullptr);
+    }
+    if (y_means) {
+      for (std::uint32_t bx = 0; bx < cols; ++bx) {
+        const std::uint32_t bw = std::min(bx * 8 + 8, w) - bx * 8;
+        y_means->means[static_cast<std::size_t>(by) * cols + bx] = linear_block_mean(sums[bx], bw * strip_rows);
+      }
     }
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
       const std::uint32_t x0 = bx * 8;
@@ -358,8 +408,8 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
       // Per channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right.
       // The fifteen sums are independent, so one loop keeps them all in flight.
       double m[3][5] = {};
-      const float* xs = strip_x.data() + x0;
-      const float* ys = strip_y.data() + x0;
+      const float* xs = strip_x + x0;
+      const float* ys = strip_y + x0;
       for (std::uint32_t r = 0; r < strip_rows; ++r) {
         const std::size_t base = static_cast<std::size_t>(r) * w;
         for (std::uint32_t c = 0; c < block_cols; ++c) {
@@ -392,6 +442,13 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
   return total / (static_cast<double>(cols) * static_cast<double>(rows));
 }
 
+}  // namespace
+
+Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
+  ScoreScratch scratch;
+  return ssim_over(x, y, background, scratch, nullptr);
+}
+
 BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
   const auto& lut = SRGB_TO_LINEAR;
   const AlphaTables& at = alpha_tables();
@@ -403,10 +460,7 @@ BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
         sum.g += c.g;
         sum.b += c.b;
       },
-      [](const Linear& sum, std::uint32_t count) {
-        const float n = static_cast<float>(count);
-        return linear_to_oklab(sum.r / n, sum.g / n, sum.b / n);
-      });
+      [](const Linear& sum, std::uint32_t count) { return linear_block_mean(sum, count); });
 }
 
 PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, std::size_t i, std::size_t j) {
@@ -425,13 +479,13 @@ Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImag
 
 namespace {
 
-Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& candidate) {
+Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& candidate, ScoreScratch& scratch) {
   const RgbaImage& source = ref.image;
-  auto white = score_over(source, ref.white_means, candidate, WHITE_BACKGROUND);
+  auto white = score_over(source, ref.white_means, candidate, WHITE_BACKGROUND, scratch);
   if (!white) return white;
   const bool source_opaque = ref.opaque ? *ref.opaque : fully_opaque(source);
   if (source_opaque && fully_opaque(candidate)) return white;
-  auto dark = score_over(source, ref.dark_means, candidate, dark_background());
+  auto dark = score_over(source, ref.dark_means, candidate, dark_background(), scratch);
   if (!dark) return dark;
   double worst = std::min(*white, *dark);
   return std::isnan(worst) ? *white : worst;
@@ -440,7 +494,8 @@ Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& ca
 }  // namespace
 
 Result<double> perceptual_score(const RgbaImage& source, const RgbaImage& candidate) {
-  return perceptual_score_of(ReferenceSide(source), candidate);
+  ScoreScratch scratch;
+  return perceptual_score_of(ReferenceSide(source), candidate, scratch);
 }
 
 namespace {
@@ -526,8 +581,14 @@ Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage
 
 std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
   require_pixels(image);
+  std::vector<std::uint8_t> out(image.pixel_count());
+  luma_over_white(image, out.data());
+  return out;
+}
+
+void luma_over_white(const RgbaImage& image, std::uint8_t* out) {
+  require_pixels(image);
   const std::size_t n = image.pixel_count();
-  std::vector<std::uint8_t> out(n);
   const std::uint8_t* p = image.rgba.data();
   for (std::size_t i = 0; i < n; ++i, p += 4) {
     const std::uint32_t a = p[3];
@@ -537,31 +598,44 @@ std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
     const std::uint32_t b = (p[2] * a + white) / 255;
     out[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
   }
-  return out;
+}
+
+std::uint8_t* ScoreScratch::luma(std::size_t n) {
+  // Grown without zeroing: luma_over_white writes every byte it is given.
+  if (luma_size_ < n) {
+    luma_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    luma_size_ = n;
+  }
+  return luma_.get();
 }
 
 namespace {
 
 // A candidate's luma plane, made on first use: the grain map and the blockiness of one candidate
 // both read it, and it is built once for the two.
+// It lives in the scratch's luma buffer, written in full when made.
 class LazyLuma {
  public:
-  explicit LazyLuma(const RgbaImage& image) : image_(image) {}
-  const std::vector<std::uint8_t>& get() {
-    if (!plane_) plane_ = luma_over_white(image_);
-    return *plane_;
+  LazyLuma(const RgbaImage& image, ScoreScratch& scratch) : image_(image), scratch_(scratch) {}
+  const std::uint8_t* get() {
+    if (!plane_) {
+      plane_ = scratch_.luma(image_.pixel_count());
+      luma_over_white(image_, plane_);
+    }
+    return plane_;
   }
 
  private:
   const RgbaImage& image_;
-  std::optional<std::vector<std::uint8_t>> plane_;
+  ScoreScratch& scratch_;
+  std::uint8_t* plane_ = nullptr;
 };
 
 // The reference's luma plane: the cached one, or computed into `scratch`.
-const std::vector<std::uint8_t>& reference_luma(const ReferenceSide& ref, std::vector<std::uint8_t>& scratch) {
-  if (ref.luma) return *ref.luma;
+const std::uint8_t* reference_luma(const ReferenceSide& ref, std::vector<std::uint8_t>& scratch) {
+  if (ref.luma) return ref.luma->data();
   scratch = luma_over_white(ref.image);
-  return scratch;
+  return scratch.data();
 }
 
 Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidate, LazyLuma& candidate_luma) {
@@ -573,8 +647,8 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
   const std::size_t h = source.height;
   if (w <= 8 || h <= 8) return 0.0;
   std::vector<std::uint8_t> scratch;
-  const std::vector<std::uint8_t>& ls = reference_luma(ref, scratch);
-  const std::vector<std::uint8_t>& lc = candidate_luma.get();
+  const std::uint8_t* ls = reference_luma(ref, scratch);
+  const std::uint8_t* lc = candidate_luma.get();
   // The steps are whole numbers of luma levels, so their sums are kept in integers: a double sum of
   // them would be exact too (far below 2^53), and gives the same value in any order.
   std::uint64_t boundary_sum = 0;
@@ -612,7 +686,8 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
 }  // namespace
 
 Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate) {
-  LazyLuma candidate_luma(candidate);
+  ScoreScratch scratch;
+  LazyLuma candidate_luma(candidate, scratch);
   return blockiness_of(ReferenceSide(source), candidate, candidate_luma);
 }
 
@@ -701,7 +776,7 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
   map.rows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((h + 7) / 8));
   map.values.assign(static_cast<std::size_t>(map.cols) * map.rows, -1.0f);
   if (w < 3 || h < 3) return map;  // no interior pixels at all
-  const std::vector<std::uint8_t>& luma = luma_of();
+  const std::uint8_t* luma = luma_of();
   std::array<int, 64> samples;
   for (std::int64_t cy = 0; cy < map.rows; ++cy) {
     const std::int64_t y0 = std::max<std::int64_t>(8 * cy, 1);
@@ -711,7 +786,7 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
       const std::int64_t x1 = std::min<std::int64_t>(8 * cx + 8, w - 1);
       std::size_t n = 0;
       for (std::int64_t y = y0; y < y1; ++y) {
-        const std::uint8_t* row = luma.data() + y * w;
+        const std::uint8_t* row = luma + y * w;
         for (std::int64_t x = x0; x < x1; ++x) {
           const int around = row[x - 1] + row[x + 1] + row[x - w] + row[x + w];
           samples[n++] = std::abs(4 * row[x] - around);
@@ -730,9 +805,9 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
 
 GrainMap grain_map(const RgbaImage& image) {
   std::vector<std::uint8_t> luma;
-  return grain_map_from(image.width, image.height, [&]() -> const std::vector<std::uint8_t>& {
+  return grain_map_from(image.width, image.height, [&] {
     luma = luma_over_white(image);
-    return luma;
+    return luma.data();
   });
 }
 
@@ -751,8 +826,7 @@ Result<double> grain_penalty_of(const GrainMap& source_map, const RgbaImage& can
     return fail(size_error(GRAIN_SIZE_MESSAGE, source_map.width, source_map.height, candidate.width, candidate.height));
   }
   if (!has_grain(source_map)) return 0.0;
-  const GrainMap cand = grain_map_from(candidate.width, candidate.height,
-                                       [&]() -> const std::vector<std::uint8_t>& { return candidate_luma.get(); });
+  const GrainMap cand = grain_map_from(candidate.width, candidate.height, [&] { return candidate_luma.get(); });
   const std::size_t n = std::min(source_map.values.size(), cand.values.size());
   double sum = 0.0;
   std::uint64_t counted = 0;
@@ -776,9 +850,10 @@ Result<double> grain_penalty_of(const GrainMap& source_map, const RgbaImage& can
   return counted == 0 ? 0.0 : sum / static_cast<double>(counted);
 }
 
-Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map) {
-  LazyLuma candidate_luma(candidate);
-  auto s = perceptual_score_of(ref, candidate);
+Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map,
+                                   ScoreScratch& scratch) {
+  LazyLuma candidate_luma(candidate, scratch);
+  auto s = perceptual_score_of(ref, candidate, scratch);
   if (!s) return s;
   auto g = grain_penalty_of(source_map, candidate, candidate_luma);
   if (!g) return g;
@@ -793,15 +868,17 @@ Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& ca
   return *s - 0.6 * *g - 6.0 * *b - 4.0 * std::max(*d - 0.8, 0.0);
 }
 
-Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map) {
+Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map,
+                             ScoreScratch& scratch) {
   const RgbaImage& source = ref.image;
-  auto s = block_ssim(source, candidate, WHITE_BACKGROUND);
+  BlockMeans candidate_means;
+  auto s = ssim_over(source, candidate, WHITE_BACKGROUND, scratch, &candidate_means);
   if (!s) return s;
   double vw = 0.0;
   double k = 0.0;
-  BlockMeans scratch;
-  const BlockMeans& means = reference_means(ref.white_means, source, WHITE_BACKGROUND, scratch);
-  if (auto terms = block_terms(means, block_means(candidate, WHITE_BACKGROUND))) {
+  BlockMeans source_scratch;
+  const BlockMeans& means = reference_means(ref.white_means, source, WHITE_BACKGROUND, source_scratch);
+  if (auto terms = block_terms(means, candidate_means)) {
     // Every aligned new edge counts in full, dark or light, as in the base score. Block means are
     // compared in Oklab, whose lightness already spaces steps by how visible they are; counting
     // dark ones a fifth on top let blotchy steps over a dark gradient (a navy background, Oklab
@@ -809,7 +886,7 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
     vw = 8.0 * gradient_edge_ratio(terms->stats, static_cast<double>(terms->stats.edge_runs));
     k = 4.0 * std::max(terms->stats.p95_shift - 0.002, 0.0);
   }
-  LazyLuma candidate_luma(candidate);
+  LazyLuma candidate_luma(candidate, scratch);
   auto g = grain_penalty_of(source_map, candidate, candidate_luma);
   if (!g) return g;
   auto b = blockiness_of(ref, candidate, candidate_luma);
@@ -834,17 +911,20 @@ ReferenceSide side_of(const PreparedReference& ref) {
 }  // namespace
 
 Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate) {
-  LazyLuma candidate_luma(candidate);
+  ScoreScratch scratch;
+  LazyLuma candidate_luma(candidate, scratch);
   return grain_penalty_of(source_map, candidate, candidate_luma);
 }
 
 Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaImage& candidate,
                                            const GrainMap& source_map) {
-  return score_with_grain_of(ReferenceSide(source), candidate, source_map);
+  ScoreScratch scratch;
+  return score_with_grain_of(ReferenceSide(source), candidate, source_map, scratch);
 }
 
 Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate, const GrainMap& source_map) {
-  return score_webp_of(ReferenceSide(source), candidate, source_map);
+  ScoreScratch scratch;
+  return score_webp_of(ReferenceSide(source), candidate, source_map, scratch);
 }
 
 PreparedReference::PreparedReference(const RgbaImage& image) : image_(&image) {
@@ -858,7 +938,12 @@ PreparedReference::PreparedReference(const RgbaImage& image) : image_(&image) {
 }
 
 Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate) {
-  return perceptual_score_of(side_of(source), candidate);
+  ScoreScratch scratch;
+  return perceptual_score_of(side_of(source), candidate, scratch);
+}
+
+Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate, ScoreScratch& scratch) {
+  return perceptual_score_of(side_of(source), candidate, scratch);
 }
 
 Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate) {
@@ -867,12 +952,24 @@ Result<double> banding_external(const PreparedReference& source, const RgbaImage
 
 Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
                                            const GrainMap& source_map) {
-  return score_with_grain_of(side_of(source), candidate, source_map);
+  ScoreScratch scratch;
+  return score_with_grain_of(side_of(source), candidate, source_map, scratch);
+}
+
+Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map, ScoreScratch& scratch) {
+  return score_with_grain_of(side_of(source), candidate, source_map, scratch);
 }
 
 Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
                                      const GrainMap& source_map) {
-  return score_webp_of(side_of(source), candidate, source_map);
+  ScoreScratch scratch;
+  return score_webp_of(side_of(source), candidate, source_map, scratch);
+}
+
+Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
+                                     const GrainMap& source_map, ScoreScratch& scratch) {
+  return score_webp_of(side_of(source), candidate, source_map, scratch);
 }
 
 }  // namespace kelvane::quality

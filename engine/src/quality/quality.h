@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct BlockStats {
 
 // The reference's side of the metrics, measured once per search; defined below.
 class PreparedReference;
+class ScoreScratch;
 
 struct PairFlags {
   bool flat = false;
@@ -57,6 +59,7 @@ struct PairFlags {
 // a colour shift over a large part of the image. Translucent images are judged on white and dark.
 Result<double> perceptual_score(const RgbaImage& source, const RgbaImage& candidate);
 Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate);
+Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate, ScoreScratch& scratch);
 
 // Mean over 8x8 blocks of 0.8 SSIM(L) + 0.1 (SSIM(a) + SSIM(b)); 1.0 for empty images.
 Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb background);
@@ -72,6 +75,30 @@ PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, 
 
 // One luma byte per pixel after compositing over white in 8-bit integers.
 std::vector<std::uint8_t> luma_over_white(const RgbaImage& image);
+// The same plane written to `out`, which holds at least width * height bytes.
+void luma_over_white(const RgbaImage& image, std::uint8_t* out);
+
+// The working buffers of scoring one candidate, kept by a search from one candidate to the next so
+// that each score does not allocate (and fault in) its planes again. Every score writes in full what
+// it reads back, so nothing of one candidate reaches the next; one scratch serves one thread at a time.
+class ScoreScratch {
+ public:
+  // A buffer of at least n luma bytes, contents unspecified.
+  std::uint8_t* luma(std::size_t n);
+  // The block SSIM's strips of both images and its row of linear colour, at least n floats each.
+  float* strip_x(std::size_t n) { return grow(strip_x_, n); }
+  float* strip_y(std::size_t n) { return grow(strip_y_, n); }
+  float* linear(std::size_t n) { return grow(linear_, n); }
+
+ private:
+  static float* grow(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+  }
+  std::unique_ptr<std::uint8_t[]> luma_;
+  std::size_t luma_size_ = 0;
+  std::vector<float> strip_x_, strip_y_, linear_;
+};
 
 // How much more the candidate steps across the 8-pixel grid than inside blocks, in luma / 255.
 Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate);
@@ -157,11 +184,15 @@ Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaIm
                                            const GrainMap& source_map);
 Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
                                            const GrainMap& source_map);
+Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
+                                           const GrainMap& source_map, ScoreScratch& scratch);
 
 // The WebP candidates' score: SSIM over white, the aligned new edges between 8-pixel blocks as in
 // the base score, and a 16-pixel banding measure in which steps in dark areas cost less.
 Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& candidate, const GrainMap& source_map);
 Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
                                      const GrainMap& source_map);
+Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
+                                     const GrainMap& source_map, ScoreScratch& scratch);
 
 }  // namespace kelvane::quality

@@ -15,7 +15,6 @@ namespace {
 
 using webp_mux::MuxPtr;
 using webp_mux::open_mux;
-using webp_mux::WebpFree;
 
 constexpr InputFormat WEBP = InputFormat::WebP;
 
@@ -54,6 +53,15 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
 }
 
 Result<DecodedImage> decode_rgba(ByteView data, const Limits& limits) {
+  DecodedImage image;
+  if (auto ok = decode_rgba_into(data, limits, image); !ok) return fail(ok.error());
+  image.source_format = WEBP;
+  return image;
+}
+
+namespace {
+
+Status decode_into(ByteView data, const Limits& limits, RgbaImage& out) {
   int w = 0, h = 0;
   if (!WebPGetInfo(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0)
     return fail(EngineError::decode(WEBP, "WebPGetInfo 无法解析头部"));
@@ -66,16 +74,29 @@ Result<DecodedImage> decode_rgba(ByteView data, const Limits& limits) {
   if (needed > limits.max_memory_bytes)
     return fail(EngineError::decode(WEBP, display_text(LimitError::memory(needed, limits.max_memory_bytes))));
 
-  int dw = 0, dh = 0;
-  std::unique_ptr<std::uint8_t, WebpFree> pixels_out(WebPDecodeRGBA(data.data(), data.size(), &dw, &dh));
-  if (!pixels_out || dw <= 0 || dh <= 0) return fail(EngineError::decode(WEBP, "WebPDecodeRGBA 解码失败"));
-  DecodedImage image;
-  image.width = static_cast<std::uint32_t>(dw);
-  image.height = static_cast<std::uint32_t>(dh);
-  image.source_format = WEBP;
-  const std::size_t size = std::size_t{image.width} * image.height * 4;
-  image.rgba.assign(pixels_out.get(), pixels_out.get() + size);
-  return image;
+  // Decoded in place: libwebp writes every byte of the rows it is given, so a buffer kept from an
+  // earlier picture of the same size is neither copied nor cleared.
+  out.width = static_cast<std::uint32_t>(w);
+  out.height = static_cast<std::uint32_t>(h);
+  const std::size_t stride = std::size_t{out.width} * 4;
+  const std::size_t size = stride * out.height;
+  out.rgba.resize(size);
+  if (!WebPDecodeRGBAInto(data.data(), data.size(), out.rgba.data(), size, static_cast<int>(stride)))
+    return fail(EngineError::decode(WEBP, "WebPDecodeRGBA 解码失败"));
+  return {};
+}
+
+}  // namespace
+
+Status decode_rgba_into(ByteView data, const Limits& limits, RgbaImage& out) {
+  Status ok = decode_into(data, limits, out);
+  if (!ok) {
+    // No picture of the earlier file is left to be mistaken for this one.
+    out.width = 0;
+    out.height = 0;
+    out.rgba.clear();
+  }
+  return ok;
 }
 
 std::optional<Bytes> get_chunk(ByteView data, std::string_view fourcc) {

@@ -1,0 +1,242 @@
+// Scoring in kept buffers: the block SSIM and its fused candidate block means against a plain
+// per-pixel form on real pictures, bit for bit, and scratches and decode buffers reused from one
+// candidate to the next (other sizes, other alpha) giving exactly the scores of fresh ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/color.h"
+#include "pipeline/decode.h"
+#include "quality/quality.h"
+#include "test_support.h"
+#include "webp/webp_decode.h"
+#include "webp/webp_encoder.h"
+
+namespace kelvane::quality {
+namespace {
+
+RgbaImage crop(const RgbaImage& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+  RgbaImage out;
+  out.width = std::min(w, image.width - x0);
+  out.height = std::min(h, image.height - y0);
+  out.rgba.resize(out.pixel_count() * 4);
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    std::memcpy(out.rgba.data() + std::size_t{y} * out.width * 4,
+                image.rgba.data() + ((std::size_t{y0} + y) * image.width + x0) * 4, std::size_t{out.width} * 4);
+  return out;
+}
+
+// The same picture with its alpha made ramp-like, so that compositing over a background matters.
+RgbaImage translucent(RgbaImage image) {
+  for (std::size_t i = 0; i < image.pixel_count(); ++i)
+    image.rgba[i * 4 + 3] = static_cast<std::uint8_t>(std::min<std::size_t>(255, 40 + (i * 7) % 240));
+  return image;
+}
+
+RgbaImage webp_candidate(const RgbaImage& source, std::uint8_t quality) {
+  auto file = webp_encoder::encode_search(source, quality);
+  EXPECT_TRUE(file.has_value());
+  auto decoded = webp_decode::decode_rgba(*file, Limits{});
+  EXPECT_TRUE(decoded.has_value());
+  return *decoded;
+}
+
+// Crops of corpus pictures (a JPEG photo, an RGBA PNG, a translucent WebP), of sizes that are no
+// multiple of 8 so that partial blocks and vector tails are exercised.
+std::vector<RgbaImage> real_pictures() {
+  std::vector<RgbaImage> out;
+  for (const char* name : {"photo/Storm.jpg", "png/Spring.png", "webp/yellow_rose.lossy-with-alpha.webp"}) {
+    const auto path = test::corpus_dir() / name;
+    if (!std::filesystem::is_regular_file(path)) continue;
+    const Bytes data = test::read_file(path);
+    auto decoded = decode::decode(data, Limits{});
+    if (!decoded) continue;
+    out.push_back(crop(*decoded, decoded->width / 4, decoded->height / 4, 203, 157));
+  }
+  return out;
+}
+
+// The block SSIM in its plain form: every pixel composited and converted on its own through
+// linear_to_oklab, the block sums taken row by row, left to right.
+double plain_block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb bg) {
+  const auto& lut = SRGB_TO_LINEAR;
+  auto lab = [&](const RgbaImage& image, std::size_t i) {
+    const std::uint8_t* p = image.rgba.data() + i * 4;
+    const float alpha = static_cast<float>(p[3]) / 255.0f;
+    const float keep = 1.0f - alpha;
+    Oklab c = linear_to_oklab(bg.r * keep + lut[p[0]] * alpha, bg.g * keep + lut[p[1]] * alpha,
+                              bg.b * keep + lut[p[2]] * alpha);
+    c.a += 0.5f;
+    c.b += 0.5f;
+    return c;
+  };
+  const std::uint32_t w = x.width, h = x.height;
+  const std::uint32_t cols = (w + 7) / 8, rows = (h + 7) / 8;
+  double total = 0.0;
+  for (std::uint32_t by = 0; by < rows; ++by) {
+    for (std::uint32_t bx = 0; bx < cols; ++bx) {
+      double m[3][5] = {};
+      std::uint32_t n = 0;
+      for (std::uint32_t py = by * 8; py < std::min(by * 8 + 8, h); ++py) {
+        for (std::uint32_t px = bx * 8; px < std::min(bx * 8 + 8, w); ++px) {
+          const std::size_t i = std::size_t{py} * w + px;
+          const Oklab a = lab(x, i), b = lab(y, i);
+          const float av[3] = {a.L, a.a, a.b}, bv[3] = {b.L, b.a, b.b};
+          for (int ch = 0; ch < 3; ++ch) {
+            const double u = av[ch], v = bv[ch];
+            m[ch][0] += u;
+            m[ch][1] += v;
+            m[ch][2] += u * u;
+            m[ch][3] += v * v;
+            m[ch][4] += u * v;
+          }
+          ++n;
+        }
+      }
+      double ssim[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const double mx = m[ch][0] / n, my = m[ch][1] / n;
+        const double vx = std::max(m[ch][2] / n - mx * mx, 0.0), vy = std::max(m[ch][3] / n - my * my, 0.0);
+        const double cov = m[ch][4] / n - mx * my;
+        ssim[ch] =
+            ((2.0 * cov + 0.0009) * (2.0 * mx * my + 0.0001)) / ((vx + vy + 0.0009) * (mx * mx + my * my + 0.0001));
+      }
+      total += 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
+    }
+  }
+  return total / (static_cast<double>(cols) * static_cast<double>(rows));
+}
+
+// The base score over one background from block_ssim and the separately computed block_stats.
+double plain_score_over(const RgbaImage& x, const RgbaImage& y, LinearRgb bg) {
+  const double ssim = plain_block_ssim(x, y, bg);
+  const auto stats = *block_stats(x, y, bg);
+  double v = 0.0, p = 0.0;
+  if (stats) {
+    const bool judged = stats->flat_pairs * 100 >= stats->pairs &&
+                        !(0.2 * static_cast<double>(stats->pairs) > static_cast<double>(stats->gentle_pairs));
+    v = judged ? static_cast<double>(stats->edge_runs) / static_cast<double>(stats->flat_pairs) : 0.0;
+    p = stats->p95_shift;
+  }
+  return ssim - 8.0 * v - 4.0 * std::max(p - 0.002, 0.0);
+}
+
+TEST(ScoreScratch, BlockSsimAndScoresAreThoseOfThePlainFormOnRealPictures) {
+  const std::vector<RgbaImage> pictures = real_pictures();
+  KELVANE_REQUIRE(pictures.size() == 3 ? "" : "corpus photo/Storm.jpg, png/Spring.png, webp/yellow_rose");
+  for (const RgbaImage& opaque_or_not : pictures) {
+    for (const RgbaImage& source : {opaque_or_not, translucent(opaque_or_not)}) {
+      const PreparedReference reference(source);
+      for (std::uint8_t q : {30, 85}) {
+        SCOPED_TRACE(testing::Message() << source.width << "x" << source.height << " q" << int{q});
+        const RgbaImage candidate = webp_candidate(source, q);
+        for (const LinearRgb bg : {WHITE_BACKGROUND, dark_background()})
+          EXPECT_EQ(*block_ssim(source, candidate, bg), plain_block_ssim(source, candidate, bg));
+        double expected = plain_score_over(source, candidate, WHITE_BACKGROUND);
+        bool all_opaque = reference.opaque();
+        for (std::size_t i = 3; i < candidate.rgba.size() && all_opaque; i += 4) all_opaque = candidate.rgba[i] == 255;
+        if (!all_opaque) expected = std::min(expected, plain_score_over(source, candidate, dark_background()));
+        ScoreScratch scratch;
+        EXPECT_EQ(*perceptual_score(reference, candidate, scratch), expected);
+        EXPECT_EQ(*perceptual_score(source, candidate), expected);
+      }
+    }
+  }
+}
+
+TEST(ScoreScratch, ReusedScratchScoresAsAFreshOne) {
+  const std::vector<RgbaImage> pictures = real_pictures();
+  KELVANE_REQUIRE(pictures.size() == 3 ? "" : "corpus photo/Storm.jpg, png/Spring.png, webp/yellow_rose");
+  // One scratch through sources and candidates of other sizes and alpha, large after small and the
+  // other way round: each score equals the one made in fresh buffers.
+  ScoreScratch kept;
+  std::vector<RgbaImage> sources;
+  for (const RgbaImage& p : pictures) {
+    sources.push_back(p);
+    sources.push_back(translucent(crop(p, 3, 5, 120, 97)));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const RgbaImage& source : sources) {
+      const PreparedReference reference(source);
+      const GrainMap grain = grain_map(source);
+      for (std::uint8_t q : {20, 90}) {
+        SCOPED_TRACE(testing::Message() << source.width << "x" << source.height << " q" << int{q});
+        const RgbaImage candidate = webp_candidate(source, q);
+        ScoreScratch fresh_webp, fresh_jpeg, fresh_base;
+        EXPECT_EQ(*perceptual_score_webp(reference, candidate, grain, kept),
+                  *perceptual_score_webp(reference, candidate, grain, fresh_webp));
+        EXPECT_EQ(*perceptual_score_webp(reference, candidate, grain, kept),
+                  *perceptual_score_webp(source, candidate, grain));
+        EXPECT_EQ(*perceptual_score_with_grain(reference, candidate, grain, kept),
+                  *perceptual_score_with_grain(reference, candidate, grain, fresh_jpeg));
+        EXPECT_EQ(*perceptual_score(reference, candidate, kept), *perceptual_score(reference, candidate, fresh_base));
+      }
+    }
+  }
+}
+
+TEST(ScoreScratch, OklabPlanesAreBitForBitThePerColourConversion) {
+  // Lengths around the vector widths, with values from real pictures and the edge values 0, 1, a
+  // negative and a tiny one.
+  const std::vector<RgbaImage> pictures = real_pictures();
+  KELVANE_REQUIRE(pictures.empty() ? "corpus pictures" : "");
+  const auto& lut = SRGB_TO_LINEAR;
+  std::vector<float> r, g, b;
+  for (float v : {0.0f, 1.0f, -0.25f, 1e-30f}) {
+    r.push_back(v);
+    g.push_back(1.0f - v);
+    b.push_back(v * 0.5f);
+  }
+  for (const RgbaImage& p : pictures) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(p.pixel_count(), 4000); ++i) {
+      r.push_back(lut[p.rgba[i * 4]]);
+      g.push_back(lut[p.rgba[i * 4 + 1]]);
+      b.push_back(lut[p.rgba[i * 4 + 2]]);
+    }
+  }
+  for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{17}, r.size()}) {
+    std::vector<float> l(n), a(n), bb(n);
+    linear_to_oklab_planes(r.data(), g.data(), b.data(), l.data(), a.data(), bb.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Oklab one = linear_to_oklab(r[i], g[i], b[i]);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), std::bit_cast<std::uint32_t>(one.L)) << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(one.a)) << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(bb[i]), std::bit_cast<std::uint32_t>(one.b)) << i;
+    }
+  }
+}
+
+TEST(ScoreScratch, WebpDecodedIntoAKeptPictureLeavesNothingOfTheLastOne) {
+  const std::vector<RgbaImage> pictures = real_pictures();
+  KELVANE_REQUIRE(pictures.empty() ? "corpus pictures" : "");
+  const RgbaImage& base = pictures.front();
+  // The same size with and without alpha, then a smaller and a larger picture: a translucent
+  // picture's alpha must not survive into the opaque one decoded over it.
+  const Bytes with_alpha = *webp_encoder::encode_search(translucent(base), 60);
+  const Bytes opaque = *webp_encoder::encode_search(base, 60);
+  const Bytes small = *webp_encoder::encode_search(crop(base, 0, 0, 31, 9), 60);
+  RgbaImage kept;
+  for (const Bytes* file : {&with_alpha, &opaque, &small, &with_alpha, &small, &opaque}) {
+    ASSERT_TRUE(webp_decode::decode_rgba_into(*file, Limits{}, kept).has_value());
+    const auto fresh = webp_decode::decode_rgba(*file, Limits{});
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(kept.width, fresh->width);
+    EXPECT_EQ(kept.height, fresh->height);
+    EXPECT_TRUE(kept.rgba == fresh->rgba);
+  }
+  // A damaged file is a decode error and leaves no picture; the next good file decodes in full.
+  const Bytes damaged(opaque.begin(), opaque.begin() + static_cast<std::ptrdiff_t>(opaque.size() / 2));
+  const auto failed = webp_decode::decode_rgba_into(damaged, Limits{}, kept);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(kept.width, 0u);
+  EXPECT_TRUE(kept.rgba.empty());
+  ASSERT_TRUE(webp_decode::decode_rgba_into(with_alpha, Limits{}, kept).has_value());
+  EXPECT_TRUE(kept.rgba == webp_decode::decode_rgba(with_alpha, Limits{})->rgba);
+}
+
+}  // namespace
+}  // namespace kelvane::quality
