@@ -20,6 +20,7 @@
 #include "foreground_matte.h"
 #include "matte_module.h"
 #include "mp4_writer.h"
+#include "program_files_testing.h"
 #include "program_modules.h"
 #include "test_requirements.h"
 #include "video_probe.h"
@@ -27,34 +28,12 @@
 namespace kelvane {
 namespace {
 
-struct Finished {
-  int status = -1;
-  QString out;
-  QString err;
-};
+using test::Finished;
+using test::neededLibraries;
 
 Finished run(const QString& program, const QStringList& arguments,
              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  process.start(program, arguments);
-  if (!process.waitForFinished(60000)) {
-    process.kill();
-    process.waitForFinished();
-    return {};
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromLocal8Bit(process.readAllStandardOutput()),
-          QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
-// The libraries a file names in its dynamic section, read with readelf (not the loader).
-QStringList neededLibraries(const QString& file) {
-  const Finished dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-d"), file});
-  QStringList names;
-  static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
-  for (auto it = needed.globalMatch(dynamic.out); it.hasNext();) names << it.next().captured(1);
-  return names;
+  return test::runToEnd(program, arguments, environment, 60000);
 }
 
 bool mapped(const QString& fileNamePart) {
