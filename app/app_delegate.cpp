@@ -29,6 +29,7 @@
 #include "notification_hub.h"
 #include "onboarding_view.h"
 #include "playback_views.h"
+#include "program_modules.h"
 
 #include "recording_controller.h"
 #include "shell_state.h"
@@ -64,6 +65,27 @@ void showLiveInfoAlert(const QString& title, const QString& text) {
   alert.setTextFormat(Qt::PlainText);
   alert.addButton(l10n::localizedString(QStringLiteral("desktop.common.ok")), QMessageBox::AcceptRole);
   alert.exec();
+}
+
+// A back-end module that cannot be loaded (its feature then fails with its own error) is named
+// once in a message that does not hold up the program.
+void showModuleFailure(const QString& name, const QString& reason) {
+  const char* feature = name == QLatin1String("video")   ? "desktop.modules.video"
+                        : name == QLatin1String("mp4")   ? "desktop.modules.mp4"
+                        : name == QLatin1String("matte") ? "desktop.modules.matte"
+                        : name == QLatin1String("ocr")   ? "desktop.modules.ocr"
+                                                         : nullptr;
+  const QString label = feature != nullptr ? l10n::localizedString(QString::fromLatin1(feature)) : name;
+  auto* box = new QMessageBox();
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(QStringLiteral("Kelvane"));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(l10n::localizedString(QStringLiteral("desktop.modules.loadFailedTitle")));
+  box->setInformativeText(l10n::localizedString(QStringLiteral("desktop.modules.loadFailedText"), {label}) +
+                          QStringLiteral("\n\n") + reason);
+  box->addButton(l10n::localizedString(QStringLiteral("desktop.common.ok")), QMessageBox::AcceptRole);
+  box->show();
 }
 
 // The paths a confirmation lists before it says "and N more".
@@ -201,6 +223,11 @@ void AppDelegate::applicationWillFinishLaunching() {
       logDirectory(),
       QStringLiteral("Kelvane %1(%2)").arg(QString::fromUtf8(kelvaneVersion()), QString::fromUtf8(kelvaneBuild())));
   logStartupBanner();
+  // Modules are asked for on worker threads too; the message is shown on the interface thread.
+  setProgramModuleFailureHandler([](const QString& name, const QString& reason) {
+    QMetaObject::invokeMethod(
+        qApp, [name, reason] { showModuleFailure(name, reason); }, Qt::QueuedConnection);
+  });
   // The viewer's tools (colour pick, text recognition, annotation, background removal), its video
   // player and filmstrip; the cut-out row shows where the matting back end is available.
   ViewerHostedViews::installProgramViews(withViewerPlaybackViews(withCutoutSheet(viewerToolViews())),
@@ -399,6 +426,9 @@ void AppDelegate::showMainWindow() {
   auto* console = new ConsoleView(*viewModel_, autoCompressManager(), updater_.get(), *shell_,
                                   AIImageFeatureGate::shared(), inputs_.console, inputs_.theme);
   mainWindow_ = new MainWindow(console);
+  // The start's end as a user sees it; the launch benchmark reads this line's time.
+  connect(mainWindow_, &MainWindow::firstFramePainted, this,
+          [] { appLog(KVLogLevel::info, QStringLiteral("主窗口首帧已绘制"), QStringLiteral("boot")); });
   mainWindow_->bringForward();
   appLog(KVLogLevel::info, QStringLiteral("主窗口已显示"), QStringLiteral("boot"));
   if (abiError_) {

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "log.h"
 #include "media_backend.h"
 #include "move_to_applications.h"
+#include "program_modules.h"
 #include "relaunch.h"
 #include "single_instance_server.h"
 #include "termination.h"
@@ -19,6 +22,16 @@
 
 int main(int argc, char** argv) {
   using namespace kelvane;
+  // The self-check (of an install or a staged update) also finds out whether every back-end module
+  // beside the program loads into it.
+  if (std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kSelfCheckFlag) == 0; })) {
+    const auto modules =
+        loadProgramModules(QString::fromLatin1(KELVANE_PROGRAM_MODULES).split(u',', Qt::SkipEmptyParts));
+    if (!modules) {
+      std::fprintf(stderr, "kelvane: module %s\n", modules.error().toLocal8Bit().constData());
+      return 1;
+    }
+  }
   // Update entry flags: --self-check answers and ends; --relaunched-from waits for the old process.
   if (const std::optional<int> status = handleUpdateEntryFlags(argc, argv)) return *status;
   // A copy started by the move to ~/Applications waits for the program that started it to end.

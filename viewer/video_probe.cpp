@@ -1,4 +1,5 @@
 #include "video_probe.h"
+#include "video_module.h"
 
 #include <QFile>
 #include <QTransform>
@@ -120,7 +121,7 @@ QImage decodePoster(AVFormatContext* input, int streamIndex, int maxSide, double
 
 }  // namespace
 
-std::optional<KVVideoFacts> probeVideo(const QString& path, int posterMaxSide) {
+std::optional<KVVideoFacts> ffmpegProbeVideo(const QString& path, int posterMaxSide) {
   av_log_set_level(AV_LOG_QUIET);
   if (!QFile::exists(path)) return std::nullopt;
 
@@ -178,3 +179,8 @@ std::optional<KVVideoFacts> probeVideo(const QString& path, int posterMaxSide) {
 }
 
 }  // namespace kelvane
+
+extern "C" const kelvane::KVVideoModule* kelvane_video_module() {
+  static const kelvane::KVVideoModule entry{&kelvane::ffmpegProbeVideo};
+  return &entry;
+}

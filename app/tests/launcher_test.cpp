@@ -12,38 +12,16 @@
 
 #include "desktop_testing.h"
 #include "launcher.h"
+#include "program_files_testing.h"
 
 namespace kelvane {
 namespace {
 
-struct Finished {
-  int status = -1;
-  QString out;
-  QString err;
-};
+using test::Finished;
+using test::neededLibraries;
 
 Finished run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  process.start(program, arguments);
-  if (!process.waitForFinished(30000)) {
-    process.kill();
-    process.waitForFinished();
-    return {};
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromLocal8Bit(process.readAllStandardOutput()),
-          QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
-// The libraries a program names in its dynamic section, read with readelf (not the loader).
-QStringList neededLibraries(const QString& program) {
-  const Finished dynamic =
-      run(QStringLiteral("readelf"), {QStringLiteral("-d"), program}, QProcessEnvironment::systemEnvironment());
-  QStringList names;
-  static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
-  for (auto it = needed.globalMatch(dynamic.out); it.hasNext();) names << it.next().captured(1);
-  return names;
+  return test::runToEnd(program, arguments, environment);
 }
 
 TEST(Launcher, PassesThroughWhatTheFullProgramMustAnswerOrWaitFor) {

@@ -1,5 +1,7 @@
 // The program's start, as a user meets it (run under scripts/x11-session, release build):
 //   cold    start of `kelvane` until its main window is on screen;
+//   painted start of `kelvane` until its main window has drawn its first frame (the program's log
+//           line's time stamp, to the millisecond);
 //   forward a second start until it has handed its request over and ended (its wall time);
 //   handed  a second start until the running program logged that it received the request (the log
 //           line's time stamp, to the millisecond);
@@ -63,14 +65,14 @@ double waitFor(const QElapsedTimer& clock, Done done) {
   return -1;
 }
 
-// The time stamp of the running program's log line about a later start's request, or none yet.
-QDateTime requestReceived(const QString& home) {
+// The time stamp of the running program's first log line holding `marker`, or none yet.
+QDateTime loggedAt(const QString& home, const char* marker) {
   QDirIterator logs(home + QStringLiteral("/state/Kelvane/Logs"), {QStringLiteral("*.log")}, QDir::Files);
   while (logs.hasNext()) {
     QFile file(logs.next());
     if (!file.open(QIODevice::ReadOnly)) continue;
     for (const QByteArray& line : file.readAll().split('\n')) {
-      if (!line.contains("收到再次启动的请求")) continue;
+      if (!line.contains(marker)) continue;
       return QDateTime::fromString(QString::fromLatin1(line.left(23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     }
   }
@@ -90,13 +92,14 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KELVANE_PROGRAM);
-  std::vector<double> cold, forward, handed, reopen;
+  std::vector<double> cold, painted, forward, handed, reopen;
   for (int run = 0; run < runs; ++run) {
     QTemporaryDir home;
     const QProcessEnvironment env = homeEnvironment(home.path());
     QProcess first;
     first.setProcessEnvironment(env);
     QElapsedTimer clock;
+    const QDateTime launched = QDateTime::currentDateTime();
     clock.start();
     first.start(program, {});
     const double shown = waitFor(clock, [] { return visibleMainWindows().size() == 1; });
@@ -105,6 +108,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     cold.push_back(shown);
+    QDateTime drawn;
+    waitFor(clock, [&] { return (drawn = loggedAt(home.path(), "主窗口首帧已绘制")).isValid(); });
+    if (drawn.isValid()) painted.push_back(static_cast<double>(launched.msecsTo(drawn)));
     const QString id = visibleMainWindows().front();
     QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", "--sync", id});
     QProcess::execute(QStringLiteral("xdotool"), {"key", "--clearmodifiers", "alt+F4"});
@@ -118,13 +124,14 @@ int main(int argc, char** argv) {
     second.waitForFinished(20000);
     forward.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     QDateTime received;
-    waitFor(clock, [&] { return (received = requestReceived(home.path())).isValid(); });
+    waitFor(clock, [&] { return (received = loggedAt(home.path(), "收到再次启动的请求")).isValid(); });
     if (received.isValid()) handed.push_back(static_cast<double>(started.msecsTo(received)));
     reopen.push_back(waitFor(clock, [] { return visibleMainWindows().size() == 1; }));
     first.terminate();
     first.waitForFinished(10000);
   }
   report("cold", cold);
+  report("painted", painted);
   report("forward", forward);
   report("handed", handed);
   report("reopen", reopen);

@@ -6,11 +6,6 @@
 #include <QPromise>
 #include <QUuid>
 
-#include <leptonica/allheaders.h>
-#include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,6 +16,7 @@
 
 #include "log.h"
 #include "ocr_grouping.h"
+#include "ocr_module.h"
 #include "serial_queue.h"
 #include "text_units.h"
 
@@ -90,27 +86,29 @@ QString installedOnly(const QString& dataSets) {
   return kept.join(u'+');
 }
 
+// The recogniser's module; an exception when it cannot be loaded (the loader has said why).
+const KVOCRModule& backend() {
+  const KVOCRModule* module = ocrModule();
+  if (module == nullptr) throw std::runtime_error("文字识别组件无法加载");
+  return *module;
+}
+
 struct Worker {
   // Initialised recognisers by data sets; touched on the queue only. Declared before the queue
   // so that the queue's thread has stopped when they go.
-  std::map<QString, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+  std::map<QString, std::unique_ptr<KVOCREngine>> engines;
   SerialQueue queue{"ai.kelvane.ocr"};
   std::atomic<int> loads{0};
 
   bool loaded(const QString& dataSets) const { return engines.contains(dataSets); }
 
-  tesseract::TessBaseAPI* engine(const QString& dataSets) {
+  KVOCREngine* engine(const QString& dataSets) {
     auto found = engines.find(dataSets);
     if (found != engines.end()) return found->second.get();
     ++loads;
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    const QByteArray folder = dataFolder().toLocal8Bit();
-    if (api->Init(folder.constData(), dataSets.toLatin1().constData(), tesseract::OEM_LSTM_ONLY) != 0)
-      throw std::runtime_error("无法加载识别数据 " + dataSets.toStdString());
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    // Keeps the recogniser's own complaints (resolution guesses and the like) off stderr.
-    api->SetVariable("debug_file", "/dev/null");
-    return engines.emplace(dataSets, std::move(api)).first->second.get();
+    auto made = backend().makeEngine(dataFolder(), dataSets);
+    if (!made) throw std::runtime_error(made.error().toStdString());
+    return engines.emplace(dataSets, std::move(*made)).first->second.get();
   }
 };
 
@@ -137,17 +135,6 @@ struct Symbol {
   KVOCRRange range;
   QRectF box;
 };
-
-QRectF boxAt(tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
-  int l = 0, t = 0, r = 0, b = 0;
-  if (!it.BoundingBox(level, &l, &t, &r, &b)) return {};
-  return QRectF(l, t, r - l, b - t);
-}
-
-QString textAt(tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
-  std::unique_ptr<char[]> text(it.GetUTF8Text(level));
-  return text ? QString::fromUtf8(text.get()) : QString();
-}
 
 QRectF scaled(const QRectF& r, double factor) {
   return QRectF(r.x() / factor, r.y() / factor, r.width() / factor, r.height() / factor);
@@ -177,13 +164,12 @@ KVOCRQuad orientedCorners(QPointF origin, QPointF direction, const std::vector<Q
   return {at(sMin, tMin), at(sMax, tMin), at(sMin, tMax), at(sMax, tMax)};
 }
 
-// One recognised line read from the iterator, which stands at the line's first symbol and is
-// left at the next line's first symbol. False in `more` when the page has no further symbol.
-std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, double W, double H, bool& more) {
-  const float lineConfidence = it.Confidence(tesseract::RIL_TEXTLINE);
-  const QRectF lineBox = boxAt(it, tesseract::RIL_TEXTLINE);
-  int bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;
-  const bool hasBaseline = it.Baseline(tesseract::RIL_TEXTLINE, &bx1, &by1, &bx2, &by2);
+// One recognised line made of what the recogniser saw of it; nothing when it is blank or weak.
+std::optional<KVOCRLine> readLine(const KVOCRRawLine& raw, double factor, double W, double H) {
+  const float lineConfidence = raw.confidence;
+  const QRectF lineBox = raw.box;
+  const int bx1 = raw.baseline.x1(), by1 = raw.baseline.y1(), bx2 = raw.baseline.x2(), by2 = raw.baseline.y2();
+  const bool hasBaseline = raw.hasBaseline;
 
   QString text;
   std::vector<Symbol> symbols;
@@ -191,9 +177,9 @@ std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, 
   // character; a word's own text may hold blanks the symbols do not show (the Chinese model
   // reads several Latin words as one), so symbols are placed by finding them in their word.
   qsizetype cursor = 0;
-  do {
-    if (it.IsAtBeginningOf(tesseract::RIL_WORD)) {
-      const QString word = text::trimmedWhitespaceAndNewlines(textAt(it, tesseract::RIL_WORD));
+  for (const KVOCRRawSymbol& seen : raw.symbols) {
+    if (seen.wordStart) {
+      const QString word = text::trimmedWhitespaceAndNewlines(seen.word);
       if (!word.isEmpty()) {
         if (!text.isEmpty()) {
           const auto before = text::graphemeBoundaries(text);
@@ -205,14 +191,13 @@ std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, 
         text += word;
       }
     }
-    const QString symbol = textAt(it, tesseract::RIL_SYMBOL);
+    const QString& symbol = seen.text;
     const qsizetype at = symbol.isEmpty() ? -1 : text.indexOf(symbol, cursor);
     if (at >= 0) {
       cursor = at + symbol.size();
-      symbols.push_back({{at, cursor}, scaled(boxAt(it, tesseract::RIL_SYMBOL), factor)});
+      symbols.push_back({{at, cursor}, scaled(seen.box, factor)});
     }
-    more = it.Next(tesseract::RIL_SYMBOL);
-  } while (more && !it.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
+  }
 
   if (text::trimmedWhitespaceAndNewlines(text).isEmpty()) return std::nullopt;
 
@@ -266,17 +251,12 @@ std::optional<KVOCRLine> readLine(tesseract::ResultIterator& it, double factor, 
   return line;
 }
 
-struct PixDeleter {
-  void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
 // The height of the capture's text in pixels, from the lines its ink makes: the ink (darker than
 // an Otsu threshold; light text has been turned over already) is closed along the rows so that the
 // letters and strokes of a line merge into one blob, and the blob heights are weighed by their
 // widths. Returned is the height below which kSmallTextShare of the text's length lies, so that a
 // capture counts as small-text when a fair part of its text is small; 0 when no line is found.
-double smallTextHeight(PIX* gray, const std::array<std::uint64_t, 256>& histogram) {
+double smallTextHeight(const QImage& gray, const std::array<std::uint64_t, 256>& histogram) {
   // Otsu's threshold over the grey levels.
   std::uint64_t total = 0;
   double sumAll = 0;
@@ -300,24 +280,15 @@ double smallTextHeight(PIX* gray, const std::array<std::uint64_t, 256>& histogra
       threshold = v + 1;
     }
   }
-  PixPtr ink(pixThresholdToBinary(gray, threshold));
-  if (!ink) return 0;
-  PixPtr closed(pixCloseSafeBrick(nullptr, ink.get(), kLineClosingWidth, 3));
-  if (!closed) return 0;
-  BOXA* blobs = pixConnCompBB(closed.get(), 8);
-  if (!blobs) return 0;
   std::vector<std::pair<int, int>> lines;  // height, width
   double length = 0;
-  const int maxHeight = std::max(8, pixGetHeight(gray) / 4);
-  for (int i = 0; i < boxaGetCount(blobs); ++i) {
-    l_int32 x = 0, y = 0, w = 0, h = 0;
-    if (boxaGetBoxGeometry(blobs, i, &x, &y, &w, &h) != 0) continue;
+  const int maxHeight = std::max(8, gray.height() / 4);
+  for (const auto& [h, w] : backend().inkBlobs(gray, threshold, kLineClosingWidth)) {
     // Lines are wide and neither specks nor panels.
     if (h < 5 || h > maxHeight || w < 2 * h) continue;
     lines.emplace_back(h, w);
     length += w;
   }
-  boxaDestroy(&blobs);
   if (lines.empty()) return 0;
   std::sort(lines.begin(), lines.end());
   double seen = 0;
@@ -330,7 +301,7 @@ double smallTextHeight(PIX* gray, const std::array<std::uint64_t, 256>& histogra
 
 // The grey picture the recogniser reads at the image's own size, turned over when the ground is
 // dark, with the histogram of its grey levels.
-PixPtr grayPix(const QImage& image, std::array<std::uint64_t, 256>& histogram) {
+QImage grayPicture(const QImage& image, std::array<std::uint64_t, 256>& histogram) {
   QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
   if (gray.isNull()) throw std::runtime_error("图像无法转换为灰度");
   histogram.fill(0);
@@ -345,32 +316,23 @@ PixPtr grayPix(const QImage& image, std::array<std::uint64_t, 256>& histogram) {
     gray.invertPixels();
     std::reverse(histogram.begin(), histogram.end());
   }
-  PixPtr pix(pixCreate(gray.width(), gray.height(), 8));
-  if (!pix) throw std::runtime_error("内存不足");
-  l_uint32* data = pixGetData(pix.get());
-  const int wpl = pixGetWpl(pix.get());
-  for (int y = 0; y < gray.height(); ++y) {
-    const uchar* row = gray.constScanLine(y);
-    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    for (int x = 0; x < gray.width(); ++x) SET_DATA_BYTE(line, x, row[x]);
-  }
-  return pix;
+  return gray;
 }
 
 // The image the recogniser reads: grey, turned over when the ground is dark, scaled up twice
 // when its text is small and the copy stays within the pixel budget. `factor` is the scale
 // applied.
-PixPtr prepared(const QImage& image, double& factor) {
+QImage prepared(const QImage& image, double& factor) {
   std::array<std::uint64_t, 256> histogram{};
-  PixPtr pix = grayPix(image, histogram);
+  QImage gray = grayPicture(image, histogram);
   factor = 1;
-  if (4.0 * pixGetWidth(pix.get()) * pixGetHeight(pix.get()) > kMaxPreparedPixels) return pix;
-  if (smallTextHeight(pix.get(), histogram) >= kSmallTextHeight) return pix;
+  if (4.0 * gray.width() * gray.height() > kMaxPreparedPixels) return gray;
+  if (smallTextHeight(gray, histogram) >= kSmallTextHeight) return gray;
   // Linear interpolation at exactly twice the size: Qt's smooth scale softened the gaps
   // between Latin words set in a CJK font until the recogniser ran the words together, and
   // doubled pixels read worse on small text.
-  PixPtr big(pixScaleGray2xLI(pix.get()));
-  if (!big) throw std::runtime_error("内存不足");
+  QImage big = backend().scaleUp2x(gray);
+  if (big.isNull()) throw std::runtime_error("内存不足");
   factor = 2;
   return big;
 }
@@ -473,8 +435,8 @@ double textLineHeight(const QImage& image) {
   if (image.isNull()) return 0;
   try {
     std::array<std::uint64_t, 256> histogram{};
-    const PixPtr pix = grayPix(image, histogram);
-    return smallTextHeight(pix.get(), histogram);
+    const QImage gray = grayPicture(image, histogram);
+    return smallTextHeight(gray, histogram);
   } catch (const std::exception&) {
     return 0;
   }
@@ -502,30 +464,21 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
     return result;
   }
   try {
-    // The recogniser's parallel loops ask for fixed thread counts; on a busy machine those threads
-    // spin against each other and a line takes seconds instead of milliseconds. Dynamic
-    // adjustment on this thread lets the runtime give them no more cores than are idle.
-    omp_set_dynamic(1);
     const double W = image.width(), H = image.height();
     const QString dataSets = dataSetsOf(plan);
     if (dataSets.isEmpty())
       throw std::runtime_error("没有已安装的识别数据 " +
                                applyLanguages(plan, supportedLanguages()).dataSets.toStdString());
-    tesseract::TessBaseAPI* api = worker().engine(dataSets);
+    KVOCREngine* engine = worker().engine(dataSets);
 
     double factor = 1;
-    const PixPtr pix = prepared(image, factor);
-    api->SetImage(pix.get());
-    api->SetSourceResolution(kPreparedResolution);
-    if (api->Recognize(nullptr) != 0) throw std::runtime_error("识别器未能处理图像");
+    const QImage picture = prepared(image, factor);
+    auto read = engine->read(picture, kPreparedResolution);
+    if (!read) throw std::runtime_error(read.error().toStdString());
 
     std::vector<KVOCRLine> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    bool more = it != nullptr && !it->Empty(tesseract::RIL_SYMBOL);
-    while (more) {
-      if (auto line = readLine(*it, factor, W, H, more)) lines.push_back(std::move(*line));
-    }
-    api->Clear();
+    for (const KVOCRRawLine& raw : *read)
+      if (auto line = readLine(raw, factor, W, H)) lines.push_back(std::move(*line));
     readingOrder(lines);
     result.paragraphs = groupParagraphs(lines);
     result.lines = std::move(lines);

@@ -1,4 +1,5 @@
 #include "mp4_writer.h"
+#include "mp4_module.h"
 
 #include <QFile>
 
@@ -67,10 +68,25 @@ std::int64_t seekFd(void* opaque, std::int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : at;
 }
 
+class FFmpegMp4Writer final : public KVMp4Writer {
+ public:
+  struct Private;
+  explicit FFmpegMp4Writer(std::unique_ptr<Private> d);
+  ~FFmpegMp4Writer() override;
+
+  bool writeVideo(const QImage& grab, double seconds) override;
+  bool writeAudio(std::span<const std::int16_t> samples, double seconds) override;
+  std::expected<void, QString> finish() override;
+  bool hasAudio() const override;
+
+ private:
+  std::unique_ptr<Private> d_;
+};
+
 }  // namespace
 
-struct KVMp4Writer::Private {
-  Config config;
+struct FFmpegMp4Writer::Private {
+  KVMp4Writer::Config config;
   int fd = -1;
   AVFormatContext* format = nullptr;
   AVIOContext* io = nullptr;
@@ -147,17 +163,17 @@ struct KVMp4Writer::Private {
   }
 };
 
-KVMp4Writer::KVMp4Writer(std::unique_ptr<Private> d) : d_(std::move(d)) {}
-KVMp4Writer::~KVMp4Writer() = default;
+FFmpegMp4Writer::FFmpegMp4Writer(std::unique_ptr<Private> d) : d_(std::move(d)) {}
+FFmpegMp4Writer::~FFmpegMp4Writer() = default;
 
-bool KVMp4Writer::hasAudio() const { return d_->audio != nullptr; }
+bool FFmpegMp4Writer::hasAudio() const { return d_->audio != nullptr; }
 
-std::expected<std::unique_ptr<KVMp4Writer>, QString> KVMp4Writer::create(const Config& config) {
+std::expected<std::unique_ptr<KVMp4Writer>, QString> ffmpegCreateMp4Writer(const KVMp4Writer::Config& config) {
   if (config.outW < 2 || config.outH < 2 || config.outW % 2 != 0 || config.outH % 2 != 0 || config.source.isEmpty())
     return std::unexpected(QStringLiteral("bad frame size"));
   // The encoders' statistics are not for our logs.
   av_log_set_level(AV_LOG_ERROR);
-  auto d = std::make_unique<Private>();
+  auto d = std::make_unique<FFmpegMp4Writer::Private>();
   d->config = config;
   const QByteArray path = QFile::encodeName(config.path);
   d->fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -244,10 +260,10 @@ std::expected<std::unique_ptr<KVMp4Writer>, QString> KVMp4Writer::create(const C
   if (const int status = avformat_write_header(d->format, nullptr); status < 0)
     return fail(QStringLiteral("mp4 header"), status);
   d->headerWritten = true;
-  return std::unique_ptr<KVMp4Writer>(new KVMp4Writer(std::move(d)));
+  return std::unique_ptr<KVMp4Writer>(new FFmpegMp4Writer(std::move(d)));
 }
 
-bool KVMp4Writer::writeVideo(const QImage& grab, double seconds) {
+bool FFmpegMp4Writer::writeVideo(const QImage& grab, double seconds) {
   if (failed() || d_->finished) return false;
   const QRect& source = d_->config.source;
   if (grab.depth() != 32 || !grab.rect().contains(source)) return true;  // not ours: skipped
@@ -286,7 +302,7 @@ bool KVMp4Writer::writeVideo(const QImage& grab, double seconds) {
   return true;
 }
 
-bool KVMp4Writer::writeAudio(std::span<const std::int16_t> samples, double seconds) {
+bool FFmpegMp4Writer::writeAudio(std::span<const std::int16_t> samples, double seconds) {
   if (failed() || d_->finished) return false;
   if (d_->audio == nullptr) return true;
   const int channels = d_->audio->ch_layout.nb_channels;
@@ -322,7 +338,7 @@ bool KVMp4Writer::writeAudio(std::span<const std::int16_t> samples, double secon
   return true;
 }
 
-std::expected<void, QString> KVMp4Writer::finish() {
+std::expected<void, QString> FFmpegMp4Writer::finish() {
   if (d_->finished) return {};
   if (!failed()) {
     int status = d_->encode(d_->video, d_->videoStream, nullptr);
@@ -344,3 +360,8 @@ std::expected<void, QString> KVMp4Writer::finish() {
 }
 
 }  // namespace kelvane
+
+extern "C" const kelvane::KVMp4Module* kelvane_mp4_module() {
+  static const kelvane::KVMp4Module entry{&kelvane::ffmpegCreateMp4Writer};
+  return &entry;
+}

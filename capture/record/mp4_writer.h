@@ -24,31 +24,29 @@ class KVMp4Writer {
     int audioChannels = 0;  // 0 none, 1 mono, 2 stereo
   };
 
-  // Makes the file (an existing one is an error) and the encoders.
+  // Makes the file (an existing one is an error) and the encoders. The writer lives in the module
+  // "mp4" (mp4_module.h); when it cannot be loaded, that is the error.
   static std::expected<std::unique_ptr<KVMp4Writer>, QString> create(const Config& config);
-  ~KVMp4Writer();
+  virtual ~KVMp4Writer() = default;
 
   // A grab (Format_RGB32 or ARGB32) shown from `seconds` on the file's timeline. Times are kept
   // strictly increasing. False once writing failed (see error()).
-  bool writeVideo(const QImage& grab, double seconds);
+  virtual bool writeVideo(const QImage& grab, double seconds) = 0;
   // Interleaved 16-bit samples at 48 kHz, of `audioChannels` channels, whose first sample plays at
   // `seconds`. A gap larger than a tenth of a second is filled with silence.
-  bool writeAudio(std::span<const std::int16_t> samples, double seconds);
+  virtual bool writeAudio(std::span<const std::int16_t> samples, double seconds) = 0;
   // Drains the encoders and closes the file.
-  std::expected<void, QString> finish();
+  virtual std::expected<void, QString> finish() = 0;
 
   bool failed() const { return !error_.isEmpty(); }
   QString error() const { return error_; }
-  bool hasAudio() const;
+  virtual bool hasAudio() const = 0;
   // Milliseconds spent so far in cropping, scaling and converting, and in encoding the video.
   double conversionMs() const { return conversionMs_; }
   double encodingMs() const { return encodingMs_; }
 
-  struct Private;
-
- private:
-  explicit KVMp4Writer(std::unique_ptr<Private> d);
-  std::unique_ptr<Private> d_;
+ protected:
+  KVMp4Writer() = default;
   QString error_;
   double conversionMs_ = 0;
   double encodingMs_ = 0;

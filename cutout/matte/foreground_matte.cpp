@@ -2,9 +2,9 @@
 
 #include <QPromise>
 
-#include "classical_matte.h"
 #include "log.h"
 #include "matte_models.h"
+#include "matte_module.h"
 #include "network_matte.h"
 #include "serial_queue.h"
 
@@ -19,6 +19,15 @@ void logStepFailure(const char* step, const QString& reason) {
   appLog(KVLogLevel::error, QString::fromUtf8(step) + QStringLiteral(" \u2014 ") + reason, kCategory);
 }
 
+// Stands in when the matting module cannot be loaded (the loader has logged why): every request
+// fails.
+class UnavailableMatteBackend : public MatteBackend {
+ public:
+  bool available() const override { return false; }
+  MatteBackendKind kind() const override { return MatteBackendKind::classical; }
+  std::unique_ptr<MatteRequest> makeRequest(const QImage&, const KVMatteCancellation&) override { return nullptr; }
+};
+
 }  // namespace
 
 SerialQueue& matteQueue() {
@@ -28,11 +37,13 @@ SerialQueue& matteQueue() {
 
 std::shared_ptr<MatteBackend> sharedMatteBackend() {
   static const std::shared_ptr<MatteBackend> backend = []() -> std::shared_ptr<MatteBackend> {
+    const KVMatteModule* module = matteModule();
+    if (module == nullptr) return std::make_shared<UnavailableMatteBackend>();
     NetworkMatteOptions options;
     options.modelPath = matteModelPath(options.inputSize);
-    if (NetworkMatteBackend::modelInstalled(options.modelPath)) return std::make_shared<NetworkMatteBackend>(options);
+    if (NetworkMatteBackend::modelInstalled(options.modelPath)) return module->makeNetwork(options);
     appLog(KVLogLevel::warn, QStringLiteral("抠图模型未安装，改用经典抠图 path=") + options.modelPath, kCategory);
-    return std::make_shared<ClassicalMatteBackend>();
+    return module->makeClassical();
   }();
   return backend;
 }

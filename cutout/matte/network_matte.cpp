@@ -1,4 +1,5 @@
 #include "network_matte.h"
+#include "matte_module.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -92,13 +93,18 @@ NetworkMatteBackend::NetworkMatteBackend(NetworkMatteOptions options)
 
 NetworkMatteBackend::~NetworkMatteBackend() = default;
 
-bool NetworkMatteBackend::modelInstalled(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() && info.size() > 0;
-}
-
 std::unique_ptr<MatteRequest> NetworkMatteBackend::makeRequest(const QImage& source, const KVMatteCancellation& token) {
   return std::make_unique<NetworkMatteRequest>(source, token, runner_);
 }
 
 }  // namespace kelvane
+
+extern "C" const kelvane::KVMatteModule* kelvane_matte_module() {
+  using namespace kelvane;
+  static const KVMatteModule entry{
+      [](const NetworkMatteOptions& options) -> std::shared_ptr<MatteBackend> {
+        return std::make_shared<NetworkMatteBackend>(options);
+      },
+      []() -> std::shared_ptr<MatteBackend> { return std::make_shared<ClassicalMatteBackend>(); }};
+  return &entry;
+}
