@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,17 @@ struct View {
     lastCpu = cpuMillis() - cpu0;
     return double(timer.nsecsElapsed()) / 1e6;
   }
+  // `count` repaints, each after `step(i)` changes the view: their times and CPU times reported.
+  void series(const char* what, int count, const std::function<void(int)>& step) {
+    std::vector<double> frames, cpu;
+    for (int i = 0; i < count; ++i) {
+      step(i);
+      frames.push_back(paint());
+      cpu.push_back(lastCpu);
+    }
+    reportFrames(what, frames);
+    reportFrames("  CPU time of the same repaints", cpu);
+  }
   // The CPU time of the whole process (all threads) in the last paint(): on a busy machine it
   // still shows what a frame costs.
   double lastCpu = 0;
@@ -148,16 +160,9 @@ void zoomsNear(int width, int height) {
   const double fitScale = view.canvas.geometry().viewScale() / model->zoomFactor();
   const double dpr = view.canvas.devicePixelRatioF();
   for (const double devicePerPixel : {0.52, 0.6, 0.68, 0.75, 0.9}) {
-    std::vector<double> frames, cpu;
-    for (int i = 0; i < 40; ++i) {
-      model->setZoom(devicePerPixel * (1 + (i % 2) * 0.004) / dpr / fitScale);
-      frames.push_back(view.paint());
-      cpu.push_back(view.lastCpu);
-    }
     char what[96];
     std::snprintf(what, sizeof what, "%.2f device pixels a pixel: zoom repaints", devicePerPixel);
-    reportFrames(what, frames);
-    reportFrames("  CPU time of the same repaints", cpu);
+    view.series(what, 40, [&](int i) { model->setZoom(devicePerPixel * (1 + (i % 2) * 0.004) / dpr / fitScale); });
   }
 }
 
@@ -170,17 +175,12 @@ void dragPans(int width, int height) {
     model->setZoom(zoom);
     model->setPanOffset(QSizeF(0, 0));
     view.paint();
-    std::vector<double> frames, cpu;
-    for (int i = 0; i < 60; ++i) {
-      const QSizeF pan = model->panOffset();
-      model->setPanOffset(pan + QSizeF(std::round(12 * std::cos(i * 0.1)), std::round(-8 * std::sin(i * 0.13))));
-      frames.push_back(view.paint());
-      cpu.push_back(view.lastCpu);
-    }
     char what[64];
     std::snprintf(what, sizeof what, "zoom %.0f: pan repaints", zoom);
-    reportFrames(what, frames);
-    reportFrames("  CPU time of the same repaints", cpu);
+    view.series(what, 60, [&](int i) {
+      const QSizeF pan = model->panOffset();
+      model->setPanOffset(pan + QSizeF(std::round(12 * std::cos(i * 0.1)), std::round(-8 * std::sin(i * 0.13))));
+    });
   }
   std::printf("stage scrolls: %d\n", view.canvas.stageScrolls());
 }
