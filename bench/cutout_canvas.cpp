@@ -2,6 +2,8 @@
 //
 //   * pan and zoom on a 48 MP canvas: the time of each repaint (stage rebuilt for the new geometry
 //     plus the overlays), p50, p95 and worst over a fixed path of zooms and pans;
+//   * zoom changes near fixed scales from 0.5 to 1 device pixel a picture pixel, where up to 8 MP
+//     of the picture show: the time of each repaint;
 //   * pans alone at fixed zooms (as a drag pans, whole points at a time): the stage scrolls and
 //     only the uncovered strips are drawn;
 //   * a brush stroke on 24 MP, fed at 60 pointer events a second in real time: the time of each
@@ -12,7 +14,8 @@
 // Pictures are made at run time, nothing is stored. Run under the desktop session on two cores:
 //
 //   taskset -c 0,1 scripts/x11-session build/release/bench/kelvane-cutout-canvas [--quick]
-//   (--quick: 12 and 6 MP instead of 48 and 24; any of pan, drag, stroke, flatten runs only those)
+//   (--quick: 12 and 6 MP instead of 48 and 24; any of pan, zoom, drag, stroke, flatten runs only
+//   those)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -24,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,17 @@ struct View {
     lastCpu = cpuMillis() - cpu0;
     return double(timer.nsecsElapsed()) / 1e6;
   }
+  // `count` repaints, each after `step(i)` changes the view: their times and CPU times reported.
+  void series(const char* what, int count, const std::function<void(int)>& step) {
+    std::vector<double> frames, cpu;
+    for (int i = 0; i < count; ++i) {
+      step(i);
+      frames.push_back(paint());
+      cpu.push_back(lastCpu);
+    }
+    reportFrames(what, frames);
+    reportFrames("  CPU time of the same repaints", cpu);
+  }
   // The CPU time of the whole process (all threads) in the last paint(): on a busy machine it
   // still shows what a frame costs.
   double lastCpu = 0;
@@ -105,22 +120,50 @@ void panAndZoom(int width, int height) {
   std::printf("--- pan and zoom, %d x %d (%.0f MP)\n", width, height, width * double(height) / 1e6);
   View view(*model);
   view.paint();
-  std::vector<double> frames, fromCopies, fromPicture, cpu;
+  std::vector<double> frames, fromCopies, scaledHere, fromPicture, cpu, scaledHereCpu;
   for (int i = 0; i < 120; ++i) {
     const double zoom = 1 + 7 * (0.5 - 0.5 * std::cos(i * M_PI / 60));  // 1 to 8 and back
     model->setZoom(zoom);
     if (zoom > 1) model->setPanOffset(QSizeF(300 * std::sin(i * 0.2), 200 * std::cos(i * 0.15)));
     frames.push_back(view.paint());
     cpu.push_back(view.lastCpu);
-    // Below half a device pixel per picture pixel the stage is drawn from a smaller copy.
-    (view.canvas.geometry().viewScale() * view.canvas.devicePixelRatioF() < 0.5 ? fromCopies : fromPicture)
-        .push_back(frames.back());
+    // Below half a device pixel per picture pixel the stage is drawn from a smaller copy; from
+    // there to one, the visible part of the picture is scaled to the device by the canvas itself.
+    const double devicePerPixel = view.canvas.geometry().viewScale() * view.canvas.devicePixelRatioF();
+    if (devicePerPixel < 0.5) {
+      fromCopies.push_back(frames.back());
+    } else if (devicePerPixel < 1) {
+      scaledHere.push_back(frames.back());
+      scaledHereCpu.push_back(cpu.back());
+    } else {
+      fromPicture.push_back(frames.back());
+    }
   }
   reportFrames("repaints with a new geometry", frames);
   if (!fromCopies.empty()) reportFrames("  of which drawn from smaller copies", fromCopies);
-  if (!fromPicture.empty()) reportFrames("  of which drawn from the picture itself", fromPicture);
+  if (!scaledHere.empty()) {
+    reportFrames("  of which from 0.5 to 1 device pixel a pixel (up to 8 MP visible)", scaledHere);
+    reportFrames("    CPU time of those", scaledHereCpu);
+  }
+  if (!fromPicture.empty()) reportFrames("  of which from one device pixel a pixel up", fromPicture);
   reportFrames("CPU time of the same repaints", cpu);
   std::printf("stage builds: %d\n", view.canvas.stageBuilds());
+}
+
+// Zoom changes near one scale: repaints alternating between two zooms a hair apart, so that each
+// builds the stage anew at about `devicePerPixel` device pixels a picture pixel.
+void zoomsNear(int width, int height) {
+  auto model = makeEditor(width, height);
+  std::printf("--- zoom changes at fixed scales, %d x %d (%.0f MP)\n", width, height, width * double(height) / 1e6);
+  View view(*model);
+  view.paint();
+  const double fitScale = view.canvas.geometry().viewScale() / model->zoomFactor();
+  const double dpr = view.canvas.devicePixelRatioF();
+  for (const double devicePerPixel : {0.52, 0.6, 0.68, 0.75, 0.9}) {
+    char what[96];
+    std::snprintf(what, sizeof what, "%.2f device pixels a pixel: zoom repaints", devicePerPixel);
+    view.series(what, 40, [&](int i) { model->setZoom(devicePerPixel * (1 + (i % 2) * 0.004) / dpr / fitScale); });
+  }
 }
 
 // Drags at fixed zooms: 60 pans of a few points each, back and forth, in whole view points.
@@ -132,17 +175,12 @@ void dragPans(int width, int height) {
     model->setZoom(zoom);
     model->setPanOffset(QSizeF(0, 0));
     view.paint();
-    std::vector<double> frames, cpu;
-    for (int i = 0; i < 60; ++i) {
-      const QSizeF pan = model->panOffset();
-      model->setPanOffset(pan + QSizeF(std::round(12 * std::cos(i * 0.1)), std::round(-8 * std::sin(i * 0.13))));
-      frames.push_back(view.paint());
-      cpu.push_back(view.lastCpu);
-    }
     char what[64];
     std::snprintf(what, sizeof what, "zoom %.0f: pan repaints", zoom);
-    reportFrames(what, frames);
-    reportFrames("  CPU time of the same repaints", cpu);
+    view.series(what, 60, [&](int i) {
+      const QSizeF pan = model->panOffset();
+      model->setPanOffset(pan + QSizeF(std::round(12 * std::cos(i * 0.1)), std::round(-8 * std::sin(i * 0.13))));
+    });
   }
   std::printf("stage scrolls: %d\n", view.canvas.stageScrolls());
 }
@@ -228,6 +266,7 @@ int main(int argc, char** argv) {
   std::printf("threads: %d\n", QThreadPool::globalInstance()->maxThreadCount());
   const int big = quick ? 4000 : 8000, medium = quick ? 3000 : 6000;
   if (runs("pan")) panAndZoom(big, big * 3 / 4);
+  if (runs("zoom")) zoomsNear(big, big * 3 / 4);
   if (runs("drag")) dragPans(big, big * 3 / 4);
   if (runs("stroke")) brushStroke(medium, medium * 2 / 3);
   if (runs("flatten")) flatten(medium, medium * 2 / 3);

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <vector>
+
 namespace kelvane {
 
 KVViewerDocumentCache& KVViewerDocumentCache::shared() {
@@ -59,10 +61,15 @@ void KVViewerDocumentCache::preload(const QList<QUrl>& urls) {
 
 void KVViewerDocumentCache::store(const QString& key, std::shared_ptr<const ViewerDocument> document) {
   const std::uint64_t cost = document->byteCost();
+  // Documents let go are freed after the lock is released (declared before it, destroyed after):
+  // freeing tens of megabytes under the lock, on a loading thread of low priority, held up the GUI
+  // thread's lookups for as long as that thread waited for a processor.
+  std::vector<std::shared_ptr<const ViewerDocument>> dropped;
   std::lock_guard lock(cacheMutex_);
   if (const auto it = entries_.find(key); it != entries_.end()) {
     bytes_ -= it->second.bytes;
     recency_.erase(it->second.recency);
+    dropped.push_back(std::move(it->second.document));
     entries_.erase(it);
   }
   recency_.push_front(key);
@@ -74,6 +81,7 @@ void KVViewerDocumentCache::store(const QString& key, std::shared_ptr<const View
     recency_.pop_back();
     const auto it = entries_.find(oldest);
     bytes_ -= it->second.bytes;
+    dropped.push_back(std::move(it->second.document));
     entries_.erase(it);
   }
 }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "animation_sequence.h"
@@ -67,6 +68,14 @@ double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// Processor time of the calling thread, in milliseconds: a stall during which the GUI thread
+// itself ran was the program's own work; one during which it did not was the machine's.
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double processSeconds() {
@@ -120,12 +129,16 @@ int animation(const QString& folder) {
   PaintClock paints(state);
   viewer.rootView()->canvas()->installEventFilter(&paints);
   std::vector<std::pair<Clock::time_point, int>> changes;
+  std::vector<double> changeCpu;
   QObject::connect(state, &ViewerState::changed, state, [&] {
-    if (changes.empty() || changes.back().second != state->animFrameIndex())
+    if (changes.empty() || changes.back().second != state->animFrameIndex()) {
       changes.emplace_back(Clock::now(), state->animFrameIndex());
+      changeCpu.push_back(threadMs());
+    }
   });
   spin(1000);  // settle: first paints, caches
   changes.clear();
+  changeCpu.clear();
   paints.paints.clear();
   const double cpuBefore = processSeconds();
   const Clock::time_point start = Clock::now();
@@ -134,7 +147,8 @@ int animation(const QString& folder) {
   const double cpu = processSeconds() - cpuBefore;
 
   // Each step from frame i to i + 1 against frame i's delay.
-  std::vector<double> changeJitter, paintJitter, paintLag;
+  std::vector<double> changeJitter, paintJitter, paintLag, guiPerFrame;
+  for (std::size_t k = 1; k < changeCpu.size(); ++k) guiPerFrame.push_back(changeCpu[k] - changeCpu[k - 1]);
   for (std::size_t k = 1; k < changes.size(); ++k) {
     const int from = changes[k - 1].second;
     if (changes[k].second != (from + 1) % static_cast<int>(frames.size())) continue;
@@ -163,6 +177,8 @@ int animation(const QString& folder) {
   std::printf("  painted frame vs delay: jitter max %.2f ms, p95 %.2f ms, median %.2f ms\n",
               percentile(paintJitter, 1.0), percentile(paintJitter, 0.95), percentile(paintJitter, 0.5));
   std::printf("  change to paint: max %.2f ms, median %.2f ms\n", percentile(paintLag, 1.0), percentile(paintLag, 0.5));
+  std::printf("  GUI thread's own time per frame: median %.2f ms, p95 %.2f ms\n", percentile(guiPerFrame, 0.5),
+              percentile(guiPerFrame, 0.95));
   std::printf("  processor: %.2f s in %.2f s = %.2f cores\n", cpu, wall, cpu / wall);
   viewer.window()->close();
   waitForViewerLoads();
@@ -222,15 +238,19 @@ int filmstrip(const QString& folder) {
   spin(2000);
 
   // GUI-thread stalls: how late a 4 ms timer fires (a busy probe would itself take a core).
-  std::vector<double> gaps;
+  std::vector<double> gaps, stallsRunning;
   Clock::time_point last = Clock::now();
+  double lastCpu = threadMs();
   QTimer loop;
   loop.setTimerType(Qt::PreciseTimer);
   loop.setInterval(4);
   QObject::connect(&loop, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
+    const double cpu = threadMs();
     gaps.push_back(std::max(0.0, msSince(last, now) - 4.0));
+    if (gaps.back() > 30) stallsRunning.push_back(cpu - lastCpu);
     last = now;
+    lastCpu = cpu;
   });
   std::uint64_t maxBytes = 0;
   int maxCells = 0;
@@ -251,6 +271,7 @@ int filmstrip(const QString& folder) {
   });
   const Clock::time_point start = Clock::now();
   last = start;
+  lastCpu = threadMs();
   loop.start();
   wheel.start();
   waitFor([&] { return steps >= totalSteps; }, 600000);
@@ -269,6 +290,8 @@ int filmstrip(const QString& folder) {
   std::printf(
       "  GUI-thread stalls (a 4 ms timer late): max %.1f ms, p99 %.1f ms, p95 %.1f ms, %d over 30 ms of %zu ticks\n",
       percentile(gaps, 1.0), percentile(gaps, 0.99), percentile(gaps, 0.95), over30, gaps.size());
+  for (std::size_t k = 0; k < stallsRunning.size(); ++k)
+    std::printf("  a stall over 30 ms: the GUI thread ran %.1f ms of it\n", stallsRunning[k]);
   std::printf("  cells: at most %d alive, their pictures at most %.1f KiB; %d of the last cells filled\n", maxCells,
               maxBytes / 1024.0, filled);
   std::printf("  resident memory at most %.1f MiB\n", maxRss / 1024.0);

@@ -54,6 +54,9 @@ void reduceRows(const QImage& in, QImage& out, int shift, bool swap, int first, 
       8);
 }
 
+// Below this many device pixels a pixel the copy half the size lies nearer in scale (1/sqrt(2)).
+constexpr double kNearerHalf = 0.70710678118654752;
+
 bool swapsToArgb(const QImage& picture) { return picture.format() == QImage::Format_RGBA8888_Premultiplied; }
 
 QImage reduced(const QImage& picture, int shift) {
@@ -75,9 +78,15 @@ QImage reducePicture(const QImage& picture, int factor) {
 
 const QImage& PictureLevels::choose(const Picture& picture, double devicePerPixel) {
   int steps = 0;
-  if (devicePerPixel > 0 && devicePerPixel < 0.5 && picture->depth() == 32) {
+  if (devicePerPixel > 0 && devicePerPixel < kNearerHalf && picture->depth() == 32) {
     const int smallest = std::min(picture->width(), picture->height());
-    while ((2 << steps) <= 1 / devicePerPixel && (2 << steps) <= smallest && steps < 12) ++steps;
+    // From 1/sqrt(2) down the half-size copy is nearer in scale than the picture: drawn from it,
+    // up to 8 MP of visible picture need no converting and smoothing whole on every repaint.
+    if (devicePerPixel >= 0.5) {
+      steps = smallest >= 2 ? 1 : 0;
+    } else {
+      while ((2 << steps) <= 1 / devicePerPixel && (2 << steps) <= smallest && steps < 12) ++steps;
+    }
   }
   auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.isOf(picture); });
   // A picture shown whole for a while keeps its copies for when the view zooms out again.

@@ -22,8 +22,9 @@ QImage reducePicture(const QImage& picture, int factor);
 class PictureLevels {
  public:
   // The copy to draw at `devicePerPixel` (device pixels per pixel of the picture): the picture
-  // itself from 0.5 up, else the picture reduced by the largest power of two that keeps the copy
-  // at least as large as it is drawn. Copies are kept per picture (by identity) until a sweep
+  // itself from 1/sqrt(2) up; from 0.5 to there the half-size copy, the nearer one in scale (drawn
+  // up to 1.41 times its size); below 0.5 the picture reduced by the largest power of two that
+  // keeps the copy at least as large as it is drawn. Copies are kept per picture (by identity) until a sweep
   // finds the picture unused since the sweep before.
   const QImage& choose(const Picture& picture, double devicePerPixel);
   // What to draw for `picture`: its copy as choose() picks it, or, where it is drawn whole and is

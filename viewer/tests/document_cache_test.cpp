@@ -2,8 +2,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -129,6 +131,60 @@ TEST(DocumentCache, EvictsByBytes) {
   ASSERT_TRUE(cache.document(u("/p/big.png")));
   EXPECT_EQ(cache.count(), 1);
   EXPECT_TRUE(cache.cachedDocument(u("/p/big.png")));
+}
+
+// An evicted document is freed after the cache's lock is released: freeing its pixels, another
+// thread's lookup goes through at once (freed under the lock, it would wait until the freeing ends).
+TEST(DocumentCache, EvictedDocumentsAreFreedOutsideTheLock) {
+  struct Freeing {
+    std::atomic<KVViewerDocumentCache*> cache{nullptr};
+    std::atomic<int> freed{0};
+    std::atomic<int> lookupsThrough{0};
+  } freeing;
+  KVViewerDocumentCache cache(
+      [&freeing](const QUrl& url) -> std::optional<ViewerDocument> {
+        ViewerDocument document;
+        document.url = url;
+        auto* pixels = new uchar[16 * 16 * 4]();
+        document.image = QImage(
+            pixels, 16, 16, QImage::Format_RGB32,
+            [](void* info) {
+              auto* state = static_cast<std::pair<Freeing*, uchar*>*>(info);
+              KVViewerDocumentCache* owner = state->first->cache;
+              if (!owner) {  // the cache itself going away
+                delete[] state->second;
+                delete state;
+                return;
+              }
+              auto done = std::make_shared<std::atomic<bool>>(false);
+              std::thread lookup([owner, done] {
+                (void)owner->cachedDocument(QUrl::fromLocalFile("/p/none.png"));
+                *done = true;
+              });
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+              while (!*done && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              if (*done) {
+                ++state->first->lookupsThrough;
+                lookup.join();
+              } else {
+                lookup.detach();  // stuck behind the lock: the test fails below
+              }
+              ++state->first->freed;
+              delete[] state->second;
+              delete state;
+            },
+            new std::pair<Freeing*, uchar*>(&freeing, pixels));
+        return document;
+      },
+      1);
+  freeing.cache = &cache;
+  ASSERT_TRUE(cache.document(u("/p/1.png")));
+  ASSERT_TRUE(cache.document(u("/p/2.png")));  // 1 is dropped and freed
+  EXPECT_EQ(freeing.freed, 1);
+  EXPECT_EQ(freeing.lookupsThrough, 1);
+  EXPECT_EQ(cache.count(), 1);
+  freeing.cache = nullptr;
 }
 
 // Many threads looking up, loading and preloading overlapping keys (run under the asan preset too).

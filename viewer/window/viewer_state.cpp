@@ -223,20 +223,22 @@ void ViewerState::scheduleFrame() {
     if (!living || !*living) return;
     animTask_.reset();
     advanceFrame();
-    scheduleFrame();
   });
-}
-
-void ViewerState::stopAnimation() {
-  if (animTask_ && services_.scheduler) services_.scheduler->cancel(*animTask_);
-  animTask_.reset();
 }
 
 void ViewerState::advanceFrame() {
   const int count = frameCount();
   if (!animPlaying_ || count < 2) return;
   animFrameIndex_ = (animFrameIndex_ + 1) % count;
+  // The next frame's wait starts before this one is announced: what the change sets off
+  // (repaints, the bar, the strip) must not stretch the frame's delay.
+  scheduleFrame();
   emit changed();
+}
+
+void ViewerState::stopAnimation() {
+  if (animTask_ && services_.scheduler) services_.scheduler->cancel(*animTask_);
+  animTask_.reset();
 }
 
 void ViewerState::togglePlay() {

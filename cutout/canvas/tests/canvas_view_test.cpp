@@ -74,7 +74,12 @@ TEST(CanvasGeometryTest, SmallerCopiesAverageBlocksAndAreKeptUntilSwept) {
   EXPECT_EQ(half.pixelColor(2, 1), QColor(160, 200, 0));  // the corner block of one pixel
   auto shared = std::make_shared<const QImage>(picture);
   PictureLevels levels;
-  EXPECT_EQ(&levels.choose(shared, 0.6), shared.get());
+  // The picture itself from 1/sqrt(2) device pixels a pixel up; the half-size copy, nearer in
+  // scale, from 0.5 to there (8 MP visible at 0.5 would be smoothed whole on every repaint).
+  EXPECT_EQ(&levels.choose(shared, 0.75), shared.get());
+  EXPECT_EQ(&levels.choose(shared, 0.7072), shared.get());
+  EXPECT_EQ(levels.choose(shared, 0.7), half);
+  EXPECT_EQ(levels.choose(shared, 0.5), half);
   EXPECT_EQ(levels.choose(shared, 0.3).size(), QSize(3, 2));
   EXPECT_EQ(levels.count(), 1u);
   // A picture changed in rows 8 to 9 of 16: its copies follow it, equal to copies made afresh.
@@ -242,8 +247,9 @@ TEST_F(CanvasView, PansMoveTheStageAndShowWhatAWholeDrawingShows) {
     return ::testing::AssertionSuccess();
   };
   const std::vector<QSizeF> pans{{7, -5}, {-13, 4}, {0, 9}, {25, 0}, {-3, -3}};
-  // View scale 0.4 (a smaller copy), 1.5 and 2.5 (the picture, smoothed), 4 (sharp).
-  for (const double zoom : {0.8, 3.0, 5.0, 8.0}) {
+  // View scale 0.4 (a smaller copy), 0.6 (the half-size copy drawn larger), 1.5 and 2.5 (the
+  // picture, smoothed), 4 (sharp).
+  for (const double zoom : {0.8, 1.2, 3.0, 5.0, 8.0}) {
     SCOPED_TRACE(zoom);
     model->setZoom(zoom);
     model->setPanOffset(QSizeF(0, 0));
