@@ -514,8 +514,11 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
     tesseract::TessBaseAPI* api = worker().engine(dataSets);
 
     double factor = 1;
-    const PixPtr pix = prepared(image, factor);
+    PixPtr pix = prepared(image, factor);
     api->SetImage(pix.get());
+    // The recogniser keeps its own copy of what it reads; ours (twenty million pixels for a large
+    // capture scaled up) goes before its work begins rather than after.
+    pix.reset();
     api->SetSourceResolution(kPreparedResolution);
     if (api->Recognize(nullptr) != 0) throw std::runtime_error("识别器未能处理图像");
 
