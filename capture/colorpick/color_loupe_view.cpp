@@ -2,11 +2,10 @@
 
 #include <QFontDatabase>
 #include <QPainter>
-#include <QPainterPath>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "l10n.h"
 
@@ -70,47 +69,151 @@ QRectF ColorLoupeView::badgeRect(QPointF center, double radius) const {
   return {center.x() - width / 2, middle - kBadgeHeight / 2, width, kBadgeHeight};
 }
 
-void ColorLoupeView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const double scale = window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : 2;
+void ColorLoupeView::prepareLayers(double scale) {
+  if (layers_.scale == scale) return;
+  Layers l;
+  l.scale = scale;
+  l.side = qRound(kLayers.width() * scale);
+  l.gridSide = qRound(kGrid.width() * scale);
+  l.gridOffset = QPoint(qRound((kGrid.left() - kLayers.left()) * scale), qRound((kGrid.top() - kLayers.top()) * scale));
+  auto layer = [&] {
+    QImage image(l.side, l.side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+  };
+  // Each layer is painted once with the painter, in the loupe's own coordinates.
+  auto paint = [&](QImage& image, const std::function<void(QPainter&)>& draw) {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.translate(-kLayers.topLeft());
+    draw(painter);
+  };
   const double hairline = 1 / scale;
+  // The shadow under the circle: black at 0.28 fading out over 12 points, 6 points down, as a few
+  // rings rather than a blur.
+  l.shadow = layer();
+  paint(l.shadow, [](QPainter& painter) {
+    painter.setPen(Qt::NoPen);
+    constexpr int kShadowRings = 4;
+    for (int k = kShadowRings; k >= 1; --k) {
+      const double grow = 12.0 * k / kShadowRings;
+      painter.setBrush(black(0.28 / kShadowRings));
+      painter.drawEllipse(kOuter.center() + QPointF(0, 6), kOuter.width() / 2 - 6 + grow,
+                          kOuter.height() / 2 - 6 + grow);
+    }
+  });
+  l.hairlines = layer();
+  paint(l.hairlines, [hairline](QPainter& painter) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(black(0.15), hairline));
+    painter.drawEllipse(kGrid);
+    painter.setPen(QPen(white(0.9), hairline));
+    painter.drawEllipse(kOuter);
+  });
+  // Coverages are the alpha of opaque white drawn alone.
+  auto coverage = [&](const std::function<void(QPainter&)>& draw) {
+    QImage image = layer();
+    paint(image, draw);
+    std::vector<std::uint8_t> out(std::size_t(l.side) * std::size_t(l.side));
+    for (int y = 0; y < l.side; ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < l.side; ++x) out[std::size_t(y) * std::size_t(l.side) + std::size_t(x)] = qAlpha(row[x]);
+    }
+    return out;
+  };
+  l.disc = coverage([](QPainter& painter) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(kGrid);
+  });
+  l.ring = coverage([](QPainter& painter) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 6));
+    painter.drawEllipse(kRing);
+  });
+  layers_ = std::move(l);
+}
 
+namespace {
+
+// x·a + y·b per channel of two premultiplied pixels, a + b = 255.
+inline std::uint32_t interpolate255(std::uint32_t x, std::uint32_t a, std::uint32_t y, std::uint32_t b) {
+  std::uint32_t t = (x & 0xff00ff) * a + (y & 0xff00ff) * b;
+  t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+  x = ((x >> 8) & 0xff00ff) * a + ((y >> 8) & 0xff00ff) * b;
+  x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+  return x | t;
+}
+
+// Premultiplied `source` over `dest`.
+inline std::uint32_t over(std::uint32_t source, std::uint32_t dest) {
+  const std::uint32_t a = 255 - (source >> 24);
+  if (a == 255) return dest;
+  return source + interpolate255(dest, a, 0, 0);
+}
+
+// A cell border darkens the cell by a tenth, as a hairline of black at 0.1 would.
+inline std::uint32_t bordered(std::uint32_t pixel) { return interpolate255(pixel, 230, 0xff000000, 25); }
+
+}  // namespace
+
+void ColorLoupeView::composeCircle() {
+  const Layers& l = layers_;
   const bool haveGrid = sample && sample->gridSpan > 0 &&
                         sample->gridColors.size() == std::size_t(sample->gridSpan) * std::size_t(sample->gridSpan);
   const int n = sample ? std::max(sample->gridSpan, 1) : 21;
+  // Which cell each device pixel across the grid shows: nearest neighbour, every cell a sharp
+  // block, and a border on the first pixel of each cell after the first.
+  if (l.cellOf.size() != std::size_t(l.gridSide) || (l.gridSide > 0 && l.cellOf.back() != n - 1)) {
+    layers_.cellOf.resize(std::size_t(l.gridSide));
+    layers_.border.resize(std::size_t(l.gridSide));
+    for (int i = 0; i < l.gridSide; ++i) {
+      layers_.cellOf[std::size_t(i)] = std::min(n - 1, i * n / l.gridSide);
+      layers_.border[std::size_t(i)] = i > 0 && layers_.cellOf[std::size_t(i)] != layers_.cellOf[std::size_t(i - 1)];
+    }
+  }
+  if (circle_.size() != QSize(l.side, l.side)) circle_ = QImage(l.side, l.side, QImage::Format_ARGB32_Premultiplied);
+  const QRgb ringColor = (sample ? sample->color : QColor(Qt::gray)).rgb() | 0xff000000;
+  const QRgb* cells = haveGrid ? sample->gridColors.data() : nullptr;
+  for (int y = 0; y < l.side; ++y) {
+    const auto* shadow = reinterpret_cast<const QRgb*>(l.shadow.constScanLine(y));
+    const auto* hair = reinterpret_cast<const QRgb*>(l.hairlines.constScanLine(y));
+    auto* out = reinterpret_cast<QRgb*>(circle_.scanLine(y));
+    const std::uint8_t* disc = l.disc.data() + std::size_t(y) * std::size_t(l.side);
+    const std::uint8_t* ring = l.ring.data() + std::size_t(y) * std::size_t(l.side);
+    const int gy = y - l.gridOffset.y();
+    const bool inGridRows = gy >= 0 && gy < l.gridSide;
+    const QRgb* cellRow =
+        cells && inGridRows ? cells + std::size_t(l.cellOf[std::size_t(gy)]) * std::size_t(n) : nullptr;
+    const bool rowBorder = inGridRows && l.border[std::size_t(gy)];
+    for (int x = 0; x < l.side; ++x) {
+      std::uint32_t c = shadow[x];
+      if (const std::uint32_t d = disc[x]; d != 0) {
+        const int gx = std::clamp(x - l.gridOffset.x(), 0, l.gridSide - 1);
+        std::uint32_t cell = cellRow ? (cellRow[l.cellOf[std::size_t(gx)]] | 0xff000000) : 0xff000000;
+        if (rowBorder || l.border[std::size_t(gx)]) cell = bordered(cell);
+        c = d == 255 ? cell : interpolate255(cell, d, c, 255 - d);
+      }
+      if (const std::uint32_t r = ring[x]; r != 0) c = r == 255 ? ringColor : interpolate255(ringColor, r, c, 255 - r);
+      out[x] = over(hair[x], c);
+    }
+  }
+}
+
+void ColorLoupeView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const double scale = painter.device()->devicePixelRatio();
+  prepareLayers(scale);
+  const int n = sample ? std::max(sample->gridSpan, 1) : 21;
   const double cell = kGrid.width() / n;
 
-  // The shadow under the circle: black at 0.28 fading out over 12 points, 6 points down. Drawn
-  // as a few rings rather than a blur, which would cost more than the rest of the loupe.
-  painter.setPen(Qt::NoPen);
-  constexpr int kShadowRings = 4;
-  for (int k = kShadowRings; k >= 1; --k) {
-    const double grow = 12.0 * k / kShadowRings;
-    painter.setBrush(black(0.28 / kShadowRings));
-    painter.drawEllipse(kOuter.center() + QPointF(0, 6), kOuter.width() / 2 - 6 + grow, kOuter.height() / 2 - 6 + grow);
-  }
+  // The circle is put together pixel by pixel at the display's ratio and copied 1:1: enlarging
+  // the cells with the painter, under a round clip, cost many times more.
+  composeCircle();
+  painter.drawImage(QRectF(kLayers.topLeft(), QSizeF(layers_.side, layers_.side) / scale), circle_);
 
-  painter.save();
-  QPainterPath disc;
-  disc.addEllipse(kGrid);
-  painter.setClipPath(disc);
-  if (haveGrid) {
-    // One pixel per cell, enlarged without smoothing: every cell a sharp square, no seams.
-    const QImage cells(reinterpret_cast<const uchar*>(sample->gridColors.data()), n, n, n * 4, QImage::Format_RGB32);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(kGrid, cells);
-  } else {
-    painter.fillRect(kGrid, Qt::black);
-  }
-  QPainterPath lines;
-  for (int k = 0; k <= n; ++k) {
-    lines.moveTo(kGrid.left() + k * cell, kGrid.top());
-    lines.lineTo(kGrid.left() + k * cell, kGrid.bottom());
-    lines.moveTo(kGrid.left(), kGrid.top() + k * cell);
-    lines.lineTo(kGrid.right(), kGrid.top() + k * cell);
-  }
-  painter.strokePath(lines, QPen(black(0.1), hairline));
+  painter.setRenderHint(QPainter::Antialiasing);
   const int m = n / 2;
   const QRectF centre(kGrid.left() + m * cell, kGrid.top() + m * cell, cell, cell);
   painter.setBrush(Qt::NoBrush);
@@ -118,15 +221,6 @@ void ColorLoupeView::paintEvent(QPaintEvent*) {
   painter.drawRect(centre.adjusted(-1, -1, 1, 1));
   painter.setPen(QPen(black(0.85), 1));
   painter.drawRect(centre.adjusted(0.5, 0.5, -0.5, -0.5));
-  painter.restore();
-
-  painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(sample ? sample->color : QColor(Qt::gray), 6));
-  painter.drawEllipse(kRing);
-  painter.setPen(QPen(black(0.15), hairline));
-  painter.drawEllipse(kGrid);
-  painter.setPen(QPen(white(0.9), hairline));
-  painter.drawEllipse(kOuter);
   drawBadge(painter, kCenter, kRadius);
 }
 

@@ -4,12 +4,15 @@
 // capsule with one line of usage hints. Neither takes the mouse: clicks reach what lies beneath.
 #pragma once
 
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "color_sampler.h"
 
@@ -26,6 +29,8 @@ class ColorLoupeView : public QWidget {
   static constexpr QRectF kGrid{32, 70, 156, 156};
   static constexpr QRectF kRing{29, 67, 162, 162};
   static constexpr QRectF kOuter{26, 64, 168, 168};
+  // What the circle with its shadow covers.
+  static constexpr QRectF kLayers{18, 62, 184, 184};
   static constexpr double kRadius = 84;
   // From the circle's centre to the badge's centre.
   static constexpr double kBadgeOffset = kRadius + 25;
@@ -46,9 +51,29 @@ class ColorLoupeView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The parts of the circle that never change, drawn once for a pixel ratio: the shadow, the
+  // coverage of the grid disc and of the colour ring, and the two hairlines over them.
+  struct Layers {
+    double scale = 0;
+    int side = 0;       // of every layer, in device pixels
+    int gridSide = 0;   // of the grid disc, in device pixels
+    QPoint gridOffset;  // of the grid disc in the layers, in device pixels
+    QImage shadow;
+    QImage hairlines;
+    std::vector<std::uint8_t> disc;
+    std::vector<std::uint8_t> ring;
+    // For each device pixel across the grid: its cell, and whether a cell border runs through it.
+    std::vector<int> cellOf;
+    std::vector<std::uint8_t> border;
+  };
+  void prepareLayers(double scale);
+  // The circle as one picture in device pixels: shadow, the enlarged cells, ring and hairlines.
+  void composeCircle();
   void drawBadge(QPainter& painter, QPointF center, double radius) const;
 
   QFont badgeFont_;
+  Layers layers_;
+  QImage circle_;
 };
 
 class PickHintBar : public QWidget {

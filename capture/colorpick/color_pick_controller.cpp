@@ -40,11 +40,21 @@ ColorLoupePanel::ColorLoupePanel(const QImage& picture, double scale, QRect fram
   setGeometry(frame);
 }
 
-void ColorLoupePanel::paintEvent(QPaintEvent*) {
+void ColorLoupePanel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  // Drawn at the display's ratio, so it lands 1:1 on device pixels; the picture is shared with the
-  // capture, never copied (setting its ratio would detach it).
-  painter.drawImage(QRectF(0, 0, picture_.width() / scale_, picture_.height() / scale_), picture_);
+  // Only what was exposed (where the loupe was and is, as it follows the pointer), drawn at the
+  // display's ratio so that it lands 1:1 on device pixels; the picture is shared with the capture,
+  // never copied (setting its ratio would detach it).
+  const QRectF whole(0, 0, picture_.width() / scale_, picture_.height() / scale_);
+  const QRectF exposed = QRectF(event->rect()) & whole;
+  if (exposed.isEmpty()) return;
+  const QRectF source(exposed.topLeft() * scale_, exposed.size() * scale_);
+  // At a fractional ratio a part may not start on a device pixel: the whole picture is drawn
+  // (under the painter's clip) rather than stretched by a fraction of a pixel.
+  if (QRectF(source.toRect()) == source)
+    painter.drawImage(exposed, picture_, source);
+  else
+    painter.drawImage(whole, picture_);
 }
 
 void ColorLoupePanel::keyPressEvent(QKeyEvent* event) {

@@ -37,7 +37,7 @@ class KVOCREngine {
  public:
   virtual ~KVOCREngine() = default;
   // Reads a Grayscale8 picture told to be at `resolution` dpi; the lines in the recogniser's order.
-  virtual std::expected<std::vector<KVOCRRawLine>, QString> read(const QImage& gray, int resolution) = 0;
+  virtual std::expected<std::vector<KVOCRRawLine>, QString> read(QImage gray, int resolution) = 0;
 };
 
 struct KVOCRModule {

@@ -472,8 +472,9 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
     KVOCREngine* engine = worker().engine(dataSets);
 
     double factor = 1;
-    const QImage picture = prepared(image, factor);
-    auto read = engine->read(picture, kPreparedResolution);
+    // Our prepared copy (twenty million pixels for a large capture scaled up) is handed over, so
+    // the recogniser can let it go once it holds its own, before its work begins.
+    auto read = engine->read(prepared(image, factor), kPreparedResolution);
     if (!read) throw std::runtime_error(read.error().toStdString());
 
     std::vector<KVOCRLine> lines;

@@ -59,15 +59,18 @@ class TesseractEngine final : public KVOCREngine {
  public:
   explicit TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
 
-  std::expected<std::vector<KVOCRRawLine>, QString> read(const QImage& gray, int resolution) override {
+  std::expected<std::vector<KVOCRRawLine>, QString> read(QImage gray, int resolution) override {
     try {
       // The recogniser's parallel loops ask for fixed thread counts; on a busy machine those
       // threads spin against each other and a line takes seconds instead of milliseconds. Dynamic
       // adjustment on this thread lets the runtime give them no more cores than are idle.
       omp_set_dynamic(1);
-      const PixPtr pix = toPix(gray);
+      PixPtr pix = toPix(gray);
+      gray = QImage();
       if (!pix) return std::unexpected(QStringLiteral("内存不足"));
       api_->SetImage(pix.get());
+      // The recogniser keeps its own copy of what it reads; ours goes before its work begins.
+      pix.reset();
       api_->SetSourceResolution(resolution);
       if (api_->Recognize(nullptr) != 0) return std::unexpected(QStringLiteral("识别器未能处理图像"));
       std::vector<KVOCRRawLine> lines;

@@ -1,7 +1,10 @@
 // The loupe and hint bar drawn into pictures: the empty loupe, a grid of the wrong size, cells and
-// the centre outline at the smallest span, where the badge goes, the copied and failed badges,
-// where the loupe goes near the display's edges, and that clicks pass through both views.
+// the centre outline at the smallest span, every cell of the widest span at ratios 1, 1.5 and 2,
+// where the badge goes, the copied and failed badges, where the loupe goes near the display's
+// edges, and that clicks pass through both views.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <QApplication>
 #include <QImage>
@@ -71,6 +74,37 @@ TEST(ColorLoupeView, CellsFillTheDiscAndTheCentreCellIsOutlined) {
   const double centreLeft = 32 + 5 * cell;
   EXPECT_TRUE(near(image.pixel(int(centreLeft - 1.5), 148), Qt::white, 40));
   EXPECT_TRUE(near(image.pixel(int(centreLeft + 1), 148), Qt::black, 60));
+}
+
+TEST(ColorLoupeView, EveryCellOfTheWidestSpanLandsInItsPlaceAtEachPixelRatio) {
+  // Each cell its own colour; the middle of every cell inside the disc shows exactly that colour
+  // on a display at ratio 1, 1.5 and 2.
+  KVColorSample s = uniform(qRgb(0, 0, 0), 33, 33 * 33);
+  for (int i = 0; i < 33; ++i)
+    for (int j = 0; j < 33; ++j) s.gridColors[std::size_t(i * 33 + j)] = qRgb(40 + 6 * j, 40 + 6 * i, 140);
+  const double cell = 156.0 / 33;
+  for (const double ratio : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(ratio);
+    ColorLoupeView loupe;
+    loupe.sample = s;
+    QImage image((QSizeF(loupe.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    loupe.render(&image);
+    int checked = 0;
+    for (int i = 0; i < 33; ++i)
+      for (int j = 0; j < 33; ++j) {
+        const QPointF middle(32 + (j + 0.5) * cell, 70 + (i + 0.5) * cell);
+        // Inside the disc, clear of the ring's inner edge and of the centre cell's outline.
+        if (std::hypot(middle.x() - 110, middle.y() - 148) > 72 || (std::abs(i - 16) <= 1 && std::abs(j - 16) <= 1))
+          continue;
+        const QPoint device = (middle * ratio).toPoint();
+        ASSERT_TRUE(near(image.pixel(device), QColor(s.gridColors[std::size_t(i * 33 + j)]), 2))
+            << "cell " << i << "," << j << " shows " << QColor(image.pixel(device)).name().toStdString();
+        ++checked;
+      }
+    EXPECT_GT(checked, 700);
+  }
 }
 
 TEST(ColorLoupeView, TheBadgeSits109PointsAboveOrBelowTheCentre) {
