@@ -4,6 +4,8 @@
 // and then with a compositing manager (xcompmgr, when installed).
 //   scripts/x11-session build/release/bench/kelvane-capture-overlay [ROUNDS]        (one 1920x1080)
 //   scripts/x11-dual-session build/release/bench/kelvane-capture-overlay [ROUNDS]   (two displays)
+// Two 1920x1080 displays with KELVANE_DUAL_1080=1, two 3840x2160 ones with KELVANE_DUAL_4K=1 (at
+// ratio 2 with QT_SCALE_FACTOR=2).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>

@@ -109,10 +109,16 @@ KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* pa
 }
 
 void KVOverlayWindow::setBackground(const QImage& image) {
-  background_ = image;
-  // Its ratio is the display's, so it lands 1:1 on device pixels. Set here once: setting it on a
-  // shared copy at every paint would copy the whole picture each time.
-  background_.setDevicePixelRatio(model_ ? model_->captured.scale : devicePixelRatioF());
+  // Drawn with the display's ratio, so that it lands 1:1 on device pixels: a view of the same
+  // pixels carries it, as setting it on a shared copy would copy the whole picture.
+  const double ratio = model_ ? model_->captured.scale : devicePixelRatioF();
+  backgroundPixels_ = image;
+  if (image.isNull() || image.devicePixelRatio() == ratio) {
+    background_ = image;
+  } else {
+    background_ = QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format());
+    background_.setDevicePixelRatio(ratio);
+  }
   update();
 }
 

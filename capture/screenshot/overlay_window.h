@@ -84,6 +84,8 @@ class KVOverlayWindow : public QWidget {
   void updateCursor();
 
   QPointer<KVOverlayModel> model_;
+  // The frozen image, and the view of its pixels at the display's ratio that is drawn.
+  QImage backgroundPixels_;
   QImage background_;
   SelectionInteraction interaction_;
   OverlayKeyHost keyHost_;

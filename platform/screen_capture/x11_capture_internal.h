@@ -14,6 +14,10 @@ namespace kelvane::x11 {
 // the (premultiplied) alpha of a 32-bit-deep drawable; without it the byte is padding, which the
 // server leaves undefined, and the image is opaque. Null when `length` is too short.
 QImage imageFromPixels(const std::uint8_t* pixels, std::size_t length, QSize size, bool alpha = false);
+// The same picture without a copy: 32-bit pixels of the form 0x__RRGGBB, made opaque in place and
+// wrapped. `cleanup(info)` runs when the image's last copy goes, at once when it cannot be made
+// (`length` too short).
+QImage wrapPixels(std::uint8_t* pixels, std::size_t length, QSize size, QImageCleanupFunction cleanup, void* info);
 
 // How long a window that has to be redirected for its picture may take to paint itself again.
 inline constexpr std::chrono::milliseconds kRepaintWait{300};

@@ -1,10 +1,10 @@
 // Screen pictures and the window list on X11, on Qt's own connection. A display is a RandR output
 // with a CRTC, matched to Qt's screen of the same name. Pictures are the output's rectangle of the
 // root window: over MIT-SHM into a private segment, or with a plain GetImage. Neither includes the
-// pointer. The window list is the window manager's stacking list, front first; the children of the
-// root window stand in for it when no window manager keeps one. Every per-window request of the
-// list is sent before the first reply is read, so the list costs a single round trip (two when
-// some windows need X-Resource for their process).
+// pointer, and neither is copied: the image wraps the segment (or the reply) it was read into. The window list is the
+// window manager's stacking list, front first; the children of the root window stand in for it when no window manager
+// keeps one. Every per-window request of the list is sent before the first reply is read, so the list costs a single
+// round trip (two when some windows need X-Resource for their process).
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -19,9 +19,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "screen_capture.h"
 #include "x11_capture_internal.h"
@@ -54,7 +59,117 @@ enum Atom : std::size_t {
 };
 
 // How long a shared-memory segment waits for the next capture before it is released.
-constexpr int kSegmentIdleMs = 2000;
+constexpr std::chrono::milliseconds kSegmentIdle{2000};
+
+// The shared-memory segments pictures are read into. A picture wraps its segment, which comes back
+// here when the picture's last copy goes; a segment that came back is reused by the captures that
+// follow within kSegmentIdle (the displays of the next capture, the frames of a scrolling capture):
+// a fresh segment costs a page fault per page on both sides. Then it goes, so that no copy of the
+// screen stays behind. Pictures may go on any thread: xcb and the list here are thread-safe.
+class SegmentPool {
+ public:
+  struct Segment {
+    void* address = nullptr;
+    std::size_t length = 0;
+    xcb_shm_seg_t id = 0;
+  };
+
+  explicit SegmentPool(xcb_connection_t* c) : c_(c) {}
+
+  // A segment of at least `length` bytes attached on both sides; none when it cannot be made.
+  std::optional<Segment> take(std::size_t length) {
+    {
+      const std::lock_guard lock(mutex_);
+      lastUse_ = std::chrono::steady_clock::now();
+      // The smallest that fits; the others stay for the other displays.
+      auto best = free_.end();
+      for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->length >= length && (best == free_.end() || it->length < best->length)) best = it;
+      if (best != free_.end()) {
+        const Segment segment = *best;
+        free_.erase(best);
+        lent_.push_back(segment);
+        return segment;
+      }
+    }
+    const int id = shmget(IPC_PRIVATE, length, IPC_CREAT | 0600);
+    if (id < 0) return std::nullopt;
+    void* address = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t segment = xcb_generate_id(c_);
+    xcb_generic_error_t* error = address == reinterpret_cast<void*>(-1)
+                                     ? nullptr
+                                     : xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, id, 0));
+    // Marked for removal now: the segment goes when both sides have detached, even if we crash.
+    shmctl(id, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) return std::nullopt;
+    if (error != nullptr) {
+      std::free(error);
+      shmdt(address);
+      return std::nullopt;
+    }
+    const std::lock_guard lock(mutex_);
+    lent_.push_back({address, length, segment});
+    return lent_.back();
+  }
+
+  // A segment back from its picture (or from a capture that failed).
+  void giveBack(const Segment& segment) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(lent_, [&](const Segment& s) { return s.address == segment.address; });
+    if (c_ != nullptr && std::chrono::steady_clock::now() - lastUse_ < kSegmentIdle)
+      free_.push_back(segment);
+    else
+      release(segment);
+  }
+
+  // Releases the segments waiting for reuse.
+  void releaseFree() {
+    const std::lock_guard lock(mutex_);
+    for (const Segment& segment : free_) release(segment);
+    free_.clear();
+  }
+
+  // The connection is no longer ours: everything waiting is released, the server lets go of the
+  // segments pictures still hold, and those pictures only unmap theirs when they go.
+  void close() {
+    releaseFree();
+    const std::lock_guard lock(mutex_);
+    if (c_ == nullptr) return;
+    for (const Segment& segment : lent_) xcb_shm_detach(c_, segment.id);
+    xcb_flush(c_);
+    c_ = nullptr;
+  }
+
+ private:
+  // With the mutex held.
+  void release(const Segment& segment) {
+    if (c_ != nullptr) {
+      xcb_shm_detach(c_, segment.id);
+      xcb_flush(c_);
+    }
+    shmdt(segment.address);
+  }
+
+  mutable std::mutex mutex_;
+  xcb_connection_t* c_;
+  std::vector<Segment> free_;
+  std::vector<Segment> lent_;
+  std::chrono::steady_clock::time_point lastUse_;
+};
+
+// What a picture over shared memory keeps of its segment until it goes.
+struct SegmentLoan {
+  std::weak_ptr<SegmentPool> pool;
+  SegmentPool::Segment segment;
+  // The server side of a segment whose pool has gone was detached with the pool's connection.
+  static void end(void* info) {
+    const std::unique_ptr<SegmentLoan> loan(static_cast<SegmentLoan*>(info));
+    if (const std::shared_ptr<SegmentPool> pool = loan->pool.lock())
+      pool->giveBack(loan->segment);
+    else
+      shmdt(loan->segment.address);
+  }
+};
 
 constexpr std::array<const char*, atomCount> kAtomNames = {
     "_NET_CLIENT_LIST_STACKING",   "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
@@ -104,10 +219,13 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     hasRes_ = res != nullptr && res->present;
     releaseTimer_.setSingleShot(true);
-    releaseTimer_.callOnTimeout([this] { releaseSegment(); });
+    releaseTimer_.callOnTimeout([this] { segments_->releaseFree(); });
   }
 
-  ~X11ScreenCapture() override { releaseSegment(); }
+  ~X11ScreenCapture() override {
+    releaseTimer_.stop();
+    segments_->close();
+  }
 
   QString kind() const override { return QStringLiteral("x11"); }
   bool preflight() override { return true; }
@@ -233,68 +351,37 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
   QImage captureShared(const QRect& rect) {
     if (!hasShm_) return {};
     const std::size_t length = static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
-    if (!holdSegment(length)) return {};
+    releaseTimer_.start(kSegmentIdle);
+    const std::optional<SegmentPool::Segment> segment = segments_->take(length);
+    if (!segment) return {};
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c_,
         xcb_shm_get_image(c_, root_, static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
                           static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.id, 0),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
         &error));
-    QImage image;
-    if (reply && error == nullptr)
-      image = x11::imageFromPixels(static_cast<const std::uint8_t*>(segment_.address), length, rect.size());
+    const bool read = reply && error == nullptr;
     std::free(error);
-    if (image.isNull()) releaseSegment();
-    return image;
-  }
-
-  // A segment of at least `length` bytes attached on both sides. It is reused by the captures that
-  // follow within kSegmentIdleMs (the displays of one capture, the frames of a scrolling capture):
-  // a fresh segment costs a page fault per page on both sides. Then it goes, so that no copy of
-  // the screen stays behind.
-  bool holdSegment(std::size_t length) {
-    releaseTimer_.start(kSegmentIdleMs);
-    if (segment_.address != nullptr && segment_.length >= length) return true;
-    releaseSegment();
-    const int id = shmget(IPC_PRIVATE, length, IPC_CREAT | 0600);
-    if (id < 0) return false;
-    void* address = shmat(id, nullptr, 0);
-    const xcb_shm_seg_t segment = xcb_generate_id(c_);
-    xcb_generic_error_t* error = address == reinterpret_cast<void*>(-1)
-                                     ? nullptr
-                                     : xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, id, 0));
-    // Marked for removal now: the segment goes when both sides have detached, even if we crash.
-    shmctl(id, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) return false;
-    if (error != nullptr) {
-      std::free(error);
-      shmdt(address);
-      return false;
+    if (!read) {
+      segments_->giveBack(*segment);
+      return {};
     }
-    segment_ = {address, length, segment};
-    return true;
-  }
-
-  void releaseSegment() {
-    releaseTimer_.stop();
-    if (segment_.address == nullptr) return;
-    xcb_shm_detach(c_, segment_.id);
-    xcb_flush(c_);
-    shmdt(segment_.address);
-    segment_ = {};
+    auto* loan = new SegmentLoan{segments_, *segment};
+    return x11::wrapPixels(static_cast<std::uint8_t*>(segment->address), length, rect.size(), &SegmentLoan::end, loan);
   }
 
   QImage capturePlain(const QRect& rect) {
-    Reply<xcb_get_image_reply_t> reply(
+    xcb_get_image_reply_t* reply =
         xcb_get_image_reply(c_,
                             xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(rect.x()),
                                           static_cast<std::int16_t>(rect.y()), static_cast<std::uint16_t>(rect.width()),
                                           static_cast<std::uint16_t>(rect.height()), ~0u),
-                            nullptr));
-    if (!reply) return {};
-    return x11::imageFromPixels(xcb_get_image_data(reply.get()),
-                                static_cast<std::size_t>(xcb_get_image_data_length(reply.get())), rect.size());
+                            nullptr);
+    if (reply == nullptr) return {};
+    // The picture keeps the reply it was read into.
+    return x11::wrapPixels(xcb_get_image_data(reply), static_cast<std::size_t>(xcb_get_image_data_length(reply)),
+                           rect.size(), &std::free, reply);
   }
 
   std::vector<xcb_window_t> stackingList() {
@@ -406,12 +493,7 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
   std::uint32_t redMask_ = 0;
   bool hasShm_ = false;
   bool hasRes_ = false;
-  struct Segment {
-    void* address = nullptr;
-    std::size_t length = 0;
-    xcb_shm_seg_t id = 0;
-  };
-  Segment segment_;
+  std::shared_ptr<SegmentPool> segments_ = std::make_shared<SegmentPool>(c_);
   QTimer releaseTimer_;
   std::array<xcb_atom_t, atomCount> atoms_{};
 };
@@ -431,6 +513,22 @@ QImage imageFromPixels(const std::uint8_t* pixels, std::size_t length, QSize siz
     auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
     for (int x = 0; x < size.width(); ++x) to[x] = from[x] | opaque;
   }
+  return image;
+}
+
+QImage wrapPixels(std::uint8_t* pixels, std::size_t length, QSize size, QImageCleanupFunction cleanup, void* info) {
+  const std::size_t rowBytes = static_cast<std::size_t>(size.width()) * 4;
+  const std::size_t count = static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height());
+  if (size.isEmpty() || length < rowBytes * static_cast<std::size_t>(size.height())) {
+    cleanup(info);
+    return {};
+  }
+  // The padding byte made opaque where it lies, in place.
+  auto* words = reinterpret_cast<std::uint32_t*>(pixels);
+  for (std::size_t i = 0; i < count; ++i) words[i] |= 0xFF000000u;
+  QImage image(pixels, size.width(), size.height(), static_cast<qsizetype>(rowBytes), QImage::Format_RGB32, cleanup,
+               info);
+  if (image.isNull()) cleanup(info);
   return image;
 }
 

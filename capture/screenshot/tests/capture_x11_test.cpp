@@ -93,6 +93,54 @@ TEST_F(CaptureX11Test, DisplayPictureEqualsTheRootWindow) {
   }
 }
 
+// Pictures over shared memory keep their own pixels: a later capture never writes into one still
+// held, also when it reuses the segment of one that went; every pixel is stored opaque.
+TEST_F(CaptureX11Test, SharedMemoryPicturesStayAsTaken) {
+  Pattern pattern;
+  pattern.setGeometry(600, 300, 400, 200);
+  pattern.show();
+  ASSERT_TRUE(test::waitUntil([&] { return pattern.isVisible() && pattern.windowHandle()->isExposed(); }));
+  const QPoint at = pattern.mapToGlobal(QPoint(40, 40));
+  const auto take = [] {
+    std::vector<KVCapturedScreen> screens = KVScreenCapture::captureAllSCK();
+    return screens.size() == 1 ? screens.front().image : QImage();
+  };
+  const auto allOpaque = [](const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(row[x]) != 255) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return take().pixel(at) == qRgb(0xFF, 0x00, 0x80); }));
+  const QImage first = take();
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(first.format(), QImage::Format_RGB32);
+  EXPECT_TRUE(allOpaque(first));
+
+  pattern.hide();
+  ASSERT_TRUE(test::waitUntil([&] { return take().pixel(at) != qRgb(0xFF, 0x00, 0x80); }));
+  QImage second = take();
+  ASSERT_FALSE(second.isNull());
+  EXPECT_NE(second.pixel(at), qRgb(0xFF, 0x00, 0x80));
+  EXPECT_EQ(first.pixel(at), qRgb(0xFF, 0x00, 0x80));
+
+  // The second's segment comes back and goes to the next picture; the first still holds its own.
+  const QImage secondCopy = second.copy();
+  second = QImage();
+  pattern.show();
+  ASSERT_TRUE(test::waitUntil([&] { return take().pixel(at) == qRgb(0xFF, 0x00, 0x80); }));
+  const QImage third = take();
+  EXPECT_EQ(third.pixel(at), qRgb(0xFF, 0x00, 0x80));
+  EXPECT_EQ(first.pixel(at), qRgb(0xFF, 0x00, 0x80));
+  EXPECT_NE(secondCopy.pixel(at), qRgb(0xFF, 0x00, 0x80));
+  EXPECT_TRUE(allOpaque(third));
+  // A picture may outlive the backend that took it.
+  KVScreenCapture::useBackend(nullptr);
+  EXPECT_EQ(third.pixel(at), qRgb(0xFF, 0x00, 0x80));
+}
+
 TEST_F(CaptureX11Test, WindowListMatchesTheWindowManager) {
   Client logo(QStringLiteral("xlogo"), QStringLiteral("XLogo"));
   Client term(QStringLiteral("xterm"), QStringLiteral("XTerm"));
