@@ -17,10 +17,13 @@ constexpr double SMOOTH_STEP_FRACTION = 0.003;
 constexpr std::uint32_t READABLE_SIDE = 65500;
 
 // Decodes a candidate into the encoder scratch's store, lent out for the time of the score, and
-// scores it against `reference` (prepared measures or the image itself).
+// scores it against `reference` (prepared measures or the image itself), whose pixels take
+// `picture_bytes`. A store larger than that (the blocks of a 4:4:4 encode) is let go first: held
+// through the score, it would raise the call's peak memory.
 template <class Reference>
-Result<double> decode_and_score(const Limits& limits, const Reference& reference, const quality::GrainMap& grain,
-                                ByteView jpeg, jpeg_encoder::EncodeScratch& scratch) {
+Result<double> decode_and_score(const Limits& limits, const Reference& reference, std::size_t picture_bytes,
+                                const quality::GrainMap& grain, ByteView jpeg, jpeg_encoder::EncodeScratch& scratch) {
+  if (scratch.store.capacity() > picture_bytes) scratch.store = Bytes();
   DecodedImage picture;
   picture.rgba = std::move(scratch.store);
   Status decoded = jpeg_decode::decode_into(jpeg, limits, picture);
@@ -35,7 +38,8 @@ Result<double> decode_and_score(const Limits& limits, const Reference& reference
 template <class Reference>
 Result<double> score_and_log(const JpegScoreContext& context, const Reference& reference, ByteView jpeg,
                              jpeg_encoder::EncodeScratch& scratch) {
-  Result<double> score = decode_and_score(context.limits, reference, context.reference_grain, jpeg, scratch);
+  Result<double> score = decode_and_score(context.limits, reference, context.reference.rgba.size(),
+                                          context.reference_grain, jpeg, scratch);
   if (!score) return fail(std::move(score.error()));
   context.log.push_back({context.quality_cell, *score});
   return *score;
@@ -117,18 +121,21 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   facts.grainy = full_grain.has_grain();
   facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
 
-  // Working memory of the call: the encodes share one block store, and each candidate is decoded
-  // into it between two encodes; at the search's size first and then, emptied when that differs,
-  // at full size.
+  // Working memory of the call: the encodes of the target-size bisection share one block store, and
+  // so do the band search's candidates, each decoded into it between two encodes. The few full-size
+  // encodes and scores after the search work on their own: there the call's peak is, and a store
+  // sized for the decoded picture would raise it while the blocks are quantised.
   jpeg_encoder::EncodeScratch scratch;
+  jpeg_encoder::EncodeScratch* full_scratch = &scratch;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
-    return jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, &scratch);
+    return jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, full_scratch);
   };
   // The full image is scored only after the search, and only a few times; it is measured on first use.
   std::optional<quality::PreparedReference> full_reference;
   const JpegScoreFile score_full = [&](ByteView jpeg) {
     if (!full_reference) full_reference.emplace(full);
-    return decode_and_score(options.limits, *full_reference, full_grain, jpeg, scratch);
+    jpeg_encoder::EncodeScratch fresh;
+    return decode_and_score(options.limits, *full_reference, full.rgba.size(), full_grain, jpeg, fresh);
   };
   auto finish_with = [&](JpegChoice choice) {
     return finish(context,
@@ -163,7 +170,6 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   CandidateLog log;
   // The store serves the blocks of each encode and then the decoded candidate: room for the larger
   // of the two from the start spares growing (and clearing) it twice.
-  scratch.store.reserve(search_image.rgba.size());
   const quality::JpegCandidateContext candidates{
       quality_cell, search_image, icc_profile, facts.smooth, facts.grainy, jpeg_search_encoder(search_image, &scratch)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
@@ -174,12 +180,11 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
       band_plan.band, band_plan.tolerance);
   search_reference.reset();  // it refers to the preview, which goes next
   const bool searched_preview = preview.has_value();
-  if (searched_preview) {
-    // The preview, its grain and its buffers are done with before the full image is encoded.
-    preview.reset();
-    preview_grain.reset();
-    scratch = {};
-  }
+  // The preview, its grain and the search's buffers are done with before the full image is encoded.
+  preview.reset();
+  preview_grain.reset();
+  scratch = {};
+  full_scratch = nullptr;
   if (!found) return fail(std::move(found.error()));
   const double search_score = found->score;
   JpegChoice current{{}, found->quality, search_score, found->attempts};
