@@ -137,6 +137,59 @@ TEST(DecodeJpeg, ProgressiveAndTooManyScans) {
   EXPECT_EQ(refused.error(), EngineError::decode(InputFormat::JPEG, "JPEG 扫描数超过 500"));
 }
 
+// One picture decodes a sequence of files: larger, smaller, failing, the same size with other pixels,
+// with and without profile and orientation. Each result must be that of a fresh decode, with nothing
+// left over from the picture before.
+TEST(DecodeJpeg, ReusedPictureMatchesFreshDecodes) {
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "exiftool");
+  TempDir tmp;
+  int made = 0;
+  auto make = [&](const std::vector<std::string>& args, bool rotated = false) {
+    const fs::path jpg = tmp / ("f" + std::to_string(made++) + ".jpg");
+    std::vector<std::string> command = {"/usr/bin/convert"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back(jpg.string());
+    EXPECT_EQ(test::run_tool(command).exit_code, 0);
+    if (rotated) {
+      EXPECT_EQ(
+          test::run_tool({"exiftool", "-q", "-n", "-Orientation=6", "-overwrite_original", jpg.string()}).exit_code, 0);
+    }
+    return test::read_file(jpg);
+  };
+  const Bytes noisy = make({"-size", "64x48", "gradient:red-blue", "-attenuate", "0.6", "+noise", "Gaussian"}, true);
+  const Bytes cut(noisy.begin(), noisy.begin() + static_cast<std::ptrdiff_t>(noisy.size() / 2));
+  const std::vector<Bytes> files = {
+      insert_after_soi(noisy, app2_icc(test::profile_like(300, 1))),
+      make({"-size", "24x40", "gradient:white-navy", "-interlace", "JPEG"}),
+      Bytes{0xFF, 0xD8, 0xFF},
+      make({"-size", "64x48", "xc:green"}),
+      cut,
+      make({"-size", "64x48", "gradient:yellow-black", "-colorspace", "CMYK"}),
+      noisy,
+      make({"-size", "80x50", "gradient:white-red"}),
+  };
+  DecodedImage picture;
+  std::size_t decoded = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Status got = jpeg_decode::decode_into(files[i], Limits{}, picture);
+    const Result<DecodedImage> fresh = jpeg_decode::decode(files[i], Limits{});
+    ASSERT_EQ(got.has_value(), fresh.has_value()) << "file " << i;
+    if (!fresh) {
+      EXPECT_EQ(got.error(), fresh.error()) << "file " << i;
+      continue;
+    }
+    ++decoded;
+    EXPECT_EQ(picture.width, fresh->width) << "file " << i;
+    EXPECT_EQ(picture.height, fresh->height) << "file " << i;
+    EXPECT_TRUE(picture.rgba == fresh->rgba) << "file " << i;
+    EXPECT_EQ(picture.icc_profile, fresh->icc_profile) << "file " << i;
+    EXPECT_EQ(picture.exif_orientation, fresh->exif_orientation) << "file " << i;
+    EXPECT_EQ(picture.damage, fresh->damage) << "file " << i;
+    EXPECT_EQ(picture.source_format, InputFormat::JPEG);
+  }
+  EXPECT_EQ(decoded, 6u);
+}
+
 TEST(DecodeJpeg, BrokenHeaders) {
   for (const Bytes& data :
        {Bytes{0xFF, 0xD8, 0xFF}, Bytes{0xFF, 0xD8, 0xFF, 0xD9}, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x00}}) {

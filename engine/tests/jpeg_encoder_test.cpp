@@ -350,6 +350,48 @@ TEST(JpegEncoder, SameBytesWithOneAndEightWorkers) {
   ASSERT_TRUE(one && eight && three);
   EXPECT_EQ(*one, *eight);
   EXPECT_EQ(*one, *three);
+  // The progressive scans are counted side by side as well.
+  s.progressive = 1;
+  auto serial = encode(img, std::nullopt, s, 1);
+  auto shared = encode(img, std::nullopt, s, 5);
+  ASSERT_TRUE(serial && shared);
+  EXPECT_TRUE(is_progressive(*serial));
+  EXPECT_EQ(*serial, *shared);
+}
+
+// Encodes that share one scratch give the bytes of encodes on their own, whatever the size before
+// them and whatever the store held in between (the JPEG path decodes candidates into it).
+TEST(JpegEncoder, SharedScratchMatchesFreshEncodes) {
+  struct Case {
+    std::uint32_t w, h, seed;
+    JpegEncodeSettings s;
+    std::size_t lent;  // bytes of a foreign buffer put in the store before this encode (0: none)
+  };
+  JpegEncodeSettings second = settings(70, true, true, true);
+  second.trellis_second_pass = 1;
+  JpegEncodeSettings progressive = settings(90, false, true, true);
+  progressive.progressive = 1;
+  const Case cases[] = {
+      {300, 200, 1, settings(80, true, true), 0},
+      {96, 64, 2, settings(60, false, true), 0},
+      {300, 200, 3, settings(80, true, true), 0},
+      {300, 200, 3, second, 300 * 200 * 4},
+      {301, 199, 4, progressive, 1000},
+      {17, 9, 5, settings(40, true, false), 0},
+      {640, 480, 6, settings(85, false, false), 64},
+      {640, 480, 7, settings(85, true, true), 0},
+  };
+  EncodeScratch scratch;
+  for (const Case& c : cases) {
+    const DecodedImage img = test_image(c.w, c.h, c.seed);
+    if (c.lent > 0) scratch.store.assign(c.lent, 0xA5);
+    auto shared = encode(img, std::nullopt, c.s, 3, &scratch);
+    auto alone = encode(img, std::nullopt, c.s, 3);
+    ASSERT_TRUE(shared && alone);
+    EXPECT_TRUE(*shared == *alone) << c.w << "x" << c.h << " q" << int(c.s.quality);
+    // Garbage where the next encode's blocks go must not reach it.
+    std::fill(scratch.store.begin(), scratch.store.end(), 0x5A);
+  }
 }
 
 // The progressive form carries the same coefficients: libjpeg must give the baseline's pixels.

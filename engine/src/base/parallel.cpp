@@ -1,10 +1,19 @@
 #include "base/parallel.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace kelvane::parallel {
 
 std::size_t online_processors() {
+  // A process limited to some processors (taskset, cgroup cpusets) gets no more workers than it
+  // may run at once.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }

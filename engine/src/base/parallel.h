@@ -10,7 +10,7 @@
 
 namespace kelvane::parallel {
 
-// Number of processors online, at least 1.
+// Number of processors this process may run on (its affinity mask, else those online), at least 1.
 std::size_t online_processors();
 
 // Runs work(i) for i in 0..count-1, one scoped thread each (count 1 runs on the caller's thread).

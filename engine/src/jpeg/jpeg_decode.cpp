@@ -90,13 +90,15 @@ bool guarded_read_icc(j_decompress_ptr cinfo, JpegErrors* errors, JOCTET** profi
   return jpeg_read_icc_profile(cinfo, profile, length);
 }
 
-// `out` has room reserved for every row; each row is zeroed as the decoder reaches it, so a file
-// whose data ends early costs only the rows decoded before that, whatever its header claims.
+// `out` has room reserved for every row. A fresh buffer grows (zeroed) by a row as the decoder
+// reaches it, so a file whose data ends early costs only the rows decoded before that, whatever its
+// header claims; rows a reused buffer already has are overwritten as they stand.
 bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, std::size_t stride) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(cinfo);
   while (cinfo->output_scanline < cinfo->output_height) {
-    out->resize((std::size_t{cinfo->output_scanline} + 1) * stride);
+    const std::size_t end = (std::size_t{cinfo->output_scanline} + 1) * stride;
+    if (out->size() < end) out->resize(end);
     JSAMPROW row = out->data() + std::size_t{cinfo->output_scanline} * stride;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
@@ -157,6 +159,15 @@ std::optional<std::uint8_t> orientation(const jpeg_decompress_struct& cinfo) {
 }  // namespace
 
 Result<DecodedImage> decode(ByteView data, const Limits& limits) {
+  DecodedImage image;
+  if (Status ok = decode_into(data, limits, image); !ok) return fail(std::move(ok.error()));
+  return image;
+}
+
+Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture) {
+  // Only the pixel buffer's allocation carries over.
+  Bytes buffer = std::move(picture.rgba);
+  picture = DecodedImage{};
   JpegReader reader;
   if (!reader.created) return fail(reader.error());
   jpeg_decompress_struct& cinfo = reader.cinfo;
@@ -181,10 +192,15 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
       __builtin_mul_overflow(stride, std::uint64_t{cinfo.output_height}, &total) || total > SIZE_MAX)
     return fail(EngineError::decode(JPEG, "输出缓冲大小溢出"));
 
-  DecodedImage image;
+  DecodedImage& image = picture;
   image.source_format = JPEG;
   image.width = cinfo.output_width;
   image.height = cinfo.output_height;
+  // A reused buffer too small for this picture is let go before the new one is taken: growing it
+  // would copy its stale contents and hold both at once.
+  if (buffer.capacity() >= total) image.rgba = std::move(buffer);
+  buffer = Bytes();
+  if (image.rgba.size() > total) image.rgba.resize(static_cast<std::size_t>(total));
   image.rgba.reserve(static_cast<std::size_t>(total));
   if (!guarded_decompress(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride)))
     return fail(reader.error());
@@ -196,7 +212,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   image.exif_orientation = orientation(cinfo);
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
-  return image;
+  return {};
 }
 
 void cmyk_to_rgba(std::span<std::uint8_t> pixels) {

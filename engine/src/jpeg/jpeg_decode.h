@@ -12,6 +12,11 @@ namespace kelvane::jpeg_decode {
 
 Result<DecodedImage> decode(ByteView data, const Limits& limits);
 
+// The same decode into `picture`, reusing its pixel buffer: a buffer that already holds a picture of
+// this size is overwritten row by row without being cleared first. Every other field is replaced.
+// On failure the picture's contents are unspecified.
+Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture);
+
 // In place: each stored channel multiplied by the stored K, alpha 255.
 void cmyk_to_rgba(std::span<std::uint8_t> pixels);
 // In place: YCbCr to RGB, then inverted and multiplied by the stored K, alpha 255.

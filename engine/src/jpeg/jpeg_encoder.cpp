@@ -15,30 +15,87 @@ constexpr std::size_t BLOCKS_PER_WORKER = 4096;
 constexpr std::size_t ICC_CHUNK = 65519;  // 65535 - 2 (length) - 14 ("ICC_PROFILE\0", seq, count)
 constexpr std::size_t ICC_MAX_CHUNKS = 255;
 
-struct Planes {
-  Bytes y, cb, cr;
-};
-
-// RGB to full-range YCbCr in f32, truncated after clamping; alpha is ignored.
-Planes to_ycbcr(ByteView rgba, std::size_t pixels) {
-  Planes p;
-  p.y.resize(pixels);
-  p.cb.resize(pixels);
-  p.cr.resize(pixels);
-  auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const float r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
-    p.y[i] = to_byte(0.299f * r + 0.587f * g + 0.114f * b + 0.5f);
-    p.cb[i] = to_byte(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f + 0.5f);
-    p.cr[i] = to_byte(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f + 0.5f);
-  }
-  return p;
+inline std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+inline std::uint8_t luma_of(float r, float g, float b) { return to_byte(0.299f * r + 0.587f * g + 0.114f * b + 0.5f); }
+inline std::uint8_t cb_of(float r, float g, float b) {
+  return to_byte(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f + 0.5f);
+}
+inline std::uint8_t cr_of(float r, float g, float b) {
+  return to_byte(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f + 0.5f);
 }
 
-void quantize_range(std::span<const BlockJob> jobs, std::span<QuantizedBlock> out,
-                    std::span<const JpegComponent> components, const std::array<Divisors, 2>& divisors,
-                    const TrellisParams* trellis) {
-  for (std::size_t i = 0; i < jobs.size(); ++i) out[i] = quantize_block(jobs[i], components, divisors, trellis);
+// RGB to full-range YCbCr in f32, truncated after clamping; alpha is ignored. The planes are resized
+// and written in full.
+void to_ycbcr(ByteView rgba, std::size_t pixels, Bytes& y, Bytes& cb, Bytes& cr) {
+  y.resize(pixels);
+  cb.resize(pixels);
+  cr.resize(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const float r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
+    y[i] = luma_of(r, g, b);
+    cb[i] = cb_of(r, g, b);
+    cr[i] = cr_of(r, g, b);
+  }
+}
+
+// Full-size luma and 2x2-averaged chroma straight from the pixels, the same bytes as converting
+// every pixel and then calling downsample_2x2 on the chroma planes, without the full chroma planes.
+void to_ycbcr_420(ByteView rgba, std::uint32_t width, std::uint32_t height, Bytes& y, Bytes& cb, Bytes& cr) {
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  y.resize(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) y[i] = luma_of(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
+  const std::uint32_t cw = (width + 1) / 2;
+  const std::uint32_t ch = (height + 1) / 2;
+  cb.resize(static_cast<std::size_t>(cw) * ch);
+  cr.resize(static_cast<std::size_t>(cw) * ch);
+  for (std::uint32_t i = 0; i < ch; ++i) {
+    const std::size_t r0 = static_cast<std::size_t>(2 * i) * width;
+    const std::size_t r1 = static_cast<std::size_t>(std::min(2 * i + 1, height - 1)) * width;
+    for (std::uint32_t j = 0; j < cw; ++j) {
+      const std::size_t c0 = 2 * j;
+      const std::size_t c1 = std::min(2 * j + 1, width - 1);
+      std::uint32_t sum_cb = 2, sum_cr = 2;
+      for (const std::size_t at : {r0 + c0, r0 + c1, r1 + c0, r1 + c1}) {
+        const float r = rgba[4 * at], g = rgba[4 * at + 1], b = rgba[4 * at + 2];
+        sum_cb += cb_of(r, g, b);
+        sum_cr += cr_of(r, g, b);
+      }
+      cb[static_cast<std::size_t>(i) * cw + j] = static_cast<std::uint8_t>(sum_cb >> 2);
+      cr[static_cast<std::size_t>(i) * cw + j] = static_cast<std::uint8_t>(sum_cr >> 2);
+    }
+  }
+}
+
+// One MCU's blocks in coding order: the component and the block's offset within the MCU.
+struct McuBlock {
+  std::uint8_t component = 0;
+  std::uint32_t bx = 0;
+  std::uint32_t by = 0;
+};
+
+std::vector<McuBlock> mcu_layout(std::span<const JpegComponent> components) {
+  std::vector<McuBlock> layout;
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    for (std::uint32_t by = 0; by < components[c].v; ++by)
+      for (std::uint32_t bx = 0; bx < components[c].h; ++bx) layout.push_back({static_cast<std::uint8_t>(c), bx, by});
+  }
+  return layout;
+}
+
+// Quantises blocks begin..end of the MCU-ordered list, creating each one in `out`.
+void quantize_range(std::size_t begin, std::size_t end, std::uint32_t mcu_cols, std::span<const McuBlock> layout,
+                    QuantizedBlock* out, std::span<const JpegComponent> components,
+                    const std::array<Divisors, 2>& divisors, const TrellisParams* trellis) {
+  const std::size_t per_mcu = layout.size();
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t mcu = i / per_mcu;
+    const McuBlock& at = layout[i % per_mcu];
+    const JpegComponent& comp = components[at.component];
+    const auto row = static_cast<std::uint32_t>(mcu / mcu_cols);
+    const auto col = static_cast<std::uint32_t>(mcu % mcu_cols);
+    const BlockJob job{8 * (comp.h * col + at.bx), 8 * (comp.v * row + at.by), at.component};
+    ::new (static_cast<void*>(out + i)) QuantizedBlock(quantize_block(job, components, divisors, trellis));
+  }
 }
 
 void append_u16(Bytes& out, std::uint32_t v) {
@@ -127,39 +184,39 @@ Plane downsample_2x2(ByteView plane, std::uint32_t width, std::uint32_t height) 
   return out;
 }
 
+std::size_t blocks_per_mcu(std::span<const JpegComponent> components) {
+  std::size_t n = 0;
+  for (const JpegComponent& comp : components) n += std::size_t{comp.h} * comp.v;
+  return n;
+}
+
 std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
-                                            std::uint32_t blocks_per_mcu, std::span<const JpegComponent> components,
+                                            std::uint32_t /*blocks_per_mcu*/, std::span<const JpegComponent> components,
                                             const std::array<Divisors, 2>& divisors, const DcTrellisParams& dc,
                                             const TrellisParams* trellis, std::size_t processors) {
-  std::vector<BlockJob> jobs;
-  jobs.reserve(static_cast<std::size_t>(mcu_cols) * mcu_rows * blocks_per_mcu);
-  for (std::uint32_t row = 0; row < mcu_rows; ++row) {
-    for (std::uint32_t col = 0; col < mcu_cols; ++col) {
-      for (std::size_t c = 0; c < components.size(); ++c) {
-        const JpegComponent& comp = components[c];
-        for (std::uint32_t by = 0; by < comp.v; ++by) {
-          for (std::uint32_t bx = 0; bx < comp.h; ++bx) {
-            jobs.push_back({8 * (comp.h * col + bx), 8 * (comp.v * row + by), static_cast<std::uint8_t>(c)});
-          }
-        }
-      }
-    }
-  }
-  const std::size_t n = jobs.size();
-  std::vector<QuantizedBlock> blocks(n);
+  std::vector<QuantizedBlock> blocks(static_cast<std::size_t>(mcu_cols) * mcu_rows * blocks_per_mcu(components));
+  quantize_blocks_into(mcu_cols, mcu_rows, components, divisors, dc, trellis, processors, blocks);
+  return blocks;
+}
+
+std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
+                                 std::span<const JpegComponent> components, const std::array<Divisors, 2>& divisors,
+                                 const DcTrellisParams& dc, const TrellisParams* trellis, std::size_t processors,
+                                 std::span<QuantizedBlock> out) {
+  const std::vector<McuBlock> layout = mcu_layout(components);
+  const std::size_t n = static_cast<std::size_t>(mcu_cols) * mcu_rows * layout.size();
+  if (out.size() < n || n == 0) return 0;
+  QuantizedBlock* blocks = out.data();
   const std::size_t wanted = (n + BLOCKS_PER_WORKER - 1) / BLOCKS_PER_WORKER;
   const std::size_t threads = std::max<std::size_t>(std::min(wanted, std::max<std::size_t>(processors, 1)), 1);
   bool done = false;
   if (threads >= 2) {
     const std::size_t chunk = (n + threads - 1) / threads;
-    const std::span<const BlockJob> all_jobs(jobs);
-    const std::span<QuantizedBlock> all_blocks(blocks);
     try {
       const auto faults = parallel::run_scoped(threads, [&](std::size_t w) {
         const std::size_t begin = std::min(n, w * chunk);
         const std::size_t end = std::min(n, begin + chunk);
-        quantize_range(all_jobs.subspan(begin, end - begin), all_blocks.subspan(begin, end - begin), components,
-                       divisors, trellis);
+        quantize_range(begin, end, mcu_cols, layout, blocks, components, divisors, trellis);
       });
       for (const auto& fault : faults) {
         if (fault) std::rethrow_exception(fault);
@@ -170,14 +227,14 @@ std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_
       // no partial result is used.
     }
   }
-  if (!done) quantize_range(jobs, blocks, components, divisors, trellis);
+  if (!done) quantize_range(0, n, mcu_cols, layout, blocks, components, divisors, trellis);
 
   if (dc.enabled && trellis != nullptr) {
     for (std::size_t c = 0; c < components.size(); ++c) {
       std::vector<std::size_t> indices;
       std::vector<float> c0;
       for (std::size_t i = 0; i < n; ++i) {
-        if (jobs[i].component != c) continue;
+        if (layout[i % layout.size()].component != c) continue;
         indices.push_back(i);
         c0.push_back(blocks[i].c0);
       }
@@ -186,11 +243,11 @@ std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_
       for (std::size_t k = 0; k < indices.size(); ++k) blocks[indices[k]].coef[0] = chosen[k];
     }
   }
-  return blocks;
+  return n;
 }
 
 Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_profile,
-                     const JpegEncodeSettings& settings, std::size_t processors) {
+                     const JpegEncodeSettings& settings, std::size_t processors, EncodeScratch* scratch) {
   const std::uint32_t width = image.width;
   const std::uint32_t height = image.height;
   if (width == 0 || height == 0) return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
@@ -208,24 +265,24 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   const std::uint8_t quality = settings.quality == 0 ? 1 : std::min<std::uint8_t>(settings.quality, 100);
 
   std::vector<JpegComponent> components(3);
-  {
-    Planes planes = to_ycbcr(image.rgba, pixels);
-    components[0] = {std::move(planes.y), width, height, 1, 1, 0};
-    if (subsample) {
-      components[0].h = components[0].v = 2;
-      Plane cb = downsample_2x2(planes.cb, width, height);
-      Plane cr = downsample_2x2(planes.cr, width, height);
-      components[1] = {std::move(cb.samples), cb.width, cb.height, 1, 1, 1};
-      components[2] = {std::move(cr.samples), cr.width, cr.height, 1, 1, 1};
-    } else {
-      components[1] = {std::move(planes.cb), width, height, 1, 1, 1};
-      components[2] = {std::move(planes.cr), width, height, 1, 1, 1};
-    }
+  if (subsample) {
+    Bytes y, cb, cr;
+    to_ycbcr_420(image.rgba, width, height, y, cb, cr);
+    const std::uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    components[0] = {std::move(y), width, height, 2, 2, 0};
+    components[1] = {std::move(cb), cw, ch, 1, 1, 1};
+    components[2] = {std::move(cr), cw, ch, 1, 1, 1};
+  } else {
+    Bytes y, cb, cr;
+    to_ycbcr(image.rgba, pixels, y, cb, cr);
+    components[0] = {std::move(y), width, height, 1, 1, 0};
+    components[1] = {std::move(cb), width, height, 1, 1, 1};
+    components[2] = {std::move(cr), width, height, 1, 1, 1};
   }
   const std::uint32_t mcu_size = subsample ? 16 : 8;
   const std::uint32_t mcu_cols = (width + mcu_size - 1) / mcu_size;
   const std::uint32_t mcu_rows = (height + mcu_size - 1) / mcu_size;
-  const std::uint32_t blocks_per_mcu = subsample ? 6 : 3;
+  const std::uint32_t per_mcu = subsample ? 6 : 3;
 
   const QuantTables tables = quant_tables(settings.quality, settings.tune_chroma != 0);
   const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
@@ -236,12 +293,27 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   std::optional<TrellisSetup> setup;
   if (trellis) setup = trellis_setup(tables, weights, std_ac_luma(), std_ac_chroma(), preserve_texture);
 
+  // The blocks live in the scratch's byte store (or this call's own), which only grows: a store
+  // lent out and given back in between keeps whatever size it had.
+  const std::size_t block_count = std::size_t{mcu_cols} * mcu_rows * per_mcu;
+  EncodeScratch own;
+  Bytes& store = scratch ? scratch->store : own.store;
+  if (store.size() < block_count * sizeof(QuantizedBlock)) {
+    // Its contents are not needed: a store too small is let go before a larger one is taken.
+    if (store.capacity() < block_count * sizeof(QuantizedBlock)) store = Bytes();
+    store.resize(block_count * sizeof(QuantizedBlock));
+  }
+  static_assert(alignof(QuantizedBlock) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  const std::span<QuantizedBlock> room(reinterpret_cast<QuantizedBlock*>(store.data()), block_count);
+  std::span<const QuantizedBlock> blocks;
   auto quantize = [&]() {
     const DcTrellisParams no_dc;
-    return quantize_blocks(mcu_cols, mcu_rows, blocks_per_mcu, components, divisors, setup ? setup->dc : no_dc,
-                           setup ? &setup->params : nullptr, processors);
+    const std::size_t written =
+        quantize_blocks_into(mcu_cols, mcu_rows, components, divisors, setup ? setup->dc : no_dc,
+                             setup ? &setup->params : nullptr, processors, room);
+    blocks = room.first(written);
   };
-  std::vector<QuantizedBlock> blocks = quantize();
+  quantize();
 
   Bytes out = {0xFF, 0xD8};
   static constexpr std::uint8_t JFIF[] = {'J',  'F',  'I',  'F',  0x00, 0x01, 0x01,
@@ -274,7 +346,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     TrellisSetup second = trellis_setup(tables, weights, huff->ac0, huff->ac1, preserve_texture);
     second.dc = setup->dc;
     setup = std::move(second);
-    blocks = quantize();
+    quantize();
     huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true);
     if (!huff) return fail(huff.error());
   }
@@ -287,7 +359,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   std::uint8_t frame_marker = 0xC0;
 
   if (settings.progressive == 1) {
-    auto prog = encode_progressive(blocks, components, progressive_layout(components, mcu_cols, mcu_rows));
+    auto prog = encode_progressive(blocks, components, progressive_layout(components, mcu_cols, mcu_rows), processors);
     if (!prog) return fail(prog.error());
     if (prog->size() < body.size()) {
       body = std::move(*prog);

@@ -30,10 +30,20 @@ struct JpegEncodeSettings {
 };
 static_assert(sizeof(JpegEncodeSettings) == 8);
 
+// Working memory of encodes that follow one another (the candidates of one quality search): the
+// storage of the quantised blocks keeps its allocation from one encode to the next, so a candidate
+// of the same size neither allocates nor clears it again. An encode writes every block it reads
+// before reading it; in between, the caller may lend the buffer out (the JPEG path decodes its
+// candidates into it) as long as it gives it back.
+struct EncodeScratch {
+  Bytes store;
+};
+
 // Encodes the RGBA pixels (alpha ignored) as a JFIF file. `processors` bounds the worker threads
-// (0: the online processors); the output bytes do not depend on it.
+// (0: the online processors); the output bytes do not depend on it, nor on `scratch` (none: the
+// working memory of this call alone).
 Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_profile,
-                     const JpegEncodeSettings& settings, std::size_t processors = 0);
+                     const JpegEncodeSettings& settings, std::size_t processors = 0, EncodeScratch* scratch = nullptr);
 
 // True when the data is a JPEG whose first frame marker is SOF2 (progressive DCT).
 bool is_progressive(ByteView data);
@@ -52,5 +62,13 @@ std::vector<QuantizedBlock> quantize_blocks(std::uint32_t mcu_cols, std::uint32_
                                             std::uint32_t blocks_per_mcu, std::span<const JpegComponent> components,
                                             const std::array<Divisors, 2>& divisors, const DcTrellisParams& dc,
                                             const TrellisParams* trellis, std::size_t processors);
+// The same into `out`, which has room for every block (it need not hold blocks yet: each one is
+// created there); the number of blocks written is returned.
+std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
+                                 std::span<const JpegComponent> components, const std::array<Divisors, 2>& divisors,
+                                 const DcTrellisParams& dc, const TrellisParams* trellis, std::size_t processors,
+                                 std::span<QuantizedBlock> out);
+// Blocks per MCU of these components: the sum of their sampling factor products.
+std::size_t blocks_per_mcu(std::span<const JpegComponent> components);
 
 }  // namespace kelvane::jpeg_encoder

@@ -1,8 +1,13 @@
 #include "jpeg/jpeg_progressive.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <optional>
+#include <system_error>
+
+#include "base/parallel.h"
 
 namespace kelvane::jpeg_encoder {
 
@@ -211,6 +216,51 @@ bool code_scan(Sink& sink, std::span<const QuantizedBlock> blocks, std::span<con
 
 const char* const MISSING_CODE = "渐进式熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）";
 
+// A scan's counts and whether its blocks could be coded at all.
+struct CountedScan {
+  bool coded = false;
+  ProgressiveCounts counts;
+};
+using ScanCountCache = std::map<ScanSpec, CountedScan>;
+
+CountedScan count_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                       const ProgressiveLayout& layout, const ScanSpec& scan) {
+  CountSink sink;
+  const bool coded = code_scan(sink, blocks, components, layout, scan);
+  return {coded, sink.counts};
+}
+
+// Size in bytes of a counted scan with its own tables.
+Result<std::uint64_t> cost_of(const CountedScan& counted, std::span<const JpegComponent> components,
+                              const ScanSpec& scan) {
+  if (!counted.coded) return fail(EngineError::encode(MISSING_CODE));
+  const ProgressiveCounts& counts = counted.counts;
+  std::uint64_t bits = counts.bits;
+  std::uint64_t dht = 0;
+  const auto slots = scan_table_ids(scan, components);
+  for (std::uint8_t slot : slots) {
+    auto table = optimal_table(counts.symbols[slot]);
+    if (!table) return fail(table.error());
+    for (std::size_t s = 0; s < 256; ++s) bits += std::uint64_t{counts.symbols[slot][s]} * table->length[s];
+    std::size_t values = 0;
+    for (std::uint8_t n : table->bits) values += n;
+    dht += 17 + values;
+  }
+  if (!slots.empty()) dht += 4;
+  const std::uint64_t sos = 8 + 2 * scan.components.size();
+  return (bits + 7) / 8 + dht + sos;
+}
+
+// Counts every distinct scan of every script; the scans are independent, so up to `processors`
+// scoped threads share them out, each writing only its own entries.
+ScanCountCache count_all_scans(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                               const ProgressiveLayout& layout, std::size_t processors);
+
+Result<std::size_t> choose_counted(const ScanCountCache& cache, std::span<const JpegComponent> components);
+
+Result<Bytes> write_counted(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                            const ProgressiveLayout& layout, const ScanScript& script, const ScanCountCache* cache);
+
 ScanSpec scan(std::vector<std::uint8_t> comps, std::uint8_t ss, std::uint8_t se, std::uint8_t ah, std::uint8_t al) {
   return ScanSpec{std::move(comps), ss, se, ah, al};
 }
@@ -249,39 +299,52 @@ ProgressiveCounts count_scan_symbols(std::span<const QuantizedBlock> blocks, std
 
 Result<std::uint64_t> scan_cost(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                                 const ProgressiveLayout& layout, const ScanSpec& scan) {
-  CountSink sink;
-  if (!code_scan(sink, blocks, components, layout, scan)) return fail(EngineError::encode(MISSING_CODE));
-  const ProgressiveCounts& counts = sink.counts;
-  std::uint64_t bits = counts.bits;
-  std::uint64_t dht = 0;
-  const auto slots = scan_table_ids(scan, components);
-  for (std::uint8_t slot : slots) {
-    auto table = optimal_table(counts.symbols[slot]);
-    if (!table) return fail(table.error());
-    for (std::size_t s = 0; s < 256; ++s) bits += std::uint64_t{counts.symbols[slot][s]} * table->length[s];
-    std::size_t values = 0;
-    for (std::uint8_t n : table->bits) values += n;
-    dht += 17 + values;
-  }
-  if (!slots.empty()) dht += 4;
-  const std::uint64_t sos = 8 + 2 * scan.components.size();
-  return (bits + 7) / 8 + dht + sos;
+  return cost_of(count_scan(blocks, components, layout, scan), components, scan);
 }
 
-Result<std::size_t> choose_script(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                                  const ProgressiveLayout& layout) {
-  std::map<ScanSpec, std::uint64_t> cache;  // a scan shared by several scripts is costed once
+namespace {
+
+ScanCountCache count_all_scans(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                               const ProgressiveLayout& layout, std::size_t processors) {
+  ScanCountCache cache;
+  for (const ScanScript& script : scan_scripts())
+    for (const ScanSpec& s : script.scans) cache.emplace(s, CountedScan{});
+  std::vector<std::pair<const ScanSpec*, CountedScan*>> work;
+  for (auto& [spec, counted] : cache) work.emplace_back(&spec, &counted);
+  auto count_share = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < work.size(); i += step)
+      *work[i].second = count_scan(blocks, components, layout, *work[i].first);
+  };
+  const std::size_t threads = std::min(std::max<std::size_t>(processors, 1), work.size());
+  if (threads >= 2) {
+    try {
+      const auto faults = parallel::run_scoped(threads, [&](std::size_t w) { count_share(w, threads); });
+      for (const auto& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+      }
+      return cache;
+    } catch (const std::system_error&) {
+      // A worker could not be started: every scan is counted again on this thread.
+    }
+  }
+  count_share(0, 1);
+  return cache;
+}
+
+// The first failure in script order is the one reported, as when the scans are costed one by one.
+Result<std::size_t> choose_counted(const ScanCountCache& cache, std::span<const JpegComponent> components) {
   const auto& scripts = scan_scripts();
+  std::map<ScanSpec, std::uint64_t> costs;  // a scan shared by several scripts is costed once
   std::optional<std::size_t> best;
   std::uint64_t best_cost = 0;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     std::uint64_t total = 0;
     for (const ScanSpec& s : scripts[i].scans) {
-      auto it = cache.find(s);
-      if (it == cache.end()) {
-        auto cost = scan_cost(blocks, components, layout, s);
+      auto it = costs.find(s);
+      if (it == costs.end()) {
+        auto cost = cost_of(cache.at(s), components, s);
         if (!cost) return fail(cost.error());
-        it = cache.emplace(s, *cost).first;
+        it = costs.emplace(s, *cost).first;
       }
       total += it->second;
     }
@@ -293,11 +356,13 @@ Result<std::size_t> choose_script(std::span<const QuantizedBlock> blocks, std::s
   return *best;
 }
 
-Result<Bytes> write_script(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                           const ProgressiveLayout& layout, const ScanScript& script) {
+Result<Bytes> write_counted(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                            const ProgressiveLayout& layout, const ScanScript& script, const ScanCountCache* cache) {
   Bytes body;
   for (const ScanSpec& s : script.scans) {
-    const ProgressiveCounts counts = count_scan_symbols(blocks, components, layout, s);
+    const auto cached = cache ? cache->find(s) : ScanCountCache::const_iterator();
+    const ProgressiveCounts counts =
+        cache && cached != cache->end() ? cached->second.counts : count_scan_symbols(blocks, components, layout, s);
     WriteProgSink sink;
     Bytes dht;
     const std::uint8_t tc = s.ss == 0 ? 0 : 1;
@@ -327,11 +392,24 @@ Result<Bytes> write_script(std::span<const QuantizedBlock> blocks, std::span<con
   return body;
 }
 
+}  // namespace
+
+Result<std::size_t> choose_script(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                                  const ProgressiveLayout& layout) {
+  return choose_counted(count_all_scans(blocks, components, layout, 1), components);
+}
+
+Result<Bytes> write_script(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                           const ProgressiveLayout& layout, const ScanScript& script) {
+  return write_counted(blocks, components, layout, script, nullptr);
+}
+
 Result<Bytes> encode_progressive(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                                 const ProgressiveLayout& layout) {
-  auto chosen = choose_script(blocks, components, layout);
+                                 const ProgressiveLayout& layout, std::size_t processors) {
+  const ScanCountCache cache = count_all_scans(blocks, components, layout, processors);
+  auto chosen = choose_counted(cache, components);
   if (!chosen) return fail(chosen.error());
-  return write_script(blocks, components, layout, scan_scripts()[*chosen]);
+  return write_counted(blocks, components, layout, scan_scripts()[*chosen], &cache);
 }
 
 ProgressiveLayout progressive_layout(std::span<const JpegComponent> components, std::uint32_t mcu_cols,

@@ -16,21 +16,30 @@ constexpr double SMOOTH_STEP_FRACTION = 0.003;
 // The SOF field holds 65535, but libjpeg and the decoders built on it stop at 65500.
 constexpr std::uint32_t READABLE_SIDE = 65500;
 
-// Decodes a full-size file and scores it against the full image's prepared measures; nothing is logged.
-Result<double> score_full_size(const Limits& limits, const quality::PreparedReference& full,
-                               const quality::GrainMap& grain, ByteView jpeg) {
-  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, limits);
-  if (!decoded) return fail(std::move(decoded.error()));
-  return quality::perceptual_score_with_grain(full, *decoded, grain);
+// Decodes a candidate into the encoder scratch's store, lent out for the time of the score, and
+// scores it against `reference` (prepared measures or the image itself), whose pixels take
+// `picture_bytes`. A store larger than that (the blocks of a 4:4:4 encode) is let go first: held
+// through the score, it would raise the call's peak memory.
+template <class Reference>
+Result<double> decode_and_score(const Limits& limits, const Reference& reference, std::size_t picture_bytes,
+                                const quality::GrainMap& grain, ByteView jpeg, jpeg_encoder::EncodeScratch& scratch) {
+  if (scratch.store.capacity() > picture_bytes) scratch.store = Bytes();
+  DecodedImage picture;
+  picture.rgba = std::move(scratch.store);
+  Status decoded = jpeg_decode::decode_into(jpeg, limits, picture);
+  Result<double> score = decoded ? quality::perceptual_score_with_grain(reference, picture, grain)
+                                 : Result<double>(fail(std::move(decoded.error())));
+  scratch.store = std::move(picture.rgba);
+  return score;
 }
 
 // Decodes a search candidate, scores it against `reference` (the context's reference image or its
 // prepared measures) and logs (quality cell, score).
 template <class Reference>
-Result<double> score_and_log(const JpegScoreContext& context, const Reference& reference, ByteView jpeg) {
-  Result<DecodedImage> decoded = jpeg_decode::decode(jpeg, context.limits);
-  if (!decoded) return fail(std::move(decoded.error()));
-  Result<double> score = quality::perceptual_score_with_grain(reference, *decoded, context.reference_grain);
+Result<double> score_and_log(const JpegScoreContext& context, const Reference& reference, ByteView jpeg,
+                             jpeg_encoder::EncodeScratch& scratch) {
+  Result<double> score = decode_and_score(context.limits, reference, context.reference.rgba.size(),
+                                          context.reference_grain, jpeg, scratch);
   if (!score) return fail(std::move(score.error()));
   context.log.push_back({context.quality_cell, *score});
   return *score;
@@ -39,7 +48,8 @@ Result<double> score_and_log(const JpegScoreContext& context, const Reference& r
 }  // namespace
 
 Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jpeg) {
-  return score_and_log(context, context.reference, jpeg);
+  jpeg_encoder::EncodeScratch scratch;
+  return score_and_log(context, context.reference, jpeg, scratch);
 }
 
 jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search) {
@@ -56,19 +66,19 @@ jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const 
   return settings;
 }
 
-quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference) {
-  return [&reference](const RgbaImage& image, const std::optional<Bytes>& icc_profile,
-                      const quality::JpegProbeOptions& o) -> std::expected<Bytes, std::string> {
+quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference, jpeg_encoder::EncodeScratch* scratch) {
+  return [&reference, scratch](const RgbaImage& image, const std::optional<Bytes>& icc_profile,
+                               const quality::JpegProbeOptions& o) -> std::expected<Bytes, std::string> {
     const jpeg_encoder::JpegEncodeSettings settings{o.subsample_chroma,    o.progressive, o.optimize_huffman,
                                                     o.tune_chroma,         o.trellis,     o.preserve_texture,
                                                     o.trellis_second_pass, o.quality};
     Result<Bytes> file;
     if (&image == static_cast<const RgbaImage*>(&reference)) {
-      file = jpeg_encoder::encode(reference, icc_profile, settings);
+      file = jpeg_encoder::encode(reference, icc_profile, settings, 0, scratch);
     } else {
       DecodedImage copy;
       static_cast<RgbaImage&>(copy) = image;
-      file = jpeg_encoder::encode(copy, icc_profile, settings);
+      file = jpeg_encoder::encode(copy, icc_profile, settings, 0, scratch);
     }
     if (!file) return std::unexpected(file.error().message());
     return std::move(*file);
@@ -111,14 +121,21 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   facts.grainy = full_grain.has_grain();
   facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
 
+  // Working memory of the call: the encodes of the target-size bisection share one block store, and
+  // so do the band search's candidates, each decoded into it between two encodes. The few full-size
+  // encodes and scores after the search work on their own: there the call's peak is, and a store
+  // sized for the decoded picture would raise it while the blocks are quantised.
+  jpeg_encoder::EncodeScratch scratch;
+  jpeg_encoder::EncodeScratch* full_scratch = &scratch;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
-    return jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false));
+    return jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, full_scratch);
   };
   // The full image is scored only after the search, and only a few times; it is measured on first use.
   std::optional<quality::PreparedReference> full_reference;
   const JpegScoreFile score_full = [&](ByteView jpeg) {
     if (!full_reference) full_reference.emplace(full);
-    return score_full_size(options.limits, *full_reference, full_grain, jpeg);
+    jpeg_encoder::EncodeScratch fresh;
+    return decode_and_score(options.limits, *full_reference, full.rgba.size(), full_grain, jpeg, fresh);
   };
   auto finish_with = [&](JpegChoice choice) {
     return finish(context,
@@ -151,15 +168,23 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
 
   std::uint8_t quality_cell = 0;
   CandidateLog log;
-  const quality::JpegCandidateContext candidates{quality_cell, search_image, icc_profile,
-                                                 facts.smooth, facts.grainy, jpeg_search_encoder(search_image)};
+  // The store serves the blocks of each encode and then the decoded candidate: room for the larger
+  // of the two from the start spares growing (and clearing) it twice.
+  const quality::JpegCandidateContext candidates{
+      quality_cell, search_image, icc_profile, facts.smooth, facts.grainy, jpeg_search_encoder(search_image, &scratch)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
   // Every candidate of the search is scored against this one image; its side is measured once.
   std::optional<quality::PreparedReference> search_reference(std::in_place, search_image);
   Result<quality::BandResult> found = quality::search_jpeg_band(
-      candidates, [&](ByteView jpeg) { return score_and_log(scorer, *search_reference, jpeg); }, band_plan.band,
-      band_plan.tolerance);
+      candidates, [&](ByteView jpeg) { return score_and_log(scorer, *search_reference, jpeg, scratch); },
+      band_plan.band, band_plan.tolerance);
   search_reference.reset();  // it refers to the preview, which goes next
+  const bool searched_preview = preview.has_value();
+  // The preview, its grain and the search's buffers are done with before the full image is encoded.
+  preview.reset();
+  preview_grain.reset();
+  scratch = {};
+  full_scratch = nullptr;
   if (!found) return fail(std::move(found.error()));
   const double search_score = found->score;
   JpegChoice current{{}, found->quality, search_score, found->attempts};
@@ -169,9 +194,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);
 
-  if (preview) {
-    preview.reset();
-    preview_grain.reset();
+  if (searched_preview) {
     if (Status ok = verify_full_size(current, search_score, band_plan.band, log, encode_full, score_full); !ok)
       return fail(std::move(ok.error()));
   }

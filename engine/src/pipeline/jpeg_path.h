@@ -36,7 +36,9 @@ Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jp
 jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search);
 
 // The band search's encode side over the engine's JPEG encoder. `reference` is the image the search
-// is given; it is encoded in place, any other image through a copy.
-quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference);
+// is given; it is encoded in place, any other image through a copy. With `scratch`, the encodes share
+// its working memory (it must outlive the function).
+quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference,
+                                          jpeg_encoder::EncodeScratch* scratch = nullptr);
 
 }  // namespace kelvane::pipeline
