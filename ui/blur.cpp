@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -22,19 +23,83 @@ std::array<int, 3> boxSizes(double sigma) {
   return sizes;
 }
 
-// One box pass, in place, along a line of `count` samples `step` bytes apart; zero beyond both ends.
-void boxLine(uchar* data, int count, qsizetype step, int radius, std::vector<int>& line) {
-  line.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) line[i] = data[i * step];
+// Division of a box's sum by its width, rounded to the nearest level: a multiplication by a 32-bit
+// reciprocal, exact for every sum a box of 8-bit samples can reach when the width is below 4096
+// (the error of the reciprocal stays under one width-th over the whole range).
+struct BoxDivider {
+  int width;
+  std::uint64_t reciprocal;
+  explicit BoxDivider(int w) : width(w), reciprocal((std::uint64_t{1} << 32) / std::uint64_t(w) + 1) {}
+  bool exact() const { return width < 4096; }
+  uchar operator()(int sum) const {
+    return static_cast<uchar>((std::uint64_t(std::uint32_t(sum + width / 2)) * reciprocal) >> 32);
+  }
+};
+
+// One box pass along every row, in place, over `Channels` interleaved samples per pixel, all
+// channels of a pixel at once; zero beyond both ends of a row, each output rounded to the nearest
+// level.
+template <int Channels>
+void boxRows(uchar* bits, int w, int h, qsizetype stride, int radius, std::vector<uchar>& line) {
   const int width = 2 * radius + 1;
-  int sum = 0;
-  for (int i = 0; i <= std::min(radius, count - 1); ++i) sum += line[i];
-  for (int i = 0; i < count; ++i) {
-    data[i * step] = static_cast<uchar>((sum + width / 2) / width);
-    const int add = i + radius + 1;
-    const int drop = i - radius;
-    if (add < count) sum += line[add];
-    if (drop >= 0) sum -= line[drop];
+  const BoxDivider divide(width);
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * Channels;
+  line.resize(rowBytes);
+  for (int y = 0; y < h; ++y) {
+    uchar* __restrict out = bits + y * stride;
+    std::copy_n(out, rowBytes, line.begin());
+    const uchar* __restrict in = line.data();
+    int sum[Channels] = {};
+    for (int i = 0; i <= std::min(radius, w - 1); ++i)
+      for (int c = 0; c < Channels; ++c) sum[c] += in[i * Channels + c];
+    for (int i = 0; i < w; ++i) {
+      for (int c = 0; c < Channels; ++c)
+        out[i * Channels + c] = divide.exact() ? divide(sum[c]) : static_cast<uchar>((sum[c] + width / 2) / width);
+      const int add = i + radius + 1;
+      const int drop = i - radius;
+      if (add < w)
+        for (int c = 0; c < Channels; ++c) sum[c] += in[add * Channels + c];
+      if (drop >= 0)
+        for (int c = 0; c < Channels; ++c) sum[c] -= in[drop * Channels + c];
+    }
+  }
+}
+
+// One box pass down every column, in place, a row at a time: running sums for all the columns of
+// a row together, so memory is read in order. Zero beyond the top and bottom. The rows a sum still
+// has to drop are kept as they were in a ring of `radius + 1` rows.
+void boxColumns(uchar* bits, int w, int h, qsizetype stride, int channels, int radius, std::vector<uchar>& ring,
+                std::vector<int>& sums) {
+  const int width = 2 * radius + 1;
+  const BoxDivider divide(width);
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * channels;
+  const int kept = radius + 1;
+  ring.resize(rowBytes * static_cast<std::size_t>(kept));
+  sums.assign(rowBytes, 0);
+  for (int y = 0; y <= std::min(radius, h - 1); ++y) {
+    const uchar* __restrict in = bits + y * stride;
+    int* __restrict sum = sums.data();
+    for (std::size_t k = 0; k < rowBytes; ++k) sum[k] += in[k];
+  }
+  for (int y = 0; y < h; ++y) {
+    uchar* __restrict row = bits + y * stride;
+    uchar* __restrict original = ring.data() + static_cast<std::size_t>(y % kept) * rowBytes;
+    std::copy_n(row, rowBytes, original);
+    const int* __restrict sum = sums.data();
+    if (divide.exact())
+      for (std::size_t k = 0; k < rowBytes; ++k) row[k] = divide(sum[k]);
+    else
+      for (std::size_t k = 0; k < rowBytes; ++k) row[k] = static_cast<uchar>((sum[k] + width / 2) / width);
+    const uchar* __restrict add = y + radius + 1 < h ? bits + (y + radius + 1) * stride : nullptr;
+    const uchar* __restrict drop =
+        y - radius >= 0 ? ring.data() + static_cast<std::size_t>((y - radius) % kept) * rowBytes : nullptr;
+    int* __restrict change = sums.data();
+    if (add && drop)
+      for (std::size_t k = 0; k < rowBytes; ++k) change[k] += int(add[k]) - int(drop[k]);
+    else if (add)
+      for (std::size_t k = 0; k < rowBytes; ++k) change[k] += add[k];
+    else if (drop)
+      for (std::size_t k = 0; k < rowBytes; ++k) change[k] -= drop[k];
   }
 }
 
@@ -113,14 +178,16 @@ void gaussianBlur(QImage& image, double sigma) {
   const int h = image.height();
   const auto stride = image.bytesPerLine();
   uchar* bits = image.bits();
-  std::vector<int> line;
+  std::vector<uchar> line, ring;
+  std::vector<int> sums;
   for (int box : boxSizes(sigma)) {
     const int radius = (box - 1) / 2;
     if (radius <= 0) continue;
-    for (int y = 0; y < h; ++y)
-      for (int c = 0; c < channels; ++c) boxLine(bits + y * stride + c, w, channels, radius, line);
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < channels; ++c) boxLine(bits + x * channels + c, h, stride, radius, line);
+    if (channels == 4)
+      boxRows<4>(bits, w, h, stride, radius, line);
+    else
+      boxRows<1>(bits, w, h, stride, radius, line);
+    boxColumns(bits, w, h, stride, channels, radius, ring, sums);
   }
 }
 

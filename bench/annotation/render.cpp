@@ -5,6 +5,8 @@
 //   - copying a 4K capture to the clipboard as PNG;
 //   - the longest stall of the GUI thread's event loop while a compressed 4K save runs.
 //   build/release/bench/annotation/kelvane-annotation-render-bench [ROUNDS]   (offscreen unless a platform is given)
+// With KELVANE_BENCH_OUT set to a folder, the rendered and the beautified crop are written there as
+// PNG, so two builds' results can be compared pixel by pixel.
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -30,6 +32,7 @@ namespace {
 
 using namespace kelvane;
 
+using bench::cpuTimed;
 using bench::median;
 using bench::timed;
 
@@ -116,23 +119,39 @@ int main(int argc, char** argv) {
   };
   QImage rendered = renderAnnotatedImage(input);  // builds and caches the grids once
   const double render = median(timed(rounds, [&] { rendered = renderAnnotatedImage(input); }));
-  std::printf("render 3840x2160, 100 items + watermark: median %.1f ms (target <= 120)\n", render);
+  std::printf("render 3840x2160, 100 items + watermark: median %.1f ms (target <= 120), processor time %.1f ms\n",
+              render, median(cpuTimed(rounds, [&] { rendered = renderAnnotatedImage(input); })));
   // Where the time goes: the same crop with the items of one tool only, and with the watermark only.
   for (KVAnnoTool tool : kAllAnnoTools) {
     KVRenderInput only = input;
     only.watermark.reset();
     std::erase_if(only.items, [&](const KVAnnoItem& item) { return item.tool != tool; });
     if (only.items.empty()) continue;
-    std::printf("  %-9s x%-3zu %.1f ms\n", qPrintable(annoToolRawValue(tool)), only.items.size(),
-                median(timed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(only); })));
+    std::printf("  %-9s x%-3zu %.1f ms, processor time %.1f ms\n", qPrintable(annoToolRawValue(tool)),
+                only.items.size(), median(timed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(only); })),
+                median(cpuTimed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(only); })));
   }
   KVRenderInput plain = input;
   plain.items.clear();
-  std::printf("  watermark only %.1f ms\n",
-              median(timed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(plain); })));
+  std::printf("  watermark only %.1f ms, processor time %.1f ms\n",
+              median(timed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(plain); })),
+              median(cpuTimed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(plain); })));
+  plain.watermark.reset();
+  std::printf("  the bare crop %.1f ms, processor time %.1f ms\n",
+              median(timed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(plain); })),
+              median(cpuTimed(std::max(1, rounds / 3), [&] { (void)renderAnnotatedImage(plain); })));
 
-  const double beautify = median(timed(rounds, [&] { (void)KVBeautify{12, 60, 0}.apply(rendered, 2); }));
-  std::printf("beautify shadow 60 at 4K (scale 2):      median %.1f ms (target <= 150)\n", beautify);
+  QImage framed;
+  const double beautify = median(timed(rounds, [&] { framed = KVBeautify{12, 60, 0}.apply(rendered, 2); }));
+  std::printf("beautify shadow 60 at 4K (scale 2):      median %.1f ms (target <= 150), processor time %.1f ms\n",
+              beautify, median(cpuTimed(rounds, [&] {
+                framed = KVBeautify{12, 60, 0}.apply(rendered, 2);
+              })));
+
+  if (const QString out = qEnvironmentVariable("KELVANE_BENCH_OUT"); !out.isEmpty()) {
+    rendered.save(out + QStringLiteral("/render.png"));
+    framed.save(out + QStringLiteral("/beautify.png"));
+  }
 
   const double copy = median(timed(std::max(3, rounds / 3), [&] { copyScreenshotToClipboard(display, {}); }));
   std::printf("copy 4K capture as PNG:                  median %.1f ms (target <= 400)\n", copy);

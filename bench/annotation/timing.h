@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include <ctime>
+
 namespace kelvane::bench {
 
 inline double median(std::vector<double> values) {
@@ -20,6 +22,25 @@ inline std::vector<double> timed(int rounds, const std::function<void()>& work) 
     const auto start = std::chrono::steady_clock::now();
     work();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return ms;
+}
+
+// Processor time of the whole process (every thread) in milliseconds: on a busy machine it shows
+// the work itself, where the wall clock adds the wait for a core.
+inline double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Processor milliseconds of each of `rounds` runs of `work`.
+inline std::vector<double> cpuTimed(int rounds, const std::function<void()>& work) {
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    const double start = processCpuMs();
+    work();
+    ms.push_back(processCpuMs() - start);
   }
   return ms;
 }

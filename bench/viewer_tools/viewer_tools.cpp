@@ -7,6 +7,8 @@
 //    measures the gaps between the loop's turns).
 //
 //   kelvane-viewer-tools [WORK_FOLDER]
+// With KELVANE_BENCH_OUT set to a folder, the flattened picture is written there as PNG, so two
+// builds' results can be compared pixel by pixel.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,6 +122,8 @@ void annotateFigures() {
     flattens.push_back(double(timer.nsecsElapsed()) / 1e6);
     flattenCpu.push_back(threadCpuMs() - cpuStart);
     if (flat.size() != picture.size()) std::printf("the flatten failed\n");
+    if (const QString out = qEnvironmentVariable("KELVANE_BENCH_OUT"); round == 0 && !out.isEmpty())
+      flat.save(out + QStringLiteral("/flatten.png"));
   }
   std::printf(
       "flatten of 6000x4000 with %zu items: median %.0f ms, max %.0f ms, median CPU time %.0f ms (goal <= 500)\n",

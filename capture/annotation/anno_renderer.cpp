@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 #include "anno_color.h"
 #include "blur.h"
 #include "capped_image.h"
+#include "image_buffer.h"
 #include "number_callouts.h"
 #include "shadow.h"
 #include "text.h"
@@ -39,8 +43,7 @@ struct LaidOutText {
   QSizeF size;
 };
 
-LaidOutText layOutAnnotationText(const QString& text, double fontSize, double maxWidth) {
-  if (text.isEmpty() || !(fontSize > 0) || !std::isfinite(fontSize)) return {};
+LaidOutText layOutAnnotationTextAnew(const QString& text, double fontSize, double maxWidth) {
   const double k = fontSize / kReferenceSize;
   // Without a positive limit a line is as long as its text.
   const double width = maxWidth > 0 && std::isfinite(maxWidth) ? maxWidth / k : 1e7;
@@ -60,6 +63,32 @@ LaidOutText layOutAnnotationText(const QString& text, double fontSize, double ma
     }
   }
   return {QTransform::fromScale(k, k).map(glyphs), size * k};
+}
+
+// Laying out and taking the glyph outlines is the larger part of drawing a text item, and the same
+// texts are drawn over and over (every repaint of the canvas while editing, then the flattened
+// capture): the latest layouts are kept, per thread.
+LaidOutText layOutAnnotationText(const QString& text, double fontSize, double maxWidth) {
+  if (text.isEmpty() || !(fontSize > 0) || !std::isfinite(fontSize)) return {};
+  struct Entry {
+    QString text;
+    double fontSize, maxWidth;
+    LaidOutText layout;
+  };
+  constexpr std::size_t kKept = 64;
+  thread_local std::vector<Entry> recent;
+  const auto same = [&](const Entry& e) {
+    return e.fontSize == fontSize && (e.maxWidth == maxWidth || (std::isnan(e.maxWidth) && std::isnan(maxWidth))) &&
+           e.text == text;
+  };
+  if (auto hit = std::find_if(recent.begin(), recent.end(), same); hit != recent.end()) {
+    std::rotate(recent.begin(), hit, hit + 1);  // most recent first
+    return recent.front().layout;
+  }
+  LaidOutText made = layOutAnnotationTextAnew(text, fontSize, maxWidth);
+  if (recent.size() == kKept) recent.pop_back();
+  recent.insert(recent.begin(), Entry{text, fontSize, maxWidth, made});
+  return made;
 }
 
 QColor haloColor(const QString& colorHex) {
@@ -325,6 +354,89 @@ void drawWatermark(const KVWatermark& watermark, QPainter& painter, const QRectF
   painter.restore();
 }
 
+namespace {
+
+// Whether every pixel of `rect` of a premultiplied ARGB image is opaque.
+bool opaqueWithin(const QImage& image, const QRect& rect) {
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + rect.left();
+    QRgb all = 0xffffffffu;
+    for (int x = 0; x < rect.width(); ++x) all &= row[x];
+    if (qAlpha(all) != 255) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QImage premultipliedCrop(const QImage& source, const QRect& rect) {
+  QImage out = allocateImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return {};
+  const QRect inside = rect & source.rect();
+  // Rows are copied as they stand from the formats that need at most a per-pixel step; any other
+  // is converted first (only the part that is used).
+  const QImage::Format format = source.format();
+  const bool direct = format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 ||
+                      format == QImage::Format_ARGB32;
+  QImage converted;
+  if (!direct && !inside.isEmpty()) {
+    converted = source.copy(inside).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (converted.isNull()) return {};
+  }
+  const QImage& from = direct ? source : converted;
+  const QPoint fromOrigin = direct ? inside.topLeft() : QPoint(0, 0);
+  const QImage::Format fromFormat = direct ? format : QImage::Format_ARGB32_Premultiplied;
+  const int left = inside.left() - rect.left(), count = inside.width();
+  const std::size_t lineBytes = static_cast<std::size_t>(rect.width()) * 4;
+  // Rows are reached from the buffer's start: scanLine() would count a detach on every call, from
+  // every thread.
+  uchar* const bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
+  const auto copyRows = [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+      const int sourceRow = rect.top() + y - inside.top();
+      if (inside.isEmpty() || sourceRow < 0 || sourceRow >= inside.height()) {
+        std::memset(line, 0, lineBytes);
+        continue;
+      }
+      std::memset(line, 0, static_cast<std::size_t>(left) * 4);
+      std::memset(line + left + count, 0, static_cast<std::size_t>(rect.width() - left - count) * 4);
+      const QRgb* in = reinterpret_cast<const QRgb*>(from.constScanLine(fromOrigin.y() + sourceRow)) + fromOrigin.x();
+      QRgb* target = line + left;
+      switch (fromFormat) {
+        case QImage::Format_RGB32:
+          for (int x = 0; x < count; ++x) target[x] = in[x] | 0xff000000u;
+          break;
+        case QImage::Format_ARGB32:
+          for (int x = 0; x < count; ++x) target[x] = qPremultiply(in[x]);
+          break;
+        default: std::memcpy(target, in, static_cast<std::size_t>(count) * 4); break;
+      }
+    }
+  };
+  // Large pictures are copied in bands on a few threads: the first writes into fresh memory cost
+  // page faults that the system serves in parallel. Every row is written the same way whatever
+  // the number of threads.
+  constexpr int kRowsPerBand = 256;
+  const unsigned threads =
+      std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 4u,
+                          static_cast<unsigned>((rect.height() + kRowsPerBand - 1) / kRowsPerBand)});
+  if (threads <= 1 || lineBytes * static_cast<std::size_t>(rect.height()) < (std::size_t{8} << 20)) {
+    copyRows(0, rect.height());
+    return out;
+  }
+  std::vector<std::thread> helpers;
+  const int band = (rect.height() + static_cast<int>(threads) - 1) / static_cast<int>(threads);
+  for (unsigned i = 1; i < threads; ++i) {
+    const int first = static_cast<int>(i) * band;
+    if (first < rect.height()) helpers.emplace_back(copyRows, first, std::min(rect.height(), first + band));
+  }
+  copyRows(0, std::min(rect.height(), band));
+  for (std::thread& helper : helpers) helper.join();
+  return out;
+}
+
 std::optional<QSize> renderedPixelSize(const QRectF& selection, double scale) {
   if (!finite({selection.x(), selection.y(), selection.width(), selection.height(), scale})) return std::nullopt;
   const double w = std::round(selection.width() * scale), h = std::round(selection.height() * scale);
@@ -337,17 +449,29 @@ QImage renderAnnotatedImage(const KVRenderInput& input) {
   if (!finite({input.pointWidth, input.pointHeight, input.spotlightDim}) || !(input.scale > 0)) return {};
   const auto size = renderedPixelSize(input.selection, input.scale);
   if (!size) return {};
-  QImage out(*size, QImage::Format_ARGB32_Premultiplied);
+  // The display lies on whole pixels of the output at its own size in the usual case: then it is
+  // the output's start as it stands, copied without a painter.
+  const double originX = input.selection.x() * input.scale, originY = input.selection.y() * input.scale;
+  const bool pixelAligned = double(input.image.width()) == input.pointWidth * input.scale &&
+                            double(input.image.height()) == input.pointHeight * input.scale &&
+                            originX == std::round(originX) && originY == std::round(originY) &&
+                            std::abs(originX) < 1e9 && std::abs(originY) < 1e9;
+  QImage out;
+  if (pixelAligned) {
+    out = premultipliedCrop(input.image, QRect(QPoint(int(originX), int(originY)), *size));
+  } else {
+    out = allocateImage(*size, QImage::Format_ARGB32_Premultiplied);
+    if (!out.isNull()) out.fill(Qt::transparent);
+  }
   if (out.isNull()) return {};
   out.setColorSpace(QColorSpace::SRgb);
-  out.fill(Qt::transparent);
 
   const QTransform toPixels =
       QTransform::fromScale(input.scale, input.scale).translate(-input.selection.x(), -input.selection.y());
   QPainter painter(&out);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
   painter.setTransform(toPixels);
-  painter.drawImage(QRectF(0, 0, input.pointWidth, input.pointHeight), input.image);
+  if (!pixelAligned) painter.drawImage(QRectF(0, 0, input.pointWidth, input.pointHeight), input.image);
 
   drawAnnotationItems(input.items, painter, input.mosaicGrid, input.pointWidth, input.pointHeight, input.scale,
                       input.spotlightDim);
@@ -419,10 +543,10 @@ QImage KVBeautify::apply(const QImage& image, double scale) const {
   const int m = *margin;
   const double w = image.width() + 2.0 * m, h = image.height() + 2.0 * m;
   if (w * h > static_cast<double>(kMaxDecodedPixels)) return image;
-  QImage out(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
+  // The picture at its place with clear margins, written in one pass.
+  QImage out = premultipliedCrop(image, QRect(-m, -m, static_cast<int>(w), static_cast<int>(h)));
   if (out.isNull()) return image;
   out.setColorSpace(QColorSpace::SRgb);
-  out.fill(Qt::transparent);
 
   const double corner = beautifyCornerRadius(*this, scale, image.size());
   const QRectF frame(QPointF(m, m), image.size());
@@ -430,8 +554,7 @@ QImage KVBeautify::apply(const QImage& image, double scale) const {
   shape.addRoundedRect(frame, corner, corner);
   QPainter painter(&out);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  // The picture, then its corners cut away: cheaper than filling the rounded shape with it.
-  painter.drawImage(frame.topLeft(), image);
+  // The corners cut away: cheaper than filling the rounded shape with the picture.
   if (corner > 0) {
     QPainterPath outside;
     outside.addRect(frame);
@@ -450,6 +573,11 @@ QImage KVBeautify::apply(const QImage& image, double scale) const {
         },
         shadow * scale / 2, QColor::fromRgbF(0, 0, 0, 0.35));
     if (!cast.image.isNull()) {
+      // Behind opaque pixels the shadow leaves no trace: where the picture is opaque inside its
+      // rounded corners, the pass is left out.
+      const int inset = static_cast<int>(std::ceil(corner)) + 1;
+      const QRect inner = QRect(m, m, image.width(), image.height()).adjusted(inset, inset, -inset, -inset);
+      if (!inner.isEmpty() && opaqueWithin(out, inner)) painter.setClipRegion(QRegion(out.rect()).subtracted(inner));
       painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
       painter.drawImage(cast.area(QPointF(m, m + 0.25 * shadow * scale)), cast.image);
     }

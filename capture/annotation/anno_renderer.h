@@ -92,6 +92,11 @@ void drawWatermark(const KVWatermark& watermark, QPainter& painter, const QRectF
 // The watermark's text size for a size index: 14, 20 or 28, out-of-range indices clamped.
 double watermarkFontSize(int sizeIndex);
 
+// The pixels of `rect` of `source` as a new premultiplied ARGB image (huge-page backed when large),
+// transparent where `rect` reaches past the source: drawing the source at that offset onto a
+// cleared bitmap, in one pass and without a painter. Null when no bitmap can be made.
+QImage premultipliedCrop(const QImage& source, const QRect& rect);
+
 // The transparent margin, in pixels, that beautifying adds on every side; none when a setting or
 // the scale is not finite or the margin is out of range.
 std::optional<int> beautifyMargin(const KVBeautify& beautify, double scale);

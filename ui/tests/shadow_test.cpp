@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -38,6 +39,31 @@ TEST(Blur, SpreadsAPointLikeAGaussian) {
     EXPECT_NEAR(std::sqrt(varX / mass - 2.0 / 3), sigma, sigma * 0.15) << sigma;
     EXPECT_NEAR(varX, varY, varX * 0.03) << sigma;
   }
+}
+
+TEST(Blur, EveryChannelBlursAsAMaskOfItsOwn) {
+  // Channels are blurred together pixel by pixel: each must come out as that channel alone would,
+  // for thin, tall and wide pictures and for boxes wider than the picture.
+  for (const QSize size : {QSize(1, 37), QSize(53, 1), QSize(61, 29)})
+    for (double sigma : {1.5, 6.0, 40.0}) {
+      QImage colour(size, QImage::Format_ARGB32_Premultiplied);
+      std::array<QImage, 4> channels;
+      for (QImage& c : channels) c = QImage(size, QImage::Format_Alpha8);
+      for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+          const int a = (x * 37 + y * 11) % 256, r = a * ((x + y) % 3) / 2, g = a * (x % 2), b = a / 3;
+          colour.setPixel(x, y, qRgba(r, g, b, a));
+          const int values[4] = {b, g, r, a};  // the byte order of a premultiplied pixel in memory
+          for (int k = 0; k < 4; ++k) channels[k].scanLine(y)[x] = static_cast<uchar>(values[k]);
+        }
+      gaussianBlur(colour, sigma);
+      for (QImage& c : channels) gaussianBlur(c, sigma);
+      for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(colour.constScanLine(y)[x * 4 + k], channels[k].constScanLine(y)[x])
+                << size.width() << "x" << size.height() << " sigma " << sigma << " at " << x << "," << y;
+    }
 }
 
 TEST(Blur, KeepsPremultipliedColourValid) {

@@ -127,8 +127,8 @@ void ViewerAnnotateModel::drawItem(QPainter& painter, const KVAnnoItem& item) {
 QImage ViewerAnnotateModel::render() {
   if (base_.width() < 1 || base_.height() < 1) return {};
   // The picture drawn unscaled over a clear bitmap of its own size is the picture itself in the
-  // bitmap's format: converting it is the same pass without a painter over every pixel.
-  QImage out = base_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // bitmap's format: one copying pass, without a painter over every pixel.
+  QImage out = premultipliedCrop(base_, base_.rect());
   if (out.isNull()) return {};
   out.setColorSpace(QColorSpace::SRgb);
   QPainter painter(&out);

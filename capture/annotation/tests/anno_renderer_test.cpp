@@ -109,6 +109,86 @@ TEST(RendererMeasures, BeautifyMarginsAndCorners) {
   EXPECT_EQ(KVBeautify({0, std::numeric_limits<double>::quiet_NaN(), 1}).apply(image, 2).cacheKey(), image.cacheKey());
 }
 
+// A picture whose pixels all differ, with translucent ones when the format has alpha.
+QImage patterned(int w, int h, QImage::Format format) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      image.setPixel(x, y, qRgba(x * 7 % 256, y * 5 % 256, (x + y) % 256, 40 + (x * y) % 216));
+  return image.convertToFormat(format);
+}
+
+TEST(RendererPixels, CropsMatchThePictureDrawnOntoAClearBitmap) {
+  const struct {
+    QImage::Format format;
+    QSize size;
+    QRect rect;
+  } cases[] = {
+      {QImage::Format_RGB32, {40, 30}, {5, 3, 20, 10}},
+      {QImage::Format_ARGB32, {40, 30}, {-6, -4, 60, 50}},
+      {QImage::Format_ARGB32_Premultiplied, {40, 30}, {30, 20, 25, 25}},
+      {QImage::Format_RGB888, {40, 30}, {-3, 2, 20, 40}},
+      {QImage::Format_Grayscale8, {40, 30}, {50, 50, 10, 10}},  // wholly outside: clear
+      // Large enough for the huge-page buffer.
+      {QImage::Format_RGB32, {1700, 1400}, {-20, 10, 1720, 1400}},
+  };
+  for (const auto& c : cases) {
+    const QImage source = patterned(c.size.width(), c.size.height(), c.format);
+    QImage expected(c.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+      QPainter p(&expected);
+      p.drawImage(-c.rect.topLeft(), source);
+    }
+    const QImage crop = premultipliedCrop(source, c.rect);
+    ASSERT_EQ(crop.format(), QImage::Format_ARGB32_Premultiplied) << c.format;
+    EXPECT_TRUE(crop == expected) << c.format;
+  }
+}
+
+TEST(RendererPixels, PixelAlignedSelectionsAreTheDisplaysOwnPixels) {
+  const QImage display = patterned(120, 80, QImage::Format_RGB32);
+  KVRenderInput input = inputOver(display, 2);
+  input.selection = QRectF(10.5, 4, 30, 20);
+  const QImage rendered = renderAnnotatedImage(input);
+  // Drawn through a painter, as any other selection is, the display gives the same pixels.
+  QImage drawn(60, 40, QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  {
+    QPainter p(&drawn);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    p.setTransform(QTransform::fromScale(2, 2).translate(-10.5, -4));
+    p.drawImage(QRectF(0, 0, 60, 40), display);
+  }
+  drawn.setColorSpace(rendered.colorSpace());
+  EXPECT_TRUE(rendered == drawn);
+  QImage crop = display.copy(21, 8, 60, 40).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  crop.setColorSpace(rendered.colorSpace());
+  EXPECT_TRUE(rendered == crop);
+  // Off the pixel grid the display is resampled: still the output size, no longer a plain crop.
+  input.selection = QRectF(10.25, 4, 30, 20);
+  const QImage resampled = renderAnnotatedImage(input);
+  EXPECT_EQ(resampled.size(), QSize(60, 40));
+  EXPECT_EQ(at(resampled, 30, 20).alpha(), 255);
+}
+
+TEST(RendererPixels, BeautifyShadowShowsThroughClearPartsOfThePicture) {
+  // The shadow is left out behind opaque pixels only: a clear hole in the picture shows it.
+  QImage image = solid(200, 100, Qt::blue);
+  {
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(90, 40, 20, 20, Qt::transparent);
+  }
+  const QImage holed = KVBeautify{0, 10, 4}.apply(image, 2);
+  const QImage whole = KVBeautify{0, 10, 4}.apply(solid(200, 100, Qt::blue), 2);
+  EXPECT_GT(at(holed, 130, 80).alpha(), 0);
+  EXPECT_LT(at(holed, 130, 80).alpha(), 255);
+  EXPECT_EQ(at(whole, 130, 80), QColor(Qt::blue));
+  // Around the picture both cast the same shadow (the hole lies beyond the blur's reach of that edge).
+  EXPECT_EQ(at(holed, 130, 159 - 8), at(whole, 130, 159 - 8));
+}
+
 TEST(RendererPixels, ShapesNarrowerThanTheirLineDrawNothing) {
   KVRenderInput input = inputOver(solid(60, 60, Qt::transparent));
   KVAnnoItem narrow = item(KVAnnoTool::rect);
