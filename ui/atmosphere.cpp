@@ -34,6 +34,29 @@ QHash<QString, QImage>& bitmapCache() {
   return cache;
 }
 
+QHash<QString, BlobSprite>& spriteCache() {
+  static QHash<QString, BlobSprite> cache;
+  return cache;
+}
+
+// The smallest rectangle holding every pixel of `image` that is not fully transparent.
+QRect visibleBounds(const QImage& image) {
+  int left = image.width(), right = -1, top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    int first = 0;
+    while (first < image.width() && qAlpha(line[first]) == 0) ++first;
+    if (first == image.width()) continue;
+    int last = image.width() - 1;
+    while (qAlpha(line[last]) == 0) --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 int renders = 0;
 
 QString number(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
@@ -73,6 +96,21 @@ bool hasNativeChildren(const QWidget* top) {
 }
 
 }  // namespace
+
+void paintBlobShape(QPainter& painter, const KVBlob& blob) {
+  const QRectF ellipse(QPointF(blob.blur, blob.blur), blob.size);
+  QRadialGradient fade(ellipse.center(), std::min(blob.size.width(), blob.size.height()) / 2);
+  QColor inner = blob.color;
+  inner.setAlphaF(static_cast<float>(std::clamp(blob.opacity * blob.opacityBase, 0.0, 1.0)));
+  QColor outer = blob.color;
+  outer.setAlphaF(0);
+  fade.setColorAt(0, inner);
+  fade.setColorAt(std::clamp(blob.stopRatio, 0.0, 1.0), outer);
+  fade.setColorAt(1, outer);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fade);
+  painter.drawEllipse(ellipse);
+}
 
 const std::vector<KVCloudValue>& atmosphereClouds() {
   using K = KVCloudAnchorKind;
@@ -159,36 +197,53 @@ QImage blobImage(const KVBlob& blob) {
   QHash<QString, QImage>& cache = bitmapCache();
   if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
   const QSize size(qCeil(blob.size.width() + 2 * blob.blur), qCeil(blob.size.height() + 2 * blob.blur));
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull() || size.isEmpty()) {
-    cache.remove(key);
-    return {};
-  }
-  image.fill(Qt::transparent);
+  if (size.isEmpty()) return {};
+  // After its blur a cloud is smooth everywhere: it is drawn and blurred at a quarter of its size
+  // and then enlarged, which blurs sixteen times fewer pixels for the same look within a level.
+  const QSize reduced((size.width() + kBlobReduction - 1) / kBlobReduction,
+                      (size.height() + kBlobReduction - 1) / kBlobReduction);
+  const double sx = double(reduced.width()) / size.width();
+  const double sy = double(reduced.height()) / size.height();
+  QImage small(reduced, QImage::Format_ARGB32_Premultiplied);
+  small.fill(Qt::transparent);
   {
-    QPainter painter(&image);
+    QPainter painter(&small);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF ellipse(QPointF(blob.blur, blob.blur), blob.size);
-    QRadialGradient fade(ellipse.center(), std::min(blob.size.width(), blob.size.height()) / 2);
-    QColor inner = blob.color;
-    inner.setAlphaF(static_cast<float>(std::clamp(blob.opacity * blob.opacityBase, 0.0, 1.0)));
-    QColor outer = blob.color;
-    outer.setAlphaF(0);
-    fade.setColorAt(0, inner);
-    fade.setColorAt(std::clamp(blob.stopRatio, 0.0, 1.0), outer);
-    fade.setColorAt(1, outer);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fade);
-    painter.drawEllipse(ellipse);
+    painter.scale(sx, sy);
+    paintBlobShape(painter, blob);
   }
   // A blur "radius" reaches about two standard deviations.
-  gaussianBlur(image, blob.blur / 2);
+  gaussianBlur(small, blob.blur / 2 * (sx + sy) / 2);
+  QImage image = small.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return {};
   ++renders;
   cache.insert(key, image);
   return image;
 }
 
 int blobRenderCount() { return renders; }
+
+BlobSprite blobSprite(const KVBlob& blob) {
+  const QString key = blobCacheKey(blob);
+  QHash<QString, BlobSprite>& cache = spriteCache();
+  if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+  const QImage full = blobImage(blob);
+  BlobSprite sprite;
+  sprite.fullSize = full.size();
+  const QRect bounds = visibleBounds(full);
+  if (!bounds.isEmpty()) {
+    sprite.image = full.copy(bounds);
+    sprite.origin = bounds.topLeft();
+  }
+  cache.insert(key, sprite);
+  return sprite;
+}
+
+QRectF BlobSprite::placed(QPointF center, double scale) const {
+  const QPointF topLeft(origin.x() - fullSize.width() / 2.0, origin.y() - fullSize.height() / 2.0);
+  return {center + topLeft * scale, QSizeF(image.size()) * scale};
+}
 
 AtmosphereView::AtmosphereView(QWidget* parent, ThemeWatcher* theme)
     : QWidget(parent), theme_(theme ? theme : &ThemeWatcher::shared()) {
@@ -230,13 +285,14 @@ void AtmosphereView::paintScene(QPainter& painter) {
   if (poses_.size() != placed.size()) poses_ = shownPoses(placed, still);
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const auto& [blob, center] = placed[i];
-    const QImage image = blobImage(blob);
-    if (image.isNull()) continue;
+    // Only the part of the bitmap that shows: its transparent margins would cost a blend each.
+    const BlobSprite sprite = blobSprite(blob);
+    if (sprite.image.isNull()) continue;
     const KVBlobPose pose = poses_[i];
     painter.save();
     painter.translate(center + pose.offset);
     painter.scale(pose.scale, pose.scale);
-    painter.drawImage(QPointF(-image.width() / 2.0, -image.height() / 2.0), image);
+    painter.drawImage(sprite.placed(QPointF(0, 0), 1.0).topLeft(), sprite.image);
     painter.restore();
   }
 }
@@ -257,9 +313,9 @@ std::vector<KVBlobPose> AtmosphereView::shownPoses(const std::vector<std::pair<K
 }
 
 QRect AtmosphereView::blobRect(const KVBlob& blob, QPointF center, const KVBlobPose& pose) {
-  const QSizeF size = QSizeF(blob.size.width() + 2 * blob.blur, blob.size.height() + 2 * blob.blur) * pose.scale;
-  const QPointF middle = center + pose.offset;
-  return QRectF(middle - QPointF(size.width() / 2, size.height() / 2), size).toAlignedRect().adjusted(-1, -1, 1, 1);
+  const BlobSprite sprite = blobSprite(blob);
+  if (sprite.image.isNull()) return {};
+  return sprite.placed(center + pose.offset, pose.scale).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 void AtmosphereView::advance() {

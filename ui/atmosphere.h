@@ -66,12 +66,28 @@ QPointF blobCenter(const KVBlob& blob, double width);
 // Reduced motion gives the base pose.
 KVBlobPose blobPose(const KVBlob& blob, double seconds, bool reduceMotion);
 
+// Paints the cloud's shape before its blur: the faded ellipse, `blob.blur` in from the top left.
+void paintBlobShape(QPainter& painter, const KVBlob& blob);
+// How much smaller than its bitmap a cloud is drawn and blurred before it is enlarged.
+inline constexpr int kBlobReduction = 4;
+
 // The bitmap cache: one entry per distinct size, colour, opacity, fade and blur. The image is
 // (width + 2 blur) x (height + 2 blur) at one pixel per logical pixel.
 QString blobCacheKey(const KVBlob& blob);
 QImage blobImage(const KVBlob& blob);
 // How many bitmaps have been rendered so far (for tests and benchmarks).
 int blobRenderCount();
+
+// The part of a cloud's bitmap that is not fully transparent, and where it sits in the bitmap;
+// drawn in place of the whole bitmap it looks the same and blends fewer pixels. Cached like it.
+struct BlobSprite {
+  QImage image;
+  QPoint origin;
+  QSize fullSize;
+  // Where the sprite lands when the whole bitmap is centred on `center` and scaled about it.
+  QRectF placed(QPointF center, double scale) const;
+};
+BlobSprite blobSprite(const KVBlob& blob);
 
 // Common base of the two backgrounds.
 class AtmosphereView : public QWidget {

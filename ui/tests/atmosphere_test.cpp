@@ -1,9 +1,13 @@
 // The atmosphere backgrounds: cloud values and placement, the drift, the bitmap cache and when the
 // frame timer runs.
 #include <QDBusConnection>
+#include <QPainter>
 #include <QTest>
 
+#include <algorithm>
+
 #include "atmosphere.h"
+#include "blur.h"
 #include "ui_testing.h"
 
 namespace kelvane::ui {
@@ -94,6 +98,75 @@ TEST(Atmosphere, EachDistinctCloudRendersOnce) {
   empty.blur = 0;
   EXPECT_TRUE(blobImage(empty).isNull());
   EXPECT_TRUE(blobImage(empty).isNull());
+}
+
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int largest = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int col = 0; col < x.width(); ++col) {
+      const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return largest;
+}
+
+TEST(Atmosphere, CloudsLookAsIfDrawnAndBlurredAtFullSize) {
+  // Every cloud of both backgrounds in both schemes against the same cloud drawn and blurred at one
+  // pixel per logical pixel.
+  std::vector<KVBlob> blobs = atmosphereBlobs(ColorScheme::light);
+  for (const KVBlob& b : atmosphereBlobs(ColorScheme::dark)) blobs.push_back(b);
+  blobs.push_back(sidebarBlob(ColorScheme::light));
+  blobs.push_back(sidebarBlob(ColorScheme::dark));
+  for (const KVBlob& blob : blobs) {
+    const QImage fast = blobImage(blob);
+    QImage reference(fast.size(), QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    {
+      QPainter painter(&reference);
+      painter.setRenderHint(QPainter::Antialiasing);
+      paintBlobShape(painter, blob);
+    }
+    gaussianBlur(reference, blob.blur / 2);
+    EXPECT_LE(largestDifference(fast, reference), 2) << qPrintable(blobCacheKey(blob));
+  }
+}
+
+TEST(Atmosphere, ASpriteDrawsLikeItsWholeBitmap) {
+  // Drawn as a frame draws it (moved and scaled, without smoothing) over an opaque ground: the
+  // trimmed sprite and the whole bitmap give the same picture, and it lies inside the sprite's place.
+  const KVBlob blob = atmosphereBlobs(ColorScheme::light).front();
+  const QImage whole = blobImage(blob);
+  const BlobSprite sprite = blobSprite(blob);
+  ASSERT_FALSE(sprite.image.isNull());
+  EXPECT_LT(sprite.image.width() * sprite.image.height(), whole.width() * whole.height() * 9 / 10);
+  EXPECT_EQ(blobSprite(blob).image.cacheKey(), sprite.image.cacheKey());
+  for (const double scale : {1.0, 0.9, 1.0 + 7.0 / whole.width(), 1.1}) {
+    const QPointF center(400.3, 150.0);
+    QImage a(900, 700, QImage::Format_RGB32), b(900, 700, QImage::Format_RGB32);
+    a.fill(QColor("#F1F6FB"));
+    b.fill(QColor("#F1F6FB"));
+    for (auto [target, useSprite] : {std::pair{&a, false}, std::pair{&b, true}}) {
+      QPainter painter(target);
+      painter.translate(center);
+      painter.scale(scale, scale);
+      if (useSprite)
+        painter.drawImage(sprite.placed(QPointF(0, 0), 1.0).topLeft(), sprite.image);
+      else
+        painter.drawImage(QPointF(-whole.width() / 2.0, -whole.height() / 2.0), whole);
+    }
+    EXPECT_LE(largestDifference(a, b), 1) << scale;
+    // Outside the sprite's place the ground is untouched.
+    const QRect place = sprite.placed(center, scale).toAlignedRect().adjusted(-1, -1, 1, 1);
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (!place.contains(x, y) && a.pixel(x, y) != QColor("#F1F6FB").rgb()) ++changed;
+    EXPECT_EQ(changed, 0) << scale;
+  }
 }
 
 TEST(Atmosphere, FramesRunOnlyWhileVisibleAndPassClicksThrough) {
