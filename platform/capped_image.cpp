@@ -346,11 +346,19 @@ bool looksLikeHeif(const QByteArray& head) {
 
 namespace {
 
+// The picture's size from its header. Qt's BMP reader gives a top-down bitmap's height as stored,
+// negative; the picture it reads is upright and that many rows tall.
+QSize storedSize(const QImageReader& reader) {
+  const QSize size = reader.size();
+  if (size.width() > 0 && size.height() < 0) return {size.width(), -size.height()};
+  return size;
+}
+
 QImage readCapped(QImageReader& reader) {
   raiseQtAllocationLimit();
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return {};
-  const QSize size = reader.size();
+  const QSize size = storedSize(reader);
   if (!size.isValid() || overCap(size.width(), size.height())) return {};
   return reader.read();
 }
@@ -383,7 +391,7 @@ std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVD
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return std::unexpected(KVDecodeError::unreadable);
-  const QSize stored = reader.size();
+  const QSize stored = storedSize(reader);
   if (!stored.isValid()) return std::unexpected(KVDecodeError::unreadable);
   if (overCap(stored.width(), stored.height())) return std::unexpected(KVDecodeError::tooLarge);
   // The scaled size is of the stored picture; the longest side is the same once it is turned.

@@ -379,5 +379,41 @@ TEST_F(UprightDecode, DamagedJpegsDecodeAsQtsReaderDoesAndHugeHeadersAreRefused)
   EXPECT_EQ(refused.error(), KVDecodeError::tooLarge);
 }
 
+// A 32-bit bitmap stored top down (negative height in its header), 3 × 2: red, green, blue over
+// white, grey, black.
+QByteArray topDownBitmap() {
+  QByteArray bmp;
+  const auto le = [&bmp](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp.append(char((value >> (8 * i)) & 0xFF));
+  };
+  const std::uint32_t pixels = 3 * 2 * 4;
+  bmp.append("BM");
+  le(54 + pixels, 4), le(0, 4), le(54, 4);
+  le(40, 4), le(3, 4), le(static_cast<std::uint32_t>(-2), 4), le(1, 2), le(32, 2), le(0, 4), le(pixels, 4);
+  le(2835, 4), le(2835, 4), le(0, 4), le(0, 4);
+  for (const QRgb rgb :
+       {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(128, 128, 128), qRgb(0, 0, 0)})
+    le(rgb & 0xFFFFFF, 4);  // B, G, R, 0
+  return bmp;
+}
+
+TEST_F(UprightDecode, TopDownBitmapsAreReadUpright) {
+  const QString path = at(QStringLiteral("top-down.bmp"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(topDownBitmap());
+  file.close();
+  const auto decoded = decodeImageUpright(path);
+  ASSERT_TRUE(decoded.has_value());
+  const QImage capped = decodeImageFileCapped(path);
+  for (const QImage& image : {*decoded, capped}) {
+    ASSERT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(image.pixel(2, 0) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(image.pixel(0, 1) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(image.pixel(2, 1) & 0xFFFFFF, 0x000000u);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
