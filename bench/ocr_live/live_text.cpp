@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   capture.fill(Qt::white);
   const KVOCRResult result = words();
 
-  std::vector<double> shown, firstPaint, selectable, steps, fullSteps;
+  std::vector<double> presentCall, shown, firstPaint, selectable, steps, fullSteps;
   for (int round = 0; round < rounds; ++round) {
     QPromise<KVOCRResult> promise;
     OCRLiveOverlayServices services;
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     controller.present(capture, QGuiApplication::primaryScreen(), QRectF(100, 80, 1600, 900));
+    presentCall.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     OCRLivePanel* panel = controller.panel();
     bench::PaintTimer paints;
     panel->view()->installEventFilter(&paints);
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
   }
   std::printf("tokens: %zu, rounds: %d\n", static_cast<std::size_t>(2000), rounds);
   std::printf("panel painted after present: median %.2f ms, worst %.2f ms (target 100)\n", median(shown), worst(shown));
+  std::printf("  of which present itself: median %.2f ms, worst %.2f ms\n", median(presentCall), worst(presentCall));
   std::printf("  of which the first paint: median %.2f ms, worst %.2f ms\n", median(firstPaint), worst(firstPaint));
   std::printf("words selectable after result: median %.2f ms, worst %.2f ms (target 50)\n", median(selectable),
               worst(selectable));
