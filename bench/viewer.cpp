@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -61,10 +62,16 @@ Timing median(const std::function<void()>& work, int runs) {
 double medianMs(const std::function<void()>& work, int runs) { return median(work, runs).wallMs; }
 
 int memoryRun(const QString& folder) {
-  KVViewerDocumentCache cache;
+  std::atomic<int> decodes{0};
+  KVViewerDocumentCache cache([&decodes](const QUrl& url) {
+    ++decodes;
+    return ViewerDocument::load(url);
+  });
   long most = 0;
+  int ahead = 0;  // photos found loaded or loading when asked for
   for (int i = 0; i < 30; ++i) {
     const QUrl url = QUrl::fromLocalFile(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i));
+    if (cache.isPreloading(url) || cache.cachedDocument(url)) ++ahead;
     if (!cache.document(url)) {
       std::printf("memory: photo %d did not load\n", i);
       return 1;
@@ -74,7 +81,7 @@ int memoryRun(const QString& folder) {
     most = std::max(most, residentKiB("VmRSS:"));
   }
   cache.waitForPreloads();
-  std::printf("%ld %ld %d\n", most, residentKiB("VmHWM:"), cache.count());
+  std::printf("%ld %ld %d %d %d\n", most, residentKiB("VmHWM:"), cache.count(), decodes.load(), ahead);
   return 0;
 }
 
@@ -140,13 +147,14 @@ int main(int argc, char** argv) {
   child.start(QCoreApplication::applicationFilePath(), {"--memory", folder});
   child.waitForFinished(-1);
   const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-  if (child.exitCode() != 0 || fields.size() != 3) {
+  if (child.exitCode() != 0 || fields.size() != 5) {
     std::printf("memory run failed\n");
     return 1;
   }
   std::printf(
       "30 photos of 50 MP in turn: resident at most %.2f GiB after a load, peak %.2f GiB, %s cached "
-      "(goal 1.5 GiB)\n",
-      fields[0].toDouble() / (1024 * 1024), fields[1].toDouble() / (1024 * 1024), fields[2].constData());
+      "(goal 1.5 GiB); %s decodes, %s of 29 next photos loaded or loading ahead when asked for\n",
+      fields[0].toDouble() / (1024 * 1024), fields[1].toDouble() / (1024 * 1024), fields[2].constData(),
+      fields[3].constData(), fields[4].constData());
   return 0;
 }

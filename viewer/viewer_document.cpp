@@ -1,6 +1,7 @@
 #include "viewer_document.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -44,6 +45,30 @@ std::uint64_t ViewerDocument::byteCost() const {
     for (const KVAnimationFrame& frame : animation->frames())
       bytes += static_cast<std::uint64_t>(std::max<qsizetype>(0, frame.image.sizeInBytes()));
   return bytes;
+}
+
+std::uint64_t ViewerDocument::expectedByteCost(const QUrl& url) {
+  const std::optional<KVViewerMediaKind> kind = viewerMediaKind(viewerPathExtension(url));
+  if (!kind) return 0;
+  if (*kind == KVViewerMediaKind::video) return std::uint64_t(kVideoPosterMaxSide) * kVideoPosterMaxSide * 4;
+  QImageReader reader(localPath(url));
+  reader.setDecideFormatFromContent(true);
+  QSize size = reader.size();
+  // A bitmap stored top down reports its height negative.
+  if (size.width() > 0 && size.height() < 0) size.setHeight(-size.height());
+  if (size.width() <= 0 || size.height() <= 0) return 0;
+  if (*kind == KVViewerMediaKind::svg) {
+    const QSize raster = svgRasterSize(size);
+    return std::uint64_t(raster.width()) * std::uint64_t(raster.height()) * 4;
+  }
+  if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > kMaxDecodedPixels) return 0;
+  // JPEGs are decoded into 32-bit pixels, other pictures into the reader's own format.
+  const QImage::Format format = reader.imageFormat();
+  const int bits =
+      reader.format() == "jpeg" || format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+  // Rows are padded to whole 32-bit words, as in QImage.
+  const std::uint64_t rowBytes = (std::uint64_t(size.width()) * std::uint64_t(bits) + 31) / 32 * 4;
+  return rowBytes * std::uint64_t(size.height());
 }
 
 std::optional<ViewerDocument> ViewerDocument::load(const QUrl& url) {

@@ -50,6 +50,10 @@ struct ViewerDocument {
 
   // Bytes of decoded pixels the document holds (its picture and its animation frames).
   std::uint64_t byteCost() const;
+  // The bytes of the picture a load of the URL will make, from the file's header alone (no pixel
+  // is decoded): 0 when the header cannot be read or the picture would be refused. An animation
+  // counts one frame; a video its poster at its largest.
+  static std::uint64_t expectedByteCost(const QUrl& url);
 };
 
 // The longest side of a video's poster, and the most pixels an SVG is drawn at.

@@ -195,7 +195,7 @@ void ViewerFilmstrip::startLoad(int index, Cell& cell) {
       [self, index, url = cell.url, cancelled = cell.cancelled, cache = cache_, size = pictureSize()] {
         if (*cancelled) return;
         lowerThisThreadsPriority();
-        const std::shared_ptr<const ViewerDocument> document = cache->document(url);
+        const std::shared_ptr<const ViewerDocument> document = cache->document(url, KVDocumentUse::ahead);
         QImage picture = document ? filmstripCellPicture(document->image, size) : QImage();
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;

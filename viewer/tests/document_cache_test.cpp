@@ -1,5 +1,6 @@
 // The shared document cache with a counting loader, and once with the real loaders.
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 namespace kelvane {
 namespace {
 
+using test::waitUntil;
 using viewer::testing::fileURL;
 
 // Counts loads per path; can hold every load until released, and fails the paths named "bad".
@@ -187,6 +189,131 @@ TEST(DocumentCache, EvictedDocumentsAreFreedOutsideTheLock) {
   freeing.cache = nullptr;
 }
 
+// A load makes room before it decodes: while the loader runs, the cached documents and the bytes
+// it set aside fit the budget, and after each load the cache is within it. Loads on this thread and
+// loads ahead on the pool alike; any two pictures fit, so sparing the shown one never overflows.
+TEST(DocumentCache, MakesRoomBeforeDecoding) {
+  constexpr std::uint64_t budget = 100'000;
+  const std::map<QString, int> sides{{"/p/1.png", 100}, {"/p/2.png", 100}, {"/p/3.png", 110}, {"/p/4.png", 60},
+                                     {"/p/5.png", 90},  {"/p/6.png", 111}, {"/p/7.png", 100}, {"/p/8.png", 80}};
+  const auto cost = [&](const QUrl& url) {
+    return std::uint64_t(sides.at(url.toLocalFile())) * sides.at(url.toLocalFile()) * 4;
+  };
+  CountingLoader loader;
+  std::atomic<KVViewerDocumentCache*> owner{nullptr};
+  std::mutex seenMutex;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> heldWhileDecoding;  // (cached bytes, this load's cost)
+  KVViewerDocumentCache cache(
+      [&](const QUrl& url) {
+        {
+          std::lock_guard lock(seenMutex);
+          heldWhileDecoding.emplace_back(owner.load()->bytes(), cost(url));
+        }
+        loader.side_ = sides.at(url.toLocalFile());
+        return loader(url);
+      },
+      12, budget, cost);
+  owner = &cache;
+  int step = 0;
+  for (const auto& entry : sides) {
+    const QString& path = entry.first;
+    SCOPED_TRACE(path.toStdString());
+    if (step++ % 2) {
+      ASSERT_TRUE(cache.document(u(path)));
+    } else {
+      cache.preload({u(path)});
+      cache.waitForPreloads();
+      ASSERT_TRUE(cache.cachedDocument(u(path)));
+    }
+    EXPECT_LE(cache.bytes(), budget);
+    EXPECT_EQ(cache.reservedBytes(), 0u);
+  }
+  ASSERT_EQ(heldWhileDecoding.size(), sides.size());
+  for (const auto& [held, loading] : heldWhileDecoding)
+    EXPECT_TRUE(held + loading <= budget || held == 0) << held << " cached while decoding " << loading;
+}
+
+// The shown document stays while loads ahead make room; a load to show, or a document marked
+// shown later, moves that protection.
+TEST(DocumentCache, ShownDocumentIsNeverLetGoForALoadAhead) {
+  CountingLoader loader;
+  loader.side_ = 100;  // 40,000 bytes a document: two fit
+  KVViewerDocumentCache cache(through(loader), 12, 100'000);
+  ASSERT_TRUE(cache.document(u("/p/shown.png")));
+  for (const char* name : {"/p/a.png", "/p/b.png"}) {
+    cache.preload({u(name)});
+    cache.waitForPreloads();
+  }
+  ASSERT_TRUE(cache.document(u("/p/c.png"), KVDocumentUse::ahead));
+  EXPECT_EQ(cache.count(), 2);
+  EXPECT_FALSE(cache.cachedDocument(u("/p/b.png")));
+  EXPECT_TRUE(cache.cachedDocument(u("/p/c.png")));
+  EXPECT_TRUE(cache.cachedDocument(u("/p/shown.png")));
+  EXPECT_EQ(loader.loads("/p/shown.png"), 1);
+
+  // A window that found c elsewhere shows it: the next load ahead may let the old one go.
+  cache.setShown(u("/p/c.png"));
+  cache.preload({u("/p/d.png")});
+  cache.waitForPreloads();
+  EXPECT_FALSE(cache.cachedDocument(u("/p/shown.png")));
+  EXPECT_TRUE(cache.cachedDocument(u("/p/c.png")));
+
+  // A shown document over the room left: the load ahead is still made, and kept beside it.
+  loader.side_ = 150;  // 90,000 bytes
+  ASSERT_TRUE(cache.document(u("/p/wide.png")));
+  loader.side_ = 100;
+  cache.preload({u("/p/e.png")});
+  cache.waitForPreloads();
+  EXPECT_TRUE(cache.cachedDocument(u("/p/e.png")));
+  EXPECT_TRUE(cache.cachedDocument(u("/p/wide.png")));
+  EXPECT_EQ(cache.bytes(), 130'000u);  // the budget plus one picture at most
+}
+
+// Asking for a document whose preload is decoding waits for it instead of decoding the file a
+// second time beside it; a preload still waiting for a thread is taken over at once.
+TEST(DocumentCache, AskingForADocumentUnderWayLoadsItOnce) {
+  CountingLoader loader;
+  KVViewerDocumentCache cache(through(loader));
+  loader.hold();
+  cache.preload({u("/p/a.png")});
+  ASSERT_TRUE(waitUntil([&] { return loader.loads("/p/a.png") == 1; }));
+  std::atomic<bool> answered{false};
+  std::shared_ptr<const ViewerDocument> got;
+  std::thread asker([&] {
+    got = cache.document(u("/p/a.png"));
+    answered = true;
+  });
+  EXPECT_FALSE(waitUntil([&] { return answered.load(); }, 200));  // waiting for the preload
+  loader.release();
+  asker.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(loader.loads("/p/a.png"), 1);
+  cache.waitForPreloads();
+
+  // Every thread of the pool busy: the last preload waits in the queue, and asking for it loads it
+  // on the asking thread while the others still hold theirs.
+  loader.hold();
+  const int threads = std::max(2, QThread::idealThreadCount());
+  QList<QUrl> urls;
+  for (int i = 0; i <= threads; ++i) urls.append(u(QStringLiteral("/p/q%1.png").arg(i)));
+  cache.preload(urls);
+  ASSERT_TRUE(waitUntil([&] {
+    int started = 0;
+    for (const QUrl& url : urls) started += loader.loads(url.toLocalFile());
+    return started == threads;
+  }));
+  const QString last = urls.last().toLocalFile();
+  EXPECT_EQ(loader.loads(last), 0);
+  std::thread taker([&] { got = cache.document(urls.last()); });
+  EXPECT_TRUE(waitUntil([&] { return loader.loads(last) == 1; }));
+  loader.release();
+  taker.join();
+  cache.waitForPreloads();
+  EXPECT_TRUE(got);
+  for (const QUrl& url : urls) EXPECT_EQ(loader.loads(url.toLocalFile()), 1) << url.toLocalFile().toStdString();
+  EXPECT_FALSE(cache.isPreloading(urls.last()));
+}
+
 // Many threads looking up, loading and preloading overlapping keys (run under the asan preset too).
 TEST(DocumentCache, ConcurrentUse) {
   CountingLoader loader;
@@ -214,6 +341,7 @@ TEST(DocumentCache, ConcurrentUse) {
   EXPECT_EQ(missing.load(), 0);
   EXPECT_LE(cache.count(), 5);
   EXPECT_EQ(cache.bytes(), std::uint64_t(cache.count()) * 16 * 16 * 4);
+  EXPECT_EQ(cache.reservedBytes(), 0u);
 }
 
 TEST(DocumentCache, RealFilesThroughTheSharedInstance) {

@@ -218,6 +218,55 @@ TEST_F(ViewerDocument, HeifDecodesUprightAndTruncatedOnesFail) {
   }
 }
 
+// The bytes a load will take, read from the header before decoding, are the bytes the loaded
+// document holds, for each way a picture is held; files that cannot be loaded give 0.
+TEST_F(ViewerDocument, ExpectedCostFromTheHeaderIsTheLoadedCost) {
+  const QImage colour = viewer::testing::halves(301, 70);
+  QImage alpha = colour.convertToFormat(QImage::Format_ARGB32);
+  alpha.setPixel(0, 0, qRgba(10, 20, 30, 40));
+  struct Case {
+    const char* name;
+    QImage image;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"colour.jpg", colour, "JPEG"},
+      {"grey.jpg", colour.convertToFormat(QImage::Format_Grayscale8), "JPEG"},
+      {"alpha.png", alpha, "PNG"},
+      {"deep.png", colour.convertToFormat(QImage::Format_RGBA64), "PNG"},
+      {"palette.png", colour.convertToFormat(QImage::Format_Indexed8), "PNG"},
+      {"grey.png", colour.convertToFormat(QImage::Format_Grayscale8), "PNG"},
+      {"photo.bmp", colour, "BMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.image.save(at(c.name), c.format));
+    const std::optional<kelvane::ViewerDocument> loaded = kelvane::ViewerDocument::load(url(c.name));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(kelvane::ViewerDocument::expectedByteCost(url(c.name)), loaded->byteCost());
+  }
+
+  ASSERT_TRUE(writeBytes(
+      at("drawing.svg"),
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="41" height="17"><rect width="9" height="9"/></svg>)"));
+  const auto svg = kelvane::ViewerDocument::load(url("drawing.svg"));
+  ASSERT_TRUE(svg);
+  EXPECT_EQ(kelvane::ViewerDocument::expectedByteCost(url("drawing.svg")), svg->byteCost());
+
+  // A video's poster is at most its bound.
+  const QString clip = rotatedClip(320, 180);
+  const auto video = kelvane::ViewerDocument::load(fileURL(clip));
+  ASSERT_TRUE(video);
+  EXPECT_GE(kelvane::ViewerDocument::expectedByteCost(fileURL(clip)), video->byteCost());
+
+  ASSERT_TRUE(writeBytes(at("text.png"), "hello, I am text"));
+  ASSERT_TRUE(viewer::testing::halves(4, 4).save(at("picture.txt"), "PNG"));
+  for (const char* name : {"text.png", "gone.jpg", "picture.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kelvane::ViewerDocument::expectedByteCost(url(name)), 0u);
+  }
+}
+
 // One PNG chunk: length, type, data and the CRC-32 of type and data.
 QByteArray pngChunk(const char* type, const QByteArray& data) {
   QByteArray body = QByteArray(type, 4) + data;
@@ -248,6 +297,8 @@ TEST_F(ViewerDocument, HugeHeaderRefusedBeforeDecoding) {
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), KVDecodeError::tooLarge);
   EXPECT_FALSE(kelvane::ViewerDocument::load(url("huge.png")));
+  // Nothing is set aside in the cache for a picture that will be refused.
+  EXPECT_EQ(kelvane::ViewerDocument::expectedByteCost(url("huge.png")), 0u);
 }
 
 }  // namespace

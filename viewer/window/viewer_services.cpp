@@ -97,13 +97,13 @@ class DrawingCache {
   QThreadPool loads_;
 };
 
-// The document of `url` with its drawing copies, from the cache or made now (away from the GUI
-// thread).
+// The document of `url` with its drawing copies, from the cache or made now ahead of being shown
+// (away from the GUI thread).
 KVViewerLoaded loadWithCopies(const QUrl& url) {
   const QString key = standardizedPath(url);
   if (std::optional<KVViewerLoaded> cached = DrawingCache::shared().find(key)) return *cached;
   KVViewerLoaded loaded;
-  loaded.document = KVViewerDocumentCache::shared().document(url);
+  loaded.document = KVViewerDocumentCache::shared().document(url, KVDocumentUse::ahead);
   if (loaded.document && !loaded.document->image.isNull()) {
     loaded.picture = KVScaledPicture::make(loaded.document->image);
     DrawingCache::shared().put(key, loaded);
@@ -124,6 +124,8 @@ ViewerServices ViewerServices::live() {
   services.load = [](const QUrl& url, std::function<void(KVViewerLoaded)> done) {
     DrawingCache::shared().loads().start([url, done = std::move(done)] {
       const QString key = standardizedPath(url);
+      // Before waiting: the neighbours' preloads never let go of the picture about to be shown.
+      KVViewerDocumentCache::shared().setShown(url);
       DrawingCache::shared().waitForPreloadOf(key, std::chrono::seconds(30));
       if (std::optional<KVViewerLoaded> cached = DrawingCache::shared().find(key)) {
         onGuiThread([done, loaded = *cached] { done(loaded); });
