@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelvane-score [--rgb DIR] SOURCE OUTPUT [SOURCE OUTPUT ...]\n");
     return 2;
   }
-  std::printf("%-32s %7s %7s %7s %8s %7s %6s %7s %7s %7s %6s %6s %6s %6s %6s\n", "output", "psnr", "base", "grain",
-              "block", "band", "grainy", "jpeg", "webp", "palett", "flat%", "gentl%", "runs", "grad", "banded");
+  std::printf("%-32s %7s %7s %7s %8s %7s %7s %6s %7s %7s %7s %6s %6s %6s %6s %6s\n", "output", "psnr", "base", "grain",
+              "block", "band", "bandc", "grainy", "jpeg", "webp", "palett", "flat%", "gentl%", "runs", "grad",
+              "banded");
   int failed = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     auto source = load(argv[i]);
@@ -108,15 +109,16 @@ int main(int argc, char** argv) {
     const double grain = grain_penalty(map, *output).value();
     const double block = blockiness_score(*source, *output).value();
     const double band = banding_external(*source, *output).value();
+    const double continued = banding_continued(*source, *output).value();
     const double jpeg = perceptual_score_with_grain(*source, *output, map).value();
     const double webp = perceptual_score_webp(*source, *output, map).value();
     const double palette = perceptual_score_palette(*source, *output).value();
     const PosterisationStats poster = posterisation_stats(*source, *output);
     const auto stats = block_stats(*source, *output, WHITE_BACKGROUND).value();
     const double pairs = stats ? static_cast<double>(std::max<std::uint64_t>(stats->pairs, 1)) : 1.0;
-    std::printf("%-32s %7.2f %7.4f %7.4f %8.5f %7.3f %6s %7.4f %7.4f %7.4f %6.1f %6.1f %6llu %6llu %6llu\n",
+    std::printf("%-32s %7.2f %7.4f %7.4f %8.5f %7.3f %7.3f %6s %7.4f %7.4f %7.4f %6.1f %6.1f %6llu %6llu %6llu\n",
                 std::filesystem::path(argv[i + 1]).filename().c_str(), psnr(*source, *output), base, grain, block, band,
-                has_grain(map) ? "yes" : "no", jpeg, webp, palette,
+                continued, has_grain(map) ? "yes" : "no", jpeg, webp, palette,
                 stats ? 100.0 * static_cast<double>(stats->flat_pairs) / pairs : 0.0,
                 stats ? 100.0 * static_cast<double>(stats->gentle_pairs) / pairs : 0.0,
                 stats ? static_cast<unsigned long long>(stats->edge_runs) : 0ULL,

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "base/orientation.h"
+#include "gif/gif_encoder.h"
+#include "heif/avif_decode.h"
+#include "heif/avif_encode.h"
 #include "jpeg/jpeg_encoder.h"
 #include "pipeline/decode.h"
+#include "pipeline/pipeline.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
+#include "smart_path_test_support.h"
 #include "test_support.h"
 #include "webp/webp_encoder.h"
 
@@ -194,6 +199,130 @@ TEST(ScoreWitness, WebpScoreOfADarkGradientFollowsItsWitness) {
     EXPECT_LT(score, base + 0.1) << "butteraugli " << distance;
   }
   expect_same_direction(judged, 0.5);
+}
+
+// The GIF optimiser's lossy step on one frame: the frame denoised, a shared palette of `colours`
+// and the frame mapped to it with the run-lengthening tolerance.
+RgbaImage gif_requantised(const RgbaImage& frame, std::uint16_t colours, float tolerance) {
+  const Bytes denoised = gif_encoder::median_denoise(frame.rgba, frame.width, frame.height);
+  const ByteView views[] = {ByteView(denoised)};
+  const auto palette = gif_encoder::shared_palette(views, colours);
+  EXPECT_TRUE(palette.has_value());
+  if (!palette) return {};
+  const Bytes indices = gif_encoder::map_to_palette(denoised, frame.width, frame.height, *palette, tolerance);
+  RgbaImage out = frame;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::uint32_t c = palette->entries()[indices[i]].color;
+    for (int k = 0; k < 4; ++k) out.rgba[i * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(c >> (8 * k));
+  }
+  return out;
+}
+
+// A soft three-channel ramp with fewer than 256 colours, as a GIF holds it exactly: steps of at
+// most one level between neighbours.
+RgbaImage gif_gradient() {
+  RgbaImage image;
+  image.width = 160;
+  image.height = 96;
+  image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+      p[0] = static_cast<std::uint8_t>(40 + x);
+      p[1] = static_cast<std::uint8_t>(30 + x / 2);
+      p[2] = static_cast<std::uint8_t>(160 - x / 3);
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+TEST(ScoreWitness, GifPaletteBandsOfAGradientScoreBelowTheirWitness) {
+  KELVANE_REQUIRE_TOOLS("butteraugli");
+  // The GIF optimiser's lossy step gives all frames one palette; a gradient that must share it with
+  // the other frames' colours keeps few entries and bands, which the base score barely sees.
+  const RgbaImage source = gif_gradient();
+  std::vector<Judged> judged;
+  for (std::uint16_t colours : {255, 64, 32, 16, 8}) {
+    const RgbaImage candidate = gif_requantised(source, colours, 0.0f);
+    const double score = *perceptual_score_palette(source, candidate);
+    const double base = *perceptual_score(source, candidate);
+    const double distance = butteraugli(source, candidate);
+    const std::string name = std::to_string(colours) + " colours";
+    judged.push_back({name, score, distance});
+    SCOPED_TRACE(name);
+    // Bands the witness sees clearly fail the Smart gate (0.92) and the middle one (0.86).
+    if (distance > 4.0) {
+      EXPECT_LT(score, 0.86) << "butteraugli " << distance << ", base score " << base;
+    }
+    // A palette the witness places near the source is not charged.
+    if (distance < 1.5) {
+      EXPECT_EQ(score, base) << "butteraugli " << distance;
+    }
+  }
+  expect_same_direction(judged, 0.5);
+}
+
+TEST(ScoreWitness, AvifOfAGradientNeedsNoPosterisationTerm) {
+  KELVANE_REQUIRE_CORPUS("screenshot/spheredesigner.png");
+  KELVANE_REQUIRE_TOOLS("butteraugli");
+  // AV1 smooths a gradient rather than cutting it into flat bands: the base score alone follows
+  // the witness, and the palette outputs' posterisation term would charge no more than noise.
+  const RgbaImage source = load_crop("screenshot/spheredesigner.png", 36, 64, 128, 128);
+  std::vector<Judged> judged;
+  for (std::uint8_t quality : {10, 30, 50, 75, 90}) {
+    auto avif = avif_encode::encode_with_profiles(source, true, quality, {}, nullptr);
+    ASSERT_TRUE(avif.has_value());
+    auto back = avif_decode::decode(*avif, Limits{});
+    ASSERT_TRUE(back.has_value());
+    const RgbaImage candidate = static_cast<RgbaImage>(*back);
+    const PosterisationStats stats = posterisation_stats(source, candidate);
+    const std::string name = "quality " + std::to_string(quality);
+    judged.push_back({name, *perceptual_score(source, candidate), butteraugli(source, candidate)});
+    SCOPED_TRACE(name);
+    EXPECT_LE(stats.banded_tiles * 10, stats.gradient_tiles) << "AVIF banded a tenth of the gradient tiles";
+  }
+  expect_same_direction(judged, 0.5);
+}
+
+// A picture as the pipeline reads it: decoded and turned upright.
+RgbaImage upright(const Bytes& file) {
+  auto decoded = decode::decode(file, Limits{});
+  EXPECT_TRUE(decoded.has_value());
+  if (!decoded) return {};
+  DecodedImage image = std::move(*decoded);
+  if (image.exif_orientation) image = apply_orientation(std::move(image), *image.exif_orientation);
+  return static_cast<RgbaImage>(image);
+}
+
+TEST(ScoreWitness, SmartJpegHoldsItsScoreTarget) {
+  KELVANE_REQUIRE_CORPUS("screenshot/edge-taj-edge-prewitt.jpg");
+  KELVANE_REQUIRE_TOOLS("butteraugli");
+  // The JPEG search of a textured picture aims at 0.85 on the JPEG score; Smart's choice measures
+  // with the base score and a target of 0.93. An edge-filtered screenshot came back at the JPEG
+  // search's quality 70 (base score 0.88, butteraugli 3.5), smaller and worse than Extreme's file.
+  const char* files[] = {"screenshot/edge-taj-edge-prewitt.jpg", "screenshot/alien-map-taj.jpg",
+                         "screenshot/distort-taj-newsprint.jpg"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const Bytes input = test::read_file(test::corpus_dir() / file);
+    const RgbaImage source = upright(input);
+    const test::SmartRun smart = test::run_smart(input);
+    ASSERT_TRUE(smart.out.has_value()) << smart.out.error().describe();
+    CompressOptions extreme = test::smart_keep();
+    extreme.mode = QualityMode::extreme();
+    auto extreme_out = pipeline::compress(input, extreme);
+    ASSERT_TRUE(extreme_out.has_value()) << extreme_out.error().describe();
+    const RgbaImage smart_image = upright(smart.out->data);
+    const RgbaImage extreme_image = upright(extreme_out->data);
+    // The input itself may come back when no JPEG quality below it reaches the target.
+    EXPECT_GE(*perceptual_score(source, smart_image), 0.93);
+    const double smart_distance = butteraugli(source, smart_image);
+    const double extreme_distance = butteraugli(source, extreme_image);
+    // Smart never looks clearly worse than Extreme, by the witness.
+    EXPECT_LE(smart_distance, extreme_distance + 0.25)
+        << "Smart " << smart.out->data.size() << " bytes, Extreme " << extreme_out->data.size() << " bytes";
+  }
 }
 
 }  // namespace

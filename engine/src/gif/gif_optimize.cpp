@@ -82,7 +82,9 @@ bool passes_quality_gate(ByteView pick, const GifAnimation& input, const LossyLe
     if (source_runs[i].canvas.size() != bytes || pick_runs[i].canvas.size() != bytes) return false;
     RgbaImage source{Bytes(source_runs[i].canvas.begin(), source_runs[i].canvas.end()), input.width, input.height};
     RgbaImage candidate{Bytes(pick_runs[i].canvas.begin(), pick_runs[i].canvas.end()), input.width, input.height};
-    auto score = quality::perceptual_score(source, candidate);
+    // A shared palette of fewer colours turns a frame's gradients into bands that the base score
+    // barely sees; the palette score charges them.
+    auto score = quality::perceptual_score_palette(source, candidate);
     if (!score || *score < level.min_score) return false;
     auto banding = quality::banding_external(source, candidate);
     if (!banding || *banding > level.max_banding) return false;

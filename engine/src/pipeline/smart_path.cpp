@@ -1,5 +1,7 @@
 #include "pipeline/smart_path.h"
 
+#include <algorithm>
+#include <compare>
 #include <cstdio>
 #include <limits>
 
@@ -107,6 +109,62 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
   c.banding = s->banding;
   c.score = s->score;
   return c;
+}
+
+// The JPEG or WebP path at one fixed quality, scored as its trial was; none when it fails.
+std::optional<SmartCandidate> path_at_quality(const SmartCall& call, const CandidateSpec& spec, std::uint8_t quality,
+                                              std::uint8_t& returned) {
+  CompressOptions options = call.context.options;
+  options.mode = QualityMode::custom(quality);
+  const PathContext& from = call.context;
+  const PathContext context{from.input, options, from.source_format, from.width, from.height, from.plan, from.threads};
+  QuantizeCache unused;
+  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours}, spec, unused, returned);
+}
+
+std::uint8_t add_attempts(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(std::min(a + b, 255)); }
+
+// Smart's score floor for the JPEG and WebP trials. Their searches aim at the paths' own scores, whose
+// grain rule lowers the target to 0.85 on any picture with some texture (2 % of its cells), and accept
+// less still when the band's top misses; the choice measures every candidate with the base score.
+// A trial whose base score misses its kind's target is raised: the band's top quality is tried, and
+// when it reaches the target, a bisection finds the lowest quality above the trial's that does. When
+// none does, the best base score found wins. Every raise is a fresh fixed-quality run of the path.
+void raise_to_score_floor(const SmartCall& call, std::vector<SmartCandidate>& candidates, SmartTrace& t) {
+  if (candidates.size() != 1) return;
+  SmartCandidate& trial = candidates.front();
+  const std::optional<std::uint8_t> top = floor_top_quality(trial.spec.kind);
+  const double floor = score_target(trial.spec, call.work_colours);
+  if (!top || trial.score >= floor || !trial.output.quality || *trial.output.quality >= *top) return;
+  std::uint8_t attempts = trial.output.attempts;
+  t.raises.push_back({*trial.output.quality, trial.output.output_size, trial.banding, trial.score});
+  std::optional<SmartCandidate> passing;  // the lowest quality known to reach the floor
+  SmartCandidate best_missing = std::move(trial);
+  auto probe = [&](std::uint8_t quality) {
+    auto c = path_at_quality(call, best_missing.spec, quality, t.trials);
+    if (!c) return false;
+    attempts = add_attempts(attempts, c->output.attempts);
+    t.raises.push_back({quality, c->output.output_size, c->banding, c->score});
+    if (c->score >= floor) {
+      passing = std::move(*c);
+      return true;
+    }
+    if (std::strong_order(c->score, best_missing.score) >= 0) best_missing = std::move(*c);
+    return false;
+  };
+  std::uint8_t lo = *best_missing.output.quality;  // misses
+  std::uint8_t hi = *top;
+  if (probe(hi)) {
+    while (hi - lo > 1) {
+      const auto mid = static_cast<std::uint8_t>(lo + (hi - lo) / 2);
+      if (probe(mid))
+        hi = mid;
+      else
+        lo = mid;
+    }
+  }
+  trial = passing ? std::move(*passing) : std::move(best_missing);
+  trial.output.attempts = attempts;
 }
 
 // The exact PNG as the call's result, with the keep-the-input rule applied.
@@ -234,6 +292,12 @@ std::string describe(const SmartTrace& t) {
   for (const auto& c : t.candidates)
     s += "\nsmart: candidate " + spec_text(c.spec) + " bytes " + std::to_string(c.output_size) + " banding " +
          number(c.banding) + " score " + number(c.score) + (c.meets_targets ? " meets targets" : "");
+  for (std::size_t i = 0; i < t.raises.size(); ++i) {
+    const auto& r = t.raises[i];
+    s += std::string(i == 0 ? "\nsmart: below the score target at quality " : "\nsmart: raised to quality ") +
+         std::to_string(r.quality) + " bytes " + std::to_string(r.output_size) + " banding " + number(r.banding) +
+         " score " + number(r.score);
+  }
   s += "\nsmart: trials " + std::to_string(t.trials) + " result " + (t.result.empty() ? "none" : t.result);
   if (!t.result.empty() && t.result != "exact-palette") s += t.targets_met ? " (targets met)" : " (targets missed)";
   if (t.reencoded) s += " re-encoded";
@@ -302,7 +366,10 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
     if (met) break;
   }
   if (candidates.empty()) return fail(EngineError::unsupported(ALL_FAILED));
-  if (base == ConcreteFormat::Png) lossless_fallback(call, candidates);
+  if (base == ConcreteFormat::Png)
+    lossless_fallback(call, candidates);
+  else
+    raise_to_score_floor(call, candidates, t);
 
   std::vector<CandidateFigures> figures;
   for (const auto& c : candidates) {

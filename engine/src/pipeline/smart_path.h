@@ -34,6 +34,14 @@ struct SmartTrace {
   bool exact_held_back = false;  // ... but the grey test let the trials try to beat it
   std::uint8_t trials = 0;       // trials that returned
   std::vector<Candidate> candidates;
+  // A JPEG or WebP trial that missed its score target, then the fixed-quality runs that raised it.
+  struct Raise {
+    std::uint8_t quality = 0;
+    std::uint64_t output_size = 0;
+    double banding = 0.0;
+    double score = 0.0;
+  };
+  std::vector<Raise> raises;
   // "exact-palette", or the winning kind's name.
   std::string result;
   bool targets_met = false;

@@ -101,6 +101,14 @@ bool meets_targets(const CandidateSpec& spec, std::uint64_t work_colours, double
   return banding <= banding_limit(spec) && score >= score_target(spec, work_colours);
 }
 
+std::optional<std::uint8_t> floor_top_quality(CandidateKind kind) {
+  switch (kind) {
+    case CandidateKind::JpegPath: return 95;
+    case CandidateKind::WebpPath: return 90;
+    default: return std::nullopt;
+  }
+}
+
 std::optional<SmartChoice> choose_candidate(std::span<const CandidateFigures> candidates, std::uint64_t work_colours) {
   if (candidates.empty()) return std::nullopt;
   auto acceptable = [&](const CandidateFigures& c) { return meets_targets(c.spec, work_colours, c.banding, c.score); };

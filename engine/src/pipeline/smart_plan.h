@@ -60,6 +60,11 @@ double banding_limit(const CandidateSpec& spec);
 double score_target(const CandidateSpec& spec, std::uint64_t work_colours);
 bool meets_targets(const CandidateSpec& spec, std::uint64_t work_colours, double banding, double score);
 
+// The highest quality Smart raises a JPEG or WebP trial to when its score misses the kind's target:
+// the top of Smart's band for the path (the JPEG band reaches 95 on textured pictures). None for
+// the other kinds.
+std::optional<std::uint8_t> floor_top_quality(CandidateKind kind);
+
 // What the choice looks at for each candidate, in the order the candidates were made.
 struct CandidateFigures {
   CandidateSpec spec;

@@ -761,6 +761,10 @@ Result<double> banding_external(const RgbaImage& source, const RgbaImage& candid
   return banding_external_of(ReferenceSide(source), candidate);
 }
 
+Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candidate) {
+  return banding_external_of(ReferenceSide(source), candidate, BandingSteps::Continued);
+}
+
 namespace {
 
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with

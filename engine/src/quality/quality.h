@@ -132,6 +132,10 @@ Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage
 // smooth area to judge.
 Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate);
 Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate);
+// The same measure counting a step only as far as a pair beside it steps too: band edges are lines
+// across blocks, while a JPEG 4:2:0 chroma block's own error moves one 16-pixel block alone. The
+// JPEG score's banding term, given alone for measuring tools.
+Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candidate);
 
 // Median absolute Laplacian of the luma per 8x8 cell; -1 marks a cell with too few interior samples.
 struct GrainMap {
