@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <deque>
 
 #include "desktop_testing.h"
@@ -347,6 +349,86 @@ TEST(ScrollReviewLayout, ImageAreaAndSizeText) {
   EXPECT_EQ(reviewCardWidth(400), 400);
 }
 
+// The review's drawn copy in bands: made only where drawn, and stitched together the same as one
+// smooth scaling of the whole (sharp one-row stripes would show any band that starts off its row).
+TEST(ScrollReviewBands, MadeWhereDrawnAndSeamless) {
+  QImage source(700, 6007, QImage::Format_RGB32);
+  for (int y = 0; y < source.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(source.scanLine(y));
+    for (int x = 0; x < source.width(); ++x)
+      row[x] = y % 2 == 0 ? qRgb(250, (x + y) & 0xFF, 20) : qRgb(10, (x * 3) & 0xFF, (y / 7) & 0xFF);
+  }
+  // Reduced in bands; too short for bands; enlarged, in one band.
+  const struct {
+    QSize pixels;
+    bool banded;
+  } cases[] = {{{368, 3158}, true}, {{736, 2000}, true}, {{300, 500}, false}, {{700, 9000}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixels.height());
+    ScaledBands bands;
+    bands.reset(source, c.pixels);
+    EXPECT_EQ(bands.bandCount() > 1, c.banded);
+    EXPECT_EQ(bands.bandsMade(), 0);
+    const std::vector<int> tops = bands.bandTops();
+    ASSERT_EQ(tops.back(), c.pixels.height());
+    for (size_t i = 1; c.banded && i < tops.size(); ++i) {
+      EXPECT_GE(tops[i] - tops[i - 1], 64);
+      EXPECT_LE(tops[i] - tops[i - 1], 2 * ScaledBands::kBandRows);
+    }
+    // A paint of the first 300 rows makes only the bands they reach.
+    QImage target(c.pixels.width(), 300, QImage::Format_ARGB32_Premultiplied);
+    {
+      QPainter p(&target);
+      bands.draw(p, QPointF(0, 0), 1, QRectF(0, 0, c.pixels.width(), 300));
+    }
+    const int reached = int(std::count_if(tops.begin(), tops.end() - 1, [](int top) { return top < 300; }));
+    EXPECT_EQ(bands.bandsMade(), reached);
+    const QImage stitched = bands.stitched();
+    EXPECT_EQ(bands.bandsMade(), bands.bandCount());
+    const QImage whole = source.scaled(c.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(target.pixel(5, 150), whole.pixel(5, 150));
+    int worst = 0;
+    for (int y = 0; y < whole.height(); ++y)
+      for (int x = 0; x < whole.width(); ++x) {
+        const QRgb a = stitched.pixel(x, y), b = whole.pixel(x, y);
+        worst = std::max(
+            {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 4);
+  }
+  ScaledBands none;
+  none.reset(QImage(), QSize(100, 100));
+  EXPECT_TRUE(none.isNull());
+  none.reset(source, QSize(0, 100));
+  EXPECT_TRUE(none.isNull());
+  EXPECT_TRUE(none.stitched().isNull());
+}
+
+// The review card scales the rows its scroll area shows, and the rest as they scroll into view.
+TEST(ScrollReviewPanel, ScalesTheRowsInViewFirst) {
+  auto scroll = std::make_shared<ScrollCaptureModel>();
+  QImage tall(700, 7000, QImage::Format_RGB32);
+  tall.fill(QColor(90, 140, 200));
+  scroll->setReview(tall, QSizeF(1400, 14000));
+  LongShotReviewPanel panel(scroll, 400, 684, Scheme::light);
+  const ScaledBands& shown = panel.shownImage();
+  ASSERT_GT(shown.bandCount(), 4);
+  EXPECT_EQ(shown.bandsMade(), 0);
+  const QImage first = panel.grab().toImage();
+  const int made = shown.bandsMade();
+  EXPECT_GE(made, 1);
+  EXPECT_LT(made, shown.bandCount() / 2);
+  const QRectF card = panel.cardRect();
+  EXPECT_TRUE(sameColor(at(first, {card.center().x(), card.top() + 50 + 40}), QColor(90, 140, 200)));
+  QScrollBar* bar = panel.scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  const QImage last = panel.grab().toImage();
+  EXPECT_TRUE(sameColor(at(last, {card.center().x(), card.bottom() - 56 - 40}), QColor(90, 140, 200)));
+  EXPECT_GT(shown.bandsMade(), made);
+  EXPECT_LT(shown.bandsMade(), shown.bandCount());
+}
+
 TEST(ScrollFrameGeometry, HintPlaceAndResizeClamp) {
   // 40 pt left below, 100 free above: above the selection.
   EXPECT_EQ(hintCenter(QRectF(400, 100, 300, 760), kScreen), QPointF(550, 71));
@@ -555,9 +637,10 @@ TEST_F(ScrollFrameTest, ReviewCardWidthBubbleAndActions) {
   EXPECT_NEAR(centre.y(), 450, 1);
   const QSizeF pixels = controller_->scroll().reviewPixelSize();
   EXPECT_EQ(review->sizeText(), reviewSizeText(pixels));
-  // The drawn copy is made once at the card's image size.
-  EXPECT_NEAR(review->shownImage().deviceIndependentSize().width(), review->layout().image.width(), 1);
-  EXPECT_NEAR(review->shownImage().deviceIndependentSize().height(), review->layout().image.height(), 1);
+  // The drawn copy is made at the card's image size.
+  const double ratio = review->devicePixelRatioF();
+  EXPECT_NEAR(review->shownImage().pixels().width() / ratio, review->layout().image.width(), 1);
+  EXPECT_NEAR(review->shownImage().pixels().height() / ratio, review->layout().image.height(), 1);
 
   // Close, close, Back and Esc: only the bubble.
   const auto clickOn = [&](LongShotReviewPanel::Part part) {
