@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "desktop_testing.h"
+#include "hover.h"
 #include "long_shot_review_panel.h"
 #include "overlay_model.h"
 #include "scroll_capture_controller.h"
@@ -216,6 +217,7 @@ TEST_F(PreviewCardTest, TheStripKeepsTheNewestSlicesWithAFadeWhenItOverflows) {
   const QColor colours[] = {QColor(200, 30, 30), QColor(30, 160, 60), QColor(40, 60, 200)};
   for (const QColor& c : colours) scroll_->appendSegment(slice(c, 200));
   scroll_->setStats(1200, 3);
+  ASSERT_TRUE(test::waitUntil([&] { return !view_->stripGrowing(); }, 3000));
   const QRectF strip = view_->stripRect();
   EXPECT_DOUBLE_EQ(strip.height(), 256);
   EXPECT_DOUBLE_EQ(scroll_->previewCardHeight(), 400);
@@ -236,6 +238,63 @@ TEST_F(PreviewCardTest, TheStripKeepsTheNewestSlicesWithAFadeWhenItOverflows) {
   EXPECT_TRUE(sameColor(at(shot(), {view_->stripRect().center().x(), view_->stripRect().top() + 2}), colours[0]));
 }
 
+// New slices grow the strip in 0.14 s, driven here step by step: its height eases from the old to
+// the new, the slices slide up from below and the new one fades in; not under reduced motion.
+TEST_F(PreviewCardTest, NewSlicesGrowTheStripUnlessMotionIsReduced) {
+  make();
+  int resized = 0;
+  view_->setOnCardResized([&] { ++resized; });
+  const QColor red(200, 30, 30), green(30, 160, 60), blue(40, 60, 200);
+  const auto colourAt = [&](double aboveBottom) {
+    const QRectF strip = view_->stripRect();
+    return at(shot(), {strip.center().x(), strip.bottom() - aboveBottom});
+  };
+  // The first slice takes the empty box's place at once.
+  scroll_->appendSegment(slice(red, 100));
+  EXPECT_FALSE(view_->stripGrowing());
+  EXPECT_DOUBLE_EQ(view_->stripRect().height(), 100);
+
+  const struct {
+    QColor colour;
+    double height, from, to;
+  } steps[] = {{green, 60, 100, 160}, {blue, 150, 160, 256}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.to);
+    scroll_->appendSegment(slice(step.colour, step.height));
+    ASSERT_TRUE(view_->stripGrowing());
+    QVariantAnimation* growth = view_->stripAnimation();
+    EXPECT_EQ(growth->duration(), 140);
+    growth->pause();
+    growth->setCurrentTime(0);
+    // Where it was: the new slice still below the strip's bottom edge.
+    EXPECT_DOUBLE_EQ(view_->stripRect().height(), step.from);
+    EXPECT_DOUBLE_EQ(view_->cardRect().height(), step.from + 144);
+    EXPECT_FALSE(sameColor(colourAt(3), step.colour, 40));
+    const int before = resized;
+    growth->setCurrentTime(70);
+    const double eased = ui::easeOutCurve().valueForProgress(0.5);
+    EXPECT_GT(eased, 0.5);
+    EXPECT_NEAR(view_->stripRect().height(), step.from + (step.to - step.from) * eased, 1e-9);
+    EXPECT_GT(resized, before);
+    // Half faded in, partly risen.
+    const QColor half = colourAt(3);
+    EXPECT_FALSE(sameColor(half, step.colour, 10));
+    growth->setCurrentTime(140);
+    EXPECT_FALSE(view_->stripGrowing());
+    EXPECT_DOUBLE_EQ(view_->stripRect().height(), step.to);
+    EXPECT_DOUBLE_EQ(view_->cardRect().height(), scroll_->previewCardHeight());
+    EXPECT_TRUE(sameColor(colourAt(3), step.colour));
+    EXPECT_TRUE(sameColor(colourAt(step.height + 3), step.colour == blue ? green : red));
+  }
+
+  // Reduced motion: the strip takes its new height at once.
+  view_->setReduceMotion(true);
+  scroll_->appendSegment(slice(red, 40));
+  EXPECT_FALSE(view_->stripGrowing());
+  EXPECT_TRUE(sameColor(colourAt(3), red));
+  EXPECT_TRUE(sameColor(colourAt(43), blue));
+}
+
 TEST_F(PreviewCardTest, StatsDoneAndButtons) {
   make();
   EXPECT_EQ(view_->statsText(), QStringLiteral("共 — 像素 · — 段"));
@@ -252,6 +311,7 @@ TEST_F(PreviewCardTest, StatsDoneAndButtons) {
 
   scroll_->appendSegment(slice(Qt::gray, 100));
   scroll_->setStats(12345, 1);
+  EXPECT_FALSE(view_->stripGrowing());
   EXPECT_EQ(view_->statsText(), QStringLiteral("共 12 345 像素 · 1 段"));
   // The card is shorter now: Done sits higher.
   const QRectF ready = view_->doneRect();
