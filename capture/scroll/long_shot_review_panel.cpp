@@ -124,12 +124,16 @@ void LongShotReviewPanel::paintImage(QPainter& p) {
   }
   if (shown_.isNull()) return;
   const QRectF r(16, 12, layout_.image.width(), layout_.image.height());
-  QPainterPath clip;
-  clip.addRoundedRect(r, 8, 8);
+  // Only the rows inside the scroll area's viewport; rounded corners only where they show (a
+  // rounded clip makes every row it covers slower to draw).
+  const QRectF visible(-QPointF(content_->pos()), QSizeF(area_->viewport()->size()));
   p.save();
-  p.setClipPath(clip);
-  // Only the rows inside the scroll area's viewport.
-  shown_.draw(p, r.topLeft(), shownRatio_, QRectF(-QPointF(content_->pos()), QSizeF(area_->viewport()->size())));
+  if (visible.top() < r.top() + 8 || visible.bottom() > r.bottom() - 8) {
+    QPainterPath clip;
+    clip.addRoundedRect(r, 8, 8);
+    p.setClipPath(clip);
+  }
+  shown_.draw(p, r.topLeft(), shownRatio_, visible);
   p.restore();
   p.setPen(QPen(byScheme(scheme_, hex("#D2DAE6"), whiteLevel(0.94, 0.18)), 1));
   p.setBrush(Qt::NoBrush);
@@ -247,8 +251,18 @@ void LongShotReviewPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = cardRect();
   const bool dark = scheme_ == Scheme::dark;
-  ui::paintTokenShadow(p, card, 16, {{dark ? QColor::fromRgbF(0, 0, 0, 0.28) : hex("#1B2532", 0.14), 12, 0, 5}},
-                       Scheme::light);
+  {
+    // The card's opaque fill hides the shadow beneath it: only the ring outside is drawn (the whole
+    // shadow of a tall card is a large stretched image).
+    const QRect inside(int(std::ceil(card.left() + 16)), int(std::ceil(card.top() + 16)),
+                       std::max(0, int(std::floor(card.width() - 32))),
+                       std::max(0, int(std::floor(card.height() - 32))));
+    p.save();
+    p.setClipRegion(QRegion(rect()).subtracted(QRegion(inside)));
+    ui::paintTokenShadow(p, card, 16, {{dark ? QColor::fromRgbF(0, 0, 0, 0.28) : hex("#1B2532", 0.14), 12, 0, 5}},
+                         Scheme::light);
+    p.restore();
+  }
   QPainterPath shape;
   shape.addRoundedRect(card, 16, 16);
   p.save();

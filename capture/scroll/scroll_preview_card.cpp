@@ -31,13 +31,15 @@ constexpr int kBounceMs = 1200;
 // The strip eases to its new height when the number of slices changes.
 constexpr int kGrowMs = 140;
 
-// A transparent layer covering `size` points at `ratio` pixels to a point.
-QImage layerImage(QSizeF size, double ratio) {
-  QImage image(std::max(1, int(std::ceil(size.width() * ratio))), std::max(1, int(std::ceil(size.height() * ratio))),
-               QImage::Format_ARGB32_Premultiplied);
+// Clears `image` to a transparent layer covering `size` points at `ratio` pixels to a point, in
+// place when it has that size already (a fresh image costs its pages again on every change).
+void prepareLayer(QImage& image, QSizeF size, double ratio) {
+  const QSize pixels(std::max(1, int(std::ceil(size.width() * ratio))),
+                     std::max(1, int(std::ceil(size.height() * ratio))));
+  if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied)
+    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
-  return image;
 }
 
 QPainterPath rounded(const QRectF& r, double radius) {
@@ -58,7 +60,16 @@ ScrollPreviewPanelView::ScrollPreviewPanelView(std::shared_ptr<ScrollCaptureMode
   setMouseTracking(true);
   setAttribute(Qt::WA_TranslucentBackground);
   const auto repaint = [this] { update(); };
-  dot_ = new LevelAnimation(this, repaint, 1.0);
+  // The breathing dot repaints only itself, unless the card is scaled by the bounce.
+  dot_ = new LevelAnimation(
+      this,
+      [this] {
+        if (bounceScale_ == 1.0)
+          update(dotRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+        else
+          update();
+      },
+      1.0);
   flash_ = new LevelAnimation(this, repaint, 0.0);
   toast_ = new LevelAnimation(this, repaint, 0.0);
   auto_ = new LevelAnimation(this, repaint, scroll_->autoScrolling() ? 1.0 : 0.0);
@@ -183,6 +194,11 @@ bool ScrollPreviewPanelView::toastShown() const { return toastMismatch_ && toast
 QRectF ScrollPreviewPanelView::cardRect() const {
   const double height = std::min(scroll_->panelMaxHeight(), shownStripHeight() + ScrollCaptureModel::kCardChrome);
   return QRectF(kWindowMargin, kAboveCard, kCardWidth, height);
+}
+
+QRectF ScrollPreviewPanelView::dotRect() const {
+  const QRectF c = cardRect();
+  return {c.left() + kCardPadding, c.top() + kCardPadding + 5, 8, 8};
 }
 
 QRectF ScrollPreviewPanelView::closeRect() const {
@@ -345,7 +361,7 @@ void ScrollPreviewPanelView::paintCard(QPainter& p, double ratio) {
                       auto_->level(),
                       statsText()};
   if (!layer.isEmpty() && chromeKey_ != key) {
-    chrome_ = layerImage(layer.size(), ratio);
+    prepareLayer(chrome_, layer.size(), ratio);
     QPainter lp(&chrome_);
     lp.setRenderHint(QPainter::Antialiasing);
     lp.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -364,7 +380,7 @@ void ScrollPreviewPanelView::paintCard(QPainter& p, double ratio) {
   p.setPen(Qt::NoPen);
   p.setBrush(dot);
   p.setOpacity(cardOpacity() * dot_->level());
-  p.drawEllipse(QRectF(card.left() + kCardPadding, card.top() + kCardPadding + 5, 8, 8));
+  p.drawEllipse(dotRect());
   p.restore();
 }
 
@@ -433,7 +449,7 @@ void ScrollPreviewPanelView::paintStrip(QPainter& p, const QRectF& strip, double
     p.drawImage(strip.topLeft(), strip_);
     return;
   }
-  strip_ = layerImage(strip.size(), ratio);
+  prepareLayer(strip_, strip.size(), ratio);
   QPainter lp(&strip_);
   lp.setRenderHint(QPainter::Antialiasing);
   lp.setRenderHint(QPainter::SmoothPixmapTransform);

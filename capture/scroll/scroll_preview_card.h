@@ -40,6 +40,7 @@ class ScrollPreviewPanelView : public QWidget {
   // The card's rectangle inside the view (below the toast slot), as drawn: while the strip grows
   // for new slices it is between the heights before and after.
   QRectF cardRect() const;
+  QRectF dotRect() const;
   QRectF closeRect() const;
   QRectF stripRect() const;
   QRectF autoRect() const;
