@@ -337,6 +337,31 @@ TEST_F(PreviewCardTest, StatsDoneAndButtons) {
       2000));
 }
 
+// The card keeps its drawing between paints: each change it shows must still reach the screen.
+TEST_F(PreviewCardTest, KeptLayersFollowSchemeHoverAndSlices) {
+  make();
+  scroll_->appendSegment(slice(QColor(200, 30, 30), 100));
+  const QRectF card = view_->cardRect();
+  const QPointF body(card.left() + 6, card.center().y());
+  EXPECT_TRUE(sameColor(at(shot(), body), QColor("#FFFFFF")));
+  view_->setScheme(Scheme::dark);
+  EXPECT_TRUE(sameColor(at(shot(), body), QColor("#131A24")));
+  // Hovering the close button, then the strip (its pill in the centre).
+  const QRectF close = view_->closeRect();
+  QTest::mouseMove(view_.get(), close.center().toPoint());
+  EXPECT_TRUE(sameColor(at(shot(), close.topLeft() + QPointF(3, 9)), QColor("#212C3A")));
+  const QRectF strip = view_->stripRect();
+  EXPECT_TRUE(sameColor(at(shot(), strip.center() + QPointF(-30, 0)), QColor(200, 30, 30)));
+  QTest::mouseMove(view_.get(), strip.center().toPoint());
+  EXPECT_TRUE(sameColor(at(shot(), strip.center() + QPointF(-30, 0)), QColor("#1B2532")));
+  EXPECT_FALSE(sameColor(at(shot(), close.topLeft() + QPointF(3, 9)), QColor("#212C3A")));
+  // A new slice at the bottom, once the strip has grown.
+  scroll_->appendSegment(slice(QColor(30, 160, 60), 50));
+  ASSERT_TRUE(test::waitUntil([&] { return !view_->stripGrowing(); }, 3000));
+  EXPECT_TRUE(
+      sameColor(at(shot(), {view_->stripRect().center().x(), view_->stripRect().bottom() - 4}), QColor(30, 160, 60)));
+}
+
 TEST_F(PreviewCardTest, OnlyTheMismatchToastShowsAboveTheCard) {
   make();
   scroll_->setToast(ScrollCaptureModel::ToastKind::maxReached);
