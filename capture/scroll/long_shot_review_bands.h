@@ -1,8 +1,9 @@
 // The review card's drawn copy of the long image: smoothly scaled to the card's image size, made in
 // bands of rows as they first come into view and kept from then on, so the first paint scales only
-// what the card shows and scrolling never scales a row twice. The bands meet where a band's first
-// row starts on (or within a hundredth of a row of) a whole source row, so each band is the plain
-// smooth scaling of its own source rows and the seams cannot be told from one scaling of the whole.
+// what the card shows and scrolling never scales a row twice. Each band is the plain smooth scaling
+// of its own source rows; a band starts at the scaled row, within a quarter band of its nominal
+// place, whose edge falls nearest a whole source row, so the seams match one scaling of the whole
+// to within a few levels.
 #pragma once
 
 #include <QImage>
