@@ -1,5 +1,6 @@
 // kelvane-scroll-views-bench: the scrolling capture's views. The median time of one repaint of the
-// live preview card holding 500 slices, of the review card's first paint with a 1400 x 14,000
+// live preview card holding 500 slices (as the status dot breathes, and after a new slice arrives
+// and the stats change), of the review card's first paint with a 1400 x 14,000
 // review copy (its scaled copy made then) and of one paint after each scroll step, and of one
 // placement of the preview panel. Runs offscreen.
 #include <QApplication>
@@ -61,6 +62,18 @@ int main(int argc, char** argv) {
     cardImage.fill(Qt::transparent);
     cardMs.push_back(time([&] { paint(card, cardImage); }));
   }
+  std::vector<double> sliceMs;
+  for (int i = 0; i < 60; ++i) {
+    QImage thumb(248, 120, QImage::Format_ARGB32_Premultiplied);
+    thumb.fill(QColor::fromHsv((i * 7) % 360, 140, 200));
+    thumb.setDevicePixelRatio(2);
+    cardImage.fill(Qt::transparent);
+    sliceMs.push_back(time([&] {
+      scroll->appendSegment({QUuid::createUuid(), thumb, 60});
+      scroll->setStats((501 + i) * 120, 501 + i);
+      paint(card, cardImage);
+    }));
+  }
 
   // The review card: a 1400 x 14,000 review copy in a 400-pt card.
   auto review = std::make_shared<ScrollCaptureModel>();
@@ -108,6 +121,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("preview card repaint, 500 slices: %.3f ms (median of %zu)\n", median(cardMs), cardMs.size());
+  std::printf("preview card repaint after a new slice: %.3f ms (median of %zu)\n", median(sliceMs), sliceMs.size());
   std::printf("review card first paint, 1400 x 14000 copy: %.3f ms (median of %zu)\n", median(firstMs), firstMs.size());
   std::printf("review card paint after a 40-pt scroll step: %.3f ms (median of %zu)\n", median(stepMs), stepMs.size());
   std::printf("panel placement: %.5f ms (median of %zu, %g)\n", median(placeMs), placeMs.size(), sink > 0 ? 1.0 : 0.0);

@@ -54,25 +54,12 @@ LongShotReviewPanel::LongShotReviewPanel(std::shared_ptr<ScrollCaptureModel> scr
   area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   area_->setWidgetResizable(false);
   content_ = new ui::PaintedWidget(
-      QSize(1, 1),
-      [this](QPainter& p, const QRectF&) {
-        if (shown_.isNull()) return;
-        const QRectF r(16, 12, layout_.image.width(), layout_.image.height());
-        QPainterPath clip;
-        clip.addRoundedRect(r, 8, 8);
-        p.save();
-        p.setClipPath(clip);
-        p.drawPixmap(r.topLeft(), shown_);
-        p.restore();
-        p.setPen(QPen(byScheme(scheme_, hex("#D2DAE6"), whiteLevel(0.94, 0.18)), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-      },
-      area_);
+      QSize(1, 1), [this](QPainter& p, const QRectF&) { paintImage(p); }, area_);
   area_->setWidget(content_);
   connect(scroll_.get(), &ScrollCaptureModel::reviewChanged, this, &LongShotReviewPanel::reviewChanged);
   connect(scroll_.get(), &ScrollCaptureModel::unsavedBubbleVisibleChanged, this,
           [this] { bubble_->go(scroll_->unsavedBubbleVisible() ? 1.0 : 0.0, 140); });
+  shownRatio_ = devicePixelRatioF();
   setScheme(scheme);
   setLayout(cardWidth, maxHeight, QPointF(0, 0));
 }
@@ -108,22 +95,49 @@ void LongShotReviewPanel::setLayout(double cardWidth, double maxHeight, QPointF 
 void LongShotReviewPanel::reviewChanged() { setLayout(cardWidth_, maxHeight_, centre_); }
 
 void LongShotReviewPanel::rebuildImage() {
-  const QImage& review = scroll_->reviewImage();
   content_->setFixedSize(QSize(int(cardWidth_), int(std::ceil(layout_.image.height() + 24))));
+  if (syncShown()) content_->update();
+}
+
+bool LongShotReviewPanel::syncShown() {
+  const QImage& review = scroll_->reviewImage();
   if (review.isNull() || layout_.image.width() <= 0 || layout_.image.height() <= 0) {
-    shown_ = QPixmap();
-    shownWidth_ = -1;
-    return;
+    const bool had = !shown_.isNull();
+    shown_.reset({}, {});
+    return had;
   }
-  if (shownWidth_ == layout_.image.width() && !shown_.isNull()) return;
-  // One copy at the drawn size: the long image is never rescaled while it is painted or scrolled.
-  const double ratio = devicePixelRatioF();
-  const QSize pixels(std::max(1, int(std::lround(layout_.image.width() * ratio))),
-                     std::max(1, int(std::lround(layout_.image.height() * ratio))));
-  shown_ = QPixmap::fromImage(review.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  shown_.setDevicePixelRatio(ratio);
-  shownWidth_ = layout_.image.width();
-  content_->update();
+  const QSize pixels(std::max(1, int(std::lround(layout_.image.width() * shownRatio_))),
+                     std::max(1, int(std::lround(layout_.image.height() * shownRatio_))));
+  // The bands made so far stay while the card's width, the ratio and the image are the same: the
+  // long image is never rescaled while it is painted or scrolled.
+  if (shown_.pixels() == pixels && shown_.source().cacheKey() == review.cacheKey()) return false;
+  shown_.reset(review, pixels);
+  return true;
+}
+
+void LongShotReviewPanel::paintImage(QPainter& p) {
+  // The bands are made at the pixel ratio the card is painted at.
+  const double ratio = ui::KVDeviceSpace::of(p).scale;
+  if (ratio > 0 && std::abs(ratio - shownRatio_) > 1e-3) {
+    shownRatio_ = ratio;
+    syncShown();
+  }
+  if (shown_.isNull()) return;
+  const QRectF r(16, 12, layout_.image.width(), layout_.image.height());
+  // Only the rows inside the scroll area's viewport; rounded corners only where they show (a
+  // rounded clip makes every row it covers slower to draw).
+  const QRectF visible(-QPointF(content_->pos()), QSizeF(area_->viewport()->size()));
+  p.save();
+  if (visible.top() < r.top() + 8 || visible.bottom() > r.bottom() - 8) {
+    QPainterPath clip;
+    clip.addRoundedRect(r, 8, 8);
+    p.setClipPath(clip);
+  }
+  shown_.draw(p, r.topLeft(), shownRatio_, visible);
+  p.restore();
+  p.setPen(QPen(byScheme(scheme_, hex("#D2DAE6"), whiteLevel(0.94, 0.18)), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
 QRectF LongShotReviewPanel::cardRect() const { return {kSideMargin, kTopMargin, cardWidth_, layout_.cardHeight}; }
@@ -237,8 +251,18 @@ void LongShotReviewPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = cardRect();
   const bool dark = scheme_ == Scheme::dark;
-  ui::paintTokenShadow(p, card, 16, {{dark ? QColor::fromRgbF(0, 0, 0, 0.28) : hex("#1B2532", 0.14), 12, 0, 5}},
-                       Scheme::light);
+  {
+    // The card's opaque fill hides the shadow beneath it: only the ring outside is drawn (the whole
+    // shadow of a tall card is a large stretched image).
+    const QRect inside(int(std::ceil(card.left() + 16)), int(std::ceil(card.top() + 16)),
+                       std::max(0, int(std::floor(card.width() - 32))),
+                       std::max(0, int(std::floor(card.height() - 32))));
+    p.save();
+    p.setClipRegion(QRegion(rect()).subtracted(QRegion(inside)));
+    ui::paintTokenShadow(p, card, 16, {{dark ? QColor::fromRgbF(0, 0, 0, 0.28) : hex("#1B2532", 0.14), 12, 0, 5}},
+                         Scheme::light);
+    p.restore();
+  }
   QPainterPath shape;
   shape.addRoundedRect(card, 16, 16);
   p.save();

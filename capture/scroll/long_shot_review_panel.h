@@ -6,11 +6,11 @@
 #pragma once
 
 #include <QImage>
-#include <QPixmap>
 #include <QWidget>
 
 #include <memory>
 
+#include "long_shot_review_bands.h"
 #include "scroll_capture_model.h"
 #include "scroll_views_geometry.h"
 #include "scroll_views_paint.h"
@@ -46,8 +46,9 @@ class LongShotReviewPanel : public QWidget {
   Part hovered() const { return hovered_; }
   QString sizeText() const;
   QScrollArea* scrollArea() const { return area_; }
-  // The image as drawn: made once per card width from the review copy.
-  const QPixmap& shownImage() const { return shown_; }
+  // The image as drawn: scaled from the review copy once per card width and pixel ratio, band by
+  // band as its rows first show.
+  const scroll_views::ScaledBands& shownImage() const { return shown_; }
   // Runs a control as a click does.
   void activate(Part part);
 
@@ -61,6 +62,9 @@ class LongShotReviewPanel : public QWidget {
  private:
   void reviewChanged();
   void rebuildImage();
+  // Starts a new drawn copy when the image, its drawn size or the ratio changed; whether it did.
+  bool syncShown();
+  void paintImage(QPainter& p);
   Part partAt(QPointF point) const;
   void setHovered(Part part);
   void paintHeader(QPainter& p, const QRectF& card) const;
@@ -77,8 +81,9 @@ class LongShotReviewPanel : public QWidget {
   scroll_views::ReviewLayout layout_;
   QScrollArea* area_ = nullptr;
   QWidget* content_ = nullptr;
-  QPixmap shown_;
-  double shownWidth_ = -1;
+  scroll_views::ScaledBands shown_;
+  // Pixels to a point of the last paint (the display's ratio).
+  double shownRatio_ = 1;
   Part hovered_ = Part::none;
   Part pressed_ = Part::none;
   scroll_views::LevelAnimation* bubble_;

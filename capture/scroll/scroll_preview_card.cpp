@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "hover.h"
 #include "l10n.h"
 #include "shadow.h"
 #include "spring.h"
@@ -27,6 +28,20 @@ constexpr double kBounceResponse = 0.34;
 constexpr double kBounceDamping = 0.55;
 constexpr int kBounceMs = 1200;
 
+// The strip eases to its new height when the number of slices changes.
+constexpr int kGrowMs = 140;
+
+// Clears `image` to a transparent layer covering `size` points at `ratio` pixels to a point, in
+// place when it has that size already (a fresh image costs its pages again on every change).
+void prepareLayer(QImage& image, QSizeF size, double ratio) {
+  const QSize pixels(std::max(1, int(std::ceil(size.width() * ratio))),
+                     std::max(1, int(std::ceil(size.height() * ratio))));
+  if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied)
+    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+}
+
 QPainterPath rounded(const QRectF& r, double radius) {
   QPainterPath path;
   path.addRoundedRect(r, radius, radius);
@@ -45,10 +60,27 @@ ScrollPreviewPanelView::ScrollPreviewPanelView(std::shared_ptr<ScrollCaptureMode
   setMouseTracking(true);
   setAttribute(Qt::WA_TranslucentBackground);
   const auto repaint = [this] { update(); };
-  dot_ = new LevelAnimation(this, repaint, 1.0);
+  // The breathing dot repaints only itself, unless the card is scaled by the bounce.
+  dot_ = new LevelAnimation(
+      this,
+      [this] {
+        if (bounceScale_ == 1.0)
+          update(dotRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+        else
+          update();
+      },
+      1.0);
   flash_ = new LevelAnimation(this, repaint, 0.0);
   toast_ = new LevelAnimation(this, repaint, 0.0);
   auto_ = new LevelAnimation(this, repaint, scroll_->autoScrolling() ? 1.0 : 0.0);
+  grow_ = new LevelAnimation(
+      this,
+      [this] {
+        update();
+        if (onCardResized_) onCardResized_();
+      },
+      1.0);
+  segmentCount_ = scroll_->segments().size();
   bounce_ = new QVariantAnimation(this);
   bounce_->setStartValue(0.0);
   bounce_->setEndValue(1.0);
@@ -64,10 +96,10 @@ ScrollPreviewPanelView::ScrollPreviewPanelView(std::shared_ptr<ScrollCaptureMode
     update();
   });
   ScrollCaptureModel* m = scroll_.get();
-  for (const auto signal : {&ScrollCaptureModel::statsChanged, &ScrollCaptureModel::segmentsChanged,
-                            &ScrollCaptureModel::panelHoveredChanged, &ScrollCaptureModel::panelMaxHeightChanged,
-                            &ScrollCaptureModel::panelPlacementChanged})
+  for (const auto signal : {&ScrollCaptureModel::statsChanged, &ScrollCaptureModel::panelHoveredChanged,
+                            &ScrollCaptureModel::panelMaxHeightChanged, &ScrollCaptureModel::panelPlacementChanged})
     connect(m, signal, this, repaint);
+  connect(m, &ScrollCaptureModel::segmentsChanged, this, &ScrollPreviewPanelView::segmentsChanged);
   connect(m, &ScrollCaptureModel::phaseChanged, this, &ScrollPreviewPanelView::phaseChanged);
   connect(m, &ScrollCaptureModel::flashSegmentIDChanged, this, &ScrollPreviewPanelView::flashChanged);
   connect(m, &ScrollCaptureModel::toastChanged, this, &ScrollPreviewPanelView::toastChanged);
@@ -121,10 +153,52 @@ void ScrollPreviewPanelView::bounce() {
   update();
 }
 
+void ScrollPreviewPanelView::segmentsChanged() {
+  const size_t before = std::exchange(segmentCount_, scroll_->segments().size());
+  ++slicesGeneration_;
+  // Only slices added to a strip that shows already grow it; the first slice replaces the empty box
+  // and fewer slices mean a new capture.
+  if (reduceMotion_ || before == 0 || segmentCount_ <= before) {
+    growSlide_ = 0;
+    grow_->setNow(1.0);
+    return;
+  }
+  const bool growing = stripGrowing();
+  const double t = grow_->level();
+  const double shown = growing ? growFrom_ + (growTo_ - growFrom_) * t
+                               : previewStrip(scroll_->segments(), scroll_->panelMaxHeight(), before).height;
+  double added = 0;
+  for (size_t i = before; i < segmentCount_; ++i) added += scroll_->segments()[i].displayHeight;
+  // A change in flight goes on from where it is.
+  growSlide_ = (growing ? growSlide_ * (1 - t) : 0) + added;
+  growFrom_ = shown;
+  growTo_ = stripTarget();
+  growFirstNew_ = before;
+  grow_->setNow(0);
+  grow_->go(1.0, kGrowMs, ui::easeOutCurve());
+}
+
+double ScrollPreviewPanelView::stripTarget() const {
+  const auto& segments = scroll_->segments();
+  if (segments.empty()) return ScrollCaptureModel::kEmptyStrip;
+  return previewStrip(segments, scroll_->panelMaxHeight()).height;
+}
+
+double ScrollPreviewPanelView::shownStripHeight() const {
+  if (!stripGrowing()) return stripTarget();
+  return growFrom_ + (growTo_ - growFrom_) * grow_->level();
+}
+
 bool ScrollPreviewPanelView::toastShown() const { return toastMismatch_ && toast_->level() > 0; }
 
 QRectF ScrollPreviewPanelView::cardRect() const {
-  return QRectF(kWindowMargin, kAboveCard, kCardWidth, scroll_->previewCardHeight());
+  const double height = std::min(scroll_->panelMaxHeight(), shownStripHeight() + ScrollCaptureModel::kCardChrome);
+  return QRectF(kWindowMargin, kAboveCard, kCardWidth, height);
+}
+
+QRectF ScrollPreviewPanelView::dotRect() const {
+  const QRectF c = cardRect();
+  return {c.left() + kCardPadding, c.top() + kCardPadding + 5, 8, 8};
 }
 
 QRectF ScrollPreviewPanelView::closeRect() const {
@@ -235,10 +309,12 @@ void ScrollPreviewPanelView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ScrollPreviewPanelView::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  // Layers are made at the pixels the card is painted at.
+  const double ratio = ui::KVDeviceSpace::of(p).scale;
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   paintToast(p);
-  paintCard(p);
+  paintCard(p, ratio > 0 ? ratio : 1.0);
 }
 
 void ScrollPreviewPanelView::paintToast(QPainter& p) const {
@@ -262,9 +338,8 @@ void ScrollPreviewPanelView::paintToast(QPainter& p) const {
   p.restore();
 }
 
-void ScrollPreviewPanelView::paintCard(QPainter& p) const {
+void ScrollPreviewPanelView::paintCard(QPainter& p, double ratio) {
   const QRectF card = cardRect();
-  const bool dark = scheme_ == Scheme::dark;
   p.save();
   p.setOpacity(cardOpacity());
   if (bounceScale_ != 1.0) {
@@ -272,15 +347,32 @@ void ScrollPreviewPanelView::paintCard(QPainter& p) const {
     p.scale(bounceScale_, bounceScale_);
     p.translate(-card.center());
   }
-  if (compositing_)
-    ui::paintTokenShadow(p, card, 12, {{dark ? QColor::fromRgbF(0, 0, 0, 0.28) : hex("#1B2532", 0.14), 12, 0, 5}},
-                         Scheme::light);
-  p.setPen(QPen(dark ? whiteLevel(0.94, 0.1) : hex("#E9EEF5"), 1));
-  p.setBrush(byScheme(scheme_, hex("#FFFFFF", 0.97), hex("#131A24", 0.97)));
-  p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  // The chrome, with the shadow's room around the card, as far as the view reaches.
+  const QRectF layer =
+      QRectF(0, card.top() - kWindowMargin, width(), card.height() + 2 * kWindowMargin) & QRectF(rect());
+  const ChromeKey key{layer,
+                      ratio,
+                      scheme_,
+                      compositing_,
+                      hovered_ == Part::close,
+                      scroll_->segments().empty(),
+                      scroll_->statsSegments() > 0,
+                      scroll_->autoScrolling(),
+                      auto_->level(),
+                      statsText()};
+  if (!layer.isEmpty() && chromeKey_ != key) {
+    prepareLayer(chrome_, layer.size(), ratio);
+    QPainter lp(&chrome_);
+    lp.setRenderHint(QPainter::Antialiasing);
+    lp.setRenderHint(QPainter::SmoothPixmapTransform);
+    lp.translate(-layer.topLeft());
+    paintChrome(lp);
+    chromeKey_ = key;
+  }
+  if (!layer.isEmpty()) p.drawImage(layer.topLeft(), chrome_);
+  if (!scroll_->segments().empty()) paintStrip(p, stripRect(), ratio);
 
-  // Header: status dot, title, close.
-  const double headerY = card.top() + kCardPadding;
+  // The status dot, over the layers: it breathes while capturing.
   const Phase phase = scroll_->phase();
   QColor dot = hex("#3D86F5");
   if (phase == Phase::bottom) dot = byScheme(scheme_, hex("#1FAE76"), hex("#34D6A0"));
@@ -288,8 +380,22 @@ void ScrollPreviewPanelView::paintCard(QPainter& p) const {
   p.setPen(Qt::NoPen);
   p.setBrush(dot);
   p.setOpacity(cardOpacity() * dot_->level());
-  p.drawEllipse(QRectF(card.left() + kCardPadding, headerY + 5, 8, 8));
-  p.setOpacity(cardOpacity());
+  p.drawEllipse(dotRect());
+  p.restore();
+}
+
+void ScrollPreviewPanelView::paintChrome(QPainter& p) const {
+  const QRectF card = cardRect();
+  const bool dark = scheme_ == Scheme::dark;
+  if (compositing_)
+    ui::paintTokenShadow(p, card, 12, {{dark ? QColor::fromRgbF(0, 0, 0, 0.28) : hex("#1B2532", 0.14), 12, 0, 5}},
+                         Scheme::light);
+  p.setPen(QPen(dark ? whiteLevel(0.94, 0.1) : hex("#E9EEF5"), 1));
+  p.setBrush(byScheme(scheme_, hex("#FFFFFF", 0.97), hex("#131A24", 0.97)));
+  p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+
+  // Header: title and close (the dot goes over the layer).
+  const double headerY = card.top() + kCardPadding;
   const QColor muted = byScheme(scheme_, hex("#7C8AA0"), hex("#7E8BA0"));
   QFont title = viewFont(11, QFont::Bold);
   title.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
@@ -305,18 +411,13 @@ void ScrollPreviewPanelView::paintCard(QPainter& p) const {
   }
   drawSymbol(p, QStringLiteral("xmark"), close.center(), 9, muted);
 
-  const QRectF strip = stripRect();
-  if (scroll_->segments().empty())
-    paintEmpty(p, strip);
-  else
-    paintStrip(p, strip);
+  if (scroll_->segments().empty()) paintEmpty(p, stripRect());
 
   // Stats line.
   p.setPen(byScheme(scheme_, hex("#5B6B82"), hex("#A6B2C4")));
   ui::drawOneLine(p, QRectF(card.left() + kCardPadding, autoRect().top() - 8 - 16, kCardWidth - 2 * kCardPadding, 16),
                   statsText(), viewFont(11.5, QFont::Normal, true), Qt::AlignLeft | Qt::AlignVCenter, 0.8);
   paintButtons(p);
-  p.restore();
 }
 
 void ScrollPreviewPanelView::paintEmpty(QPainter& p, const QRectF& strip) const {
@@ -339,25 +440,52 @@ void ScrollPreviewPanelView::paintEmpty(QPainter& p, const QRectF& strip) const 
              Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, text);
 }
 
-void ScrollPreviewPanelView::paintStrip(QPainter& p, const QRectF& strip) const {
+void ScrollPreviewPanelView::paintStrip(QPainter& p, const QRectF& strip, double ratio) {
+  if (strip.isEmpty()) return;
+  const double grow = stripGrowing() ? grow_->level() : 1.0;
+  const StripKey key{strip, ratio,    scheme_,         slicesGeneration_,
+                     grow,  flashID_, flash_->level(), hovered_ == Part::strip};
+  if (stripKey_ == key) {
+    p.drawImage(strip.topLeft(), strip_);
+    return;
+  }
+  prepareLayer(strip_, strip.size(), ratio);
+  QPainter lp(&strip_);
+  lp.setRenderHint(QPainter::Antialiasing);
+  lp.setRenderHint(QPainter::SmoothPixmapTransform);
+  lp.translate(-strip.topLeft());
   const bool dark = scheme_ == Scheme::dark;
-  p.save();
-  const QPainterPath clip = rounded(strip, 6);
-  p.setClipPath(clip, Qt::IntersectClip);
-  // Newest at the bottom: stack upwards from the strip's bottom edge, stop above its top.
+  lp.save();
+  lp.setClipPath(rounded(strip, 6), Qt::IntersectClip);
+  // Newest at the bottom: stack upwards from the strip's bottom edge (below it while new slices
+  // slide in), stop above its top.
   const auto& segments = scroll_->segments();
-  double bottom = strip.bottom();
+  double bottom = strip.bottom() + growSlide_ * (1 - grow);
   const QColor flash = byScheme(scheme_, hex("#EAF3FF"), hex("#44B4DC", 0.12));
-  for (auto it = segments.rbegin(); it != segments.rend() && bottom > strip.top(); ++it) {
-    const QRectF r(strip.left(), bottom - it->displayHeight, kThumbWidth, it->displayHeight);
-    p.drawImage(r, it->thumb);
-    if (flashID_ == it->id && flash_->level() > 0) {
+  QHash<QUuid, QImage> thumbs;
+  for (size_t i = segments.size(); i-- > 0 && bottom > strip.top();) {
+    const auto& segment = segments[i];
+    const QRectF r(strip.left(), bottom - segment.displayHeight, kThumbWidth, segment.displayHeight);
+    bottom = r.top();
+    if (r.top() >= strip.bottom()) continue;
+    lp.setOpacity(i >= growFirstNew_ ? grow : 1.0);
+    // Each thumbnail scaled once to the strip's pixels.
+    const QSize pixels(int(std::lround(kThumbWidth * ratio)), std::max(1, int(std::lround(r.height() * ratio))));
+    QImage thumb = segment.thumb;
+    if (!thumb.isNull() && thumb.size() != pixels) {
+      thumb = thumbs_.value(segment.id);
+      if (thumb.size() != pixels) thumb = segment.thumb.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      thumbs.insert(segment.id, thumb);
+    }
+    if (!thumb.isNull()) lp.drawImage(r, thumb, QRectF(thumb.rect()));
+    if (flashID_ == segment.id && flash_->level() > 0) {
       QColor c = flash;
       c.setAlphaF(c.alphaF() * flash_->level());
-      p.fillRect(r, c);
+      lp.fillRect(r, c);
     }
-    bottom = r.top();
   }
+  thumbs_ = std::move(thumbs);
+  lp.setOpacity(1.0);
   if (stripFadeShown()) {
     QLinearGradient fade(strip.topLeft(), QPointF(strip.left(), strip.top() + 24));
     const QColor card = byScheme(scheme_, hex("#FFFFFF"), hex("#131A24"));
@@ -367,24 +495,27 @@ void ScrollPreviewPanelView::paintStrip(QPainter& p, const QRectF& strip) const 
     clear.setAlphaF(0);
     fade.setColorAt(0, top);
     fade.setColorAt(1, clear);
-    p.fillRect(QRectF(strip.left(), strip.top(), strip.width(), 24), fade);
+    lp.fillRect(QRectF(strip.left(), strip.top(), strip.width(), 24), fade);
   }
   if (hovered_ == Part::strip) {
     const QString text = loc("desktop.screenshot.scroll.preview.clickDone");
     const QFont f = viewFont(10.5, QFont::DemiBold);
     const QSizeF size(ui::textWidth(text, f) + 18, QFontMetricsF(f).height() + 8);
     const QRectF pill(strip.center() - QPointF(size.width() / 2, size.height() / 2), size);
-    p.setPen(Qt::NoPen);
-    p.setBrush(hex("#1B2532"));
-    p.drawRoundedRect(pill, 6, 6);
-    p.setPen(Qt::white);
-    p.setFont(f);
-    p.drawText(pill, Qt::AlignCenter, text);
+    lp.setPen(Qt::NoPen);
+    lp.setBrush(hex("#1B2532"));
+    lp.drawRoundedRect(pill, 6, 6);
+    lp.setPen(Qt::white);
+    lp.setFont(f);
+    lp.drawText(pill, Qt::AlignCenter, text);
   }
-  p.restore();
-  p.setPen(QPen(dark ? whiteLevel(0.94, 0.18) : hex("#D2DAE6"), 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(rounded(strip.adjusted(0.5, 0.5, -0.5, -0.5), 6));
+  lp.restore();
+  lp.setPen(QPen(dark ? whiteLevel(0.94, 0.18) : hex("#D2DAE6"), 1));
+  lp.setBrush(Qt::NoBrush);
+  lp.drawPath(rounded(strip.adjusted(0.5, 0.5, -0.5, -0.5), 6));
+  lp.end();
+  stripKey_ = key;
+  p.drawImage(strip.topLeft(), strip_);
 }
 
 void ScrollPreviewPanelView::paintButtons(QPainter& p) const {

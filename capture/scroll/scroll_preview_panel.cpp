@@ -43,6 +43,8 @@ ScrollPreviewPanelController::ScrollPreviewPanelController(std::shared_ptr<Scrol
   for (const auto signal : {&ScrollCaptureModel::segmentsChanged, &ScrollCaptureModel::panelMaxHeightChanged,
                             &ScrollCaptureModel::toastChanged})
     QObject::connect(scroll_.get(), signal, view_, [this] { applyShape(); });
+  // The card grows in steps when slices arrive; the shape follows each.
+  view_->setOnCardResized([this] { applyShape(); });
   move_.setDuration(220);
   move_.setEasingCurve(QEasingCurve::InOutQuad);
   QObject::connect(&move_, &QVariantAnimation::valueChanged, view_, [this](const QVariant& value) {
@@ -55,6 +57,7 @@ ScrollPreviewPanelController::~ScrollPreviewPanelController() {
   if (!window_) return;
   // The window goes later: a click on the card may be ending the capture from inside its handler.
   QObject::disconnect(scroll_.get(), nullptr, view_, nullptr);
+  view_->setOnCardResized({});
   window_->hide();
   window_->deleteLater();
 }

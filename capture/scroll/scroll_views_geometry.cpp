@@ -55,9 +55,11 @@ ScrollPanelHit scrollPanelHit(QPointF p, QPointF cardTopLeft, double cardHeight)
   return ScrollPanelHit::card;
 }
 
-PreviewStrip previewStrip(const std::vector<ScrollCaptureModel::PreviewSegment>& segments, double panelMaxHeight) {
+PreviewStrip previewStrip(const std::vector<ScrollCaptureModel::PreviewSegment>& segments, double panelMaxHeight,
+                          std::optional<size_t> count) {
   double total = 0;
-  for (const auto& segment : segments) total += segment.displayHeight;
+  const size_t n = std::min(segments.size(), count.value_or(segments.size()));
+  for (size_t i = 0; i < n; ++i) total += segments[i].displayHeight;
   const double available =
       std::max(panelMaxHeight - ScrollCaptureModel::kCardChrome, ScrollCaptureModel::kSmallestStrip);
   return {std::min(total, available), total > available};

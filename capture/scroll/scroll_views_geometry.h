@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 #include "scroll_capture_model.h"
@@ -68,7 +69,9 @@ struct PreviewStrip {
   double height = 0;
   bool overflows = false;
 };
-PreviewStrip previewStrip(const std::vector<ScrollCaptureModel::PreviewSegment>& segments, double panelMaxHeight);
+// Of the first `count` slices when given.
+PreviewStrip previewStrip(const std::vector<ScrollCaptureModel::PreviewSegment>& segments, double panelMaxHeight,
+                          std::optional<size_t> count = std::nullopt);
 
 // The two arguments of the stats line: dashes before the first slice.
 std::pair<QString, QString> previewStatsArguments(int heightPx, int segments);

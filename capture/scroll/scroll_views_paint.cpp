@@ -90,7 +90,9 @@ QRectF paintDarkCapsule(QPainter& p, QPointF centre, const QString& text, const 
 LevelAnimation::LevelAnimation(QObject* parent, std::function<void()> onStep, double start)
     : QVariantAnimation(parent), onStep_(std::move(onStep)), level_(start) {}
 
-void LevelAnimation::go(double target, int ms, QEasingCurve::Type curve) {
+void LevelAnimation::go(double target, int ms, QEasingCurve::Type curve) { go(target, ms, QEasingCurve(curve)); }
+
+void LevelAnimation::go(double target, int ms, const QEasingCurve& curve) {
   stop();
   setLoopCount(1);
   if (ms <= 0 || level_ == target) return setNow(target);
@@ -122,7 +124,8 @@ void LevelAnimation::setNow(double value) {
 }
 
 void LevelAnimation::updateCurrentValue(const QVariant& value) {
-  if (state() != QAbstractAnimation::Running) return;
+  // Values set while stopped (a new start or end) are not steps; a paused animation moved by hand is.
+  if (state() == QAbstractAnimation::Stopped) return;
   // A swing eases in and out each way: half a cosine period per direction.
   level_ = swing_ ? swing_->first + (swing_->second - swing_->first) * (1 - std::cos(2 * M_PI * value.toDouble())) / 2
                   : value.toDouble();

@@ -46,6 +46,7 @@ class LevelAnimation : public QVariantAnimation {
   double level() const { return level_; }
   // Goes to `target` over `ms` along `curve`; at once when `ms` is 0.
   void go(double target, int ms, QEasingCurve::Type curve = QEasingCurve::OutCubic);
+  void go(double target, int ms, const QEasingCurve& curve);
   // Swings between `from` and `to` and back forever, `ms` each way.
   void swing(double from, double to, int ms);
   void setNow(double value);

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <deque>
 
 #include "desktop_testing.h"
+#include "hover.h"
 #include "long_shot_review_panel.h"
 #include "overlay_model.h"
 #include "scroll_capture_controller.h"
@@ -214,6 +217,7 @@ TEST_F(PreviewCardTest, TheStripKeepsTheNewestSlicesWithAFadeWhenItOverflows) {
   const QColor colours[] = {QColor(200, 30, 30), QColor(30, 160, 60), QColor(40, 60, 200)};
   for (const QColor& c : colours) scroll_->appendSegment(slice(c, 200));
   scroll_->setStats(1200, 3);
+  ASSERT_TRUE(test::waitUntil([&] { return !view_->stripGrowing(); }, 3000));
   const QRectF strip = view_->stripRect();
   EXPECT_DOUBLE_EQ(strip.height(), 256);
   EXPECT_DOUBLE_EQ(scroll_->previewCardHeight(), 400);
@@ -234,6 +238,63 @@ TEST_F(PreviewCardTest, TheStripKeepsTheNewestSlicesWithAFadeWhenItOverflows) {
   EXPECT_TRUE(sameColor(at(shot(), {view_->stripRect().center().x(), view_->stripRect().top() + 2}), colours[0]));
 }
 
+// New slices grow the strip in 0.14 s, driven here step by step: its height eases from the old to
+// the new, the slices slide up from below and the new one fades in; not under reduced motion.
+TEST_F(PreviewCardTest, NewSlicesGrowTheStripUnlessMotionIsReduced) {
+  make();
+  int resized = 0;
+  view_->setOnCardResized([&] { ++resized; });
+  const QColor red(200, 30, 30), green(30, 160, 60), blue(40, 60, 200);
+  const auto colourAt = [&](double aboveBottom) {
+    const QRectF strip = view_->stripRect();
+    return at(shot(), {strip.center().x(), strip.bottom() - aboveBottom});
+  };
+  // The first slice takes the empty box's place at once.
+  scroll_->appendSegment(slice(red, 100));
+  EXPECT_FALSE(view_->stripGrowing());
+  EXPECT_DOUBLE_EQ(view_->stripRect().height(), 100);
+
+  const struct {
+    QColor colour;
+    double height, from, to;
+  } steps[] = {{green, 60, 100, 160}, {blue, 150, 160, 256}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.to);
+    scroll_->appendSegment(slice(step.colour, step.height));
+    ASSERT_TRUE(view_->stripGrowing());
+    QVariantAnimation* growth = view_->stripAnimation();
+    EXPECT_EQ(growth->duration(), 140);
+    growth->pause();
+    growth->setCurrentTime(0);
+    // Where it was: the new slice still below the strip's bottom edge.
+    EXPECT_DOUBLE_EQ(view_->stripRect().height(), step.from);
+    EXPECT_DOUBLE_EQ(view_->cardRect().height(), step.from + 144);
+    EXPECT_FALSE(sameColor(colourAt(3), step.colour, 40));
+    const int before = resized;
+    growth->setCurrentTime(70);
+    const double eased = ui::easeOutCurve().valueForProgress(0.5);
+    EXPECT_GT(eased, 0.5);
+    EXPECT_NEAR(view_->stripRect().height(), step.from + (step.to - step.from) * eased, 1e-9);
+    EXPECT_GT(resized, before);
+    // Half faded in, partly risen.
+    const QColor half = colourAt(3);
+    EXPECT_FALSE(sameColor(half, step.colour, 10));
+    growth->setCurrentTime(140);
+    EXPECT_FALSE(view_->stripGrowing());
+    EXPECT_DOUBLE_EQ(view_->stripRect().height(), step.to);
+    EXPECT_DOUBLE_EQ(view_->cardRect().height(), scroll_->previewCardHeight());
+    EXPECT_TRUE(sameColor(colourAt(3), step.colour));
+    EXPECT_TRUE(sameColor(colourAt(step.height + 3), step.colour == blue ? green : red));
+  }
+
+  // Reduced motion: the strip takes its new height at once.
+  view_->setReduceMotion(true);
+  scroll_->appendSegment(slice(red, 40));
+  EXPECT_FALSE(view_->stripGrowing());
+  EXPECT_TRUE(sameColor(colourAt(3), red));
+  EXPECT_TRUE(sameColor(colourAt(43), blue));
+}
+
 TEST_F(PreviewCardTest, StatsDoneAndButtons) {
   make();
   EXPECT_EQ(view_->statsText(), QStringLiteral("共 — 像素 · — 段"));
@@ -250,6 +311,7 @@ TEST_F(PreviewCardTest, StatsDoneAndButtons) {
 
   scroll_->appendSegment(slice(Qt::gray, 100));
   scroll_->setStats(12345, 1);
+  EXPECT_FALSE(view_->stripGrowing());
   EXPECT_EQ(view_->statsText(), QStringLiteral("共 12 345 像素 · 1 段"));
   // The card is shorter now: Done sits higher.
   const QRectF ready = view_->doneRect();
@@ -273,6 +335,31 @@ TEST_F(PreviewCardTest, StatsDoneAndButtons) {
         return sameColor(at(shot(), {view_->autoRect().left() + 6, view_->autoRect().center().y()}), QColor("#EAF3FF"));
       },
       2000));
+}
+
+// The card keeps its drawing between paints: each change it shows must still reach the screen.
+TEST_F(PreviewCardTest, KeptLayersFollowSchemeHoverAndSlices) {
+  make();
+  scroll_->appendSegment(slice(QColor(200, 30, 30), 100));
+  const QRectF card = view_->cardRect();
+  const QPointF body(card.left() + 6, card.center().y());
+  EXPECT_TRUE(sameColor(at(shot(), body), QColor("#FFFFFF")));
+  view_->setScheme(Scheme::dark);
+  EXPECT_TRUE(sameColor(at(shot(), body), QColor("#131A24")));
+  // Hovering the close button, then the strip (its pill in the centre).
+  const QRectF close = view_->closeRect();
+  QTest::mouseMove(view_.get(), close.center().toPoint());
+  EXPECT_TRUE(sameColor(at(shot(), close.topLeft() + QPointF(3, 9)), QColor("#212C3A")));
+  const QRectF strip = view_->stripRect();
+  EXPECT_TRUE(sameColor(at(shot(), strip.center() + QPointF(-30, 0)), QColor(200, 30, 30)));
+  QTest::mouseMove(view_.get(), strip.center().toPoint());
+  EXPECT_TRUE(sameColor(at(shot(), strip.center() + QPointF(-30, 0)), QColor("#1B2532")));
+  EXPECT_FALSE(sameColor(at(shot(), close.topLeft() + QPointF(3, 9)), QColor("#212C3A")));
+  // A new slice at the bottom, once the strip has grown.
+  scroll_->appendSegment(slice(QColor(30, 160, 60), 50));
+  ASSERT_TRUE(test::waitUntil([&] { return !view_->stripGrowing(); }, 3000));
+  EXPECT_TRUE(
+      sameColor(at(shot(), {view_->stripRect().center().x(), view_->stripRect().bottom() - 4}), QColor(30, 160, 60)));
 }
 
 TEST_F(PreviewCardTest, OnlyTheMismatchToastShowsAboveTheCard) {
@@ -345,6 +432,86 @@ TEST(ScrollReviewLayout, ImageAreaAndSizeText) {
   EXPECT_EQ(reviewCardWidth(900), 560);
   EXPECT_EQ(reviewCardWidth(100), 320);
   EXPECT_EQ(reviewCardWidth(400), 400);
+}
+
+// The review's drawn copy in bands: made only where drawn, and stitched together the same as one
+// smooth scaling of the whole (sharp one-row stripes would show any band that starts off its row).
+TEST(ScrollReviewBands, MadeWhereDrawnAndSeamless) {
+  QImage source(700, 6007, QImage::Format_RGB32);
+  for (int y = 0; y < source.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(source.scanLine(y));
+    for (int x = 0; x < source.width(); ++x)
+      row[x] = y % 2 == 0 ? qRgb(250, (x + y) & 0xFF, 20) : qRgb(10, (x * 3) & 0xFF, (y / 7) & 0xFF);
+  }
+  // Reduced in bands; too short for bands; enlarged, in one band.
+  const struct {
+    QSize pixels;
+    bool banded;
+  } cases[] = {{{368, 3158}, true}, {{736, 2000}, true}, {{300, 500}, false}, {{700, 9000}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixels.height());
+    ScaledBands bands;
+    bands.reset(source, c.pixels);
+    EXPECT_EQ(bands.bandCount() > 1, c.banded);
+    EXPECT_EQ(bands.bandsMade(), 0);
+    const std::vector<int> tops = bands.bandTops();
+    ASSERT_EQ(tops.back(), c.pixels.height());
+    for (size_t i = 1; c.banded && i < tops.size(); ++i) {
+      EXPECT_GE(tops[i] - tops[i - 1], 64);
+      EXPECT_LE(tops[i] - tops[i - 1], 2 * ScaledBands::kBandRows);
+    }
+    // A paint of the first 300 rows makes only the bands they reach.
+    QImage target(c.pixels.width(), 300, QImage::Format_ARGB32_Premultiplied);
+    {
+      QPainter p(&target);
+      bands.draw(p, QPointF(0, 0), 1, QRectF(0, 0, c.pixels.width(), 300));
+    }
+    const int reached = int(std::count_if(tops.begin(), tops.end() - 1, [](int top) { return top < 300; }));
+    EXPECT_EQ(bands.bandsMade(), reached);
+    const QImage stitched = bands.stitched();
+    EXPECT_EQ(bands.bandsMade(), bands.bandCount());
+    const QImage whole = source.scaled(c.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(target.pixel(5, 150), whole.pixel(5, 150));
+    int worst = 0;
+    for (int y = 0; y < whole.height(); ++y)
+      for (int x = 0; x < whole.width(); ++x) {
+        const QRgb a = stitched.pixel(x, y), b = whole.pixel(x, y);
+        worst = std::max(
+            {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 4);
+  }
+  ScaledBands none;
+  none.reset(QImage(), QSize(100, 100));
+  EXPECT_TRUE(none.isNull());
+  none.reset(source, QSize(0, 100));
+  EXPECT_TRUE(none.isNull());
+  EXPECT_TRUE(none.stitched().isNull());
+}
+
+// The review card scales the rows its scroll area shows, and the rest as they scroll into view.
+TEST(ScrollReviewPanel, ScalesTheRowsInViewFirst) {
+  auto scroll = std::make_shared<ScrollCaptureModel>();
+  QImage tall(700, 7000, QImage::Format_RGB32);
+  tall.fill(QColor(90, 140, 200));
+  scroll->setReview(tall, QSizeF(1400, 14000));
+  LongShotReviewPanel panel(scroll, 400, 684, Scheme::light);
+  const ScaledBands& shown = panel.shownImage();
+  ASSERT_GT(shown.bandCount(), 4);
+  EXPECT_EQ(shown.bandsMade(), 0);
+  const QImage first = panel.grab().toImage();
+  const int made = shown.bandsMade();
+  EXPECT_GE(made, 1);
+  EXPECT_LT(made, shown.bandCount() / 2);
+  const QRectF card = panel.cardRect();
+  EXPECT_TRUE(sameColor(at(first, {card.center().x(), card.top() + 50 + 40}), QColor(90, 140, 200)));
+  QScrollBar* bar = panel.scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  const QImage last = panel.grab().toImage();
+  EXPECT_TRUE(sameColor(at(last, {card.center().x(), card.bottom() - 56 - 40}), QColor(90, 140, 200)));
+  EXPECT_GT(shown.bandsMade(), made);
+  EXPECT_LT(shown.bandsMade(), shown.bandCount());
 }
 
 TEST(ScrollFrameGeometry, HintPlaceAndResizeClamp) {
@@ -555,9 +722,10 @@ TEST_F(ScrollFrameTest, ReviewCardWidthBubbleAndActions) {
   EXPECT_NEAR(centre.y(), 450, 1);
   const QSizeF pixels = controller_->scroll().reviewPixelSize();
   EXPECT_EQ(review->sizeText(), reviewSizeText(pixels));
-  // The drawn copy is made once at the card's image size.
-  EXPECT_NEAR(review->shownImage().deviceIndependentSize().width(), review->layout().image.width(), 1);
-  EXPECT_NEAR(review->shownImage().deviceIndependentSize().height(), review->layout().image.height(), 1);
+  // The drawn copy is made at the card's image size.
+  const double ratio = review->devicePixelRatioF();
+  EXPECT_NEAR(review->shownImage().pixels().width() / ratio, review->layout().image.width(), 1);
+  EXPECT_NEAR(review->shownImage().pixels().height() / ratio, review->layout().image.height(), 1);
 
   // Close, close, Back and Esc: only the bubble.
   const auto clickOn = [&](LongShotReviewPanel::Part part) {

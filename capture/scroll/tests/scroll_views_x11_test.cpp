@@ -268,6 +268,36 @@ TEST_P(ScrollViewsX11Test, CardBesideOrInsideTheSelectionAndSave) {
   saveScreen("save-dialog-" + suffix);
 }
 
+// Without a compositor the panel window is cut to its card, at every step of the strip's growth
+// when slices arrive (a window part left uncut would show black).
+TEST(ScrollPreviewWindowX11, TheCutFollowsTheGrowingCard) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  auto scroll = std::make_shared<ScrollCaptureModel>();
+  ScrollPreviewPanelController panel(scroll, {}, QGuiApplication::primaryScreen()->geometry(), 0);
+  panel.place(QRectF(100, 100, 400, 500), false);
+  ASSERT_TRUE(test::waitUntil([&] { return panel.window()->isVisible(); }, 3000));
+  ScrollPreviewPanelView* view = panel.view();
+  view->setReduceMotion(false);
+  const auto cutHeight = [&] { return panel.window()->mask().boundingRect().height(); };
+  ASSERT_GT(cutHeight(), 0) << "a compositor is running";
+  const auto slice = [] {
+    QImage thumb(248, 200, QImage::Format_RGB32);
+    thumb.fill(QColor(40, 60, 200));
+    return ScrollCaptureModel::PreviewSegment{QUuid::createUuid(), thumb, 100};
+  };
+  scroll->appendSegment(slice());
+  EXPECT_NEAR(cutHeight(), 244, 1);
+  scroll->appendSegment(slice());
+  ASSERT_TRUE(view->stripGrowing());
+  view->stripAnimation()->pause();
+  view->stripAnimation()->setCurrentTime(70);
+  EXPECT_GT(view->cardRect().height(), 260);
+  EXPECT_LT(view->cardRect().height(), 330);
+  EXPECT_NEAR(cutHeight(), view->cardRect().height(), 1);
+  view->stripAnimation()->setCurrentTime(140);
+  EXPECT_NEAR(cutHeight(), 344, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, ScrollViewsX11Test,
                          ::testing::Values(ShowCase{ui::ColorScheme::light, false},
                                            ShowCase{ui::ColorScheme::dark, false},
