@@ -179,6 +179,46 @@ TEST(ScoreScratch, ReusedScratchScoresAsAFreshOne) {
   }
 }
 
+// Scores run in bands of rows side by side on the scratch's threads, and give the one-thread scores
+// bit for bit: with more threads than rows, with one scratch whose thread count changes between
+// candidates, and on translucent sources (scored over white and the dark backdrop).
+TEST(ScoreScratch, ScoresDoNotDependOnTheThreadCount) {
+  const std::vector<RgbaImage> pictures = real_pictures();
+  KELVANE_REQUIRE(pictures.size() == 3 ? "" : "corpus photo/Storm.jpg, png/Spring.png, webp/yellow_rose");
+  std::vector<RgbaImage> sources;
+  for (const RgbaImage& p : pictures) {
+    sources.push_back(p);
+    sources.push_back(translucent(crop(p, 1, 2, 150, 11)));
+  }
+  ScoreScratch kept;
+  std::size_t turn = 0;
+  for (const RgbaImage& source : sources) {
+    const PreparedReference reference(source);
+    const GrainMap grain = grain_map(source);
+    for (std::uint8_t q : {20, 90}) {
+      const RgbaImage candidate = webp_candidate(source, q);
+      ScoreScratch one;
+      const double webp = *perceptual_score_webp(reference, candidate, grain, one);
+      const double jpeg = *perceptual_score_with_grain(reference, candidate, grain, one);
+      const double base = *perceptual_score(reference, candidate, one);
+      for (std::size_t threads : {2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << source.width << "x" << source.height << " q" << int{q} << " on " << threads);
+        ScoreScratch many;
+        many.set_threads(threads);
+        EXPECT_EQ(*perceptual_score_webp(reference, candidate, grain, many), webp);
+        EXPECT_EQ(*perceptual_score_with_grain(reference, candidate, grain, many), jpeg);
+        EXPECT_EQ(*perceptual_score(reference, candidate, many), base);
+        kept.set_threads(1 + (turn++ % 5));
+        EXPECT_EQ(*perceptual_score_with_grain(reference, candidate, grain, kept), jpeg);
+        EXPECT_EQ(*perceptual_score_webp(reference, candidate, grain, kept), webp);
+      }
+    }
+  }
+  ScoreScratch none;
+  none.set_threads(0);
+  EXPECT_EQ(none.threads(), 1u);
+}
+
 TEST(ScoreScratch, OklabPlanesAreBitForBitThePerColourConversion) {
   // Lengths around the vector widths, with values from real pictures and the edge values 0, 1, a
   // negative and a tiny one.

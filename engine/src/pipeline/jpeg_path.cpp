@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/icc.h"
+#include "base/parallel.h"
 #include "jpeg/jpeg_decode.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
@@ -138,6 +139,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // preview's store go before it takes its own.
   jpeg_encoder::EncodeScratch scratch;
   quality::ScoreScratch score_scratch;
+  score_scratch.set_threads(parallel::online_processors());  // as many as the encodes use
   // The last full-size file, whose baseline form (when it is progressive) the scratch holds.
   ByteView last_full;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
