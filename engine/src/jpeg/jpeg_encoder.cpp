@@ -25,57 +25,73 @@ inline std::uint8_t cr_of(float r, float g, float b) {
   return to_byte(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f + 0.5f);
 }
 
+// Full-range YCbCr of n pixels in f32, truncated after clamping (alpha ignored), into whichever of
+// the three outputs are given. Also built for AVX2 and picked at load time: the same single-precision
+// products and sums per pixel, only more pixels at once.
+__attribute__((target_clones("avx2", "default"))) void ycc_row(const std::uint8_t* __restrict p, std::size_t n,
+                                                               std::uint8_t* __restrict y, std::uint8_t* __restrict cb,
+                                                               std::uint8_t* __restrict cr) {
+  if (y) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = luma_of(p[4 * i], p[4 * i + 1], p[4 * i + 2]);
+  }
+  if (cb) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float r = p[4 * i], g = p[4 * i + 1], b = p[4 * i + 2];
+      cb[i] = cb_of(r, g, b);
+      cr[i] = cr_of(r, g, b);
+    }
+  }
+}
+
 // The Y, Cb and Cr planes of one MCU row: the rows of the whole planes that the row's blocks read,
 // each component's plane holding only those rows (its height counts them, its width is the whole
-// plane's). The bytes are those of converting every pixel to full-range YCbCr in f32, truncated
-// after clamping (alpha ignored), and for 4:2:0 of averaging each 2x2 of chroma with rounding, an odd
-// last row or column paired with itself, as downsample_2x2 does on whole chroma planes.
+// plane's). The bytes are those of converting every pixel to full-range YCbCr, and for 4:2:0 of
+// averaging each 2x2 of chroma with rounding, an odd last row or column paired with itself, as
+// downsample_2x2 does on whole chroma planes. `rows` holds two rows of full-width chroma.
 void convert_mcu_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, bool subsample,
-                     std::uint32_t row, std::span<JpegComponent> band) {
+                     std::uint32_t row, std::span<JpegComponent> band, Bytes& rows) {
   const std::uint32_t mcu = subsample ? 16 : 8;
   const std::uint32_t y0 = row * mcu;
   const std::uint32_t y1 = std::min(y0 + mcu, height);
-  auto size_for = [](JpegComponent& comp, std::uint32_t w, std::uint32_t rows) {
+  auto size_for = [](JpegComponent& comp, std::uint32_t w, std::uint32_t count) {
     comp.width = w;
-    comp.height = rows;
-    comp.plane.resize(static_cast<std::size_t>(w) * rows);
+    comp.height = count;
+    comp.plane.resize(static_cast<std::size_t>(w) * count);
     return comp.plane.data();
   };
   const std::size_t luma_count = static_cast<std::size_t>(width) * (y1 - y0);
   const std::uint8_t* p = rgba + static_cast<std::size_t>(y0) * width * 4;
   std::uint8_t* y = size_for(band[0], width, y1 - y0);
   if (!subsample) {
-    std::uint8_t* cb = size_for(band[1], width, y1 - y0);
-    std::uint8_t* cr = size_for(band[2], width, y1 - y0);
-    for (std::size_t i = 0; i < luma_count; ++i, p += 4) {
-      const float r = p[0], g = p[1], b = p[2];
-      y[i] = luma_of(r, g, b);
-      cb[i] = cb_of(r, g, b);
-      cr[i] = cr_of(r, g, b);
-    }
+    ycc_row(p, luma_count, y, size_for(band[1], width, y1 - y0), size_for(band[2], width, y1 - y0));
     return;
   }
-  for (std::size_t i = 0; i < luma_count; ++i, p += 4) y[i] = luma_of(p[0], p[1], p[2]);
+  ycc_row(p, luma_count, y, nullptr, nullptr);
   const std::uint32_t cw = (width + 1) / 2;
   const std::uint32_t c0 = row * 8;
   const std::uint32_t c1 = std::min(c0 + 8, (height + 1) / 2);
   std::uint8_t* cb = size_for(band[1], cw, c1 - c0);
   std::uint8_t* cr = size_for(band[2], cw, c1 - c0);
+  rows.resize(4 * static_cast<std::size_t>(width));
+  std::uint8_t* cb0 = rows.data();
+  std::uint8_t* cr0 = cb0 + width;
   for (std::uint32_t i = c0; i < c1; ++i) {
-    const std::size_t r0 = static_cast<std::size_t>(2 * i) * width;
-    const std::size_t r1 = static_cast<std::size_t>(std::min(2 * i + 1, height - 1)) * width;
+    const std::uint32_t r0 = 2 * i;
+    const std::uint32_t r1 = std::min(2 * i + 1, height - 1);
+    ycc_row(rgba + static_cast<std::size_t>(r0) * width * 4, width, nullptr, cb0, cr0);
+    std::uint8_t* cb1 = cb0;
+    std::uint8_t* cr1 = cr0;
+    if (r1 != r0) {
+      cb1 = cr0 + width;
+      cr1 = cb1 + width;
+      ycc_row(rgba + static_cast<std::size_t>(r1) * width * 4, width, nullptr, cb1, cr1);
+    }
     const std::size_t out_row = static_cast<std::size_t>(i - c0) * cw;
     for (std::uint32_t j = 0; j < cw; ++j) {
       const std::size_t x0 = 2 * j;
       const std::size_t x1 = std::min(2 * j + 1, width - 1);
-      std::uint32_t sum_cb = 2, sum_cr = 2;
-      for (const std::size_t at : {r0 + x0, r0 + x1, r1 + x0, r1 + x1}) {
-        const float r = rgba[4 * at], g = rgba[4 * at + 1], b = rgba[4 * at + 2];
-        sum_cb += cb_of(r, g, b);
-        sum_cr += cr_of(r, g, b);
-      }
-      cb[out_row + j] = static_cast<std::uint8_t>(sum_cb >> 2);
-      cr[out_row + j] = static_cast<std::uint8_t>(sum_cr >> 2);
+      cb[out_row + j] = static_cast<std::uint8_t>((2u + cb0[x0] + cb0[x1] + cb1[x0] + cb1[x1]) >> 2);
+      cr[out_row + j] = static_cast<std::uint8_t>((2u + cr0[x0] + cr0[x1] + cr1[x0] + cr1[x1]) >> 2);
     }
   }
 }
@@ -291,13 +307,14 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
   std::atomic<std::uint32_t> next_row{0};
   auto work = [&](std::size_t) {
     std::array<JpegComponent, 3> band;
+    Bytes chroma_rows;
     for (std::size_t c = 0; c < 3; ++c) {
       band[c].h = components[c].h;
       band[c].v = components[c].v;
       band[c].table = components[c].table;
     }
     for (std::uint32_t row = next_row.fetch_add(1); row < mcu_rows; row = next_row.fetch_add(1)) {
-      convert_mcu_row(image.rgba.data(), width, height, subsample, row, band);
+      convert_mcu_row(image.rgba.data(), width, height, subsample, row, band, chroma_rows);
       QuantizedBlock* at = blocks + row * per_row;
       for (std::uint32_t col = 0; col < mcu_cols; ++col) {
         for (const McuBlock& b : layout) {
@@ -380,7 +397,10 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   Bytes& store = scratch ? scratch->store : own.store;
   if (store.size() < block_count * sizeof(QuantizedBlock)) {
     // Its contents are not needed: a store too small is let go before a larger one is taken.
-    if (store.capacity() < block_count * sizeof(QuantizedBlock)) store = Bytes();
+    if (store.capacity() < block_count * sizeof(QuantizedBlock)) {
+      store = Bytes();
+      if (scratch) store.reserve(std::max(block_count * sizeof(QuantizedBlock), scratch->lent_bytes));
+    }
     store.resize(block_count * sizeof(QuantizedBlock));
   }
   static_assert(alignof(QuantizedBlock) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);

@@ -37,6 +37,9 @@ static_assert(sizeof(JpegEncodeSettings) == 8);
 // candidates into it) as long as it gives it back.
 struct EncodeScratch {
   Bytes store;
+  // How much the caller lends the store out for between encodes: a store that must grow is given room
+  // for the larger of that and the blocks, so that the loan does not grow it (and copy it) again.
+  std::size_t lent_bytes = 0;
   // With keep_baseline, after an encode that chose the progressive form: the same file in baseline form (the same
   // tables and coefficients, so it decodes to the same pixels, without the decoder's buffer of every
   // coefficient that a progressive file needs); empty after any other encode.

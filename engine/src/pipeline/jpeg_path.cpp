@@ -128,7 +128,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
 
   JpegImageFacts facts;
   facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
-  const quality::GrainMap full_grain = quality::grain_map(full);
+  // The threads the encodes and the scores of this call use (the process's processors).
+  const std::size_t threads = parallel::online_processors();
+  const quality::GrainMap full_grain = quality::grain_map(full, threads);
   facts.grainy = full_grain.has_grain();
   facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
 
@@ -139,11 +141,13 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // preview's store go before it takes its own.
   jpeg_encoder::EncodeScratch scratch;
   quality::ScoreScratch score_scratch;
-  score_scratch.set_threads(parallel::online_processors());  // as many as the encodes use
+  score_scratch.set_threads(threads);
   // The last full-size file, whose baseline form (when it is progressive) the scratch holds.
   ByteView last_full;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
     scratch.keep_baseline = mode != QualityTag::TargetSize;
+    // Each file but a target-size one is decoded into the store to be scored.
+    scratch.lent_bytes = mode == QualityTag::TargetSize ? 0 : full.rgba.size();
     Result<Bytes> file = jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, &scratch);
     last_full = file ? ByteView(*file) : ByteView();
     return file;
@@ -151,7 +155,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // The full image is scored only after the search, and only a few times; it is measured on first use.
   std::optional<quality::PreparedReference> full_reference;
   const JpegScoreFile score_full = [&](ByteView jpeg) {
-    if (!full_reference) full_reference.emplace(full);
+    if (!full_reference) full_reference.emplace(full, threads);
     // The file's own buffer, unmoved since its encode: its baseline form decodes to the same pixels.
     const bool twin = !scratch.baseline.empty() && jpeg.data() == last_full.data() && jpeg.size() == last_full.size();
     return decode_and_score(options.limits, *full_reference, full_grain, twin ? ByteView(scratch.baseline) : jpeg,
@@ -180,10 +184,11 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET)) {
       preview.emplace();
       static_cast<RgbaImage&>(*preview) = std::move(*sampled);
-      preview_grain = quality::grain_map(*preview);
+      preview_grain = quality::grain_map(*preview, threads);
     }
   }
   const DecodedImage& search_image = preview ? *preview : full;
+  scratch.lent_bytes = search_image.rgba.size();  // each candidate is decoded into the store
   const quality::GrainMap& search_grain = preview ? *preview_grain : full_grain;
 
   std::uint8_t quality_cell = 0;
@@ -192,7 +197,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
       quality_cell, search_image, icc_profile, facts.smooth, facts.grainy, jpeg_search_encoder(search_image, &scratch)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
   // Every candidate of the search is scored against this one image; its side is measured once.
-  std::optional<quality::PreparedReference> search_reference(std::in_place, search_image);
+  std::optional<quality::PreparedReference> search_reference(std::in_place, search_image, threads);
   Result<quality::BandResult> found = quality::search_jpeg_band(
       candidates, [&](ByteView jpeg) { return score_and_log(scorer, *search_reference, jpeg, scratch, score_scratch); },
       band_plan.band, band_plan.tolerance);

@@ -476,7 +476,10 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
   return ssim_over(x, y, background, scratch, nullptr);
 }
 
-BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
+namespace {
+
+// block_means with rows of blocks side by side on `threads`.
+BlockMeans block_means_on(const RgbaImage& image, LinearRgb background, std::size_t threads) {
   const auto& lut = SRGB_TO_LINEAR;
   const AlphaTables& at = alpha_tables();
   return accumulate_blocks<8, Linear>(
@@ -487,8 +490,12 @@ BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
         sum.g += c.g;
         sum.b += c.b;
       },
-      [](const Linear& sum, std::uint32_t count) { return linear_block_mean(sum, count); });
+      [](const Linear& sum, std::uint32_t count) { return linear_block_mean(sum, count); }, threads);
 }
+
+}  // namespace
+
+BlockMeans block_means(const RgbaImage& image, LinearRgb background) { return block_means_on(image, background, 1); }
 
 PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, std::size_t i, std::size_t j) {
   const float ds = oklab_distance(source.means[i], source.means[j]);
@@ -615,15 +622,19 @@ std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
 
 namespace {
 
-// Pixels begin..end of the luma plane over white.
+// x / 255 for x up to 65534 (checked for every such x), in adds and shifts that vectorise.
+inline std::uint32_t div255(std::uint32_t x) { return (x + (x >> 8) + 1) >> 8; }
+
+// Pixels begin..end of the luma plane over white. Each channel's x = c * a + (255 - a) * 255 + 127
+// is at most 255 * 255 + 127, well within div255's range.
 void luma_range(const RgbaImage& image, std::uint8_t* out, std::size_t begin, std::size_t end) {
   const std::uint8_t* p = image.rgba.data() + begin * 4;
   for (std::size_t i = begin; i < end; ++i, p += 4) {
     const std::uint32_t a = p[3];
     const std::uint32_t white = (255 - a) * 255 + 127;
-    const std::uint32_t r = (p[0] * a + white) / 255;
-    const std::uint32_t g = (p[1] * a + white) / 255;
-    const std::uint32_t b = (p[2] * a + white) / 255;
+    const std::uint32_t r = div255(p[0] * a + white);
+    const std::uint32_t g = div255(p[1] * a + white);
+    const std::uint32_t b = div255(p[2] * a + white);
     out[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
   }
 }
@@ -876,12 +887,17 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
 
 }  // namespace
 
-GrainMap grain_map(const RgbaImage& image) {
-  std::vector<std::uint8_t> luma;
-  return grain_map_from(image.width, image.height, [&] {
-    luma = luma_over_white(image);
-    return luma.data();
-  });
+GrainMap grain_map(const RgbaImage& image, std::size_t threads) {
+  std::unique_ptr<std::uint8_t[]> luma;
+  return grain_map_from(
+      image.width, image.height,
+      [&] {
+        // Written in full: not cleared first.
+        luma = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
+        luma_over_white_on(image, luma.get(), threads);
+        return luma.get();
+      },
+      threads);
 }
 
 bool has_grain(const GrainMap& map) {
@@ -1001,14 +1017,17 @@ Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& c
   return score_webp_of(ReferenceSide(source), candidate, source_map, scratch);
 }
 
-PreparedReference::PreparedReference(const RgbaImage& image) : image_(&image) {
+PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads) : image_(&image) {
   require_pixels(image);
   opaque_ = fully_opaque(image);
-  white_means_ = block_means(image, WHITE_BACKGROUND);
-  means_16_ = block_means_16(image);
-  if (!opaque_) dark_means_ = block_means(image, dark_background());
+  white_means_ = block_means_on(image, WHITE_BACKGROUND, threads);
+  means_16_ = block_means_16_on(image, threads);
+  if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
   // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
-  if (image.width > 8 && image.height > 8) luma_ = luma_over_white(image);
+  if (image.width > 8 && image.height > 8) {
+    luma_.resize(image.pixel_count());
+    luma_over_white_on(image, luma_.data(), threads);
+  }
 }
 
 Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate) {

@@ -155,7 +155,8 @@ struct GrainMap {
   bool has_grain() const;
 };
 
-GrainMap grain_map(const RgbaImage& image);
+// Rows of cells may be measured side by side on `threads`; the map does not depend on it.
+GrainMap grain_map(const RgbaImage& image, std::size_t threads = 1);
 // At least 2 % of the measured cells have a grain value of 3 or more.
 bool has_grain(const GrainMap& map);
 
@@ -166,8 +167,9 @@ bool has_grain(const GrainMap& map);
 // read-only after construction, so scoring threads may share one.
 class PreparedReference {
  public:
-  explicit PreparedReference(const RgbaImage& image);
-  PreparedReference(RgbaImage&&) = delete;
+  // The measures may be taken in bands side by side on `threads`; they do not depend on it.
+  explicit PreparedReference(const RgbaImage& image, std::size_t threads = 1);
+  PreparedReference(RgbaImage&&, std::size_t = 1) = delete;
 
   const RgbaImage& image() const { return *image_; }
   bool opaque() const { return opaque_; }
