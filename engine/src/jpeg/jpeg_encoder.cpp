@@ -131,9 +131,11 @@ void quantize_range(std::size_t begin, std::size_t end, std::uint32_t mcu_cols, 
 // The DC trellis per component over blocks in MCU order, when it is on and trellis parameters are
 // given: it chooses each block's DC from its unrounded value and its neighbours in coding order.
 void apply_dc_trellis(std::span<const McuBlock> layout, std::span<const JpegComponent> components,
-                      const DcTrellisParams& dc, const TrellisParams* trellis, std::span<QuantizedBlock> blocks) {
+                      const DcTrellisParams& dc, const TrellisParams* trellis, std::span<QuantizedBlock> blocks,
+                      std::size_t processors) {
   if (!dc.enabled || trellis == nullptr) return;
-  for (std::size_t c = 0; c < components.size(); ++c) {
+  // The components side by side: each reads and writes only its own blocks.
+  parallel::for_each_index(components.size(), processors, [&](std::size_t, std::size_t c) {
     std::vector<std::size_t> indices;
     std::vector<float> c0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -144,7 +146,7 @@ void apply_dc_trellis(std::span<const McuBlock> layout, std::span<const JpegComp
     const std::size_t t = components[c].table > 0 ? 1 : 0;
     const auto chosen = trellis_dc(c0, trellis->weights[t][0], dc.rates[t]);
     for (std::size_t k = 0; k < indices.size(); ++k) blocks[indices[k]].coef[0] = chosen[k];
-  }
+  });
 }
 
 void append_u16(Bytes& out, std::uint32_t v) {
@@ -278,7 +280,7 @@ std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
   }
   if (!done) quantize_range(0, n, mcu_cols, layout, blocks, components, divisors, trellis);
 
-  apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n));
+  apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
   return n;
 }
 
@@ -344,7 +346,7 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
     next_row = 0;
     work(0);
   }
-  apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n));
+  apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
   return n;
 }
 
