@@ -179,17 +179,23 @@ TEST(ScoreScratch, ReusedScratchScoresAsAFreshOne) {
   }
 }
 
-// Scores run in bands of rows side by side on the scratch's threads, and give the one-thread scores
-// bit for bit: with more threads than rows, with one scratch whose thread count changes between
-// candidates, and on translucent sources (scored over white and the dark backdrop).
+// Scores run in bands of rows side by side on the scratch's threads (as many as the picture is worth),
+// and give the one-thread scores bit for bit: with one scratch whose thread count changes between
+// candidates, on translucent sources (scored over white and the dark backdrop) and on a sliver too
+// small for a second thread.
 TEST(ScoreScratch, ScoresDoNotDependOnTheThreadCount) {
-  const std::vector<RgbaImage> pictures = real_pictures();
-  KELVANE_REQUIRE(pictures.size() == 3 ? "" : "corpus photo/Storm.jpg, png/Spring.png, webp/yellow_rose");
   std::vector<RgbaImage> sources;
-  for (const RgbaImage& p : pictures) {
-    sources.push_back(p);
-    sources.push_back(translucent(crop(p, 1, 2, 150, 11)));
+  for (const char* name : {"photo/Storm.jpg", "png/Spring.png"}) {
+    const auto path = test::corpus_dir() / name;
+    if (!std::filesystem::is_regular_file(path)) continue;
+    auto decoded = decode::decode(test::read_file(path), Limits{});
+    if (!decoded) continue;
+    const RgbaImage large = crop(*decoded, 5, 3, 641, 479);  // five threads' worth of pixels
+    sources.push_back(large);
+    sources.push_back(translucent(large));
+    sources.push_back(translucent(crop(large, 1, 2, 150, 11)));
   }
+  KELVANE_REQUIRE(sources.size() == 6 ? "" : "corpus photo/Storm.jpg, png/Spring.png");
   ScoreScratch kept;
   std::size_t turn = 0;
   for (const RgbaImage& source : sources) {
@@ -201,7 +207,7 @@ TEST(ScoreScratch, ScoresDoNotDependOnTheThreadCount) {
       const double webp = *perceptual_score_webp(reference, candidate, grain, one);
       const double jpeg = *perceptual_score_with_grain(reference, candidate, grain, one);
       const double base = *perceptual_score(reference, candidate, one);
-      for (std::size_t threads : {2, 3, 8}) {
+      for (std::size_t threads : {3, 8}) {
         SCOPED_TRACE(testing::Message() << source.width << "x" << source.height << " q" << int{q} << " on " << threads);
         ScoreScratch many;
         many.set_threads(threads);

@@ -135,17 +135,26 @@ void apply_dc_trellis(std::span<const McuBlock> layout, std::span<const JpegComp
                       std::size_t processors) {
   if (!dc.enabled || trellis == nullptr) return;
   // The components side by side: each reads and writes only its own blocks.
+  // The components side by side: each reads and writes only its own blocks, found from their places
+  // within an MCU rather than from a list of every block.
+  const std::size_t per_mcu = layout.size();
+  const std::size_t mcus = per_mcu == 0 ? 0 : blocks.size() / per_mcu;
   parallel::for_each_index(components.size(), processors, [&](std::size_t, std::size_t c) {
-    std::vector<std::size_t> indices;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < per_mcu; ++k) {
+      if (layout[k].component == c) places.push_back(k);
+    }
     std::vector<float> c0;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      if (layout[i % layout.size()].component != c) continue;
-      indices.push_back(i);
-      c0.push_back(blocks[i].c0);
+    c0.reserve(mcus * places.size());
+    for (std::size_t m = 0; m < mcus; ++m) {
+      for (const std::size_t k : places) c0.push_back(blocks[m * per_mcu + k].c0);
     }
     const std::size_t t = components[c].table > 0 ? 1 : 0;
     const auto chosen = trellis_dc(c0, trellis->weights[t][0], dc.rates[t]);
-    for (std::size_t k = 0; k < indices.size(); ++k) blocks[indices[k]].coef[0] = chosen[k];
+    std::size_t next = 0;
+    for (std::size_t m = 0; m < mcus; ++m) {
+      for (const std::size_t k : places) blocks[m * per_mcu + k].coef[0] = chosen[next++];
+    }
   });
 }
 

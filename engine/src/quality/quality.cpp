@@ -105,6 +105,14 @@ inline float lightness_weight(float li, float lj) {
 // Runs band(worker, i) for i in 0..count-1, on up to `threads` threads side by side (see
 // parallel::for_each_index). Each band writes only results of its own, and whatever is summed over
 // bands is summed in band order afterwards, so the results do not depend on the thread count.
+// Pixels a thread is worth starting for: smaller pictures are measured on the caller's thread alone.
+constexpr std::size_t PIXELS_PER_THREAD = std::size_t{1} << 16;
+
+// At most `threads`, and no more than the picture's pixels are worth.
+std::size_t threads_for(std::size_t pixels, std::size_t threads) {
+  return std::max<std::size_t>(1, std::min(threads, pixels / PIXELS_PER_THREAD));
+}
+
 template <class Band>
 void run_bands(std::size_t count, std::size_t threads, const Band& band) {
   if (threads <= 1 || count <= 1) {
@@ -128,7 +136,7 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std
   out.rows = (h + BLOCK - 1) / BLOCK;
   out.means.resize(static_cast<std::size_t>(out.cols) * out.rows);
   const std::uint8_t* px = image.rgba.data();
-  run_bands(out.rows, threads, [&](std::size_t, std::size_t block_row) {
+  run_bands(out.rows, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t block_row) {
     const auto by = static_cast<std::uint32_t>(block_row);
     std::vector<Acc> sums(out.cols);
     std::uint32_t y0 = by * BLOCK;
@@ -375,7 +383,7 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   // Each strip's blocks are scored on their own (strips side by side on the scratch's threads, each
   // worker with its own buffers) and summed afterwards in block order, as one pass would sum them.
   std::vector<double> block_values(static_cast<std::size_t>(cols) * rows);
-  const std::size_t workers = std::min<std::size_t>(scratch.threads(), rows);
+  const std::size_t workers = std::min<std::size_t>(threads_for(x.pixel_count(), scratch.threads()), rows);
   ScoreScratch::Strips* const buffers = scratch.strips(workers);
   auto score_strip = [&](std::size_t worker, std::uint32_t by) {
     ScoreScratch::Strips& own = buffers[worker];
@@ -647,7 +655,7 @@ void luma_over_white_on(const RgbaImage& image, std::uint8_t* out, std::size_t t
   require_pixels(image);
   const std::size_t w = image.width;
   const std::size_t h = image.height;
-  run_bands((h + BAND_ROWS - 1) / BAND_ROWS, threads, [&](std::size_t, std::size_t band) {
+  run_bands((h + BAND_ROWS - 1) / BAND_ROWS, threads_for(w * h, threads), [&](std::size_t, std::size_t band) {
     luma_range(image, out, band * BAND_ROWS * w, std::min(h, (band + 1) * BAND_ROWS) * w);
   });
 }
@@ -717,7 +725,7 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
   };
   // Bands of rows side by side, their sums added afterwards.
   std::vector<Sums> bands((h + BAND_ROWS - 1) / BAND_ROWS);
-  run_bands(bands.size(), candidate_luma.threads(), [&](std::size_t, std::size_t band) {
+  run_bands(bands.size(), threads_for(w * h, candidate_luma.threads()), [&](std::size_t, std::size_t band) {
     Sums& sums = bands[band];
     // Steps the candidate adds where the source is smooth (e < 6); on the 8-pixel grid they show as
     // JPEG blocking when they outweigh the steps inside the blocks.
@@ -860,7 +868,7 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
   if (w < 3 || h < 3) return map;  // no interior pixels at all
   const std::uint8_t* luma = luma_of();
   // Rows of cells side by side, each writing its own values.
-  run_bands(map.rows, threads, [&](std::size_t, std::size_t cell_row) {
+  run_bands(map.rows, threads_for(static_cast<std::size_t>(w * h), threads), [&](std::size_t, std::size_t cell_row) {
     const auto cy = static_cast<std::int64_t>(cell_row);
     std::array<int, 64> samples;
     const std::int64_t y0 = std::max<std::int64_t>(8 * cy, 1);
