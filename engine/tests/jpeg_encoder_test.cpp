@@ -359,6 +359,102 @@ TEST(JpegEncoder, SameBytesWithOneAndEightWorkers) {
   EXPECT_EQ(*serial, *shared);
 }
 
+// Quantising straight from the pixels, an MCU row at a time, gives the blocks of quantising whole
+// Y, Cb and Cr planes (each pixel converted, chroma then averaged 2x2), at odd sizes whose last MCU
+// row and column repeat edge samples, with and without the trellis, on one worker and on several.
+TEST(JpegEncoder, PictureQuantisationMatchesWholePlanes) {
+  auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
+  const QuantTables tables = quant_tables(70, true);
+  const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
+  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, 70),
+                                       default_weights(tables.chroma, BASE_CHROMA, tables.chroma_quality)};
+  const TrellisSetup setup = trellis_setup(tables, weights, std_ac_luma(), std_ac_chroma(), true);
+  struct Case {
+    std::uint32_t w, h;
+  } cases[] = {{1, 1}, {17, 9}, {37, 29}, {16, 33}, {643, 491}};
+  for (const Case& c : cases) {
+    const DecodedImage img = test_image(c.w, c.h, c.w + c.h);
+    const std::size_t pixels = img.pixel_count();
+    Bytes y(pixels), cb(pixels), cr(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const float r = img.rgba[4 * i], g = img.rgba[4 * i + 1], b = img.rgba[4 * i + 2];
+      y[i] = byte(0.299f * r + 0.587f * g + 0.114f * b + 0.5f);
+      cb[i] = byte(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f + 0.5f);
+      cr[i] = byte(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f + 0.5f);
+    }
+    for (bool subsample : {true, false}) {
+      const std::uint8_t f = subsample ? 2 : 1;
+      const Plane pb = subsample ? downsample_2x2(cb, c.w, c.h) : Plane{cb, c.w, c.h};
+      const Plane pr = subsample ? downsample_2x2(cr, c.w, c.h) : Plane{cr, c.w, c.h};
+      const std::vector<JpegComponent> planes = {{y, c.w, c.h, f, f, 0},
+                                                 {pb.samples, pb.width, pb.height, 1, 1, 1},
+                                                 {pr.samples, pr.width, pr.height, 1, 1, 1}};
+      std::vector<JpegComponent> shapes = planes;
+      for (JpegComponent& comp : shapes) comp.plane = Bytes();
+      const std::uint32_t mcu = 8u * f, cols = (c.w + mcu - 1) / mcu, rows = (c.h + mcu - 1) / mcu;
+      for (bool trellis : {false, true}) {
+        const DcTrellisParams no_dc;
+        const DcTrellisParams& dc = trellis ? setup.dc : no_dc;
+        const TrellisParams* params = trellis ? &setup.params : nullptr;
+        const auto expected = quantize_blocks(cols, rows, subsample ? 6 : 3, planes, divisors, dc, params, 1);
+        for (std::size_t processors : {std::size_t{1}, std::size_t{3}}) {
+          std::vector<QuantizedBlock> got(expected.size() + 1);
+          got.back().coef[5] = 77;  // beyond the picture's blocks: left alone
+          ASSERT_EQ(quantize_picture_into(img, shapes, divisors, dc, params, processors, got), expected.size());
+          EXPECT_EQ(got.back().coef[5], 77);
+          std::size_t differing = 0;
+          for (std::size_t i = 0; i < expected.size(); ++i) {
+            differing += (got[i].coef != expected[i].coef || got[i].c0 != expected[i].c0) ? 1 : 0;
+          }
+          EXPECT_EQ(differing, 0u) << c.w << "x" << c.h << (subsample ? " 4:2:0" : " 4:4:4")
+                                   << (trellis ? " trellis" : "") << " on " << processors;
+        }
+      }
+      // Components that are not an encode's three, or pixels too few for the size, make no blocks.
+      std::vector<QuantizedBlock> room(std::size_t{cols} * rows * (subsample ? 6 : 3) + 1);
+      EXPECT_EQ(quantize_picture_into(img, std::span(shapes).first(2), divisors, {}, nullptr, 1, room), 0u);
+      DecodedImage short_image = img;
+      short_image.rgba.pop_back();
+      EXPECT_EQ(quantize_picture_into(short_image, shapes, divisors, {}, nullptr, 1, room), 0u);
+    }
+  }
+}
+
+// With keep_baseline, a progressive file leaves its baseline form in the scratch: the very bytes of
+// the same encode with the progressive form off. Baseline files, and encodes without the flag,
+// leave it empty, and each encode replaces the one before.
+TEST(JpegEncoder, ProgressiveFileLeavesItsBaselineForm) {
+  const DecodedImage img = test_image(320, 240, 3);
+  const Bytes icc(3000, 0x42);
+  int progressive_files = 0;
+  for (bool subsample : {true, false}) {
+    JpegEncodeSettings s = settings(85, subsample, true, true);
+    auto baseline = encode(img, icc, s, 2);
+    s.progressive = 1;
+    EncodeScratch scratch;
+    scratch.keep_baseline = true;
+    auto file = encode(img, icc, s, 2, &scratch);
+    ASSERT_TRUE(baseline && file);
+    ASSERT_TRUE(is_progressive(*file));
+    ++progressive_files;
+    EXPECT_EQ(scratch.baseline, *baseline) << (subsample ? "4:2:0" : "4:4:4");
+    scratch.keep_baseline = false;
+    ASSERT_TRUE(encode(img, icc, s, 2, &scratch));
+    EXPECT_TRUE(scratch.baseline.empty());
+  }
+  EXPECT_EQ(progressive_files, 2);
+  // A single block stays baseline: nothing to keep.
+  JpegEncodeSettings tiny = settings(75, false, false, true);
+  tiny.progressive = 1;
+  EncodeScratch scratch;
+  scratch.keep_baseline = true;
+  scratch.baseline = Bytes(10, 1);
+  auto small = encode(test_image(8, 8), std::nullopt, tiny, 1, &scratch);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(is_progressive(*small));
+  EXPECT_TRUE(scratch.baseline.empty());
+}
+
 // Encodes that share one scratch give the bytes of encodes on their own, whatever the size before
 // them and whatever the store held in between (the JPEG path decodes candidates into it).
 TEST(JpegEncoder, SharedScratchMatchesFreshEncodes) {

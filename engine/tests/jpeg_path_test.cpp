@@ -2,6 +2,7 @@
 // verification and grain step-down (with counting fakes), then the whole path on real images,
 // checked with djpeg.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <map>
 #include <vector>
@@ -512,6 +513,37 @@ TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
     EXPECT_DOUBLE_EQ(*out->perceptual_score, std::clamp(full_size_score(pixels, out->data), 0.0, 1.0));
     std::printf("%s: q %d score %.4f attempts %d\n", debug_text(mode).c_str(), int(*out->quality),
                 *out->perceptual_score, int(out->attempts));
+  }
+}
+
+// The path's encodes and scores take as many threads as the calling thread may run on: limited to
+// one processor it must give the same file, quality and score as with all of them, for a grainy
+// translucent picture and a flat one (4:4:4 candidates).
+TEST(JpegPathCompress, OneProcessorOrAllGiveTheSameFile) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor only";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  RgbaImage translucent = noisy_image(900, 600);
+  for (std::size_t i = 3; i < translucent.rgba.size(); i += 4 * 97) translucent.rgba[i] = 180;
+  for (const RgbaImage& pixels : {translucent, gradient_image(700, 501)}) {
+    const DecodedImage image = as_decoded(pixels);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto alone = jpeg_of(image, test::jpeg_output(QualityMode::smart()));
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    auto shared = jpeg_of(image, test::jpeg_output(QualityMode::smart()));
+    ASSERT_TRUE(alone && shared);
+    EXPECT_TRUE(alone->data == shared->data) << pixels.width << "x" << pixels.height;
+    EXPECT_EQ(alone->quality, shared->quality);
+    EXPECT_EQ(alone->perceptual_score, shared->perceptual_score);
   }
 }
 

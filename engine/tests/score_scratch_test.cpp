@@ -179,6 +179,52 @@ TEST(ScoreScratch, ReusedScratchScoresAsAFreshOne) {
   }
 }
 
+// Scores run in bands of rows side by side on the scratch's threads (as many as the picture is worth),
+// and give the one-thread scores bit for bit: with one scratch whose thread count changes between
+// candidates, on translucent sources (scored over white and the dark backdrop) and on a sliver too
+// small for a second thread.
+TEST(ScoreScratch, ScoresDoNotDependOnTheThreadCount) {
+  std::vector<RgbaImage> sources;
+  for (const char* name : {"photo/Storm.jpg", "png/Spring.png"}) {
+    const auto path = test::corpus_dir() / name;
+    if (!std::filesystem::is_regular_file(path)) continue;
+    auto decoded = decode::decode(test::read_file(path), Limits{});
+    if (!decoded) continue;
+    const RgbaImage large = crop(*decoded, 5, 3, 641, 479);  // five threads' worth of pixels
+    sources.push_back(large);
+    sources.push_back(translucent(large));
+    sources.push_back(translucent(crop(large, 1, 2, 150, 11)));
+  }
+  KELVANE_REQUIRE(sources.size() == 6 ? "" : "corpus photo/Storm.jpg, png/Spring.png");
+  ScoreScratch kept;
+  std::size_t turn = 0;
+  for (const RgbaImage& source : sources) {
+    const PreparedReference reference(source);
+    const GrainMap grain = grain_map(source);
+    for (std::uint8_t q : {20, 90}) {
+      const RgbaImage candidate = webp_candidate(source, q);
+      ScoreScratch one;
+      const double webp = *perceptual_score_webp(reference, candidate, grain, one);
+      const double jpeg = *perceptual_score_with_grain(reference, candidate, grain, one);
+      const double base = *perceptual_score(reference, candidate, one);
+      for (std::size_t threads : {3, 8}) {
+        SCOPED_TRACE(testing::Message() << source.width << "x" << source.height << " q" << int{q} << " on " << threads);
+        ScoreScratch many;
+        many.set_threads(threads);
+        EXPECT_EQ(*perceptual_score_webp(reference, candidate, grain, many), webp);
+        EXPECT_EQ(*perceptual_score_with_grain(reference, candidate, grain, many), jpeg);
+        EXPECT_EQ(*perceptual_score(reference, candidate, many), base);
+        kept.set_threads(1 + (turn++ % 5));
+        EXPECT_EQ(*perceptual_score_with_grain(reference, candidate, grain, kept), jpeg);
+        EXPECT_EQ(*perceptual_score_webp(reference, candidate, grain, kept), webp);
+      }
+    }
+  }
+  ScoreScratch none;
+  none.set_threads(0);
+  EXPECT_EQ(none.threads(), 1u);
+}
+
 TEST(ScoreScratch, OklabPlanesAreBitForBitThePerColourConversion) {
   // Lengths around the vector widths, with values from real pictures and the edge values 0, 1, a
   // negative and a tiny one.

@@ -3,6 +3,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
 namespace kelvane::parallel {
 
 std::size_t online_processors() {
@@ -36,6 +40,33 @@ std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::functio
   for (std::size_t i = 0; i < count; ++i) threads.emplace_back(guarded, i);
   threads.clear();  // joins
   return faults;
+}
+
+void for_each_index(std::size_t count, std::size_t threads,
+                    const std::function<void(std::size_t worker, std::size_t index)>& work) {
+  std::vector<std::exception_ptr> faults(count);
+  std::atomic<std::size_t> next{0};
+  auto drain = [&](std::size_t worker) {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        work(worker, i);
+      } catch (...) {
+        faults[i] = std::current_exception();
+      }
+    }
+  };
+  threads = std::min(threads, count);
+  if (threads >= 2) {
+    try {
+      run_scoped(threads, drain);
+    } catch (const std::system_error&) {
+      // Not every thread started; those that did have been joined, and the rest is done below.
+    }
+  }
+  drain(0);  // every thread has been joined: worker 0 is free again
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
+  }
 }
 
 }  // namespace kelvane::parallel

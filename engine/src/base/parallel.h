@@ -17,4 +17,13 @@ std::size_t online_processors();
 // Returns, per worker, the exception it ended with (null when it finished normally).
 std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// Runs work(worker, i) for every i in 0..count-1 on up to `threads` scoped threads (the caller's alone
+// when that is 1 or less), each taking the next index not yet taken, so `work` must give the same
+// result whichever thread runs it. `worker` (below max(threads, 1)) names the thread, for buffers of
+// its own: no two threads run with the same one at once. Every index is done before the call
+// returns, also when a thread cannot be started (the others, or the caller, take its share); the
+// first exception of a work item in index order is rethrown.
+void for_each_index(std::size_t count, std::size_t threads,
+                    const std::function<void(std::size_t worker, std::size_t index)>& work);
+
 }  // namespace kelvane::parallel

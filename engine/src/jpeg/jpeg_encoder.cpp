@@ -1,6 +1,7 @@
 #include "jpeg/jpeg_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -24,44 +25,73 @@ inline std::uint8_t cr_of(float r, float g, float b) {
   return to_byte(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f + 0.5f);
 }
 
-// RGB to full-range YCbCr in f32, truncated after clamping; alpha is ignored. The planes are resized
-// and written in full.
-void to_ycbcr(ByteView rgba, std::size_t pixels, Bytes& y, Bytes& cb, Bytes& cr) {
-  y.resize(pixels);
-  cb.resize(pixels);
-  cr.resize(pixels);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const float r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
-    y[i] = luma_of(r, g, b);
-    cb[i] = cb_of(r, g, b);
-    cr[i] = cr_of(r, g, b);
+// Full-range YCbCr of n pixels in f32, truncated after clamping (alpha ignored), into whichever of
+// the three outputs are given. Also built for AVX2 and picked at load time: the same single-precision
+// products and sums per pixel, only more pixels at once.
+__attribute__((target_clones("avx2", "default"))) void ycc_row(const std::uint8_t* __restrict p, std::size_t n,
+                                                               std::uint8_t* __restrict y, std::uint8_t* __restrict cb,
+                                                               std::uint8_t* __restrict cr) {
+  if (y) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = luma_of(p[4 * i], p[4 * i + 1], p[4 * i + 2]);
+  }
+  if (cb) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float r = p[4 * i], g = p[4 * i + 1], b = p[4 * i + 2];
+      cb[i] = cb_of(r, g, b);
+      cr[i] = cr_of(r, g, b);
+    }
   }
 }
 
-// Full-size luma and 2x2-averaged chroma straight from the pixels, the same bytes as converting
-// every pixel and then calling downsample_2x2 on the chroma planes, without the full chroma planes.
-void to_ycbcr_420(ByteView rgba, std::uint32_t width, std::uint32_t height, Bytes& y, Bytes& cb, Bytes& cr) {
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  y.resize(pixels);
-  for (std::size_t i = 0; i < pixels; ++i) y[i] = luma_of(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]);
+// The Y, Cb and Cr planes of one MCU row: the rows of the whole planes that the row's blocks read,
+// each component's plane holding only those rows (its height counts them, its width is the whole
+// plane's). The bytes are those of converting every pixel to full-range YCbCr, and for 4:2:0 of
+// averaging each 2x2 of chroma with rounding, an odd last row or column paired with itself, as
+// downsample_2x2 does on whole chroma planes. `rows` holds two rows of full-width chroma.
+void convert_mcu_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, bool subsample,
+                     std::uint32_t row, std::span<JpegComponent> band, Bytes& rows) {
+  const std::uint32_t mcu = subsample ? 16 : 8;
+  const std::uint32_t y0 = row * mcu;
+  const std::uint32_t y1 = std::min(y0 + mcu, height);
+  auto size_for = [](JpegComponent& comp, std::uint32_t w, std::uint32_t count) {
+    comp.width = w;
+    comp.height = count;
+    comp.plane.resize(static_cast<std::size_t>(w) * count);
+    return comp.plane.data();
+  };
+  const std::size_t luma_count = static_cast<std::size_t>(width) * (y1 - y0);
+  const std::uint8_t* p = rgba + static_cast<std::size_t>(y0) * width * 4;
+  std::uint8_t* y = size_for(band[0], width, y1 - y0);
+  if (!subsample) {
+    ycc_row(p, luma_count, y, size_for(band[1], width, y1 - y0), size_for(band[2], width, y1 - y0));
+    return;
+  }
+  ycc_row(p, luma_count, y, nullptr, nullptr);
   const std::uint32_t cw = (width + 1) / 2;
-  const std::uint32_t ch = (height + 1) / 2;
-  cb.resize(static_cast<std::size_t>(cw) * ch);
-  cr.resize(static_cast<std::size_t>(cw) * ch);
-  for (std::uint32_t i = 0; i < ch; ++i) {
-    const std::size_t r0 = static_cast<std::size_t>(2 * i) * width;
-    const std::size_t r1 = static_cast<std::size_t>(std::min(2 * i + 1, height - 1)) * width;
+  const std::uint32_t c0 = row * 8;
+  const std::uint32_t c1 = std::min(c0 + 8, (height + 1) / 2);
+  std::uint8_t* cb = size_for(band[1], cw, c1 - c0);
+  std::uint8_t* cr = size_for(band[2], cw, c1 - c0);
+  rows.resize(4 * static_cast<std::size_t>(width));
+  std::uint8_t* cb0 = rows.data();
+  std::uint8_t* cr0 = cb0 + width;
+  for (std::uint32_t i = c0; i < c1; ++i) {
+    const std::uint32_t r0 = 2 * i;
+    const std::uint32_t r1 = std::min(2 * i + 1, height - 1);
+    ycc_row(rgba + static_cast<std::size_t>(r0) * width * 4, width, nullptr, cb0, cr0);
+    std::uint8_t* cb1 = cb0;
+    std::uint8_t* cr1 = cr0;
+    if (r1 != r0) {
+      cb1 = cr0 + width;
+      cr1 = cb1 + width;
+      ycc_row(rgba + static_cast<std::size_t>(r1) * width * 4, width, nullptr, cb1, cr1);
+    }
+    const std::size_t out_row = static_cast<std::size_t>(i - c0) * cw;
     for (std::uint32_t j = 0; j < cw; ++j) {
-      const std::size_t c0 = 2 * j;
-      const std::size_t c1 = std::min(2 * j + 1, width - 1);
-      std::uint32_t sum_cb = 2, sum_cr = 2;
-      for (const std::size_t at : {r0 + c0, r0 + c1, r1 + c0, r1 + c1}) {
-        const float r = rgba[4 * at], g = rgba[4 * at + 1], b = rgba[4 * at + 2];
-        sum_cb += cb_of(r, g, b);
-        sum_cr += cr_of(r, g, b);
-      }
-      cb[static_cast<std::size_t>(i) * cw + j] = static_cast<std::uint8_t>(sum_cb >> 2);
-      cr[static_cast<std::size_t>(i) * cw + j] = static_cast<std::uint8_t>(sum_cr >> 2);
+      const std::size_t x0 = 2 * j;
+      const std::size_t x1 = std::min(2 * j + 1, width - 1);
+      cb[out_row + j] = static_cast<std::uint8_t>((2u + cb0[x0] + cb0[x1] + cb1[x0] + cb1[x1]) >> 2);
+      cr[out_row + j] = static_cast<std::uint8_t>((2u + cr0[x0] + cr0[x1] + cr1[x0] + cr1[x1]) >> 2);
     }
   }
 }
@@ -96,6 +126,36 @@ void quantize_range(std::size_t begin, std::size_t end, std::uint32_t mcu_cols, 
     const BlockJob job{8 * (comp.h * col + at.bx), 8 * (comp.v * row + at.by), at.component};
     ::new (static_cast<void*>(out + i)) QuantizedBlock(quantize_block(job, components, divisors, trellis));
   }
+}
+
+// The DC trellis per component over blocks in MCU order, when it is on and trellis parameters are
+// given: it chooses each block's DC from its unrounded value and its neighbours in coding order.
+void apply_dc_trellis(std::span<const McuBlock> layout, std::span<const JpegComponent> components,
+                      const DcTrellisParams& dc, const TrellisParams* trellis, std::span<QuantizedBlock> blocks,
+                      std::size_t processors) {
+  if (!dc.enabled || trellis == nullptr) return;
+  // The components side by side: each reads and writes only its own blocks.
+  // The components side by side: each reads and writes only its own blocks, found from their places
+  // within an MCU rather than from a list of every block.
+  const std::size_t per_mcu = layout.size();
+  const std::size_t mcus = per_mcu == 0 ? 0 : blocks.size() / per_mcu;
+  parallel::for_each_index(components.size(), processors, [&](std::size_t, std::size_t c) {
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < per_mcu; ++k) {
+      if (layout[k].component == c) places.push_back(k);
+    }
+    std::vector<float> c0;
+    c0.reserve(mcus * places.size());
+    for (std::size_t m = 0; m < mcus; ++m) {
+      for (const std::size_t k : places) c0.push_back(blocks[m * per_mcu + k].c0);
+    }
+    const std::size_t t = components[c].table > 0 ? 1 : 0;
+    const auto chosen = trellis_dc(c0, trellis->weights[t][0], dc.rates[t]);
+    std::size_t next = 0;
+    for (std::size_t m = 0; m < mcus; ++m) {
+      for (const std::size_t k : places) blocks[m * per_mcu + k].coef[0] = chosen[next++];
+    }
+  });
 }
 
 void append_u16(Bytes& out, std::uint32_t v) {
@@ -229,20 +289,73 @@ std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
   }
   if (!done) quantize_range(0, n, mcu_cols, layout, blocks, components, divisors, trellis);
 
-  if (dc.enabled && trellis != nullptr) {
-    for (std::size_t c = 0; c < components.size(); ++c) {
-      std::vector<std::size_t> indices;
-      std::vector<float> c0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (layout[i % layout.size()].component != c) continue;
-        indices.push_back(i);
-        c0.push_back(blocks[i].c0);
+  apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
+  return n;
+}
+
+std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegComponent> components,
+                                  const std::array<Divisors, 2>& divisors, const DcTrellisParams& dc,
+                                  const TrellisParams* trellis, std::size_t processors, std::span<QuantizedBlock> out) {
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  if (components.size() != 3 || width == 0 || height == 0) return 0;
+  if (image.rgba.size() / 4 < static_cast<std::size_t>(width) * height) return 0;
+  const bool subsample = components[0].h == 2 && components[0].v == 2;
+  if (!subsample && (components[0].h != 1 || components[0].v != 1)) return 0;
+  for (std::size_t c = 1; c < 3; ++c) {
+    if (components[c].h != 1 || components[c].v != 1) return 0;
+  }
+  const std::vector<McuBlock> layout = mcu_layout(components);
+  const std::uint32_t mcu = subsample ? 16 : 8;
+  const std::uint32_t mcu_cols = (width + mcu - 1) / mcu;
+  const std::uint32_t mcu_rows = (height + mcu - 1) / mcu;
+  const std::size_t per_row = std::size_t{mcu_cols} * layout.size();
+  const std::size_t n = per_row * mcu_rows;
+  if (out.size() < n) return 0;
+  QuantizedBlock* blocks = out.data();
+  // Rows go to whichever worker asks next; each block depends on its own pixels alone, so the blocks
+  // are the same whichever worker makes them.
+  std::atomic<std::uint32_t> next_row{0};
+  auto work = [&](std::size_t) {
+    std::array<JpegComponent, 3> band;
+    Bytes chroma_rows;
+    for (std::size_t c = 0; c < 3; ++c) {
+      band[c].h = components[c].h;
+      band[c].v = components[c].v;
+      band[c].table = components[c].table;
+    }
+    for (std::uint32_t row = next_row.fetch_add(1); row < mcu_rows; row = next_row.fetch_add(1)) {
+      convert_mcu_row(image.rgba.data(), width, height, subsample, row, band, chroma_rows);
+      QuantizedBlock* at = blocks + row * per_row;
+      for (std::uint32_t col = 0; col < mcu_cols; ++col) {
+        for (const McuBlock& b : layout) {
+          const JpegComponent& comp = band[b.component];
+          const BlockJob job{8 * (comp.h * col + b.bx), 8 * b.by, b.component};
+          ::new (static_cast<void*>(at++)) QuantizedBlock(quantize_block(job, band, divisors, trellis));
+        }
       }
-      const std::size_t t = components[c].table > 0 ? 1 : 0;
-      const auto chosen = trellis_dc(c0, trellis->weights[t][0], dc.rates[t]);
-      for (std::size_t k = 0; k < indices.size(); ++k) blocks[indices[k]].coef[0] = chosen[k];
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>((n + BLOCKS_PER_WORKER - 1) / BLOCKS_PER_WORKER, mcu_rows);
+  const std::size_t threads = std::max<std::size_t>(std::min(wanted, std::max<std::size_t>(processors, 1)), 1);
+  bool done = false;
+  if (threads >= 2) {
+    try {
+      const auto faults = parallel::run_scoped(threads, work);
+      for (const auto& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+      }
+      done = true;
+    } catch (const std::system_error&) {
+      // A worker could not be started; every row is quantised again on this thread so that no
+      // partial result is used.
     }
   }
+  if (!done) {
+    next_row = 0;
+    work(0);
+  }
+  apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
   return n;
 }
 
@@ -260,25 +373,20 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
                                                    static_cast<std::uint64_t>(image.rgba.size()), width, height)));
   }
   if (processors == 0) processors = parallel::online_processors();
+  if (scratch) scratch->baseline = Bytes();  // the last file's, gone before this one's blocks are made
 
   const bool subsample = settings.subsample_chroma == 1;
   const std::uint8_t quality = settings.quality == 0 ? 1 : std::min<std::uint8_t>(settings.quality, 100);
 
+  // Sampling, tables and plane sizes only: the planes themselves are converted an MCU row at a time
+  // by the quantisation.
   std::vector<JpegComponent> components(3);
-  if (subsample) {
-    Bytes y, cb, cr;
-    to_ycbcr_420(image.rgba, width, height, y, cb, cr);
-    const std::uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-    components[0] = {std::move(y), width, height, 2, 2, 0};
-    components[1] = {std::move(cb), cw, ch, 1, 1, 1};
-    components[2] = {std::move(cr), cw, ch, 1, 1, 1};
-  } else {
-    Bytes y, cb, cr;
-    to_ycbcr(image.rgba, pixels, y, cb, cr);
-    components[0] = {std::move(y), width, height, 1, 1, 0};
-    components[1] = {std::move(cb), width, height, 1, 1, 1};
-    components[2] = {std::move(cr), width, height, 1, 1, 1};
-  }
+  const std::uint32_t cw = subsample ? (width + 1) / 2 : width;
+  const std::uint32_t ch = subsample ? (height + 1) / 2 : height;
+  const std::uint8_t luma_factor = subsample ? 2 : 1;
+  components[0] = {Bytes(), width, height, luma_factor, luma_factor, 0};
+  components[1] = {Bytes(), cw, ch, 1, 1, 1};
+  components[2] = {Bytes(), cw, ch, 1, 1, 1};
   const std::uint32_t mcu_size = subsample ? 16 : 8;
   const std::uint32_t mcu_cols = (width + mcu_size - 1) / mcu_size;
   const std::uint32_t mcu_rows = (height + mcu_size - 1) / mcu_size;
@@ -300,7 +408,10 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   Bytes& store = scratch ? scratch->store : own.store;
   if (store.size() < block_count * sizeof(QuantizedBlock)) {
     // Its contents are not needed: a store too small is let go before a larger one is taken.
-    if (store.capacity() < block_count * sizeof(QuantizedBlock)) store = Bytes();
+    if (store.capacity() < block_count * sizeof(QuantizedBlock)) {
+      store = Bytes();
+      if (scratch) store.reserve(std::max(block_count * sizeof(QuantizedBlock), scratch->lent_bytes));
+    }
     store.resize(block_count * sizeof(QuantizedBlock));
   }
   static_assert(alignof(QuantizedBlock) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
@@ -308,9 +419,8 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   std::span<const QuantizedBlock> blocks;
   auto quantize = [&]() {
     const DcTrellisParams no_dc;
-    const std::size_t written =
-        quantize_blocks_into(mcu_cols, mcu_rows, components, divisors, setup ? setup->dc : no_dc,
-                             setup ? &setup->params : nullptr, processors, room);
+    const std::size_t written = quantize_picture_into(image, components, divisors, setup ? setup->dc : no_dc,
+                                                      setup ? &setup->params : nullptr, processors, room);
     blocks = room.first(written);
   };
   quantize();
@@ -357,16 +467,29 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     return fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）"));
   Bytes body = baseline_body(*huff, finish_bits(sink));
   std::uint8_t frame_marker = 0xC0;
+  Bytes baseline;  // the baseline body when the progressive one replaces it
 
   if (settings.progressive == 1) {
     auto prog = encode_progressive(blocks, components, progressive_layout(components, mcu_cols, mcu_rows), processors);
     if (!prog) return fail(prog.error());
     if (prog->size() < body.size()) {
+      baseline = std::move(body);
       body = std::move(*prog);
       frame_marker = 0xC2;
     }
   }
 
+  if (scratch && scratch->keep_baseline && frame_marker == 0xC2) {
+    // The baseline form of the same coefficients, for a caller that only decodes the file: the
+    // pixels are the same, and a baseline decode needs no buffer of every coefficient.
+    Bytes& twin = scratch->baseline;
+    twin.reserve(out.size() + sof.size() + 4 + baseline.size() + 2);
+    twin = out;
+    write_segment(twin, 0xC0, sof);
+    twin.insert(twin.end(), baseline.begin(), baseline.end());
+    twin.push_back(0xFF);
+    twin.push_back(0xD9);
+  }
   write_segment(out, frame_marker, sof);
   out.insert(out.end(), body.begin(), body.end());
   out.push_back(0xFF);

@@ -37,6 +37,14 @@ static_assert(sizeof(JpegEncodeSettings) == 8);
 // candidates into it) as long as it gives it back.
 struct EncodeScratch {
   Bytes store;
+  // How much the caller lends the store out for between encodes: a store that must grow is given room
+  // for the larger of that and the blocks, so that the loan does not grow it (and copy it) again.
+  std::size_t lent_bytes = 0;
+  // With keep_baseline, after an encode that chose the progressive form: the same file in baseline form (the same
+  // tables and coefficients, so it decodes to the same pixels, without the decoder's buffer of every
+  // coefficient that a progressive file needs); empty after any other encode.
+  Bytes baseline;
+  bool keep_baseline = false;  // whether encodes fill `baseline`
 };
 
 // Encodes the RGBA pixels (alpha ignored) as a JFIF file. `processors` bounds the worker threads
@@ -68,6 +76,13 @@ std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
                                  std::span<const JpegComponent> components, const std::array<Divisors, 2>& divisors,
                                  const DcTrellisParams& dc, const TrellisParams* trellis, std::size_t processors,
                                  std::span<QuantizedBlock> out);
+// The same straight from the pixels (alpha ignored), for the three components of `encode` (1x1 or
+// 2x2 luma, 1x1 chroma; their planes are not read): the planes of each MCU row are converted when a
+// worker takes the row, so the whole Y, Cb and Cr planes never exist. The blocks are those
+// quantize_blocks_into makes from the whole planes; 0 when the components or the pixels do not fit.
+std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegComponent> components,
+                                  const std::array<Divisors, 2>& divisors, const DcTrellisParams& dc,
+                                  const TrellisParams* trellis, std::size_t processors, std::span<QuantizedBlock> out);
 // Blocks per MCU of these components: the sum of their sampling factor products.
 std::size_t blocks_per_mcu(std::span<const JpegComponent> components);
 

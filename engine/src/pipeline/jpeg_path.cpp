@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/icc.h"
+#include "base/parallel.h"
 #include "jpeg/jpeg_decode.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
@@ -16,18 +17,27 @@ constexpr double SMOOTH_STEP_FRACTION = 0.003;
 // The SOF field holds 65535, but libjpeg and the decoders built on it stop at 65500.
 constexpr std::uint32_t READABLE_SIDE = 65500;
 
+// The JPEG score of a decoded candidate, through `scratch`'s buffers where the reference is prepared.
+Result<double> score_decoded(const quality::PreparedReference& reference, const DecodedImage& picture,
+                             const quality::GrainMap& grain, quality::ScoreScratch& scratch) {
+  return quality::perceptual_score_with_grain(reference, picture, grain, scratch);
+}
+Result<double> score_decoded(const RgbaImage& reference, const DecodedImage& picture, const quality::GrainMap& grain,
+                             quality::ScoreScratch&) {
+  return quality::perceptual_score_with_grain(reference, picture, grain);
+}
+
 // Decodes a candidate into the encoder scratch's store, lent out for the time of the score, and
-// scores it against `reference` (prepared measures or the image itself), whose pixels take
-// `picture_bytes`. A store larger than that (the blocks of a 4:4:4 encode) is let go first: held
-// through the score, it would raise the call's peak memory.
+// scores it against `reference` (prepared measures or the image itself). The store keeps its size:
+// it is never larger than the blocks of the encode before, which the call held a moment ago.
 template <class Reference>
-Result<double> decode_and_score(const Limits& limits, const Reference& reference, std::size_t picture_bytes,
-                                const quality::GrainMap& grain, ByteView jpeg, jpeg_encoder::EncodeScratch& scratch) {
-  if (scratch.store.capacity() > picture_bytes) scratch.store = Bytes();
+Result<double> decode_and_score(const Limits& limits, const Reference& reference, const quality::GrainMap& grain,
+                                ByteView jpeg, jpeg_encoder::EncodeScratch& scratch,
+                                quality::ScoreScratch& score_scratch) {
   DecodedImage picture;
   picture.rgba = std::move(scratch.store);
   Status decoded = jpeg_decode::decode_into(jpeg, limits, picture);
-  Result<double> score = decoded ? quality::perceptual_score_with_grain(reference, picture, grain)
+  Result<double> score = decoded ? score_decoded(reference, picture, grain, score_scratch)
                                  : Result<double>(fail(std::move(decoded.error())));
   scratch.store = std::move(picture.rgba);
   return score;
@@ -37,9 +47,9 @@ Result<double> decode_and_score(const Limits& limits, const Reference& reference
 // prepared measures) and logs (quality cell, score).
 template <class Reference>
 Result<double> score_and_log(const JpegScoreContext& context, const Reference& reference, ByteView jpeg,
-                             jpeg_encoder::EncodeScratch& scratch) {
-  Result<double> score = decode_and_score(context.limits, reference, context.reference.rgba.size(),
-                                          context.reference_grain, jpeg, scratch);
+                             jpeg_encoder::EncodeScratch& scratch, quality::ScoreScratch& score_scratch) {
+  Result<double> score =
+      decode_and_score(context.limits, reference, context.reference_grain, jpeg, scratch, score_scratch);
   if (!score) return fail(std::move(score.error()));
   context.log.push_back({context.quality_cell, *score});
   return *score;
@@ -49,7 +59,8 @@ Result<double> score_and_log(const JpegScoreContext& context, const Reference& r
 
 Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jpeg) {
   jpeg_encoder::EncodeScratch scratch;
-  return score_and_log(context, context.reference, jpeg, scratch);
+  quality::ScoreScratch score_scratch;
+  return score_and_log(context, context.reference, jpeg, scratch, score_scratch);
 }
 
 jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search) {
@@ -117,25 +128,38 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
 
   JpegImageFacts facts;
   facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
-  const quality::GrainMap full_grain = quality::grain_map(full);
+  // The threads the encodes and the scores of this call use (the process's processors).
+  const std::size_t threads = parallel::online_processors();
+  const quality::GrainMap full_grain = quality::grain_map(full, threads);
   facts.grainy = full_grain.has_grain();
   facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
 
-  // Working memory of the call: the encodes of the target-size bisection share one block store, and
-  // so do the band search's candidates, each decoded into it between two encodes. The few full-size
-  // encodes and scores after the search work on their own: there the call's peak is, and a store
-  // sized for the decoded picture would raise it while the blocks are quantised.
+  // Working memory of the call: every encode (the target-size bisection's, the band search's and the
+  // full-size ones after it) quantises into one block store, and every candidate is decoded into
+  // that same store between two encodes and scored through one set of score buffers. The store only
+  // grows, to the larger of the blocks and the decoded picture; a full-size encode lets the
+  // preview's store go before it takes its own.
   jpeg_encoder::EncodeScratch scratch;
-  jpeg_encoder::EncodeScratch* full_scratch = &scratch;
+  quality::ScoreScratch score_scratch;
+  score_scratch.set_threads(threads);
+  // The last full-size file, whose baseline form (when it is progressive) the scratch holds.
+  ByteView last_full;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
-    return jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, full_scratch);
+    scratch.keep_baseline = mode != QualityTag::TargetSize;
+    // Each file but a target-size one is decoded into the store to be scored.
+    scratch.lent_bytes = mode == QualityTag::TargetSize ? 0 : full.rgba.size();
+    Result<Bytes> file = jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, &scratch);
+    last_full = file ? ByteView(*file) : ByteView();
+    return file;
   };
   // The full image is scored only after the search, and only a few times; it is measured on first use.
   std::optional<quality::PreparedReference> full_reference;
   const JpegScoreFile score_full = [&](ByteView jpeg) {
-    if (!full_reference) full_reference.emplace(full);
-    jpeg_encoder::EncodeScratch fresh;
-    return decode_and_score(options.limits, *full_reference, full.rgba.size(), full_grain, jpeg, fresh);
+    if (!full_reference) full_reference.emplace(full, threads);
+    // The file's own buffer, unmoved since its encode: its baseline form decodes to the same pixels.
+    const bool twin = !scratch.baseline.empty() && jpeg.data() == last_full.data() && jpeg.size() == last_full.size();
+    return decode_and_score(options.limits, *full_reference, full_grain, twin ? ByteView(scratch.baseline) : jpeg,
+                            scratch, score_scratch);
   };
   auto finish_with = [&](JpegChoice choice) {
     return finish(context,
@@ -160,31 +184,28 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET)) {
       preview.emplace();
       static_cast<RgbaImage&>(*preview) = std::move(*sampled);
-      preview_grain = quality::grain_map(*preview);
+      preview_grain = quality::grain_map(*preview, threads);
     }
   }
   const DecodedImage& search_image = preview ? *preview : full;
+  scratch.lent_bytes = search_image.rgba.size();  // each candidate is decoded into the store
   const quality::GrainMap& search_grain = preview ? *preview_grain : full_grain;
 
   std::uint8_t quality_cell = 0;
   CandidateLog log;
-  // The store serves the blocks of each encode and then the decoded candidate: room for the larger
-  // of the two from the start spares growing (and clearing) it twice.
   const quality::JpegCandidateContext candidates{
       quality_cell, search_image, icc_profile, facts.smooth, facts.grainy, jpeg_search_encoder(search_image, &scratch)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
   // Every candidate of the search is scored against this one image; its side is measured once.
-  std::optional<quality::PreparedReference> search_reference(std::in_place, search_image);
+  std::optional<quality::PreparedReference> search_reference(std::in_place, search_image, threads);
   Result<quality::BandResult> found = quality::search_jpeg_band(
-      candidates, [&](ByteView jpeg) { return score_and_log(scorer, *search_reference, jpeg, scratch); },
+      candidates, [&](ByteView jpeg) { return score_and_log(scorer, *search_reference, jpeg, scratch, score_scratch); },
       band_plan.band, band_plan.tolerance);
   search_reference.reset();  // it refers to the preview, which goes next
   const bool searched_preview = preview.has_value();
   // The preview, its grain and the search's buffers are done with before the full image is encoded.
   preview.reset();
   preview_grain.reset();
-  scratch = {};
-  full_scratch = nullptr;
   if (!found) return fail(std::move(found.error()));
   const double search_score = found->score;
   JpegChoice current{{}, found->quality, search_score, found->attempts};

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/parallel.h"
+
 namespace kelvane::quality {
 
 namespace {
@@ -100,11 +102,31 @@ inline float lightness_weight(float li, float lj) {
   return 0.2f + 0.8f * t;
 }
 
+// Runs band(worker, i) for i in 0..count-1, on up to `threads` threads side by side (see
+// parallel::for_each_index). Each band writes only results of its own, and whatever is summed over
+// bands is summed in band order afterwards, so the results do not depend on the thread count.
+// Pixels a thread is worth starting for: smaller pictures are measured on the caller's thread alone.
+constexpr std::size_t PIXELS_PER_THREAD = std::size_t{1} << 16;
+
+// At most `threads`, and no more than the picture's pixels are worth.
+std::size_t threads_for(std::size_t pixels, std::size_t threads) {
+  return std::max<std::size_t>(1, std::min(threads, pixels / PIXELS_PER_THREAD));
+}
+
+template <class Band>
+void run_bands(std::size_t count, std::size_t threads, const Band& band) {
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) band(std::size_t{0}, i);
+    return;
+  }
+  parallel::for_each_index(count, threads, band);
+}
+
 // Walks the image once, handing every pixel to `add(sum, pixel)` in the accumulator of its block
 // column; `finish(sum, count)` turns a block's accumulator into its Oklab mean. Pixels reach a block's
-// accumulator row by row, left to right.
+// accumulator row by row, left to right; rows of blocks may be walked side by side on `threads`.
 template <std::uint32_t BLOCK, class Acc, class Add, class Finish>
-BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish) {
+BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std::size_t threads = 1) {
   BlockMeans out;
   std::uint32_t w = image.width;
   std::uint32_t h = image.height;
@@ -113,10 +135,10 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish) {
   out.cols = (w + BLOCK - 1) / BLOCK;
   out.rows = (h + BLOCK - 1) / BLOCK;
   out.means.resize(static_cast<std::size_t>(out.cols) * out.rows);
-  std::vector<Acc> sums(out.cols);
   const std::uint8_t* px = image.rgba.data();
-  for (std::uint32_t by = 0; by < out.rows; ++by) {
-    std::fill(sums.begin(), sums.end(), Acc{});
+  run_bands(out.rows, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t block_row) {
+    const auto by = static_cast<std::uint32_t>(block_row);
+    std::vector<Acc> sums(out.cols);
     std::uint32_t y0 = by * BLOCK;
     std::uint32_t y1 = std::min(y0 + BLOCK, h);
     for (std::uint32_t y = y0; y < y1; ++y) {
@@ -127,7 +149,7 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish) {
       std::uint32_t bw = std::min(bx * BLOCK + BLOCK, w) - bx * BLOCK;
       out.means[static_cast<std::size_t>(by) * out.cols + bx] = finish(sums[bx], bw * (y1 - y0));
     }
-  }
+  });
   return out;
 }
 
@@ -353,43 +375,47 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   // move the chroma channels away from 0, which keeps the mean term of their SSIM meaningful. A row
   // is composited into `linear` first and then converted in one call, which the compiler vectorises.
   const std::size_t plane = static_cast<std::size_t>(w) * 8;
-  float* const strip_x = scratch.strip_x(plane * 3);
-  float* const strip_y = scratch.strip_y(plane * 3);
-  float* const linear = scratch.linear(static_cast<std::size_t>(w) * 3);
-  std::vector<Linear> sums;
   if (y_means) {
     y_means->cols = cols;
     y_means->rows = rows;
     y_means->means.resize(static_cast<std::size_t>(cols) * rows);
-    sums.resize(cols);
   }
-  auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset, bool add_to_sums) {
-    float* lr = linear;
-    float* lg = lr + w;
-    float* lb = lg + w;
-    composite_row(src, w, background, lr, lg, lb);
-    if (add_to_sums) {
-      for (std::uint32_t px = 0; px < w; ++px) {
-        Linear& sum = sums[px / 8];
-        sum.r += lr[px];
-        sum.g += lg[px];
-        sum.b += lb[px];
+  // Each strip's blocks are scored on their own (strips side by side on the scratch's threads, each
+  // worker with its own buffers) and summed afterwards in block order, as one pass would sum them.
+  std::vector<double> block_values(static_cast<std::size_t>(cols) * rows);
+  const std::size_t workers = std::min<std::size_t>(threads_for(x.pixel_count(), scratch.threads()), rows);
+  ScoreScratch::Strips* const buffers = scratch.strips(workers);
+  auto score_strip = [&](std::size_t worker, std::uint32_t by) {
+    ScoreScratch::Strips& own = buffers[worker];
+    float* const strip_x = ScoreScratch::grow(own.x, plane * 3);
+    float* const strip_y = ScoreScratch::grow(own.y, plane * 3);
+    float* const linear = ScoreScratch::grow(own.linear, static_cast<std::size_t>(w) * 3);
+    std::vector<Linear> sums;
+    if (y_means) sums.assign(cols, Linear{0.0f, 0.0f, 0.0f});
+    auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset, bool add_to_sums) {
+      float* lr = linear;
+      float* lg = lr + w;
+      float* lb = lg + w;
+      composite_row(src, w, background, lr, lg, lb);
+      if (add_to_sums) {
+        for (std::uint32_t px = 0; px < w; ++px) {
+          Linear& sum = sums[px / 8];
+          sum.r += lr[px];
+          sum.g += lg[px];
+          sum.b += lb[px];
+        }
       }
-    }
-    float* out_l = strip + offset;
-    float* out_a = strip + plane + offset;
-    float* out_b = strip + 2 * plane + offset;
-    linear_to_oklab_planes(lr, lg, lb, out_l, out_a, out_b, w);
-    for (std::uint32_t px = 0; px < w; ++px) {
-      out_a[px] += 0.5f;
-      out_b[px] += 0.5f;
-    }
-  };
-  double total = 0.0;
-  for (std::uint32_t by = 0; by < rows; ++by) {
+      float* out_l = strip + offset;
+      float* out_a = strip + plane + offset;
+      float* out_b = strip + 2 * plane + offset;
+      linear_to_oklab_planes(lr, lg, lb, out_l, out_a, out_b, w);
+      for (std::uint32_t px = 0; px < w; ++px) {
+        out_a[px] += 0.5f;
+        out_b[px] += 0.5f;
+      }
+    };
     const std::uint32_t y0 = by * 8;
     const std::uint32_t strip_rows = std::min(8u, h - y0);
-    if (y_means) std::fill(sums.begin(), sums.end(), Linear{0.0f, 0.0f, 0.0f});
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
       const std::size_t offset = static_cast<std::size_t>(r) * w;
@@ -436,9 +462,18 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
         constexpr double C2 = 0.0009;
         ssim[ch] = ((2.0 * cov + C2) * (2.0 * mx * my + C1)) / ((vx + vy + C2) * (mx * mx + my * my + C1));
       }
-      total += 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
+      block_values[static_cast<std::size_t>(by) * cols + bx] = 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
     }
+  };
+  if (workers <= 1) {
+    for (std::uint32_t by = 0; by < rows; ++by) score_strip(0, by);
+  } else {
+    parallel::for_each_index(rows, workers, [&](std::size_t worker, std::size_t by) {
+      score_strip(worker, static_cast<std::uint32_t>(by));
+    });
   }
+  double total = 0.0;
+  for (const double v : block_values) total += v;
   return total / (static_cast<double>(cols) * static_cast<double>(rows));
 }
 
@@ -449,7 +484,10 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
   return ssim_over(x, y, background, scratch, nullptr);
 }
 
-BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
+namespace {
+
+// block_means with rows of blocks side by side on `threads`.
+BlockMeans block_means_on(const RgbaImage& image, LinearRgb background, std::size_t threads) {
   const auto& lut = SRGB_TO_LINEAR;
   const AlphaTables& at = alpha_tables();
   return accumulate_blocks<8, Linear>(
@@ -460,8 +498,12 @@ BlockMeans block_means(const RgbaImage& image, LinearRgb background) {
         sum.g += c.g;
         sum.b += c.b;
       },
-      [](const Linear& sum, std::uint32_t count) { return linear_block_mean(sum, count); });
+      [](const Linear& sum, std::uint32_t count) { return linear_block_mean(sum, count); }, threads);
 }
+
+}  // namespace
+
+BlockMeans block_means(const RgbaImage& image, LinearRgb background) { return block_means_on(image, background, 1); }
 
 PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, std::size_t i, std::size_t j) {
   const float ds = oklab_distance(source.means[i], source.means[j]);
@@ -586,19 +628,41 @@ std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
   return out;
 }
 
-void luma_over_white(const RgbaImage& image, std::uint8_t* out) {
-  require_pixels(image);
-  const std::size_t n = image.pixel_count();
-  const std::uint8_t* p = image.rgba.data();
-  for (std::size_t i = 0; i < n; ++i, p += 4) {
+namespace {
+
+// x / 255 for x up to 65534 (checked for every such x), in adds and shifts that vectorise.
+inline std::uint32_t div255(std::uint32_t x) { return (x + (x >> 8) + 1) >> 8; }
+
+// Pixels begin..end of the luma plane over white. Each channel's x = c * a + (255 - a) * 255 + 127
+// is at most 255 * 255 + 127, well within div255's range.
+void luma_range(const RgbaImage& image, std::uint8_t* out, std::size_t begin, std::size_t end) {
+  const std::uint8_t* p = image.rgba.data() + begin * 4;
+  for (std::size_t i = begin; i < end; ++i, p += 4) {
     const std::uint32_t a = p[3];
     const std::uint32_t white = (255 - a) * 255 + 127;
-    const std::uint32_t r = (p[0] * a + white) / 255;
-    const std::uint32_t g = (p[1] * a + white) / 255;
-    const std::uint32_t b = (p[2] * a + white) / 255;
+    const std::uint32_t r = div255(p[0] * a + white);
+    const std::uint32_t g = div255(p[1] * a + white);
+    const std::uint32_t b = div255(p[2] * a + white);
     out[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
   }
 }
+
+// Rows of pixels per band of the luma plane, the blockiness and the grain map.
+constexpr std::size_t BAND_ROWS = 64;
+
+// The luma plane over white in bands of rows, side by side on `threads`.
+void luma_over_white_on(const RgbaImage& image, std::uint8_t* out, std::size_t threads) {
+  require_pixels(image);
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  run_bands((h + BAND_ROWS - 1) / BAND_ROWS, threads_for(w * h, threads), [&](std::size_t, std::size_t band) {
+    luma_range(image, out, band * BAND_ROWS * w, std::min(h, (band + 1) * BAND_ROWS) * w);
+  });
+}
+
+}  // namespace
+
+void luma_over_white(const RgbaImage& image, std::uint8_t* out) { luma_over_white_on(image, out, 1); }
 
 std::uint8_t* ScoreScratch::luma(std::size_t n) {
   // Grown without zeroing: luma_over_white writes every byte it is given.
@@ -620,10 +684,12 @@ class LazyLuma {
   const std::uint8_t* get() {
     if (!plane_) {
       plane_ = scratch_.luma(image_.pixel_count());
-      luma_over_white(image_, plane_);
+      luma_over_white_on(image_, plane_, scratch_.threads());
     }
     return plane_;
   }
+  // The threads the score may use.
+  std::size_t threads() const { return scratch_.threads(); }
 
  private:
   const RgbaImage& image_;
@@ -651,31 +717,48 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
   const std::uint8_t* lc = candidate_luma.get();
   // The steps are whole numbers of luma levels, so their sums are kept in integers: a double sum of
   // them would be exact too (far below 2^53), and gives the same value in any order.
+  struct Sums {
+    std::uint64_t boundary_sum = 0;
+    std::uint64_t interior_sum = 0;
+    std::uint64_t boundary_count = 0;
+    std::uint64_t interior_count = 0;
+  };
+  // Bands of rows side by side, their sums added afterwards.
+  std::vector<Sums> bands((h + BAND_ROWS - 1) / BAND_ROWS);
+  run_bands(bands.size(), threads_for(w * h, candidate_luma.threads()), [&](std::size_t, std::size_t band) {
+    Sums& sums = bands[band];
+    // Steps the candidate adds where the source is smooth (e < 6); on the 8-pixel grid they show as
+    // JPEG blocking when they outweigh the steps inside the blocks.
+    auto visit = [&](std::size_t a, std::size_t b, bool on_boundary) {
+      const int e = std::abs(static_cast<int>(ls[a]) - static_cast<int>(ls[b]));
+      if (e >= 6) return;
+      const int dc = std::abs(static_cast<int>(lc[a]) - static_cast<int>(lc[b]));
+      const auto f = static_cast<std::uint64_t>(std::max(0, dc - e));
+      if (on_boundary) {
+        sums.boundary_sum += f;
+        sums.boundary_count += 1;
+      } else {
+        sums.interior_sum += f;
+        sums.interior_count += 1;
+      }
+    };
+    for (std::size_t y = band * BAND_ROWS; y < std::min(h, (band + 1) * BAND_ROWS); ++y) {
+      const std::size_t row = y * w;
+      for (std::size_t x = 1; x < w; ++x) visit(row + x - 1, row + x, x % 8 == 0);
+      if (y >= 1) {
+        for (std::size_t x = 0; x < w; ++x) visit(row - w + x, row + x, y % 8 == 0);
+      }
+    }
+  });
   std::uint64_t boundary_sum = 0;
   std::uint64_t interior_sum = 0;
   std::uint64_t boundary_count = 0;
   std::uint64_t interior_count = 0;
-  // Steps the candidate adds where the source is smooth (e < 6); on the 8-pixel grid they show as
-  // JPEG blocking when they outweigh the steps inside the blocks.
-  auto visit = [&](std::size_t a, std::size_t b, bool on_boundary) {
-    const int e = std::abs(static_cast<int>(ls[a]) - static_cast<int>(ls[b]));
-    if (e >= 6) return;
-    const int dc = std::abs(static_cast<int>(lc[a]) - static_cast<int>(lc[b]));
-    const auto f = static_cast<std::uint64_t>(std::max(0, dc - e));
-    if (on_boundary) {
-      boundary_sum += f;
-      boundary_count += 1;
-    } else {
-      interior_sum += f;
-      interior_count += 1;
-    }
-  };
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::size_t row = y * w;
-    for (std::size_t x = 1; x < w; ++x) visit(row + x - 1, row + x, x % 8 == 0);
-    if (y >= 1) {
-      for (std::size_t x = 0; x < w; ++x) visit(row - w + x, row + x, y % 8 == 0);
-    }
+  for (const Sums& sums : bands) {
+    boundary_sum += sums.boundary_sum;
+    interior_sum += sums.interior_sum;
+    boundary_count += sums.boundary_count;
+    interior_count += sums.interior_count;
   }
   if (boundary_count == 0 || interior_count == 0) return 0.0;
   const double diff = static_cast<double>(boundary_sum) / static_cast<double>(boundary_count) -
@@ -691,7 +774,10 @@ Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candid
   return blockiness_of(ReferenceSide(source), candidate, candidate_luma);
 }
 
-BlockMeans block_means_16(const RgbaImage& image) {
+namespace {
+
+// block_means_16 with rows of blocks side by side on `threads`.
+BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads) {
   struct Gamma {
     double r = 0.0, g = 0.0, b = 0.0;
   };
@@ -722,7 +808,7 @@ BlockMeans block_means_16(const RgbaImage& image) {
           sum.g += p[1];
           sum.b += p[2];
         },
-        [&](const Whole& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); });
+        [&](const Whole& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); }, threads);
   }
   const AlphaTables& at = alpha_tables();
   return accumulate_blocks<16, Gamma>(
@@ -734,25 +820,29 @@ BlockMeans block_means_16(const RgbaImage& image) {
         sum.g += p[1] * alpha + keep;
         sum.b += p[2] * alpha + keep;
       },
-      [&](const Gamma& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); });
+      [&](const Gamma& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); }, threads);
 }
+
+}  // namespace
+
+BlockMeans block_means_16(const RgbaImage& image) { return block_means_16_on(image, 1); }
 
 namespace {
 
 // The banding measure with the reference's 16-pixel block means cached or computed here.
-double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, BandingSteps mode) {
+double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, BandingSteps mode, std::size_t threads = 1) {
   BlockMeans scratch;
   const BlockMeans& s = ref.means_16 ? *ref.means_16 : (scratch = block_means_16(ref.image));
-  return banding_from_means(s, block_means_16(candidate), mode);
+  return banding_from_means(s, block_means_16_on(candidate, threads), mode);
 }
 
 Result<double> banding_external_of(const ReferenceSide& ref, const RgbaImage& candidate,
-                                   BandingSteps mode = BandingSteps::Plain) {
+                                   BandingSteps mode = BandingSteps::Plain, std::size_t threads = 1) {
   const RgbaImage& source = ref.image;
   if (!same_size(source, candidate)) {
     return fail(size_error(BANDING_SIZE_MESSAGE, source.width, source.height, candidate.width, candidate.height));
   }
-  return banding_of(ref, candidate, mode);
+  return banding_of(ref, candidate, mode, threads);
 }
 
 }  // namespace
@@ -770,7 +860,7 @@ namespace {
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
 // no interior pixels never ask for it.
 template <class LumaOf>
-GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_of) {
+GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_of, std::size_t threads = 1) {
   GrainMap map;
   const std::int64_t w = width;
   const std::int64_t h = height;
@@ -781,8 +871,10 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
   map.values.assign(static_cast<std::size_t>(map.cols) * map.rows, -1.0f);
   if (w < 3 || h < 3) return map;  // no interior pixels at all
   const std::uint8_t* luma = luma_of();
-  std::array<int, 64> samples;
-  for (std::int64_t cy = 0; cy < map.rows; ++cy) {
+  // Rows of cells side by side, each writing its own values.
+  run_bands(map.rows, threads_for(static_cast<std::size_t>(w * h), threads), [&](std::size_t, std::size_t cell_row) {
+    const auto cy = static_cast<std::int64_t>(cell_row);
+    std::array<int, 64> samples;
     const std::int64_t y0 = std::max<std::int64_t>(8 * cy, 1);
     const std::int64_t y1 = std::min<std::int64_t>(8 * cy + 8, h - 1);
     for (std::int64_t cx = 0; cx < map.cols; ++cx) {
@@ -801,18 +893,23 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
                        samples.begin() + static_cast<std::ptrdiff_t>(n));
       map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(samples[n / 2]);
     }
-  }
+  });
   return map;
 }
 
 }  // namespace
 
-GrainMap grain_map(const RgbaImage& image) {
-  std::vector<std::uint8_t> luma;
-  return grain_map_from(image.width, image.height, [&] {
-    luma = luma_over_white(image);
-    return luma.data();
-  });
+GrainMap grain_map(const RgbaImage& image, std::size_t threads) {
+  std::unique_ptr<std::uint8_t[]> luma;
+  return grain_map_from(
+      image.width, image.height,
+      [&] {
+        // Written in full: not cleared first.
+        luma = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
+        luma_over_white_on(image, luma.get(), threads);
+        return luma.get();
+      },
+      threads);
 }
 
 bool has_grain(const GrainMap& map) {
@@ -830,7 +927,8 @@ Result<double> grain_penalty_of(const GrainMap& source_map, const RgbaImage& can
     return fail(size_error(GRAIN_SIZE_MESSAGE, source_map.width, source_map.height, candidate.width, candidate.height));
   }
   if (!has_grain(source_map)) return 0.0;
-  const GrainMap cand = grain_map_from(candidate.width, candidate.height, [&] { return candidate_luma.get(); });
+  const GrainMap cand = grain_map_from(
+      candidate.width, candidate.height, [&] { return candidate_luma.get(); }, candidate_luma.threads());
   const std::size_t n = std::min(source_map.values.size(), cand.values.size());
   double sum = 0.0;
   std::uint64_t counted = 0;
@@ -867,7 +965,7 @@ Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& ca
   // each such block's own DC error moves its mean, which on a photo with fine chroma grain reads
   // as a step to every neighbour, often enough to cost a good file most of its score. Banding
   // shows as lines of steps across blocks, so only continued steps are charged here.
-  auto d = banding_external_of(ref, candidate, BandingSteps::Continued);
+  auto d = banding_external_of(ref, candidate, BandingSteps::Continued, scratch.threads());
   if (!d) return d;
   return *s - 0.6 * *g - 6.0 * *b - 4.0 * std::max(*d - 0.8, 0.0);
 }
@@ -895,7 +993,7 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
   if (!g) return g;
   auto b = blockiness_of(ref, candidate, candidate_luma);
   if (!b) return b;
-  const double w = banding_of(ref, candidate, BandingSteps::LightnessWeighted);
+  const double w = banding_of(ref, candidate, BandingSteps::LightnessWeighted, scratch.threads());
   // Grainy sources hide banding: allow more of it when at least half of the measured cells are grainy.
   const GrainCounts counts = count_grain(source_map);
   const double allowance = counts.valid > 0 && counts.grainy * 2 >= counts.valid ? 1.3 : 0.8;
@@ -931,14 +1029,17 @@ Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& c
   return score_webp_of(ReferenceSide(source), candidate, source_map, scratch);
 }
 
-PreparedReference::PreparedReference(const RgbaImage& image) : image_(&image) {
+PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads) : image_(&image) {
   require_pixels(image);
   opaque_ = fully_opaque(image);
-  white_means_ = block_means(image, WHITE_BACKGROUND);
-  means_16_ = block_means_16(image);
-  if (!opaque_) dark_means_ = block_means(image, dark_background());
+  white_means_ = block_means_on(image, WHITE_BACKGROUND, threads);
+  means_16_ = block_means_16_on(image, threads);
+  if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
   // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
-  if (image.width > 8 && image.height > 8) luma_ = luma_over_white(image);
+  if (image.width > 8 && image.height > 8) {
+    luma_.resize(image.pixel_count());
+    luma_over_white_on(image, luma_.data(), threads);
+  }
 }
 
 Result<double> perceptual_score(const PreparedReference& source, const RgbaImage& candidate) {

@@ -80,24 +80,35 @@ void luma_over_white(const RgbaImage& image, std::uint8_t* out);
 
 // The working buffers of scoring one candidate, kept by a search from one candidate to the next so
 // that each score does not allocate (and fault in) its planes again. Every score writes in full what
-// it reads back, so nothing of one candidate reaches the next; one scratch serves one thread at a time.
+// it reads back, so nothing of one candidate reaches the next; one scratch serves one score at a time.
+// A score may run parts of itself on up to `threads` threads; its result does not depend on that.
 class ScoreScratch {
  public:
+  // At least 1; a scratch starts with 1.
+  void set_threads(std::size_t threads) { threads_ = threads < 1 ? 1 : threads; }
+  std::size_t threads() const { return threads_; }
   // A buffer of at least n luma bytes, contents unspecified.
   std::uint8_t* luma(std::size_t n);
-  // The block SSIM's strips of both images and its row of linear colour, at least n floats each.
-  float* strip_x(std::size_t n) { return grow(strip_x_, n); }
-  float* strip_y(std::size_t n) { return grow(strip_y_, n); }
-  float* linear(std::size_t n) { return grow(linear_, n); }
-
- private:
+  // One worker's block SSIM buffers: the strips of both images and a row of linear colour.
+  struct Strips {
+    std::vector<float> x, y, linear;
+  };
+  // The buffers of workers 0..workers-1, each grown by its own worker with `grow`.
+  Strips* strips(std::size_t workers) {
+    if (strips_.size() < workers) strips_.resize(workers);
+    return strips_.data();
+  }
+  // At least n floats of v, contents unspecified.
   static float* grow(std::vector<float>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
     return v.data();
   }
+
+ private:
   std::unique_ptr<std::uint8_t[]> luma_;
   std::size_t luma_size_ = 0;
-  std::vector<float> strip_x_, strip_y_, linear_;
+  std::vector<Strips> strips_;
+  std::size_t threads_ = 1;
 };
 
 // How much more the candidate steps across the 8-pixel grid than inside blocks, in luma / 255.
@@ -148,7 +159,8 @@ struct GrainMap {
   bool has_grain() const;
 };
 
-GrainMap grain_map(const RgbaImage& image);
+// Rows of cells may be measured side by side on `threads`; the map does not depend on it.
+GrainMap grain_map(const RgbaImage& image, std::size_t threads = 1);
 // At least 2 % of the measured cells have a grain value of 3 or more.
 bool has_grain(const GrainMap& map);
 
@@ -159,8 +171,9 @@ bool has_grain(const GrainMap& map);
 // read-only after construction, so scoring threads may share one.
 class PreparedReference {
  public:
-  explicit PreparedReference(const RgbaImage& image);
-  PreparedReference(RgbaImage&&) = delete;
+  // The measures may be taken in bands side by side on `threads`; they do not depend on it.
+  explicit PreparedReference(const RgbaImage& image, std::size_t threads = 1);
+  PreparedReference(RgbaImage&&, std::size_t = 1) = delete;
 
   const RgbaImage& image() const { return *image_; }
   bool opaque() const { return opaque_; }
