@@ -102,6 +102,18 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
   std::int32_t last = rel;
   std::uint32_t visited = 0;
   bool may_detour = true;
+  // Tries one candidate: Longer when it beat `best` (reported), Done when the walk is over.
+  enum class Outcome { Shorter, Longer, Done };
+  auto attempt = [&](std::size_t cpos, std::size_t distance) {
+    // The two bytes ending just past the best length decide most candidates without a full
+    // comparison (a longer match needs both equal).
+    if (load_u16(data + cpos + best - 1) != load_u16(current + best - 1)) return Outcome::Shorter;
+    const std::uint32_t len = match_length(input_, cpos, pos, limit);
+    if (len <= best) return Outcome::Shorter;
+    best = len;
+    found(len, static_cast<std::uint32_t>(distance));
+    return len >= nice_length || len >= limit ? Outcome::Done : Outcome::Longer;
+  };
   for (;;) {
     if (!(may_detour && runs_covered())) {
       std::int32_t candidate = chain_[static_cast<std::uint32_t>(last) & mask_];
@@ -111,20 +123,12 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
         const std::size_t distance = pos - cpos;
         if (distance > max_distance_) return;
         ++visited;
-        // The two bytes ending just past the best length decide most candidates without a full
-        // comparison (a longer match needs both equal).
-        if (load_u16(data + cpos + best - 1) == load_u16(current + best - 1)) {
-          const std::uint32_t len = match_length(input_, cpos, pos, limit);
-          if (len > best) {
-            best = len;
-            found(len, static_cast<std::uint32_t>(distance));
-            if (len >= nice_length || len >= limit) return;
-            if (may_detour && runs_covered()) {
-              last = candidate;
-              detour = true;
-              break;
-            }
-          }
+        const Outcome outcome = attempt(cpos, distance);
+        if (outcome == Outcome::Done) return;
+        if (outcome == Outcome::Longer && may_detour && runs_covered()) {
+          last = candidate;
+          detour = true;
+          break;
         }
         if (visited >= chain_left) return;
         candidate = chain_[static_cast<std::uint32_t>(candidate) & mask_];
@@ -148,15 +152,11 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
       if (load_u32(data + cpos) == first_four) {
         const std::uint32_t nth = place - place_[static_cast<std::uint32_t>(candidate) & mask_];
         if (nth > chain_left) return;
-        if (load_u16(data + cpos + best - 1) == load_u16(current + best - 1)) {
-          const std::uint32_t len = match_length(input_, cpos, pos, limit);
-          if (len > best) {
-            best = len;
-            found(len, static_cast<std::uint32_t>(distance));
-            if (len >= nice_length || len >= limit) return;
-            last = candidate;
-            visited = nth;
-          }
+        const Outcome outcome = attempt(cpos, distance);
+        if (outcome == Outcome::Done) return;
+        if (outcome == Outcome::Longer) {
+          last = candidate;
+          visited = nth;
         }
       }
       if (++steps >= steps_allowed) {
