@@ -238,6 +238,51 @@ TEST(DeflateTest, BytesDoNotDependOnThreadCount) {
   }
 }
 
+// Runs of a few byte values with lengths from 1 to 600, broken by noise: the shapes flat areas of
+// filtered image rows take, where chains are longest.
+Bytes run_heavy_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  b.reserve(n);
+  while (b.size() < n) {
+    const std::uint8_t value = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : rng() % 3);
+    const std::size_t len = rng() % 8 == 0 ? 1 + rng() % 600 : 1 + rng() % 12;
+    for (std::size_t k = 0; k < len && b.size() < n; ++k) b.push_back(value);
+  }
+  return b;
+}
+
+// The streams of a faster match finder must stay byte for byte what they were: sizes and CRC-32s
+// of streams written before it, over settings that reach every stopping rule of the chain walk
+// (chain limit, nice length, window, the lazy compressor's shortened chain).
+TEST(DeflateTest, StreamsAreByteForByteUnchanged) {
+  const Bytes structured = structured_bytes(400'000, 5);
+  const Bytes runs = run_heavy_bytes(400'000, 6);
+  struct Case {
+    const char* name;
+    DeflateOptions options;
+    std::size_t structured_size;
+    std::uint32_t structured_crc;
+    std::size_t runs_size;
+    std::uint32_t runs_crc;
+  };
+  const Case cases[] = {
+      {"strong", DEFLATE_STRONG, 45262, 3888761473u, 14049, 3496324128u},
+      {"fast", DEFLATE_FAST, 45548, 1774728327u, 15261, 3306393347u},
+      {"max_effort", DEFLATE_MAX_EFFORT, 43784, 3961446295u, 12092, 3428977542u},
+      {"small window lazy", {1024, 64, 0, 8, 32}, 153896, 2844728726u, 14785, 4017920534u},
+      {"short nice optimal", {4096, 512, 1, 258, 64}, 118493, 3138544803u, 12966, 3809886647u},
+  };
+  for (const Case& c : cases) {
+    const Bytes a = compress_zlib(structured, c.options, 1);
+    const Bytes b = compress_zlib(runs, c.options, 1);
+    EXPECT_EQ(a.size(), c.structured_size) << c.name;
+    EXPECT_EQ(checksum::crc32(a), c.structured_crc) << c.name;
+    EXPECT_EQ(b.size(), c.runs_size) << c.name;
+    EXPECT_EQ(checksum::crc32(b), c.runs_crc) << c.name;
+  }
+}
+
 TEST(DeflateTest, ChunkBoundariesDependOnLengthOnly) {
   EXPECT_EQ(chunk_ends(1'048'577), (std::vector<std::size_t>{262'145, 524'290, 786'435, 1'048'577}));
   EXPECT_EQ(chunk_ends(300'000), (std::vector<std::size_t>{262'144, 300'000}));

@@ -20,7 +20,6 @@ namespace kelvane::deflate {
 
 namespace {
 
-constexpr std::uint32_t HASH_SIZE = 32768;
 constexpr std::uint32_t MAX_MATCH = 258;
 constexpr std::uint32_t MIN_MATCH = 3;
 constexpr std::size_t LAZY_BLOCK_TOKENS = 65536;
@@ -29,80 +28,6 @@ constexpr std::size_t MIN_CHUNK = 262'144;
 constexpr std::size_t MAX_CHUNK = 1'048'576;
 // Chunks are sized for this many workers whatever the machine has, so the bytes never depend on it.
 constexpr std::size_t CHUNK_DIVISOR = 4;
-
-// Head and chain tables over positions relative to a base; -1 marks an empty slot or the end of a
-// chain. The chain slot of a position is the position modulo the window.
-class HashChains {
- public:
-  explicit HashChains(std::uint32_t window) : head_(HASH_SIZE, -1), chain_(window, -1), mask_(window - 1) {}
-
-  static std::uint32_t hash(const std::uint8_t* p) {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16;
-    return (v * 0x9E3779B1u) >> 17;
-  }
-
-  // Makes `pos` the head of its hash bucket; returns the previous head (the first candidate).
-  std::int32_t insert(const std::uint8_t* bytes, std::int32_t pos) {
-    std::uint32_t h = hash(bytes);
-    std::int32_t previous = head_[h];
-    chain_[static_cast<std::uint32_t>(pos) & mask_] = previous;
-    head_[h] = pos;
-    return previous;
-  }
-
-  std::int32_t next(std::int32_t pos) const { return chain_[static_cast<std::uint32_t>(pos) & mask_]; }
-
-  // Moves every stored position `delta` back (a multiple of the window, so chain slots stay put);
-  // positions before the new base are forgotten.
-  void rebase(std::int32_t delta) {
-    for (auto* table : {&head_, &chain_})
-      for (std::int32_t& e : *table) e = e >= delta ? e - delta : -1;
-  }
-
- private:
-  std::vector<std::int32_t> head_;
-  std::vector<std::int32_t> chain_;
-  std::uint32_t mask_;
-};
-
-// Relative positions are kept below 2^30; far older positions are out of every window anyway.
-constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
-constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
-
-inline std::uint16_t load_u16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-// Walks the hash chain from `candidate` (positions relative to `base`) and calls found(length,
-// distance) for every candidate longer than the best so far. The walk ends beyond the window, at
-// nice_length or the length limit, after `chain_left` candidates, or at the end of the chain.
-template <class Found>
-void walk_chain(const HashChains& chains, ByteView input, std::size_t base, std::int32_t candidate, std::size_t p,
-                std::uint32_t limit, std::uint32_t best, std::uint32_t chain_left, const DeflateOptions& o,
-                Found&& found) {
-  const std::uint8_t* data = input.data();
-  const std::size_t max_distance = o.window_size - 1;
-  while (candidate >= 0) {
-    std::size_t cpos = base + static_cast<std::size_t>(candidate);
-    std::size_t distance = p - cpos;
-    if (distance > max_distance) break;
-    // The two bytes ending just past the best length decide most candidates without a full
-    // comparison (a longer match needs both equal).
-    if (load_u16(data + cpos + best - 1) == load_u16(data + p + best - 1)) {
-      std::uint32_t len = match_length(input, cpos, p, limit);
-      if (len > best) {
-        best = len;
-        found(len, static_cast<std::uint32_t>(distance));
-        if (len >= o.nice_length || len >= limit) break;
-      }
-    }
-    if (--chain_left == 0) break;
-    candidate = chains.next(candidate);
-  }
-}
 
 }  // namespace
 
@@ -138,15 +63,8 @@ bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_
   const std::uint8_t* data = input.data();
   const std::size_t n = input.size();
 
-  HashChains chains(o.window_size);
-  std::size_t base = 0;
-  auto insert = [&](std::size_t pos) {
-    if (pos - base >= REBASE_AT) {
-      chains.rebase(REBASE_BY);
-      base += static_cast<std::size_t>(REBASE_BY);
-    }
-    return chains.insert(data + pos, static_cast<std::int32_t>(pos - base));
-  };
+  MatchFinder finder(input, o.window_size);
+  auto insert = [&](std::size_t pos) { finder.insert(pos); };
   // Inserts the positions first..last that still have three bytes ahead.
   auto insert_range = [&](std::size_t first, std::size_t last) {
     if (n < MIN_MATCH) return;
@@ -175,16 +93,15 @@ bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_
     std::uint32_t cur_len = 0;
     std::uint32_t cur_dist = 0;
     if (p < n && n - p >= MIN_MATCH) {
-      std::int32_t candidate = insert(p);
+      insert(p);
       const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
       std::uint32_t best = pending_len >= MIN_MATCH ? pending_len : 2;
       if (best < limit) {
         std::uint32_t chain_left = std::max<std::uint32_t>(pending_len >= 32 ? o.max_chain / 4 : o.max_chain, 1);
-        walk_chain(chains, input, base, candidate, p, limit, best, chain_left, o,
-                   [&](std::uint32_t len, std::uint32_t distance) {
-                     cur_len = len;
-                     cur_dist = distance;
-                   });
+        finder.find(p, limit, best, chain_left, o.nice_length, [&](std::uint32_t len, std::uint32_t distance) {
+          cur_len = len;
+          cur_dist = distance;
+        });
       }
       // A short match far back costs about as much as its three literals.
       if (cur_len == MIN_MATCH && cur_dist > 4096) cur_len = 0;
@@ -265,30 +182,28 @@ struct Candidates {
 };
 
 Candidates find_candidates(ByteView input, const DeflateOptions& o) {
-  const std::uint8_t* data = input.data();
   const std::size_t n = input.size();
   Candidates c;
   c.start.resize(n + 1);
   c.length.reserve(n / 2);
   c.distance.reserve(n / 2);
-  HashChains chains(o.window_size);
+  MatchFinder finder(input, o.window_size);
   for (std::size_t p = 0; p < n; ++p) {
     c.start[p] = static_cast<std::uint32_t>(c.length.size());
     if (n - p < MIN_MATCH) continue;
-    std::int32_t candidate = chains.insert(data + p, static_cast<std::int32_t>(p));
+    finder.insert(p);
     const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
     std::size_t recorded = 0;
-    walk_chain(chains, input, 0, candidate, p, limit, 2, o.max_chain, o,
-               [&](std::uint32_t len, std::uint32_t distance) {
-                 if (recorded == MAX_CANDIDATES) {
-                   c.length.back() = static_cast<std::uint16_t>(len);
-                   c.distance.back() = static_cast<std::uint16_t>(distance);
-                 } else {
-                   c.length.push_back(static_cast<std::uint16_t>(len));
-                   c.distance.push_back(static_cast<std::uint16_t>(distance));
-                   ++recorded;
-                 }
-               });
+    finder.find(p, limit, 2, o.max_chain, o.nice_length, [&](std::uint32_t len, std::uint32_t distance) {
+      if (recorded == MAX_CANDIDATES) {
+        c.length.back() = static_cast<std::uint16_t>(len);
+        c.distance.back() = static_cast<std::uint16_t>(distance);
+      } else {
+        c.length.push_back(static_cast<std::uint16_t>(len));
+        c.distance.push_back(static_cast<std::uint16_t>(distance));
+        ++recorded;
+      }
+    });
   }
   c.start[n] = static_cast<std::uint32_t>(c.length.size());
   return c;

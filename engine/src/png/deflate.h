@@ -11,6 +11,7 @@
 
 #include "base/types.h"
 #include "png/deflate_blocks.h"
+#include "png/match_finder.h"
 
 namespace kelvane::deflate {
 
@@ -78,9 +79,5 @@ struct CostModel {
 
 CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_counts,
                      const std::array<std::uint32_t, DISTANCE_CODES>& distance_counts);
-
-// Number of equal bytes at `earlier` and `current`, at most `limit` (the caller keeps both runs
-// inside the input).
-std::uint32_t match_length(ByteView input, std::size_t earlier, std::size_t current, std::uint32_t limit);
 
 }  // namespace kelvane::deflate

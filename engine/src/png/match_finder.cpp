@@ -1,0 +1,51 @@
+#include "png/match_finder.h"
+
+namespace kelvane::deflate {
+
+MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps)
+    : input_(input),
+      mask_(window - 1),
+      max_distance_(window - 1),
+      detour_steps_(detour_steps),
+      head_(HASH_SIZE, -1),
+      chain_(window, -1),
+      added_(HASH_SIZE, 0),
+      place_(window, 0),
+      key_head_(KEY_SIZE, -1),
+      key_chain_(window, -1),
+      run_(window, 0) {}
+
+void MatchFinder::insert(std::size_t pos) {
+  if (pos - base_ >= REBASE_AT) rebase();
+  const std::uint8_t* data = input_.data();
+  const std::uint8_t* p = data + pos;
+  const std::int32_t rel = static_cast<std::int32_t>(pos - base_);
+  const std::uint32_t slot = static_cast<std::uint32_t>(rel) & mask_;
+  const std::uint32_t h = hash3(p);
+  chain_[slot] = head_[h];
+  head_[h] = rel;
+  place_[slot] = ++added_[h];
+  // Positions come in increasing order, so a position below the end of the last run found is in it.
+  if (pos >= run_end_) {
+    run_end_ = pos + 1;
+    while (run_end_ < input_.size() && data[run_end_] == *p) ++run_end_;
+  }
+  const std::uint32_t run = static_cast<std::uint32_t>(std::min<std::size_t>(run_end_ - pos, LONGEST_RUN));
+  run_[slot] = static_cast<std::uint16_t>(run);
+  if (input_.size() - pos >= 4) {
+    const std::uint32_t key = key_of(load_u32(p), run);
+    key_chain_[slot] = key_head_[key];
+    key_head_[key] = rel;
+  } else {
+    key_chain_[slot] = -1;
+  }
+}
+
+void MatchFinder::rebase() {
+  // A multiple of the window, so window slots stay put; positions before the new base are forgotten.
+  for (auto* table : {&head_, &chain_, &key_head_, &key_chain_})
+    for (std::int32_t& e : *table) e = e >= REBASE_BY ? e - REBASE_BY : -1;
+  base_ += static_cast<std::size_t>(REBASE_BY);
+}
+
+}  // namespace kelvane::deflate

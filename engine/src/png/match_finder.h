@@ -1,0 +1,176 @@
+// The compressors' match finder: hash chains over the first three bytes of every position, walked
+// newest first, plus a second chain that lets most walks skip the candidates that cannot win.
+//
+// A walk visits at most `chain_left` candidates of the three-byte chain and reports every one
+// longer than all before it. Once the best length reaches the run of equal bytes the current
+// position starts with (and at least three), only a candidate with the same first four bytes and a
+// run of exactly the same length can be longer: a shorter or longer run ends the match at the
+// shorter of the two. Those candidates are kept on a chain of their own, keyed by the first four
+// bytes and the run length, and each position keeps its place in its three-byte chain, so the walk
+// can follow the short chain and still stop where the long one would have stopped. The reported
+// matches are exactly those of the plain walk; on flat image areas the walk is many times shorter.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/types.h"
+
+namespace kelvane::deflate {
+
+// Number of equal bytes at `earlier` and `current`, at most `limit` (the caller keeps both runs
+// inside the input).
+std::uint32_t match_length(ByteView input, std::size_t earlier, std::size_t current, std::uint32_t limit);
+
+class MatchFinder {
+ public:
+  // `window` is a power of two of at most 32768. `detour_steps` bounds the walk of the second chain
+  // (0: the walk's own chain limit); past it the walk goes on along the three-byte chain.
+  MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps = 0);
+
+  // Adds `pos`, which needs three bytes ahead. Positions are added in increasing order.
+  void insert(std::size_t pos);
+
+  // The walk from `pos`, the position added last: calls found(length, distance) for every
+  // candidate longer than `best` and than every one reported before it, in the order of the
+  // three-byte chain (newest first). It covers at most `chain_left` (at least 1) candidates within
+  // the window and ends at `nice_length` or `limit` (at most the bytes left from `pos`, and above
+  // `best`).
+  template <class Found>
+  void find(std::size_t pos, std::uint32_t limit, std::uint32_t best, std::uint32_t chain_left,
+            std::uint32_t nice_length, Found&& found) const;
+
+ private:
+  static constexpr std::uint32_t HASH_SIZE = 32768;
+  static constexpr std::uint32_t KEY_SIZE = 32768;
+  static constexpr std::uint32_t LONGEST_RUN = 258;
+  // Relative positions are kept below 2^30; far older positions are out of every window anyway.
+  static constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
+  static constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
+
+  static std::uint32_t load_u32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  static std::uint16_t load_u16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  static std::uint32_t hash3(const std::uint8_t* p) {
+    const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                            static_cast<std::uint32_t>(p[2]) << 16;
+    return (v * 0x9E3779B1u) >> 17;
+  }
+  static std::uint32_t key_of(std::uint32_t first_four, std::uint32_t run) {
+    return ((first_four ^ (run * 0x01000193u)) * 0x9E3779B1u) >> 17;
+  }
+  void rebase();
+
+  ByteView input_;
+  std::size_t base_ = 0;
+  std::uint32_t mask_;
+  std::uint32_t max_distance_;
+  std::uint32_t detour_steps_;
+  std::size_t run_end_ = 0;             // end of the run of equal bytes the last position is in
+  std::vector<std::int32_t> head_;      // newest position of each three-byte hash, -1 for none
+  std::vector<std::int32_t> chain_;     // per window slot: the next older position of its hash
+  std::vector<std::uint32_t> added_;    // positions added so far to each three-byte hash
+  std::vector<std::uint32_t> place_;    // per window slot: `added_` of its hash once it was added
+  std::vector<std::int32_t> key_head_;  // the same over the four-byte-and-run key
+  std::vector<std::int32_t> key_chain_;
+  std::vector<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
+};
+
+template <class Found>
+void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best, std::uint32_t chain_left,
+                       std::uint32_t nice_length, Found&& found) const {
+  const std::uint8_t* data = input_.data();
+  const std::uint8_t* current = data + pos;
+  const std::int32_t rel = static_cast<std::int32_t>(pos - base_);
+  const std::uint32_t slot = static_cast<std::uint32_t>(rel) & mask_;
+  const std::uint32_t run = run_[slot];
+  const std::uint32_t place = place_[slot];
+  // Only candidates with the same run can beat `best` once it covers the run (see above).
+  auto runs_covered = [&] { return best >= run && best >= 3; };
+  // The three-byte walk resumes after `last`, the `visited`-th candidate (the position itself: 0).
+  std::int32_t last = rel;
+  std::uint32_t visited = 0;
+  bool may_detour = true;
+  // Tries one candidate: Longer when it beat `best` (reported), Done when the walk is over.
+  enum class Outcome { Shorter, Longer, Done };
+  auto attempt = [&](std::size_t cpos, std::size_t distance) {
+    // The two bytes ending just past the best length decide most candidates without a full
+    // comparison (a longer match needs both equal).
+    if (load_u16(data + cpos + best - 1) != load_u16(current + best - 1)) return Outcome::Shorter;
+    const std::uint32_t len = match_length(input_, cpos, pos, limit);
+    if (len <= best) return Outcome::Shorter;
+    best = len;
+    found(len, static_cast<std::uint32_t>(distance));
+    return len >= nice_length || len >= limit ? Outcome::Done : Outcome::Longer;
+  };
+  for (;;) {
+    if (!(may_detour && runs_covered())) {
+      std::int32_t candidate = chain_[static_cast<std::uint32_t>(last) & mask_];
+      bool detour = false;
+      while (candidate >= 0) {
+        const std::size_t cpos = base_ + static_cast<std::size_t>(candidate);
+        const std::size_t distance = pos - cpos;
+        if (distance > max_distance_) return;
+        ++visited;
+        const Outcome outcome = attempt(cpos, distance);
+        if (outcome == Outcome::Done) return;
+        if (outcome == Outcome::Longer && may_detour && runs_covered()) {
+          last = candidate;
+          detour = true;
+          break;
+        }
+        if (visited >= chain_left) return;
+        candidate = chain_[static_cast<std::uint32_t>(candidate) & mask_];
+      }
+      if (!detour) return;
+    }
+    if (visited >= chain_left) return;
+    // The short chain: candidates older than `last` with the same key; their place in the
+    // three-byte chain says where the plain walk would have stopped.
+    const std::uint32_t first_four = load_u32(current);
+    std::int32_t candidate = key_chain_[slot];
+    while (candidate >= last) candidate = key_chain_[static_cast<std::uint32_t>(candidate) & mask_];
+    const std::uint32_t steps_allowed = detour_steps_ != 0 ? detour_steps_ : chain_left;
+    std::uint32_t steps = 0;
+    bool too_long = false;
+    while (candidate >= 0) {
+      const std::size_t cpos = base_ + static_cast<std::size_t>(candidate);
+      const std::size_t distance = pos - cpos;
+      if (distance > max_distance_) return;
+      // Equal first bytes put the candidate on the position's three-byte chain.
+      if (load_u32(data + cpos) == first_four) {
+        const std::uint32_t nth = place - place_[static_cast<std::uint32_t>(candidate) & mask_];
+        if (nth > chain_left) return;
+        const Outcome outcome = attempt(cpos, distance);
+        if (outcome == Outcome::Done) return;
+        if (outcome == Outcome::Longer) {
+          last = candidate;
+          visited = nth;
+        }
+      }
+      if (++steps >= steps_allowed) {
+        too_long = true;
+        break;
+      }
+      candidate = key_chain_[static_cast<std::uint32_t>(candidate) & mask_];
+    }
+    if (!too_long) return;
+    // Crowded by other keys: the rest of the walk follows the three-byte chain from the last
+    // improvement, which visits the same candidates the plain walk would.
+    may_detour = false;
+    if (visited >= chain_left) return;
+  }
+}
+
+}  // namespace kelvane::deflate

@@ -1,0 +1,169 @@
+// The match finder against a plain hash-chain walk: the same matches, in the same order, at every
+// position, on corpus image rows and on inputs built for the walk's edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "deflate_test_support.h"
+#include "png/match_finder.h"
+#include "png/png_decode.h"
+#include "png/png_encoder.h"
+#include "test_support.h"
+
+namespace kelvane::deflate {
+namespace {
+
+using Found = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (length, distance)
+
+// The plain walk: every candidate of the three-byte chain, newest first, until the window, the
+// chain limit, the nice length or the length limit ends it.
+class PlainChains {
+ public:
+  PlainChains(ByteView input, std::uint32_t window)
+      : input_(input), head_(32768, -1), chain_(window, -1), mask_(window - 1) {}
+
+  void insert(std::size_t pos) {
+    const std::uint8_t* p = input_.data() + pos;
+    const std::uint32_t h = ((p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16) * 0x9E3779B1u) >> 17;
+    chain_[pos & mask_] = head_[h];
+    head_[h] = static_cast<std::int32_t>(pos);
+  }
+
+  Found find(std::size_t pos, std::uint32_t limit, std::uint32_t best, std::uint32_t chain_left,
+             std::uint32_t nice_length) const {
+    Found found;
+    for (std::int32_t c = chain_[pos & mask_]; c >= 0; c = chain_[static_cast<std::size_t>(c) & mask_]) {
+      if (pos - static_cast<std::size_t>(c) > mask_) break;
+      const std::uint32_t len = match_length(input_, static_cast<std::size_t>(c), pos, limit);
+      if (len > best) {
+        best = len;
+        found.emplace_back(len, static_cast<std::uint32_t>(pos - static_cast<std::size_t>(c)));
+        if (len >= nice_length || len >= limit) break;
+      }
+      if (--chain_left == 0) break;
+    }
+    return found;
+  }
+
+ private:
+  ByteView input_;
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> chain_;
+  std::size_t mask_;
+};
+
+struct Walk {
+  std::uint32_t window;
+  std::uint32_t chain;
+  std::uint32_t nice_length;
+};
+
+// Walks from every position with both finders, with a starting best length and a chain limit
+// drawn per position as the lazy compressor varies them; `detour_steps` 1 sends almost every walk
+// back from the short chain to the long one. Returns the number of positions that differ.
+std::size_t compare_walks(ByteView input, const Walk& w, std::uint32_t detour_steps, std::uint32_t seed,
+                          std::size_t* matches = nullptr) {
+  PlainChains plain(input, w.window);
+  MatchFinder finder(input, w.window, detour_steps);
+  std::mt19937 rng(seed);
+  std::size_t differ = 0;
+  for (std::size_t p = 0; p + 3 <= input.size(); ++p) {
+    plain.insert(p);
+    finder.insert(p);
+    const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(258, input.size() - p));
+    const std::uint32_t r = rng();
+    std::uint32_t best = 2;
+    if (r % 4 == 0 && limit > 3) best = 3 + (r >> 8) % (limit - 3);
+    const std::uint32_t chain = r % 8 == 1 ? std::max<std::uint32_t>(w.chain / 4, 1) : r % 8 == 2 ? 1 : w.chain;
+    Found got;
+    finder.find(p, limit, best, chain, w.nice_length,
+                [&](std::uint32_t len, std::uint32_t distance) { got.emplace_back(len, distance); });
+    const Found want = plain.find(p, limit, best, chain, w.nice_length);
+    if (got != want) {
+      if (differ++ < 3)
+        ADD_FAILURE() << "position " << p << " best " << best << " chain " << chain << ": " << got.size()
+                      << " matches, the plain walk " << want.size();
+    }
+    if (matches) *matches += want.size();
+  }
+  return differ;
+}
+
+Bytes filtered_rows(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto image = png_decode::decode(test::read_file(path), Limits{});
+  if (!image) return {};
+  // The rows the lossless writer compresses most: RGB, filtered per row, from the middle band.
+  const Bytes samples = png_encoder::pack_samples(*image, png_encoder::SampleLayout::Rgb);
+  const std::size_t row_bytes = std::size_t{image->width} * 3;
+  const std::size_t rows = std::min<std::size_t>(image->height, max_bytes / (row_bytes + 1) + 1);
+  Bytes raw = png_encoder::filter_rows(samples, row_bytes, 3, image->height / 2 - rows / 2, rows,
+                                       png_encoder::RowFilter::MinimumSum);
+  if (raw.size() > max_bytes) raw.resize(max_bytes);
+  return raw;
+}
+
+TEST(MatchFinderTest, SameMatchesAsThePlainWalkOnCorpusImageRows) {
+  const auto files = test::corpus_files("png");
+  KELVANE_REQUIRE_CORPUS("png");
+  std::size_t matches = 0;
+  for (const auto& file : files) {
+    const Bytes rows = filtered_rows(file, 12'000);
+    if (rows.empty()) continue;
+    for (const Walk& w : {Walk{32768, 4096, 258}, Walk{32768, 256, 258}})
+      for (std::uint32_t detour : {0u, 1u})
+        EXPECT_EQ(compare_walks(rows, w, detour, 1, &matches), 0u)
+            << file.filename() << " chain " << w.chain << " detour " << detour;
+  }
+  EXPECT_GT(matches, 20'000u);
+}
+
+TEST(MatchFinderTest, SameMatchesAsThePlainWalkOnEdgeInputs) {
+  struct Case {
+    std::string name;
+    Bytes data;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"zeros", Bytes(40'000, 0)});
+  cases.push_back({"random", random_bytes(40'000, 3)});
+  cases.push_back({"structured", structured_bytes(20'000, 4)});
+  // Runs of every length up to 300 of two values: runs longer than the longest match, runs ending
+  // at the input's end, and the same run length at many distances.
+  Bytes runs;
+  std::mt19937 rng(5);
+  while (runs.size() < 20'000) runs.insert(runs.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng() % 2));
+  cases.push_back({"runs", runs});
+  // Repeats at exactly the window's last distance and one past it.
+  for (std::size_t period : {std::size_t{32767}, std::size_t{32768}, std::size_t{32769}}) {
+    Bytes block = random_bytes(period, 6);
+    Bytes data;
+    for (int k = 0; k < 3; ++k) data.insert(data.end(), block.begin(), block.end());
+    cases.push_back({"period " + std::to_string(period), data});
+  }
+  // A few values so that many different four-byte keys share each three-byte chain.
+  Bytes crowded(6'000);
+  for (auto& b : crowded) b = static_cast<std::uint8_t>(rng() % 3);
+  cases.push_back({"three values", crowded});
+  for (const Case& c : cases)
+    for (const Walk& w : {Walk{32768, 4096, 258}, Walk{1024, 128, 32}, Walk{256, 8, 3}})
+      for (std::uint32_t detour : {0u, 1u})
+        EXPECT_EQ(compare_walks(c.data, w, detour, 7), 0u)
+            << c.name << " window " << w.window << " chain " << w.chain << " detour " << detour;
+}
+
+TEST(MatchFinderTest, ShortInputsAndTheLastPositions) {
+  for (std::size_t n : {3, 4, 5, 9, 300})
+    for (std::uint8_t fill : {0, 7}) {
+      Bytes data(n, fill);
+      if (fill == 7)
+        for (std::size_t i = 0; i < n; i += 4) data[i] = static_cast<std::uint8_t>(i);
+      EXPECT_EQ(compare_walks(data, {32768, 4096, 258}, 0, 9), 0u) << n;
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::deflate
