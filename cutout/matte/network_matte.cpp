@@ -25,7 +25,8 @@ struct NetworkMatteBackend::Runner {
   std::expected<cv::Mat, QString> run(const cv::Mat& blob) {
     try {
       if (net.empty()) net = cv::dnn::readNetFromONNX(QFile::encodeName(options.modelPath).toStdString());
-      cv::setNumThreads(options.runThreads());
+      // Setting the count rebuilds OpenCV's thread arena; only when it changes.
+      if (cv::getNumThreads() != options.runThreads()) cv::setNumThreads(options.runThreads());
       net.setInput(blob);
       const cv::Mat out = net.forward();
       if (out.dims != 4 || out.size[2] != options.inputSize || out.size[3] != options.inputSize)
