@@ -106,8 +106,10 @@ class LargePageAllocator : public cv::MatAllocator {
 }  // namespace
 
 cv::MatAllocator* largePageAllocator() {
-  static LargePageAllocator allocator;
-  return &allocator;
+  // Never destroyed: planes it made may be let go during the program's exit (a network input
+  // still held by the loaded network, a cut-out still shown).
+  static auto* const allocator = new LargePageAllocator;
+  return allocator;
 }
 
 cv::Mat largePlane(cv::Size size, int type) {
