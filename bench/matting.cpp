@@ -35,6 +35,7 @@
 #include "classical_matte.h"
 #include "corpus_location.h"
 #include "foreground_matte.h"
+#include "matte_image.h"
 #include "matte_models.h"
 #include "network_matte.h"
 
@@ -214,6 +215,8 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct ClassStats {
   std::vector<double> iou, band, seconds;
   int noSubject = 0, count = 0;
+  // The largest growth of the resident size during one picture, in MiB.
+  double peakGrowthMiB = 0;
 };
 
 // With KELVANE_MATTING_DUMP set to a folder, every picture and its cut-out are saved there.
@@ -223,13 +226,18 @@ void run(const char* label, MatteBackend& backend, const std::vector<Fixture>& s
   // The first request loads what the back end needs; it is not counted.
   performForegroundMatte(set.front().image, KVMatteCancellation(), backend);
   std::map<std::string, ClassStats> stats;
+  // IoU by background and by subject (the first two parts of a fixture's name).
+  std::map<std::string, std::vector<double>> byBackground, bySubject;
   for (const Fixture& f : set) {
+    const long before = rssKiB("VmRSS:");
+    resetPeak();
     QElapsedTimer timer;
     timer.start();
     const KVMatteResult result = performForegroundMatte(f.image, KVMatteCancellation(), backend);
     const double seconds = timer.nsecsElapsed() / 1e9;
     ClassStats& s = stats[f.klass];
     s.seconds.push_back(seconds);
+    s.peakGrowthMiB = std::max(s.peakGrowthMiB, (rssKiB("VmHWM:") - before) / 1024.0);
     ++s.count;
     if (std::holds_alternative<KVMatteNoSubject>(result)) ++s.noSubject;
     if (f.truth.empty()) continue;
@@ -237,6 +245,9 @@ void run(const char* label, MatteBackend& backend, const std::vector<Fixture>& s
     const cv::Mat found = success ? alphaOf(success->image) : cv::Mat::zeros(f.truth.size(), CV_8U);
     s.iou.push_back(iou(found, f.truth));
     s.band.push_back(bandError(found, f.truth));
+    const std::size_t cut = f.name.find('/');
+    byBackground[f.name.substr(0, cut)].push_back(s.iou.back());
+    bySubject[f.name.substr(cut + 1, f.name.find('/', cut + 1) - cut - 1)].push_back(s.iou.back());
     if (!dumpFolder.isEmpty() && success) {
       QString stem = QString::fromStdString(f.name);
       stem.replace(QLatin1Char('/'), QLatin1Char('-'));
@@ -248,31 +259,70 @@ void run(const char* label, MatteBackend& backend, const std::vector<Fixture>& s
     std::fprintf(stderr, "%-24s %-9s IoU %.3f band %.3f %.2f s\n", f.name.c_str(), matteResultWord(result),
                  s.iou.back(), s.band.back(), seconds);
   }
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / v.size();
+  };
+  const double rgbaMiB = double(kCanvas.width()) * kCanvas.height() * 4 / (1 << 20);
   std::printf(
-      "| class | pictures | mean IoU | worst IoU | edge-band alpha error | noSubject answers | mean s | max s |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+      "| class | pictures | mean IoU | worst IoU | edge-band alpha error | noSubject answers | mean s | max s | "
+      "peak growth |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [klass, s] : stats) {
-    auto mean = [](const std::vector<double>& v) {
-      double sum = 0;
-      for (double x : v) sum += x;
-      return v.empty() ? 0.0 : sum / v.size();
-    };
     const double worst = s.iou.empty() ? 0 : *std::min_element(s.iou.begin(), s.iou.end());
     const double slowest = *std::max_element(s.seconds.begin(), s.seconds.end());
+    const double growth = s.peakGrowthMiB / rgbaMiB;
     if (s.iou.empty())
-      std::printf("| %s | %d | - | - | - | %d of %d | %.2f | %.2f |\n", klass.c_str(), s.count, s.noSubject, s.count,
-                  mean(s.seconds), slowest);
+      std::printf("| %s | %d | - | - | - | %d of %d | %.2f | %.2f | %.1f x RGBA |\n", klass.c_str(), s.count,
+                  s.noSubject, s.count, mean(s.seconds), slowest, growth);
     else
-      std::printf("| %s | %d | %.3f | %.3f | %.3f | %d of %d | %.2f | %.2f |\n", klass.c_str(), s.count, mean(s.iou),
-                  worst, mean(s.band), s.noSubject, s.count, mean(s.seconds), slowest);
+      std::printf("| %s | %d | %.3f | %.3f | %.3f | %d of %d | %.2f | %.2f | %.1f x RGBA |\n", klass.c_str(), s.count,
+                  mean(s.iou), worst, mean(s.band), s.noSubject, s.count, mean(s.seconds), slowest, growth);
+  }
+  for (const auto& [title, table] : {std::pair{"background", &byBackground}, std::pair{"subject", &bySubject}}) {
+    std::printf("\n| %s | mean IoU | worst IoU |\n|---|---|---|\n", title);
+    for (const auto& [name, values] : *table)
+      std::printf("| %s | %.3f | %.3f |\n", name.c_str(), mean(values),
+                  *std::min_element(values.begin(), values.end()));
   }
   std::fflush(stdout);
 }
 
-void large(const char* label, const std::shared_ptr<MatteBackend>& backend) {
+QImage largePhoto() {
   const QImage photo = decodeImageFileCapped(corpus("photo/the-mouse.jpg"));
-  const QImage big =
-      photo.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+  return photo.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// Our own work around the network on a 12 MP picture, each the best of five runs (steadier than
+// one request on a shared machine): the network's input, and the cut-out composed under a matte
+// like the network's (a soft-edged ellipse over a third of the picture).
+void ownSteps(int networkSide) {
+  const QImage big = largePhoto();
+  const cv::Mat bgra = matte::bgraView(big);
+  cv::Mat matte = cv::Mat::zeros(networkSide, networkSide, CV_32F);
+  cv::ellipse(matte, cv::Point(networkSide / 2, networkSide / 2), cv::Size(networkSide / 3, networkSide / 4), 0, 0, 360,
+              cv::Scalar(1), cv::FILLED);
+  cv::GaussianBlur(matte, matte, cv::Size(0, 0), 3);
+  auto best = [](const auto& step) {
+    double fastest = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      step();
+      fastest = std::min(fastest, timer.nsecsElapsed() / 1e9);
+    }
+    return fastest;
+  };
+  const double input = best([&] { matte::scaledOverWhite(bgra, cv::Size(networkSide, networkSide)); });
+  const double compose = best([&] { (void)matte::composeCutout(bgra, matte, KVMatteCancellation()); });
+  std::printf("\nours on 12 MP, best of 5: the network's input %.3f s, composing the cut-out %.3f s\n", input, compose);
+  std::fflush(stdout);
+}
+
+void large(const char* label, const std::shared_ptr<MatteBackend>& backend, int networkSide) {
+  const QImage big = largePhoto();
   const double rgbaMiB = double(big.sizeInBytes()) / (1 << 20);
   const long before = rssKiB("VmRSS:");
   resetPeak();
@@ -292,6 +342,10 @@ void large(const char* label, const std::shared_ptr<MatteBackend>& backend) {
     const KVMatteCancellation never;
     QElapsedTimer step;
     step.start();
+    const int side = backend->kind() == MatteBackendKind::network ? networkSide : 0;
+    if (side > 0) matte::scaledOverWhite(matte::bgraView(big), cv::Size(side, side));
+    const double prepared = step.nsecsElapsed() / 1e9;
+    step.restart();
     const std::unique_ptr<MatteRequest> request = backend->makeRequest(big, never);
     const double made = step.nsecsElapsed() / 1e9;
     step.restart();
@@ -303,8 +357,10 @@ void large(const char* label, const std::shared_ptr<MatteBackend>& backend) {
     step.restart();
     const bool rendered = masked && request->render().has_value();
     const double render = step.nsecsElapsed() / 1e9;
-    std::printf("%s, 12 MP steps: request %.2f s, mask %.2f s, masked image %.2f s, render %.3f s%s\n", label, made,
-                mask, compose, render, rendered ? "" : " (a step failed)");
+    std::printf(
+        "%s, 12 MP steps: request %.2f s, mask %.2f s (of which the network's input %.2f s), masked image %.2f s, "
+        "render %.3f s%s\n",
+        label, made, mask, prepared, compose, render, rendered ? "" : " (a step failed)");
   }
 
   // A cancel 0.3 s into a request: how long until the request answers.
@@ -371,13 +427,14 @@ int main(int argc, char** argv) {
     if (!largeOnly) run(label.c_str(), *network, set);
     // The first request loads the network; it is not counted.
     if (largeOnly) performForegroundMatte(set.front().image, KVMatteCancellation(), *network);
-    large(label.c_str(), network);
+    large(label.c_str(), network, options.inputSize);
+    ownSteps(options.inputSize);
   }
   if (which == "classical" || which == "both") {
     auto classical = std::make_shared<ClassicalMatteBackend>();
     if (!largeOnly) run("classical", *classical, set);
     if (largeOnly) performForegroundMatte(set.front().image, KVMatteCancellation(), *classical);
-    large("classical", classical);
+    large("classical", classical, 0);
   }
   return 0;
 }

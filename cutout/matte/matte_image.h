@@ -16,6 +16,12 @@
 
 namespace kelvane::matte {
 
+// Allocation for large planes (whole pictures and the refinement's working planes): mapped with
+// transparent huge pages where the system grants them on request.
+cv::MatAllocator* largePageAllocator();
+// A plane of `size` and `type` from largePageAllocator().
+cv::Mat largePlane(cv::Size size, int type);
+
 // `image` as 8-bit ARGB with straight alpha (RGB32 and ARGB32 pass unchanged).
 QImage straightArgb(const QImage& image);
 // A BGRA view of a straightArgb() image, sharing its pixels.

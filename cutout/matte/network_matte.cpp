@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "matte_image.h"
 #include "serial_queue.h"
@@ -24,12 +25,15 @@ struct NetworkMatteBackend::Runner {
   std::expected<cv::Mat, QString> run(const cv::Mat& blob) {
     try {
       if (net.empty()) net = cv::dnn::readNetFromONNX(QFile::encodeName(options.modelPath).toStdString());
-      cv::setNumThreads(options.runThreads());
+      // Setting the count rebuilds OpenCV's thread arena; only when it changes.
+      if (cv::getNumThreads() != options.runThreads()) cv::setNumThreads(options.runThreads());
       net.setInput(blob);
       const cv::Mat out = net.forward();
       if (out.dims != 4 || out.size[2] != options.inputSize || out.size[3] != options.inputSize)
         return std::unexpected(QStringLiteral("unexpected network output"));
-      return cv::Mat(options.inputSize, options.inputSize, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
+      cv::Mat matte = matte::largePlane(cv::Size(options.inputSize, options.inputSize), CV_32F);
+      cv::Mat(options.inputSize, options.inputSize, CV_32F, const_cast<float*>(out.ptr<float>())).copyTo(matte);
+      return matte;
     } catch (const cv::Exception& e) {
       net = cv::dnn::Net();
       return std::unexpected(QStringLiteral("model %1: %2").arg(options.modelPath, QString::fromStdString(e.what())));
@@ -61,7 +65,9 @@ class NetworkMatteRequest : public matte::SoftMatteRequest {
     try {
       const cv::Mat input = matte::scaledOverWhite(matte::bgraView(source_), cv::Size(side, side));
       // (value / 255 - 0.5) per channel, in RGB order, as the network was trained.
-      blob = cv::dnn::blobFromImage(input, 1.0 / 255, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), true, false);
+      blob.allocator = matte::largePageAllocator();
+      blob.create(std::vector<int>{1, 3, side, side}, CV_32F);
+      cv::dnn::blobFromImage(input, blob, 1.0 / 255, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), true, false);
     } catch (const cv::Exception& e) {
       return std::unexpected(QString::fromStdString(e.what()));
     }
