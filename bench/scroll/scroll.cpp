@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   }
 
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-    std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber();
+    std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber(0);
     std::vector<double> grabs;
     for (int i = 0; grabber && i < 15; ++i) {
       const auto start = Clock::now();
