@@ -2,8 +2,14 @@
 // click, some frames caught mid-animation a quarter row off, lazily loaded blocks, fixed bars),
 // counted against the page it was cut from: joins whose rows around the seam differ, and rows
 // missing or repeated. Then the median time of one append of a 1920 x 1080 frame on one core, of
-// composing 30,000 rows 1440 wide, and, with an X display, of one 1920 x 1080 grab.
+// composing 30,000 rows 1440 wide, and, with an X display, of one 1920 x 1080 grab of a window
+// covering the screen, composed from its own pixmap (the root window read where the server has no
+// Composite).
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +83,18 @@ Score run(std::uint32_t seed, bool animated, bool lazy, bool bars) {
   return score;
 }
 
+// A window over the whole screen painted with a gradient.
+class PageWindow : public QRasterWindow {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QLinearGradient gradient(0, 0, width(), height());
+    gradient.setColorAt(0, Qt::darkBlue);
+    gradient.setColorAt(1, Qt::yellow);
+    painter.fillRect(QRect(QPoint(0, 0), size()), gradient);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,14 +152,26 @@ int main(int argc, char** argv) {
   }
 
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-    std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber();
+    PageWindow page;
+    page.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    page.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    page.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!page.isExposed() && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber(0);
     std::vector<double> grabs;
-    for (int i = 0; grabber && i < 15; ++i) {
+    // The first grab may wait for windows redirected for it to repaint: it is left out.
+    if (grabber) grabber->grab(QRect(0, 0, 1920, 1080));
+    for (int i = 0; grabber && i < 25; ++i) {
       const auto start = Clock::now();
       const QImage image = grabber->grab(QRect(0, 0, 1920, 1080));
       grabs.push_back(ms(Clock::now() - start));
+      if (image.isNull() || image.pixel(960, 540) == qRgb(0, 0, 0)) std::printf("grab %d missed the window\n", i);
+      QCoreApplication::processEvents();
     }
-    std::printf("grab 1920x1080: median %.1f ms\n", median(grabs));
+    std::printf("grab 1920x1080 (%s): median %.1f ms\n",
+                grabber && grabber->composes() ? "composed from the window's pixmap" : "screen", median(grabs));
   }
   return 0;
 }

@@ -95,14 +95,20 @@ ScrollCaptureServices ScrollCaptureServices::live(KVOverlaySurface* surface) {
       appLog(KVLogLevel::warn, QStringLiteral("滚动截图无法监听滚轮（XInput 2 不可用）"), QStringLiteral("screenshot"));
     return made;
   };
-  // The grabber's connection is made on the stitch queue, the only thread that reads with it.
-  auto grabber = std::make_shared<std::unique_ptr<BelowWindowGrabber>>();
+  // Made as the capture starts, so that windows redirected for it have repainted long before the
+  // first grab; then used on the stitch queue alone.
+  std::shared_ptr<BelowWindowGrabber> grabber(window ? makeBelowWindowGrabber(std::uint32_t(window->winId()))
+                                                     : nullptr);
+  if (!grabber)
+    appLog(KVLogLevel::warn, QStringLiteral("滚动截图无法读取遮罩下方的窗口"), QStringLiteral("screenshot"));
+  else if (!grabber->composes())
+    appLog(KVLogLevel::info, QStringLiteral("滚动截图：没有 Composite 扩展，改为读取屏幕"),
+           QStringLiteral("screenshot"));
   const double pixelScale = scale();
   const QPointF origin = QPointF(frame.topLeft());
   s.grab = [grabber, pixelScale, origin](const QRectF& selection) {
-    if (!*grabber) *grabber = makeBelowWindowGrabber();
-    if (!*grabber) return QImage();
-    return (*grabber)->grab(toPixels(selection.translated(origin), pixelScale));
+    if (!grabber) return QImage();
+    return grabber->grab(toPixels(selection.translated(origin), pixelScale));
   };
   const auto toast = [](const QString& text) {
     KVScreenshotToast::show(text, nullptr, ScreenshotController::kToastSeconds);

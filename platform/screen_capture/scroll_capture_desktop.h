@@ -19,17 +19,23 @@
 
 namespace kelvane {
 
-// Reads rectangles of the screen on an X connection of its own; for one thread at a time (the
-// capture's stitch queue). The overlay must be shaped out of the rectangle (setWindowHole): what
-// shows there then is the windows below it.
+// Reads rectangles of the screen as the top-level windows stacked below a given window (the
+// capture's overlay) show them, on an X connection of its own; for one thread at a time (the
+// capture's stitch queue). With Composite each window is read from its own pixmap and laid over
+// the ones below it, over black: the overlay and whatever is above it (the preview panel, hints)
+// never show. Without Composite the screen itself is read, so the overlay must be shaped out of
+// the rectangle (setWindowHole) and nothing of ours may lie over it.
 class BelowWindowGrabber {
  public:
   virtual ~BelowWindowGrabber() = default;
   // `pixels` in root-window (device) pixels; null when it cannot be read.
   virtual QImage grab(const QRect& pixels) = 0;
+  // True when the windows are composed from their own pixmaps, false for the screen's pixels.
+  virtual bool composes() const = 0;
 };
-// None without an X display.
-std::unique_ptr<BelowWindowGrabber> makeBelowWindowGrabber();
+// The windows below `window` (any window of ours; its top-level window counts), or every window
+// when `window` is 0. None without an X display, or when `window` is gone.
+std::unique_ptr<BelowWindowGrabber> makeBelowWindowGrabber(std::uint32_t window);
 
 // The user's pointer on the whole desktop, from XInput 2 raw events on a connection of its own,
 // read on the thread that made it (which must run an event loop). Raw events come from the
@@ -37,7 +43,9 @@ std::unique_ptr<BelowWindowGrabber> makeBelowWindowGrabber();
 class PointerWatch {
  public:
   struct Handlers {
-    // One wheel click: dy +1 up, -1 down; dx +1 left, -1 right.
+    // Wheel steps in clicks: dy +1 up, -1 down; dx +1 left, -1 right. A wheel that turns in clicks
+    // gives whole ones (buttons 4 to 7); a touchpad's or a fine wheel's scroll valuators give
+    // fractions, as far as they moved.
     std::function<void(double dx, double dy)> wheel;
     std::function<void()> moved;
     std::function<void()> leftReleased;

@@ -4,9 +4,13 @@
 #include <QImage>
 #include <QRect>
 
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kelvane::x11 {
 
@@ -30,5 +34,35 @@ inline constexpr std::chrono::milliseconds kRepaintWait{300};
 // Null when any of it fails: no Composite, the window gone or unmapped, `frame` outside it, or a
 // pixel format other than 24 or 32 bits deep in 32-bit pixels.
 QImage captureWindowPixels(std::uint32_t window, const QRect& frame, std::chrono::milliseconds repaintWait);
+
+// Composite and its neighbours, for the captures that read windows' own pixmaps on a connection of
+// their own (x11_composite.cpp).
+bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension);
+// Composite 0.2 or later, which names a window's pixmap; asks the version, as the extension
+// wants before any other request.
+bool compositeUsable(xcb_connection_t* c);
+// A compositing manager owns _NET_WM_CM_S<screen>: it redirects the windows itself.
+bool compositingManagerRuns(xcb_connection_t* c, int screenNumber);
+xcb_window_t rootOf(xcb_connection_t* c, int screenNumber);
+// The child of the root window that holds `window` (the window manager's frame, or the window
+// itself when nothing framed it); none when the window is gone.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t root);
+// Bits per pixel of the server's Z format at `depth`; 0 when it has none.
+int bitsPerPixel(const xcb_setup_t* setup, std::uint8_t depth);
+// The event code of a Damage report after asking the extension's version; 0 without Damage.
+std::uint8_t damageNotifyCode(xcb_connection_t* c);
+// Returns once a window has repainted (a Damage report with the code `damageNotify`) and then
+// stayed quiet for a moment, or at `deadline`; with `damageNotify` 0 only the deadline counts.
+// Reads and drops every event of the connection.
+void waitForRepaint(xcb_connection_t* c, std::uint8_t damageNotify, std::chrono::steady_clock::time_point deadline);
+
+// A private MIT-SHM segment attached on both sides, marked for removal at once so that it goes
+// with the last detach even when the program crashes.
+struct SharedSegment {
+  void* address = nullptr;
+  std::size_t length = 0;
+  xcb_shm_seg_t id = 0;
+};
+std::optional<SharedSegment> attachSharedSegment(xcb_connection_t* c, std::size_t length);
 
 }  // namespace kelvane::x11

@@ -68,11 +68,7 @@ constexpr std::chrono::milliseconds kSegmentIdle{2000};
 // screen stays behind. Pictures may go on any thread: xcb and the list here are thread-safe.
 class SegmentPool {
  public:
-  struct Segment {
-    void* address = nullptr;
-    std::size_t length = 0;
-    xcb_shm_seg_t id = 0;
-  };
+  using Segment = x11::SharedSegment;
 
   explicit SegmentPool(xcb_connection_t* c) : c_(c) {}
 
@@ -92,24 +88,11 @@ class SegmentPool {
         return segment;
       }
     }
-    const int id = shmget(IPC_PRIVATE, length, IPC_CREAT | 0600);
-    if (id < 0) return std::nullopt;
-    void* address = shmat(id, nullptr, 0);
-    const xcb_shm_seg_t segment = xcb_generate_id(c_);
-    xcb_generic_error_t* error = address == reinterpret_cast<void*>(-1)
-                                     ? nullptr
-                                     : xcb_request_check(c_, xcb_shm_attach_checked(c_, segment, id, 0));
-    // Marked for removal now: the segment goes when both sides have detached, even if we crash.
-    shmctl(id, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) return std::nullopt;
-    if (error != nullptr) {
-      std::free(error);
-      shmdt(address);
-      return std::nullopt;
-    }
+    const std::optional<Segment> made = x11::attachSharedSegment(c_, length);
+    if (!made) return std::nullopt;
     const std::lock_guard lock(mutex_);
-    lent_.push_back({address, length, segment});
-    return lent_.back();
+    lent_.push_back(*made);
+    return *made;
   }
 
   // A segment back from its picture (or from a capture that failed).
@@ -514,6 +497,25 @@ QImage imageFromPixels(const std::uint8_t* pixels, std::size_t length, QSize siz
     for (int x = 0; x < size.width(); ++x) to[x] = from[x] | opaque;
   }
   return image;
+}
+
+std::optional<SharedSegment> attachSharedSegment(xcb_connection_t* c, std::size_t length) {
+  const int id = shmget(IPC_PRIVATE, length, IPC_CREAT | 0600);
+  if (id < 0) return std::nullopt;
+  void* address = shmat(id, nullptr, 0);
+  const xcb_shm_seg_t segment = xcb_generate_id(c);
+  xcb_generic_error_t* error = address == reinterpret_cast<void*>(-1)
+                                   ? nullptr
+                                   : xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0));
+  // Marked for removal now: the segment goes when both sides have detached, even if we crash.
+  shmctl(id, IPC_RMID, nullptr);
+  if (address == reinterpret_cast<void*>(-1)) return std::nullopt;
+  if (error != nullptr) {
+    std::free(error);
+    shmdt(address);
+    return std::nullopt;
+  }
+  return SharedSegment{address, length, segment};
 }
 
 QImage wrapPixels(std::uint8_t* pixels, std::size_t length, QSize size, QImageCleanupFunction cleanup, void* info) {

@@ -5,8 +5,6 @@
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -22,70 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After the last repaint event, this long without another means the window is done painting.
-constexpr std::chrono::milliseconds kQuietAfterRepaint{40};
-
 struct Disconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 template <class T>
 using Reply = XcbReply<T>;
-
-// The child of the root window that holds `window` (the window manager's frame, or the window
-// itself when nothing framed it); none when the window is gone.
-xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
-  for (int depth = 0; depth < 64 && window != XCB_NONE; ++depth) {
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
-    if (!tree) return XCB_NONE;
-    if (tree->parent == root) return window;
-    window = tree->parent;
-  }
-  return XCB_NONE;
-}
-
-// A compositing manager owns _NET_WM_CM_S<screen>.
-bool compositingManagerRuns(xcb_connection_t* c, int screenNumber) {
-  const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber);
-  Reply<xcb_intern_atom_reply_t> atom(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
-  if (!atom) return false;
-  Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
-  return owner && owner->owner != XCB_NONE;
-}
-
-bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension) {
-  const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
-  return data != nullptr && data->present;
-}
-
-// Returns once the window has repainted and then stayed quiet for kQuietAfterRepaint, or at
-// `deadline`. `damageNotify` is the event code of a Damage report; 0 when Damage is missing,
-// which leaves only the deadline.
-void waitForRepaint(xcb_connection_t* c, std::uint8_t damageNotify, Clock::time_point deadline) {
-  std::optional<Clock::time_point> lastRepaint;
-  const int fd = xcb_get_file_descriptor(c);
-  for (;;) {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-      if (damageNotify != 0 && (event->response_type & 0x7F) == damageNotify) lastRepaint = Clock::now();
-      std::free(event);
-    }
-    if (xcb_connection_has_error(c)) return;
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point until = lastRepaint ? std::min(deadline, *lastRepaint + kQuietAfterRepaint) : deadline;
-    if (now >= until) return;
-    pollfd ready{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-    poll(&ready, 1, static_cast<int>(left));
-  }
-}
-
-// Bits per pixel of the server's Z format at `depth`.
-int bitsPerPixel(const xcb_setup_t* setup, std::uint8_t depth) {
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it))
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
-  return 0;
-}
 
 }  // namespace
 
@@ -101,11 +40,7 @@ QImage captureWindowPixels(std::uint32_t window, const QRect& frame, std::chrono
   if (screens.rem == 0) return {};
   const xcb_window_t root = screens.data->root;
 
-  // Composite 0.2 names a window's pixmap; the version has to be asked before any request.
-  if (!hasExtension(c, &xcb_composite_id)) return {};
-  Reply<xcb_composite_query_version_reply_t> version(
-      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-  if (!version || (version->major_version == 0 && version->minor_version < 2)) return {};
+  if (!compositeUsable(c)) return {};
 
   const xcb_window_t top = topLevelOf(c, window, root);
   if (top == XCB_NONE) return {};
@@ -128,16 +63,8 @@ QImage captureWindowPixels(std::uint32_t window, const QRect& frame, std::chrono
     // reports of that painting are watched from after the redirection, so that the server's own
     // background fill is not taken for it.
     xcb_composite_redirect_window(c, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    std::uint8_t damageNotify = 0;
-    if (hasExtension(c, &xcb_damage_id)) {
-      Reply<xcb_damage_query_version_reply_t> damageVersion(
-          xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-      if (damageVersion) {
-        xcb_damage_create(c, xcb_generate_id(c), top, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
-        damageNotify =
-            static_cast<std::uint8_t>(xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY);
-      }
-    }
+    const std::uint8_t damageNotify = damageNotifyCode(c);
+    if (damageNotify != 0) xcb_damage_create(c, xcb_generate_id(c), top, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
     xcb_flush(c);
     waitForRepaint(c, damageNotify, deadline);
   }

@@ -1,10 +1,14 @@
-// The scrolling capture's desktop pieces on a real X server (scripts/x11-session): a full-screen
-// override-redirect window with a hole shows the window below through it, and the grab of the hole
-// is that window's pixels as ImageMagick reads them, with and without a compositing manager; the
-// pointer passes through the pass-through area only; wheel clicks anywhere reach the pointer watch.
+// The scrolling capture's desktop pieces on a real X server (scripts/x11-session). The grab below a
+// full-screen override-redirect window is the window underneath as ImageMagick reads it, with and
+// without a compositing manager, composed from the windows' own pixmaps: a window of ours above the
+// overlay never shows, nor the overlay when its hole closes. On a server without Composite (the
+// test runs itself again in a session whose Xvfb has it turned off) the grab reads the screen
+// through the hole. The pointer passes through the pass-through area only; wheel clicks anywhere
+// reach the pointer watch.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -37,6 +41,19 @@ class Stripes : public QWidget {
       for (int x = 0; x < width(); x += 10) p.fillRect(x, y, 10, 4, QColor::fromHsv((x * 7 + y * 3) % 360, 200, 220));
   }
   void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+// A small green window of ours above everything.
+class Panel : public QWidget {
+ public:
+  Panel()
+      : QWidget(nullptr,
+                Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint) {
+    setFixedSize(80, 60);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 160, 0)); }
 };
 
 // A full-screen window above everything, red, counting the presses it gets.
@@ -82,26 +99,46 @@ class ScrollDesktopX11Test : public ::testing::Test {
     hole_ = QRect(stripes_.mapToGlobal(QPoint(40, 30)), QSize(200, 120));
   }
 
-  void grabMatchesTheWindowBelow(const QString& name) {
-    const QImage& below = below_;
-    ASSERT_FALSE(below.isNull());
-    setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), hole_);
-    std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber();
-    ASSERT_TRUE(grabber);
-    const QRect inWindow(QPoint(40, 30), hole_.size());
-    const QImage want = below.copy(inWindow);
+  // The grab of the hole becomes the window below as ImageMagick read it before anything covered
+  // it (the window repaints what the hole uncovered, or what its redirection asked for).
+  void expectTheWindowBelow(BelowWindowGrabber& grabber, const QString& name) {
+    ASSERT_FALSE(below_.isNull());
+    const QImage want = below_.copy(QRect(QPoint(40, 30), hole_.size()));
     QImage got;
-    // The window below repaints what the hole uncovered.
     EXPECT_TRUE(test::waitUntil(
         [&] {
-          got = grabber->grab(hole_).convertToFormat(QImage::Format_RGB32);
+          got = grabber.grab(hole_).convertToFormat(QImage::Format_RGB32);
           return test::differingRows(got, want) == 0;
         },
         5000));
     got.save(test::screenshotPath(QStringLiteral("scroll"), name + QStringLiteral("-grab")));
+  }
+
+  // What the screen shows at `at` (global), read by ImageMagick.
+  static QRgb onScreen(QPoint at) {
+    const QString path = test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("below-screen"));
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    const QImage screen(path);
+    return screen.isNull() ? 0 : screen.pixel(at);
+  }
+
+  void composedGrab(const QString& name) {
+    setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), hole_);
+    std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber(std::uint32_t(cover_.winId()));
+    ASSERT_TRUE(grabber);
+    ASSERT_TRUE(grabber->composes());
+    // A window of ours above the overlay over part of the selection (where the preview card goes).
+    Panel panel;
+    panel.move(hole_.topLeft() + QPoint(20, 20));
+    panel.show();
+    ASSERT_TRUE(exposed(panel));
+    EXPECT_TRUE(test::waitUntil([&] { return onScreen(hole_.topLeft() + QPoint(30, 30)) == qRgb(0, 160, 0); }, 5000));
+    expectTheWindowBelow(*grabber, name);
+    // The hole closed: the screen shows the overlay, the grab still the window below it.
     setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), std::nullopt);
-    // The hole closed: the grab is the cover again.
-    EXPECT_TRUE(test::waitUntil([&] { return grabber->grab(hole_).pixel(5, 5) == qRgb(255, 0, 0); }, 5000));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return onScreen(hole_.bottomRight() - QPoint(10, 10)) == qRgb(255, 0, 0); }, 5000));
+    expectTheWindowBelow(*grabber, name + QStringLiteral("-covered"));
   }
 
   Stripes stripes_;
@@ -110,12 +147,43 @@ class ScrollDesktopX11Test : public ::testing::Test {
   QImage below_;
 };
 
-TEST_F(ScrollDesktopX11Test, TheGrabThroughTheHoleIsTheWindowBelow) { grabMatchesTheWindowBelow("below"); }
+TEST_F(ScrollDesktopX11Test, TheWindowsBelowTheOverlayAreComposedFromTheirOwnPixels) { composedGrab("below"); }
 
-TEST_F(ScrollDesktopX11Test, TheGrabThroughTheHoleIsTheWindowBelowUnderACompositor) {
+TEST_F(ScrollDesktopX11Test, TheWindowsBelowTheOverlayAreComposedUnderACompositor) {
   Compositor compositor;
   ASSERT_TRUE(compositor.running());
-  grabMatchesTheWindowBelow("below-composited");
+  composedGrab("below-composited");
+}
+
+// Runs only inside the session without Composite that the next test starts.
+TEST_F(ScrollDesktopX11Test, WithoutCompositeTheScreenIsReadThroughTheHole) {
+  if (!qEnvironmentVariableIsSet("KELVANE_NO_COMPOSITE_SESSION")) GTEST_SKIP() << "runs in a session without Composite";
+  setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), hole_);
+  std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber(std::uint32_t(cover_.winId()));
+  ASSERT_TRUE(grabber);
+  EXPECT_FALSE(grabber->composes());
+  expectTheWindowBelow(*grabber, QStringLiteral("below-root"));
+  // The hole closed: the grab is the overlay again.
+  setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), std::nullopt);
+  EXPECT_TRUE(test::waitUntil([&] { return grabber->grab(hole_).pixel(5, 5) == qRgb(255, 0, 0); }, 5000));
+}
+
+TEST(ScrollDesktopWithoutComposite, TheScreenGrabServesAServerWithoutComposite) {
+  if (qEnvironmentVariableIsSet("KELVANE_NO_COMPOSITE_SESSION")) GTEST_SKIP() << "the inner run";
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  QProcess inner;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("KELVANE_NO_COMPOSITE_SESSION"), QStringLiteral("1"));
+  env.insert(QStringLiteral("KELVANE_XVFB_ARGS"), QStringLiteral("-extension Composite"));
+  inner.setProcessEnvironment(env);
+  inner.setProcessChannelMode(QProcess::MergedChannels);
+  inner.start(QStringLiteral(KELVANE_SOURCE_DIR "/scripts/x11-session"),
+              {QCoreApplication::applicationFilePath(),
+               QStringLiteral("--gtest_filter=ScrollDesktopX11Test.WithoutCompositeTheScreenIsReadThroughTheHole")});
+  ASSERT_TRUE(inner.waitForFinished(120000));
+  const QString out = QString::fromUtf8(inner.readAll());
+  EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 TEST_F(ScrollDesktopX11Test, ClicksPassThroughTheAreaOnlyAndWheelClicksReachTheWatch) {
