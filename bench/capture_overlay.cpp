@@ -82,6 +82,15 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 20;
 
   ScreenshotController controller(ScreenshotControllerServices::live());
+  // The capture's share of each round: the pictures of every display, before any overlay exists.
+  std::vector<double> captureTimes;
+  auto& services = controller.services();
+  services.captureAll = [capture = services.captureAll, &captureTimes] {
+    const auto start = Steady::now();
+    auto screens = capture();
+    captureTimes.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    return screens;
+  };
   std::vector<double> firstPaint;
   std::size_t displays = 0;
   for (int i = 0; i < rounds; ++i) {
@@ -98,6 +107,11 @@ int main(int argc, char** argv) {
   }
   std::printf("start to last first paint (%zu displays)  median %7.2f ms   max %7.2f ms\n", displays,
               median(firstPaint), *std::max_element(firstPaint.begin(), firstPaint.end()));
+  // The first round makes its overlay windows; the later ones find them kept from the round before.
+  std::printf("  the first round                      %7.2f ms\n", firstPaint.front());
+  if (!captureTimes.empty())
+    std::printf("  of which the capture                 median %7.2f ms   max %7.2f ms\n", median(captureTimes),
+                *std::max_element(captureTimes.begin(), captureTimes.end()));
 
   KVCapturedScreen screen;
   screen.pointSize = QSizeF(1920, 1080);
