@@ -82,22 +82,50 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 20;
 
   ScreenshotController controller(ScreenshotControllerServices::live());
-  std::vector<double> firstPaint;
+  // The capture's share of each round: the pictures of every display, before any overlay exists.
+  std::vector<double> captureTimes;
+  auto& services = controller.services();
+  services.captureAll = [capture = services.captureAll, &captureTimes] {
+    const auto start = Steady::now();
+    auto screens = capture();
+    captureTimes.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    return screens;
+  };
   std::size_t displays = 0;
-  for (int i = 0; i < rounds; ++i) {
+  // One capture from start until every overlay has painted its first frame, then closed.
+  const auto round = [&] {
     const auto start = Steady::now();
     controller.start(KVCaptureMode::region);
     QElapsedTimer guard;
     guard.start();
     while (!allPainted(controller) && guard.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    firstPaint.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
     displays = controller.overlays().size();
     controller.closeAll();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
-  }
+    return ms;
+  };
+  std::vector<double> firstPaint;
+  for (int i = 0; i < rounds; ++i) firstPaint.push_back(round());
   std::printf("start to last first paint (%zu displays)  median %7.2f ms   max %7.2f ms\n", displays,
               median(firstPaint), *std::max_element(firstPaint.begin(), firstPaint.end()));
+  // The first round makes its overlay windows; the later ones find them kept from the round before.
+  std::printf("  the first round                      %7.2f ms\n", firstPaint.front());
+  std::printf("  of which the capture                 median %7.2f ms   max %7.2f ms\n", median(captureTimes),
+              *std::max_element(captureTimes.begin(), captureTimes.end()));
+  // Captures 3 s apart, as a user takes them: the windows are still kept, the capture's
+  // shared-memory segments are not.
+  std::vector<double> paused;
+  captureTimes.clear();
+  for (int i = 0; i < 3; ++i) {
+    waitFor([] { return false; }, 3000);
+    paused.push_back(round());
+  }
+  std::printf("3 s apart                              median %7.2f ms   max %7.2f ms\n", median(paused),
+              *std::max_element(paused.begin(), paused.end()));
+  std::printf("  of which the capture                 median %7.2f ms   max %7.2f ms\n", median(captureTimes),
+              *std::max_element(captureTimes.begin(), captureTimes.end()));
 
   KVCapturedScreen screen;
   screen.pointSize = QSizeF(1920, 1080);

@@ -83,22 +83,31 @@ QString hintKey(KVCaptureMode mode, bool windowsKnown) {
 KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
                           Qt::NoDropShadowWindowHint),
-      model_(model),
-      interaction_(model),
+      interaction_(nullptr),
       brand_(ui::cachedHexColor("#3D86F5")) {
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
+  attach(model, frame);
+}
+
+void KVOverlayWindow::attach(KVOverlayModel* model, QRect frame) {
+  detach();
+  model_ = model;
+  interaction_ = SelectionInteraction(model);
   setGeometry(frame);
-  if (model_) setBackground(model_->captured.image);
   if (model_) {
+    setBackground(model_->captured.image);
     // Redraw on every published change.
     for (const auto signal :
          {&KVOverlayModel::modeChanged, &KVOverlayModel::subStateChanged, &KVOverlayModel::selectionChanged,
           &KVOverlayModel::hoveredWindowIDChanged, &KVOverlayModel::beautifyChanged,
           &KVOverlayModel::transientNoticeChanged, &KVOverlayModel::purposeChanged, &KVOverlayModel::toolChanged})
       connect(model_, signal, this, qOverload<>(&QWidget::update));
+    connect(model_, &KVOverlayModel::subStateChanged, this, [this] {
+      if (model_ && model_->subState() == SubState::scrolling) reusable_ = false;
+    });
   }
   updateCursor();
   if (model_ && colorPickHostFactory) colorPickHostFactory(*model_, *this);
@@ -106,6 +115,25 @@ KVOverlayWindow::KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* pa
   if (model_ && annotationToolbarFactory) annotationToolbarFactory(*model_, *this);
   // The L key translates under the same condition that shows the toolbar's translate button.
   keyHost_.translationReady = [] { return screenshotTranslationAvailable(currentTranslateCapability()); };
+  // The whole window is painted again before it shows: nothing of an earlier capture remains.
+  update();
+}
+
+void KVOverlayWindow::detach() {
+  if (model_) disconnect(model_, nullptr, this, nullptr);
+  model_ = nullptr;
+  interaction_ = SelectionInteraction(nullptr);
+  keyHost_ = {};
+  pressOnBar_ = false;
+  painted_ = false;
+  backgroundPixels_ = QImage();
+  background_ = QImage();
+  for (QObject* child : children()) {
+    // Children waiting to be deleted hear nothing of this window any more.
+    removeEventFilter(child);
+    if (auto* widget = qobject_cast<QWidget*>(child)) widget->hide();
+    child->deleteLater();
+  }
 }
 
 void KVOverlayWindow::setBackground(const QImage& image) {
@@ -406,11 +434,15 @@ void KVOverlayWindow::keyPressEvent(QKeyEvent* event) {
   if (!handleOverlayKey(model_, OverlayKey::fromEvent(*event), keyHost_)) QWidget::keyPressEvent(event);
 }
 
-KVOverlayWindowSurface::KVOverlayWindowSurface(KVOverlayModel& model, QRect frame)
-    : window_(new KVOverlayWindow(&model, frame)) {}
+KVOverlayWindowSurface::KVOverlayWindowSurface(KVOverlayModel& model, QRect frame, KVOverlayWindowPool* pool)
+    : window_(pool != nullptr ? pool->take(model, frame) : new KVOverlayWindow(&model, frame)), pool_(pool) {}
 
 KVOverlayWindowSurface::~KVOverlayWindowSurface() {
-  if (window_) window_->deleteLater();
+  if (!window_) return;
+  if (pool_ != nullptr)
+    pool_->giveBack(window_);
+  else
+    window_->deleteLater();
 }
 
 QRect KVOverlayWindowSurface::frame() const { return window_ ? window_->geometry() : QRect(); }
@@ -442,6 +474,61 @@ void KVOverlayWindowSurface::setBackground(const QImage& image) {
 
 void KVOverlayWindowSurface::dismiss() {
   if (window_) window_->hide();
+}
+
+KVOverlayWindowPool::~KVOverlayWindowPool() { releaseAll(); }
+
+KVOverlayWindow* KVOverlayWindowPool::take(KVOverlayModel& model, QRect frame) {
+  // Only on its own display, whose ratio its store was made for, and at its size, so that the
+  // store is not made again.
+  const auto fits = [&](const Kept& kept) {
+    return kept.window && kept.window->screen() == model.captured.screen && kept.window->size() == frame.size();
+  };
+  const auto it = std::find_if(kept_.begin(), kept_.end(), fits);
+  if (it == kept_.end()) return new KVOverlayWindow(&model, frame);
+  KVOverlayWindow* window = it->window;
+  scheduler_.cancel(it->release);
+  kept_.erase(it);
+  window->attach(&model, frame);
+  return window;
+}
+
+void KVOverlayWindowPool::giveBack(KVOverlayWindow* window) {
+  if (window == nullptr) return;
+  window->hide();
+  if (!window->reusable()) {
+    window->deleteLater();
+    return;
+  }
+  window->detach();
+  const QPointer<KVOverlayWindow> weak(window);
+  kept_.push_back({weak, scheduler_.schedule(kIdle, [this, weak] { release(weak); })});
+}
+
+void KVOverlayWindowPool::release(const KVOverlayWindow* window) {
+  const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.window == window; });
+  if (it == kept_.end()) return;
+  const QPointer<KVOverlayWindow> going = it->window;
+  kept_.erase(it);
+  delete going.data();
+}
+
+void KVOverlayWindowPool::releaseAll() {
+  std::vector<Kept> going = std::move(kept_);
+  kept_.clear();
+  for (Kept& kept : going) {
+    scheduler_.cancel(kept.release);
+    delete kept.window.data();
+  }
+}
+
+KVOverlayWindowPool& KVOverlayWindowPool::shared() {
+  static KVOverlayWindowPool* pool = [] {
+    auto* made = new KVOverlayWindowPool(Scheduler::system());
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [made] { made->releaseAll(); });
+    return made;
+  }();
+  return *pool;
 }
 
 }  // namespace kelvane

@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "clock.h"
 #include "overlay_keys.h"
 #include "overlay_model.h"
 #include "screenshot_controller.h"
@@ -27,6 +29,18 @@ class KVOverlayWindow : public QWidget {
  public:
   // `frame` is the display's rectangle on the desktop.
   KVOverlayWindow(KVOverlayModel* model, QRect frame, QWidget* parent = nullptr);
+
+  // Puts the hidden window over another capture: its model, the display's rectangle and picture,
+  // as a new window would have them. What the last capture left (its model, picture, the children
+  // and key hooks the factories added, a press under way) goes first.
+  void attach(KVOverlayModel* model, QRect frame);
+  // Lets the capture go: the model, the picture (and the memory it holds), the children and the
+  // key hooks. The children are deleted once the event loop runs again, as this may run inside
+  // one of their own handlers.
+  void detach();
+  // False once its capture went on to scroll: the scrolling capture shapes the window and lets
+  // input through it, so such a window is not used again.
+  bool reusable() const { return reusable_; }
 
   // Replaces the frozen image (a window re-captured whole).
   void setBackground(const QImage& image);
@@ -91,13 +105,53 @@ class KVOverlayWindow : public QWidget {
   OverlayKeyHost keyHost_;
   bool pressOnBar_ = false;
   bool painted_ = false;
+  bool reusable_ = true;
   QColor brand_;
+};
+
+// Hidden overlay windows kept between captures, so that the next capture over the same display
+// paints into a window and a backing store that exist already: a fresh window over a 4K display
+// costs a page fault for each page of its 33 MB store and the server's mapping of it. A window is
+// kept for kIdle after its capture ends, then deleted, so that neither the memory nor the last
+// frozen picture in it stays for good. Main thread only; it must outlive the surfaces using it.
+class KVOverlayWindowPool {
+ public:
+  static constexpr std::chrono::milliseconds kIdle{30000};
+
+  explicit KVOverlayWindowPool(Scheduler& scheduler) : scheduler_(scheduler) {}
+  ~KVOverlayWindowPool();
+  KVOverlayWindowPool(const KVOverlayWindowPool&) = delete;
+  KVOverlayWindowPool& operator=(const KVOverlayWindowPool&) = delete;
+
+  // A window over `frame` for `model`: a kept one on the capture's display with the same size
+  // (moved to `frame`), else a new one.
+  KVOverlayWindow* take(KVOverlayModel& model, QRect frame);
+  // A window whose capture ended: hidden, let go of its capture and kept when it can be used
+  // again, else deleted.
+  void giveBack(KVOverlayWindow* window);
+  // Deletes every kept window now.
+  void releaseAll();
+  std::size_t keptCount() const { return kept_.size(); }
+
+  // The program's pool, over the system's scheduler; its windows go when the program quits.
+  static KVOverlayWindowPool& shared();
+
+ private:
+  struct Kept {
+    QPointer<KVOverlayWindow> window;
+    Scheduler::TaskId release = 0;
+  };
+  void release(const KVOverlayWindow* window);
+
+  Scheduler& scheduler_;
+  std::vector<Kept> kept_;
 };
 
 // The overlay window driven by the screenshot controller.
 class KVOverlayWindowSurface : public KVOverlaySurface {
  public:
-  KVOverlayWindowSurface(KVOverlayModel& model, QRect frame);
+  // With a pool the window comes from it and goes back to it.
+  KVOverlayWindowSurface(KVOverlayModel& model, QRect frame, KVOverlayWindowPool* pool = nullptr);
   ~KVOverlayWindowSurface() override;
   QRect frame() const override;
   void present() override;
@@ -108,6 +162,7 @@ class KVOverlayWindowSurface : public KVOverlaySurface {
 
  private:
   QPointer<KVOverlayWindow> window_;
+  KVOverlayWindowPool* pool_ = nullptr;
 };
 
 }  // namespace kelvane

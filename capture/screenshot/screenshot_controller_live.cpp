@@ -1,6 +1,7 @@
 // The screenshot controller's desktop side: kept apart so the controller itself needs no widgets.
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include "overlay_window.h"
@@ -18,7 +19,9 @@ ScreenshotControllerServices ScreenshotControllerServices::live() {
   s.makeSurface = [](KVOverlayModel& model) -> std::unique_ptr<KVOverlaySurface> {
     const QRect frame = model.captured.screen ? model.captured.screen->geometry()
                                               : QRect(QPoint(0, 0), model.captured.pointSize.toSize());
-    return std::make_unique<KVOverlayWindowSurface>(model, frame);
+    // On X11 the windows are kept between captures; a Wayland compositor gets fresh ones.
+    const bool keep = QGuiApplication::platformName() == QStringLiteral("xcb");
+    return std::make_unique<KVOverlayWindowSurface>(model, frame, keep ? &KVOverlayWindowPool::shared() : nullptr);
   };
   s.windowCaptureAvailable = [] { return KVScreenCapture::backend().kind() == QStringLiteral("x11"); };
   s.cursorPosition = [] { return QCursor::pos(); };

@@ -7,6 +7,7 @@
 // round trip (two when some windows need X-Resource for their process).
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 #include <xcb/randr.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,14 +60,16 @@ enum Atom : std::size_t {
   atomCount,
 };
 
-// How long a shared-memory segment waits for the next capture before it is released.
-constexpr std::chrono::milliseconds kSegmentIdle{2000};
+// How long a shared-memory segment waits for the next capture before it is released: as long as
+// the capture overlay keeps its windows for the next capture.
+constexpr std::chrono::milliseconds kSegmentIdle{30000};
 
 // The shared-memory segments pictures are read into. A picture wraps its segment, which comes back
 // here when the picture's last copy goes; a segment that came back is reused by the captures that
-// follow within kSegmentIdle (the displays of the next capture, the frames of a scrolling capture):
-// a fresh segment costs a page fault per page on both sides. Then it goes, so that no copy of the
-// screen stays behind. Pictures may go on any thread: xcb and the list here are thread-safe.
+// follow within kSegmentIdle of its return or of the last capture (the displays of the next
+// capture, the frames of a scrolling capture): a fresh 4K segment costs a page fault per page on
+// both sides, most of a capture's time. Then it goes, so that no copy of the screen stays behind.
+// Pictures may go on any thread: xcb and the list here are thread-safe.
 class SegmentPool {
  public:
   using Segment = x11::SharedSegment;
@@ -95,14 +99,30 @@ class SegmentPool {
     return *made;
   }
 
-  // A segment back from its picture (or from a capture that failed).
+  // Called on the main thread when a segment comes back there, so that the idle time is counted
+  // from then on; the backend restarts its release timer.
+  void setWake(std::function<void()> wake) {
+    const std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+
+  // A segment back from its picture (or from a capture that failed). On the main thread it waits
+  // kSegmentIdle from now; on another one (where the timer cannot be restarted) it is kept only
+  // while the last capture is that recent.
   void giveBack(const Segment& segment) {
     const std::lock_guard lock(mutex_);
     std::erase_if(lent_, [&](const Segment& s) { return s.address == segment.address; });
-    if (c_ != nullptr && std::chrono::steady_clock::now() - lastUse_ < kSegmentIdle)
+    const auto now = std::chrono::steady_clock::now();
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (c_ != nullptr && wake_ && app != nullptr && QThread::currentThread() == app->thread()) {
+      lastUse_ = now;
       free_.push_back(segment);
-    else
+      wake_();
+    } else if (c_ != nullptr && now - lastUse_ < kSegmentIdle) {
+      free_.push_back(segment);
+    } else {
       release(segment);
+    }
   }
 
   // Releases the segments waiting for reuse.
@@ -117,6 +137,7 @@ class SegmentPool {
   void close() {
     releaseFree();
     const std::lock_guard lock(mutex_);
+    wake_ = nullptr;
     if (c_ == nullptr) return;
     for (const Segment& segment : lent_) xcb_shm_detach(c_, segment.id);
     xcb_flush(c_);
@@ -138,6 +159,7 @@ class SegmentPool {
   std::vector<Segment> free_;
   std::vector<Segment> lent_;
   std::chrono::steady_clock::time_point lastUse_;
+  std::function<void()> wake_;
 };
 
 // What a picture over shared memory keeps of its segment until it goes.
@@ -203,6 +225,7 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
     hasRes_ = res != nullptr && res->present;
     releaseTimer_.setSingleShot(true);
     releaseTimer_.callOnTimeout([this] { segments_->releaseFree(); });
+    segments_->setWake([this] { releaseTimer_.start(kSegmentIdle); });
   }
 
   ~X11ScreenCapture() override {

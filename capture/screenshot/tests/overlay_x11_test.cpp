@@ -2,11 +2,13 @@
 // an override-redirect window with the screen's geometry, a drag with xdotool frames and confirms,
 // Escape closes it; in full mode it shows the desktop it froze pixel for pixel; a window picked in
 // window mode is re-captured whole where another window covers it, with and without a compositing
-// manager; a window picked for a recording is made the active window before the recording begins.
+// manager; a window picked for a recording is made the active window before the recording begins;
+// an overlay window kept from one capture shows the next one's picture, and goes after its idle time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCursor>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -250,6 +252,127 @@ TEST_F(OverlayX11Test, WindowPickedForRecordingBecomesTheActiveWindowFirst) {
     return x11_clients::output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toUInt() ==
            scene.logoWindow;
   }));
+}
+
+// The overlays' windows from a pool of the test's own, whose idle time passes on a virtual clock.
+// Each capture's overlay gets a child from the canvas factory, named for the capture.
+class KeptOverlayX11Test : public OverlayX11Test {
+ protected:
+  void SetUp() override {
+    OverlayX11Test::SetUp();
+    if (IsSkipped()) return;
+    controller_->services().makeSurface = [this](KVOverlayModel& model) -> std::unique_ptr<KVOverlaySurface> {
+      return std::make_unique<KVOverlayWindowSurface>(model, model.captured.screen->geometry(), &pool_);
+    };
+    savedFactory_ = KVOverlayWindow::annotationCanvasFactory;
+    KVOverlayWindow::annotationCanvasFactory = [this](KVOverlayModel&, KVOverlayWindow& window) {
+      auto* mark = new QWidget(&window);
+      mark->setObjectName(QStringLiteral("capture-%1").arg(++captures_));
+    };
+  }
+  void TearDown() override {
+    OverlayX11Test::TearDown();
+    KVOverlayWindow::annotationCanvasFactory = savedFactory_;
+    pool_.releaseAll();
+  }
+
+  // The names of the window's children that are not waiting to be deleted.
+  static QStringList marks(QWidget* window) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList names;
+    for (QObject* child : window->children()) names << child->objectName();
+    return names;
+  }
+
+  // The root window as ImageMagick reads it.
+  static QImage rootDump(const QString& name) {
+    const QString dump = test::screenshotPath(QStringLiteral("capture-overlay"), name);
+    if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dump}) != 0)
+      return {};
+    return QImage(dump).convertToFormat(QImage::Format_RGB32);
+  }
+
+  // The pixels of `root` that differ from `frozen` between the mode bar and the hint, left of the
+  // display label.
+  static int differing(const QImage& root, const QImage& frozen) {
+    const QImage want = frozen.convertToFormat(QImage::Format_RGB32);
+    if (root.size() != want.size()) return -1;
+    const int top = int(0.05 * root.height()) + 60, bottom = int(0.9 * root.height()) - 10;
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < int(0.9 * root.width()); ++x) count += root.pixel(x, y) != want.pixel(x, y);
+    return count;
+  }
+
+  VirtualClock clock_{WallTime{}};
+  KVOverlayWindowPool pool_{clock_};
+  int captures_ = 0;
+  std::function<void(KVOverlayModel&, KVOverlayWindow&)> savedFactory_;
+};
+
+TEST_F(KeptOverlayX11Test, KeptWindowShowsTheNextCaptureAndGoesAfterItsIdleTime) {
+  KELVANE_REQUIRE_TOOLS("xsetroot");
+  using std::chrono_literals::operator""ms;
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#2D6A8F")}), 0);
+  controller_->start(KVCaptureMode::full);
+  const QPointer<KVOverlayWindow> window = overlayWindow(0);
+  ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+  const QImage first = controller_->overlays()[0].model->captured.image.copy();
+  const WId id = window->winId();
+  ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+  ASSERT_TRUE(test::waitUntil([&] { return controller_->overlays().empty(); }, 5000));
+
+  // Kept hidden, with nothing of its capture left on it.
+  EXPECT_EQ(pool_.keptCount(), 1u);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(marks(window), QStringList());
+
+  // Another desktop, captured just before the idle time runs out: the same window, painted whole
+  // with the new picture.
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#C8553D")}), 0);
+  clock_.advance(KVOverlayWindowPool::kIdle - 1ms);
+  controller_->start(KVCaptureMode::full);
+  ASSERT_EQ(overlayWindow(0), window.data());
+  EXPECT_EQ(pool_.keptCount(), 0u);
+  EXPECT_EQ(window->winId(), id);
+  EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->geometry());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(test::waitUntil([&] { return window->painted(); }, 5000));
+  QTest::qWait(200);
+  const QImage second = controller_->overlays()[0].model->captured.image;
+  ASSERT_EQ(second.size(), first.size());
+  const QImage root = rootDump(QStringLiteral("x11-kept-root"));
+  EXPECT_EQ(differing(root, second), 0);
+  EXPECT_GT(differing(root, first), second.width() * second.height() / 2);
+  EXPECT_EQ(marks(window), QStringList{QStringLiteral("capture-2")});
+  controller_->closeAll();
+
+  // The idle time starts again when the second capture ends; then the window and its X window go.
+  clock_.advance(KVOverlayWindowPool::kIdle - 1ms);
+  EXPECT_TRUE(window);
+  EXPECT_EQ(pool_.keptCount(), 1u);
+  clock_.advance(1ms);
+  EXPECT_FALSE(window);
+  EXPECT_EQ(pool_.keptCount(), 0u);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)});
+        return info.waitForFinished(5000) && info.exitCode() != 0;
+      },
+      5000));
+}
+
+TEST_F(KeptOverlayX11Test, WindowOfAScrollingCaptureIsNotKept) {
+  controller_->start(KVCaptureMode::region);
+  const QPointer<KVOverlayWindow> window = overlayWindow(0);
+  ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+  controller_->overlays()[0].model->setSubState(KVOverlayModel::SubState::scrolling);
+  controller_->closeAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(pool_.keptCount(), 0u);
+  EXPECT_FALSE(window);
 }
 
 const bool kApplication = test::addApplicationEnvironment<QApplication>("kelvane-overlay-x11-test");
