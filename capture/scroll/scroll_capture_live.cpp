@@ -123,12 +123,17 @@ ScrollCaptureServices ScrollCaptureServices::live(KVOverlaySurface* surface) {
   };
   s.pin = [](const QImage& image, const QRectF& global) { PinnedShotWindowController::shared().pin(image, global); };
   s.announce = &announceAccessibilityText;
-  s.makePreviewPanel = [window, frame](std::shared_ptr<ScrollCaptureModel> scroll, ScrollPreviewActions actions) {
+  // Frames read from the screen would show a card inside the selection.
+  const bool insideAllowed = !grabber || grabber->composes();
+  s.makePreviewPanel = [window, frame, insideAllowed](std::shared_ptr<ScrollCaptureModel> scroll,
+                                                      ScrollPreviewActions actions) {
     // Below the desktop's top panel when the card goes to the display's top right.
     QScreen* screen = window ? window->screen() : nullptr;
     const double topInset = screen != nullptr ? std::max(0, screen->availableGeometry().top() - frame.top()) : 0;
-    return std::make_unique<ScrollPreviewPanelController>(std::move(scroll), std::move(actions), frame, topInset,
-                                                          window ? std::uint32_t(window->winId()) : 0);
+    auto panel = std::make_unique<ScrollPreviewPanelController>(std::move(scroll), std::move(actions), frame, topInset,
+                                                                window ? std::uint32_t(window->winId()) : 0);
+    panel->setInsideAllowed(insideAllowed);
+    return panel;
   };
   s.dumpDirectory = makeScrollDumpDirectory();
 

@@ -64,7 +64,7 @@ ScrollPreviewPanelController::~ScrollPreviewPanelController() {
 
 void ScrollPreviewPanelController::place(const QRectF& selection, bool animated) {
   if (!window_) return;
-  const ScrollPanelLayout layout = placeScrollPanel(selection, QSizeF(display_.size()), topInset_);
+  const ScrollPanelLayout layout = placeScrollPanel(selection, QSizeF(display_.size()), topInset_, insideAllowed_);
   cardTopLeft_ = layout.cardTopLeft;
   const ScrollPanelPlacement previous = scroll_->panelPlacement();
   scroll_->setPanelPlacement(layout.placement);

@@ -40,6 +40,9 @@ class ScrollPreviewPanelController {
   // In pass-through placement only: whether the pointer (overlay points) is over the card.
   void updateHover(QPointF overlayPoint);
   ScrollPanelHit hitTest(QPointF overlayPoint) const;
+  // Whether the card may go inside the selection (not when the frames are read from the screen);
+  // takes effect at the next placement.
+  void setInsideAllowed(bool allowed) { insideAllowed_ = allowed; }
   // Restacks the window directly above the overlay's window.
   void orderAboveOverlay();
   void orderOut();
@@ -58,6 +61,7 @@ class ScrollPreviewPanelController {
   std::shared_ptr<ScrollCaptureModel> scroll_;
   QRect display_;
   double topInset_;
+  bool insideAllowed_ = true;
   std::uint32_t overlayWindow_;
   QPointF cardTopLeft_;
   bool isPassThrough_ = false;

@@ -6,7 +6,7 @@
 
 namespace kelvane::scroll_views {
 
-ScrollPanelLayout placeScrollPanel(const QRectF& s, QSizeF screen, double topInset) {
+ScrollPanelLayout placeScrollPanel(const QRectF& s, QSizeF screen, double topInset, bool insideAllowed) {
   const double w = screen.width();
   const double h = screen.height();
   ScrollPanelLayout out;
@@ -22,7 +22,7 @@ ScrollPanelLayout placeScrollPanel(const QRectF& s, QSizeF screen, double topIns
     out.placement = ScrollPanelPlacement::outsideLeft;
     x = s.left() - 16 - kCardWidth;
     y = besideTop();
-  } else if (s.height() >= kInsideMinHeight) {
+  } else if (insideAllowed && s.height() >= kInsideMinHeight) {
     out.placement = ScrollPanelPlacement::insideTopRight;
     x = s.right() - 12 - kCardWidth;
     y = s.top() + 12;

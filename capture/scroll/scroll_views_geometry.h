@@ -50,8 +50,10 @@ struct ScrollPanelLayout {
 };
 
 // The card beside `selection` on a display of `screen` size whose usable area starts `topInset`
-// below its top edge (the desktop's top panel).
-ScrollPanelLayout placeScrollPanel(const QRectF& selection, QSizeF screen, double topInset);
+// below its top edge (the desktop's top panel). Without `insideAllowed` (the frames are read from
+// the screen, where a card inside the selection would be captured) a selection with no room
+// beside it has the card at the screen's top right.
+ScrollPanelLayout placeScrollPanel(const QRectF& selection, QSizeF screen, double topInset, bool insideAllowed = true);
 
 // The card's rectangle for its top-left corner and height.
 QRectF cardRect(QPointF cardTopLeft, double cardHeight);

@@ -131,6 +131,13 @@ TEST(ScrollPanelPlacementTable, PlacementAndHitTest) {
     // The window: 18 pt around the card and the 72-pt toast slot above it.
     EXPECT_EQ(layout.windowFrame, QRectF(c.card.x() - 18, c.card.y() - 90, 184, c.maxHeight + 108));
   }
+  // Frames read from the screen: never inside the selection; beside it as usual.
+  const ScrollPanelLayout screenRead = placeScrollPanel({0, 0, 1440, 900}, kScreen, 32, false);
+  EXPECT_EQ(screenRead.placement, Placement::screenTopRight);
+  EXPECT_EQ(screenRead.cardTopLeft, QPointF(1284, 40));
+  EXPECT_DOUBLE_EQ(screenRead.maxHeight, 852);
+  EXPECT_FALSE(screenRead.passThrough);
+  EXPECT_EQ(placeScrollPanel({1200, 100, 230, 400}, kScreen, 32, false).placement, Placement::outsideLeft);
 
   // A card at (100, 100), 300 high: its bottom edge at 400, right edge at 248.
   const struct {
