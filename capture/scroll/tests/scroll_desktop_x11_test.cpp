@@ -156,8 +156,26 @@ TEST_F(ScrollDesktopX11Test, TheWindowsBelowTheOverlayAreComposedUnderAComposito
 }
 
 // Runs only inside the session without Composite that the next test starts.
+// Run twice: here it starts itself again in a session of its own whose X server lacks Composite,
+// where it checks the screen grab through the hole.
 TEST_F(ScrollDesktopX11Test, WithoutCompositeTheScreenIsReadThroughTheHole) {
-  if (!qEnvironmentVariableIsSet("KELVANE_NO_COMPOSITE_SESSION")) GTEST_SKIP() << "runs in a session without Composite";
+  if (!qEnvironmentVariableIsSet("KELVANE_NO_COMPOSITE_SESSION")) {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KELVANE_NO_COMPOSITE_SESSION"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KELVANE_XVFB_ARGS"), QStringLiteral("-extension Composite"));
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(QStringLiteral(KELVANE_SOURCE_DIR "/scripts/x11-session"),
+                {QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=ScrollDesktopX11Test.WithoutCompositeTheScreenIsReadThroughTheHole")});
+    ASSERT_TRUE(inner.waitForFinished(120000));
+    const QString out = QString::fromUtf8(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+    return;
+  }
   setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), hole_);
   std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber(std::uint32_t(cover_.winId()));
   ASSERT_TRUE(grabber);
@@ -166,24 +184,6 @@ TEST_F(ScrollDesktopX11Test, WithoutCompositeTheScreenIsReadThroughTheHole) {
   // The hole closed: the grab is the overlay again.
   setWindowHole(std::uint32_t(cover_.winId()), cover_.size(), std::nullopt);
   EXPECT_TRUE(test::waitUntil([&] { return grabber->grab(hole_).pixel(5, 5) == qRgb(255, 0, 0); }, 5000));
-}
-
-TEST(ScrollDesktopWithoutComposite, TheScreenGrabServesAServerWithoutComposite) {
-  if (qEnvironmentVariableIsSet("KELVANE_NO_COMPOSITE_SESSION")) GTEST_SKIP() << "the inner run";
-  KELVANE_REQUIRE(test::missingDesktopSession());
-  QProcess inner;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("KELVANE_NO_COMPOSITE_SESSION"), QStringLiteral("1"));
-  env.insert(QStringLiteral("KELVANE_XVFB_ARGS"), QStringLiteral("-extension Composite"));
-  inner.setProcessEnvironment(env);
-  inner.setProcessChannelMode(QProcess::MergedChannels);
-  inner.start(QStringLiteral(KELVANE_SOURCE_DIR "/scripts/x11-session"),
-              {QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=ScrollDesktopX11Test.WithoutCompositeTheScreenIsReadThroughTheHole")});
-  ASSERT_TRUE(inner.waitForFinished(120000));
-  const QString out = QString::fromUtf8(inner.readAll());
-  EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 TEST_F(ScrollDesktopX11Test, ClicksPassThroughTheAreaOnlyAndWheelClicksReachTheWatch) {
