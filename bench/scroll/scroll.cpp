@@ -1,9 +1,10 @@
 // kelvane-scroll-bench: the stitcher on seeded pages scrolled like real wheels (50 to 120 rows a
 // click, some frames caught mid-animation a quarter row off, lazily loaded blocks, fixed bars),
 // counted against the page it was cut from: joins whose rows around the seam differ, and rows
-// missing or repeated. Then the median time of one append of a 1920 x 1080 frame on one core, of
-// composing 30,000 rows 1440 wide, and, with an X display, of one 1920 x 1080 grab of a window
-// covering the screen, composed from its own pixmap (the root window read where the server has no
+// missing or repeated, and how many frames were refused (each followed, as the capture's trailing
+// grab after a click does, by a grab of the same place once the page has settled). Then the median time of one append
+// of a 1920 x 1080 frame on one core, of composing 30,000 rows 1440 wide, and, with an X display, of one 1920 x 1080
+// grab of a window covering the screen, composed from its own pixmap (the root window read where the server has no
 // Composite).
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@ struct Score {
   int joins = 0;
   int badJoins = 0;
   int missingOrRepeated = 0;
+  int refused = 0;
 };
 
 // One scroll through a page; a join is bad when the 8 rows on either side of it differ from the
@@ -58,7 +60,13 @@ Score run(std::uint32_t seed, bool animated, bool lazy, bool bars) {
   while (top < 7000) {
     top += 50 + int(random() % 71);
     const double fraction = animated && random() % 3 == 0 ? 0.25 : 0;
-    const auto outcome = stitcher.append(page.frame(top, fraction, frame++, 1), true, {});
+    auto outcome = stitcher.append(page.frame(top, fraction, frame++, 1), true, {});
+    if (outcome.kind == KVScrollStitchOutcome::Kind::deferred ||
+        outcome.kind == KVScrollStitchOutcome::Kind::mismatch) {
+      // The capture's trailing grab after the click, once the page has settled.
+      ++score.refused;
+      outcome = stitcher.append(page.frame(top, 0, frame++, 1), true, {});
+    }
     if (outcome.kind == KVScrollStitchOutcome::Kind::appended) {
       ++score.joins;
       seams.push_back(stitcher.totalHeight() - outcome.newRows);
@@ -99,7 +107,7 @@ class PageWindow : public QRasterWindow {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  std::printf("%-34s %6s %9s %9s\n", "pages (5 seeds each)", "joins", "bad", "rows off");
+  std::printf("%-34s %6s %9s %9s %8s\n", "pages (5 seeds each)", "joins", "bad", "rows off", "refused");
   const struct {
     const char* name;
     bool animated, lazy, bars;
@@ -114,9 +122,10 @@ int main(int argc, char** argv) {
       total.joins += s.joins;
       total.badJoins += s.badJoins;
       total.missingOrRepeated += s.missingOrRepeated;
+      total.refused += s.refused;
     }
-    std::printf("%-34s %6d %8.2f%% %9d\n", k.name, total.joins, 100.0 * total.badJoins / std::max(1, total.joins),
-                total.missingOrRepeated);
+    std::printf("%-34s %6d %8.2f%% %9d %8d\n", k.name, total.joins, 100.0 * total.badJoins / std::max(1, total.joins),
+                total.missingOrRepeated, total.refused);
   }
 
   // One append of a 1920 x 1080 frame.

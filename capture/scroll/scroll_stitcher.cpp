@@ -29,6 +29,13 @@ constexpr int kAgainstGesture = 24;
 constexpr int kAutoWindowSlack = 80;
 constexpr double kSeamAgree = 1.0;
 constexpr int kSeamSearchRows = 240;
+// A frame caught mid-animation mixes two neighbouring row positions: a row is off when no whole
+// row of the reference near its match comes within this mean difference, and blended when a mix of
+// two neighbouring reference rows comes within half its nearest whole row.
+constexpr double kBlendRowOff = 2.0;
+constexpr int kBlendSampleRows = 160;
+// A frame is refused as blended when at least this many of its sampled rows, and one in ten, are.
+constexpr int kFewestBlendRows = 4;
 
 double meanRowDifference(const std::uint8_t* a, const std::uint8_t* b, int bins) {
   int sum = 0;
@@ -236,6 +243,51 @@ void KVScrollStitcher::trimBottom(int rows) {
 void KVScrollStitcher::takeReference(std::unique_ptr<FrameSignature> signature) {
   last_ = std::move(signature);
   ++referenceGeneration_;
+}
+
+bool KVScrollStitcher::blendedFrame(const FrameSignature& reference, const FrameSignature& frame, int shift, int header,
+                                    int usableEnd, const std::vector<int>& columns, const std::vector<int>& contrast) {
+  const int from = std::max(header, header - shift);
+  const int to = std::min(usableEnd, usableEnd - shift);
+  const auto first = std::size_t(std::lower_bound(contrast.begin(), contrast.end(), from) - contrast.begin());
+  const auto last =
+      std::size_t(std::lower_bound(contrast.begin(), contrast.end(), std::max(from, to)) - contrast.begin());
+  if (last <= first || columns.empty()) return false;
+  const std::size_t step = std::max<std::size_t>(1, (last - first) / kBlendSampleRows);
+  int sampled = 0;
+  int off = 0;
+  int blended = 0;
+  for (std::size_t i = first; i < last; i += step) {
+    const int row = contrast[i];
+    const int m = row + shift;
+    ++sampled;
+    const std::uint8_t* fresh = frame.row(row);
+    // The nearest whole reference row among m - 1, m and m + 1, and the nearest mix of two of them.
+    double whole = kInfinity;
+    double mixed = kInfinity;
+    for (int r = m - 1; r <= m + 1; ++r) {
+      if (r < 0 || r >= reference.height) continue;
+      whole = std::min(whole, meanColumnDifference(fresh, reference.row(r), columns));
+      if (r + 1 > m + 1 || r + 1 >= reference.height) continue;
+      const std::uint8_t* upper = reference.row(r);
+      const std::uint8_t* lower = reference.row(r + 1);
+      for (const double f : {0.25, 0.5, 0.75}) {
+        double sum = 0;
+        for (const int b : columns) sum += std::abs(double(fresh[b]) - ((1 - f) * upper[b] + f * lower[b]));
+        mixed = std::min(mixed, sum / double(columns.size()));
+      }
+    }
+    if (!(whole > kBlendRowOff)) continue;
+    ++off;
+    if (mixed <= whole / 2) ++blended;
+  }
+  if (blended < kFewestBlendRows || blended * 10 < sampled) return false;
+  lastFailDiag_ = QStringLiteral("帧介于两行位置之间（滚动动画中），留待下一帧：dy=%1 混合行=%2 失配行=%3 抽样行=%4")
+                      .arg(shift)
+                      .arg(blended)
+                      .arg(off)
+                      .arg(sampled);
+  return true;
 }
 
 KVScrollStitchOutcome KVScrollStitcher::fail(const QString& diag) {
@@ -465,6 +517,10 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
   const std::optional<int> shift =
       findShift(*last_, *signature, header, usableEnd, columns, contrast, scrollingDown, expectedShift);
   if (!shift) return fail(lastFailDiag_);
+  // A frame caught between two row positions is left alone: the reference and the stitched rows
+  // stay as they are and a later frame, once the page has settled, joins in its place. It is no
+  // failed match, so a failure pending before stays pending and none is added.
+  if (blendedFrame(*last_, *signature, *shift, header, usableEnd, columns, contrast)) return {Kind::deferred, {}, 0};
   if (*shift == 0) {
     takeReference(std::move(signature));
     pendingFailure_ = false;

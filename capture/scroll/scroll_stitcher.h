@@ -26,7 +26,8 @@ struct KVScrollStitchOutcome {
     appended,   // matched: `slice` holds exactly the new rows, kept as a segment
     unchanged,  // nothing new: same frame, too little motion or texture, or no shift
     rewound,    // matched, but all of it is stitched already; the reference moved there
-    deferred,   // the match failed and no failure was pending; the next failure is a mismatch
+    deferred,   // the match failed and no failure was pending; the next failure is a mismatch. Also a
+                // frame caught between two row positions (mid-animation): it is left for a later one
     mismatch,   // the match failed again, or the frame could not be analysed or copied
   };
   Kind kind = Kind::mismatch;
@@ -116,6 +117,10 @@ class KVScrollStitcher {
   std::optional<int> findShift(FrameSignature& reference, FrameSignature& frame, int header, int usableEnd,
                                const std::vector<int>& columns, const std::vector<int>& contrast, bool scrollingDown,
                                std::optional<int> expectedShift);
+  // Whether the frame, matched at `shift`, mixes two neighbouring row positions of the reference
+  // (the page caught mid-animation); sets the diagnostic when it does.
+  bool blendedFrame(const FrameSignature& reference, const FrameSignature& frame, int shift, int header, int usableEnd,
+                    const std::vector<int>& columns, const std::vector<int>& contrast);
   KVScrollStitchOutcome fail(const QString& diag);
   void takeReference(std::unique_ptr<FrameSignature> signature);
 

@@ -2,6 +2,7 @@
 // composition against the page's truth, the bars, the limits and the segment store.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -85,7 +86,11 @@ TEST(ScrollStitcher, FrameSequences) {
        "appended deferred mismatch",
        QStringLiteral("可用行不足（header=30 bottom=54 usable=24）")},
       {"fixed bars scroll nothing", bars, {{0}, {100}, {200}}, "appended appended appended", {}},
-      {"sub-row offsets are matched", plain, {{0}, {90, true, {}, 0.5}, {180}}, "appended appended appended", {}},
+      {"a frame between two rows waits for a settled one",
+       plain,
+       {{0}, {90, true, {}, 0.5}, {180}},
+       "appended deferred appended",
+       {}},
       {"noise of one level is no motion", plain, {{0}, {0, true, {}, 0, 1}}, "appended unchanged", {}},
       {"noise of one level still matches",
        plain,
@@ -177,26 +182,92 @@ TEST(ScrollStitcher, RandomShiftsComposeToTheTruth) {
   }
 }
 
-TEST(ScrollStitcher, SubRowOffsetsAndNoiseStayCloseToTheTruth) {
+// `a` and `b` mixed pixel by pixel, `weight` of `b`: a page caught between two scroll positions.
+QImage mixFrames(const QImage& a, const QImage& b, double weight) {
+  QImage out = a.copy();
+  for (int y = 0; y < out.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    const auto* other = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    const auto mix = [&](int p, int q) { return int(std::lround((1 - weight) * p + weight * q)); };
+    for (int x = 0; x < out.width(); ++x)
+      line[x] = qRgb(mix(qRed(line[x]), qRed(other[x])), mix(qGreen(line[x]), qGreen(other[x])),
+                     mix(qBlue(line[x]), qBlue(other[x])));
+  }
+  return out;
+}
+
+// A frame that mixes two scroll positions is refused and leaves the stitched image as it was; the
+// settled frame after it joins, and the whole composes to the page exactly.
+TEST(ScrollStitcher, BlendedFramesAreRefusedAndTheNextCleanFrameJoins) {
+  const ScrollPage plain = ScrollPage::make(320, 3000, 400, 0, 0, 33);
+  const ScrollPage bars = ScrollPage::make(320, 3000, 400, 40, 30, 34);
+  const struct {
+    const char* what;
+    const ScrollPage& page;
+    int top;        // the reference frame's content top
+    int from, to;   // the two positions mixed
+    double weight;  // of `to`
+    int settled;    // the clean frame that follows
+    int noise;
+  } cases[] = {
+      {"neighbouring rows 50/50", plain, 100, 180, 181, 0.5, 181, 0},
+      {"neighbouring rows 30/70", plain, 100, 180, 181, 0.7, 181, 0},
+      {"neighbouring rows 70/30 under bars", bars, 100, 220, 221, 0.3, 221, 0},
+      {"neighbouring rows 50/50 with noise", bars, 100, 160, 161, 0.5, 160, 1},
+      {"between the reference and the next row", plain, 100, 100, 101, 0.5, 101, 0},
+      {"two clicks apart 50/50", plain, 100, 160, 220, 0.5, 220, 0},
+      {"two clicks apart 30/70", bars, 100, 160, 220, 0.7, 220, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KVScrollStitcher stitcher(30000, 512ll << 20);
+    int frameIndex = 0;
+    ASSERT_EQ(stitcher.append(c.page.frame(0, 0, frameIndex++, c.noise), true, {}).kind, Kind::appended);
+    ASSERT_EQ(stitcher.append(c.page.frame(c.top, 0, frameIndex++, c.noise), true, {}).kind, Kind::appended);
+    const QImage before = stitcher.compose();
+    const int height = stitcher.totalHeight();
+    const std::uint64_t generation = stitcher.referenceGeneration();
+    const QImage blended = mixFrames(c.page.frame(c.from, 0, frameIndex, c.noise),
+                                     c.page.frame(c.to, 0, frameIndex + 1, c.noise), c.weight);
+    frameIndex += 2;
+    const KVScrollStitchOutcome refused = stitcher.append(blended, true, {});
+    EXPECT_EQ(refused.kind, Kind::deferred) << stitcher.lastFailDiag().toStdString();
+    EXPECT_EQ(stitcher.totalHeight(), height);
+    EXPECT_EQ(stitcher.referenceGeneration(), generation);
+    EXPECT_EQ(stitcher.lastDocTop(), c.top);
+    EXPECT_EQ(differingRows(stitcher.compose(), before), 0);
+
+    const KVScrollStitchOutcome joined = stitcher.append(c.page.frame(c.settled, 0, frameIndex++, c.noise), true, {});
+    EXPECT_EQ(joined.kind, Kind::appended) << stitcher.lastFailDiag().toStdString();
+    const QImage composed = stitcher.compose();
+    const QImage truth = c.page.truth(c.settled);
+    EXPECT_EQ(composed.height(), truth.height());
+    EXPECT_EQ(differingRows(composed, truth, c.noise), 0);
+  }
+}
+
+// Every third frame is caught a quarter row off; each is refused and the settled grab of the same
+// place after it joins: the whole is the page, no row lost or repeated, up to the noise.
+TEST(ScrollStitcher, MidAnimationFramesLeaveTheStitchExact) {
   const ScrollPage page = ScrollPage::make(320, 4000, 400, 40, 0, 31);
   KVScrollStitcher stitcher(30000, 512ll << 20);
   int top = 0;
-  int blended = 0;
-  ASSERT_EQ(stitcher.append(page.frame(0, 0, 0, 1), true, {}).kind, Kind::appended);
+  int frame = 0;
+  ASSERT_EQ(stitcher.append(page.frame(0, 0, frame++, 1), true, {}).kind, Kind::appended);
   for (int i = 1; i <= 20; ++i) {
     top += 97;
-    const double fraction = i % 3 == 0 ? 0.25 : 0;
-    blended += fraction > 0;
-    ASSERT_EQ(stitcher.append(page.frame(top, fraction, i, 1), true, {}).kind, Kind::appended)
+    if (i % 3 == 0) {
+      EXPECT_EQ(stitcher.append(page.frame(top, 0.25, frame++, 1), true, {}).kind, Kind::deferred) << i;
+      EXPECT_TRUE(
+          stitcher.lastFailDiag().startsWith(QStringLiteral("帧介于两行位置之间（滚动动画中），留待下一帧：dy=")))
+          << stitcher.lastFailDiag().toStdString();
+    }
+    ASSERT_EQ(stitcher.append(page.frame(top, 0, frame++, 1), true, {}).kind, Kind::appended)
         << i << stitcher.lastFailDiag().toStdString();
   }
-  // Shifts are whole rows: a frame caught between two rows costs at most one row.
   const QImage composed = stitcher.compose();
-  const int truthRows = page.truth(top).height();
-  EXPECT_LE(composed.height(), truthRows);
-  EXPECT_GE(composed.height(), truthRows - blended);
-  // The bar and the first frame's rows stand as they were, up to the noise.
-  EXPECT_EQ(differingRows(composed.copy(0, 0, 320, 400), page.truth(top).copy(0, 0, 320, 400), 2), 0);
+  EXPECT_EQ(composed.height(), page.truth(top).height());
+  EXPECT_EQ(differingRows(composed, page.truth(top), 2), 0);
 }
 
 // A block still loading when it reached the bottom of one frame comes from the next frame.
