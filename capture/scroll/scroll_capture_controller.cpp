@@ -506,11 +506,25 @@ void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
   const Phase phase = scroll_->phase();
   switch (result.kind) {
     case Kind::unchanged:
+      deferredLooks_ = 0;
       if (result.down && (phase == Phase::capturing || scroll_->autoScrolling()) && ++bottomTickCount_ > 5)
         reachBottom();
       break;
     case Kind::rewound: bottomTickCount_ = 0; break;
-    case Kind::deferred: log(KVLogLevel::info, QStringLiteral("滚动截图单帧匹配失败（暂缓，观察下一帧）")); break;
+    case Kind::deferred:
+      log(KVLogLevel::info, QStringLiteral("滚动截图单帧匹配失败（暂缓，观察下一帧）"));
+      // A frame caught while the page was still moving: one more look once it has settled, so the
+      // last scroll of a burst is not left waiting for the next wheel event (a few looks in a row at
+      // most, for a page whose content keeps moving on its own).
+      if (!scroll_->autoScrolling() && deferredLooks_ < kDeferredLooks && !captureDebounce_ && !captureInFlight_ &&
+          !pendingCapture_) {
+        ++deferredLooks_;
+        captureDebounce_ = later(kDebounce, [this] {
+          captureDebounce_.reset();
+          grabFrame();
+        });
+      }
+      break;
     case Kind::mismatch:
       if (!result.down) break;
       bottomTickCount_ = 0;
@@ -527,6 +541,7 @@ void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
     case Kind::appended:
       bottomTickCount_ = 0;
       mismatchRunCount_ = 0;
+      deferredLooks_ = 0;
       if (phase == Phase::paused || phase == Phase::bottom) {
         scroll_->setPhase(Phase::capturing);
         scroll_->setHintOverride(std::nullopt);

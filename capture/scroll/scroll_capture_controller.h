@@ -113,6 +113,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
  public:
   static constexpr double kCaptureThrottle = 0.14;
   static constexpr std::chrono::milliseconds kDebounce{90};
+  // Looks taken in a row after frames refused as caught mid-scroll.
+  static constexpr int kDeferredLooks = 3;
   static constexpr std::chrono::milliseconds kIdlePause{2000};
   static constexpr std::chrono::milliseconds kUpHint{1600};
   static constexpr std::chrono::milliseconds kToast{4000};
@@ -287,6 +289,7 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   bool pendingCapture_ = false;
   int bottomTickCount_ = 0;
   int mismatchRunCount_ = 0;
+  int deferredLooks_ = 0;
   bool lastGestureDown_ = true;
   int toastToken_ = 0;
   int upHintToken_ = 0;

@@ -52,7 +52,10 @@ class ScrollControllerTest : public ::testing::Test {
       const int top = tops_.empty() ? lastTop_ : tops_.front();
       if (!tops_.empty()) tops_.pop_front();
       lastTop_ = top;
-      return top < 0 ? QImage() : page_.frame(top);
+      // A fraction catches the page between two rows, as a smooth scroll's animation would.
+      const double fraction = fractions_.empty() ? 0.0 : fractions_.front();
+      if (!fractions_.empty()) fractions_.pop_front();
+      return top < 0 ? QImage() : page_.frame(top, fraction);
     };
     s.setBackdropHole = [this](std::optional<QRectF> hole) { hole_ = hole; };
     s.setPassThrough = [this](std::optional<QRectF> area, bool) { passThrough_ = area; };
@@ -118,6 +121,7 @@ class ScrollControllerTest : public ::testing::Test {
   KVScrollCaptureController* controller_ = nullptr;
   test::ScrollPage page_ = test::ScrollPage::make(240, 6000, 300, 0, 0, 5);
   std::deque<int> tops_;
+  std::deque<double> fractions_;
   int lastTop_ = 0;
   int grabs_ = 0;
   std::deque<std::function<void()>> queue_;
@@ -299,6 +303,48 @@ TEST_F(ScrollControllerTest, SixUnchangedFramesReachTheBottomFiveDoNot) {
   scrollTo(200);
   EXPECT_EQ(scroll().phase(), Phase::capturing);
   EXPECT_EQ(c().bottomTickCount(), 0);
+}
+
+// A wheel click whose grab catches the page mid-animation, and the look after it too: both frames
+// are refused, and one more look once the page has settled joins it; a page that keeps moving on
+// its own gets a few such looks, not an endless run of grabs.
+TEST_F(ScrollControllerTest, FramesCaughtMidScrollAreLookedAtAgainOnceSettled) {
+  make();
+  scrollTo(0);
+  ASSERT_EQ(scroll().statsHeightPx(), 300);
+  const int before = grabs_;
+  tops_ = {99, 99, 100};
+  fractions_ = {0.5, 0.5};
+  wheelDown();
+  for (int i = 0; i < 10; ++i) {
+    runQueue();
+    advance(90);
+  }
+  runQueue();
+  // Two refused frames, the settled one, and the look that finds it unchanged.
+  EXPECT_EQ(grabs_, before + 4);
+  EXPECT_EQ(scroll().statsHeightPx(), 400);
+  EXPECT_EQ(c().mismatchRunCount(), 0);
+
+  // Always caught moving: three more looks, then it waits for the next wheel event.
+  advance(500);
+  runQueue();
+  const int settled = grabs_;
+  tops_ = {149, 149, 149, 149, 149, 149, 149};
+  fractions_ = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  wheelDown();
+  for (int i = 0; i < 10; ++i) {
+    runQueue();
+    advance(90);
+  }
+  runQueue();
+  const int looked = grabs_ - settled;
+  EXPECT_GE(looked, 1 + KVScrollCaptureController::kDeferredLooks);
+  EXPECT_LE(looked, 2 + KVScrollCaptureController::kDeferredLooks);
+  advance(3000);
+  runQueue();
+  EXPECT_EQ(grabs_, settled + looked);
+  EXPECT_EQ(scroll().statsHeightPx(), 400);
 }
 
 TEST_F(ScrollControllerTest, ThreeMismatchesPauseWithTheFixedHeaderHint) {
