@@ -130,11 +130,10 @@ TEST(ViewerAnnotateCanvas, MosaicSizesFollowTheScreenAndShiftMakesARectangle) {
   QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, w.at({600, 400}));
   ASSERT_EQ(w.model.items().size(), 1u);
   EXPECT_EQ(w.model.items()[0].points.size(), 2u);
-  // The brush cursor: the circle of 30 points on screen, 4 larger. The canvas reads the real
-  // pointer when its items change, so the pointer is put where the drag ended; by way of a point
-  // beside it, since a warp to where the pointer already is brings no motion event.
-  QCursor::setPos(w.window.mapToGlobal(w.at({590, 390})));
-  QCursor::setPos(w.window.mapToGlobal(w.at({600, 400})));
+  // The brush cursor: the circle of 30 points on screen, 4 larger. The pointer moves over the
+  // canvas through Qt (the real one may lie under another program's window on a shared display).
+  QTest::mouseMove(w.window.windowHandle(), w.at({590, 390}));
+  QTest::mouseMove(w.window.windowHandle(), w.at({600, 400}));
   ASSERT_TRUE(test::waitUntil([&] { return w.canvas->cursor().shape() == Qt::BitmapCursor; }));
   EXPECT_EQ(w.canvas->cursor().pixmap().deviceIndependentSize(), QSizeF(34, 34));
 
