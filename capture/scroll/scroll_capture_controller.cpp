@@ -374,10 +374,7 @@ void KVScrollCaptureController::requestCapture() {
   // here when it is sent, and the page may repaint only after a grab made at once, which would
   // leave the burst's last scroll out.
   cancelTask(captureDebounce_);
-  captureDebounce_ = later(kDebounce, [this] {
-    captureDebounce_.reset();
-    grabFrame();
-  });
+  scheduleLook();
   if (now - lastCaptureAt_ > kCaptureThrottle) grabFrame();
 }
 
@@ -516,14 +513,7 @@ void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
       // A frame caught while the page was still moving: one more look once it has settled, so the
       // last scroll of a burst is not left waiting for the next wheel event (a few looks in a row at
       // most, for a page whose content keeps moving on its own).
-      if (!scroll_->autoScrolling() && deferredLooks_ < kDeferredLooks && !captureDebounce_ && !captureInFlight_ &&
-          !pendingCapture_) {
-        ++deferredLooks_;
-        captureDebounce_ = later(kDebounce, [this] {
-          captureDebounce_.reset();
-          grabFrame();
-        });
-      }
+      if (deferredLooks_ < kDeferredLooks && lookAgainIfIdle()) ++deferredLooks_;
       break;
     case Kind::mismatch:
       if (!result.down) break;
@@ -549,11 +539,7 @@ void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
       scroll_->setStats(result.totalHeight, result.segmentCount);
       // The page moved since the last picture and may still be moving (an animated scroll, a slow
       // repaint): one more look a moment later, until a picture comes back unchanged.
-      if (!scroll_->autoScrolling() && !captureDebounce_ && !captureInFlight_ && !pendingCapture_)
-        captureDebounce_ = later(kDebounce, [this] {
-          captureDebounce_.reset();
-          grabFrame();
-        });
+      lookAgainIfIdle();
       if (!result.thumb.isNull()) {
         const QUuid id = QUuid::createUuid();
         scroll_->appendSegment({id, result.thumb, result.thumb.height() / 2.0});
@@ -566,6 +552,19 @@ void KVScrollCaptureController::handleOutcome(const StitchResult& result) {
       }
       break;
   }
+}
+
+void KVScrollCaptureController::scheduleLook() {
+  captureDebounce_ = later(kDebounce, [this] {
+    captureDebounce_.reset();
+    grabFrame();
+  });
+}
+
+bool KVScrollCaptureController::lookAgainIfIdle() {
+  if (scroll_->autoScrolling() || captureDebounce_ || captureInFlight_ || pendingCapture_) return false;
+  scheduleLook();
+  return true;
 }
 
 void KVScrollCaptureController::reachBottom() {

@@ -234,6 +234,11 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void schedulePause();
   void showUpReviewHint();
   void clearUpReviewHint();
+  // One grab kDebounce from now.
+  void scheduleLook();
+  // In manual scrolling with no grab planned or under way, one more look a moment later; whether
+  // it was planned.
+  bool lookAgainIfIdle();
   void reachBottom();
   void showToast(ScrollCaptureModel::ToastKind kind);
   void flashSegment(const QUuid& id);
