@@ -67,6 +67,9 @@ void KVScrollCaptureController::startAutoScroll() {
   scroll_->setAutoScrolling(true);
   lastGestureDown_ = true;
   cancelTask(pauseWork_);
+  // A look planned after the last wheel event or refused frame gives way: from now on the run
+  // plans every grab.
+  cancelTask(captureDebounce_);
   updatePassThrough();
   // Clicks go to the window under the pointer: it goes to the middle of the selection, and every
   // click checks that it is still inside.
@@ -97,6 +100,7 @@ void KVScrollCaptureController::resetAutoSteps() {
   autoUnchangedStreak_ = 0;
   autoRetryCount_ = 0;
   autoHealCycles_ = 0;
+  autoDeferredLooks_ = 0;
   autoClickDebt_ = 0;
   autoStepClicks_ = 0;
 }
@@ -242,6 +246,7 @@ void KVScrollCaptureController::autoStep(Kind outcome) {
   }
   const Phase phase = scroll_->phase();
   if (phase == Phase::paused || phase == Phase::bottom) return stopAutoScroll();
+  if (outcome != Kind::deferred) autoDeferredLooks_ = 0;
   switch (outcome) {
     case Kind::appended:
     case Kind::rewound:
@@ -265,6 +270,16 @@ void KVScrollCaptureController::autoStep(Kind outcome) {
       }
       break;
     case Kind::deferred:
+      // A frame caught while the page was still moving (a smooth scroll's animation) is no failed
+      // match: the same place is looked at again once it has settled, nothing posted meanwhile and
+      // no retry counted. Content that keeps moving on its own goes on to the retries after a few.
+      if (autoDeferredLooks_ < kAutoDeferredLooks) {
+        ++autoDeferredLooks_;
+        autoPausedForRetry_ = true;
+        scheduleAutoGrab(kAutoSettleDelay);
+        break;
+      }
+      [[fallthrough]];
     case Kind::mismatch:
       autoPausedForRetry_ = true;
       if (++autoRetryCount_ < 3) {

@@ -98,7 +98,10 @@ void KVScrollCaptureController::start() {
   if (services_.monitor) {
     PointerWatch::Handlers handlers;
     handlers.wheel = [self](double dx, double dy) {
-      if (self) self->handleScrollWheel(dx, dy);
+      if (self) self->handleScrollWheel(dx, dy, true);
+    };
+    handlers.fineWheel = [self](double dx, double dy) {
+      if (self) self->handleScrollWheel(dx, dy, false);
     };
     handlers.moved = [self] {
       if (self) self->updatePassThrough();
@@ -310,9 +313,11 @@ void KVScrollCaptureController::updatePassThrough() {
   services_.setPassThrough(wanted.first, wanted.second);
 }
 
-void KVScrollCaptureController::handleScrollWheel(double dx, double dy) {
-  // Our own clicks come back through the same watch: each is taken off the record first.
-  if (std::abs(dy) > std::abs(dx) && claimOwnWheelEvent(dy < 0)) return;
+void KVScrollCaptureController::handleScrollWheel(double dx, double dy, bool wholeClick) {
+  // Our own clicks come back through the same watch as whole clicks: each is taken off the record
+  // first. A touchpad's or a fine wheel's step is never one of ours, even one that comes a moment
+  // before ours: it is the user's.
+  if (wholeClick && std::abs(dy) > std::abs(dx) && claimOwnWheelEvent(dy < 0)) return;
   if (!model || model->subState() != SubState::scrolling) return;
   const Phase phase = scroll_->phase();
   if (phase == Phase::review || isCompleting_ || axGuide_ || !model->selection()) return;
@@ -484,7 +489,12 @@ void KVScrollCaptureController::handleOutcomes(const std::vector<StitchResult>& 
   captureInFlight_ = false;
   if (pendingCapture_) {
     pendingCapture_ = false;
-    requestCapture();
+    // While the capture scrolls by itself the grab asked for was one of its own, which plans its
+    // next look itself: no trailing look of the wheel's.
+    if (scroll_->autoScrolling())
+      grabFrame();
+    else
+      requestCapture();
   }
   for (const StitchResult& result : results) {
     followReference(result);

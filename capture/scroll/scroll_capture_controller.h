@@ -150,7 +150,9 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void toggleAuto();
 
   // The user's pointer, from the input monitor.
-  void handleScrollWheel(double dx, double dy);
+  // `wholeClick`: a wheel's click (buttons 4 to 7), which may be one of ours coming back; else a
+  // touchpad's or a fine wheel's scroll step, always the user's.
+  void handleScrollWheel(double dx, double dy, bool wholeClick);
   void handleMouseUp();
   void updatePassThrough();
 
@@ -179,6 +181,9 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   // How far one click is thought to move the page before a stitched frame has told.
   static constexpr double kInitialPointsPerClick = 50;
   static constexpr int kAutoHealRounds = 6;
+  // Frames refused as caught mid-scroll looked at again in a row, each after the settle delay,
+  // before a further one counts as a failed grab.
+  static constexpr int kAutoDeferredLooks = 6;
   static constexpr int kRestartHintAfterPolls = 8;
   void startAutoScroll();
   void stopAutoScroll();
@@ -189,6 +194,7 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   double pointsPerClick() const { return pointsPerClick_; }
   int autoRetryCount() const { return autoRetryCount_; }
   int autoHealCycles() const { return autoHealCycles_; }
+  int autoDeferredLooks() const { return autoDeferredLooks_; }
   bool autoPausedForRetry() const { return autoPausedForRetry_; }
   bool autoSettling() const { return autoSettling_; }
   bool axOnlyProbation() const { return axOnlyProbation_; }
@@ -320,6 +326,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   int autoUnchangedStreak_ = 0;
   int autoRetryCount_ = 0;
   int autoHealCycles_ = 0;
+  // Frames refused as caught mid-scroll in a row, each looked at again.
+  int autoDeferredLooks_ = 0;
   double autoPostedTotal_ = 0;
   double autoPostedAtReference_ = 0;
   std::uint64_t lastReferenceGeneration_ = 0;

@@ -43,10 +43,12 @@ std::unique_ptr<BelowWindowGrabber> makeBelowWindowGrabber(std::uint32_t window)
 class PointerWatch {
  public:
   struct Handlers {
-    // Wheel steps in clicks: dy +1 up, -1 down; dx +1 left, -1 right. A wheel that turns in clicks
-    // gives whole ones (buttons 4 to 7); a touchpad's or a fine wheel's scroll valuators give
-    // fractions, as far as they moved.
+    // Wheel steps in clicks: dy +1 up, -1 down; dx +1 left, -1 right. `wheel` gets the whole clicks
+    // of a wheel that turns in clicks (buttons 4 to 7, also the ones posted through XTEST);
+    // `fineWheel` the scroll valuators of a touchpad or a fine wheel, in fractions of a click as far
+    // as they moved.
     std::function<void(double dx, double dy)> wheel;
+    std::function<void(double dx, double dy)> fineWheel;
     std::function<void()> moved;
     std::function<void()> leftReleased;
     // Any button pressed (1 left, 2 middle, 3 right; the wheel's clicks are 4 to 7 and go to

@@ -15,19 +15,19 @@ void RawScrollDecoder::setAxes(std::uint16_t device, std::vector<ScrollAxis> axe
   std::erase_if(lastAbsolute_, [device](const auto& entry) { return entry.first.first == device; });
 }
 
-std::optional<std::pair<double, double>> RawScrollDecoder::button(const xcb_input_raw_button_press_event_t* event) {
+std::optional<WheelStep> RawScrollDecoder::button(const xcb_input_raw_button_press_event_t* event) {
   // Clicks the server made from a scroll valuator: the valuator's own motion has counted already.
   if ((event->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED) != 0) return std::nullopt;
   switch (event->detail) {
-    case 4: return std::pair(0.0, 1.0);
-    case 5: return std::pair(0.0, -1.0);
-    case 6: return std::pair(1.0, 0.0);
-    case 7: return std::pair(-1.0, 0.0);
+    case 4: return WheelStep{0, 1, true};
+    case 5: return WheelStep{0, -1, true};
+    case 6: return WheelStep{1, 0, true};
+    case 7: return WheelStep{-1, 0, true};
     default: return std::nullopt;
   }
 }
 
-std::optional<std::pair<double, double>> RawScrollDecoder::motion(const xcb_input_raw_motion_event_t* event) {
+std::optional<WheelStep> RawScrollDecoder::motion(const xcb_input_raw_motion_event_t* event) {
   auto device = devices_.find(event->sourceid);
   if (device == devices_.end()) device = devices_.find(event->deviceid);
   if (device == devices_.end() || device->second.empty()) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::pair<double, double>> RawScrollDecoder::motion(const xcb_inpu
     }
   }
   if (!moved) return std::nullopt;
-  return std::pair(dx, dy);
+  return WheelStep{dx, dy, false};
 }
 
 std::map<std::uint16_t, std::vector<ScrollAxis>> queryScrollAxes(xcb_connection_t* c) {
@@ -91,6 +91,46 @@ std::map<std::uint16_t, std::vector<ScrollAxis>> queryScrollAxes(xcb_connection_
     devices[info.data->deviceid] = std::move(axes);
   }
   return devices;
+}
+
+RawPointerDispatch::RawPointerDispatch(PointerWatch::Handlers handlers, Devices devices)
+    : handlers_(std::move(handlers)), devices_(std::move(devices)) {
+  loadDevices();
+}
+
+void RawPointerDispatch::loadDevices() {
+  if (!devices_) return;
+  for (auto& [device, axes] : devices_()) scroll_.setAxes(device, std::move(axes));
+}
+
+void RawPointerDispatch::wheel(const std::optional<WheelStep>& step) {
+  if (!step) return;
+  const auto& handler = step->wholeClick ? handlers_.wheel : handlers_.fineWheel;
+  if (handler) handler(step->dx, step->dy);
+}
+
+void RawPointerDispatch::dispatch(const xcb_ge_generic_event_t* event) {
+  const auto* raw = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event);
+  switch (event->event_type) {
+    case XCB_INPUT_RAW_BUTTON_PRESS:
+      // Buttons 4 to 7 are the wheel's clicks and go to `wheel` alone.
+      if (raw->detail >= 4 && raw->detail <= 7) return wheel(RawScrollDecoder::button(raw));
+      if (handlers_.pressed) handlers_.pressed(static_cast<int>(raw->detail));
+      return;
+    case XCB_INPUT_RAW_BUTTON_RELEASE:
+      if (raw->detail == 1 && handlers_.leftReleased) handlers_.leftReleased();
+      return;
+    case XCB_INPUT_RAW_MOTION:
+      // A device plugged in since: its axes are asked once.
+      if (!scroll_.knows(raw->sourceid)) {
+        loadDevices();
+        if (!scroll_.knows(raw->sourceid)) scroll_.setAxes(raw->sourceid, {});
+      }
+      wheel(scroll_.motion(reinterpret_cast<const xcb_input_raw_motion_event_t*>(event)));
+      if (handlers_.moved) handlers_.moved();
+      return;
+    default: return;
+  }
 }
 
 }  // namespace kelvane::x11

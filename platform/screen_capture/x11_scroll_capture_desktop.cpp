@@ -265,59 +265,27 @@ class X11CompositeGrabber final : public BelowWindowGrabber {
 class X11PointerWatch final : public PointerWatch {
  public:
   X11PointerWatch(Connection connection, std::uint8_t opcode, Handlers handlers)
-      : c_(std::move(connection)), opcode_(opcode), handlers_(std::move(handlers)) {
-    loadDevices();
+      : c_(std::move(connection)),
+        opcode_(opcode),
+        dispatch_(std::move(handlers), [c = c_.get()] { return x11::queryScrollAxes(c); }) {
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_.get()), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
   }
 
  private:
-  void loadDevices() {
-    for (auto& [device, axes] : x11::queryScrollAxes(c_.get())) scroll_.setAxes(device, std::move(axes));
-  }
-
   void drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c_.get())) {
-      dispatch(event);
+      if ((event->response_type & 0x7F) == XCB_GE_GENERIC) {
+        const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+        if (generic->extension == opcode_) dispatch_.dispatch(generic);
+      }
       std::free(event);
-    }
-  }
-
-  void wheel(std::optional<std::pair<double, double>> step) {
-    if (step && handlers_.wheel) handlers_.wheel(step->first, step->second);
-  }
-
-  void dispatch(xcb_generic_event_t* event) {
-    if ((event->response_type & 0x7F) != XCB_GE_GENERIC) return;
-    const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-    if (generic->extension != opcode_) return;
-    const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
-    switch (generic->event_type) {
-      case XCB_INPUT_RAW_BUTTON_PRESS:
-        // Buttons 4 to 7 are the wheel's clicks and go to `wheel` alone.
-        if (raw->detail >= 4 && raw->detail <= 7) return wheel(x11::RawScrollDecoder::button(raw));
-        if (handlers_.pressed) handlers_.pressed(static_cast<int>(raw->detail));
-        return;
-      case XCB_INPUT_RAW_BUTTON_RELEASE:
-        if (raw->detail == 1 && handlers_.leftReleased) handlers_.leftReleased();
-        return;
-      case XCB_INPUT_RAW_MOTION:
-        // A device plugged in since: its axes are asked once.
-        if (!scroll_.knows(raw->sourceid)) {
-          loadDevices();
-          if (!scroll_.knows(raw->sourceid)) scroll_.setAxes(raw->sourceid, {});
-        }
-        wheel(scroll_.motion(raw));
-        if (handlers_.moved) handlers_.moved();
-        return;
-      default: return;
     }
   }
 
   Connection c_;
   std::uint8_t opcode_;
-  Handlers handlers_;
-  x11::RawScrollDecoder scroll_;
+  x11::RawPointerDispatch dispatch_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

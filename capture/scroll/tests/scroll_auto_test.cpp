@@ -1,12 +1,15 @@
 // Automatic scrolling in virtual time over a simulated page: each wheel click moves the page a
 // set number of pixels, reached after an animation lag and clamped at the bottom; the pointer watch
-// sees every posted click a moment later, as the X server's raw events would show it. Grabs read
-// the page as it stands at the moment of the grab; stitch results come back through the clock.
+// sees every posted click a moment later as the X server's raw event, built byte for byte and read
+// by the watch's own dispatch. Grabs read the page as it stands at the moment of the grab; stitch
+// results come back through the clock.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QUuid>
+
+#include <deque>
 
 #include "desktop_testing.h"
 #include "key_panel.h"
@@ -14,6 +17,8 @@
 #include "scroll_capture_controller.h"
 #include "scroll_page_fixture.h"
 #include "scroll_preview_panel.h"
+#include "x11_raw_events.h"
+#include "x11_raw_scroll.h"
 
 namespace kelvane {
 namespace {
@@ -92,18 +97,36 @@ class ScrollAutoTest : public ::testing::Test {
     s.grab = [this](const QRectF&) {
       ++grabs_;
       if (windowClosed_) return QImage();
-      return sim_.page.frame(sim_.top(now() * 1000));
+      // A fraction catches the page between two rows, as a smooth scroll's animation would.
+      double fraction = alwaysBetweenRows_ ? 0.5 : 0.0;
+      if (!fractions_.empty()) {
+        fraction = fractions_.front();
+        fractions_.pop_front();
+      }
+      return sim_.page.frame(sim_.top(now() * 1000), fraction);
     };
     s.setPassThrough = [this](std::optional<QRectF>, bool everywhere) { everywhere_ = everywhere; };
     s.monitor = [this](PointerWatch::Handlers handlers) {
-      handlers_ = std::move(handlers);
+      handlers_ = handlers;
+      // The raw events go through the watch's own dispatch: a touchpad scrolling 15 units a
+      // click, and the XTEST device, which has no scroll valuators.
+      raw_ = std::make_unique<x11::RawPointerDispatch>(std::move(handlers), [] {
+        return std::map<std::uint16_t, std::vector<x11::ScrollAxis>>{{test::kRawTouchpad, {{3, true, 15, false}}},
+                                                                     {test::kRawXTestPointer, {}}};
+      });
       return std::make_unique<PointerWatch>();
     };
     s.copy = [](const QImage&) { return true; };
     s.announce = [this](const QString& text) { announced_ << text; };
     s.scale = [] { return 1.0; };
-    // The grab is read at once, its result comes back through the event loop.
-    s.stitchQueue = [](std::function<void()> job) { job(); };
+    // The grab is read at once (or when the test lets it), its result comes back through the
+    // event loop.
+    s.stitchQueue = [this](std::function<void()> job) {
+      if (holdStitch_)
+        held_.push_back(std::move(job));
+      else
+        job();
+    };
     s.toMain = [this](std::function<void()> job) { clock_.schedule(milliseconds(0), std::move(job)); };
     s.access.postingAllowed = [this] { return posting_; };
     s.access.trusted = [this] { return trusted_; };
@@ -117,9 +140,12 @@ class ScrollAutoTest : public ::testing::Test {
       posted_.push_back(down);
       sim_.click(down, now() * 1000);
       // The raw event of the click reaches the pointer watch a moment later.
-      clock_.schedule(milliseconds(4), [this, down] {
-        if (handlers_.wheel) handlers_.wheel(0, down ? -1 : 1);
-      });
+      clock_.schedule(milliseconds(kEcho), [this, down] { sendRaw(test::rawWheelClick(down ? 5 : 4)); });
+      if (besideEcho_) {
+        clock_.schedule(milliseconds(besideEcho_->first),
+                        [this, event = std::move(besideEcho_->second)] { sendRaw(event); });
+        besideEcho_.reset();
+      }
       return true;
     };
     s.setOverlayShown = [this](bool shown) { overlayShown_ = shown; };
@@ -150,6 +176,14 @@ class ScrollAutoTest : public ::testing::Test {
     }
     return done();
   }
+  void sendRaw(const std::vector<std::uint64_t>& event) {
+    if (raw_) raw_->dispatch(test::rawAs(event));
+  }
+  // Runs the clock a millisecond at a time until the next click is posted.
+  bool untilNextClick(int limitMs = 5000) {
+    const std::size_t before = posted_.size();
+    return runUntil([&] { return posted_.size() > before; }, limitMs, 1);
+  }
   int downClicks() const { return int(std::count(posted_.begin(), posted_.end(), true)); }
   int upClicks() const { return int(std::count(posted_.begin(), posted_.end(), false)); }
 
@@ -164,6 +198,15 @@ class ScrollAutoTest : public ::testing::Test {
   KVScrollCaptureController* controller_ = nullptr;
   SimulatedPage sim_{test::ScrollPage::make(240, 2400, 300, 0, 0, 11), 37, 120, {}};
   PointerWatch::Handlers handlers_;
+  std::unique_ptr<x11::RawPointerDispatch> raw_;
+  // Our posted clicks come back this long after they were sent; another raw event may be sent
+  // this long after the next click is posted.
+  static constexpr int kEcho = 4;
+  std::optional<std::pair<int, std::vector<std::uint64_t>>> besideEcho_;
+  std::deque<double> fractions_;
+  bool alwaysBetweenRows_ = false;
+  bool holdStitch_ = false;
+  std::deque<std::function<void()>> held_;
   QPointF pointer_;
   std::vector<QPointF> clickPointers_;
   std::vector<bool> posted_;
@@ -432,6 +475,157 @@ TEST_F(ScrollAutoTest, WithoutPermissionTheGuideFreezesTheCaptureUntilItEnds) {
   const QString log = test::loggedText(test::programHome());
   EXPECT_TRUE(log.contains(QStringLiteral("滚动截图辅助功能引导结束（granted=false）")));
   EXPECT_TRUE(log.contains(QStringLiteral("滚动截图辅助功能引导结束（granted=true）")));
+}
+
+// Our posted clicks come back as raw button presses from the XTEST device. A touchpad's step in the
+// moment around one of them, before or after it, is the user's and never takes its place; a step
+// too small to count is ignored and leaves our click to be claimed.
+TEST_F(ScrollAutoTest, OnlyAWholeClickCanBeOneOfOursComingBack) {
+  const struct {
+    const char* name;
+    // Milliseconds after our click is posted (it comes back after kEcho).
+    int at;
+    std::vector<std::uint64_t> event;
+    bool runningAfterIt;
+    bool runningAfterBoth;
+  } cases[] = {
+      {"a touchpad step just before our click comes back", 2, test::rawEvent(XCB_INPUT_RAW_MOTION, {{3, 4.5}}), false,
+       false},
+      {"a touchpad step just after it", 6, test::rawEvent(XCB_INPUT_RAW_MOTION, {{3, 4.5}}), false, false},
+      {"a step too small to count, just before", 2, test::rawEvent(XCB_INPUT_RAW_MOTION, {{3, 0.6}}), true, true},
+      {"a step too small to count, just after", 6, test::rawEvent(XCB_INPUT_RAW_MOTION, {{3, 0.6}}), true, true},
+      // X11 marks no event as ours: the user's own click in the same direction takes our record,
+      // and ours coming back is then taken for the user's. The run still stops, one event late.
+      {"the user's wheel click just before ours", 2, test::rawWheelClick(5, 9), true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (model_->scrollController) {
+      model_->scrollController.reset();
+      model_->setSubState(SubState::annotating);
+    }
+    make();
+    c().startAutoScroll();
+    // A first click goes and comes back unnoticed.
+    ASSERT_TRUE(untilNextClick());
+    advance(10);
+    ASSERT_TRUE(scroll().autoScrolling());
+    besideEcho_ = {k.at, k.event};
+    ASSERT_TRUE(untilNextClick());
+    advance(k.at + 1);
+    EXPECT_EQ(scroll().autoScrolling(), k.runningAfterIt);
+    advance(10);
+    EXPECT_EQ(scroll().autoScrolling(), k.runningAfterBoth);
+    // A stopped run was taken over by the user's scroll: capturing by hand, pausing when idle.
+    if (!k.runningAfterBoth) {
+      advance(2100);
+      EXPECT_EQ(scroll().phase(), Phase::paused);
+    }
+  }
+}
+
+// A smooth scroll's animation outlasting the settle delay: each frame caught between two rows is
+// looked at again after the settle delay (no sooner), nothing is posted meanwhile, no retry is
+// counted, and the settled frame is joined.
+TEST_F(ScrollAutoTest, FramesCaughtMidScrollAreLookedAtAgainWithoutCountingRetries) {
+  const QString refused = QStringLiteral("滚动截图单帧匹配失败（暂缓，观察下一帧）");
+  const qsizetype refusedBefore = test::loggedText(test::programHome()).count(refused);
+  make();
+  c().startAutoScroll();
+  ASSERT_TRUE(runUntil([&] { return c().autoSettling(); }, 5000, 1));
+  const int grabs = grabs_;
+  const int segments = scroll().statsSegments();
+  const int height = scroll().statsHeightPx();
+  const std::size_t clicks = posted_.size();
+  fractions_ = {0.5, 0.5, 0.5, 0.5, 0.5};
+  for (int look = 1; look <= 5; ++look) {
+    SCOPED_TRACE(look);
+    advance(299);
+    EXPECT_EQ(grabs_, grabs + look - 1);
+    advance(1);
+    EXPECT_EQ(grabs_, grabs + look);
+    EXPECT_EQ(c().autoDeferredLooks(), look);
+    EXPECT_EQ(c().autoRetryCount(), 0);
+    EXPECT_TRUE(c().autoPausedForRetry());
+  }
+  EXPECT_EQ(posted_.size(), clicks);
+  EXPECT_EQ(scroll().statsSegments(), segments);
+  advance(300);
+  EXPECT_EQ(grabs_, grabs + 6);
+  EXPECT_EQ(scroll().statsSegments(), segments + 1);
+  EXPECT_GT(scroll().statsHeightPx(), height);
+  EXPECT_EQ(c().autoDeferredLooks(), 0);
+  EXPECT_EQ(c().autoHealCycles(), 0);
+  EXPECT_EQ(upClicks(), 0);
+  EXPECT_EQ(test::loggedText(test::programHome()).count(refused) - refusedBefore, 5);
+  // The next step glides.
+  EXPECT_TRUE(untilNextClick());
+  EXPECT_TRUE(scroll().autoScrolling());
+}
+
+// Content that keeps moving on its own is refused frame after frame: a few looks, then the failed
+// grabs' path (retries, six roll-backs, the stop with its warning), never an endless run.
+TEST_F(ScrollAutoTest, ContentThatNeverSettlesEndsTheRunAsFailedGrabsDo) {
+  const QString gaveUp = QStringLiteral("自愈 6 轮仍无法拼接，静默停自动");
+  const qsizetype gaveUpBefore = test::loggedText(test::programHome()).count(gaveUp);
+  sim_.page = test::ScrollPage::make(240, 4000, 300, 0, 0, 13);
+  make();
+  c().startAutoScroll();
+  // A few clean steps first, so that the roll-backs stay within the page.
+  ASSERT_TRUE(runUntil([&] { return c().autoPostedTotal() > 600; }, 20000));
+  ASSERT_TRUE(runUntil([&] { return c().autoSettling(); }, 5000, 1));
+  alwaysBetweenRows_ = true;
+  const int grabs = grabs_;
+  const int down = downClicks();
+  const int up = upClicks();
+  const int clicksBack = std::max(1, int(std::lround(std::min(0.45 * 300, 500.0) / c().pointsPerClick())));
+  ASSERT_TRUE(runUntil([&] { return !scroll().autoScrolling(); }, 60000));
+  EXPECT_EQ(grabs_ - grabs, KVScrollCaptureController::kAutoDeferredLooks + 21);
+  EXPECT_EQ(upClicks() - up, 6 * clicksBack);
+  EXPECT_EQ(downClicks(), down);
+  EXPECT_EQ(test::loggedText(test::programHome()).count(gaveUp) - gaveUpBefore, 1);
+  EXPECT_EQ(scroll().phase(), Phase::capturing);
+}
+
+// The wheel's trailing look and the run's own grabs never both follow one frame: a look planned by
+// the wheel gives way when the run starts, and a grab the run asked for while another was being
+// stitched is served once, without a trailing look.
+TEST_F(ScrollAutoTest, TheWheelsLooksAndTheRunsGrabsNeverBothFollowOneFrame) {
+  make();
+  handlers_.wheel(0, -1);
+  ASSERT_EQ(scroll().phase(), Phase::capturing);
+  c().startAutoScroll();
+  const int grabs = grabs_;
+  // The wheel's look 0.09 s later is gone; the run grabs when its first step has settled.
+  advance(200);
+  EXPECT_EQ(grabs_, grabs);
+  ASSERT_TRUE(runUntil([&] { return grabs_ > grabs; }, 3000, 1));
+
+  // From armed: the first grab is still being stitched when the first step's grab is due.
+  model_->scrollController.reset();
+  model_->setSubState(SubState::annotating);
+  make();
+  holdStitch_ = true;
+  c().startAutoScroll();
+  ASSERT_EQ(held_.size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return c().autoSettling(); }, 5000, 1));
+  advance(300);
+  EXPECT_TRUE(c().pendingCapture());
+  EXPECT_EQ(held_.size(), 1u);
+  const auto release = [this] {
+    auto job = std::move(held_.front());
+    held_.pop_front();
+    job();
+    advance(1);
+  };
+  release();
+  // The waiting grab starts at once, and it alone.
+  EXPECT_FALSE(c().pendingCapture());
+  EXPECT_EQ(held_.size(), 1u);
+  release();
+  advance(150);
+  EXPECT_TRUE(held_.empty());
+  EXPECT_TRUE(scroll().autoScrolling());
 }
 
 }  // namespace
