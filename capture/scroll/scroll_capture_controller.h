@@ -176,7 +176,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   static constexpr std::chrono::milliseconds kAutoRetryDelay{250};
   static constexpr std::chrono::milliseconds kAutoHealDelay{450};
   static constexpr double kAutoTickRate = 60;
-  // A raw wheel event this soon after one of our clicks in the same direction is that click.
+  // A wheel's whole click this soon after one of our clicks in the same direction is that click
+  // (a touchpad's or fine wheel's step never is).
   static constexpr double kOwnEventWindow = 0.5;
   // How far one click is thought to move the page before a stitched frame has told.
   static constexpr double kInitialPointsPerClick = 50;
@@ -269,7 +270,7 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void presentAccessibilityGuide(bool restartHint);
   void accessibilityGuideEnded(bool granted);
   void restoreAfterGuide();
-  // Takes a raw wheel click for one of our own when one was posted in its direction within
+  // Takes a wheel's whole click for one of our own when one was posted in its direction within
   // `kOwnEventWindow`; each posted click is matched once.
   bool claimOwnWheelEvent(bool down);
   void followReference(const StitchResult& result);
