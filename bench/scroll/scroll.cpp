@@ -1,11 +1,12 @@
 // kelvane-scroll-bench: the stitcher on seeded pages scrolled like real wheels (50 to 120 rows a
 // click, some frames caught mid-animation a quarter row off, lazily loaded blocks, fixed bars),
 // counted against the page it was cut from: joins whose rows around the seam differ, rows missing
-// or repeated, rows of the whole picture that differ, and how many frames were refused (each followed, as the capture's
-// trailing grab after a click does, by a grab of the same place once the page has settled). Then the median time of one
-// append of a 1920 x 1080 frame on one core, of composing 30,000 rows 1440 wide, and, with an X display, of one 1920 x
-// 1080 grab of a window covering the screen, composed from its own pixmap (the root window read where the server has no
-// Composite).
+// or repeated, rows of the whole picture that differ, and how many frames were refused (each
+// followed, as the capture's trailing grab after a click does, by a grab of the same place once the
+// page has settled). Then the median time of one append of a 1920 x 1080 frame on one core (and of
+// one whose overlap holds a block that just loaded), of composing 30,000 rows 1440 wide, and, with
+// an X display, of one 1920 x 1080 grab of a window covering the screen, composed from its own
+// pixmap (the root window read where the server has no Composite).
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -196,6 +197,27 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("append 1920x1080: median %.1f ms\n", median(appends));
+
+  // One append of a 1920 x 1080 frame in which a block loaded over 60 % of the overlap since the
+  // reference: the frame is matched a second time on the rows that did not change.
+  std::vector<double> changedAppends;
+  int changedJoined = 0;
+  for (int i = 1; i <= 15; ++i) {
+    test::ScrollPage loading = big;
+    const int top = i * 1500;
+    loading.lazyFrom = top + 350;
+    loading.lazyTo = top + 750;
+    loading.lazyShownFrom = 1;
+    KVScrollStitcher stitcher(30000, 512ll << 20);
+    stitcher.append(loading.frame(top, 0, 0), true, {});
+    const QImage frame = loading.frame(top + 300, 0, 1);
+    const auto start = Clock::now();
+    const KVScrollStitchOutcome outcome = stitcher.append(frame, true, {});
+    changedAppends.push_back(ms(Clock::now() - start));
+    if (outcome.kind == KVScrollStitchOutcome::Kind::appended && stitcher.lastDocTop() == 300) ++changedJoined;
+  }
+  std::printf("append 1920x1080 with a block loaded in the overlap: median %.1f ms (%d of %d joined right)\n",
+              median(changedAppends), changedJoined, int(changedAppends.size()));
 
   // Compose of 30,000 rows 1440 wide.
   {
