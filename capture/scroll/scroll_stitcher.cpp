@@ -47,6 +47,9 @@ constexpr int kKeptShare = 5;
 // A row of the overlap that differs by more than this between the reference and the new frame
 // changed in between; the new frame's rows are taken from the first such row down.
 constexpr double kChangedRowMean = 3.0;
+// A frame that matches nowhere is the same page standing still, with a block that changed, when at
+// least this many content rows that scrolled at the last join stayed where they were.
+constexpr int kFewestStillRows = 16;
 
 double meanRowDifference(const std::uint8_t* a, const std::uint8_t* b, int bins) {
   int sum = 0;
@@ -299,6 +302,16 @@ bool KVScrollStitcher::blendedFrame(const FrameSignature& reference, const Frame
                       .arg(off)
                       .arg(sampled);
   return true;
+}
+
+bool KVScrollStitcher::stoodStill(const FrameSignature& frame, int header, int usableEnd) const {
+  if (lastJoinHeader_ < 0) return false;
+  // Rows that scrolled at the last join but stayed where they were this time: page content, so
+  // the page itself did not move.
+  int still = 0;
+  for (const int r : frame.contentRowList)
+    if ((r >= lastJoinHeader_ && r < header) || (r >= usableEnd && r < frame.height - lastJoinFooter_)) ++still;
+  return still >= kFewestStillRows;
 }
 
 KVScrollStitchOutcome KVScrollStitcher::fail(const QString& diag) {
@@ -588,9 +601,28 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
   const std::vector<int> contrast = signature->contrastRows(columns, header, usableEnd);
   if (int(contrast.size()) < kMinContrastRows) return {Kind::unchanged, {}, 0};
 
+  const QString previousDiag = lastFailDiag_;
   const std::optional<int> shift =
       findShift(*last_, *signature, header, usableEnd, columns, contrast, scrollingDown, expectedShift);
-  if (!shift) return fail(lastFailDiag_);
+  if (!shift) {
+    if (!stoodStill(*signature, header, usableEnd)) return fail(lastFailDiag_);
+    // The page did not move, but a block of it changed between two looks (a picture that loaded):
+    // no failed match. The stitched rows of that block, down to the stitched bottom, are taken
+    // again from this frame when the bottom lies inside it, and the frame becomes the reference.
+    lastFailDiag_ = previousDiag;
+    const int from = lastDocTop_ + header;
+    if (from < docBottom_ && docBottom_ - lastDocTop_ <= height) {
+      QImage rows = cropRows(frame, header, docBottom_ - from);
+      if (rows.isNull()) return {Kind::mismatch, {}, 0};
+      const int bottom = docBottom_;
+      trimBottom(bottom - from);
+      addSegment(rows, bottom - from);
+      docBottom_ = bottom;
+    }
+    takeReference(std::move(signature));
+    pendingFailure_ = false;
+    return {Kind::unchanged, {}, 0};
+  }
   // A frame caught between two row positions is left alone: the reference and the stitched rows
   // stay as they are and a later frame, once the page has settled, joins in its place. It is no
   // failed match, so a failure pending before stays pending and none is added.
@@ -626,6 +658,8 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
   takeReference(std::move(signature));
   lastDocTop_ = newDocTop;
   pendingFailure_ = false;
+  lastJoinHeader_ = header;
+  lastJoinFooter_ = footer;
 
   const int newBottom = newDocTop + usableEnd;
   if (docBottom_ >= newBottom) return {Kind::rewound, {}, 0};
