@@ -24,7 +24,8 @@ namespace kelvane {
 struct KVScrollStitchOutcome {
   enum class Kind {
     appended,   // matched: `slice` holds exactly the new rows, kept as a segment
-    unchanged,  // nothing new: same frame, too little motion or texture, or no shift
+    unchanged,  // nothing new: same frame, too little motion or texture, or no shift; also the page
+                // standing still while a block of it changed (those stitched rows are taken again)
     rewound,    // matched, but all of it is stitched already; the reference moved there
     deferred,   // the match failed and no failure was pending; the next failure is a mismatch. Also a
                 // frame caught between two row positions (mid-animation): it is left for a later one
