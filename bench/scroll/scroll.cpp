@@ -1,11 +1,12 @@
 // kelvane-scroll-bench: the stitcher on seeded pages scrolled like real wheels (50 to 120 rows a
 // click, some frames caught mid-animation a quarter row off, lazily loaded blocks, fixed bars),
-// counted against the page it was cut from: joins whose rows around the seam differ, and rows
-// missing or repeated, and how many frames were refused (each followed, as the capture's trailing
-// grab after a click does, by a grab of the same place once the page has settled). Then the median time of one append
-// of a 1920 x 1080 frame on one core, of composing 30,000 rows 1440 wide, and, with an X display, of one 1920 x 1080
-// grab of a window covering the screen, composed from its own pixmap (the root window read where the server has no
-// Composite).
+// counted against the page it was cut from: joins whose rows around the seam differ, rows missing
+// or repeated, rows of the whole picture that differ, and how many frames were refused (each
+// followed, as the capture's trailing grab after a click does, by a grab of the same place once the
+// page has settled). Then the median time of one append of a 1920 x 1080 frame on one core (and of
+// one whose overlap holds a block that just loaded), of composing 30,000 rows 1440 wide, and, with
+// an X display, of one 1920 x 1080 grab of a window covering the screen, composed from its own
+// pixmap (the root window read where the server has no Composite).
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -34,15 +35,40 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// `--dump`: every refused frame and every bad join, with the shift found against the true one.
+bool dumpJoins = false;
+
 struct Score {
   int joins = 0;
-  int badJoins = 0;
+  int badJoins = 0;       // against the page as the frames last showed it
+  int badAgainstEnd = 0;  // against the page as it ends (rows no frame showed loaded count too)
   int missingOrRepeated = 0;
+  int wrongRows = 0;  // rows of the picture that differ from the page as last shown
   int refused = 0;
 };
 
-// One scroll through a page; a join is bad when the 8 rows on either side of it differ from the
-// truth at the same place (more than 2 grey levels of noise).
+// Joins in `composed` (rows where a slice starts) whose 16 rows around them do not stand together
+// anywhere within 80 rows of that place in `truth` (rows lost or repeated earlier only move where).
+std::vector<int> badJoins(const QImage& composed, const QImage& truth, const std::vector<int>& seams) {
+  std::vector<int> bad;
+  for (std::size_t j = 0; j < seams.size(); ++j) {
+    const int from = std::max(0, seams[j] - 8);
+    const int to = std::min(seams[j] + 8, composed.height());
+    if (to <= from) continue;
+    const QImage around = composed.copy(0, from, composed.width(), to - from);
+    bool found = false;
+    for (int d = -80; d <= 80 && !found; ++d)
+      if (from + d >= 0 && to + d <= truth.height())
+        found = test::differingRows(around, truth.copy(0, from + d, truth.width(), to - from), 2) == 0;
+    if (!found) bad.push_back(int(j));
+  }
+  return bad;
+}
+
+// One scroll through a page, more than 2 grey levels counting as a difference (the frames carry
+// one level of noise). A page whose block loads while it is scrolled is judged against what the
+// frames showed last of each row: rows that left the view before the block loaded cannot be had
+// loaded by any stitch.
 Score run(std::uint32_t seed, bool animated, bool lazy, bool bars) {
   test::ScrollPage page = test::ScrollPage::make(640, 9000, 600, bars ? 56 : 0, bars ? 40 : 0, seed);
   if (lazy) {
@@ -54,39 +80,63 @@ Score run(std::uint32_t seed, bool animated, bool lazy, bool bars) {
   KVScrollStitcher stitcher(30000, 512ll << 20);
   Score score;
   int top = 0;
-  int frame = 0;
+  int frameIndex = 0;
+  std::vector<int> lastShown(std::size_t(page.page.height()), -1);
+  const auto grab = [&](int at, double fraction) {
+    for (int r = at; r < std::min(at + page.contentRows(), page.page.height()); ++r)
+      lastShown[std::size_t(r)] = frameIndex;
+    return page.frame(at, fraction, frameIndex++, 1);
+  };
+  const auto report = [&](const KVScrollStitchOutcome& outcome, const char* again) {
+    if (dumpJoins && outcome.kind != KVScrollStitchOutcome::Kind::appended)
+      std::printf("  seed %u frame %d top %d%s: %s %s\n", seed, frameIndex - 1, top, again, outcomeWord(outcome.kind),
+                  qPrintable(stitcher.lastFailDiag()));
+  };
   std::vector<int> seams;
-  stitcher.append(page.frame(0, 0, frame++, 1), true, {});
+  std::vector<QString> notes;
+  stitcher.append(grab(0, 0), true, {});
+  int acceptedTop = 0;
   while (top < 7000) {
     top += 50 + int(random() % 71);
     const double fraction = animated && random() % 3 == 0 ? 0.25 : 0;
-    auto outcome = stitcher.append(page.frame(top, fraction, frame++, 1), true, {});
+    auto outcome = stitcher.append(grab(top, fraction), true, {});
+    report(outcome, "");
     if (outcome.kind == KVScrollStitchOutcome::Kind::deferred ||
         outcome.kind == KVScrollStitchOutcome::Kind::mismatch) {
       // The capture's trailing grab after the click, once the page has settled.
       ++score.refused;
-      outcome = stitcher.append(page.frame(top, 0, frame++, 1), true, {});
+      outcome = stitcher.append(grab(top, 0), true, {});
+      report(outcome, " (again)");
     }
     if (outcome.kind == KVScrollStitchOutcome::Kind::appended) {
       ++score.joins;
       seams.push_back(stitcher.totalHeight() - outcome.newRows);
+      notes.push_back(QStringLiteral("frame %1 top %2: shift found %3, true %4; %5 new rows")
+                          .arg(frameIndex - 1)
+                          .arg(top)
+                          .arg(stitcher.lastDocTop() - acceptedTop)
+                          .arg(top - acceptedTop)
+                          .arg(outcome.newRows));
+      acceptedTop = stitcher.lastDocTop();
     }
   }
   const QImage composed = stitcher.compose();
-  const QImage truth = page.truth(top);
+  const QImage truth = page.truthAsLastShown(top, lastShown);
+  const QImage finished = page.truth(top);
   score.missingOrRepeated = std::abs(composed.height() - truth.height());
-  // A join is good when the 16 rows around it stand together somewhere near that place in the
-  // truth: rows lost or repeated earlier only move where.
-  for (const int seam : seams) {
-    const int from = std::max(0, seam - 8);
-    const int to = std::min(seam + 8, composed.height());
-    if (to <= from) continue;
-    const QImage around = composed.copy(0, from, 640, to - from);
-    bool found = false;
-    for (int d = -80; d <= 80 && !found; ++d)
-      if (from + d >= 0 && to + d <= truth.height())
-        found = test::differingRows(around, truth.copy(0, from + d, 640, to - from), 2) == 0;
-    if (!found) ++score.badJoins;
+  score.wrongRows = composed.height() == truth.height() ? test::differingRows(composed, truth, 2) : composed.height();
+  const std::vector<int> bad = badJoins(composed, truth, seams);
+  score.badJoins = int(bad.size());
+  score.badAgainstEnd = int(badJoins(composed, finished, seams).size());
+  if (dumpJoins) {
+    for (const int j : bad) {
+      const int seam = seams[std::size_t(j)];
+      const int from = std::max(0, seam - 8);
+      const int rows = std::min(seam + 8, composed.height()) - from;
+      std::printf("  seed %u bad join at picture row %d (page row %d; block %d-%d): %s; %d of %d rows differ there\n",
+                  seed, seam, seam - page.headerRows, page.lazyFrom, page.lazyTo, qPrintable(notes[std::size_t(j)]),
+                  test::differingRows(composed.copy(0, from, 640, rows), truth.copy(0, from, 640, rows), 2), rows);
+    }
   }
   return score;
 }
@@ -107,7 +157,9 @@ class PageWindow : public QRasterWindow {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  std::printf("%-34s %6s %9s %9s %8s\n", "pages (5 seeds each)", "joins", "bad", "rows off", "refused");
+  dumpJoins = QCoreApplication::arguments().contains(QStringLiteral("--dump"));
+  std::printf("%-26s %6s %9s %14s %9s %10s %8s\n", "pages (5 seeds each)", "joins", "bad", "bad (page end)", "rows off",
+              "rows wrong", "refused");
   const struct {
     const char* name;
     bool animated, lazy, bars;
@@ -121,11 +173,14 @@ int main(int argc, char** argv) {
       const Score s = run(seed * 13, k.animated, k.lazy, k.bars);
       total.joins += s.joins;
       total.badJoins += s.badJoins;
+      total.badAgainstEnd += s.badAgainstEnd;
       total.missingOrRepeated += s.missingOrRepeated;
+      total.wrongRows += s.wrongRows;
       total.refused += s.refused;
     }
-    std::printf("%-34s %6d %8.2f%% %9d %8d\n", k.name, total.joins, 100.0 * total.badJoins / std::max(1, total.joins),
-                total.missingOrRepeated, total.refused);
+    const double joins = std::max(1, total.joins);
+    std::printf("%-26s %6d %8.2f%% %13.2f%% %9d %10d %8d\n", k.name, total.joins, 100.0 * total.badJoins / joins,
+                100.0 * total.badAgainstEnd / joins, total.missingOrRepeated, total.wrongRows, total.refused);
   }
 
   // One append of a 1920 x 1080 frame.
@@ -142,6 +197,27 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("append 1920x1080: median %.1f ms\n", median(appends));
+
+  // One append of a 1920 x 1080 frame in which a block loaded over 60 % of the overlap since the
+  // reference: the frame is matched a second time on the rows that did not change.
+  std::vector<double> changedAppends;
+  int changedJoined = 0;
+  for (int i = 1; i <= 15; ++i) {
+    test::ScrollPage loading = big;
+    const int top = i * 1500;
+    loading.lazyFrom = top + 350;
+    loading.lazyTo = top + 750;
+    loading.lazyShownFrom = 1;
+    KVScrollStitcher stitcher(30000, 512ll << 20);
+    stitcher.append(loading.frame(top, 0, 0), true, {});
+    const QImage frame = loading.frame(top + 300, 0, 1);
+    const auto start = Clock::now();
+    const KVScrollStitchOutcome outcome = stitcher.append(frame, true, {});
+    changedAppends.push_back(ms(Clock::now() - start));
+    if (outcome.kind == KVScrollStitchOutcome::Kind::appended && stitcher.lastDocTop() == 300) ++changedJoined;
+  }
+  std::printf("append 1920x1080 with a block loaded in the overlap: median %.1f ms (%d of %d joined right)\n",
+              median(changedAppends), changedJoined, int(changedAppends.size()));
 
   // Compose of 30,000 rows 1440 wide.
   {

@@ -36,6 +36,20 @@ constexpr double kBlendRowOff = 2.0;
 constexpr int kBlendSampleRows = 160;
 // A frame is refused as blended when at least this many of its sampled rows, and one in ten, are.
 constexpr int kFewestBlendRows = 4;
+// A frame whose best match fails is matched again on the rows that agree with the reference at
+// some candidate shift: a sampled row whose error exceeds this at every candidate changed since
+// the reference and is left out. At least this many rows, and one in `kKeptShare` of the overlap,
+// must be left for a shift to count, and it must pass the strict threshold.
+constexpr double kChangedRowCost = 6.0;
+constexpr int kChangedSampleRows = 128;
+constexpr int kFewestKeptRows = 16;
+constexpr int kKeptShare = 5;
+// A row of the overlap that differs by more than this between the reference and the new frame
+// changed in between; the new frame's rows are taken from the first such row down.
+constexpr double kChangedRowMean = 3.0;
+// A frame that matches nowhere is the same page standing still, with a block that changed, when at
+// least this many content rows that scrolled at the last join stayed where they were.
+constexpr int kFewestStillRows = 16;
 
 double meanRowDifference(const std::uint8_t* a, const std::uint8_t* b, int bins) {
   int sum = 0;
@@ -290,6 +304,16 @@ bool KVScrollStitcher::blendedFrame(const FrameSignature& reference, const Frame
   return true;
 }
 
+bool KVScrollStitcher::stoodStill(const FrameSignature& frame, int header, int usableEnd) const {
+  if (lastJoinHeader_ < 0) return false;
+  // Rows that scrolled at the last join but stayed where they were this time: page content, so
+  // the page itself did not move.
+  int still = 0;
+  for (const int r : frame.contentRowList)
+    if ((r >= lastJoinHeader_ && r < header) || (r >= usableEnd && r < frame.height - lastJoinFooter_)) ++still;
+  return still >= kFewestStillRows;
+}
+
 KVScrollStitchOutcome KVScrollStitcher::fail(const QString& diag) {
   lastFailDiag_ = diag;
   if (!pendingFailure_) {
@@ -387,6 +411,41 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
   const int columnCount = int(columns.size());
   const int dropped = columnCount >= 16 ? 3 : columnCount >= 8 ? 1 : 0;
   std::vector<double> errors(columns.size());
+  // The error of new row `row` against reference row row + s: the trimmed column mean at the best
+  // quarter-row mix, and in `plain` the untrimmed mean of the whole row.
+  const auto rowError = [&](int row, int s, double& plain) {
+    const int m = row + s;
+    const std::uint8_t* fresh = frame.row(row);
+    const std::uint8_t* ref0 = reference.row(m);
+    const bool below = m + 1 < reference.height;
+    const std::uint8_t* ref1 = below ? reference.row(m + 1) : ref0;
+    double best = kInfinity;
+    for (const double f : {0.0, 0.25, 0.5, 0.75}) {
+      if (f > 0 && !below) break;
+      double sum = 0;
+      for (int c = 0; c < columnCount; ++c) {
+        const int b = columns[c];
+        errors[c] = std::abs(double(fresh[b]) - ((1 - f) * ref0[b] + f * ref1[b]));
+        sum += errors[c];
+      }
+      if (f == 0) plain = sum / columnCount;
+      if (dropped > 0) {
+        std::partial_sort(errors.begin(), errors.begin() + dropped, errors.end(), std::greater<>());
+        for (int d = 0; d < dropped; ++d) sum -= errors[d];
+      }
+      best = std::min(best, sum / (columnCount - dropped));
+    }
+    return best;
+  };
+  // The mean of the lowest three quarters of the row costs, plus a twentieth of the plain mean.
+  const auto candidateCost = [](std::vector<double>& rowCosts, double plainSum) {
+    const std::size_t c = rowCosts.size();
+    std::sort(rowCosts.begin(), rowCosts.end());
+    const std::size_t k = (3 * c) / 4;
+    double low = 0;
+    for (std::size_t i = 0; i < k; ++i) low += rowCosts[i];
+    return (k > 0 ? low / double(k) : 0) + 0.05 * (plainSum / double(c));
+  };
   const auto fineCost = [&](int s) {
     const auto [first, last] = overlapRows(s);
     const std::size_t n = last - first;
@@ -396,36 +455,12 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
     double plainSum = 0;
     for (std::size_t i = first; i < last; i += step) {
       const int row = contrast[i];
-      const int m = row + s;
-      if (!inFrames(row, m)) return kInfinity;
-      const std::uint8_t* fresh = frame.row(row);
-      const std::uint8_t* ref0 = reference.row(m);
-      const bool below = m + 1 < reference.height;
-      const std::uint8_t* ref1 = below ? reference.row(m + 1) : ref0;
-      double best = kInfinity;
-      for (const double f : {0.0, 0.25, 0.5, 0.75}) {
-        if (f > 0 && !below) break;
-        double sum = 0;
-        for (int c = 0; c < columnCount; ++c) {
-          const int b = columns[c];
-          errors[c] = std::abs(double(fresh[b]) - ((1 - f) * ref0[b] + f * ref1[b]));
-          sum += errors[c];
-        }
-        if (f == 0) plainSum += sum / columnCount;
-        if (dropped > 0) {
-          std::partial_sort(errors.begin(), errors.begin() + dropped, errors.end(), std::greater<>());
-          for (int d = 0; d < dropped; ++d) sum -= errors[d];
-        }
-        best = std::min(best, sum / (columnCount - dropped));
-      }
-      rowCosts.push_back(best);
+      if (!inFrames(row, row + s)) return kInfinity;
+      double plain = 0;
+      rowCosts.push_back(rowError(row, s, plain));
+      plainSum += plain;
     }
-    const std::size_t c = rowCosts.size();
-    std::sort(rowCosts.begin(), rowCosts.end());
-    const std::size_t k = (3 * c) / 4;
-    double low = 0;
-    for (std::size_t i = 0; i < k; ++i) low += rowCosts[i];
-    return (k > 0 ? low / double(k) : 0) + 0.05 * (plainSum / double(c));
+    return candidateCost(rowCosts, plainSum);
   };
 
   int best = candidates.front();
@@ -443,7 +478,59 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
   const int limit = (3 * usable) / 5;
   const bool strict = std::abs(best) > limit || (scrollingDown && best < -kAgainstGesture) ||
                       (!scrollingDown && best >= kAgainstGesture + 1);
-  if (!(bestCost <= (strict ? kStrictCost : kLooseCost))) {
+  bool matched = bestCost <= (strict ? kStrictCost : kLooseCost);
+  if (!matched) {
+    // Part of the page may have changed since the reference (a block that loaded, a picture that
+    // came in): its rows match the reference at no shift at all. Matched on the other rows alone,
+    // under the strict threshold, the frame still joins where it belongs.
+    const std::size_t step = std::max<std::size_t>(1, contrast.size() / kChangedSampleRows);
+    std::vector<int> sample;
+    for (std::size_t i = 0; i < contrast.size(); i += step) sample.push_back(contrast[i]);
+    // Row errors by candidate (infinite outside the candidate's overlap) and each row's best.
+    std::vector<double> table(candidates.size() * sample.size(), kInfinity);
+    std::vector<double> plains(table.size(), 0);
+    std::vector<double> nearest(sample.size(), kInfinity);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const int s = candidates[c];
+      const int from = std::max(header, header - s);
+      const int to = std::min(usableEnd, usableEnd - s);
+      if (to - from < minOverlap) continue;
+      for (std::size_t r = 0; r < sample.size(); ++r) {
+        const int row = sample[r];
+        if (row < from || row >= to || !inFrames(row, row + s)) continue;
+        const std::size_t at = c * sample.size() + r;
+        table[at] = rowError(row, s, plains[at]);
+        nearest[r] = std::min(nearest[r], table[at]);
+      }
+    }
+    double robustCost = kInfinity;
+    std::optional<int> robustBest;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      std::vector<double> rowCosts;
+      double plainSum = 0;
+      int overlap = 0;
+      for (std::size_t r = 0; r < sample.size(); ++r) {
+        const std::size_t at = c * sample.size() + r;
+        if (table[at] == kInfinity) continue;
+        ++overlap;
+        if (nearest[r] > kChangedRowCost) continue;
+        rowCosts.push_back(table[at]);
+        plainSum += plains[at];
+      }
+      const int kept = int(rowCosts.size());
+      if (kept < kFewestKeptRows || kept * kKeptShare < overlap) continue;
+      const double cost = candidateCost(rowCosts, plainSum);
+      if (cost < robustCost) {
+        robustCost = cost;
+        robustBest = candidates[c];
+      }
+    }
+    if (robustBest && robustCost <= kStrictCost) {
+      best = *robustBest;
+      matched = true;
+    }
+  }
+  if (!matched) {
     lastFailDiag_ = QStringLiteral(
                         "全候选超阈值%1：best(dy=%2 cost=%3) header=%4 footer=%5 运动列=%6/%7 "
                         "可核验行=%8 哈希候选=%9 候选总数=%10")
@@ -514,9 +601,28 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
   const std::vector<int> contrast = signature->contrastRows(columns, header, usableEnd);
   if (int(contrast.size()) < kMinContrastRows) return {Kind::unchanged, {}, 0};
 
+  const QString previousDiag = lastFailDiag_;
   const std::optional<int> shift =
       findShift(*last_, *signature, header, usableEnd, columns, contrast, scrollingDown, expectedShift);
-  if (!shift) return fail(lastFailDiag_);
+  if (!shift) {
+    if (!stoodStill(*signature, header, usableEnd)) return fail(lastFailDiag_);
+    // The page did not move, but a block of it changed between two looks (a picture that loaded):
+    // no failed match. The stitched rows of that block, down to the stitched bottom, are taken
+    // again from this frame when the bottom lies inside it, and the frame becomes the reference.
+    lastFailDiag_ = previousDiag;
+    const int from = lastDocTop_ + header;
+    if (from < docBottom_ && docBottom_ - lastDocTop_ <= height) {
+      QImage rows = cropRows(frame, header, docBottom_ - from);
+      if (rows.isNull()) return {Kind::mismatch, {}, 0};
+      const int bottom = docBottom_;
+      trimBottom(bottom - from);
+      addSegment(rows, bottom - from);
+      docBottom_ = bottom;
+    }
+    takeReference(std::move(signature));
+    pendingFailure_ = false;
+    return {Kind::unchanged, {}, 0};
+  }
   // A frame caught between two row positions is left alone: the reference and the stitched rows
   // stay as they are and a later frame, once the page has settled, joins in its place. It is no
   // failed match, so a failure pending before stays pending and none is added.
@@ -552,6 +658,8 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
   takeReference(std::move(signature));
   lastDocTop_ = newDocTop;
   pendingFailure_ = false;
+  lastJoinHeader_ = header;
+  lastJoinFooter_ = footer;
 
   const int newBottom = newDocTop + usableEnd;
   if (docBottom_ >= newBottom) return {Kind::rewound, {}, 0};
@@ -567,8 +675,8 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
       return meanColumnDifference(fresh->row(n), old->row(o), columns);
     };
     const std::optional<double> bottomRow = difference(docBottom_ - 1);
+    int seam = docBottom_;
     if (!bottomRow || *bottomRow > kSeamAgree) {
-      int seam = docBottom_;
       double best = kInfinity;
       const int lowest = std::max(header + newDocTop, docBottom_ - kSeamSearchRows);
       for (int y = docBottom_ - 1; y >= lowest; --y) {
@@ -580,8 +688,17 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
         }
         if (*d <= kSeamAgree) break;
       }
-      if (seam < docBottom_) trimBottom(docBottom_ - seam);
     }
+    // A block that changed higher up in the overlap (a picture that loaded since the older frame)
+    // is taken from the newer frame too: the seam moves up to its first row.
+    for (int y = header + newDocTop; y < seam; ++y) {
+      const std::optional<double> d = difference(y);
+      if (d && *d > kChangedRowMean) {
+        seam = y;
+        break;
+      }
+    }
+    if (seam < docBottom_) trimBottom(docBottom_ - seam);
   }
 
   const int newRows = newBottom - docBottom_;

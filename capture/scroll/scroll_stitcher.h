@@ -24,7 +24,8 @@ namespace kelvane {
 struct KVScrollStitchOutcome {
   enum class Kind {
     appended,   // matched: `slice` holds exactly the new rows, kept as a segment
-    unchanged,  // nothing new: same frame, too little motion or texture, or no shift
+    unchanged,  // nothing new: same frame, too little motion or texture, or no shift; also the page
+                // standing still while a block of it changed (those stitched rows are taken again)
     rewound,    // matched, but all of it is stitched already; the reference moved there
     deferred,   // the match failed and no failure was pending; the next failure is a mismatch. Also a
                 // frame caught between two row positions (mid-animation): it is left for a later one
@@ -121,6 +122,9 @@ class KVScrollStitcher {
   // (the page caught mid-animation); sets the diagnostic when it does.
   bool blendedFrame(const FrameSignature& reference, const FrameSignature& frame, int shift, int header, int usableEnd,
                     const std::vector<int>& columns, const std::vector<int>& contrast);
+  // Whether a frame that matched at no shift shows the page standing still with one block changed:
+  // enough of its content rows that scrolled at the last join stayed where they were.
+  bool stoodStill(const FrameSignature& frame, int header, int usableEnd) const;
   KVScrollStitchOutcome fail(const QString& diag);
   void takeReference(std::unique_ptr<FrameSignature> signature);
 
@@ -138,6 +142,9 @@ class KVScrollStitcher {
   QImage footerImage_;
   bool baselineFooterTrimmed_ = false;
   bool pendingFailure_ = false;
+  // The fixed bars of the last frame that joined at a shift (none before the first).
+  int lastJoinHeader_ = -1;
+  int lastJoinFooter_ = 0;
   QString lastFailDiag_;
 };
 

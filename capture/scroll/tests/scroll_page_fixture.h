@@ -88,10 +88,10 @@ struct ScrollPage {
         const int next = std::min(row + 1, page.height() - 1);
         const auto* a = reinterpret_cast<const QRgb*>(page.constScanLine(std::clamp(row, 0, page.height() - 1)));
         const auto* b = reinterpret_cast<const QRgb*>(page.constScanLine(next));
-        const bool placeholder = row >= lazyFrom && row < lazyTo && frameIndex < lazyShownFrom;
+        const bool placeholder = placeholderAt(row, frameIndex);
         for (int x = 0; x < width; ++x) {
           if (placeholder) {
-            line[x] = qRgb(220, 220, 220);
+            line[x] = kPlaceholder;
             continue;
           }
           const auto mix = [&](int ca, int cb) { return int(std::lround((1 - fraction) * ca + fraction * cb)); };
@@ -125,6 +125,24 @@ struct ScrollPage {
     return out;
   }
 
+  // What the best stitch can give when the page changed while it was grabbed: every page row as
+  // the last frame that showed it showed it (`lastShown[row]`, the frame's index; rows no frame
+  // showed, or beyond the list, are taken as loaded).
+  QImage truthAsLastShown(int lastTop, const std::vector<int>& lastShown) const {
+    QImage out = truth(lastTop);
+    for (int row = std::max(lazyFrom, 0); row < std::min({lazyTo, lastTop + contentRows(), int(lastShown.size())});
+         ++row)
+      if (lastShown[std::size_t(row)] >= 0 && placeholderAt(row, lastShown[std::size_t(row)]))
+        std::fill_n(reinterpret_cast<QRgb*>(out.scanLine(headerRows + row)), width, kPlaceholder);
+    return out;
+  }
+
+  // Whether page row `row` still shows the lazily loaded block's placeholder in frame `frameIndex`.
+  bool placeholderAt(int row, int frameIndex) const {
+    return row >= lazyFrom && row < lazyTo && frameIndex < lazyShownFrom;
+  }
+
+  static constexpr QRgb kPlaceholder = qRgb(220, 220, 220);
   int lazyShownFrom = 0;
 };
 

@@ -283,6 +283,110 @@ TEST(ScrollStitcher, LazyLoadedRowsComeFromTheNewerFrame) {
   EXPECT_EQ(differingRows(stitcher.compose(), page.truth(240)), 0);
 }
 
+// A block that loads while the page is scrolled (a placeholder, then the picture): the frame that
+// shows it loaded inside the overlap still joins at the true shift, matched on the rows that did
+// not change, and the picture takes the loaded rows wherever a frame showed them loaded. Rows that
+// left the view before the block loaded keep the placeholder: no stitch could have had them.
+TEST(ScrollStitcher, BlocksLoadedInsideTheOverlap) {
+  const ScrollPage plain = ScrollPage::make(320, 4000, 400, 0, 0, 91);
+  const ScrollPage bars = ScrollPage::make(320, 4000, 400, 40, 30, 92);
+  const struct {
+    const char* what;
+    const ScrollPage& page;
+    int lazyFrom, lazyTo, shownFrom;
+    int noise;
+    std::vector<int> tops;  // one frame each, frame indices counting from 0
+    std::string outcomes;
+    QString diagStart;
+  } cases[] = {
+      {"loaded over most of the overlap", plain, 150, 330, 2, 0, {0, 100, 190}, "appended appended appended", {}},
+      {"loaded at the overlap's top", plain, 150, 330, 2, 0, {0, 100, 300}, "appended appended appended", {}},
+      {"loaded over most of the overlap under bars, with noise",
+       bars,
+       150,
+       300,
+       2,
+       1,
+       {0, 100, 170, 260},
+       "appended appended appended appended",
+       {}},
+      {"loaded in two frames' time",
+       plain,
+       250,
+       400,
+       3,
+       0,
+       {0, 80, 160, 250, 340},
+       "appended appended appended appended appended",
+       {}},
+      {"left the view before it loaded", plain, 100, 200, 2, 0, {0, 250, 400}, "appended appended appended", {}},
+      {"loaded while the view stood still before any join",
+       plain,
+       200,
+       330,
+       1,
+       0,
+       {0, 0, 120},
+       "appended deferred appended",
+       {}},
+      {"loaded while the view stood still", plain, 250, 400, 2, 0, {0, 100, 100}, "appended appended unchanged", {}},
+      {"loaded while the view stood still under bars, then scrolled on",
+       bars,
+       250,
+       400,
+       2,
+       1,
+       {0, 100, 100, 100, 220},
+       "appended appended unchanged unchanged appended",
+       {}},
+      {"a frame from elsewhere after a join is still refused",
+       bars,
+       3500,
+       3600,
+       1,
+       1,
+       {0, 100, 2000},
+       "appended appended deferred",
+       QStringLiteral("全候选超阈值")},
+      {"a frame from elsewhere on the page is still refused",
+       plain,
+       150,
+       330,
+       1,
+       0,
+       {0, 2000},
+       "appended deferred",
+       QStringLiteral("全候选超阈值")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScrollPage page = c.page;
+    page.lazyFrom = c.lazyFrom;
+    page.lazyTo = c.lazyTo;
+    page.lazyShownFrom = c.shownFrom;
+    KVScrollStitcher stitcher(30000, 512ll << 20);
+    std::vector<int> lastShown(std::size_t(page.page.height()), -1);
+    std::vector<Kind> kinds;
+    int lastTop = 0;
+    for (int i = 0; i < int(c.tops.size()); ++i) {
+      const Kind kind = stitcher.append(page.frame(c.tops[i], 0, i, c.noise), true, {}).kind;
+      kinds.push_back(kind);
+      if (kind == Kind::appended || kind == Kind::unchanged || kind == Kind::rewound) lastTop = c.tops[i];
+      for (int r = c.tops[i]; r < c.tops[i] + page.contentRows(); ++r) lastShown[std::size_t(r)] = i;
+    }
+    EXPECT_EQ(words(kinds), c.outcomes) << stitcher.lastFailDiag().toStdString();
+    if (!c.diagStart.isEmpty()) {
+      EXPECT_TRUE(stitcher.lastFailDiag().startsWith(c.diagStart)) << stitcher.lastFailDiag().toStdString();
+      continue;
+    }
+    EXPECT_EQ(stitcher.lastDocTop(), lastTop);
+    const QImage composed = stitcher.compose();
+    const QImage truth = page.truthAsLastShown(lastTop, lastShown);
+    ASSERT_EQ(composed.height(), truth.height());
+    EXPECT_EQ(differingRows(composed, truth, c.noise), 0);
+  }
+}
+
 TEST(ScrollStitcher, StickyBarsAppearOnce) {
   const ScrollPage page = ScrollPage::make(240, 3000, 300, 40, 30, 51);
   KVScrollStitcher stitcher(30000, 512ll << 20);
