@@ -388,6 +388,35 @@ TEST(LumaOverWhite, IntegerCompositingAndWeights) {
   }
 }
 
+TEST(LumaOverWhite, EveryChannelAndAlphaMatchesPlainDivision) {
+  // Every (value, alpha) pair in each channel, with the other channels at other values, over an odd
+  // width so that the vector loop's tail is crossed: the plane equals the plain per-pixel division.
+  const std::uint32_t width = 257;
+  RgbaImage image;
+  image.width = width;
+  image.height = 256;
+  image.rgba.resize(std::size_t{width} * 256 * 4);
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.rgba[(std::size_t{a} * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(255 - x);
+      p[2] = static_cast<std::uint8_t>(x * 7 + a);
+      p[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  const std::vector<std::uint8_t> plane = luma_over_white(image);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    const std::uint8_t* p = &image.rgba[i * 4];
+    const std::uint32_t a = p[3];
+    auto over = [&](std::uint32_t c) { return (c * a + (255 - a) * 255 + 127) / 255; };
+    const std::uint32_t luma = (77 * over(p[0]) + 150 * over(p[1]) + 29 * over(p[2]) + 128) >> 8;
+    differing += plane[i] != luma;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST(Blockiness, StepOnTheBlockGridIsMeasured) {
   // Flat grey source; the candidate steps by one level at every 8th column. Horizontal boundary
   // pairs (x = 8, 16, 24) add 1, vertical boundary pairs add 0: boundary mean 96 / 192.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace kelvane::quality {
@@ -633,18 +636,28 @@ namespace {
 // x / 255 for x up to 65534 (checked for every such x), in adds and shifts that vectorise.
 inline std::uint32_t div255(std::uint32_t x) { return (x + (x >> 8) + 1) >> 8; }
 
-// Pixels begin..end of the luma plane over white. Each channel's x = c * a + (255 - a) * 255 + 127
-// is at most 255 * 255 + 127, well within div255's range.
-void luma_range(const RgbaImage& image, std::uint8_t* out, std::size_t begin, std::size_t end) {
-  const std::uint8_t* p = image.rgba.data() + begin * 4;
-  for (std::size_t i = begin; i < end; ++i, p += 4) {
-    const std::uint32_t a = p[3];
+// n pixels of the luma plane over white. Each channel's x = c * a + (255 - a) * 255 + 127 is at most
+// 255 * 255 + 127, well within div255's range. A pixel is read as one little-endian word (R in the
+// low byte), so that every step is a lane-wise integer operation: also built for AVX2 and picked at
+// load time, with the same integer results.
+__attribute__((target_clones("avx2", "default"))) void luma_row(const std::uint8_t* __restrict rgba,
+                                                                std::uint8_t* __restrict out, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t px;
+    std::memcpy(&px, rgba + 4 * i, 4);
+    const std::uint32_t a = px >> 24;
     const std::uint32_t white = (255 - a) * 255 + 127;
-    const std::uint32_t r = div255(p[0] * a + white);
-    const std::uint32_t g = div255(p[1] * a + white);
-    const std::uint32_t b = div255(p[2] * a + white);
+    const std::uint32_t r = div255((px & 0xFF) * a + white);
+    const std::uint32_t g = div255(((px >> 8) & 0xFF) * a + white);
+    const std::uint32_t b = div255(((px >> 16) & 0xFF) * a + white);
     out[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
   }
+}
+
+// Pixels begin..end of the luma plane over white.
+void luma_range(const RgbaImage& image, std::uint8_t* out, std::size_t begin, std::size_t end) {
+  luma_row(image.rgba.data() + begin * 4, out + begin, end - begin);
 }
 
 // Rows of pixels per band of the luma plane, the blockiness and the grain map.
@@ -669,6 +682,7 @@ std::uint8_t* ScoreScratch::luma(std::size_t n) {
   if (luma_size_ < n) {
     luma_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     luma_size_ = n;
+    huge_pages::advise(luma_.get(), n);
   }
   return luma_.get();
 }
@@ -906,6 +920,7 @@ GrainMap grain_map(const RgbaImage& image, std::size_t threads) {
       [&] {
         // Written in full: not cleared first.
         luma = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
+        huge_pages::advise(luma.get(), image.pixel_count());
         luma_over_white_on(image, luma.get(), threads);
         return luma.get();
       },
@@ -1037,6 +1052,8 @@ PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads
   if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
   // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
   if (image.width > 8 && image.height > 8) {
+    luma_.reserve(image.pixel_count());
+    huge_pages::advise(luma_.data(), luma_.capacity());
     luma_.resize(image.pixel_count());
     luma_over_white_on(image, luma_.data(), threads);
   }
