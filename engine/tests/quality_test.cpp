@@ -417,6 +417,63 @@ TEST(LumaOverWhite, EveryChannelAndAlphaMatchesPlainDivision) {
   EXPECT_EQ(differing, 0u);
 }
 
+// Greys drifting in small random steps with noise on top: smooth and busy pairs, grain of every
+// strength, luma values across the whole range.
+RgbaImage drifting_noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> base(w);
+  return grey(w, h, [&, level = 128](std::uint32_t x, std::uint32_t) mutable {
+    level = std::clamp(level + static_cast<int>(rng() % 5) - 2, 0, 255);
+    const int noise = (rng() % 4 == 0) ? static_cast<int>(rng() % 121) - 60 : static_cast<int>(rng() % 3) - 1;
+    base[x] = std::clamp(level + noise, 0, 255);
+    return base[x];
+  });
+}
+
+// The blockiness and the grain map against their plain forms (every pair visited with a branch,
+// each cell's samples put in order by nth_element), on odd sizes and with 1 and 3 threads.
+TEST(Blockiness, SumsAndGrainMapMatchPlainForms) {
+  for (const auto& [w, h] : {std::pair{203u, 77u}, std::pair{64u, 9u}, std::pair{9u, 40u}}) {
+    const RgbaImage src = drifting_noise(w, h, w);
+    const RgbaImage cand = drifting_noise(w, h, w + 1);
+    const std::vector<std::uint8_t> ls = luma_over_white(src), lc = luma_over_white(cand);
+    double sums[2] = {0, 0}, counts[2] = {0, 0};
+    auto visit = [&](std::size_t a, std::size_t b, bool boundary) {
+      const int e = std::abs(ls[a] - ls[b]);
+      if (e >= 6) return;
+      sums[boundary] += std::max(0, std::abs(lc[a] - lc[b]) - e);
+      counts[boundary] += 1;
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 1; x < w; ++x) visit(y * w + x - 1, y * w + x, x % 8 == 0);
+      for (std::size_t x = 0; y >= 1 && x < w; ++x) visit((y - 1) * w + x, y * w + x, y % 8 == 0);
+    }
+    const double plain = std::max(0.0, sums[1] / counts[1] - sums[0] / counts[0]) / 255.0;
+    EXPECT_EQ(*blockiness_score(src, cand), plain) << w << "x" << h;
+
+    std::vector<float> cells;
+    for (std::size_t cy = 0; cy < (h + 7) / 8; ++cy) {
+      for (std::size_t cx = 0; cx < (w + 7) / 8; ++cx) {
+        std::vector<int> samples;
+        for (std::size_t y = std::max<std::size_t>(8 * cy, 1); y < std::min<std::size_t>(8 * cy + 8, h - 1); ++y) {
+          for (std::size_t x = std::max<std::size_t>(8 * cx, 1); x < std::min<std::size_t>(8 * cx + 8, w - 1); ++x) {
+            const std::size_t i = y * w + x;
+            samples.push_back(std::abs(4 * ls[i] - ls[i - 1] - ls[i + 1] - ls[i - w] - ls[i + w]));
+          }
+        }
+        if (samples.size() < 32) {
+          cells.push_back(-1.0f);
+          continue;
+        }
+        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+        cells.push_back(static_cast<float>(samples[samples.size() / 2]));
+      }
+    }
+    EXPECT_EQ(grain_map(src, 1).values, cells) << w << "x" << h;
+    EXPECT_EQ(grain_map(src, 3).values, cells) << w << "x" << h;
+  }
+}
+
 TEST(Blockiness, StepOnTheBlockGridIsMeasured) {
   // Flat grey source; the candidate steps by one level at every 8th column. Horizontal boundary
   // pairs (x = 8, 16, 24) add 1, vertical boundary pairs add 0: boundary mean 96 / 192.

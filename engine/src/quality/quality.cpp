@@ -718,6 +718,31 @@ const std::uint8_t* reference_luma(const ReferenceSide& ref, std::vector<std::ui
   return scratch.data();
 }
 
+// The steps a candidate adds at n pairs of pixels (source s0[i], s1[i]; candidate c0[i], c1[i]) where
+// the source steps by less than 6 levels: their sum and count. A row of a picture at most 65535
+// pixels wide sums below 2^32. Also built for AVX2 and picked at load time (integer results alike).
+struct SmoothSteps {
+  std::uint32_t sum = 0;
+  std::uint32_t count = 0;
+};
+__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const std::uint8_t* __restrict s0,
+                                                                           const std::uint8_t* __restrict s1,
+                                                                           const std::uint8_t* __restrict c0,
+                                                                           const std::uint8_t* __restrict c1,
+                                                                           std::size_t n) {
+  std::uint32_t sum = 0;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t e = std::abs(static_cast<std::int32_t>(s0[i]) - static_cast<std::int32_t>(s1[i]));
+    const std::int32_t dc = std::abs(static_cast<std::int32_t>(c0[i]) - static_cast<std::int32_t>(c1[i]));
+    const std::uint32_t smooth = e < 6 ? 1u : 0u;
+    const std::uint32_t added = dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
+    sum += smooth * added;
+    count += smooth;
+  }
+  return {sum, count};
+}
+
 Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidate, LazyLuma& candidate_luma) {
   const RgbaImage& source = ref.image;
   if (!same_size(source, candidate)) {
@@ -742,26 +767,25 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
   run_bands(bands.size(), threads_for(w * h, candidate_luma.threads()), [&](std::size_t, std::size_t band) {
     Sums& sums = bands[band];
     // Steps the candidate adds where the source is smooth (e < 6); on the 8-pixel grid they show as
-    // JPEG blocking when they outweigh the steps inside the blocks.
-    auto visit = [&](std::size_t a, std::size_t b, bool on_boundary) {
-      const int e = std::abs(static_cast<int>(ls[a]) - static_cast<int>(ls[b]));
-      if (e >= 6) return;
-      const int dc = std::abs(static_cast<int>(lc[a]) - static_cast<int>(lc[b]));
-      const auto f = static_cast<std::uint64_t>(std::max(0, dc - e));
-      if (on_boundary) {
-        sums.boundary_sum += f;
-        sums.boundary_count += 1;
-      } else {
-        sums.interior_sum += f;
-        sums.interior_count += 1;
-      }
+    // JPEG blocking when they outweigh the steps inside the blocks. A row's pairs are summed whole,
+    // and those on the grid are taken out again for the interior: whole numbers, so the same sums.
+    auto add = [&](SmoothSteps steps, bool on_boundary) {
+      (on_boundary ? sums.boundary_sum : sums.interior_sum) += steps.sum;
+      (on_boundary ? sums.boundary_count : sums.interior_count) += steps.count;
     };
     for (std::size_t y = band * BAND_ROWS; y < std::min(h, (band + 1) * BAND_ROWS); ++y) {
       const std::size_t row = y * w;
-      for (std::size_t x = 1; x < w; ++x) visit(row + x - 1, row + x, x % 8 == 0);
-      if (y >= 1) {
-        for (std::size_t x = 0; x < w; ++x) visit(row - w + x, row + x, y % 8 == 0);
+      // Horizontal pairs (x - 1, x), those with x % 8 == 0 on the grid.
+      SmoothSteps across = smooth_steps(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1);
+      SmoothSteps grid;
+      for (std::size_t x = 8; x < w; x += 8) {
+        const SmoothSteps one = smooth_steps(ls + row + x - 1, ls + row + x, lc + row + x - 1, lc + row + x, 1);
+        grid.sum += one.sum;
+        grid.count += one.count;
       }
+      add(grid, true);
+      add({across.sum - grid.sum, across.count - grid.count}, false);
+      if (y >= 1) add(smooth_steps(ls + row - w, ls + row, lc + row - w, lc + row, w), y % 8 == 0);
     }
   });
   std::uint64_t boundary_sum = 0;
@@ -871,6 +895,23 @@ Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candi
 
 namespace {
 
+// The k-th smallest (from 0) of the first n samples, each 0..1023: the 32-wide bucket that holds it
+// is found from a count per bucket, and only that bucket's samples are ordered.
+int kth_sample(std::array<int, 64>& samples, std::size_t n, std::size_t k) {
+  std::array<std::uint8_t, 32> counts{};
+  for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(samples[i]) >> 5];
+  std::size_t below = 0;
+  std::size_t bucket = 0;
+  while (below + counts[bucket] <= k) below += counts[bucket++];
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<std::size_t>(samples[i]) >> 5 == bucket) samples[m++] = samples[i];
+  }
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k - below),
+                   samples.begin() + static_cast<std::ptrdiff_t>(m));
+  return samples[k - below];
+}
+
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
 // no interior pixels never ask for it.
 template <class LumaOf>
@@ -903,9 +944,7 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
         }
       }
       if (n < 32) continue;
-      std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                       samples.begin() + static_cast<std::ptrdiff_t>(n));
-      map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(samples[n / 2]);
+      map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(kth_sample(samples, n, n / 2));
     }
   });
   return map;
