@@ -363,10 +363,9 @@ Result<std::size_t> choose_counted(const ScanCountCache& cache, std::span<const 
   return *best;
 }
 
-// One scan's segments: [DHT], SOS and its coded data.
-Result<Bytes> write_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                         const ProgressiveLayout& layout, const ScanSpec& s, const ScanCountCache* cache) {
-  Bytes body;
+// Appends one scan's segments to `body`: [DHT], SOS and its coded data.
+Status write_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                  const ProgressiveLayout& layout, const ScanSpec& s, const ScanCountCache* cache, Bytes& body) {
   const auto cached = cache ? cache->find(s) : ScanCountCache::const_iterator();
   const ProgressiveCounts counts =
       cache && cached != cache->end() ? cached->second.counts : count_scan_symbols(blocks, components, layout, s);
@@ -395,15 +394,24 @@ Result<Bytes> write_scan(std::span<const QuantizedBlock> blocks, std::span<const
   sink.writer.pad();
   const Bytes& data = sink.writer.bytes();
   body.insert(body.end(), data.begin(), data.end());
-  return body;
+  return {};
 }
 
-// The scans are written side by side on up to `processors` threads and joined in script order; the
+// With more than one processor the scans are written side by side, each into a part of its own, and
+// the parts joined in script order; with one they are written one after another into the body. The
 // first failure in script order is the one reported.
 Result<Bytes> write_counted(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                             const ProgressiveLayout& layout, const ScanScript& script, const ScanCountCache* cache,
                             std::size_t processors) {
-  std::vector<std::optional<Result<Bytes>>> parts(script.scans.size());
+  Bytes body;
+  if (processors <= 1) {
+    for (const ScanSpec& s : script.scans) {
+      if (Status ok = write_scan(blocks, components, layout, s, cache, body); !ok) return fail(std::move(ok.error()));
+    }
+    return body;
+  }
+  std::vector<Bytes> parts(script.scans.size());
+  std::vector<std::optional<Status>> written(parts.size());
   std::vector<std::size_t> order(parts.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -411,16 +419,18 @@ Result<Bytes> write_counted(std::span<const QuantizedBlock> blocks, std::span<co
   });
   parallel::for_each_index(order.size(), processors, [&](std::size_t, std::size_t i) {
     const std::size_t k = order[i];
-    parts[k].emplace(write_scan(blocks, components, layout, script.scans[k], cache));
+    written[k].emplace(write_scan(blocks, components, layout, script.scans[k], cache, parts[k]));
   });
   std::size_t total = 0;
-  for (const auto& part : parts) {
-    if (!*part) return fail(part->error());
-    total += (*part)->size();
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (!*written[k]) return fail(written[k]->error());
+    total += parts[k].size();
   }
-  Bytes body;
   body.reserve(total);
-  for (const auto& part : parts) body.insert(body.end(), (*part)->begin(), (*part)->end());
+  for (Bytes& part : parts) {
+    body.insert(body.end(), part.begin(), part.end());
+    part = Bytes();  // each part goes as soon as it is joined
+  }
   return body;
 }
 
