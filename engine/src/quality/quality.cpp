@@ -895,21 +895,22 @@ Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candi
 
 namespace {
 
-// The k-th smallest (from 0) of the first n samples, each 0..1023: the 32-wide bucket that holds it
-// is found from a count per bucket, and only that bucket's samples are ordered.
-int kth_sample(std::array<int, 64>& samples, std::size_t n, std::size_t k) {
-  std::array<std::uint8_t, 32> counts{};
-  for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(samples[i]) >> 5];
+// The k-th smallest (from 0) of the first n samples (n <= 64), each 0..1023: the 32-wide bucket that
+// holds it is found from a count per bucket, then the value inside it from a count per value.
+int kth_sample(const std::array<int, 64>& samples, std::size_t n, std::size_t k) {
+  std::array<std::uint8_t, 32> coarse{};
+  for (std::size_t i = 0; i < n; ++i) ++coarse[static_cast<std::size_t>(samples[i]) >> 5];
   std::size_t below = 0;
   std::size_t bucket = 0;
-  while (below + counts[bucket] <= k) below += counts[bucket++];
-  std::size_t m = 0;
+  while (below + coarse[bucket] <= k) below += coarse[bucket++];
+  std::array<std::uint8_t, 32> fine{};
   for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::size_t>(samples[i]) >> 5 == bucket) samples[m++] = samples[i];
+    const auto v = static_cast<std::size_t>(samples[i]);
+    if (v >> 5 == bucket) ++fine[v & 31];
   }
-  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k - below),
-                   samples.begin() + static_cast<std::ptrdiff_t>(m));
-  return samples[k - below];
+  std::size_t value = 0;
+  while (below + fine[value] <= k) below += fine[value++];
+  return static_cast<int>(bucket * 32 + value);
 }
 
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
