@@ -161,6 +161,17 @@ Result<HuffTable> optimal_table(const std::array<std::uint32_t, 256>& counts) {
   return table_from_bits(bits, values);
 }
 
+namespace {
+
+// Bit k set for each non-zero AC coefficient k (1..63) of the block.
+std::uint64_t ac_mask(const QuantizedBlock& block) {
+  std::uint64_t mask = 0;
+  for (std::size_t k = 1; k < 64; ++k) mask |= std::uint64_t{block.coef[k] != 0} << k;
+  return mask;
+}
+
+}  // namespace
+
 void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                    std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts) {
   std::array<std::int32_t, 4> pred{};
@@ -171,19 +182,18 @@ void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegC
                    pred[c] = block.coef[0];
                    ++counts.dc(table)[bit_length(static_cast<std::uint32_t>(std::abs(diff)))];
                    auto& ac = counts.ac(table);
-                   std::uint32_t run = 0;
-                   for (std::size_t k = 1; k < 64; ++k) {
+                   std::uint64_t coded = ac_mask(block);
+                   std::uint32_t next = 1;  // the place after the last coded one
+                   while (coded != 0) {
+                     const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
+                     coded &= coded - 1;
+                     const std::uint32_t run = k - next;
                      const std::int32_t g = block.coef[k];
-                     if (g == 0) {
-                       ++run;
-                       continue;
-                     }
                      ac[0xF0] += run / 16;
-                     run %= 16;
-                     ++ac[((run << 4) | bit_length(static_cast<std::uint32_t>(std::abs(g)))) & 0xFF];
-                     run = 0;
+                     ++ac[(((run % 16) << 4) | bit_length(static_cast<std::uint32_t>(std::abs(g)))) & 0xFF];
+                     next = k + 1;
                    }
-                   if (run > 0) ++ac[0x00];
+                   if (next < 64) ++ac[0x00];
                  });
 }
 
@@ -243,22 +253,23 @@ bool encode_baseline_scan(std::span<const QuantizedBlock> blocks, std::span<cons
         pred[c] = block.coef[0];
         const std::uint32_t cat = bit_length(static_cast<std::uint32_t>(std::abs(diff)));
         sink.dc(table, cat, static_cast<std::uint32_t>(diff >= 0 ? diff : diff + (1 << cat) - 1));
-        std::uint32_t run = 0;
-        for (std::size_t k = 1; k < 64; ++k) {
+        // Only the non-zero coefficients are visited; the zeros before each one are its run.
+        std::uint64_t coded = ac_mask(block);
+        std::uint32_t next = 1;  // the place after the last coded one
+        while (coded != 0) {
+          const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
+          coded &= coded - 1;
+          std::uint32_t run = k - next;
           const std::int32_t g = block.coef[k];
-          if (g == 0) {
-            ++run;
-            continue;
-          }
           while (run > 15) {
             sink.ac(table, 0xF0, 0, 0);
             run -= 16;
           }
           const std::uint32_t s = bit_length(static_cast<std::uint32_t>(std::abs(g)));
           sink.ac(table, (run << 4) | s, static_cast<std::uint32_t>(g >= 0 ? g : g + (1 << s) - 1), s);
-          run = 0;
+          next = k + 1;
         }
-        if (run > 0) sink.ac(table, 0x00, 0, 0);
+        if (next < 64) sink.ac(table, 0x00, 0, 0);
       });
   return whole && tables_ok;
 }
