@@ -220,7 +220,17 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   JpegChoice current{{}, found->quality, search_score, found->attempts};
   found->bytes = Bytes();  // the search's file is replaced by the final encode below
 
-  Result<Bytes> file = encode_full(current.quality);
+  // A quality found on the preview is checked at full size next: the full image's measures are taken
+  // on one thread beside the encode.
+  Result<Bytes> file;
+  const bool measure_beside = searched_preview && threads >= 2;
+  parallel::for_each_index(measure_beside ? 2 : 1, 2, [&](std::size_t, std::size_t task) {
+    if (task == 0) {
+      file = encode_full(current.quality);
+    } else {
+      full_reference.emplace(full, 1);
+    }
+  });
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);
 
