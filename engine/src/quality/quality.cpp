@@ -359,6 +359,41 @@ LinearRgb dark_background() {
 
 namespace {
 
+// The block SSIM sums of four neighbouring whole blocks (8 columns each) of a strip of `rows` rows:
+// out[j][ch] = {sum x, sum y, sum x^2, sum y^2, sum xy} of block j in channel ch, from the planes of
+// `plane` floats (rows of `w`) that xs and ys point into at the first block's first column. Each
+// block's sums are added in the order one block alone adds them (row by row, left to right), only
+// the four blocks side by side: also built for AVX2 and picked at load time, with the same results.
+__attribute__((target_clones("avx2", "default"))) void block_sums_x4(const float* __restrict xs,
+                                                                     const float* __restrict ys, std::size_t plane,
+                                                                     std::size_t w, std::uint32_t rows,
+                                                                     double (&out)[4][3][5]) {
+  double acc[3][5][4] = {};
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::size_t base = static_cast<std::size_t>(r) * w;
+    for (std::uint32_t c = 0; c < 8; ++c) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        double a[4];
+        double b[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+          a[j] = xs[ch * plane + base + 8 * j + c];
+          b[j] = ys[ch * plane + base + 8 * j + c];
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+          acc[ch][0][j] += a[j];
+          acc[ch][1][j] += b[j];
+          acc[ch][2][j] += a[j] * a[j];
+          acc[ch][3][j] += b[j] * b[j];
+          acc[ch][4][j] += a[j] * b[j];
+        }
+      }
+    }
+  }
+  for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      for (std::size_t k = 0; k < 5; ++k) out[j][ch][k] = acc[ch][k][j];
+}
+
 // The block SSIM of x and y over the background, in `scratch`'s strips. With `y_means`, the 8x8 block
 // means of y over the same background are collected on the way, from the very composited values
 // block_means sums, added in its order (row by row, left to right within each block), so they are
@@ -431,25 +466,32 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
         y_means->means[static_cast<std::size_t>(by) * cols + bx] = linear_block_mean(sums[bx], bw * strip_rows);
       }
     }
+    // Per block and channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to
+    // right. Whole blocks go four at a time, one per lane, each lane adding in that same order.
+    double group[4][3][5];
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
       const std::uint32_t x0 = bx * 8;
       const std::uint32_t block_cols = std::min(8u, w - x0);
-      // Per channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right.
-      // The fifteen sums are independent, so one loop keeps them all in flight.
+      if (bx % 4 == 0 && x0 + 32 <= w) block_sums_x4(strip_x + x0, strip_y + x0, plane, w, strip_rows, group);
       double m[3][5] = {};
-      const float* xs = strip_x + x0;
-      const float* ys = strip_y + x0;
-      for (std::uint32_t r = 0; r < strip_rows; ++r) {
-        const std::size_t base = static_cast<std::size_t>(r) * w;
-        for (std::uint32_t c = 0; c < block_cols; ++c) {
-          for (std::size_t ch = 0; ch < 3; ++ch) {
-            const double a = xs[ch * plane + base + c];
-            const double b = ys[ch * plane + base + c];
-            m[ch][0] += a;
-            m[ch][1] += b;
-            m[ch][2] += a * a;
-            m[ch][3] += b * b;
-            m[ch][4] += a * b;
+      if (bx / 4 * 32 + 32 <= w) {  // its group of four was summed above
+        std::memcpy(m, group[bx % 4], sizeof m);
+      } else {
+        // The fifteen sums are independent, so one loop keeps them all in flight.
+        const float* xs = strip_x + x0;
+        const float* ys = strip_y + x0;
+        for (std::uint32_t r = 0; r < strip_rows; ++r) {
+          const std::size_t base = static_cast<std::size_t>(r) * w;
+          for (std::uint32_t c = 0; c < block_cols; ++c) {
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+              const double a = xs[ch * plane + base + c];
+              const double b = ys[ch * plane + base + c];
+              m[ch][0] += a;
+              m[ch][1] += b;
+              m[ch][2] += a * a;
+              m[ch][3] += b * b;
+              m[ch][4] += a * b;
+            }
           }
         }
       }
