@@ -1,5 +1,7 @@
 #include "jpeg/jpeg_entropy.h"
 
+#include <immintrin.h>
+
 #include <cstdlib>
 
 namespace kelvane::jpeg_encoder {
@@ -163,14 +165,39 @@ Result<HuffTable> optimal_table(const std::array<std::uint32_t, 256>& counts) {
 
 namespace {
 
-// Bit k set for each non-zero AC coefficient k (1..63) of the block.
-std::uint64_t ac_mask(const QuantizedBlock& block) {
+std::uint64_t coded_mask_plain(const QuantizedBlock& block, std::int32_t threshold) {
   std::uint64_t mask = 0;
-  for (std::size_t k = 1; k < 64; ++k) mask |= std::uint64_t{block.coef[k] != 0} << k;
+  for (std::size_t k = 0; k < 64; ++k)
+    mask |= std::uint64_t{std::abs(static_cast<std::int32_t>(block.coef[k])) >= threshold} << k;
   return mask;
 }
 
+// 32 coefficients from `first` on: magnitudes (-32768 gives 32768 read unsigned) compared without
+// sign, packed to bytes in order and their top bits gathered.
+__attribute__((target("avx2"))) std::uint32_t coded_half_avx2(const std::int16_t* first, __m256i limit) {
+  const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)));
+  const __m256i b = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 16)));
+  const __m256i ma = _mm256_cmpeq_epi16(_mm256_max_epu16(a, limit), a);
+  const __m256i mb = _mm256_cmpeq_epi16(_mm256_max_epu16(b, limit), b);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(ma, mb), 0xD8);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+}
+
+__attribute__((target("avx2"))) std::uint64_t coded_mask_avx2(const QuantizedBlock& block, std::int32_t threshold) {
+  const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(threshold));
+  return std::uint64_t{coded_half_avx2(block.coef.data(), limit)} |
+         (std::uint64_t{coded_half_avx2(block.coef.data() + 32, limit)} << 32);
+}
+
+// Bit k set for each non-zero AC coefficient k (1..63) of the block.
+std::uint64_t ac_mask(const QuantizedBlock& block) { return coded_mask(block, 1) & ~std::uint64_t{1}; }
+
 }  // namespace
+
+std::uint64_t coded_mask(const QuantizedBlock& block, std::int32_t threshold) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? coded_mask_avx2(block, threshold) : coded_mask_plain(block, threshold);
+}
 
 void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                    std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts) {

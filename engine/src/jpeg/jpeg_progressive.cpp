@@ -77,10 +77,7 @@ class ScanCoder {
   // runs of zeros between them counted from their positions: the same symbols and bits as walking
   // every position of the band.
   void ac_first(const QuantizedBlock& b, std::uint8_t slot) {
-    const std::int32_t threshold = std::int32_t{1} << scan_.al;
-    std::uint64_t coded = 0;
-    for (std::size_t k = 0; k < 64; ++k)
-      coded |= std::uint64_t{std::abs(static_cast<std::int32_t>(b.coef[k])) >= threshold} << k;
+    std::uint64_t coded = coded_mask(b, std::int32_t{1} << scan_.al);
     const std::uint64_t below_se = scan_.se >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (scan_.se + 1)) - 1;
     coded &= below_se & ~((std::uint64_t{1} << scan_.ss) - 1);
     std::uint32_t next = scan_.ss;  // the first position after the last coded one
