@@ -450,61 +450,34 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   }
 
   const bool optimize = settings.optimize_huffman != 0;
-  std::optional<Result<HuffSet>> huff;
+  auto huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, optimize);
+  if (!huff) return fail(huff.error());
   if (trellis && optimize && settings.trellis_second_pass != 0) {
-    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true);
-    if (!*huff) return fail(huff->error());
     // Rates from the first pass's optimised AC tables; the DC trellis keeps its standard-table rates.
-    TrellisSetup second = trellis_setup(tables, weights, (*huff)->ac0, (*huff)->ac1, preserve_texture);
+    TrellisSetup second = trellis_setup(tables, weights, huff->ac0, huff->ac1, preserve_texture);
     second.dc = setup->dc;
     setup = std::move(second);
     quantize();
-    huff.reset();
+    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true);
+    if (!huff) return fail(huff.error());
   }
 
-  // The baseline body (its tables and scan) and the progressive one read the same blocks: with more
-  // than one processor they are made side by side, the progressive one on the other processors.
-  // Either way the baseline's failure is the one reported first.
-  std::optional<Result<Bytes>> body;
-  std::optional<Result<Bytes>> prog;
-  auto code_baseline = [&] {
-    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, optimize);
-    if (!*huff) {
-      body.emplace(fail(huff->error()));
-      return;
-    }
-    WriteSink sink((*huff)->dc0, (*huff)->dc1, (*huff)->ac0, (*huff)->ac1);
-    const bool coded = encode_baseline_scan(blocks, components, mcu_cols, mcu_rows, sink);
-    if (!coded || sink.missing_code()) {
-      body.emplace(fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）")));
-      return;
-    }
-    body.emplace(baseline_body(**huff, finish_bits(sink)));
-  };
-  const bool progressive = settings.progressive == 1;
-  auto code_progressive = [&](std::size_t threads) {
-    prog.emplace(encode_progressive(blocks, components, progressive_layout(components, mcu_cols, mcu_rows), threads));
-  };
-  if (progressive && processors >= 2) {
-    parallel::for_each_index(2, 2, [&](std::size_t, std::size_t task) {
-      if (task == 0) {
-        code_progressive(processors - 1);
-      } else {
-        code_baseline();
-      }
-    });
-  } else {
-    code_baseline();
-    if (progressive && *body) code_progressive(processors);
-  }
-  if (!*body) return fail(body->error());
-  if (prog && !*prog) return fail(prog->error());
+  WriteSink sink(huff->dc0, huff->dc1, huff->ac0, huff->ac1);
+  const bool coded = encode_baseline_scan(blocks, components, mcu_cols, mcu_rows, sink);
+  if (!coded || sink.missing_code())
+    return fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）"));
+  Bytes body = baseline_body(*huff, finish_bits(sink));
   std::uint8_t frame_marker = 0xC0;
   Bytes baseline;  // the baseline body when the progressive one replaces it
-  if (prog && (*prog)->size() < (*body)->size()) {
-    baseline = std::move(**body);
-    **body = std::move(**prog);
-    frame_marker = 0xC2;
+
+  if (settings.progressive == 1) {
+    auto prog = encode_progressive(blocks, components, progressive_layout(components, mcu_cols, mcu_rows), processors);
+    if (!prog) return fail(prog.error());
+    if (prog->size() < body.size()) {
+      baseline = std::move(body);
+      body = std::move(*prog);
+      frame_marker = 0xC2;
+    }
   }
 
   if (scratch && scratch->keep_baseline && frame_marker == 0xC2) {
@@ -519,7 +492,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     twin.push_back(0xD9);
   }
   write_segment(out, frame_marker, sof);
-  out.insert(out.end(), (*body)->begin(), (*body)->end());
+  out.insert(out.end(), body.begin(), body.end());
   out.push_back(0xFF);
   out.push_back(0xD9);
   return out;

@@ -133,13 +133,16 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // Large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
   // full size, where its existing block artefacts are what the score must see. The preview is made
   // beside the measures of the full image: each of the three only reads the full image, and none
-  // depends on the threads it is given.
+  // depends on the threads it is given. Side by side their buffers add up, which only a picture that
+  // has a preview can afford (its highest use of memory comes later, at full size).
   const bool wants_preview = mode != QualityTag::TargetSize && !facts.low_quality_jpeg;
+  const bool side_by_side = wants_preview && full.pixel_count() > JPEG_PREVIEW_BUDGET;
   quality::GrainMap full_grain;
   std::optional<DecodedImage> preview;
   std::optional<quality::GrainMap> preview_grain;
-  const std::size_t side_threads = threads >= 3 ? 1 : 0;  // the step measure and the preview, each on one
-  parallel::for_each_index(3, std::min<std::size_t>(threads, 3), [&](std::size_t, std::size_t task) {
+  // The step measure and the preview, each on one thread when side by side.
+  const std::size_t side_threads = side_by_side && threads >= 3 ? 1 : 0;
+  parallel::for_each_index(3, side_by_side ? std::min<std::size_t>(threads, 3) : 1, [&](std::size_t, std::size_t task) {
     if (task == 0) {
       facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
     } else if (task == 1) {
@@ -220,17 +223,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   JpegChoice current{{}, found->quality, search_score, found->attempts};
   found->bytes = Bytes();  // the search's file is replaced by the final encode below
 
-  // A quality found on the preview is checked at full size next: the full image's measures are taken
-  // on one thread beside the encode.
-  Result<Bytes> file;
-  const bool measure_beside = searched_preview && threads >= 2;
-  parallel::for_each_index(measure_beside ? 2 : 1, 2, [&](std::size_t, std::size_t task) {
-    if (task == 0) {
-      file = encode_full(current.quality);
-    } else {
-      full_reference.emplace(full, 1);
-    }
-  });
+  Result<Bytes> file = encode_full(current.quality);
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);
 
