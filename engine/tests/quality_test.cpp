@@ -508,6 +508,39 @@ TEST(Banding, StepsInSmoothAreasOnly) {
   EXPECT_EQ(m.rows, 4u);
 }
 
+// Opaque pictures: each 16-pixel block's mean from the plain sum of its pixels, over a width whose last
+// block is partial and a height whose last row of blocks is.
+TEST(Banding, OpaqueSixteenPixelMeansArePlainBlockSums) {
+  const std::uint32_t w = 203, h = 37;
+  RgbaImage image = drifting_noise(w, h, 9);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    image.rgba[i + 1] = static_cast<std::uint8_t>(image.rgba[i] * 7 + i);
+    image.rgba[i + 2] = static_cast<std::uint8_t>(255 - image.rgba[i]);
+  }
+  const BlockMeans m = block_means_16(image);
+  ASSERT_EQ(m.cols, 13u);
+  ASSERT_EQ(m.rows, 3u);
+  auto to_linear = [](double mean) {
+    const float v = static_cast<float>(mean / 255.0);
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  };
+  for (std::uint32_t by = 0; by < m.rows; ++by) {
+    for (std::uint32_t bx = 0; bx < m.cols; ++bx) {
+      double sum[3] = {0, 0, 0};
+      std::uint32_t count = 0;
+      for (std::uint32_t y = by * 16; y < std::min(h, by * 16 + 16); ++y) {
+        for (std::uint32_t x = bx * 16; x < std::min(w, bx * 16 + 16); ++x, ++count) {
+          for (std::size_t c = 0; c < 3; ++c) sum[c] += image.rgba[(std::size_t{y} * w + x) * 4 + c];
+        }
+      }
+      const Oklab expected =
+          linear_to_oklab(to_linear(sum[0] / count), to_linear(sum[1] / count), to_linear(sum[2] / count));
+      const Oklab got = m.means[std::size_t{by} * m.cols + bx];
+      EXPECT_TRUE(got.L == expected.L && got.a == expected.a && got.b == expected.b) << bx << "," << by;
+    }
+  }
+}
+
 TEST(Banding, SixteenPixelMeansCompositeOverWhiteInGammaSpace) {
   // Black at alpha 128 over white is the sRGB value 127 in gamma space, then decoded to linear light.
   BlockMeans m = block_means_16(solid(20, 16, 0, 0, 0, 128));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "base/huge_pages.h"
 #include "base/parallel.h"
@@ -126,7 +127,8 @@ void run_bands(std::size_t count, std::size_t threads, const Band& band) {
 }
 
 // Walks the image once, handing every pixel to `add(sum, pixel)` in the accumulator of its block
-// column; `finish(sum, count)` turns a block's accumulator into its Oklab mean. Pixels reach a block's
+// column (or every row to `add(sums, row, width)`, which adds each pixel to its block column's
+// accumulator); `finish(sum, count)` turns a block's accumulator into its Oklab mean. Pixels reach a block's
 // accumulator row by row, left to right; rows of blocks may be walked side by side on `threads`.
 template <std::uint32_t BLOCK, class Acc, class Add, class Finish>
 BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std::size_t threads = 1) {
@@ -146,7 +148,11 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std
     std::uint32_t y1 = std::min(y0 + BLOCK, h);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* row = px + static_cast<std::size_t>(y) * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x) add(sums[x / BLOCK], row + static_cast<std::size_t>(x) * 4);
+      if constexpr (std::is_invocable_v<Add, Acc*, const std::uint8_t*, std::uint32_t>) {
+        add(sums.data(), row, w);  // a whole row at once
+      } else {
+        for (std::uint32_t x = 0; x < w; ++x) add(sums[x / BLOCK], row + static_cast<std::size_t>(x) * 4);
+      }
     }
     for (std::uint32_t bx = 0; bx < out.cols; ++bx) {
       std::uint32_t bw = std::min(bx * BLOCK + BLOCK, w) - bx * BLOCK;
@@ -856,6 +862,39 @@ Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candid
 
 namespace {
 
+// Channel sums of opaque pixels in whole numbers.
+struct WholeRgb {
+  std::uint32_t r = 0, g = 0, b = 0;
+};
+
+// Adds a row of w pixels to the sums of their 16-pixel block columns. Whole numbers, so the sums are
+// the same in any order; each pixel is read as one little-endian word (R in the low byte), which lets
+// a group's sums be vector reductions: also built for AVX2 and picked at load time.
+__attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uint8_t* __restrict row, std::uint32_t w,
+                                                                  WholeRgb* __restrict sums) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint32_t groups = w / 16;
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    std::uint32_t words[16];
+    std::memcpy(words, row + static_cast<std::size_t>(g) * 64, sizeof words);
+    std::uint32_t r = 0, gr = 0, b = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      r += words[i] & 0xFF;
+      gr += (words[i] >> 8) & 0xFF;
+      b += (words[i] >> 16) & 0xFF;
+    }
+    sums[g].r += r;
+    sums[g].g += gr;
+    sums[g].b += b;
+  }
+  for (std::uint32_t x = groups * 16; x < w; ++x) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+    sums[x / 16].r += p[0];
+    sums[x / 16].g += p[1];
+    sums[x / 16].b += p[2];
+  }
+}
+
 // block_means_16 with rows of blocks side by side on `threads`.
 BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads) {
   struct Gamma {
@@ -878,17 +917,9 @@ BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads) {
     // An opaque pixel adds its own byte values (c * 1.0 + 0.0). Every partial sum of a block is then
     // a whole number far below 2^53, so the double additions are exact and a sum in integers gives
     // the very same value, without the per-pixel conversions.
-    struct Whole {
-      std::uint32_t r = 0, g = 0, b = 0;
-    };
-    return accumulate_blocks<16, Whole>(
-        image,
-        [](Whole& sum, const std::uint8_t* p) {
-          sum.r += p[0];
-          sum.g += p[1];
-          sum.b += p[2];
-        },
-        [&](const Whole& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); }, threads);
+    return accumulate_blocks<16, WholeRgb>(
+        image, [](WholeRgb* sums, const std::uint8_t* row, std::uint32_t w) { add_row_16(row, w, sums); },
+        [&](const WholeRgb& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); }, threads);
   }
   const AlphaTables& at = alpha_tables();
   return accumulate_blocks<16, Gamma>(
