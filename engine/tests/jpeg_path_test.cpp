@@ -521,9 +521,9 @@ bool on_one_processor(const Work& work) {
 }
 
 TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
-  // 2100 x 2000 pixels exceed the preview budget; the reported score must be the full image's. The
-  // preview and the full image's measures are made side by side: on one processor Smart must give
-  // the same file.
+  // 2100 x 2000 pixels exceed the preview budget; the reported score must be the full image's. On
+  // one processor Smart must give the same file as on all (the scores, the scans and the encodes of
+  // the preview and the full image run on as many threads as there are processors).
   const RgbaImage pixels = noisy_image(2100, 2000);
   for (QualityMode mode : {QualityMode::custom(70), QualityMode::smart()}) {
     auto out = jpeg_of(as_decoded(pixels), test::jpeg_output(mode));

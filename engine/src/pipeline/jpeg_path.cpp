@@ -127,35 +127,12 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     icc_profile = image.icc_profile;
 
   JpegImageFacts facts;
-  facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
+  facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
   // The threads the encodes and the scores of this call use (the process's processors).
   const std::size_t threads = parallel::online_processors();
-  // Large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
-  // full size, where its existing block artefacts are what the score must see. The preview is made
-  // beside the measures of the full image: each of the three only reads the full image, and none
-  // depends on the threads it is given. Side by side their buffers add up, which only a picture that
-  // has a preview can afford (its highest use of memory comes later, at full size).
-  const bool wants_preview = mode != QualityTag::TargetSize && !facts.low_quality_jpeg;
-  const bool side_by_side = wants_preview && full.pixel_count() > JPEG_PREVIEW_BUDGET;
-  quality::GrainMap full_grain;
-  std::optional<DecodedImage> preview;
-  std::optional<quality::GrainMap> preview_grain;
-  // The step measure and the preview, each on one thread when side by side.
-  const std::size_t side_threads = side_by_side && threads >= 3 ? 1 : 0;
-  parallel::for_each_index(3, side_by_side ? std::min<std::size_t>(threads, 3) : 1, [&](std::size_t, std::size_t task) {
-    if (task == 0) {
-      facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
-    } else if (task == 1) {
-      full_grain = quality::grain_map(full, std::max<std::size_t>(threads - 2 * side_threads, 1));
-    } else if (wants_preview) {
-      if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET)) {
-        preview.emplace();
-        static_cast<RgbaImage&>(*preview) = std::move(*sampled);
-        preview_grain = quality::grain_map(*preview, std::max<std::size_t>(side_threads, 1));
-      }
-    }
-  });
+  const quality::GrainMap full_grain = quality::grain_map(full, threads);
   facts.grainy = full_grain.has_grain();
+  facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
 
   // Working memory of the call: every encode (the target-size bisection's, the band search's and the
   // full-size ones after it) quantises into one block store, and every candidate is decoded into
@@ -199,6 +176,17 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   if (!mode_band) return fail(std::move(mode_band.error()));
   const JpegBandPlan band_plan = jpeg_band_plan(mode, *mode_band, facts);
 
+  // Large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
+  // full size, where its existing block artefacts are what the score must see.
+  std::optional<DecodedImage> preview;
+  std::optional<quality::GrainMap> preview_grain;
+  if (!facts.low_quality_jpeg) {
+    if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET)) {
+      preview.emplace();
+      static_cast<RgbaImage&>(*preview) = std::move(*sampled);
+      preview_grain = quality::grain_map(*preview, threads);
+    }
+  }
   const DecodedImage& search_image = preview ? *preview : full;
   scratch.lent_bytes = search_image.rgba.size();  // each candidate is decoded into the store
   const quality::GrainMap& search_grain = preview ? *preview_grain : full_grain;
