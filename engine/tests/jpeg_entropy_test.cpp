@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,15 @@ TEST(JpegBaselineScan, SymbolsOfSpecialBlocks) {
         {false, 0, 0xF0, 0, 0},
         {false, 0, (14 << 4) | 3, 5, 3}}},
       {"all AC zero", {{0, 1}}, {{true, 0, 1, 1, 1}, {false, 0, 0x00, 0, 0}}},
+      {"runs of exactly 16 and of 21 between values",
+       {{1, 2}, {18, -7}, {40, 1}},
+       {{true, 0, 0, 0, 0},
+        {false, 0, 0x02, 2, 2},
+        {false, 0, 0xF0, 0, 0},
+        {false, 0, 0x03, 0, 3},
+        {false, 0, 0xF0, 0, 0},
+        {false, 0, 0x51, 1, 1},
+        {false, 0, 0x00, 0, 0}}},
       {"DC -3", {{0, -3}}, {{true, 0, 2, 0b00, 2}, {false, 0, 0x00, 0, 0}}},
       {"DC +3 and AC -1", {{0, 3}, {2, -1}}, {{true, 0, 2, 0b11, 2}, {false, 0, 0x11, 0, 1}, {false, 0, 0x00, 0, 0}}},
   };
@@ -193,6 +205,27 @@ TEST(JpegBaselineScan, SymbolsOfSpecialBlocks) {
     SymbolCounts from_calls;
     for (const Call& call : sink.calls) ++(call.is_dc ? from_calls.dc(0) : from_calls.ac(0))[call.symbol];
     EXPECT_EQ(counts.counts, from_calls.counts) << c.name;
+  }
+}
+
+// The places a scan codes at, against a plain test of each magnitude: extremes (-32768, 32767),
+// values at and next to each threshold, signs, for every point transform a scan may use.
+TEST(JpegBaselineScan, CodedMaskMatchesEachMagnitude) {
+  std::mt19937 rng(5);
+  const std::int16_t special[] = {0, 1, -1, 2, -2, 3, 7, -8, 8, 255, -256, 1023, -32768, 32767, -32767};
+  for (int round = 0; round < 400; ++round) {
+    QuantizedBlock block;
+    for (std::size_t k = 0; k < 64; ++k) {
+      block.coef[k] = rng() % 3 == 0 ? special[rng() % std::size(special)]
+                                     : static_cast<std::int16_t>(static_cast<int>(rng() % 64) - 32);
+    }
+    for (std::int32_t al = 0; al <= 13; ++al) {
+      const std::int32_t threshold = std::int32_t{1} << al;
+      std::uint64_t expected = 0;
+      for (std::size_t k = 0; k < 64; ++k)
+        expected |= std::uint64_t{std::abs(static_cast<std::int32_t>(block.coef[k])) >= threshold} << k;
+      ASSERT_EQ(coded_mask(block, threshold), expected) << "round " << round << " al " << al;
+    }
   }
 }
 

@@ -500,8 +500,30 @@ TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
                            static_cast<std::uint64_t>((smallest + 1023) / 1024)));
 }
 
+// Runs `work` with the calling thread limited to its first allowed processor; false when it may run
+// on one processor only (nothing to compare) or its processors cannot be set.
+template <class Work>
+bool on_one_processor(const Work& work) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+  work();
+  return sched_setaffinity(0, sizeof all, &all) == 0;
+}
+
 TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
-  // 2100 x 2000 pixels exceed the preview budget; the reported score must be the full image's.
+  // 2100 x 2000 pixels exceed the preview budget; the reported score must be the full image's. On
+  // one processor Smart must give the same file as on all (the scores, the scans and the encodes of
+  // the preview and the full image run on as many threads as there are processors).
   const RgbaImage pixels = noisy_image(2100, 2000);
   for (QualityMode mode : {QualityMode::custom(70), QualityMode::smart()}) {
     auto out = jpeg_of(as_decoded(pixels), test::jpeg_output(mode));
@@ -509,6 +531,14 @@ TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
     ASSERT_TRUE(out->quality && out->perceptual_score);
     if (mode.tag == QualityTag::Custom) {
       EXPECT_EQ(out->quality, 70);
+    } else {
+      Result<PathOutput> alone = fail(EngineError::encode("not run"));
+      if (on_one_processor([&] { alone = jpeg_of(as_decoded(pixels), test::jpeg_output(mode)); })) {
+        ASSERT_TRUE(alone) << alone.error().describe();
+        EXPECT_TRUE(alone->data == out->data);
+        EXPECT_EQ(alone->quality, out->quality);
+        EXPECT_EQ(alone->perceptual_score, out->perceptual_score);
+      }
     }
     EXPECT_DOUBLE_EQ(*out->perceptual_score, std::clamp(full_size_score(pixels, out->data), 0.0, 1.0));
     std::printf("%s: q %d score %.4f attempts %d\n", debug_text(mode).c_str(), int(*out->quality),
@@ -520,25 +550,13 @@ TEST(JpegPathCompress, LargeImagesAreSearchedOnAPreviewAndScoredAtFullSize) {
 // one processor it must give the same file, quality and score as with all of them, for a grainy
 // translucent picture and a flat one (4:4:4 candidates).
 TEST(JpegPathCompress, OneProcessorOrAllGiveTheSameFile) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor only";
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
   RgbaImage translucent = noisy_image(900, 600);
   for (std::size_t i = 3; i < translucent.rgba.size(); i += 4 * 97) translucent.rgba[i] = 180;
   for (const RgbaImage& pixels : {translucent, gradient_image(700, 501)}) {
     const DecodedImage image = as_decoded(pixels);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    auto alone = jpeg_of(image, test::jpeg_output(QualityMode::smart()));
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    Result<PathOutput> alone = fail(EngineError::encode("not run"));
+    if (!on_one_processor([&] { alone = jpeg_of(image, test::jpeg_output(QualityMode::smart())); }))
+      GTEST_SKIP() << "one processor only";
     auto shared = jpeg_of(image, test::jpeg_output(QualityMode::smart()));
     ASSERT_TRUE(alone && shared);
     EXPECT_TRUE(alone->data == shared->data) << pixels.width << "x" << pixels.height;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <numeric>
 
@@ -49,6 +50,60 @@ TEST(JpegProgressive, AllZeroAcIsEobRunsCutAt32767) {
   expected[8 << 4] = 1;   // the remaining 357
   EXPECT_EQ(counts.symbols[0], expected);
   EXPECT_EQ(counts.bits, 14u + 8u);
+}
+
+// The first AC scans against a plain walk over every place of the band (T.81 G.1.2.2): symbols and
+// extra bits, over blocks with long zero runs, values at the shift's threshold, negative values,
+// values at the band's last place and blocks with nothing coded (EOB runs), for several bands and
+// shifts.
+TEST(JpegProgressive, FirstAcScansCountAsAPlainWalk) {
+  const Fixture f = make_fixture(23, 17, [](std::size_t mcu, std::size_t c, std::size_t k) {
+    const std::size_t v = (mcu * 2654435761u + c * 40503u + k * 977u) >> 9;
+    if (mcu % 11 == 0) return std::int16_t{0};             // a block with nothing to code
+    if (k == 63 && mcu % 3 == 0) return std::int16_t{-4};  // the band's last place
+    if (v % 4 != 0 && k > 3) return std::int16_t{0};       // runs of zeros, some longer than 15
+    const int magnitudes[] = {1, 2, 3, 4, 7, 8, 255, 1023};
+    const int m = magnitudes[v % 8];
+    return static_cast<std::int16_t>((v / 8) % 2 ? -m : m);
+  });
+  struct Band {
+    std::uint8_t component, ss, se, al;
+  };
+  for (const Band band : {Band{0, 1, 63, 0}, Band{0, 1, 5, 2}, Band{0, 6, 63, 2}, Band{1, 1, 63, 1}, Band{2, 9, 63, 1},
+                          Band{0, 3, 8, 0}, Band{0, 63, 63, 0}}) {
+    ProgressiveCounts expected;
+    std::uint32_t eob_run = 0;
+    auto flush = [&] {
+      if (eob_run == 0) return;
+      const std::uint32_t n = bit_length(eob_run) - 1;
+      ++expected.symbols[band.component == 0 ? 0 : 1][n << 4];
+      expected.bits += n;
+      eob_run = 0;
+    };
+    const std::size_t slot = band.component == 0 ? 0 : 1;
+    for (std::size_t mcu = 0; mcu < 23 * 17; ++mcu) {
+      const QuantizedBlock& b = f.blocks[mcu * 3 + band.component];
+      std::uint32_t run = 0;
+      for (std::size_t k = band.ss; k <= band.se; ++k) {
+        const std::uint32_t v = static_cast<std::uint32_t>(std::abs(static_cast<int>(b.coef[k]))) >> band.al;
+        if (v == 0) {
+          ++run;
+          continue;
+        }
+        flush();
+        for (; run > 15; run -= 16) ++expected.symbols[slot][0xF0];
+        ++expected.symbols[slot][(run << 4) | bit_length(v)];
+        expected.bits += bit_length(v);
+        run = 0;
+      }
+      if (run > 0 && ++eob_run == 0x7FFF) flush();
+    }
+    flush();
+    const ProgressiveCounts counts =
+        count_scan_symbols(f.blocks, f.comps, f.layout, {{band.component}, band.ss, band.se, 0, band.al});
+    EXPECT_EQ(counts.symbols, expected.symbols) << int(band.ss) << ".." << int(band.se) << " >> " << int(band.al);
+    EXPECT_EQ(counts.bits, expected.bits) << int(band.ss) << ".." << int(band.se) << " >> " << int(band.al);
+  }
 }
 
 TEST(JpegProgressive, DcRefinementIsOneBitPerBlock) {

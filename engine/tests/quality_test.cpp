@@ -388,6 +388,92 @@ TEST(LumaOverWhite, IntegerCompositingAndWeights) {
   }
 }
 
+TEST(LumaOverWhite, EveryChannelAndAlphaMatchesPlainDivision) {
+  // Every (value, alpha) pair in each channel, with the other channels at other values, over an odd
+  // width so that the vector loop's tail is crossed: the plane equals the plain per-pixel division.
+  const std::uint32_t width = 257;
+  RgbaImage image;
+  image.width = width;
+  image.height = 256;
+  image.rgba.resize(std::size_t{width} * 256 * 4);
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.rgba[(std::size_t{a} * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(255 - x);
+      p[2] = static_cast<std::uint8_t>(x * 7 + a);
+      p[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  const std::vector<std::uint8_t> plane = luma_over_white(image);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    const std::uint8_t* p = &image.rgba[i * 4];
+    const std::uint32_t a = p[3];
+    auto over = [&](std::uint32_t c) { return (c * a + (255 - a) * 255 + 127) / 255; };
+    const std::uint32_t luma = (77 * over(p[0]) + 150 * over(p[1]) + 29 * over(p[2]) + 128) >> 8;
+    differing += plane[i] != luma;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// Greys drifting in small random steps with noise on top: smooth and busy pairs, grain of every
+// strength, luma values across the whole range.
+RgbaImage drifting_noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> base(w);
+  return grey(w, h, [&, level = 128](std::uint32_t x, std::uint32_t) mutable {
+    level = std::clamp(level + static_cast<int>(rng() % 5) - 2, 0, 255);
+    const int noise = (rng() % 4 == 0) ? static_cast<int>(rng() % 121) - 60 : static_cast<int>(rng() % 3) - 1;
+    base[x] = std::clamp(level + noise, 0, 255);
+    return base[x];
+  });
+}
+
+// The blockiness and the grain map against their plain forms (every pair visited with a branch,
+// each cell's samples put in order by nth_element), on odd sizes and with 1 and 3 threads.
+TEST(Blockiness, SumsAndGrainMapMatchPlainForms) {
+  for (const auto& [w, h] : {std::pair{203u, 77u}, std::pair{64u, 9u}, std::pair{9u, 40u}}) {
+    const RgbaImage src = drifting_noise(w, h, w);
+    const RgbaImage cand = drifting_noise(w, h, w + 1);
+    const std::vector<std::uint8_t> ls = luma_over_white(src), lc = luma_over_white(cand);
+    double sums[2] = {0, 0}, counts[2] = {0, 0};
+    auto visit = [&](std::size_t a, std::size_t b, bool boundary) {
+      const int e = std::abs(ls[a] - ls[b]);
+      if (e >= 6) return;
+      sums[boundary] += std::max(0, std::abs(lc[a] - lc[b]) - e);
+      counts[boundary] += 1;
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 1; x < w; ++x) visit(y * w + x - 1, y * w + x, x % 8 == 0);
+      for (std::size_t x = 0; y >= 1 && x < w; ++x) visit((y - 1) * w + x, y * w + x, y % 8 == 0);
+    }
+    const double plain = std::max(0.0, sums[1] / counts[1] - sums[0] / counts[0]) / 255.0;
+    EXPECT_EQ(*blockiness_score(src, cand), plain) << w << "x" << h;
+
+    std::vector<float> cells;
+    for (std::size_t cy = 0; cy < (h + 7) / 8; ++cy) {
+      for (std::size_t cx = 0; cx < (w + 7) / 8; ++cx) {
+        std::vector<int> samples;
+        for (std::size_t y = std::max<std::size_t>(8 * cy, 1); y < std::min<std::size_t>(8 * cy + 8, h - 1); ++y) {
+          for (std::size_t x = std::max<std::size_t>(8 * cx, 1); x < std::min<std::size_t>(8 * cx + 8, w - 1); ++x) {
+            const std::size_t i = y * w + x;
+            samples.push_back(std::abs(4 * ls[i] - ls[i - 1] - ls[i + 1] - ls[i - w] - ls[i + w]));
+          }
+        }
+        if (samples.size() < 32) {
+          cells.push_back(-1.0f);
+          continue;
+        }
+        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+        cells.push_back(static_cast<float>(samples[samples.size() / 2]));
+      }
+    }
+    EXPECT_EQ(grain_map(src, 1).values, cells) << w << "x" << h;
+    EXPECT_EQ(grain_map(src, 3).values, cells) << w << "x" << h;
+  }
+}
+
 TEST(Blockiness, StepOnTheBlockGridIsMeasured) {
   // Flat grey source; the candidate steps by one level at every 8th column. Horizontal boundary
   // pairs (x = 8, 16, 24) add 1, vertical boundary pairs add 0: boundary mean 96 / 192.
@@ -420,6 +506,39 @@ TEST(Banding, StepsInSmoothAreasOnly) {
   BlockMeans m = block_means_16(src);
   EXPECT_EQ(m.cols, 16u);
   EXPECT_EQ(m.rows, 4u);
+}
+
+// Opaque pictures: each 16-pixel block's mean from the plain sum of its pixels, over a width whose last
+// block is partial and a height whose last row of blocks is.
+TEST(Banding, OpaqueSixteenPixelMeansArePlainBlockSums) {
+  const std::uint32_t w = 203, h = 37;
+  RgbaImage image = drifting_noise(w, h, 9);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    image.rgba[i + 1] = static_cast<std::uint8_t>(image.rgba[i] * 7 + i);
+    image.rgba[i + 2] = static_cast<std::uint8_t>(255 - image.rgba[i]);
+  }
+  const BlockMeans m = block_means_16(image);
+  ASSERT_EQ(m.cols, 13u);
+  ASSERT_EQ(m.rows, 3u);
+  auto to_linear = [](double mean) {
+    const float v = static_cast<float>(mean / 255.0);
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  };
+  for (std::uint32_t by = 0; by < m.rows; ++by) {
+    for (std::uint32_t bx = 0; bx < m.cols; ++bx) {
+      double sum[3] = {0, 0, 0};
+      std::uint32_t count = 0;
+      for (std::uint32_t y = by * 16; y < std::min(h, by * 16 + 16); ++y) {
+        for (std::uint32_t x = bx * 16; x < std::min(w, bx * 16 + 16); ++x, ++count) {
+          for (std::size_t c = 0; c < 3; ++c) sum[c] += image.rgba[(std::size_t{y} * w + x) * 4 + c];
+        }
+      }
+      const Oklab expected =
+          linear_to_oklab(to_linear(sum[0] / count), to_linear(sum[1] / count), to_linear(sum[2] / count));
+      const Oklab got = m.means[std::size_t{by} * m.cols + bx];
+      EXPECT_TRUE(got.L == expected.L && got.a == expected.a && got.b == expected.b) << bx << "," << by;
+    }
+  }
 }
 
 TEST(Banding, SixteenPixelMeansCompositeOverWhiteInGammaSpace) {

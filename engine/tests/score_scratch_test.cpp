@@ -126,8 +126,11 @@ double plain_score_over(const RgbaImage& x, const RgbaImage& y, LinearRgb bg) {
 }
 
 TEST(ScoreScratch, BlockSsimAndScoresAreThoseOfThePlainFormOnRealPictures) {
-  const std::vector<RgbaImage> pictures = real_pictures();
+  std::vector<RgbaImage> pictures = real_pictures();
   KELVANE_REQUIRE(pictures.size() == 3 ? "" : "corpus photo/Storm.jpg, png/Spring.png, webp/yellow_rose");
+  // Widths whose blocks end in a partial group of four and a partial block, or in whole groups.
+  pictures.push_back(crop(pictures[0], 3, 5, 117, 41));
+  pictures.push_back(crop(pictures[1], 0, 0, 64, 9));
   for (const RgbaImage& opaque_or_not : pictures) {
     for (const RgbaImage& source : {opaque_or_not, translucent(opaque_or_not)}) {
       const PreparedReference reference(source);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/huge_pages.h"
 #include "base/icc.h"
 #include "base/limits.h"
 #include "base/orientation.h"
@@ -201,7 +202,7 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture) {
   if (buffer.capacity() >= total) image.rgba = std::move(buffer);
   buffer = Bytes();
   if (image.rgba.size() > total) image.rgba.resize(static_cast<std::size_t>(total));
-  image.rgba.reserve(static_cast<std::size_t>(total));
+  huge_pages::reserve(image.rgba, static_cast<std::size_t>(total));
   if (!guarded_decompress(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride)))
     return fail(reader.error());
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "jpeg/jpeg_progressive.h"
 
@@ -410,7 +411,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     // Its contents are not needed: a store too small is let go before a larger one is taken.
     if (store.capacity() < block_count * sizeof(QuantizedBlock)) {
       store = Bytes();
-      if (scratch) store.reserve(std::max(block_count * sizeof(QuantizedBlock), scratch->lent_bytes));
+      huge_pages::reserve(store, std::max(block_count * sizeof(QuantizedBlock), scratch ? scratch->lent_bytes : 0));
     }
     store.resize(block_count * sizeof(QuantizedBlock));
   }

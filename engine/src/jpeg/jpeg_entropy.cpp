@@ -1,5 +1,7 @@
 #include "jpeg/jpeg_entropy.h"
 
+#include <immintrin.h>
+
 #include <cstdlib>
 
 namespace kelvane::jpeg_encoder {
@@ -161,6 +163,42 @@ Result<HuffTable> optimal_table(const std::array<std::uint32_t, 256>& counts) {
   return table_from_bits(bits, values);
 }
 
+namespace {
+
+std::uint64_t coded_mask_plain(const QuantizedBlock& block, std::int32_t threshold) {
+  std::uint64_t mask = 0;
+  for (std::size_t k = 0; k < 64; ++k)
+    mask |= std::uint64_t{std::abs(static_cast<std::int32_t>(block.coef[k])) >= threshold} << k;
+  return mask;
+}
+
+// 32 coefficients from `first` on: magnitudes (-32768 gives 32768 read unsigned) compared without
+// sign, packed to bytes in order and their top bits gathered.
+__attribute__((target("avx2"))) std::uint32_t coded_half_avx2(const std::int16_t* first, __m256i limit) {
+  const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)));
+  const __m256i b = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 16)));
+  const __m256i ma = _mm256_cmpeq_epi16(_mm256_max_epu16(a, limit), a);
+  const __m256i mb = _mm256_cmpeq_epi16(_mm256_max_epu16(b, limit), b);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(ma, mb), 0xD8);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+}
+
+__attribute__((target("avx2"))) std::uint64_t coded_mask_avx2(const QuantizedBlock& block, std::int32_t threshold) {
+  const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(threshold));
+  return std::uint64_t{coded_half_avx2(block.coef.data(), limit)} |
+         (std::uint64_t{coded_half_avx2(block.coef.data() + 32, limit)} << 32);
+}
+
+// Bit k set for each non-zero AC coefficient k (1..63) of the block.
+std::uint64_t ac_mask(const QuantizedBlock& block) { return coded_mask(block, 1) & ~std::uint64_t{1}; }
+
+}  // namespace
+
+std::uint64_t coded_mask(const QuantizedBlock& block, std::int32_t threshold) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? coded_mask_avx2(block, threshold) : coded_mask_plain(block, threshold);
+}
+
 void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                    std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts) {
   std::array<std::int32_t, 4> pred{};
@@ -171,19 +209,18 @@ void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegC
                    pred[c] = block.coef[0];
                    ++counts.dc(table)[bit_length(static_cast<std::uint32_t>(std::abs(diff)))];
                    auto& ac = counts.ac(table);
-                   std::uint32_t run = 0;
-                   for (std::size_t k = 1; k < 64; ++k) {
+                   std::uint64_t coded = ac_mask(block);
+                   std::uint32_t next = 1;  // the place after the last coded one
+                   while (coded != 0) {
+                     const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
+                     coded &= coded - 1;
+                     const std::uint32_t run = k - next;
                      const std::int32_t g = block.coef[k];
-                     if (g == 0) {
-                       ++run;
-                       continue;
-                     }
                      ac[0xF0] += run / 16;
-                     run %= 16;
-                     ++ac[((run << 4) | bit_length(static_cast<std::uint32_t>(std::abs(g)))) & 0xFF];
-                     run = 0;
+                     ++ac[(((run % 16) << 4) | bit_length(static_cast<std::uint32_t>(std::abs(g)))) & 0xFF];
+                     next = k + 1;
                    }
-                   if (run > 0) ++ac[0x00];
+                   if (next < 64) ++ac[0x00];
                  });
 }
 
@@ -243,22 +280,23 @@ bool encode_baseline_scan(std::span<const QuantizedBlock> blocks, std::span<cons
         pred[c] = block.coef[0];
         const std::uint32_t cat = bit_length(static_cast<std::uint32_t>(std::abs(diff)));
         sink.dc(table, cat, static_cast<std::uint32_t>(diff >= 0 ? diff : diff + (1 << cat) - 1));
-        std::uint32_t run = 0;
-        for (std::size_t k = 1; k < 64; ++k) {
+        // Only the non-zero coefficients are visited; the zeros before each one are its run.
+        std::uint64_t coded = ac_mask(block);
+        std::uint32_t next = 1;  // the place after the last coded one
+        while (coded != 0) {
+          const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
+          coded &= coded - 1;
+          std::uint32_t run = k - next;
           const std::int32_t g = block.coef[k];
-          if (g == 0) {
-            ++run;
-            continue;
-          }
           while (run > 15) {
             sink.ac(table, 0xF0, 0, 0);
             run -= 16;
           }
           const std::uint32_t s = bit_length(static_cast<std::uint32_t>(std::abs(g)));
           sink.ac(table, (run << 4) | s, static_cast<std::uint32_t>(g >= 0 ? g : g + (1 << s) - 1), s);
-          run = 0;
+          next = k + 1;
         }
-        if (run > 0) sink.ac(table, 0x00, 0, 0);
+        if (next < 64) sink.ac(table, 0x00, 0, 0);
       });
   return whole && tables_ok;
 }

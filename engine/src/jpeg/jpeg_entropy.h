@@ -75,6 +75,10 @@ inline std::uint32_t bit_length(std::uint32_t v) {
   return v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(v));
 }
 
+// Bit k set for each coefficient k of the block whose magnitude is at least `threshold` (1..32767):
+// the places a scan with that point transform codes a value at.
+std::uint64_t coded_mask(const QuantizedBlock& block, std::int32_t threshold);
+
 // Adds the symbols the baseline scan would emit for these blocks.
 void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                    std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts);

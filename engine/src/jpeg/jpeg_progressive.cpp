@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
 #include <map>
 #include <optional>
-#include <system_error>
 
 #include "base/parallel.h"
 
@@ -75,15 +73,20 @@ class ScanCoder {
     if (diff != 0) sink_.put(static_cast<std::uint32_t>(diff > 0 ? diff : diff + (1 << s) - 1), s);
   }
 
+  // Visits only the coefficients that code a value (found from a mask of the whole block), with the
+  // runs of zeros between them counted from their positions: the same symbols and bits as walking
+  // every position of the band.
   void ac_first(const QuantizedBlock& b, std::uint8_t slot) {
-    std::uint32_t run = 0;
-    for (std::size_t k = scan_.ss; k <= scan_.se; ++k) {
+    std::uint64_t coded = coded_mask(b, std::int32_t{1} << scan_.al);
+    const std::uint64_t below_se = scan_.se >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (scan_.se + 1)) - 1;
+    coded &= below_se & ~((std::uint64_t{1} << scan_.ss) - 1);
+    std::uint32_t next = scan_.ss;  // the first position after the last coded one
+    while (coded != 0) {
+      const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
+      coded &= coded - 1;
+      std::uint32_t run = k - next;
       const std::int32_t coef = b.coef[k];
       const std::uint32_t v = static_cast<std::uint32_t>(std::abs(coef)) >> scan_.al;
-      if (v == 0) {
-        ++run;
-        continue;
-      }
       flush_eob_run(slot);
       while (run > 15) {
         sink_.sym(slot, 0xF0);
@@ -92,9 +95,9 @@ class ScanCoder {
       const std::uint32_t s = bit_length(v);
       sink_.sym(slot, (run << 4) | s);
       sink_.put(coef > 0 ? v : (1u << s) - 1 - v, s);
-      run = 0;
+      next = k + 1;
     }
-    if (run > 0 && ++eob_run_ == MAX_EOB_RUN) flush_eob_run(slot);
+    if (next <= scan_.se && ++eob_run_ == MAX_EOB_RUN) flush_eob_run(slot);
   }
 
   void ac_refine(const QuantizedBlock& b, std::uint8_t slot) {
@@ -251,15 +254,26 @@ Result<std::uint64_t> cost_of(const CountedScan& counted, std::span<const JpegCo
   return (bits + 7) / 8 + dht + sos;
 }
 
+// A rough measure of a scan's coding time: the coefficient places it visits.
+std::uint64_t scan_work(const ProgressiveLayout& layout, const ScanSpec& scan) {
+  std::uint64_t blocks = 0;
+  for (std::uint8_t c : scan.components) {
+    if (c < layout.components.size())
+      blocks += std::uint64_t{layout.components[c].blocks_across} * layout.components[c].blocks_down;
+  }
+  return blocks * (std::uint64_t{scan.se} - scan.ss + 1);
+}
+
 // Counts every distinct scan of every script; the scans are independent, so up to `processors`
-// scoped threads share them out, each writing only its own entries.
+// scoped threads take them one at a time, each writing only its own entries.
 ScanCountCache count_all_scans(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                                const ProgressiveLayout& layout, std::size_t processors);
 
 Result<std::size_t> choose_counted(const ScanCountCache& cache, std::span<const JpegComponent> components);
 
 Result<Bytes> write_counted(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                            const ProgressiveLayout& layout, const ScanScript& script, const ScanCountCache* cache);
+                            const ProgressiveLayout& layout, const ScanScript& script, const ScanCountCache* cache,
+                            std::size_t processors);
 
 ScanSpec scan(std::vector<std::uint8_t> comps, std::uint8_t ss, std::uint8_t se, std::uint8_t ah, std::uint8_t al) {
   return ScanSpec{std::move(comps), ss, se, ah, al};
@@ -311,23 +325,13 @@ ScanCountCache count_all_scans(std::span<const QuantizedBlock> blocks, std::span
     for (const ScanSpec& s : script.scans) cache.emplace(s, CountedScan{});
   std::vector<std::pair<const ScanSpec*, CountedScan*>> work;
   for (auto& [spec, counted] : cache) work.emplace_back(&spec, &counted);
-  auto count_share = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < work.size(); i += step)
-      *work[i].second = count_scan(blocks, components, layout, *work[i].first);
-  };
-  const std::size_t threads = std::min(std::max<std::size_t>(processors, 1), work.size());
-  if (threads >= 2) {
-    try {
-      const auto faults = parallel::run_scoped(threads, [&](std::size_t w) { count_share(w, threads); });
-      for (const auto& fault : faults) {
-        if (fault) std::rethrow_exception(fault);
-      }
-      return cache;
-    } catch (const std::system_error&) {
-      // A worker could not be started: every scan is counted again on this thread.
-    }
-  }
-  count_share(0, 1);
+  // The longest scans are handed out first, so that none of them is left for the end alone.
+  std::stable_sort(work.begin(), work.end(), [&](const auto& a, const auto& b) {
+    return scan_work(layout, *a.first) > scan_work(layout, *b.first);
+  });
+  parallel::for_each_index(work.size(), processors, [&](std::size_t, std::size_t i) {
+    *work[i].second = count_scan(blocks, components, layout, *work[i].first);
+  });
   return cache;
 }
 
@@ -356,38 +360,73 @@ Result<std::size_t> choose_counted(const ScanCountCache& cache, std::span<const 
   return *best;
 }
 
+// Appends one scan's segments to `body`: [DHT], SOS and its coded data.
+Status write_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                  const ProgressiveLayout& layout, const ScanSpec& s, const ScanCountCache* cache, Bytes& body) {
+  const auto cached = cache ? cache->find(s) : ScanCountCache::const_iterator();
+  const ProgressiveCounts counts =
+      cache && cached != cache->end() ? cached->second.counts : count_scan_symbols(blocks, components, layout, s);
+  WriteProgSink sink;
+  Bytes dht;
+  const std::uint8_t tc = s.ss == 0 ? 0 : 1;
+  for (std::uint8_t slot : scan_table_ids(s, components)) {
+    auto table = optimal_table(counts.symbols[slot]);
+    if (!table) return fail(table.error());
+    append_dht_table(dht, static_cast<std::uint8_t>((tc << 4) | slot), *table);
+    sink.tables[slot] = std::move(*table);
+  }
+  if (!dht.empty()) write_segment(body, 0xC4, dht);
+
+  Bytes sos = {static_cast<std::uint8_t>(s.components.size())};
+  for (std::uint8_t c : s.components) {
+    const std::uint8_t slot = components[c].table;
+    sos.push_back(static_cast<std::uint8_t>(c + 1));
+    sos.push_back(static_cast<std::uint8_t>(s.ss == 0 ? slot << 4 : slot));
+  }
+  sos.insert(sos.end(), {s.ss, s.se, static_cast<std::uint8_t>((s.ah << 4) | s.al)});
+  write_segment(body, 0xDA, sos);
+
+  const bool coded = code_scan(sink, blocks, components, layout, s);
+  if (!coded || sink.missing) return fail(EngineError::encode(MISSING_CODE));
+  sink.writer.pad();
+  const Bytes& data = sink.writer.bytes();
+  body.insert(body.end(), data.begin(), data.end());
+  return {};
+}
+
+// With more than one processor the scans are written side by side, each into a part of its own, and
+// the parts joined in script order; with one they are written one after another into the body. The
+// first failure in script order is the one reported.
 Result<Bytes> write_counted(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                            const ProgressiveLayout& layout, const ScanScript& script, const ScanCountCache* cache) {
+                            const ProgressiveLayout& layout, const ScanScript& script, const ScanCountCache* cache,
+                            std::size_t processors) {
   Bytes body;
-  for (const ScanSpec& s : script.scans) {
-    const auto cached = cache ? cache->find(s) : ScanCountCache::const_iterator();
-    const ProgressiveCounts counts =
-        cache && cached != cache->end() ? cached->second.counts : count_scan_symbols(blocks, components, layout, s);
-    WriteProgSink sink;
-    Bytes dht;
-    const std::uint8_t tc = s.ss == 0 ? 0 : 1;
-    for (std::uint8_t slot : scan_table_ids(s, components)) {
-      auto table = optimal_table(counts.symbols[slot]);
-      if (!table) return fail(table.error());
-      append_dht_table(dht, static_cast<std::uint8_t>((tc << 4) | slot), *table);
-      sink.tables[slot] = std::move(*table);
+  if (processors <= 1) {
+    for (const ScanSpec& s : script.scans) {
+      if (Status ok = write_scan(blocks, components, layout, s, cache, body); !ok) return fail(std::move(ok.error()));
     }
-    if (!dht.empty()) write_segment(body, 0xC4, dht);
-
-    Bytes sos = {static_cast<std::uint8_t>(s.components.size())};
-    for (std::uint8_t c : s.components) {
-      const std::uint8_t slot = components[c].table;
-      sos.push_back(static_cast<std::uint8_t>(c + 1));
-      sos.push_back(static_cast<std::uint8_t>(s.ss == 0 ? slot << 4 : slot));
-    }
-    sos.insert(sos.end(), {s.ss, s.se, static_cast<std::uint8_t>((s.ah << 4) | s.al)});
-    write_segment(body, 0xDA, sos);
-
-    const bool coded = code_scan(sink, blocks, components, layout, s);
-    if (!coded || sink.missing) return fail(EngineError::encode(MISSING_CODE));
-    sink.writer.pad();
-    const Bytes& data = sink.writer.bytes();
-    body.insert(body.end(), data.begin(), data.end());
+    return body;
+  }
+  std::vector<Bytes> parts(script.scans.size());
+  std::vector<std::optional<Status>> written(parts.size());
+  std::vector<std::size_t> order(parts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return scan_work(layout, script.scans[a]) > scan_work(layout, script.scans[b]);
+  });
+  parallel::for_each_index(order.size(), processors, [&](std::size_t, std::size_t i) {
+    const std::size_t k = order[i];
+    written[k].emplace(write_scan(blocks, components, layout, script.scans[k], cache, parts[k]));
+  });
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (!*written[k]) return fail(written[k]->error());
+    total += parts[k].size();
+  }
+  body.reserve(total);
+  for (Bytes& part : parts) {
+    body.insert(body.end(), part.begin(), part.end());
+    part = Bytes();  // each part goes as soon as it is joined
   }
   return body;
 }
@@ -401,7 +440,7 @@ Result<std::size_t> choose_script(std::span<const QuantizedBlock> blocks, std::s
 
 Result<Bytes> write_script(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                            const ProgressiveLayout& layout, const ScanScript& script) {
-  return write_counted(blocks, components, layout, script, nullptr);
+  return write_counted(blocks, components, layout, script, nullptr, 1);
 }
 
 Result<Bytes> encode_progressive(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
@@ -409,7 +448,7 @@ Result<Bytes> encode_progressive(std::span<const QuantizedBlock> blocks, std::sp
   const ScanCountCache cache = count_all_scans(blocks, components, layout, processors);
   auto chosen = choose_counted(cache, components);
   if (!chosen) return fail(chosen.error());
-  return write_counted(blocks, components, layout, scan_scripts()[*chosen], &cache);
+  return write_counted(blocks, components, layout, scan_scripts()[*chosen], &cache, processors);
 }
 
 ProgressiveLayout progressive_layout(std::span<const JpegComponent> components, std::uint32_t mcu_cols,

@@ -61,7 +61,8 @@ Result<Bytes> write_script(std::span<const QuantizedBlock> blocks, std::span<con
 
 // Everything after the SOF2 segment up to, not including, EOI: per scan [DHT], SOS and scan data.
 // Every distinct scan of the scripts is counted once, on up to `processors` scoped threads, and the
-// chosen script is written with those counts; the bytes do not depend on `processors`.
+// chosen script's scans are written with those counts side by side; the bytes do not depend on
+// `processors`.
 Result<Bytes> encode_progressive(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                                  const ProgressiveLayout& layout, std::size_t processors = 1);
 

@@ -110,11 +110,16 @@ std::int32_t floor_to_i32(float v) {
 }
 
 std::int16_t round_to_i16(float v) {
-  const float r = std::round(v);  // halves away from zero
-  if (std::isnan(r)) return 0;
-  if (r >= 32767.0f) return 32767;
-  if (r <= -32768.0f) return -32768;
-  return static_cast<std::int16_t>(r);
+  // Halves away from zero without a call into the maths library (the same result for every float,
+  // checked exhaustively): below 2^15 in size the truncated value fits an int, and the dropped
+  // fraction v - trunc(v) is exact in single precision.
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  const auto whole = static_cast<std::int32_t>(v);
+  const float fraction = v - static_cast<float>(whole);
+  const std::int32_t r = whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+  return static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
 }
 
 constexpr std::size_t TEXTURE_FIRST = 6;

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace kelvane::quality {
@@ -123,7 +127,8 @@ void run_bands(std::size_t count, std::size_t threads, const Band& band) {
 }
 
 // Walks the image once, handing every pixel to `add(sum, pixel)` in the accumulator of its block
-// column; `finish(sum, count)` turns a block's accumulator into its Oklab mean. Pixels reach a block's
+// column (or every row to `add(sums, row, width)`, which adds each pixel to its block column's
+// accumulator); `finish(sum, count)` turns a block's accumulator into its Oklab mean. Pixels reach a block's
 // accumulator row by row, left to right; rows of blocks may be walked side by side on `threads`.
 template <std::uint32_t BLOCK, class Acc, class Add, class Finish>
 BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std::size_t threads = 1) {
@@ -143,7 +148,11 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std
     std::uint32_t y1 = std::min(y0 + BLOCK, h);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* row = px + static_cast<std::size_t>(y) * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x) add(sums[x / BLOCK], row + static_cast<std::size_t>(x) * 4);
+      if constexpr (std::is_invocable_v<Add, Acc*, const std::uint8_t*, std::uint32_t>) {
+        add(sums.data(), row, w);  // a whole row at once
+      } else {
+        for (std::uint32_t x = 0; x < w; ++x) add(sums[x / BLOCK], row + static_cast<std::size_t>(x) * 4);
+      }
     }
     for (std::uint32_t bx = 0; bx < out.cols; ++bx) {
       std::uint32_t bw = std::min(bx * BLOCK + BLOCK, w) - bx * BLOCK;
@@ -356,6 +365,41 @@ LinearRgb dark_background() {
 
 namespace {
 
+// The block SSIM sums of four neighbouring whole blocks (8 columns each) of a strip of `rows` rows:
+// out[j][ch] = {sum x, sum y, sum x^2, sum y^2, sum xy} of block j in channel ch, from the planes of
+// `plane` floats (rows of `w`) that xs and ys point into at the first block's first column. Each
+// block's sums are added in the order one block alone adds them (row by row, left to right), only
+// the four blocks side by side: also built for AVX2 and picked at load time, with the same results.
+__attribute__((target_clones("avx2", "default"))) void block_sums_x4(const float* __restrict xs,
+                                                                     const float* __restrict ys, std::size_t plane,
+                                                                     std::size_t w, std::uint32_t rows,
+                                                                     double (&out)[4][3][5]) {
+  double acc[3][5][4] = {};
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::size_t base = static_cast<std::size_t>(r) * w;
+    for (std::uint32_t c = 0; c < 8; ++c) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        double a[4];
+        double b[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+          a[j] = xs[ch * plane + base + 8 * j + c];
+          b[j] = ys[ch * plane + base + 8 * j + c];
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+          acc[ch][0][j] += a[j];
+          acc[ch][1][j] += b[j];
+          acc[ch][2][j] += a[j] * a[j];
+          acc[ch][3][j] += b[j] * b[j];
+          acc[ch][4][j] += a[j] * b[j];
+        }
+      }
+    }
+  }
+  for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      for (std::size_t k = 0; k < 5; ++k) out[j][ch][k] = acc[ch][k][j];
+}
+
 // The block SSIM of x and y over the background, in `scratch`'s strips. With `y_means`, the 8x8 block
 // means of y over the same background are collected on the way, from the very composited values
 // block_means sums, added in its order (row by row, left to right within each block), so they are
@@ -428,25 +472,32 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
         y_means->means[static_cast<std::size_t>(by) * cols + bx] = linear_block_mean(sums[bx], bw * strip_rows);
       }
     }
+    // Per block and channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to
+    // right. Whole blocks go four at a time, one per lane, each lane adding in that same order.
+    double group[4][3][5];
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
       const std::uint32_t x0 = bx * 8;
       const std::uint32_t block_cols = std::min(8u, w - x0);
-      // Per channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right.
-      // The fifteen sums are independent, so one loop keeps them all in flight.
+      if (bx % 4 == 0 && x0 + 32 <= w) block_sums_x4(strip_x + x0, strip_y + x0, plane, w, strip_rows, group);
       double m[3][5] = {};
-      const float* xs = strip_x + x0;
-      const float* ys = strip_y + x0;
-      for (std::uint32_t r = 0; r < strip_rows; ++r) {
-        const std::size_t base = static_cast<std::size_t>(r) * w;
-        for (std::uint32_t c = 0; c < block_cols; ++c) {
-          for (std::size_t ch = 0; ch < 3; ++ch) {
-            const double a = xs[ch * plane + base + c];
-            const double b = ys[ch * plane + base + c];
-            m[ch][0] += a;
-            m[ch][1] += b;
-            m[ch][2] += a * a;
-            m[ch][3] += b * b;
-            m[ch][4] += a * b;
+      if (bx / 4 * 32 + 32 <= w) {  // its group of four was summed above
+        std::memcpy(m, group[bx % 4], sizeof m);
+      } else {
+        // The fifteen sums are independent, so one loop keeps them all in flight.
+        const float* xs = strip_x + x0;
+        const float* ys = strip_y + x0;
+        for (std::uint32_t r = 0; r < strip_rows; ++r) {
+          const std::size_t base = static_cast<std::size_t>(r) * w;
+          for (std::uint32_t c = 0; c < block_cols; ++c) {
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+              const double a = xs[ch * plane + base + c];
+              const double b = ys[ch * plane + base + c];
+              m[ch][0] += a;
+              m[ch][1] += b;
+              m[ch][2] += a * a;
+              m[ch][3] += b * b;
+              m[ch][4] += a * b;
+            }
           }
         }
       }
@@ -633,18 +684,28 @@ namespace {
 // x / 255 for x up to 65534 (checked for every such x), in adds and shifts that vectorise.
 inline std::uint32_t div255(std::uint32_t x) { return (x + (x >> 8) + 1) >> 8; }
 
-// Pixels begin..end of the luma plane over white. Each channel's x = c * a + (255 - a) * 255 + 127
-// is at most 255 * 255 + 127, well within div255's range.
-void luma_range(const RgbaImage& image, std::uint8_t* out, std::size_t begin, std::size_t end) {
-  const std::uint8_t* p = image.rgba.data() + begin * 4;
-  for (std::size_t i = begin; i < end; ++i, p += 4) {
-    const std::uint32_t a = p[3];
+// n pixels of the luma plane over white. Each channel's x = c * a + (255 - a) * 255 + 127 is at most
+// 255 * 255 + 127, well within div255's range. A pixel is read as one little-endian word (R in the
+// low byte), so that every step is a lane-wise integer operation: also built for AVX2 and picked at
+// load time, with the same integer results.
+__attribute__((target_clones("avx2", "default"))) void luma_row(const std::uint8_t* __restrict rgba,
+                                                                std::uint8_t* __restrict out, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t px;
+    std::memcpy(&px, rgba + 4 * i, 4);
+    const std::uint32_t a = px >> 24;
     const std::uint32_t white = (255 - a) * 255 + 127;
-    const std::uint32_t r = div255(p[0] * a + white);
-    const std::uint32_t g = div255(p[1] * a + white);
-    const std::uint32_t b = div255(p[2] * a + white);
+    const std::uint32_t r = div255((px & 0xFF) * a + white);
+    const std::uint32_t g = div255(((px >> 8) & 0xFF) * a + white);
+    const std::uint32_t b = div255(((px >> 16) & 0xFF) * a + white);
     out[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
   }
+}
+
+// Pixels begin..end of the luma plane over white.
+void luma_range(const RgbaImage& image, std::uint8_t* out, std::size_t begin, std::size_t end) {
+  luma_row(image.rgba.data() + begin * 4, out + begin, end - begin);
 }
 
 // Rows of pixels per band of the luma plane, the blockiness and the grain map.
@@ -669,6 +730,7 @@ std::uint8_t* ScoreScratch::luma(std::size_t n) {
   if (luma_size_ < n) {
     luma_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     luma_size_ = n;
+    huge_pages::advise(luma_.get(), n);
   }
   return luma_.get();
 }
@@ -704,6 +766,31 @@ const std::uint8_t* reference_luma(const ReferenceSide& ref, std::vector<std::ui
   return scratch.data();
 }
 
+// The steps a candidate adds at n pairs of pixels (source s0[i], s1[i]; candidate c0[i], c1[i]) where
+// the source steps by less than 6 levels: their sum and count. A row of a picture at most 65535
+// pixels wide sums below 2^32. Also built for AVX2 and picked at load time (integer results alike).
+struct SmoothSteps {
+  std::uint32_t sum = 0;
+  std::uint32_t count = 0;
+};
+__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const std::uint8_t* __restrict s0,
+                                                                           const std::uint8_t* __restrict s1,
+                                                                           const std::uint8_t* __restrict c0,
+                                                                           const std::uint8_t* __restrict c1,
+                                                                           std::size_t n) {
+  std::uint32_t sum = 0;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t e = std::abs(static_cast<std::int32_t>(s0[i]) - static_cast<std::int32_t>(s1[i]));
+    const std::int32_t dc = std::abs(static_cast<std::int32_t>(c0[i]) - static_cast<std::int32_t>(c1[i]));
+    const std::uint32_t smooth = e < 6 ? 1u : 0u;
+    const std::uint32_t added = dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
+    sum += smooth * added;
+    count += smooth;
+  }
+  return {sum, count};
+}
+
 Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidate, LazyLuma& candidate_luma) {
   const RgbaImage& source = ref.image;
   if (!same_size(source, candidate)) {
@@ -728,26 +815,25 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
   run_bands(bands.size(), threads_for(w * h, candidate_luma.threads()), [&](std::size_t, std::size_t band) {
     Sums& sums = bands[band];
     // Steps the candidate adds where the source is smooth (e < 6); on the 8-pixel grid they show as
-    // JPEG blocking when they outweigh the steps inside the blocks.
-    auto visit = [&](std::size_t a, std::size_t b, bool on_boundary) {
-      const int e = std::abs(static_cast<int>(ls[a]) - static_cast<int>(ls[b]));
-      if (e >= 6) return;
-      const int dc = std::abs(static_cast<int>(lc[a]) - static_cast<int>(lc[b]));
-      const auto f = static_cast<std::uint64_t>(std::max(0, dc - e));
-      if (on_boundary) {
-        sums.boundary_sum += f;
-        sums.boundary_count += 1;
-      } else {
-        sums.interior_sum += f;
-        sums.interior_count += 1;
-      }
+    // JPEG blocking when they outweigh the steps inside the blocks. A row's pairs are summed whole,
+    // and those on the grid are taken out again for the interior: whole numbers, so the same sums.
+    auto add = [&](SmoothSteps steps, bool on_boundary) {
+      (on_boundary ? sums.boundary_sum : sums.interior_sum) += steps.sum;
+      (on_boundary ? sums.boundary_count : sums.interior_count) += steps.count;
     };
     for (std::size_t y = band * BAND_ROWS; y < std::min(h, (band + 1) * BAND_ROWS); ++y) {
       const std::size_t row = y * w;
-      for (std::size_t x = 1; x < w; ++x) visit(row + x - 1, row + x, x % 8 == 0);
-      if (y >= 1) {
-        for (std::size_t x = 0; x < w; ++x) visit(row - w + x, row + x, y % 8 == 0);
+      // Horizontal pairs (x - 1, x), those with x % 8 == 0 on the grid.
+      SmoothSteps across = smooth_steps(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1);
+      SmoothSteps grid;
+      for (std::size_t x = 8; x < w; x += 8) {
+        const SmoothSteps one = smooth_steps(ls + row + x - 1, ls + row + x, lc + row + x - 1, lc + row + x, 1);
+        grid.sum += one.sum;
+        grid.count += one.count;
       }
+      add(grid, true);
+      add({across.sum - grid.sum, across.count - grid.count}, false);
+      if (y >= 1) add(smooth_steps(ls + row - w, ls + row, lc + row - w, lc + row, w), y % 8 == 0);
     }
   });
   std::uint64_t boundary_sum = 0;
@@ -776,6 +862,39 @@ Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candid
 
 namespace {
 
+// Channel sums of opaque pixels in whole numbers.
+struct WholeRgb {
+  std::uint32_t r = 0, g = 0, b = 0;
+};
+
+// Adds a row of w pixels to the sums of their 16-pixel block columns. Whole numbers, so the sums are
+// the same in any order; each pixel is read as one little-endian word (R in the low byte), which lets
+// a group's sums be vector reductions: also built for AVX2 and picked at load time.
+__attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uint8_t* __restrict row, std::uint32_t w,
+                                                                  WholeRgb* __restrict sums) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint32_t groups = w / 16;
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    std::uint32_t words[16];
+    std::memcpy(words, row + static_cast<std::size_t>(g) * 64, sizeof words);
+    std::uint32_t r = 0, gr = 0, b = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      r += words[i] & 0xFF;
+      gr += (words[i] >> 8) & 0xFF;
+      b += (words[i] >> 16) & 0xFF;
+    }
+    sums[g].r += r;
+    sums[g].g += gr;
+    sums[g].b += b;
+  }
+  for (std::uint32_t x = groups * 16; x < w; ++x) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+    sums[x / 16].r += p[0];
+    sums[x / 16].g += p[1];
+    sums[x / 16].b += p[2];
+  }
+}
+
 // block_means_16 with rows of blocks side by side on `threads`.
 BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads) {
   struct Gamma {
@@ -798,17 +917,9 @@ BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads) {
     // An opaque pixel adds its own byte values (c * 1.0 + 0.0). Every partial sum of a block is then
     // a whole number far below 2^53, so the double additions are exact and a sum in integers gives
     // the very same value, without the per-pixel conversions.
-    struct Whole {
-      std::uint32_t r = 0, g = 0, b = 0;
-    };
-    return accumulate_blocks<16, Whole>(
-        image,
-        [](Whole& sum, const std::uint8_t* p) {
-          sum.r += p[0];
-          sum.g += p[1];
-          sum.b += p[2];
-        },
-        [&](const Whole& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); }, threads);
+    return accumulate_blocks<16, WholeRgb>(
+        image, [](WholeRgb* sums, const std::uint8_t* row, std::uint32_t w) { add_row_16(row, w, sums); },
+        [&](const WholeRgb& sum, std::uint32_t count) { return finish(sum.r, sum.g, sum.b, count); }, threads);
   }
   const AlphaTables& at = alpha_tables();
   return accumulate_blocks<16, Gamma>(
@@ -857,6 +968,24 @@ Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candi
 
 namespace {
 
+// The k-th smallest (from 0) of the first n samples (n <= 64), each 0..1023: the 32-wide bucket that
+// holds it is found from a count per bucket, then the value inside it from a count per value.
+int kth_sample(const std::array<int, 64>& samples, std::size_t n, std::size_t k) {
+  std::array<std::uint8_t, 32> coarse{};
+  for (std::size_t i = 0; i < n; ++i) ++coarse[static_cast<std::size_t>(samples[i]) >> 5];
+  std::size_t below = 0;
+  std::size_t bucket = 0;
+  while (below + coarse[bucket] <= k) below += coarse[bucket++];
+  std::array<std::uint8_t, 32> fine{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::size_t>(samples[i]);
+    if (v >> 5 == bucket) ++fine[v & 31];
+  }
+  std::size_t value = 0;
+  while (below + fine[value] <= k) below += fine[value++];
+  return static_cast<int>(bucket * 32 + value);
+}
+
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
 // no interior pixels never ask for it.
 template <class LumaOf>
@@ -889,9 +1018,7 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
         }
       }
       if (n < 32) continue;
-      std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                       samples.begin() + static_cast<std::ptrdiff_t>(n));
-      map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(samples[n / 2]);
+      map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(kth_sample(samples, n, n / 2));
     }
   });
   return map;
@@ -906,6 +1033,7 @@ GrainMap grain_map(const RgbaImage& image, std::size_t threads) {
       [&] {
         // Written in full: not cleared first.
         luma = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
+        huge_pages::advise(luma.get(), image.pixel_count());
         luma_over_white_on(image, luma.get(), threads);
         return luma.get();
       },
@@ -1037,6 +1165,8 @@ PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads
   if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
   // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
   if (image.width > 8 && image.height > 8) {
+    luma_.reserve(image.pixel_count());
+    huge_pages::advise(luma_.data(), luma_.capacity());
     luma_.resize(image.pixel_count());
     luma_over_white_on(image, luma_.data(), threads);
   }

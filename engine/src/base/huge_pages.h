@@ -1,0 +1,24 @@
+// Large working buffers backed by 2 MiB pages. Every fresh page a buffer touches first costs a fault
+// and a zero fill in the kernel; on the size of a decoded photo that is tens of thousands of faults
+// per call with 4 KiB pages and a few dozen with 2 MiB ones.
+#pragma once
+
+#include <cstddef>
+
+#include "base/types.h"
+
+namespace kelvane::huge_pages {
+
+// Buffers from this size on are worth the advice (smaller ones hold no whole 2 MiB page).
+inline constexpr std::size_t LARGE_BUFFER = std::size_t{4} << 20;
+
+// Asks for 2 MiB pages on the whole 2 MiB pages inside [data, data + size), for pages not touched
+// yet. Only pages wholly inside the range are advised, so a buffer never holds more memory than its
+// own bytes; a hint only, without effect where the system offers no such pages.
+void advise(void* data, std::size_t size);
+
+// Reserves room for `bytes` in `buffer` (its size and contents unchanged) and advises the room when
+// it is large.
+void reserve(Bytes& buffer, std::size_t bytes);
+
+}  // namespace kelvane::huge_pages
