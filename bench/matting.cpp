@@ -17,6 +17,7 @@
 //   (run it with nice -n 10 on a shared machine; KELVANE_MATTING_DUMP=<folder> keeps the pictures)
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -359,18 +360,21 @@ void ownSteps(int networkSide) {
       "matte, nothing to refine: %.3f s)\n",
       input, compose, plain);
 
-  // Decoding the photograph as a 12 MP JPEG (quality 90): whole, and at a reduced scale (the JPEG
-  // decoder scales by 1/2 or 1/4 while decoding) as a network input could be taken from.
+  // Decoding the photograph as a 12 MP JPEG (quality 90), and the corpus's own photograph (9.2 MP):
+  // whole, and at a reduced scale (the JPEG decoder scales by 1/2 or 1/4 while decoding) as a
+  // network input could be taken from.
   QTemporaryDir folder;
   const QString path = folder.path() + QStringLiteral("/large.jpg");
-  if (folder.isValid() && big.save(path, "JPEG", 90)) {
+  if (!folder.isValid() || !big.save(path, "JPEG", 90)) return;
+  for (const QString& file : {path, corpus("photo/the-mouse.jpg")}) {
     for (const int maxSide : {0, 2000, 1000}) {
       QSize got;
       const double seconds = best([&] {
-        const auto decoded = decodeImageUpright(path, KVDecodeOptions{maxSide});
+        const auto decoded = decodeImageUpright(file, KVDecodeOptions{maxSide});
         got = decoded ? decoded->size() : QSize();
       });
-      std::printf("decoding the 12 MP JPEG%s, best of 5: %.3f s (%d x %d)\n",
+      std::printf("decoding %s (%lld bytes)%s, best of 5: %.3f s (%d x %d)\n",
+                  file == path ? "the 12 MP JPEG" : "photo/the-mouse.jpg", QFileInfo(file).size(),
                   maxSide ? qPrintable(QStringLiteral(" at most %1 px long").arg(maxSide)) : "", seconds, got.width(),
                   got.height());
     }

@@ -399,13 +399,15 @@ std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, cv::Mat matte
               offsetRow[x] = p0[x] + fy * (p1[x] - p0[x]);
             }
             if (!gain.empty()) {
-              const float* g0 = gain.ptr<float>(down.index[y] - ya) - xa;
-              const float* g1 = gain.ptr<float>(down.next[y] - ya) - xa;
-              const float* o0 = offset.ptr<float>(down.index[y] - ya) - xa;
-              const float* o1 = offset.ptr<float>(down.next[y] - ya) - xa;
+              // The planes start at column xa.
+              const float* g0 = gain.ptr<float>(down.index[y] - ya);
+              const float* g1 = gain.ptr<float>(down.next[y] - ya);
+              const float* o0 = offset.ptr<float>(down.index[y] - ya);
+              const float* o1 = offset.ptr<float>(down.next[y] - ya);
               for (int x = refinedFrom; x < refinedTo; ++x) {
-                gainRow[x] = g0[x] + fy * (g1[x] - g0[x]);
-                offsetRow[x] = o0[x] + fy * (o1[x] - o0[x]);
+                const int at = x - xa;
+                gainRow[x] = g0[at] + fy * (g1[at] - g0[at]);
+                offsetRow[x] = o0[at] + fy * (o1[at] - o0[at]);
               }
             }
             for (int x = refinedTo; x < cols; ++x) {
