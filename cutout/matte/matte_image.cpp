@@ -230,6 +230,82 @@ class StripPlanes {
   std::size_t capacity_ = 0;
 };
 
+// The guided filter over one window of the guide: from the window's 8-bit luminance (overwritten:
+// its buffer then holds the band) and matte `q`, the gain and offset planes of the refined matte
+// alpha = gain · I + offset, the plain matte blended in by the softened uncertain band. Values
+// within 2 radii of the window's edges are only right where those edges are the guide's own.
+void refineWindow(cv::Mat& luminance, const cv::Mat& q, int radius, const Refinement& refinement, StripPlanes& planes,
+                  cv::Mat& gain, cv::Mat& offset) {
+  const int h = q.rows, w = q.cols;
+  cv::Mat guide = planes.plane(0, h, w), first = planes.plane(1, h, w), second = planes.plane(2, h, w),
+          meanI = planes.plane(3, h, w), meanP = planes.plane(4, h, w), meanII = planes.plane(5, h, w),
+          meanIP = planes.plane(6, h, w);
+  // The luminance, scaled to [0, 1].
+  luminance.convertTo(guide, CV_32F, 1.0 / 255);
+  // The products I·I and I·p, then the four local means.
+  for (int y = 0; y < h; ++y) {
+    const float* i = guide.ptr<float>(y);
+    const float* qy = q.ptr<float>(y);
+    float* ii = first.ptr<float>(y);
+    float* iq = second.ptr<float>(y);
+    for (int x = 0; x < w; ++x) {
+      ii[x] = i[x] * i[x];
+      iq[x] = i[x] * qy[x];
+    }
+  }
+  boxMean(guide, meanI, radius);
+  boxMean(q, meanP, radius);
+  boxMean(first, meanII, radius);
+  boxMean(second, meanIP, radius);
+  // The local linear model p = a·I + b, a into `first`, b into `second`.
+  const float epsilon = refinement.epsilon;
+  for (int y = 0; y < h; ++y) {
+    const float* mi = meanI.ptr<float>(y);
+    const float* mp = meanP.ptr<float>(y);
+    const float* mii = meanII.ptr<float>(y);
+    const float* mip = meanIP.ptr<float>(y);
+    float* ca = first.ptr<float>(y);
+    float* cb = second.ptr<float>(y);
+    for (int x = 0; x < w; ++x) {
+      const float k = (mip[x] - mi[x] * mp[x]) / (mii[x] - mi[x] * mi[x] + epsilon);
+      ca[x] = k;
+      cb[x] = mp[x] - k * mi[x];
+    }
+  }
+  cv::Mat& meanA = meanII;
+  cv::Mat& meanB = meanIP;
+  boxMean(first, meanA, radius);
+  boxMean(second, meanB, radius);
+  // Where the refinement applies: the uncertain band, widened by the filter's reach and softened
+  // so that it blends into the plain scaled matte.
+  cv::Mat& band = luminance;
+  for (int y = 0; y < h; ++y) {
+    const float* qy = q.ptr<float>(y);
+    uchar* b = band.ptr<uchar>(y);
+    for (int x = 0; x < w; ++x) b[x] = uncertain(qy[x]) ? 255 : 0;
+  }
+  cv::dilate(band, band, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1)));
+  band.convertTo(meanI, CV_32F, refinement.weight / 255.0);
+  cv::Mat& weight = meanP;
+  boxMean(meanI, weight, radius);
+  // Blended with the plain matte by the weight, the refined matte is one linear function of the
+  // luminance per guide pixel.
+  gain = first;
+  offset = second;
+  for (int y = 0; y < h; ++y) {
+    const float* wy = weight.ptr<float>(y);
+    const float* ma = meanA.ptr<float>(y);
+    const float* mb = meanB.ptr<float>(y);
+    const float* qy = q.ptr<float>(y);
+    float* g = gain.ptr<float>(y);
+    float* o = offset.ptr<float>(y);
+    for (int x = 0; x < w; ++x) {
+      g[x] = wy[x] * ma[x];
+      o[x] = wy[x] * mb[x] + (1.0f - wy[x]) * qy[x];
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, cv::Mat matte, const KVMatteCancellation& token,
@@ -280,8 +356,6 @@ std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, cv::Mat matte
 
   cv::Mat out = largePlane(full, CV_8UC4);
   std::atomic<bool> stopped{false};
-  const float epsilon = refinement.epsilon;
-  const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
   cv::parallel_for_(
       cv::Range(0, strips),
       [&](const cv::Range& span) {
@@ -304,83 +378,18 @@ std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, cv::Mat matte
           const int ux0 = std::max(0, bandFrom - reach), ux1 = std::min(cols, bandTo + 1 + reach);
           const int ya = std::max(0, y0 - margin), yb = std::min(rows, y1 + margin);
           const int xa = std::max(0, ux0 - margin), xb = std::min(cols, ux1 + margin);
-          const int h = yb - ya, w = xb - xa;
           cv::Mat gain, offset;
           if (bandFrom <= bandTo) {
-            planes.reserve(h, w);
-            cv::Mat guide = planes.plane(0, h, w), first = planes.plane(1, h, w), second = planes.plane(2, h, w),
-                    meanI = planes.plane(3, h, w), meanP = planes.plane(4, h, w), meanII = planes.plane(5, h, w),
-                    meanIP = planes.plane(6, h, w);
-            const cv::Rect window(xa, ya, w, h);
-            // The luminance, scaled to [0, 1].
-            cv::Mat band = planes.band(h, w);
+            const cv::Rect window(xa, ya, xb - xa, yb - ya);
+            planes.reserve(window.height, window.width);
+            // The luminance of the window, as the guide has it.
+            cv::Mat luminance = planes.band(window.height, window.width);
             if (fullSizeGuide)
-              cv::cvtColor(bgra(window), band, cv::COLOR_BGRA2GRAY);
+              cv::cvtColor(bgra(window), luminance, cv::COLOR_BGRA2GRAY);
             else
-              grey(window).copyTo(band);
-            band.convertTo(guide, CV_32F, 1.0 / 255);
+              grey(window).copyTo(luminance);
             // A view of the whole matte: its filters read the real neighbours around the window.
-            const cv::Mat q = p(window);
-            // The products I·I and I·p, then the four local means.
-            for (int y = 0; y < h; ++y) {
-              const float* i = guide.ptr<float>(y);
-              const float* qy = q.ptr<float>(y);
-              float* ii = first.ptr<float>(y);
-              float* iq = second.ptr<float>(y);
-              for (int x = 0; x < w; ++x) {
-                ii[x] = i[x] * i[x];
-                iq[x] = i[x] * qy[x];
-              }
-            }
-            boxMean(guide, meanI, radius);
-            boxMean(q, meanP, radius);
-            boxMean(first, meanII, radius);
-            boxMean(second, meanIP, radius);
-            // The local linear model p = a·I + b, a into `first`, b into `second`.
-            for (int y = 0; y < h; ++y) {
-              const float* mi = meanI.ptr<float>(y);
-              const float* mp = meanP.ptr<float>(y);
-              const float* mii = meanII.ptr<float>(y);
-              const float* mip = meanIP.ptr<float>(y);
-              float* ca = first.ptr<float>(y);
-              float* cb = second.ptr<float>(y);
-              for (int x = 0; x < w; ++x) {
-                const float k = (mip[x] - mi[x] * mp[x]) / (mii[x] - mi[x] * mi[x] + epsilon);
-                ca[x] = k;
-                cb[x] = mp[x] - k * mi[x];
-              }
-            }
-            cv::Mat& meanA = meanII;
-            cv::Mat& meanB = meanIP;
-            boxMean(first, meanA, radius);
-            boxMean(second, meanB, radius);
-            // Where the refinement applies: the uncertain band, widened by the filter's reach and
-            // softened so that it blends into the plain scaled matte.
-            for (int y = 0; y < h; ++y) {
-              const float* qy = q.ptr<float>(y);
-              uchar* b = band.ptr<uchar>(y);
-              for (int x = 0; x < w; ++x) b[x] = uncertain(qy[x]) ? 255 : 0;
-            }
-            cv::dilate(band, band, disc);
-            band.convertTo(meanI, CV_32F, refinement.weight / 255.0);
-            cv::Mat& weight = meanP;
-            boxMean(meanI, weight, radius);
-            // Blended with the plain matte by the weight, the refined matte is one linear function
-            // of the luminance per guide pixel: alpha = gain · I + offset.
-            gain = first;
-            offset = second;
-            for (int y = 0; y < h; ++y) {
-              const float* wy = weight.ptr<float>(y);
-              const float* ma = meanA.ptr<float>(y);
-              const float* mb = meanB.ptr<float>(y);
-              const float* qy = q.ptr<float>(y);
-              float* g = gain.ptr<float>(y);
-              float* o = offset.ptr<float>(y);
-              for (int x = 0; x < w; ++x) {
-                g[x] = wy[x] * ma[x];
-                o[x] = wy[x] * mb[x] + (1.0f - wy[x]) * qy[x];
-              }
-            }
+            refineWindow(luminance, p(window), radius, refinement, planes, gain, offset);
           }
 
           for (int y = firstRow[s]; y < firstRow[s + 1]; ++y) {
