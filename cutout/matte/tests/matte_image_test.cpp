@@ -185,9 +185,10 @@ TEST(MatteImage, BandedRefinementMatchesTheWholePlaneFilter) {
     int matteSide;
     bool translucent;
   };
-  // At the picture's own size (under 1536 px), scaled down to the guide, and a picture too narrow
-  // for one strip's margins.
-  for (const Case& c : {Case{{1024, 768}, 256, false}, Case{{1700, 1300}, 200, true}, Case{{37, 300}, 64, true}}) {
+  // At the picture's own size (under 1536 px), scaled down to the guide, and pictures narrower or
+  // smaller than one strip's margins.
+  for (const Case& c : {Case{{1024, 768}, 256, false}, Case{{1700, 1300}, 200, true}, Case{{37, 300}, 64, true},
+                        Case{{6, 4}, 64, true}}) {
     SCOPED_TRACE(testing::Message() << c.size.width() << " x " << c.size.height());
     const QImage source = texture(c.size, c.translucent);
     const cv::Mat bgra = matte::bgraView(source), matte = blobsMatte(c.matteSide);
