@@ -7,18 +7,23 @@
 // subject (flat, gradient, noise) check noSubject. Per class: mean and worst IoU (alpha >= 128),
 // mean alpha error in the 8-px band along the true edge, noSubject answers, time per picture.
 // Then a 12 MP photograph: time, peak memory over the picture's RGBA size, and how long a cancel
-// takes to end the request.
+// takes to end the request. The network's own memory (weights and layer blobs, kept between
+// requests) is reported apart, and the steps of one request are timed and their peak growth
+// measured one by one, at the fixtures' size and at 12 MP; our own steps are timed best of five,
+// with the refinement apart, and so is decoding the 12 MP picture as a JPEG, whole and scaled.
 //
 //   kelvane-matting [--backend network|classical|both] [--size 768|1024] [--threads N] [--quick] [--large]
 //   (--large measures the 12 MP photograph only; --threads 0 uses every core available)
 //   (run it with nice -n 10 on a shared machine; KELVANE_MATTING_DUMP=<folder> keeps the pictures)
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,6 +34,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "capped_image.h"
@@ -289,6 +295,33 @@ void run(const char* label, MatteBackend& backend, const std::vector<Fixture>& s
   std::fflush(stdout);
 }
 
+// Where the time and the memory go: the three steps of one request, each timed and its peak
+// growth of the resident size measured on its own.
+void steps(const char* label, MatteBackend& backend, const QImage& image) {
+  const double rgbaMiB = double(image.width()) * image.height() * 4 / (1 << 20);
+  const KVMatteCancellation never;
+  const long before = rssKiB("VmRSS:");
+  auto measure = [&](const auto& run) {
+    resetPeak();
+    QElapsedTimer step;
+    step.start();
+    const bool ok = run();
+    return std::tuple{ok, step.nsecsElapsed() / 1e9, (rssKiB("VmHWM:") - before) / 1024.0};
+  };
+  const std::unique_ptr<MatteRequest> request = backend.makeRequest(image, never);
+  const auto [found, mask, maskPeak] = measure([&] { return request->perform().has_value(); });
+  const auto [masked, compose, composePeak] =
+      measure([&] { return found && request->generateMaskedImage().has_value(); });
+  const auto [rendered, render, renderPeak] = measure([&] { return masked && request->render().has_value(); });
+  std::printf(
+      "%s, %d x %d steps: mask %.2f s, peak growth %.1f MiB = %.1f x RGBA; masked image %.3f s, peak growth "
+      "%.1f MiB = %.1f x RGBA; render %.3f s%s\n",
+      label, image.width(), image.height(), mask, maskPeak, maskPeak / rgbaMiB, compose, composePeak,
+      composePeak / rgbaMiB, render, rendered ? "" : " (a step failed)");
+  (void)renderPeak;
+  std::fflush(stdout);
+}
+
 QImage largePhoto() {
   const QImage photo = decodeImageFileCapped(corpus("photo/the-mouse.jpg"));
   return photo.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
@@ -315,13 +348,41 @@ void ownSteps(int networkSide) {
     }
     return fastest;
   };
-  const double input = best([&] { matte::scaledOverWhite(bgra, cv::Size(networkSide, networkSide)); });
+  // The same ellipse with a hard edge: nothing to refine, so the difference is the refinement.
+  cv::Mat hard = matte >= 0.5f;
+  hard.convertTo(hard, CV_32F, 1.0 / 255);
+  cv::Mat blob, scaled;  // kept from run to run, as the network keeps them
+  const double input = best([&] { matte::networkInput(bgra, networkSide, blob, scaled); });
   const double compose = best([&] { (void)matte::composeCutout(bgra, matte, KVMatteCancellation()); });
-  std::printf("\nours on 12 MP, best of 5: the network's input %.3f s, composing the cut-out %.3f s\n", input, compose);
+  const double plain = best([&] { (void)matte::composeCutout(bgra, hard, KVMatteCancellation()); });
+  std::printf(
+      "\nours on 12 MP, best of 5: the network's input %.3f s, composing the cut-out %.3f s (under a hard-edged "
+      "matte, nothing to refine: %.3f s)\n",
+      input, compose, plain);
+
+  // Decoding the photograph as a 12 MP JPEG (quality 90), and the corpus's own photograph (9.2 MP):
+  // whole, and at a reduced scale (the JPEG decoder scales by 1/2 or 1/4 while decoding) as a
+  // network input could be taken from.
+  QTemporaryDir folder;
+  const QString path = folder.path() + QStringLiteral("/large.jpg");
+  if (!folder.isValid() || !big.save(path, "JPEG", 90)) return;
+  for (const QString& file : {path, corpus("photo/the-mouse.jpg")}) {
+    for (const int maxSide : {0, 2000, 1000}) {
+      QSize got;
+      const double seconds = best([&] {
+        const auto decoded = decodeImageUpright(file, KVDecodeOptions{maxSide});
+        got = decoded ? decoded->size() : QSize();
+      });
+      std::printf("decoding %s (%lld bytes)%s, best of 5: %.3f s (%d x %d)\n",
+                  file == path ? "the 12 MP JPEG" : "photo/the-mouse.jpg", QFileInfo(file).size(),
+                  maxSide ? qPrintable(QStringLiteral(" at most %1 px long").arg(maxSide)) : "", seconds, got.width(),
+                  got.height());
+    }
+  }
   std::fflush(stdout);
 }
 
-void large(const char* label, const std::shared_ptr<MatteBackend>& backend, int networkSide) {
+void large(const char* label, const std::shared_ptr<MatteBackend>& backend) {
   const QImage big = largePhoto();
   const double rgbaMiB = double(big.sizeInBytes()) / (1 << 20);
   const long before = rssKiB("VmRSS:");
@@ -337,31 +398,7 @@ void large(const char* label, const std::shared_ptr<MatteBackend>& backend, int 
       label, rgbaMiB, matteResultWord(result), seconds, before / 1024.0, peak / 1024.0, (peak - before) / 1024.0,
       (peak - before) / 1024.0 / rgbaMiB);
 
-  // Where the time goes: the three steps of one request, timed one by one.
-  {
-    const KVMatteCancellation never;
-    QElapsedTimer step;
-    step.start();
-    const int side = backend->kind() == MatteBackendKind::network ? networkSide : 0;
-    if (side > 0) matte::scaledOverWhite(matte::bgraView(big), cv::Size(side, side));
-    const double prepared = step.nsecsElapsed() / 1e9;
-    step.restart();
-    const std::unique_ptr<MatteRequest> request = backend->makeRequest(big, never);
-    const double made = step.nsecsElapsed() / 1e9;
-    step.restart();
-    const bool found = request->perform().has_value();
-    const double mask = step.nsecsElapsed() / 1e9;
-    step.restart();
-    const bool masked = found && request->generateMaskedImage().has_value();
-    const double compose = step.nsecsElapsed() / 1e9;
-    step.restart();
-    const bool rendered = masked && request->render().has_value();
-    const double render = step.nsecsElapsed() / 1e9;
-    std::printf(
-        "%s, 12 MP steps: request %.2f s, mask %.2f s (of which the network's input %.2f s), masked image %.2f s, "
-        "render %.3f s%s\n",
-        label, made, mask, prepared, compose, render, rendered ? "" : " (a step failed)");
-  }
+  steps(label, *backend, big);
 
   // A cancel 0.3 s into a request: how long until the request answers.
   for (const int delayMs : {300, 900}) {
@@ -424,17 +461,23 @@ int main(int argc, char** argv) {
     }
     auto network = std::make_shared<NetworkMatteBackend>(options);
     const std::string label = "network " + std::to_string(options.inputSize);
+    // The network's own share, kept from one request to the next: its weights and the blobs of
+    // every layer, made by the first request.
+    const long unloaded = rssKiB("VmRSS:");
+    performForegroundMatte(set.front().image, KVMatteCancellation(), *network);
+    std::printf("\n%s: the loaded network and its blobs hold %.0f MiB, kept between requests\n", label.c_str(),
+                (rssKiB("VmRSS:") - unloaded) / 1024.0);
     if (!largeOnly) run(label.c_str(), *network, set);
-    // The first request loads the network; it is not counted.
-    if (largeOnly) performForegroundMatte(set.front().image, KVMatteCancellation(), *network);
-    large(label.c_str(), network, options.inputSize);
+    steps(label.c_str(), *network, set.front().image);
+    large(label.c_str(), network);
     ownSteps(options.inputSize);
   }
   if (which == "classical" || which == "both") {
     auto classical = std::make_shared<ClassicalMatteBackend>();
     if (!largeOnly) run("classical", *classical, set);
     if (largeOnly) performForegroundMatte(set.front().image, KVMatteCancellation(), *classical);
-    large("classical", classical, 0);
+    steps("classical", *classical, set.front().image);
+    large("classical", classical);
   }
   return 0;
 }

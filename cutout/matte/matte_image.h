@@ -28,6 +28,11 @@ QImage straightArgb(const QImage& image);
 cv::Mat bgraView(const QImage& argb);
 // The picture scaled to `size`, composed over white, as 8-bit BGR.
 cv::Mat scaledOverWhite(const cv::Mat& bgra, cv::Size size);
+// The network's input: the picture scaled to `side` x `side` and composed over white, as one
+// 1 x 3 x side x side CV_32F blob in RGB order holding (value / 255 - 0.5), written in one pass
+// over the scaled picture. `blob` and `scaled` (the picture at side x side) are made when they
+// have not that shape, and reused when they have.
+void networkInput(const cv::Mat& bgra, int side, cv::Mat& blob, cv::Mat& scaled);
 
 // Separate subjects in a matte: connected regions of alpha >= 0.5 larger than 1 % of the matte.
 // None when the matte covers nearly the whole picture (no subject stands out from a background).
@@ -42,9 +47,11 @@ struct Refinement {
 };
 
 // The premultiplied BGRA cut-out of `bgra` under `matte` (CV_32F, any size), at the source's size;
-// gives up with an error when the token is cancelled part-way.
-std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, const cv::Mat& matte,
-                                              const KVMatteCancellation& token, const Refinement& refinement = {});
+// gives up with an error when the token is cancelled part-way. A matte moved in is let go as soon
+// as it has been scaled to the guide. The refinement works strip by strip, on the columns near the
+// uncertain band only: its planes stay small whatever the picture's size.
+std::expected<cv::Mat, QString> composeCutout(const cv::Mat& bgra, cv::Mat matte, const KVMatteCancellation& token,
+                                              const Refinement& refinement = {});
 
 // A request whose subclass finds the matte in perform(); the masked image and its rendering are
 // shared by every back end.

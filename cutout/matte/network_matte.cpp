@@ -21,13 +21,21 @@ namespace kelvane {
 struct NetworkMatteBackend::Runner {
   explicit Runner(NetworkMatteOptions opts) : options(std::move(opts)) {}
 
-  // Runs the network over one input blob on the network thread; the matte, or why it failed.
-  std::expected<cv::Mat, QString> run(const cv::Mat& blob) {
+  // Runs the network over `picture` on the network thread; the matte, or why it failed.
+  std::expected<cv::Mat, QString> run(const QImage& picture) {
+    try {
+      // (value / 255 - 0.5) per channel, in RGB order, as the network was trained.
+      matte::networkInput(matte::bgraView(picture), options.inputSize, input, scaled);
+    } catch (const cv::Exception& e) {
+      return std::unexpected(QString::fromStdString(e.what()));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(QStringLiteral("out of memory"));
+    }
     try {
       if (net.empty()) net = cv::dnn::readNetFromONNX(QFile::encodeName(options.modelPath).toStdString());
       // Setting the count rebuilds OpenCV's thread arena; only when it changes.
       if (cv::getNumThreads() != options.runThreads()) cv::setNumThreads(options.runThreads());
-      net.setInput(blob);
+      net.setInput(input);
       const cv::Mat out = net.forward();
       if (out.dims != 4 || out.size[2] != options.inputSize || out.size[3] != options.inputSize)
         return std::unexpected(QStringLiteral("unexpected network output"));
@@ -44,6 +52,9 @@ struct NetworkMatteBackend::Runner {
 
   NetworkMatteOptions options;
   cv::dnn::Net net;
+  // The network's input and the picture scaled to it, kept with the network like its own blobs:
+  // each request would otherwise map and first touch them afresh.
+  cv::Mat input, scaled;
   // Declared last: its destructor lets queued runs finish while the network still exists.
   SerialQueue queue{"ai.kelvane.cutout.net"};
 };
@@ -60,21 +71,10 @@ class NetworkMatteRequest : public matte::SoftMatteRequest {
 
   std::expected<int, QString> perform() override {
     if (source_.isNull()) return std::unexpected(QStringLiteral("empty image"));
-    const int side = runner_->options.inputSize;
-    cv::Mat blob;
-    try {
-      const cv::Mat input = matte::scaledOverWhite(matte::bgraView(source_), cv::Size(side, side));
-      // (value / 255 - 0.5) per channel, in RGB order, as the network was trained.
-      blob.allocator = matte::largePageAllocator();
-      blob.create(std::vector<int>{1, 3, side, side}, CV_32F);
-      cv::dnn::blobFromImage(input, blob, 1.0 / 255, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), true, false);
-    } catch (const cv::Exception& e) {
-      return std::unexpected(QString::fromStdString(e.what()));
-    }
     auto done = std::make_shared<std::promise<std::expected<cv::Mat, QString>>>();
     std::future<std::expected<cv::Mat, QString>> result = done->get_future();
     // The runner outlives the job: its queue lets queued jobs finish before it goes.
-    runner_->queue.async([runner = runner_.get(), blob, done] { done->set_value(runner->run(blob)); });
+    runner_->queue.async([runner = runner_.get(), picture = source_, done] { done->set_value(runner->run(picture)); });
     while (result.wait_for(kCancelPoll) != std::future_status::ready)
       if (token_.isCancelled()) return std::unexpected(QStringLiteral("cancelled"));
     std::expected<cv::Mat, QString> matte = result.get();
