@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pipeline/decode.h"
 #include "rgba_fixture.h"
@@ -206,7 +208,9 @@ TEST(WebpEncode, LossyFilesAreTheWholeEncodesByteForByte) {
   for (const auto& [image, icc] :
        {std::pair{&with_alpha, std::optional<Bytes>(profile)}, std::pair{&with_alpha, std::optional<Bytes>()},
         std::pair{&without, std::optional<Bytes>(profile)}}) {
-    LossyFiles files(*image, icc);
+    auto source = LossySource::convert(*image);
+    ASSERT_TRUE(source.has_value());
+    LossyFiles files(*source, icc);
     for (std::uint8_t q : {1, 51, 26, 100, 75, 51}) {
       SCOPED_TRACE(testing::Message() << "quality " << int{q} << (icc ? " with profile" : ""));
       auto file = files.at(q);
@@ -215,8 +219,55 @@ TEST(WebpEncode, LossyFilesAreTheWholeEncodesByteForByte) {
     }
   }
   const RgbaImage empty = test::image_of(0, 4);
-  LossyFiles refused(empty, std::nullopt);
-  EXPECT_FALSE(refused.at(50).has_value());
+  auto refused = LossySource::convert(empty);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), encode(empty, true, 50, std::nullopt).error());
+}
+
+// Every file encoded from one converted source is the file of the RGBA pixels with the same
+// configuration, byte for byte: translucent pictures (whose hidden pixels the coder clears in the
+// picture it is given) and opaque ones, odd and tiny sizes, each configuration the paths use, one
+// libwebp converts differently (lossless), and threads encoding from the one source at once.
+TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
+  const std::vector<RgbaImage> images = {translucent(160, 64), opaque(81, 47), translucent(1, 1), opaque(3, 5)};
+  for (const RgbaImage& image : images) {
+    SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
+    auto source = LossySource::convert(image);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->sns_strength(), sns_strength_for(image));
+    std::vector<WebPConfig> configs;
+    for (float q : {1.0f, 37.0f, 90.0f}) {
+      configs.push_back(*search_config(source->sns_strength(), q));
+      configs.push_back(*lossy_config(source->sns_strength(), q));
+      WebPConfig bare_alpha = configs.back();
+      bare_alpha.alpha_compression = 0;
+      configs.push_back(bare_alpha);
+    }
+    WebPConfig lossless = *lossy_config(50, 75.0f);
+    lossless.lossless = 1;
+    configs.push_back(lossless);
+
+    std::vector<Bytes> expected;
+    for (const WebPConfig& config : configs) expected.push_back(*encode_with_config(image, config));
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "configuration " << i);
+      auto file = source->encode(configs[i]);
+      ASSERT_TRUE(file.has_value());
+      EXPECT_EQ(*file, expected[i]);
+    }
+    // Twice over on four threads at once: the shared picture is only read.
+    std::vector<Bytes> concurrent(2 * configs.size());
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < 4; ++t)
+      workers.emplace_back([&, t] {
+        for (std::size_t i = t; i < concurrent.size(); i += 4)
+          if (auto file = source->encode(configs[i % configs.size()])) concurrent[i] = std::move(*file);
+      });
+    for (auto& worker : workers) worker.join();
+    for (std::size_t i = 0; i < concurrent.size(); ++i) EXPECT_EQ(concurrent[i], expected[i % configs.size()]) << i;
+    EXPECT_EQ(*encode_search(*source, 63), *encode_search(image, 63));
+    EXPECT_EQ(*encode_lossy(*source, 63, std::nullopt), *encode(image, true, 63, std::nullopt));
+  }
 }
 
 TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {

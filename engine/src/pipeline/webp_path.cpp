@@ -55,9 +55,10 @@ Result<double> score_and_log(const Limits& limits, const Reference& reference, c
 }
 
 template <class Reference>
-Result<QualityScore> search_probe(const RgbaImage& image, const Reference& reference, const Limits& limits,
-                                  const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality) {
-  auto file = encoded(webp_encoder::encode_search(image, quality));
+Result<QualityScore> search_probe(const webp_encoder::LossySource& source, const Reference& reference,
+                                  const Limits& limits, const quality::GrainMap& grain, WebpSearchLog& log,
+                                  std::uint8_t quality) {
+  auto file = encoded(webp_encoder::encode_search(source, quality));
   if (!file) return fail(file.error());
   auto score = score_and_log(limits, reference, grain, log, quality, *file);
   if (!score) return fail(score.error());
@@ -65,9 +66,9 @@ Result<QualityScore> search_probe(const RgbaImage& image, const Reference& refer
 }
 
 template <class Reference>
-Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
-                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                      std::size_t threads);
+Result<WebpSearchOutcome> search_band(const webp_encoder::LossySource& source, const Reference& reference,
+                                      const Limits& limits, const quality::GrainMap& grain, WebpSearchLog& log,
+                                      const WebpBand& band, std::size_t threads);
 
 // The guard's threshold when the top quality scored v: the target when v reaches it, else
 // max(v - drop, floor); none when v is below that too (the top quality is then the answer).
@@ -98,7 +99,9 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
   const std::uint64_t target = context.options.mode.max_bytes;
   if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
   // Every attempt is a final lossy file; the alpha plane is compressed only once for all of them.
-  webp_encoder::LossyFiles files(image, icc);
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
+  webp_encoder::LossyFiles files(*source, icc);
   auto best = encoded(files.at(1));
   if (!best) return fail(best.error());
   if (best->size() > target)
@@ -137,31 +140,29 @@ struct Current {
   }
 };
 
-Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
-                                    const std::optional<Bytes>& icc) {
+// The lossy file of the quality modes: the band search, the final file at the quality it finds and
+// up to three corrections, with the quality and the attempts made.
+struct LossyOutcome {
+  ScoredFile file;
+  std::uint8_t quality = 0;
+  std::uint8_t attempts = 0;
+};
+
+Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
+                                  const quality::GrainMap& grain, const WebpBand& band, std::size_t threads) {
   const CompressOptions& options = context.options;
-  const std::uint64_t pixels = pixels_of(image);
-  const double e = oklab_step_fraction(image);
-  const bool smooth = e < 0.003;
-  const bool few_colours = sampled_colors_at_most(image, 4096);
-  const double transparency = sampled_transparency(image);
-  const quality::GrainMap grain = quality::grain_map(image);
-  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
-
-  auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
-  if (!threads) return fail(threads.error());
-  if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
-    return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
-
-  // Every search probe, the final file and its corrections are scored against this one source.
+  // Every search probe, the final file and its corrections are encoded from one conversion of the
+  // image and scored against one measure of it.
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
   const quality::PreparedReference reference(image);
   WebpSearchLog log;
-  auto outcome = search_band(image, reference, options.limits, grain, log, band, *threads);
+  auto outcome = search_band(*source, reference, options.limits, grain, log, band, threads);
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
 
-  webp_encoder::LossyFiles files(image, icc);
+  webp_encoder::LossyFiles files(*source, icc);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     auto file = encoded(files.at(quality));
     if (!file) return fail(file.error());
@@ -188,7 +189,29 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
   }
 
-  Current current{std::move(final_file->data), q, final_file->score, true};
+  return LossyOutcome{std::move(*final_file), q, attempts};
+}
+
+Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
+                                    const std::optional<Bytes>& icc) {
+  const CompressOptions& options = context.options;
+  const std::uint64_t pixels = pixels_of(image);
+  const double e = oklab_step_fraction(image);
+  const bool smooth = e < 0.003;
+  const bool few_colours = sampled_colors_at_most(image, 4096);
+  const double transparency = sampled_transparency(image);
+  const quality::GrainMap grain = quality::grain_map(image);
+  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
+
+  auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
+  if (!threads) return fail(threads.error());
+  if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
+    return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
+
+  auto lossy = lossy_output(context, image, icc, grain, band, *threads);
+  if (!lossy) return fail(lossy.error());
+  Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
+  std::uint8_t attempts = lossy->attempts;
 
   std::optional<Bytes> lossless;
   if (pixels <= SMALL_IMAGE || few_colours || (e >= 0.01 && pixels <= LOSSLESS_EDGY_LIMIT)) {
@@ -252,7 +275,9 @@ Result<double> score_webp_candidate(const Limits& limits, const RgbaImage& image
 
 Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                         WebpSearchLog& log, std::uint8_t quality) {
-  return search_probe(image, image, limits, grain, log, quality);
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
+  return search_probe(*source, image, limits, grain, log, quality);
 }
 
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
@@ -323,16 +348,19 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
-  return search_band(image, image, limits, grain, log, band, threads);
+  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
+  return search_band(*source, image, limits, grain, log, band, threads);
 }
 
 namespace {
 
 // The band search, scoring against `reference`: the image itself or its prepared measures.
 template <class Reference>
-Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
-                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                      std::size_t threads) {
+Result<WebpSearchOutcome> search_band(const webp_encoder::LossySource& source, const Reference& reference,
+                                      const Limits& limits, const quality::GrainMap& grain, WebpSearchLog& log,
+                                      const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
   // One thread probes on the caller's thread in list order; more run the same list in batches, all
@@ -340,10 +368,10 @@ Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& r
   auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
     if (threads > 1)
       return run_webp_search_threads(
-          [&](std::uint8_t q) { return search_probe(image, reference, limits, grain, log, q); }, threads, qualities);
+          [&](std::uint8_t q) { return search_probe(source, reference, limits, grain, log, q); }, threads, qualities);
     std::vector<QualityScore> pairs;
     for (std::uint8_t q : qualities) {
-      auto pair = search_probe(image, reference, limits, grain, log, q);
+      auto pair = search_probe(source, reference, limits, grain, log, q);
       if (!pair) return fail(pair.error());
       pairs.push_back(*pair);
     }

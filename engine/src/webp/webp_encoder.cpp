@@ -46,7 +46,8 @@ WebpResult<WebPConfig> validated(const WebPConfig& config) {
   return config;
 }
 
-struct PictureFree {
+// Frees the buffers of a picture that lives elsewhere (on the stack).
+struct PictureBuffersFree {
   void operator()(WebPPicture* p) const { WebPPictureFree(p); }
 };
 struct WriterClear {
@@ -115,17 +116,22 @@ WebpResult<WebPConfig> search_config(int sns_strength, float quality) {
   return validated(*config);
 }
 
-WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& config) {
-  if (image.width >= MAX_ROW_WIDTH) return std::unexpected(message("stride 溢出"));
-  WebPPicture picture;
-  if (!WebPPictureInit(&picture)) return std::unexpected(message("WebPPictureInit 失败"));
-  std::unique_ptr<WebPPicture, PictureFree> picture_guard(&picture);
+namespace {
+
+// An ARGB picture of the image's pixels in `picture`, which the caller frees.
+std::optional<WebpFailure> import_rgba(const RgbaImage& image, WebPPicture& picture) {
+  if (image.width >= MAX_ROW_WIDTH) return message("stride 溢出");
+  if (!WebPPictureInit(&picture)) return message("WebPPictureInit 失败");
   picture.use_argb = 1;
   picture.width = static_cast<int>(image.width);
   picture.height = static_cast<int>(image.height);
   if (!WebPPictureImportRGBA(&picture, image.rgba.data(), static_cast<int>(4 * image.width)))
-    return std::unexpected(WebpFailure{static_cast<int>(picture.error_code)});
+    return WebpFailure{static_cast<int>(picture.error_code)};
+  return std::nullopt;
+}
 
+// Encodes a picture into an engine-owned buffer.
+WebpResult<Bytes> encode_picture(const WebPConfig& config, WebPPicture& picture) {
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   std::unique_ptr<WebPMemoryWriter, WriterClear> writer_guard(&writer);
@@ -134,6 +140,47 @@ WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& c
   if (!WebPEncode(&config, &picture)) return std::unexpected(WebpFailure{static_cast<int>(picture.error_code)});
   if (!writer.mem || writer.size == 0) return std::unexpected(WebpFailure{0});
   return Bytes(writer.mem, writer.mem + writer.size);
+}
+
+// Whether WebPEncode would turn an RGBA picture into YUV with the sharp conversion, the form a
+// LossySource holds.
+bool takes_sharp_yuv(const WebPConfig& config) {
+  return !config.lossless && (config.use_sharp_yuv || (config.preprocessing & 4));
+}
+
+}  // namespace
+
+WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& config) {
+  WebPPicture picture{};
+  std::unique_ptr<WebPPicture, PictureBuffersFree> picture_guard(&picture);
+  if (auto refused = import_rgba(image, picture)) return std::unexpected(*refused);
+  return encode_picture(config, picture);
+}
+
+void PictureDelete::operator()(WebPPicture* picture) const {
+  WebPPictureFree(picture);
+  delete picture;
+}
+
+WebpResult<LossySource> LossySource::convert(const RgbaImage& image) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  WebPPicture argb{};
+  std::unique_ptr<WebPPicture, PictureBuffersFree> argb_guard(&argb);
+  if (auto refused = import_rgba(image, argb)) return std::unexpected(*refused);
+  if (!WebPPictureSharpARGBToYUVA(&argb)) return std::unexpected(WebpFailure{static_cast<int>(argb.error_code)});
+  // The copy takes the YUV and alpha planes alone; the ARGB pixels go with `argb`.
+  std::unique_ptr<WebPPicture, PictureDelete> yuva(new WebPPicture{});
+  if (!WebPPictureCopy(&argb, yuva.get())) return std::unexpected(WebpFailure{VP8_ENC_ERROR_OUT_OF_MEMORY});
+  return LossySource(image, std::move(yuva), sns_strength_for(image));
+}
+
+WebpResult<Bytes> LossySource::encode(const WebPConfig& config) const {
+  if (!takes_sharp_yuv(config)) return encode_with_config(*image_, config);
+  // A copy per encode: the coder may change the picture it is given, and other threads read ours.
+  WebPPicture picture{};
+  std::unique_ptr<WebPPicture, PictureBuffersFree> picture_guard(&picture);
+  if (!WebPPictureCopy(picture_.get(), &picture)) return std::unexpected(WebpFailure{VP8_ENC_ERROR_OUT_OF_MEMORY});
+  return encode_picture(config, picture);
 }
 
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc) {
@@ -171,28 +218,34 @@ std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) {
 }
 
 // The lossy configuration with the alpha plane stored uncompressed: the same colour data, quickly.
-WebpResult<Bytes> encode_colour_probe(const RgbaImage& image, std::uint8_t quality) {
-  auto config = lossy_config(sns_strength_for(image), clamp_quality(quality));
+WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t quality) {
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
   config->alpha_compression = 0;
   auto checked = validated(*config);
   if (!checked) return std::unexpected(checked.error());
-  return encode_with_config(image, *checked);
+  return source.encode(*checked);
 }
 
 }  // namespace
 
+WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc) {
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  return with_icc(source.encode(*config), icc);
+}
+
 WebpResult<Bytes> LossyFiles::at(std::uint8_t quality) {
   if (!first_) {
-    auto file = encode(image_, true, quality, icc_);
+    auto file = encode_lossy(source_, quality, icc_);
     if (file) first_ = *file;
     return file;
   }
-  auto probe = encode_colour_probe(image_, quality);
+  auto probe = encode_colour_probe(source_, quality);
   if (!probe) return probe;
   const auto into = colour_chunk(*first_);
   const auto from = colour_chunk(*probe);
-  if (!into || !from) return encode(image_, true, quality, icc_);
+  if (!into || !from) return encode_lossy(source_, quality, icc_);
   Bytes out(first_->begin(), first_->begin() + static_cast<std::ptrdiff_t>(into->first));
   const auto chunk = probe->begin() + static_cast<std::ptrdiff_t>(from->first);
   out.insert(out.end(), chunk, chunk + static_cast<std::ptrdiff_t>(from->second));
@@ -207,6 +260,12 @@ WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality) {
   auto config = search_config(sns_strength_for(image), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
   return encode_with_config(image, *config);
+}
+
+WebpResult<Bytes> encode_search(const LossySource& source, std::uint8_t quality) {
+  auto config = search_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  return source.encode(*config);
 }
 
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
