@@ -210,12 +210,15 @@ TEST(WebpEncode, LossyFilesAreTheWholeEncodesByteForByte) {
         std::pair{&without, std::optional<Bytes>(profile)}}) {
     auto source = LossySource::convert(*image);
     ASSERT_TRUE(source.has_value());
-    LossyFiles files(*source, icc);
-    for (std::uint8_t q : {1, 51, 26, 100, 75, 51}) {
-      SCOPED_TRACE(testing::Message() << "quality " << int{q} << (icc ? " with profile" : ""));
-      auto file = files.at(q);
-      ASSERT_TRUE(file.has_value());
-      EXPECT_EQ(*file, *encode(*image, true, q, icc));
+    for (std::size_t threads : {1, 3}) {
+      LossyFiles files(*source, icc, threads);
+      for (std::uint8_t q : {1, 51, 26, 100, 75, 51}) {
+        SCOPED_TRACE(testing::Message() << "quality " << int{q} << (icc ? " with profile" : "") << ", threads "
+                                        << threads);
+        auto file = files.at(q);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(*file, *encode(*image, true, q, icc));
+      }
     }
   }
   const RgbaImage empty = test::image_of(0, 4);
@@ -249,6 +252,12 @@ TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
 
     std::vector<Bytes> expected;
     for (const WebPConfig& config : configs) expected.push_back(*encode_with_config(image, config));
+    // libwebp's own threads change nothing either.
+    for (std::size_t i = 0, n = configs.size(); i < n; ++i) {
+      configs.push_back(configs[i]);
+      configs.back().thread_level = 1;
+      expected.push_back(expected[i]);
+    }
     for (std::size_t i = 0; i < configs.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "configuration " << i);
       auto file = source->encode(configs[i]);
@@ -267,6 +276,26 @@ TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
     for (std::size_t i = 0; i < concurrent.size(); ++i) EXPECT_EQ(concurrent[i], expected[i % configs.size()]) << i;
     EXPECT_EQ(*encode_search(*source, 63), *encode_search(image, 63));
     EXPECT_EQ(*encode_lossy(*source, 63, std::nullopt), *encode(image, true, 63, std::nullopt));
+    EXPECT_EQ(*encode_lossy(*source, 63, std::nullopt, 4), *encode(image, true, 63, std::nullopt));
+  }
+}
+
+// Search probes store their alpha plane uncompressed; decoded, they must be the very pixels of a
+// probe whose plane is compressed, since the search only looks at decoded pixels.
+TEST(WebpEncode, SearchProbesDecodeAsWithCompressedAlpha) {
+  const RgbaImage image = translucent(160, 64);
+  const int sns = sns_strength_for(image);
+  for (std::uint8_t q : {1, 40, 77, 100}) {
+    SCOPED_TRACE(testing::Message() << "quality " << int{q});
+    WebPConfig compressed = *search_config(sns, q);
+    EXPECT_EQ(compressed.alpha_compression, 0);
+    compressed.alpha_compression = 1;
+    const Bytes probe = *encode_search(image, q), reference = *encode_with_config(image, compressed);
+    EXPECT_GT(probe.size(), reference.size());
+    auto a = webp_decode::decode_rgba(probe, Limits{});
+    auto b = webp_decode::decode_rgba(reference, Limits{});
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_EQ(a->rgba, b->rgba);
   }
 }
 

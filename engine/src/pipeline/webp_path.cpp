@@ -146,7 +146,7 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
   // Every attempt is a final lossy file; the alpha plane is compressed only once for all of them.
   auto source = encoded(webp_encoder::LossySource::convert(image));
   if (!source) return fail(source.error());
-  webp_encoder::LossyFiles files(*source, icc);
+  webp_encoder::LossyFiles files(*source, icc, context.threads);
   auto best = encoded(files.at(1));
   if (!best) return fail(best.error());
   if (best->size() > target)
@@ -208,7 +208,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
 
-  webp_encoder::LossyFiles files(*source, icc);
+  webp_encoder::LossyFiles files(*source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     auto file = encoded(files.at(quality));
     if (!file) return fail(file.error());

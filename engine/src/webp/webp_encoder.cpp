@@ -109,10 +109,14 @@ WebpResult<WebPConfig> lossy_config(int sns_strength, float quality) {
 WebpResult<WebPConfig> search_config(int sns_strength, float quality) {
   auto config = lossy_config(sns_strength, quality);
   if (!config) return config;
-  // Probes are only measured: a quicker method and no alpha filtering.
+  // Probes are only decoded and scored: a quicker method, no alpha filtering, and the alpha plane
+  // stored as it is. Its levels are reduced (alpha_quality) before any compression, which is
+  // lossless, so the decoded pixels are those of a compressed plane; compressing it took several
+  // times as long as the colour data on translucent photos.
   config->method = 4;
   config->alpha_filtering = 0;
   config->alpha_quality = 80;
+  config->alpha_compression = 0;
   return validated(*config);
 }
 
@@ -218,10 +222,11 @@ std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) {
 }
 
 // The lossy configuration with the alpha plane stored uncompressed: the same colour data, quickly.
-WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t quality) {
+WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t quality, std::size_t threads) {
   auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
   config->alpha_compression = 0;
+  config->thread_level = threads > 1 ? 1 : 0;
   auto checked = validated(*config);
   if (!checked) return std::unexpected(checked.error());
   return source.encode(*checked);
@@ -229,23 +234,25 @@ WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t qu
 
 }  // namespace
 
-WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc) {
+WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
+                               std::size_t threads) {
   auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
+  config->thread_level = threads > 1 ? 1 : 0;
   return with_icc(source.encode(*config), icc);
 }
 
 WebpResult<Bytes> LossyFiles::at(std::uint8_t quality) {
   if (!first_) {
-    auto file = encode_lossy(source_, quality, icc_);
+    auto file = encode_lossy(source_, quality, icc_, threads_);
     if (file) first_ = *file;
     return file;
   }
-  auto probe = encode_colour_probe(source_, quality);
+  auto probe = encode_colour_probe(source_, quality, threads_);
   if (!probe) return probe;
   const auto into = colour_chunk(*first_);
   const auto from = colour_chunk(*probe);
-  if (!into || !from) return encode_lossy(source_, quality, icc_);
+  if (!into || !from) return encode_lossy(source_, quality, icc_, threads_);
   Bytes out(first_->begin(), first_->begin() + static_cast<std::ptrdiff_t>(into->first));
   const auto chunk = probe->begin() + static_cast<std::ptrdiff_t>(from->first);
   out.insert(out.end(), chunk, chunk + static_cast<std::ptrdiff_t>(from->second));

@@ -87,8 +87,11 @@ class LossySource {
 // profile that is present and not empty is embedded afterwards.
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc);
 
-// The lossy file of encode(image, true, quality, icc), from the converted image.
-WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc);
+// The lossy file of encode(image, true, quality, icc), from the converted image. With more than one
+// thread libwebp codes the alpha plane beside the colour data and analyses in two halves (its
+// thread_level, which leaves every byte as it is).
+WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
+                               std::size_t threads = 1);
 
 // Lossy files of one image at several qualities, each byte for byte what encode(image, true,
 // quality, icc) gives, for the price of one compressed alpha plane. libwebp codes the alpha plane
@@ -97,12 +100,15 @@ WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, 
 // an encode that stores its alpha uncompressed. The source and profile must outlive the object.
 class LossyFiles {
  public:
-  LossyFiles(const LossySource& source, const std::optional<Bytes>& icc) : source_(source), icc_(icc) {}
+  // `threads` as for encode_lossy.
+  LossyFiles(const LossySource& source, const std::optional<Bytes>& icc, std::size_t threads = 1)
+      : source_(source), icc_(icc), threads_(threads) {}
   WebpResult<Bytes> at(std::uint8_t quality);
 
  private:
   const LossySource& source_;
   const std::optional<Bytes>& icc_;
+  std::size_t threads_ = 1;
   std::optional<Bytes> first_;
 };
 
