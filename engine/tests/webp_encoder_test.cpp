@@ -249,6 +249,9 @@ TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
     WebPConfig lossless = *lossy_config(50, 75.0f);
     lossless.lossless = 1;
     configs.push_back(lossless);
+    WebPConfig exact = *lossy_config(source->sns_strength(), 60.0f);
+    exact.exact = 1;  // hidden pixels kept as they are: not what the source holds
+    configs.push_back(exact);
 
     std::vector<Bytes> expected;
     for (const WebPConfig& config : configs) expected.push_back(*encode_with_config(image, config));
@@ -258,11 +261,15 @@ TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
       configs.back().thread_level = 1;
       expected.push_back(expected[i]);
     }
+    // Into one buffer that starts with junk and holds each earlier file in turn, larger or smaller.
+    Bytes reused(200'000, 0xab);
     for (std::size_t i = 0; i < configs.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "configuration " << i);
       auto file = source->encode(configs[i]);
       ASSERT_TRUE(file.has_value());
       EXPECT_EQ(*file, expected[i]);
+      ASSERT_TRUE(source->encode_into(configs[i], reused).has_value());
+      EXPECT_EQ(reused, expected[i]);
     }
     // Twice over on four threads at once: the shared picture is only read.
     std::vector<Bytes> concurrent(2 * configs.size());

@@ -52,6 +52,7 @@ Result<double> score_and_log(const Limits& limits, const RgbaImage& image, const
 // score neither allocates nor faults in picture-sized buffers again. The decode writes every pixel
 // and the score every plane it reads back, so nothing of one candidate reaches the next.
 struct ScoreBuffers {
+  Bytes file;  // a search probe's file, encoded into the buffer of the last one
   RgbaImage decoded;
   quality::ScoreScratch scratch;
 };
@@ -82,14 +83,12 @@ class ScoreBufferPool {
   std::vector<std::unique_ptr<ScoreBuffers>> free_;
 };
 
-// Scores a file against the prepared source in a borrowed set of buffers, its bands on `threads`.
-Result<double> score_pooled(const quality::PreparedReference& reference, const quality::GrainMap& grain,
-                            const Limits& limits, ByteView file, ScoreBufferPool& pool, std::size_t threads) {
-  return pool.with_buffers([&](ScoreBuffers& buffers) -> Result<double> {
-    if (auto ok = webp_decode::decode_rgba_into(file, limits, buffers.decoded); !ok) return fail(ok.error());
-    buffers.scratch.set_threads(threads);
-    return quality::perceptual_score_webp(reference, buffers.decoded, grain, buffers.scratch);
-  });
+// Scores a file against the prepared source in a set of buffers, its bands on `threads`.
+Result<double> score_in(const quality::PreparedReference& reference, const quality::GrainMap& grain,
+                        const Limits& limits, ByteView file, ScoreBuffers& buffers, std::size_t threads) {
+  if (auto ok = webp_decode::decode_rgba_into(file, limits, buffers.decoded); !ok) return fail(ok.error());
+  buffers.scratch.set_threads(threads);
+  return quality::perceptual_score_webp(reference, buffers.decoded, grain, buffers.scratch);
 }
 
 // What every probe of one search shares.
@@ -105,9 +104,11 @@ struct SearchShared {
 // One probe: encode with the search configuration, decode, score (on one thread: probes run side by
 // side when the search has several), log.
 Result<QualityScore> search_probe(const SearchShared& shared, std::uint8_t quality) {
-  auto file = encoded(webp_encoder::encode_search(shared.source, quality));
-  if (!file) return fail(file.error());
-  auto score = score_pooled(shared.reference, shared.grain, shared.limits, *file, shared.buffers, 1);
+  auto score = shared.buffers.with_buffers([&](ScoreBuffers& buffers) -> Result<double> {
+    if (auto ok = webp_encoder::encode_search_into(shared.source, quality, buffers.file); !ok)
+      return fail(ok.error().to_error());
+    return score_in(shared.reference, shared.grain, shared.limits, buffers.file, buffers, 1);
+  });
   if (!score) return fail(score.error());
   shared.log.append({quality, *score});
   return QualityScore{quality, *score};
@@ -202,18 +203,22 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   if (!source) return fail(source.error());
   const quality::PreparedReference reference(image, std::max<std::size_t>(1, context.threads));
   WebpSearchLog log;
-  ScoreBufferPool buffers;
-  auto outcome = search_band({*source, reference, options.limits, grain, log, buffers}, band, threads);
+  Result<WebpSearchOutcome> outcome = [&] {
+    ScoreBufferPool buffers;
+    return search_band({*source, reference, options.limits, grain, log, buffers}, band, threads);
+  }();
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
 
+  // The final files keep no buffers between their scores: a kept decoded picture would sit beside
+  // the next method-6 encode, whose alpha coding is the call's largest allocation.
   webp_encoder::LossyFiles files(*source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     auto file = encoded(files.at(quality));
     if (!file) return fail(file.error());
-    auto score =
-        score_pooled(reference, grain, options.limits, *file, buffers, std::max<std::size_t>(1, context.threads));
+    ScoreBuffers fresh;
+    auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
     if (!score) return fail(score.error());
     return ScoredFile{std::move(*file), *score};
   };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "webp/webp_mux.h"
 
@@ -175,16 +176,50 @@ WebpResult<LossySource> LossySource::convert(const RgbaImage& image) {
   // The copy takes the YUV and alpha planes alone; the ARGB pixels go with `argb`.
   std::unique_ptr<WebPPicture, PictureDelete> yuva(new WebPPicture{});
   if (!WebPPictureCopy(&argb, yuva.get())) return std::unexpected(WebpFailure{VP8_ENC_ERROR_OUT_OF_MEMORY});
+  // What WebPEncode does to the converted picture before coding it (unless told to keep hidden
+  // pixels exact), done here once: encodes then tell it the pixels are to be kept as they are.
+  WebPCleanupTransparentArea(yuva.get());
   return LossySource(image, std::move(yuva), sns_strength_for(image));
 }
 
+// libwebp's writer appending to the Bytes behind custom_ptr; no exception crosses into the library.
+int append_output(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+  auto* out = static_cast<Bytes*>(picture->custom_ptr);
+  try {
+    out->insert(out->end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
 WebpResult<Bytes> LossySource::encode(const WebPConfig& config) const {
-  if (!takes_sharp_yuv(config)) return encode_with_config(*image_, config);
-  // A copy per encode: the coder may change the picture it is given, and other threads read ours.
-  WebPPicture picture{};
-  std::unique_ptr<WebPPicture, PictureBuffersFree> picture_guard(&picture);
-  if (!WebPPictureCopy(picture_.get(), &picture)) return std::unexpected(WebpFailure{VP8_ENC_ERROR_OUT_OF_MEMORY});
-  return encode_picture(config, picture);
+  Bytes out;
+  if (auto ok = encode_into(config, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+WebpResult<void> LossySource::encode_into(const WebPConfig& config, Bytes& out) const {
+  out.clear();
+  if (!takes_sharp_yuv(config) || config.exact) {
+    auto file = encode_with_config(*image_, config);
+    if (!file) return std::unexpected(file.error());
+    out = std::move(*file);
+    return {};
+  }
+  // The coder only reads a YUV picture whose hidden pixels it need not clear, so every encode codes
+  // a view of the one picture, from any thread, without a copy.
+  WebPConfig keep = config;
+  keep.exact = 1;
+  WebPPicture view = *picture_;
+  view.writer = append_output;
+  view.custom_ptr = &out;
+  if (!WebPEncode(&keep, &view)) {
+    out.clear();
+    return std::unexpected(WebpFailure{static_cast<int>(view.error_code)});
+  }
+  if (out.empty()) return std::unexpected(WebpFailure{0});
+  return {};
 }
 
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc) {
@@ -270,9 +305,15 @@ WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality) {
 }
 
 WebpResult<Bytes> encode_search(const LossySource& source, std::uint8_t quality) {
+  Bytes out;
+  if (auto ok = encode_search_into(source, quality, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t quality, Bytes& out) {
   auto config = search_config(source.sns_strength(), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
-  return source.encode(*config);
+  return source.encode_into(*config, out);
 }
 
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {

@@ -59,11 +59,11 @@ struct PictureDelete {
 // An image in the form libwebp's lossy coder takes (4:2:0 YUV from the sharp RGB conversion, and the
 // alpha plane when some pixel is not opaque), converted once for every lossy encode of a call: given
 // RGBA, libwebp imports and converts the pixels again for each encode, which costs more than a
-// method-4 encode itself on a photo. Each encode codes a copy of the converted picture, since the
-// coder clears hidden pixels of translucent pictures in place, so every file is byte for byte the
-// one that encoding the RGBA image with the same configuration gives. Configurations that libwebp
-// would convert another way (lossless, or no sharp conversion) are encoded from the image itself.
-// The source is only read after it is made: threads may encode from one source at once.
+// method-4 encode itself on a photo. The hidden pixels of translucent pictures are cleared once, as
+// the coder would clear them in each encode, so every file is byte for byte the one that encoding
+// the RGBA image with the same configuration gives. Configurations that libwebp would convert
+// another way (lossless, no sharp conversion, hidden pixels kept exact) are encoded from the image
+// itself. The source is only read after it is made: threads may encode from one source at once.
 class LossySource {
  public:
   // Refuses what check_encodable refuses. The image must outlive the source.
@@ -73,6 +73,9 @@ class LossySource {
   // sns_strength_for(image()), measured once.
   int sns_strength() const { return sns_strength_; }
   WebpResult<Bytes> encode(const WebPConfig& config) const;
+  // The same file written into `out`, whose earlier bytes go but whose capacity is kept, so that a
+  // search encoding file after file into one buffer does not grow one for each; empty on failure.
+  WebpResult<void> encode_into(const WebPConfig& config, Bytes& out) const;
 
  private:
   LossySource(const RgbaImage& image, std::unique_ptr<WebPPicture, PictureDelete> picture, int sns)
@@ -115,6 +118,8 @@ class LossyFiles {
 // One probe of the quality search: the search configuration, never an ICC profile.
 WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality);
 WebpResult<Bytes> encode_search(const LossySource& source, std::uint8_t quality);
+// The probe written into `out` as LossySource::encode_into does.
+WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t quality, Bytes& out);
 
 // Lossless with near-lossless preprocessing at a level (lowered to 100 at most).
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc);
