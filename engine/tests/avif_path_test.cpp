@@ -10,7 +10,6 @@
 #include "heif/avif_encode.h"
 #include "pipeline/decode.h"
 #include "pipeline/pipeline.h"
-#include "quality/quality.h"
 #include "test_support.h"
 
 namespace kelvane {
@@ -211,25 +210,6 @@ TEST_F(AvifPathTest, BandTargetsAndCustomQualities) {
   auto zero = pipeline::compress_avif(pipeline::path_context({}, flat, options_for(QualityMode::custom(0))), flat);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "质量带非法：0..=0");
-}
-
-// The search scores every candidate against one prepared measure of the source, in bands on the
-// call's threads: the same file, quality and score on one thread as on four, and the score is the
-// plain score of the output against the source.
-TEST_F(AvifPathTest, SearchIsTheSameOnOneAndOnFourThreads) {
-  DecodedImage img = pattern(384, 360, true);
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) img.rgba[i + 1] ^= static_cast<std::uint8_t>((i / 4) % 7);
-  auto one = pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::smart()), 1), img);
-  auto four = pipeline::compress_avif(pipeline::path_context({}, img, options_for(QualityMode::smart()), 4), img);
-  ASSERT_TRUE(one.has_value()) << one.error().describe();
-  ASSERT_TRUE(four.has_value()) << four.error().describe();
-  EXPECT_EQ(one->data, four->data);
-  EXPECT_EQ(one->quality, four->quality);
-  ASSERT_TRUE(one->perceptual_score.has_value());
-  EXPECT_EQ(one->perceptual_score, four->perceptual_score);
-  auto decoded = avif_decode::decode(one->data, Limits{});
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(*one->perceptual_score, *quality::perceptual_score(img, *decoded));
 }
 
 TEST_F(AvifPathTest, TargetSizeSearch) {

@@ -1,6 +1,5 @@
 #include "pipeline/avif_path.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "base/icc.h"
@@ -80,18 +79,13 @@ Result<PathOutput> banded(const PathContext& context, const Encoding& encoding) 
   // Smooth images show AVIF's banding and blur early, so they must score higher.
   if (band.lo < band.hi && oklab_step_fraction(image) < 0.003) band.target = std::max(band.target, 0.96);
 
-  // Every candidate is scored against one measure of the source, in bands on the call's threads.
-  const std::size_t threads = std::max<std::size_t>(1, context.threads);
-  const quality::PreparedReference reference(image, threads);
-  quality::ScoreScratch scratch;
-  scratch.set_threads(threads);
   double score = 0.0;
   auto build = [&](std::uint8_t quality) -> Result<Bytes> {
     auto file = encoding.at(quality);
     if (!file) return fail(file.error());
     auto decoded = avif_decode::decode(*file, context.options.limits);
     if (!decoded) return fail(decoded.error());
-    auto s = quality::perceptual_score(reference, *decoded, scratch);
+    auto s = quality::perceptual_score(image, *decoded);
     if (!s) return fail(s.error());
     score = *s;
     return file;
