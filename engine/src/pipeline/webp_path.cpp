@@ -1,5 +1,7 @@
 #include "pipeline/webp_path.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -262,6 +264,9 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
 
   auto lossy = lossy_output(context, image, icc, grain, band, *threads);
   if (!lossy) return fail(lossy.error());
+  // The lossy search leaves its freed buffers with the allocator; they go back to the system before
+  // the lossless and palette alternatives, which allocate the most on large pictures.
+  malloc_trim(0);
   Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
   std::uint8_t attempts = lossy->attempts;
 
