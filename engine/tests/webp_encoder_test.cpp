@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pipeline/decode.h"
 #include "rgba_fixture.h"
@@ -206,17 +208,102 @@ TEST(WebpEncode, LossyFilesAreTheWholeEncodesByteForByte) {
   for (const auto& [image, icc] :
        {std::pair{&with_alpha, std::optional<Bytes>(profile)}, std::pair{&with_alpha, std::optional<Bytes>()},
         std::pair{&without, std::optional<Bytes>(profile)}}) {
-    LossyFiles files(*image, icc);
-    for (std::uint8_t q : {1, 51, 26, 100, 75, 51}) {
-      SCOPED_TRACE(testing::Message() << "quality " << int{q} << (icc ? " with profile" : ""));
-      auto file = files.at(q);
-      ASSERT_TRUE(file.has_value());
-      EXPECT_EQ(*file, *encode(*image, true, q, icc));
+    auto source = LossySource::convert(*image);
+    ASSERT_TRUE(source.has_value());
+    for (std::size_t threads : {1, 3}) {
+      LossyFiles files(*source, icc, threads);
+      for (std::uint8_t q : {1, 51, 26, 100, 75, 51}) {
+        SCOPED_TRACE(testing::Message() << "quality " << int{q} << (icc ? " with profile" : "") << ", threads "
+                                        << threads);
+        auto file = files.at(q);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(*file, *encode(*image, true, q, icc));
+      }
     }
   }
   const RgbaImage empty = test::image_of(0, 4);
-  LossyFiles refused(empty, std::nullopt);
-  EXPECT_FALSE(refused.at(50).has_value());
+  auto refused = LossySource::convert(empty);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), encode(empty, true, 50, std::nullopt).error());
+}
+
+// Every file encoded from one converted source is the file of the RGBA pixels with the same
+// configuration, byte for byte: translucent pictures (whose hidden pixels the coder clears in the
+// picture it is given) and opaque ones, odd and tiny sizes, each configuration the paths use, one
+// libwebp converts differently (lossless), and threads encoding from the one source at once.
+TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
+  const std::vector<RgbaImage> images = {translucent(160, 64), opaque(81, 47), translucent(1, 1), opaque(3, 5)};
+  for (const RgbaImage& image : images) {
+    SCOPED_TRACE(testing::Message() << image.width << "x" << image.height);
+    auto source = LossySource::convert(image);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->sns_strength(), sns_strength_for(image));
+    std::vector<WebPConfig> configs;
+    for (float q : {1.0f, 37.0f, 90.0f}) {
+      configs.push_back(*search_config(source->sns_strength(), q));
+      configs.push_back(*lossy_config(source->sns_strength(), q));
+      WebPConfig bare_alpha = configs.back();
+      bare_alpha.alpha_compression = 0;
+      configs.push_back(bare_alpha);
+    }
+    WebPConfig lossless = *lossy_config(50, 75.0f);
+    lossless.lossless = 1;
+    configs.push_back(lossless);
+    WebPConfig exact = *lossy_config(source->sns_strength(), 60.0f);
+    exact.exact = 1;  // hidden pixels kept as they are: not what the source holds
+    configs.push_back(exact);
+
+    std::vector<Bytes> expected;
+    for (const WebPConfig& config : configs) expected.push_back(*encode_with_config(image, config));
+    // libwebp's own threads change nothing either.
+    for (std::size_t i = 0, n = configs.size(); i < n; ++i) {
+      configs.push_back(configs[i]);
+      configs.back().thread_level = 1;
+      expected.push_back(expected[i]);
+    }
+    // Into one buffer that starts with junk and holds each earlier file in turn, larger or smaller.
+    Bytes reused(200'000, 0xab);
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "configuration " << i);
+      auto file = source->encode(configs[i]);
+      ASSERT_TRUE(file.has_value());
+      EXPECT_EQ(*file, expected[i]);
+      ASSERT_TRUE(source->encode_into(configs[i], reused).has_value());
+      EXPECT_EQ(reused, expected[i]);
+    }
+    // Twice over on four threads at once: the shared picture is only read.
+    std::vector<Bytes> concurrent(2 * configs.size());
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < 4; ++t)
+      workers.emplace_back([&, t] {
+        for (std::size_t i = t; i < concurrent.size(); i += 4)
+          if (auto file = source->encode(configs[i % configs.size()])) concurrent[i] = std::move(*file);
+      });
+    for (auto& worker : workers) worker.join();
+    for (std::size_t i = 0; i < concurrent.size(); ++i) EXPECT_EQ(concurrent[i], expected[i % configs.size()]) << i;
+    EXPECT_EQ(*encode_search(*source, 63), *encode_search(image, 63));
+    EXPECT_EQ(*encode_lossy(*source, 63, std::nullopt), *encode(image, true, 63, std::nullopt));
+    EXPECT_EQ(*encode_lossy(*source, 63, std::nullopt, 4), *encode(image, true, 63, std::nullopt));
+  }
+}
+
+// Search probes store their alpha plane uncompressed; decoded, they must be the very pixels of a
+// probe whose plane is compressed, since the search only looks at decoded pixels.
+TEST(WebpEncode, SearchProbesDecodeAsWithCompressedAlpha) {
+  const RgbaImage image = translucent(160, 64);
+  const int sns = sns_strength_for(image);
+  for (std::uint8_t q : {1, 40, 77, 100}) {
+    SCOPED_TRACE(testing::Message() << "quality " << int{q});
+    WebPConfig compressed = *search_config(sns, q);
+    EXPECT_EQ(compressed.alpha_compression, 0);
+    compressed.alpha_compression = 1;
+    const Bytes probe = *encode_search(image, q), reference = *encode_with_config(image, compressed);
+    EXPECT_GT(probe.size(), reference.size());
+    auto a = webp_decode::decode_rgba(probe, Limits{});
+    auto b = webp_decode::decode_rgba(reference, Limits{});
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_EQ(a->rgba, b->rgba);
+  }
 }
 
 TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {

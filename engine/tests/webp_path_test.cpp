@@ -187,6 +187,13 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   }
   EXPECT_EQ(logs[0], logs[1]);
   EXPECT_EQ(logs[0], logs[2]);
+  // Probes decode and score in buffers kept from earlier probes; each score is still that of a
+  // fresh decode and score of the probe's file.
+  for (const QualityScore& entry : logs[0]) {
+    auto decoded = webp_decode::decode_rgba(*webp_encoder::encode_search(img, entry.quality), Limits{});
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(entry.score, *quality::perceptual_score_webp(img, *decoded, grain)) << int{entry.quality};
+  }
   EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
   EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
   // One thread counts every probe; several count rounds (8 coarse probes make 3 rounds of 3).
@@ -205,23 +212,25 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
 }
 
 TEST(WebpPath, SameBytesWhateverTheProcessorCount) {
-  const DecodedImage img = noisy(72, 56, 5, 200);
   const Bytes input(10, 0);
-  for (auto mode : {QualityMode::smart(), QualityMode::extreme(), QualityMode::custom(63)}) {
-    SCOPED_TRACE(debug_text(mode));
-    auto one = compress_webp(pipeline::path_context(input, img, options_with(mode), 2), img);
-    auto many = compress_webp(pipeline::path_context(input, img, options_with(mode), 8), img);
-    ASSERT_TRUE(one.has_value()) << one.error().describe();
-    ASSERT_TRUE(many.has_value()) << many.error().describe();
-    EXPECT_EQ(one->data, many->data);
-    EXPECT_EQ(one->quality, many->quality);
-    EXPECT_EQ(one->perceptual_score, many->perceptual_score);
-    if (mode.tag == QualityTag::Custom) {
-      // Custom(q) encodes only the final file at q.
-      EXPECT_EQ(one->attempts, 2);
-      EXPECT_EQ(many->attempts, 2);
-      if (one->quality) {
-        EXPECT_EQ(*one->quality, 63);
+  for (const DecodedImage& img : {noisy(72, 56, 5, 200), noisy(72, 56, 5)}) {
+    for (auto mode : {QualityMode::smart(), QualityMode::extreme(), QualityMode::custom(63)}) {
+      SCOPED_TRACE(testing::Message() << debug_text(mode) << (img.rgba[3] == 255 ? " opaque" : " translucent"));
+      auto one = compress_webp(pipeline::path_context(input, img, options_with(mode), 1), img);
+      ASSERT_TRUE(one.has_value()) << one.error().describe();
+      for (std::size_t threads : {2, 8}) {
+        auto many = compress_webp(pipeline::path_context(input, img, options_with(mode), threads), img);
+        ASSERT_TRUE(many.has_value()) << many.error().describe();
+        EXPECT_EQ(one->data, many->data) << threads;
+        EXPECT_EQ(one->quality, many->quality) << threads;
+        EXPECT_EQ(one->perceptual_score, many->perceptual_score) << threads;
+      }
+      if (mode.tag == QualityTag::Custom) {
+        // Custom(q) encodes only the final file at q.
+        EXPECT_EQ(one->attempts, 2);
+        if (one->quality) {
+          EXPECT_EQ(*one->quality, 63);
+        }
       }
     }
   }

@@ -1,8 +1,12 @@
 #include "pipeline/webp_path.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "base/icc.h"
 #include "pipeline/finish.h"
@@ -35,39 +39,84 @@ std::optional<Bytes> output_icc(const DecodedImage& image, const CompressOptions
   return image.icc_profile;
 }
 
-// Scores a file against the source, given as the image or as its prepared measures (the search and
-// the final encodes score many files against one source and measure its side once).
-template <class Reference>
-Result<double> score_file(const Reference& reference, const quality::GrainMap& grain, const Limits& limits,
-                          ByteView file) {
-  auto decoded = webp_decode::decode_rgba(file, limits);
-  if (!decoded) return fail(decoded.error());
-  return quality::perceptual_score_webp(reference, *decoded, grain);
-}
-
-template <class Reference>
-Result<double> score_and_log(const Limits& limits, const Reference& reference, const quality::GrainMap& grain,
+// Scores a file against the source image and logs (quality_cell, score).
+Result<double> score_and_log(const Limits& limits, const RgbaImage& image, const quality::GrainMap& grain,
                              WebpSearchLog& log, const std::uint8_t& quality_cell, ByteView candidate) {
-  auto score = score_file(reference, grain, limits, candidate);
+  auto decoded = webp_decode::decode_rgba(candidate, limits);
+  if (!decoded) return fail(decoded.error());
+  auto score = quality::perceptual_score_webp(image, *decoded, grain);
   if (!score) return score;
   log.append({quality_cell, *score});
   return score;
 }
 
-template <class Reference>
-Result<QualityScore> search_probe(const RgbaImage& image, const Reference& reference, const Limits& limits,
-                                  const quality::GrainMap& grain, WebpSearchLog& log, std::uint8_t quality) {
-  auto file = encoded(webp_encoder::encode_search(image, quality));
-  if (!file) return fail(file.error());
-  auto score = score_and_log(limits, reference, grain, log, quality, *file);
+// A candidate's decoded pixels and scoring buffers, kept from one score to the next so that each
+// score neither allocates nor faults in picture-sized buffers again. The decode writes every pixel
+// and the score every plane it reads back, so nothing of one candidate reaches the next.
+struct ScoreBuffers {
+  Bytes file;  // a search probe's file, encoded into the buffer of the last one
+  RgbaImage decoded;
+  quality::ScoreScratch scratch;
+};
+
+// The score buffers of one call: a score borrows a set and gives it back, so there are never more
+// sets than scores running at once.
+class ScoreBufferPool {
+ public:
+  template <class Score>
+  auto with_buffers(Score&& score) {
+    std::unique_ptr<ScoreBuffers> buffers = take();
+    auto result = score(*buffers);
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(buffers));
+    return result;
+  }
+
+ private:
+  std::unique_ptr<ScoreBuffers> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<ScoreBuffers>();
+    auto buffers = std::move(free_.back());
+    free_.pop_back();
+    return buffers;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ScoreBuffers>> free_;
+};
+
+// Scores a file against the prepared source in a set of buffers, its bands on `threads`.
+Result<double> score_in(const quality::PreparedReference& reference, const quality::GrainMap& grain,
+                        const Limits& limits, ByteView file, ScoreBuffers& buffers, std::size_t threads) {
+  if (auto ok = webp_decode::decode_rgba_into(file, limits, buffers.decoded); !ok) return fail(ok.error());
+  buffers.scratch.set_threads(threads);
+  return quality::perceptual_score_webp(reference, buffers.decoded, grain, buffers.scratch);
+}
+
+// What every probe of one search shares.
+struct SearchShared {
+  const webp_encoder::LossySource& source;
+  const quality::PreparedReference& reference;
+  const Limits& limits;
+  const quality::GrainMap& grain;
+  WebpSearchLog& log;
+  ScoreBufferPool& buffers;
+};
+
+// One probe: encode with the search configuration, decode, score (on one thread: probes run side by
+// side when the search has several), log.
+Result<QualityScore> search_probe(const SearchShared& shared, std::uint8_t quality) {
+  auto score = shared.buffers.with_buffers([&](ScoreBuffers& buffers) -> Result<double> {
+    if (auto ok = webp_encoder::encode_search_into(shared.source, quality, buffers.file); !ok)
+      return fail(ok.error().to_error());
+    return score_in(shared.reference, shared.grain, shared.limits, buffers.file, buffers, 1);
+  });
   if (!score) return fail(score.error());
+  shared.log.append({quality, *score});
   return QualityScore{quality, *score};
 }
 
-template <class Reference>
-Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
-                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                      std::size_t threads);
+Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads);
 
 // The guard's threshold when the top quality scored v: the target when v reaches it, else
 // max(v - drop, floor); none when v is below that too (the top quality is then the answer).
@@ -98,7 +147,9 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
   const std::uint64_t target = context.options.mode.max_bytes;
   if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
   // Every attempt is a final lossy file; the alpha plane is compressed only once for all of them.
-  webp_encoder::LossyFiles files(image, icc);
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
+  webp_encoder::LossyFiles files(*source, icc, context.threads);
   auto best = encoded(files.at(1));
   if (!best) return fail(best.error());
   if (best->size() > target)
@@ -137,35 +188,39 @@ struct Current {
   }
 };
 
-Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
-                                    const std::optional<Bytes>& icc) {
+// The lossy file of the quality modes: the band search, the final file at the quality it finds and
+// up to three corrections, with the quality and the attempts made.
+struct LossyOutcome {
+  ScoredFile file;
+  std::uint8_t quality = 0;
+  std::uint8_t attempts = 0;
+};
+
+Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
+                                  const quality::GrainMap& grain, const WebpBand& band, std::size_t threads) {
   const CompressOptions& options = context.options;
-  const std::uint64_t pixels = pixels_of(image);
-  const double e = oklab_step_fraction(image);
-  const bool smooth = e < 0.003;
-  const bool few_colours = sampled_colors_at_most(image, 4096);
-  const double transparency = sampled_transparency(image);
-  const quality::GrainMap grain = quality::grain_map(image);
-  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
-
-  auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
-  if (!threads) return fail(threads.error());
-  if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
-    return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
-
-  // Every search probe, the final file and its corrections are scored against this one source.
-  const quality::PreparedReference reference(image);
+  // Every search probe, the final file and its corrections are encoded from one conversion of the
+  // image and scored against one measure of it.
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
+  const quality::PreparedReference reference(image, std::max<std::size_t>(1, context.threads));
   WebpSearchLog log;
-  auto outcome = search_band(image, reference, options.limits, grain, log, band, *threads);
+  Result<WebpSearchOutcome> outcome = [&] {
+    ScoreBufferPool buffers;
+    return search_band({*source, reference, options.limits, grain, log, buffers}, band, threads);
+  }();
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
 
-  webp_encoder::LossyFiles files(image, icc);
+  // The final files keep no buffers between their scores: a kept decoded picture would sit beside
+  // the next method-6 encode, whose alpha coding is the call's largest allocation.
+  webp_encoder::LossyFiles files(*source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     auto file = encoded(files.at(quality));
     if (!file) return fail(file.error());
-    auto score = score_file(reference, grain, options.limits, *file);
+    ScoreBuffers fresh;
+    auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
     if (!score) return fail(score.error());
     return ScoredFile{std::move(*file), *score};
   };
@@ -188,7 +243,32 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
   }
 
-  Current current{std::move(final_file->data), q, final_file->score, true};
+  return LossyOutcome{std::move(*final_file), q, attempts};
+}
+
+Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
+                                    const std::optional<Bytes>& icc) {
+  const CompressOptions& options = context.options;
+  const std::uint64_t pixels = pixels_of(image);
+  const double e = oklab_step_fraction(image);
+  const bool smooth = e < 0.003;
+  const bool few_colours = sampled_colors_at_most(image, 4096);
+  const double transparency = sampled_transparency(image);
+  const quality::GrainMap grain = quality::grain_map(image, std::max<std::size_t>(1, context.threads));
+  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
+
+  auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
+  if (!threads) return fail(threads.error());
+  if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
+    return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
+
+  auto lossy = lossy_output(context, image, icc, grain, band, *threads);
+  if (!lossy) return fail(lossy.error());
+  // The lossy search leaves its freed buffers with the allocator; they go back to the system before
+  // the lossless and palette alternatives, which allocate the most on large pictures.
+  malloc_trim(0);
+  Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
+  std::uint8_t attempts = lossy->attempts;
 
   std::optional<Bytes> lossless;
   if (pixels <= SMALL_IMAGE || few_colours || (e >= 0.01 && pixels <= LOSSLESS_EDGY_LIMIT)) {
@@ -252,7 +332,11 @@ Result<double> score_webp_candidate(const Limits& limits, const RgbaImage& image
 
 Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                         WebpSearchLog& log, std::uint8_t quality) {
-  return search_probe(image, image, limits, grain, log, quality);
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
+  const quality::PreparedReference reference(image);
+  ScoreBufferPool buffers;
+  return search_probe({*source, reference, limits, grain, log, buffers}, quality);
 }
 
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
@@ -323,27 +407,28 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
-  return search_band(image, image, limits, grain, log, band, threads);
+  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
+  auto source = encoded(webp_encoder::LossySource::convert(image));
+  if (!source) return fail(source.error());
+  const quality::PreparedReference reference(image);
+  ScoreBufferPool buffers;
+  return search_band({*source, reference, limits, grain, log, buffers}, band, threads);
 }
 
 namespace {
 
-// The band search, scoring against `reference`: the image itself or its prepared measures.
-template <class Reference>
-Result<WebpSearchOutcome> search_band(const RgbaImage& image, const Reference& reference, const Limits& limits,
-                                      const quality::GrainMap& grain, WebpSearchLog& log, const WebpBand& band,
-                                      std::size_t threads) {
+// The band search over the shared source, measures and buffers.
+Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
   // One thread probes on the caller's thread in list order; more run the same list in batches, all
   // reading the one reference.
   auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
     if (threads > 1)
-      return run_webp_search_threads(
-          [&](std::uint8_t q) { return search_probe(image, reference, limits, grain, log, q); }, threads, qualities);
+      return run_webp_search_threads([&](std::uint8_t q) { return search_probe(shared, q); }, threads, qualities);
     std::vector<QualityScore> pairs;
     for (std::uint8_t q : qualities) {
-      auto pair = search_probe(image, reference, limits, grain, log, q);
+      auto pair = search_probe(shared, q);
       if (!pair) return fail(pair.error());
       pairs.push_back(*pair);
     }

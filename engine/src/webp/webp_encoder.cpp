@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "webp/webp_mux.h"
 
@@ -46,7 +47,8 @@ WebpResult<WebPConfig> validated(const WebPConfig& config) {
   return config;
 }
 
-struct PictureFree {
+// Frees the buffers of a picture that lives elsewhere (on the stack).
+struct PictureBuffersFree {
   void operator()(WebPPicture* p) const { WebPPictureFree(p); }
 };
 struct WriterClear {
@@ -108,24 +110,33 @@ WebpResult<WebPConfig> lossy_config(int sns_strength, float quality) {
 WebpResult<WebPConfig> search_config(int sns_strength, float quality) {
   auto config = lossy_config(sns_strength, quality);
   if (!config) return config;
-  // Probes are only measured: a quicker method and no alpha filtering.
+  // Probes are only decoded and scored: a quicker method, no alpha filtering, and the alpha plane
+  // stored as it is. Its levels are reduced (alpha_quality) before any compression, which is
+  // lossless, so the decoded pixels are those of a compressed plane; compressing it took several
+  // times as long as the colour data on translucent photos.
   config->method = 4;
   config->alpha_filtering = 0;
   config->alpha_quality = 80;
+  config->alpha_compression = 0;
   return validated(*config);
 }
 
-WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& config) {
-  if (image.width >= MAX_ROW_WIDTH) return std::unexpected(message("stride 溢出"));
-  WebPPicture picture;
-  if (!WebPPictureInit(&picture)) return std::unexpected(message("WebPPictureInit 失败"));
-  std::unique_ptr<WebPPicture, PictureFree> picture_guard(&picture);
+namespace {
+
+// An ARGB picture of the image's pixels in `picture`, which the caller frees.
+std::optional<WebpFailure> import_rgba(const RgbaImage& image, WebPPicture& picture) {
+  if (image.width >= MAX_ROW_WIDTH) return message("stride 溢出");
+  if (!WebPPictureInit(&picture)) return message("WebPPictureInit 失败");
   picture.use_argb = 1;
   picture.width = static_cast<int>(image.width);
   picture.height = static_cast<int>(image.height);
   if (!WebPPictureImportRGBA(&picture, image.rgba.data(), static_cast<int>(4 * image.width)))
-    return std::unexpected(WebpFailure{static_cast<int>(picture.error_code)});
+    return WebpFailure{static_cast<int>(picture.error_code)};
+  return std::nullopt;
+}
 
+// Encodes a picture into an engine-owned buffer.
+WebpResult<Bytes> encode_picture(const WebPConfig& config, WebPPicture& picture) {
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   std::unique_ptr<WebPMemoryWriter, WriterClear> writer_guard(&writer);
@@ -134,6 +145,81 @@ WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& c
   if (!WebPEncode(&config, &picture)) return std::unexpected(WebpFailure{static_cast<int>(picture.error_code)});
   if (!writer.mem || writer.size == 0) return std::unexpected(WebpFailure{0});
   return Bytes(writer.mem, writer.mem + writer.size);
+}
+
+// Whether WebPEncode would turn an RGBA picture into YUV with the sharp conversion, the form a
+// LossySource holds.
+bool takes_sharp_yuv(const WebPConfig& config) {
+  return !config.lossless && (config.use_sharp_yuv || (config.preprocessing & 4));
+}
+
+}  // namespace
+
+WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& config) {
+  WebPPicture picture{};
+  std::unique_ptr<WebPPicture, PictureBuffersFree> picture_guard(&picture);
+  if (auto refused = import_rgba(image, picture)) return std::unexpected(*refused);
+  return encode_picture(config, picture);
+}
+
+void PictureDelete::operator()(WebPPicture* picture) const {
+  WebPPictureFree(picture);
+  delete picture;
+}
+
+WebpResult<LossySource> LossySource::convert(const RgbaImage& image) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  WebPPicture argb{};
+  std::unique_ptr<WebPPicture, PictureBuffersFree> argb_guard(&argb);
+  if (auto refused = import_rgba(image, argb)) return std::unexpected(*refused);
+  if (!WebPPictureSharpARGBToYUVA(&argb)) return std::unexpected(WebpFailure{static_cast<int>(argb.error_code)});
+  // The copy takes the YUV and alpha planes alone; the ARGB pixels go with `argb`.
+  std::unique_ptr<WebPPicture, PictureDelete> yuva(new WebPPicture{});
+  if (!WebPPictureCopy(&argb, yuva.get())) return std::unexpected(WebpFailure{VP8_ENC_ERROR_OUT_OF_MEMORY});
+  // What WebPEncode does to the converted picture before coding it (unless told to keep hidden
+  // pixels exact), done here once: encodes then tell it the pixels are to be kept as they are.
+  WebPCleanupTransparentArea(yuva.get());
+  return LossySource(image, std::move(yuva), sns_strength_for(image));
+}
+
+// libwebp's writer appending to the Bytes behind custom_ptr; no exception crosses into the library.
+int append_output(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+  auto* out = static_cast<Bytes*>(picture->custom_ptr);
+  try {
+    out->insert(out->end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+WebpResult<Bytes> LossySource::encode(const WebPConfig& config) const {
+  Bytes out;
+  if (auto ok = encode_into(config, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+WebpResult<void> LossySource::encode_into(const WebPConfig& config, Bytes& out) const {
+  out.clear();
+  if (!takes_sharp_yuv(config) || config.exact) {
+    auto file = encode_with_config(*image_, config);
+    if (!file) return std::unexpected(file.error());
+    out = std::move(*file);
+    return {};
+  }
+  // The coder only reads a YUV picture whose hidden pixels it need not clear, so every encode codes
+  // a view of the one picture, from any thread, without a copy.
+  WebPConfig keep = config;
+  keep.exact = 1;
+  WebPPicture view = *picture_;
+  view.writer = append_output;
+  view.custom_ptr = &out;
+  if (!WebPEncode(&keep, &view)) {
+    out.clear();
+    return std::unexpected(WebpFailure{static_cast<int>(view.error_code)});
+  }
+  if (out.empty()) return std::unexpected(WebpFailure{0});
+  return {};
 }
 
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc) {
@@ -171,28 +257,37 @@ std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) {
 }
 
 // The lossy configuration with the alpha plane stored uncompressed: the same colour data, quickly.
-WebpResult<Bytes> encode_colour_probe(const RgbaImage& image, std::uint8_t quality) {
-  auto config = lossy_config(sns_strength_for(image), clamp_quality(quality));
+WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t quality, std::size_t threads) {
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
   config->alpha_compression = 0;
+  config->thread_level = threads > 1 ? 1 : 0;
   auto checked = validated(*config);
   if (!checked) return std::unexpected(checked.error());
-  return encode_with_config(image, *checked);
+  return source.encode(*checked);
 }
 
 }  // namespace
 
+WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
+                               std::size_t threads) {
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  config->thread_level = threads > 1 ? 1 : 0;
+  return with_icc(source.encode(*config), icc);
+}
+
 WebpResult<Bytes> LossyFiles::at(std::uint8_t quality) {
   if (!first_) {
-    auto file = encode(image_, true, quality, icc_);
+    auto file = encode_lossy(source_, quality, icc_, threads_);
     if (file) first_ = *file;
     return file;
   }
-  auto probe = encode_colour_probe(image_, quality);
+  auto probe = encode_colour_probe(source_, quality, threads_);
   if (!probe) return probe;
   const auto into = colour_chunk(*first_);
   const auto from = colour_chunk(*probe);
-  if (!into || !from) return encode(image_, true, quality, icc_);
+  if (!into || !from) return encode_lossy(source_, quality, icc_, threads_);
   Bytes out(first_->begin(), first_->begin() + static_cast<std::ptrdiff_t>(into->first));
   const auto chunk = probe->begin() + static_cast<std::ptrdiff_t>(from->first);
   out.insert(out.end(), chunk, chunk + static_cast<std::ptrdiff_t>(from->second));
@@ -207,6 +302,18 @@ WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality) {
   auto config = search_config(sns_strength_for(image), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
   return encode_with_config(image, *config);
+}
+
+WebpResult<Bytes> encode_search(const LossySource& source, std::uint8_t quality) {
+  Bytes out;
+  if (auto ok = encode_search_into(source, quality, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t quality, Bytes& out) {
+  auto config = search_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  return source.encode_into(*config, out);
 }
 
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,28 +51,75 @@ WebpResult<WebPConfig> search_config(int sns_strength, float quality);
 // Encodes the pixels with a configuration (an ARGB picture imported from RGBA rows).
 WebpResult<Bytes> encode_with_config(const RgbaImage& image, const WebPConfig& config);
 
+// Frees a picture's buffers and then the picture itself (made with new, zero-initialised).
+struct PictureDelete {
+  void operator()(WebPPicture* picture) const;
+};
+
+// An image in the form libwebp's lossy coder takes (4:2:0 YUV from the sharp RGB conversion, and the
+// alpha plane when some pixel is not opaque), converted once for every lossy encode of a call: given
+// RGBA, libwebp imports and converts the pixels again for each encode, which costs more than a
+// method-4 encode itself on a photo. The hidden pixels of translucent pictures are cleared once, as
+// the coder would clear them in each encode, so every file is byte for byte the one that encoding
+// the RGBA image with the same configuration gives. Configurations that libwebp would convert
+// another way (lossless, no sharp conversion, hidden pixels kept exact) are encoded from the image
+// itself. The source is only read after it is made: threads may encode from one source at once.
+class LossySource {
+ public:
+  // Refuses what check_encodable refuses. The image must outlive the source.
+  static WebpResult<LossySource> convert(const RgbaImage& image);
+
+  const RgbaImage& image() const { return *image_; }
+  // sns_strength_for(image()), measured once.
+  int sns_strength() const { return sns_strength_; }
+  WebpResult<Bytes> encode(const WebPConfig& config) const;
+  // The same file written into `out`, whose earlier bytes go but whose capacity is kept, so that a
+  // search encoding file after file into one buffer does not grow one for each; empty on failure.
+  WebpResult<void> encode_into(const WebPConfig& config, Bytes& out) const;
+
+ private:
+  LossySource(const RgbaImage& image, std::unique_ptr<WebPPicture, PictureDelete> picture, int sns)
+      : image_(&image), picture_(std::move(picture)), sns_strength_(sns) {}
+
+  const RgbaImage* image_;
+  std::unique_ptr<WebPPicture, PictureDelete> picture_;
+  int sns_strength_ = 50;
+};
+
 // Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings; an ICC
 // profile that is present and not empty is embedded afterwards.
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc);
+
+// The lossy file of encode(image, true, quality, icc), from the converted image. With more than one
+// thread libwebp codes the alpha plane beside the colour data and analyses in two halves (its
+// thread_level, which leaves every byte as it is).
+WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
+                               std::size_t threads = 1);
 
 // Lossy files of one image at several qualities, each byte for byte what encode(image, true,
 // quality, icc) gives, for the price of one compressed alpha plane. libwebp codes the alpha plane
 // apart from the colour data, and the alpha settings leave the colour data (the "VP8 " chunk) as it
 // is: the first file is encoded whole, and each later one is the first file with the colour data of
-// an encode that stores its alpha uncompressed. The image and profile must outlive the object.
+// an encode that stores its alpha uncompressed. The source and profile must outlive the object.
 class LossyFiles {
  public:
-  LossyFiles(const RgbaImage& image, const std::optional<Bytes>& icc) : image_(image), icc_(icc) {}
+  // `threads` as for encode_lossy.
+  LossyFiles(const LossySource& source, const std::optional<Bytes>& icc, std::size_t threads = 1)
+      : source_(source), icc_(icc), threads_(threads) {}
   WebpResult<Bytes> at(std::uint8_t quality);
 
  private:
-  const RgbaImage& image_;
+  const LossySource& source_;
   const std::optional<Bytes>& icc_;
+  std::size_t threads_ = 1;
   std::optional<Bytes> first_;
 };
 
 // One probe of the quality search: the search configuration, never an ICC profile.
 WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality);
+WebpResult<Bytes> encode_search(const LossySource& source, std::uint8_t quality);
+// The probe written into `out` as LossySource::encode_into does.
+WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t quality, Bytes& out);
 
 // Lossless with near-lossless preprocessing at a level (lowered to 100 at most).
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc);
