@@ -473,12 +473,15 @@ void trellis_ac(const std::array<float, 64>& c, const Weights& weights, const Ra
   for (std::size_t k = 1; k < 64; ++k) zd[k] = zd[k - 1] + weights[k] * (a + b) * c[k] * c[k];
 
   const float threshold = a > 0.0f ? 0.35f : 0.5f;
-  std::array<std::uint8_t, 64> positions{};
-  std::array<std::array<Candidate, 2>, 64> cands{};
-  std::array<std::uint8_t, 64> ncand{};
-  std::array<float, 64> best{};
-  std::array<std::int8_t, 64> pred{};  // previous chosen position, -1 for the block start
-  std::array<std::uint8_t, 64> choice{};
+  // Left unset on purpose (zeroing them was a good part of this function's time): every entry
+  // below is written for the positions listed in `positions` before it is read, and only those
+  // are read.
+  std::array<std::uint8_t, 64> positions;
+  std::array<std::array<Candidate, 2>, 64> cands;
+  std::array<std::uint8_t, 64> ncand;
+  std::array<float, 64> best;
+  std::array<std::int8_t, 64> pred;  // previous chosen position, -1 for the block start
+  std::array<std::uint8_t, 64> choice;
   std::size_t npos = 0;
 
   for (std::size_t k = 1; k < 64; ++k) {
