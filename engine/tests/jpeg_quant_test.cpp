@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -110,6 +112,66 @@ TEST(JpegQuantBlock, EdgesRepeatAndFlatBlocksHaveNoAc) {
     const QuantizedBlock b = quantize_block({0, 0, 0}, std::span(&comp, 1), divisors, p);
     for (std::size_t k = 1; k < 64; ++k) EXPECT_EQ(b.coef[k], 0);
     EXPECT_NEAR(b.c0, (200.0 - 128.0) * 8 / tables.chroma[0], 1e-3);
+  }
+}
+
+TEST(JpegQuantBlock, InnerAndEdgeBlocksReadTheSameSamples) {
+  // A 20x13 plane and the same plane with its edges repeated out to 24x16: every block of the two
+  // must quantise alike, inner blocks (read row by row) and edge blocks (samples repeated) alike.
+  const QuantTable table = quant_tables(85, false).luma;
+  const std::array<Divisors, 2> divisors{aan_divisors(table), aan_divisors(table)};
+  JpegComponent small{Bytes(20 * 13), 20, 13, 1, 1, 0};
+  std::uint32_t seed = 11;
+  for (auto& v : small.plane) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(seed >> 24);
+  }
+  JpegComponent padded{Bytes(24 * 16), 24, 16, 1, 1, 0};
+  for (std::size_t y = 0; y < 16; ++y) {
+    for (std::size_t x = 0; x < 24; ++x)
+      padded.plane[y * 24 + x] = small.plane[std::min<std::size_t>(y, 12) * 20 + std::min<std::size_t>(x, 19)];
+  }
+  for (std::uint32_t by = 0; by < 16; by += 8) {
+    for (std::uint32_t bx = 0; bx < 24; bx += 8) {
+      const QuantizedBlock a = quantize_block({bx, by, 0}, std::span(&small, 1), divisors, nullptr);
+      const QuantizedBlock b = quantize_block({bx, by, 0}, std::span(&padded, 1), divisors, nullptr);
+      EXPECT_EQ(a.coef, b.coef) << bx << "," << by;
+      EXPECT_EQ(a.c0, b.c0) << bx << "," << by;
+    }
+  }
+}
+
+TEST(JpegQuantBlock, RoundingHalvesAwayFromZeroWithinInt16) {
+  auto expected = [](float v) -> std::int16_t {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int16_t>(std::clamp(std::round(static_cast<double>(v)), -32768.0, 32767.0));
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {0.0f,         -0.0f,
+                               0.5f,         -0.5f,
+                               1.5f,         -1.5f,
+                               2.5f,         0.49999997f,
+                               -0.49999997f, 1e-40f,
+                               -1e-40f,      32766.5f,
+                               32767.0f,     32767.5f,
+                               -32767.5f,    -32768.0f,
+                               -32768.5f,    1e9f,
+                               -1e9f,        inf,
+                               -inf,         std::numeric_limits<float>::quiet_NaN(),
+                               8388607.5f,   -4194303.5f};
+  std::uint32_t seed = 3;
+  while (values.size() % 64 != 0 || values.size() < 64 * 2000) {
+    seed = seed * 1664525u + 1013904223u;
+    const float v = std::bit_cast<float>(seed);
+    // Mostly values of the size coefficients have, some of any size.
+    values.push_back(seed % 4 == 0 ? v : static_cast<float>(static_cast<std::int32_t>(seed) >> 14) / 8.0f);
+  }
+  for (std::size_t at = 0; at < values.size(); at += 64) {
+    std::array<float, 64> c{};
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(at), 64, c.begin());
+    std::array<std::int16_t, 64> out{};
+    round_block_to_i16(c, out);
+    for (std::size_t k = 0; k < 64; ++k) ASSERT_EQ(out[k], expected(c[k])) << "value " << c[k];
   }
 }
 

@@ -1,5 +1,9 @@
 #include "jpeg/jpeg_quant.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -109,7 +113,7 @@ std::int32_t floor_to_i32(float v) {
   return static_cast<std::int32_t>(f);
 }
 
-std::int16_t round_to_i16(float v) {
+[[maybe_unused]] std::int16_t round_to_i16(float v) {
   // Halves away from zero without a call into the maths library (the same result for every float,
   // checked exhaustively): below 2^15 in size the truncated value fits an int, and the dropped
   // fraction v - trunc(v) is exact in single precision.
@@ -123,6 +127,39 @@ std::int16_t round_to_i16(float v) {
 }
 
 constexpr std::size_t TEXTURE_FIRST = 6;
+
+}  // namespace
+
+void round_block_to_i16(const std::array<float, 64>& c, std::array<std::int16_t, 64>& out) {
+#if defined(__SSE2__)
+  // round_to_i16 four values at a time: NaN becomes 0 and the value is held to [-32768, 32767]
+  // first (both ends are whole, so they round to themselves), which leaves a truncation that fits
+  // an int and an exact fraction, as in the one-value form.
+  const __m128 lo = _mm_set1_ps(-32768.0f);
+  const __m128 hi = _mm_set1_ps(32767.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 minus_half = _mm_set1_ps(-0.5f);
+  auto round4 = [&](const float* at) {
+    __m128 v = _mm_loadu_ps(at);
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+    // A true comparison is all ones, -1 as an int: subtracting it adds one.
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, half));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, minus_half));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+  };
+  for (std::size_t k = 0; k < 64; k += 8) {
+    const __m128i packed = _mm_packs_epi32(round4(c.data() + k), round4(c.data() + k + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + k), packed);
+  }
+#else
+  for (std::size_t k = 0; k < 64; ++k) out[k] = round_to_i16(c[k]);
+#endif
+}
+
+namespace {
 
 // Drops isolated non-zero values that were not in the source (|c| < 0.5) while the block's
 // high-frequency energy overshoots the source's, smallest source values first.
@@ -368,12 +405,20 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
   }
   const std::size_t t = comp.table > 0 ? 1 : 0;
 
-  std::array<float, 64> f{};
-  for (std::uint32_t j = 0; j < 8; ++j) {
-    const std::size_t row = std::min<std::uint64_t>(std::uint64_t{job.y} + j, comp.height - 1);
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      const std::size_t col = std::min<std::uint64_t>(std::uint64_t{job.x} + i, comp.width - 1);
-      f[j * 8 + i] = static_cast<float>(comp.plane[row * comp.width + col]) - 128.0f;
+  std::array<float, 64> f;
+  if (std::uint64_t{job.x} + 8 <= comp.width && std::uint64_t{job.y} + 8 <= comp.height) {
+    // A block inside the plane reads its eight rows straight; only edge blocks repeat samples.
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      const auto* row = comp.plane.data() + (std::size_t{job.y} + j) * comp.width + job.x;
+      for (std::uint32_t i = 0; i < 8; ++i) f[j * 8 + i] = static_cast<float>(row[i]) - 128.0f;
+    }
+  } else {
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      const std::size_t row = std::min<std::uint64_t>(std::uint64_t{job.y} + j, comp.height - 1);
+      for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::size_t col = std::min<std::uint64_t>(std::uint64_t{job.x} + i, comp.width - 1);
+        f[j * 8 + i] = static_cast<float>(comp.plane[row * comp.width + col]) - 128.0f;
+      }
     }
   }
   fdct_8x8(f);
@@ -383,7 +428,7 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
     c[k] = f[n] * divisors[t][n];
   }
   result.c0 = c[0];
-  for (std::size_t k = 0; k < 64; ++k) result.coef[k] = round_to_i16(c[k]);
+  round_block_to_i16(c, result.coef);
   if (params == nullptr) return result;
 
   if (params->adaptive) {
@@ -428,12 +473,15 @@ void trellis_ac(const std::array<float, 64>& c, const Weights& weights, const Ra
   for (std::size_t k = 1; k < 64; ++k) zd[k] = zd[k - 1] + weights[k] * (a + b) * c[k] * c[k];
 
   const float threshold = a > 0.0f ? 0.35f : 0.5f;
-  std::array<std::uint8_t, 64> positions{};
-  std::array<std::array<Candidate, 2>, 64> cands{};
-  std::array<std::uint8_t, 64> ncand{};
-  std::array<float, 64> best{};
-  std::array<std::int8_t, 64> pred{};  // previous chosen position, -1 for the block start
-  std::array<std::uint8_t, 64> choice{};
+  // Left unset on purpose (zeroing them was a good part of this function's time): every entry
+  // below is written for the positions listed in `positions` before it is read, and only those
+  // are read.
+  std::array<std::uint8_t, 64> positions;
+  std::array<std::array<Candidate, 2>, 64> cands;
+  std::array<std::uint8_t, 64> ncand;
+  std::array<float, 64> best;
+  std::array<std::int8_t, 64> pred;  // previous chosen position, -1 for the block start
+  std::array<std::uint8_t, 64> choice;
   std::size_t npos = 0;
 
   for (std::size_t k = 1; k < 64; ++k) {

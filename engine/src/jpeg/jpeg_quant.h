@@ -100,6 +100,9 @@ struct TrellisSetup {
 TrellisSetup trellis_setup(const QuantTables& tables, const std::array<Weights, 2>& weights, const HuffTable& ac0,
                            const HuffTable& ac1, bool preserve_texture);
 
+// Rounds 64 values halves away from zero into [-32768, 32767]; NaN gives 0.
+void round_block_to_i16(const std::array<float, 64>& c, std::array<std::int16_t, 64>& out);
+
 QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent> components,
                               const std::array<Divisors, 2>& divisors, const TrellisParams* params);
 
