@@ -357,6 +357,22 @@ TEST(OptimalParserTest, BeatsTheLazyCompressorOnStructuredData) {
   EXPECT_LT(compress_zlib(data, DEFLATE_STRONG).size(), compress_zlib(data, DEFLATE_FAST).size());
 }
 
+// The shortest-path search on the processor's widest instructions (eight lengths under a mask at a
+// time where the processor has them) gives the tokens of the baseline loop: every candidate length
+// from 3 to 258 is offered, so every mask shape and every tail occurs.
+TEST(OptimalParserTest, WidestAndBaselineInstructionsGiveTheSameTokens) {
+  Bytes mixed = random_bytes(3000, 21);
+  for (int i = 0; i < 3000; ++i) mixed.insert(mixed.end(), {10, 20, 30, 255, static_cast<std::uint8_t>(i % 7)});
+  const Bytes inputs[] = {structured_bytes(300'000, 9), run_heavy_bytes(300'000, 10), random_bytes(50'000, 11), mixed};
+  for (const DeflateOptions& o : {DEFLATE_MAX_EFFORT, DeflateOptions{1024, 32, 6, 258, 40}}) {
+    for (const Bytes& data : inputs) {
+      const auto widest = optimal_tokens_block(data, o, ParserInstructions::Widest);
+      EXPECT_EQ(widest, optimal_tokens_block(data, o, ParserInstructions::Baseline)) << data.size();
+      EXPECT_EQ(expand_tokens(widest), data);
+    }
+  }
+}
+
 TEST(OptimalParserTest, CostModelFollowsTheCounts) {
   std::array<std::uint32_t, LITLEN_SYMBOLS> lit{};
   std::array<std::uint32_t, DISTANCE_CODES> dist{};
