@@ -655,6 +655,22 @@ TEST(OptimalParserTest, ExactlyOneMebibyteIsParsedInOnePiece) {
   for (std::size_t s = 0; s < would_be_seams.size(); ++s) EXPECT_GT(crossing[s], 0u) << would_be_seams[s];
 }
 
+// One worker parses every chunk with the same working memory, never cleared; unlike chunks one
+// after the other (many candidates, then few; long matches, then none) must give the stream of
+// workers that each start fresh.
+TEST(OptimalParserTest, AWorkerReusingItsMemoryGivesTheBytesOfFreshWorkers) {
+  Bytes data = structured_bytes(275'000, 31);
+  const Bytes parts[] = {Bytes(275'000, 0), random_bytes(275'000, 32), run_heavy_bytes(260'000, 33)};
+  for (const Bytes& part : parts) data.insert(data.end(), part.begin(), part.end());
+  const auto ends = chunk_ends(data.size());
+  ASSERT_EQ(ends.size(), 4u);
+  for (const DeflateOptions& o : {DeflateOptions{32768, 128, 2, 258, 258}, DeflateOptions{4096, 32, 3, 258, 100}}) {
+    const Bytes reused = compress_zlib(data, o, 1);
+    EXPECT_EQ(reused, compress_zlib(data, o, ends.size()));
+    EXPECT_EQ(inflate_zlib(reused, data.size()), data);
+  }
+}
+
 TEST(OptimalParserTest, ChunkedInputsHaveNoMatchAcrossSeamsAndFewBlocks) {
   // The second half repeats the first, so a match across a seam would be tempting everywhere.
   Bytes half = structured_bytes(700'000, 23);

@@ -176,11 +176,30 @@ CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_cou
 
 namespace {
 
+// A buffer of plain values that keeps its memory between uses and is never cleared: every user
+// writes what it later reads.
+template <class T>
+class Uncleared {
+ public:
+  T* get(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset();
+      data_.reset(new T[n]);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t capacity_ = 0;
+};
+
 // Up to MAX_CANDIDATES matches per position with strictly increasing lengths; the candidates of
 // position p are the entries start[p] .. start[p + 1], each packed as its length (bits 0-8), its
 // distance code (bits 9-13) and its distance (bits 16-31).
 struct Candidates {
-  std::vector<std::uint32_t> start;
+  const std::uint32_t* start = nullptr;
   std::vector<std::uint32_t> match;
 
   static std::uint32_t pack(std::uint32_t length, std::uint32_t distance) {
@@ -191,16 +210,29 @@ struct Candidates {
   static std::uint32_t distance_of(std::uint32_t m) { return m >> 16; }
 };
 
-Candidates find_candidates(ByteView input, const DeflateOptions& o) {
+// The optimal parser's working memory, which one thread reuses for the blocks of one compression:
+// nothing in it is cleared between blocks, as every array is written before it is read.
+struct ParserScratch {
+  Uncleared<std::uint32_t> start;
+  Candidates candidates;
+  Uncleared<double> cost;
+  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
+  Uncleared<std::uint32_t> chosen;
+  std::vector<Token> tokens;
+};
+
+const Candidates& find_candidates(ByteView input, const DeflateOptions& o, ParserScratch& scratch) {
   const std::size_t n = input.size();
-  Candidates c;
-  c.start.resize(n + 1);
+  Candidates& c = scratch.candidates;
+  std::uint32_t* start = scratch.start.get(n + 1);
+  c.start = start;
+  c.match.clear();
   // Image rows give two to three candidates a position; pages of the reserve never written are
   // never touched, and growing a full array would copy it.
   c.match.reserve(4 * n);
   MatchFinder finder(input, o.window_size);
   for (std::size_t p = 0; p < n; ++p) {
-    c.start[p] = static_cast<std::uint32_t>(c.match.size());
+    start[p] = static_cast<std::uint32_t>(c.match.size());
     if (n - p < MIN_MATCH) continue;
     finder.insert(p);
     const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
@@ -214,7 +246,7 @@ Candidates find_candidates(ByteView input, const DeflateOptions& o) {
       }
     });
   }
-  c.start[n] = static_cast<std::uint32_t>(c.match.size());
+  start[n] = static_cast<std::uint32_t>(c.match.size());
   return c;
 }
 
@@ -273,11 +305,10 @@ struct RelaxPlain {
 #define KELVANE_DEFLATE_WIDE_RELAX 1
 // Eight lengths at a time under masks: the last group needs no separate tail.
 struct RelaxAvx512 {
-  __attribute__((target("avx512f,avx512vl"), noinline)) static void run(double* __restrict target,
-                                                                        std::uint32_t* __restrict step,
-                                                                        const double* __restrict length_cost,
-                                                                        double distance_part, std::uint32_t dist_bits,
-                                                                        std::uint32_t first, std::uint32_t last) {
+  __attribute__((target("avx512f,avx512vl"))) static void run(double* __restrict target, std::uint32_t* __restrict step,
+                                                              const double* __restrict length_cost,
+                                                              double distance_part, std::uint32_t dist_bits,
+                                                              std::uint32_t first, std::uint32_t last) {
     const __m512d base = _mm512_set1_pd(distance_part);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i bits = _mm256_set1_epi32(static_cast<int>(dist_bits));
@@ -298,9 +329,8 @@ struct RelaxAvx512 {
 
 // Position i's edges: its literal, then each candidate's lengths above the previous candidate's.
 template <class Relax>
-__attribute__((always_inline)) inline void shortest_path_steps(ByteView input, const Candidates& c,
-                                                               const CostModel& model, double* cost,
-                                                               std::uint32_t* chosen) {
+inline void shortest_path_steps(ByteView input, const Candidates& c, const CostModel& model, double* cost,
+                                std::uint32_t* chosen) {
   const std::size_t n = input.size();
   std::fill(cost, cost + n + 1, std::numeric_limits<double>::infinity());
   cost[0] = 0.0;
@@ -339,14 +369,15 @@ __attribute__((always_inline)) inline void shortest_path_steps(ByteView input, c
   }
 }
 
-void shortest_path_plain(ByteView input, const Candidates& c, const CostModel& model, double* cost,
-                         std::uint32_t* chosen) {
+__attribute__((flatten)) void shortest_path_plain(ByteView input, const Candidates& c, const CostModel& model,
+                                                  double* cost, std::uint32_t* chosen) {
   shortest_path_steps<RelaxPlain>(input, c, model, cost, chosen);
 }
 
 #if defined(KELVANE_DEFLATE_WIDE_RELAX)
-void shortest_path_avx512(ByteView input, const Candidates& c, const CostModel& model, double* cost,
-                          std::uint32_t* chosen) {
+__attribute__((target("avx512f,avx512vl"), flatten)) void shortest_path_avx512(ByteView input, const Candidates& c,
+                                                                               const CostModel& model, double* cost,
+                                                                               std::uint32_t* chosen) {
   shortest_path_steps<RelaxAvx512>(input, c, model, cost, chosen);
 }
 #endif
@@ -367,23 +398,15 @@ ShortestPathFn shortest_path_for_this_processor() {
 #endif
 }
 
-// One parse's working arrays, written in full (the costs) or before being read (the steps) by every
-// pass, so they are allocated once per block and never cleared.
-struct PathArrays {
-  explicit PathArrays(std::size_t n) : cost(new double[n + 1]), chosen(new std::uint32_t[n + 1]) {}
-  std::unique_ptr<double[]> cost;
-  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
-  std::unique_ptr<std::uint32_t[]> chosen;
-};
-
-std::vector<Token> shortest_path(ByteView input, const Candidates& c, const CostModel& model, PathArrays& arrays,
-                                 ParserInstructions instructions) {
+// Writes the pass's tokens into `tokens`.
+void shortest_path(ByteView input, const Candidates& c, const CostModel& model, ParserScratch& scratch,
+                   ParserInstructions instructions, std::vector<Token>& tokens) {
   const std::size_t n = input.size();
   const ShortestPathFn steps =
       instructions == ParserInstructions::Widest ? shortest_path_for_this_processor() : &shortest_path_plain;
-  steps(input, c, model, arrays.cost.get(), arrays.chosen.get());
-  const std::uint32_t* chosen = arrays.chosen.get();
-  std::vector<Token> tokens;
+  const std::uint32_t* chosen = scratch.chosen.get(n + 1);
+  steps(input, c, model, scratch.cost.get(n + 1), scratch.chosen.get(n + 1));
+  tokens.clear();
   tokens.reserve(n);
   for (std::size_t pos = n; pos > 0;) {
     std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
@@ -396,32 +419,36 @@ std::vector<Token> shortest_path(ByteView input, const Candidates& c, const Cost
     }
   }
   std::reverse(tokens.begin(), tokens.end());
-  return tokens;
 }
 
-}  // namespace
-
-std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& raw_options,
-                                        ParserInstructions instructions) {
+std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
+                                ParserScratch& scratch) {
   if (input.empty()) return {};
   const DeflateOptions o = normalized(raw_options);
-  const Candidates candidates = find_candidates(input, o);
+  const Candidates& candidates = find_candidates(input, o, scratch);
   CostModel model = initial_model(input, candidates);
-  PathArrays arrays(input.size());
   std::vector<Token> best;
   std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
   const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
   for (std::uint32_t pass = 0; pass < passes; ++pass) {
-    std::vector<Token> tokens = shortest_path(input, candidates, model, arrays, instructions);
-    TokenHistogram histogram = token_histogram(tokens);
+    shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
+    TokenHistogram histogram = token_histogram(scratch.tokens);
     std::uint64_t bits = dynamic_plan(histogram).size_bits;
     if (bits < best_bits) {
       best_bits = bits;
-      best = std::move(tokens);
+      std::swap(best, scratch.tokens);
     }
     if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
   }
   return best;
+}
+
+}  // namespace
+
+std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& options,
+                                        ParserInstructions instructions) {
+  ParserScratch scratch;
+  return tokens_block(input, options, instructions, scratch);
 }
 
 std::vector<std::size_t> chunk_ends(std::size_t n) {
@@ -435,8 +462,9 @@ std::vector<std::size_t> chunk_ends(std::size_t n) {
 namespace {
 
 // One chunk of the parallel scheme: parsed alone, so the joined tokens need nothing at the seams.
-std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t end, const DeflateOptions& o) {
-  return optimal_tokens_block(input.subspan(begin, end - begin), o);
+std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t end, const DeflateOptions& o,
+                                ParserScratch& scratch) {
+  return tokens_block(input.subspan(begin, end - begin), o, ParserInstructions::Widest, scratch);
 }
 
 std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads) {
@@ -447,6 +475,8 @@ std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std:
     workers = std::thread::hardware_concurrency();
     if (workers == 0) workers = 4;  // the platform cannot tell
   }
+  // Each worker's memory serves its chunk of every batch.
+  std::vector<ParserScratch> scratch(std::min(workers, ends.size()));
   std::vector<Token> tokens;
   for (std::size_t first = 0; first < ends.size(); first += workers) {
     const std::size_t count = std::min(workers, ends.size() - first);
@@ -456,7 +486,7 @@ std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std:
       faults = parallel::run_scoped(count, [&](std::size_t i) {
         std::size_t chunk = first + i;
         std::size_t begin = chunk == 0 ? 0 : ends[chunk - 1];
-        results[i] = worker_chunk(input, begin, ends[chunk], o);
+        results[i] = worker_chunk(input, begin, ends[chunk], o, scratch[i]);
       });
     } catch (const std::system_error&) {
       throw std::runtime_error("optimal_tokens_block 线程 panic");
