@@ -215,7 +215,7 @@ struct Candidates {
 struct ParserScratch {
   Uncleared<std::uint32_t> start;
   Candidates candidates;
-  Uncleared<double> cost;
+  Uncleared<double> cost;  // COST_WINDOW entries
   // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
   Uncleared<std::uint32_t> chosen;
   std::vector<Token> tokens;
@@ -327,25 +327,40 @@ struct RelaxAvx512 {
 };
 #endif
 
+// The costs of the positions an edge can still reach: the search holds COST_SPAN positions and
+// the MAX_MATCH beyond them, and slides on by COST_SPAN at a time, so the costs stay in the
+// processor's nearest cache instead of taking eight bytes of fresh memory per input byte.
+constexpr std::size_t COST_SPAN = 4096;
+constexpr std::size_t COST_WINDOW = COST_SPAN + MAX_MATCH + 1;
+
 // Position i's edges: its literal, then each candidate's lengths above the previous candidate's.
+// `costs` holds COST_WINDOW entries.
 template <class Relax>
-inline void shortest_path_steps(ByteView input, const Candidates& c, const CostModel& model, double* cost,
+inline void shortest_path_steps(ByteView input, const Candidates& c, const CostModel& model, double* costs,
                                 std::uint32_t* chosen) {
   const std::size_t n = input.size();
-  std::fill(cost, cost + n + 1, std::numeric_limits<double>::infinity());
-  cost[0] = 0.0;
+  constexpr double UNREACHED = std::numeric_limits<double>::infinity();
+  std::fill(costs, costs + COST_WINDOW, UNREACHED);
+  costs[0] = 0.0;
+  std::size_t window_start = 0;  // the position of costs[0]
   std::uint32_t previous_run_distance = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double here = cost[i];
+    if (i - window_start == COST_SPAN) {
+      // No edge from before i reaches past i + MAX_MATCH - 1: the entries kept are all it touched.
+      std::copy(costs + COST_SPAN, costs + COST_WINDOW, costs);
+      std::fill(costs + (COST_WINDOW - COST_SPAN), costs + COST_WINDOW, UNREACHED);
+      window_start = i;
+    }
+    double* target = costs + (i - window_start);  // target[k]: the cost of position i + k
+    const double here = target[0];
     double lit = here + model.litlen[input[i]];
     // Every position is reached by at least this literal (all costs are finite), so `chosen` needs
     // no clearing.
-    if (lit < cost[i + 1]) {
-      cost[i + 1] = lit;
+    if (lit < target[1]) {
+      target[1] = lit;
       chosen[i + 1] = 1;
     }
     std::uint32_t first = MIN_MATCH;
-    double* target = cost + i;
     std::uint32_t* step = chosen + i;
     const std::uint32_t end = c.start[i + 1];
     std::uint32_t run_distance = 0;
@@ -405,7 +420,7 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
   const ShortestPathFn steps =
       instructions == ParserInstructions::Widest ? shortest_path_for_this_processor() : &shortest_path_plain;
   const std::uint32_t* chosen = scratch.chosen.get(n + 1);
-  steps(input, c, model, scratch.cost.get(n + 1), scratch.chosen.get(n + 1));
+  steps(input, c, model, scratch.cost.get(COST_WINDOW), scratch.chosen.get(n + 1));
   tokens.clear();
   tokens.reserve(n);
   for (std::size_t pos = n; pos > 0;) {
