@@ -7,7 +7,9 @@
 // run of exactly the same length can be longer: a shorter or longer run ends the match at the
 // shorter of the two. Those candidates are kept on a chain of their own, keyed by the first four
 // bytes and the run length, and each position keeps its place in its three-byte chain, so the walk
-// can follow the short chain and still stop where the long one would have stopped. The reported
+// can follow the short chain and still stop where the long one would have stopped. Once the best
+// length also covers eight bytes, a third chain keyed by the first eight bytes and the run narrows
+// the walk the same way (on image rows most candidates share a pixel but not two). The reported
 // matches are exactly those of the plain walk; on flat image areas the walk is many times shorter.
 #pragma once
 
@@ -57,6 +59,11 @@ class MatchFinder {
     std::memcpy(&v, p, 4);
     return v;
   }
+  static std::uint64_t load_u64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
   static std::uint16_t load_u16(const std::uint8_t* p) {
     std::uint16_t v;
     std::memcpy(&v, p, 2);
@@ -69,6 +76,9 @@ class MatchFinder {
   }
   static std::uint32_t key_of(std::uint32_t first_four, std::uint32_t run) {
     return ((first_four ^ (run * 0x01000193u)) * 0x9E3779B1u) >> 17;
+  }
+  static std::uint32_t wide_key_of(std::uint64_t first_eight, std::uint32_t run) {
+    return static_cast<std::uint32_t>(((first_eight ^ (run * 0x01000193u)) * 0x9E3779B97F4A7C15ull) >> 49);
   }
   void rebase();
 
@@ -84,6 +94,8 @@ class MatchFinder {
   std::vector<std::uint32_t> place_;    // per window slot: `added_` of its hash once it was added
   std::vector<std::int32_t> key_head_;  // the same over the four-byte-and-run key
   std::vector<std::int32_t> key_chain_;
+  std::vector<std::int32_t> wide_head_;  // the same over the eight-byte-and-run key
+  std::vector<std::int32_t> wide_chain_;
   std::vector<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
 };
 
@@ -98,6 +110,9 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
   const std::uint32_t place = place_[slot];
   // Only candidates with the same run can beat `best` once it covers the run (see above).
   auto runs_covered = [&] { return best >= run && best >= 3; };
+  // And once it covers eight bytes too, only candidates with the same first eight bytes.
+  const bool eight_ahead = input_.size() - pos >= 8;
+  auto wide_covered = [&] { return eight_ahead && best >= run && best >= 8; };
   // The three-byte walk resumes after `last`, the `visited`-th candidate (the position itself: 0).
   std::int32_t last = rel;
   std::uint32_t visited = 0;
@@ -136,36 +151,47 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
       if (!detour) return;
     }
     if (visited >= chain_left) return;
-    // The short chain: candidates older than `last` with the same key; their place in the
+    // The short chains: candidates older than `last` with the same key; their place in the
     // three-byte chain says where the plain walk would have stopped.
-    const std::uint32_t first_four = load_u32(current);
-    std::int32_t candidate = key_chain_[slot];
-    while (candidate >= last) candidate = key_chain_[static_cast<std::uint32_t>(candidate) & mask_];
+    enum class Short { Over, Crowded, Wider };
     const std::uint32_t steps_allowed = detour_steps_ != 0 ? detour_steps_ : chain_left;
-    std::uint32_t steps = 0;
-    bool too_long = false;
-    while (candidate >= 0) {
-      const std::size_t cpos = base_ + static_cast<std::size_t>(candidate);
-      const std::size_t distance = pos - cpos;
-      if (distance > max_distance_) return;
-      // Equal first bytes put the candidate on the position's three-byte chain.
-      if (load_u32(data + cpos) == first_four) {
-        const std::uint32_t nth = place - place_[static_cast<std::uint32_t>(candidate) & mask_];
-        if (nth > chain_left) return;
-        const Outcome outcome = attempt(cpos, distance);
-        if (outcome == Outcome::Done) return;
-        if (outcome == Outcome::Longer) {
-          last = candidate;
-          visited = nth;
+    auto walk_short = [&](const std::vector<std::int32_t>& links, auto same_start, bool may_widen) {
+      std::int32_t candidate = links[slot];
+      while (candidate >= last) candidate = links[static_cast<std::uint32_t>(candidate) & mask_];
+      std::uint32_t steps = 0;
+      while (candidate >= 0) {
+        const std::size_t cpos = base_ + static_cast<std::size_t>(candidate);
+        const std::size_t distance = pos - cpos;
+        if (distance > max_distance_) return Short::Over;
+        // Equal first bytes put the candidate on the position's three-byte chain.
+        if (same_start(data + cpos)) {
+          const std::uint32_t nth = place - place_[static_cast<std::uint32_t>(candidate) & mask_];
+          if (nth > chain_left) return Short::Over;
+          const Outcome outcome = attempt(cpos, distance);
+          if (outcome == Outcome::Done) return Short::Over;
+          if (outcome == Outcome::Longer) {
+            last = candidate;
+            visited = nth;
+            if (may_widen && wide_covered()) return Short::Wider;
+          }
         }
+        if (++steps >= steps_allowed) return Short::Crowded;
+        candidate = links[static_cast<std::uint32_t>(candidate) & mask_];
       }
-      if (++steps >= steps_allowed) {
-        too_long = true;
-        break;
-      }
-      candidate = key_chain_[static_cast<std::uint32_t>(candidate) & mask_];
+      return Short::Over;
+    };
+    Short outcome = Short::Wider;
+    if (!wide_covered()) {
+      const std::uint32_t first_four = load_u32(current);
+      outcome = walk_short(
+          key_chain_, [&](const std::uint8_t* p) { return load_u32(p) == first_four; }, true);
     }
-    if (!too_long) return;
+    if (outcome == Short::Wider) {
+      const std::uint64_t first_eight = load_u64(current);
+      outcome = walk_short(
+          wide_chain_, [&](const std::uint8_t* p) { return load_u64(p) == first_eight; }, false);
+    }
+    if (outcome == Short::Over) return;
     // Crowded by other keys: the rest of the walk follows the three-byte chain from the last
     // improvement, which visits the same candidates the plain walk would.
     may_detour = false;
