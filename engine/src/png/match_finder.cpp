@@ -15,6 +15,8 @@ MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t det
       key_chain_(window, -1),
       wide_head_(KEY_SIZE, -1),
       wide_chain_(window, -1),
+      widest_head_(KEY_SIZE, -1),
+      widest_chain_(window, -1),
       run_(window, 0) {}
 
 void MatchFinder::insert(std::size_t pos) {
@@ -48,11 +50,19 @@ void MatchFinder::insert(std::size_t pos) {
   } else {
     wide_chain_[slot] = -1;
   }
+  if (input_.size() - pos >= 16) {
+    const std::uint32_t key = wide_key_of(load_u64(p) * 0x9E3779B1u ^ load_u64(p + 8), run);
+    widest_chain_[slot] = widest_head_[key];
+    widest_head_[key] = rel;
+  } else {
+    widest_chain_[slot] = -1;
+  }
 }
 
 void MatchFinder::rebase() {
   // A multiple of the window, so window slots stay put; positions before the new base are forgotten.
-  for (auto* table : {&head_, &chain_, &key_head_, &key_chain_, &wide_head_, &wide_chain_})
+  for (auto* table :
+       {&head_, &chain_, &key_head_, &key_chain_, &wide_head_, &wide_chain_, &widest_head_, &widest_chain_})
     for (std::int32_t& e : *table) e = e >= REBASE_BY ? e - REBASE_BY : -1;
   base_ += static_cast<std::size_t>(REBASE_BY);
 }

@@ -9,7 +9,8 @@
 // bytes and the run length, and each position keeps its place in its three-byte chain, so the walk
 // can follow the short chain and still stop where the long one would have stopped. Once the best
 // length also covers eight bytes, a third chain keyed by the first eight bytes and the run narrows
-// the walk the same way (on image rows most candidates share a pixel but not two). The reported
+// the walk the same way (on image rows most candidates share a pixel but not two), and a fourth
+// keyed by sixteen bytes once it covers sixteen. The reported
 // matches are exactly those of the plain walk; on flat image areas the walk is many times shorter.
 #pragma once
 
@@ -96,6 +97,8 @@ class MatchFinder {
   std::vector<std::int32_t> key_chain_;
   std::vector<std::int32_t> wide_head_;  // the same over the eight-byte-and-run key
   std::vector<std::int32_t> wide_chain_;
+  std::vector<std::int32_t> widest_head_;  // and over the sixteen-byte-and-run key
+  std::vector<std::int32_t> widest_chain_;
   std::vector<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
 };
 
@@ -113,6 +116,8 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
   // And once it covers eight bytes too, only candidates with the same first eight bytes.
   const bool eight_ahead = input_.size() - pos >= 8;
   auto wide_covered = [&] { return eight_ahead && best >= run && best >= 8; };
+  const bool sixteen_ahead = input_.size() - pos >= 16;
+  auto widest_covered = [&] { return sixteen_ahead && best >= run && best >= 16; };
   // The three-byte walk resumes after `last`, the `visited`-th candidate (the position itself: 0).
   std::int32_t last = rel;
   std::uint32_t visited = 0;
@@ -155,7 +160,7 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
     // three-byte chain says where the plain walk would have stopped.
     enum class Short { Over, Crowded, Wider };
     const std::uint32_t steps_allowed = detour_steps_ != 0 ? detour_steps_ : chain_left;
-    auto walk_short = [&](const std::vector<std::int32_t>& links, auto same_start, bool may_widen) {
+    auto walk_short = [&](const std::vector<std::int32_t>& links, auto same_start, auto widens) {
       std::int32_t candidate = links[slot];
       while (candidate >= last) candidate = links[static_cast<std::uint32_t>(candidate) & mask_];
       std::uint32_t steps = 0;
@@ -172,7 +177,7 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
           if (outcome == Outcome::Longer) {
             last = candidate;
             visited = nth;
-            if (may_widen && wide_covered()) return Short::Wider;
+            if (widens()) return Short::Wider;
           }
         }
         if (++steps >= steps_allowed) return Short::Crowded;
@@ -184,12 +189,18 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
     if (!wide_covered()) {
       const std::uint32_t first_four = load_u32(current);
       outcome = walk_short(
-          key_chain_, [&](const std::uint8_t* p) { return load_u32(p) == first_four; }, true);
+          key_chain_, [&](const std::uint8_t* p) { return load_u32(p) == first_four; }, wide_covered);
     }
-    if (outcome == Short::Wider) {
+    if (outcome == Short::Wider && !widest_covered()) {
       const std::uint64_t first_eight = load_u64(current);
       outcome = walk_short(
-          wide_chain_, [&](const std::uint8_t* p) { return load_u64(p) == first_eight; }, false);
+          wide_chain_, [&](const std::uint8_t* p) { return load_u64(p) == first_eight; }, widest_covered);
+    }
+    if (outcome == Short::Wider) {
+      const std::uint64_t a = load_u64(current), b = load_u64(current + 8);
+      outcome = walk_short(
+          widest_chain_, [&](const std::uint8_t* p) { return load_u64(p) == a && load_u64(p + 8) == b; },
+          [] { return false; });
     }
     if (outcome == Short::Over) return;
     // Crowded by other keys: the rest of the walk follows the three-byte chain from the last
