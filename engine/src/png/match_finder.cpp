@@ -13,11 +13,12 @@ MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t det
       place_(window, 0),
       key_head_(KEY_SIZE, -1),
       key_chain_(window, -1),
-      wide_head_(KEY_SIZE, -1),
-      wide_chain_(window, -1),
-      widest_head_(KEY_SIZE, -1),
-      widest_chain_(window, -1),
-      run_(window, 0) {}
+      run_(window, 0) {
+  for (WideChains& wide : wide_) {
+    wide.head.assign(KEY_SIZE, -1);
+    wide.chain.assign(window, -1);
+  }
+}
 
 void MatchFinder::insert(std::size_t pos) {
   if (pos - base_ >= REBASE_AT) rebase();
@@ -43,26 +44,22 @@ void MatchFinder::insert(std::size_t pos) {
   } else {
     key_chain_[slot] = -1;
   }
-  if (input_.size() - pos >= 8) {
-    const std::uint32_t key = wide_key_of(load_u64(p), run);
-    wide_chain_[slot] = wide_head_[key];
-    wide_head_[key] = rel;
-  } else {
-    wide_chain_[slot] = -1;
-  }
-  if (input_.size() - pos >= 16) {
-    const std::uint32_t key = wide_key_of(load_u64(p) * 0x9E3779B1u ^ load_u64(p + 8), run);
-    widest_chain_[slot] = widest_head_[key];
-    widest_head_[key] = rel;
-  } else {
-    widest_chain_[slot] = -1;
+  for (std::size_t tier = 0; tier < WIDE_TIERS; ++tier) {
+    WideChains& wide = wide_[tier];
+    if (input_.size() - pos >= std::size_t{8} << tier) {
+      const std::uint32_t key = wide_key_of(p, tier, run);
+      wide.chain[slot] = wide.head[key];
+      wide.head[key] = rel;
+    } else {
+      wide.chain[slot] = -1;
+    }
   }
 }
 
 void MatchFinder::rebase() {
   // A multiple of the window, so window slots stay put; positions before the new base are forgotten.
-  for (auto* table :
-       {&head_, &chain_, &key_head_, &key_chain_, &wide_head_, &wide_chain_, &widest_head_, &widest_chain_})
+  for (auto* table : {&head_, &chain_, &key_head_, &key_chain_, &wide_[0].head, &wide_[0].chain, &wide_[1].head,
+                      &wide_[1].chain, &wide_[2].head, &wide_[2].chain})
     for (std::int32_t& e : *table) e = e >= REBASE_BY ? e - REBASE_BY : -1;
   base_ += static_cast<std::size_t>(REBASE_BY);
 }

@@ -9,16 +9,18 @@
 // bytes and the run length, and each position keeps its place in its three-byte chain, so the walk
 // can follow the short chain and still stop where the long one would have stopped. Once the best
 // length also covers eight bytes, a third chain keyed by the first eight bytes and the run narrows
-// the walk the same way (on image rows most candidates share a pixel but not two), and a fourth
-// keyed by sixteen bytes once it covers sixteen. The reported
+// the walk the same way (on image rows most candidates share a pixel but not two), and chains
+// keyed by 16 and 32 bytes take over as it covers those. The reported
 // matches are exactly those of the plain walk; on flat image areas the walk is many times shorter.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "base/types.h"
@@ -51,6 +53,7 @@ class MatchFinder {
   static constexpr std::uint32_t HASH_SIZE = 32768;
   static constexpr std::uint32_t KEY_SIZE = 32768;
   static constexpr std::uint32_t LONGEST_RUN = 258;
+  static constexpr std::size_t WIDE_TIERS = 3;
   // Relative positions are kept below 2^30; far older positions are out of every window anyway.
   static constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
   static constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
@@ -78,8 +81,11 @@ class MatchFinder {
   static std::uint32_t key_of(std::uint32_t first_four, std::uint32_t run) {
     return ((first_four ^ (run * 0x01000193u)) * 0x9E3779B1u) >> 17;
   }
-  static std::uint32_t wide_key_of(std::uint64_t first_eight, std::uint32_t run) {
-    return static_cast<std::uint32_t>(((first_eight ^ (run * 0x01000193u)) * 0x9E3779B97F4A7C15ull) >> 49);
+  // The first 8 << tier bytes at p and the run, hashed to 15 bits.
+  static std::uint32_t wide_key_of(const std::uint8_t* p, std::size_t tier, std::uint32_t run) {
+    std::uint64_t h = load_u64(p);
+    for (std::size_t w = 1; w < std::size_t{1} << tier; ++w) h = h * 0x9E3779B1u ^ load_u64(p + 8 * w);
+    return static_cast<std::uint32_t>(((h ^ (run * 0x01000193u)) * 0x9E3779B97F4A7C15ull) >> 49);
   }
   void rebase();
 
@@ -95,10 +101,12 @@ class MatchFinder {
   std::vector<std::uint32_t> place_;    // per window slot: `added_` of its hash once it was added
   std::vector<std::int32_t> key_head_;  // the same over the four-byte-and-run key
   std::vector<std::int32_t> key_chain_;
-  std::vector<std::int32_t> wide_head_;  // the same over the eight-byte-and-run key
-  std::vector<std::int32_t> wide_chain_;
-  std::vector<std::int32_t> widest_head_;  // and over the sixteen-byte-and-run key
-  std::vector<std::int32_t> widest_chain_;
+  // The same over the first 8, 16 and 32 bytes and the run.
+  struct WideChains {
+    std::vector<std::int32_t> head;
+    std::vector<std::int32_t> chain;
+  };
+  std::array<WideChains, WIDE_TIERS> wide_;
   std::vector<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
 };
 
@@ -113,11 +121,11 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
   const std::uint32_t place = place_[slot];
   // Only candidates with the same run can beat `best` once it covers the run (see above).
   auto runs_covered = [&] { return best >= run && best >= 3; };
-  // And once it covers eight bytes too, only candidates with the same first eight bytes.
-  const bool eight_ahead = input_.size() - pos >= 8;
-  auto wide_covered = [&] { return eight_ahead && best >= run && best >= 8; };
-  const bool sixteen_ahead = input_.size() - pos >= 16;
-  auto widest_covered = [&] { return sixteen_ahead && best >= run && best >= 16; };
+  // And once it covers 8 << tier bytes too, only candidates with the same first 8 << tier bytes.
+  auto wide_covered = [&](std::size_t tier) {
+    const std::size_t width = std::size_t{8} << tier;
+    return tier < WIDE_TIERS && input_.size() - pos >= width && best >= run && best >= width;
+  };
   // The three-byte walk resumes after `last`, the `visited`-th candidate (the position itself: 0).
   std::int32_t last = rel;
   std::uint32_t visited = 0;
@@ -185,22 +193,33 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
       }
       return Short::Over;
     };
+    // The narrowest chain the best length allows, and narrower ones as it grows.
+    std::size_t tier = 0;
+    while (wide_covered(tier)) ++tier;
     Short outcome = Short::Wider;
-    if (!wide_covered()) {
+    if (tier == 0) {
       const std::uint32_t first_four = load_u32(current);
       outcome = walk_short(
-          key_chain_, [&](const std::uint8_t* p) { return load_u32(p) == first_four; }, wide_covered);
+          key_chain_, [&](const std::uint8_t* p) { return load_u32(p) == first_four; },
+          [&] { return wide_covered(0); });
+      tier = 1;
     }
-    if (outcome == Short::Wider && !widest_covered()) {
-      const std::uint64_t first_eight = load_u64(current);
-      outcome = walk_short(
-          wide_chain_, [&](const std::uint8_t* p) { return load_u64(p) == first_eight; }, widest_covered);
-    }
-    if (outcome == Short::Wider) {
-      const std::uint64_t a = load_u64(current), b = load_u64(current + 8);
-      outcome = walk_short(
-          widest_chain_, [&](const std::uint8_t* p) { return load_u64(p) == a && load_u64(p + 8) == b; },
-          [] { return false; });
+    auto same_words = [&](auto words) {
+      return [&, words](const std::uint8_t* p) {
+        for (std::size_t w = 0; w < decltype(words)::value; ++w)
+          if (load_u64(p + 8 * w) != load_u64(current + 8 * w)) return false;
+        return true;
+      };
+    };
+    for (; outcome == Short::Wider; ++tier) {
+      while (wide_covered(tier)) ++tier;
+      const auto widens = [&] { return wide_covered(tier); };
+      const std::vector<std::int32_t>& links = wide_[tier - 1].chain;
+      switch (tier) {
+        case 1: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 1>{}), widens); break;
+        case 2: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 2>{}), widens); break;
+        default: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 4>{}), widens); break;
+      }
     }
     if (outcome == Short::Over) return;
     // Crowded by other keys: the rest of the walk follows the three-byte chain from the last
