@@ -215,7 +215,7 @@ struct Candidates {
 struct ParserScratch {
   Uncleared<std::uint32_t> start;
   Candidates candidates;
-  Uncleared<double> cost;  // COST_WINDOW entries
+  Uncleared<double> cost;  // cost_entries(n) entries
   // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
   Uncleared<std::uint32_t> chosen;
   std::vector<Token> tokens;
@@ -333,14 +333,17 @@ struct RelaxAvx512 {
 constexpr std::size_t COST_SPAN = 4096;
 constexpr std::size_t COST_WINDOW = COST_SPAN + MAX_MATCH + 1;
 
+std::size_t cost_entries(std::size_t n) { return n > COST_SPAN ? COST_WINDOW : n + 1; }
+
 // Position i's edges: its literal, then each candidate's lengths above the previous candidate's.
-// `costs` holds COST_WINDOW entries.
+// `costs` holds cost_entries(n) entries.
 template <class Relax>
 inline void shortest_path_steps(ByteView input, const Candidates& c, const CostModel& model, double* costs,
                                 std::uint32_t* chosen) {
   const std::size_t n = input.size();
   constexpr double UNREACHED = std::numeric_limits<double>::infinity();
-  std::fill(costs, costs + COST_WINDOW, UNREACHED);
+  // A short input needs only its own positions' entries (nothing slides).
+  std::fill(costs, costs + cost_entries(n), UNREACHED);
   costs[0] = 0.0;
   std::size_t window_start = 0;  // the position of costs[0]
   std::uint32_t previous_run_distance = 0;
@@ -420,7 +423,7 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
   const ShortestPathFn steps =
       instructions == ParserInstructions::Widest ? shortest_path_for_this_processor() : &shortest_path_plain;
   const std::uint32_t* chosen = scratch.chosen.get(n + 1);
-  steps(input, c, model, scratch.cost.get(COST_WINDOW), scratch.chosen.get(n + 1));
+  steps(input, c, model, scratch.cost.get(cost_entries(n)), scratch.chosen.get(n + 1));
   tokens.clear();
   tokens.reserve(n);
   for (std::size_t pos = n; pos > 0;) {

@@ -2,21 +2,32 @@
 
 namespace kelvane::deflate {
 
+namespace {
+
+// Slots for the window's positions: no more than the input has.
+std::uint32_t slots_for(std::size_t input_size, std::uint32_t window) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(window, std::bit_ceil(std::max<std::size_t>(input_size, 64))));
+}
+
+}  // namespace
+
 MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps)
     : input_(input),
-      mask_(window - 1),
+      key_bits_(std::bit_width(slots_for(input.size(), KEY_SIZE)) - 1),
+      mask_(slots_for(input.size(), window) - 1),
       max_distance_(window - 1),
       detour_steps_(detour_steps),
       head_(HASH_SIZE, -1),
-      chain_(window, -1),
+      chain_(mask_ + 1, -1),
       added_(HASH_SIZE, 0),
-      place_(window, 0),
-      key_head_(KEY_SIZE, -1),
-      key_chain_(window, -1),
-      run_(window, 0) {
+      place_(mask_ + 1, 0),
+      key_head_(std::size_t{1} << key_bits_, -1),
+      key_chain_(mask_ + 1, -1),
+      run_(mask_ + 1, 0) {
   for (WideChains& wide : wide_) {
-    wide.head.assign(KEY_SIZE, -1);
-    wide.chain.assign(window, -1);
+    wide.head.assign(std::size_t{1} << key_bits_, -1);
+    wide.chain.assign(mask_ + 1, -1);
   }
 }
 

@@ -78,19 +78,22 @@ class MatchFinder {
                             static_cast<std::uint32_t>(p[2]) << 16;
     return (v * 0x9E3779B1u) >> 17;
   }
-  static std::uint32_t key_of(std::uint32_t first_four, std::uint32_t run) {
-    return ((first_four ^ (run * 0x01000193u)) * 0x9E3779B1u) >> 17;
+  std::uint32_t key_of(std::uint32_t first_four, std::uint32_t run) const {
+    return ((first_four ^ (run * 0x01000193u)) * 0x9E3779B1u) >> (32 - key_bits_);
   }
   // The first 8 << tier bytes at p and the run, hashed to 15 bits.
-  static std::uint32_t wide_key_of(const std::uint8_t* p, std::size_t tier, std::uint32_t run) {
+  std::uint32_t wide_key_of(const std::uint8_t* p, std::size_t tier, std::uint32_t run) const {
     std::uint64_t h = load_u64(p);
     for (std::size_t w = 1; w < std::size_t{1} << tier; ++w) h = h * 0x9E3779B1u ^ load_u64(p + 8 * w);
-    return static_cast<std::uint32_t>(((h ^ (run * 0x01000193u)) * 0x9E3779B97F4A7C15ull) >> 49);
+    return static_cast<std::uint32_t>(((h ^ (run * 0x01000193u)) * 0x9E3779B97F4A7C15ull) >> (64 - key_bits_));
   }
   void rebase();
 
   ByteView input_;
   std::size_t base_ = 0;
+  // The key chains' hash width, and the per-slot tables' size (mask_ + 1): smaller for inputs
+  // shorter than the window, which would not fill them.
+  std::uint32_t key_bits_;
   std::uint32_t mask_;
   std::uint32_t max_distance_;
   std::uint32_t detour_steps_;
