@@ -357,6 +357,22 @@ TEST(OptimalParserTest, BeatsTheLazyCompressorOnStructuredData) {
   EXPECT_LT(compress_zlib(data, DEFLATE_STRONG).size(), compress_zlib(data, DEFLATE_FAST).size());
 }
 
+// The shortest-path search on the processor's widest instructions (eight lengths under a mask at a
+// time where the processor has them) gives the tokens of the baseline loop: every candidate length
+// from 3 to 258 is offered, so every mask shape and every tail occurs.
+TEST(OptimalParserTest, WidestAndBaselineInstructionsGiveTheSameTokens) {
+  Bytes mixed = random_bytes(3000, 21);
+  for (int i = 0; i < 3000; ++i) mixed.insert(mixed.end(), {10, 20, 30, 255, static_cast<std::uint8_t>(i % 7)});
+  const Bytes inputs[] = {structured_bytes(300'000, 9), run_heavy_bytes(300'000, 10), random_bytes(50'000, 11), mixed};
+  for (const DeflateOptions& o : {DEFLATE_MAX_EFFORT, DeflateOptions{1024, 32, 6, 258, 40}}) {
+    for (const Bytes& data : inputs) {
+      const auto widest = optimal_tokens_block(data, o, ParserInstructions::Widest);
+      EXPECT_EQ(widest, optimal_tokens_block(data, o, ParserInstructions::Baseline)) << data.size();
+      EXPECT_EQ(expand_tokens(widest), data);
+    }
+  }
+}
+
 TEST(OptimalParserTest, CostModelFollowsTheCounts) {
   std::array<std::uint32_t, LITLEN_SYMBOLS> lit{};
   std::array<std::uint32_t, DISTANCE_CODES> dist{};
@@ -637,6 +653,22 @@ TEST(OptimalParserTest, ExactlyOneMebibyteIsParsedInOnePiece) {
   }
   EXPECT_EQ(pos, data.size());
   for (std::size_t s = 0; s < would_be_seams.size(); ++s) EXPECT_GT(crossing[s], 0u) << would_be_seams[s];
+}
+
+// One worker parses every chunk with the same working memory, never cleared; unlike chunks one
+// after the other (many candidates, then few; long matches, then none) must give the stream of
+// workers that each start fresh.
+TEST(OptimalParserTest, AWorkerReusingItsMemoryGivesTheBytesOfFreshWorkers) {
+  Bytes data = structured_bytes(275'000, 31);
+  const Bytes parts[] = {Bytes(275'000, 0), random_bytes(275'000, 32), run_heavy_bytes(260'000, 33)};
+  for (const Bytes& part : parts) data.insert(data.end(), part.begin(), part.end());
+  const auto ends = chunk_ends(data.size());
+  ASSERT_EQ(ends.size(), 4u);
+  for (const DeflateOptions& o : {DeflateOptions{32768, 128, 2, 258, 258}, DeflateOptions{4096, 32, 3, 258, 100}}) {
+    const Bytes reused = compress_zlib(data, o, 1);
+    EXPECT_EQ(reused, compress_zlib(data, o, ends.size()));
+    EXPECT_EQ(inflate_zlib(reused, data.size()), data);
+  }
 }
 
 TEST(OptimalParserTest, ChunkedInputsHaveNoMatchAcrossSeamsAndFewBlocks) {

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -173,39 +176,77 @@ CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_cou
 
 namespace {
 
-// Up to MAX_CANDIDATES matches per position with strictly increasing lengths; the candidates of
-// position p are the entries start[p] .. start[p + 1].
-struct Candidates {
-  std::vector<std::uint32_t> start;
-  std::vector<std::uint16_t> length;
-  std::vector<std::uint16_t> distance;
+// A buffer of plain values that keeps its memory between uses and is never cleared: every user
+// writes what it later reads.
+template <class T>
+class Uncleared {
+ public:
+  T* get(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset();
+      data_.reset(new T[n]);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t capacity_ = 0;
 };
 
-Candidates find_candidates(ByteView input, const DeflateOptions& o) {
+// Up to MAX_CANDIDATES matches per position with strictly increasing lengths; the candidates of
+// position p are the entries start[p] .. start[p + 1], each packed as its length (bits 0-8), its
+// distance code (bits 9-13) and its distance (bits 16-31).
+struct Candidates {
+  const std::uint32_t* start = nullptr;
+  std::vector<std::uint32_t> match;
+
+  static std::uint32_t pack(std::uint32_t length, std::uint32_t distance) {
+    return length | distance_code(distance) << 9 | distance << 16;
+  }
+  static std::uint32_t length_of(std::uint32_t m) { return m & 0x1FF; }
+  static std::uint32_t code_of(std::uint32_t m) { return m >> 9 & 0x1F; }
+  static std::uint32_t distance_of(std::uint32_t m) { return m >> 16; }
+};
+
+// The optimal parser's working memory, which one thread reuses for the blocks of one compression:
+// nothing in it is cleared between blocks, as every array is written before it is read.
+struct ParserScratch {
+  Uncleared<std::uint32_t> start;
+  Candidates candidates;
+  Uncleared<double> cost;  // cost_entries(n) entries
+  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
+  Uncleared<std::uint32_t> chosen;
+  std::vector<Token> tokens;
+};
+
+const Candidates& find_candidates(ByteView input, const DeflateOptions& o, ParserScratch& scratch) {
   const std::size_t n = input.size();
-  Candidates c;
-  c.start.resize(n + 1);
-  c.length.reserve(n / 2);
-  c.distance.reserve(n / 2);
+  Candidates& c = scratch.candidates;
+  std::uint32_t* start = scratch.start.get(n + 1);
+  c.start = start;
+  c.match.clear();
+  // Image rows give two to three candidates a position; pages of the reserve never written are
+  // never touched, and growing a full array would copy it.
+  c.match.reserve(4 * n);
   MatchFinder finder(input, o.window_size);
   for (std::size_t p = 0; p < n; ++p) {
-    c.start[p] = static_cast<std::uint32_t>(c.length.size());
+    start[p] = static_cast<std::uint32_t>(c.match.size());
     if (n - p < MIN_MATCH) continue;
     finder.insert(p);
     const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
     std::size_t recorded = 0;
     finder.find(p, limit, 2, o.max_chain, o.nice_length, [&](std::uint32_t len, std::uint32_t distance) {
       if (recorded == MAX_CANDIDATES) {
-        c.length.back() = static_cast<std::uint16_t>(len);
-        c.distance.back() = static_cast<std::uint16_t>(distance);
+        c.match.back() = Candidates::pack(len, distance);
       } else {
-        c.length.push_back(static_cast<std::uint16_t>(len));
-        c.distance.push_back(static_cast<std::uint16_t>(distance));
+        c.match.push_back(Candidates::pack(len, distance));
         ++recorded;
       }
     });
   }
-  c.start[n] = static_cast<std::uint32_t>(c.length.size());
+  start[n] = static_cast<std::uint32_t>(c.match.size());
   return c;
 }
 
@@ -215,10 +256,10 @@ CostModel initial_model(ByteView input, const Candidates& c) {
   std::array<std::uint32_t, DISTANCE_CODES> distance{};
   for (std::size_t p = 0; p < input.size();) {
     if (c.start[p + 1] > c.start[p]) {
-      std::size_t last = c.start[p + 1] - 1;
-      ++litlen[257 + length_code(c.length[last])];
-      ++distance[distance_code(c.distance[last])];
-      p += c.length[last];
+      const std::uint32_t longest = c.match[c.start[p + 1] - 1];
+      ++litlen[257 + length_code(Candidates::length_of(longest))];
+      ++distance[Candidates::code_of(longest)];
+      p += Candidates::length_of(longest);
     } else {
       ++litlen[input[p]];
       ++p;
@@ -228,57 +269,109 @@ CostModel initial_model(ByteView input, const Candidates& c) {
   return cost_model(litlen, distance);
 }
 
-// Offers the edges of lengths first..last at one distance to the positions ahead. Written without
-// branches and over unaliased arrays: which edge wins is unpredictable, and this loop is the
-// parser's hot spot. The strict comparison keeps the earlier edge on equal cost.
-void relax_lengths(double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
-                   double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
-  std::uint32_t k = first;
+// Offers the edges of lengths first..last at one distance to the positions ahead: an edge of
+// length k costs distance_part + length_cost[k] and replaces target[k] (and step[k], with
+// dist_bits | k) when strictly cheaper, so the earlier edge stays on equal cost. Every length is
+// independent of the others, so each instruction set below gives the same arrays. Which edge wins
+// is unpredictable, and this loop is the parser's hot spot.
+struct RelaxPlain {
+  static void run(double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
+                  double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
+    std::uint32_t k = first;
 #if defined(__SSE2__)
-  // Two lengths at a time; only the rare improvements touch the step array.
-  const __m128d base = _mm_set1_pd(distance_part);
-  for (; k + 1 <= last; k += 2) {
-    const __m128d v = _mm_add_pd(base, _mm_loadu_pd(length_cost + k));
-    const __m128d old = _mm_loadu_pd(target + k);
-    const int better = _mm_movemask_pd(_mm_cmplt_pd(v, old));
-    if (better == 0) continue;
-    _mm_storeu_pd(target + k, _mm_min_pd(v, old));
-    if (better & 1) step[k] = dist_bits | k;
-    if (better & 2) step[k + 1] = dist_bits | (k + 1);
-  }
+    // Two lengths at a time; only the rare improvements touch the step array.
+    const __m128d base = _mm_set1_pd(distance_part);
+    for (; k + 1 <= last; k += 2) {
+      const __m128d v = _mm_add_pd(base, _mm_loadu_pd(length_cost + k));
+      const __m128d old = _mm_loadu_pd(target + k);
+      const int better = _mm_movemask_pd(_mm_cmplt_pd(v, old));
+      if (better == 0) continue;
+      _mm_storeu_pd(target + k, _mm_min_pd(v, old));
+      if (better & 1) step[k] = dist_bits | k;
+      if (better & 2) step[k + 1] = dist_bits | (k + 1);
+    }
 #endif
-  for (; k <= last; ++k) {
-    const double v = distance_part + length_cost[k];
-    const double old = target[k];
-    const bool better = v < old;
-    target[k] = better ? v : old;
-    step[k] = better ? (dist_bits | k) : step[k];
+    for (; k <= last; ++k) {
+      const double v = distance_part + length_cost[k];
+      const double old = target[k];
+      const bool better = v < old;
+      target[k] = better ? v : old;
+      step[k] = better ? (dist_bits | k) : step[k];
+    }
   }
-}
+};
 
-std::vector<Token> shortest_path(ByteView input, const Candidates& c, const CostModel& model) {
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KELVANE_DEFLATE_WIDE_RELAX 1
+// Eight lengths at a time under masks: the last group needs no separate tail.
+struct RelaxAvx512 {
+  __attribute__((target("avx512f,avx512vl"))) static void run(double* __restrict target, std::uint32_t* __restrict step,
+                                                              const double* __restrict length_cost,
+                                                              double distance_part, std::uint32_t dist_bits,
+                                                              std::uint32_t first, std::uint32_t last) {
+    const __m512d base = _mm512_set1_pd(distance_part);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i bits = _mm256_set1_epi32(static_cast<int>(dist_bits));
+    for (std::uint32_t k = first; k <= last; k += 8) {
+      const std::uint32_t left = last - k + 1;
+      const __mmask8 live = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1);
+      const __m512d v = _mm512_add_pd(base, _mm512_maskz_loadu_pd(live, length_cost + k));
+      const __m512d old = _mm512_maskz_loadu_pd(live, target + k);
+      const __mmask8 better = _mm512_mask_cmp_pd_mask(live, v, old, _CMP_LT_OQ);
+      if (better == 0) continue;
+      _mm512_mask_storeu_pd(target + k, better, v);
+      const __m256i lengths = _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(k)));
+      _mm256_mask_storeu_epi32(step + k, better, _mm256_or_si256(bits, lengths));
+    }
+  }
+};
+#endif
+
+// The costs of the positions an edge can still reach: the search holds COST_SPAN positions and
+// the MAX_MATCH beyond them, and slides on by COST_SPAN at a time, so the costs stay in the
+// processor's nearest cache instead of taking eight bytes of fresh memory per input byte.
+constexpr std::size_t COST_SPAN = 4096;
+constexpr std::size_t COST_WINDOW = COST_SPAN + MAX_MATCH + 1;
+
+std::size_t cost_entries(std::size_t n) { return n > COST_SPAN ? COST_WINDOW : n + 1; }
+
+// Position i's edges: its literal, then each candidate's lengths above the previous candidate's.
+// `costs` holds cost_entries(n) entries.
+template <class Relax>
+inline void shortest_path_steps(ByteView input, const Candidates& c, const CostModel& model, double* costs,
+                                std::uint32_t* chosen) {
   const std::size_t n = input.size();
-  std::vector<double> cost(n + 1, std::numeric_limits<double>::infinity());
-  // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
-  std::vector<std::uint32_t> chosen(n + 1, 0);
-  cost[0] = 0.0;
+  constexpr double UNREACHED = std::numeric_limits<double>::infinity();
+  // A short input needs only its own positions' entries (nothing slides).
+  std::fill(costs, costs + cost_entries(n), UNREACHED);
+  costs[0] = 0.0;
+  std::size_t window_start = 0;  // the position of costs[0]
   std::uint32_t previous_run_distance = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double here = cost[i];
+    if (i - window_start == COST_SPAN) {
+      // No edge from before i reaches past i + MAX_MATCH - 1: the entries kept are all it touched.
+      std::copy(costs + COST_SPAN, costs + COST_WINDOW, costs);
+      std::fill(costs + (COST_WINDOW - COST_SPAN), costs + COST_WINDOW, UNREACHED);
+      window_start = i;
+    }
+    double* target = costs + (i - window_start);  // target[k]: the cost of position i + k
+    const double here = target[0];
     double lit = here + model.litlen[input[i]];
-    if (lit < cost[i + 1]) {
-      cost[i + 1] = lit;
+    // Every position is reached by at least this literal (all costs are finite), so `chosen` needs
+    // no clearing.
+    if (lit < target[1]) {
+      target[1] = lit;
       chosen[i + 1] = 1;
     }
     std::uint32_t first = MIN_MATCH;
-    double* target = cost.data() + i;
-    std::uint32_t* step = chosen.data() + i;
+    std::uint32_t* step = chosen + i;
     const std::uint32_t end = c.start[i + 1];
     std::uint32_t run_distance = 0;
     for (std::uint32_t j = c.start[i]; j < end; ++j) {
-      const std::uint32_t len = c.length[j];
-      const std::uint32_t dist = c.distance[j];
-      const std::uint32_t dc = distance_code(dist);
+      const std::uint32_t m = c.match[j];
+      const std::uint32_t len = Candidates::length_of(m);
+      const std::uint32_t dist = Candidates::distance_of(m);
+      const std::uint32_t dc = Candidates::code_of(m);
       const double distance_part = here + DISTANCE_EXTRA_BITS[dc] + model.distance[dc];
       // Inside a long repetition (the position before offered a full-length match at the same
       // distance) the shorter lengths reach the same targets as that position's edges one byte
@@ -287,12 +380,52 @@ std::vector<Token> shortest_path(ByteView input, const Candidates& c, const Cost
         run_distance = dist;
         if (dist == previous_run_distance) first = MAX_MATCH;
       }
-      relax_lengths(target, step, model.length.data(), distance_part, dist << 16, first, len);
+      Relax::run(target, step, model.length.data(), distance_part, dist << 16, first, len);
       first = len + 1;
     }
     previous_run_distance = run_distance;
   }
-  std::vector<Token> tokens;
+}
+
+__attribute__((flatten)) void shortest_path_plain(ByteView input, const Candidates& c, const CostModel& model,
+                                                  double* cost, std::uint32_t* chosen) {
+  shortest_path_steps<RelaxPlain>(input, c, model, cost, chosen);
+}
+
+#if defined(KELVANE_DEFLATE_WIDE_RELAX)
+__attribute__((target("avx512f,avx512vl"), flatten)) void shortest_path_avx512(ByteView input, const Candidates& c,
+                                                                               const CostModel& model, double* cost,
+                                                                               std::uint32_t* chosen) {
+  shortest_path_steps<RelaxAvx512>(input, c, model, cost, chosen);
+}
+#endif
+
+using ShortestPathFn = void (*)(ByteView, const Candidates&, const CostModel&, double*, std::uint32_t*);
+
+// Chosen once, at the first parse, from what the processor offers.
+ShortestPathFn shortest_path_for_this_processor() {
+#if defined(KELVANE_DEFLATE_WIDE_RELAX)
+  static const ShortestPathFn chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? &shortest_path_avx512
+                                                                                   : &shortest_path_plain;
+  }();
+  return chosen;
+#else
+  return &shortest_path_plain;
+#endif
+}
+
+// Writes the pass's tokens into `tokens`.
+void shortest_path(ByteView input, const Candidates& c, const CostModel& model, ParserScratch& scratch,
+                   ParserInstructions instructions, std::vector<Token>& tokens) {
+  const std::size_t n = input.size();
+  const ShortestPathFn steps =
+      instructions == ParserInstructions::Widest ? shortest_path_for_this_processor() : &shortest_path_plain;
+  const std::uint32_t* chosen = scratch.chosen.get(n + 1);
+  steps(input, c, model, scratch.cost.get(cost_entries(n)), scratch.chosen.get(n + 1));
+  tokens.clear();
+  tokens.reserve(n);
   for (std::size_t pos = n; pos > 0;) {
     std::uint16_t len = static_cast<std::uint16_t>(chosen[pos] & 0xFFFF);
     if (len < 2) {
@@ -304,30 +437,36 @@ std::vector<Token> shortest_path(ByteView input, const Candidates& c, const Cost
     }
   }
   std::reverse(tokens.begin(), tokens.end());
-  return tokens;
 }
 
-}  // namespace
-
-std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& raw_options) {
+std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
+                                ParserScratch& scratch) {
   if (input.empty()) return {};
   const DeflateOptions o = normalized(raw_options);
-  const Candidates candidates = find_candidates(input, o);
+  const Candidates& candidates = find_candidates(input, o, scratch);
   CostModel model = initial_model(input, candidates);
   std::vector<Token> best;
   std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
   const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
   for (std::uint32_t pass = 0; pass < passes; ++pass) {
-    std::vector<Token> tokens = shortest_path(input, candidates, model);
-    TokenHistogram histogram = token_histogram(tokens);
+    shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
+    TokenHistogram histogram = token_histogram(scratch.tokens);
     std::uint64_t bits = dynamic_plan(histogram).size_bits;
     if (bits < best_bits) {
       best_bits = bits;
-      best = std::move(tokens);
+      std::swap(best, scratch.tokens);
     }
     if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
   }
   return best;
+}
+
+}  // namespace
+
+std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& options,
+                                        ParserInstructions instructions) {
+  ParserScratch scratch;
+  return tokens_block(input, options, instructions, scratch);
 }
 
 std::vector<std::size_t> chunk_ends(std::size_t n) {
@@ -341,8 +480,9 @@ std::vector<std::size_t> chunk_ends(std::size_t n) {
 namespace {
 
 // One chunk of the parallel scheme: parsed alone, so the joined tokens need nothing at the seams.
-std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t end, const DeflateOptions& o) {
-  return optimal_tokens_block(input.subspan(begin, end - begin), o);
+std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t end, const DeflateOptions& o,
+                                ParserScratch& scratch) {
+  return tokens_block(input.subspan(begin, end - begin), o, ParserInstructions::Widest, scratch);
 }
 
 std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads) {
@@ -353,6 +493,8 @@ std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std:
     workers = std::thread::hardware_concurrency();
     if (workers == 0) workers = 4;  // the platform cannot tell
   }
+  // Each worker's memory serves its chunk of every batch.
+  std::vector<ParserScratch> scratch(std::min(workers, ends.size()));
   std::vector<Token> tokens;
   for (std::size_t first = 0; first < ends.size(); first += workers) {
     const std::size_t count = std::min(workers, ends.size() - first);
@@ -362,7 +504,7 @@ std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std:
       faults = parallel::run_scoped(count, [&](std::size_t i) {
         std::size_t chunk = first + i;
         std::size_t begin = chunk == 0 ? 0 : ends[chunk - 1];
-        results[i] = worker_chunk(input, begin, ends[chunk], o);
+        results[i] = worker_chunk(input, begin, ends[chunk], o, scratch[i]);
       });
     } catch (const std::system_error&) {
       throw std::runtime_error("optimal_tokens_block 线程 panic");

@@ -64,8 +64,13 @@ Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_
 // when it stopped early because the bytes in `writer` exceeded `cap`.
 bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& options, const SizeCap* cap = nullptr);
 
+// The instructions the optimal parser's shortest-path searches run on: the widest the processor
+// offers, or the baseline ones. Both give the same tokens.
+enum class ParserInstructions : std::uint8_t { Widest, Baseline };
+
 // The optimal parser over one slice; matches never reach before the slice's first byte.
-std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& options);
+std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& options,
+                                        ParserInstructions instructions = ParserInstructions::Widest);
 
 // Chunk boundaries of the parallel scheme for an input of n bytes: ascending ends, the last being n.
 // They depend on n only, so the bytes do not depend on the machine's thread count.

@@ -2,18 +2,34 @@
 
 namespace kelvane::deflate {
 
+namespace {
+
+// Slots for the window's positions: no more than the input has.
+std::uint32_t slots_for(std::size_t input_size, std::uint32_t window) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(window, std::bit_ceil(std::max<std::size_t>(input_size, 64))));
+}
+
+}  // namespace
+
 MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps)
     : input_(input),
-      mask_(window - 1),
+      key_bits_(std::bit_width(slots_for(input.size(), KEY_SIZE)) - 1),
+      mask_(slots_for(input.size(), window) - 1),
       max_distance_(window - 1),
       detour_steps_(detour_steps),
       head_(HASH_SIZE, -1),
-      chain_(window, -1),
+      chain_(mask_ + 1, -1),
       added_(HASH_SIZE, 0),
-      place_(window, 0),
-      key_head_(KEY_SIZE, -1),
-      key_chain_(window, -1),
-      run_(window, 0) {}
+      place_(mask_ + 1, 0),
+      key_head_(std::size_t{1} << key_bits_, -1),
+      key_chain_(mask_ + 1, -1),
+      run_(mask_ + 1, 0) {
+  for (WideChains& wide : wide_) {
+    wide.head.assign(std::size_t{1} << key_bits_, -1);
+    wide.chain.assign(mask_ + 1, -1);
+  }
+}
 
 void MatchFinder::insert(std::size_t pos) {
   if (pos - base_ >= REBASE_AT) rebase();
@@ -39,11 +55,22 @@ void MatchFinder::insert(std::size_t pos) {
   } else {
     key_chain_[slot] = -1;
   }
+  for (std::size_t tier = 0; tier < WIDE_TIERS; ++tier) {
+    WideChains& wide = wide_[tier];
+    if (input_.size() - pos >= std::size_t{8} << tier) {
+      const std::uint32_t key = wide_key_of(p, tier, run);
+      wide.chain[slot] = wide.head[key];
+      wide.head[key] = rel;
+    } else {
+      wide.chain[slot] = -1;
+    }
+  }
 }
 
 void MatchFinder::rebase() {
   // A multiple of the window, so window slots stay put; positions before the new base are forgotten.
-  for (auto* table : {&head_, &chain_, &key_head_, &key_chain_})
+  for (auto* table : {&head_, &chain_, &key_head_, &key_chain_, &wide_[0].head, &wide_[0].chain, &wide_[1].head,
+                      &wide_[1].chain, &wide_[2].head, &wide_[2].chain})
     for (std::int32_t& e : *table) e = e >= REBASE_BY ? e - REBASE_BY : -1;
   base_ += static_cast<std::size_t>(REBASE_BY);
 }

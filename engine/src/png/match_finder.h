@@ -7,15 +7,20 @@
 // run of exactly the same length can be longer: a shorter or longer run ends the match at the
 // shorter of the two. Those candidates are kept on a chain of their own, keyed by the first four
 // bytes and the run length, and each position keeps its place in its three-byte chain, so the walk
-// can follow the short chain and still stop where the long one would have stopped. The reported
+// can follow the short chain and still stop where the long one would have stopped. Once the best
+// length also covers eight bytes, a third chain keyed by the first eight bytes and the run narrows
+// the walk the same way (on image rows most candidates share a pixel but not two), and chains
+// keyed by 16 and 32 bytes take over as it covers those. The reported
 // matches are exactly those of the plain walk; on flat image areas the walk is many times shorter.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "base/types.h"
@@ -48,6 +53,7 @@ class MatchFinder {
   static constexpr std::uint32_t HASH_SIZE = 32768;
   static constexpr std::uint32_t KEY_SIZE = 32768;
   static constexpr std::uint32_t LONGEST_RUN = 258;
+  static constexpr std::size_t WIDE_TIERS = 3;
   // Relative positions are kept below 2^30; far older positions are out of every window anyway.
   static constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
   static constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
@@ -55,6 +61,11 @@ class MatchFinder {
   static std::uint32_t load_u32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
+    return v;
+  }
+  static std::uint64_t load_u64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
     return v;
   }
   static std::uint16_t load_u16(const std::uint8_t* p) {
@@ -67,13 +78,22 @@ class MatchFinder {
                             static_cast<std::uint32_t>(p[2]) << 16;
     return (v * 0x9E3779B1u) >> 17;
   }
-  static std::uint32_t key_of(std::uint32_t first_four, std::uint32_t run) {
-    return ((first_four ^ (run * 0x01000193u)) * 0x9E3779B1u) >> 17;
+  std::uint32_t key_of(std::uint32_t first_four, std::uint32_t run) const {
+    return ((first_four ^ (run * 0x01000193u)) * 0x9E3779B1u) >> (32 - key_bits_);
+  }
+  // The first 8 << tier bytes at p and the run, hashed to 15 bits.
+  std::uint32_t wide_key_of(const std::uint8_t* p, std::size_t tier, std::uint32_t run) const {
+    std::uint64_t h = load_u64(p);
+    for (std::size_t w = 1; w < std::size_t{1} << tier; ++w) h = h * 0x9E3779B1u ^ load_u64(p + 8 * w);
+    return static_cast<std::uint32_t>(((h ^ (run * 0x01000193u)) * 0x9E3779B97F4A7C15ull) >> (64 - key_bits_));
   }
   void rebase();
 
   ByteView input_;
   std::size_t base_ = 0;
+  // The key chains' hash width, and the per-slot tables' size (mask_ + 1): smaller for inputs
+  // shorter than the window, which would not fill them.
+  std::uint32_t key_bits_;
   std::uint32_t mask_;
   std::uint32_t max_distance_;
   std::uint32_t detour_steps_;
@@ -84,6 +104,12 @@ class MatchFinder {
   std::vector<std::uint32_t> place_;    // per window slot: `added_` of its hash once it was added
   std::vector<std::int32_t> key_head_;  // the same over the four-byte-and-run key
   std::vector<std::int32_t> key_chain_;
+  // The same over the first 8, 16 and 32 bytes and the run.
+  struct WideChains {
+    std::vector<std::int32_t> head;
+    std::vector<std::int32_t> chain;
+  };
+  std::array<WideChains, WIDE_TIERS> wide_;
   std::vector<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
 };
 
@@ -98,6 +124,11 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
   const std::uint32_t place = place_[slot];
   // Only candidates with the same run can beat `best` once it covers the run (see above).
   auto runs_covered = [&] { return best >= run && best >= 3; };
+  // And once it covers 8 << tier bytes too, only candidates with the same first 8 << tier bytes.
+  auto wide_covered = [&](std::size_t tier) {
+    const std::size_t width = std::size_t{8} << tier;
+    return tier < WIDE_TIERS && input_.size() - pos >= width && best >= run && best >= width;
+  };
   // The three-byte walk resumes after `last`, the `visited`-th candidate (the position itself: 0).
   std::int32_t last = rel;
   std::uint32_t visited = 0;
@@ -136,36 +167,64 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
       if (!detour) return;
     }
     if (visited >= chain_left) return;
-    // The short chain: candidates older than `last` with the same key; their place in the
+    // The short chains: candidates older than `last` with the same key; their place in the
     // three-byte chain says where the plain walk would have stopped.
-    const std::uint32_t first_four = load_u32(current);
-    std::int32_t candidate = key_chain_[slot];
-    while (candidate >= last) candidate = key_chain_[static_cast<std::uint32_t>(candidate) & mask_];
+    enum class Short { Over, Crowded, Wider };
     const std::uint32_t steps_allowed = detour_steps_ != 0 ? detour_steps_ : chain_left;
-    std::uint32_t steps = 0;
-    bool too_long = false;
-    while (candidate >= 0) {
-      const std::size_t cpos = base_ + static_cast<std::size_t>(candidate);
-      const std::size_t distance = pos - cpos;
-      if (distance > max_distance_) return;
-      // Equal first bytes put the candidate on the position's three-byte chain.
-      if (load_u32(data + cpos) == first_four) {
-        const std::uint32_t nth = place - place_[static_cast<std::uint32_t>(candidate) & mask_];
-        if (nth > chain_left) return;
-        const Outcome outcome = attempt(cpos, distance);
-        if (outcome == Outcome::Done) return;
-        if (outcome == Outcome::Longer) {
-          last = candidate;
-          visited = nth;
+    auto walk_short = [&](const std::vector<std::int32_t>& links, auto same_start, auto widens) {
+      std::int32_t candidate = links[slot];
+      while (candidate >= last) candidate = links[static_cast<std::uint32_t>(candidate) & mask_];
+      std::uint32_t steps = 0;
+      while (candidate >= 0) {
+        const std::size_t cpos = base_ + static_cast<std::size_t>(candidate);
+        const std::size_t distance = pos - cpos;
+        if (distance > max_distance_) return Short::Over;
+        // Equal first bytes put the candidate on the position's three-byte chain.
+        if (same_start(data + cpos)) {
+          const std::uint32_t nth = place - place_[static_cast<std::uint32_t>(candidate) & mask_];
+          if (nth > chain_left) return Short::Over;
+          const Outcome outcome = attempt(cpos, distance);
+          if (outcome == Outcome::Done) return Short::Over;
+          if (outcome == Outcome::Longer) {
+            last = candidate;
+            visited = nth;
+            if (widens()) return Short::Wider;
+          }
         }
+        if (++steps >= steps_allowed) return Short::Crowded;
+        candidate = links[static_cast<std::uint32_t>(candidate) & mask_];
       }
-      if (++steps >= steps_allowed) {
-        too_long = true;
-        break;
-      }
-      candidate = key_chain_[static_cast<std::uint32_t>(candidate) & mask_];
+      return Short::Over;
+    };
+    // The narrowest chain the best length allows, and narrower ones as it grows.
+    std::size_t tier = 0;
+    while (wide_covered(tier)) ++tier;
+    Short outcome = Short::Wider;
+    if (tier == 0) {
+      const std::uint32_t first_four = load_u32(current);
+      outcome = walk_short(
+          key_chain_, [&](const std::uint8_t* p) { return load_u32(p) == first_four; },
+          [&] { return wide_covered(0); });
+      tier = 1;
     }
-    if (!too_long) return;
+    auto same_words = [&](auto words) {
+      return [&, words](const std::uint8_t* p) {
+        for (std::size_t w = 0; w < decltype(words)::value; ++w)
+          if (load_u64(p + 8 * w) != load_u64(current + 8 * w)) return false;
+        return true;
+      };
+    };
+    for (; outcome == Short::Wider; ++tier) {
+      while (wide_covered(tier)) ++tier;
+      const auto widens = [&] { return wide_covered(tier); };
+      const std::vector<std::int32_t>& links = wide_[tier - 1].chain;
+      switch (tier) {
+        case 1: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 1>{}), widens); break;
+        case 2: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 2>{}), widens); break;
+        default: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 4>{}), widens); break;
+      }
+    }
+    if (outcome == Short::Over) return;
     // Crowded by other keys: the rest of the walk follows the three-byte chain from the last
     // improvement, which visits the same candidates the plain walk would.
     may_detour = false;
