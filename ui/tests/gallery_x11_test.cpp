@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -196,6 +197,12 @@ TEST(UiKitGallery, FollowsThePortalHoversAndClicksOnARealDesktop) {
   ThemeWatcher& theme = ThemeWatcher::shared();
   ASSERT_TRUE(waitUntil([&] { return theme.portalColorScheme() == 2u; }));
   EXPECT_EQ(theme.scheme(), ColorScheme::light);
+
+  // The pointer starts clear of where the gallery opens: left over a card by an earlier test on
+  // this display, it would give that card an extra enter and leave when the window maps under it.
+  const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+  ASSERT_TRUE(xdotool(
+      {"mousemove", "--sync", QString::number(screenRect.right() - 2), QString::number(screenRect.bottom() - 2)}));
 
   Gallery gallery;
   gallery.move(40, 40);
