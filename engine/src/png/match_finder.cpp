@@ -10,7 +10,23 @@ std::uint32_t slots_for(std::size_t input_size, std::uint32_t window) {
       std::min<std::size_t>(window, std::bit_ceil(std::max<std::size_t>(input_size, 64))));
 }
 
+// The two tables indexed by the three-byte hash have the same size for every input. Each thread
+// keeps the last pair it freed, so a run of small compressions does not allocate, map and fault them
+// afresh each time (the heap shrank and grew around them on every call).
+struct SpareHashTables {
+  std::vector<std::int32_t> head;
+  std::vector<std::uint32_t> added;
+};
+thread_local SpareHashTables spare_hash_tables;
+
 }  // namespace
+
+MatchFinder::~MatchFinder() {
+  if (head_.capacity() >= HASH_SIZE && spare_hash_tables.head.capacity() < HASH_SIZE)
+    spare_hash_tables.head = std::move(head_);
+  if (added_.capacity() >= HASH_SIZE && spare_hash_tables.added.capacity() < HASH_SIZE)
+    spare_hash_tables.added = std::move(added_);
+}
 
 MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps)
     : input_(input),
@@ -18,13 +34,15 @@ MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t det
       mask_(slots_for(input.size(), window) - 1),
       max_distance_(window - 1),
       detour_steps_(detour_steps),
-      head_(HASH_SIZE, -1),
+      head_(std::move(spare_hash_tables.head)),
       chain_(mask_ + 1, -1),
-      added_(HASH_SIZE, 0),
+      added_(std::move(spare_hash_tables.added)),
       place_(mask_ + 1, 0),
       key_head_(std::size_t{1} << key_bits_, -1),
       key_chain_(mask_ + 1, -1),
       run_(mask_ + 1, 0) {
+  head_.assign(HASH_SIZE, -1);
+  added_.assign(HASH_SIZE, 0);
   for (WideChains& wide : wide_) {
     wide.head.assign(std::size_t{1} << key_bits_, -1);
     wide.chain.assign(mask_ + 1, -1);

@@ -36,6 +36,9 @@ class MatchFinder {
   // `window` is a power of two of at most 32768. `detour_steps` bounds the walk of the second chain
   // (0: the walk's own chain limit); past it the walk goes on along the three-byte chain.
   MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps = 0);
+  ~MatchFinder();
+  MatchFinder(const MatchFinder&) = delete;
+  MatchFinder& operator=(const MatchFinder&) = delete;
 
   // Adds `pos`, which needs three bytes ahead. Positions are added in increasing order.
   void insert(std::size_t pos);
