@@ -4,6 +4,7 @@
 // complete new image, every copy in Originals belongs to a complete run, every complete run
 // restores its files byte for byte, and no temporary file is left anywhere.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -190,15 +191,17 @@ class InplaceKill : public ::testing::Test {
 };
 
 // 200 kills at random moments of the whole run (50 in the sanitizer build, whose child runs many
-// times slower; the memory checks are what that build adds, and 50 runs cover them); the uncut run
-// first gives the span to draw from.
+// times slower; the memory checks are what that build adds, and 50 runs cover them); the shortest of
+// three uncut runs first gives the span to draw from (one run slowed by a busy moment would put most
+// kills after the end of the quicker runs that follow).
 TEST_F(InplaceKill, AKillAtAnyMomentLeavesEverythingConsistent) {
-  std::chrono::microseconds span{};
-  {
+  std::chrono::microseconds span = std::chrono::microseconds::max();
+  for (int uncut = 0; uncut < 3; ++uncut) {
     Home home;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(reap(startChild(home)), 0);
-    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    span = std::min(span,
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
     EXPECT_EQ(inconsistencies(home), QStringList());
     // The uncut run did replace files, so the kills below land among real replaces.
     KVHistoryDatabaseRegistry registry;
