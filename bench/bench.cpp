@@ -1,5 +1,5 @@
 // kelvane-bench: runs the engine through its flat interface over files or folders and prints one
-// row per file (input bytes, output bytes, ratio, format, quality, score, milliseconds) and totals.
+// row per file (input bytes, output bytes, ratio, format, quality, score, milliseconds, output size) and totals.
 // With --compare, every PNG input is also given to `optipng -o2` and `zopflipng -m`, and a table
 // per folder (each command-line argument) sets bytes, wall and CPU time side by side.
 #include <fcntl.h>
@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
   if (inputs.empty()) return usage(), 2;
   if (!out_dir.empty()) fs::create_directories(out_dir);
 
-  std::printf("%-48s %12s %12s %7s %6s %4s %7s %9s %9s\n", "file", "in", "out", "ratio", "fmt", "q", "score", "ms",
-              "cpu ms");
+  std::printf("%-48s %12s %12s %7s %6s %4s %7s %9s %9s %11s\n", "file", "in", "out", "ratio", "fmt", "q", "score", "ms",
+              "cpu ms", "size");
   std::uint64_t total_in = 0, total_out = 0, failures = 0;
   double total_ms = 0, total_cpu = 0;
   for (std::size_t index = 0; index < inputs.size(); ++index) {
@@ -231,9 +231,11 @@ int main(int argc, char** argv) {
     char q[8] = "-", score[16] = "-";
     if (r.has_quality) std::snprintf(q, sizeof q, "%u", r.quality);
     if (r.perceptual_score >= 0) std::snprintf(score, sizeof score, "%.4f", r.perceptual_score);
-    std::printf("%-48s %12llu %12llu %7.3f %6s %4s %7s %9.1f %9.1f\n", name.c_str(),
+    char size[24] = "-";
+    if (r.width && r.height) std::snprintf(size, sizeof size, "%ux%u", r.width, r.height);
+    std::printf("%-48s %12llu %12llu %7.3f %6s %4s %7s %9.1f %9.1f %11s\n", name.c_str(),
                 static_cast<unsigned long long>(r.input_size), static_cast<unsigned long long>(r.output_size), r.ratio,
-                format_name(r.format), q, score, ms, cpu);
+                format_name(r.format), q, score, ms, cpu, size);
     if (!out_dir.empty()) {
       std::ofstream o(out_dir / (path.stem().string() + extension_of(r.format)), std::ios::binary);
       o.write(reinterpret_cast<const char*>(r.data), static_cast<std::streamsize>(r.len));
