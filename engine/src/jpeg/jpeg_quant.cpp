@@ -368,6 +368,10 @@ AdaptiveTables adaptive_lambda_tables(const QuantTable& luma, const QuantTable& 
   }
   t.s1 = s1;
   t.s2 = s2;
+  // Scales without a finite value would turn every cost into inf or NaN; the defaults stand in.
+  const bool finite = std::isfinite(s1) && std::isfinite(s2);
+  t.exp2_s1 = std::exp2(finite ? s1 : DEFAULT_S1);
+  t.exp2_s2 = std::exp2(finite ? s2 : DEFAULT_S2);
   return t;
 }
 
@@ -422,7 +426,7 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
     }
   }
   fdct_8x8(f);
-  std::array<float, 64> c{};
+  std::array<float, 64> c;  // written in full below
   for (std::size_t k = 0; k < 64; ++k) {
     const std::size_t n = ZIGZAG_TO_NATURAL[k];
     c[k] = f[n] * divisors[t][n];
@@ -436,13 +440,7 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
     float e = 0.0f;
     for (std::size_t k = 1; k < 64; ++k) e += c[k] * c[k] * at.b[t][k];
     e *= 64.0f / 63.0f;
-    float s1 = at.s1, s2 = at.s2;
-    // Scales without a finite value would turn every cost into inf or NaN; use the defaults.
-    if (!std::isfinite(s1) || !std::isfinite(s2)) {
-      s1 = DEFAULT_S1;
-      s2 = DEFAULT_S2;
-    }
-    const float b = std::exp2(s1) / ((std::exp2(s2) + e) * at.norm[t]) / params->lambda;
+    const float b = at.exp2_s1 / ((at.exp2_s2 + e) * at.norm[t]) / params->lambda;
     // A weight that still has no finite positive value leaves the plain rounding in place.
     if (std::isfinite(b) && b > 0.0f) trellis_ac(c, at.a[t], params->ac_rates[t], 0.0f, b, result.coef);
   } else if (params->texture_mode && t == 0) {
