@@ -458,11 +458,17 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
       float* lb = lg + w;
       composite_row(src, w, background, lr, lg, lb);
       if (add_to_sums) {
-        for (std::uint32_t px = 0; px < w; ++px) {
-          Linear& sum = sums[px / 8];
-          sum.r += lr[px];
-          sum.g += lg[px];
-          sum.b += lb[px];
+        // Each block's sums are held in registers over its pixels (left to right, the same order),
+        // so that the blocks' chains of additions overlap instead of waiting on memory.
+        for (std::uint32_t x0 = 0; x0 < w; x0 += 8) {
+          Linear sum = sums[x0 / 8];
+          const std::uint32_t x1 = std::min(x0 + 8, w);
+          for (std::uint32_t px = x0; px < x1; ++px) {
+            sum.r += lr[px];
+            sum.g += lg[px];
+            sum.b += lb[px];
+          }
+          sums[x0 / 8] = sum;
         }
       }
       float* out_l = strip + offset;
@@ -843,9 +849,13 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
       SmoothSteps across = smooth_steps(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1);
       SmoothSteps grid;
       for (std::size_t x = 8; x < w; x += 8) {
-        const SmoothSteps one = smooth_steps(ls + row + x - 1, ls + row + x, lc + row + x - 1, lc + row + x, 1);
-        grid.sum += one.sum;
-        grid.count += one.count;
+        // One pair each, as smooth_steps counts it, without a call per pair.
+        const std::int32_t e = std::abs(static_cast<std::int32_t>(ls[row + x - 1]) - ls[row + x]);
+        const std::int32_t dc = std::abs(static_cast<std::int32_t>(lc[row + x - 1]) - lc[row + x]);
+        if (e < 6) {
+          grid.sum += dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
+          grid.count += 1;
+        }
       }
       add(grid, true);
       add({across.sum - grid.sum, across.count - grid.count}, false);
@@ -1056,11 +1066,30 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
       const std::int64_t x1 = std::min<std::int64_t>(8 * cx + 8, w - 1);
       samples.fill(NO_SAMPLE);
       std::size_t n = 0;
-      for (std::int64_t y = y0; y < y1; ++y) {
-        const std::uint8_t* row = luma + y * w;
-        for (std::int64_t x = x0; x < x1; ++x) {
-          const int around = row[x - 1] + row[x + 1] + row[x - w] + row[x + w];
-          samples[n++] = static_cast<std::int16_t>(std::abs(4 * row[x] - around));
+#if defined(__SSE2__)
+      if (x1 - x0 == 8) {
+        // A row of eight samples at once, in 16-bit lanes (each at most 4 * 255 either way).
+        const __m128i zero = _mm_setzero_si128();
+        auto bytes = [&](const std::uint8_t* at) {
+          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+        };
+        for (std::int64_t y = y0; y < y1; ++y) {
+          const std::uint8_t* row = luma + y * w + x0;
+          const __m128i around = _mm_add_epi16(_mm_add_epi16(bytes(row - 1), bytes(row + 1)),
+                                               _mm_add_epi16(bytes(row - w), bytes(row + w)));
+          const __m128i d = _mm_sub_epi16(_mm_slli_epi16(bytes(row), 2), around);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(samples.data() + n), _mm_max_epi16(d, _mm_sub_epi16(zero, d)));
+          n += 8;
+        }
+      } else
+#endif
+      {
+        for (std::int64_t y = y0; y < y1; ++y) {
+          const std::uint8_t* row = luma + y * w;
+          for (std::int64_t x = x0; x < x1; ++x) {
+            const int around = row[x - 1] + row[x + 1] + row[x - w] + row[x + w];
+            samples[n++] = static_cast<std::int16_t>(std::abs(4 * row[x] - around));
+          }
         }
       }
       if (n < 32) continue;
