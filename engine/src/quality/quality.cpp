@@ -167,7 +167,14 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std
       if constexpr (std::is_invocable_v<Add, Acc*, const std::uint8_t*, std::uint32_t>) {
         add(sums.data(), row, w);  // a whole row at once
       } else {
-        for (std::uint32_t x = 0; x < w; ++x) add(sums[x / BLOCK], row + static_cast<std::size_t>(x) * 4);
+        // Each block's accumulator is held in registers over its pixels (left to right, the same
+        // order), so that the blocks' chains of additions overlap instead of waiting on memory.
+        for (std::uint32_t x0 = 0; x0 < w; x0 += BLOCK) {
+          Acc sum = sums[x0 / BLOCK];
+          const std::uint32_t x1 = std::min(x0 + BLOCK, w);
+          for (std::uint32_t x = x0; x < x1; ++x) add(sum, row + static_cast<std::size_t>(x) * 4);
+          sums[x0 / BLOCK] = sum;
+        }
       }
     }
     for (std::uint32_t bx = 0; bx < out.cols; ++bx) {
