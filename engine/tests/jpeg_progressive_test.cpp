@@ -106,6 +106,88 @@ TEST(JpegProgressive, FirstAcScansCountAsAPlainWalk) {
   }
 }
 
+// The AC refinement scans against the plain walk over every place of the band (T.81 G.1.2.3), as
+// the coder first did it: symbols, sign bits and correction bits, with the corrections held back
+// for an EOB run, zero runs longer than 15 before and after the last newly significant value,
+// values at the shift's edges and the band's last place.
+TEST(JpegProgressive, RefinementScansCountAsAPlainWalk) {
+  const Fixture f = make_fixture(29, 13, [](std::size_t mcu, std::size_t c, std::size_t k) {
+    const std::size_t v = (mcu * 2246822519u + c * 3266489917u + k * 668265263u) >> 11;
+    if (mcu % 13 == 0) return std::int16_t{0};
+    if (k == 63 && mcu % 4 == 1) return std::int16_t{-3};
+    if (v % 5 != 0 && k > 2 && mcu % 7 != 3) return std::int16_t{0};
+    const int magnitudes[] = {1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 255, 1023};
+    const int m = magnitudes[v % 12];
+    return static_cast<std::int16_t>((v / 12) % 2 ? -m : m);
+  });
+  struct Band {
+    std::uint8_t component, ss, se, al;
+  };
+  for (const Band band : {Band{0, 1, 63, 0}, Band{0, 1, 5, 1}, Band{0, 6, 63, 1}, Band{1, 1, 63, 0}, Band{2, 9, 63, 2},
+                          Band{0, 63, 63, 0}, Band{0, 1, 63, 3}}) {
+    const std::size_t slot = band.component == 0 ? 0 : 1;
+    ProgressiveCounts expected;
+    std::uint32_t eob_run = 0;
+    std::size_t corrections = 0;  // pending correction bits, all held for the EOB run
+    std::size_t pending = 0;      // of those, the ones that belong to the run
+    auto flush = [&] {
+      if (eob_run == 0) return;
+      const std::uint32_t n = bit_length(eob_run) - 1;
+      ++expected.symbols[slot][n << 4];
+      expected.bits += n + static_cast<std::uint32_t>(pending);
+      corrections -= pending;
+      pending = 0;
+      eob_run = 0;
+    };
+    auto write_block = [&] {
+      expected.bits += static_cast<std::uint32_t>(corrections - pending);
+      corrections = pending;
+    };
+    for (std::size_t mcu = 0; mcu < 29 * 13; ++mcu) {
+      const QuantizedBlock& b = f.blocks[mcu * 3 + band.component];
+      std::array<std::uint32_t, 64> a{};
+      int eob = -1;
+      for (std::size_t k = band.ss; k <= band.se; ++k) {
+        a[k] = static_cast<std::uint32_t>(std::abs(static_cast<int>(b.coef[k]))) >> band.al;
+        if (a[k] == 1) eob = static_cast<int>(k);
+      }
+      std::uint32_t run = 0;
+      for (std::size_t k = band.ss; k <= band.se; ++k) {
+        if (a[k] == 0) {
+          ++run;
+          continue;
+        }
+        while (run > 15 && static_cast<int>(k) <= eob) {
+          flush();
+          ++expected.symbols[slot][0xF0];
+          run -= 16;
+          write_block();
+        }
+        if (a[k] > 1) {
+          ++corrections;
+          continue;
+        }
+        flush();
+        ++expected.symbols[slot][(run << 4) | 1];
+        expected.bits += 1;
+        write_block();
+        run = 0;
+      }
+      if (run > 0 || corrections > pending) {
+        ++eob_run;
+        pending = corrections;
+        if (eob_run == 0x7FFF || pending > 937) flush();
+      }
+    }
+    flush();
+    const ProgressiveCounts counts =
+        count_scan_symbols(f.blocks, f.comps, f.layout,
+                           {{band.component}, band.ss, band.se, static_cast<std::uint8_t>(band.al + 1), band.al});
+    EXPECT_EQ(counts.symbols, expected.symbols) << int(band.ss) << ".." << int(band.se) << " >> " << int(band.al);
+    EXPECT_EQ(counts.bits, expected.bits) << int(band.ss) << ".." << int(band.se) << " >> " << int(band.al);
+  }
+}
+
 TEST(JpegProgressive, DcRefinementIsOneBitPerBlock) {
   const Fixture f = make_fixture(5, 3, [](std::size_t mcu, std::size_t c, std::size_t k) {
     return static_cast<std::int16_t>(k == 0 ? static_cast<int>(mcu * 3 + c) - 20 : 1);

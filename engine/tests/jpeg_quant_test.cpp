@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "jpeg/jpeg_quant.h"
@@ -217,6 +218,125 @@ TEST(JpegTrellis, AcChoices) {
   trellis_ac(huge, ones, flat_rates(0.0f), 0.0f, 1.0f, out);
   EXPECT_EQ(out[1], 1023);
   EXPECT_EQ(out[2], -1023);
+}
+
+// The AC trellis as it was first written: candidates per position, then every way into each
+// position tried in order, a strictly cheaper one replacing the best. The quantiser's form must
+// choose the same values.
+void plain_trellis_ac(const std::array<float, 64>& c, const Weights& weights, const RateTable& rates, float a, float b,
+                      std::array<std::int16_t, 64>& out) {
+  struct Candidate {
+    std::int32_t value;
+    std::uint32_t size;
+    float dist;
+  };
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  std::array<float, 64> zd{};
+  for (std::size_t k = 1; k < 64; ++k) zd[k] = zd[k - 1] + weights[k] * (a + b) * c[k] * c[k];
+  const float threshold = a > 0.0f ? 0.35f : 0.5f;
+  std::vector<std::size_t> positions;
+  std::array<std::vector<Candidate>, 64> cands;
+  std::array<float, 64> best{};
+  std::array<int, 64> pred{};
+  std::array<std::size_t, 64> choice{};
+  for (std::size_t k = 1; k < 64; ++k) {
+    const float mag = std::fabs(c[k]);
+    if (!(mag >= threshold)) continue;
+    const float f = std::floor(mag);
+    const std::int32_t w = f >= 2147483647.0f ? INT32_MAX : static_cast<std::int32_t>(f);
+    auto make = [&](std::int32_t v) {
+      const float fv = static_cast<float>(v);
+      const float d = weights[k] * (a * std::max(c[k] * c[k] - fv * fv, 0.0f) + b * (mag - fv) * (mag - fv));
+      return Candidate{v, static_cast<std::uint32_t>(std::bit_width(static_cast<std::uint32_t>(v))), d};
+    };
+    if (w >= 1) cands[k].push_back(make(std::min(w, 1023)));
+    const std::int32_t up = std::min(w, 1022) + 1;
+    if (!(cands[k].size() == 1 && cands[k][0].value == up)) cands[k].push_back(make(up));
+    positions.push_back(k);
+  }
+  auto rate = [&](std::size_t run, const Candidate& cand) {
+    return rates[((run % 16) << 4) | cand.size] + static_cast<float>(run / 16) * rates[RATE_ZRL] +
+           rates[RATE_EXTRA + cand.size] + cand.dist;
+  };
+  for (std::size_t pi = 0; pi < positions.size(); ++pi) {
+    const std::size_t k = positions[pi];
+    best[k] = INF;
+    auto consider = [&](float base, std::size_t run, int from) {
+      for (std::size_t ci = 0; ci < cands[k].size(); ++ci) {
+        const float total = rate(run, cands[k][ci]) + base;
+        if (total < best[k]) {
+          best[k] = total;
+          pred[k] = from;
+          choice[k] = ci;
+        }
+      }
+    };
+    consider(zd[k - 1], k - 1, -1);
+    for (std::size_t pe = 0; pe < pi; ++pe) {
+      const std::size_t e = positions[pe];
+      const float base = zd[k - 1] - zd[e] + best[e];
+      if (base >= best[k]) continue;
+      consider(base, k - e - 1, static_cast<int>(e));
+    }
+  }
+  float end_cost = zd[63] + rates[RATE_EOB];
+  int end_at = -1;
+  for (const std::size_t k : positions) {
+    const float cost = zd[63] - zd[k] + best[k] + (k == 63 ? 0.0f : rates[RATE_EOB]);
+    if (cost < end_cost) {
+      end_cost = cost;
+      end_at = static_cast<int>(k);
+    }
+  }
+  for (std::size_t k = 1; k < 64; ++k) out[k] = 0;
+  for (int k = end_at; k > 0; k = pred[static_cast<std::size_t>(k)]) {
+    const auto uk = static_cast<std::size_t>(k);
+    const std::int32_t v = cands[uk][choice[uk]].value;
+    out[uk] = static_cast<std::int16_t>(c[uk] < 0.0f ? -v : v);
+  }
+}
+
+// Random blocks of every density, from near-empty to every position coded, with values on the
+// thresholds, halves, the 10-bit limit and ties of equal cost (whole values under flat rates), under
+// the weights and rates of real tables and of the texture and adaptive modes.
+TEST(JpegTrellis, AcChoicesAreThoseOfThePlainForm) {
+  std::mt19937 rng(79);
+  const std::array<float, 8> special = {0.5f, 0.35f, -0.5f, 1.5f, 2.0f, -1022.5f, 1023.0f, 4000.0f};
+  const QuantTables tables = quant_tables(75, true);
+  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, 75),
+                                       default_weights(tables.chroma, BASE_CHROMA, tables.chroma_quality)};
+  const AdaptiveTables adaptive = adaptive_lambda_tables(tables.luma, tables.chroma, 14.75f, 16.5f);
+  const std::array<RateTable, 3> rates{ac_rate_table(std_ac_luma(), 0.05f), ac_rate_table(std_ac_chroma(), 0.4f),
+                                       flat_rates(0.0f)};
+  std::size_t differing = 0;
+  std::size_t coded = 0;
+  for (int trial = 0; trial < 60000; ++trial) {
+    std::array<float, 64> c{};
+    const float scale = std::exp2(static_cast<float>(rng() % 12) - 3.0f);  // 1/8 .. 256
+    const unsigned density = rng() % 65;
+    for (std::size_t k = 1; k < 64; ++k) {
+      if (rng() % 64 >= density) continue;
+      const float u = (static_cast<float>(rng() % 20001) - 10000.0f) / 10000.0f;
+      c[k] = rng() % 16 == 0 ? special[rng() % special.size()] : u * scale / (1.0f + static_cast<float>(k) / 8.0f);
+      if (rng() % 8 == 0) c[k] = std::round(c[k]);  // whole values tie under flat rates
+    }
+    const std::size_t mode = rng() % 4;
+    const Weights& w = mode == 3 ? adaptive.a[trial % 2] : weights[trial % 2];
+    const float a = mode == 1 ? 3.0f * static_cast<float>(rng() % 101) / 100.0f : 0.0f;
+    const float b = mode == 3 ? static_cast<float>(rng() % 1000 + 1) / 5000.0f : 1.0f;
+    const RateTable& r = rates[rng() % rates.size()];
+    std::array<std::int16_t, 64> mine{}, plain{};
+    mine[0] = plain[0] = 5;
+    trellis_ac(c, w, r, a, b, mine);
+    plain_trellis_ac(c, w, r, a, b, plain);
+    differing += mine != plain;
+    coded +=
+        static_cast<std::size_t>(std::count_if(mine.begin() + 1, mine.end(), [](std::int16_t v) { return v != 0; }));
+    if (mine != plain) ADD_FAILURE() << "trial " << trial;
+    if (differing > 3) break;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(coded, 100000u);  // the blocks exercised the search, not only empty blocks
 }
 
 TEST(JpegTrellis, DcSingleBlockAndPath) {

@@ -430,6 +430,29 @@ RgbaImage drifting_noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   });
 }
 
+// The grain map's plain form: each cell's samples put in order by nth_element.
+std::vector<float> plain_grain_cells(const std::vector<std::uint8_t>& ls, std::size_t w, std::size_t h) {
+  std::vector<float> cells;
+  for (std::size_t cy = 0; cy < (h + 7) / 8; ++cy) {
+    for (std::size_t cx = 0; cx < (w + 7) / 8; ++cx) {
+      std::vector<int> samples;
+      for (std::size_t y = std::max<std::size_t>(8 * cy, 1); y < std::min<std::size_t>(8 * cy + 8, h - 1); ++y) {
+        for (std::size_t x = std::max<std::size_t>(8 * cx, 1); x < std::min<std::size_t>(8 * cx + 8, w - 1); ++x) {
+          const std::size_t i = y * w + x;
+          samples.push_back(std::abs(4 * ls[i] - ls[i - 1] - ls[i + 1] - ls[i - w] - ls[i + w]));
+        }
+      }
+      if (samples.size() < 32) {
+        cells.push_back(-1.0f);
+        continue;
+      }
+      std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+      cells.push_back(static_cast<float>(samples[samples.size() / 2]));
+    }
+  }
+  return cells;
+}
+
 // The blockiness and the grain map against their plain forms (every pair visited with a branch,
 // each cell's samples put in order by nth_element), on odd sizes and with 1 and 3 threads.
 TEST(Blockiness, SumsAndGrainMapMatchPlainForms) {
@@ -451,26 +474,26 @@ TEST(Blockiness, SumsAndGrainMapMatchPlainForms) {
     const double plain = std::max(0.0, sums[1] / counts[1] - sums[0] / counts[0]) / 255.0;
     EXPECT_EQ(*blockiness_score(src, cand), plain) << w << "x" << h;
 
-    std::vector<float> cells;
-    for (std::size_t cy = 0; cy < (h + 7) / 8; ++cy) {
-      for (std::size_t cx = 0; cx < (w + 7) / 8; ++cx) {
-        std::vector<int> samples;
-        for (std::size_t y = std::max<std::size_t>(8 * cy, 1); y < std::min<std::size_t>(8 * cy + 8, h - 1); ++y) {
-          for (std::size_t x = std::max<std::size_t>(8 * cx, 1); x < std::min<std::size_t>(8 * cx + 8, w - 1); ++x) {
-            const std::size_t i = y * w + x;
-            samples.push_back(std::abs(4 * ls[i] - ls[i - 1] - ls[i + 1] - ls[i - w] - ls[i + w]));
-          }
-        }
-        if (samples.size() < 32) {
-          cells.push_back(-1.0f);
-          continue;
-        }
-        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-        cells.push_back(static_cast<float>(samples[samples.size() / 2]));
-      }
-    }
+    const std::vector<float> cells = plain_grain_cells(ls, w, h);
     EXPECT_EQ(grain_map(src, 1).values, cells) << w << "x" << h;
     EXPECT_EQ(grain_map(src, 3).values, cells) << w << "x" << h;
+  }
+}
+
+// Cell medians over the whole sample range (0..1020): random greys, black and white pixels, and
+// cells where the median sits on long runs of equal samples.
+TEST(GrainMap, MediansOverTheWholeSampleRangeMatchThePlainForm) {
+  std::mt19937 rng(1020);
+  const std::array<std::function<int(std::uint32_t, std::uint32_t)>, 3> levels = {
+      [&](std::uint32_t, std::uint32_t) { return static_cast<int>(rng() % 256); },
+      [&](std::uint32_t, std::uint32_t) { return rng() % 2 == 0 ? 0 : 255; },
+      [&](std::uint32_t x, std::uint32_t y) {
+        return rng() % 5 == 0 ? static_cast<int>(rng() % 256) : (x / 3 + y) % 2 * 40;
+      },
+  };
+  for (const auto& level : levels) {
+    const RgbaImage src = grey(61, 45, level);
+    EXPECT_EQ(grain_map(src).values, plain_grain_cells(luma_over_white(src), 61, 45));
   }
 }
 

@@ -100,27 +100,31 @@ class ScanCoder {
     if (next <= scan_.se && ++eob_run_ == MAX_EOB_RUN) flush_eob_run(slot);
   }
 
+  // Visits only the places that hold a value (from masks of the whole block): the zeros between them
+  // join the run as a walk over every place of the band would count them, so the symbols, the
+  // correction bits and their order are the same.
   void ac_refine(const QuantizedBlock& b, std::uint8_t slot) {
-    std::array<std::uint32_t, 64> a{};
-    int eob = -1;
-    for (std::size_t k = scan_.ss; k <= scan_.se; ++k) {
-      a[k] = static_cast<std::uint32_t>(std::abs(static_cast<std::int32_t>(b.coef[k]))) >> scan_.al;
-      if (a[k] == 1) eob = static_cast<int>(k);
-    }
+    const std::uint64_t below_se = scan_.se >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (scan_.se + 1)) - 1;
+    const std::uint64_t band = below_se & ~((std::uint64_t{1} << scan_.ss) - 1);
+    // |coef| >> al at least 1, and exactly 1 (newly significant).
+    const std::uint64_t coded = coded_mask(b, std::int32_t{1} << scan_.al) & band;
+    const std::uint64_t newly = coded & ~coded_mask(b, std::int32_t{2} << scan_.al);
+    const int eob = newly == 0 ? -1 : 63 - __builtin_clzll(newly);
     std::uint32_t run = 0;
-    for (std::size_t k = scan_.ss; k <= scan_.se; ++k) {
-      if (a[k] == 0) {
-        ++run;
-        continue;
-      }
+    std::uint32_t next = scan_.ss;  // the place after the last one visited
+    for (std::uint64_t left = coded; left != 0; left &= left - 1) {
+      const auto k = static_cast<std::uint32_t>(__builtin_ctzll(left));
+      run += k - next;
+      next = k + 1;
       while (run > 15 && static_cast<int>(k) <= eob) {
         flush_eob_run(slot);
         sink_.sym(slot, 0xF0);
         run -= 16;
         write_block_corrections();
       }
-      if (a[k] > 1) {
-        corrections_.push_back(static_cast<std::uint8_t>(a[k] & 1));
+      if (((newly >> k) & 1) == 0) {
+        const auto a = static_cast<std::uint32_t>(std::abs(static_cast<std::int32_t>(b.coef[k]))) >> scan_.al;
+        corrections_.push_back(static_cast<std::uint8_t>(a & 1));
         continue;
       }
       flush_eob_run(slot);
@@ -129,6 +133,7 @@ class ScanCoder {
       write_block_corrections();
       run = 0;
     }
+    run += scan_.se + 1 - next;
     if (run > 0 || corrections_.size() > pending_) {
       ++eob_run_;
       pending_ = corrections_.size();  // this block's bits join the run's

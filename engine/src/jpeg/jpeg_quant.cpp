@@ -368,6 +368,10 @@ AdaptiveTables adaptive_lambda_tables(const QuantTable& luma, const QuantTable& 
   }
   t.s1 = s1;
   t.s2 = s2;
+  // Scales without a finite value would turn every cost into inf or NaN; the defaults stand in.
+  const bool finite = std::isfinite(s1) && std::isfinite(s2);
+  t.exp2_s1 = std::exp2(finite ? s1 : DEFAULT_S1);
+  t.exp2_s2 = std::exp2(finite ? s2 : DEFAULT_S2);
   return t;
 }
 
@@ -422,7 +426,7 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
     }
   }
   fdct_8x8(f);
-  std::array<float, 64> c{};
+  std::array<float, 64> c;  // written in full below
   for (std::size_t k = 0; k < 64; ++k) {
     const std::size_t n = ZIGZAG_TO_NATURAL[k];
     c[k] = f[n] * divisors[t][n];
@@ -436,13 +440,7 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
     float e = 0.0f;
     for (std::size_t k = 1; k < 64; ++k) e += c[k] * c[k] * at.b[t][k];
     e *= 64.0f / 63.0f;
-    float s1 = at.s1, s2 = at.s2;
-    // Scales without a finite value would turn every cost into inf or NaN; use the defaults.
-    if (!std::isfinite(s1) || !std::isfinite(s2)) {
-      s1 = DEFAULT_S1;
-      s2 = DEFAULT_S2;
-    }
-    const float b = std::exp2(s1) / ((std::exp2(s2) + e) * at.norm[t]) / params->lambda;
+    const float b = at.exp2_s1 / ((at.exp2_s2 + e) * at.norm[t]) / params->lambda;
     // A weight that still has no finite positive value leaves the plain rounding in place.
     if (std::isfinite(b) && b > 0.0f) trellis_ac(c, at.a[t], params->ac_rates[t], 0.0f, b, result.coef);
   } else if (params->texture_mode && t == 0) {
@@ -463,75 +461,104 @@ QuantizedBlock quantize_block(const BlockJob& job, std::span<const JpegComponent
 
 void trellis_ac(const std::array<float, 64>& c, const Weights& weights, const RateTable& rates, float a, float b,
                 std::array<std::int16_t, 64>& out) {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  // The cost of zeroing each coefficient (one product each, in the order weight * (a + b) * c * c),
+  // then their running sums, added one after another from position 1.
+  const float ab = a + b;
+  std::array<float, 64> zero_cost;
+  for (std::size_t k = 1; k < 64; ++k) zero_cost[k] = weights[k] * ab * c[k] * c[k];
+  std::array<float, 64> zd;
+  zd[0] = 0.0f;
+  for (std::size_t k = 1; k < 64; ++k) zd[k] = zd[k - 1] + zero_cost[k];
+
+  // The positions worth coding: those whose magnitude reaches the threshold (NaN never does).
+  const float threshold = a > 0.0f ? 0.35f : 0.5f;
+  std::uint64_t listed = 0;
+#if defined(__SSE2__)
+  // Four magnitudes per comparison, their outcomes gathered as bits (ordered: NaN compares false).
+  const __m128 limit = _mm_set1_ps(threshold);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (std::size_t k = 0; k < 64; k += 4) {
+    const __m128 m = _mm_and_ps(_mm_loadu_ps(c.data() + k), magnitude);
+    listed |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpge_ps(m, limit)))} << k;
+  }
+  listed &= ~std::uint64_t{1};
+#else
+  for (std::size_t k = 1; k < 64; ++k) listed |= std::uint64_t{std::fabs(c[k]) >= threshold} << k;
+#endif
+
+  // Left unset on purpose: every entry is written for a listed position before it is read, and
+  // only listed positions are read. Per listed position, in order: its place, its running zero cost
+  // and its best cost; per place: its candidates, the chosen one and the place before it.
   struct Candidate {
     std::int32_t value;
     std::uint32_t size;
+    float extra;  // the rate of the value's extra bits
     float dist;
   };
-  constexpr float INF = std::numeric_limits<float>::infinity();
-  std::array<float, 64> zd{};
-  for (std::size_t k = 1; k < 64; ++k) zd[k] = zd[k - 1] + weights[k] * (a + b) * c[k] * c[k];
-
-  const float threshold = a > 0.0f ? 0.35f : 0.5f;
-  // Left unset on purpose (zeroing them was a good part of this function's time): every entry
-  // below is written for the positions listed in `positions` before it is read, and only those
-  // are read.
-  std::array<std::uint8_t, 64> positions;
+  std::array<std::uint8_t, 64> places;
+  std::array<float, 64> place_zd;
+  std::array<float, 64> place_best;
   std::array<std::array<Candidate, 2>, 64> cands;
-  std::array<std::uint8_t, 64> ncand;
-  std::array<float, 64> best;
   std::array<std::int8_t, 64> pred;  // previous chosen position, -1 for the block start
   std::array<std::uint8_t, 64> choice;
   std::size_t npos = 0;
+  const float zrl = rates[RATE_ZRL];
 
-  for (std::size_t k = 1; k < 64; ++k) {
+  for (std::uint64_t left = listed; left != 0; left &= left - 1) {
+    const auto k = static_cast<std::size_t>(__builtin_ctzll(left));
     const float mag = std::fabs(c[k]);
-    if (!(mag >= threshold)) continue;
     const std::int32_t w = floor_to_i32(mag);
     auto make = [&](std::int32_t v) {
       const float fv = static_cast<float>(v);
       const float d = weights[k] * (a * std::max(c[k] * c[k] - fv * fv, 0.0f) + b * (mag - fv) * (mag - fv));
-      return Candidate{v, bit_length(static_cast<std::uint32_t>(v)), d};
+      const std::uint32_t size = bit_length(static_cast<std::uint32_t>(v));
+      return Candidate{v, size, rates[RATE_EXTRA + size], d};
     };
-    std::uint8_t n = 0;
-    if (w >= 1) cands[k][n++] = make(std::min(w, 1023));
+    std::array<Candidate, 2>& mine = cands[k];
+    std::uint32_t n = 0;
+    if (w >= 1) mine[n++] = make(std::min(w, 1023));
     const std::int32_t up = std::min(w, 1022) + 1;
-    if (!(n == 1 && cands[k][0].value == up)) cands[k][n++] = make(up);
-    ncand[k] = n;
-    positions[npos++] = static_cast<std::uint8_t>(k);
-  }
+    if (!(n == 1 && mine[0].value == up)) mine[n++] = make(up);
 
-  auto rate = [&](std::size_t run, const Candidate& cand) {
-    return rates[((run % 16) << 4) | cand.size] + static_cast<float>(run / 16) * rates[RATE_ZRL] +
-           rates[RATE_EXTRA + cand.size] + cand.dist;
-  };
-  for (std::size_t pi = 0; pi < npos; ++pi) {
-    const std::size_t k = positions[pi];
-    best[k] = INF;
-    auto consider = [&](float base, std::size_t run, std::int8_t from) {
-      for (std::uint8_t ci = 0; ci < ncand[k]; ++ci) {
-        const float total = rate(run, cands[k][ci]) + base;
-        if (total < best[k]) {
-          best[k] = total;
-          pred[k] = from;
-          choice[k] = ci;
-        }
+    // The best way to reach k: from the block start, then from each listed position before it, in
+    // that order; a later way replaces the best only when strictly cheaper. A way whose base already
+    // costs no less than the best so far is passed over, as its candidates are added to that base.
+    float best = INF;
+    std::int32_t from_best = 0;
+    std::uint32_t choice_best = 0;
+    auto consider = [&](float base, std::size_t run, std::int32_t from) {
+      const float run_rate = static_cast<float>(run / 16) * zrl;
+      const std::size_t run_symbol = (run % 16) << 4;
+      const bool open = !(base >= best);
+      for (std::uint32_t ci = 0; ci < n; ++ci) {
+        const Candidate& cand = mine[ci];
+        const float total = rates[run_symbol | cand.size] + run_rate + cand.extra + cand.dist + base;
+        const bool better = open && total < best;
+        best = better ? total : best;
+        from_best = better ? from : from_best;
+        choice_best = better ? ci : choice_best;
       }
     };
-    consider(zd[k - 1], k - 1, -1);
-    for (std::size_t pe = 0; pe < pi; ++pe) {
-      const std::size_t e = positions[pe];
-      const float base = zd[k - 1] - zd[e] + best[e];
-      if (base >= best[k]) continue;
-      consider(base, k - e - 1, static_cast<std::int8_t>(e));
+    const float before = zd[k - 1];
+    consider(before, k - 1, -1);
+    for (std::size_t pe = 0; pe < npos; ++pe) {
+      const std::size_t e = places[pe];
+      consider(before - place_zd[pe] + place_best[pe], k - e - 1, static_cast<std::int32_t>(e));
     }
+    pred[k] = static_cast<std::int8_t>(from_best);
+    choice[k] = static_cast<std::uint8_t>(choice_best);
+    places[npos] = static_cast<std::uint8_t>(k);
+    place_zd[npos] = zd[k];
+    place_best[npos] = best;
+    ++npos;
   }
 
   float end_cost = zd[63] + rates[RATE_EOB];
   int end_at = -1;
   for (std::size_t pi = 0; pi < npos; ++pi) {
-    const std::size_t k = positions[pi];
-    const float cost = zd[63] - zd[k] + best[k] + (k == 63 ? 0.0f : rates[RATE_EOB]);
+    const std::size_t k = places[pi];
+    const float cost = zd[63] - zd[k] + place_best[pi] + (k == 63 ? 0.0f : rates[RATE_EOB]);
     if (cost < end_cost) {
       end_cost = cost;
       end_at = static_cast<int>(k);

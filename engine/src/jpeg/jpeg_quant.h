@@ -56,6 +56,9 @@ struct AdaptiveTables {
   std::array<float, 2> norm{};
   float s1 = 0.0f;
   float s2 = 0.0f;
+  // 2^s1 and 2^s2 as every block uses them (those of the default scales where either is not finite).
+  float exp2_s1 = 1.0f;
+  float exp2_s2 = 1.0f;
 };
 
 // Read-only record shared by all block workers.

@@ -1,5 +1,9 @@
 #include "quality/quality.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -77,6 +81,18 @@ __attribute__((target_clones("avx2", "default"))) void composite_row(const std::
                                                                      float* __restrict lb) {
   const auto& lut = SRGB_TO_LINEAR;
   const AlphaTables& at = alpha_tables();
+  // An opaque pixel keeps its own colour: bg * 0 + lut * 1 is lut exactly for a finite background
+  // (bg * 0 is a zero of bg's sign, and adding a zero to lut's non-negative values changes no bit).
+  std::uint32_t opaque = 0xFF;
+  for (std::uint32_t px = 0; px < w; ++px) opaque &= src[px * 4ull + 3];
+  if (opaque == 0xFF && std::isfinite(bg.r) && std::isfinite(bg.g) && std::isfinite(bg.b)) {
+    for (std::uint32_t px = 0; px < w; ++px) {
+      lr[px] = lut[src[px * 4ull]];
+      lg[px] = lut[src[px * 4ull + 1]];
+      lb[px] = lut[src[px * 4ull + 2]];
+    }
+    return;
+  }
   for (std::uint32_t px = 0; px < w; ++px) {
     const Linear c = composite_linear(src + px * 4ull, bg, lut, at);
     lr[px] = c.r;
@@ -151,7 +167,14 @@ BlockMeans accumulate_blocks(const RgbaImage& image, Add add, Finish finish, std
       if constexpr (std::is_invocable_v<Add, Acc*, const std::uint8_t*, std::uint32_t>) {
         add(sums.data(), row, w);  // a whole row at once
       } else {
-        for (std::uint32_t x = 0; x < w; ++x) add(sums[x / BLOCK], row + static_cast<std::size_t>(x) * 4);
+        // Each block's accumulator is held in registers over its pixels (left to right, the same
+        // order), so that the blocks' chains of additions overlap instead of waiting on memory.
+        for (std::uint32_t x0 = 0; x0 < w; x0 += BLOCK) {
+          Acc sum = sums[x0 / BLOCK];
+          const std::uint32_t x1 = std::min(x0 + BLOCK, w);
+          for (std::uint32_t x = x0; x < x1; ++x) add(sum, row + static_cast<std::size_t>(x) * 4);
+          sums[x0 / BLOCK] = sum;
+        }
       }
     }
     for (std::uint32_t bx = 0; bx < out.cols; ++bx) {
@@ -442,11 +465,17 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
       float* lb = lg + w;
       composite_row(src, w, background, lr, lg, lb);
       if (add_to_sums) {
-        for (std::uint32_t px = 0; px < w; ++px) {
-          Linear& sum = sums[px / 8];
-          sum.r += lr[px];
-          sum.g += lg[px];
-          sum.b += lb[px];
+        // Each block's sums are held in registers over its pixels (left to right, the same order),
+        // so that the blocks' chains of additions overlap instead of waiting on memory.
+        for (std::uint32_t x0 = 0; x0 < w; x0 += 8) {
+          Linear sum = sums[x0 / 8];
+          const std::uint32_t x1 = std::min(x0 + 8, w);
+          for (std::uint32_t px = x0; px < x1; ++px) {
+            sum.r += lr[px];
+            sum.g += lg[px];
+            sum.b += lb[px];
+          }
+          sums[x0 / 8] = sum;
         }
       }
       float* out_l = strip + offset;
@@ -827,9 +856,13 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
       SmoothSteps across = smooth_steps(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1);
       SmoothSteps grid;
       for (std::size_t x = 8; x < w; x += 8) {
-        const SmoothSteps one = smooth_steps(ls + row + x - 1, ls + row + x, lc + row + x - 1, lc + row + x, 1);
-        grid.sum += one.sum;
-        grid.count += one.count;
+        // One pair each, as smooth_steps counts it, without a call per pair.
+        const std::int32_t e = std::abs(static_cast<std::int32_t>(ls[row + x - 1]) - ls[row + x]);
+        const std::int32_t dc = std::abs(static_cast<std::int32_t>(lc[row + x - 1]) - lc[row + x]);
+        if (e < 6) {
+          grid.sum += dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
+          grid.count += 1;
+        }
       }
       add(grid, true);
       add({across.sum - grid.sum, across.count - grid.count}, false);
@@ -968,22 +1001,51 @@ Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candi
 
 namespace {
 
-// The k-th smallest (from 0) of the first n samples (n <= 64), each 0..1023: the 32-wide bucket that
-// holds it is found from a count per bucket, then the value inside it from a count per value.
-int kth_sample(const std::array<int, 64>& samples, std::size_t n, std::size_t k) {
-  std::array<std::uint8_t, 32> coarse{};
-  for (std::size_t i = 0; i < n; ++i) ++coarse[static_cast<std::size_t>(samples[i]) >> 5];
-  std::size_t below = 0;
-  std::size_t bucket = 0;
-  while (below + coarse[bucket] <= k) below += coarse[bucket++];
-  std::array<std::uint8_t, 32> fine{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto v = static_cast<std::size_t>(samples[i]);
-    if (v >> 5 == bucket) ++fine[v & 31];
+// A cell's samples: at most 64 values 0..1020, the places past the last one holding NO_SAMPLE.
+using CellSamples = std::array<std::int16_t, 64>;
+constexpr std::int16_t NO_SAMPLE = 0x7FFF;
+
+#if defined(__SSE2__)
+// How many of the 64 values exceed `limit`, eight at a time: the comparisons' lanes packed to one
+// byte each and their top bits counted.
+inline int count_above(const __m128i (&v)[8], std::int16_t limit) {
+  const __m128i l = _mm_set1_epi16(limit);
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i packed = _mm_packs_epi16(_mm_cmpgt_epi16(v[2 * i], l), _mm_cmpgt_epi16(v[2 * i + 1], l));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(packed))} << (16 * i);
   }
-  std::size_t value = 0;
-  while (below + fine[value] <= k) below += fine[value++];
-  return static_cast<int>(bucket * 32 + value);
+  return std::popcount(bits);
+}
+#endif
+
+// The k-th smallest (from 0) of a cell's samples, k below their number: the least value v with more
+// than k samples at or below it, found by halving 0..1023 (ten counts, which compare in parallel).
+__attribute__((target_clones("avx2", "default"))) int kth_sample(const CellSamples& samples, std::size_t k) {
+#if defined(__SSE2__)
+  __m128i v[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples.data() + 8 * i));
+  auto at_most = [&](int limit) {
+    return static_cast<std::size_t>(64 - count_above(v, static_cast<std::int16_t>(limit)));
+  };
+#else
+  auto at_most = [&](int limit) {
+    std::size_t n = 0;
+    for (const std::int16_t s : samples) n += s <= limit ? 1 : 0;
+    return n;
+  };
+#endif
+  int lo = 0;
+  int hi = 1023;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (at_most(mid) > k) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
 }
 
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
@@ -1003,22 +1065,42 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
   // Rows of cells side by side, each writing its own values.
   run_bands(map.rows, threads_for(static_cast<std::size_t>(w * h), threads), [&](std::size_t, std::size_t cell_row) {
     const auto cy = static_cast<std::int64_t>(cell_row);
-    std::array<int, 64> samples;
+    CellSamples samples;
     const std::int64_t y0 = std::max<std::int64_t>(8 * cy, 1);
     const std::int64_t y1 = std::min<std::int64_t>(8 * cy + 8, h - 1);
     for (std::int64_t cx = 0; cx < map.cols; ++cx) {
       const std::int64_t x0 = std::max<std::int64_t>(8 * cx, 1);
       const std::int64_t x1 = std::min<std::int64_t>(8 * cx + 8, w - 1);
+      samples.fill(NO_SAMPLE);
       std::size_t n = 0;
-      for (std::int64_t y = y0; y < y1; ++y) {
-        const std::uint8_t* row = luma + y * w;
-        for (std::int64_t x = x0; x < x1; ++x) {
-          const int around = row[x - 1] + row[x + 1] + row[x - w] + row[x + w];
-          samples[n++] = std::abs(4 * row[x] - around);
+#if defined(__SSE2__)
+      if (x1 - x0 == 8) {
+        // A row of eight samples at once, in 16-bit lanes (each at most 4 * 255 either way).
+        const __m128i zero = _mm_setzero_si128();
+        auto bytes = [&](const std::uint8_t* at) {
+          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+        };
+        for (std::int64_t y = y0; y < y1; ++y) {
+          const std::uint8_t* row = luma + y * w + x0;
+          const __m128i around = _mm_add_epi16(_mm_add_epi16(bytes(row - 1), bytes(row + 1)),
+                                               _mm_add_epi16(bytes(row - w), bytes(row + w)));
+          const __m128i d = _mm_sub_epi16(_mm_slli_epi16(bytes(row), 2), around);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(samples.data() + n), _mm_max_epi16(d, _mm_sub_epi16(zero, d)));
+          n += 8;
+        }
+      } else
+#endif
+      {
+        for (std::int64_t y = y0; y < y1; ++y) {
+          const std::uint8_t* row = luma + y * w;
+          for (std::int64_t x = x0; x < x1; ++x) {
+            const int around = row[x - 1] + row[x + 1] + row[x - w] + row[x + w];
+            samples[n++] = static_cast<std::int16_t>(std::abs(4 * row[x] - around));
+          }
         }
       }
       if (n < 32) continue;
-      map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(kth_sample(samples, n, n / 2));
+      map.values[static_cast<std::size_t>(cy * map.cols + cx)] = static_cast<float>(kth_sample(samples, n / 2));
     }
   });
   return map;
