@@ -603,14 +603,16 @@ inline int over_white(const std::uint8_t* p, int c) {
 // The pixels of one posterisation tile over white, three channels each, row by row.
 using TileColours = std::array<std::uint8_t, POSTERISATION_TILE * POSTERISATION_TILE * 3>;
 
+// One row of a posterisation tile over white into `out`.
+void tile_row_over_white(const RgbaImage& image, std::uint32_t tx, std::uint32_t y, std::uint8_t* out) {
+  const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + tx) * 4;
+  for (std::uint32_t x = 0; x < POSTERISATION_TILE; ++x, p += 4, out += 3)
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(over_white(p, c));
+}
+
 void tile_over_white(const RgbaImage& image, std::uint32_t tx, std::uint32_t ty, TileColours& out) {
-  constexpr std::uint32_t TILE = POSTERISATION_TILE;
-  for (std::uint32_t y = 0; y < TILE; ++y) {
-    const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(ty + y) * image.width + tx) * 4;
-    std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * TILE * 3;
-    for (std::uint32_t x = 0; x < TILE; ++x, p += 4, o += 3)
-      for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(over_white(p, c));
-  }
+  for (std::uint32_t y = 0; y < POSTERISATION_TILE; ++y)
+    tile_row_over_white(image, tx, ty + y, out.data() + static_cast<std::size_t>(y) * POSTERISATION_TILE * 3);
 }
 
 // The largest step of any colour channel between two tile pixels.
@@ -621,16 +623,19 @@ inline int colour_step(const std::uint8_t* p, const std::uint8_t* q) {
 }
 
 // Whether a tile of the source is a gradient tile: no step between neighbours above the smooth
-// step (the walk stops at the first one) and a range of at least POSTERISATION_MIN_RANGE in some
-// channel.
-bool gradient_tile(const TileColours& s) {
+// step and a range of at least POSTERISATION_MIN_RANGE in some channel. The tile is read into `s`
+// row by row, stopping at the first row that shows a larger step (textured tiles end early).
+bool gradient_tile(const RgbaImage& image, std::uint32_t tx, std::uint32_t ty, TileColours& s) {
   constexpr std::size_t TILE = POSTERISATION_TILE;
-  for (std::size_t y = 0; y < TILE; ++y)
+  for (std::size_t y = 0; y < TILE; ++y) {
+    std::uint8_t* row = s.data() + y * TILE * 3;
+    tile_row_over_white(image, tx, ty + static_cast<std::uint32_t>(y), row);
     for (std::size_t x = 0; x < TILE; ++x) {
-      const std::uint8_t* p = s.data() + (y * TILE + x) * 3;
+      const std::uint8_t* p = row + 3 * x;
       if (x + 1 < TILE && colour_step(p, p + 3) > POSTERISATION_SMOOTH_STEP) return false;
-      if (y + 1 < TILE && colour_step(p, p + 3 * TILE) > POSTERISATION_SMOOTH_STEP) return false;
+      if (y > 0 && colour_step(p - 3 * TILE, p) > POSTERISATION_SMOOTH_STEP) return false;
     }
+  }
   std::array<int, 3> low{255, 255, 255}, high{0, 0, 0};
   for (std::size_t i = 0; i < TILE * TILE; ++i)
     for (std::size_t c = 0; c < 3; ++c) {
@@ -681,8 +686,7 @@ PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage&
   TileColours s, c;
   for (std::uint32_t ty = 0; ty + TILE <= h; ty += TILE) {
     for (std::uint32_t tx = 0; tx + TILE <= w; tx += TILE) {
-      tile_over_white(source, tx, ty, s);
-      if (!gradient_tile(s)) continue;
+      if (!gradient_tile(source, tx, ty, s)) continue;
       out.gradient_tiles += 1;
       tile_over_white(candidate, tx, ty, c);
       if (banded_tile(s, c)) out.banded_tiles += 1;
