@@ -111,6 +111,44 @@ TEST(Dither, EveryPixelEndsAsItsEntry) {
   expect_pixels_hold_entries(d, Bytes(d.pixel_count(), 0), one);
 }
 
+// The forms that write into a caller's buffers give exactly the in-place results, whatever the
+// buffers held before, and leave the source as it was.
+TEST(Dither, WritingIntoSeparateBuffersMatchesInPlace) {
+  const RgbaImage source = test_image(57, 300, 11);  // tall enough for the adaptive pass's bands
+  const Palette palette = quantized(source, 36);
+  const std::uint8_t blocks[] = {1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
+  const BlockMask mask{blocks, 4, 4};
+  const DitherParams params{0.85f, 0.02f, 0.04f, true};
+  std::mt19937 rng(4);
+  const std::size_t n = source.pixel_count();
+  for (int adaptive = 0; adaptive < 2; ++adaptive) {
+    RgbaImage in_place = source;
+    const Bytes expected = adaptive ? dither_to_indices_structure_adaptive(in_place, palette, params, 3)
+                                    : dither_rows(in_place, palette, params, mask, std::nullopt);
+    Bytes out(4 * n), indices(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : indices) b = static_cast<std::uint8_t>(rng());
+    if (adaptive)
+      dither_structure_adaptive_to(source, out, indices, palette, params, 3);
+    else
+      dither_rows_to(source, out, indices, palette, params, mask, std::nullopt);
+    EXPECT_EQ(indices, expected) << adaptive;
+    EXPECT_EQ(out, in_place.rgba) << adaptive;
+  }
+  EXPECT_EQ(source.rgba, test_image(57, 300, 11).rgba);
+
+  // Empty palette: zero indices, the source's pixels copied. Short outputs are refused.
+  Bytes out(4 * n, 7), indices(n, 7);
+  dither_rows_to(source, out, indices, *Palette::sort_and_remap({}), params, std::nullopt, std::nullopt);
+  EXPECT_EQ(indices, Bytes(n, 0));
+  EXPECT_EQ(out, source.rgba);
+  Bytes short_out(4 * n - 1);
+  EXPECT_THROW(dither_rows_to(source, short_out, indices, palette, params, std::nullopt, std::nullopt),
+               quantize::InternalFault);
+  Bytes short_indices(n - 1);
+  EXPECT_THROW(dither_structure_adaptive_to(source, out, short_indices, palette, params), quantize::InternalFault);
+}
+
 TEST(Dither, StrengthZeroIsThePlainMappingAndStrengthIsClamped) {
   const RgbaImage source = test_image(40, 30, 3);
   const Palette palette = quantized(source, 24);

@@ -166,6 +166,41 @@ TEST(PaletteCandidate, CacheServesOnlyTheSameSizeAndOverride) {
   }
 }
 
+// One cache carried through a series of candidates, as Smart's trials share it, gives each the file,
+// indices and score of a candidate built alone, whatever the kept picture buffer held.
+TEST(PaletteCandidate, KeptBuffersNeverShowInTheResult) {
+  const RgbaImage img = photo_like(72, 56, 9);
+  const Histogram h = Histogram::from_image(img);
+  struct Step {
+    std::uint16_t cap;
+    std::uint32_t mode;
+  };
+  // Different sizes, a repeat of the last size (served by the held quantisation), and both the
+  // whole-image merge (which repaints the picture) and the band merges.
+  const Step steps[] = {{64, 2}, {128, PaletteRefinement::NONE}, {32, 2}, {32, 0}, {200, 1}};
+  QuantizeCache cache;
+  std::mt19937 rng(3);
+  for (const Step& step : steps) {
+    PaletteCandidateSettings s;
+    s.quality = 90;
+    s.colour_cap = step.cap;
+    s.refinement.mode = step.mode;
+    s.refinement.global_radius = step.mode == 2 ? 2.0f : 0.0f;
+    s.refinement.band_radius = 5.0f;
+    s.refinement.upper_radius = 6.0f;
+    s.want_banding = true;
+    const PaletteCandidate alone = build(img, h, s);
+    for (auto& b : cache.reconstructed.rgba) b = static_cast<std::uint8_t>(rng());
+    s.cache = &cache;
+    const PaletteCandidate shared = build(img, h, s);
+    EXPECT_EQ(shared.png, alone.png) << step.cap;
+    EXPECT_EQ(shared.indices, alone.indices) << step.cap;
+    EXPECT_EQ(shared.score, alone.score) << step.cap;
+    EXPECT_EQ(shared.banding, alone.banding) << step.cap;
+    EXPECT_EQ(cache.reconstructed.rgba.size(), img.rgba.size());
+  }
+}
+
 TEST(MergeNearDuplicates, RadiusAlphaAndHeavyUse) {
   std::vector<PaletteEntry> entries = {
       PaletteEntry::from_rgba(rgba(100, 100, 100)),       // 0

@@ -15,18 +15,19 @@ std::uint8_t clamp_quality(std::uint8_t quality) { return std::clamp<std::uint8_
 // One of three values by quality: below 40, 40 up to 70, from 70 on.
 float by_quality(std::uint8_t q, float low, float mid, float high) { return q < 40 ? low : q < 70 ? mid : high; }
 
-// The image as the palette shows it: every pixel replaced by its entry's colour.
-RgbaImage paint(const quantize::Palette& palette, const Bytes& indices, std::uint32_t width, std::uint32_t height) {
-  RgbaImage out;
+// The image as the palette shows it, every pixel replaced by its entry's colour, written over
+// `out`'s buffer (kept when it is already the picture's size; every byte is written).
+void paint_into(RgbaImage& out, const quantize::Palette& palette, const Bytes& indices, std::uint32_t width,
+                std::uint32_t height) {
   out.width = width;
   out.height = height;
   out.rgba.resize(indices.size() * 4);
   const auto& entries = palette.entries();
+  std::uint8_t* px = out.rgba.data();
   for (std::size_t i = 0; i < indices.size(); ++i) {
     const std::uint32_t c = indices[i] < entries.size() ? entries[indices[i]].color : 0;
-    for (int k = 0; k < 4; ++k) out.rgba[4 * i + k] = static_cast<std::uint8_t>(c >> (8 * k));
+    for (int k = 0; k < 4; ++k) px[4 * i + k] = static_cast<std::uint8_t>(c >> (8 * k));
   }
-  return out;
 }
 
 std::vector<std::uint32_t> usage_counts(const Bytes& indices, std::size_t entries) {
@@ -57,7 +58,7 @@ bool merge_whole_image(QuantizedImage& q, float radius) {
   if (!palette) return false;
   for (std::uint8_t& index : q.indices) index = renumber[index];
   q.palette = std::move(*palette);
-  q.reconstructed = paint(q.palette, q.indices, q.reconstructed.width, q.reconstructed.height);
+  paint_into(q.reconstructed, q.palette, q.indices, q.reconstructed.width, q.reconstructed.height);
   return true;
 }
 
@@ -106,21 +107,35 @@ float capped_strength(float strength, std::uint16_t palette_size, std::size_t co
   return std::min(strength, 0.4f + t * (strength - 0.4f));
 }
 
+void quantize_and_dither_into(QuantizedImage& out, const RgbaImage& image, const histogram::Histogram& histogram,
+                              std::uint16_t colours, bool threaded, const GradientTileMask* mask, float strength,
+                              float noise, float second_noise, bool override_given) {
+  out.palette = quantize::quantize(histogram, quantize::QuantizeOptions{0.0001f, colours, 16});
+  out.reconstructed.width = image.width;
+  out.reconstructed.height = image.height;
+  out.reconstructed.rgba.resize(image.rgba.size());
+  out.indices.resize(image.pixel_count());
+  if (threaded && !override_given) {
+    dither::dither_structure_adaptive_to(image, out.reconstructed.rgba, out.indices, out.palette,
+                                         dither::DitherParams{strength, 0.0f, 0.0f, true});
+  } else {
+    std::optional<dither::BlockMask> view;
+    if (mask) view = mask->view();
+    dither::dither_rows_to(image, out.reconstructed.rgba, out.indices, out.palette,
+                           dither::DitherParams{strength, noise, second_noise, true}, view, std::nullopt);
+  }
+  // Bytes past the last pixel (none in a well-formed picture) stay those of the source.
+  if (image.rgba.size() > 4 * image.pixel_count())
+    std::copy(image.rgba.begin() + static_cast<std::ptrdiff_t>(4 * image.pixel_count()), image.rgba.end(),
+              out.reconstructed.rgba.begin() + static_cast<std::ptrdiff_t>(4 * image.pixel_count()));
+}
+
 QuantizedImage quantize_and_dither(const RgbaImage& image, const histogram::Histogram& histogram, std::uint16_t colours,
                                    bool threaded, const GradientTileMask* mask, float strength, float noise,
                                    float second_noise, bool override_given) {
   QuantizedImage out;
-  out.palette = quantize::quantize(histogram, quantize::QuantizeOptions{0.0001f, colours, 16});
-  out.reconstructed = image;
-  if (threaded && !override_given) {
-    out.indices = dither::dither_to_indices_structure_adaptive(out.reconstructed, out.palette,
-                                                               dither::DitherParams{strength, 0.0f, 0.0f, true});
-  } else {
-    std::optional<dither::BlockMask> view;
-    if (mask) view = mask->view();
-    out.indices = dither::dither_rows(out.reconstructed, out.palette,
-                                      dither::DitherParams{strength, noise, second_noise, true}, view, std::nullopt);
-  }
+  quantize_and_dither_into(out, image, histogram, colours, threaded, mask, strength, noise, second_noise,
+                           override_given);
   return out;
 }
 
@@ -147,15 +162,25 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
 
   QuantizedImage quantized;
   QuantizeCache* cache = settings.cache;
+  // The picture buffer of the call's previous candidate takes this one's pixels: no fresh pages.
+  if (cache) quantized.reconstructed = std::move(cache->reconstructed);
   if (cache && cache->held && cache->held->palette_size == size &&
       cache->held->dither_override == settings.dither_override) {
     quantized.palette = cache->held->palette;
     quantized.indices = cache->held->indices;
-    quantized.reconstructed = paint(quantized.palette, quantized.indices, image.width, image.height);
+    paint_into(quantized.reconstructed, quantized.palette, quantized.indices, image.width, image.height);
   } else {
-    quantized = quantize_and_dither(image, histogram, size, cls.smooth_weighted, settings.mask, dither.strength,
-                                    dither.noise, 2.0f * dither.noise, settings.dither_override.has_value());
-    if (cache) cache->held = QuantizeCache::Held{quantized.palette, quantized.indices, size, settings.dither_override};
+    quantize_and_dither_into(quantized, image, histogram, size, cls.smooth_weighted, settings.mask, dither.strength,
+                             dither.noise, 2.0f * dither.noise, settings.dither_override.has_value());
+    if (cache && cache->held) {
+      // Assigned over the held copy, so its buffers are reused too.
+      cache->held->palette = quantized.palette;
+      cache->held->indices = quantized.indices;
+      cache->held->palette_size = size;
+      cache->held->dither_override = settings.dither_override;
+    } else if (cache) {
+      cache->held = QuantizeCache::Held{quantized.palette, quantized.indices, size, settings.dither_override};
+    }
   }
 
   const bool usage_order = settings.refinement.mode != PaletteRefinement::NONE;
@@ -181,6 +206,7 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   out.palette = std::move(quantized.palette);
   out.indices = std::move(quantized.indices);
   out.usage_order = usage_order;
+  if (cache) cache->reconstructed = std::move(quantized.reconstructed);
   return out;
 }
 

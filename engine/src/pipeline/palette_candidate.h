@@ -44,6 +44,9 @@ struct QuantizeCache {
     std::optional<DitherOverride> dither_override;
   };
   std::optional<Held> held;
+  // The last candidate's picture as its palette shows it, kept only for its memory: the next
+  // candidate of the call writes every pixel of it again.
+  RgbaImage reconstructed;
 };
 
 struct PaletteCandidateSettings {
@@ -106,6 +109,10 @@ struct QuantizedImage {
 
 // Quantises the histogram to `colours` entries and dithers a copy of the image onto them: with the
 // threaded structure-adaptive pass when `threaded` is set and no override was given, else serially.
+// The `_into` form writes into `out`, reusing the buffers it already holds (their contents are not read).
+void quantize_and_dither_into(QuantizedImage& out, const RgbaImage& image, const histogram::Histogram& histogram,
+                              std::uint16_t colours, bool threaded, const GradientTileMask* mask, float strength,
+                              float noise, float second_noise, bool override_given);
 QuantizedImage quantize_and_dither(const RgbaImage& image, const histogram::Histogram& histogram, std::uint16_t colours,
                                    bool threaded, const GradientTileMask* mask, float strength, float noise,
                                    float second_noise, bool override_given);

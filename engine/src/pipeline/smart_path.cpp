@@ -365,6 +365,7 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
     candidates.push_back(std::move(*c));
     if (met) break;
   }
+  cache = QuantizeCache{};  // the trials' kept buffers: nothing below reads them
   if (candidates.empty()) return fail(EngineError::unsupported(ALL_FAILED));
   if (base == ConcreteFormat::Png)
     lossless_fallback(call, candidates);

@@ -1,6 +1,7 @@
 // Serial Floyd-Steinberg error diffusion: errors in linear light, entries chosen in Oklab with alpha.
 #include "quality/dither.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -65,11 +66,24 @@ bool BlockMask::marks(std::uint32_t x, std::uint32_t y) const {
 
 Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& params,
                   const std::optional<BlockMask>& mask, std::optional<std::span<const std::uint8_t>> strength_map) {
+  Bytes indices(image.pixel_count(), 0);
+  if (image.width == 0 || image.height == 0 || palette.empty()) return indices;
+  dither_rows_to(image, image.rgba, indices, palette, params, mask, strength_map);
+  return indices;
+}
+
+void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                    const Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
+                    std::optional<std::span<const std::uint8_t>> strength_map) {
   const std::size_t w = image.width;
   const std::size_t h = image.height;
-  Bytes indices(w * h, 0);
-  if (w == 0 || h == 0 || palette.empty()) return indices;
   if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
+  if (out.size() / 4 < w * h || indices.size() < w * h) throw InternalFault("dither: output shorter than the image");
+  if (w == 0 || h == 0 || palette.empty()) {
+    std::fill_n(indices.begin(), w * h, std::uint8_t{0});
+    if (out.data() != image.rgba.data()) std::copy_n(image.rgba.begin(), 4 * w * h, out.begin());
+    return;
+  }
   if (strength_map && strength_map->size() < w * h) throw InternalFault("dither: strength map shorter than the image");
 
   // Parameters that are not numbers count as their lower bounds, so they cannot fill the error rows
@@ -91,7 +105,9 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
   const std::size_t row_floats = (w + 2) * 4;
   std::vector<float> errors(2 * row_floats, 0.0f);
   std::uint8_t hint = 0;
-  std::uint8_t* px = image.rgba.data();
+  // Each pixel is read before its own output is written and never again, so `out` may be the source.
+  const std::uint8_t* px = image.rgba.data();
+  std::uint8_t* dst = out.data();
   quantize::NearestMemo memo;
 
   for (std::size_t y = 0; y < h; ++y) {
@@ -103,7 +119,7 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
     for (std::size_t step = 0; step < w; ++step) {
       const std::size_t x = backwards ? w - 1 - step : step;
       const std::size_t at = y * w + x;
-      std::uint8_t* p = px + 4 * at;
+      const std::uint8_t* p = px + 4 * at;
       const std::uint8_t R = p[0], G = p[1], B = p[2], A = p[3];
       float* E = cur + 4 * (x + 1);
 
@@ -128,10 +144,11 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
       hint = i;
       indices[at] = i;
       const std::uint32_t c = palette.entries()[i].color;
-      p[0] = static_cast<std::uint8_t>(c);
-      p[1] = static_cast<std::uint8_t>(c >> 8);
-      p[2] = static_cast<std::uint8_t>(c >> 16);
-      p[3] = static_cast<std::uint8_t>(c >> 24);
+      std::uint8_t* o = dst + 4 * at;
+      o[0] = static_cast<std::uint8_t>(c);
+      o[1] = static_cast<std::uint8_t>(c >> 8);
+      o[2] = static_cast<std::uint8_t>(c >> 16);
+      o[3] = static_cast<std::uint8_t>(c >> 24);
 
       const float m = strength_map ? static_cast<float>((*strength_map)[at]) * s * 0.003921569f : s;
       if (m == 0.0f) continue;
@@ -180,7 +197,6 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
       }
     }
   }
-  return indices;
 }
 
 }  // namespace kelvane::dither

@@ -37,12 +37,23 @@ struct BlockMask {
 Bytes dither_rows(RgbaImage& image, const quantize::Palette& palette, const DitherParams& params,
                   const std::optional<BlockMask>& mask, std::optional<std::span<const std::uint8_t>> strength_map);
 
+// The same mapping reading `source` and writing every pixel's entry colour to `out` (RGBA, at least
+// width x height pixels; it may be the source's own buffer) and every index to `indices` (at least
+// width x height bytes). Empty image or palette: zero indices, `out` a copy of the source.
+void dither_rows_to(const RgbaImage& source, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                    const quantize::Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
+                    std::optional<std::span<const std::uint8_t>> strength_map);
+
 // Error diffusion whose strength follows the palette's structure in the image: full at palette
 // boundaries, weaker where boundaries crowd or the image changes steeply. The first pass runs on
 // up to `threads` worker threads (none: the processors online); the result does not depend on it.
 Bytes dither_to_indices_structure_adaptive(RgbaImage& image, const quantize::Palette& palette,
                                            const DitherParams& params,
                                            std::optional<std::size_t> threads = std::nullopt);
+// The same reading `source` and writing to `out` and `indices` as dither_rows_to does.
+void dither_structure_adaptive_to(const RgbaImage& source, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                                  const quantize::Palette& palette, const DitherParams& params,
+                                  std::optional<std::size_t> threads = std::nullopt);
 
 // The strength map (diffusion strength x 255 per pixel) of the structure-adaptive entry, from the
 // plain nearest-entry indices and the gradient bytes of the first pass.

@@ -239,9 +239,21 @@ void dither_band_worker(const BandTask& task) {
 
 Bytes dither_to_indices_structure_adaptive(RgbaImage& image, const Palette& palette, const DitherParams& params,
                                            std::optional<std::size_t> threads) {
+  Bytes indices(image.pixel_count(), 0);
+  if (image.width == 0 || image.height == 0 || palette.empty()) return indices;
+  dither_structure_adaptive_to(image, image.rgba, indices, palette, params, threads);
+  return indices;
+}
+
+void dither_structure_adaptive_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                                  const Palette& palette, const DitherParams& params,
+                                  std::optional<std::size_t> threads) {
   const std::size_t w = image.width;
   const std::size_t h = image.height;
-  if (w == 0 || h == 0 || palette.empty()) return Bytes(w * h, 0);
+  if (w == 0 || h == 0 || palette.empty()) {
+    dither_rows_to(image, out, indices, palette, params, std::nullopt, std::nullopt);
+    return;
+  }
   if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
 
   std::vector<std::uint8_t> P(w * h, 0);
@@ -271,7 +283,7 @@ Bytes dither_to_indices_structure_adaptive(RgbaImage& image, const Palette& pale
     if (fault) std::rethrow_exception(fault);
 
   const Bytes S = structure_strength_map(P, G, palette, image.width, image.height);
-  return dither_rows(image, palette, params, std::nullopt, std::span<const std::uint8_t>(S));
+  dither_rows_to(image, out, indices, palette, params, std::nullopt, std::span<const std::uint8_t>(S));
 }
 
 }  // namespace kelvane::dither

@@ -629,11 +629,75 @@ inline int over_white(const std::uint8_t* p, int c) {
   return static_cast<int>((p[c] * a + (255 - a) * 255 + 127) / 255);
 }
 
-// The largest step of any colour channel between two pixels over white.
+// The pixels of one posterisation tile over white, three channels each, row by row.
+using TileColours = std::array<std::uint8_t, POSTERISATION_TILE * POSTERISATION_TILE * 3>;
+
+// One row of a posterisation tile over white into `out`.
+void tile_row_over_white(const RgbaImage& image, std::uint32_t tx, std::uint32_t y, std::uint8_t* out) {
+  const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + tx) * 4;
+  for (std::uint32_t x = 0; x < POSTERISATION_TILE; ++x, p += 4, out += 3)
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(over_white(p, c));
+}
+
+void tile_over_white(const RgbaImage& image, std::uint32_t tx, std::uint32_t ty, TileColours& out) {
+  for (std::uint32_t y = 0; y < POSTERISATION_TILE; ++y)
+    tile_row_over_white(image, tx, ty + y, out.data() + static_cast<std::size_t>(y) * POSTERISATION_TILE * 3);
+}
+
+// The largest step of any colour channel between two tile pixels.
 inline int colour_step(const std::uint8_t* p, const std::uint8_t* q) {
   int most = 0;
-  for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(over_white(p, c) - over_white(q, c)));
+  for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int{p[c]} - int{q[c]}));
   return most;
+}
+
+// Whether a tile of the source is a gradient tile: no step between neighbours above the smooth
+// step and a range of at least POSTERISATION_MIN_RANGE in some channel. The tile is read into `s`
+// row by row, stopping at the first row that shows a larger step (textured tiles end early).
+bool gradient_tile(const RgbaImage& image, std::uint32_t tx, std::uint32_t ty, TileColours& s) {
+  constexpr std::size_t TILE = POSTERISATION_TILE;
+  for (std::size_t y = 0; y < TILE; ++y) {
+    std::uint8_t* row = s.data() + y * TILE * 3;
+    tile_row_over_white(image, tx, ty + static_cast<std::uint32_t>(y), row);
+    for (std::size_t x = 0; x < TILE; ++x) {
+      const std::uint8_t* p = row + 3 * x;
+      if (x + 1 < TILE && colour_step(p, p + 3) > POSTERISATION_SMOOTH_STEP) return false;
+      if (y > 0 && colour_step(p - 3 * TILE, p) > POSTERISATION_SMOOTH_STEP) return false;
+    }
+  }
+  std::array<int, 3> low{255, 255, 255}, high{0, 0, 0};
+  for (std::size_t i = 0; i < TILE * TILE; ++i)
+    for (std::size_t c = 0; c < 3; ++c) {
+      low[c] = std::min<int>(low[c], s[3 * i + c]);
+      high[c] = std::max<int>(high[c], s[3 * i + c]);
+    }
+  int range = 0;
+  for (std::size_t c = 0; c < 3; ++c) range = std::max(range, high[c] - low[c]);
+  return range >= POSTERISATION_MIN_RANGE;
+}
+
+// Whether the candidate bands a gradient tile: a new step of POSTERISATION_NEW_STEP over the
+// source's, and at least half of the source's moving neighbour pairs flat in the candidate.
+bool banded_tile(const TileColours& s, const TileColours& c) {
+  constexpr std::size_t TILE = POSTERISATION_TILE;
+  int candidate_most = 0;
+  std::uint32_t moving = 0, flattened = 0;
+  auto pair = [&](std::size_t i, std::size_t j) {
+    const int e = colour_step(s.data() + 3 * i, s.data() + 3 * j);
+    const int f = colour_step(c.data() + 3 * i, c.data() + 3 * j);
+    candidate_most = std::max(candidate_most, f - e);  // every step of a gradient tile is smooth
+    if (e >= 1) {
+      moving += 1;
+      flattened += f == 0 ? 1 : 0;
+    }
+  };
+  for (std::size_t y = 0; y < TILE; ++y)
+    for (std::size_t x = 0; x < TILE; ++x) {
+      const std::size_t i = y * TILE + x;
+      if (x + 1 < TILE) pair(i, i + 1);
+      if (y + 1 < TILE) pair(i, i + TILE);
+    }
+  return candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving;
 }
 
 }  // namespace
@@ -647,43 +711,14 @@ PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage&
   const std::uint32_t h = source.height;
   constexpr std::uint32_t TILE = POSTERISATION_TILE;
   if (w < TILE || h < TILE) return out;
-  const std::uint8_t* sp = source.rgba.data();
-  const std::uint8_t* cp = candidate.rgba.data();
-  auto at = [&](const std::uint8_t* base, std::uint32_t x, std::uint32_t y) {
-    return base + (static_cast<std::size_t>(y) * w + x) * 4;
-  };
+  // The candidate is only read where the source has a gradient tile.
+  TileColours s, c;
   for (std::uint32_t ty = 0; ty + TILE <= h; ty += TILE) {
     for (std::uint32_t tx = 0; tx + TILE <= w; tx += TILE) {
-      int source_most = 0, candidate_most = 0;
-      std::uint32_t moving = 0, flattened = 0;
-      std::array<int, 3> low{255, 255, 255}, high{0, 0, 0};
-      for (std::uint32_t y = ty; y < ty + TILE; ++y) {
-        for (std::uint32_t x = tx; x < tx + TILE; ++x) {
-          const std::uint8_t* s = at(sp, x, y);
-          for (int c = 0; c < 3; ++c) {
-            low[static_cast<std::size_t>(c)] = std::min(low[static_cast<std::size_t>(c)], over_white(s, c));
-            high[static_cast<std::size_t>(c)] = std::max(high[static_cast<std::size_t>(c)], over_white(s, c));
-          }
-          for (int dir = 0; dir < 2; ++dir) {
-            const std::uint32_t nx = dir == 0 ? x + 1 : x;
-            const std::uint32_t ny = dir == 0 ? y : y + 1;
-            if (nx >= tx + TILE || ny >= ty + TILE) continue;
-            const int e = colour_step(s, at(sp, nx, ny));
-            const int f = colour_step(at(cp, x, y), at(cp, nx, ny));
-            source_most = std::max(source_most, e);
-            if (e <= POSTERISATION_SMOOTH_STEP) candidate_most = std::max(candidate_most, f - e);
-            if (e >= 1) {
-              moving += 1;
-              flattened += f == 0 ? 1 : 0;
-            }
-          }
-        }
-      }
-      int range = 0;
-      for (std::size_t c = 0; c < 3; ++c) range = std::max(range, high[c] - low[c]);
-      if (source_most > POSTERISATION_SMOOTH_STEP || range < POSTERISATION_MIN_RANGE) continue;
+      if (!gradient_tile(source, tx, ty, s)) continue;
       out.gradient_tiles += 1;
-      if (candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving) out.banded_tiles += 1;
+      tile_over_white(candidate, tx, ty, c);
+      if (banded_tile(s, c)) out.banded_tiles += 1;
     }
   }
   return out;
