@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "base/checksum.h"
 #include "deflate_test_support.h"
@@ -437,6 +438,31 @@ TEST(BlockCodingTest, PackageMergeGivesOptimalLimitedCodes) {
   EXPECT_EQ(limited_code_lengths(std::vector<std::uint32_t>{0, 0}, 15), (std::vector<std::uint8_t>{0, 0}));
   // Equal counts: ties broken by symbol, four symbols of length 2.
   EXPECT_EQ(limited_code_lengths(std::vector<std::uint32_t>{5, 5, 5, 5}, 15), (std::vector<std::uint8_t>{2, 2, 2, 2}));
+}
+
+TEST(BlockCodingTest, PackageMergeGivesTheSameCodesAfterEarlierAlphabets) {
+  // Each thread keeps its package-merge lists from one call to the next: codes planned after other
+  // alphabets, longer and shorter, are those a fresh thread plans.
+  std::mt19937 rng(21);
+  std::vector<std::vector<std::uint32_t>> alphabets;
+  for (std::size_t size : {286, 30, 19, 286, 2, 30}) {
+    std::vector<std::uint32_t> counts(size);
+    for (auto& c : counts) c = rng() % 3 == 0 ? 0 : 1 + rng() % (rng() % 2 ? 9 : 50'000);
+    alphabets.push_back(counts);
+  }
+  std::vector<std::uint32_t> skewed(286, 1);
+  for (std::size_t i = 0; i < 40; ++i) skewed[i] = 1u << (i % 28);
+  alphabets.push_back(skewed);
+  // The code-length alphabet's limit of 7 only for alphabets it can hold.
+  auto limit_of = [&](std::size_t i, bool short_codes) { return short_codes && alphabets[i].size() <= 30 ? 7u : 15u; };
+  for (bool short_codes : {false, true}) {
+    std::vector<std::vector<std::uint8_t>> fresh(alphabets.size());
+    for (std::size_t i = 0; i < alphabets.size(); ++i)
+      std::thread([&, i] { fresh[i] = limited_code_lengths(alphabets[i], limit_of(i, short_codes)); }).join();
+    for (std::size_t i = 0; i < alphabets.size(); ++i)
+      EXPECT_EQ(limited_code_lengths(alphabets[i], limit_of(i, short_codes)), fresh[i])
+          << "alphabet " << i << " limit " << limit_of(i, short_codes);
+  }
 }
 
 TEST(BlockCodingTest, CanonicalCodesAreBitReversed) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,38 @@ TEST(MatchFinderTest, ShortInputsAndTheLastPositions) {
         for (std::size_t i = 0; i < n; i += 4) data[i] = static_cast<std::uint8_t>(i);
       EXPECT_EQ(compare_walks(data, {32768, 4096, 258}, 0, 9), 0u) << n;
     }
+}
+
+TEST(MatchFinderTest, FindersSharingAThreadKeepTheirOwnTables) {
+  // A thread keeps the tables of its last small finder: a finder made while another is alive, one
+  // made after a larger input and one after a smaller input must each still walk like the plain
+  // chains, with nothing of the earlier finder's positions left in their tables.
+  const Bytes small = structured_bytes(3'000, 11);
+  const Bytes other = random_bytes(9'000, 12);
+  const Bytes large = structured_bytes(40'000, 13);
+  const Walk w{32768, 4096, 258};
+  EXPECT_EQ(compare_walks(other, w, 0, 1), 0u);
+  {
+    // Two finders alive at once, stepped in turn: the first takes the kept tables, the second new ones.
+    PlainChains plain_a(small, w.window), plain_b(other, w.window);
+    MatchFinder a(small, w.window), b(other, w.window);
+    std::size_t differ = 0;
+    for (std::size_t p = 0; p + 3 <= other.size(); ++p) {
+      for (auto [input, finder, plain] : {std::tuple{ByteView(small), &a, &plain_a}, {ByteView(other), &b, &plain_b}}) {
+        if (p + 3 > input.size()) continue;
+        plain->insert(p);
+        finder->insert(p);
+        const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(258, input.size() - p));
+        Found got;
+        finder->find(p, limit, 2, w.chain, w.nice_length,
+                     [&](std::uint32_t len, std::uint32_t distance) { got.emplace_back(len, distance); });
+        if (got != plain->find(p, limit, 2, w.chain, w.nice_length)) ++differ;
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+  for (const Bytes* input : {&large, &small, &other, &small})
+    EXPECT_EQ(compare_walks(*input, w, 0, 2), 0u) << input->size();
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,6 +19,7 @@
 #endif
 
 #include "base/checksum.h"
+#include "base/mapped_memory.h"
 #include "base/parallel.h"
 
 namespace kelvane::deflate {
@@ -177,21 +180,40 @@ CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_cou
 namespace {
 
 // A buffer of plain values that keeps its memory between uses and is never cleared: every user
-// writes what it later reads.
+// writes what it later reads. A buffer a thread keeps lies outside the heap (`mapped`), where it
+// holds no heap memory below it.
 template <class T>
 class Uncleared {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
+  explicit Uncleared(bool mapped) : mapped_(mapped) {}
+  Uncleared(const Uncleared&) = delete;
+  Uncleared& operator=(const Uncleared&) = delete;
+  ~Uncleared() { release(); }
+
   T* get(std::size_t n) {
     if (n > capacity_) {
-      data_.reset();
-      data_.reset(new T[n]);
+      release();
+      if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+      data_ = mapped_ ? static_cast<T*>(mapped_memory::map(n * sizeof(T))) : new T[n];
       capacity_ = n;
     }
-    return data_.get();
+    return data_;
   }
 
  private:
-  std::unique_ptr<T[]> data_;
+  void release() {
+    if (mapped_)
+      mapped_memory::unmap(data_, capacity_ * sizeof(T));
+    else
+      delete[] data_;
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  bool mapped_;
+  T* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
@@ -200,7 +222,7 @@ class Uncleared {
 // distance code (bits 9-13) and its distance (bits 16-31).
 struct Candidates {
   const std::uint32_t* start = nullptr;
-  std::vector<std::uint32_t> match;
+  mapped_memory::Vector<std::uint32_t> match;
 
   static std::uint32_t pack(std::uint32_t length, std::uint32_t distance) {
     return length | distance_code(distance) << 9 | distance << 16;
@@ -213,6 +235,13 @@ struct Candidates {
 // The optimal parser's working memory, which one thread reuses for the blocks of one compression:
 // nothing in it is cleared between blocks, as every array is written before it is read.
 struct ParserScratch {
+  // A thread's kept scratch is `mapped`; a call's own takes from the heap.
+  explicit ParserScratch(bool mapped = false)
+      : start(mapped),
+        candidates{nullptr, mapped_memory::Vector<std::uint32_t>(mapped_memory::Allocator<std::uint32_t>(mapped))},
+        cost(mapped),
+        chosen(mapped) {}
+
   Uncleared<std::uint32_t> start;
   Candidates candidates;
   Uncleared<double> cost;  // cost_entries(n) entries
@@ -461,10 +490,20 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
   return best;
 }
 
+// Inputs up to this size parse in working memory their thread keeps (about 32 bytes per input byte,
+// so at most about half a megabyte): a search over a tiny picture compresses dozens of such inputs,
+// and each fresh set of arrays, freed at the top of the heap, had the allocator shrink and regrow the
+// heap around it. Larger inputs take their own memory, whose cost is small beside their parse.
+constexpr std::size_t KEPT_SCRATCH_INPUT = 16'384;
+
 }  // namespace
 
 std::vector<Token> optimal_tokens_block(ByteView input, const DeflateOptions& options,
                                         ParserInstructions instructions) {
+  if (input.size() <= KEPT_SCRATCH_INPUT) {
+    thread_local ParserScratch kept(true);
+    return tokens_block(input, options, instructions, kept);
+  }
   ParserScratch scratch;
   return tokens_block(input, options, instructions, scratch);
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "base/mapped_memory.h"
 
 namespace kelvane::deflate {
 
@@ -105,15 +108,39 @@ TokenHistogram token_histogram(std::span<const Token> tokens) {
   return h;
 }
 
+namespace {
+
+// A package-merge item: a leaf (a symbol) or a package of items 2k and 2k+1 of the previous list.
+struct PackageItem {
+  std::uint64_t weight;
+  std::int32_t leaf;    // symbol, or -1 for a package
+  std::uint32_t child;  // first of the two packaged items in the previous list
+};
+
+// The package-merge's lists, kept by each thread outside the heap: a compression plans codes for
+// every block it tries, and the lists (up to about 140 KB), freed at the top of the heap after each
+// plan, had the allocator shrink and regrow the heap around them.
+struct PackageMergeLists {
+  mapped_memory::Vector<PackageItem> leaves;
+  mapped_memory::Vector<PackageItem> items;                              // every list, one after the other
+  mapped_memory::Vector<std::size_t> list_begin;                         // where each list starts in `items`
+  mapped_memory::Vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (list, index)
+};
+
+}  // namespace
+
 std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> counts, std::uint32_t limit) {
   std::vector<std::uint8_t> lengths(counts.size(), 0);
-  // A package-merge item: a leaf (a symbol) or a package of items 2k and 2k+1 of the previous list.
-  struct Item {
-    std::uint64_t weight;
-    std::int32_t leaf;    // symbol, or -1 for a package
-    std::uint32_t child;  // first of the two packaged items in the previous list
-  };
-  std::vector<Item> leaves;
+  thread_local PackageMergeLists lists;
+  // Room for the longest lists of this alphabet at once (no list is longer than twice the leaves),
+  // so the kept lists are mapped once rather than grown step by step.
+  const std::size_t symbols = counts.size();
+  lists.leaves.reserve(symbols);
+  lists.items.reserve(2 * symbols * std::max<std::size_t>(limit, 1));
+  lists.list_begin.reserve(std::max<std::size_t>(limit, 1));
+  lists.stack.reserve(2 * symbols + 2 * std::size_t{limit});
+  auto& leaves = lists.leaves;
+  leaves.clear();
   for (std::size_t s = 0; s < counts.size(); ++s)
     if (counts[s] != 0) leaves.push_back({counts[s], static_cast<std::int32_t>(s), 0});
   if (leaves.empty()) return lengths;
@@ -121,44 +148,45 @@ std::vector<std::uint8_t> limited_code_lengths(std::span<const std::uint32_t> co
     lengths[static_cast<std::size_t>(leaves[0].leaf)] = 1;
     return lengths;
   }
-  std::stable_sort(leaves.begin(), leaves.end(), [](const Item& a, const Item& b) { return a.weight < b.weight; });
+  std::stable_sort(leaves.begin(), leaves.end(),
+                   [](const PackageItem& a, const PackageItem& b) { return a.weight < b.weight; });
 
-  std::vector<std::vector<Item>> levels;
-  levels.reserve(limit);
-  levels.push_back(leaves);
+  auto& items = lists.items;
+  auto& list_begin = lists.list_begin;
+  items.assign(leaves.begin(), leaves.end());
+  list_begin.assign(1, 0);
   for (std::uint32_t round = 1; round < limit; ++round) {
-    const std::vector<Item>& prev = levels.back();
-    std::vector<Item> merged;
-    merged.reserve(leaves.size() + prev.size() / 2);
+    const std::size_t prev = list_begin.back();
+    const std::size_t pairs = (items.size() - prev) / 2;
+    list_begin.push_back(items.size());
     std::size_t li = 0;
-    std::size_t pairs = prev.size() / 2;
     std::size_t pi = 0;
     while (li < leaves.size() || pi < pairs) {
-      std::uint64_t package_weight = pi < pairs ? prev[2 * pi].weight + prev[2 * pi + 1].weight : 0;
+      std::uint64_t package_weight = pi < pairs ? items[prev + 2 * pi].weight + items[prev + 2 * pi + 1].weight : 0;
       if (pi >= pairs || (li < leaves.size() && leaves[li].weight <= package_weight)) {
-        merged.push_back(leaves[li++]);
+        items.push_back(leaves[li++]);
       } else {
-        merged.push_back({package_weight, -1, static_cast<std::uint32_t>(2 * pi)});
+        items.push_back({package_weight, -1, static_cast<std::uint32_t>(2 * pi)});
         ++pi;
       }
     }
-    levels.push_back(std::move(merged));
   }
 
   // Every occurrence of a symbol among the first 2n - 2 items of the last list adds one bit.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (level, index)
+  auto& stack = lists.stack;
+  stack.clear();
   std::size_t take = 2 * leaves.size() - 2;
-  std::uint32_t top = static_cast<std::uint32_t>(levels.size() - 1);
+  std::uint32_t top = static_cast<std::uint32_t>(list_begin.size() - 1);
   for (std::size_t i = 0; i < take; ++i) stack.emplace_back(top, static_cast<std::uint32_t>(i));
   while (!stack.empty()) {
-    auto [level, index] = stack.back();
+    auto [list, index] = stack.back();
     stack.pop_back();
-    const Item& item = levels[level][index];
+    const PackageItem& item = items[list_begin[list] + index];
     if (item.leaf >= 0) {
       ++lengths[static_cast<std::size_t>(item.leaf)];
     } else {
-      stack.emplace_back(level - 1, item.child);
-      stack.emplace_back(level - 1, item.child + 1);
+      stack.emplace_back(list - 1, item.child);
+      stack.emplace_back(list - 1, item.child + 1);
     }
   }
   return lengths;

@@ -1,5 +1,7 @@
 #include "png/match_finder.h"
 
+#include <type_traits>
+
 namespace kelvane::deflate {
 
 namespace {
@@ -10,22 +12,48 @@ std::uint32_t slots_for(std::size_t input_size, std::uint32_t window) {
       std::min<std::size_t>(window, std::bit_ceil(std::max<std::size_t>(input_size, 64))));
 }
 
-// The two tables indexed by the three-byte hash have the same size for every input. Each thread
-// keeps the last pair it freed, so a run of small compressions does not allocate, map and fault them
-// afresh each time (the heap shrank and grew around them on every call).
-struct SpareHashTables {
-  std::vector<std::int32_t> head;
-  std::vector<std::uint32_t> added;
-};
-thread_local SpareHashTables spare_hash_tables;
+constexpr std::uint32_t KEPT_SLOTS = 16'384;
+
+// Keeps the larger of the two buffers as the spare (a second finder alive on the same thread started
+// without the spares).
+template <class Table>
+void keep_spare(Table& spare, Table& own) {
+  if (own.capacity() > spare.capacity()) spare = std::move(own);
+}
 
 }  // namespace
 
+// A finder's tables, kept by each thread when its finder goes: a run of small compressions (a PNG
+// search tries several filters and strategies per picture) reuses them instead of mapping and
+// faulting a dozen tables afresh each time. Only the tables of inputs up to KEPT_SLOTS bytes are
+// kept, so a thread holds at most about 1 MB after its last compression; they are mapped, as a
+// kept heap block would hold the heap below it.
+struct MatchFinder::SpareTables {
+  Table<std::int32_t> head, chain, key_head, key_chain;
+  Table<std::uint32_t> added, place;
+  std::array<WideChains, WIDE_TIERS> wide;
+  Table<std::uint16_t> run;
+};
+
+MatchFinder::SpareTables& MatchFinder::spare_tables() {
+  thread_local SpareTables spare;
+  return spare;
+}
+
 MatchFinder::~MatchFinder() {
-  if (head_.capacity() >= HASH_SIZE && spare_hash_tables.head.capacity() < HASH_SIZE)
-    spare_hash_tables.head = std::move(head_);
-  if (added_.capacity() >= HASH_SIZE && spare_hash_tables.added.capacity() < HASH_SIZE)
-    spare_hash_tables.added = std::move(added_);
+  if (!kept()) return;
+  SpareTables& spare = spare_tables();
+  keep_spare(spare.head, head_);
+  keep_spare(spare.chain, chain_);
+  keep_spare(spare.added, added_);
+  keep_spare(spare.place, place_);
+  keep_spare(spare.key_head, key_head_);
+  keep_spare(spare.key_chain, key_chain_);
+  for (std::size_t tier = 0; tier < WIDE_TIERS; ++tier) {
+    keep_spare(spare.wide[tier].head, wide_[tier].head);
+    keep_spare(spare.wide[tier].chain, wide_[tier].chain);
+  }
+  keep_spare(spare.run, run_);
 }
 
 MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps)
@@ -33,21 +61,39 @@ MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t det
       key_bits_(std::bit_width(slots_for(input.size(), KEY_SIZE)) - 1),
       mask_(slots_for(input.size(), window) - 1),
       max_distance_(window - 1),
-      detour_steps_(detour_steps),
-      head_(std::move(spare_hash_tables.head)),
-      chain_(mask_ + 1, -1),
-      added_(std::move(spare_hash_tables.added)),
-      place_(mask_ + 1, 0),
-      key_head_(std::size_t{1} << key_bits_, -1),
-      key_chain_(mask_ + 1, -1),
-      run_(mask_ + 1, 0) {
-  head_.assign(HASH_SIZE, -1);
-  added_.assign(HASH_SIZE, 0);
-  for (WideChains& wide : wide_) {
-    wide.head.assign(std::size_t{1} << key_bits_, -1);
-    wide.chain.assign(mask_ + 1, -1);
+      detour_steps_(detour_steps) {
+  // Every table is filled here, so nothing of a spare's last finder is left in it. A finder whose
+  // tables will be kept takes the thread's mapped spares, with room for the largest kept size at
+  // once (pages never written cost nothing, and the tables are then mapped once per thread); a
+  // larger one takes its tables from the heap, which serves a run of large compressions from memory
+  // it already holds.
+  SpareTables& spare = spare_tables();
+  const std::size_t slots = std::size_t{mask_} + 1, keys = std::size_t{1} << key_bits_;
+  const bool keep = kept();
+  auto take = [&](auto& table, auto& from, std::size_t size, auto fill) {
+    using Tables = std::remove_reference_t<decltype(table)>;
+    if (keep) {
+      table = std::move(from);
+      table.reserve(std::max<std::size_t>(size, KEPT_SLOTS));
+    } else {
+      table = Tables(typename Tables::allocator_type(false));
+    }
+    table.assign(size, fill);
+  };
+  take(head_, spare.head, HASH_SIZE, -1);
+  take(chain_, spare.chain, slots, -1);
+  take(added_, spare.added, HASH_SIZE, 0u);
+  take(place_, spare.place, slots, 0u);
+  take(key_head_, spare.key_head, keys, -1);
+  take(key_chain_, spare.key_chain, slots, -1);
+  for (std::size_t tier = 0; tier < WIDE_TIERS; ++tier) {
+    take(wide_[tier].head, spare.wide[tier].head, keys, -1);
+    take(wide_[tier].chain, spare.wide[tier].chain, slots, -1);
   }
+  take(run_, spare.run, slots, std::uint16_t{0});
 }
+
+bool MatchFinder::kept() const { return mask_ < KEPT_SLOTS && (std::uint32_t{1} << key_bits_) <= KEPT_SLOTS; }
 
 void MatchFinder::insert(std::size_t pos) {
   if (pos - base_ >= REBASE_AT) rebase();

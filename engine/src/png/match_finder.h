@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/mapped_memory.h"
 #include "base/types.h"
 
 namespace kelvane::deflate {
@@ -92,6 +93,15 @@ class MatchFinder {
   }
   void rebase();
 
+  // Mapped when the thread keeps them, from the heap otherwise (see the constructor).
+  template <class T>
+  using Table = mapped_memory::Vector<T>;
+  // The tables the last finder on this thread left.
+  struct SpareTables;
+  static SpareTables& spare_tables();
+  // Whether this finder's tables are small enough to be kept as the thread's spares.
+  bool kept() const;
+
   ByteView input_;
   std::size_t base_ = 0;
   // The key chains' hash width, and the per-slot tables' size (mask_ + 1): smaller for inputs
@@ -100,20 +110,20 @@ class MatchFinder {
   std::uint32_t mask_;
   std::uint32_t max_distance_;
   std::uint32_t detour_steps_;
-  std::size_t run_end_ = 0;             // end of the run of equal bytes the last position is in
-  std::vector<std::int32_t> head_;      // newest position of each three-byte hash, -1 for none
-  std::vector<std::int32_t> chain_;     // per window slot: the next older position of its hash
-  std::vector<std::uint32_t> added_;    // positions added so far to each three-byte hash
-  std::vector<std::uint32_t> place_;    // per window slot: `added_` of its hash once it was added
-  std::vector<std::int32_t> key_head_;  // the same over the four-byte-and-run key
-  std::vector<std::int32_t> key_chain_;
+  std::size_t run_end_ = 0;       // end of the run of equal bytes the last position is in
+  Table<std::int32_t> head_;      // newest position of each three-byte hash, -1 for none
+  Table<std::int32_t> chain_;     // per window slot: the next older position of its hash
+  Table<std::uint32_t> added_;    // positions added so far to each three-byte hash
+  Table<std::uint32_t> place_;    // per window slot: `added_` of its hash once it was added
+  Table<std::int32_t> key_head_;  // the same over the four-byte-and-run key
+  Table<std::int32_t> key_chain_;
   // The same over the first 8, 16 and 32 bytes and the run.
   struct WideChains {
-    std::vector<std::int32_t> head;
-    std::vector<std::int32_t> chain;
+    Table<std::int32_t> head;
+    Table<std::int32_t> chain;
   };
   std::array<WideChains, WIDE_TIERS> wide_;
-  std::vector<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
+  Table<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
 };
 
 template <class Found>
@@ -174,7 +184,7 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
     // three-byte chain says where the plain walk would have stopped.
     enum class Short { Over, Crowded, Wider };
     const std::uint32_t steps_allowed = detour_steps_ != 0 ? detour_steps_ : chain_left;
-    auto walk_short = [&](const std::vector<std::int32_t>& links, auto same_start, auto widens) {
+    auto walk_short = [&](const Table<std::int32_t>& links, auto same_start, auto widens) {
       std::int32_t candidate = links[slot];
       while (candidate >= last) candidate = links[static_cast<std::uint32_t>(candidate) & mask_];
       std::uint32_t steps = 0;
@@ -220,7 +230,7 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
     for (; outcome == Short::Wider; ++tier) {
       while (wide_covered(tier)) ++tier;
       const auto widens = [&] { return wide_covered(tier); };
-      const std::vector<std::int32_t>& links = wide_[tier - 1].chain;
+      const Table<std::int32_t>& links = wide_[tier - 1].chain;
       switch (tier) {
         case 1: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 1>{}), widens); break;
         case 2: outcome = walk_short(links, same_words(std::integral_constant<std::size_t, 2>{}), widens); break;
