@@ -17,6 +17,8 @@
 #include "pipeline/webp_path.h"
 #include "png/png_encoder.h"
 #include "quality/histogram.h"
+#include "quality/quality.h"
+#include "webp/webp_decode.h"
 
 namespace kelvane::pipeline {
 
@@ -43,6 +45,7 @@ struct SmartCall {
   ByteView icc;               // the output profile of Smart's own PNG files
   const histogram::Histogram* work = nullptr;
   std::uint64_t work_colours = 0;
+  WebpReuse* webp = nullptr;  // what the WebP path's runs of this call share
 };
 
 struct PaletteRequest {
@@ -79,6 +82,26 @@ Result<SmartPaletteResult> palette_trial(const SmartCall& call, const CandidateS
   return smart_palette_candidate(r);
 }
 
+// A WebP run's file scored as score_candidate scores it; when the file is the path's final lossy file,
+// from the pixels the path decoded and against the reference it measured.
+std::optional<CandidateScore> score_webp_run(const SmartCall& call, const PathOutput& out) {
+  WebpReuse& reuse = *call.webp;
+  const RgbaImage* pixels = reuse.reference ? reuse.decoded_of(out.data) : nullptr;
+  if (!pixels || webp_decode::get_chunk(out.data, "EXIF")) {
+    reuse.decoded.reset();
+    return score_candidate(call.image, out, call.context.options.limits);
+  }
+  std::optional<CandidateScore> s;
+  if (auto banding = quality::banding_external(*reuse.reference, *pixels)) {
+    quality::ScoreScratch scratch;
+    scratch.set_threads(std::max<std::size_t>(1, call.context.threads));
+    if (auto score = quality::perceptual_score(*reuse.reference, *pixels, scratch))
+      s = CandidateScore{*banding, *score};
+  }
+  reuse.decoded.reset();
+  return s;
+}
+
 // Runs one trial of the plan; none when it fails or cannot be scored. `returned` counts the trials
 // that produced a file, scored or not.
 std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSpec& spec, QuantizeCache& cache,
@@ -100,10 +123,12 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
   }
   // The paths take the picture read-only, so Smart's working copy serves them without another copy.
   auto r = spec.kind == CandidateKind::JpegPath ? compress_jpeg(call.context, call.image)
-                                                : compress_webp(call.context, call.image);
+                                                : compress_webp(call.context, call.image, call.webp);
   if (!r) return std::nullopt;
   if (returned < 255) ++returned;
-  auto s = score_candidate(call.image, *r, call.context.options.limits);
+  auto s = call.webp && spec.kind == CandidateKind::WebpPath
+               ? score_webp_run(call, *r)
+               : score_candidate(call.image, *r, call.context.options.limits);
   if (!s) return std::nullopt;
   c.output = std::move(*r);
   c.banding = s->banding;
@@ -119,7 +144,8 @@ std::optional<SmartCandidate> path_at_quality(const SmartCall& call, const Candi
   const PathContext& from = call.context;
   const PathContext context{from.input, options, from.source_format, from.width, from.height, from.plan, from.threads};
   QuantizeCache unused;
-  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours}, spec, unused, returned);
+  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours, call.webp}, spec, unused,
+                   returned);
 }
 
 std::uint8_t add_attempts(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(std::min(a + b, 255)); }
@@ -337,11 +363,18 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
   t.plan = smart_plan(base, t.colours, t.gentle, t.steps);
   if (base != ConcreteFormat::Png) normalize_png_gamma(image);
 
-  SmartCall call{context, image, smart_output_icc(image, options.strip_icc),
+  // The WebP path's runs (the trial and the raise) share what does not depend on the quality.
+  std::optional<WebpReuse> webp;
+  if (std::ranges::any_of(t.plan, [](const CandidateSpec& s) { return s.kind == CandidateKind::WebpPath; }))
+    webp.emplace(image);
+  SmartCall call{context,
+                 image,
+                 smart_output_icc(image, options.strip_icc),
                  smooth      ? &*smooth
                  : histogram ? &*histogram
                              : nullptr,
-                 t.work_colours};
+                 t.work_colours,
+                 webp ? &*webp : nullptr};
 
   std::optional<Bytes> exact;
   if (base == ConcreteFormat::Png) {

@@ -16,6 +16,7 @@
 #include "pipeline/palette_webp_candidate.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
 
@@ -82,7 +83,43 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
+// What the quality modes work out of one picture whatever the quality, kept by a caller that runs
+// the path on the same picture, profile and limits at several qualities (Smart's raise) so that later
+// runs take it instead of measuring, converting and encoding again: the picture's measures, the
+// lossless and palette alternatives, and, when a run has no alternative left to work out after its
+// lossy file (they would allocate the most beside them), the converted source, the scoring reference
+// and the decoded pixels of the run's final lossy file. Every run's bytes are those of a run without
+// it. The picture must outlive it; a run on another picture ignores it.
+struct WebpReuse {
+  explicit WebpReuse(const RgbaImage& picture) : image(&picture) {}
+
+  struct Measures {
+    double steps = 0.0;  // oklab_step_fraction
+    bool few_colours = false;
+    double transparency = 0.0;
+    quality::GrainMap grain;
+  };
+  // The final lossy file of the last run that kept it, decoded under the run's limits.
+  struct Decoded {
+    Bytes file;
+    RgbaImage pixels;
+  };
+
+  // The pixels of `file` when it is the kept final lossy file; none otherwise.
+  const RgbaImage* decoded_of(ByteView file) const;
+
+  const RgbaImage* image;
+  std::optional<Measures> measures;
+  std::optional<std::optional<Bytes>> lossless;      // the lossless file, or none when it failed
+  std::optional<std::optional<ScoredFile>> palette;  // the palette file, or none when not made
+  std::optional<webp_encoder::LossySource> source;
+  std::optional<quality::PreparedReference> reference;  // of `image`, measured on the run's threads
+  std::optional<Decoded> decoded;
+};
+
 // The path, searching on the context's threads (the bytes do not depend on their number).
 Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image);
+// The same, taking from and adding to `reuse` when it is of this picture.
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image, WebpReuse* reuse);
 
 }  // namespace kelvane::pipeline
