@@ -86,10 +86,9 @@ Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits&
 // What the quality modes work out of one picture whatever the quality, kept by a caller that runs
 // the path on the same picture, profile and limits at several qualities (Smart's raise) so that later
 // runs take it instead of measuring, converting and encoding again: the picture's measures, the
-// lossless and palette alternatives, and, when a run has no alternative left to work out after its
-// lossy file (they would allocate the most beside them), the converted source, the scoring reference
-// and the decoded pixels of the run's final lossy file. Every run's bytes are those of a run without
-// it. The picture must outlive it; a run on another picture ignores it.
+// lossless and palette alternatives, the converted source, the scoring reference, and the decoded
+// pixels of the last run's final lossy file. Every run's bytes are those of a run without it. The
+// picture must outlive it; a run on another picture ignores it.
 struct WebpReuse {
   explicit WebpReuse(const RgbaImage& picture) : image(&picture) {}
 
@@ -99,13 +98,13 @@ struct WebpReuse {
     double transparency = 0.0;
     quality::GrainMap grain;
   };
-  // The final lossy file of the last run that kept it, decoded under the run's limits.
+  // The final lossy file of the last run, decoded under the run's limits.
   struct Decoded {
     Bytes file;
     RgbaImage pixels;
   };
 
-  // The pixels of `file` when it is the kept final lossy file; none otherwise.
+  // The pixels of `file` when it is the last run's final lossy file; none otherwise.
   const RgbaImage* decoded_of(ByteView file) const;
 
   const RgbaImage* image;
