@@ -256,8 +256,8 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     }
   }
 
-  if (converted) reuse.source.emplace(std::move(*converted));
-  if (measured) reuse.reference.emplace(std::move(*measured));
+  if (converted) reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*converted));
+  if (measured) reuse.reference = std::make_shared<const quality::PreparedReference>(std::move(*measured));
   return LossyOutcome{std::move(*final_file), q, attempts};
 }
 
@@ -290,6 +290,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // The alternatives do not depend on the lossy file, only the choice among them does: they are made
   // first, while nothing of the lossy search is alive (on large pictures they allocate the most), so
   // that the lossy file's converted source, reference and decoded pixels may stay for the caller.
+  const bool made = (lossless_wanted && !reuse.lossless) || (alternatives && !reuse.palette) || near_lossless_wanted;
   if (lossless_wanted && !reuse.lossless) {
     auto file = webp_encoder::encode(image, false, 0, icc);
     reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
@@ -304,7 +305,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
       near = accept_near_lossless(image, grain, options.limits, std::move(*file));
   // Their freed buffers go back to the system before the lossy search.
-  if (lossless_wanted || alternatives) malloc_trim(0);
+  if (made) malloc_trim(0);
 
   auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse);
   if (!lossy) return fail(lossy.error());
@@ -346,6 +347,16 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
 }
 
 }  // namespace
+
+WebpReuse WebpReuse::branch() const {
+  WebpReuse b(*image);
+  b.measures = measures;
+  b.lossless = lossless;
+  b.palette = palette;
+  b.source = source;
+  b.reference = reference;
+  return b;
+}
 
 const RgbaImage* WebpReuse::decoded_of(ByteView file) const {
   if (!decoded || !std::equal(file.begin(), file.end(), decoded->file.begin(), decoded->file.end())) return nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -106,13 +107,16 @@ struct WebpReuse {
 
   // The pixels of `file` when it is the last run's final lossy file; none otherwise.
   const RgbaImage* decoded_of(ByteView file) const;
+  // A reuse sharing this one's source and reference, with copies of the rest but no decoded pixels:
+  // runs may go side by side each with its own branch once the parts they would add are there.
+  WebpReuse branch() const;
 
   const RgbaImage* image;
   std::optional<Measures> measures;
   std::optional<std::optional<Bytes>> lossless;      // the lossless file, or none when it failed
   std::optional<std::optional<ScoredFile>> palette;  // the palette file, or none when not made
-  std::optional<webp_encoder::LossySource> source;
-  std::optional<quality::PreparedReference> reference;  // of `image`, measured on the run's threads
+  std::shared_ptr<const webp_encoder::LossySource> source;
+  std::shared_ptr<const quality::PreparedReference> reference;  // of `image`, measured on the run's threads
   std::optional<Decoded> decoded;
 };
 
