@@ -11,6 +11,7 @@
 #include "pipeline/smart_candidates.h"
 #include "pipeline/smart_path.h"
 #include "pipeline/smart_plan.h"
+#include "pipeline/webp_path.h"
 #include "png/png_encoder.h"
 #include "quality/quantize.h"
 #include "rgba_fixture.h"
@@ -486,6 +487,51 @@ TEST(SmartSelect, JpegAndWebpSourcesMakeOneTrialOfTheirPath) {
     EXPECT_LE(run.trace.candidates.size(), 1u);
     EXPECT_EQ(run.trace.result, kind_name(run.trace.plan[0].kind));
   }
+}
+
+// A WebP whose trial misses Smart's score floor: the raise's runs share the trial's work, yet each
+// raise is the file and the scores of a fresh run of the path at its quality, scored afresh, and the
+// call's bytes and decisions do not depend on its threads.
+TEST(SmartSelect, WebpRaiseRunsAreThoseOfFreshRuns) {
+  KELVANE_REQUIRE_CORPUS("webp/wood-d.webp");
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert");
+  test::TempDir dir;
+  const auto crop = dir / "crop.webp";
+  auto made = test::run_tool({"/usr/bin/convert", (test::corpus_dir() / "webp" / "wood-d.webp").string(), "-crop",
+                              "160x160+1000+1000", "+repage", "-quality", "85", crop.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const Bytes input = test::read_file(crop);
+  const CompressOptions options = test::smart_keep();
+  auto image = decode::decode(input, options.limits);
+  ASSERT_TRUE(image.has_value());
+
+  SmartTrace one, three;
+  auto out = compress_smart_traced(path_context(input, *image, options, 1), *image, &one);
+  auto out3 = compress_smart_traced(path_context(input, *image, options, 3), *image, &three);
+  ASSERT_TRUE(out && out3);
+  EXPECT_EQ(out->data, out3->data);
+  EXPECT_EQ(out->perceptual_score, out3->perceptual_score);
+  EXPECT_EQ(describe(one), describe(three));
+  ASSERT_GE(one.raises.size(), 3u) << describe(one);
+
+  for (std::size_t i = 1; i < one.raises.size(); ++i) {
+    const auto& r = one.raises[i];
+    SCOPED_TRACE(int{r.quality});
+    CompressOptions fixed = options;
+    fixed.mode = QualityMode::custom(r.quality);
+    auto fresh = compress_webp(path_context(input, *image, fixed, 1), *image);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->output_size, r.output_size);
+    auto s = score_candidate(*image, *fresh, options.limits);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->banding, r.banding);
+    EXPECT_EQ(s->score, r.score);
+    if (fresh->data == out->data) {
+      EXPECT_EQ(fresh->perceptual_score, out->perceptual_score);
+      EXPECT_EQ(fresh->quality, out->quality);
+    }
+  }
+  EXPECT_GT(out->quality.value_or(0), one.raises.front().quality);
 }
 
 TEST(SmartSelect, SourcesWithoutAPlanAreRefused) {

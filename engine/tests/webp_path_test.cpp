@@ -236,6 +236,58 @@ TEST(WebpPath, SameBytesWhateverTheProcessorCount) {
   }
 }
 
+// Runs of one picture at several qualities sharing a WebpReuse give, run after run, what runs without
+// it give; the decoded pixels a run keeps are those of its output, and a reuse of another picture is
+// left alone.
+TEST(WebpPath, RunsSharingTheirQualityFreeWorkGiveTheBytesOfFreshRuns) {
+  const Bytes input(10, 0);
+  const std::pair<QualityMode, std::size_t> runs[] = {{QualityMode::smart(), 1},
+                                                      {QualityMode::custom(70), 3},
+                                                      {QualityMode::custom(90), 1},
+                                                      {QualityMode::custom(70), 1},
+                                                      {QualityMode::custom(30), 3}};
+  // Translucent and opaque and small (the lossless and palette alternatives are made), opaque and
+  // larger (the palette alone), and few colours (the lossless file is made and may win).
+  std::vector<DecodedImage> images = {noisy(72, 56, 5, 200), noisy(72, 56, 5), noisy(420, 330, 9)};
+  DecodedImage few = noisy(400, 340, 0);
+  for (std::size_t k = 0; k < few.rgba.size(); ++k)
+    if (k % 4 != 3) few.rgba[k] = static_cast<std::uint8_t>(few.rgba[k] & 0xC0);
+  images.push_back(std::move(few));
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const DecodedImage& img = images[i];
+    SCOPED_TRACE(i);
+    WebpReuse reuse(img);
+    for (const auto& [mode, threads] : runs) {
+      SCOPED_TRACE(testing::Message() << debug_text(mode) << " threads " << threads);
+      const auto context = pipeline::path_context(input, img, options_with(mode), threads);
+      auto fresh = compress_webp(context, img);
+      auto shared = compress_webp(context, img, &reuse);
+      ASSERT_TRUE(fresh.has_value()) << fresh.error().describe();
+      ASSERT_TRUE(shared.has_value()) << shared.error().describe();
+      EXPECT_EQ(fresh->data, shared->data);
+      EXPECT_EQ(fresh->quality, shared->quality);
+      EXPECT_EQ(fresh->perceptual_score, shared->perceptual_score);
+      EXPECT_EQ(fresh->attempts, shared->attempts);
+      // Every run leaves its converted source, reference and final lossy file's pixels.
+      EXPECT_TRUE(reuse.source && reuse.reference && reuse.decoded);
+      if (shared->quality) {
+        const RgbaImage* kept = reuse.decoded_of(shared->data);
+        ASSERT_NE(kept, nullptr);
+        auto decoded = webp_decode::decode_rgba(shared->data, Limits{});
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(kept->rgba, decoded->rgba);
+      }
+    }
+    // A run of another picture takes nothing from the reuse.
+    const DecodedImage& other = images[(i + 1) % images.size()];
+    const auto other_context = pipeline::path_context(input, other, options_with(QualityMode::custom(70)), 1);
+    auto alone = compress_webp(other_context, other);
+    auto beside = compress_webp(other_context, other, &reuse);
+    ASSERT_TRUE(alone.has_value() && beside.has_value());
+    EXPECT_EQ(alone->data, beside->data);
+  }
+}
+
 // A small genuine file of the corpus image in the given format, made by ImageMagick.
 Bytes shrunk(const test::TempDir& dir, const std::string& rel, const std::string& geometry, const std::string& ext,
              bool lossless = false) {

@@ -4,8 +4,10 @@
 #include <compare>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 #include "base/gamma.h"
+#include "base/parallel.h"
 #include "base/trace.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
@@ -17,6 +19,8 @@
 #include "pipeline/webp_path.h"
 #include "png/png_encoder.h"
 #include "quality/histogram.h"
+#include "quality/quality.h"
+#include "webp/webp_decode.h"
 
 namespace kelvane::pipeline {
 
@@ -43,6 +47,7 @@ struct SmartCall {
   ByteView icc;               // the output profile of Smart's own PNG files
   const histogram::Histogram* work = nullptr;
   std::uint64_t work_colours = 0;
+  WebpReuse* webp = nullptr;  // what the WebP path's runs of this call share
 };
 
 struct PaletteRequest {
@@ -79,6 +84,26 @@ Result<SmartPaletteResult> palette_trial(const SmartCall& call, const CandidateS
   return smart_palette_candidate(r);
 }
 
+// A WebP run's file scored as score_candidate scores it; when the file is the path's final lossy file,
+// from the pixels the path decoded and against the reference it measured.
+std::optional<CandidateScore> score_webp_run(const SmartCall& call, const PathOutput& out) {
+  WebpReuse& reuse = *call.webp;
+  const RgbaImage* pixels = reuse.reference ? reuse.decoded_of(out.data) : nullptr;
+  if (!pixels || webp_decode::get_chunk(out.data, "EXIF")) {
+    reuse.decoded.reset();
+    return score_candidate(call.image, out, call.context.options.limits);
+  }
+  std::optional<CandidateScore> s;
+  if (auto banding = quality::banding_external(*reuse.reference, *pixels)) {
+    quality::ScoreScratch scratch;
+    scratch.set_threads(std::max<std::size_t>(1, call.context.threads));
+    if (auto score = quality::perceptual_score(*reuse.reference, *pixels, scratch))
+      s = CandidateScore{*banding, *score};
+  }
+  reuse.decoded.reset();
+  return s;
+}
+
 // Runs one trial of the plan; none when it fails or cannot be scored. `returned` counts the trials
 // that produced a file, scored or not.
 std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSpec& spec, QuantizeCache& cache,
@@ -100,10 +125,12 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
   }
   // The paths take the picture read-only, so Smart's working copy serves them without another copy.
   auto r = spec.kind == CandidateKind::JpegPath ? compress_jpeg(call.context, call.image)
-                                                : compress_webp(call.context, call.image);
+                                                : compress_webp(call.context, call.image, call.webp);
   if (!r) return std::nullopt;
   if (returned < 255) ++returned;
-  auto s = score_candidate(call.image, *r, call.context.options.limits);
+  auto s = call.webp && spec.kind == CandidateKind::WebpPath
+               ? score_webp_run(call, *r)
+               : score_candidate(call.image, *r, call.context.options.limits);
   if (!s) return std::nullopt;
   c.output = std::move(*r);
   c.banding = s->banding;
@@ -111,25 +138,72 @@ std::optional<SmartCandidate> run_trial(const SmartCall& call, const CandidateSp
   return c;
 }
 
-// The JPEG or WebP path at one fixed quality, scored as its trial was; none when it fails.
+// The JPEG or WebP path at one fixed quality, scored as its trial was; none when it fails. `threads`
+// replaces the context's.
 std::optional<SmartCandidate> path_at_quality(const SmartCall& call, const CandidateSpec& spec, std::uint8_t quality,
-                                              std::uint8_t& returned) {
+                                              std::uint8_t& returned, std::size_t threads, WebpReuse* webp) {
   CompressOptions options = call.context.options;
   options.mode = QualityMode::custom(quality);
   const PathContext& from = call.context;
-  const PathContext context{from.input, options, from.source_format, from.width, from.height, from.plan, from.threads};
+  const PathContext context{from.input, options, from.source_format, from.width, from.height, from.plan, threads};
   QuantizeCache unused;
-  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours}, spec, unused, returned);
+  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours, webp}, spec, unused,
+                   returned);
 }
 
 std::uint8_t add_attempts(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(std::min(a + b, 255)); }
+
+// Where the raise stands: the band's top is tried first, then the bisection of (lo, hi), where lo
+// misses the floor and hi reaches it.
+struct RaiseStep {
+  std::uint8_t lo = 0;
+  std::uint8_t hi = 0;
+  bool top = true;
+
+  std::uint8_t quality() const { return top ? hi : static_cast<std::uint8_t>(lo + (hi - lo) / 2); }
+  // The step after this one's quality reached the floor (or missed it); none when the raise ends.
+  std::optional<RaiseStep> after(bool reached) const {
+    RaiseStep next{lo, hi, false};
+    if (!top) (reached ? next.hi : next.lo) = quality();
+    if ((top && !reached) || next.hi - next.lo <= 1) return std::nullopt;
+    return next;
+  }
+};
+
+// The qualities the raise may probe from `step` on, not yet in `done`: the step's own first, then
+// those of the steps that may follow it, nearest first; at most `width`.
+std::vector<std::uint8_t> raise_qualities(RaiseStep step, std::size_t width,
+                                          const std::map<std::uint8_t, std::optional<SmartCandidate>>& done) {
+  std::vector<std::uint8_t> list;
+  std::vector<RaiseStep> queue{step};
+  for (std::size_t i = 0; i < queue.size() && list.size() < width; ++i) {
+    const std::uint8_t q = queue[i].quality();
+    if (!done.contains(q) && std::ranges::find(list, q) == list.end()) list.push_back(q);
+    for (bool reached : {true, false})
+      if (auto next = queue[i].after(reached)) queue.push_back(*next);
+  }
+  return list;
+}
+
+// How many WebP raise runs go side by side: up to three of the call's threads, no more than the
+// WebP search would run on the memory budget; one for the JPEG path.
+std::size_t raise_width(const SmartCall& call) {
+  if (!call.webp) return 1;
+  auto cap =
+      webp_search_threads(call.context.threads, call.image.pixel_count(), call.context.options.limits.max_memory_bytes);
+  return std::clamp<std::size_t>(cap ? *cap : 1, 1,
+                                 std::min<std::size_t>(3, std::max<std::size_t>(1, call.context.threads)));
+}
 
 // Smart's score floor for the JPEG and WebP trials. Their searches aim at the paths' own scores, whose
 // grain rule lowers the target to 0.85 on any picture with some texture (2 % of its cells), and accept
 // less still when the band's top misses; the choice measures every candidate with the base score.
 // A trial whose base score misses its kind's target is raised: the band's top quality is tried, and
 // when it reaches the target, a bisection finds the lowest quality above the trial's that does. When
-// none does, the best base score found wins. Every raise is a fresh fixed-quality run of the path.
+// none does, the best base score found wins. Every raise is a fixed-quality run of the path. WebP runs
+// share the trial's quality-free work and, given several threads, the qualities the bisection may
+// need next run side by side; the bisection then takes them in its own order, so the result, the
+// trace and the attempts are those of one run after another.
 void raise_to_score_floor(const SmartCall& call, std::vector<SmartCandidate>& candidates, SmartTrace& t) {
   if (candidates.size() != 1) return;
   SmartCandidate& trial = candidates.front();
@@ -140,8 +214,36 @@ void raise_to_score_floor(const SmartCall& call, std::vector<SmartCandidate>& ca
   t.raises.push_back({*trial.output.quality, trial.output.output_size, trial.banding, trial.score});
   std::optional<SmartCandidate> passing;  // the lowest quality known to reach the floor
   SmartCandidate best_missing = std::move(trial);
-  auto probe = [&](std::uint8_t quality) {
-    auto c = path_at_quality(call, best_missing.spec, quality, t.trials);
+  const CandidateSpec spec = best_missing.spec;
+  const std::size_t width = raise_width(call);
+
+  std::map<std::uint8_t, std::optional<SmartCandidate>> done;
+  std::map<std::uint8_t, std::uint8_t> returned;
+  auto run_from = [&](RaiseStep step) {
+    const std::vector<std::uint8_t> qualities = raise_qualities(step, width, done);
+    if (qualities.size() == 1) {
+      std::uint8_t r = 0;
+      done[qualities[0]] = path_at_quality(call, spec, qualities[0], r, call.context.threads, call.webp);
+      returned[qualities[0]] = r;
+      return;
+    }
+    std::vector<std::optional<SmartCandidate>> runs(qualities.size());
+    std::vector<std::uint8_t> counts(qualities.size(), 0);
+    const std::size_t threads = std::max<std::size_t>(1, call.context.threads / qualities.size());
+    parallel::for_each_index(qualities.size(), qualities.size(), [&](std::size_t, std::size_t i) {
+      WebpReuse own = call.webp->branch();
+      runs[i] = path_at_quality(call, spec, qualities[i], counts[i], threads, &own);
+    });
+    for (std::size_t i = 0; i < qualities.size(); ++i) {
+      done[qualities[i]] = std::move(runs[i]);
+      returned[qualities[i]] = counts[i];
+    }
+  };
+  auto probe = [&](RaiseStep step) {
+    const std::uint8_t quality = step.quality();
+    if (!done.contains(quality)) run_from(step);
+    t.trials = add_attempts(t.trials, returned[quality]);
+    std::optional<SmartCandidate> c = std::move(done[quality]);
     if (!c) return false;
     attempts = add_attempts(attempts, c->output.attempts);
     t.raises.push_back({quality, c->output.output_size, c->banding, c->score});
@@ -152,17 +254,8 @@ void raise_to_score_floor(const SmartCall& call, std::vector<SmartCandidate>& ca
     if (std::strong_order(c->score, best_missing.score) >= 0) best_missing = std::move(*c);
     return false;
   };
-  std::uint8_t lo = *best_missing.output.quality;  // misses
-  std::uint8_t hi = *top;
-  if (probe(hi)) {
-    while (hi - lo > 1) {
-      const auto mid = static_cast<std::uint8_t>(lo + (hi - lo) / 2);
-      if (probe(mid))
-        hi = mid;
-      else
-        lo = mid;
-    }
-  }
+  std::optional<RaiseStep> step = RaiseStep{*best_missing.output.quality, *top, true};
+  while (step) step = step->after(probe(*step));
   trial = passing ? std::move(*passing) : std::move(best_missing);
   trial.output.attempts = attempts;
 }
@@ -337,11 +430,18 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
   t.plan = smart_plan(base, t.colours, t.gentle, t.steps);
   if (base != ConcreteFormat::Png) normalize_png_gamma(image);
 
-  SmartCall call{context, image, smart_output_icc(image, options.strip_icc),
+  // The WebP path's runs (the trial and the raise) share what does not depend on the quality.
+  std::optional<WebpReuse> webp;
+  if (std::ranges::any_of(t.plan, [](const CandidateSpec& s) { return s.kind == CandidateKind::WebpPath; }))
+    webp.emplace(image);
+  SmartCall call{context,
+                 image,
+                 smart_output_icc(image, options.strip_icc),
                  smooth      ? &*smooth
                  : histogram ? &*histogram
                              : nullptr,
-                 t.work_colours};
+                 t.work_colours,
+                 webp ? &*webp : nullptr};
 
   std::optional<Bytes> exact;
   if (base == ConcreteFormat::Png) {

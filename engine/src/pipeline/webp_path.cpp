@@ -196,18 +196,28 @@ struct LossyOutcome {
   std::uint8_t attempts = 0;
 };
 
+// `reuse` gives the converted source and the reference when an earlier run left them; this run leaves
+// them there, with the decoded pixels of its final file.
 Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
-                                  const quality::GrainMap& grain, const WebpBand& band, std::size_t threads) {
+                                  const quality::GrainMap& grain, const WebpBand& band, std::size_t threads,
+                                  WebpReuse& reuse) {
   const CompressOptions& options = context.options;
   // Every search probe, the final file and its corrections are encoded from one conversion of the
   // image and scored against one measure of it.
-  auto source = encoded(webp_encoder::LossySource::convert(image));
-  if (!source) return fail(source.error());
-  const quality::PreparedReference reference(image, std::max<std::size_t>(1, context.threads));
+  std::optional<webp_encoder::LossySource> converted;
+  if (!reuse.source) {
+    auto made = encoded(webp_encoder::LossySource::convert(image));
+    if (!made) return fail(made.error());
+    converted.emplace(std::move(*made));
+  }
+  const webp_encoder::LossySource& source = reuse.source ? *reuse.source : *converted;
+  std::optional<quality::PreparedReference> measured;
+  if (!reuse.reference) measured.emplace(image, std::max<std::size_t>(1, context.threads));
+  const quality::PreparedReference& reference = reuse.reference ? *reuse.reference : *measured;
   WebpSearchLog log;
   Result<WebpSearchOutcome> outcome = [&] {
     ScoreBufferPool buffers;
-    return search_band({*source, reference, options.limits, grain, log, buffers}, band, threads);
+    return search_band({source, reference, options.limits, grain, log, buffers}, band, threads);
   }();
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
@@ -215,13 +225,16 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
 
   // The final files keep no buffers between their scores: a kept decoded picture would sit beside
   // the next method-6 encode, whose alpha coding is the call's largest allocation.
-  webp_encoder::LossyFiles files(*source, icc, context.threads);
+  reuse.decoded.reset();
+  webp_encoder::LossyFiles files(source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
+    reuse.decoded.reset();
     auto file = encoded(files.at(quality));
     if (!file) return fail(file.error());
     ScoreBuffers fresh;
     auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
     if (!score) return fail(score.error());
+    reuse.decoded.emplace(WebpReuse::Decoded{*file, std::move(fresh.decoded)});
     return ScoredFile{std::move(*file), *score};
   };
   auto final_file = lossy_at(q);
@@ -243,18 +256,24 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     }
   }
 
+  if (converted) reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*converted));
+  if (measured) reuse.reference = std::make_shared<const quality::PreparedReference>(std::move(*measured));
   return LossyOutcome{std::move(*final_file), q, attempts};
 }
 
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
-                                    const std::optional<Bytes>& icc) {
+                                    const std::optional<Bytes>& icc, WebpReuse& reuse) {
   const CompressOptions& options = context.options;
   const std::uint64_t pixels = pixels_of(image);
-  const double e = oklab_step_fraction(image);
+  if (!reuse.measures)
+    reuse.measures = WebpReuse::Measures{oklab_step_fraction(image), sampled_colors_at_most(image, 4096),
+                                         sampled_transparency(image),
+                                         quality::grain_map(image, std::max<std::size_t>(1, context.threads))};
+  const double e = reuse.measures->steps;
   const bool smooth = e < 0.003;
-  const bool few_colours = sampled_colors_at_most(image, 4096);
-  const double transparency = sampled_transparency(image);
-  const quality::GrainMap grain = quality::grain_map(image, std::max<std::size_t>(1, context.threads));
+  const bool few_colours = reuse.measures->few_colours;
+  const double transparency = reuse.measures->transparency;
+  const quality::GrainMap& grain = reuse.measures->grain;
   const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
@@ -262,38 +281,52 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   if (band.lowest == 0 || band.highest < band.lowest || band.highest > 100)
     return fail(EngineError::unsupported(format_message("质量带非法：{}..={}", band.lowest, band.highest)));
 
-  auto lossy = lossy_output(context, image, icc, grain, band, *threads);
+  const bool lossless_wanted = pixels <= SMALL_IMAGE || few_colours || (e >= 0.01 && pixels <= LOSSLESS_EDGY_LIMIT);
+  const bool alternatives = pixels <= ALTERNATIVES_LIMIT;
+  const bool near_lossless_wanted =
+      alternatives && pixels <= SMALL_IMAGE &&
+      (options.mode.tag == QualityTag::Smart || options.mode.tag == QualityTag::HighFidelity);
+
+  // The alternatives do not depend on the lossy file, only the choice among them does: they are made
+  // first, while nothing of the lossy search is alive (on large pictures they allocate the most), so
+  // that the lossy file's converted source, reference and decoded pixels may stay for the caller.
+  const bool made = (lossless_wanted && !reuse.lossless) || (alternatives && !reuse.palette) || near_lossless_wanted;
+  if (lossless_wanted && !reuse.lossless) {
+    auto file = webp_encoder::encode(image, false, 0, icc);
+    reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
+  }
+  if (alternatives && !reuse.palette) {
+    reuse.palette.emplace();
+    if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000))
+      *reuse.palette = palette_webp_candidate(image, icc, grain, e);
+  }
+  std::optional<ScoredFile> near;
+  if (near_lossless_wanted)
+    if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
+      near = accept_near_lossless(image, grain, options.limits, std::move(*file));
+  // Their freed buffers go back to the system before the lossy search.
+  if (made) malloc_trim(0);
+
+  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse);
   if (!lossy) return fail(lossy.error());
-  // The lossy search leaves its freed buffers with the allocator; they go back to the system before
-  // the lossless and palette alternatives, which allocate the most on large pictures.
-  malloc_trim(0);
   Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
   std::uint8_t attempts = lossy->attempts;
 
   std::optional<Bytes> lossless;
-  if (pixels <= SMALL_IMAGE || few_colours || (e >= 0.01 && pixels <= LOSSLESS_EDGY_LIMIT)) {
-    if (auto file = webp_encoder::encode(image, false, 0, icc)) {
-      lossless = std::move(*file);
-      if (lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
-    }
+  if (lossless_wanted && *reuse.lossless) {
+    lossless = **reuse.lossless;
+    if (lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
   }
 
-  if (pixels <= ALTERNATIVES_LIMIT) {
-    if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000)) {
-      if (auto palette = palette_webp_candidate(image, icc, grain, e)) {
-        const bool smaller = palette->data.size() < current.data.size();
-        const bool good_enough =
-            options.mode.tag != QualityTag::HighFidelity || palette->score >= current.score.value_or(1.0);
-        if (smaller && good_enough) current.replace(std::move(palette->data), palette->score);
-      }
+  if (alternatives) {
+    if (const auto& palette = *reuse.palette) {
+      const bool smaller = palette->data.size() < current.data.size();
+      const bool good_enough =
+          options.mode.tag != QualityTag::HighFidelity || palette->score >= current.score.value_or(1.0);
+      if (smaller && good_enough) current.replace(palette->data, palette->score);
     }
 
-    const bool near_lossless_mode =
-        options.mode.tag == QualityTag::Smart || options.mode.tag == QualityTag::HighFidelity;
-    if (near_lossless_mode && pixels <= SMALL_IMAGE) {
-      std::optional<ScoredFile> near;
-      if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
-        near = accept_near_lossless(image, grain, options.limits, std::move(*file));
+    if (near_lossless_wanted) {
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
       if (near && (!lossless || near->data.size() < lossless->size()))
         candidate.emplace(std::move(near->data), near->score);
@@ -314,6 +347,21 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
 }
 
 }  // namespace
+
+WebpReuse WebpReuse::branch() const {
+  WebpReuse b(*image);
+  b.measures = measures;
+  b.lossless = lossless;
+  b.palette = palette;
+  b.source = source;
+  b.reference = reference;
+  return b;
+}
+
+const RgbaImage* WebpReuse::decoded_of(ByteView file) const {
+  if (!decoded || !std::equal(file.begin(), file.end(), decoded->file.begin(), decoded->file.end())) return nullptr;
+  return &decoded->pixels;
+}
 
 void WebpSearchLog::append(QualityScore entry) {
   std::lock_guard lock(mutex_);
@@ -469,12 +517,18 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
 
 }  // namespace
 
-Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image) {
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image, WebpReuse* reuse) {
   const CompressOptions& options = context.options;
   const std::optional<Bytes> icc = output_icc(image, options);
   if (options.mode.tag == QualityTag::TargetSize) return compress_target_size(context, image, icc);
   if (options.mode.tag == QualityTag::Lossless) return compress_lossless(context, image, icc);
-  return compress_quality(context, image, icc);
+  if (reuse && reuse->image == &image) return compress_quality(context, image, icc, *reuse);
+  WebpReuse own(image);
+  return compress_quality(context, image, icc, own);
+}
+
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image) {
+  return compress_webp(context, image, nullptr);
 }
 
 }  // namespace kelvane::pipeline

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "pipeline/palette_webp_candidate.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
 
@@ -82,7 +84,45 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
+// What the quality modes work out of one picture whatever the quality, kept by a caller that runs
+// the path on the same picture, profile and limits at several qualities (Smart's raise) so that later
+// runs take it instead of measuring, converting and encoding again: the picture's measures, the
+// lossless and palette alternatives, the converted source, the scoring reference, and the decoded
+// pixels of the last run's final lossy file. Every run's bytes are those of a run without it. The
+// picture must outlive it; a run on another picture ignores it.
+struct WebpReuse {
+  explicit WebpReuse(const RgbaImage& picture) : image(&picture) {}
+
+  struct Measures {
+    double steps = 0.0;  // oklab_step_fraction
+    bool few_colours = false;
+    double transparency = 0.0;
+    quality::GrainMap grain;
+  };
+  // The final lossy file of the last run, decoded under the run's limits.
+  struct Decoded {
+    Bytes file;
+    RgbaImage pixels;
+  };
+
+  // The pixels of `file` when it is the last run's final lossy file; none otherwise.
+  const RgbaImage* decoded_of(ByteView file) const;
+  // A reuse sharing this one's source and reference, with copies of the rest but no decoded pixels:
+  // runs may go side by side each with its own branch once the parts they would add are there.
+  WebpReuse branch() const;
+
+  const RgbaImage* image;
+  std::optional<Measures> measures;
+  std::optional<std::optional<Bytes>> lossless;      // the lossless file, or none when it failed
+  std::optional<std::optional<ScoredFile>> palette;  // the palette file, or none when not made
+  std::shared_ptr<const webp_encoder::LossySource> source;
+  std::shared_ptr<const quality::PreparedReference> reference;  // of `image`, measured on the run's threads
+  std::optional<Decoded> decoded;
+};
+
 // The path, searching on the context's threads (the bytes do not depend on their number).
 Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image);
+// The same, taking from and adding to `reuse` when it is of this picture.
+Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image, WebpReuse* reuse);
 
 }  // namespace kelvane::pipeline
