@@ -30,13 +30,15 @@ Result<double> score_decoded(const RgbaImage& reference, const DecodedImage& pic
 // Decodes a candidate into the encoder scratch's store, lent out for the time of the score, and
 // scores it against `reference` (prepared measures or the image itself). The store keeps its size:
 // it is never larger than the blocks of the encode before, which the call held a moment ago.
+// With restart_rows on, the candidates restart at every MCU row and decode in bands on the score's
+// threads.
 template <class Reference>
 Result<double> decode_and_score(const Limits& limits, const Reference& reference, const quality::GrainMap& grain,
                                 ByteView jpeg, jpeg_encoder::EncodeScratch& scratch,
                                 quality::ScoreScratch& score_scratch) {
   DecodedImage picture;
   picture.rgba = std::move(scratch.store);
-  Status decoded = jpeg_decode::decode_into(jpeg, limits, picture);
+  Status decoded = jpeg_decode::decode_into(jpeg, limits, picture, scratch.restart_rows ? score_scratch.threads() : 1);
   Result<double> score = decoded ? score_decoded(reference, picture, grain, score_scratch)
                                  : Result<double>(fail(std::move(decoded.error())));
   scratch.store = std::move(picture.rgba);
@@ -142,6 +144,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   jpeg_encoder::EncodeScratch scratch;
   quality::ScoreScratch score_scratch;
   score_scratch.set_threads(threads);
+  // Files that are only decoded restart at every MCU row, so that they are coded and decoded in bands
+  // side by side; on one processor they stay whole, as the bands would only add work.
+  scratch.restart_rows = threads > 1;
   // The last full-size file, whose baseline form (when it is progressive) the scratch holds.
   ByteView last_full;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
