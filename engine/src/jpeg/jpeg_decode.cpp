@@ -447,6 +447,8 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
         if (buffer.capacity() >= total) picture.rgba = std::move(buffer);
         buffer = Bytes();
         huge_pages::reserve(picture.rgba, total);
+        if (picture.rgba.size() < total)
+          huge_pages::populate(picture.rgba.data() + picture.rgba.size(), total - picture.rgba.size(), bands);
         picture.rgba.resize(total);
         return decode_bands(data, *layout, bands, picture);
       }

@@ -117,8 +117,10 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     return fail(EngineError::unsupported("JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）"));
 
   // JPEG has no alpha: translucent pixels are shown over white, as viewers of the source would.
+  // The threads the encodes and the scores of this call use (the process's processors).
+  const std::size_t threads = parallel::online_processors();
   std::optional<DecodedImage> flattened;
-  if (has_translucency(image)) {
+  if (has_translucency(image, threads)) {
     flattened.emplace(image);
     flatten_onto_white(*flattened);
   }
@@ -129,9 +131,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     icc_profile = image.icc_profile;
 
   JpegImageFacts facts;
-  facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
-  // The threads the encodes and the scores of this call use (the process's processors).
-  const std::size_t threads = parallel::online_processors();
+  facts.smooth = oklab_step_fraction(full, threads) < SMOOTH_STEP_FRACTION;
   const quality::GrainMap full_grain = quality::grain_map(full, threads);
   facts.grainy = full_grain.has_grain();
   facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
@@ -186,7 +186,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   std::optional<DecodedImage> preview;
   std::optional<quality::GrainMap> preview_grain;
   if (!facts.low_quality_jpeg) {
-    if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET)) {
+    if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET, threads)) {
       preview.emplace();
       static_cast<RgbaImage&>(*preview) = std::move(*sampled);
       preview_grain = quality::grain_map(*preview, threads);
