@@ -35,6 +35,9 @@ constexpr int MAX_SCANS = 500;
 // spend more on those than the band saves.
 constexpr std::size_t MIN_BAND_INTERVALS = 6;
 
+// Bytes of picture rows whose fresh pages are faulted in at once, ahead of the decoder.
+constexpr std::uint64_t POPULATE_PART = std::uint64_t{8} << 20;
+
 struct JpegErrors {
   jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
   std::jmp_buf jump;
@@ -99,13 +102,19 @@ bool guarded_read_icc(j_decompress_ptr cinfo, JpegErrors* errors, JOCTET** profi
   return jpeg_read_icc_profile(cinfo, profile, length);
 }
 
-// `out` has room reserved for every row. A fresh buffer grows (zeroed) by a row as the decoder
-// reaches it, so a file whose data ends early costs only the rows decoded before that, whatever its
-// header claims; rows a reused buffer already has are overwritten as they stand.
-bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, std::size_t stride) {
+bool guarded_start(j_decompress_ptr cinfo, JpegErrors* errors) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(cinfo);
-  while (cinfo->output_scanline < cinfo->output_height) {
+  return true;
+}
+
+// Reads rows up to `until`. `out` has room reserved for every row. A fresh buffer grows (zeroed) by a
+// row as the decoder reaches it, so a file whose data ends early costs only the rows decoded before
+// that, whatever its header claims; rows a reused buffer already has are overwritten as they stand.
+bool guarded_read_until(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, std::size_t stride,
+                        std::uint32_t until) {
+  if (setjmp(errors->jump)) return false;
+  while (cinfo->output_scanline < until) {
     const std::size_t end = (std::size_t{cinfo->output_scanline} + 1) * stride;
     if (out->size() < end) out->resize(end);
     JSAMPROW row = out->data() + std::size_t{cinfo->output_scanline} * stride;
@@ -488,8 +497,20 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   buffer = Bytes();
   if (image.rgba.size() > total) image.rgba.resize(static_cast<std::size_t>(total));
   huge_pages::reserve(image.rgba, static_cast<std::size_t>(total));
-  if (!guarded_decompress(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride)))
-    return fail(reader.error());
+  if (!guarded_start(&cinfo, &reader.errors)) return fail(reader.error());
+  // The rows come in parts of about 8 MiB; the fresh pages of each part are faulted in on all the
+  // process's processors just before the decoder reaches them (a hint that changes no pixel), rather
+  // than one by one as the rows grow into them, and never more than a part ahead of the data.
+  const std::size_t processors = parallel::online_processors();
+  const auto part_rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, POPULATE_PART / stride));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const std::uint32_t until = std::min(cinfo.output_height, cinfo.output_scanline + part_rows);
+    const std::size_t grown = image.rgba.size();
+    const std::size_t end = static_cast<std::size_t>(until) * static_cast<std::size_t>(stride);
+    if (end > grown) huge_pages::populate(image.rgba.data() + grown, end - grown, processors);
+    if (!guarded_read_until(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride), until))
+      return fail(reader.error());
+  }
 
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
   if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
