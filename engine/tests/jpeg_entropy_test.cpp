@@ -329,6 +329,12 @@ TEST(JpegBandedScan, JoinedBandsMatchOneCoder) {
       ASSERT_TRUE(got) << c.name;
       EXPECT_TRUE(*got == expected) << c.name << ", " << threads << " threads";
     }
+    // After a head (the segments before the scan), kept as it is.
+    Bytes headed = {0xFF, 0xDA, 0x42};
+    headed.insert(headed.end(), expected.begin(), expected.end());
+    EXPECT_EQ(code_baseline_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, 3, Bytes{0xFF, 0xDA, 0x42}),
+              headed)
+        << c.name;
   }
   // What one coder refuses, the bands refuse: a short block list, and a symbol without a code.
   const auto blocks = random_blocks(3 * 41 * 200, 9);
@@ -365,6 +371,10 @@ TEST(JpegBandedScan, RestartScanCodesEachRowAlone) {
       if (row + 1 < c.mcu_rows) expected.insert(expected.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + row % 8)});
     }
     EXPECT_TRUE(*serial == expected) << c.name;
+    expected.insert(expected.begin(), {0xFF, 0xDA, 0x42});
+    EXPECT_EQ(code_restart_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, 4, Bytes{0xFF, 0xDA, 0x42}),
+              expected)
+        << c.name;
   }
 }
 

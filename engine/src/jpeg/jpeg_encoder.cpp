@@ -207,26 +207,22 @@ Result<void> write_icc(Bytes& out, ByteView icc) {
   return {};
 }
 
-// The tables, scan header and entropy-coded data of a baseline file; with a restart interval, the
-// DRI segment that announces it before the scan.
-Bytes baseline_body(const HuffSet& tables, const Bytes& scan, std::uint32_t restart_interval = 0) {
-  Bytes body;
-  body.reserve(scan.size() + 512);
+// The tables and scan header of a baseline file; with a restart interval, the DRI segment that
+// announces it before the scan. Appended to `out`.
+void append_baseline_header(Bytes& out, const HuffSet& tables, std::uint32_t restart_interval = 0) {
   Bytes dht;
   append_dht_table(dht, 0x00, tables.dc0);
   append_dht_table(dht, 0x10, tables.ac0);
   append_dht_table(dht, 0x01, tables.dc1);
   append_dht_table(dht, 0x11, tables.ac1);
-  write_segment(body, 0xC4, dht);
+  write_segment(out, 0xC4, dht);
   if (restart_interval != 0) {
     const std::uint8_t dri[] = {static_cast<std::uint8_t>(restart_interval >> 8),
                                 static_cast<std::uint8_t>(restart_interval & 0xFF)};
-    write_segment(body, 0xDD, dri);
+    write_segment(out, 0xDD, dri);
   }
   static constexpr std::uint8_t SOS[] = {0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
-  write_segment(body, 0xDA, SOS);
-  body.insert(body.end(), scan.begin(), scan.end());
-  return body;
+  write_segment(out, 0xDA, SOS);
 }
 
 }  // namespace
@@ -483,12 +479,15 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   if (restart) standard = HuffSet{std_dc_luma(), std_ac_luma(), std_dc_chroma(), std_ac_chroma()};
   const HuffSet& file_tables = restart_file ? *standard : *huff;
   const ScanTables scan_tables{&file_tables.dc0, &file_tables.dc1, &file_tables.ac0, &file_tables.ac1};
-  std::optional<Bytes> scan = restart_file
-                                  ? code_restart_scan(blocks, components, mcu_cols, mcu_rows, scan_tables, processors)
-                                  : code_baseline_scan(blocks, components, mcu_cols, mcu_rows, scan_tables, processors);
-  if (!scan) return uncodable();
-  Bytes body = baseline_body(file_tables, *scan, restart_file ? mcu_cols : 0);
-  scan = std::nullopt;
+  Bytes head;
+  append_baseline_header(head, file_tables, restart_file ? mcu_cols : 0);
+  std::optional<Bytes> coded =
+      restart_file
+          ? code_restart_scan(blocks, components, mcu_cols, mcu_rows, scan_tables, processors, std::move(head))
+          : code_baseline_scan(blocks, components, mcu_cols, mcu_rows, scan_tables, processors, std::move(head));
+  if (!coded) return uncodable();
+  Bytes body = std::move(*coded);
+  coded = std::nullopt;
   std::uint8_t frame_marker = 0xC0;
   Bytes baseline;  // the baseline body when the progressive one replaces it
 
@@ -506,18 +505,23 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     // The same coefficients as a baseline file, for a caller that only decodes the file: the pixels
     // are the same, a baseline decode needs no buffer of every coefficient, and one that restarts
     // at every MCU row can be decoded in bands.
+    Bytes& twin = scratch->baseline;
     if (restart) {
       baseline = Bytes();
+      Bytes twin_head = out;
+      write_segment(twin_head, 0xC0, sof);
+      append_baseline_header(twin_head, *standard, mcu_cols);
       const ScanTables twin_tables{&standard->dc0, &standard->dc1, &standard->ac0, &standard->ac1};
-      std::optional<Bytes> rows = code_restart_scan(blocks, components, mcu_cols, mcu_rows, twin_tables, processors);
+      std::optional<Bytes> rows =
+          code_restart_scan(blocks, components, mcu_cols, mcu_rows, twin_tables, processors, std::move(twin_head));
       if (!rows) return uncodable();
-      baseline = baseline_body(*standard, *rows, mcu_cols);
+      twin = std::move(*rows);
+    } else {
+      twin.reserve(out.size() + sof.size() + 4 + baseline.size() + 2);
+      twin = out;
+      write_segment(twin, 0xC0, sof);
+      twin.insert(twin.end(), baseline.begin(), baseline.end());
     }
-    Bytes& twin = scratch->baseline;
-    twin.reserve(out.size() + sof.size() + 4 + baseline.size() + 2);
-    twin = out;
-    write_segment(twin, 0xC0, sof);
-    twin.insert(twin.end(), baseline.begin(), baseline.end());
     twin.push_back(0xFF);
     twin.push_back(0xD9);
   }

@@ -388,12 +388,14 @@ bool encode_baseline_scan(std::span<const QuantizedBlock> blocks, std::span<cons
 
 std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
                                         std::span<const JpegComponent> components, std::uint32_t mcu_cols,
-                                        std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors) {
+                                        std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                        Bytes head) {
   const ScanShape shape = scan_shape(blocks, components, mcu_cols, mcu_rows);
   if (!shape.codable()) return std::nullopt;
   const std::uint32_t bands = band_count(shape, processors);
   if (bands <= 1) {
     WriteSink sink(*tables[0], *tables[1], *tables[2], *tables[3]);
+    sink.writer().bytes() = std::move(head);
     std::array<std::int32_t, 4> pred{};
     shape.code_rows(0, mcu_rows, pred, sink);
     if (sink.missing_code()) return std::nullopt;
@@ -425,7 +427,8 @@ std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
     total += part.bits.size() + 1;
   }
   BitWriter joined;
-  joined.bytes().reserve(total + total / 128);
+  joined.bytes() = std::move(head);
+  joined.bytes().reserve(joined.bytes().size() + total + total / 128);
   for (Band& part : parts) {
     joined.put_bytes(part.bits);
     part.bits = Bytes();
@@ -437,7 +440,8 @@ std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
 
 std::optional<Bytes> code_restart_scan(std::span<const QuantizedBlock> blocks,
                                        std::span<const JpegComponent> components, std::uint32_t mcu_cols,
-                                       std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors) {
+                                       std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                       Bytes head) {
   const ScanShape shape = scan_shape(blocks, components, mcu_cols, mcu_rows);
   if (!shape.codable()) return std::nullopt;
   const std::uint32_t bands = band_count(shape, processors);
@@ -448,6 +452,7 @@ std::optional<Bytes> code_restart_scan(std::span<const QuantizedBlock> blocks,
   parallel::for_each_index(bands, processors, [&](std::size_t, std::size_t b) {
     const auto band = static_cast<std::uint32_t>(b);
     WriteSink sink(*tables[0], *tables[1], *tables[2], *tables[3]);
+    if (b == 0) sink.writer().bytes() = std::move(head);
     const std::uint32_t end = band_start(band + 1, bands, mcu_rows);
     for (std::uint32_t row = band_start(band, bands, mcu_rows); row < end; ++row) {
       std::array<std::int32_t, 4> pred{};

@@ -147,18 +147,21 @@ using ScanTables = std::array<const HuffTable*, 4>;
 // The entropy-coded bytes of the baseline scan (padded), coded in bands of MCU rows on up to
 // `processors` threads and joined bit for bit: the bytes of encode_baseline_scan through one
 // WriteSink, whatever the thread count. None when the blocks cannot be coded (as that function
-// refuses them) or a symbol has no code.
+// refuses them) or a symbol has no code. The bytes come after `head` (the segments before the scan),
+// so that the file's body is not copied again.
 std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
                                         std::span<const JpegComponent> components, std::uint32_t mcu_cols,
-                                        std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors);
+                                        std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                        Bytes head = {});
 
 // The same scan with a restart after every MCU row (restart interval `mcu_cols`, markers RST0..RST7
 // in turn, none after the last row): each row starts from zero predictors and is padded to a byte,
 // so the rows are coded side by side on up to `processors` threads and the bytes do not depend on
-// their number. It decodes to the same pixels as the scan without restarts.
+// their number. It decodes to the same pixels as the scan without restarts. After `head`, as above.
 std::optional<Bytes> code_restart_scan(std::span<const QuantizedBlock> blocks,
                                        std::span<const JpegComponent> components, std::uint32_t mcu_cols,
-                                       std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors);
+                                       std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                       Bytes head = {});
 
 // Appends FF, marker, the big-endian length (payload + 2) and the payload.
 void write_segment(Bytes& out, std::uint8_t marker, ByteView payload);
