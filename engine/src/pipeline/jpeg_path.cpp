@@ -149,8 +149,10 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   scratch.restart_rows = threads > 1;
   // The last full-size file, whose baseline form (when it is progressive) the scratch holds.
   ByteView last_full;
+  // Whether the next full-size files may be scored: only those need their baseline form kept.
+  bool full_scored = false;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
-    scratch.keep_baseline = mode != QualityTag::TargetSize;
+    scratch.keep_baseline = full_scored;
     // Each file but a target-size one is decoded into the store to be scored.
     scratch.lent_bytes = mode == QualityTag::TargetSize ? 0 : full.rgba.size();
     Result<Bytes> file = jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, &scratch);
@@ -216,6 +218,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   JpegChoice current{{}, found->quality, search_score, found->attempts};
   found->bytes = Bytes();  // the search's file is replaced by the final encode below
 
+  // A choice made on the preview is checked at full size; otherwise this file is scored only if
+  // the grain step-down below replaces it, and then by its own encodes.
+  full_scored = searched_preview;
   Result<Bytes> file = encode_full(current.quality);
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);
@@ -225,6 +230,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
       return fail(std::move(ok.error()));
   }
   if (grain_step_down_applies(mode, facts, image.source_format, current, input.size())) {
+    full_scored = true;
     if (Status ok = grain_step_down(current, input.size(), encode_full, score_full); !ok)
       return fail(std::move(ok.error()));
   }
