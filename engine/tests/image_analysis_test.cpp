@@ -184,6 +184,12 @@ TEST(SampledPreview, PointSamplesFromTheTopLeftCorner) {
       EXPECT_EQ(p[0], static_cast<std::uint8_t>(2 * i)) << i << "," << j;
       EXPECT_EQ(p[1], static_cast<std::uint8_t>(2 * j)) << i << "," << j;
     }
+  // Rows copied in bands on several threads: the same preview.
+  for (std::size_t threads : {2, 5}) {
+    auto banded = sampled_preview(big, 2'097'152, threads);
+    ASSERT_TRUE(banded);
+    EXPECT_TRUE(banded->rgba == preview->rgba) << threads << " threads";
+  }
   EXPECT_FALSE(sampled_preview(big, 6'000'000));
   EXPECT_FALSE(sampled_preview(big, 6'000'000 - 1) == std::nullopt);
 
@@ -261,6 +267,17 @@ TEST(OklabStepFraction, Cases) {
     return x % 3 == 0 ? C{255, 255, 255, 255} : C{0, 0, 0, 255};
   });
   EXPECT_EQ(oklab_step_fraction(stripes), 1.0);
+  // Counted in bands of rows on several threads: the same share, to the last bit.
+  std::uint32_t seed = 7;
+  auto patches = filled(1100, 900, [&](std::uint32_t x, std::uint32_t y) {
+    seed = seed * 1664525u + 1013904223u;
+    const bool busy = (x / 50 + y / 70) % 3 == 0;
+    return C{static_cast<std::uint8_t>(busy ? seed >> 24 : x / 5), static_cast<std::uint8_t>(y / 4), 90, 255};
+  });
+  const double one = oklab_step_fraction(patches);
+  EXPECT_GT(one, 0.1);
+  EXPECT_LT(one, 0.9);
+  for (std::size_t threads : {2, 3, 8}) EXPECT_EQ(oklab_step_fraction(patches, threads), one) << threads;
 }
 
 TEST(ExactIndexMap, Cases) {

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/samples.h"
 #include "decode_test_support.h"
 #include "jpeg/jpeg_decode.h"
+#include "jpeg/jpeg_encoder.h"
+#include "libjpeg_reader.h"
 
 namespace kelvane {
 
@@ -188,6 +191,142 @@ TEST(DecodeJpeg, ReusedPictureMatchesFreshDecodes) {
     EXPECT_EQ(picture.source_format, InputFormat::JPEG);
   }
   EXPECT_EQ(decoded, 6u);
+}
+
+// ---- files that restart at every MCU row, decoded in bands ----
+
+DecodedImage noisy_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  DecodedImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      std::uint8_t* p = &img.rgba[(std::size_t{y} * w + x) * 4];
+      // Strong vertical colour changes, so that rows upsampled from the wrong chroma rows show.
+      p[0] = static_cast<std::uint8_t>(x * 255 / w ^ (seed >> 28));
+      p[1] = static_cast<std::uint8_t>((y * 37) % 256);
+      p[2] = static_cast<std::uint8_t>(((y / 3) % 2 ? 220 : 30) + (seed >> 29));
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+jpeg_encoder::JpegEncodeSettings band_settings(bool subsample) {
+  jpeg_encoder::JpegEncodeSettings s;
+  s.subsample_chroma = subsample ? 1 : 0;
+  s.trellis = 1;
+  s.quality = 85;
+  return s;
+}
+
+// The encoder's file for decoding in bands (a restart after every MCU row).
+Bytes restart_file(const DecodedImage& img, bool subsample, const std::optional<Bytes>& icc = std::nullopt) {
+  jpeg_encoder::EncodeScratch scratch;
+  scratch.restart_rows = true;
+  auto file = jpeg_encoder::encode(img, icc, band_settings(subsample), 3, &scratch);
+  EXPECT_TRUE(file);
+  return file ? *file : Bytes();
+}
+
+// Every band count gives the whole-file decode byte for byte: 4:2:0 (whose band edges are upsampled
+// from the neighbouring bands' chroma rows) and 4:4:4, odd sizes whose last MCU row is partial, a
+// single row and a single column; the pixels are also libjpeg's own, and those of the same file
+// without restarts.
+TEST(DecodeJpeg, BandsMatchWholeDecode) {
+  struct Case {
+    std::uint32_t w, h;
+    bool subsample;
+  } cases[] = {{333, 517, true}, {333, 517, false}, {1000, 1, true}, {1, 900, true},
+               {17, 300, false}, {2001, 197, true}, {64, 192, true}};
+  const Bytes profile = test::profile_like(700);
+  std::size_t banded_cases = 0;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.subsample ? " 4:2:0" : " 4:4:4");
+    const DecodedImage img = noisy_picture(c.w, c.h, c.w + c.h);
+    const std::optional<Bytes> icc = c.w == 333 ? std::optional<Bytes>(profile) : std::nullopt;
+    const Bytes file = restart_file(img, c.subsample, icc);
+    DecodedImage whole;
+    ASSERT_TRUE(jpeg_decode::decode_into(file, Limits{}, whole, 1)) << name;
+    const auto independent = test::libjpeg_read(file, test::LibjpegColour::Rgba);
+    ASSERT_TRUE(independent) << name;
+    EXPECT_TRUE(independent->pixels == whole.rgba) << name;
+    const auto plain = jpeg_encoder::encode(img, icc, band_settings(c.subsample), 1);
+    ASSERT_TRUE(plain) << name;
+    const auto plain_pixels = test::libjpeg_read(*plain, test::LibjpegColour::Rgba);
+    ASSERT_TRUE(plain_pixels) << name;
+    EXPECT_TRUE(plain_pixels->pixels == whole.rgba) << name;
+
+    std::size_t most_bands = 1;
+    for (std::size_t threads = 1; threads <= 8; ++threads) {
+      most_bands = std::max(most_bands, jpeg_decode::band_count(file, threads));
+      DecodedImage picture;
+      picture.rgba.assign(std::size_t{c.w} * c.h * 2 + 5, 0xA5);  // a reused buffer holding junk
+      ASSERT_TRUE(jpeg_decode::decode_into(file, Limits{}, picture, threads)) << name << ", " << threads;
+      EXPECT_EQ(picture.width, c.w);
+      EXPECT_EQ(picture.height, c.h);
+      EXPECT_TRUE(picture.rgba == whole.rgba) << name << ", " << threads << " threads";
+      EXPECT_EQ(picture.icc_profile, whole.icc_profile) << name;
+      EXPECT_EQ(picture.damage, whole.damage) << name;
+    }
+    EXPECT_EQ(whole.icc_profile.has_value(), icc.has_value()) << name;
+    if (most_bands > 1) ++banded_cases;
+  }
+  EXPECT_EQ(banded_cases, 6u);  // all but the single row
+}
+
+// A restarting file whose markers are wrong, missing or cut off, or whose restarts are not whole MCU
+// rows, is decoded whole; one with a bad code inside a row still decodes in bands. Either way the
+// pixels, damage note and error are the whole decode's, whatever the thread count.
+TEST(DecodeJpeg, DamagedRestartFilesDecodeAsWhole) {
+  const Bytes file = restart_file(noisy_picture(200, 300, 5), true);
+  std::size_t scan = 0;
+  while (!(file[scan] == 0xFF && file[scan + 1] == 0xDA)) ++scan;
+  const auto marker_at = [&](std::uint8_t code) {
+    for (std::size_t i = scan + 2; i + 1 < file.size(); ++i) {
+      if (file[i] == 0xFF && file[i + 1] == code) return static_cast<std::ptrdiff_t>(i);
+    }
+    return static_cast<std::ptrdiff_t>(file.size());
+  };
+  Bytes wrong_marker = file;
+  wrong_marker[static_cast<std::size_t>(marker_at(0xD3)) + 1] = 0xD5;
+  Bytes missing_marker = file;
+  missing_marker.erase(missing_marker.begin() + marker_at(0xD2), missing_marker.begin() + marker_at(0xD2) + 2);
+  const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3));
+  Bytes half_rows = file;  // restarts every 6 MCUs: not whole rows of 13
+  std::size_t dri = 0;
+  while (!(half_rows[dri] == 0xFF && half_rows[dri + 1] == 0xDD)) ++dri;
+  ASSERT_EQ(half_rows[dri + 5], 13);
+  half_rows[dri + 5] = 6;
+  Bytes bad_code = file;  // 32 one bits are no code of any table
+  bad_code.insert(bad_code.begin() + marker_at(0xD4) - 20, {0xFF, 0x00, 0xFF, 0x00});
+
+  struct Case {
+    const char* name;
+    const Bytes& data;
+    bool banded;
+  } cases[] = {{"wrong marker", wrong_marker, false},
+               {"missing marker", missing_marker, false},
+               {"cut", cut, false},
+               {"half rows", half_rows, false},
+               {"bad code", bad_code, true}};
+  ASSERT_GT(jpeg_decode::band_count(file, 4), 1u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(jpeg_decode::band_count(c.data, 4) > 1, c.banded) << c.name;
+    DecodedImage one, four;
+    const Status a = jpeg_decode::decode_into(c.data, Limits{}, one, 1);
+    const Status b = jpeg_decode::decode_into(c.data, Limits{}, four, 4);
+    ASSERT_EQ(a.has_value(), b.has_value()) << c.name;
+    if (!a) {
+      EXPECT_EQ(a.error(), b.error()) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(one.rgba == four.rgba) << c.name;
+    EXPECT_EQ(one.damage, four.damage) << c.name;
+    EXPECT_EQ(one.damage.has_value(), c.banded) << c.name;
+  }
 }
 
 TEST(DecodeJpeg, BrokenHeaders) {

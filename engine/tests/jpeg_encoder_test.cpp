@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -453,6 +454,56 @@ TEST(JpegEncoder, ProgressiveFileLeavesItsBaselineForm) {
   ASSERT_TRUE(small);
   EXPECT_FALSE(is_progressive(*small));
   EXPECT_TRUE(scratch.baseline.empty());
+}
+
+// With restart_rows, files that are only decoded restart at every MCU row and keep their pixels,
+// their bytes the same on any worker count; a file that may become progressive keeps its bytes, and
+// with keep_baseline leaves a restarting twin with its pixels, whichever form it took.
+TEST(JpegEncoder, RestartRowsKeepFilesAndPixels) {
+  const DecodedImage img = test_image(517, 333, 8);
+  int progressive_files = 0, baseline_files = 0;
+  for (bool subsample : {true, false}) {
+    const JpegEncodeSettings search = settings(80, subsample, true);
+    EncodeScratch scratch;
+    scratch.restart_rows = true;
+    scratch.keep_baseline = true;
+    auto restarting = encode(img, std::nullopt, search, 4, &scratch);
+    auto plain = encode(img, std::nullopt, search, 1);
+    ASSERT_TRUE(restarting && plain);
+    EXPECT_TRUE(scratch.baseline.empty());  // the file itself restarts
+    EncodeScratch alone;
+    alone.restart_rows = true;
+    EXPECT_EQ(encode(img, std::nullopt, search, 1, &alone), restarting);
+    const auto seg = segments(*restarting);
+    const auto dri = std::find_if(seg.begin(), seg.end(), [](const auto& s) { return s.first == 0xDD; });
+    ASSERT_NE(dri, seg.end());
+    EXPECT_EQ(dri->second, (Bytes{0, static_cast<std::uint8_t>(subsample ? 33 : 65)}));
+    auto restarted_pixels = libjpeg_decode(*restarting);
+    auto plain_pixels = libjpeg_decode(*plain);
+    ASSERT_TRUE(restarted_pixels && plain_pixels);
+    EXPECT_TRUE(restarted_pixels->pixels == plain_pixels->pixels);
+
+    // Full-size settings: a tiny 8x8 picture stays baseline, the larger one goes progressive.
+    for (const DecodedImage* picture : {&img, static_cast<const DecodedImage*>(nullptr)}) {
+      const DecodedImage tiny = test_image(24, 16, 2);
+      const DecodedImage& p = picture ? *picture : tiny;
+      JpegEncodeSettings full = settings(90, subsample, true, true);
+      full.progressive = 1;
+      auto kept = encode(p, std::nullopt, full, 4, &scratch);
+      auto fresh = encode(p, std::nullopt, full, 1);
+      ASSERT_TRUE(kept && fresh) << (kept ? fresh.error().describe() : kept.error().describe());
+      EXPECT_EQ(*kept, *fresh);
+      (is_progressive(*kept) ? progressive_files : baseline_files)++;
+      const auto twin_seg = segments(scratch.baseline);
+      EXPECT_TRUE(std::any_of(twin_seg.begin(), twin_seg.end(), [](const auto& s) { return s.first == 0xDD; }));
+      auto twin_pixels = libjpeg_decode(scratch.baseline);
+      auto file_pixels = libjpeg_decode(*kept);
+      ASSERT_TRUE(twin_pixels && file_pixels);
+      EXPECT_TRUE(twin_pixels->pixels == file_pixels->pixels);
+    }
+  }
+  EXPECT_EQ(progressive_files, 2);
+  EXPECT_EQ(baseline_files, 2);
 }
 
 // Encodes that share one scratch give the bytes of encodes on their own, whatever the size before

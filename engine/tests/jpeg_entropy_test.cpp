@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -267,6 +268,114 @@ TEST(JpegBitWriter, MissingCodeSetsFlagAndGoesOn) {
   sink.ac(1, 0x00, 0, 0);
   sink.ac(0, 0x0B, 0, 11);                      // an AC size above 10 is refused without a table lookup
   EXPECT_EQ(finish_bits(sink), (Bytes{0x3F}));  // "0" "0" then six 1 bits of padding
+}
+
+// ---- scans coded in bands of MCU rows ----
+
+// Blocks of `shape` MCUs with wandering DCs and sparse ACs up to large magnitudes, so that band edges
+// fall between very different predictors and the coded bytes hold many FF bytes to stuff.
+std::vector<QuantizedBlock> random_blocks(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<QuantizedBlock> blocks(count);
+  std::int32_t dc = 0;
+  for (QuantizedBlock& b : blocks) {
+    dc = std::clamp<std::int32_t>(dc + static_cast<std::int32_t>(rng() % 401) - 200, -2047, 2047);
+    b.coef[0] = static_cast<std::int16_t>(dc);
+    const std::size_t values = rng() % 12;
+    for (std::size_t i = 0; i < values; ++i) {
+      const std::int32_t magnitude = static_cast<std::int32_t>(rng() % (rng() % 4 == 0 ? 1023 : 7)) + 1;
+      b.coef[1 + rng() % 63] = static_cast<std::int16_t>(rng() % 2 ? magnitude : -magnitude);
+    }
+  }
+  return blocks;
+}
+
+const JpegComponent SUBSAMPLED[] = {{{}, 0, 0, 2, 2, 0}, {{}, 0, 0, 1, 1, 1}, {{}, 0, 0, 1, 1, 1}};
+const JpegComponent FULL[] = {{{}, 0, 0, 1, 1, 0}, {{}, 0, 0, 1, 1, 1}, {{}, 0, 0, 1, 1, 1}};
+
+struct ScanCase {
+  const char* name;
+  std::span<const JpegComponent> components;
+  std::uint32_t mcu_cols, mcu_rows;
+};
+// Shapes of at least 4096 blocks a band, so that several threads do get bands, and a single row.
+const ScanCase SCAN_CASES[] = {
+    {"4:2:0 53x97", SUBSAMPLED, 53, 97},
+    {"4:4:4 41x200", FULL, 41, 200},
+    {"4:4:4 one row", FULL, 3000, 1},
+};
+
+Bytes one_coder(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components, std::uint32_t cols,
+                std::uint32_t rows, const std::array<HuffTable, 4>& t) {
+  WriteSink sink(t[0], t[1], t[2], t[3]);
+  EXPECT_TRUE(encode_baseline_scan(blocks, components, cols, rows, sink));
+  EXPECT_FALSE(sink.missing_code());
+  return finish_bits(sink);
+}
+
+// Bands coded side by side and joined bit for bit give the bytes of one coder over every block, for
+// any thread count.
+TEST(JpegBandedScan, JoinedBandsMatchOneCoder) {
+  const std::array<HuffTable, 4> t{std_dc_luma(), std_dc_chroma(), std_ac_luma(), std_ac_chroma()};
+  const ScanTables tables{&t[0], &t[1], &t[2], &t[3]};
+  for (const ScanCase& c : SCAN_CASES) {
+    std::size_t per_mcu = 0;
+    for (const JpegComponent& comp : c.components) per_mcu += std::size_t{comp.h} * comp.v;
+    const auto blocks = random_blocks(per_mcu * c.mcu_cols * c.mcu_rows, c.mcu_rows);
+    const Bytes expected = one_coder(blocks, c.components, c.mcu_cols, c.mcu_rows, t);
+    ASSERT_GT(std::count(expected.begin(), expected.end(), std::uint8_t{0xFF}), 100) << c.name;
+    for (std::size_t threads : {1, 2, 3, 8}) {
+      const auto got = code_baseline_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, threads);
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_TRUE(*got == expected) << c.name << ", " << threads << " threads";
+    }
+    // After a head (the segments before the scan), kept as it is.
+    Bytes headed = {0xFF, 0xDA, 0x42};
+    headed.insert(headed.end(), expected.begin(), expected.end());
+    EXPECT_EQ(code_baseline_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, 3, Bytes{0xFF, 0xDA, 0x42}),
+              headed)
+        << c.name;
+  }
+  // What one coder refuses, the bands refuse: a short block list, and a symbol without a code.
+  const auto blocks = random_blocks(3 * 41 * 200, 9);
+  EXPECT_FALSE(code_baseline_scan(std::span(blocks).first(blocks.size() - 1), FULL, 41, 200, tables, 4));
+  std::array<std::uint8_t, 16> bits{};
+  bits[0] = 1;
+  const std::uint8_t only_zero[] = {0};
+  const HuffTable poor = *table_from_bits(bits, only_zero);
+  const ScanTables poor_dc{&poor, &poor, &t[2], &t[3]};
+  EXPECT_FALSE(code_baseline_scan(blocks, FULL, 41, 200, poor_dc, 4));
+  EXPECT_FALSE(code_restart_scan(blocks, FULL, 41, 200, poor_dc, 4));
+}
+
+// The restarting scan: one segment per MCU row, each the bytes of that row coded alone from zero
+// predictors, separated by RST0..RST7 in turn; the same bytes on any thread count.
+TEST(JpegBandedScan, RestartScanCodesEachRowAlone) {
+  const std::array<HuffTable, 4> t{std_dc_luma(), std_dc_chroma(), std_ac_luma(), std_ac_chroma()};
+  const ScanTables tables{&t[0], &t[1], &t[2], &t[3]};
+  for (const ScanCase& c : SCAN_CASES) {
+    std::size_t per_mcu = 0;
+    for (const JpegComponent& comp : c.components) per_mcu += std::size_t{comp.h} * comp.v;
+    const auto blocks = random_blocks(per_mcu * c.mcu_cols * c.mcu_rows, c.mcu_cols);
+    const auto serial = code_restart_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, 1);
+    ASSERT_TRUE(serial) << c.name;
+    for (std::size_t threads : {2, 5}) {
+      EXPECT_EQ(code_restart_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, threads), serial) << c.name;
+    }
+    Bytes expected;
+    const std::size_t row_blocks = per_mcu * c.mcu_cols;
+    for (std::uint32_t row = 0; row < c.mcu_rows; ++row) {
+      const Bytes alone =
+          one_coder(std::span(blocks).subspan(row * row_blocks, row_blocks), c.components, c.mcu_cols, 1, t);
+      expected.insert(expected.end(), alone.begin(), alone.end());
+      if (row + 1 < c.mcu_rows) expected.insert(expected.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + row % 8)});
+    }
+    EXPECT_TRUE(*serial == expected) << c.name;
+    expected.insert(expected.begin(), {0xFF, 0xDA, 0x42});
+    EXPECT_EQ(code_restart_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, 4, Bytes{0xFF, 0xDA, 0x42}),
+              expected)
+        << c.name;
+  }
 }
 
 TEST(JpegSegments, WriteSegmentAndScanTables) {

@@ -114,6 +114,19 @@ TEST(JpegPathFlatten, TranslucentPixelsGoOntoWhite) {
   EXPECT_FALSE(has_translucency(image));
 }
 
+// Looked at in parts on several threads, one pixel short of opaque is found wherever it is: first,
+// last, on either side of where the parts meet.
+TEST(JpegPathFlatten, TranslucencyFoundInEveryPart) {
+  RgbaImage image{Bytes(std::size_t{3000} * 1500 * 4, 255), 3000, 1500};
+  const std::size_t pixels = image.pixel_count();
+  for (std::size_t threads : {1, 3, 8}) EXPECT_FALSE(has_translucency(image, threads));
+  for (std::size_t at : {std::size_t{0}, pixels / 4 - 1, pixels / 4, pixels / 2 + 1, pixels * 3 / 4, pixels - 1}) {
+    image.rgba[4 * at + 3] = 254;
+    for (std::size_t threads : {1, 3, 8}) EXPECT_TRUE(has_translucency(image, threads)) << at << ", " << threads;
+    image.rgba[4 * at + 3] = 255;
+  }
+}
+
 TEST(JpegPathLog, LowestLoggedQuality) {
   const CandidateLog log{{90, 0.99}, {65, 0.95}, {52, 0.91}, {46, 0.88}, {43, 0.86}, {49, 0.90}};
   EXPECT_EQ(lowest_logged_quality(log, 65, 0.04, 0.915), 46);  // 0.88 + 0.04 reaches 0.915

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/parallel.h"
 
 namespace kelvane::huge_pages {
 
@@ -17,6 +20,30 @@ void advise(void* data, std::size_t size) {
   const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
   if (last <= first) return;
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint: a refusal changes nothing
+}
+
+void populate(void* data, std::size_t size, std::size_t threads) {
+#ifdef MADV_POPULATE_WRITE
+  if (data == nullptr || size < LARGE_BUFFER || threads < 2) return;
+  // Parts of whole huge pages (one the buffer's start and end share is faulted by one part only).
+  constexpr std::size_t PART = 2 * HUGE_PAGE;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t end = begin + size;
+  const std::uintptr_t first = begin & ~(HUGE_PAGE - 1);
+  const std::size_t parts = (end - first + PART - 1) / PART;
+  parallel::for_each_index(parts, std::min(threads, parts), [&](std::size_t, std::size_t i) {
+    const std::uintptr_t from = std::max(begin, first + i * PART);
+    const std::uintptr_t to = std::min(end, first + (i + 1) * PART);
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t aligned = from & ~(page - 1);
+    // A hint: a refusal (an old kernel, a range it cannot fill) changes nothing.
+    ::madvise(reinterpret_cast<void*>(aligned), to - aligned, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)data;
+  (void)size;
+  (void)threads;
+#endif
 }
 
 void reserve(Bytes& buffer, std::size_t bytes) {

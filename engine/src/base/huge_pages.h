@@ -17,6 +17,12 @@ inline constexpr std::size_t LARGE_BUFFER = std::size_t{4} << 20;
 // own bytes; a hint only, without effect where the system offers no such pages.
 void advise(void* data, std::size_t size);
 
+// Faults in the pages of [data, data + size) in parts on up to `threads` threads at once, so that the
+// kernel's first-touch faults and zero fills of a large fresh buffer run side by side rather than on
+// the one thread that then fills it. Contents are unchanged (fresh pages read as zeros either way);
+// a hint only, without effect on one thread, on small ranges or where the system offers no such call.
+void populate(void* data, std::size_t size, std::size_t threads);
+
 // Reserves room for `bytes` in `buffer` (its size and contents unchanged) and advises the room when
 // it is large.
 void reserve(Bytes& buffer, std::size_t bytes);

@@ -12,11 +12,15 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/huge_pages.h"
 #include "base/icc.h"
 #include "base/limits.h"
 #include "base/orientation.h"
+#include "base/parallel.h"
 
 namespace kelvane::jpeg_decode {
 namespace {
@@ -26,6 +30,13 @@ constexpr InputFormat JPEG = InputFormat::JPEG;
 // Each progressive scan costs a pass over the whole coefficient buffer, so a small file with
 // thousands of scans would keep a worker busy for minutes; real encoders write a dozen or so.
 constexpr int MAX_SCANS = 500;
+
+// A band decodes its neighbours' edge intervals as well; fewer intervals than this per band would
+// spend more on those than the band saves.
+constexpr std::size_t MIN_BAND_INTERVALS = 6;
+
+// Bytes of picture rows whose fresh pages are faulted in at once, ahead of the decoder.
+constexpr std::uint64_t POPULATE_PART = std::uint64_t{8} << 20;
 
 struct JpegErrors {
   jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
@@ -91,16 +102,34 @@ bool guarded_read_icc(j_decompress_ptr cinfo, JpegErrors* errors, JOCTET** profi
   return jpeg_read_icc_profile(cinfo, profile, length);
 }
 
-// `out` has room reserved for every row. A fresh buffer grows (zeroed) by a row as the decoder
-// reaches it, so a file whose data ends early costs only the rows decoded before that, whatever its
-// header claims; rows a reused buffer already has are overwritten as they stand.
-bool guarded_decompress(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, std::size_t stride) {
+bool guarded_start(j_decompress_ptr cinfo, JpegErrors* errors) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(cinfo);
-  while (cinfo->output_scanline < cinfo->output_height) {
+  return true;
+}
+
+// Reads rows up to `until`. `out` has room reserved for every row. A fresh buffer grows (zeroed) by a
+// row as the decoder reaches it, so a file whose data ends early costs only the rows decoded before
+// that, whatever its header claims; rows a reused buffer already has are overwritten as they stand.
+bool guarded_read_until(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, std::size_t stride,
+                        std::uint32_t until) {
+  if (setjmp(errors->jump)) return false;
+  while (cinfo->output_scanline < until) {
     const std::size_t end = (std::size_t{cinfo->output_scanline} + 1) * stride;
     if (out->size() < end) out->resize(end);
     JSAMPROW row = out->data() + std::size_t{cinfo->output_scanline} * stride;
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+  return true;
+}
+
+// Starts the decompression and reads `count` rows, each into the row `row_at` gives for its index.
+template <class RowAt>
+bool guarded_read_rows(j_decompress_ptr cinfo, JpegErrors* errors, std::uint32_t count, const RowAt& row_at) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_start_decompress(cinfo);
+  while (cinfo->output_scanline < count) {
+    JSAMPROW row = row_at(cinfo->output_scanline);
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   return true;
@@ -157,6 +186,252 @@ std::optional<std::uint8_t> orientation(const jpeg_decompress_struct& cinfo) {
   return std::nullopt;
 }
 
+// A baseline file that restarts at whole MCU rows, as far as the band decode needs it: where the
+// header ends, the frame's height field, and where each restart interval's entropy data lies.
+struct RestartLayout {
+  std::size_t header_end = 0;  // the first byte of entropy data (after the scan header)
+  std::size_t height_at = 0;   // the frame header's two height bytes
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t interval_rows = 0;  // pixel rows per restart interval
+  // Entropy data of each interval, marker excluded.
+  std::vector<ByteView> intervals;
+};
+
+std::uint32_t read_u16(ByteView data, std::size_t at) { return (std::uint32_t{data[at]} << 8) | data[at + 1]; }
+
+// The layout of a file whose restart intervals can be decoded in bands, or none: a baseline 8-bit
+// frame of three components in one interleaved scan, each restart interval whole MCU rows, and the
+// entropy data split by exactly the expected markers RST0..RST7 in turn. Anything else (any other
+// marker inside the data, a missing or extra marker) is left to the whole-file decode.
+std::optional<RestartLayout> restart_layout(ByteView data) {
+  if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
+  RestartLayout layout;
+  std::uint32_t restart = 0, mcu_w = 0, mcu_h = 0;
+  std::size_t pos = 2;
+  bool frame = false;
+  while (true) {
+    if (pos + 4 > data.size() || data[pos] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = data[pos + 1];
+    const std::size_t length = read_u16(data, pos + 2);
+    if (length < 2 || pos + 2 + length > data.size()) return std::nullopt;
+    const std::size_t body = pos + 4;
+    if (marker == 0xC0) {
+      if (length != 17 || data[body] != 8 || data[body + 5] != 3) return std::nullopt;
+      layout.height_at = body + 1;
+      layout.height = read_u16(data, body + 1);
+      layout.width = read_u16(data, body + 3);
+      std::uint32_t max_h = 1, max_v = 1;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::uint8_t sampling = data[body + 7 + 3 * c];
+        const std::uint32_t h = sampling >> 4, v = sampling & 0x0F;
+        if (h < 1 || h > 2 || v < 1 || v > 2) return std::nullopt;
+        max_h = std::max(max_h, h);
+        max_v = std::max(max_v, v);
+      }
+      mcu_w = 8 * max_h;
+      mcu_h = 8 * max_v;
+      frame = true;
+    } else if ((marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+               marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7)) {
+      return std::nullopt;  // another frame type, or a marker that has no place in a header
+    } else if (marker == 0xDD) {
+      if (length != 4) return std::nullopt;
+      restart = read_u16(data, body);
+    } else if (marker == 0xDA) {
+      if (!frame || length != 12 || data[body] != 3) return std::nullopt;
+      layout.header_end = pos + 2 + length;
+      break;
+    }
+    pos += 2 + length;
+  }
+  if (layout.width == 0 || layout.height == 0 || restart == 0) return std::nullopt;
+  const std::uint32_t mcu_cols = (layout.width + mcu_w - 1) / mcu_w;
+  const std::uint32_t mcu_rows = (layout.height + mcu_h - 1) / mcu_h;
+  if (restart % mcu_cols != 0) return std::nullopt;
+  const std::uint32_t rows_per_interval = restart / mcu_cols;
+  layout.interval_rows = rows_per_interval * mcu_h;
+  const std::uint32_t count = (mcu_rows + rows_per_interval - 1) / rows_per_interval;
+  layout.intervals.reserve(count);
+  std::size_t start = layout.header_end;
+  for (std::size_t at = start; at + 1 < data.size(); ++at) {
+    if (data[at] != 0xFF) {
+      // Entropy data is mostly bytes other than FF; jump to the next one.
+      const void* next = std::memchr(data.data() + at, 0xFF, data.size() - at);
+      if (next == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data.data());
+      if (at + 1 >= data.size()) break;
+    }
+    const std::uint8_t code = data[at + 1];
+    if (code == 0x00) {
+      ++at;
+      continue;
+    }
+    const bool expected_restart = code == 0xD0 + layout.intervals.size() % 8 && layout.intervals.size() + 1 < count;
+    if (code >= 0xD0 && code <= 0xD7 && !expected_restart) return std::nullopt;
+    layout.intervals.push_back(data.subspan(start, at - start));
+    if (!expected_restart) {
+      if (code != 0xD9 || layout.intervals.size() != count) return std::nullopt;
+      return layout;
+    }
+    start = at + 2;
+    ++at;
+  }
+  return std::nullopt;
+}
+
+// Feeds libjpeg a band file made of pieces of the whole one, without copying them.
+struct PieceSource {
+  jpeg_source_mgr pub;  // first member: libjpeg hands back a pointer to it
+  std::vector<ByteView> pieces;
+  std::size_t next = 0;
+};
+
+void piece_init(j_decompress_ptr) {}
+void piece_term(j_decompress_ptr) {}
+
+boolean piece_fill(j_decompress_ptr cinfo) {
+  static constexpr JOCTET END[] = {0xFF, 0xD9};
+  auto* source = reinterpret_cast<PieceSource*>(cinfo->src);
+  // Past the last piece the data has ended; libjpeg is given an end marker, as its own memory
+  // source does, and warns.
+  ByteView piece(END, sizeof END);
+  if (source->next < source->pieces.size()) {
+    piece = source->pieces[source->next++];
+  } else {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+  }
+  source->pub.next_input_byte = piece.data();
+  source->pub.bytes_in_buffer = piece.size();
+  return TRUE;
+}
+
+void piece_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto remaining = static_cast<std::size_t>(count);
+  jpeg_source_mgr& pub = *cinfo->src;
+  while (remaining > pub.bytes_in_buffer) {
+    remaining -= pub.bytes_in_buffer;
+    pub.bytes_in_buffer = 0;
+    piece_fill(cinfo);
+  }
+  pub.next_input_byte += remaining;
+  pub.bytes_in_buffer -= remaining;
+}
+
+// What one band's decode hands back besides its pixel rows.
+struct BandResult {
+  std::optional<EngineError> error;
+  std::string damage;
+  std::optional<Bytes> icc;
+  std::optional<std::uint8_t> orientation;
+};
+
+// Decodes the band of restart intervals [first, last) and writes the pixel rows of intervals
+// [keep_first, keep_last) into `out` (the whole picture's rows). The intervals around the kept
+// ones are decoded for the chroma rows their edges are upsampled from, and dropped.
+void decode_band(ByteView data, const RestartLayout& layout, std::size_t first, std::size_t last,
+                 std::size_t keep_first, std::size_t keep_last, bool metadata, std::uint8_t* out, BandResult& result) {
+  static constexpr JOCTET RST[8][2] = {{0xFF, 0xD0}, {0xFF, 0xD1}, {0xFF, 0xD2}, {0xFF, 0xD3},
+                                       {0xFF, 0xD4}, {0xFF, 0xD5}, {0xFF, 0xD6}, {0xFF, 0xD7}};
+  static constexpr JOCTET END[] = {0xFF, 0xD9};
+  const std::uint32_t rows = layout.interval_rows;
+  const std::uint32_t top = static_cast<std::uint32_t>(first) * rows;
+  const std::uint32_t height = std::min<std::uint32_t>(static_cast<std::uint32_t>(last) * rows, layout.height) - top;
+  Bytes header(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(layout.header_end));
+  header[layout.height_at] = static_cast<std::uint8_t>(height >> 8);
+  header[layout.height_at + 1] = static_cast<std::uint8_t>(height & 0xFF);
+
+  PieceSource source{};
+  source.pieces.reserve(2 * (last - first) + 1);
+  source.pieces.emplace_back(header);
+  for (std::size_t i = first; i < last; ++i) {
+    source.pieces.push_back(layout.intervals[i]);
+    source.pieces.emplace_back(i + 1 < last ? RST[(i - first) % 8] : END, 2);
+  }
+  source.pub.init_source = piece_init;
+  source.pub.fill_input_buffer = piece_fill;
+  source.pub.skip_input_data = piece_skip;
+  source.pub.resync_to_restart = jpeg_resync_to_restart;
+  source.pub.term_source = piece_term;
+
+  JpegReader reader;
+  if (!reader.created) {
+    result.error = reader.error();
+    return;
+  }
+  jpeg_decompress_struct& cinfo = reader.cinfo;
+  cinfo.src = &source.pub;
+  if (metadata) {
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  }
+  int header_state = 0;
+  if (!guarded_read_header(&cinfo, &reader.errors, &header_state)) {
+    result.error = reader.error();
+    return;
+  }
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  if (header_state == JPEG_HEADER_OK && !guarded_calc_output(&cinfo, &reader.errors)) {
+    result.error = reader.error();
+    return;
+  }
+  if (header_state != JPEG_HEADER_OK || cinfo.output_components != 4 || cinfo.output_width != layout.width ||
+      cinfo.output_height != height) {
+    result.error = EngineError::decode(JPEG, "分带解码的尺寸与文件头不符");
+    return;
+  }
+  const std::size_t stride = std::size_t{layout.width} * 4;
+  const std::uint32_t keep_top = static_cast<std::uint32_t>(keep_first) * rows;
+  const std::uint32_t keep_end = std::min<std::uint32_t>(static_cast<std::uint32_t>(keep_last) * rows, layout.height);
+  Bytes dropped(keep_top > top ? stride : 0);
+  const auto row_at = [&](std::uint32_t line) -> JSAMPROW {
+    const std::uint32_t y = top + line;
+    return y < keep_top ? dropped.data() : out + std::size_t{y} * stride;
+  };
+  if (!guarded_read_rows(&cinfo, &reader.errors, keep_end - top, row_at)) {
+    result.error = reader.error();
+    return;
+  }
+  if (reader.errors.damage[0] != 0) result.damage = reader.errors.damage;
+  if (metadata) {
+    result.icc = icc_profile(reader);
+    result.orientation = orientation(cinfo);
+  }
+}
+
+std::size_t bands_of(const RestartLayout& layout, std::size_t threads) {
+  return std::max<std::size_t>(std::min(threads, layout.intervals.size() / MIN_BAND_INTERVALS), 1);
+}
+
+// Decodes a file that restarts at whole MCU rows in bands of intervals side by side, into
+// `image.rgba`, which already has room for every row. False when it cannot be (the caller decodes
+// the whole file instead); the band count never changes the pixels.
+Status decode_bands(ByteView data, const RestartLayout& layout, std::size_t bands, DecodedImage& image) {
+  const std::size_t count = layout.intervals.size();
+  std::vector<BandResult> results(bands);
+  std::uint8_t* out = image.rgba.data();
+  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
+    const std::size_t keep_first = count * b / bands;
+    const std::size_t keep_last = count * (b + 1) / bands;
+    const std::size_t first = keep_first == 0 ? 0 : keep_first - 1;
+    const std::size_t last = std::min(count, keep_last + 1);
+    decode_band(data, layout, first, last, keep_first, keep_last, b == 0, out, results[b]);
+  });
+  for (BandResult& result : results) {
+    if (result.error) return fail(std::move(*result.error));
+  }
+  for (BandResult& result : results) {
+    if (!result.damage.empty()) {
+      image.damage = std::move(result.damage);
+      break;
+    }
+  }
+  image.icc_profile = icc::accept_profile(std::move(results[0].icc), JPEG);
+  image.exif_orientation = results[0].orientation;
+  return check_rgba_length(image, JPEG);
+}
+
 }  // namespace
 
 Result<DecodedImage> decode(ByteView data, const Limits& limits) {
@@ -165,10 +440,29 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   return image;
 }
 
-Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture) {
+Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, std::size_t threads) {
   // Only the pixel buffer's allocation carries over.
   Bytes buffer = std::move(picture.rgba);
   picture = DecodedImage{};
+  if (threads > 1) {
+    if (std::optional<RestartLayout> layout = restart_layout(data)) {
+      const std::size_t bands = bands_of(*layout, threads);
+      if (bands > 1) {
+        if (auto ok = check_limits(layout->width, layout->height, limits); !ok) return fail(ok.error());
+        const std::size_t total = std::size_t{layout->width} * 4 * layout->height;
+        picture.source_format = JPEG;
+        picture.width = layout->width;
+        picture.height = layout->height;
+        if (buffer.capacity() >= total) picture.rgba = std::move(buffer);
+        buffer = Bytes();
+        huge_pages::reserve(picture.rgba, total);
+        if (picture.rgba.size() < total)
+          huge_pages::populate(picture.rgba.data() + picture.rgba.size(), total - picture.rgba.size(), bands);
+        picture.rgba.resize(total);
+        return decode_bands(data, *layout, bands, picture);
+      }
+    }
+  }
   JpegReader reader;
   if (!reader.created) return fail(reader.error());
   jpeg_decompress_struct& cinfo = reader.cinfo;
@@ -203,8 +497,20 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture) {
   buffer = Bytes();
   if (image.rgba.size() > total) image.rgba.resize(static_cast<std::size_t>(total));
   huge_pages::reserve(image.rgba, static_cast<std::size_t>(total));
-  if (!guarded_decompress(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride)))
-    return fail(reader.error());
+  if (!guarded_start(&cinfo, &reader.errors)) return fail(reader.error());
+  // The rows come in parts of about 8 MiB; the fresh pages of each part are faulted in on all the
+  // process's processors just before the decoder reaches them (a hint that changes no pixel), rather
+  // than one by one as the rows grow into them, and never more than a part ahead of the data.
+  const std::size_t processors = parallel::online_processors();
+  const auto part_rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, POPULATE_PART / stride));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const std::uint32_t until = std::min(cinfo.output_height, cinfo.output_scanline + part_rows);
+    const std::size_t grown = image.rgba.size();
+    const std::size_t end = static_cast<std::size_t>(until) * static_cast<std::size_t>(stride);
+    if (end > grown) huge_pages::populate(image.rgba.data() + grown, end - grown, processors);
+    if (!guarded_read_until(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride), until))
+      return fail(reader.error());
+  }
 
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
   if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
@@ -214,6 +520,12 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture) {
   image.exif_orientation = orientation(cinfo);
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return {};
+}
+
+std::size_t band_count(ByteView data, std::size_t threads) {
+  if (threads <= 1) return 1;
+  const std::optional<RestartLayout> layout = restart_layout(data);
+  return layout ? bands_of(*layout, threads) : 1;
 }
 
 void cmyk_to_rgba(std::span<std::uint8_t> pixels) {

@@ -207,18 +207,22 @@ Result<void> write_icc(Bytes& out, ByteView icc) {
   return {};
 }
 
-Bytes baseline_body(const HuffSet& tables, Bytes scan) {
-  Bytes body;
+// The tables and scan header of a baseline file; with a restart interval, the DRI segment that
+// announces it before the scan. Appended to `out`.
+void append_baseline_header(Bytes& out, const HuffSet& tables, std::uint32_t restart_interval = 0) {
   Bytes dht;
   append_dht_table(dht, 0x00, tables.dc0);
   append_dht_table(dht, 0x10, tables.ac0);
   append_dht_table(dht, 0x01, tables.dc1);
   append_dht_table(dht, 0x11, tables.ac1);
-  write_segment(body, 0xC4, dht);
+  write_segment(out, 0xC4, dht);
+  if (restart_interval != 0) {
+    const std::uint8_t dri[] = {static_cast<std::uint8_t>(restart_interval >> 8),
+                                static_cast<std::uint8_t>(restart_interval & 0xFF)};
+    write_segment(out, 0xDD, dri);
+  }
   static constexpr std::uint8_t SOS[] = {0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
-  write_segment(body, 0xDA, SOS);
-  body.insert(body.end(), scan.begin(), scan.end());
-  return body;
+  write_segment(out, 0xDA, SOS);
 }
 
 }  // namespace
@@ -412,6 +416,8 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     if (store.capacity() < block_count * sizeof(QuantizedBlock)) {
       store = Bytes();
       huge_pages::reserve(store, std::max(block_count * sizeof(QuantizedBlock), scratch ? scratch->lent_bytes : 0));
+      // Fresh pages: faulted in on every processor, not by the clearing below on this one alone.
+      huge_pages::populate(store.data(), block_count * sizeof(QuantizedBlock), processors);
     }
     store.resize(block_count * sizeof(QuantizedBlock));
   }
@@ -462,11 +468,26 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     if (!huff) return fail(huff.error());
   }
 
-  WriteSink sink(huff->dc0, huff->dc1, huff->ac0, huff->ac1);
-  const bool coded = encode_baseline_scan(blocks, components, mcu_cols, mcu_rows, sink);
-  if (!coded || sink.missing_code())
-    return fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）"));
-  Bytes body = baseline_body(*huff, finish_bits(sink));
+  const auto uncodable = [] { return fail(EngineError::encode("熵编码遇到无码字符号（两遍统计不一致，引擎缺陷）")); };
+  // A file that is only decoded restarts at every MCU row; one that may become progressive keeps the
+  // plain scan, whose size the progressive form must beat. Restarting rows start their DC
+  // differences from zero, which tables optimised for the plain scan may have no code for, so they
+  // are coded with the standard tables, which have a code for every symbol.
+  const bool restart = scratch && scratch->restart_rows;
+  const bool restart_file = restart && settings.progressive != 1;
+  std::optional<HuffSet> standard;
+  if (restart) standard = HuffSet{std_dc_luma(), std_ac_luma(), std_dc_chroma(), std_ac_chroma()};
+  const HuffSet& file_tables = restart_file ? *standard : *huff;
+  const ScanTables scan_tables{&file_tables.dc0, &file_tables.dc1, &file_tables.ac0, &file_tables.ac1};
+  Bytes head;
+  append_baseline_header(head, file_tables, restart_file ? mcu_cols : 0);
+  std::optional<Bytes> coded =
+      restart_file
+          ? code_restart_scan(blocks, components, mcu_cols, mcu_rows, scan_tables, processors, std::move(head))
+          : code_baseline_scan(blocks, components, mcu_cols, mcu_rows, scan_tables, processors, std::move(head));
+  if (!coded) return uncodable();
+  Bytes body = std::move(*coded);
+  coded = std::nullopt;
   std::uint8_t frame_marker = 0xC0;
   Bytes baseline;  // the baseline body when the progressive one replaces it
 
@@ -480,14 +501,27 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     }
   }
 
-  if (scratch && scratch->keep_baseline && frame_marker == 0xC2) {
-    // The baseline form of the same coefficients, for a caller that only decodes the file: the
-    // pixels are the same, and a baseline decode needs no buffer of every coefficient.
+  if (scratch && scratch->keep_baseline && !restart_file && (restart || frame_marker == 0xC2)) {
+    // The same coefficients as a baseline file, for a caller that only decodes the file: the pixels
+    // are the same, a baseline decode needs no buffer of every coefficient, and one that restarts
+    // at every MCU row can be decoded in bands.
     Bytes& twin = scratch->baseline;
-    twin.reserve(out.size() + sof.size() + 4 + baseline.size() + 2);
-    twin = out;
-    write_segment(twin, 0xC0, sof);
-    twin.insert(twin.end(), baseline.begin(), baseline.end());
+    if (restart) {
+      baseline = Bytes();
+      Bytes twin_head = out;
+      write_segment(twin_head, 0xC0, sof);
+      append_baseline_header(twin_head, *standard, mcu_cols);
+      const ScanTables twin_tables{&standard->dc0, &standard->dc1, &standard->ac0, &standard->ac1};
+      std::optional<Bytes> rows =
+          code_restart_scan(blocks, components, mcu_cols, mcu_rows, twin_tables, processors, std::move(twin_head));
+      if (!rows) return uncodable();
+      twin = std::move(*rows);
+    } else {
+      twin.reserve(out.size() + sof.size() + 4 + baseline.size() + 2);
+      twin = out;
+      write_segment(twin, 0xC0, sof);
+      twin.insert(twin.end(), baseline.begin(), baseline.end());
+    }
     twin.push_back(0xFF);
     twin.push_back(0xD9);
   }

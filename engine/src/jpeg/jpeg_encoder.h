@@ -42,9 +42,14 @@ struct EncodeScratch {
   std::size_t lent_bytes = 0;
   // With keep_baseline, after an encode that chose the progressive form: the same file in baseline form (the same
   // tables and coefficients, so it decodes to the same pixels, without the decoder's buffer of every
-  // coefficient that a progressive file needs); empty after any other encode.
+  // coefficient that a progressive file needs); empty after any other encode. With restart_rows too,
+  // it is filled after every encode whose file does not itself restart, in the restarting form.
   Bytes baseline;
   bool keep_baseline = false;  // whether encodes fill `baseline`
+  // For callers that decode files in bands of MCU rows: encodes that do not try the progressive form
+  // (whose files are only decoded, never kept) write a restart after every MCU row, coded side by
+  // side with the standard Huffman tables; the pixels are those of the same file without restarts.
+  bool restart_rows = false;
 };
 
 // Encodes the RGBA pixels (alpha ignored) as a JFIF file. `processors` bounds the worker threads

@@ -2,7 +2,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "base/parallel.h"
 
 namespace kelvane::jpeg_encoder {
 
@@ -226,7 +229,17 @@ void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegC
 
 void BitWriter::emit(std::uint8_t byte) {
   out_.push_back(byte);
-  if (byte == 0xFF) out_.push_back(0x00);
+  if (byte == 0xFF && stuffing_) out_.push_back(0x00);
+}
+
+void BitWriter::put_bytes(ByteView bytes) {
+  std::size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    put((std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) | (std::uint32_t{bytes[i + 2]} << 8) |
+            bytes[i + 3],
+        32);
+  }
+  for (; i < bytes.size(); ++i) put(bytes[i], 8);
 }
 
 void BitWriter::put(std::uint32_t value, std::uint32_t count) {
@@ -266,39 +279,205 @@ void WriteSink::ac(std::uint32_t table, std::uint32_t symbol, std::uint32_t extr
   writer_.put(extra, std::min<std::uint32_t>(extra_count, 16));
 }
 
+namespace {
+
+// Codes one block of a baseline scan through the sink, against and then updating its component's
+// DC predictor.
+template <class Sink>
+void code_block(const QuantizedBlock& block, std::uint8_t table, std::int32_t& pred, Sink& sink) {
+  const std::int32_t diff = block.coef[0] - pred;
+  pred = block.coef[0];
+  const std::uint32_t cat = bit_length(static_cast<std::uint32_t>(std::abs(diff)));
+  sink.dc(table, cat, static_cast<std::uint32_t>(diff >= 0 ? diff : diff + (1 << cat) - 1));
+  // Only the non-zero coefficients are visited; the zeros before each one are its run.
+  std::uint64_t coded = ac_mask(block);
+  std::uint32_t next = 1;  // the place after the last coded one
+  while (coded != 0) {
+    const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
+    coded &= coded - 1;
+    std::uint32_t run = k - next;
+    const std::int32_t g = block.coef[k];
+    while (run > 15) {
+      sink.ac(table, 0xF0, 0, 0);
+      run -= 16;
+    }
+    const std::uint32_t s = bit_length(static_cast<std::uint32_t>(std::abs(g)));
+    sink.ac(table, (run << 4) | s, static_cast<std::uint32_t>(g >= 0 ? g : g + (1 << s) - 1), s);
+    next = k + 1;
+  }
+  if (next < 64) sink.ac(table, 0x00, 0, 0);
+}
+
+// What the row coders below share: the blocks and the shape of their MCUs.
+struct ScanShape {
+  std::span<const QuantizedBlock> blocks;
+  std::span<const JpegComponent> components;
+  std::uint32_t mcu_cols = 0;
+  std::uint32_t mcu_rows = 0;
+  std::size_t per_mcu = 0;
+
+  // Whether every block of every MCU row is there and every component has a table slot and a DC
+  // predictor.
+  bool codable() const {
+    if (components.size() > 4 || mcu_cols == 0 || mcu_rows == 0) return false;
+    for (const JpegComponent& comp : components) {
+      if (comp.table > 1) return false;
+    }
+    return blocks.size() >= std::size_t{mcu_cols} * mcu_rows * per_mcu;
+  }
+  // Each component's DC predictor where MCU row `row` starts in a scan without restarts: the DC of
+  // the component's last block before it (0 at the first row).
+  std::array<std::int32_t, 4> predictors_at(std::uint32_t row) const {
+    std::array<std::int32_t, 4> pred{};
+    if (row == 0) return pred;
+    std::size_t at = (std::size_t{row} * mcu_cols - 1) * per_mcu;
+    for (std::size_t c = 0; c < components.size(); ++c) {
+      at += std::size_t{components[c].h} * components[c].v;
+      pred[c] = blocks[at - 1].coef[0];
+    }
+    return pred;
+  }
+  // Codes MCU rows begin..end through the sink, starting from the predictors `pred`.
+  template <class Sink>
+  void code_rows(std::uint32_t begin, std::uint32_t end, std::array<std::int32_t, 4>& pred, Sink& sink) const {
+    std::size_t index = std::size_t{begin} * mcu_cols * per_mcu;
+    for (std::uint32_t mcu = begin * mcu_cols; mcu < end * mcu_cols; ++mcu) {
+      for (std::size_t c = 0; c < components.size(); ++c) {
+        const std::size_t count = std::size_t{components[c].h} * components[c].v;
+        for (std::size_t b = 0; b < count; ++b) code_block(blocks[index++], components[c].table, pred[c], sink);
+      }
+    }
+  }
+};
+
+ScanShape scan_shape(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                     std::uint32_t mcu_cols, std::uint32_t mcu_rows) {
+  std::size_t per_mcu = 0;
+  for (const JpegComponent& comp : components) per_mcu += std::size_t{comp.h} * comp.v;
+  return ScanShape{blocks, components, mcu_cols, mcu_rows, per_mcu};
+}
+
+// Bands of whole MCU rows for up to `processors` coders, none smaller than about 4096 blocks (a
+// smaller band costs more in starting a thread than it saves).
+std::uint32_t band_count(const ScanShape& shape, std::size_t processors) {
+  const std::size_t blocks = std::size_t{shape.mcu_cols} * shape.mcu_rows * shape.per_mcu;
+  const std::size_t wanted = std::max<std::size_t>(blocks / 4096, 1);
+  return static_cast<std::uint32_t>(
+      std::min({std::max<std::size_t>(processors, 1), wanted, std::size_t{shape.mcu_rows}}));
+}
+std::uint32_t band_start(std::uint32_t band, std::uint32_t bands, std::uint32_t rows) {
+  return static_cast<std::uint32_t>(std::uint64_t{rows} * band / bands);
+}
+
+}  // namespace
+
 bool encode_baseline_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                           std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolSink& sink) {
   std::array<std::int32_t, 4> pred{};
   bool tables_ok = true;
-  const bool whole = for_each_block(
-      blocks, components, mcu_cols, mcu_rows, [&](const QuantizedBlock& block, std::size_t c, std::uint8_t table) {
-        if (table > 1) {
-          tables_ok = false;
-          return;
-        }
-        const std::int32_t diff = block.coef[0] - pred[c];
-        pred[c] = block.coef[0];
-        const std::uint32_t cat = bit_length(static_cast<std::uint32_t>(std::abs(diff)));
-        sink.dc(table, cat, static_cast<std::uint32_t>(diff >= 0 ? diff : diff + (1 << cat) - 1));
-        // Only the non-zero coefficients are visited; the zeros before each one are its run.
-        std::uint64_t coded = ac_mask(block);
-        std::uint32_t next = 1;  // the place after the last coded one
-        while (coded != 0) {
-          const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
-          coded &= coded - 1;
-          std::uint32_t run = k - next;
-          const std::int32_t g = block.coef[k];
-          while (run > 15) {
-            sink.ac(table, 0xF0, 0, 0);
-            run -= 16;
-          }
-          const std::uint32_t s = bit_length(static_cast<std::uint32_t>(std::abs(g)));
-          sink.ac(table, (run << 4) | s, static_cast<std::uint32_t>(g >= 0 ? g : g + (1 << s) - 1), s);
-          next = k + 1;
-        }
-        if (next < 64) sink.ac(table, 0x00, 0, 0);
-      });
+  const bool whole = for_each_block(blocks, components, mcu_cols, mcu_rows,
+                                    [&](const QuantizedBlock& block, std::size_t c, std::uint8_t table) {
+                                      if (table > 1) {
+                                        tables_ok = false;
+                                        return;
+                                      }
+                                      code_block(block, table, pred[c], sink);
+                                    });
   return whole && tables_ok;
+}
+
+std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
+                                        std::span<const JpegComponent> components, std::uint32_t mcu_cols,
+                                        std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                        Bytes head) {
+  const ScanShape shape = scan_shape(blocks, components, mcu_cols, mcu_rows);
+  if (!shape.codable()) return std::nullopt;
+  const std::uint32_t bands = band_count(shape, processors);
+  if (bands <= 1) {
+    WriteSink sink(*tables[0], *tables[1], *tables[2], *tables[3]);
+    sink.writer().bytes() = std::move(head);
+    std::array<std::int32_t, 4> pred{};
+    shape.code_rows(0, mcu_rows, pred, sink);
+    if (sink.missing_code()) return std::nullopt;
+    return finish_bits(sink);
+  }
+  // Each band is coded without byte stuffing, from the predictors the rows before it leave; the
+  // bands' bits are then joined and stuffed in order, which gives the bytes of one coder.
+  struct Band {
+    Bytes bits;
+    std::uint64_t pending = 0;
+    std::uint32_t pending_count = 0;
+    bool missing = false;
+  };
+  std::vector<Band> parts(bands);
+  parallel::for_each_index(bands, processors, [&](std::size_t, std::size_t b) {
+    const auto band = static_cast<std::uint32_t>(b);
+    WriteSink sink(*tables[0], *tables[1], *tables[2], *tables[3], false);
+    std::array<std::int32_t, 4> pred = shape.predictors_at(band_start(band, bands, mcu_rows));
+    shape.code_rows(band_start(band, bands, mcu_rows), band_start(band + 1, bands, mcu_rows), pred, sink);
+    Band& part = parts[b];
+    part.missing = sink.missing_code();
+    part.pending = sink.writer().pending_bits();
+    part.pending_count = sink.writer().pending_count();
+    part.bits = sink.writer().take();
+  });
+  std::size_t total = 0;
+  for (const Band& part : parts) {
+    if (part.missing) return std::nullopt;
+    total += part.bits.size() + 1;
+  }
+  BitWriter joined;
+  joined.bytes() = std::move(head);
+  joined.bytes().reserve(joined.bytes().size() + total + total / 128);
+  for (Band& part : parts) {
+    joined.put_bytes(part.bits);
+    part.bits = Bytes();
+    joined.put(static_cast<std::uint32_t>(part.pending), part.pending_count);
+  }
+  joined.pad();
+  return joined.take();
+}
+
+std::optional<Bytes> code_restart_scan(std::span<const QuantizedBlock> blocks,
+                                       std::span<const JpegComponent> components, std::uint32_t mcu_cols,
+                                       std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                       Bytes head) {
+  const ScanShape shape = scan_shape(blocks, components, mcu_cols, mcu_rows);
+  if (!shape.codable()) return std::nullopt;
+  const std::uint32_t bands = band_count(shape, processors);
+  std::vector<Bytes> parts(bands);
+  std::vector<std::uint8_t> missing(bands, 0);
+  // Every row starts from zero predictors and ends on a byte boundary, so each band is coded alone
+  // and the bands are only laid end to end.
+  parallel::for_each_index(bands, processors, [&](std::size_t, std::size_t b) {
+    const auto band = static_cast<std::uint32_t>(b);
+    WriteSink sink(*tables[0], *tables[1], *tables[2], *tables[3]);
+    if (b == 0) sink.writer().bytes() = std::move(head);
+    const std::uint32_t end = band_start(band + 1, bands, mcu_rows);
+    for (std::uint32_t row = band_start(band, bands, mcu_rows); row < end; ++row) {
+      std::array<std::int32_t, 4> pred{};
+      shape.code_rows(row, row + 1, pred, sink);
+      sink.writer().pad();
+      if (row + 1 < mcu_rows) {
+        sink.writer().bytes().push_back(0xFF);
+        sink.writer().bytes().push_back(static_cast<std::uint8_t>(0xD0 + row % 8));
+      }
+    }
+    missing[b] = sink.missing_code() ? 1 : 0;
+    parts[b] = sink.writer().take();
+  });
+  std::size_t total = 0;
+  for (std::uint32_t b = 0; b < bands; ++b) {
+    if (missing[b] != 0) return std::nullopt;
+    total += parts[b].size();
+  }
+  Bytes out = std::move(parts[0]);
+  out.reserve(total);
+  for (std::uint32_t b = 1; b < bands; ++b) {
+    out.insert(out.end(), parts[b].begin(), parts[b].end());
+    parts[b] = Bytes();
+  }
+  return out;
 }
 
 Bytes finish_bits(WriteSink& sink) {

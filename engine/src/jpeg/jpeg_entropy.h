@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -90,10 +91,18 @@ class SymbolSink {
   virtual void ac(std::uint32_t table, std::uint32_t symbol, std::uint32_t extra, std::uint32_t extra_count) = 0;
 };
 
-// Most-significant-first bit output with 0xFF byte stuffing.
+// Most-significant-first bit output with 0xFF byte stuffing (or none: the bare bits, to be joined to
+// others and stuffed later).
 class BitWriter {
  public:
+  explicit BitWriter(bool stuffing = true) : stuffing_(stuffing) {}
+  // The low `count` bits of value (count up to 32).
   void put(std::uint32_t value, std::uint32_t count);
+  // Every bit of these bytes, as put byte by byte.
+  void put_bytes(ByteView bytes);
+  // The bits put after the last whole byte, in the low `pending_count()` bits.
+  std::uint64_t pending_bits() const { return buffer_; }
+  std::uint32_t pending_count() const { return count_; }
   // Pads pending bits with 1 bits to a whole byte.
   void pad();
   Bytes& bytes() { return out_; }
@@ -104,13 +113,15 @@ class BitWriter {
   Bytes out_;
   std::uint64_t buffer_ = 0;
   std::uint32_t count_ = 0;
+  bool stuffing_ = true;
 };
 
 class WriteSink final : public SymbolSink {
  public:
   // Tables in the order DC 0, DC 1, AC 0, AC 1; they must outlive the sink.
-  WriteSink(const HuffTable& dc0, const HuffTable& dc1, const HuffTable& ac0, const HuffTable& ac1)
-      : tables_{&dc0, &dc1, &ac0, &ac1} {}
+  WriteSink(const HuffTable& dc0, const HuffTable& dc1, const HuffTable& ac0, const HuffTable& ac1,
+            bool stuffing = true)
+      : tables_{&dc0, &dc1, &ac0, &ac1}, writer_(stuffing) {}
   void dc(std::uint32_t table, std::uint32_t category, std::uint32_t extra) override;
   void ac(std::uint32_t table, std::uint32_t symbol, std::uint32_t extra, std::uint32_t extra_count) override;
   bool missing_code() const { return missing_; }
@@ -129,6 +140,28 @@ class WriteSink final : public SymbolSink {
                                         std::uint32_t mcu_rows, SymbolSink& sink);
 // Flushes pending bits (padded with 1 bits) and gives up the sink's output.
 Bytes finish_bits(WriteSink& sink);
+
+// The Huffman tables of a scan in the order DC 0, DC 1, AC 0, AC 1.
+using ScanTables = std::array<const HuffTable*, 4>;
+
+// The entropy-coded bytes of the baseline scan (padded), coded in bands of MCU rows on up to
+// `processors` threads and joined bit for bit: the bytes of encode_baseline_scan through one
+// WriteSink, whatever the thread count. None when the blocks cannot be coded (as that function
+// refuses them) or a symbol has no code. The bytes come after `head` (the segments before the scan),
+// so that the file's body is not copied again.
+std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
+                                        std::span<const JpegComponent> components, std::uint32_t mcu_cols,
+                                        std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                        Bytes head = {});
+
+// The same scan with a restart after every MCU row (restart interval `mcu_cols`, markers RST0..RST7
+// in turn, none after the last row): each row starts from zero predictors and is padded to a byte,
+// so the rows are coded side by side on up to `processors` threads and the bytes do not depend on
+// their number. It decodes to the same pixels as the scan without restarts. After `head`, as above.
+std::optional<Bytes> code_restart_scan(std::span<const QuantizedBlock> blocks,
+                                       std::span<const JpegComponent> components, std::uint32_t mcu_cols,
+                                       std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
+                                       Bytes head = {});
 
 // Appends FF, marker, the big-endian length (payload + 2) and the payload.
 void write_segment(Bytes& out, std::uint8_t marker, ByteView payload);

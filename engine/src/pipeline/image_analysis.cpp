@@ -1,12 +1,15 @@
 #include "pipeline/image_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/color.h"
+#include "base/huge_pages.h"
+#include "base/parallel.h"
 #include "quality/quality.h"
 #include "webp/webp_encoder.h"
 
@@ -143,7 +146,7 @@ std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image) {
   return mask;
 }
 
-std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget) {
+std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget, std::size_t threads) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
   budget = std::max<std::uint64_t>(budget, 1);
   if (pixels <= budget) return std::nullopt;
@@ -152,17 +155,27 @@ std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t b
   RgbaImage preview;
   preview.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.width + step - 1) / step));
   preview.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.height + step - 1) / step));
+  huge_pages::reserve(preview.rgba, preview.pixel_count() * 4);
   preview.rgba.resize(preview.pixel_count() * 4);
-  std::uint8_t* out = preview.rgba.data();
-  for (std::uint32_t j = 0; j < preview.height; ++j) {
-    const std::uint64_t y = std::min<std::uint64_t>(j * step, image.height - 1);
-    const std::uint8_t* row = image.rgba.data() + y * image.width * 4;
-    for (std::uint32_t i = 0; i < preview.width; ++i) {
-      const std::uint64_t x = std::min<std::uint64_t>(i * step, image.width - 1);
-      std::copy_n(row + x * 4, 4, out);
-      out += 4;
+  const auto copy_rows = [&](std::uint32_t begin, std::uint32_t end) {
+    std::uint8_t* out = preview.rgba.data() + std::size_t{begin} * preview.width * 4;
+    for (std::uint32_t j = begin; j < end; ++j) {
+      const std::uint64_t y = std::min<std::uint64_t>(j * step, image.height - 1);
+      const std::uint8_t* row = image.rgba.data() + y * image.width * 4;
+      for (std::uint32_t i = 0; i < preview.width; ++i) {
+        const std::uint64_t x = std::min<std::uint64_t>(i * step, image.width - 1);
+        std::copy_n(row + x * 4, 4, out);
+        out += 4;
+      }
     }
-  }
+  };
+  // Bands of at least about 256 K pixels: smaller ones cost more in starting a thread than they save.
+  const std::size_t bands = std::clamp<std::size_t>(
+      threads, 1, std::max<std::size_t>(1, std::min<std::size_t>(preview.height, preview.pixel_count() >> 18)));
+  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
+    copy_rows(static_cast<std::uint32_t>(std::uint64_t{preview.height} * b / bands),
+              static_cast<std::uint32_t>(std::uint64_t{preview.height} * (b + 1) / bands));
+  });
   return preview;
 }
 
@@ -206,7 +219,7 @@ bool sampled_translucent(const RgbaImage& image) {
   return share && *share >= 0.05;
 }
 
-double oklab_step_fraction(const RgbaImage& image) {
+double oklab_step_fraction(const RgbaImage& image, std::size_t threads) {
   const std::uint64_t w = image.width, h = image.height;
   if (w < 2 || h < 2 || image.rgba.size() < w * h * 4) return 1.0;
   const std::uint64_t step = std::max<std::uint64_t>(
@@ -220,14 +233,30 @@ double oklab_step_fraction(const RgbaImage& image) {
     float dl = a.L - b.L, da = a.a - b.a, db = a.b - b.b;
     return dl * dl + da * da + db * db;
   };
-  std::uint64_t sampled = 0, counted = 0;
-  for (std::uint64_t y = 1; y < h; y += step) {
-    for (std::uint64_t x = 1; x < w; x += step) {
-      Oklab c = lab(x, y);
-      float d = std::max(dist2(c, lab(x - 1, y)), dist2(c, lab(x, y - 1)));
-      ++sampled;
-      if (d > 0.0016f) ++counted;
+  // Sampled rows 1, 1 + step, ...: counted in bands, each band's counts its own.
+  const std::uint64_t rows = (h - 1 + step - 1) / step;
+  const std::uint64_t per_row = (w - 1 + step - 1) / step;
+  // Bands of at least about 16 K samples: smaller ones cost more in starting a thread than they save.
+  const auto bands = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(threads, 1, std::max<std::uint64_t>(1, std::min(rows, rows * per_row >> 14))));
+  std::vector<std::array<std::uint64_t, 2>> counts(bands);
+  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
+    std::uint64_t sampled = 0, counted = 0;
+    for (std::uint64_t r = rows * b / bands; r < rows * (b + 1) / bands; ++r) {
+      const std::uint64_t y = 1 + r * step;
+      for (std::uint64_t x = 1; x < w; x += step) {
+        Oklab c = lab(x, y);
+        float d = std::max(dist2(c, lab(x - 1, y)), dist2(c, lab(x, y - 1)));
+        ++sampled;
+        if (d > 0.0016f) ++counted;
+      }
     }
+    counts[b] = {sampled, counted};
+  });
+  std::uint64_t sampled = 0, counted = 0;
+  for (const auto& [s, c] : counts) {
+    sampled += s;
+    counted += c;
   }
   return sampled == 0 ? 1.0 : static_cast<double>(counted) / static_cast<double>(sampled);
 }

@@ -47,8 +47,8 @@ std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image);
 
 // The search preview: a point-sampled copy of at most about `budget` pixels (every step-th pixel of every step-th row
 // from the top-left corner); none when the image has no more pixels than the budget. The image must hold width * height
-// * 4 bytes.
-std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget);
+// * 4 bytes. The rows are copied on up to `threads` threads; the preview does not depend on their number.
+std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget, std::size_t threads = 1);
 
 // Calls visit(pixel offset in bytes) for every pixel of the sampling grid (about 200,000 pixels).
 template <class F>
@@ -66,8 +66,10 @@ double sampled_transparency(const RgbaImage& image);
 // At least 5 % of the sampled pixels (and at least one sample) are partly transparent, alpha 1..254.
 bool sampled_translucent(const RgbaImage& image);
 
-// Share (0..1) of sampled pixels that differ visibly in Oklab from their left or upper neighbour.
-double oklab_step_fraction(const RgbaImage& image);
+// Share (0..1) of sampled pixels that differ visibly in Oklab from their left or upper neighbour,
+// counted in bands of sampled rows on up to `threads` threads (the counts, and so the share, do not
+// depend on their number).
+double oklab_step_fraction(const RgbaImage& image, std::size_t threads = 1);
 
 // One palette index per pixel when every pixel's colour is listed exactly (colours packed
 // little-endian as R | G << 8 | B << 16 | A << 24, at most 256; a colour listed twice maps to its

@@ -30,13 +30,15 @@ Result<double> score_decoded(const RgbaImage& reference, const DecodedImage& pic
 // Decodes a candidate into the encoder scratch's store, lent out for the time of the score, and
 // scores it against `reference` (prepared measures or the image itself). The store keeps its size:
 // it is never larger than the blocks of the encode before, which the call held a moment ago.
+// With restart_rows on, the candidates restart at every MCU row and decode in bands on the score's
+// threads.
 template <class Reference>
 Result<double> decode_and_score(const Limits& limits, const Reference& reference, const quality::GrainMap& grain,
                                 ByteView jpeg, jpeg_encoder::EncodeScratch& scratch,
                                 quality::ScoreScratch& score_scratch) {
   DecodedImage picture;
   picture.rgba = std::move(scratch.store);
-  Status decoded = jpeg_decode::decode_into(jpeg, limits, picture);
+  Status decoded = jpeg_decode::decode_into(jpeg, limits, picture, scratch.restart_rows ? score_scratch.threads() : 1);
   Result<double> score = decoded ? score_decoded(reference, picture, grain, score_scratch)
                                  : Result<double>(fail(std::move(decoded.error())));
   scratch.store = std::move(picture.rgba);
@@ -115,8 +117,10 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     return fail(EngineError::unsupported("JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）"));
 
   // JPEG has no alpha: translucent pixels are shown over white, as viewers of the source would.
+  // The threads the encodes and the scores of this call use (the process's processors).
+  const std::size_t threads = parallel::online_processors();
   std::optional<DecodedImage> flattened;
-  if (has_translucency(image)) {
+  if (has_translucency(image, threads)) {
     flattened.emplace(image);
     flatten_onto_white(*flattened);
   }
@@ -127,9 +131,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     icc_profile = image.icc_profile;
 
   JpegImageFacts facts;
-  facts.smooth = oklab_step_fraction(full) < SMOOTH_STEP_FRACTION;
-  // The threads the encodes and the scores of this call use (the process's processors).
-  const std::size_t threads = parallel::online_processors();
+  facts.smooth = oklab_step_fraction(full, threads) < SMOOTH_STEP_FRACTION;
   const quality::GrainMap full_grain = quality::grain_map(full, threads);
   facts.grainy = full_grain.has_grain();
   facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
@@ -142,10 +144,15 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   jpeg_encoder::EncodeScratch scratch;
   quality::ScoreScratch score_scratch;
   score_scratch.set_threads(threads);
+  // Files that are only decoded restart at every MCU row, so that they are coded and decoded in bands
+  // side by side; on one processor they stay whole, as the bands would only add work.
+  scratch.restart_rows = threads > 1;
   // The last full-size file, whose baseline form (when it is progressive) the scratch holds.
   ByteView last_full;
+  // Whether the next full-size files may be scored: only those need their baseline form kept.
+  bool full_scored = false;
   const JpegEncodeAt encode_full = [&](std::uint8_t q) {
-    scratch.keep_baseline = mode != QualityTag::TargetSize;
+    scratch.keep_baseline = full_scored;
     // Each file but a target-size one is decoded into the store to be scored.
     scratch.lent_bytes = mode == QualityTag::TargetSize ? 0 : full.rgba.size();
     Result<Bytes> file = jpeg_encoder::encode(full, icc_profile, jpeg_path_settings(q, facts, false), 0, &scratch);
@@ -181,7 +188,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   std::optional<DecodedImage> preview;
   std::optional<quality::GrainMap> preview_grain;
   if (!facts.low_quality_jpeg) {
-    if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET)) {
+    if (std::optional<RgbaImage> sampled = sampled_preview(full, JPEG_PREVIEW_BUDGET, threads)) {
       preview.emplace();
       static_cast<RgbaImage&>(*preview) = std::move(*sampled);
       preview_grain = quality::grain_map(*preview, threads);
@@ -211,6 +218,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   JpegChoice current{{}, found->quality, search_score, found->attempts};
   found->bytes = Bytes();  // the search's file is replaced by the final encode below
 
+  // A choice made on the preview is checked at full size; otherwise this file is scored only if
+  // the grain step-down below replaces it, and then by its own encodes.
+  full_scored = searched_preview;
   Result<Bytes> file = encode_full(current.quality);
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);
@@ -220,6 +230,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
       return fail(std::move(ok.error()));
   }
   if (grain_step_down_applies(mode, facts, image.source_format, current, input.size())) {
+    full_scored = true;
     if (Status ok = grain_step_down(current, input.size(), encode_full, score_full); !ok)
       return fail(std::move(ok.error()));
   }

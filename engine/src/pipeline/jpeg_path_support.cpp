@@ -1,8 +1,10 @@
 #include "pipeline/jpeg_path_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "base/parallel.h"
 #include "jpeg/jpeg_quality.h"
 
 namespace kelvane::pipeline {
@@ -36,10 +38,25 @@ bool is_low_quality_jpeg(QualityTag mode, InputFormat source_format, ByteView in
   return estimate && *estimate < 86;
 }
 
-bool has_translucency(const RgbaImage& image) {
-  for (std::size_t i = 3; i < image.rgba.size(); i += 4)
-    if (image.rgba[i] != 255) return true;
-  return false;
+bool has_translucency(const RgbaImage& image, std::size_t threads) {
+  const std::size_t pixels = image.rgba.size() / 4;
+  // Parts of at least about 1 M pixels: smaller ones cost more in starting a thread than they save.
+  const std::size_t parts = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, pixels >> 20));
+  std::atomic<bool> found{false};
+  parallel::for_each_index(parts, parts, [&](std::size_t, std::size_t part) {
+    const std::size_t end = 4 * (pixels * (part + 1) / parts);
+    for (std::size_t i = 4 * (pixels * part / parts) + 3; i < end && !found.load(std::memory_order_relaxed);
+         i += 4096) {
+      const std::size_t stop = std::min(end, i + 4096);
+      for (std::size_t j = i; j < stop; j += 4) {
+        if (image.rgba[j] != 255) {
+          found.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  });
+  return found.load();
 }
 
 void flatten_onto_white(RgbaImage& image) {

@@ -40,8 +40,8 @@ bool is_low_quality_jpeg(QualityTag mode, InputFormat source_format, ByteView in
 // Pixel budget of the JPEG search preview.
 inline constexpr std::uint64_t JPEG_PREVIEW_BUDGET = 4'194'304;
 
-// True when some pixel is not fully opaque.
-bool has_translucency(const RgbaImage& image);
+// True when some pixel is not fully opaque; the pixels are looked at in parts on up to `threads` threads.
+bool has_translucency(const RgbaImage& image, std::size_t threads = 1);
 // Composites every translucent pixel onto white in integer arithmetic; alpha becomes 255.
 void flatten_onto_white(RgbaImage& image);
 
