@@ -305,6 +305,17 @@ const ScanCase SCAN_CASES[] = {
     {"4:4:4 one row", FULL, 3000, 1},
 };
 
+// The standard tables, and the blocks of a case.
+struct StandardTables {
+  std::array<HuffTable, 4> t{std_dc_luma(), std_dc_chroma(), std_ac_luma(), std_ac_chroma()};
+  ScanTables tables{&t[0], &t[1], &t[2], &t[3]};
+};
+std::size_t per_mcu_of(const ScanCase& c) {
+  std::size_t per_mcu = 0;
+  for (const JpegComponent& comp : c.components) per_mcu += std::size_t{comp.h} * comp.v;
+  return per_mcu;
+}
+
 Bytes one_coder(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components, std::uint32_t cols,
                 std::uint32_t rows, const std::array<HuffTable, 4>& t) {
   WriteSink sink(t[0], t[1], t[2], t[3]);
@@ -316,11 +327,10 @@ Bytes one_coder(std::span<const QuantizedBlock> blocks, std::span<const JpegComp
 // Bands coded side by side and joined bit for bit give the bytes of one coder over every block, for
 // any thread count.
 TEST(JpegBandedScan, JoinedBandsMatchOneCoder) {
-  const std::array<HuffTable, 4> t{std_dc_luma(), std_dc_chroma(), std_ac_luma(), std_ac_chroma()};
-  const ScanTables tables{&t[0], &t[1], &t[2], &t[3]};
+  const StandardTables standard;
+  const auto& [t, tables] = standard;
   for (const ScanCase& c : SCAN_CASES) {
-    std::size_t per_mcu = 0;
-    for (const JpegComponent& comp : c.components) per_mcu += std::size_t{comp.h} * comp.v;
+    const std::size_t per_mcu = per_mcu_of(c);
     const auto blocks = random_blocks(per_mcu * c.mcu_cols * c.mcu_rows, c.mcu_rows);
     const Bytes expected = one_coder(blocks, c.components, c.mcu_cols, c.mcu_rows, t);
     ASSERT_GT(std::count(expected.begin(), expected.end(), std::uint8_t{0xFF}), 100) << c.name;
@@ -351,11 +361,10 @@ TEST(JpegBandedScan, JoinedBandsMatchOneCoder) {
 // The restarting scan: one segment per MCU row, each the bytes of that row coded alone from zero
 // predictors, separated by RST0..RST7 in turn; the same bytes on any thread count.
 TEST(JpegBandedScan, RestartScanCodesEachRowAlone) {
-  const std::array<HuffTable, 4> t{std_dc_luma(), std_dc_chroma(), std_ac_luma(), std_ac_chroma()};
-  const ScanTables tables{&t[0], &t[1], &t[2], &t[3]};
+  const StandardTables standard;
+  const auto& [t, tables] = standard;
   for (const ScanCase& c : SCAN_CASES) {
-    std::size_t per_mcu = 0;
-    for (const JpegComponent& comp : c.components) per_mcu += std::size_t{comp.h} * comp.v;
+    const std::size_t per_mcu = per_mcu_of(c);
     const auto blocks = random_blocks(per_mcu * c.mcu_cols * c.mcu_rows, c.mcu_cols);
     const auto serial = code_restart_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, tables, 1);
     ASSERT_TRUE(serial) << c.name;

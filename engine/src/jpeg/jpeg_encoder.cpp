@@ -488,6 +488,8 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   if (!coded) return uncodable();
   Bytes body = std::move(*coded);
   coded = std::nullopt;
+  // The coder's buffer grew by doubling; the body is held through the progressive form's encode.
+  body.shrink_to_fit();
   std::uint8_t frame_marker = 0xC0;
   Bytes baseline;  // the baseline body when the progressive one replaces it
 

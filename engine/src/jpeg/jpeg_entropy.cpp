@@ -350,20 +350,23 @@ struct ScanShape {
   }
 };
 
-ScanShape scan_shape(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                     std::uint32_t mcu_cols, std::uint32_t mcu_rows) {
+// A codable scan's shape and its bands of whole MCU rows for up to `processors` coders, none smaller
+// than about 4096 blocks (a smaller band costs more in starting a thread than it saves); none when
+// the scan cannot be coded.
+struct BandedScan {
+  ScanShape shape;
+  std::uint32_t bands = 1;
+};
+std::optional<BandedScan> banded_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                                      std::uint32_t mcu_cols, std::uint32_t mcu_rows, std::size_t processors) {
   std::size_t per_mcu = 0;
   for (const JpegComponent& comp : components) per_mcu += std::size_t{comp.h} * comp.v;
-  return ScanShape{blocks, components, mcu_cols, mcu_rows, per_mcu};
-}
-
-// Bands of whole MCU rows for up to `processors` coders, none smaller than about 4096 blocks (a
-// smaller band costs more in starting a thread than it saves).
-std::uint32_t band_count(const ScanShape& shape, std::size_t processors) {
-  const std::size_t blocks = std::size_t{shape.mcu_cols} * shape.mcu_rows * shape.per_mcu;
-  const std::size_t wanted = std::max<std::size_t>(blocks / 4096, 1);
-  return static_cast<std::uint32_t>(
-      std::min({std::max<std::size_t>(processors, 1), wanted, std::size_t{shape.mcu_rows}}));
+  const ScanShape shape{blocks, components, mcu_cols, mcu_rows, per_mcu};
+  if (!shape.codable()) return std::nullopt;
+  const std::size_t wanted = std::max<std::size_t>(std::size_t{mcu_cols} * mcu_rows * per_mcu / 4096, 1);
+  const auto bands =
+      static_cast<std::uint32_t>(std::min({std::max<std::size_t>(processors, 1), wanted, std::size_t{mcu_rows}}));
+  return BandedScan{shape, bands};
 }
 std::uint32_t band_start(std::uint32_t band, std::uint32_t bands, std::uint32_t rows) {
   return static_cast<std::uint32_t>(std::uint64_t{rows} * band / bands);
@@ -390,9 +393,10 @@ std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
                                         std::span<const JpegComponent> components, std::uint32_t mcu_cols,
                                         std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
                                         Bytes head) {
-  const ScanShape shape = scan_shape(blocks, components, mcu_cols, mcu_rows);
-  if (!shape.codable()) return std::nullopt;
-  const std::uint32_t bands = band_count(shape, processors);
+  const std::optional<BandedScan> banded = banded_scan(blocks, components, mcu_cols, mcu_rows, processors);
+  if (!banded) return std::nullopt;
+  const ScanShape& shape = banded->shape;
+  const std::uint32_t bands = banded->bands;
   if (bands <= 1) {
     WriteSink sink(*tables[0], *tables[1], *tables[2], *tables[3]);
     sink.writer().bytes() = std::move(head);
@@ -442,9 +446,10 @@ std::optional<Bytes> code_restart_scan(std::span<const QuantizedBlock> blocks,
                                        std::span<const JpegComponent> components, std::uint32_t mcu_cols,
                                        std::uint32_t mcu_rows, const ScanTables& tables, std::size_t processors,
                                        Bytes head) {
-  const ScanShape shape = scan_shape(blocks, components, mcu_cols, mcu_rows);
-  if (!shape.codable()) return std::nullopt;
-  const std::uint32_t bands = band_count(shape, processors);
+  const std::optional<BandedScan> banded = banded_scan(blocks, components, mcu_cols, mcu_rows, processors);
+  if (!banded) return std::nullopt;
+  const ScanShape& shape = banded->shape;
+  const std::uint32_t bands = banded->bands;
   std::vector<Bytes> parts(bands);
   std::vector<std::uint8_t> missing(bands, 0);
   // Every row starts from zero predictors and ends on a byte boundary, so each band is coded alone

@@ -1,5 +1,7 @@
 #include "pipeline/jpeg_path.h"
 
+#include <malloc.h>
+
 #include <optional>
 #include <utility>
 
@@ -218,6 +220,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   JpegChoice current{{}, found->quality, search_score, found->attempts};
   found->bytes = Bytes();  // the search's file is replaced by the final encode below
 
+  // The search's workers (band decodes, scores) leave freed buffers with their allocator arenas,
+  // which the full-size work on this thread cannot reuse; they go back to the system first.
+  if (threads > 1) malloc_trim(0);
   // A choice made on the preview is checked at full size; otherwise this file is scored only if
   // the grain step-down below replaces it, and then by its own encodes.
   full_scored = searched_preview;
@@ -235,6 +240,8 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
       return fail(std::move(ok.error()));
   }
   current.attempts = quality::add_attempts(current.attempts, 1);
+  // Likewise for the full-size decodes and scores, before the output is finished.
+  if (threads > 1 && full_scored) malloc_trim(0);
   return finish_with(std::move(current));
 }
 
