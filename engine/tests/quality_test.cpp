@@ -405,16 +405,22 @@ TEST(LumaOverWhite, EveryChannelAndAlphaMatchesPlainDivision) {
       p[3] = static_cast<std::uint8_t>(a);
     }
   }
-  const std::vector<std::uint8_t> plane = luma_over_white(image);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < plane.size(); ++i) {
-    const std::uint8_t* p = &image.rgba[i * 4];
-    const std::uint32_t a = p[3];
-    auto over = [&](std::uint32_t c) { return (c * a + (255 - a) * 255 + 127) / 255; };
-    const std::uint32_t luma = (77 * over(p[0]) + 150 * over(p[1]) + 29 * over(p[2]) + 128) >> 8;
-    differing += plane[i] != luma;
-  }
-  EXPECT_EQ(differing, 0u);
+  auto differing = [](const RgbaImage& picture) {
+    const std::vector<std::uint8_t> plane = luma_over_white(picture);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+      const std::uint8_t* p = &picture.rgba[i * 4];
+      const std::uint32_t a = p[3];
+      auto over = [&](std::uint32_t c) { return (c * a + (255 - a) * 255 + 127) / 255; };
+      const std::uint32_t luma = (77 * over(p[0]) + 150 * over(p[1]) + 29 * over(p[2]) + 128) >> 8;
+      count += plane[i] != luma;
+    }
+    return count;
+  };
+  EXPECT_EQ(differing(image), 0u);
+  // The same colours all opaque, which take the plane's opaque path.
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+  EXPECT_EQ(differing(image), 0u);
 }
 
 // Greys drifting in small random steps with noise on top: smooth and busy pairs, grain of every

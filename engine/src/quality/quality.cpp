@@ -755,6 +755,19 @@ inline std::uint32_t div255(std::uint32_t x) { return (x + (x >> 8) + 1) >> 8; }
 __attribute__((target_clones("avx2", "default"))) void luma_row(const std::uint8_t* __restrict rgba,
                                                                 std::uint8_t* __restrict out, std::size_t n) {
   static_assert(std::endian::native == std::endian::little);
+  // Opaque pixels keep their channels (div255(c * 255 + 127) is c), so a run of them skips the
+  // compositing arithmetic.
+  std::uint32_t alpha = 0xFF;
+  for (std::size_t i = 0; i < n; ++i) alpha &= rgba[4 * i + 3];
+  if (alpha == 0xFF) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t px;
+      std::memcpy(&px, rgba + 4 * i, 4);
+      out[i] = static_cast<std::uint8_t>(
+          (77 * (px & 0xFF) + 150 * ((px >> 8) & 0xFF) + 29 * ((px >> 16) & 0xFF) + 128) >> 8);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t px;
     std::memcpy(&px, rgba + 4 * i, 4);
