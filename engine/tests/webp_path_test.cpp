@@ -268,14 +268,16 @@ TEST(WebpPath, RunsSharingTheirQualityFreeWorkGiveTheBytesOfFreshRuns) {
       EXPECT_EQ(fresh->quality, shared->quality);
       EXPECT_EQ(fresh->perceptual_score, shared->perceptual_score);
       EXPECT_EQ(fresh->attempts, shared->attempts);
-      // Every run leaves its converted source, reference and final lossy file's pixels.
-      EXPECT_TRUE(reuse.source && reuse.reference && reuse.decoded);
-      if (shared->quality) {
-        const RgbaImage* kept = reuse.decoded_of(shared->data);
-        ASSERT_NE(kept, nullptr);
-        auto decoded = webp_decode::decode_rgba(shared->data, Limits{});
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_EQ(kept->rgba, decoded->rgba);
+      // After the first run every alternative is known, so the later runs keep their lossy file.
+      if (mode.tag == QualityTag::Custom) {
+        EXPECT_TRUE(reuse.source && reuse.reference && reuse.decoded);
+        if (shared->quality) {
+          const RgbaImage* kept = reuse.decoded_of(shared->data);
+          ASSERT_NE(kept, nullptr);
+          auto decoded = webp_decode::decode_rgba(shared->data, Limits{});
+          ASSERT_TRUE(decoded.has_value());
+          EXPECT_EQ(kept->rgba, decoded->rgba);
+        }
       }
     }
     // A run of another picture takes nothing from the reuse.

@@ -227,6 +227,11 @@ void raise_to_score_floor(const SmartCall& call, std::vector<SmartCandidate>& ca
       returned[qualities[0]] = r;
       return;
     }
+    // The branches share one converted source and reference, made here unless the trial kept them.
+    if (!call.webp->prepare(call.context.threads)) {
+      for (std::uint8_t q : qualities) done[q] = std::nullopt, returned[q] = 0;
+      return;
+    }
     std::vector<std::optional<SmartCandidate>> runs(qualities.size());
     std::vector<std::uint8_t> counts(qualities.size(), 0);
     const std::size_t threads = std::max<std::size_t>(1, call.context.threads / qualities.size());

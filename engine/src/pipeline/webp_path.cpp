@@ -196,11 +196,11 @@ struct LossyOutcome {
   std::uint8_t attempts = 0;
 };
 
-// `reuse` gives the converted source and the reference when an earlier run left them; this run leaves
-// them there, with the decoded pixels of its final file.
+// `reuse` gives the converted source and the reference when an earlier run kept them; with `keep`
+// this run leaves them there, with the decoded pixels of its final file.
 Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
                                   const quality::GrainMap& grain, const WebpBand& band, std::size_t threads,
-                                  WebpReuse& reuse) {
+                                  WebpReuse& reuse, bool keep) {
   const CompressOptions& options = context.options;
   // Every search probe, the final file and its corrections are encoded from one conversion of the
   // image and scored against one measure of it.
@@ -234,7 +234,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     ScoreBuffers fresh;
     auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
     if (!score) return fail(score.error());
-    reuse.decoded.emplace(WebpReuse::Decoded{*file, std::move(fresh.decoded)});
+    if (keep) reuse.decoded.emplace(WebpReuse::Decoded{*file, std::move(fresh.decoded)});
     return ScoredFile{std::move(*file), *score};
   };
   auto final_file = lossy_at(q);
@@ -256,13 +256,13 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     }
   }
 
-  if (converted) reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*converted));
-  if (measured) reuse.reference = std::make_shared<const quality::PreparedReference>(std::move(*measured));
+  if (keep && converted) reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*converted));
+  if (keep && measured) reuse.reference = std::make_shared<const quality::PreparedReference>(std::move(*measured));
   return LossyOutcome{std::move(*final_file), q, attempts};
 }
 
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
-                                    const std::optional<Bytes>& icc, WebpReuse& reuse) {
+                                    const std::optional<Bytes>& icc, WebpReuse& reuse, bool shared) {
   const CompressOptions& options = context.options;
   const std::uint64_t pixels = pixels_of(image);
   if (!reuse.measures)
@@ -283,42 +283,36 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
 
   const bool lossless_wanted = pixels <= SMALL_IMAGE || few_colours || (e >= 0.01 && pixels <= LOSSLESS_EDGY_LIMIT);
   const bool alternatives = pixels <= ALTERNATIVES_LIMIT;
-  const bool near_lossless_wanted =
-      alternatives && pixels <= SMALL_IMAGE &&
-      (options.mode.tag == QualityTag::Smart || options.mode.tag == QualityTag::HighFidelity);
-
-  // The alternatives do not depend on the lossy file, only the choice among them does: they are made
-  // first, while nothing of the lossy search is alive (on large pictures they allocate the most), so
-  // that the lossy file's converted source, reference and decoded pixels may stay for the caller.
-  const bool made = (lossless_wanted && !reuse.lossless) || (alternatives && !reuse.palette) || near_lossless_wanted;
-  if (lossless_wanted && !reuse.lossless) {
-    auto file = webp_encoder::encode(image, false, 0, icc);
-    reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
-  }
-  if (alternatives && !reuse.palette) {
-    reuse.palette.emplace();
-    if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000))
-      *reuse.palette = palette_webp_candidate(image, icc, grain, e);
-  }
-  std::optional<ScoredFile> near;
-  if (near_lossless_wanted)
-    if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
-      near = accept_near_lossless(image, grain, options.limits, std::move(*file));
-  // Their freed buffers go back to the system before the lossy search.
-  if (made) malloc_trim(0);
-
-  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse);
+  const bool near_lossless_mode = options.mode.tag == QualityTag::Smart || options.mode.tag == QualityTag::HighFidelity;
+  // The lossy file's buffers are kept for the caller only when nothing is left to work out after it.
+  const bool keep = shared && !(lossless_wanted && !reuse.lossless) && !(alternatives && !reuse.palette) &&
+                    !(near_lossless_mode && pixels <= SMALL_IMAGE);
+  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep);
   if (!lossy) return fail(lossy.error());
+  // The lossy search leaves its freed buffers with the allocator; they go back to the system before
+  // the lossless and palette alternatives, which allocate the most on large pictures.
+  malloc_trim(0);
   Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
   std::uint8_t attempts = lossy->attempts;
 
   std::optional<Bytes> lossless;
-  if (lossless_wanted && *reuse.lossless) {
-    lossless = **reuse.lossless;
-    if (lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
+  if (lossless_wanted) {
+    if (!reuse.lossless) {
+      auto file = webp_encoder::encode(image, false, 0, icc);
+      reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
+    }
+    if (*reuse.lossless) {
+      lossless = **reuse.lossless;
+      if (lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
+    }
   }
 
   if (alternatives) {
+    if (!reuse.palette) {
+      reuse.palette.emplace();
+      if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000))
+        *reuse.palette = palette_webp_candidate(image, icc, grain, e);
+    }
     if (const auto& palette = *reuse.palette) {
       const bool smaller = palette->data.size() < current.data.size();
       const bool good_enough =
@@ -326,7 +320,10 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       if (smaller && good_enough) current.replace(palette->data, palette->score);
     }
 
-    if (near_lossless_wanted) {
+    if (near_lossless_mode && pixels <= SMALL_IMAGE) {
+      std::optional<ScoredFile> near;
+      if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
+        near = accept_near_lossless(image, grain, options.limits, std::move(*file));
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
       if (near && (!lossless || near->data.size() < lossless->size()))
         candidate.emplace(std::move(near->data), near->score);
@@ -347,6 +344,17 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
 }
 
 }  // namespace
+
+Status WebpReuse::prepare(std::size_t threads) {
+  if (!source) {
+    auto made = encoded(webp_encoder::LossySource::convert(*image));
+    if (!made) return fail(made.error());
+    source = std::make_shared<const webp_encoder::LossySource>(std::move(*made));
+  }
+  if (!reference)
+    reference = std::make_shared<const quality::PreparedReference>(*image, std::max<std::size_t>(1, threads));
+  return {};
+}
 
 WebpReuse WebpReuse::branch() const {
   WebpReuse b(*image);
@@ -522,9 +530,9 @@ Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage&
   const std::optional<Bytes> icc = output_icc(image, options);
   if (options.mode.tag == QualityTag::TargetSize) return compress_target_size(context, image, icc);
   if (options.mode.tag == QualityTag::Lossless) return compress_lossless(context, image, icc);
-  if (reuse && reuse->image == &image) return compress_quality(context, image, icc, *reuse);
+  if (reuse && reuse->image == &image) return compress_quality(context, image, icc, *reuse, true);
   WebpReuse own(image);
-  return compress_quality(context, image, icc, own);
+  return compress_quality(context, image, icc, own, false);
 }
 
 Result<PathOutput> compress_webp(const PathContext& context, const DecodedImage& image) {

@@ -86,10 +86,11 @@ Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits&
 
 // What the quality modes work out of one picture whatever the quality, kept by a caller that runs
 // the path on the same picture, profile and limits at several qualities (Smart's raise) so that later
-// runs take it instead of measuring, converting and encoding again: the picture's measures, the
-// lossless and palette alternatives, the converted source, the scoring reference, and the decoded
-// pixels of the last run's final lossy file. Every run's bytes are those of a run without it. The
-// picture must outlive it; a run on another picture ignores it.
+// runs take it instead of measuring, converting and encoding again: the picture's measures and the
+// lossless and palette alternatives, and, from a run that has no alternative left to make after its
+// lossy file (they would allocate the most beside them), the converted source, the scoring reference
+// and the decoded pixels of its final lossy file. Every run's bytes are those of a run without it.
+// The picture must outlive it; a run on another picture ignores it.
 struct WebpReuse {
   explicit WebpReuse(const RgbaImage& picture) : image(&picture) {}
 
@@ -99,16 +100,18 @@ struct WebpReuse {
     double transparency = 0.0;
     quality::GrainMap grain;
   };
-  // The final lossy file of the last run, decoded under the run's limits.
+  // The final lossy file of the last run that kept it, decoded under the run's limits.
   struct Decoded {
     Bytes file;
     RgbaImage pixels;
   };
 
-  // The pixels of `file` when it is the last run's final lossy file; none otherwise.
+  // The pixels of `file` when it is the kept final lossy file; none otherwise.
   const RgbaImage* decoded_of(ByteView file) const;
+  // Converts the source and measures the reference (on `threads`) unless they are there.
+  Status prepare(std::size_t threads);
   // A reuse sharing this one's source and reference, with copies of the rest but no decoded pixels:
-  // runs may go side by side each with its own branch once the parts they would add are there.
+  // runs may go side by side each with its own branch.
   WebpReuse branch() const;
 
   const RgbaImage* image;
