@@ -259,7 +259,8 @@ TEST(WebpPath, RunsSharingTheirQualityFreeWorkGiveTheBytesOfFreshRuns) {
     WebpReuse reuse(img);
     for (const auto& [mode, threads] : runs) {
       SCOPED_TRACE(testing::Message() << debug_text(mode) << " threads " << threads);
-      const auto context = pipeline::path_context(input, img, options_with(mode), threads);
+      const CompressOptions options = options_with(mode);  // the context refers to it
+      const auto context = pipeline::path_context(input, img, options, threads);
       auto fresh = compress_webp(context, img);
       auto shared = compress_webp(context, img, &reuse);
       ASSERT_TRUE(fresh.has_value()) << fresh.error().describe();
@@ -282,7 +283,8 @@ TEST(WebpPath, RunsSharingTheirQualityFreeWorkGiveTheBytesOfFreshRuns) {
     }
     // A run of another picture takes nothing from the reuse.
     const DecodedImage& other = images[(i + 1) % images.size()];
-    const auto other_context = pipeline::path_context(input, other, options_with(QualityMode::custom(70)), 1);
+    const CompressOptions other_options = options_with(QualityMode::custom(70));
+    const auto other_context = pipeline::path_context(input, other, other_options, 1);
     auto alone = compress_webp(other_context, other);
     auto beside = compress_webp(other_context, other, &reuse);
     ASSERT_TRUE(alone.has_value() && beside.has_value());
