@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/color.h"
+#include "quality/quantize_cells.h"
 #include "quality/quantize_memo.h"
 
 namespace kelvane::dither {
@@ -109,6 +110,7 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
   const std::uint8_t* px = image.rgba.data();
   std::uint8_t* dst = out.data();
   quantize::NearestMemo memo;
+  quantize::CellSearch cells(palette);
 
   for (std::size_t y = 0; y < h; ++y) {
     float* cur = errors.data() + (y & 1) * row_floats;
@@ -136,7 +138,7 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
       auto& slot = memo.find(tr, tg, tb, ta, hint, hit);
       if (!hit) {
         Oklab lab = linear_to_oklab(tr, tg, tb);
-        slot.answer = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, ta);
+        slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, ta);
       }
       const quantize::Nearest nn = slot.answer;
       const std::uint8_t i = nn.index;
@@ -168,7 +170,7 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
       float H = 1.0f;
       if (dist > T) {
         Oklab own = srgb_to_oklab(R, G, B);
-        quantize::Nearest plain = palette.nearest_oklab_hinted(own.L, own.a, own.b, i, alpha_of(A));
+        quantize::Nearest plain = cells.nearest(own.L, own.a, own.b, i, alpha_of(A));
         if (plain.distance <= 0.0009f) H = 1.0f - 0.5f * std::min((dist - T) / T, 1.0f);
       }
 

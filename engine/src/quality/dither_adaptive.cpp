@@ -9,6 +9,7 @@
 #include "base/color.h"
 #include "base/parallel.h"
 #include "quality/dither.h"
+#include "quality/quantize_cells.h"
 #include "quality/quantize_memo.h"
 
 namespace kelvane::dither {
@@ -205,6 +206,7 @@ void dither_band_worker(const BandTask& task) {
   // The row above the band comes from the source pixels, so bands join without a seam.
   quantize::OklabMemo oklab;
   quantize::NearestMemo nearest;
+  quantize::CellSearch cells(palette);
   if (task.first_row > 0) oklab_row(pixels + 4 * (task.first_row - 1) * w, w, prev.data(), oklab);
   std::uint8_t hint = 0;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -216,7 +218,7 @@ void dither_band_worker(const BandTask& task) {
       const float alpha = p[3] == 255 ? 1.0f : static_cast<float>(p[3]) / 255.0f;
       bool hit;
       auto& slot = nearest.find(lab.L, lab.a, lab.b, alpha, hint, hit);
-      if (!hit) slot.answer = palette.nearest_oklab_hinted(lab.L, lab.a, lab.b, hint, alpha);
+      if (!hit) slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, alpha);
       const quantize::Nearest nn = slot.answer;
       hint = nn.index;
       task.indices[r * w + x] = nn.index;

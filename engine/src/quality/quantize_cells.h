@@ -1,0 +1,50 @@
+// Nearest-entry lookups for the per-pixel passes: a grid over Oklab whose cells list the opaque
+// entries that can be nearest to some colour in the cell, so that an opaque query tests a handful of
+// entries instead of walking the palette's lightness-sorted index.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quality/quantize.h"
+
+namespace kelvane::quantize {
+
+// Answers exactly what Palette::nearest_oklab_hinted answers, index and distance, ties included:
+// an opaque query inside the grid is answered from its cell unless two entries tie for nearest, and
+// every other query (translucent, outside the grid, a tie, not a number) is passed to the palette.
+// Cells are filled on first use, so one object serves one thread; the palette must outlive it.
+class CellSearch {
+ public:
+  explicit CellSearch(const Palette& palette);
+
+  Nearest nearest(float L, float a, float b, std::uint8_t hint, float alpha);
+
+ private:
+  // Cells per axis at most, and in all.
+  static constexpr std::uint32_t MAX_PER_AXIS = 64;
+  static constexpr std::uint32_t MAX_CELLS = 32768;
+  static constexpr std::uint32_t UNFILLED = 0xFFFFFFFFu;
+
+  // The cell of a colour, or MAX_CELLS when the grid does not cover it.
+  std::uint32_t cell_of(float L, float a, float b) const;
+  void fill(std::uint32_t cell);
+
+  const Palette* palette_;
+  bool enabled_ = false;
+  // All opaque entries: the palette searches opaque queries among all entries, with the hint
+  // (clamped to the last entry) always as its start; else only an opaque hint starts the search.
+  bool all_opaque_ = false;
+  std::vector<std::uint8_t> members_;  // palette indices of the opaque entries
+  float lo_[3] = {0.0f, 0.0f, 0.0f};
+  float inv_[3] = {0.0f, 0.0f, 0.0f};  // cells per unit along L, a and b
+  std::uint32_t cells_[3] = {0, 0, 0};
+  // Per cell: the offset of its list (UNFILLED until first used) and its length. A list of n
+  // entries takes round_up(n, 4) slots in the pools, the extra lanes NaN in the coordinate pool.
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint16_t> count_;
+  std::vector<float> pool_L_, pool_a_, pool_b_;
+  std::vector<std::uint8_t> pool_index_;
+};
+
+}  // namespace kelvane::quantize
