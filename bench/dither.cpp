@@ -4,7 +4,10 @@
 // entry on one thread. Prints the least CPU time of --repeat runs per megapixel and a hash of the indices, so
 // that two builds can be compared for speed and for identical results.
 //
-//   kelvane-dither [--repeat N] FILE...
+//   kelvane-dither [--repeat N] [--rows N] FILE...
+//
+// --rows keeps only a picture's first N rows (after its histogram is taken), for instruction counts
+// under a simulator.
 #include <time.h>
 
 #include <algorithm>
@@ -55,15 +58,18 @@ std::uint64_t fnv(const Bytes& bytes) {
 
 int main(int argc, char** argv) {
   int repeat = 3;
+  std::uint32_t keep_rows = 0;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
       repeat = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc)
+      keep_rows = static_cast<std::uint32_t>(std::max(1, std::atoi(argv[++i])));
     else
       files.emplace_back(argv[i]);
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: kelvane-dither [--repeat N] FILE...\n");
+    std::fprintf(stderr, "usage: kelvane-dither [--repeat N] [--rows N] FILE...\n");
     return 1;
   }
   std::printf("%-28s %7s %5s | %10s %18s | %10s %18s\n", "file", "MP", "size", "rows ms/MP", "rows hash", "adapt ms/MP",
@@ -72,14 +78,18 @@ int main(int argc, char** argv) {
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::optional<RgbaImage> image = test::libpng_read(bytes);
+    std::optional<RgbaImage> image = test::libpng_read(bytes);
     if (!image) {
       std::printf("%-28s undecodable\n", file.c_str());
       continue;
     }
-    const double mp = static_cast<double>(image->pixel_count()) / 1e6;
     auto h = histogram::Histogram::from_image_sampled(*image, 1'048'576);
     if (h.size() > 262'144) h = histogram::Histogram::from_image_sampled(*image, 262'144);
+    if (keep_rows != 0 && keep_rows < image->height) {
+      image->height = keep_rows;
+      image->rgba.resize(image->pixel_count() * 4);
+    }
+    const double mp = static_cast<double>(image->pixel_count()) / 1e6;
     const std::string name = file.substr(file.find_last_of('/') + 1);
     for (std::uint16_t size : {64, 128, 256}) {
       const quantize::Palette palette = quantize::quantize(h, {0.0001f, size, 16});

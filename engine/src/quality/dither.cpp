@@ -111,6 +111,7 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
   std::uint8_t* dst = out.data();
   quantize::NearestMemo memo;
   quantize::CellSearch cells(palette);
+  quantize::DistanceMemo plain_memo;
 
   for (std::size_t y = 0; y < h; ++y) {
     float* cur = errors.data() + (y & 1) * row_floats;
@@ -169,9 +170,14 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
       // its luminance error in full but damps the rest.
       float H = 1.0f;
       if (dist > T) {
-        Oklab own = srgb_to_oklab(R, G, B);
-        quantize::Nearest plain = cells.nearest(own.L, own.a, own.b, i, alpha_of(A));
-        if (plain.distance <= 0.0009f) H = 1.0f - 0.5f * std::min((dist - T) / T, 1.0f);
+        const std::uint32_t rgba = quantize::pack_rgba(R, G, B, A);
+        float plain = plain_memo.find(rgba);
+        if (plain < 0.0f) {
+          Oklab own = srgb_to_oklab(R, G, B);
+          plain = cells.nearest(own.L, own.a, own.b, i, alpha_of(A)).distance;
+          plain_memo.store(rgba, plain);
+        }
+        if (plain <= 0.0009f) H = 1.0f - 0.5f * std::min((dist - T) / T, 1.0f);
       }
 
       const float l = m * factor;

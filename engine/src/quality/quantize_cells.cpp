@@ -170,18 +170,17 @@ Nearest CellSearch::nearest(float L, float a, float b, std::uint8_t hint, float 
     ties += LANES_SET[mask];
   }
 
-  // The palette's search starts from the hint, which wins a tie with it; of other ties the
-  // palette's own walk decides.
+  if (ties == 1) return {pool_index_[first + best_at], best};
+  // Several entries at the nearest distance. The palette's search starts from the hint, which wins
+  // a tie with it; of other ties the palette's own walk decides.
   const auto& entries = palette_->entries();
-  const bool start = all_opaque_ || (hint < entries.size() && entries[hint].alpha_byte() == 255);
-  if (start) {
+  if (all_opaque_ || (hint < entries.size() && entries[hint].alpha_byte() == 255)) {
     const std::uint8_t h =
         all_opaque_ ? static_cast<std::uint8_t>(std::min<std::size_t>(hint, entries.size() - 1)) : hint;
     const PaletteEntry& e = entries[h];
     const float seed = palette_distance(L, a, b, alpha, e.L, e.a, e.b, e.alpha);
     if (seed == best) return {h, seed};
   }
-  if (ties == 1) return {pool_index_[first + best_at], best};
   return palette_->nearest_oklab_hinted(L, a, b, hint, alpha);
 }
 

@@ -35,6 +35,31 @@ class OklabMemo {
   std::vector<Oklab> values_;
 };
 
+// The palette's smallest distance to a colour given as RGBA bytes. The search is exact, so that
+// distance does not depend on the hint it was found with.
+class DistanceMemo {
+ public:
+  DistanceMemo() : keys_(SIZE, 0), values_(SIZE, -1.0f) {}
+
+  // The remembered distance of `rgba`, or a negative value when there is none.
+  float find(std::uint32_t rgba) const {
+    const std::size_t slot = slot_of(rgba);
+    return keys_[slot] == rgba ? values_[slot] : -1.0f;
+  }
+  void store(std::uint32_t rgba, float distance) {
+    const std::size_t slot = slot_of(rgba);
+    keys_[slot] = rgba;
+    values_[slot] = distance;
+  }
+
+ private:
+  static constexpr unsigned BITS = 12;
+  static constexpr std::size_t SIZE = std::size_t{1} << BITS;
+  static std::size_t slot_of(std::uint32_t rgba) { return (rgba * 0x9E3779B1u) >> (32 - BITS); }
+  std::vector<std::uint32_t> keys_;
+  std::vector<float> values_;
+};
+
 // Nearest-entry answers keyed by four floats (the query, or the linear values it is computed from)
 // and the hint.
 class NearestMemo {
