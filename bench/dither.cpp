@@ -8,12 +8,11 @@
 //
 // --rows keeps only a picture's first N rows (after its histogram is taken), for instruction counts
 // under a simulator.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -31,11 +30,7 @@ namespace {
 
 using namespace kelvane;
 
-double cpu_millis() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+double cpu_millis() { return 1e3 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // The least process CPU time of `runs` runs: on a busy machine the wall clock counts the waits.
 double best_millis(const std::function<void()>& work, int runs) {

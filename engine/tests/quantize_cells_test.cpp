@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/color.h"
+#include "quality/quantize_memo.h"
 
 namespace kelvane::quantize {
 namespace {
@@ -119,6 +120,43 @@ TEST(CellSearch, EqualLightnessAndGreyPalettes) {
     auto palette = Palette::from_colors(*colours);
     ASSERT_TRUE(palette);
     expect_same_answers(*palette, rng, colours == &greys ? "greys" : "reds");
+  }
+}
+
+TEST(DistanceMemo, RemembersThePaletteDistanceWhateverHintFoundIt) {
+  // The dithering pass remembers a pixel colour's smallest palette distance from the first search
+  // and reuses it under other hints; a fresh search with any hint must give the same distance.
+  std::mt19937 rng(17);
+  const Shape shapes[] = {
+      {"opaque", 90, 0, 40, true}, {"mixed", 120, 1, 255, true}, {"none opaque", 30, 2, 255, false}};
+  for (const Shape& s : shapes) {
+    auto palette = Palette::from_colors(palette_colours(rng, s));
+    ASSERT_TRUE(palette);
+    CellSearch cells(*palette);
+    DistanceMemo memo;
+    // Few colours, so most lookups find the colour remembered; some share a slot with another.
+    std::vector<std::uint32_t> colours;
+    for (int k = 0; k < 300; ++k) {
+      const auto alpha = static_cast<std::uint8_t>(k % 4 == 0 ? rng() % 256 : 255);
+      colours.push_back(pack_rgba(static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                                  static_cast<std::uint8_t>(rng()), alpha));
+    }
+    int remembered = 0;
+    for (int k = 0; k < 20000; ++k) {
+      const std::uint32_t c = colours[rng() % colours.size()];
+      const PaletteEntry e = PaletteEntry::from_rgba(c);
+      const auto hint = static_cast<std::uint8_t>(rng() % palette->size());
+      const float fresh = palette->nearest_oklab_hinted(e.L, e.a, e.b, hint, e.alpha).distance;
+      float d = memo.find(c);
+      if (d < 0.0f) {
+        d = cells.nearest(e.L, e.a, e.b, static_cast<std::uint8_t>(rng() % 256), e.alpha).distance;
+        memo.store(c, d);
+      } else {
+        ++remembered;
+      }
+      ASSERT_EQ(bits_of(d), bits_of(fresh)) << s.name << " colour " << std::hex << c;
+    }
+    EXPECT_GT(remembered, 10000) << s.name;
   }
 }
 
