@@ -123,7 +123,7 @@ Result<PathOutput> refuse_damaged_source(Result<PathOutput> out, ByteView input,
 }
 
 Result<PathOutput> generic_decode(ByteView input, const CompressOptions& options) {
-  auto decoded = decode::decode(input, options.limits);
+  auto decoded = decode::decode(input, options.limits, parallel::online_processors());
   if (!decoded) return fail(decoded.error());
   DecodedImage image = std::move(*decoded);
   if (image.exif_orientation) image = apply_orientation(std::move(image), *image.exif_orientation);
