@@ -40,9 +40,11 @@ constexpr std::size_t MIN_BAND_INTERVALS = 6;
 // with at least this many iMCU rows per band: below that, starting a decoder costs about what it saves.
 constexpr std::uint64_t MIN_SKIP_BAND_PIXELS = std::uint64_t{1} << 16;
 constexpr std::uint32_t MIN_SKIP_BAND_IMCU_ROWS = 4;
-// What skipping a row (entropy-decoding it without transforming it) costs against decoding it, about,
-// on photographs; the bands further down, which skip more, are made shorter by it.
-constexpr double SKIP_SHARE = 0.4;
+// What skipping a row (entropy-decoding it without transforming it) costs against decoding it grows
+// with the bytes of entropy data per pixel e: about e / (e + SKIP_BYTES_PER_PIXEL), as measured on
+// photographs (0.3 at 0.05 bytes per pixel, 0.5 at 0.15). The bands further down, which skip more,
+// are made shorter by it.
+constexpr double SKIP_BYTES_PER_PIXEL = 0.11;
 // iMCU rows above a band that its decoder decodes in full and drops, so that the first rows it keeps
 // are upsampled from chroma rows decoded like those of the whole-file decode. libjpeg-turbo's skip
 // already decodes the rows it needs for that itself; the margin keeps the pixels exact with a
@@ -464,10 +466,12 @@ std::size_t skip_bands_of(j_decompress_ptr cinfo, ByteView data, std::size_t thr
 
 // The first row of each band and, last, the picture's height: whole iMCU rows, the bands further
 // down shorter by what their decoders spend skipping the rows above, so that all end about together
-// (band k + 1 starts at t + (1 - SKIP_SHARE) * start of band k, in shares of the height).
-std::vector<std::uint32_t> skip_band_tops(std::uint32_t height, std::uint32_t imcu_lines, std::size_t bands) {
-  const double keep = 1.0 - SKIP_SHARE;
-  const double first = SKIP_SHARE / (1.0 - std::pow(keep, static_cast<double>(bands)));
+// (with skipping at `skip_share` of decoding, band k + 1 starts at t + (1 - skip_share) * the start of
+// band k, in shares of the height).
+std::vector<std::uint32_t> skip_band_tops(std::uint32_t height, std::uint32_t imcu_lines, std::size_t bands,
+                                          double skip_share) {
+  const double keep = 1.0 - skip_share;
+  const double first = skip_share / (1.0 - std::pow(keep, static_cast<double>(bands)));
   const std::uint32_t imcu_rows = (height + imcu_lines - 1) / imcu_lines;
   std::vector<std::uint32_t> tops(bands + 1, height);
   tops[0] = 0;
@@ -525,7 +529,9 @@ void decode_skip_band(ByteView data, std::uint32_t width, std::uint32_t height, 
 // Decodes a one-scan file in `bands` bands of rows side by side into `image.rgba`, which already has
 // room for every row.
 Status decode_skip_bands(ByteView data, std::uint32_t imcu_lines, std::size_t bands, DecodedImage& image) {
-  const std::vector<std::uint32_t> tops = skip_band_tops(image.height, imcu_lines, bands);
+  const double per_pixel = static_cast<double>(data.size()) / static_cast<double>(image.pixel_count());
+  const double skip_share = std::clamp(per_pixel / (per_pixel + SKIP_BYTES_PER_PIXEL), 0.1, 0.9);
+  const std::vector<std::uint32_t> tops = skip_band_tops(image.height, imcu_lines, bands, skip_share);
   std::vector<BandResult> results(bands);
   std::uint8_t* out = image.rgba.data();
   parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
