@@ -344,6 +344,20 @@ struct BandResult {
   std::string damage;
 };
 
+// Reads the header of a band's decoder, whose source is set, for RGBA rows of `width` x `height`:
+// the error when that fails or the frame is another.
+std::optional<EngineError> read_band_header(JpegReader& reader, std::uint32_t width, std::uint32_t height) {
+  jpeg_decompress_struct& cinfo = reader.cinfo;
+  int header_state = 0;
+  if (!guarded_read_header(&cinfo, &reader.errors, &header_state)) return reader.error();
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  if (header_state == JPEG_HEADER_OK && !guarded_calc_output(&cinfo, &reader.errors)) return reader.error();
+  if (header_state != JPEG_HEADER_OK || cinfo.output_components != 4 || cinfo.output_width != width ||
+      cinfo.output_height != height)
+    return EngineError::decode(JPEG, "分带解码的尺寸与文件头不符");
+  return std::nullopt;
+}
+
 // Decodes the band of restart intervals [first, last) and writes the pixel rows of intervals
 // [keep_first, keep_last) into `out` (the whole picture's rows). The intervals around the kept
 // ones are decoded for the chroma rows their edges are upsampled from, and dropped.
@@ -379,21 +393,7 @@ void decode_band(ByteView data, const RestartLayout& layout, std::size_t first, 
   }
   jpeg_decompress_struct& cinfo = reader.cinfo;
   cinfo.src = &source.pub;
-  int header_state = 0;
-  if (!guarded_read_header(&cinfo, &reader.errors, &header_state)) {
-    result.error = reader.error();
-    return;
-  }
-  cinfo.out_color_space = JCS_EXT_RGBA;
-  if (header_state == JPEG_HEADER_OK && !guarded_calc_output(&cinfo, &reader.errors)) {
-    result.error = reader.error();
-    return;
-  }
-  if (header_state != JPEG_HEADER_OK || cinfo.output_components != 4 || cinfo.output_width != layout.width ||
-      cinfo.output_height != height) {
-    result.error = EngineError::decode(JPEG, "分带解码的尺寸与文件头不符");
-    return;
-  }
+  if ((result.error = read_band_header(reader, layout.width, height))) return;
   const std::size_t stride = std::size_t{layout.width} * 4;
   const std::uint32_t keep_top = static_cast<std::uint32_t>(keep_first) * rows;
   const std::uint32_t keep_end = std::min<std::uint32_t>(static_cast<std::uint32_t>(keep_last) * rows, layout.height);
@@ -497,21 +497,7 @@ void decode_skip_band(ByteView data, std::uint32_t width, std::uint32_t height, 
   }
   jpeg_decompress_struct& cinfo = reader.cinfo;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  int header_state = 0;
-  if (!guarded_read_header(&cinfo, &reader.errors, &header_state)) {
-    result.error = reader.error();
-    return;
-  }
-  cinfo.out_color_space = JCS_EXT_RGBA;
-  if (header_state == JPEG_HEADER_OK && !guarded_calc_output(&cinfo, &reader.errors)) {
-    result.error = reader.error();
-    return;
-  }
-  if (header_state != JPEG_HEADER_OK || cinfo.output_components != 4 || cinfo.output_width != width ||
-      cinfo.output_height != height) {
-    result.error = EngineError::decode(JPEG, "分带解码的尺寸与文件头不符");
-    return;
-  }
+  if ((result.error = read_band_header(reader, width, height))) return;
   const std::size_t stride = std::size_t{width} * 4;
   const std::uint32_t margin = SKIP_MARGIN_IMCU_ROWS * imcu_lines;
   const std::uint32_t skip = top > margin ? top - margin : 0;
