@@ -408,7 +408,8 @@ TEST(DecodeJpeg, RowBandsMatchWholeDecode) {
 
 // A damaged one-scan file gives the whole-file decode's pixels and damage note, or its error, on any
 // thread count, wherever the damage lies against the bands: a bad code near the top or the bottom,
-// data cut off (past the bands' check that the data can hold every block, and before it).
+// bytes missing from the middle (the data runs out inside the last band), data cut off (decoded
+// whole: its end-of-image marker is missing), and too few bytes for the blocks.
 TEST(DecodeJpeg, DamagedRowBandsMatchWholeDecode) {
   KELVANE_REQUIRE_TOOLS("cjpeg");
   TempDir tmp;
@@ -425,16 +426,27 @@ TEST(DecodeJpeg, DamagedRowBandsMatchWholeDecode) {
   const auto cut_at = [&](std::size_t kept) {
     return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(scan + kept));
   };
+  const auto short_of = [&](std::size_t kept) {  // the end-of-image marker after `kept` bytes
+    Bytes out = cut_at(kept);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+  };
+  Bytes missing = file;
+  missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(scan + entropy / 2),
+                missing.begin() + static_cast<std::ptrdiff_t>(scan + entropy / 2 + entropy / 50));
   const struct {
     const char* name;
     Bytes data;
   } cases[] = {{"bad code near the top", bad_code_at(0.1)},
                {"bad code near the bottom", bad_code_at(0.93)},
+               {"bytes missing", missing},
                {"cut near the end", cut_at(entropy * 97 / 100)},
-               {"cut early", cut_at(1000)}};  // fewer bytes than the file has blocks
+               {"too short", short_of(1000)}};  // fewer bytes than the file has blocks
   for (const auto& c : cases) expect_same_on_any_threads(c.data, c.name);
-  EXPECT_GT(jpeg_decode::band_count(cases[2].data, 4), 1u);  // the cut is met inside a band
+  EXPECT_GT(jpeg_decode::band_count(cases[2].data, 4), 1u);
+  EXPECT_FALSE(jpeg_decode::decode(cases[2].data, Limits{}, 4));  // the data runs out inside a band
   EXPECT_EQ(jpeg_decode::band_count(cases[3].data, 4), 1u);
+  EXPECT_EQ(jpeg_decode::band_count(cases[4].data, 4), 1u);
 }
 
 TEST(DecodeJpeg, BrokenHeaders) {

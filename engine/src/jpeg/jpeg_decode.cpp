@@ -445,18 +445,34 @@ Status decode_bands(ByteView data, const RestartLayout& layout, std::size_t band
   return merge_bands(results, image);
 }
 
+// Where the entropy data from `from` on ends: at the first marker other than a restart (stuffed
+// zeros and fill bytes passed over), or none when the file ends first.
+std::optional<std::size_t> entropy_end(ByteView data, std::size_t from) {
+  for (std::size_t at = from; at + 1 < data.size(); ++at) {
+    const void* next = std::memchr(data.data() + at, 0xFF, data.size() - at);
+    if (next == nullptr) return std::nullopt;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data.data());
+    if (at + 1 >= data.size()) return std::nullopt;
+    const std::uint8_t code = data[at + 1];
+    if (code != 0x00 && code != 0xFF && (code < 0xD0 || code > 0xD7)) return at;
+  }
+  return std::nullopt;
+}
+
 // Whether a file's decode can skip rows cheaply and is worth splitting: one interleaved Huffman scan
-// (a progressive or multi-scan file is entropy-decoded whole before its first row comes out), with
-// entropy data long enough to hold every block (at least a DC and an end-of-block code of one bit
-// each) so that a file cut short is left to the whole-file decode, which only takes the memory of
-// the rows it reaches. The band count, or 1.
+// (a progressive or multi-scan file is entropy-decoded whole before its first row comes out) whose
+// data ends at the end-of-image marker and is long enough to hold every block (at least a DC and an
+// end-of-block code of one bit each). A file cut short, or data broken by another marker, is left to
+// the whole-file decode, which only takes the memory of the rows it reaches. The band count, or 1.
 std::size_t skip_bands_of(j_decompress_ptr cinfo, ByteView data, std::size_t threads) {
   if (threads < 2 || cinfo->progressive_mode || cinfo->arith_code || jpeg_has_multiple_scans(cinfo)) return 1;
   std::uint64_t blocks = 0;
   for (int c = 0; c < cinfo->num_components; ++c)
     blocks += std::uint64_t{cinfo->comp_info[c].width_in_blocks} * cinfo->comp_info[c].height_in_blocks;
   const auto entropy_at = static_cast<std::size_t>(cinfo->src->next_input_byte - data.data());
-  if (entropy_at > data.size() || (data.size() - entropy_at) < blocks / 4) return 1;
+  if (entropy_at > data.size()) return 1;
+  const std::optional<std::size_t> end = entropy_end(data, entropy_at);
+  if (!end || data[*end + 1] != 0xD9 || *end - entropy_at < blocks / 4) return 1;
   const std::uint32_t imcu_rows = (cinfo->output_height + 8 * cinfo->max_v_samp_factor - 1) /
                                   (8 * static_cast<std::uint32_t>(cinfo->max_v_samp_factor));
   const std::uint64_t pixels = std::uint64_t{cinfo->output_width} * cinfo->output_height;
