@@ -361,7 +361,9 @@ std::size_t expect_same_on_any_threads(const Bytes& file, const std::string& nam
     const std::string at = name + ", " + std::to_string(threads) + " threads";
     EXPECT_EQ(got.has_value(), expected.has_value()) << at;
     if (!got || !expected) {
-      if (!got && !expected) EXPECT_EQ(got.error(), expected.error()) << at;
+      if (!got && !expected) {
+        EXPECT_EQ(got.error(), expected.error()) << at;
+      }
       continue;
     }
     EXPECT_EQ(picture.width, whole.width) << at;
