@@ -14,7 +14,6 @@
 #include "base/huge_pages.h"
 #include "base/icc.h"
 #include "base/limits.h"
-#include "base/parallel.h"
 #include "base/samples.h"
 
 namespace kelvane::png_decode {
@@ -239,10 +238,11 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
       (row_bytes = (row_bits + 7) / 8) < png_get_rowbytes(reader.png, reader.info))
     return fail(EngineError::decode(PNG, "输出缓冲大小溢出"));
 
-  // The decoder writes the rows one by one on this thread; their pages are faulted in beforehand on
-  // all the processors.
+  // Backed by 2 MiB pages: the zero fill below faults in a few dozen pages instead of thousands. (They
+  // are not faulted in on several threads beforehand: that was measured to raise the peak memory.)
   Bytes raw;
-  huge_pages::grow(raw, static_cast<std::size_t>(total), parallel::online_processors());
+  huge_pages::reserve(raw, static_cast<std::size_t>(total));
+  raw.resize(static_cast<std::size_t>(total));
   std::vector<png_bytep> rows(height);
   for (std::uint32_t y = 0; y < height; ++y) rows[y] = raw.data() + y * row_bytes;
   if (!guarded_read_image(reader.png, rows.data())) return fail(reader.error());
