@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/samples.h"
 #include "decode_test_support.h"
@@ -327,6 +329,126 @@ TEST(DecodeJpeg, DamagedRestartFilesDecodeAsWhole) {
     EXPECT_EQ(one.damage, four.damage) << c.name;
     EXPECT_EQ(one.damage.has_value(), c.banded) << c.name;
   }
+}
+
+// ---- files of one scan without usable restarts, decoded in bands of rows ----
+
+// cjpeg's file of `img` with its command-line options (an encoder other than the engine's own, for
+// the sampling layouts and restart spacings the engine never writes).
+Bytes cjpeg_file(const DecodedImage& img, const std::vector<std::string>& options, const TempDir& tmp) {
+  std::string head = "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
+  Bytes ppm(head.begin(), head.end());
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) ppm.insert(ppm.end(), &img.rgba[i], &img.rgba[i] + 3);
+  test::write_file(tmp / "in.ppm", ppm);
+  std::vector<std::string> argv = {"cjpeg", "-quality", "90"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-outfile", (tmp / "out.jpg").string(), (tmp / "in.ppm").string()});
+  EXPECT_EQ(test::run_tool(argv).exit_code, 0);
+  return test::read_file(tmp / "out.jpg");
+}
+
+// Decodes `file` on 1 to 8 threads into a reused buffer holding junk and checks each against the
+// whole-file decode: the same pixels, damage note and error. The most bands any thread count used.
+std::size_t expect_same_on_any_threads(const Bytes& file, const std::string& name) {
+  DecodedImage whole;
+  const Status expected = jpeg_decode::decode_into(file, Limits{}, whole, 1);
+  std::size_t most_bands = 1;
+  for (std::size_t threads = 2; threads <= 8; ++threads) {
+    most_bands = std::max(most_bands, jpeg_decode::band_count(file, threads));
+    DecodedImage picture;
+    picture.rgba.assign(whole.rgba.size() / 3 + 7, 0xA5);
+    const Status got = jpeg_decode::decode_into(file, Limits{}, picture, threads);
+    const std::string at = name + ", " + std::to_string(threads) + " threads";
+    EXPECT_EQ(got.has_value(), expected.has_value()) << at;
+    if (!got || !expected) {
+      if (!got && !expected) {
+        EXPECT_EQ(got.error(), expected.error()) << at;
+      }
+      continue;
+    }
+    EXPECT_EQ(picture.width, whole.width) << at;
+    EXPECT_EQ(picture.height, whole.height) << at;
+    EXPECT_TRUE(picture.rgba == whole.rgba) << at;
+    EXPECT_EQ(picture.damage, whole.damage) << at;
+    EXPECT_EQ(picture.icc_profile, whole.icc_profile) << at;
+    EXPECT_EQ(picture.exif_orientation, whole.exif_orientation) << at;
+  }
+  return most_bands;
+}
+
+// Every sampling layout, odd sizes whose last iMCU row is partial, grey, and restarts that are not
+// whole MCU rows decode in bands of rows to the whole-file decode's pixels on any thread count; a
+// progressive file and a small one stay whole.
+TEST(DecodeJpeg, RowBandsMatchWholeDecode) {
+  KELVANE_REQUIRE_TOOLS("cjpeg");
+  TempDir tmp;
+  struct Case {
+    std::uint32_t w, h;
+    std::vector<std::string> options;
+    bool banded;
+  } cases[] = {
+      {701, 517, {"-sample", "2x2"}, true},  {703, 519, {"-sample", "2x1"}, true},
+      {517, 701, {"-sample", "1x2"}, true},  {700, 611, {"-sample", "1x1"}, true},
+      {641, 483, {"-grayscale"}, true},      {703, 499, {"-sample", "2x2", "-restart", "3B"}, true},
+      {1203, 180, {"-sample", "2x2"}, true}, {640, 480, {"-sample", "2x2", "-progressive"}, false},
+      {256, 96, {"-sample", "2x2"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+    for (const std::string& o : c.options) name += " " + o;
+    const Bytes file = cjpeg_file(noisy_picture(c.w, c.h, c.w * 7 + c.h), c.options, tmp);
+    ASSERT_FALSE(file.empty()) << name;
+    EXPECT_EQ(jpeg_decode::band_count(file, 4) > 1, c.banded) << name;
+    const auto independent = test::libjpeg_read(file, test::LibjpegColour::Rgba);
+    ASSERT_TRUE(independent) << name;
+    DecodedImage banded;
+    ASSERT_TRUE(jpeg_decode::decode_into(file, Limits{}, banded, 4)) << name;
+    EXPECT_TRUE(independent->pixels == banded.rgba) << name;
+    EXPECT_EQ(expect_same_on_any_threads(file, name) > 1, c.banded) << name;
+  }
+}
+
+// A damaged one-scan file gives the whole-file decode's pixels and damage note, or its error, on any
+// thread count, wherever the damage lies against the bands: a bad code near the top or the bottom,
+// bytes missing from the middle (the data runs out inside the last band), data cut off (decoded
+// whole: its end-of-image marker is missing), and too few bytes for the blocks.
+TEST(DecodeJpeg, DamagedRowBandsMatchWholeDecode) {
+  KELVANE_REQUIRE_TOOLS("cjpeg");
+  TempDir tmp;
+  const Bytes file = cjpeg_file(noisy_picture(900, 700, 11), {"-sample", "2x2"}, tmp);
+  ASSERT_GT(jpeg_decode::band_count(file, 4), 1u);
+  std::size_t scan = 0;
+  while (!(file[scan] == 0xFF && file[scan + 1] == 0xDA)) ++scan;
+  const std::size_t entropy = file.size() - scan;
+  const auto bad_code_at = [&](double share) {  // 32 one bits are no code of any table
+    Bytes out = file;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(scan + entropy * share), {0xFF, 0x00, 0xFF, 0x00});
+    return out;
+  };
+  const auto cut_at = [&](std::size_t kept) {
+    return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(scan + kept));
+  };
+  const auto short_of = [&](std::size_t kept) {  // the end-of-image marker after `kept` bytes
+    Bytes out = cut_at(kept);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+  };
+  Bytes missing = file;
+  missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(scan + entropy / 2),
+                missing.begin() + static_cast<std::ptrdiff_t>(scan + entropy / 2 + entropy / 50));
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {{"bad code near the top", bad_code_at(0.1)},
+               {"bad code near the bottom", bad_code_at(0.93)},
+               {"bytes missing", missing},
+               {"cut near the end", cut_at(entropy * 97 / 100)},
+               {"too short", short_of(1000)}};  // fewer bytes than the file has blocks
+  for (const auto& c : cases) expect_same_on_any_threads(c.data, c.name);
+  EXPECT_GT(jpeg_decode::band_count(cases[2].data, 4), 1u);
+  EXPECT_FALSE(jpeg_decode::decode(cases[2].data, Limits{}, 4));  // the data runs out inside a band
+  EXPECT_EQ(jpeg_decode::band_count(cases[3].data, 4), 1u);
+  EXPECT_EQ(jpeg_decode::band_count(cases[4].data, 4), 1u);
 }
 
 TEST(DecodeJpeg, BrokenHeaders) {

@@ -84,5 +84,25 @@ TEST(Orientation, ApplyMovesWholePixels) {
   EXPECT_EQ(same.rgba, odd.rgba);
 }
 
+// A picture large enough to be turned in bands gives the one-thread result on any thread count, for
+// every orientation (odd sides, so that no band edge falls on a neat boundary).
+TEST(Orientation, BandsMatchOneThread) {
+  DecodedImage img;
+  img.width = 701;
+  img.height = 333;
+  img.rgba.resize(std::size_t{img.width} * img.height * 4);
+  std::uint32_t seed = 1;
+  for (std::uint8_t& v : img.rgba) v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  for (std::uint8_t orientation = 2; orientation <= 8; ++orientation) {
+    const DecodedImage one = apply_orientation(img, orientation, 1);
+    for (std::size_t threads : {2, 3, 8}) {
+      const DecodedImage many = apply_orientation(img, orientation, threads);
+      EXPECT_EQ(many.width, one.width) << int(orientation) << ", " << threads;
+      EXPECT_EQ(many.height, one.height) << int(orientation) << ", " << threads;
+      EXPECT_TRUE(many.rgba == one.rgba) << int(orientation) << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

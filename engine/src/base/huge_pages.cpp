@@ -52,4 +52,10 @@ void reserve(Bytes& buffer, std::size_t bytes) {
   advise(buffer.data(), buffer.capacity());
 }
 
+void grow(Bytes& buffer, std::size_t bytes, std::size_t threads) {
+  reserve(buffer, bytes);
+  if (buffer.size() < bytes) populate(buffer.data() + buffer.size(), bytes - buffer.size(), threads);
+  buffer.resize(bytes);
+}
+
 }  // namespace kelvane::huge_pages

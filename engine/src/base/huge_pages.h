@@ -27,4 +27,9 @@ void populate(void* data, std::size_t size, std::size_t threads);
 // it is large.
 void reserve(Bytes& buffer, std::size_t bytes);
 
+// Resizes `buffer` to `bytes` as resize does (the bytes it gains are zeros), after reserving the room
+// with the advice and faulting the fresh pages in on up to `threads` threads, so that the zero fill
+// on this thread runs over pages already there.
+void grow(Bytes& buffer, std::size_t bytes, std::size_t threads);
+
 }  // namespace kelvane::huge_pages

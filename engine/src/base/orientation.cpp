@@ -1,9 +1,19 @@
 #include "base/orientation.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "base/huge_pages.h"
+#include "base/parallel.h"
 
 namespace kelvane {
 namespace {
+
+// Pixels per band at least when a picture is turned on several threads.
+constexpr std::uint64_t MIN_BAND_PIXELS = std::uint64_t{1} << 16;
+// Side of the square of pixels turned at a time.
+constexpr std::uint64_t TILE = 64;
 
 std::uint16_t read16(ByteView d, std::size_t at, bool little) {
   return little ? static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8))
@@ -41,49 +51,49 @@ std::optional<std::uint8_t> read_exif_orientation(ByteView exif) {
   return std::nullopt;
 }
 
-DecodedImage apply_orientation(DecodedImage image, std::uint8_t orientation) {
+DecodedImage apply_orientation(DecodedImage image, std::uint8_t orientation, std::size_t threads) {
   if (orientation < 2 || orientation > 8) return image;
   const std::uint64_t w = image.width, h = image.height;
   if (image.rgba.size() != w * h * 4) return image;
   const bool swap = orientation >= 5;
   const std::uint64_t ow = swap ? h : w, oh = swap ? w : h;
-  Bytes out(image.rgba.size());
-  for (std::uint64_t y = 0; y < oh; ++y) {
-    for (std::uint64_t x = 0; x < ow; ++x) {
-      std::uint64_t sx = 0, sy = 0;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - x;
-          sy = y;
-          break;
-        case 3:
-          sx = w - 1 - x;
-          sy = h - 1 - y;
-          break;
-        case 4:
-          sx = x;
-          sy = h - 1 - y;
-          break;
-        case 5:
-          sx = y;
-          sy = x;
-          break;
-        case 6:
-          sx = y;
-          sy = h - 1 - x;
-          break;
-        case 7:
-          sx = w - 1 - y;
-          sy = h - 1 - x;
-          break;
-        case 8:
-          sx = w - 1 - y;
-          sy = x;
-          break;
-      }
-      std::memcpy(&out[(y * ow + x) * 4], &image.rgba[(sy * w + sx) * 4], 4);
-    }
+  // The source pixel of output pixel (x, y) is at base + x * dx + y * dy (in pixels).
+  const auto sw = static_cast<std::int64_t>(w), sh = static_cast<std::int64_t>(h);
+  std::int64_t base = 0, dx = 0, dy = 0;
+  switch (orientation) {
+    case 2: base = sw - 1, dx = -1, dy = sw; break;
+    case 3: base = (sh - 1) * sw + sw - 1, dx = -1, dy = -sw; break;
+    case 4: base = (sh - 1) * sw, dx = 1, dy = -sw; break;
+    case 5: base = 0, dx = sw, dy = 1; break;
+    case 6: base = (sh - 1) * sw, dx = -sw, dy = 1; break;
+    case 7: base = (sh - 1) * sw + sw - 1, dx = -sw, dy = -1; break;
+    default: base = sw - 1, dx = sw, dy = -1; break;  // 8
   }
+  // The new picture's pages are faulted in on the threads too, rather than one by one here.
+  Bytes out;
+  huge_pages::grow(out, image.rgba.size(), threads);
+  const std::uint8_t* from = image.rgba.data();
+  std::uint8_t* to = out.data();
+  // Output rows [first, last), in tiles: a tile's source pixels (a column of the source, when the
+  // sides swap) stay in the cache while the tile is written.
+  const auto turn_rows = [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t y0 = first; y0 < last; y0 += TILE) {
+      const std::uint64_t y1 = std::min(last, y0 + TILE);
+      for (std::uint64_t x0 = 0; x0 < ow; x0 += TILE) {
+        const std::uint64_t x1 = std::min(ow, x0 + TILE);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+          std::int64_t at = base + static_cast<std::int64_t>(x0) * dx + static_cast<std::int64_t>(y) * dy;
+          std::uint8_t* row = to + (y * ow + x0) * 4;
+          for (std::uint64_t x = x0; x < x1; ++x, at += dx, row += 4)
+            std::memcpy(row, from + static_cast<std::uint64_t>(at) * 4, 4);
+        }
+      }
+    }
+  };
+  const std::size_t bands = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      std::min<std::uint64_t>(threads, (w * h) / MIN_BAND_PIXELS), 1, std::max<std::uint64_t>(oh, 1)));
+  parallel::for_each_index(bands, bands,
+                           [&](std::size_t, std::size_t b) { turn_rows(oh * b / bands, oh * (b + 1) / bands); });
   image.rgba = std::move(out);
   image.width = static_cast<std::uint32_t>(ow);
   image.height = static_cast<std::uint32_t>(oh);

@@ -9,6 +9,7 @@
 #include <jerror.h>  // after jpeglib.h, whose configuration decides its message codes
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,21 @@ constexpr int MAX_SCANS = 500;
 // A band decodes its neighbours' edge intervals as well; fewer intervals than this per band would
 // spend more on those than the band saves.
 constexpr std::size_t MIN_BAND_INTERVALS = 6;
+
+// A file without usable restarts is decoded in bands only from this many pixels per band on, and
+// with at least this many iMCU rows per band: below that, starting a decoder costs about what it saves.
+constexpr std::uint64_t MIN_SKIP_BAND_PIXELS = std::uint64_t{1} << 16;
+constexpr std::uint32_t MIN_SKIP_BAND_IMCU_ROWS = 4;
+// What skipping a row (entropy-decoding it without transforming it) costs against decoding it grows
+// with the bytes of entropy data per pixel e: about e / (e + SKIP_BYTES_PER_PIXEL), as measured on
+// photographs (0.3 at 0.05 bytes per pixel, 0.5 at 0.15). The bands further down, which skip more,
+// are made shorter by it.
+constexpr double SKIP_BYTES_PER_PIXEL = 0.11;
+// iMCU rows above a band that its decoder decodes in full and drops, so that the first rows it keeps
+// are upsampled from chroma rows decoded like those of the whole-file decode. libjpeg-turbo's skip
+// already decodes the rows it needs for that itself; the margin keeps the pixels exact with a
+// library whose skip does not, at the cost of a few rows per band.
+constexpr std::uint32_t SKIP_MARGIN_IMCU_ROWS = 2;
 
 // Bytes of picture rows whose fresh pages are faulted in at once, ahead of the decoder.
 constexpr std::uint64_t POPULATE_PART = std::uint64_t{8} << 20;
@@ -123,11 +139,14 @@ bool guarded_read_until(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, 
   return true;
 }
 
-// Starts the decompression and reads `count` rows, each into the row `row_at` gives for its index.
+// Starts the decompression, skips the first `skip` rows (entropy-decoded, not transformed) and reads
+// the rows up to `count`, each into the row `row_at` gives for its index.
 template <class RowAt>
-bool guarded_read_rows(j_decompress_ptr cinfo, JpegErrors* errors, std::uint32_t count, const RowAt& row_at) {
+bool guarded_read_rows(j_decompress_ptr cinfo, JpegErrors* errors, std::uint32_t skip, std::uint32_t count,
+                       const RowAt& row_at) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(cinfo);
+  if (skip > 0) jpeg_skip_scanlines(cinfo, skip);
   while (cinfo->output_scanline < count) {
     JSAMPROW row = row_at(cinfo->output_scanline);
     jpeg_read_scanlines(cinfo, &row, 1);
@@ -323,15 +342,27 @@ void piece_skip(j_decompress_ptr cinfo, long count) {
 struct BandResult {
   std::optional<EngineError> error;
   std::string damage;
-  std::optional<Bytes> icc;
-  std::optional<std::uint8_t> orientation;
 };
+
+// Reads the header of a band's decoder, whose source is set, for RGBA rows of `width` x `height`:
+// the error when that fails or the frame is another.
+std::optional<EngineError> read_band_header(JpegReader& reader, std::uint32_t width, std::uint32_t height) {
+  jpeg_decompress_struct& cinfo = reader.cinfo;
+  int header_state = 0;
+  if (!guarded_read_header(&cinfo, &reader.errors, &header_state)) return reader.error();
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  if (header_state == JPEG_HEADER_OK && !guarded_calc_output(&cinfo, &reader.errors)) return reader.error();
+  if (header_state != JPEG_HEADER_OK || cinfo.output_components != 4 || cinfo.output_width != width ||
+      cinfo.output_height != height)
+    return EngineError::decode(JPEG, "分带解码的尺寸与文件头不符");
+  return std::nullopt;
+}
 
 // Decodes the band of restart intervals [first, last) and writes the pixel rows of intervals
 // [keep_first, keep_last) into `out` (the whole picture's rows). The intervals around the kept
 // ones are decoded for the chroma rows their edges are upsampled from, and dropped.
 void decode_band(ByteView data, const RestartLayout& layout, std::size_t first, std::size_t last,
-                 std::size_t keep_first, std::size_t keep_last, bool metadata, std::uint8_t* out, BandResult& result) {
+                 std::size_t keep_first, std::size_t keep_last, std::uint8_t* out, BandResult& result) {
   static constexpr JOCTET RST[8][2] = {{0xFF, 0xD0}, {0xFF, 0xD1}, {0xFF, 0xD2}, {0xFF, 0xD3},
                                        {0xFF, 0xD4}, {0xFF, 0xD5}, {0xFF, 0xD6}, {0xFF, 0xD7}};
   static constexpr JOCTET END[] = {0xFF, 0xD9};
@@ -362,25 +393,7 @@ void decode_band(ByteView data, const RestartLayout& layout, std::size_t first, 
   }
   jpeg_decompress_struct& cinfo = reader.cinfo;
   cinfo.src = &source.pub;
-  if (metadata) {
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-  }
-  int header_state = 0;
-  if (!guarded_read_header(&cinfo, &reader.errors, &header_state)) {
-    result.error = reader.error();
-    return;
-  }
-  cinfo.out_color_space = JCS_EXT_RGBA;
-  if (header_state == JPEG_HEADER_OK && !guarded_calc_output(&cinfo, &reader.errors)) {
-    result.error = reader.error();
-    return;
-  }
-  if (header_state != JPEG_HEADER_OK || cinfo.output_components != 4 || cinfo.output_width != layout.width ||
-      cinfo.output_height != height) {
-    result.error = EngineError::decode(JPEG, "分带解码的尺寸与文件头不符");
-    return;
-  }
+  if ((result.error = read_band_header(reader, layout.width, height))) return;
   const std::size_t stride = std::size_t{layout.width} * 4;
   const std::uint32_t keep_top = static_cast<std::uint32_t>(keep_first) * rows;
   const std::uint32_t keep_end = std::min<std::uint32_t>(static_cast<std::uint32_t>(keep_last) * rows, layout.height);
@@ -389,35 +402,21 @@ void decode_band(ByteView data, const RestartLayout& layout, std::size_t first, 
     const std::uint32_t y = top + line;
     return y < keep_top ? dropped.data() : out + std::size_t{y} * stride;
   };
-  if (!guarded_read_rows(&cinfo, &reader.errors, keep_end - top, row_at)) {
+  if (!guarded_read_rows(&cinfo, &reader.errors, 0, keep_end - top, row_at)) {
     result.error = reader.error();
     return;
   }
   if (reader.errors.damage[0] != 0) result.damage = reader.errors.damage;
-  if (metadata) {
-    result.icc = icc_profile(reader);
-    result.orientation = orientation(cinfo);
-  }
 }
 
 std::size_t bands_of(const RestartLayout& layout, std::size_t threads) {
   return std::max<std::size_t>(std::min(threads, layout.intervals.size() / MIN_BAND_INTERVALS), 1);
 }
 
-// Decodes a file that restarts at whole MCU rows in bands of intervals side by side, into
-// `image.rgba`, which already has room for every row. False when it cannot be (the caller decodes
-// the whole file instead); the band count never changes the pixels.
-Status decode_bands(ByteView data, const RestartLayout& layout, std::size_t bands, DecodedImage& image) {
-  const std::size_t count = layout.intervals.size();
-  std::vector<BandResult> results(bands);
-  std::uint8_t* out = image.rgba.data();
-  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
-    const std::size_t keep_first = count * b / bands;
-    const std::size_t keep_last = count * (b + 1) / bands;
-    const std::size_t first = keep_first == 0 ? 0 : keep_first - 1;
-    const std::size_t last = std::min(count, keep_last + 1);
-    decode_band(data, layout, first, last, keep_first, keep_last, b == 0, out, results[b]);
-  });
+// The bands' outcome in the order of their rows: the first error, or else the first damage note.
+// Each band decodes every row above its last one that the band before it decodes, so whichever fault
+// the whole-file decode meets first is also the first one here.
+Status merge_bands(std::vector<BandResult>& results, DecodedImage& image) {
   for (BandResult& result : results) {
     if (result.error) return fail(std::move(*result.error));
   }
@@ -427,16 +426,148 @@ Status decode_bands(ByteView data, const RestartLayout& layout, std::size_t band
       break;
     }
   }
-  image.icc_profile = icc::accept_profile(std::move(results[0].icc), JPEG);
-  image.exif_orientation = results[0].orientation;
-  return check_rgba_length(image, JPEG);
+  return {};
+}
+
+// Decodes a file that restarts at whole MCU rows in bands of intervals side by side, into
+// `image.rgba`, which already has room for every row.
+Status decode_bands(ByteView data, const RestartLayout& layout, std::size_t bands, DecodedImage& image) {
+  const std::size_t count = layout.intervals.size();
+  std::vector<BandResult> results(bands);
+  std::uint8_t* out = image.rgba.data();
+  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
+    const std::size_t keep_first = count * b / bands;
+    const std::size_t keep_last = count * (b + 1) / bands;
+    const std::size_t first = keep_first == 0 ? 0 : keep_first - 1;
+    const std::size_t last = std::min(count, keep_last + 1);
+    decode_band(data, layout, first, last, keep_first, keep_last, out, results[b]);
+  });
+  return merge_bands(results, image);
+}
+
+// Where the entropy data from `from` on ends: at the first marker other than a restart (stuffed
+// zeros and fill bytes passed over), or none when the file ends first.
+std::optional<std::size_t> entropy_end(ByteView data, std::size_t from) {
+  for (std::size_t at = from; at + 1 < data.size(); ++at) {
+    const void* next = std::memchr(data.data() + at, 0xFF, data.size() - at);
+    if (next == nullptr) return std::nullopt;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data.data());
+    if (at + 1 >= data.size()) return std::nullopt;
+    const std::uint8_t code = data[at + 1];
+    if (code != 0x00 && code != 0xFF && (code < 0xD0 || code > 0xD7)) return at;
+  }
+  return std::nullopt;
+}
+
+// Whether a file's decode can skip rows cheaply and is worth splitting: one interleaved Huffman scan
+// (a progressive or multi-scan file is entropy-decoded whole before its first row comes out) whose
+// data ends at the end-of-image marker and is long enough to hold every block (at least a DC and an
+// end-of-block code of one bit each). A file cut short, or data broken by another marker, is left to
+// the whole-file decode, which only takes the memory of the rows it reaches. The band count, or 1.
+std::size_t skip_bands_of(j_decompress_ptr cinfo, ByteView data, std::size_t threads) {
+  if (threads < 2 || cinfo->progressive_mode || cinfo->arith_code || jpeg_has_multiple_scans(cinfo)) return 1;
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo->num_components; ++c)
+    blocks += std::uint64_t{cinfo->comp_info[c].width_in_blocks} * cinfo->comp_info[c].height_in_blocks;
+  const auto entropy_at = static_cast<std::size_t>(cinfo->src->next_input_byte - data.data());
+  if (entropy_at > data.size()) return 1;
+  const std::optional<std::size_t> end = entropy_end(data, entropy_at);
+  if (!end || data[*end + 1] != 0xD9 || *end - entropy_at < blocks / 4) return 1;
+  const std::uint32_t imcu_rows = (cinfo->output_height + 8 * cinfo->max_v_samp_factor - 1) /
+                                  (8 * static_cast<std::uint32_t>(cinfo->max_v_samp_factor));
+  const std::uint64_t pixels = std::uint64_t{cinfo->output_width} * cinfo->output_height;
+  return std::max<std::size_t>(1, std::min({threads, static_cast<std::size_t>(pixels / MIN_SKIP_BAND_PIXELS),
+                                            std::size_t{imcu_rows / MIN_SKIP_BAND_IMCU_ROWS}}));
+}
+
+// The first row of each band and, last, the picture's height: whole iMCU rows, the bands further
+// down shorter by what their decoders spend skipping the rows above, so that all end about together
+// (with skipping at `skip_share` of decoding, band k + 1 starts at t + (1 - skip_share) * the start of
+// band k, in shares of the height).
+std::vector<std::uint32_t> skip_band_tops(std::uint32_t height, std::uint32_t imcu_lines, std::size_t bands,
+                                          double skip_share) {
+  const double keep = 1.0 - skip_share;
+  const double first = skip_share / (1.0 - std::pow(keep, static_cast<double>(bands)));
+  const std::uint32_t imcu_rows = (height + imcu_lines - 1) / imcu_lines;
+  std::vector<std::uint32_t> tops(bands + 1, height);
+  tops[0] = 0;
+  double share = 0;
+  for (std::size_t b = 1; b < bands; ++b) {
+    share = first + keep * share;
+    const auto row = static_cast<std::uint32_t>(std::lround(share * imcu_rows));
+    tops[b] =
+        std::clamp(row, tops[b - 1] / imcu_lines + 1, imcu_rows - static_cast<std::uint32_t>(bands - b)) * imcu_lines;
+  }
+  return tops;
+}
+
+// Decodes rows [top, end) of a one-scan file into `out` (the whole picture's rows) with a decoder of
+// its own over the whole file: the rows above are entropy-decoded and skipped, but the margin's rows
+// just above the band are decoded in full and dropped.
+void decode_skip_band(ByteView data, std::uint32_t width, std::uint32_t height, std::uint32_t imcu_lines,
+                      std::uint32_t top, std::uint32_t end, std::uint8_t* out, BandResult& result) {
+  JpegReader reader;
+  if (!reader.created) {
+    result.error = reader.error();
+    return;
+  }
+  jpeg_decompress_struct& cinfo = reader.cinfo;
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  if ((result.error = read_band_header(reader, width, height))) return;
+  const std::size_t stride = std::size_t{width} * 4;
+  const std::uint32_t margin = SKIP_MARGIN_IMCU_ROWS * imcu_lines;
+  const std::uint32_t skip = top > margin ? top - margin : 0;
+  Bytes dropped(top > 0 ? stride : 0);
+  const auto row_at = [&](std::uint32_t y) -> JSAMPROW {
+    return y < top ? dropped.data() : out + std::size_t{y} * stride;
+  };
+  if (!guarded_read_rows(&cinfo, &reader.errors, skip, end, row_at)) {
+    result.error = reader.error();
+    return;
+  }
+  if (reader.errors.damage[0] != 0) result.damage = reader.errors.damage;
+}
+
+// Decodes a one-scan file in `bands` bands of rows side by side into `image.rgba`, which already has
+// room for every row.
+Status decode_skip_bands(ByteView data, std::uint32_t imcu_lines, std::size_t bands, DecodedImage& image) {
+  const double per_pixel = static_cast<double>(data.size()) / static_cast<double>(image.pixel_count());
+  const double skip_share = std::clamp(per_pixel / (per_pixel + SKIP_BYTES_PER_PIXEL), 0.1, 0.9);
+  const std::vector<std::uint32_t> tops = skip_band_tops(image.height, imcu_lines, bands, skip_share);
+  std::vector<BandResult> results(bands);
+  std::uint8_t* out = image.rgba.data();
+  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
+    decode_skip_band(data, image.width, image.height, imcu_lines, tops[b], tops[b + 1], out, results[b]);
+  });
+  return merge_bands(results, image);
+}
+
+// How decode_into decodes a file on `threads` threads, from its header as `cinfo` read it: in bands of
+// restart intervals, in bands of rows that skip the rows above them, or (bands 1) whole.
+struct BandPlan {
+  std::optional<RestartLayout> layout;
+  std::size_t bands = 1;
+};
+
+BandPlan band_plan(j_decompress_ptr cinfo, ByteView data, std::size_t threads) {
+  BandPlan plan;
+  const J_COLOR_SPACE source = cinfo->jpeg_color_space;
+  if (threads < 2 || source == JCS_CMYK || source == JCS_YCCK) return plan;
+  if ((plan.layout = restart_layout(data)) && plan.layout->width == cinfo->output_width &&
+      plan.layout->height == cinfo->output_height) {
+    plan.bands = bands_of(*plan.layout, threads);
+    if (plan.bands > 1) return plan;
+  }
+  plan.layout.reset();
+  plan.bands = skip_bands_of(cinfo, data, threads);
+  return plan;
 }
 
 }  // namespace
 
-Result<DecodedImage> decode(ByteView data, const Limits& limits) {
+Result<DecodedImage> decode(ByteView data, const Limits& limits, std::size_t threads) {
   DecodedImage image;
-  if (Status ok = decode_into(data, limits, image); !ok) return fail(std::move(ok.error()));
+  if (Status ok = decode_into(data, limits, image, threads); !ok) return fail(std::move(ok.error()));
   return image;
 }
 
@@ -444,25 +575,6 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   // Only the pixel buffer's allocation carries over.
   Bytes buffer = std::move(picture.rgba);
   picture = DecodedImage{};
-  if (threads > 1) {
-    if (std::optional<RestartLayout> layout = restart_layout(data)) {
-      const std::size_t bands = bands_of(*layout, threads);
-      if (bands > 1) {
-        if (auto ok = check_limits(layout->width, layout->height, limits); !ok) return fail(ok.error());
-        const std::size_t total = std::size_t{layout->width} * 4 * layout->height;
-        picture.source_format = JPEG;
-        picture.width = layout->width;
-        picture.height = layout->height;
-        if (buffer.capacity() >= total) picture.rgba = std::move(buffer);
-        buffer = Bytes();
-        huge_pages::reserve(picture.rgba, total);
-        if (picture.rgba.size() < total)
-          huge_pages::populate(picture.rgba.data() + picture.rgba.size(), total - picture.rgba.size(), bands);
-        picture.rgba.resize(total);
-        return decode_bands(data, *layout, bands, picture);
-      }
-    }
-  }
   JpegReader reader;
   if (!reader.created) return fail(reader.error());
   jpeg_decompress_struct& cinfo = reader.cinfo;
@@ -496,27 +608,39 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   if (buffer.capacity() >= total) image.rgba = std::move(buffer);
   buffer = Bytes();
   if (image.rgba.size() > total) image.rgba.resize(static_cast<std::size_t>(total));
-  huge_pages::reserve(image.rgba, static_cast<std::size_t>(total));
-  if (!guarded_start(&cinfo, &reader.errors)) return fail(reader.error());
-  // The rows come in parts of about 8 MiB; the fresh pages of each part are faulted in on all the
-  // process's processors just before the decoder reaches them (a hint that changes no pixel), rather
-  // than one by one as the rows grow into them, and never more than a part ahead of the data.
-  const std::size_t processors = parallel::online_processors();
-  const auto part_rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, POPULATE_PART / stride));
-  while (cinfo.output_scanline < cinfo.output_height) {
-    const std::uint32_t until = std::min(cinfo.output_height, cinfo.output_scanline + part_rows);
-    const std::size_t grown = image.rgba.size();
-    const std::size_t end = static_cast<std::size_t>(until) * static_cast<std::size_t>(stride);
-    if (end > grown) huge_pages::populate(image.rgba.data() + grown, end - grown, processors);
-    if (!guarded_read_until(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride), until))
-      return fail(reader.error());
+
+  // With several threads, a file that can be is decoded in bands side by side: the header's faults
+  // and the limits above are those of the whole-file decode, and so are the pixels and the damage note.
+  if (const BandPlan plan = band_plan(&cinfo, data, threads); plan.bands > 1) {
+    huge_pages::grow(image.rgba, static_cast<std::size_t>(total), plan.bands);
+    const auto imcu_lines = 8 * static_cast<std::uint32_t>(cinfo.max_v_samp_factor);
+    if (Status ok = plan.layout ? decode_bands(data, *plan.layout, plan.bands, image)
+                                : decode_skip_bands(data, imcu_lines, plan.bands, image);
+        !ok)
+      return ok;
+  } else {
+    huge_pages::reserve(image.rgba, static_cast<std::size_t>(total));
+    if (!guarded_start(&cinfo, &reader.errors)) return fail(reader.error());
+    // The rows come in parts of about 8 MiB; the fresh pages of each part are faulted in on all the
+    // process's processors just before the decoder reaches them (a hint that changes no pixel), rather
+    // than one by one as the rows grow into them, and never more than a part ahead of the data.
+    const std::size_t processors = parallel::online_processors();
+    const auto part_rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, POPULATE_PART / stride));
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const std::uint32_t until = std::min(cinfo.output_height, cinfo.output_scanline + part_rows);
+      const std::size_t grown = image.rgba.size();
+      const std::size_t end = static_cast<std::size_t>(until) * static_cast<std::size_t>(stride);
+      if (end > grown) huge_pages::populate(image.rgba.data() + grown, end - grown, processors);
+      if (!guarded_read_until(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride), until))
+        return fail(reader.error());
+    }
+    if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   }
 
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
   if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
   // A CMYK profile describes the ink values, not the RGB the engine derived from them.
   if (!four_channel) image.icc_profile = icc::accept_profile(icc_profile(reader), JPEG);
-  if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   image.exif_orientation = orientation(cinfo);
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return {};
@@ -524,8 +648,16 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
 
 std::size_t band_count(ByteView data, std::size_t threads) {
   if (threads <= 1) return 1;
-  const std::optional<RestartLayout> layout = restart_layout(data);
-  return layout ? bands_of(*layout, threads) : 1;
+  JpegReader reader;
+  if (!reader.created) return 1;
+  jpeg_decompress_struct& cinfo = reader.cinfo;
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  int header = 0;
+  if (!guarded_read_header(&cinfo, &reader.errors, &header) || header != JPEG_HEADER_OK) return 1;
+  const J_COLOR_SPACE source = cinfo.jpeg_color_space;
+  if (source != JCS_CMYK && source != JCS_YCCK) cinfo.out_color_space = JCS_EXT_RGBA;
+  if (!guarded_calc_output(&cinfo, &reader.errors)) return 1;
+  return band_plan(&cinfo, data, threads).bands;
 }
 
 void cmyk_to_rgba(std::span<std::uint8_t> pixels) {

@@ -12,14 +12,14 @@
 
 namespace kelvane::decode {
 
-Result<DecodedImage> decode(ByteView data, const Limits& limits) {
+Result<DecodedImage> decode(ByteView data, const Limits& limits, std::size_t threads) {
   if (data.size() > limits.max_input_bytes)
     return fail(EngineError::limit(LimitError::input_bytes(data.size(), limits.max_input_bytes)));
   auto format = sniff_format(data);
   if (!format) return fail(format.error());
   switch (*format) {
     case InputFormat::PNG: return png_decode::decode(data, limits);
-    case InputFormat::JPEG: return jpeg_decode::decode(data, limits);
+    case InputFormat::JPEG: return jpeg_decode::decode(data, limits, threads);
     case InputFormat::WebP: return webp_decode::decode(data, limits);
     // libheif applies the container's rotation and mirroring itself, so no EXIF orientation is kept.
     case InputFormat::HEIC: return heif_support::decode_primary(data, limits, InputFormat::HEIC, false);

@@ -8,7 +8,8 @@
 namespace kelvane::decode {
 
 // Sniffs the format and runs its decoder. Animated PNG and WebP are refused (callers handle
-// animation on their own paths); SVG never reaches a raster decoder.
-Result<DecodedImage> decode(ByteView data, const Limits& limits);
+// animation on their own paths); SVG never reaches a raster decoder. `threads` is the JPEG decoder's
+// (it decodes large files in bands side by side, to the same pixels).
+Result<DecodedImage> decode(ByteView data, const Limits& limits, std::size_t threads = 1);
 
 }  // namespace kelvane::decode

@@ -123,10 +123,11 @@ Result<PathOutput> refuse_damaged_source(Result<PathOutput> out, ByteView input,
 }
 
 Result<PathOutput> generic_decode(ByteView input, const CompressOptions& options) {
-  auto decoded = decode::decode(input, options.limits);
+  const std::size_t threads = parallel::online_processors();
+  auto decoded = decode::decode(input, options.limits, threads);
   if (!decoded) return fail(decoded.error());
   DecodedImage image = std::move(*decoded);
-  if (image.exif_orientation) image = apply_orientation(std::move(image), *image.exif_orientation);
+  if (image.exif_orientation) image = apply_orientation(std::move(image), *image.exif_orientation, threads);
   const std::optional<std::string> damage = image.damage;
   const InputFormat format = image.source_format;
   return refuse_damaged_source(dispatch_decoded(input, std::move(image), options), input, damage, format);
