@@ -291,7 +291,7 @@ void lossless_fallback(const SmartCall& call, std::vector<SmartCandidate>& candi
     if (!lossless) return;
   }
   if (lossless->output_size >= call.context.input.size()) return;
-  auto s = score_candidate(call.image, *lossless, call.context.options.limits);
+  auto s = score_lossless_candidate(call.image, *lossless, call.context.options.limits);
   if (!s) return;
   SmartCandidate c;
   c.output = std::move(*lossless);
