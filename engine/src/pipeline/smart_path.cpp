@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/gamma.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "base/trace.h"
 #include "pipeline/finish.h"
@@ -419,7 +420,10 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
   const ConcreteFormat base = smart_base_format(options.output_format, source.source_format);
   t.base = base;
   // Smart's own copy: the gamma step below and the trials may change it, the caller's stays as it is.
-  DecodedImage image = source;
+  // Its pixels go on 2 MiB pages, whose first touch costs far less than that of as many small ones.
+  DecodedImage image;
+  huge_pages::reserve(image.rgba, source.rgba.size());
+  image = source;
 
   // The analysis only steers the PNG plan; the other bases always make their one trial.
   std::optional<histogram::Histogram> histogram;

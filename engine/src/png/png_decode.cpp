@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/huge_pages.h"
 #include "base/icc.h"
 #include "base/limits.h"
 #include "base/samples.h"
@@ -237,7 +238,9 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
       (row_bytes = (row_bits + 7) / 8) < png_get_rowbytes(reader.png, reader.info))
     return fail(EngineError::decode(PNG, "输出缓冲大小溢出"));
 
-  Bytes raw(static_cast<std::size_t>(total), 0);
+  Bytes raw;
+  huge_pages::reserve(raw, static_cast<std::size_t>(total));
+  raw.resize(static_cast<std::size_t>(total));
   std::vector<png_bytep> rows(height);
   for (std::uint32_t y = 0; y < height; ++y) rows[y] = raw.data() + y * row_bytes;
   if (!guarded_read_image(reader.png, rows.data())) return fail(reader.error());
