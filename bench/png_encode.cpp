@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,16 +22,11 @@
 #include "pipeline/smart_plan.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
+#include "read_file.h"
 
 namespace {
 
-using kelvane::Bytes;
 using Clock = std::chrono::steady_clock;
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The best time of `runs` calls, in ms, and the size the last call gave.
 template <class F>
@@ -67,7 +60,7 @@ int main(int argc, char** argv) {
   const kelvane::deflate::DeflateOptions final_settings = *kelvane::pipeline::final_deflate(8'000'000, false);
   std::printf("%-32s %8s | %20s | %20s | %20s | %10s\n", "file", "MP", "lossless", "indexed", "final", "score");
   for (const auto& file : files) {
-    auto image = kelvane::decode::decode(read_file(file), kelvane::Limits{});
+    auto image = kelvane::decode::decode(kelvane::bench::read_file(file), kelvane::Limits{});
     if (!image) {
       std::fprintf(stderr, "%s: %s\n", file.c_str(), image.error().describe().c_str());
       continue;
@@ -75,7 +68,7 @@ int main(int argc, char** argv) {
     const bool opaque = std::all_of(
         image->rgba.begin(), image->rgba.end(),
         [&, i = std::size_t{0}](std::uint8_t) mutable { return i++ % 4 != 3 || image->rgba[i - 1] == 255; });
-    Bytes indices(image->pixel_count());
+    kelvane::Bytes indices(image->pixel_count());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = image->rgba[4 * i + 1] >> 3;
     std::vector<std::uint32_t> palette;
     for (std::uint32_t g = 0; g < 32; ++g) palette.push_back(0xFF000000u | (g * 8) << 8);
