@@ -9,24 +9,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "corpus_location.h"
 #include "png/deflate.h"
 #include "png/png_encoder.h"
+#include "read_file.h"
 
 namespace {
 
 using kelvane::Bytes;
+using kelvane::bench::read_file;
 using Clock = std::chrono::steady_clock;
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool decode_rgba(const Bytes& png, kelvane::RgbaImage& out) {
   png_image image{};

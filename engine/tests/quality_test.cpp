@@ -922,6 +922,24 @@ RgbaImage soft_gradient(std::uint32_t w, std::uint32_t h, bool translucent) {
   return img;
 }
 
+// A picture passed as both sides is converted once; its measures are those against a copy, bit for
+// bit, on pictures with partial blocks, translucent ones included (judged on white and dark).
+TEST(PerceptualScore, PictureAgainstItselfMeasuresAsAgainstACopy) {
+  const RgbaImage pictures[] = {pattern(64, 48, false),
+                                pattern(37, 29, true),
+                                with_noise(pattern(131, 70, false), 6, 3),
+                                with_noise(pattern(97, 53, true), 4, 9),
+                                soft_gradient(150, 90, false),
+                                soft_gradient(75, 40, true)};
+  for (const RgbaImage& img : pictures) {
+    SCOPED_TRACE(std::to_string(img.width) + "x" + std::to_string(img.height));
+    const RgbaImage copy = img;
+    EXPECT_EQ(*perceptual_score(img, img), *perceptual_score(img, copy));
+    EXPECT_EQ(*banding_external(img, img), *banding_external(img, copy));
+    EXPECT_EQ(*block_ssim(img, img, dark_background()), *block_ssim(img, copy, dark_background()));
+  }
+}
+
 // Every 8x8 block takes the colour of its top-left pixel; alpha stays.
 RgbaImage blocky(const RgbaImage& src) {
   RgbaImage out = src;

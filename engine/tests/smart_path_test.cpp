@@ -346,6 +346,39 @@ TEST(SmartScore, DecodesAndMeasuresOrGivesNone) {
   EXPECT_LT(d->score, 0.9);
 }
 
+// The lossless candidate is measured without decoding its own file: the figures are those of the
+// decoded file, refusals included; the input returned in its place is still decoded.
+TEST(SmartScore, LosslessCandidateMeasuresAsItsDecodedFile) {
+  for (bool translucent : {false, true}) {
+    SCOPED_TRACE(translucent ? "translucent" : "opaque");
+    DecodedImage image = noisy_picture(150, 70, translucent);
+    image.source_format = InputFormat::JPEG;
+    auto own = lossless_of(Bytes(100, 0xAB), image, MetadataPlan::keep_all());
+    ASSERT_TRUE(own);
+    ASSERT_FALSE(own->from_source);
+    auto fast = score_lossless_candidate(image, *own, Limits{});
+    auto decoded = score_candidate(image, *own, Limits{});
+    ASSERT_TRUE(fast && decoded);
+    EXPECT_EQ(fast->score, decoded->score);
+    EXPECT_EQ(fast->banding, decoded->banding);
+    Limits tight;
+    tight.max_pixels = 100;
+    EXPECT_FALSE(score_lossless_candidate(image, *own, tight));
+  }
+  // A source returned as it is: measured from its decoded bytes (here darker than the picture).
+  DecodedImage image = noisy_picture(64, 48, false);
+  DecodedImage darker = image;
+  for (std::size_t i = 0; i < darker.rgba.size(); ++i)
+    if (i % 4 != 3) darker.rgba[i] = static_cast<std::uint8_t>(darker.rgba[i] / 2);
+  PathOutput returned;
+  returned.format = ConcreteFormat::Png;
+  returned.from_source = true;
+  returned.data = *png_encoder::encode_rgba(darker, {}, std::nullopt, SMART_TRIAL_DEFLATE);
+  auto s = score_lossless_candidate(image, returned, Limits{});
+  ASSERT_TRUE(s);
+  EXPECT_LT(s->score, 0.9);
+}
+
 // ---- the whole selection -------------------------------------------------------------------------
 
 // The trials ran in plan order and stopped at the first that met its targets; a lossless fallback

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/icc.h"
+#include "base/limits.h"
 #include "base/orientation.h"
 #include "heif/avif_decode.h"
 #include "jpeg/jpeg_decode.h"
@@ -145,6 +146,20 @@ std::optional<CandidateScore> score_candidate(const DecodedImage& source, const 
   auto banding = quality::banding_external(source, *decoded);
   if (!banding) return std::nullopt;
   auto score = quality::perceptual_score(source, *decoded);
+  if (!score) return std::nullopt;
+  return CandidateScore{*banding, *score};
+}
+
+std::optional<CandidateScore> score_lossless_candidate(const DecodedImage& source, const PathOutput& candidate,
+                                                       const Limits& limits) {
+  if (candidate.from_source || candidate.format != ConcreteFormat::Png)
+    return score_candidate(source, candidate, limits);
+  // The decoder refuses the file on these limits alone; every other step gives back the pixels the
+  // writer was handed, unturned (the file carries no orientation).
+  if (!check_limits(source.width, source.height, limits)) return std::nullopt;
+  auto banding = quality::banding_external(source, source);
+  if (!banding) return std::nullopt;
+  auto score = quality::perceptual_score(source, source);
   if (!score) return std::nullopt;
   return CandidateScore{*banding, *score};
 }

@@ -41,4 +41,10 @@ struct CandidateScore {
 std::optional<CandidateScore> score_candidate(const DecodedImage& source, const PathOutput& candidate,
                                               const Limits& limits);
 
+// score_candidate of a candidate made by lossless_png_candidate from `source`. A file of its own
+// holds the source's pixels exactly, so it is measured against the source without being decoded
+// (the decoder's size limits still apply); the input returned in its place is decoded as usual.
+std::optional<CandidateScore> score_lossless_candidate(const DecodedImage& source, const PathOutput& candidate,
+                                                       const Limits& limits);
+
 }  // namespace kelvane::pipeline

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/gamma.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "base/trace.h"
 #include "pipeline/finish.h"
@@ -291,7 +292,7 @@ void lossless_fallback(const SmartCall& call, std::vector<SmartCandidate>& candi
     if (!lossless) return;
   }
   if (lossless->output_size >= call.context.input.size()) return;
-  auto s = score_candidate(call.image, *lossless, call.context.options.limits);
+  auto s = score_lossless_candidate(call.image, *lossless, call.context.options.limits);
   if (!s) return;
   SmartCandidate c;
   c.output = std::move(*lossless);
@@ -418,8 +419,17 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
   SmartTrace& t = trace ? *trace : scratch;
   const ConcreteFormat base = smart_base_format(options.output_format, source.source_format);
   t.base = base;
-  // Smart's own copy: the gamma step below and the trials may change it, the caller's stays as it is.
-  DecodedImage image = source;
+  // The trials read the picture only. Other bases take their own copy, which the gamma step below
+  // changes while the caller's stays as it is; its pixels go on 2 MiB pages, whose first touch costs
+  // far less than that of as many small ones.
+  std::optional<DecodedImage> copy;
+  if (base != ConcreteFormat::Png) {
+    copy.emplace();
+    huge_pages::reserve(copy->rgba, source.rgba.size());
+    *copy = source;
+    normalize_png_gamma(*copy);
+  }
+  const DecodedImage& image = copy ? *copy : source;
 
   // The analysis only steers the PNG plan; the other bases always make their one trial.
   std::optional<histogram::Histogram> histogram;
@@ -433,7 +443,6 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
     t.work_colours = std::min<std::uint64_t>(smooth ? smooth->size() : t.colours, 4'294'967'295u);
   }
   t.plan = smart_plan(base, t.colours, t.gentle, t.steps);
-  if (base != ConcreteFormat::Png) normalize_png_gamma(image);
 
   // The WebP path's runs (the trial and the raise) share what does not depend on the quality.
   std::optional<WebpReuse> webp;

@@ -9,7 +9,6 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 
 #if defined(__x86_64__)
@@ -19,6 +18,7 @@
 #endif
 
 #include "base/checksum.h"
+#include "base/huge_pages.h"
 #include "base/mapped_memory.h"
 #include "base/parallel.h"
 
@@ -198,6 +198,7 @@ class Uncleared {
       if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
       data_ = mapped_ ? static_cast<T*>(mapped_memory::map(n * sizeof(T))) : new T[n];
       capacity_ = n;
+      huge_pages::advise(data_, n * sizeof(T));
     }
     return data_;
   }
@@ -527,11 +528,8 @@ std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t e
 std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads) {
   const std::vector<std::size_t> ends = chunk_ends(input.size());
   // The worker count only decides how many chunks run at once, never where chunks end.
-  std::size_t workers = threads;
-  if (workers == 0) {
-    workers = std::thread::hardware_concurrency();
-    if (workers == 0) workers = 4;  // the platform cannot tell
-  }
+  // Each worker is a scratch of its own to fault in, so there are no more than may run at once.
+  const std::size_t workers = threads != 0 ? threads : parallel::online_processors();
   // Each worker's memory serves its chunk of every batch.
   std::vector<ParserScratch> scratch(std::min(workers, ends.size()));
   std::vector<Token> tokens;

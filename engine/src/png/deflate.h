@@ -52,7 +52,7 @@ struct SizeCap {
 };
 
 // Complete zlib stream (header 78 01, DEFLATE data, Adler-32). `threads` limits the worker threads
-// of the optimal parser (0: the hardware threads, 4 when unknown); it never changes the bytes.
+// of the optimal parser (0: the processors the process may run on); it never changes the bytes.
 Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
 // The same stream, or nothing once its size is sure to exceed `cap` (counting `cap.offset` bytes
 // beyond the stream's own, its four checksum bytes included).

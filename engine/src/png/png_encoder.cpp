@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "base/checksum.h"
+#include "base/huge_pages.h"
 
 namespace kelvane::png_encoder {
 
@@ -93,16 +95,14 @@ void filter_into(std::uint8_t type, ByteView row, ByteView previous, std::size_t
   }
 }
 
-// Appends the filter type byte and the filtered row to the image data.
-void append_row(Bytes& raw, std::uint8_t type, ByteView row, ByteView previous, std::size_t bpp) {
-  raw.push_back(type);
-  std::size_t at = raw.size();
-  raw.resize(at + row.size());
-  filter_into(type, row, previous, bpp, raw.data() + at);
+// Writes the filter type byte and the filtered row at `out` (row.size() + 1 bytes).
+void write_row(std::uint8_t* out, std::uint8_t type, ByteView row, ByteView previous, std::size_t bpp) {
+  out[0] = type;
+  filter_into(type, row, previous, bpp, out + 1);
 }
 
-void append_adaptive_row(Bytes& raw, ByteView row, ByteView previous, std::size_t bpp) {
-  append_row(raw, best_filter(row, previous, bpp), row, previous, bpp);
+void write_adaptive_row(std::uint8_t* out, ByteView row, ByteView previous, std::size_t bpp) {
+  write_row(out, best_filter(row, previous, bpp), row, previous, bpp);
 }
 
 // v * log2(v), 0 for 0.
@@ -117,7 +117,7 @@ class EntropyRows {
     for (auto& s : scratch_) s.resize(row_bytes);
   }
 
-  void append(Bytes& raw, ByteView row, ByteView previous, std::size_t bpp) {
+  void write(std::uint8_t* out, ByteView row, ByteView previous, std::size_t bpp) {
     double best_cost = 0.0;
     std::uint8_t best = FILTER_NONE;
     std::array<std::uint32_t, 256> counts{};
@@ -134,8 +134,8 @@ class EntropyRows {
         best = t;
       }
     }
-    raw.push_back(best);
-    raw.insert(raw.end(), scratch_[best].begin(), scratch_[best].end());
+    out[0] = best;
+    std::copy(scratch_[best].begin(), scratch_[best].end(), out + 1);
     for (std::uint8_t b : scratch_[best]) seen_[b] += 1.0;
     total_ += static_cast<double>(row.size());
     if (total_ > FORGET_AFTER) {
@@ -150,6 +150,44 @@ class EntropyRows {
   std::array<double, 256> seen_{};
   double total_ = 0.0;
 };
+
+// Image data of `count` rows starting at `first` (see filter_rows), written at `out`.
+void filter_rows_into(std::uint8_t* out, ByteView rows, std::size_t row_bytes, std::size_t bpp, std::size_t first,
+                      std::size_t count, RowFilter filter) {
+  const Bytes zeros(first == 0 ? row_bytes : 0, 0);
+  ByteView previous = first == 0 ? ByteView(zeros) : rows.subspan((first - 1) * row_bytes, row_bytes);
+  std::optional<EntropyRows> entropy;
+  if (filter == RowFilter::Entropy) entropy.emplace(row_bytes);
+  for (std::size_t y = first; y < first + count; ++y, out += row_bytes + 1) {
+    ByteView row = rows.subspan(y * row_bytes, row_bytes);
+    switch (filter) {
+      case RowFilter::MinimumSum: write_adaptive_row(out, row, previous, bpp); break;
+      case RowFilter::None: write_row(out, FILTER_NONE, row, previous, bpp); break;
+      case RowFilter::Entropy: entropy->write(out, row, previous, bpp); break;
+    }
+    previous = row;
+  }
+}
+
+// The image data a writer compresses. Every byte is written by the filters before it is read, so
+// the buffer is not cleared first; a large one takes 2 MiB pages, whose first touch costs far less
+// than that of as many small ones.
+struct RawRows {
+  explicit RawRows(std::size_t n) : data(std::make_unique_for_overwrite<std::uint8_t[]>(n)), size(n) {
+    huge_pages::advise(data.get(), n);
+  }
+  ByteView view() const { return {data.get(), size}; }
+
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size;
+};
+
+RawRows filtered_rows(ByteView rows, std::size_t row_bytes, std::size_t bpp, std::size_t first, std::size_t count,
+                      RowFilter filter) {
+  RawRows raw((row_bytes + 1) * count);
+  filter_rows_into(raw.data.get(), rows, row_bytes, bpp, first, count, filter);
+  return raw;
+}
 
 constexpr const char* EMPTY_IMAGE = "空图像（0 尺寸）不可编码";
 
@@ -266,16 +304,9 @@ Result<Bytes> encode_rgba(const RgbaImage& image, ByteView icc, const std::optio
                           const deflate::DeflateOptions& deflate, const deflate::SizeCap* cap) {
   if (auto ok = check_pixels(image); !ok) return fail(ok.error());
   const std::size_t row_bytes = std::size_t{image.width} * 4;
-  const Bytes zeros(row_bytes, 0);
-  Bytes raw;
-  raw.reserve((row_bytes + 1) * image.height);
-  ByteView previous(zeros);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    ByteView row(image.rgba.data() + y * row_bytes, row_bytes);
-    append_adaptive_row(raw, row, previous, 4);
-    previous = row;
-  }
-  return finish_file(start_file(image.width, image.height, 8, 6, icc, color), raw, deflate, cap);
+  const RawRows raw = filtered_rows(ByteView(image.rgba.data(), row_bytes * image.height), row_bytes, 4, 0,
+                                    image.height, RowFilter::MinimumSum);
+  return finish_file(start_file(image.width, image.height, 8, 6, icc, color), raw.view(), deflate, cap);
 }
 
 Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std::optional<PngColorChunks>& color,
@@ -284,15 +315,14 @@ Result<Bytes> encode_rgb_opaque(const RgbaImage& image, ByteView icc, const std:
   const std::size_t row_bytes = std::size_t{image.width} * 3;
   Bytes previous(row_bytes, 0);
   Bytes row(row_bytes);
-  Bytes raw;
-  raw.reserve((row_bytes + 1) * image.height);
+  RawRows raw((row_bytes + 1) * image.height);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* px = image.rgba.data() + std::size_t{y} * image.width * 4;
     for (std::size_t x = 0; x < image.width; ++x) std::copy_n(px + 4 * x, 3, row.data() + 3 * x);
-    append_adaptive_row(raw, row, previous, 3);
+    write_adaptive_row(raw.data.get() + y * (row_bytes + 1), row, previous, 3);
     std::swap(row, previous);
   }
-  return finish_file(start_file(image.width, image.height, 8, 2, icc, color), raw, deflate);
+  return finish_file(start_file(image.width, image.height, 8, 2, icc, color), raw.view(), deflate);
 }
 
 std::size_t bytes_per_pixel(SampleLayout layout) {
@@ -331,21 +361,8 @@ Bytes pack_samples(const RgbaImage& image, SampleLayout layout) {
 
 Bytes filter_rows(ByteView rows, std::size_t row_bytes, std::size_t bpp, std::size_t first, std::size_t count,
                   RowFilter filter) {
-  const Bytes zeros(first == 0 ? row_bytes : 0, 0);
-  ByteView previous = first == 0 ? ByteView(zeros) : rows.subspan((first - 1) * row_bytes, row_bytes);
-  Bytes raw;
-  raw.reserve((row_bytes + 1) * count);
-  std::optional<EntropyRows> entropy;
-  if (filter == RowFilter::Entropy) entropy.emplace(row_bytes);
-  for (std::size_t y = first; y < first + count; ++y) {
-    ByteView row = rows.subspan(y * row_bytes, row_bytes);
-    switch (filter) {
-      case RowFilter::MinimumSum: append_adaptive_row(raw, row, previous, bpp); break;
-      case RowFilter::None: append_row(raw, FILTER_NONE, row, previous, bpp); break;
-      case RowFilter::Entropy: entropy->append(raw, row, previous, bpp); break;
-    }
-    previous = row;
-  }
+  Bytes raw((row_bytes + 1) * count);
+  filter_rows_into(raw.data(), rows, row_bytes, bpp, first, count, filter);
   return raw;
 }
 
@@ -357,8 +374,9 @@ Result<Bytes> encode_samples(ByteView samples, std::uint32_t width, std::uint32_
   if (samples.size() != row_bytes * height)
     return fail(EngineError::encode(format_message("像素数据长度 {} 与尺寸 {}x{} 不符",
                                                    static_cast<std::uint64_t>(samples.size()), width, height)));
-  const Bytes raw = filter_rows(samples, row_bytes, bytes_per_pixel(layout), 0, height, filter);
-  return finish_file(start_file(width, height, 8, static_cast<std::uint8_t>(layout), icc, color), raw, deflate, cap);
+  const RawRows raw = filtered_rows(samples, row_bytes, bytes_per_pixel(layout), 0, height, filter);
+  return finish_file(start_file(width, height, 8, static_cast<std::uint8_t>(layout), icc, color), raw.view(), deflate,
+                     cap);
 }
 
 Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
@@ -400,6 +418,7 @@ Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uin
 
   out.depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
   out.row_bytes = (std::size_t{width} * out.depth + 7) / 8;
+  huge_pages::reserve(out.rows, out.row_bytes * height);
   out.rows.assign(out.row_bytes * height, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* row = out.rows.data() + y * out.row_bytes;
@@ -429,11 +448,11 @@ Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_
 Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_t height, RowFilter filter,
                     ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
                     const deflate::SizeCap* cap) {
-  const Bytes raw = filter_rows(packed.rows, packed.row_bytes, 1, 0, height, filter);
+  const RawRows raw = filtered_rows(packed.rows, packed.row_bytes, 1, 0, height, filter);
   Bytes out = start_file(width, height, packed.depth, 3, icc, color);
   write_chunk(out, "PLTE", packed.plte);
   if (!packed.trns.empty()) write_chunk(out, "tRNS", packed.trns);
-  return finish_file(std::move(out), raw, deflate, cap);
+  return finish_file(std::move(out), raw.view(), deflate, cap);
 }
 
 Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,

@@ -268,9 +268,12 @@ Result<double> score_over(const RgbaImage& source, const BlockMeans* source_mean
   BlockMeans candidate_means;
   auto ssim = ssim_over(source, candidate, background, scratch, &candidate_means);
   if (!ssim) return fail(ssim.error());
-  // ssim_over has refused images of different sizes, which is block_stats' only failure.
+  // ssim_over has refused images of different sizes, which is block_stats' only failure. A picture
+  // measured against itself has its means at hand: ssim_over's are block_means' bit for bit.
   BlockMeans source_scratch;
-  const BlockMeans& s = reference_means(source_means, source, background, source_scratch);
+  const BlockMeans& s = &source == &candidate && !source_means
+                            ? candidate_means
+                            : reference_means(source_means, source, background, source_scratch);
   auto terms = block_terms(s, candidate_means);
   double v = 0.0;
   double p = 0.0;
@@ -450,12 +453,14 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   // Each strip's blocks are scored on their own (strips side by side on the scratch's threads, each
   // worker with its own buffers) and summed afterwards in block order, as one pass would sum them.
   std::vector<double> block_values(static_cast<std::size_t>(cols) * rows);
+  // A picture measured against itself: its rows are converted once and read as both sides.
+  const bool same = &x == &y;
   const std::size_t workers = std::min<std::size_t>(threads_for(x.pixel_count(), scratch.threads()), rows);
   ScoreScratch::Strips* const buffers = scratch.strips(workers);
   auto score_strip = [&](std::size_t worker, std::uint32_t by) {
     ScoreScratch::Strips& own = buffers[worker];
     float* const strip_x = ScoreScratch::grow(own.x, plane * 3);
-    float* const strip_y = ScoreScratch::grow(own.y, plane * 3);
+    float* const strip_y = same ? strip_x : ScoreScratch::grow(own.y, plane * 3);
     float* const linear = ScoreScratch::grow(own.linear, static_cast<std::size_t>(w) * 3);
     std::vector<Linear> sums;
     if (y_means) sums.assign(cols, Linear{0.0f, 0.0f, 0.0f});
@@ -492,8 +497,8 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
       const std::size_t offset = static_cast<std::size_t>(r) * w;
-      convert_row(x.rgba.data() + src, strip_x, offset, false);
-      convert_row(y.rgba.data() + src, strip_y, offset, y_means != nullptr);
+      convert_row(x.rgba.data() + src, strip_x, offset, same && y_means != nullptr);
+      if (!same) convert_row(y.rgba.data() + src, strip_y, offset, y_means != nullptr);
     }
     if (y_means) {
       for (std::uint32_t bx = 0; bx < cols; ++bx) {
@@ -1023,9 +1028,13 @@ namespace {
 
 // The banding measure with the reference's 16-pixel block means cached or computed here.
 double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, BandingSteps mode, std::size_t threads = 1) {
+  const BlockMeans c = block_means_16_on(candidate, threads);
   BlockMeans scratch;
-  const BlockMeans& s = ref.means_16 ? *ref.means_16 : (scratch = block_means_16(ref.image));
-  return banding_from_means(s, block_means_16_on(candidate, threads), mode);
+  // A picture measured against itself has its means at hand (the thread count never changes them).
+  const BlockMeans& s = ref.means_16               ? *ref.means_16
+                        : &ref.image == &candidate ? c
+                                                   : (scratch = block_means_16(ref.image));
+  return banding_from_means(s, c, mode);
 }
 
 Result<double> banding_external_of(const ReferenceSide& ref, const RgbaImage& candidate,
