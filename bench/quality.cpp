@@ -2,9 +2,14 @@
 // candidate score, so these numbers bound how fast a search can be. A second table gives a search's
 // own case, a candidate scored against a prepared reference through one scratch, on 1 thread and on
 // KELVANE_THREADS (default 4) threads: the best of five scores each, after one that warms the buffers.
+// For the scores it also gives the calling thread's own CPU time on the many threads, which is the
+// part of a score that no other thread shares (the workers' time is not counted): a figure that the
+// machine's load barely moves.
 // Usage: kelvane-quality [photo.jpg ...]
 // Without arguments it reads the corpus photos ($KELVANE_CORPUS_DIR, else the build's corpus folder).
+#include <time.h>
 #include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +45,26 @@ double millis(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best of five runs of f after one more that is not counted.
+// The calling thread's CPU time in milliseconds.
+double thread_cpu_millis() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The best of five runs of f after one more that is not counted; with `own`, the least CPU time of
+// the calling thread over those runs.
 template <class F>
-double best_of_five(F&& f) {
+double best_of_five(F&& f, double* own = nullptr) {
   f();
-  double best = millis(f);
-  for (int i = 0; i < 4; ++i) best = std::min(best, millis(f));
+  double best = 1e300;
+  double least_own = 1e300;
+  for (int i = 0; i < 5; ++i) {
+    const double cpu = thread_cpu_millis();
+    best = std::min(best, millis(f));
+    least_own = std::min(least_own, thread_cpu_millis() - cpu);
+  }
+  if (own) *own = least_own;
   return best;
 }
 
@@ -87,10 +106,11 @@ int main(int argc, char** argv) {
     sources.push_back(std::move(*source));
     candidates.push_back(std::move(candidate));
   }
-  std::printf("\nprepared, threads 1 / %zu\n%-20s %19s %19s %19s %19s\n", many, "file", "prepare", "grain_map", "jpeg",
-              "webp");
+  std::printf("\nprepared, threads 1 / %zu (the caller's own CPU on %zu)\n%-20s %19s %19s %29s %29s\n", many, many,
+              "file", "prepare", "grain_map", "jpeg", "webp");
   for (std::size_t f = 0; f < sources.size(); ++f) {
     double t[4][2];
+    double own[2] = {};
     for (std::size_t k = 0; k < 2; ++k) {
       const std::size_t threads = k == 0 ? 1 : many;
       std::optional<kelvane::quality::PreparedReference> reference;
@@ -100,12 +120,16 @@ int main(int argc, char** argv) {
       kelvane::quality::ScoreScratch scratch;
       scratch.set_threads(threads);
       t[2][k] = best_of_five(
-          [&] { (void)kelvane::quality::perceptual_score_with_grain(*reference, candidates[f], map, scratch); });
-      t[3][k] =
-          best_of_five([&] { (void)kelvane::quality::perceptual_score_webp(*reference, candidates[f], map, scratch); });
+          [&] { (void)kelvane::quality::perceptual_score_with_grain(*reference, candidates[f], map, scratch); },
+          &own[0]);
+      t[3][k] = best_of_five(
+          [&] { (void)kelvane::quality::perceptual_score_webp(*reference, candidates[f], map, scratch); }, &own[1]);
     }
     std::printf("%-20s", names[f].c_str());
-    for (auto& pair : t) std::printf(" %7.1f / %7.1f ms", pair[0], pair[1]);
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::printf(" %7.1f / %7.1f ms", t[i][0], t[i][1]);
+      if (i >= 2) std::printf(" (%5.1f ms)", own[i - 2]);
+    }
     std::printf("\n");
   }
   return 0;
