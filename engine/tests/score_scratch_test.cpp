@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,184 @@ TEST(ScoreScratch, ScoresDoNotDependOnTheThreadCount) {
   ScoreScratch none;
   none.set_threads(0);
   EXPECT_EQ(none.threads(), 1u);
+}
+
+// A picture of 1031 x 517 pixels (eight threads' worth, no side a multiple of 8 or 16) with a smooth
+// gradient on the left, grain in the middle and hard texture on the right, and a candidate that
+// bands the gradient, smooths half the grain away and shifts whole 8x8 blocks of the texture: every
+// penalty of the scores has something to measure. With `alpha`, the picture's right half fades.
+struct BandedPair {
+  RgbaImage source;
+  RgbaImage candidate;
+};
+BandedPair banded_pair(bool alpha) {
+  constexpr std::uint32_t W = 1031, H = 517;
+  BandedPair out;
+  for (RgbaImage* image : {&out.source, &out.candidate}) {
+    image->width = W;
+    image->height = H;
+    image->rgba.resize(std::size_t{W} * H * 4);
+  }
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::size_t i = (std::size_t{y} * W + x) * 4;
+      std::uint32_t hash = (x * 73856093u) ^ (y * 19349663u);
+      hash = (hash ^ (hash >> 13)) * 0x5bd1e995u;
+      const int noise = static_cast<int>((hash >> 24) % 25) - 12;
+      int s[3], c[3];
+      if (x < W / 3) {  // a gradient of about one level per 12 pixels; the candidate bands it by 12
+        const int level = 40 + static_cast<int>((x + y) / 12);
+        s[0] = level, s[1] = level + 20, s[2] = 200 - level / 2;
+        for (int k = 0; k < 3; ++k) c[k] = s[k] / 12 * 12;
+      } else if (x < 2 * W / 3) {  // grain around mid grey; the candidate keeps a third of it
+        for (int k = 0; k < 3; ++k) s[k] = 120 + 10 * k + noise, c[k] = 120 + 10 * k + noise / 3;
+      } else {  // stripes and a checker; the candidate moves every other 8x8 block by 6 levels
+        const int v = ((x / 3) % 2 ? 60 : 180) + ((y / 5) % 2 ? 30 : 0);
+        const int shift = ((x / 8 + y / 8) % 2) ? 6 : -6;
+        for (int k = 0; k < 3; ++k) s[k] = v + 5 * k, c[k] = v + 5 * k + shift;
+      }
+      for (int k = 0; k < 3; ++k) {
+        out.source.rgba[i + k] = static_cast<std::uint8_t>(std::clamp(s[k], 0, 255));
+        out.candidate.rgba[i + k] = static_cast<std::uint8_t>(std::clamp(c[k], 0, 255));
+      }
+      const auto a = static_cast<std::uint8_t>(alpha && x > W / 2 ? 255 - (x - W / 2) * 200 / W : 255);
+      out.source.rgba[i + 3] = a;
+      out.candidate.rgba[i + 3] = a;
+    }
+  }
+  return out;
+}
+
+// Every score term that runs in bands (the block SSIM, the block statistics, both banding measures,
+// the blockiness, the grain maps and penalty, the reference's prepared measures and the composite
+// scores) gives on 2..8 threads exactly its one-thread value, on a picture whose terms are all
+// non-zero and on its translucent form.
+TEST(ScoreScratch, EveryBandedTermIsItsOneThreadValueOnAnyThreadCount) {
+  for (const bool alpha : {false, true}) {
+    const BandedPair pair = banded_pair(alpha);
+    const RgbaImage& source = pair.source;
+    const RgbaImage& candidate = pair.candidate;
+    struct Terms {
+      std::vector<std::optional<BlockStats>> stats;  // over white and the dark backdrop
+      double banding = 0.0, continued = 0.0, blockiness = 0.0, grain = 0.0;
+      std::vector<float> grain_values;
+      std::vector<Oklab> white, dark, means_16;
+      std::vector<std::uint8_t> luma;
+      bool opaque = true;
+      double base = 0.0, jpeg = 0.0, webp = 0.0;
+    };
+    auto measure = [&](std::size_t threads) {
+      Terms t;
+      for (const LinearRgb bg : {WHITE_BACKGROUND, dark_background()})
+        t.stats.push_back(*block_stats(source, candidate, bg, threads));
+      t.banding = *banding_external(source, candidate, threads);
+      t.continued = *banding_continued(source, candidate, threads);
+      t.blockiness = *blockiness_score(source, candidate, threads);
+      const GrainMap map = grain_map(source, threads);
+      t.grain_values = map.values;
+      t.grain = *grain_penalty(map, candidate, threads);
+      const PreparedReference reference(source, threads);
+      t.white = reference.white_means().means;
+      if (reference.dark_means()) t.dark = reference.dark_means()->means;
+      t.means_16 = reference.means_16().means;
+      t.luma = *reference.luma();
+      t.opaque = reference.opaque();
+      ScoreScratch scratch;
+      scratch.set_threads(threads);
+      t.base = *perceptual_score(reference, candidate, scratch);
+      t.jpeg = *perceptual_score_with_grain(reference, candidate, map, scratch);
+      t.webp = *perceptual_score_webp(reference, candidate, map, scratch);
+      return t;
+    };
+    auto bits = [](const std::vector<Oklab>& v) {
+      std::vector<std::uint32_t> out;
+      for (const Oklab& c : v)
+        for (float f : {c.L, c.a, c.b}) out.push_back(std::bit_cast<std::uint32_t>(f));
+      return out;
+    };
+    const Terms one = measure(1);
+    // The fixture reaches every term: a test of zeros against zeros would prove nothing.
+    ASSERT_TRUE(one.stats[0].has_value());
+    EXPECT_GT(one.stats[0]->edge_runs, 0u);
+    EXPECT_GT(one.stats[0]->p95_shift, 0.0);
+    EXPECT_GT(one.banding, 0.0);
+    EXPECT_GT(one.continued, 0.8);  // above the JPEG score's allowance, so it moves that score
+    EXPECT_GT(one.blockiness, 0.0);
+    EXPECT_GT(one.grain, 0.0);
+    EXPECT_EQ(one.opaque, !alpha);
+    EXPECT_EQ(one.dark.empty(), !alpha);
+    for (std::size_t threads = 2; threads <= 8; ++threads) {
+      SCOPED_TRACE(testing::Message() << (alpha ? "translucent" : "opaque") << " on " << threads << " threads");
+      const Terms many = measure(threads);
+      for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(many.stats[k].has_value(), one.stats[k].has_value());
+        EXPECT_EQ(many.stats[k]->pairs, one.stats[k]->pairs);
+        EXPECT_EQ(many.stats[k]->flat_pairs, one.stats[k]->flat_pairs);
+        EXPECT_EQ(many.stats[k]->gentle_pairs, one.stats[k]->gentle_pairs);
+        EXPECT_EQ(many.stats[k]->edge_runs, one.stats[k]->edge_runs);
+        EXPECT_EQ(many.stats[k]->p95_shift, one.stats[k]->p95_shift);
+      }
+      EXPECT_EQ(many.banding, one.banding);
+      EXPECT_EQ(many.continued, one.continued);
+      EXPECT_EQ(many.blockiness, one.blockiness);
+      EXPECT_EQ(many.grain, one.grain);
+      EXPECT_TRUE(many.grain_values == one.grain_values);
+      EXPECT_TRUE(bits(many.white) == bits(one.white));
+      EXPECT_TRUE(bits(many.dark) == bits(one.dark));
+      EXPECT_TRUE(bits(many.means_16) == bits(one.means_16));
+      EXPECT_TRUE(many.luma == one.luma);
+      EXPECT_EQ(many.opaque, one.opaque);
+      EXPECT_EQ(many.base, one.base);
+      EXPECT_EQ(many.jpeg, one.jpeg);
+      EXPECT_EQ(many.webp, one.webp);
+    }
+  }
+}
+
+// The scores learn whether the candidate is opaque from the compositing of their SSIM pass, and the
+// banding measure takes it from there. One translucent pixel anywhere (the first, one inside a band
+// of rows, the last) sends the score to the dark backdrop too; a translucent stripe across the banded
+// gradient moves the JPEG score's banding term. On one thread and on several.
+TEST(ScoreScratch, TranslucentCandidatePixelsAreSeenOnAnyThreadCount) {
+  const BandedPair pair = banded_pair(false);
+  const std::size_t last = pair.source.pixel_count() - 1;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1031} * 300 + 517, last}) {
+    // A light source pixel that the candidate leaves out: over white it looks almost the same, over
+    // the dark backdrop it does not, so only the dark backdrop's score is the lower one.
+    RgbaImage source = pair.source;
+    for (int k = 0; k < 3; ++k) source.rgba[at * 4 + k] = 250;
+    RgbaImage same = source;
+    same.rgba[at * 4 + 3] = 0;
+    const double dark = plain_score_over(source, same, dark_background());
+    ASSERT_LT(dark, plain_score_over(source, same, WHITE_BACKGROUND));
+    const PreparedReference reference(source);
+    for (const std::size_t threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << "pixel " << at << " on " << threads << " threads");
+      ScoreScratch scratch;
+      scratch.set_threads(threads);
+      EXPECT_EQ(*perceptual_score(reference, same, scratch), dark);
+    }
+  }
+  // The banded candidate with a stripe of 16 columns left out (white over white, in place of its
+  // colours): the JPEG score against its terms taken one by one, each of which measures the
+  // candidate's alpha itself.
+  RgbaImage striped = pair.candidate;
+  for (std::size_t y = 0; y < striped.height; ++y)
+    for (std::size_t x = 160; x < 176; ++x) striped.rgba[(y * striped.width + x) * 4 + 3] = 0;
+  const GrainMap map = grain_map(pair.source);
+  const double base = std::min(plain_score_over(pair.source, striped, WHITE_BACKGROUND),
+                               plain_score_over(pair.source, striped, dark_background()));
+  const double continued = *banding_continued(pair.source, striped);
+  ASSERT_GT(continued, 0.8);  // the banding term counts in the JPEG score
+  const double jpeg = base - 0.6 * *grain_penalty(map, striped) - 6.0 * *blockiness_score(pair.source, striped) -
+                      4.0 * std::max(continued - 0.8, 0.0);
+  const PreparedReference reference(pair.source);
+  for (const std::size_t threads : {1, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << "stripe on " << threads << " threads");
+    ScoreScratch scratch;
+    scratch.set_threads(threads);
+    EXPECT_EQ(*perceptual_score_with_grain(reference, striped, map, scratch), jpeg);
+  }
 }
 
 TEST(ScoreScratch, OklabPlanesAreBitForBitThePerColourConversion) {

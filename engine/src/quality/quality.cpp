@@ -73,9 +73,10 @@ inline Linear composite_linear(const std::uint8_t* p, const LinearRgb& bg, const
 }
 
 // Composites a row of w pixels over the background into planes of linear r, g and b, each element
-// exactly as composite_linear does it. Also built for AVX2 and picked at load time: the same
-// single-precision products and sums per element, only more of them at once.
-__attribute__((target_clones("avx2", "default"))) void composite_row(const std::uint8_t* __restrict src,
+// exactly as composite_linear does it, and tells whether every pixel of the row is opaque. Also built
+// for AVX2 and picked at load time: the same single-precision products and sums per element, only
+// more of them at once.
+__attribute__((target_clones("avx2", "default"))) bool composite_row(const std::uint8_t* __restrict src,
                                                                      std::uint32_t w, LinearRgb bg,
                                                                      float* __restrict lr, float* __restrict lg,
                                                                      float* __restrict lb) {
@@ -91,7 +92,7 @@ __attribute__((target_clones("avx2", "default"))) void composite_row(const std::
       lg[px] = lut[src[px * 4ull + 1]];
       lb[px] = lut[src[px * 4ull + 2]];
     }
-    return;
+    return true;
   }
   for (std::uint32_t px = 0; px < w; ++px) {
     const Linear c = composite_linear(src + px * 4ull, bg, lut, at);
@@ -99,6 +100,7 @@ __attribute__((target_clones("avx2", "default"))) void composite_row(const std::
     lg[px] = c.g;
     lb[px] = c.b;
   }
+  return opaque == 0xFF;
 }
 
 // The Oklab of a block's mean linear colour from its sum over `count` pixels.
@@ -132,6 +134,9 @@ constexpr std::size_t PIXELS_PER_THREAD = std::size_t{1} << 16;
 std::size_t threads_for(std::size_t pixels, std::size_t threads) {
   return std::max<std::size_t>(1, std::min(threads, pixels / PIXELS_PER_THREAD));
 }
+
+// Rows of blocks per band of the measures on block grids.
+constexpr std::size_t BLOCK_BAND_ROWS = 16;
 
 template <class Band>
 void run_bands(std::size_t count, std::size_t threads, const Band& band) {
@@ -190,45 +195,65 @@ struct BlockTerms {
   BlockStats stats;
 };
 
-std::optional<BlockTerms> block_terms(const BlockMeans& s, const BlockMeans& c) {
+// The statistics of two block grids, measured in bands of block rows side by side on `threads`: every
+// count is a whole number, added up in any order to the same value, and the 95th percentile of the
+// shifts is the one value a full sort would put at its place.
+std::optional<BlockTerms> block_terms(const BlockMeans& s, const BlockMeans& c, std::size_t threads = 1) {
   if (s.cols <= 2 || s.rows <= 2) return std::nullopt;
   const std::size_t cols = s.cols;
   const std::size_t rows = s.rows;
   const std::size_t n = cols * rows;
+  const std::size_t bands = (rows + BLOCK_BAND_ROWS - 1) / BLOCK_BAND_ROWS;
+  threads = threads_for(n * 64, threads);
 
   BlockTerms out;
   std::vector<float> shift(n);
-  for (std::size_t k = 0; k < n; ++k) shift[k] = oklab_distance(s.means[k], c.means[k]);
-  std::size_t rank = (95 * n) / 100;
-  std::nth_element(shift.begin(), shift.begin() + static_cast<std::ptrdiff_t>(rank), shift.end());
-  out.stats.p95_shift = static_cast<double>(shift[rank]);
-
   // H: new edge between (x, y) and (x + 1, y); V: new edge between (x, y) and (x, y + 1).
   std::vector<std::uint8_t> h_map(n, 0);
   std::vector<std::uint8_t> v_map(n, 0);
-  auto test = [&](std::size_t i, std::size_t j) {
-    PairFlags f = pair_edge_test(s, c, i, j);
-    out.stats.pairs += 1;
-    out.stats.flat_pairs += f.flat ? 1 : 0;
-    out.stats.gentle_pairs += f.gentle ? 1 : 0;
-    return f.new_edge;
-  };
-  for (std::size_t by = 0; by < rows; ++by) {
-    for (std::size_t bx = 0; bx < cols; ++bx) {
-      std::size_t k = by * cols + bx;
-      if (bx + 1 < cols) h_map[k] = test(k, k + 1) ? 1 : 0;
-      if (by + 1 < rows) v_map[k] = test(k, k + cols) ? 1 : 0;
+  std::vector<BlockStats> band_stats(bands);
+  run_bands(bands, threads, [&](std::size_t, std::size_t band) {
+    BlockStats& stats = band_stats[band];
+    auto test = [&](std::size_t i, std::size_t j) {
+      PairFlags f = pair_edge_test(s, c, i, j);
+      stats.pairs += 1;
+      stats.flat_pairs += f.flat ? 1 : 0;
+      stats.gentle_pairs += f.gentle ? 1 : 0;
+      return f.new_edge;
+    };
+    const std::size_t end = std::min(rows, (band + 1) * BLOCK_BAND_ROWS);
+    for (std::size_t k = band * BLOCK_BAND_ROWS * cols; k < end * cols; ++k)
+      shift[k] = oklab_distance(s.means[k], c.means[k]);
+    for (std::size_t by = band * BLOCK_BAND_ROWS; by < end; ++by) {
+      for (std::size_t bx = 0; bx < cols; ++bx) {
+        std::size_t k = by * cols + bx;
+        if (bx + 1 < cols) h_map[k] = test(k, k + 1) ? 1 : 0;
+        if (by + 1 < rows) v_map[k] = test(k, k + cols) ? 1 : 0;
+      }
     }
-  }
+  });
   // A step that continues over two neighbouring blocks is a line across the image, as banding and
-  // blocking produce, rather than a single odd block.
-  for (std::size_t by = 0; by < rows; ++by) {
-    for (std::size_t bx = 0; bx < cols; ++bx) {
-      std::size_t k = by * cols + bx;
-      if (bx + 1 < cols && v_map[k] && v_map[k + 1]) out.stats.edge_runs += 1;
-      if (by + 1 < rows && h_map[k] && h_map[k + cols]) out.stats.edge_runs += 1;
+  // blocking produce, rather than a single odd block. (The maps of the rows below are all written.)
+  run_bands(bands, threads, [&](std::size_t, std::size_t band) {
+    std::uint64_t runs = 0;
+    for (std::size_t by = band * BLOCK_BAND_ROWS; by < std::min(rows, (band + 1) * BLOCK_BAND_ROWS); ++by) {
+      for (std::size_t bx = 0; bx < cols; ++bx) {
+        std::size_t k = by * cols + bx;
+        if (bx + 1 < cols && v_map[k] && v_map[k + 1]) runs += 1;
+        if (by + 1 < rows && h_map[k] && h_map[k + cols]) runs += 1;
+      }
     }
+    band_stats[band].edge_runs = runs;
+  });
+  for (const BlockStats& stats : band_stats) {
+    out.stats.pairs += stats.pairs;
+    out.stats.flat_pairs += stats.flat_pairs;
+    out.stats.gentle_pairs += stats.gentle_pairs;
+    out.stats.edge_runs += stats.edge_runs;
   }
+  std::size_t rank = (95 * n) / 100;
+  std::nth_element(shift.begin(), shift.begin() + static_cast<std::ptrdiff_t>(rank), shift.end());
+  out.stats.p95_shift = static_cast<double>(shift[rank]);
   return out;
 }
 
@@ -261,12 +286,13 @@ const BlockMeans& reference_means(const BlockMeans* cached, const RgbaImage& ima
 }
 
 Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
-                         BlockMeans* y_means);
+                         BlockMeans* y_means, bool* y_opaque = nullptr);
 
+// With `candidate_opaque`, whether every pixel of the candidate is opaque, as the SSIM pass found it.
 Result<double> score_over(const RgbaImage& source, const BlockMeans* source_means, const RgbaImage& candidate,
-                          LinearRgb background, ScoreScratch& scratch) {
+                          LinearRgb background, ScoreScratch& scratch, bool* candidate_opaque = nullptr) {
   BlockMeans candidate_means;
-  auto ssim = ssim_over(source, candidate, background, scratch, &candidate_means);
+  auto ssim = ssim_over(source, candidate, background, scratch, &candidate_means, candidate_opaque);
   if (!ssim) return fail(ssim.error());
   // ssim_over has refused images of different sizes, which is block_stats' only failure. A picture
   // measured against itself has its means at hand: ssim_over's are block_means' bit for bit.
@@ -274,7 +300,7 @@ Result<double> score_over(const RgbaImage& source, const BlockMeans* source_mean
   const BlockMeans& s = &source == &candidate && !source_means
                             ? candidate_means
                             : reference_means(source_means, source, background, source_scratch);
-  auto terms = block_terms(s, candidate_means);
+  auto terms = block_terms(s, candidate_means, scratch.threads());
   double v = 0.0;
   double p = 0.0;
   if (terms) {
@@ -284,12 +310,31 @@ Result<double> score_over(const RgbaImage& source, const BlockMeans* source_mean
   return *ssim - 8.0 * v - 4.0 * std::max(p - 0.002, 0.0);
 }
 
-bool fully_opaque(const RgbaImage& image) {
-  const std::size_t len = image.pixel_count() * 4;
-  for (std::size_t i = 3; i < len; i += 4) {
-    if (image.rgba[i] != 255) return false;
-  }
-  return true;
+// Whether every pixel of the image is opaque, its rows read in bands side by side on `threads`. Each
+// band ANDs its alpha bytes in runs of a few thousand pixels (a loop without exits, which the compiler
+// vectorises) and stops at the first run with a translucent pixel.
+bool fully_opaque(const RgbaImage& image, std::size_t threads = 1) {
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  if (w == 0 || h == 0) return true;
+  const std::uint8_t* px = image.rgba.data();
+  constexpr std::size_t RUN = 4096;
+  constexpr std::size_t ROWS = 64;
+  const std::size_t bands = (h + ROWS - 1) / ROWS;
+  std::vector<std::uint8_t> opaque(bands, 1);
+  run_bands(bands, threads_for(w * h, threads), [&](std::size_t, std::size_t band) {
+    const std::size_t end = std::min(h, (band + 1) * ROWS) * w;
+    for (std::size_t i = band * ROWS * w; i < end; i += RUN) {
+      std::uint8_t all = 0xFF;
+      const std::size_t stop = std::min(end, i + RUN);
+      for (std::size_t k = i; k < stop; ++k) all &= px[4 * k + 3];
+      if (all != 0xFF) {
+        opaque[band] = 0;
+        return;
+      }
+    }
+  });
+  return std::all_of(opaque.begin(), opaque.end(), [](std::uint8_t o) { return o != 0; });
 }
 
 // How banding_from_means counts a step between two 16-pixel blocks.
@@ -303,18 +348,20 @@ enum class BandingSteps {
   Continued,
 };
 
-// The banding measure from two 16-pixel block grids.
-double banding_from_means(const BlockMeans& s, const BlockMeans& c, BandingSteps mode) {
+// The banding measure from two 16-pixel block grids. The pairs are measured in bands of block rows
+// side by side on `threads`; their steps are then summed in one pass in block order.
+double banding_from_means(const BlockMeans& s, const BlockMeans& c, BandingSteps mode, std::size_t threads = 1) {
   if (s.cols <= 1 || s.rows <= 1) return 0.0;
   const std::size_t cols = s.cols;
   const std::size_t rows = s.rows;
   const std::size_t n_blocks = cols * rows;
+  const std::size_t bands = (rows + BLOCK_BAND_ROWS - 1) / BLOCK_BAND_ROWS;
+  threads = threads_for(n_blocks * 256, threads);
   // The step of each block's right and down pair where the source is smooth there; -1 elsewhere.
   std::vector<float> right(n_blocks, -1.0f);
   std::vector<float> down(n_blocks, -1.0f);
-  std::uint64_t pairs = 0;
+  const std::uint64_t pairs = (cols - 1) * rows + cols * (rows - 1);
   auto pair = [&](std::size_t i, std::size_t j) {
-    pairs += 1;
     float ds = oklab_distance(s.means[i], s.means[j]);
     if (!(ds < 0.008f)) return -1.0f;
     float dc = oklab_distance(c.means[i], c.means[j]);
@@ -322,13 +369,15 @@ double banding_from_means(const BlockMeans& s, const BlockMeans& c, BandingSteps
     if (mode == BandingSteps::LightnessWeighted) v *= lightness_weight(s.means[i].L, s.means[j].L);
     return v;
   };
-  for (std::size_t by = 0; by < rows; ++by) {
-    for (std::size_t bx = 0; bx < cols; ++bx) {
-      std::size_t k = by * cols + bx;
-      if (bx + 1 < cols) right[k] = pair(k, k + 1);
-      if (by + 1 < rows) down[k] = pair(k, k + cols);
+  run_bands(bands, threads, [&](std::size_t, std::size_t band) {
+    for (std::size_t by = band * BLOCK_BAND_ROWS; by < std::min(rows, (band + 1) * BLOCK_BAND_ROWS); ++by) {
+      for (std::size_t bx = 0; bx < cols; ++bx) {
+        std::size_t k = by * cols + bx;
+        if (bx + 1 < cols) right[k] = pair(k, k + 1);
+        if (by + 1 < rows) down[k] = pair(k, k + cols);
+      }
     }
-  }
+  });
   // The largest step among the pairs beside (bx, by): those of the same kind one block across the
   // step's direction, straight or diagonally, so that a slanted band edge continues too.
   auto beside = [&](const std::vector<float>& steps, std::size_t bx, std::size_t by, bool across_rows) {
@@ -344,28 +393,43 @@ double banding_from_means(const BlockMeans& s, const BlockMeans& c, BandingSteps
     }
     return most;
   };
+  // Each pair's step as it counts: as far as it continues, for that mode (a new plane, since the
+  // continuation reads the steps of the rows around); the steps themselves otherwise.
+  std::vector<float> right_counted;
+  std::vector<float> down_counted;
+  if (mode == BandingSteps::Continued) {
+    right_counted.resize(n_blocks);
+    down_counted.resize(n_blocks);
+    run_bands(bands, threads, [&](std::size_t, std::size_t band) {
+      for (std::size_t by = band * BLOCK_BAND_ROWS; by < std::min(rows, (band + 1) * BLOCK_BAND_ROWS); ++by) {
+        for (std::size_t bx = 0; bx < cols; ++bx) {
+          const std::size_t k = by * cols + bx;
+          // Right pairs continue in the rows above and below, down pairs in the columns beside.
+          right_counted[k] = right[k] < 0.0f ? right[k] : std::min(right[k], beside(right, bx, by, true));
+          down_counted[k] = down[k] < 0.0f ? down[k] : std::min(down[k], beside(down, bx, by, false));
+        }
+      }
+    });
+  }
+  const std::vector<float>& right_steps = mode == BandingSteps::Continued ? right_counted : right;
+  const std::vector<float>& down_steps = mode == BandingSteps::Continued ? down_counted : down;
   double sum = 0.0;
   std::vector<float> values;
   values.reserve(n_blocks * 2);
-  for (std::size_t by = 0; by < rows; ++by) {
-    for (std::size_t bx = 0; bx < cols; ++bx) {
-      std::size_t k = by * cols + bx;
-      for (int dir = 0; dir < 2; ++dir) {
-        const std::vector<float>& steps = dir == 0 ? right : down;
-        float v = steps[k];
-        if (v < 0.0f) continue;
-        // Right pairs continue in the rows above and below, down pairs in the columns beside.
-        if (mode == BandingSteps::Continued) v = std::min(v, beside(steps, bx, by, dir == 0));
-        values.push_back(v);
-        sum += static_cast<double>(v);
-      }
+  for (std::size_t k = 0; k < n_blocks; ++k) {
+    for (const float v : {right_steps[k], down_steps[k]}) {
+      if (v < 0.0f) continue;
+      values.push_back(v);
+      sum += static_cast<double>(v);
     }
   }
   if (pairs == 0 || values.empty()) return 0.0;
   if (static_cast<double>(values.size()) / static_cast<double>(pairs) < 0.02) return 0.0;
-  std::sort(values.begin(), values.end());
+  // The 99th percentile: the value a full sort would put at that place.
   const std::size_t n = values.size();
-  const double p99 = static_cast<double>(values[std::min(n - 1, (99 * n) / 100)]);
+  const std::size_t rank = std::min(n - 1, (99 * n) / 100);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+  const double p99 = static_cast<double>(values[rank]);
   return (10.0 * sum / static_cast<double>(n) + p99) * 100.0;
 }
 
@@ -429,13 +493,15 @@ __attribute__((target_clones("avx2", "default"))) void block_sums_x4(const float
 // The block SSIM of x and y over the background, in `scratch`'s strips. With `y_means`, the 8x8 block
 // means of y over the same background are collected on the way, from the very composited values
 // block_means sums, added in its order (row by row, left to right within each block), so they are
-// bit for bit block_means(y, background) without compositing the candidate a second time.
+// bit for bit block_means(y, background) without compositing the candidate a second time. With
+// `y_opaque`, whether every pixel of y is opaque, which the compositing finds on its way.
 Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
-                         BlockMeans* y_means) {
+                         BlockMeans* y_means, bool* y_opaque) {
   if (!same_size(x, y)) return fail(size_error(SSIM_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
   const std::uint32_t w = x.width;
   const std::uint32_t h = x.height;
   if (y_means) *y_means = BlockMeans{};
+  if (y_opaque) *y_opaque = true;
   if (w == 0 || h == 0) return 1.0;
   require_pixels(x);
   require_pixels(y);
@@ -455,6 +521,7 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   std::vector<double> block_values(static_cast<std::size_t>(cols) * rows);
   // A picture measured against itself: its rows are converted once and read as both sides.
   const bool same = &x == &y;
+  std::vector<std::uint8_t> strip_opaque(rows, 1);
   const std::size_t workers = std::min<std::size_t>(threads_for(x.pixel_count(), scratch.threads()), rows);
   ScoreScratch::Strips* const buffers = scratch.strips(workers);
   auto score_strip = [&](std::size_t worker, std::uint32_t by) {
@@ -464,11 +531,12 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
     float* const linear = ScoreScratch::grow(own.linear, static_cast<std::size_t>(w) * 3);
     std::vector<Linear> sums;
     if (y_means) sums.assign(cols, Linear{0.0f, 0.0f, 0.0f});
+    // Returns whether the row is opaque.
     auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset, bool add_to_sums) {
       float* lr = linear;
       float* lg = lr + w;
       float* lb = lg + w;
-      composite_row(src, w, background, lr, lg, lb);
+      const bool opaque = composite_row(src, w, background, lr, lg, lb);
       if (add_to_sums) {
         // Each block's sums are held in registers over its pixels (left to right, the same order),
         // so that the blocks' chains of additions overlap instead of waiting on memory.
@@ -491,14 +559,17 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
         out_a[px] += 0.5f;
         out_b[px] += 0.5f;
       }
+      return opaque;
     };
     const std::uint32_t y0 = by * 8;
     const std::uint32_t strip_rows = std::min(8u, h - y0);
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
       const std::size_t offset = static_cast<std::size_t>(r) * w;
-      convert_row(x.rgba.data() + src, strip_x, offset, same && y_means != nullptr);
-      if (!same) convert_row(y.rgba.data() + src, strip_y, offset, y_means != nullptr);
+      const bool x_row_opaque = convert_row(x.rgba.data() + src, strip_x, offset, same && y_means != nullptr);
+      const bool y_row_opaque =
+          same ? x_row_opaque : convert_row(y.rgba.data() + src, strip_y, offset, y_means != nullptr);
+      if (!y_row_opaque) strip_opaque[by] = 0;
     }
     if (y_means) {
       for (std::uint32_t bx = 0; bx < cols; ++bx) {
@@ -557,6 +628,8 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
       score_strip(worker, static_cast<std::uint32_t>(by));
     });
   }
+  if (y_opaque)
+    *y_opaque = std::all_of(strip_opaque.begin(), strip_opaque.end(), [](std::uint8_t o) { return o != 0; });
   double total = 0.0;
   for (const double v : block_values) total += v;
   return total / (static_cast<double>(cols) * static_cast<double>(rows));
@@ -597,21 +670,26 @@ PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, 
   return {true, ds >= 0.0005f, 3.0f * ds < dc && dc > 0.004f};
 }
 
-Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
+Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImage& y, LinearRgb background,
+                                              std::size_t threads) {
   if (!same_size(x, y)) return fail(size_error(BANDING_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
-  auto terms = block_terms(block_means(x, background), block_means(y, background));
+  auto terms = block_terms(block_means_on(x, background, threads), block_means_on(y, background, threads), threads);
   if (!terms) return std::optional<BlockStats>{};
   return std::optional<BlockStats>{terms->stats};
 }
 
 namespace {
 
-Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& candidate, ScoreScratch& scratch) {
+// With `candidate_opaque`, also whether every pixel of the candidate is opaque (set on success).
+Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& candidate, ScoreScratch& scratch,
+                                   bool* candidate_opaque = nullptr) {
   const RgbaImage& source = ref.image;
-  auto white = score_over(source, ref.white_means, candidate, WHITE_BACKGROUND, scratch);
+  bool opaque = true;
+  auto white = score_over(source, ref.white_means, candidate, WHITE_BACKGROUND, scratch, &opaque);
   if (!white) return white;
-  const bool source_opaque = ref.opaque ? *ref.opaque : fully_opaque(source);
-  if (source_opaque && fully_opaque(candidate)) return white;
+  if (candidate_opaque) *candidate_opaque = opaque;
+  const bool source_opaque = ref.opaque ? *ref.opaque : fully_opaque(source, scratch.threads());
+  if (source_opaque && opaque) return white;
   auto dark = score_over(source, ref.dark_means, candidate, dark_background(), scratch);
   if (!dark) return dark;
   double worst = std::min(*white, *dark);
@@ -813,6 +891,7 @@ std::uint8_t* ScoreScratch::luma(std::size_t n) {
     luma_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     luma_size_ = n;
     huge_pages::advise(luma_.get(), n);
+    huge_pages::populate(luma_.get(), n, threads_);
   }
   return luma_.get();
 }
@@ -940,8 +1019,9 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
 
 }  // namespace
 
-Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate) {
+Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads) {
   ScoreScratch scratch;
+  scratch.set_threads(threads);
   LazyLuma candidate_luma(candidate, scratch);
   return blockiness_of(ReferenceSide(source), candidate, candidate_luma);
 }
@@ -981,8 +1061,9 @@ __attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uin
   }
 }
 
-// block_means_16 with rows of blocks side by side on `threads`.
-BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads) {
+// block_means_16 with rows of blocks side by side on `threads`; `known_opaque` is whether the image is
+// fully opaque where the caller knows it already.
+BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads, std::optional<bool> known_opaque = {}) {
   struct Gamma {
     double r = 0.0, g = 0.0, b = 0.0;
   };
@@ -997,7 +1078,7 @@ BlockMeans block_means_16_on(const RgbaImage& image, std::size_t threads) {
   bool opaque = false;
   if (image.width != 0 && image.height != 0) {
     require_pixels(image);  // before the alpha scan reads the buffer
-    opaque = fully_opaque(image);
+    opaque = known_opaque ? *known_opaque : fully_opaque(image, threads);
   }
   if (opaque) {
     // An opaque pixel adds its own byte values (c * 1.0 + 0.0). Every partial sum of a block is then
@@ -1027,33 +1108,35 @@ BlockMeans block_means_16(const RgbaImage& image) { return block_means_16_on(ima
 namespace {
 
 // The banding measure with the reference's 16-pixel block means cached or computed here.
-double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, BandingSteps mode, std::size_t threads = 1) {
-  const BlockMeans c = block_means_16_on(candidate, threads);
+double banding_of(const ReferenceSide& ref, const RgbaImage& candidate, BandingSteps mode, std::size_t threads = 1,
+                  std::optional<bool> candidate_opaque = {}) {
+  const BlockMeans c = block_means_16_on(candidate, threads, candidate_opaque);
   BlockMeans scratch;
   // A picture measured against itself has its means at hand (the thread count never changes them).
   const BlockMeans& s = ref.means_16               ? *ref.means_16
                         : &ref.image == &candidate ? c
-                                                   : (scratch = block_means_16(ref.image));
-  return banding_from_means(s, c, mode);
+                                                   : (scratch = block_means_16_on(ref.image, threads));
+  return banding_from_means(s, c, mode, threads);
 }
 
 Result<double> banding_external_of(const ReferenceSide& ref, const RgbaImage& candidate,
-                                   BandingSteps mode = BandingSteps::Plain, std::size_t threads = 1) {
+                                   BandingSteps mode = BandingSteps::Plain, std::size_t threads = 1,
+                                   std::optional<bool> candidate_opaque = {}) {
   const RgbaImage& source = ref.image;
   if (!same_size(source, candidate)) {
     return fail(size_error(BANDING_SIZE_MESSAGE, source.width, source.height, candidate.width, candidate.height));
   }
-  return banding_of(ref, candidate, mode, threads);
+  return banding_of(ref, candidate, mode, threads, candidate_opaque);
 }
 
 }  // namespace
 
-Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate) {
-  return banding_external_of(ReferenceSide(source), candidate);
+Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads) {
+  return banding_external_of(ReferenceSide(source), candidate, BandingSteps::Plain, threads);
 }
 
-Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candidate) {
-  return banding_external_of(ReferenceSide(source), candidate, BandingSteps::Continued);
+Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads) {
+  return banding_external_of(ReferenceSide(source), candidate, BandingSteps::Continued, threads);
 }
 
 namespace {
@@ -1173,6 +1256,8 @@ GrainMap grain_map(const RgbaImage& image, std::size_t threads) {
         // Written in full: not cleared first.
         luma = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
         huge_pages::advise(luma.get(), image.pixel_count());
+        // Faulted in side by side: the bands below would otherwise wait on each other's first touches.
+        huge_pages::populate(luma.get(), image.pixel_count(), threads);
         luma_over_white_on(image, luma.get(), threads);
         return luma.get();
       },
@@ -1222,7 +1307,8 @@ Result<double> grain_penalty_of(const GrainMap& source_map, const RgbaImage& can
 Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& candidate, const GrainMap& source_map,
                                    ScoreScratch& scratch) {
   LazyLuma candidate_luma(candidate, scratch);
-  auto s = perceptual_score_of(ref, candidate, scratch);
+  bool opaque = true;
+  auto s = perceptual_score_of(ref, candidate, scratch, &opaque);
   if (!s) return s;
   auto g = grain_penalty_of(source_map, candidate, candidate_luma);
   if (!g) return g;
@@ -1232,7 +1318,7 @@ Result<double> score_with_grain_of(const ReferenceSide& ref, const RgbaImage& ca
   // each such block's own DC error moves its mean, which on a photo with fine chroma grain reads
   // as a step to every neighbour, often enough to cost a good file most of its score. Banding
   // shows as lines of steps across blocks, so only continued steps are charged here.
-  auto d = banding_external_of(ref, candidate, BandingSteps::Continued, scratch.threads());
+  auto d = banding_external_of(ref, candidate, BandingSteps::Continued, scratch.threads(), opaque);
   if (!d) return d;
   return *s - 0.6 * *g - 6.0 * *b - 4.0 * std::max(*d - 0.8, 0.0);
 }
@@ -1241,13 +1327,14 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
                              ScoreScratch& scratch) {
   const RgbaImage& source = ref.image;
   BlockMeans candidate_means;
-  auto s = ssim_over(source, candidate, WHITE_BACKGROUND, scratch, &candidate_means);
+  bool opaque = true;
+  auto s = ssim_over(source, candidate, WHITE_BACKGROUND, scratch, &candidate_means, &opaque);
   if (!s) return s;
   double vw = 0.0;
   double k = 0.0;
   BlockMeans source_scratch;
   const BlockMeans& means = reference_means(ref.white_means, source, WHITE_BACKGROUND, source_scratch);
-  if (auto terms = block_terms(means, candidate_means)) {
+  if (auto terms = block_terms(means, candidate_means, scratch.threads())) {
     // Every aligned new edge counts in full, dark or light, as in the base score. Block means are
     // compared in Oklab, whose lightness already spaces steps by how visible they are; counting
     // dark ones a fifth on top let blotchy steps over a dark gradient (a navy background, Oklab
@@ -1260,7 +1347,7 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
   if (!g) return g;
   auto b = blockiness_of(ref, candidate, candidate_luma);
   if (!b) return b;
-  const double w = banding_of(ref, candidate, BandingSteps::LightnessWeighted, scratch.threads());
+  const double w = banding_of(ref, candidate, BandingSteps::LightnessWeighted, scratch.threads(), opaque);
   // Grainy sources hide banding: allow more of it when at least half of the measured cells are grainy.
   const GrainCounts counts = count_grain(source_map);
   const double allowance = counts.valid > 0 && counts.grainy * 2 >= counts.valid ? 1.3 : 0.8;
@@ -1279,8 +1366,9 @@ ReferenceSide side_of(const PreparedReference& ref) {
 
 }  // namespace
 
-Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate) {
+Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate, std::size_t threads) {
   ScoreScratch scratch;
+  scratch.set_threads(threads);
   LazyLuma candidate_luma(candidate, scratch);
   return grain_penalty_of(source_map, candidate, candidate_luma);
 }
@@ -1298,7 +1386,7 @@ Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& c
 
 PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads) : image_(&image) {
   require_pixels(image);
-  opaque_ = fully_opaque(image);
+  opaque_ = fully_opaque(image, threads);
   white_means_ = block_means_on(image, WHITE_BACKGROUND, threads);
   means_16_ = block_means_16_on(image, threads);
   if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
@@ -1306,6 +1394,7 @@ PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads
   if (image.width > 8 && image.height > 8) {
     luma_.reserve(image.pixel_count());
     huge_pages::advise(luma_.data(), luma_.capacity());
+    huge_pages::populate(luma_.data(), luma_.capacity(), threads);
     luma_.resize(image.pixel_count());
     luma_over_white_on(image, luma_.data(), threads);
   }

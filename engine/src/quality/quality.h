@@ -67,8 +67,10 @@ Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb back
 // Oklab of each 8x8 block's mean linear colour after compositing over the background.
 BlockMeans block_means(const RgbaImage& image, LinearRgb background);
 
-// Pair statistics of the 8x8 block means; none when the grid is 2 blocks or less either way.
-Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImage& y, LinearRgb background);
+// Pair statistics of the 8x8 block means; none when the grid is 2 blocks or less either way. Measured
+// in bands of block rows side by side on up to `threads` threads; the statistics do not depend on it.
+Result<std::optional<BlockStats>> block_stats(const RgbaImage& x, const RgbaImage& y, LinearRgb background,
+                                              std::size_t threads = 1);
 
 // Whether blocks i and j are a flat or gentle pair in the source and a new edge in the candidate.
 PairFlags pair_edge_test(const BlockMeans& source, const BlockMeans& candidate, std::size_t i, std::size_t j);
@@ -111,8 +113,9 @@ class ScoreScratch {
   std::size_t threads_ = 1;
 };
 
-// How much more the candidate steps across the 8-pixel grid than inside blocks, in luma / 255.
-Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate);
+// How much more the candidate steps across the 8-pixel grid than inside blocks, in luma / 255; bands
+// of rows may be measured side by side on `threads`, which the value does not depend on.
+Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads = 1);
 
 // Oklab of each 16x16 block's mean, composited over white in gamma space (banding's own path).
 BlockMeans block_means_16(const RgbaImage& image);
@@ -140,13 +143,14 @@ constexpr double POSTERISATION_WEIGHT = 0.15;
 Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate);
 
 // New steps between 16-pixel blocks in the smooth areas of the source; 0 when there is too little
-// smooth area to judge.
-Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate);
+// smooth area to judge. The blocks and their pairs may be measured in bands side by side on
+// `threads` (here and in banding_continued); the value does not depend on it.
+Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads = 1);
 Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate);
 // The same measure counting a step only as far as a pair beside it steps too: band edges are lines
 // across blocks, while a JPEG 4:2:0 chroma block's own error moves one 16-pixel block alone. The
 // JPEG score's banding term, given alone for measuring tools.
-Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candidate);
+Result<double> banding_continued(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads = 1);
 
 // Median absolute Laplacian of the luma per 8x8 cell; -1 marks a cell with too few interior samples.
 struct GrainMap {
@@ -193,8 +197,9 @@ class PreparedReference {
   std::vector<std::uint8_t> luma_;
 };
 
-// 0..1: how much grain the candidate lost or added in the grainy cells of the source map.
-Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate);
+// 0..1: how much grain the candidate lost or added in the grainy cells of the source map; the
+// candidate's map may be measured on `threads`, which the value does not depend on.
+Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate, std::size_t threads = 1);
 
 // The JPEG candidates' score: perceptual_score minus grain, blockiness and banding penalties.
 Result<double> perceptual_score_with_grain(const RgbaImage& source, const RgbaImage& candidate,
