@@ -10,8 +10,8 @@
 namespace kelvane {
 namespace {
 
-// Pixels per band at least when a picture is turned on several threads.
-constexpr std::uint64_t MIN_BAND_PIXELS = std::uint64_t{1} << 16;
+// Pixels per band at least (as a power of two) when a picture is turned on several threads.
+constexpr unsigned MIN_BAND_PIXELS_SHIFT = 16;
 // Side of the square of pixels turned at a time.
 constexpr std::uint64_t TILE = 64;
 
@@ -90,8 +90,7 @@ DecodedImage apply_orientation(DecodedImage image, std::uint8_t orientation, std
       }
     }
   };
-  const std::size_t bands = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      std::min<std::uint64_t>(threads, (w * h) / MIN_BAND_PIXELS), 1, std::max<std::uint64_t>(oh, 1)));
+  const std::size_t bands = parallel::worthwhile_bands(threads, oh, w * h, MIN_BAND_PIXELS_SHIFT);
   parallel::for_each_index(bands, bands,
                            [&](std::size_t, std::size_t b) { turn_rows(oh * b / bands, oh * (b + 1) / bands); });
   image.rgba = std::move(out);

@@ -22,6 +22,11 @@ std::size_t online_processors() {
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
+std::size_t worthwhile_bands(std::size_t threads, std::uint64_t rows, std::uint64_t work, unsigned min_shift) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(threads, 1, std::max<std::uint64_t>(1, std::min(rows, work >> min_shift))));
+}
+
 std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::vector<std::exception_ptr> faults(count);
   auto guarded = [&](std::size_t i) {

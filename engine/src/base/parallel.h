@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -12,6 +13,11 @@ namespace kelvane::parallel {
 
 // Number of processors this process may run on (its affinity mask, else those online), at least 1.
 std::size_t online_processors();
+
+// The row bands worth running side by side over `rows` rows of `work` units in all: at most one a
+// thread and one a row, each with at least 2^`min_shift` units, since smaller bands cost more in
+// starting a thread than they save; at least 1.
+std::size_t worthwhile_bands(std::size_t threads, std::uint64_t rows, std::uint64_t work, unsigned min_shift);
 
 // Runs work(i) for i in 0..count-1, one scoped thread each (count 1 runs on the caller's thread).
 // Returns, per worker, the exception it ended with (null when it finished normally).

@@ -78,14 +78,6 @@ namespace {
 
 constexpr std::uint32_t BLOCKS_PER_TILE = 4;
 
-// The row bands worth running side by side over `rows` rows of `work` units in all: at most one a
-// thread and one a row, each with at least 2^`min_shift` units, since smaller bands cost more in
-// starting a thread than they save.
-std::size_t worthwhile_bands(std::size_t threads, std::uint64_t rows, std::uint64_t work, unsigned min_shift) {
-  return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(threads, 1, std::max<std::uint64_t>(1, std::min(rows, work >> min_shift))));
-}
-
 // Largest step two neighbouring blocks may take and still belong to a gradient: tight in light
 // areas, up to ten times looser in dark ones, where steps are hard to see.
 float step_limit(float l_min) {
@@ -177,7 +169,7 @@ std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t b
       }
     }
   };
-  const std::size_t bands = worthwhile_bands(threads, preview.height, preview.pixel_count(), 18);
+  const std::size_t bands = parallel::worthwhile_bands(threads, preview.height, preview.pixel_count(), 18);
   parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
     copy_rows(static_cast<std::uint32_t>(std::uint64_t{preview.height} * b / bands),
               static_cast<std::uint32_t>(std::uint64_t{preview.height} * (b + 1) / bands));
@@ -242,7 +234,7 @@ double oklab_step_fraction(const RgbaImage& image, std::size_t threads) {
   // Sampled rows 1, 1 + step, ...: counted in bands, each band's counts its own.
   const std::uint64_t rows = (h - 1 + step - 1) / step;
   const std::uint64_t per_row = (w - 1 + step - 1) / step;
-  const std::size_t bands = worthwhile_bands(threads, rows, rows * per_row, 14);
+  const std::size_t bands = parallel::worthwhile_bands(threads, rows, rows * per_row, 14);
   std::vector<std::array<std::uint64_t, 2>> counts(bands);
   parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
     std::uint64_t sampled = 0, counted = 0;
