@@ -18,7 +18,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits, std::size_t thr
   auto format = sniff_format(data);
   if (!format) return fail(format.error());
   switch (*format) {
-    case InputFormat::PNG: return png_decode::decode(data, limits);
+    case InputFormat::PNG: return png_decode::decode(data, limits, threads);
     case InputFormat::JPEG: return jpeg_decode::decode(data, limits, threads);
     case InputFormat::WebP: return webp_decode::decode(data, limits);
     // libheif applies the container's rotation and mirroring itself, so no EXIF orientation is kept.

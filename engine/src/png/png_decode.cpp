@@ -2,6 +2,7 @@
 // that holds no C++ objects.
 #include "png/png_decode.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -9,12 +10,16 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/huge_pages.h"
 #include "base/icc.h"
 #include "base/limits.h"
+#include "base/parallel.h"
 #include "base/samples.h"
+#include "png/inflate_check.h"
+#include "png/png_rows.h"
 
 namespace kelvane::png_decode {
 namespace {
@@ -195,9 +200,80 @@ std::optional<PngColorChunks> color_chunks(const ChunkFacts& facts) {
   return chunks;
 }
 
-}  // namespace
+// The largest IDAT chunk libpng takes for an 8-bit non-interlaced image: the image data with the
+// most zlib and deflate overhead its writers add (libpng takes more when the memory budget is larger).
+std::uint64_t idat_chunk_limit(std::uint64_t row_bytes, std::uint64_t height) {
+  std::uint64_t row_factor = row_bytes + 1;
+  std::uint64_t limit = height > PNG_UINT_32_MAX / row_factor ? PNG_UINT_31_MAX : height * row_factor;
+  row_factor = std::min<std::uint64_t>(row_factor, 32566);
+  limit += 6 + 5 * (limit / row_factor + 1);
+  return std::min<std::uint64_t>(limit, PNG_UINT_31_MAX);
+}
 
-Result<DecodedImage> decode(ByteView data, const Limits& limits) {
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The image data of an 8-bit, non-interlaced grey, grey and alpha, RGB or RGBA file as RGBA, decoded
+// without libpng: a whole-buffer inflate checked against zlib's rules, and the row filters undone in
+// bands on `threads` threads. `first_idat` is where the first IDAT chunk's data begins (libpng has
+// read the chunks before it). None as soon as anything in the image data is unusual (a chunk cut
+// short or with a bad CRC, another chunk among the IDATs, a stream zlib would refuse or that holds
+// more or less than the rows, an unknown filter type), for libpng to decode it as before, with its
+// own errors and warnings.
+std::optional<Bytes> decode_plain(ByteView data, std::size_t first_idat, std::uint32_t width, std::uint32_t height,
+                                  unsigned channels, std::size_t threads) {
+  if (first_idat < 16 || first_idat > data.size() || std::memcmp(data.data() + first_idat - 4, "IDAT", 4) != 0)
+    return std::nullopt;
+  const std::uint64_t row_bytes = std::uint64_t{width} * channels;
+  const std::uint64_t chunk_limit = idat_chunk_limit(row_bytes, height);
+  std::vector<ByteView> parts;
+  std::size_t stream_size = 0;
+  for (std::size_t pos = first_idat - 8;
+       pos + 8 <= data.size() && std::memcmp(data.data() + pos + 4, "IDAT", 4) == 0;) {
+    const std::uint32_t length = be32(data, pos);
+    if (length > chunk_limit || length > data.size() - pos - 12) return std::nullopt;
+    if (crc32(crc32(0, data.data() + pos + 4, 4), data.data() + pos + 8, length) != be32(data, pos + 8 + length))
+      return std::nullopt;
+    parts.push_back(data.subspan(pos + 8, length));
+    stream_size += length;
+    pos += 12 + std::size_t{length};
+  }
+  Bytes joined;
+  if (parts.size() > 1) {
+    joined.reserve(stream_size);
+    for (ByteView part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  }
+  const ByteView stream = parts.size() > 1 ? ByteView(joined) : parts.front();
+
+  const std::size_t filtered = static_cast<std::size_t>((row_bytes + 1) * height);
+  Bytes rows;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) return std::nullopt;
+  bool clean = false, inflated = false;
+  auto check = [&] { clean = inflate_check::reads_cleanly(stream, filtered); };
+  // The rows' pages are faulted in on the threads while the stream is checked.
+  auto inflate = [&] {
+    huge_pages::grow(rows, filtered, threads);
+    std::size_t in_used = 0, out_used = 0;
+    inflated = libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(), rows.data(), filtered,
+                                             &in_used, &out_used) == LIBDEFLATE_SUCCESS &&
+               in_used == stream.size() && out_used == filtered;
+  };
+  if (threads > 1) {
+    parallel::for_each_index(2, 2, [&](std::size_t, std::size_t task) { task ? inflate() : check(); });
+  } else {
+    check();
+    if (clean) inflate();
+  }
+  joined = {};
+  if (!clean || !inflated || !png_rows::unfilter(rows.data(), row_bytes, height, channels, threads))
+    return std::nullopt;
+  return png_rows::to_rgba(std::move(rows), width, height, channels, threads);
+}
+
+// The decode; with `fast` off, every file's image data goes through libpng.
+Result<DecodedImage> decode_image(ByteView data, const Limits& limits, std::size_t threads, bool fast) {
   PngReader reader;
   if (!reader.png || !reader.info) return fail(EngineError::decode(PNG, "libpng 无法创建解码器"));
   MemorySource source{data.data(), data.size(), 0};
@@ -228,6 +304,11 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   image.png_color = color_chunks(facts);
   image.damage = std::move(facts.damage);
 
+  const int stored_color_type = png_get_color_type(reader.png, reader.info);
+  const int stored_depth = png_get_bit_depth(reader.png, reader.info);
+  const bool plain = stored_depth == 8 && stored_color_type != PNG_COLOR_TYPE_PALETTE &&
+                     png_get_interlace_type(reader.png, reader.info) == PNG_INTERLACE_NONE &&
+                     !png_get_valid(reader.png, reader.info, PNG_INFO_tRNS);
   if (!guarded_expand(reader.png, reader.info)) return fail(reader.error());
   const std::uint64_t channels = png_get_channels(reader.png, reader.info);
   const std::uint64_t depth = png_get_bit_depth(reader.png, reader.info);
@@ -237,6 +318,15 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
       __builtin_mul_overflow((row_bits + 7) / 8, std::uint64_t{height}, &total) || total > SIZE_MAX ||
       (row_bytes = (row_bits + 7) / 8) < png_get_rowbytes(reader.png, reader.info))
     return fail(EngineError::decode(PNG, "输出缓冲大小溢出"));
+
+  // The common files skip libpng's rows; libpng decodes the rest, and whatever that path refuses.
+  if (fast && plain && color_type == stored_color_type && depth == 8) {
+    if (std::optional<Bytes> rgba = decode_plain(data, source.pos, width, height, channels, threads)) {
+      image.rgba = std::move(*rgba);
+      if (auto ok = check_rgba_length(image, PNG); !ok) return fail(ok.error());
+      return image;
+    }
+  }
 
   // Backed by 2 MiB pages: the zero fill below faults in a few dozen pages instead of thousands. (They
   // are not faulted in on several threads beforehand: that was measured to raise the peak memory.)
@@ -258,6 +348,16 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   }
   if (auto ok = check_rgba_length(image, PNG); !ok) return fail(ok.error());
   return image;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode(ByteView data, const Limits& limits, std::size_t threads) {
+  return decode_image(data, limits, threads, true);
+}
+
+Result<DecodedImage> decode_with_libpng(ByteView data, const Limits& limits) {
+  return decode_image(data, limits, 1, false);
 }
 
 }  // namespace kelvane::png_decode
