@@ -114,6 +114,24 @@ TEST(JpegPathFlatten, TranslucentPixelsGoOntoWhite) {
   EXPECT_FALSE(has_translucency(image));
 }
 
+// In bands on several threads, every pixel is composed as on one.
+TEST(JpegPathFlatten, SameOnEveryThreadCount) {
+  RgbaImage image{Bytes(std::size_t{1100} * 1000 * 4), 1100, 1000};
+  std::uint32_t state = 12345;
+  for (auto& v : image.rgba) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<std::uint8_t>(state >> 23);
+  }
+  RgbaImage one = image;
+  flatten_onto_white(one);
+  for (std::size_t threads : {2, 4}) {
+    RgbaImage many = image;
+    flatten_onto_white(many, threads);
+    EXPECT_TRUE(many.rgba == one.rgba) << threads << " threads";
+  }
+  EXPECT_FALSE(has_translucency(one));
+}
+
 // Looked at in parts on several threads, one pixel short of opaque is found wherever it is: first,
 // last, on either side of where the parts meet.
 TEST(JpegPathFlatten, TranslucencyFoundInEveryPart) {

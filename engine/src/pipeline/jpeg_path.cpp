@@ -124,7 +124,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   std::optional<DecodedImage> flattened;
   if (has_translucency(image, threads)) {
     flattened.emplace(image);
-    flatten_onto_white(*flattened);
+    flatten_onto_white(*flattened, threads);
   }
   const DecodedImage& full = flattened ? *flattened : image;
 

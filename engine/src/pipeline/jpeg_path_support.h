@@ -42,8 +42,9 @@ inline constexpr std::uint64_t JPEG_PREVIEW_BUDGET = 4'194'304;
 
 // True when some pixel is not fully opaque; the pixels are looked at in parts on up to `threads` threads.
 bool has_translucency(const RgbaImage& image, std::size_t threads = 1);
-// Composites every translucent pixel onto white in integer arithmetic; alpha becomes 255.
-void flatten_onto_white(RgbaImage& image);
+// Composites every translucent pixel onto white in integer arithmetic; alpha becomes 255. The rows
+// go in bands on up to `threads` threads.
+void flatten_onto_white(RgbaImage& image, std::size_t threads = 1);
 
 // Qualities the band search scored, in the order it scored them.
 using CandidateLog = std::vector<QualityScore>;

@@ -220,9 +220,9 @@ struct DecompressorDeleter {
 // read the chunks before it). None as soon as anything in the image data is unusual (a chunk cut
 // short or with a bad CRC, another chunk among the IDATs, a stream zlib would refuse or that holds
 // more or less than the rows, an unknown filter type), for libpng to decode it as before, with its
-// own errors and warnings.
+// own errors and warnings. With `crc_checked`, the chunk walk has found every chunk's CRC right.
 std::optional<Bytes> decode_plain(ByteView data, std::size_t first_idat, std::uint32_t width, std::uint32_t height,
-                                  unsigned channels, std::size_t threads) {
+                                  unsigned channels, bool crc_checked, std::size_t threads) {
   if (first_idat < 16 || first_idat > data.size() || std::memcmp(data.data() + first_idat - 4, "IDAT", 4) != 0)
     return std::nullopt;
   const std::uint64_t row_bytes = std::uint64_t{width} * channels;
@@ -233,7 +233,8 @@ std::optional<Bytes> decode_plain(ByteView data, std::size_t first_idat, std::ui
        pos + 8 <= data.size() && std::memcmp(data.data() + pos + 4, "IDAT", 4) == 0;) {
     const std::uint32_t length = be32(data, pos);
     if (length > chunk_limit || length > data.size() - pos - 12) return std::nullopt;
-    if (crc32(crc32(0, data.data() + pos + 4, 4), data.data() + pos + 8, length) != be32(data, pos + 8 + length))
+    if (!crc_checked &&
+        crc32(crc32(0, data.data() + pos + 4, 4), data.data() + pos + 8, length) != be32(data, pos + 8 + length))
       return std::nullopt;
     parts.push_back(data.subspan(pos + 8, length));
     stream_size += length;
@@ -302,6 +303,7 @@ Result<DecodedImage> decode_image(ByteView data, const Limits& limits, std::size
   image.source_format = PNG;
   image.icc_profile = std::move(facts.icc);
   image.png_color = color_chunks(facts);
+  const bool crc_checked = !facts.damage;
   image.damage = std::move(facts.damage);
 
   const int stored_color_type = png_get_color_type(reader.png, reader.info);
@@ -321,7 +323,7 @@ Result<DecodedImage> decode_image(ByteView data, const Limits& limits, std::size
 
   // The common files skip libpng's rows; libpng decodes the rest, and whatever that path refuses.
   if (fast && plain && color_type == stored_color_type && depth == 8) {
-    if (std::optional<Bytes> rgba = decode_plain(data, source.pos, width, height, channels, threads)) {
+    if (std::optional<Bytes> rgba = decode_plain(data, source.pos, width, height, channels, crc_checked, threads)) {
       image.rgba = std::move(*rgba);
       if (auto ok = check_rgba_length(image, PNG); !ok) return fail(ok.error());
       return image;
