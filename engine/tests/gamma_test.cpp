@@ -53,5 +53,23 @@ TEST(Gamma, PngGammaIsFoldedUnlessSrgb) {
   EXPECT_FALSE(edge.png_color.has_value());
 }
 
+// In bands on several threads, every sample maps as on one.
+TEST(Gamma, SameOnEveryThreadCount) {
+  DecodedImage img = grey_with_gamma(100000);
+  img.width = 1500;
+  img.height = 800;
+  img.rgba.resize(std::size_t{img.width} * img.height * 4);
+  for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 37 + i / 4099);
+  DecodedImage one = img;
+  normalize_png_gamma(one);
+  for (std::size_t threads : {2, 4}) {
+    DecodedImage many = img;
+    normalize_png_gamma(many, threads);
+    EXPECT_TRUE(many.rgba == one.rgba) << threads << " threads";
+    EXPECT_FALSE(many.png_color.has_value());
+  }
+  EXPECT_NE(one.rgba, img.rgba);
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/parallel.h"
+
 namespace kelvane {
 
-void normalize_png_gamma(DecodedImage& image) {
+void normalize_png_gamma(DecodedImage& image, std::size_t threads) {
   if (!image.png_color || !image.png_color->gamma) return;
   if (image.icc_profile || image.png_color->srgb) return;
   const std::uint32_t g = *image.png_color->gamma;
@@ -17,11 +19,15 @@ void normalize_png_gamma(DecodedImage& image) {
     double mapped = std::round(255.0 * std::pow(v / 255.0, exponent));
     table[v] = static_cast<std::uint8_t>(std::clamp(mapped, 0.0, 255.0));
   }
-  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-    image.rgba[i] = table[image.rgba[i]];
-    image.rgba[i + 1] = table[image.rgba[i + 1]];
-    image.rgba[i + 2] = table[image.rgba[i + 2]];
-  }
+  const std::size_t pixels = image.rgba.size() / 4;
+  const std::size_t bands = parallel::worthwhile_bands(threads, pixels, pixels, 18);
+  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t band) {
+    for (std::size_t i = 4 * (pixels * band / bands); i < 4 * (pixels * (band + 1) / bands); i += 4) {
+      image.rgba[i] = table[image.rgba[i]];
+      image.rgba[i + 1] = table[image.rgba[i + 1]];
+      image.rgba[i + 2] = table[image.rgba[i + 2]];
+    }
+  });
   image.png_color.reset();
 }
 

@@ -82,6 +82,7 @@ constexpr const char* GIF_OUTPUT_REFUSED = "仅 GIF 输入支持 GIF 输出（�
 Result<PathOutput> dispatch_decoded(ByteView input, DecodedImage image, const CompressOptions& options) {
   const PathContext context =
       path_context(input, image, options, search_threads(parallel::online_processors(), active_compressions()));
+  const std::size_t threads = parallel::online_processors();
   switch (options.output_format) {
     case OutputFormat::Keep:
       switch (image.source_format) {
@@ -91,23 +92,25 @@ Result<PathOutput> dispatch_decoded(ByteView input, DecodedImage image, const Co
         case InputFormat::JPEG:
         case InputFormat::WebP:
           if (options.mode.tag == QualityTag::Smart) return compress_smart(context, image);
-          normalize_png_gamma(image);
+          normalize_png_gamma(image, threads);
           return image.source_format == InputFormat::JPEG ? compress_jpeg(context, image)
                                                           : compress_webp(context, image);
-        case InputFormat::HEIC: normalize_png_gamma(image); return compress_jpeg(context, image);
+        case InputFormat::HEIC: normalize_png_gamma(image, threads); return compress_jpeg(context, image);
         case InputFormat::BMP:
         case InputFormat::GIF: return compress_png(context, image);
-        case InputFormat::TIFF: normalize_png_gamma(image); return compress_tiff(context, image);
-        case InputFormat::AVIF: normalize_png_gamma(image); return compress_avif(context, image);
+        case InputFormat::TIFF: normalize_png_gamma(image, threads); return compress_tiff(context, image);
+        case InputFormat::AVIF: normalize_png_gamma(image, threads); return compress_avif(context, image);
         case InputFormat::SVG: break;
       }
       return fail(EngineError::unsupported("SVG 输入仅支持保持原格式（format=keep），不支持转位图格式"));
     case OutputFormat::Png: return compress_png(context, image);
-    case OutputFormat::Jpeg: normalize_png_gamma(image); return compress_jpeg(context, image);
-    case OutputFormat::Webp: normalize_png_gamma(image); return compress_webp(context, image);
-    case OutputFormat::Gif: normalize_png_gamma(image); return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
-    case OutputFormat::Avif: normalize_png_gamma(image); return compress_avif(context, image);
-    case OutputFormat::Tiff: normalize_png_gamma(image); return compress_tiff(context, image);
+    case OutputFormat::Jpeg: normalize_png_gamma(image, threads); return compress_jpeg(context, image);
+    case OutputFormat::Webp: normalize_png_gamma(image, threads); return compress_webp(context, image);
+    case OutputFormat::Gif:
+      normalize_png_gamma(image, threads);
+      return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
+    case OutputFormat::Avif: normalize_png_gamma(image, threads); return compress_avif(context, image);
+    case OutputFormat::Tiff: normalize_png_gamma(image, threads); return compress_tiff(context, image);
   }
   return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
 }
