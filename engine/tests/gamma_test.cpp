@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/gamma.h"
+#include "thread_count_test_support.h"
 
 namespace kelvane {
 namespace {
@@ -60,14 +61,9 @@ TEST(Gamma, SameOnEveryThreadCount) {
   img.height = 800;
   img.rgba.resize(std::size_t{img.width} * img.height * 4);
   for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<std::uint8_t>(i * 37 + i / 4099);
-  DecodedImage one = img;
-  normalize_png_gamma(one);
-  for (std::size_t threads : {2, 4}) {
-    DecodedImage many = img;
-    normalize_png_gamma(many, threads);
-    EXPECT_TRUE(many.rgba == one.rgba) << threads << " threads";
-    EXPECT_FALSE(many.png_color.has_value());
-  }
+  const DecodedImage one = test::expect_same_on_every_thread_count(
+      img, [](DecodedImage& copy, std::size_t threads) { normalize_png_gamma(copy, threads); });
+  EXPECT_FALSE(one.png_color.has_value());
   EXPECT_NE(one.rgba, img.rgba);
 }
 

@@ -16,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "quality/quality.h"
 #include "test_support.h"
+#include "thread_count_test_support.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -122,14 +123,10 @@ TEST(JpegPathFlatten, SameOnEveryThreadCount) {
     state = state * 1103515245u + 12345u;
     v = static_cast<std::uint8_t>(state >> 23);
   }
-  RgbaImage one = image;
-  flatten_onto_white(one);
-  for (std::size_t threads : {2, 4}) {
-    RgbaImage many = image;
-    flatten_onto_white(many, threads);
-    EXPECT_TRUE(many.rgba == one.rgba) << threads << " threads";
-  }
+  const RgbaImage one = test::expect_same_on_every_thread_count(
+      image, [](RgbaImage& copy, std::size_t threads) { flatten_onto_white(copy, threads); });
   EXPECT_FALSE(has_translucency(one));
+  EXPECT_NE(one.rgba, image.rgba);
 }
 
 // Looked at in parts on several threads, one pixel short of opaque is found wherever it is: first,
