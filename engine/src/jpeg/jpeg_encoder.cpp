@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <system_error>
 
 #include "base/huge_pages.h"
 #include "base/parallel.h"
@@ -274,25 +272,12 @@ std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
   QuantizedBlock* blocks = out.data();
   const std::size_t wanted = (n + BLOCKS_PER_WORKER - 1) / BLOCKS_PER_WORKER;
   const std::size_t threads = std::max<std::size_t>(std::min(wanted, std::max<std::size_t>(processors, 1)), 1);
-  bool done = false;
-  if (threads >= 2) {
-    const std::size_t chunk = (n + threads - 1) / threads;
-    try {
-      const auto faults = parallel::run_scoped(threads, [&](std::size_t w) {
-        const std::size_t begin = std::min(n, w * chunk);
-        const std::size_t end = std::min(n, begin + chunk);
-        quantize_range(begin, end, mcu_cols, layout, blocks, components, divisors, trellis);
-      });
-      for (const auto& fault : faults) {
-        if (fault) std::rethrow_exception(fault);
-      }
-      done = true;
-    } catch (const std::system_error&) {
-      // A worker could not be started; the whole list is quantised again on this thread so that
-      // no partial result is used.
-    }
-  }
-  if (!done) quantize_range(0, n, mcu_cols, layout, blocks, components, divisors, trellis);
+  const std::size_t chunk = (n + threads - 1) / threads;
+  parallel::for_each_index(threads, threads, [&](std::size_t, std::size_t w) {
+    const std::size_t begin = std::min(n, w * chunk);
+    const std::size_t end = std::min(n, begin + chunk);
+    quantize_range(begin, end, mcu_cols, layout, blocks, components, divisors, trellis);
+  });
 
   apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
   return n;
@@ -321,7 +306,7 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
   // Rows go to whichever worker asks next; each block depends on its own pixels alone, so the blocks
   // are the same whichever worker makes them.
   std::atomic<std::uint32_t> next_row{0};
-  auto work = [&](std::size_t) {
+  auto work = [&](std::size_t, std::size_t) {
     std::array<JpegComponent, 3> band;
     Bytes chroma_rows;
     for (std::size_t c = 0; c < 3; ++c) {
@@ -343,23 +328,7 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
   };
   const std::size_t wanted = std::min<std::size_t>((n + BLOCKS_PER_WORKER - 1) / BLOCKS_PER_WORKER, mcu_rows);
   const std::size_t threads = std::max<std::size_t>(std::min(wanted, std::max<std::size_t>(processors, 1)), 1);
-  bool done = false;
-  if (threads >= 2) {
-    try {
-      const auto faults = parallel::run_scoped(threads, work);
-      for (const auto& fault : faults) {
-        if (fault) std::rethrow_exception(fault);
-      }
-      done = true;
-    } catch (const std::system_error&) {
-      // A worker could not be started; every row is quantised again on this thread so that no
-      // partial result is used.
-    }
-  }
-  if (!done) {
-    next_row = 0;
-    work(0);
-  }
+  parallel::for_each_index(threads, threads, work);
   apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
   return n;
 }
