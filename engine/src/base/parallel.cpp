@@ -77,9 +77,11 @@ struct Job {
 };
 
 // Threads kept for the life of the process, each waiting to help whichever call has indices left.
-// A helper only ever joins a call while it is idle, and the caller takes every index no helper has,
-// so a call (also one made from inside a work item) never waits for a busy thread: it waits only for
-// the helpers already inside it to finish the items they hold.
+// A call from outside the pool, with enough helpers idle, leaves its items to them (which keeps each
+// item's allocations with the helpers' own allocator arenas, as fresh threads had them); otherwise,
+// and always from inside a work item, the caller takes items too. A helper only ever joins a call
+// while it is idle and a caller that works takes every index no helper has, so a nested call never
+// waits for a busy thread: it waits only for the helpers already inside it to finish their items.
 class Pool {
  public:
   static Pool& instance() {
@@ -88,16 +90,19 @@ class Pool {
   }
 
   void run(Job& job) {
+    bool works = true;
     {
       std::unique_lock lock(mutex_);
-      grow(job.threads - 1, lock);
+      grow(job.threads, lock);
+      works = serving_ || idle_ < job.threads;
+      job.next_worker = works ? 1 : 0;
       jobs_.push_back(&job);
     }
     wake_.notify_all();
-    job.drain(0);
+    if (works) job.drain(0);
     std::unique_lock lock(mutex_);
+    job.helpers_done.wait(lock, [&] { return job.next.load() >= job.count && job.helpers == 0; });
     jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
-    job.helpers_done.wait(lock, [&] { return job.helpers == 0; });
   }
 
   ~Pool() {
@@ -110,11 +115,10 @@ class Pool {
   }
 
  private:
-  // Starts threads until `wanted` are kept (at most the machine's processors less the caller's). A
-  // thread that cannot be started leaves fewer helpers: the callers take their share.
+  // Starts threads until `wanted` are kept (at most the machine's processors). A thread that cannot be
+  // started leaves fewer helpers: the callers take their share.
   void grow(std::size_t wanted, std::unique_lock<std::mutex>&) {
-    const std::size_t cap = std::max<std::size_t>(std::thread::hardware_concurrency(), 2) - 1;
-    wanted = std::min(wanted, cap);
+    wanted = std::min<std::size_t>(wanted, std::max(std::thread::hardware_concurrency(), 1u));
     while (workers_.size() < wanted) {
       try {
         workers_.emplace_back([this] { serve(); });
@@ -132,10 +136,13 @@ class Pool {
   }
 
   void serve() {
+    serving_ = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       Job* job = nullptr;
+      ++idle_;
       wake_.wait(lock, [&] { return stopping_ || (job = open_job()) != nullptr; });
+      --idle_;
       if (stopping_) return;
       const std::size_t worker = job->next_worker++;
       ++job->helpers;
@@ -147,12 +154,16 @@ class Pool {
     }
   }
 
+  static thread_local bool serving_;  // whether this thread is one of the pool's
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Job*> jobs_;
+  std::size_t idle_ = 0;
   bool stopping_ = false;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
+
+thread_local bool Pool::serving_ = false;
 
 }  // namespace
 

@@ -25,14 +25,14 @@ std::size_t worthwhile_bands(std::size_t threads, std::uint64_t rows, std::uint6
 // normally).
 std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::function<void(std::size_t)>& work);
 
-// Runs work(worker, i) for every i in 0..count-1 on the caller's thread and on up to `threads` - 1
-// of the process's kept helper threads (the caller's alone when `threads` is 1 or less), each taking
-// the next index not yet taken, so `work` must give the same result whichever thread runs it and
-// must not wait for another item: only the idle helpers join, possibly none. `worker` (below
-// max(threads, 1)) names the thread, for buffers of its own: no two threads run with the same one at
-// once. Calls may nest (a work item may call it again) and may come from several threads at once.
-// Every index is done before the call returns; the first exception of a work item in index order is
-// rethrown.
+// Runs work(worker, i) for every i in 0..count-1 on up to `threads` threads (the caller's alone when
+// that is 1 or less): the process's kept helper threads that are idle and, when too few are or the
+// call comes from a work item, the caller's too; each takes the next index not yet taken, so `work`
+// must give the same result whichever thread runs it, and must not wait for another item. `worker`
+// (below max(threads, 1)) names the thread, for buffers of its own: no two threads run with the same
+// one at once. Calls may nest (a work item may call it again; such a call never waits for a busy
+// thread) and may come from several threads at once. Every index is done before the call returns;
+// the first exception of a work item in index order is rethrown.
 void for_each_index(std::size_t count, std::size_t threads,
                     const std::function<void(std::size_t worker, std::size_t index)>& work);
 
