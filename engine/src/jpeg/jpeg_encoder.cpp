@@ -167,10 +167,10 @@ struct HuffSet {
 };
 
 Result<HuffSet> huffman_tables(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                               std::uint32_t mcu_cols, std::uint32_t mcu_rows, bool optimize) {
+                               std::uint32_t mcu_cols, std::uint32_t mcu_rows, bool optimize, std::size_t processors) {
   if (!optimize) return HuffSet{std_dc_luma(), std_ac_luma(), std_dc_chroma(), std_ac_chroma()};
   SymbolCounts counts;
-  count_symbols(blocks, components, mcu_cols, mcu_rows, counts);
+  count_symbols(blocks, components, mcu_cols, mcu_rows, counts, processors);
   HuffSet set;
   // Built in the order DC 0, AC 0, DC 1, AC 1 so the first failure is the one reported.
   HuffTable* slots[4] = {&set.dc0, &set.ac0, &set.dc1, &set.ac1};
@@ -425,7 +425,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   }
 
   const bool optimize = settings.optimize_huffman != 0;
-  auto huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, optimize);
+  auto huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, optimize, processors);
   if (!huff) return fail(huff.error());
   if (trellis && optimize && settings.trellis_second_pass != 0) {
     // Rates from the first pass's optimised AC tables; the DC trellis keeps its standard-table rates.
@@ -433,7 +433,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     second.dc = setup->dc;
     setup = std::move(second);
     quantize();
-    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true);
+    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true, processors);
     if (!huff) return fail(huff.error());
   }
 
