@@ -51,8 +51,8 @@ std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::functio
 
 namespace {
 
-// One for_each_index call: its indices go to the caller (worker 0) and to the pool's idle threads
-// that join it, each under a worker id of its own below `threads`.
+// One for_each_index call: its indices go to the pool's idle threads that join it and, when it works
+// too, to the caller (worker 0), each under a worker id of its own below `threads`.
 struct Job {
   std::size_t count = 0;
   std::size_t threads = 0;
@@ -141,9 +141,10 @@ class Pool {
     for (;;) {
       Job* job = nullptr;
       ++idle_;
-      wake_.wait(lock, [&] { return stopping_ || (job = open_job()) != nullptr; });
+      // Work still open when the pool is told to stop is done first: its caller may be waiting.
+      wake_.wait(lock, [&] { return (job = open_job()) != nullptr || stopping_; });
       --idle_;
-      if (stopping_) return;
+      if (job == nullptr) return;
       const std::size_t worker = job->next_worker++;
       ++job->helpers;
       lock.unlock();
