@@ -358,6 +358,32 @@ TEST(JpegBandedScan, JoinedBandsMatchOneCoder) {
   EXPECT_FALSE(code_restart_scan(blocks, FULL, 41, 200, poor_dc, 4));
 }
 
+// Symbols counted in bands side by side, each from the predictors the rows above leave, are the
+// counts of the one coder's symbols over every block, for any thread count; a short block list is
+// counted as far as it goes, on one thread.
+TEST(JpegBandedScan, BandedCountsMatchTheCodersSymbols) {
+  for (const ScanCase& c : SCAN_CASES) {
+    const auto blocks = random_blocks(per_mcu_of(c) * c.mcu_cols * c.mcu_rows, c.mcu_rows + 7);
+    RecordingSink sink;
+    ASSERT_TRUE(encode_baseline_scan(blocks, c.components, c.mcu_cols, c.mcu_rows, sink));
+    SymbolCounts expected;
+    for (const Call& call : sink.calls) ++(call.is_dc ? expected.dc(call.table) : expected.ac(call.table))[call.symbol];
+    for (std::size_t threads : {1, 2, 3, 8}) {
+      SymbolCounts counts;
+      counts.dc(1)[0] = 5;  // counting adds to what is there
+      count_symbols(blocks, c.components, c.mcu_cols, c.mcu_rows, counts, threads);
+      counts.dc(1)[0] -= 5;
+      EXPECT_EQ(counts.counts, expected.counts) << c.name << ", " << threads << " threads";
+    }
+  }
+  const auto blocks = random_blocks(3 * 41 * 200, 9);
+  const auto short_list = std::span(blocks).first(blocks.size() - 1);
+  SymbolCounts one, four;
+  count_symbols(short_list, FULL, 41, 200, one, 1);
+  count_symbols(short_list, FULL, 41, 200, four, 4);
+  EXPECT_EQ(four.counts, one.counts);
+}
+
 // The restarting scan: one segment per MCU row, each the bytes of that row coded alone from zero
 // predictors, separated by RST0..RST7 in turn; the same bytes on any thread count.
 TEST(JpegBandedScan, RestartScanCodesEachRowAlone) {

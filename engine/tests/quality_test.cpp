@@ -1053,7 +1053,7 @@ TEST(PreparedReference, MeasuresTheReferenceOnce) {
   EXPECT_EQ(a.dark_means(), nullptr);
   EXPECT_EQ(a.white_means().means.size(), block_means(opaque, WHITE_BACKGROUND).means.size());
   ASSERT_NE(a.luma(), nullptr);
-  EXPECT_EQ(*a.luma(), luma_over_white(opaque));
+  EXPECT_EQ(std::vector<std::uint8_t>(a.luma(), a.luma() + opaque.pixel_count()), luma_over_white(opaque));
 
   const RgbaImage translucent = pattern(8, 24, true);
   const PreparedReference b(translucent);

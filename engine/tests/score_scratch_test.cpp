@@ -307,7 +307,7 @@ TEST(ScoreScratch, EveryBandedTermIsItsOneThreadValueOnAnyThreadCount) {
       t.white = reference.white_means().means;
       if (reference.dark_means()) t.dark = reference.dark_means()->means;
       t.means_16 = reference.means_16().means;
-      t.luma = *reference.luma();
+      t.luma.assign(reference.luma(), reference.luma() + source.pixel_count());
       t.opaque = reference.opaque();
       ScoreScratch scratch;
       scratch.set_threads(threads);

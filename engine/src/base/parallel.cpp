@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 namespace kelvane::parallel {
@@ -47,29 +49,138 @@ std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::functio
   return faults;
 }
 
-void for_each_index(std::size_t count, std::size_t threads,
-                    const std::function<void(std::size_t worker, std::size_t index)>& work) {
-  std::vector<std::exception_ptr> faults(count);
+namespace {
+
+// One for_each_index call: its indices go to the pool's idle threads that join it and, when it works
+// too, to the caller (worker 0), each under a worker id of its own below `threads`.
+struct Job {
+  std::size_t count = 0;
+  std::size_t threads = 0;
+  const std::function<void(std::size_t, std::size_t)>* work = nullptr;
+  std::vector<std::exception_ptr> faults;
   std::atomic<std::size_t> next{0};
-  auto drain = [&](std::size_t worker) {
+  // Guarded by the pool's lock: the next helper's worker id, and the helpers inside the job.
+  std::size_t next_worker = 1;
+  std::size_t helpers = 0;
+  std::condition_variable helpers_done;
+
+  void drain(std::size_t worker) {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
-        work(worker, i);
+        (*work)(worker, i);
       } catch (...) {
         faults[i] = std::current_exception();
       }
     }
-  };
-  threads = std::min(threads, count);
-  if (threads >= 2) {
-    try {
-      run_scoped(threads, drain);
-    } catch (const std::system_error&) {
-      // Not every thread started; those that did have been joined, and the rest is done below.
+  }
+  bool open() const { return next_worker < threads && next.load(std::memory_order_relaxed) < count; }
+};
+
+// Threads kept for the life of the process, each waiting to help whichever call has indices left.
+// A call from outside the pool, with enough helpers idle, leaves its items to them (which keeps each
+// item's allocations with the helpers' own allocator arenas, as fresh threads had them); otherwise,
+// and always from inside a work item, the caller takes items too. A helper only ever joins a call
+// while it is idle and a caller that works takes every index no helper has, so a nested call never
+// waits for a busy thread: it waits only for the helpers already inside it to finish their items.
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool pool;
+    return pool;
+  }
+
+  void run(Job& job) {
+    bool works = true;
+    {
+      std::unique_lock lock(mutex_);
+      grow(job.threads, lock);
+      works = serving_ || idle_ < job.threads;
+      job.next_worker = works ? 1 : 0;
+      jobs_.push_back(&job);
+    }
+    wake_.notify_all();
+    if (works) job.drain(0);
+    std::unique_lock lock(mutex_);
+    job.helpers_done.wait(lock, [&] { return job.next.load() >= job.count && job.helpers == 0; });
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    workers_.clear();  // joins
+  }
+
+ private:
+  // Starts threads until `wanted` are kept (at most the machine's processors). A thread that cannot be
+  // started leaves fewer helpers: the callers take their share.
+  void grow(std::size_t wanted, std::unique_lock<std::mutex>&) {
+    wanted = std::min<std::size_t>(wanted, std::max(std::thread::hardware_concurrency(), 1u));
+    while (workers_.size() < wanted) {
+      try {
+        workers_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        return;
+      }
     }
   }
-  drain(0);  // every thread has been joined: worker 0 is free again
-  for (const std::exception_ptr& fault : faults) {
+
+  Job* open_job() const {
+    for (Job* job : jobs_) {
+      if (job->open()) return job;
+    }
+    return nullptr;
+  }
+
+  void serve() {
+    serving_ = true;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      Job* job = nullptr;
+      ++idle_;
+      // Work still open when the pool is told to stop is done first: its caller may be waiting.
+      wake_.wait(lock, [&] { return (job = open_job()) != nullptr || stopping_; });
+      --idle_;
+      if (job == nullptr) return;
+      const std::size_t worker = job->next_worker++;
+      ++job->helpers;
+      lock.unlock();
+      job->drain(worker);
+      lock.lock();
+      // Notified under the lock: the caller cannot return, and the job end, before this is done.
+      if (--job->helpers == 0) job->helpers_done.notify_all();
+    }
+  }
+
+  static thread_local bool serving_;  // whether this thread is one of the pool's
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Job*> jobs_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
+
+thread_local bool Pool::serving_ = false;
+
+}  // namespace
+
+void for_each_index(std::size_t count, std::size_t threads,
+                    const std::function<void(std::size_t worker, std::size_t index)>& work) {
+  Job job;
+  job.count = count;
+  job.threads = std::min(threads, count);
+  job.work = &work;
+  job.faults.resize(count);
+  if (job.threads >= 2) {
+    Pool::instance().run(job);
+  } else {
+    job.drain(0);
+  }
+  for (const std::exception_ptr& fault : job.faults) {
     if (fault) std::rethrow_exception(fault);
   }
 }

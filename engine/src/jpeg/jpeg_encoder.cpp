@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <system_error>
 
 #include "base/huge_pages.h"
 #include "base/parallel.h"
@@ -169,10 +167,10 @@ struct HuffSet {
 };
 
 Result<HuffSet> huffman_tables(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                               std::uint32_t mcu_cols, std::uint32_t mcu_rows, bool optimize) {
+                               std::uint32_t mcu_cols, std::uint32_t mcu_rows, bool optimize, std::size_t processors) {
   if (!optimize) return HuffSet{std_dc_luma(), std_ac_luma(), std_dc_chroma(), std_ac_chroma()};
   SymbolCounts counts;
-  count_symbols(blocks, components, mcu_cols, mcu_rows, counts);
+  count_symbols(blocks, components, mcu_cols, mcu_rows, counts, processors);
   HuffSet set;
   // Built in the order DC 0, AC 0, DC 1, AC 1 so the first failure is the one reported.
   HuffTable* slots[4] = {&set.dc0, &set.ac0, &set.dc1, &set.ac1};
@@ -274,25 +272,12 @@ std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
   QuantizedBlock* blocks = out.data();
   const std::size_t wanted = (n + BLOCKS_PER_WORKER - 1) / BLOCKS_PER_WORKER;
   const std::size_t threads = std::max<std::size_t>(std::min(wanted, std::max<std::size_t>(processors, 1)), 1);
-  bool done = false;
-  if (threads >= 2) {
-    const std::size_t chunk = (n + threads - 1) / threads;
-    try {
-      const auto faults = parallel::run_scoped(threads, [&](std::size_t w) {
-        const std::size_t begin = std::min(n, w * chunk);
-        const std::size_t end = std::min(n, begin + chunk);
-        quantize_range(begin, end, mcu_cols, layout, blocks, components, divisors, trellis);
-      });
-      for (const auto& fault : faults) {
-        if (fault) std::rethrow_exception(fault);
-      }
-      done = true;
-    } catch (const std::system_error&) {
-      // A worker could not be started; the whole list is quantised again on this thread so that
-      // no partial result is used.
-    }
-  }
-  if (!done) quantize_range(0, n, mcu_cols, layout, blocks, components, divisors, trellis);
+  const std::size_t chunk = (n + threads - 1) / threads;
+  parallel::for_each_index(threads, threads, [&](std::size_t, std::size_t w) {
+    const std::size_t begin = std::min(n, w * chunk);
+    const std::size_t end = std::min(n, begin + chunk);
+    quantize_range(begin, end, mcu_cols, layout, blocks, components, divisors, trellis);
+  });
 
   apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
   return n;
@@ -321,7 +306,7 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
   // Rows go to whichever worker asks next; each block depends on its own pixels alone, so the blocks
   // are the same whichever worker makes them.
   std::atomic<std::uint32_t> next_row{0};
-  auto work = [&](std::size_t) {
+  auto work = [&](std::size_t, std::size_t) {
     std::array<JpegComponent, 3> band;
     Bytes chroma_rows;
     for (std::size_t c = 0; c < 3; ++c) {
@@ -343,23 +328,7 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
   };
   const std::size_t wanted = std::min<std::size_t>((n + BLOCKS_PER_WORKER - 1) / BLOCKS_PER_WORKER, mcu_rows);
   const std::size_t threads = std::max<std::size_t>(std::min(wanted, std::max<std::size_t>(processors, 1)), 1);
-  bool done = false;
-  if (threads >= 2) {
-    try {
-      const auto faults = parallel::run_scoped(threads, work);
-      for (const auto& fault : faults) {
-        if (fault) std::rethrow_exception(fault);
-      }
-      done = true;
-    } catch (const std::system_error&) {
-      // A worker could not be started; every row is quantised again on this thread so that no
-      // partial result is used.
-    }
-  }
-  if (!done) {
-    next_row = 0;
-    work(0);
-  }
+  parallel::for_each_index(threads, threads, work);
   apply_dc_trellis(layout, components, dc, trellis, std::span(blocks, n), processors);
   return n;
 }
@@ -456,7 +425,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   }
 
   const bool optimize = settings.optimize_huffman != 0;
-  auto huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, optimize);
+  auto huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, optimize, processors);
   if (!huff) return fail(huff.error());
   if (trellis && optimize && settings.trellis_second_pass != 0) {
     // Rates from the first pass's optimised AC tables; the DC trellis keeps its standard-table rates.
@@ -464,7 +433,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     second.dc = setup->dc;
     setup = std::move(second);
     quantize();
-    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true);
+    huff = huffman_tables(blocks, components, mcu_cols, mcu_rows, true, processors);
     if (!huff) return fail(huff.error());
   }
 

@@ -202,30 +202,30 @@ std::uint64_t coded_mask(const QuantizedBlock& block, std::int32_t threshold) {
   return avx2 ? coded_mask_avx2(block, threshold) : coded_mask_plain(block, threshold);
 }
 
-void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                   std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts) {
-  std::array<std::int32_t, 4> pred{};
-  for_each_block(blocks, components, mcu_cols, mcu_rows,
-                 [&](const QuantizedBlock& block, std::size_t c, std::uint8_t table) {
-                   if (table > 1) return;
-                   const std::int32_t diff = block.coef[0] - pred[c];
-                   pred[c] = block.coef[0];
-                   ++counts.dc(table)[bit_length(static_cast<std::uint32_t>(std::abs(diff)))];
-                   auto& ac = counts.ac(table);
-                   std::uint64_t coded = ac_mask(block);
-                   std::uint32_t next = 1;  // the place after the last coded one
-                   while (coded != 0) {
-                     const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
-                     coded &= coded - 1;
-                     const std::uint32_t run = k - next;
-                     const std::int32_t g = block.coef[k];
-                     ac[0xF0] += run / 16;
-                     ++ac[(((run % 16) << 4) | bit_length(static_cast<std::uint32_t>(std::abs(g)))) & 0xFF];
-                     next = k + 1;
-                   }
-                   if (next < 64) ++ac[0x00];
-                 });
+namespace {
+
+// Adds the symbols one block of a baseline scan emits, against and then updating its component's DC
+// predictor.
+void count_block(const QuantizedBlock& block, std::uint8_t table, std::int32_t& pred, SymbolCounts& counts) {
+  const std::int32_t diff = block.coef[0] - pred;
+  pred = block.coef[0];
+  ++counts.dc(table)[bit_length(static_cast<std::uint32_t>(std::abs(diff)))];
+  auto& ac = counts.ac(table);
+  std::uint64_t coded = ac_mask(block);
+  std::uint32_t next = 1;  // the place after the last coded one
+  while (coded != 0) {
+    const auto k = static_cast<std::uint32_t>(__builtin_ctzll(coded));
+    coded &= coded - 1;
+    const std::uint32_t run = k - next;
+    const std::int32_t g = block.coef[k];
+    ac[0xF0] += run / 16;
+    ++ac[(((run % 16) << 4) | bit_length(static_cast<std::uint32_t>(std::abs(g)))) & 0xFF];
+    next = k + 1;
+  }
+  if (next < 64) ++ac[0x00];
 }
+
+}  // namespace
 
 void BitWriter::emit(std::uint8_t byte) {
   out_.push_back(byte);
@@ -337,6 +337,17 @@ struct ScanShape {
     }
     return pred;
   }
+  // Adds the symbols of MCU rows begin..end, starting from the predictors `pred`.
+  void count_rows(std::uint32_t begin, std::uint32_t end, std::array<std::int32_t, 4> pred,
+                  SymbolCounts& counts) const {
+    std::size_t index = std::size_t{begin} * mcu_cols * per_mcu;
+    for (std::uint32_t mcu = begin * mcu_cols; mcu < end * mcu_cols; ++mcu) {
+      for (std::size_t c = 0; c < components.size(); ++c) {
+        const std::size_t count = std::size_t{components[c].h} * components[c].v;
+        for (std::size_t b = 0; b < count; ++b) count_block(blocks[index++], components[c].table, pred[c], counts);
+      }
+    }
+  }
   // Codes MCU rows begin..end through the sink, starting from the predictors `pred`.
   template <class Sink>
   void code_rows(std::uint32_t begin, std::uint32_t end, std::array<std::int32_t, 4>& pred, Sink& sink) const {
@@ -373,6 +384,34 @@ std::uint32_t band_start(std::uint32_t band, std::uint32_t bands, std::uint32_t 
 }
 
 }  // namespace
+
+void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
+                   std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts, std::size_t processors) {
+  const std::optional<BandedScan> banded = banded_scan(blocks, components, mcu_cols, mcu_rows, processors);
+  if (!banded || banded->bands <= 1) {
+    std::array<std::int32_t, 4> pred{};
+    for_each_block(blocks, components, mcu_cols, mcu_rows,
+                   [&](const QuantizedBlock& block, std::size_t c, std::uint8_t table) {
+                     if (table <= 1) count_block(block, table, pred[c], counts);
+                   });
+    return;
+  }
+  // Each band counts from the predictors the rows before it leave; the sums do not depend on the
+  // bands.
+  const ScanShape& shape = banded->shape;
+  const std::uint32_t bands = banded->bands;
+  std::vector<SymbolCounts> parts(bands);
+  parallel::for_each_index(bands, processors, [&](std::size_t, std::size_t b) {
+    const auto band = static_cast<std::uint32_t>(b);
+    const std::uint32_t begin = band_start(band, bands, mcu_rows);
+    shape.count_rows(begin, band_start(band + 1, bands, mcu_rows), shape.predictors_at(begin), parts[b]);
+  });
+  for (const SymbolCounts& part : parts) {
+    for (std::size_t t = 0; t < counts.counts.size(); ++t) {
+      for (std::size_t k = 0; k < 256; ++k) counts.counts[t][k] += part.counts[t][k];
+    }
+  }
+}
 
 bool encode_baseline_scan(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
                           std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolSink& sink) {

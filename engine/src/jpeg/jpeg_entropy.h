@@ -80,9 +80,10 @@ inline std::uint32_t bit_length(std::uint32_t v) {
 // the places a scan with that point transform codes a value at.
 std::uint64_t coded_mask(const QuantizedBlock& block, std::int32_t threshold);
 
-// Adds the symbols the baseline scan would emit for these blocks.
+// Adds the symbols the baseline scan would emit for these blocks, counted in bands of MCU rows side by
+// side on up to `processors` threads when every block is there; the counts do not depend on it.
 void count_symbols(std::span<const QuantizedBlock> blocks, std::span<const JpegComponent> components,
-                   std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts);
+                   std::uint32_t mcu_cols, std::uint32_t mcu_rows, SymbolCounts& counts, std::size_t processors = 1);
 
 class SymbolSink {
  public:

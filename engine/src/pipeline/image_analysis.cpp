@@ -155,8 +155,8 @@ std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t b
   RgbaImage preview;
   preview.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.width + step - 1) / step));
   preview.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (image.height + step - 1) / step));
-  huge_pages::reserve(preview.rgba, preview.pixel_count() * 4);
-  preview.rgba.resize(preview.pixel_count() * 4);
+  // Its fresh pages are faulted in side by side, not one by one by the clearing on this thread.
+  huge_pages::grow(preview.rgba, preview.pixel_count() * 4, threads);
   const auto copy_rows = [&](std::uint32_t begin, std::uint32_t end) {
     std::uint8_t* out = preview.rgba.data() + std::size_t{begin} * preview.width * 4;
     for (std::uint32_t j = begin; j < end; ++j) {

@@ -273,7 +273,7 @@ struct ReferenceSide {
   const BlockMeans* white_means = nullptr;
   const BlockMeans* dark_means = nullptr;
   const BlockMeans* means_16 = nullptr;
-  const std::vector<std::uint8_t>* luma = nullptr;
+  const std::uint8_t* luma = nullptr;
   std::optional<bool> opaque;
 };
 
@@ -922,7 +922,7 @@ class LazyLuma {
 
 // The reference's luma plane: the cached one, or computed into `scratch`.
 const std::uint8_t* reference_luma(const ReferenceSide& ref, std::vector<std::uint8_t>& scratch) {
-  if (ref.luma) return ref.luma->data();
+  if (ref.luma) return ref.luma;
   scratch = luma_over_white(ref.image);
   return scratch.data();
 }
@@ -1391,12 +1391,11 @@ PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads
   means_16_ = block_means_16_on(image, threads);
   if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
   // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
+  // Not cleared first: the bands write every byte, and fault its pages in side by side.
   if (image.width > 8 && image.height > 8) {
-    luma_.reserve(image.pixel_count());
-    huge_pages::advise(luma_.data(), luma_.capacity());
-    huge_pages::populate(luma_.data(), luma_.capacity(), threads);
-    luma_.resize(image.pixel_count());
-    luma_over_white_on(image, luma_.data(), threads);
+    luma_ = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
+    huge_pages::advise(luma_.get(), image.pixel_count());
+    luma_over_white_on(image, luma_.get(), threads);
   }
 }
 

@@ -185,8 +185,9 @@ class PreparedReference {
   // None when the image is fully opaque.
   const BlockMeans* dark_means() const { return dark_means_ ? &*dark_means_ : nullptr; }
   const BlockMeans& means_16() const { return means_16_; }
-  // None when the image is 8 pixels or less either way, where blockiness does not look at it.
-  const std::vector<std::uint8_t>* luma() const { return luma_.empty() ? nullptr : &luma_; }
+  // The luma plane (one byte a pixel, as luma_over_white makes it); null when the image is 8 pixels
+  // or less either way, where blockiness does not look at it.
+  const std::uint8_t* luma() const { return luma_.get(); }
 
  private:
   const RgbaImage* image_;
@@ -194,7 +195,7 @@ class PreparedReference {
   BlockMeans white_means_;
   std::optional<BlockMeans> dark_means_;
   BlockMeans means_16_;
-  std::vector<std::uint8_t> luma_;
+  std::unique_ptr<std::uint8_t[]> luma_;
 };
 
 // 0..1: how much grain the candidate lost or added in the grainy cells of the source map; the
