@@ -164,15 +164,12 @@ void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> 
       bool hit;
       auto& slot = memo.find(tr, tg, tb, ta, hint, hit);
       if (!hit) {
-        Oklab lab;
         if constexpr (Lanes) {
-          alignas(16) float l[4];
-          _mm_store_ps(l, linear_to_oklab_lanes(target));
-          lab = {l[0], l[1], l[2]};
+          slot.answer = cells.nearest_lanes(linear_to_oklab_lanes(target), hint, ta);
         } else {
-          lab = linear_to_oklab(tr, tg, tb);
+          const Oklab lab = linear_to_oklab(tr, tg, tb);
+          slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, ta);
         }
-        slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, ta);
       }
       const quantize::Nearest nn = slot.answer;
       const std::uint8_t i = nn.index;
