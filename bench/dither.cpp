@@ -1,8 +1,10 @@
 // Dithering benchmark: the palette trials' per-pixel work alone. Every PNG given is quantised to 64,
 // 128 and 256 colours as Smart's palette trials do it, then mapped onto each palette by the serial
-// error diffusion (with the settings of a flat picture of many colours) and by the structure-adaptive
-// entry on one thread. Prints the least CPU time of --repeat runs per megapixel and a hash of the indices, so
-// that two builds can be compared for speed and for identical results.
+// error diffusion (with the settings of a flat picture of many colours), by the same diffusion with
+// its one-channel-at-a-time reference arithmetic, and by the structure-adaptive entry on one thread.
+// Prints the least CPU time of --repeat runs per megapixel and a hash of the indices, so that two
+// builds can be compared for speed and for identical results (the reference's indices are checked
+// against the vector form's).
 //
 //   kelvane-dither [--repeat N] [--rows N] FILE...
 //
@@ -67,9 +69,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelvane-dither [--repeat N] [--rows N] FILE...\n");
     return 1;
   }
-  std::printf("%-28s %7s %5s | %10s %18s | %10s %18s\n", "file", "MP", "size", "rows ms/MP", "rows hash", "adapt ms/MP",
-              "adapt hash");
-  double total_rows = 0.0, total_adapt = 0.0, total_mp = 0.0;
+  std::printf("%-28s %7s %5s | %10s %18s | %12s | %10s %18s\n", "file", "MP", "size", "rows ms/MP", "rows hash",
+              "scalar ms/MP", "adapt ms/MP", "adapt hash");
+  double total_rows = 0.0, total_scalar = 0.0, total_adapt = 0.0, total_mp = 0.0;
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -96,21 +98,30 @@ int main(int argc, char** argv) {
                                    std::nullopt);
           },
           repeat);
+      Bytes scalar(image->pixel_count());
+      const double scalar_ms = best_millis(
+          [&] {
+            dither::dither_rows_to(*image, out.rgba, scalar, palette, {0.75f, 0.004f, 0.008f, true}, std::nullopt,
+                                   std::nullopt, dither::DiffusionInstructions::Scalar);
+          },
+          repeat);
+      if (scalar != rows) std::printf("%-28s %5u: the reference arithmetic gave other indices\n", name.c_str(), size);
       const double adapt_ms = best_millis(
           [&] {
             dither::dither_structure_adaptive_to(*image, out.rgba, adaptive, palette, {1.0f, 0.0f, 0.0f, true}, 1);
           },
           repeat);
-      std::printf("%-28s %7.2f %5u | %10.1f %018llx | %10.1f %018llx\n", name.c_str(), mp, size, rows_ms / mp,
-                  static_cast<unsigned long long>(fnv(rows)), adapt_ms / mp,
+      std::printf("%-28s %7.2f %5u | %10.1f %018llx | %12.1f | %10.1f %018llx\n", name.c_str(), mp, size, rows_ms / mp,
+                  static_cast<unsigned long long>(fnv(rows)), scalar_ms / mp, adapt_ms / mp,
                   static_cast<unsigned long long>(fnv(adaptive)));
       total_rows += rows_ms;
+      total_scalar += scalar_ms;
       total_adapt += adapt_ms;
       total_mp += mp;
     }
   }
   if (total_mp > 0.0)
-    std::printf("%-28s %7.2f %5s | %10.1f %18s | %10.1f\n", "all", total_mp, "", total_rows / total_mp, "",
-                total_adapt / total_mp);
+    std::printf("%-28s %7.2f %5s | %10.1f %18s | %12.1f | %10.1f\n", "all", total_mp, "", total_rows / total_mp, "",
+                total_scalar / total_mp, total_adapt / total_mp);
   return 0;
 }

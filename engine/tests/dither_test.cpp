@@ -149,6 +149,73 @@ TEST(Dither, WritingIntoSeparateBuffersMatchesInPlace) {
   EXPECT_THROW(dither_structure_adaptive_to(source, out, short_indices, palette, params), quantize::InternalFault);
 }
 
+// The vector arithmetic against the one-value-at-a-time reference, bit for bit in the indices and
+// the painted pixels: pictures with translucency, odd widths, the channel extremes and saturated
+// colours far outside a muted palette (errors that pile up to the clamps), over palettes opaque and
+// translucent, with every option that changes the per-pixel path.
+TEST(Dither, VectorArithmeticMatchesTheScalarReference) {
+  std::mt19937 rng(23);
+  auto random_image = [&](std::uint32_t w, std::uint32_t h, bool translucent) {
+    RgbaImage img = image_of(w, h, BLACK);
+    for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+      const std::uint32_t v = rng();
+      const std::uint8_t a = translucent ? static_cast<std::uint8_t>(v >> 24) : 255;
+      set_pixel(img, i % w, i / w, (v & 0xFFFFFFu) | std::uint32_t{a} << 24);
+    }
+    return img;
+  };
+  // Only the channel extremes and the alpha bytes the target treats apart (0, 255) and next to them.
+  RgbaImage extremes = image_of(33, 19, BLACK);
+  const std::uint8_t levels[] = {0, 1, 254, 255};
+  for (std::size_t i = 0; i < extremes.pixel_count(); ++i) {
+    const std::uint32_t v = rng();
+    set_pixel(extremes, i % 33, i / 33,
+              pack_rgba(levels[v & 3], levels[v >> 2 & 3], levels[v >> 4 & 3], levels[v >> 6 & 3]));
+  }
+  const RgbaImage saturated = image_of(17, 9, pack_rgba(255, 0, 255, 255));
+  const struct {
+    const char* name;
+    RgbaImage image;
+  } pictures[] = {
+      {"photo-like, translucent corner", test_image(61, 47, 5)},
+      {"noise, opaque, odd width", random_image(37, 23, false)},
+      {"noise, translucent", random_image(40, 21, true)},
+      {"channel and alpha extremes", extremes},
+      {"one column", random_image(1, 29, true)},
+      {"saturated far from the palette", saturated},
+  };
+  const std::uint8_t blocks[] = {1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
+  const BlockMask mask{blocks, 4, 2};
+  const DitherParams settings[] = {
+      {1.0f, 0.0f, 0.0f, true}, {0.75f, 0.004f, 0.008f, true}, {0.6f, 0.05f, 0.3f, false}, {1.0f, 0.0f, 0.0f, false}};
+  for (const auto& picture : pictures) {
+    const Palette palettes[] = {
+        quantized(picture.image, 12),
+        quantized(picture.image, 256),
+        palette_of({BLACK, WHITE, CLEAR, pack_rgba(128, 128, 128, 128)}),
+        palette_of({pack_rgba(120, 110, 100, 255), pack_rgba(90, 100, 110, 255), pack_rgba(100, 100, 100, 60)}),
+    };
+    const std::size_t n = picture.image.pixel_count();
+    Bytes strength(n);
+    for (auto& b : strength) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t p = 0; p < std::size(palettes); ++p)
+      for (const DitherParams& params : settings)
+        for (int extra = 0; extra < 3; ++extra) {
+          const std::optional<BlockMask> marked = extra == 1 ? std::optional<BlockMask>(mask) : std::nullopt;
+          const std::optional<std::span<const std::uint8_t>> map =
+              extra == 2 ? std::optional<std::span<const std::uint8_t>>(strength) : std::nullopt;
+          Bytes vector_out(4 * n), vector_indices(n), scalar_out(4 * n), scalar_indices(n);
+          dither_rows_to(picture.image, vector_out, vector_indices, palettes[p], params, marked, map,
+                         DiffusionInstructions::Vector);
+          dither_rows_to(picture.image, scalar_out, scalar_indices, palettes[p], params, marked, map,
+                         DiffusionInstructions::Scalar);
+          ASSERT_EQ(vector_indices, scalar_indices)
+              << picture.name << ", palette " << p << ", strength " << params.strength << ", variant " << extra;
+          ASSERT_EQ(vector_out, scalar_out) << picture.name << ", palette " << p;
+        }
+  }
+}
+
 TEST(Dither, StrengthZeroIsThePlainMappingAndStrengthIsClamped) {
   const RgbaImage source = test_image(40, 30, 3);
   const Palette palette = quantized(source, 24);

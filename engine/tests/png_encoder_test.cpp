@@ -370,6 +370,46 @@ TEST(PngEncoderTest, FilterChoice) {
   }
 }
 
+// The filter scores (a vectorised loop, built for more than one instruction set) against the sums
+// each filter's own output gives, over rows of many lengths and pixel sizes, values near the
+// magnitudes' wrap-around and rows where two filters come close.
+TEST(PngEncoderTest, FilterChoiceMatchesTheResidualSums) {
+  std::mt19937 rng(31);
+  auto magnitude_sum = [](const Bytes& filtered) {
+    std::uint64_t sum = 0;
+    for (std::uint8_t r : filtered) sum += r < 128 ? r : 256u - r;
+    return sum;
+  };
+  for (const std::size_t length : {1, 2, 3, 7, 15, 16, 17, 31, 33, 64, 95, 257, 1000, 3001}) {
+    for (const std::size_t bpp : {1, 2, 3, 4, 6, 8}) {
+      for (int kind = 0; kind < 3; ++kind) {
+        Bytes row(length), previous(length);
+        for (std::size_t i = 0; i < length; ++i) {
+          const std::uint32_t v = rng();
+          if (kind == 0) {  // noise
+            row[i] = static_cast<std::uint8_t>(v), previous[i] = static_cast<std::uint8_t>(v >> 8);
+          } else if (kind == 1) {  // residuals around 128, where the magnitude turns over
+            previous[i] = static_cast<std::uint8_t>(v);
+            row[i] = static_cast<std::uint8_t>(previous[i] + 126 + (v >> 8) % 5);
+          } else {  // a smooth ramp with a little noise: the predictors come close
+            previous[i] = static_cast<std::uint8_t>(i * 3 + (v & 1));
+            row[i] = static_cast<std::uint8_t>(i * 3 + 2 + (v >> 1 & 1));
+          }
+        }
+        std::uint8_t want = 0;
+        std::uint64_t best = magnitude_sum(apply_filter(0, row, previous, bpp));
+        for (std::uint8_t t = 1; t < 5; ++t) {
+          const std::uint64_t sum = magnitude_sum(apply_filter(t, row, previous, bpp));
+          if (sum < best) best = sum, want = t;
+        }
+        const auto [type, filtered] = choose_filter(row, previous, bpp);
+        ASSERT_EQ(type, want) << "length " << length << ", bpp " << bpp << ", kind " << kind;
+        ASSERT_EQ(filtered, apply_filter(want, row, previous, bpp));
+      }
+    }
+  }
+}
+
 TEST(PngEncoderTest, Failures) {
   std::vector<std::uint32_t> two = {0xFF000000, 0xFFFFFFFF};
   std::vector<std::uint32_t> too_many(257, 0xFF000000);

@@ -82,6 +82,9 @@ void expect_same_answers(const Palette& palette, std::mt19937& rng, const std::s
     const Nearest got = cells.nearest(L, a, b, hint, alpha);
     ASSERT_EQ(got.index, want.index) << what << " query " << k << " at " << L << " " << a << " " << b;
     ASSERT_EQ(bits_of(got.distance), bits_of(want.distance)) << what << " query " << k;
+    const Nearest lanes = cells.nearest_lanes(_mm_setr_ps(L, a, b, 0.0f), hint, alpha);
+    ASSERT_EQ(lanes.index, want.index) << what << " query " << k << " in lanes";
+    ASSERT_EQ(bits_of(lanes.distance), bits_of(want.distance)) << what << " query " << k << " in lanes";
   }
 }
 

@@ -33,9 +33,12 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 inline std::uint32_t magnitude(std::uint8_t r) { return r < 128 ? r : 256u - r; }
 
 // Adds the five filters' residual magnitudes over `count` bytes, given each byte's left (a),
-// upper (b) and upper-left (c) neighbours. A plain loop over local sums, so it vectorises.
-void add_scores(std::array<std::uint64_t, 5>& total, const std::uint8_t* x, const std::uint8_t* a,
-                const std::uint8_t* b, const std::uint8_t* c, std::size_t count) {
+// upper (b) and upper-left (c) neighbours. A plain loop over local sums, so it vectorises; also
+// built for AVX2 and picked at load time (integer sums: the same totals either way).
+__attribute__((target_clones("avx2", "default"))) void add_scores(std::array<std::uint64_t, 5>& total,
+                                                                  const std::uint8_t* x, const std::uint8_t* a,
+                                                                  const std::uint8_t* b, const std::uint8_t* c,
+                                                                  std::size_t count) {
   // Runs short enough that the 32-bit partial sums (at most 128 per byte) cannot overflow.
   constexpr std::size_t RUN = 1 << 20;
   for (std::size_t start = 0; start < count; start += RUN) {

@@ -2,11 +2,15 @@
 #include "quality/dither.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "base/color.h"
+#include "base/oklab_lanes.h"
 #include "quality/quantize_cells.h"
 #include "quality/quantize_memo.h"
 
@@ -51,9 +55,11 @@ float noise_threshold(const RgbaImage& image, const Palette& palette, float stre
   return std::max(mean * 2.4f, 0.0004f);
 }
 
+// Four floats in a row, so that one vector load takes an entry.
 struct LinearEntry {
   float r, g, b, a;
 };
+static_assert(sizeof(LinearEntry) == 4 * sizeof(float));
 
 }  // namespace
 
@@ -73,20 +79,17 @@ Bytes dither_rows(RgbaImage& image, const Palette& palette, const DitherParams& 
   return indices;
 }
 
-void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
-                    const Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
-                    std::optional<std::span<const std::uint8_t>> strength_map) {
+namespace {
+
+// The diffusion over the whole image once the arguments are checked. `Lanes` holds a pixel's four
+// channels (target, error) in one vector; without it each channel is a float of its own. Both run
+// the same single-precision operations in the same order, so they give the same bits.
+template <bool Lanes>
+void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> indices, const Palette& palette,
+             const DitherParams& params, const std::optional<BlockMask>& mask,
+             std::optional<std::span<const std::uint8_t>> strength_map) {
   const std::size_t w = image.width;
   const std::size_t h = image.height;
-  if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
-  if (out.size() / 4 < w * h || indices.size() < w * h) throw InternalFault("dither: output shorter than the image");
-  if (w == 0 || h == 0 || palette.empty()) {
-    std::fill_n(indices.begin(), w * h, std::uint8_t{0});
-    if (out.data() != image.rgba.data()) std::copy_n(image.rgba.begin(), 4 * w * h, out.begin());
-    return;
-  }
-  if (strength_map && strength_map->size() < w * h) throw InternalFault("dither: strength map shorter than the image");
-
   // Parameters that are not numbers count as their lower bounds, so they cannot fill the error rows
   // with NaN.
   const float s = params.strength > 0.0f ? std::min(params.strength, 1.0f) : 0.0f;
@@ -101,6 +104,9 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
   std::vector<LinearEntry> entries;
   entries.reserve(palette.size());
   for (const auto& e : palette.entries()) entries.push_back({lin[e.red()], lin[e.green()], lin[e.blue()], e.alpha});
+  // The alpha byte as a fraction, as alpha_of gives it for the bytes between 0 and 255.
+  std::array<float, 256> alpha_fraction;
+  for (std::size_t a = 0; a < 256; ++a) alpha_fraction[a] = static_cast<float>(a) / 255.0f;
 
   // Two error rows of width + 2 cells (four floats each); pixel x uses cell x + 1.
   const std::size_t row_floats = (w + 2) * 4;
@@ -108,10 +114,17 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
   std::uint8_t hint = 0;
   // Each pixel is read before its own output is written and never again, so `out` may be the source.
   const std::uint8_t* px = image.rgba.data();
-  std::uint8_t* dst = out.data();
   quantize::NearestMemo memo;
   quantize::CellSearch cells(palette);
   quantize::DistanceMemo plain_memo;
+
+  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 colour_lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128 opaque = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+  // clampf(v, lo, hi) of every lane: the minimum and maximum keep their second operand on NaN and
+  // on equal values, which is what the comparisons of clampf keep.
+  auto clamp_lanes = [](__m128 v, __m128 low, __m128 high) { return _mm_max_ps(low, _mm_min_ps(high, v)); };
 
   for (std::size_t y = 0; y < h; ++y) {
     float* cur = errors.data() + (y & 1) * row_floats;
@@ -126,20 +139,37 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
       const std::uint8_t R = p[0], G = p[1], B = p[2], A = p[3];
       float* E = cur + 4 * (x + 1);
 
-      float ta = A == 255 ? 1.0f
-                 : A == 0 ? 0.0f
-                          : clampf(static_cast<float>(A) / 255.0f + clampf(E[3], -0.5f, 0.5f), 0.0f, 1.0f);
-      float tr = clampf(lin[R] + clampf(E[0], -0.5f, 0.5f), 0.0f, 1.0f);
-      float tg = clampf(lin[G] + clampf(E[1], -0.5f, 0.5f), 0.0f, 1.0f);
-      float tb = clampf(lin[B] + clampf(E[2], -0.5f, 0.5f), 0.0f, 1.0f);
+      alignas(16) float t[4];
+      __m128 target = zero;
+      if constexpr (Lanes) {
+        const __m128 own = _mm_setr_ps(lin[R], lin[G], lin[B], alpha_fraction[A]);
+        target = clamp_lanes(_mm_add_ps(own, clamp_lanes(_mm_loadu_ps(E), minus_half, half)), zero, one);
+        if (A == 255)
+          target = _mm_or_ps(_mm_and_ps(target, colour_lanes), opaque);
+        else if (A == 0)
+          target = _mm_and_ps(target, colour_lanes);
+        _mm_store_ps(t, target);
+      } else {
+        t[3] = A == 255 ? 1.0f
+               : A == 0 ? 0.0f
+                        : clampf(static_cast<float>(A) / 255.0f + clampf(E[3], -0.5f, 0.5f), 0.0f, 1.0f);
+        t[0] = clampf(lin[R] + clampf(E[0], -0.5f, 0.5f), 0.0f, 1.0f);
+        t[1] = clampf(lin[G] + clampf(E[1], -0.5f, 0.5f), 0.0f, 1.0f);
+        t[2] = clampf(lin[B] + clampf(E[2], -0.5f, 0.5f), 0.0f, 1.0f);
+      }
+      const float tr = t[0], tg = t[1], tb = t[2], ta = t[3];
       const bool marked = mask && mask->marks(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
 
       // The Oklab target and its nearest entry follow from the linear target and the hint alone.
       bool hit;
       auto& slot = memo.find(tr, tg, tb, ta, hint, hit);
       if (!hit) {
-        Oklab lab = linear_to_oklab(tr, tg, tb);
-        slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, ta);
+        if constexpr (Lanes) {
+          slot.answer = cells.nearest_lanes(linear_to_oklab_lanes(target), hint, ta);
+        } else {
+          const Oklab lab = linear_to_oklab(tr, tg, tb);
+          slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, ta);
+        }
       }
       const quantize::Nearest nn = slot.answer;
       const std::uint8_t i = nn.index;
@@ -182,29 +212,74 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
 
       const float l = m * factor;
       const LinearEntry& pe = entries[i];
-      float er = (tr - pe.r) * l;
-      float eg = (tg - pe.g) * l;
-      float eb = (tb - pe.b) * l;
-      const float ea = (ta - pe.a) * l;
-      if (H < 1.0f) {
-        const float Y = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
-        er = Y + H * (er - Y);
-        eg = Y + H * (eg - Y);
-        eb = Y + H * (eb - Y);
-      }
-      const float e[4] = {er, eg, eb, ea};
       float* ahead = E + 4 * dir;
       float* below = next + 4 * (x + 1);
       float* below_behind = below - 4 * dir;
       float* below_ahead = below + 4 * dir;
-      for (int k = 0; k < 4; ++k) {
-        ahead[k] += e[k] * 0.4375f;
-        below_behind[k] += e[k] * 0.1875f;
-        below[k] += e[k] * 0.3125f;
-        below_ahead[k] += e[k] * 0.0625f;
+      if constexpr (Lanes) {
+        __m128 e = _mm_mul_ps(_mm_sub_ps(target, _mm_loadu_ps(&pe.r)), _mm_set1_ps(l));
+        if (H < 1.0f) {
+          alignas(16) float v[4];
+          _mm_store_ps(v, e);
+          const __m128 Y = _mm_set1_ps(0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2]);
+          const __m128 mixed = _mm_add_ps(Y, _mm_mul_ps(_mm_set1_ps(H), _mm_sub_ps(e, Y)));
+          e = _mm_or_ps(_mm_and_ps(colour_lanes, mixed), _mm_andnot_ps(colour_lanes, e));
+        }
+        auto spread = [&](float* cell, float weight) {
+          _mm_storeu_ps(cell, _mm_add_ps(_mm_loadu_ps(cell), _mm_mul_ps(e, _mm_set1_ps(weight))));
+        };
+        spread(ahead, 0.4375f);
+        spread(below_behind, 0.1875f);
+        spread(below, 0.3125f);
+        spread(below_ahead, 0.0625f);
+      } else {
+        float er = (tr - pe.r) * l;
+        float eg = (tg - pe.g) * l;
+        float eb = (tb - pe.b) * l;
+        const float ea = (ta - pe.a) * l;
+        if (H < 1.0f) {
+          const float Y = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
+          er = Y + H * (er - Y);
+          eg = Y + H * (eg - Y);
+          eb = Y + H * (eb - Y);
+        }
+        const float e[4] = {er, eg, eb, ea};
+        for (int k = 0; k < 4; ++k) {
+          ahead[k] += e[k] * 0.4375f;
+          below_behind[k] += e[k] * 0.1875f;
+          below[k] += e[k] * 0.3125f;
+          below_ahead[k] += e[k] * 0.0625f;
+        }
       }
     }
   }
+}
+
+}  // namespace
+
+void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                    const Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
+                    std::optional<std::span<const std::uint8_t>> strength_map) {
+  dither_rows_to(image, out, indices, palette, params, mask, strength_map, DiffusionInstructions::Vector);
+}
+
+void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                    const Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
+                    std::optional<std::span<const std::uint8_t>> strength_map, DiffusionInstructions instructions) {
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
+  if (out.size() / 4 < w * h || indices.size() < w * h) throw InternalFault("dither: output shorter than the image");
+  if (w == 0 || h == 0 || palette.empty()) {
+    std::fill_n(indices.begin(), w * h, std::uint8_t{0});
+    if (out.data() != image.rgba.data()) std::copy_n(image.rgba.begin(), 4 * w * h, out.begin());
+    return;
+  }
+  if (strength_map && strength_map->size() < w * h) throw InternalFault("dither: strength map shorter than the image");
+  if (instructions == DiffusionInstructions::Vector)
+    diffuse<true>(image, out.data(), indices, palette, params, mask, strength_map);
+  else
+    diffuse<false>(image, out.data(), indices, palette, params, mask, strength_map);
 }
 
 }  // namespace kelvane::dither

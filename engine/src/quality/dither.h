@@ -44,6 +44,13 @@ void dither_rows_to(const RgbaImage& source, std::span<std::uint8_t> out, std::s
                     const quantize::Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
                     std::optional<std::span<const std::uint8_t>> strength_map);
 
+// How dither_rows_to does a pixel's arithmetic: the four channels in the lanes of one vector, or
+// one at a time. Both give the same bits; the second is the reference the first is checked against.
+enum class DiffusionInstructions : std::uint8_t { Vector, Scalar };
+void dither_rows_to(const RgbaImage& source, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                    const quantize::Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
+                    std::optional<std::span<const std::uint8_t>> strength_map, DiffusionInstructions instructions);
+
 // Error diffusion whose strength follows the palette's structure in the image: full at palette
 // boundaries, weaker where boundaries crowd or the image changes steeply. The first pass runs on
 // up to `threads` worker threads (none: the processors online); the result does not depend on it.

@@ -71,19 +71,24 @@ CellSearch::CellSearch(const Palette& palette) : palette_(&palette) {
     lo_[k] = lo[k];
     inv_[k] = static_cast<float>(cells_[k] / extent[k]);
   }
+  lo_lanes_ = _mm_setr_ps(lo_[0], lo_[1], lo_[2], 0.0f);
+  inv_lanes_ = _mm_setr_ps(inv_[0], inv_[1], inv_[2], 0.0f);
+  cells_lanes_ =
+      _mm_setr_ps(static_cast<float>(cells_[0]), static_cast<float>(cells_[1]), static_cast<float>(cells_[2]), 1.0f);
   start_.assign(std::size_t{cells_[0]} * cells_[1] * cells_[2], UNFILLED);
   count_.assign(start_.size(), 0);
 }
 
-std::uint32_t CellSearch::cell_of(float L, float a, float b) const {
-  const float f[3] = {(L - lo_[0]) * inv_[0], (a - lo_[1]) * inv_[1], (b - lo_[2]) * inv_[2]};
-  std::uint32_t k[3];
-  for (int i = 0; i < 3; ++i) {
-    // Also refuses a coordinate that is not a number.
-    if (!(f[i] >= 0.0f && f[i] < static_cast<float>(cells_[i]))) return MAX_CELLS;
-    k[i] = static_cast<std::uint32_t>(f[i]);
-  }
-  return (k[0] * cells_[1] + k[1]) * cells_[2] + k[2];
+std::uint32_t CellSearch::cell_of(__m128 lab) const {
+  // (coordinate - lo) * inv per lane, as one float each would give it.
+  const __m128 f = _mm_mul_ps(_mm_sub_ps(lab, lo_lanes_), inv_lanes_);
+  // Also refuses a coordinate that is not a number.
+  const __m128 inside = _mm_and_ps(_mm_cmpge_ps(f, _mm_setzero_ps()), _mm_cmplt_ps(f, cells_lanes_));
+  if ((_mm_movemask_ps(inside) & 7) != 7) return MAX_CELLS;
+  alignas(16) std::int32_t k[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_cvttps_epi32(f));
+  return (static_cast<std::uint32_t>(k[0]) * cells_[1] + static_cast<std::uint32_t>(k[1])) * cells_[2] +
+         static_cast<std::uint32_t>(k[2]);
 }
 
 void CellSearch::fill(std::uint32_t cell) {
@@ -136,8 +141,16 @@ void CellSearch::fill(std::uint32_t cell) {
 }
 
 Nearest CellSearch::nearest(float L, float a, float b, std::uint8_t hint, float alpha) {
-  const std::uint32_t cell = enabled_ && alpha == 1.0f ? cell_of(L, a, b) : MAX_CELLS;
-  if (cell == MAX_CELLS) return palette_->nearest_oklab_hinted(L, a, b, hint, alpha);
+  return nearest_lanes(_mm_setr_ps(L, a, b, 0.0f), hint, alpha);
+}
+
+Nearest CellSearch::nearest_lanes(__m128 lab, std::uint8_t hint, float alpha) {
+  const std::uint32_t cell = enabled_ && alpha == 1.0f ? cell_of(lab) : MAX_CELLS;
+  alignas(16) float q[4];
+  if (cell == MAX_CELLS) {
+    _mm_store_ps(q, lab);
+    return palette_->nearest_oklab_hinted(q[0], q[1], q[2], hint, alpha);
+  }
   if (start_[cell] == UNFILLED) fill(cell);
   const std::size_t first = start_[cell];
   const std::size_t count = count_[cell];
@@ -146,15 +159,22 @@ Nearest CellSearch::nearest(float L, float a, float b, std::uint8_t hint, float 
   // With both alphas 1 the palette distance is its colour term alone, bit for bit: the alpha term
   // is 0 and the scale 1. The lanes use the colour term's operations in its order. A NaN lane never
   // becomes the minimum (the minimum keeps its second operand) and never equals it.
-  const __m128 vL = _mm_set1_ps(L), va = _mm_set1_ps(a), vb = _mm_set1_ps(b);
+  const __m128 vL = _mm_shuffle_ps(lab, lab, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 va = _mm_shuffle_ps(lab, lab, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128 vb = _mm_shuffle_ps(lab, lab, _MM_SHUFFLE(2, 2, 2, 2));
   const __m128 c07 = _mm_set1_ps(0.7f), c15 = _mm_set1_ps(1.5f);
-  alignas(16) float lanes[Palette::MAX_ENTRIES + 4];
-  __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
-  for (std::size_t j = 0; j < count; j += 4) {
+  auto distances = [&](std::size_t j) {
     const __m128 dL = _mm_sub_ps(vL, _mm_loadu_ps(Lp + j)), da = _mm_sub_ps(va, _mm_loadu_ps(ap + j)),
                  db = _mm_sub_ps(vb, _mm_loadu_ps(bp + j));
-    const __m128 d = _mm_add_ps(_mm_mul_ps(c07, _mm_mul_ps(dL, dL)),
-                                _mm_mul_ps(c15, _mm_add_ps(_mm_mul_ps(da, da), _mm_mul_ps(db, db))));
+    return _mm_add_ps(_mm_mul_ps(c07, _mm_mul_ps(dL, dL)),
+                      _mm_mul_ps(c15, _mm_add_ps(_mm_mul_ps(da, da), _mm_mul_ps(db, db))));
+  };
+  // The first four lanes stay in a register (every list holds at least the cell's nearest entry).
+  alignas(16) float lanes[Palette::MAX_ENTRIES + 4];
+  const __m128 head = count > 0 ? distances(0) : _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+  __m128 low = _mm_min_ps(head, _mm_set1_ps(std::numeric_limits<float>::infinity()));
+  for (std::size_t j = 4; j < count; j += 4) {
+    const __m128 d = distances(j);
     _mm_store_ps(lanes + j, d);
     low = _mm_min_ps(d, low);
   }
@@ -165,7 +185,7 @@ Nearest CellSearch::nearest(float L, float a, float b, std::uint8_t hint, float 
   std::size_t best_at = 0;
   int ties = 0;
   for (std::size_t j = 0; j < count; j += 4) {
-    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(lanes + j), low));
+    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(j == 0 ? head : _mm_load_ps(lanes + j), low));
     if (mask != 0 && ties == 0) best_at = j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     ties += LANES_SET[mask];
   }
@@ -173,6 +193,8 @@ Nearest CellSearch::nearest(float L, float a, float b, std::uint8_t hint, float 
   if (ties == 1) return {pool_index_[first + best_at], best};
   // Several entries at the nearest distance. The palette's search starts from the hint, which wins
   // a tie with it; of other ties the palette's own walk decides.
+  _mm_store_ps(q, lab);
+  const float L = q[0], a = q[1], b = q[2];
   const auto& entries = palette_->entries();
   if (all_opaque_ || (hint < entries.size() && entries[hint].alpha_byte() == 255)) {
     const std::uint8_t h =

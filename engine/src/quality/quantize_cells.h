@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "quality/quantize.h"
 
 namespace kelvane::quantize {
@@ -19,6 +21,9 @@ class CellSearch {
   explicit CellSearch(const Palette& palette);
 
   Nearest nearest(float L, float a, float b, std::uint8_t hint, float alpha);
+  // The same answer for L, a and b in lanes 0-2 of `lab` (lane 3 is ignored), as the dithering's
+  // vector conversion leaves them: no round trip through memory on the way to the cell.
+  Nearest nearest_lanes(__m128 lab, std::uint8_t hint, float alpha);
 
  private:
   // Cells per axis at most, and in all.
@@ -27,7 +32,7 @@ class CellSearch {
   static constexpr std::uint32_t UNFILLED = 0xFFFFFFFFu;
 
   // The cell of a colour, or MAX_CELLS when the grid does not cover it.
-  std::uint32_t cell_of(float L, float a, float b) const;
+  std::uint32_t cell_of(__m128 lab) const;
   void fill(std::uint32_t cell);
 
   const Palette* palette_;
@@ -39,6 +44,8 @@ class CellSearch {
   float lo_[3] = {0.0f, 0.0f, 0.0f};
   float inv_[3] = {0.0f, 0.0f, 0.0f};  // cells per unit along L, a and b
   std::uint32_t cells_[3] = {0, 0, 0};
+  // The same in vector lanes 0-2 (lane 3: 0, 0 and 1).
+  __m128 lo_lanes_ = _mm_setzero_ps(), inv_lanes_ = _mm_setzero_ps(), cells_lanes_ = _mm_setzero_ps();
   // Per cell: the offset of its list (UNFILLED until first used) and its length. A list of n
   // entries takes round_up(n, 4) slots in the pools, the extra lanes NaN in the coordinate pool.
   std::vector<std::uint32_t> start_;
