@@ -66,11 +66,12 @@ struct Walk {
 
 // Walks from every position with both finders, with a starting best length and a chain limit
 // drawn per position as the lazy compressor varies them; `detour_steps` 1 sends almost every walk
-// back from the short chain to the long one. Returns the number of positions that differ.
+// back from the short chain to the long one; `wide_tiers` is how many wide chains the finder keeps.
+// Returns the number of positions that differ.
 std::size_t compare_walks(ByteView input, const Walk& w, std::uint32_t detour_steps, std::uint32_t seed,
-                          std::size_t* matches = nullptr) {
+                          std::size_t* matches = nullptr, std::size_t wide_tiers = MatchFinder::WIDE_TIERS) {
   PlainChains plain(input, w.window);
-  MatchFinder finder(input, w.window, detour_steps);
+  MatchFinder finder(input, w.window, detour_steps, wide_tiers);
   std::mt19937 rng(seed);
   std::size_t differ = 0;
   for (std::size_t p = 0; p + 3 <= input.size(); ++p) {
@@ -115,9 +116,9 @@ TEST(MatchFinderTest, SameMatchesAsThePlainWalkOnCorpusImageRows) {
   for (const auto& file : files) {
     const Bytes rows = filtered_rows(file, 12'000);
     if (rows.empty()) continue;
-    for (const Walk& w : {Walk{32768, 4096, 258}, Walk{32768, 256, 258}})
+    for (const Walk& w : {Walk{32768, 4096, 258}, Walk{32768, 256, 258}, Walk{32768, 128, 128}})
       for (std::uint32_t detour : {0u, 1u})
-        EXPECT_EQ(compare_walks(rows, w, detour, 1, &matches), 0u)
+        EXPECT_EQ(compare_walks(rows, w, detour, 1, &matches, MatchFinder::wide_tiers_for(w.chain)), 0u)
             << file.filename() << " chain " << w.chain << " detour " << detour;
   }
   EXPECT_GT(matches, 20'000u);
@@ -149,11 +150,15 @@ TEST(MatchFinderTest, SameMatchesAsThePlainWalkOnEdgeInputs) {
   Bytes crowded(6'000);
   for (auto& b : crowded) b = static_cast<std::uint8_t>(rng() % 3);
   cases.push_back({"three values", crowded});
+  // Every count of wide chains, from none to all: the chains a finder leaves out must not change
+  // what it reports.
   for (const Case& c : cases)
     for (const Walk& w : {Walk{32768, 4096, 258}, Walk{1024, 128, 32}, Walk{256, 8, 3}})
       for (std::uint32_t detour : {0u, 1u})
-        EXPECT_EQ(compare_walks(c.data, w, detour, 7), 0u)
-            << c.name << " window " << w.window << " chain " << w.chain << " detour " << detour;
+        for (std::size_t tiers = 0; tiers <= MatchFinder::WIDE_TIERS; ++tiers)
+          EXPECT_EQ(compare_walks(c.data, w, detour, 7, nullptr, tiers), 0u)
+              << c.name << " window " << w.window << " chain " << w.chain << " detour " << detour << " wide chains "
+              << tiers;
 }
 
 TEST(MatchFinderTest, ShortInputsAndTheLastPositions) {
@@ -196,6 +201,10 @@ TEST(MatchFinderTest, FindersSharingAThreadKeepTheirOwnTables) {
   }
   for (const Bytes* input : {&large, &small, &other, &small})
     EXPECT_EQ(compare_walks(*input, w, 0, 2), 0u) << input->size();
+  // A finder keeping fewer wide chains leaves the thread's spares of the others as they were, and
+  // the next finder keeping all of them must not find that finder's positions missing from them.
+  for (std::size_t tiers : {std::size_t{1}, MatchFinder::WIDE_TIERS, std::size_t{0}, MatchFinder::WIDE_TIERS})
+    EXPECT_EQ(compare_walks(small, w, 0, 3, nullptr, tiers), 0u) << tiers;
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_
   const std::uint8_t* data = input.data();
   const std::size_t n = input.size();
 
-  MatchFinder finder(input, o.window_size);
+  MatchFinder finder(input, o.window_size, 0, MatchFinder::wide_tiers_for(o.max_chain));
   auto insert = [&](std::size_t pos) { finder.insert(pos); };
   // Inserts the positions first..last that still have three bytes ahead.
   auto insert_range = [&](std::size_t first, std::size_t last) {
@@ -260,7 +260,7 @@ const Candidates& find_candidates(ByteView input, const DeflateOptions& o, Parse
   // Image rows give two to three candidates a position; pages of the reserve never written are
   // never touched, and growing a full array would copy it.
   c.match.reserve(4 * n);
-  MatchFinder finder(input, o.window_size);
+  MatchFinder finder(input, o.window_size, 0, MatchFinder::wide_tiers_for(o.max_chain));
   for (std::size_t p = 0; p < n; ++p) {
     start[p] = static_cast<std::uint32_t>(c.match.size());
     if (n - p < MIN_MATCH) continue;

@@ -29,8 +29,9 @@ void keep_spare(Table& spare, Table& own) {
 // kept, so a thread holds at most about 1 MB after its last compression; they are mapped, as a
 // kept heap block would hold the heap below it.
 struct MatchFinder::SpareTables {
-  Table<std::int32_t> head, chain, key_head, key_chain;
-  Table<std::uint32_t> added, place;
+  Table<Bucket> head;
+  Table<std::int32_t> chain, key_head, key_chain;
+  Table<std::uint32_t> place;
   std::array<WideChains, WIDE_TIERS> wide;
   Table<std::uint16_t> run;
 };
@@ -45,7 +46,6 @@ MatchFinder::~MatchFinder() {
   SpareTables& spare = spare_tables();
   keep_spare(spare.head, head_);
   keep_spare(spare.chain, chain_);
-  keep_spare(spare.added, added_);
   keep_spare(spare.place, place_);
   keep_spare(spare.key_head, key_head_);
   keep_spare(spare.key_chain, key_chain_);
@@ -56,12 +56,13 @@ MatchFinder::~MatchFinder() {
   keep_spare(spare.run, run_);
 }
 
-MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps)
+MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps, std::size_t wide_tiers)
     : input_(input),
       key_bits_(std::bit_width(slots_for(input.size(), KEY_SIZE)) - 1),
       mask_(slots_for(input.size(), window) - 1),
       max_distance_(window - 1),
-      detour_steps_(detour_steps) {
+      detour_steps_(detour_steps),
+      wide_tiers_(std::min(wide_tiers, WIDE_TIERS)) {
   // Every table is filled here, so nothing of a spare's last finder is left in it. A finder whose
   // tables will be kept takes the thread's mapped spares, with room for the largest kept size at
   // once (pages never written cost nothing, and the tables are then mapped once per thread); a
@@ -80,13 +81,12 @@ MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t det
     }
     table.assign(size, fill);
   };
-  take(head_, spare.head, HASH_SIZE, -1);
+  take(head_, spare.head, HASH_SIZE, Bucket{-1, 0});
   take(chain_, spare.chain, slots, -1);
-  take(added_, spare.added, HASH_SIZE, 0u);
   take(place_, spare.place, slots, 0u);
   take(key_head_, spare.key_head, keys, -1);
   take(key_chain_, spare.key_chain, slots, -1);
-  for (std::size_t tier = 0; tier < WIDE_TIERS; ++tier) {
+  for (std::size_t tier = 0; tier < wide_tiers_; ++tier) {
     take(wide_[tier].head, spare.wide[tier].head, keys, -1);
     take(wide_[tier].chain, spare.wide[tier].chain, slots, -1);
   }
@@ -102,9 +102,10 @@ void MatchFinder::insert(std::size_t pos) {
   const std::int32_t rel = static_cast<std::int32_t>(pos - base_);
   const std::uint32_t slot = static_cast<std::uint32_t>(rel) & mask_;
   const std::uint32_t h = hash3(p);
-  chain_[slot] = head_[h];
-  head_[h] = rel;
-  place_[slot] = ++added_[h];
+  Bucket& bucket = head_[h];
+  chain_[slot] = bucket.newest;
+  bucket.newest = rel;
+  place_[slot] = ++bucket.added;
   // Positions come in increasing order, so a position below the end of the last run found is in it.
   if (pos >= run_end_) {
     run_end_ = pos + 1;
@@ -119,7 +120,7 @@ void MatchFinder::insert(std::size_t pos) {
   } else {
     key_chain_[slot] = -1;
   }
-  for (std::size_t tier = 0; tier < WIDE_TIERS; ++tier) {
+  for (std::size_t tier = 0; tier < wide_tiers_; ++tier) {
     WideChains& wide = wide_[tier];
     if (input_.size() - pos >= std::size_t{8} << tier) {
       const std::uint32_t key = wide_key_of(p, tier, run);
@@ -133,7 +134,8 @@ void MatchFinder::insert(std::size_t pos) {
 
 void MatchFinder::rebase() {
   // A multiple of the window, so window slots stay put; positions before the new base are forgotten.
-  for (auto* table : {&head_, &chain_, &key_head_, &key_chain_, &wide_[0].head, &wide_[0].chain, &wide_[1].head,
+  for (Bucket& bucket : head_) bucket.newest = bucket.newest >= REBASE_BY ? bucket.newest - REBASE_BY : -1;
+  for (auto* table : {&chain_, &key_head_, &key_chain_, &wide_[0].head, &wide_[0].chain, &wide_[1].head,
                       &wide_[1].chain, &wide_[2].head, &wide_[2].chain})
     for (std::int32_t& e : *table) e = e >= REBASE_BY ? e - REBASE_BY : -1;
   base_ += static_cast<std::size_t>(REBASE_BY);

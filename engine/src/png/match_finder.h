@@ -12,6 +12,8 @@
 // the walk the same way (on image rows most candidates share a pixel but not two), and chains
 // keyed by 16 and 32 bytes take over as it covers those. The reported
 // matches are exactly those of the plain walk; on flat image areas the walk is many times shorter.
+// Every chain costs each insertion a hash and a write at a random place, though, so a finder whose
+// walks are short anyway keeps only some of the wide chains (see wide_tiers_for).
 #pragma once
 
 #include <algorithm>
@@ -34,9 +36,19 @@ std::uint32_t match_length(ByteView input, std::size_t earlier, std::size_t curr
 
 class MatchFinder {
  public:
+  static constexpr std::size_t WIDE_TIERS = 3;
+
   // `window` is a power of two of at most 32768. `detour_steps` bounds the walk of the second chain
   // (0: the walk's own chain limit); past it the walk goes on along the three-byte chain.
-  MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps = 0);
+  // `wide_tiers` (at most WIDE_TIERS) is how many of the 8-, 16- and 32-byte chains are kept; the
+  // matches reported are the same for any count, only the time differs.
+  MatchFinder(ByteView input, std::uint32_t window, std::uint32_t detour_steps = 0,
+              std::size_t wide_tiers = WIDE_TIERS);
+
+  // The wide chains worth keeping for walks of at most `max_chain` candidates: on photographs and
+  // dithered pictures the two widest cost their insertions more than they save walks that short;
+  // on long repeats with long chains they pay.
+  static std::size_t wide_tiers_for(std::uint32_t max_chain) { return max_chain <= 128 ? 1 : WIDE_TIERS; }
   ~MatchFinder();
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
@@ -57,7 +69,6 @@ class MatchFinder {
   static constexpr std::uint32_t HASH_SIZE = 32768;
   static constexpr std::uint32_t KEY_SIZE = 32768;
   static constexpr std::uint32_t LONGEST_RUN = 258;
-  static constexpr std::size_t WIDE_TIERS = 3;
   // Relative positions are kept below 2^30; far older positions are out of every window anyway.
   static constexpr std::size_t REBASE_AT = std::size_t{1} << 30;
   static constexpr std::int32_t REBASE_BY = std::int32_t{1} << 29;
@@ -110,11 +121,16 @@ class MatchFinder {
   std::uint32_t mask_;
   std::uint32_t max_distance_;
   std::uint32_t detour_steps_;
-  std::size_t run_end_ = 0;       // end of the run of equal bytes the last position is in
-  Table<std::int32_t> head_;      // newest position of each three-byte hash, -1 for none
+  std::size_t wide_tiers_;
+  std::size_t run_end_ = 0;  // end of the run of equal bytes the last position is in
+  // Per three-byte hash, side by side as every insertion reads and writes both.
+  struct Bucket {
+    std::int32_t newest;  // newest position, -1 for none
+    std::uint32_t added;  // positions added so far
+  };
+  Table<Bucket> head_;
   Table<std::int32_t> chain_;     // per window slot: the next older position of its hash
-  Table<std::uint32_t> added_;    // positions added so far to each three-byte hash
-  Table<std::uint32_t> place_;    // per window slot: `added_` of its hash once it was added
+  Table<std::uint32_t> place_;    // per window slot: `added` of its hash once it was added
   Table<std::int32_t> key_head_;  // the same over the four-byte-and-run key
   Table<std::int32_t> key_chain_;
   // The same over the first 8, 16 and 32 bytes and the run.
@@ -140,7 +156,7 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
   // And once it covers 8 << tier bytes too, only candidates with the same first 8 << tier bytes.
   auto wide_covered = [&](std::size_t tier) {
     const std::size_t width = std::size_t{8} << tier;
-    return tier < WIDE_TIERS && input_.size() - pos >= width && best >= run && best >= width;
+    return tier < wide_tiers_ && input_.size() - pos >= width && best >= run && best >= width;
   };
   // The three-byte walk resumes after `last`, the `visited`-th candidate (the position itself: 0).
   std::int32_t last = rel;
