@@ -318,6 +318,25 @@ TEST(DeflateTest, MatchLengthComparesUpToTheLimit) {
   EXPECT_EQ(match_length(data, 0, 40, 50), 1u);
 }
 
+TEST(DeflateTest, MatchLengthAgreesWithAByteCountForEveryDifferenceAndLimit) {
+  // The comparison takes several bytes a step: a first difference at every offset of every step
+  // width, or none, under every limit up to the longest match, from unaligned starts.
+  std::size_t differ = 0;
+  for (std::size_t earlier : {std::size_t{0}, std::size_t{3}})
+    for (std::size_t first_difference = 0; first_difference <= 259; ++first_difference) {
+      Bytes data(earlier + 300 + 270, 7);
+      const std::size_t current = earlier + 300;
+      if (first_difference < 259) data[current + first_difference] = 8;
+      for (std::uint32_t limit = 0; limit <= 258; ++limit) {
+        std::uint32_t want = 0;
+        while (want < limit && data[earlier + want] == data[current + want]) ++want;
+        if (match_length(data, earlier, current, limit) != want && differ++ < 5)
+          ADD_FAILURE() << "difference at " << first_difference << " limit " << limit << " from " << earlier;
+      }
+    }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(OptimalParserTest, TokensRebuildTheInputWithinTheWindow) {
   Bytes data = structured_bytes(120'000, 5);
   for (std::uint32_t window : {32768u, 1000u}) {
