@@ -46,43 +46,6 @@ DeflateOptions normalized(const DeflateOptions& options) {
   return o;
 }
 
-std::uint32_t match_length(ByteView input, std::size_t earlier, std::size_t current, std::uint32_t limit) {
-  const std::uint8_t* a = input.data() + earlier;
-  const std::uint8_t* b = input.data() + current;
-  std::uint32_t len = 0;
-#if defined(__SSE2__)
-  // 32 bytes a step: on flat image areas most compared matches run to the longest length.
-  auto equal_mask = [](const std::uint8_t* p, const std::uint8_t* q) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)))));
-  };
-  while (len + 32 <= limit) {
-    const std::uint32_t differ = ~(equal_mask(a + len, b + len) | equal_mask(a + len + 16, b + len + 16) << 16);
-    if (differ != 0) return len + static_cast<std::uint32_t>(std::countr_zero(differ));
-    len += 32;
-  }
-  while (len + 16 <= limit) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
-    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
-    if (differ != 0) return len + static_cast<std::uint32_t>(std::countr_zero(differ));
-    len += 16;
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    while (len + 8 <= limit) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a + len, 8);
-      std::memcpy(&y, b + len, 8);
-      if (std::uint64_t diff = x ^ y; diff != 0) return len + static_cast<std::uint32_t>(std::countr_zero(diff)) / 8;
-      len += 8;
-    }
-  }
-  while (len < limit && a[len] == b[len]) ++len;
-  return len;
-}
-
 bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_options, const SizeCap* cap) {
   const DeflateOptions o = normalized(raw_options);
   const std::uint8_t* data = input.data();
