@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/parallel.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 
@@ -189,20 +190,45 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   std::vector<std::uint32_t> colors;
   colors.reserve(quantized.palette.size());
   for (const auto& e : quantized.palette.entries()) colors.push_back(e.color);
-  auto png = png_encoder::encode_indexed(quantized.indices, image.width, image.height, colors, settings.icc,
-                                         settings.color, settings.deflate, usage_order, false);
-  if (!png) return fail(std::move(png.error()));
-  auto score = quality::perceptual_score_palette(image, quantized.reconstructed);
-  if (!score) return fail(std::move(score.error()));
+  // The file and the score read the same indices and picture and nothing of each other: given the
+  // threads, they are made side by side, the score's measures on the threads the file leaves.
+  std::optional<Result<Bytes>> png;
+  std::optional<Result<double>> score;
+  std::optional<Result<double>> banding;
+  const bool overlap = settings.threads > 1;
+  auto write = [&] {
+    png = png_encoder::encode_indexed(quantized.indices, image.width, image.height, colors, settings.icc,
+                                      settings.color, settings.deflate, usage_order, false);
+  };
+  auto measure = [&] {
+    const std::size_t threads = overlap ? settings.threads - 1 : 1;
+    if (settings.reference) {
+      quality::ScoreScratch scratch;
+      scratch.set_threads(threads);
+      score = quality::perceptual_score_palette(*settings.reference, quantized.reconstructed, scratch);
+      if (*score && settings.want_banding)
+        banding = quality::banding_external(*settings.reference, quantized.reconstructed, threads);
+    } else {
+      score = quality::perceptual_score_palette(image, quantized.reconstructed);
+      if (*score && settings.want_banding) banding = quality::banding_external(image, quantized.reconstructed);
+    }
+  };
+  if (overlap) {
+    parallel::for_each_index(2, 2, [&](std::size_t, std::size_t part) { part == 0 ? write() : measure(); });
+  } else {
+    write();
+    if (*png) measure();
+  }
+  if (!*png) return fail(std::move(png->error()));
+  if (!*score) return fail(std::move(score->error()));
 
   PaletteCandidate out;
-  if (settings.want_banding) {
-    auto banding = quality::banding_external(image, quantized.reconstructed);
-    if (!banding) return fail(std::move(banding.error()));
-    out.banding = *banding;
+  if (banding) {
+    if (!*banding) return fail(std::move(banding->error()));
+    out.banding = **banding;
   }
-  out.png = std::move(*png);
-  out.score = *score;
+  out.png = std::move(**png);
+  out.score = **score;
   out.palette = std::move(quantized.palette);
   out.indices = std::move(quantized.indices);
   out.usage_order = usage_order;

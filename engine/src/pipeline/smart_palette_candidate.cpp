@@ -47,6 +47,8 @@ Result<SmartPaletteResult> smart_palette_candidate(const SmartPaletteRequest& re
   }
   settings.dither_override = request.dither_override;
   settings.cache = request.cache;
+  settings.reference = request.reference;
+  settings.threads = request.context.threads;
   settings.want_banding = true;
 
   auto candidate = build_palette_candidate(image, request.histogram, settings);

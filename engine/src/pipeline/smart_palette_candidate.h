@@ -26,6 +26,8 @@ struct SmartPaletteRequest {
   PaletteRefinement refinement;
   std::optional<DitherOverride> dither_override;
   QuantizeCache* cache = nullptr;
+  // The image prepared for palette scores, when the caller scores several candidates of it.
+  const quality::PreparedReference* reference = nullptr;
   // Receives the built candidate (palette, index map, palette order) when given; its PNG bytes
   // have moved on into the output.
   std::optional<PaletteCandidate>* details = nullptr;

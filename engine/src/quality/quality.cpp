@@ -783,40 +783,100 @@ bool banded_tile(const TileColours& s, const TileColours& c) {
   return candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving;
 }
 
+// Rows of tiles per band of the posterisation counts.
+constexpr std::uint32_t POSTERISATION_BAND_ROWS = 8;
+
+// Whole tiles across and down; none when the picture is smaller than a tile either way.
+std::uint32_t whole_tiles(std::uint32_t pixels) { return pixels / POSTERISATION_TILE; }
+
+// The source's gradient tiles, one byte per whole tile, row-major; bands of tile rows side by side
+// on `threads`.
+std::vector<std::uint8_t> gradient_tile_map(const RgbaImage& image, std::size_t threads) {
+  const std::uint32_t cols = whole_tiles(image.width);
+  const std::uint32_t rows = whole_tiles(image.height);
+  std::vector<std::uint8_t> map(static_cast<std::size_t>(cols) * rows);
+  const std::size_t bands = (rows + POSTERISATION_BAND_ROWS - 1) / POSTERISATION_BAND_ROWS;
+  run_bands(bands, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t band) {
+    TileColours s;
+    const std::uint32_t end = std::min<std::uint32_t>(rows, (band + 1) * POSTERISATION_BAND_ROWS);
+    for (std::uint32_t row = static_cast<std::uint32_t>(band) * POSTERISATION_BAND_ROWS; row < end; ++row)
+      for (std::uint32_t col = 0; col < cols; ++col)
+        map[static_cast<std::size_t>(row) * cols + col] =
+            gradient_tile(image, col * POSTERISATION_TILE, row * POSTERISATION_TILE, s) ? 1 : 0;
+  });
+  return map;
+}
+
+// The posterisation counts of two pictures of the same size, bands of tile rows side by side on
+// `threads` and their counts added up afterwards. `known` marks the source's gradient tiles as
+// gradient_tile_map does; without it every tile of the source is judged on the way.
+PosterisationStats count_posterisation(const RgbaImage& source, const RgbaImage& candidate, const std::uint8_t* known,
+                                       std::size_t threads) {
+  require_pixels(source);
+  require_pixels(candidate);
+  const std::uint32_t cols = whole_tiles(source.width);
+  const std::uint32_t rows = whole_tiles(source.height);
+  const std::size_t bands = (rows + POSTERISATION_BAND_ROWS - 1) / POSTERISATION_BAND_ROWS;
+  std::vector<PosterisationStats> counts(bands);
+  run_bands(bands, threads_for(source.pixel_count(), threads), [&](std::size_t, std::size_t band) {
+    // The candidate is only read where the source has a gradient tile.
+    TileColours s, c;
+    PosterisationStats& out = counts[band];
+    const std::uint32_t end = std::min<std::uint32_t>(rows, (band + 1) * POSTERISATION_BAND_ROWS);
+    for (std::uint32_t row = static_cast<std::uint32_t>(band) * POSTERISATION_BAND_ROWS; row < end; ++row) {
+      for (std::uint32_t col = 0; col < cols; ++col) {
+        const std::uint32_t tx = col * POSTERISATION_TILE;
+        const std::uint32_t ty = row * POSTERISATION_TILE;
+        if (known) {
+          if (!known[static_cast<std::size_t>(row) * cols + col]) continue;
+          tile_over_white(source, tx, ty, s);
+        } else if (!gradient_tile(source, tx, ty, s)) {
+          continue;
+        }
+        out.gradient_tiles += 1;
+        tile_over_white(candidate, tx, ty, c);
+        if (banded_tile(s, c)) out.banded_tiles += 1;
+      }
+    }
+  });
+  PosterisationStats total;
+  for (const PosterisationStats& band : counts) {
+    total.gradient_tiles += band.gradient_tiles;
+    total.banded_tiles += band.banded_tiles;
+  }
+  return total;
+}
+
+// The palette score from the base score and the posterisation counts.
+double charge_posterisation(double score, const PosterisationStats& stats) {
+  // Bands narrower than a block keep the block means and most of the block SSIM of a smooth
+  // gradient, so the base score barely moves when a palette posterises one; the share of banded
+  // gradient tiles is charged on top.
+  if (stats.gradient_tiles < POSTERISATION_MIN_TILES) return score;
+  const double share = static_cast<double>(stats.banded_tiles) / static_cast<double>(stats.gradient_tiles);
+  return score - POSTERISATION_WEIGHT * share;
+}
+
 }  // namespace
 
 PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage& candidate) {
-  PosterisationStats out;
-  if (!same_size(source, candidate)) return out;
-  require_pixels(source);
-  require_pixels(candidate);
-  const std::uint32_t w = source.width;
-  const std::uint32_t h = source.height;
-  constexpr std::uint32_t TILE = POSTERISATION_TILE;
-  if (w < TILE || h < TILE) return out;
-  // The candidate is only read where the source has a gradient tile.
-  TileColours s, c;
-  for (std::uint32_t ty = 0; ty + TILE <= h; ty += TILE) {
-    for (std::uint32_t tx = 0; tx + TILE <= w; tx += TILE) {
-      if (!gradient_tile(source, tx, ty, s)) continue;
-      out.gradient_tiles += 1;
-      tile_over_white(candidate, tx, ty, c);
-      if (banded_tile(s, c)) out.banded_tiles += 1;
-    }
-  }
-  return out;
+  if (!same_size(source, candidate)) return {};
+  return count_posterisation(source, candidate, nullptr, 1);
+}
+
+PosterisationStats posterisation_stats(const PreparedReference& source, const RgbaImage& candidate,
+                                       std::size_t threads) {
+  const RgbaImage& image = source.image();
+  if (!same_size(image, candidate)) return {};
+  const auto& known = source.gradient_tiles();
+  const bool mapped = known.size() == std::size_t{whole_tiles(image.width)} * whole_tiles(image.height);
+  return count_posterisation(image, candidate, mapped ? known.data() : nullptr, threads);
 }
 
 Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate) {
   auto score = perceptual_score(source, candidate);
   if (!score) return score;
-  // Bands narrower than a block keep the block means and most of the block SSIM of a smooth
-  // gradient, so the base score barely moves when a palette posterises one; the share of banded
-  // gradient tiles is charged on top.
-  const PosterisationStats stats = posterisation_stats(source, candidate);
-  if (stats.gradient_tiles < POSTERISATION_MIN_TILES) return score;
-  const double share = static_cast<double>(stats.banded_tiles) / static_cast<double>(stats.gradient_tiles);
-  return *score - POSTERISATION_WEIGHT * share;
+  return charge_posterisation(*score, posterisation_stats(source, candidate));
 }
 
 std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
@@ -1384,15 +1444,18 @@ Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& c
   return score_webp_of(ReferenceSide(source), candidate, source_map, scratch);
 }
 
-PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads) : image_(&image) {
+PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads, Use use) : image_(&image) {
   require_pixels(image);
   opaque_ = fully_opaque(image, threads);
   white_means_ = block_means_on(image, WHITE_BACKGROUND, threads);
   means_16_ = block_means_16_on(image, threads);
   if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
-  // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
-  // Not cleared first: the bands write every byte, and fault its pages in side by side.
-  if (image.width > 8 && image.height > 8) {
+  // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way;
+  // the palette score does not read it. Not cleared first: the bands write every byte, and fault its
+  // pages in side by side.
+  if (use == Use::Palette) {
+    gradient_tiles_ = gradient_tile_map(image, threads);
+  } else if (image.width > 8 && image.height > 8) {
     luma_ = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
     huge_pages::advise(luma_.get(), image.pixel_count());
     luma_over_white_on(image, luma_.get(), threads);
@@ -1410,6 +1473,17 @@ Result<double> perceptual_score(const PreparedReference& source, const RgbaImage
 
 Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate) {
   return banding_external_of(side_of(source), candidate);
+}
+
+Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate, std::size_t threads) {
+  return banding_external_of(side_of(source), candidate, BandingSteps::Plain, threads);
+}
+
+Result<double> perceptual_score_palette(const PreparedReference& source, const RgbaImage& candidate,
+                                        ScoreScratch& scratch) {
+  auto score = perceptual_score_of(side_of(source), candidate, scratch);
+  if (!score) return score;
+  return charge_posterisation(*score, posterisation_stats(source, candidate, scratch.threads()));
 }
 
 Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,
