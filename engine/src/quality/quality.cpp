@@ -783,6 +783,57 @@ bool banded_tile(const TileColours& s, const TileColours& c) {
   return candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving;
 }
 
+// Whether the tile at (tx, ty) is a gradient tile, as gradient_tile judges it: tiles whose pixels are
+// all opaque, where the colours over white are the bytes themselves, are judged on the bytes four
+// pixels at a time (every step and range the same integers); any other tile by gradient_tile.
+bool is_gradient_tile(const RgbaImage& image, std::uint32_t tx, std::uint32_t ty, TileColours& scratch) {
+#if defined(__SSE2__)
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  const std::uint8_t* first = image.rgba.data() + static_cast<std::size_t>(ty) * stride + std::size_t{tx} * 4;
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i limit = _mm_set1_epi8(POSTERISATION_SMOOTH_STEP);
+  const __m128i zero = _mm_setzero_si128();
+  // The last group's last pixel has no neighbour to its right within the tile.
+  const __m128i last_pair = _mm_setr_epi32(0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0);
+  auto step = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+  __m128i low = _mm_set1_epi8(static_cast<char>(0xFF)), high = zero, above[4] = {zero, zero, zero, zero};
+  for (std::uint32_t y = 0; y < POSTERISATION_TILE; ++y) {
+    const std::uint8_t* row = first + y * stride;
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k));
+    const __m128i all = _mm_and_si128(_mm_and_si128(v[0], v[1]), _mm_and_si128(v[2], v[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, alpha), alpha)) != 0xFFFF)
+      return gradient_tile(image, tx, ty, scratch);
+    __m128i over = zero;  // the steps beyond the smooth step, per byte
+    for (int k = 0; k < 4; ++k) {
+      const __m128i right =
+          k < 3 ? _mm_or_si128(_mm_srli_si128(v[k], 4), _mm_slli_si128(v[k + 1], 12)) : _mm_srli_si128(v[k], 4);
+      const __m128i pairs = k < 3 ? colour : last_pair;
+      over = _mm_or_si128(over, _mm_subs_epu8(_mm_and_si128(step(v[k], right), pairs), limit));
+      if (y > 0) over = _mm_or_si128(over, _mm_subs_epu8(_mm_and_si128(step(v[k], above[k]), colour), limit));
+      low = _mm_min_epu8(low, v[k]);
+      high = _mm_max_epu8(high, v[k]);
+      above[k] = v[k];
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF) return false;
+  }
+  // Each channel's lowest and highest byte over the four pixel lanes, in bytes 0-2.
+  low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+  low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
+  high = _mm_max_epu8(high, _mm_srli_si128(high, 8));
+  high = _mm_max_epu8(high, _mm_srli_si128(high, 4));
+  const std::uint32_t lows = static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
+  const std::uint32_t highs = static_cast<std::uint32_t>(_mm_cvtsi128_si32(high));
+  int range = 0;
+  for (int c = 0; c < 3; ++c)
+    range = std::max(range, static_cast<int>((highs >> (8 * c)) & 0xFF) - static_cast<int>((lows >> (8 * c)) & 0xFF));
+  return range >= POSTERISATION_MIN_RANGE;
+#else
+  return gradient_tile(image, tx, ty, scratch);
+#endif
+}
+
 // Rows of tiles per band of the posterisation counts.
 constexpr std::uint32_t POSTERISATION_BAND_ROWS = 8;
 
@@ -802,7 +853,7 @@ std::vector<std::uint8_t> gradient_tile_map(const RgbaImage& image, std::size_t 
     for (std::uint32_t row = static_cast<std::uint32_t>(band) * POSTERISATION_BAND_ROWS; row < end; ++row)
       for (std::uint32_t col = 0; col < cols; ++col)
         map[static_cast<std::size_t>(row) * cols + col] =
-            gradient_tile(image, col * POSTERISATION_TILE, row * POSTERISATION_TILE, s) ? 1 : 0;
+            is_gradient_tile(image, col * POSTERISATION_TILE, row * POSTERISATION_TILE, s) ? 1 : 0;
   });
   return map;
 }
