@@ -50,6 +50,7 @@ struct SmartCall {
   std::uint64_t work_colours = 0;
   WebpReuse* webp = nullptr;                                      // what the WebP path's runs of this call share
   const quality::PreparedReference* palette_reference = nullptr;  // the picture prepared for palette scores
+  const SmartPalettePicture* palette_picture = nullptr;           // what every palette trial learns of it
 };
 
 struct PaletteRequest {
@@ -83,6 +84,7 @@ Result<SmartPaletteResult> palette_trial(const SmartCall& call, const CandidateS
   r.dither_override = request.dither_override;
   r.cache = cache;
   r.reference = call.palette_reference;
+  r.picture = call.palette_picture;
   r.details = slot;
   return smart_palette_candidate(r);
 }
@@ -150,7 +152,8 @@ std::optional<SmartCandidate> path_at_quality(const SmartCall& call, const Candi
   const PathContext& from = call.context;
   const PathContext context{from.input, options, from.source_format, from.width, from.height, from.plan, threads};
   QuantizeCache unused;
-  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours, webp, call.palette_reference},
+  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours, webp, call.palette_reference,
+                             call.palette_picture},
                    spec, unused, returned);
 }
 
@@ -473,11 +476,16 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
     }
   }
 
-  // The palette trials score against one preparation of the picture.
+  // The palette trials classify the picture and score against it once for all of them.
   std::optional<quality::PreparedReference> palette_reference;
+  std::optional<SmartPalettePicture> palette_picture;
   if (std::ranges::any_of(t.plan, [](const CandidateSpec& s) { return is_palette_kind(s.kind); })) {
     palette_reference.emplace(image, context.threads, quality::PreparedReference::Use::Palette);
     call.palette_reference = &*palette_reference;
+    if (base == ConcreteFormat::Png && call.work) {
+      palette_picture = smart_palette_picture(image, call.work->size(), t.steps);
+      call.palette_picture = &*palette_picture;
+    }
   }
   QuantizeCache cache;
   std::vector<SmartCandidate> candidates;
