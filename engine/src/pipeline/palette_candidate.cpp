@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
@@ -114,7 +115,11 @@ void quantize_and_dither_into(QuantizedImage& out, const RgbaImage& image, const
   out.palette = quantize::quantize(histogram, quantize::QuantizeOptions{0.0001f, colours, 16});
   out.reconstructed.width = image.width;
   out.reconstructed.height = image.height;
+  // Fresh buffers (the first candidate of a call, every candidate's indices) go on 2 MiB pages:
+  // a few dozen first-touch faults instead of thousands.
+  huge_pages::reserve(out.reconstructed.rgba, image.rgba.size());
   out.reconstructed.rgba.resize(image.rgba.size());
+  huge_pages::reserve(out.indices, image.pixel_count());
   out.indices.resize(image.pixel_count());
   if (threaded && !override_given) {
     dither::dither_structure_adaptive_to(image, out.reconstructed.rgba, out.indices, out.palette,
