@@ -834,6 +834,75 @@ bool is_gradient_tile(const RgbaImage& image, std::uint32_t tx, std::uint32_t ty
 #endif
 }
 
+// Whether the candidate bands the source's gradient tile at (tx, ty), as banded_tile judges the two
+// tiles over white; none when a pixel of either tile is translucent. The colours of opaque pixels
+// over white are their bytes, so the pairs are measured on the bytes four at a time, each step the
+// same integer colour_step gives.
+std::optional<bool> opaque_banded_tile(const RgbaImage& source, const RgbaImage& candidate, std::uint32_t tx,
+                                       std::uint32_t ty) {
+#if defined(__SSE2__)
+  const std::size_t stride = static_cast<std::size_t>(source.width) * 4;
+  const std::size_t at = static_cast<std::size_t>(ty) * stride + std::size_t{tx} * 4;
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128i zero = _mm_setzero_si128();
+  // The largest channel step of each pixel pair, in the low byte of its lane.
+  auto steps = [&](__m128i a, __m128i b) {
+    __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), colour);
+    d = _mm_max_epu8(d, _mm_srli_epi32(d, 8));
+    d = _mm_max_epu8(d, _mm_srli_epi32(d, 16));
+    return _mm_and_si128(d, low_byte);
+  };
+  // Each pixel's right neighbour; the tile's last pixel is paired with itself, which steps by 0 in
+  // both pictures and so counts for nothing.
+  auto right = [](const __m128i(&v)[4], int k) {
+    return k < 3 ? _mm_or_si128(_mm_srli_si128(v[k], 4), _mm_slli_si128(v[k + 1], 12))
+                 : _mm_or_si128(_mm_srli_si128(v[k], 4), _mm_slli_si128(_mm_srli_si128(v[k], 12), 12));
+  };
+  __m128i most = zero;  // the candidate's step less the source's, in 16-bit lanes
+  int moving = 0, flattened = 0;
+  auto pairs = [&](__m128i sa, __m128i sb, __m128i ca, __m128i cb) {
+    const __m128i e = steps(sa, sb), f = steps(ca, cb);
+    most = _mm_max_epi16(most, _mm_sub_epi16(f, e));
+    const __m128i still = _mm_cmpeq_epi32(e, zero);
+    moving += 4 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(still))));
+    const __m128i flat = _mm_andnot_si128(still, _mm_cmpeq_epi32(f, zero));
+    flattened += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(flat))));
+  };
+  __m128i s_above[4] = {zero, zero, zero, zero}, c_above[4] = {zero, zero, zero, zero};
+  for (std::uint32_t y = 0; y < POSTERISATION_TILE; ++y) {
+    const std::uint8_t* s_row = source.rgba.data() + at + y * stride;
+    const std::uint8_t* c_row = candidate.rgba.data() + at + y * stride;
+    __m128i s[4], c[4];
+    __m128i all = alpha;
+    for (int k = 0; k < 4; ++k) {
+      s[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_row + 16 * k));
+      c[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_row + 16 * k));
+      all = _mm_and_si128(all, _mm_and_si128(s[k], c[k]));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, alpha)) != 0xFFFF) return std::nullopt;
+    for (int k = 0; k < 4; ++k) {
+      pairs(s[k], right(s, k), c[k], right(c, k));
+      if (y > 0) pairs(s_above[k], s[k], c_above[k], c[k]);
+      s_above[k] = s[k];
+      c_above[k] = c[k];
+    }
+  }
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 8));
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 4));
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 2));
+  const int candidate_most = static_cast<std::int16_t>(_mm_cvtsi128_si32(most) & 0xFFFF);
+  return candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving;
+#else
+  (void)source;
+  (void)candidate;
+  (void)tx;
+  (void)ty;
+  return std::nullopt;
+#endif
+}
+
 // Rows of tiles per band of the posterisation counts.
 constexpr std::uint32_t POSTERISATION_BAND_ROWS = 8;
 
@@ -880,13 +949,17 @@ PosterisationStats count_posterisation(const RgbaImage& source, const RgbaImage&
         const std::uint32_t ty = row * POSTERISATION_TILE;
         if (known) {
           if (!known[static_cast<std::size_t>(row) * cols + col]) continue;
-          tile_over_white(source, tx, ty, s);
         } else if (!gradient_tile(source, tx, ty, s)) {
           continue;
         }
         out.gradient_tiles += 1;
-        tile_over_white(candidate, tx, ty, c);
-        if (banded_tile(s, c)) out.banded_tiles += 1;
+        std::optional<bool> banded = opaque_banded_tile(source, candidate, tx, ty);
+        if (!banded) {
+          if (known) tile_over_white(source, tx, ty, s);
+          tile_over_white(candidate, tx, ty, c);
+          banded = banded_tile(s, c);
+        }
+        if (*banded) out.banded_tiles += 1;
       }
     }
   });
