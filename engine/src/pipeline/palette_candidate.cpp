@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numeric>
+#include <thread>
 
 #include "base/huge_pages.h"
-#include "base/parallel.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 
@@ -176,20 +177,21 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
     quantized.indices = cache->held->indices;
     paint_into(quantized.reconstructed, quantized.palette, quantized.indices, image.width, image.height);
   } else {
+    // The held quantisation does not serve this candidate: its buffers go before this one's come.
+    if (cache) cache->held.reset();
     quantize_and_dither_into(quantized, image, histogram, size, cls.smooth_weighted, settings.mask, dither.strength,
                              dither.noise, 2.0f * dither.noise, settings.dither_override.has_value());
-    if (cache && cache->held) {
-      // Assigned over the held copy, so its buffers are reused too.
-      cache->held->palette = quantized.palette;
-      cache->held->indices = quantized.indices;
-      cache->held->palette_size = size;
-      cache->held->dither_override = settings.dither_override;
-    } else if (cache) {
-      cache->held = QuantizeCache::Held{quantized.palette, quantized.indices, size, settings.dither_override};
-    }
   }
-
+  // The cache keeps the quantisation as it was before refinement. Without refinement it is copied
+  // once the file and the score are done, so that the copy does not add to the memory they take.
+  const bool fresh = cache && !cache->held;
+  auto hold = [&] {
+    cache->held = QuantizeCache::Held{quantized.palette, {}, size, settings.dither_override};
+    huge_pages::reserve(cache->held->indices, quantized.indices.size());
+    cache->held->indices = quantized.indices;
+  };
   const bool usage_order = settings.refinement.mode != PaletteRefinement::NONE;
+  if (fresh && usage_order) hold();
   if (usage_order) refine(quantized, image, settings.refinement);
 
   std::vector<std::uint32_t> colors;
@@ -219,11 +221,25 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
     }
   };
   if (overlap) {
-    parallel::for_each_index(2, 2, [&](std::size_t, std::size_t part) { part == 0 ? write() : measure(); });
+    // The file is written on this thread: its large buffers come and go where the call's others do,
+    // instead of staying with a helper thread's allocator for the rest of the call.
+    std::exception_ptr measure_fault;
+    {
+      std::jthread scorer([&] {
+        try {
+          measure();
+        } catch (...) {
+          measure_fault = std::current_exception();
+        }
+      });
+      write();
+    }
+    if (measure_fault) std::rethrow_exception(measure_fault);
   } else {
     write();
     if (*png) measure();
   }
+  if (fresh && !usage_order) hold();
   if (!*png) return fail(std::move(png->error()));
   if (!*score) return fail(std::move(score->error()));
 
