@@ -201,6 +201,29 @@ TEST(PaletteCandidate, KeptBuffersNeverShowInTheResult) {
   }
 }
 
+// The prepared reference and the threads (the file written while the score is measured, the score's
+// bands side by side) change nothing of the candidate: a picture big enough for the score to band.
+TEST(PaletteCandidate, PreparedReferenceAndThreadsLeaveTheCandidateAlone) {
+  const RgbaImage img = photo_like(400, 336, 5);
+  const Histogram h = Histogram::from_image(img);
+  PaletteCandidateSettings s;
+  s.quality = 60;
+  s.want_banding = true;
+  const PaletteCandidate serial = build(img, h, s);
+  ASSERT_TRUE(serial.banding);
+  const quality::PreparedReference prepared(img, 3, quality::PreparedReference::Use::Palette);
+  const std::pair<bool, std::size_t> variants[] = {{false, 3}, {true, 1}, {true, 3}};
+  for (const auto& [with_reference, threads] : variants) {
+    s.reference = with_reference ? &prepared : nullptr;
+    s.threads = threads;
+    const PaletteCandidate c = build(img, h, s);
+    EXPECT_EQ(c.png, serial.png) << with_reference << " " << threads;
+    EXPECT_EQ(c.indices, serial.indices) << with_reference << " " << threads;
+    EXPECT_EQ(c.score, serial.score) << with_reference << " " << threads;
+    EXPECT_EQ(c.banding, serial.banding) << with_reference << " " << threads;
+  }
+}
+
 TEST(MergeNearDuplicates, RadiusAlphaAndHeavyUse) {
   std::vector<PaletteEntry> entries = {
       PaletteEntry::from_rgba(rgba(100, 100, 100)),       // 0

@@ -125,5 +125,43 @@ TEST(Posterisation, CountsEqualThePlainForm) {
   EXPECT_EQ(posterisation_stats(s, other).gradient_tiles, 0u);  // different sizes: nothing counted
 }
 
+// A prepared reference (its gradient tiles known, or judged on the way) counts the same on any number
+// of threads, and the palette score against it is the plain one bit for bit; the larger fixtures
+// span several bands of tile rows and pixels enough for the threads to be used.
+TEST(Posterisation, PreparedReferenceCountsTheSameOnAnyThreads) {
+  struct Case {
+    std::uint32_t w, h;
+    int step;
+    unsigned seed;
+  };
+  const Case cases[] = {{160, 96, 8, 1}, {250, 130, 5, 5}, {530, 420, 8, 7}, {611, 333, 6, 8}};
+  for (const Case& k : cases) {
+    const auto [s, c] = fixture(k.w, k.h, k.step, k.seed);
+    const PosterisationStats want = plain_stats(s, c);
+    const auto plain_score = perceptual_score_palette(s, c);
+    ASSERT_TRUE(plain_score);
+    for (const auto use : {PreparedReference::Use::Any, PreparedReference::Use::Palette}) {
+      const PreparedReference prepared(s, 3, use);
+      EXPECT_EQ(prepared.gradient_tiles().empty(), use == PreparedReference::Use::Any);
+      for (const std::size_t threads : {1u, 2u, 5u}) {
+        const PosterisationStats got = posterisation_stats(prepared, c, threads);
+        EXPECT_EQ(got.gradient_tiles, want.gradient_tiles) << k.w << "x" << k.h << " on " << threads;
+        EXPECT_EQ(got.banded_tiles, want.banded_tiles) << k.w << "x" << k.h << " on " << threads;
+        ScoreScratch scratch;
+        scratch.set_threads(threads);
+        const auto score = perceptual_score_palette(prepared, c, scratch);
+        ASSERT_TRUE(score);
+        EXPECT_EQ(*score, *plain_score) << k.w << "x" << k.h << " on " << threads;
+      }
+    }
+  }
+  const auto [s, c] = fixture(64, 64, 8, 6);
+  const auto [other, unused] = fixture(64, 48, 8, 6);
+  const PreparedReference prepared(s, 1, PreparedReference::Use::Palette);
+  EXPECT_EQ(posterisation_stats(prepared, other, 2).gradient_tiles, 0u);  // different sizes: nothing counted
+  ScoreScratch scratch;
+  EXPECT_FALSE(perceptual_score_palette(prepared, other, scratch));
+}
+
 }  // namespace
 }  // namespace kelvane::quality

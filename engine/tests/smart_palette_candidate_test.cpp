@@ -9,6 +9,7 @@
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
 #include "quality/histogram.h"
+#include "quality/quality.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
 #include "webp_test_support.h"
@@ -91,6 +92,48 @@ TEST(SmartPaletteCandidate, BuildsAFinishedPng) {
   EXPECT_FALSE(returned->output.perceptual_score);
   EXPECT_EQ(returned->banding, 0.0);
   EXPECT_EQ(returned->score, 1.0);
+}
+
+// A caller's picture facts, prepared reference and threads give the candidate built without them:
+// the same file, figures and index map, for a picture that wants the gradient mask and one that does
+// not, on one thread and on several.
+TEST(SmartPaletteCandidate, CallerPreparedPictureChangesNothing) {
+  const DecodedImage textured = test::noisy_picture(400, 340, 7);
+  const DecodedImage smooth = ramp(400, 340, 64);
+  const Bytes input(50, 0);
+  const CompressOptions options;
+  for (const DecodedImage* image : {&textured, &smooth}) {
+    const histogram::Histogram hist = palette_histogram(*image);
+    const double steps = oklab_step_fraction(*image);
+    const SmartPalettePicture picture = smart_palette_picture(*image, hist.size(), steps);
+    EXPECT_EQ(picture.kind.wants_mask, image == &textured);  // both ways of building are covered
+    const quality::PreparedReference prepared(*image, 2, quality::PreparedReference::Use::Palette);
+    auto build = [&](std::size_t threads, bool given) {
+      const PathContext call = path_context(input, *image, options, threads);
+      std::optional<PaletteCandidate> details;
+      SmartPaletteRequest request(call, *image, hist);
+      request.colour_cap = 64;
+      request.details = &details;
+      if (given) {
+        request.picture = &picture;
+        request.reference = &prepared;
+      }
+      auto result = smart_palette_candidate(request);
+      EXPECT_TRUE(result.has_value());
+      EXPECT_TRUE(details.has_value());
+      return std::make_pair(std::move(*result), std::move(*details));
+    };
+    const auto [alone, alone_details] = build(1, false);
+    for (const std::size_t threads : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << (image == &smooth ? "smooth" : "textured") << " on " << threads);
+      const auto [given, given_details] = build(threads, true);
+      EXPECT_EQ(given.output.data, alone.output.data);
+      EXPECT_EQ(given.score, alone.score);
+      EXPECT_EQ(given.banding, alone.banding);
+      EXPECT_EQ(given.smooth_weighted, alone.smooth_weighted);
+      EXPECT_EQ(given_details.indices, alone_details.indices);
+    }
+  }
 }
 
 }  // namespace

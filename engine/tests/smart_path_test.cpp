@@ -347,11 +347,13 @@ TEST(SmartScore, DecodesAndMeasuresOrGivesNone) {
 }
 
 // The lossless candidate is measured without decoding its own file: the figures are those of the
-// decoded file, refusals included; the input returned in its place is still decoded.
+// decoded file, refusals included, also against the picture prepared for palette scores and on
+// several threads (the picture is big enough for the measures to band); the input returned in its
+// place is still decoded.
 TEST(SmartScore, LosslessCandidateMeasuresAsItsDecodedFile) {
   for (bool translucent : {false, true}) {
     SCOPED_TRACE(translucent ? "translucent" : "opaque");
-    DecodedImage image = noisy_picture(150, 70, translucent);
+    DecodedImage image = noisy_picture(380, 350, translucent);
     image.source_format = InputFormat::JPEG;
     auto own = lossless_of(Bytes(100, 0xAB), image, MetadataPlan::keep_all());
     ASSERT_TRUE(own);
@@ -361,6 +363,13 @@ TEST(SmartScore, LosslessCandidateMeasuresAsItsDecodedFile) {
     ASSERT_TRUE(fast && decoded);
     EXPECT_EQ(fast->score, decoded->score);
     EXPECT_EQ(fast->banding, decoded->banding);
+    const quality::PreparedReference prepared(image, 2, quality::PreparedReference::Use::Palette);
+    for (const std::size_t threads : {1u, 3u}) {
+      auto with_reference = score_lossless_candidate(image, *own, Limits{}, &prepared, threads);
+      ASSERT_TRUE(with_reference);
+      EXPECT_EQ(with_reference->score, decoded->score) << threads;
+      EXPECT_EQ(with_reference->banding, decoded->banding) << threads;
+    }
     Limits tight;
     tight.max_pixels = 100;
     EXPECT_FALSE(score_lossless_candidate(image, *own, tight));

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numeric>
+#include <thread>
 
+#include "base/huge_pages.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 
@@ -113,7 +116,11 @@ void quantize_and_dither_into(QuantizedImage& out, const RgbaImage& image, const
   out.palette = quantize::quantize(histogram, quantize::QuantizeOptions{0.0001f, colours, 16});
   out.reconstructed.width = image.width;
   out.reconstructed.height = image.height;
+  // Fresh buffers (the first candidate of a call, every candidate's indices) go on 2 MiB pages:
+  // a few dozen first-touch faults instead of thousands.
+  huge_pages::reserve(out.reconstructed.rgba, image.rgba.size());
   out.reconstructed.rgba.resize(image.rgba.size());
+  huge_pages::reserve(out.indices, image.pixel_count());
   out.indices.resize(image.pixel_count());
   if (threaded && !override_given) {
     dither::dither_structure_adaptive_to(image, out.reconstructed.rgba, out.indices, out.palette,
@@ -170,39 +177,79 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
     quantized.indices = cache->held->indices;
     paint_into(quantized.reconstructed, quantized.palette, quantized.indices, image.width, image.height);
   } else {
+    // The held quantisation does not serve this candidate: its buffers go before this one's come.
+    if (cache) cache->held.reset();
     quantize_and_dither_into(quantized, image, histogram, size, cls.smooth_weighted, settings.mask, dither.strength,
                              dither.noise, 2.0f * dither.noise, settings.dither_override.has_value());
-    if (cache && cache->held) {
-      // Assigned over the held copy, so its buffers are reused too.
-      cache->held->palette = quantized.palette;
-      cache->held->indices = quantized.indices;
-      cache->held->palette_size = size;
-      cache->held->dither_override = settings.dither_override;
-    } else if (cache) {
-      cache->held = QuantizeCache::Held{quantized.palette, quantized.indices, size, settings.dither_override};
-    }
   }
-
+  // The cache keeps the quantisation as it was before refinement. Without refinement it is copied
+  // once the file and the score are done, so that the copy does not add to the memory they take.
+  const bool fresh = cache && !cache->held;
+  auto hold = [&] {
+    cache->held = QuantizeCache::Held{quantized.palette, {}, size, settings.dither_override};
+    huge_pages::reserve(cache->held->indices, quantized.indices.size());
+    cache->held->indices = quantized.indices;
+  };
   const bool usage_order = settings.refinement.mode != PaletteRefinement::NONE;
+  if (fresh && usage_order) hold();
   if (usage_order) refine(quantized, image, settings.refinement);
 
   std::vector<std::uint32_t> colors;
   colors.reserve(quantized.palette.size());
   for (const auto& e : quantized.palette.entries()) colors.push_back(e.color);
-  auto png = png_encoder::encode_indexed(quantized.indices, image.width, image.height, colors, settings.icc,
-                                         settings.color, settings.deflate, usage_order, false);
-  if (!png) return fail(std::move(png.error()));
-  auto score = quality::perceptual_score_palette(image, quantized.reconstructed);
-  if (!score) return fail(std::move(score.error()));
+  // The file and the score read the same indices and picture and nothing of each other: given the
+  // threads, they are made side by side, the score's measures on the threads the file leaves.
+  std::optional<Result<Bytes>> png;
+  std::optional<Result<double>> score;
+  std::optional<Result<double>> banding;
+  const bool overlap = settings.threads > 1;
+  auto write = [&] {
+    png = png_encoder::encode_indexed(quantized.indices, image.width, image.height, colors, settings.icc,
+                                      settings.color, settings.deflate, usage_order, false);
+  };
+  auto measure = [&] {
+    const std::size_t threads = overlap ? settings.threads - 1 : 1;
+    if (settings.reference) {
+      quality::ScoreScratch scratch;
+      scratch.set_threads(threads);
+      score = quality::perceptual_score_palette(*settings.reference, quantized.reconstructed, scratch);
+      if (*score && settings.want_banding)
+        banding = quality::banding_external(*settings.reference, quantized.reconstructed, threads);
+    } else {
+      score = quality::perceptual_score_palette(image, quantized.reconstructed);
+      if (*score && settings.want_banding) banding = quality::banding_external(image, quantized.reconstructed);
+    }
+  };
+  if (overlap) {
+    // The file is written on this thread: its large buffers come and go where the call's others do,
+    // instead of staying with a helper thread's allocator for the rest of the call.
+    std::exception_ptr measure_fault;
+    {
+      std::jthread scorer([&] {
+        try {
+          measure();
+        } catch (...) {
+          measure_fault = std::current_exception();
+        }
+      });
+      write();
+    }
+    if (measure_fault) std::rethrow_exception(measure_fault);
+  } else {
+    write();
+    if (*png) measure();
+  }
+  if (fresh && !usage_order) hold();
+  if (!*png) return fail(std::move(png->error()));
+  if (!*score) return fail(std::move(score->error()));
 
   PaletteCandidate out;
-  if (settings.want_banding) {
-    auto banding = quality::banding_external(image, quantized.reconstructed);
-    if (!banding) return fail(std::move(banding.error()));
-    out.banding = *banding;
+  if (banding) {
+    if (!*banding) return fail(std::move(banding->error()));
+    out.banding = **banding;
   }
-  out.png = std::move(*png);
-  out.score = *score;
+  out.png = std::move(**png);
+  out.score = **score;
   out.palette = std::move(quantized.palette);
   out.indices = std::move(quantized.indices);
   out.usage_order = usage_order;

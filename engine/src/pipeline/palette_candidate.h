@@ -13,6 +13,7 @@
 #include "pipeline/image_analysis.h"
 #include "png/deflate.h"
 #include "quality/histogram.h"
+#include "quality/quality.h"
 #include "quality/quantize.h"
 
 namespace kelvane::pipeline {
@@ -63,6 +64,11 @@ struct PaletteCandidateSettings {
   std::optional<DitherOverride> dither_override;
   QuantizeCache* cache = nullptr;
   bool want_banding = false;
+  // The source prepared for palette scores (none: measured from the image on each candidate), and the
+  // threads a candidate may use: given two or more, the PNG is written while the score is measured.
+  // The candidate does not depend on either.
+  const quality::PreparedReference* reference = nullptr;
+  std::size_t threads = 1;
 };
 
 struct PaletteCandidate {

@@ -151,15 +151,22 @@ std::optional<CandidateScore> score_candidate(const DecodedImage& source, const 
 }
 
 std::optional<CandidateScore> score_lossless_candidate(const DecodedImage& source, const PathOutput& candidate,
-                                                       const Limits& limits) {
+                                                       const Limits& limits,
+                                                       const quality::PreparedReference* reference,
+                                                       std::size_t threads) {
   if (candidate.from_source || candidate.format != ConcreteFormat::Png)
     return score_candidate(source, candidate, limits);
   // The decoder refuses the file on these limits alone; every other step gives back the pixels the
   // writer was handed, unturned (the file carries no orientation).
   if (!check_limits(source.width, source.height, limits)) return std::nullopt;
-  auto banding = quality::banding_external(source, source);
+  const bool prepared = reference && &reference->image() == &source;
+  auto banding = prepared ? quality::banding_external(*reference, source, threads)
+                          : quality::banding_external(source, source, threads);
   if (!banding) return std::nullopt;
-  auto score = quality::perceptual_score(source, source);
+  quality::ScoreScratch scratch;
+  scratch.set_threads(threads);
+  auto score =
+      prepared ? quality::perceptual_score(*reference, source, scratch) : quality::perceptual_score(source, source);
   if (!score) return std::nullopt;
   return CandidateScore{*banding, *score};
 }

@@ -10,6 +10,7 @@
 #include "base/types.h"
 #include "pipeline/finish.h"
 #include "png/deflate.h"
+#include "quality/quality.h"
 
 namespace kelvane::pipeline {
 
@@ -44,7 +45,11 @@ std::optional<CandidateScore> score_candidate(const DecodedImage& source, const 
 // score_candidate of a candidate made by lossless_png_candidate from `source`. A file of its own
 // holds the source's pixels exactly, so it is measured against the source without being decoded
 // (the decoder's size limits still apply); the input returned in its place is decoded as usual.
+// `reference`, when given, is the source prepared for scoring, and the measures of a file of its own
+// may run on `threads`; neither changes the figures.
 std::optional<CandidateScore> score_lossless_candidate(const DecodedImage& source, const PathOutput& candidate,
-                                                       const Limits& limits);
+                                                       const Limits& limits,
+                                                       const quality::PreparedReference* reference = nullptr,
+                                                       std::size_t threads = 1);
 
 }  // namespace kelvane::pipeline

@@ -19,15 +19,25 @@ SmartPaletteClass classify_smart_palette(const RgbaImage& image, std::size_t col
   return c;
 }
 
+SmartPalettePicture smart_palette_picture(const RgbaImage& image, std::size_t colours, double oklab_steps) {
+  SmartPalettePicture picture;
+  picture.kind = classify_smart_palette(image, colours, oklab_steps);
+  if (picture.kind.wants_mask) picture.mask = gradient_tile_mask(image);
+  return picture;
+}
+
 Result<SmartPaletteResult> smart_palette_candidate(const SmartPaletteRequest& request) {
   const DecodedImage& image = request.image;
   std::optional<Bytes> icc;
   if (!request.context.options.strip_icc && image.icc_profile && !icc::is_standard_srgb(*image.icc_profile))
     icc = image.icc_profile;
 
-  const SmartPaletteClass c = classify_smart_palette(image, request.histogram.size(), oklab_step_fraction(image));
-  std::optional<GradientTileMask> mask;
-  if (c.wants_mask) mask = gradient_tile_mask(image);
+  std::optional<SmartPalettePicture> own;
+  const SmartPalettePicture& picture =
+      request.picture ? *request.picture
+                      : own.emplace(smart_palette_picture(image, request.histogram.size(), oklab_step_fraction(image)));
+  const SmartPaletteClass& c = picture.kind;
+  const std::optional<GradientTileMask>& mask = picture.mask;
 
   PaletteCandidateSettings settings;
   settings.quality = 90;
@@ -47,6 +57,8 @@ Result<SmartPaletteResult> smart_palette_candidate(const SmartPaletteRequest& re
   }
   settings.dither_override = request.dither_override;
   settings.cache = request.cache;
+  settings.reference = request.reference;
+  settings.threads = request.context.threads;
   settings.want_banding = true;
 
   auto candidate = build_palette_candidate(image, request.histogram, settings);

@@ -7,11 +7,14 @@
 #include "base/error.h"
 #include "base/types.h"
 #include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
 #include "pipeline/palette_candidate.h"
 #include "png/deflate.h"
 #include "quality/histogram.h"
 
 namespace kelvane::pipeline {
+
+struct SmartPalettePicture;
 
 struct SmartPaletteRequest {
   SmartPaletteRequest(const PathContext& call, const DecodedImage& source, const histogram::Histogram& colours)
@@ -26,6 +29,10 @@ struct SmartPaletteRequest {
   PaletteRefinement refinement;
   std::optional<DitherOverride> dither_override;
   QuantizeCache* cache = nullptr;
+  // The image prepared for palette scores, and smart_palette_picture of it and the histogram, when
+  // the caller builds several candidates of them (none: learnt here).
+  const quality::PreparedReference* reference = nullptr;
+  const SmartPalettePicture* picture = nullptr;
   // Receives the built candidate (palette, index map, palette order) when given; its PNG bytes
   // have moved on into the output.
   std::optional<PaletteCandidate>* details = nullptr;
@@ -47,6 +54,15 @@ struct SmartPaletteClass {
   bool wants_mask = false;
 };
 SmartPaletteClass classify_smart_palette(const RgbaImage& image, std::size_t colours, double oklab_steps);
+
+// What a candidate learns of the picture before building: the same for every candidate of one
+// picture and histogram, so a caller that builds several learns it once.
+struct SmartPalettePicture {
+  SmartPaletteClass kind;
+  std::optional<GradientTileMask> mask;  // when the class wants one
+};
+// `oklab_steps` is oklab_step_fraction of the picture.
+SmartPalettePicture smart_palette_picture(const RgbaImage& image, std::size_t colours, double oklab_steps);
 
 Result<SmartPaletteResult> smart_palette_candidate(const SmartPaletteRequest& request);
 

@@ -48,7 +48,9 @@ struct SmartCall {
   ByteView icc;               // the output profile of Smart's own PNG files
   const histogram::Histogram* work = nullptr;
   std::uint64_t work_colours = 0;
-  WebpReuse* webp = nullptr;  // what the WebP path's runs of this call share
+  WebpReuse* webp = nullptr;                                      // what the WebP path's runs of this call share
+  const quality::PreparedReference* palette_reference = nullptr;  // the picture prepared for palette scores
+  const SmartPalettePicture* palette_picture = nullptr;           // what every palette trial learns of it
 };
 
 struct PaletteRequest {
@@ -81,6 +83,8 @@ Result<SmartPaletteResult> palette_trial(const SmartCall& call, const CandidateS
   r.refinement = request.refinement;
   r.dither_override = request.dither_override;
   r.cache = cache;
+  r.reference = call.palette_reference;
+  r.picture = call.palette_picture;
   r.details = slot;
   return smart_palette_candidate(r);
 }
@@ -148,8 +152,9 @@ std::optional<SmartCandidate> path_at_quality(const SmartCall& call, const Candi
   const PathContext& from = call.context;
   const PathContext context{from.input, options, from.source_format, from.width, from.height, from.plan, threads};
   QuantizeCache unused;
-  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours, webp}, spec, unused,
-                   returned);
+  return run_trial(SmartCall{context, call.image, call.icc, call.work, call.work_colours, webp, call.palette_reference,
+                             call.palette_picture},
+                   spec, unused, returned);
 }
 
 std::uint8_t add_attempts(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(std::min(a + b, 255)); }
@@ -292,7 +297,8 @@ void lossless_fallback(const SmartCall& call, std::vector<SmartCandidate>& candi
     if (!lossless) return;
   }
   if (lossless->output_size >= call.context.input.size()) return;
-  auto s = score_lossless_candidate(call.image, *lossless, call.context.options.limits);
+  auto s = score_lossless_candidate(call.image, *lossless, call.context.options.limits, call.palette_reference,
+                                    call.context.threads);
   if (!s) return;
   SmartCandidate c;
   c.output = std::move(*lossless);
@@ -470,6 +476,17 @@ Result<PathOutput> compress_smart_traced(const PathContext& context, const Decod
     }
   }
 
+  // The palette trials classify the picture and score against it once for all of them.
+  std::optional<quality::PreparedReference> palette_reference;
+  std::optional<SmartPalettePicture> palette_picture;
+  if (std::ranges::any_of(t.plan, [](const CandidateSpec& s) { return is_palette_kind(s.kind); })) {
+    palette_reference.emplace(image, context.threads, quality::PreparedReference::Use::Palette);
+    call.palette_reference = &*palette_reference;
+    if (base == ConcreteFormat::Png && call.work) {
+      palette_picture = smart_palette_picture(image, call.work->size(), t.steps);
+      call.palette_picture = &*palette_picture;
+    }
+  }
   QuantizeCache cache;
   std::vector<SmartCandidate> candidates;
   for (const auto& spec : t.plan) {

@@ -783,40 +783,224 @@ bool banded_tile(const TileColours& s, const TileColours& c) {
   return candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving;
 }
 
+// Whether the tile at (tx, ty) is a gradient tile, as gradient_tile judges it: tiles whose pixels are
+// all opaque, where the colours over white are the bytes themselves, are judged on the bytes four
+// pixels at a time (every step and range the same integers); any other tile by gradient_tile.
+bool is_gradient_tile(const RgbaImage& image, std::uint32_t tx, std::uint32_t ty, TileColours& scratch) {
+#if defined(__SSE2__)
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  const std::uint8_t* first = image.rgba.data() + static_cast<std::size_t>(ty) * stride + std::size_t{tx} * 4;
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i limit = _mm_set1_epi8(POSTERISATION_SMOOTH_STEP);
+  const __m128i zero = _mm_setzero_si128();
+  // The last group's last pixel has no neighbour to its right within the tile.
+  const __m128i last_pair = _mm_setr_epi32(0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0);
+  auto step = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+  __m128i low = _mm_set1_epi8(static_cast<char>(0xFF)), high = zero, above[4] = {zero, zero, zero, zero};
+  for (std::uint32_t y = 0; y < POSTERISATION_TILE; ++y) {
+    const std::uint8_t* row = first + y * stride;
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k));
+    const __m128i all = _mm_and_si128(_mm_and_si128(v[0], v[1]), _mm_and_si128(v[2], v[3]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, alpha), alpha)) != 0xFFFF)
+      return gradient_tile(image, tx, ty, scratch);
+    __m128i over = zero;  // the steps beyond the smooth step, per byte
+    for (int k = 0; k < 4; ++k) {
+      const __m128i right =
+          k < 3 ? _mm_or_si128(_mm_srli_si128(v[k], 4), _mm_slli_si128(v[k + 1], 12)) : _mm_srli_si128(v[k], 4);
+      const __m128i pairs = k < 3 ? colour : last_pair;
+      over = _mm_or_si128(over, _mm_subs_epu8(_mm_and_si128(step(v[k], right), pairs), limit));
+      if (y > 0) over = _mm_or_si128(over, _mm_subs_epu8(_mm_and_si128(step(v[k], above[k]), colour), limit));
+      low = _mm_min_epu8(low, v[k]);
+      high = _mm_max_epu8(high, v[k]);
+      above[k] = v[k];
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF) return false;
+  }
+  // Each channel's lowest and highest byte over the four pixel lanes, in bytes 0-2.
+  low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+  low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
+  high = _mm_max_epu8(high, _mm_srli_si128(high, 8));
+  high = _mm_max_epu8(high, _mm_srli_si128(high, 4));
+  const std::uint32_t lows = static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
+  const std::uint32_t highs = static_cast<std::uint32_t>(_mm_cvtsi128_si32(high));
+  int range = 0;
+  for (int c = 0; c < 3; ++c)
+    range = std::max(range, static_cast<int>((highs >> (8 * c)) & 0xFF) - static_cast<int>((lows >> (8 * c)) & 0xFF));
+  return range >= POSTERISATION_MIN_RANGE;
+#else
+  return gradient_tile(image, tx, ty, scratch);
+#endif
+}
+
+// Whether the candidate bands the source's gradient tile at (tx, ty), as banded_tile judges the two
+// tiles over white; none when a pixel of either tile is translucent. The colours of opaque pixels
+// over white are their bytes, so the pairs are measured on the bytes four at a time, each step the
+// same integer colour_step gives.
+std::optional<bool> opaque_banded_tile(const RgbaImage& source, const RgbaImage& candidate, std::uint32_t tx,
+                                       std::uint32_t ty) {
+#if defined(__SSE2__)
+  const std::size_t stride = static_cast<std::size_t>(source.width) * 4;
+  const std::size_t at = static_cast<std::size_t>(ty) * stride + std::size_t{tx} * 4;
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128i zero = _mm_setzero_si128();
+  // The largest channel step of each pixel pair, in the low byte of its lane.
+  auto steps = [&](__m128i a, __m128i b) {
+    __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), colour);
+    d = _mm_max_epu8(d, _mm_srli_epi32(d, 8));
+    d = _mm_max_epu8(d, _mm_srli_epi32(d, 16));
+    return _mm_and_si128(d, low_byte);
+  };
+  // Each pixel's right neighbour; the tile's last pixel is paired with itself, which steps by 0 in
+  // both pictures and so counts for nothing.
+  auto right = [](const __m128i(&v)[4], int k) {
+    return k < 3 ? _mm_or_si128(_mm_srli_si128(v[k], 4), _mm_slli_si128(v[k + 1], 12))
+                 : _mm_or_si128(_mm_srli_si128(v[k], 4), _mm_slli_si128(_mm_srli_si128(v[k], 12), 12));
+  };
+  __m128i most = zero;  // the candidate's step less the source's, in 16-bit lanes
+  int moving = 0, flattened = 0;
+  auto pairs = [&](__m128i sa, __m128i sb, __m128i ca, __m128i cb) {
+    const __m128i e = steps(sa, sb), f = steps(ca, cb);
+    most = _mm_max_epi16(most, _mm_sub_epi16(f, e));
+    const __m128i still = _mm_cmpeq_epi32(e, zero);
+    moving += 4 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(still))));
+    const __m128i flat = _mm_andnot_si128(still, _mm_cmpeq_epi32(f, zero));
+    flattened += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(flat))));
+  };
+  __m128i s_above[4] = {zero, zero, zero, zero}, c_above[4] = {zero, zero, zero, zero};
+  for (std::uint32_t y = 0; y < POSTERISATION_TILE; ++y) {
+    const std::uint8_t* s_row = source.rgba.data() + at + y * stride;
+    const std::uint8_t* c_row = candidate.rgba.data() + at + y * stride;
+    __m128i s[4], c[4];
+    __m128i all = alpha;
+    for (int k = 0; k < 4; ++k) {
+      s[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_row + 16 * k));
+      c[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_row + 16 * k));
+      all = _mm_and_si128(all, _mm_and_si128(s[k], c[k]));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, alpha)) != 0xFFFF) return std::nullopt;
+    for (int k = 0; k < 4; ++k) {
+      pairs(s[k], right(s, k), c[k], right(c, k));
+      if (y > 0) pairs(s_above[k], s[k], c_above[k], c[k]);
+      s_above[k] = s[k];
+      c_above[k] = c[k];
+    }
+  }
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 8));
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 4));
+  most = _mm_max_epi16(most, _mm_srli_si128(most, 2));
+  const int candidate_most = static_cast<std::int16_t>(_mm_cvtsi128_si32(most) & 0xFFFF);
+  return candidate_most >= POSTERISATION_NEW_STEP && flattened * 2 >= moving;
+#else
+  (void)source;
+  (void)candidate;
+  (void)tx;
+  (void)ty;
+  return std::nullopt;
+#endif
+}
+
+// Rows of tiles per band of the posterisation counts.
+constexpr std::uint32_t POSTERISATION_BAND_ROWS = 8;
+
+// Whole tiles across and down; none when the picture is smaller than a tile either way.
+std::uint32_t whole_tiles(std::uint32_t pixels) { return pixels / POSTERISATION_TILE; }
+
+// The source's gradient tiles, one byte per whole tile, row-major; bands of tile rows side by side
+// on `threads`.
+std::vector<std::uint8_t> gradient_tile_map(const RgbaImage& image, std::size_t threads) {
+  const std::uint32_t cols = whole_tiles(image.width);
+  const std::uint32_t rows = whole_tiles(image.height);
+  std::vector<std::uint8_t> map(static_cast<std::size_t>(cols) * rows);
+  const std::size_t bands = (rows + POSTERISATION_BAND_ROWS - 1) / POSTERISATION_BAND_ROWS;
+  run_bands(bands, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t band) {
+    TileColours s;
+    const std::uint32_t end = std::min<std::uint32_t>(rows, (band + 1) * POSTERISATION_BAND_ROWS);
+    for (std::uint32_t row = static_cast<std::uint32_t>(band) * POSTERISATION_BAND_ROWS; row < end; ++row)
+      for (std::uint32_t col = 0; col < cols; ++col)
+        map[static_cast<std::size_t>(row) * cols + col] =
+            is_gradient_tile(image, col * POSTERISATION_TILE, row * POSTERISATION_TILE, s) ? 1 : 0;
+  });
+  return map;
+}
+
+// The posterisation counts of two pictures of the same size, bands of tile rows side by side on
+// `threads` and their counts added up afterwards. `known` marks the source's gradient tiles as
+// gradient_tile_map does; without it every tile of the source is judged on the way.
+PosterisationStats count_posterisation(const RgbaImage& source, const RgbaImage& candidate, const std::uint8_t* known,
+                                       std::size_t threads) {
+  require_pixels(source);
+  require_pixels(candidate);
+  const std::uint32_t cols = whole_tiles(source.width);
+  const std::uint32_t rows = whole_tiles(source.height);
+  const std::size_t bands = (rows + POSTERISATION_BAND_ROWS - 1) / POSTERISATION_BAND_ROWS;
+  std::vector<PosterisationStats> counts(bands);
+  run_bands(bands, threads_for(source.pixel_count(), threads), [&](std::size_t, std::size_t band) {
+    // The candidate is only read where the source has a gradient tile.
+    TileColours s, c;
+    PosterisationStats& out = counts[band];
+    const std::uint32_t end = std::min<std::uint32_t>(rows, (band + 1) * POSTERISATION_BAND_ROWS);
+    for (std::uint32_t row = static_cast<std::uint32_t>(band) * POSTERISATION_BAND_ROWS; row < end; ++row) {
+      for (std::uint32_t col = 0; col < cols; ++col) {
+        const std::uint32_t tx = col * POSTERISATION_TILE;
+        const std::uint32_t ty = row * POSTERISATION_TILE;
+        if (known) {
+          if (!known[static_cast<std::size_t>(row) * cols + col]) continue;
+        } else if (!gradient_tile(source, tx, ty, s)) {
+          continue;
+        }
+        out.gradient_tiles += 1;
+        std::optional<bool> banded = opaque_banded_tile(source, candidate, tx, ty);
+        if (!banded) {
+          if (known) tile_over_white(source, tx, ty, s);
+          tile_over_white(candidate, tx, ty, c);
+          banded = banded_tile(s, c);
+        }
+        if (*banded) out.banded_tiles += 1;
+      }
+    }
+  });
+  PosterisationStats total;
+  for (const PosterisationStats& band : counts) {
+    total.gradient_tiles += band.gradient_tiles;
+    total.banded_tiles += band.banded_tiles;
+  }
+  return total;
+}
+
+// The palette score from the base score and the posterisation counts.
+double charge_posterisation(double score, const PosterisationStats& stats) {
+  // Bands narrower than a block keep the block means and most of the block SSIM of a smooth
+  // gradient, so the base score barely moves when a palette posterises one; the share of banded
+  // gradient tiles is charged on top.
+  if (stats.gradient_tiles < POSTERISATION_MIN_TILES) return score;
+  const double share = static_cast<double>(stats.banded_tiles) / static_cast<double>(stats.gradient_tiles);
+  return score - POSTERISATION_WEIGHT * share;
+}
+
 }  // namespace
 
 PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage& candidate) {
-  PosterisationStats out;
-  if (!same_size(source, candidate)) return out;
-  require_pixels(source);
-  require_pixels(candidate);
-  const std::uint32_t w = source.width;
-  const std::uint32_t h = source.height;
-  constexpr std::uint32_t TILE = POSTERISATION_TILE;
-  if (w < TILE || h < TILE) return out;
-  // The candidate is only read where the source has a gradient tile.
-  TileColours s, c;
-  for (std::uint32_t ty = 0; ty + TILE <= h; ty += TILE) {
-    for (std::uint32_t tx = 0; tx + TILE <= w; tx += TILE) {
-      if (!gradient_tile(source, tx, ty, s)) continue;
-      out.gradient_tiles += 1;
-      tile_over_white(candidate, tx, ty, c);
-      if (banded_tile(s, c)) out.banded_tiles += 1;
-    }
-  }
-  return out;
+  if (!same_size(source, candidate)) return {};
+  return count_posterisation(source, candidate, nullptr, 1);
+}
+
+PosterisationStats posterisation_stats(const PreparedReference& source, const RgbaImage& candidate,
+                                       std::size_t threads) {
+  const RgbaImage& image = source.image();
+  if (!same_size(image, candidate)) return {};
+  const auto& known = source.gradient_tiles();
+  const bool mapped = known.size() == std::size_t{whole_tiles(image.width)} * whole_tiles(image.height);
+  return count_posterisation(image, candidate, mapped ? known.data() : nullptr, threads);
 }
 
 Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate) {
   auto score = perceptual_score(source, candidate);
   if (!score) return score;
-  // Bands narrower than a block keep the block means and most of the block SSIM of a smooth
-  // gradient, so the base score barely moves when a palette posterises one; the share of banded
-  // gradient tiles is charged on top.
-  const PosterisationStats stats = posterisation_stats(source, candidate);
-  if (stats.gradient_tiles < POSTERISATION_MIN_TILES) return score;
-  const double share = static_cast<double>(stats.banded_tiles) / static_cast<double>(stats.gradient_tiles);
-  return *score - POSTERISATION_WEIGHT * share;
+  return charge_posterisation(*score, posterisation_stats(source, candidate));
 }
 
 std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
@@ -1384,15 +1568,18 @@ Result<double> perceptual_score_webp(const RgbaImage& source, const RgbaImage& c
   return score_webp_of(ReferenceSide(source), candidate, source_map, scratch);
 }
 
-PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads) : image_(&image) {
+PreparedReference::PreparedReference(const RgbaImage& image, std::size_t threads, Use use) : image_(&image) {
   require_pixels(image);
   opaque_ = fully_opaque(image, threads);
   white_means_ = block_means_on(image, WHITE_BACKGROUND, threads);
   means_16_ = block_means_16_on(image, threads);
   if (!opaque_) dark_means_ = block_means_on(image, dark_background(), threads);
-  // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way.
-  // Not cleared first: the bands write every byte, and fault its pages in side by side.
-  if (image.width > 8 && image.height > 8) {
+  // Blockiness, the only reader of the reference's luma, skips images of 8 pixels or less either way;
+  // the palette score does not read it. Not cleared first: the bands write every byte, and fault its
+  // pages in side by side.
+  if (use == Use::Palette) {
+    gradient_tiles_ = gradient_tile_map(image, threads);
+  } else if (image.width > 8 && image.height > 8) {
     luma_ = std::make_unique_for_overwrite<std::uint8_t[]>(image.pixel_count());
     huge_pages::advise(luma_.get(), image.pixel_count());
     luma_over_white_on(image, luma_.get(), threads);
@@ -1410,6 +1597,17 @@ Result<double> perceptual_score(const PreparedReference& source, const RgbaImage
 
 Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate) {
   return banding_external_of(side_of(source), candidate);
+}
+
+Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate, std::size_t threads) {
+  return banding_external_of(side_of(source), candidate, BandingSteps::Plain, threads);
+}
+
+Result<double> perceptual_score_palette(const PreparedReference& source, const RgbaImage& candidate,
+                                        ScoreScratch& scratch) {
+  auto score = perceptual_score_of(side_of(source), candidate, scratch);
+  if (!score) return score;
+  return charge_posterisation(*score, posterisation_stats(source, candidate, scratch.threads()));
 }
 
 Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,

@@ -134,6 +134,11 @@ struct PosterisationStats {
   std::uint64_t banded_tiles = 0;
 };
 PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage& candidate);
+// The same counts against a prepared reference, whose gradient tiles are known when it was prepared
+// for palette scores; rows of tiles may be counted side by side on `threads`, which the counts do not
+// depend on.
+PosterisationStats posterisation_stats(const PreparedReference& source, const RgbaImage& candidate,
+                                       std::size_t threads = 1);
 
 // The score of palette candidates: `perceptual_score` less POSTERISATION_WEIGHT times the share of
 // the source's gradient tiles that the candidate bands, when there are at least
@@ -141,12 +146,16 @@ PosterisationStats posterisation_stats(const RgbaImage& source, const RgbaImage&
 constexpr std::uint64_t POSTERISATION_MIN_TILES = 4;
 constexpr double POSTERISATION_WEIGHT = 0.15;
 Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate);
+// The same score against a prepared reference, on the scratch's threads; bit for bit the above.
+Result<double> perceptual_score_palette(const PreparedReference& source, const RgbaImage& candidate,
+                                        ScoreScratch& scratch);
 
 // New steps between 16-pixel blocks in the smooth areas of the source; 0 when there is too little
 // smooth area to judge. The blocks and their pairs may be measured in bands side by side on
 // `threads` (here and in banding_continued); the value does not depend on it.
 Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads = 1);
 Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate);
+Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate, std::size_t threads);
 // The same measure counting a step only as far as a pair beside it steps too: band edges are lines
 // across blocks, while a JPEG 4:2:0 chroma block's own error moves one 16-pixel block alone. The
 // JPEG score's banding term, given alone for measuring tools.
@@ -175,9 +184,13 @@ bool has_grain(const GrainMap& map);
 // read-only after construction, so scoring threads may share one.
 class PreparedReference {
  public:
+  // What the reference is prepared for. Palette: the palette score and banding, which leave out the
+  // luma plane (a score that reads it makes it from the image) and add the posterisation's gradient
+  // tiles.
+  enum class Use : std::uint8_t { Any, Palette };
   // The measures may be taken in bands side by side on `threads`; they do not depend on it.
-  explicit PreparedReference(const RgbaImage& image, std::size_t threads = 1);
-  PreparedReference(RgbaImage&&, std::size_t = 1) = delete;
+  explicit PreparedReference(const RgbaImage& image, std::size_t threads = 1, Use use = Use::Any);
+  PreparedReference(RgbaImage&&, std::size_t = 1, Use = Use::Any) = delete;
 
   const RgbaImage& image() const { return *image_; }
   bool opaque() const { return opaque_; }
@@ -188,6 +201,9 @@ class PreparedReference {
   // The luma plane (one byte a pixel, as luma_over_white makes it); null when the image is 8 pixels
   // or less either way, where blockiness does not look at it.
   const std::uint8_t* luma() const { return luma_.get(); }
+  // One byte per whole posterisation tile, row-major, non-zero for the source's gradient tiles; empty
+  // unless prepared for palette scores.
+  const std::vector<std::uint8_t>& gradient_tiles() const { return gradient_tiles_; }
 
  private:
   const RgbaImage* image_;
@@ -196,6 +212,7 @@ class PreparedReference {
   std::optional<BlockMeans> dark_means_;
   BlockMeans means_16_;
   std::unique_ptr<std::uint8_t[]> luma_;
+  std::vector<std::uint8_t> gradient_tiles_;
 };
 
 // 0..1: how much grain the candidate lost or added in the grainy cells of the source map; the
