@@ -46,10 +46,38 @@ void populate(void* data, std::size_t size, std::size_t threads) {
 #endif
 }
 
+void fault_in(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Below this a call saves too few faults to matter.
+  constexpr std::size_t WORTH = std::size_t{16} << 10;
+  if (data == nullptr || size < WORTH) return;
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t aligned = begin & ~(page - 1);
+  // A hint: a refusal (an old kernel, a range it cannot fill) changes nothing.
+  ::madvise(reinterpret_cast<void*>(aligned), begin + size - aligned, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 void reserve(Bytes& buffer, std::size_t bytes) {
   if (buffer.capacity() >= bytes) return;
   buffer.reserve(bytes);
   advise(buffer.data(), buffer.capacity());
+}
+
+void reserve_to_fill(Bytes& buffer, std::size_t bytes, std::size_t threads) {
+  reserve(buffer, bytes);
+  if (buffer.size() >= bytes) return;
+  std::uint8_t* const fresh = buffer.data() + buffer.size();
+  const std::size_t size = bytes - buffer.size();
+  if (size >= LARGE_BUFFER && threads >= 2) {
+    populate(fresh, size, threads);
+  } else {
+    fault_in(fresh, size);
+  }
 }
 
 void grow(Bytes& buffer, std::size_t bytes, std::size_t threads) {
