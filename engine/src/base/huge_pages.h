@@ -37,9 +37,14 @@ void reserve(Bytes& buffer, std::size_t bytes);
 // `bytes`: the pages past its size are faulted in at once (on up to `threads` threads when large).
 void reserve_to_fill(Bytes& buffer, std::size_t bytes, std::size_t threads = 1);
 
+// Writes zeros over [data, data + size) in parts on up to `threads` threads at once: for fresh room
+// about to be written in full, whose first writes cost far more than later ones (the faults, and on
+// some systems the backing of the pages). Without effect on one thread or on small ranges.
+void clear(void* data, std::size_t size, std::size_t threads);
+
 // Resizes `buffer` to `bytes` as resize does (the bytes it gains are zeros), after reserving the room
-// with the advice and faulting the fresh pages in on up to `threads` threads, so that the zero fill
-// on this thread runs over pages already there.
+// with the advice and clearing it on up to `threads` threads, so that the zero fill on this thread
+// runs over pages already written once.
 void grow(Bytes& buffer, std::size_t bytes, std::size_t threads);
 
 }  // namespace kelvane::huge_pages

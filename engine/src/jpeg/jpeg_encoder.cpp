@@ -394,8 +394,8 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     if (store.capacity() < block_count * sizeof(QuantizedBlock)) {
       store = Bytes();
       huge_pages::reserve(store, std::max(block_count * sizeof(QuantizedBlock), scratch ? scratch->lent_bytes : 0));
-      // Fresh pages: faulted in on every processor, not by the clearing below on this one alone.
-      huge_pages::populate(store.data(), block_count * sizeof(QuantizedBlock), processors);
+      // Fresh pages: first written on every processor, not by the clearing below on this one alone.
+      huge_pages::clear(store.data(), block_count * sizeof(QuantizedBlock), processors);
     }
     store.resize(block_count * sizeof(QuantizedBlock));
   }
