@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/parallel.h"
+#include "base/pixel_bands.h"
 
 namespace kelvane {
 
@@ -19,14 +19,10 @@ void normalize_png_gamma(DecodedImage& image, std::size_t threads) {
     double mapped = std::round(255.0 * std::pow(v / 255.0, exponent));
     table[v] = static_cast<std::uint8_t>(std::clamp(mapped, 0.0, 255.0));
   }
-  const std::size_t pixels = image.rgba.size() / 4;
-  const std::size_t bands = parallel::worthwhile_bands(threads, pixels, pixels, 18);
-  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t band) {
-    for (std::size_t i = 4 * (pixels * band / bands); i < 4 * (pixels * (band + 1) / bands); i += 4) {
-      image.rgba[i] = table[image.rgba[i]];
-      image.rgba[i + 1] = table[image.rgba[i + 1]];
-      image.rgba[i + 2] = table[image.rgba[i + 2]];
-    }
+  for_each_pixel_banded(image.rgba, threads, [&](std::uint8_t* p) {
+    p[0] = table[p[0]];
+    p[1] = table[p[1]];
+    p[2] = table[p[2]];
   });
   image.png_color.reset();
 }

@@ -621,16 +621,16 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   } else {
     huge_pages::reserve(image.rgba, static_cast<std::size_t>(total));
     if (!guarded_start(&cinfo, &reader.errors)) return fail(reader.error());
-    // The rows come in parts of about 8 MiB; the fresh pages of each part are faulted in on all the
-    // process's processors just before the decoder reaches them (a hint that changes no pixel), rather
-    // than one by one as the rows grow into them, and never more than a part ahead of the data.
+    // The rows come in parts of about 8 MiB; the fresh pages of each part are first written (cleared)
+    // on all the process's processors just before the decoder reaches them (which changes no pixel),
+    // rather than one by one as the rows grow into them, and never more than a part ahead of the data.
     const std::size_t processors = parallel::online_processors();
     const auto part_rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, POPULATE_PART / stride));
     while (cinfo.output_scanline < cinfo.output_height) {
       const std::uint32_t until = std::min(cinfo.output_height, cinfo.output_scanline + part_rows);
       const std::size_t grown = image.rgba.size();
       const std::size_t end = static_cast<std::size_t>(until) * static_cast<std::size_t>(stride);
-      if (end > grown) huge_pages::populate(image.rgba.data() + grown, end - grown, processors);
+      if (end > grown) huge_pages::clear(image.rgba.data() + grown, end - grown, processors);
       if (!guarded_read_until(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride), until))
         return fail(reader.error());
     }

@@ -205,8 +205,17 @@ Result<void> write_icc(Bytes& out, ByteView icc) {
   return {};
 }
 
+// A copy of `bytes` in a buffer of just its size, whose pages are faulted in at once.
+Bytes fitted(const Bytes& bytes) {
+  Bytes exact;
+  huge_pages::reserve_to_fill(exact, bytes.size());
+  exact.assign(bytes.begin(), bytes.end());
+  return exact;
+}
+
 // The tables and scan header of a baseline file; with a restart interval, the DRI segment that
 // announces it before the scan. Appended to `out`.
+
 void append_baseline_header(Bytes& out, const HuffSet& tables, std::uint32_t restart_interval = 0) {
   Bytes dht;
   append_dht_table(dht, 0x00, tables.dc0);
@@ -385,8 +394,8 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
     if (store.capacity() < block_count * sizeof(QuantizedBlock)) {
       store = Bytes();
       huge_pages::reserve(store, std::max(block_count * sizeof(QuantizedBlock), scratch ? scratch->lent_bytes : 0));
-      // Fresh pages: faulted in on every processor, not by the clearing below on this one alone.
-      huge_pages::populate(store.data(), block_count * sizeof(QuantizedBlock), processors);
+      // Fresh pages: first written on every processor, not by the clearing below on this one alone.
+      huge_pages::clear(store.data(), block_count * sizeof(QuantizedBlock), processors);
     }
     store.resize(block_count * sizeof(QuantizedBlock));
   }
@@ -458,7 +467,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   Bytes body = std::move(*coded);
   coded = std::nullopt;
   // The coder's buffer grew by doubling; the body is held through the progressive form's encode.
-  body.shrink_to_fit();
+  if (body.capacity() > body.size()) body = fitted(body);
   std::uint8_t frame_marker = 0xC0;
   Bytes baseline;  // the baseline body when the progressive one replaces it
 

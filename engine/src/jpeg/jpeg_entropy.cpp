@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace kelvane::jpeg_encoder {
@@ -471,7 +472,9 @@ std::optional<Bytes> code_baseline_scan(std::span<const QuantizedBlock> blocks,
   }
   BitWriter joined;
   joined.bytes() = std::move(head);
+  // Room for some stuffing; the bytes every band fills are faulted in at once.
   joined.bytes().reserve(joined.bytes().size() + total + total / 128);
+  huge_pages::reserve_to_fill(joined.bytes(), joined.bytes().size() + total);
   for (Band& part : parts) {
     joined.put_bytes(part.bits);
     part.bits = Bytes();
@@ -515,9 +518,9 @@ std::optional<Bytes> code_restart_scan(std::span<const QuantizedBlock> blocks,
     if (missing[b] != 0) return std::nullopt;
     total += parts[b].size();
   }
-  Bytes out = std::move(parts[0]);
-  out.reserve(total);
-  for (std::uint32_t b = 1; b < bands; ++b) {
+  Bytes out;
+  huge_pages::reserve_to_fill(out, total);
+  for (std::uint32_t b = 0; b < bands; ++b) {
     out.insert(out.end(), parts[b].begin(), parts[b].end());
     parts[b] = Bytes();
   }

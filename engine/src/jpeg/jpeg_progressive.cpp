@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace kelvane::jpeg_encoder {
@@ -428,7 +429,7 @@ Result<Bytes> write_counted(std::span<const QuantizedBlock> blocks, std::span<co
     if (!*written[k]) return fail(written[k]->error());
     total += parts[k].size();
   }
-  body.reserve(total);
+  huge_pages::reserve_to_fill(body, total);
   for (Bytes& part : parts) {
     body.insert(body.end(), part.begin(), part.end());
     part = Bytes();  // each part goes as soon as it is joined

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/icc.h"
@@ -104,6 +105,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   const CompressOptions& options = context.options;
   const ByteView input = context.input;
   const QualityTag mode = options.mode.tag;
+  // Gives the workers' freed buffers back to the system beside this thread's work; declared first,
+  // so that it is joined last, after the call's own buffers are freed.
+  std::jthread trim;
   if (image.width > 65535 || image.height > 65535)
     return fail(EngineError::unsupported("JPEG 输出不支持超过 65535 像素的边长（SOF0 字段上限）"));
   if (image.width > READABLE_SIDE || image.height > READABLE_SIDE)
@@ -221,8 +225,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   found->bytes = Bytes();  // the search's file is replaced by the final encode below
 
   // The search's workers (band decodes, scores) leave freed buffers with their allocator arenas,
-  // which the full-size work on this thread cannot reuse; they go back to the system first.
-  if (threads > 1) malloc_trim(0);
+  // which the full-size work on this thread cannot reuse; they go back to the system while the
+  // full-size encode starts, long before its buffers reach their largest.
+  if (threads > 1) trim = std::jthread([] { malloc_trim(0); });
   // A choice made on the preview is checked at full size; otherwise this file is scored only if
   // the grain step-down below replaces it, and then by its own encodes.
   full_scored = searched_preview;
@@ -240,8 +245,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
       return fail(std::move(ok.error()));
   }
   current.attempts = quality::add_attempts(current.attempts, 1);
-  // Likewise for the full-size decodes and scores, before the output is finished.
-  if (threads > 1 && full_scored) malloc_trim(0);
+  // Likewise for the full-size decodes and scores, while the output is finished and this call's
+  // buffers are freed.
+  if (threads > 1 && full_scored) trim = std::jthread([] { malloc_trim(0); });
   return finish_with(std::move(current));
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/parallel.h"
+#include "base/pixel_bands.h"
 #include "jpeg/jpeg_quality.h"
 
 namespace kelvane::pipeline {
@@ -60,16 +61,11 @@ bool has_translucency(const RgbaImage& image, std::size_t threads) {
 }
 
 void flatten_onto_white(RgbaImage& image, std::size_t threads) {
-  const std::size_t pixels = image.rgba.size() / 4;
-  const std::size_t bands = parallel::worthwhile_bands(threads, pixels, pixels, 18);
-  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t band) {
-    for (std::size_t i = 4 * (pixels * band / bands); i < 4 * (pixels * (band + 1) / bands); i += 4) {
-      const std::uint32_t a = image.rgba[i + 3];
-      if (a == 255) continue;
-      for (std::size_t c = 0; c < 3; ++c)
-        image.rgba[i + c] = static_cast<std::uint8_t>(((255 - a) * 255 + image.rgba[i + c] * a + 127) / 255);
-      image.rgba[i + 3] = 255;
-    }
+  for_each_pixel_banded(image.rgba, threads, [](std::uint8_t* p) {
+    const std::uint32_t a = p[3];
+    if (a == 255) return;
+    for (std::size_t c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(((255 - a) * 255 + p[c] * a + 127) / 255);
+    p[3] = 255;
   });
 }
 

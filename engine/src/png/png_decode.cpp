@@ -242,7 +242,8 @@ std::optional<Bytes> decode_plain(ByteView data, std::size_t first_idat, std::ui
   }
   Bytes joined;
   if (parts.size() > 1) {
-    joined.reserve(stream_size);
+    // Its fresh pages faulted in at once rather than one by one by the copies.
+    huge_pages::reserve_to_fill(joined, stream_size, threads);
     for (ByteView part : parts) joined.insert(joined.end(), part.begin(), part.end());
   }
   const ByteView stream = parts.size() > 1 ? ByteView(joined) : parts.front();

@@ -1383,7 +1383,11 @@ GrainMap grain_map_from(std::uint32_t width, std::uint32_t height, LumaOf luma_o
   map.height = height;
   map.cols = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((w + 7) / 8));
   map.rows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((h + 7) / 8));
-  map.values.assign(static_cast<std::size_t>(map.cols) * map.rows, -1.0f);
+  // Fresh pages are faulted in at once rather than one at a time by the fill.
+  const std::size_t cells = static_cast<std::size_t>(map.cols) * map.rows;
+  map.values.reserve(cells);
+  huge_pages::fault_in(map.values.data(), cells * sizeof(float));
+  map.values.assign(cells, -1.0f);
   if (w < 3 || h < 3) return map;  // no interior pixels at all
   const std::uint8_t* luma = luma_of();
   // Rows of cells side by side, each writing its own values.
