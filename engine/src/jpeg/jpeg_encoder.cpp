@@ -215,7 +215,6 @@ Bytes fitted(const Bytes& bytes) {
 
 // The tables and scan header of a baseline file; with a restart interval, the DRI segment that
 // announces it before the scan. Appended to `out`.
-
 void append_baseline_header(Bytes& out, const HuffSet& tables, std::uint32_t restart_interval = 0) {
   Bytes dht;
   append_dht_table(dht, 0x00, tables.dc0);
