@@ -1599,10 +1599,6 @@ Result<double> perceptual_score(const PreparedReference& source, const RgbaImage
   return perceptual_score_of(side_of(source), candidate, scratch);
 }
 
-Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate) {
-  return banding_external_of(side_of(source), candidate);
-}
-
 Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate, std::size_t threads) {
   return banding_external_of(side_of(source), candidate, BandingSteps::Plain, threads);
 }

@@ -154,8 +154,7 @@ Result<double> perceptual_score_palette(const PreparedReference& source, const R
 // smooth area to judge. The blocks and their pairs may be measured in bands side by side on
 // `threads` (here and in banding_continued); the value does not depend on it.
 Result<double> banding_external(const RgbaImage& source, const RgbaImage& candidate, std::size_t threads = 1);
-Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate);
-Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate, std::size_t threads);
+Result<double> banding_external(const PreparedReference& source, const RgbaImage& candidate, std::size_t threads = 1);
 // The same measure counting a step only as far as a pair beside it steps too: band edges are lines
 // across blocks, while a JPEG 4:2:0 chroma block's own error moves one 16-pixel block alone. The
 // JPEG score's banding term, given alone for measuring tools.
