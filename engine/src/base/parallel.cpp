@@ -51,8 +51,8 @@ std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::functio
 
 namespace {
 
-// One for_each_index call: its indices go to the pool's idle threads that join it and, when it works
-// too, to the caller (worker 0), each under a worker id of its own below `threads`.
+// One for_each_index call: its indices go to the caller (worker 0) and to the pool's idle threads
+// that join it, each under a worker id of its own below `threads`.
 struct Job {
   std::size_t count = 0;
   std::size_t threads = 0;
@@ -77,11 +77,13 @@ struct Job {
 };
 
 // Threads kept for the life of the process, each waiting to help whichever call has indices left.
-// A call from outside the pool, with enough helpers idle, leaves its items to them (which keeps each
-// item's allocations with the helpers' own allocator arenas, as fresh threads had them); otherwise,
-// and always from inside a work item, the caller takes items too. A helper only ever joins a call
-// while it is idle and a caller that works takes every index no helper has, so a nested call never
-// waits for a busy thread: it waits only for the helpers already inside it to finish their items.
+// The caller always takes items too (worker 0), beside at most `threads` - 1 helpers: a caller that
+// only waited would still be running when the helpers wake, and the scheduler, seeing its processor
+// busy, would stack two helpers on one of the others and leave the caller's idle once it sleeps,
+// for as long as the two stay cache-hot (a quarter of the call's processors lost for tens of
+// milliseconds). A helper only ever joins a call while it is idle and the caller takes every index
+// no helper has, so a call never waits for a busy thread: it waits only for the helpers already
+// inside it to finish their items.
 class Pool {
  public:
   static Pool& instance() {
@@ -90,16 +92,13 @@ class Pool {
   }
 
   void run(Job& job) {
-    bool works = true;
     {
       std::unique_lock lock(mutex_);
-      grow(job.threads, lock);
-      works = serving_ || idle_ < job.threads;
-      job.next_worker = works ? 1 : 0;
+      grow(job.threads - 1, lock);
       jobs_.push_back(&job);
     }
     wake_.notify_all();
-    if (works) job.drain(0);
+    job.drain(0);
     std::unique_lock lock(mutex_);
     job.helpers_done.wait(lock, [&] { return job.next.load() >= job.count && job.helpers == 0; });
     jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
@@ -115,10 +114,10 @@ class Pool {
   }
 
  private:
-  // Starts threads until `wanted` are kept (at most the machine's processors). A thread that cannot be
-  // started leaves fewer helpers: the callers take their share.
+  // Starts threads until `wanted` are kept (at most the machine's processors less the caller's). A
+  // thread that cannot be started leaves fewer helpers: the callers take their share.
   void grow(std::size_t wanted, std::unique_lock<std::mutex>&) {
-    wanted = std::min<std::size_t>(wanted, std::max(std::thread::hardware_concurrency(), 1u));
+    wanted = std::min<std::size_t>(wanted, std::max(std::thread::hardware_concurrency(), 2u) - 1);
     while (workers_.size() < wanted) {
       try {
         workers_.emplace_back([this] { serve(); });
@@ -136,14 +135,11 @@ class Pool {
   }
 
   void serve() {
-    serving_ = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       Job* job = nullptr;
-      ++idle_;
       // Work still open when the pool is told to stop is done first: its caller may be waiting.
       wake_.wait(lock, [&] { return (job = open_job()) != nullptr || stopping_; });
-      --idle_;
       if (job == nullptr) return;
       const std::size_t worker = job->next_worker++;
       ++job->helpers;
@@ -155,16 +151,12 @@ class Pool {
     }
   }
 
-  static thread_local bool serving_;  // whether this thread is one of the pool's
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Job*> jobs_;
-  std::size_t idle_ = 0;
   bool stopping_ = false;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
-
-thread_local bool Pool::serving_ = false;
 
 }  // namespace
 

@@ -26,8 +26,8 @@ std::size_t worthwhile_bands(std::size_t threads, std::uint64_t rows, std::uint6
 std::vector<std::exception_ptr> run_scoped(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // Runs work(worker, i) for every i in 0..count-1 on up to `threads` threads (the caller's alone when
-// that is 1 or less): the process's kept helper threads that are idle and, when too few are or the
-// call comes from a work item, the caller's too; each takes the next index not yet taken, so `work`
+// that is 1 or less): the caller's and the process's kept helper threads that are idle; each takes
+// the next index not yet taken, so `work`
 // must give the same result whichever thread runs it, and must not wait for another item. `worker`
 // (below max(threads, 1)) names the thread, for buffers of its own: no two threads run with the same
 // one at once. Calls may nest (a work item may call it again; such a call never waits for a busy
