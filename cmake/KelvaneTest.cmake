@@ -1,44 +1,58 @@
 # Test programs, named by area so that every area's tests can live side by side in one build.
 #
 #   kelvane_add_test(<area> <name> SOURCES <files...> [LIBS <targets...>] [LABEL <label>]
-#                    [RESOURCE_LOCK <lock>] [ENVIRONMENT <VAR=value...>] [DEFINITIONS <defs...>])
+#                    [TARGET <program>] [RESOURCE_LOCK <lock>] [ENVIRONMENT <VAR=value...>]
+#                    [DEFINITIONS <defs...>])
 #
-# makes the program `<area>_<name>` and registers its GoogleTest cases with CTest, named
-# `<area>.<Suite>.<Case>`. The label is LABEL, else the area; but a name ending in `_slow_test` is labelled `slow` and one ending in
-# `_x11_test` is labelled `x11` and holds the `x11-display` lock (one display per run). A test
+# makes the program `<area>_<name>` (or TARGET) and registers its GoogleTest cases with CTest,
+# named `<area>.<Suite>.<Case>`; CTest runs each case in a process of its own. The label is LABEL,
+# else the area; but a name ending in `_slow_test(s)` is labelled `slow` and one ending in
+# `_x11_test(s)` is labelled `x11` and runs each case on a display of its own (scripts/x11-test). A test
 # property takes a single label here (gtest discovery splits list values); the ENVIRONMENT
 # entries are set by `env` in front of the program for the same reason. The slow ones are
 # started first, so that a parallel run does not end waiting on one of them. Every program gets
 # the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE).
 #
 #   kelvane_add_tests_in(<area> <folder> [LIBS ...] [SUPPORT <files...>] [LABEL <label>]
-#                        [ENVIRONMENT ...] [DEFINITIONS ...])
+#                        [ENVIRONMENT ...] [DEFINITIONS ...] [ALONE <names...>])
 #
-# does the same for every <folder>/*_test.cpp, each with the SUPPORT sources added.
+# does the same for the <folder>/*_test.cpp files, each with the SUPPORT sources added, joined
+# into one program per kind: `<area>_tests`, `<area>_slow_tests` and `<area>_x11_tests` (a second
+# folder of the same area adds the name of the folder above its tests/). A file with a `main` of
+# its own, or named in ALONE, stays a program `<area>_<name>` of its own. Linking a few programs
+# in place of one per file is most of what a sanitizer build costs less; a set-up that one file
+# registers for its cases uses KELVANE_FILE_ENVIRONMENT (testing/file_environment.h), so that it
+# runs for that file's cases only. kelvane_test_program() names the program that holds a file.
 
 function(kelvane_add_test area name)
   if(NOT KELVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TARGET" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
   set(target ${area}_${name})
+  if(T_TARGET)
+    set(target ${T_TARGET})
+  endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvane_testing GTest::gtest GTest::gtest_main)
+  # The tests' own code is compiled without optimisation (the code under test keeps the build's
+  # level): their assertions cost the compiler twice as much at -O1 and run only once.
+  target_compile_options(${target} PRIVATE -O0)
   target_compile_definitions(${target} PRIVATE
     KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${T_DEFINITIONS})
 
   # Programs started by a test know they run under one (the launch skips its move offer).
   list(APPEND T_ENVIRONMENT "KELVANE_TEST_HOST=1")
   set(label ${area})
-  if(name MATCHES "_slow_test$")
+  set(session "")
+  if(name MATCHES "(^|_)slow_tests?$")
     set(label slow)
-  elseif(name MATCHES "_x11_test$")
+  elseif(name MATCHES "(^|_)x11_tests?$")
     set(label x11)
-    # A real display: Qt's platform comes from the session (scripts/x11-session), never offscreen.
+    # A real display of the case's own (scripts/x11-test): Qt's platform comes from the session,
+    # never offscreen.
     list(FILTER T_ENVIRONMENT EXCLUDE REGEX "^QT_QPA_PLATFORM=")
-    if(NOT T_RESOURCE_LOCK)
-      set(T_RESOURCE_LOCK x11-display)
-    endif()
+    set(session ${PROJECT_SOURCE_DIR}/scripts/x11-test)
   elseif(T_LABEL)
     set(label ${T_LABEL})
   endif()
@@ -51,7 +65,7 @@ function(kelvane_add_test area name)
   endif()
   # The environment reaches the test through `env` in front of the program: test discovery
   # flattens list-valued properties, so an ENVIRONMENT property would keep only its first entry.
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT})
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${session})
   gtest_discover_tests(${target} TEST_PREFIX "${area}." PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -60,11 +74,70 @@ function(kelvane_add_tests_in area folder)
   if(NOT KELVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL" "LIBS;SUPPORT;ENVIRONMENT;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "LIBS;SUPPORT;ENVIRONMENT;DEFINITIONS;ALONE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  # A second folder of the same area gets programs named after the folder above its tests/.
+  set(program ${area})
+  if(TARGET ${area}_tests OR TARGET ${area}_slow_tests OR TARGET ${area}_x11_tests)
+    get_filename_component(parent ${folder} DIRECTORY)
+    get_filename_component(parent ${parent} NAME)
+    set(program ${area}_${parent})
+  endif()
+  set(files_plain "")
+  set(files_slow "")
+  set(files_x11 "")
   foreach(test_src ${tests})
     get_filename_component(test_name ${test_src} NAME_WE)
-    kelvane_add_test(${area} ${test_name} SOURCES ${test_src} ${T_SUPPORT} LIBS ${T_LIBS}
-      LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
+    # A file with a main of its own (it starts its own desktop sessions) stays a program alone.
+    file(STRINGS ${test_src} own_main REGEX "^int main\\(")
+    if(own_main OR test_name IN_LIST T_ALONE)
+      # Those that start servers with two monitors (Xorg, large screens) take turns.
+      set(lock "")
+      if(own_main AND test_name MATCHES "_x11_test$")
+        set(lock RESOURCE_LOCK x11-dual-display)
+      endif()
+      kelvane_add_test(${area} ${test_name} SOURCES ${test_src} ${T_SUPPORT} LIBS ${T_LIBS}
+        LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS} ${lock})
+      set_property(GLOBAL PROPERTY KELVANE_TEST_PROGRAM_${area}_${test_name} ${area}_${test_name})
+      continue()
+    endif()
+    if(test_name MATCHES "_slow_test$")
+      set(kind slow)
+    elseif(test_name MATCHES "_x11_test$")
+      set(kind x11)
+    else()
+      set(kind plain)
+    endif()
+    list(APPEND files_${kind} ${test_src})
+    if(kind STREQUAL "plain")
+      set(target_name ${program}_tests)
+    else()
+      set(target_name ${program}_${kind}_tests)
+    endif()
+    set_property(GLOBAL PROPERTY KELVANE_TEST_PROGRAM_${area}_${test_name} ${target_name})
   endforeach()
+  # One program per kind: the files of a folder share their compile and link, and discovery still
+  # names every case `<area>.<Suite>.<Case>`.
+  foreach(kind plain slow x11)
+    if(NOT files_${kind})
+      continue()
+    endif()
+    if(kind STREQUAL "plain")
+      set(name tests)
+    else()
+      set(name ${kind}_tests)
+    endif()
+    kelvane_add_test(${area} ${name} TARGET ${program}_${name} SOURCES ${files_${kind}} ${T_SUPPORT}
+      LIBS ${T_LIBS} LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
+  endforeach()
+endfunction()
+
+# kelvane_test_program(<var> <area>_<name>): the program that holds the test file <name>.cpp of
+# <area>, or an empty <var> when tests are not built.
+function(kelvane_test_program var file)
+  get_property(program GLOBAL PROPERTY KELVANE_TEST_PROGRAM_${file})
+  if(KELVANE_BUILD_TESTS AND NOT program)
+    message(FATAL_ERROR "no test program holds ${file}")
+  endif()
+  set(${var} ${program} PARENT_SCOPE)
 endfunction()

@@ -24,8 +24,7 @@
 
 namespace kelvane::test {
 
-inline const bool kConsoleApplication =
-    addApplicationEnvironment<QApplication>("kelvane-console-test", [] { programHome(); });
+const bool kConsoleApplication = addApplicationEnvironment<QApplication>("kelvane-console-test", [] { programHome(); });
 
 class FakeSession : public KVAccountSession {
  public:

@@ -18,7 +18,7 @@
 
 namespace kelvane::test {
 
-inline const bool kOnboardingApplication =
+const bool kOnboardingApplication =
     addApplicationEnvironment<QApplication>("kelvane-onboarding-test", [] { programHome(); });
 
 struct FakeStatus {

@@ -11,7 +11,7 @@
 
 namespace kelvane::test {
 
-inline const bool kWidgetApplication = addApplicationEnvironment<QApplication>("kelvane-sidebar-test");
+const bool kWidgetApplication = addApplicationEnvironment<QApplication>("kelvane-sidebar-test");
 
 class FakeWatchActivity : public WatchActivity {
  public:

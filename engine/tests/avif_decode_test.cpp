@@ -10,7 +10,7 @@
 
 namespace kelvane {
 
-void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
+inline void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
 
 namespace {
 

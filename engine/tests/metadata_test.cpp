@@ -14,7 +14,7 @@
 namespace kelvane {
 
 // Readable failures for EngineError comparisons.
-void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
+inline void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "webp_test_support.h"
 
 namespace kelvane {
-void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
+inline void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
 }  // namespace kelvane
 
 namespace kelvane::pipeline {

@@ -13,7 +13,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QCoreApplication>("feedback_records_test");
+const bool kApplication = test::addApplicationEnvironment<QCoreApplication>("feedback_records_test");
 
 QByteArray pngHead() { return QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); }
 

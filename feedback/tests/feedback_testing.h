@@ -14,12 +14,12 @@
 #include "api_transport.h"
 #include "fake_api_qt.h"
 #include "fake_feedback_api.h"
+#include "file_environment.h"
 #include "preferences.h"
 
 namespace kelvane::test {
 
-inline const bool kFeedbackApplication =
-    (::testing::AddGlobalTestEnvironment(new ApplicationEnvironment<QGuiApplication>), true);
+const bool kFeedbackApplication = KELVANE_FILE_ENVIRONMENT(new ApplicationEnvironment<QGuiApplication>);
 
 inline void pointApiAt(const QString& base) {
   Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"), base);

@@ -13,7 +13,7 @@ namespace kelvane {
 namespace {
 
 // The temporary home comes first, so the logger opens its file there.
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QCoreApplication>("message_renderer_test", [] { test::programHome(); });
 
 namespace r = message_renderer;

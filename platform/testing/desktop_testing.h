@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_environment.h"
 #include "test_requirements.h"
 
 #include <cstring>
@@ -28,12 +29,13 @@ inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toS
 namespace kelvane::test {
 
 // One application object of type App (QCoreApplication, QGuiApplication or QApplication) for the
-// whole test program: made when the tests start, not when they are only listed, and deleted before
-// exit so that what it holds (fonts among it) is released. `prepare` runs just before it is made (a
-// program whose home must be set first). Use at namespace scope:
-//   inline const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("name");
+// cases of the file that registers it: made when one of them starts, not when they are only listed,
+// and deleted before exit so that what it holds (fonts among it) is released. `prepare` runs just
+// before it is made (a program whose home must be set first). Use at namespace scope, without
+// `inline`, so that each file that includes a header with it registers its own:
+//   const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("name");
 template <class App>
-bool addApplicationEnvironment(const char* name, std::function<void()> prepare = {}) {
+bool addApplicationEnvironment(const char* name, std::function<void()> prepare = {}, const char* file = __BASE_FILE__) {
   class Environment : public ::testing::Environment {
    public:
     Environment(const char* program, std::function<void()> before) : prepare_(std::move(before)) {
@@ -55,8 +57,7 @@ bool addApplicationEnvironment(const char* name, std::function<void()> prepare =
     char* argv_[2] = {name_, nullptr};
     App* app_ = nullptr;
   };
-  ::testing::AddGlobalTestEnvironment(new Environment(name, std::move(prepare)));
-  return true;
+  return addFileEnvironment(new Environment(name, std::move(prepare)), file);
 }
 
 // A fresh home folder: HOME and the XDG folders (config, data, state, cache, runtime) inside it.

@@ -8,6 +8,6 @@
 
 namespace kelvane::test {
 
-inline const bool kSettingsApplication = addApplicationEnvironment<QApplication>("kelvane-settings-test");
+const bool kSettingsApplication = addApplicationEnvironment<QApplication>("kelvane-settings-test");
 
 }  // namespace kelvane::test

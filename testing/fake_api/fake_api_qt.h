@@ -18,7 +18,7 @@
 namespace kelvane::test {
 
 // The Qt application (QCoreApplication or QGuiApplication) of a test program, over the program's
-// temporary home. Register it once per program with AddGlobalTestEnvironment.
+// temporary home. Register it with KELVANE_FILE_ENVIRONMENT in each test file that uses it.
 template <class Application>
 class ApplicationEnvironment : public ::testing::Environment {
  public:

@@ -13,7 +13,7 @@
 
 namespace kelvane::ui::testing {
 
-inline const bool kApplicationEnvironment = test::addApplicationEnvironment<QApplication>("kelvane-ui-test");
+const bool kApplicationEnvironment = test::addApplicationEnvironment<QApplication>("kelvane-ui-test");
 
 // What the widget draws, on a transparent background, at 1 device pixel per logical pixel.
 inline QImage render(QWidget* widget) {

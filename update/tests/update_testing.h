@@ -11,9 +11,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/sysmacros.h>
+#include "file_environment.h"
 
 #include <memory>
 #include <vector>
@@ -23,8 +25,7 @@
 
 namespace kelvane::test {
 
-inline const bool kUpdateApplication =
-    (::testing::AddGlobalTestEnvironment(new ApplicationEnvironment<QGuiApplication>), true);
+const bool kUpdateApplication = KELVANE_FILE_ENVIRONMENT(new ApplicationEnvironment<QGuiApplication>);
 
 // An Ed25519 key pair made with OpenSSL.
 class SigningKey {

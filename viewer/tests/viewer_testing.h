@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "desktop_testing.h"
+#include "file_environment.h"
 
 namespace kelvane::viewer::testing {
 
@@ -32,7 +33,7 @@ class ApplicationEnvironment : public ::testing::Environment {
   QGuiApplication* app_ = nullptr;
 };
 
-inline const bool kApplicationEnvironment = (::testing::AddGlobalTestEnvironment(new ApplicationEnvironment), true);
+const bool kApplicationEnvironment = KELVANE_FILE_ENVIRONMENT(new ApplicationEnvironment);
 
 // Runs a fixture tool; its standard output, or a failure of the running test.
 inline QByteArray run(const QString& program, const QStringList& arguments) {

@@ -12,6 +12,7 @@
 #include "api_transport.h"
 #include "desktop_testing.h"
 #include "fake_api_qt.h"
+#include "file_environment.h"
 #include "preferences.h"
 
 namespace kelvane {
@@ -20,8 +21,7 @@ namespace {
 using test::FakeResponse;
 using Kind = KVNetworkError::Kind;
 
-const bool kEnvironment =
-    (::testing::AddGlobalTestEnvironment(new test::ApplicationEnvironment<QCoreApplication>), true);
+const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironment<QCoreApplication>);
 
 test::FakeApiServer& server() {
   test::FakeApiServer* s = test::sharedHttpsServer();

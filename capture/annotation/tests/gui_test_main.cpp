@@ -4,5 +4,6 @@
 
 #include "desktop_testing.h"
 
+// For every test of the program: this file has none of its own.
 const bool kApplication = kelvane::test::addApplicationEnvironment<QGuiApplication>(
-    "kelvane-annotation-test", [] { kelvane::test::programHome().apply(); });
+    "kelvane-annotation-test", [] { kelvane::test::programHome().apply(); }, nullptr);

@@ -3,10 +3,11 @@
 // process talks to it through PULSE_SERVER.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <string>
 
@@ -19,6 +20,12 @@ class SoundServer {
     qputenv("PULSE_RUNTIME_PATH", dir_.path().toUtf8());
     qputenv("PULSE_STATE_PATH", dir_.path().toUtf8());
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    // A home of its own too: servers of tests that run side by side share no configuration folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir_.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+    server_.setProcessEnvironment(environment);
     server_.setProcessChannelMode(QProcess::MergedChannels);
     server_.start(QStringLiteral("pulseaudio"),
                   {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
@@ -28,10 +35,16 @@ class SoundServer {
                    QStringLiteral("module-remap-source source_name=fakemic master=speakers.monitor channels=1 "
                                   "source_properties=device.description=FakeMic"),
                    QStringLiteral("-L"), QStringLiteral("module-always-sink")});
-    // A loaded machine can take several seconds to start the server.
-    for (int i = 0; i < 400 && !QFile::exists(socket); ++i) QThread::msleep(50);
-    ready_ = QFile::exists(socket) && QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"),
-                                                                                  QStringLiteral("speakers")}) == 0;
+    // The socket appears before the server answers on it, and a loaded machine can take many
+    // seconds to get there: the server is ready once a client's request succeeds. Only a server
+    // that ended, or one that never answers within a minute, is a failure.
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready_ && server_.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+      ready_ = QFile::exists(socket) && QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"),
+                                                                                    QStringLiteral("speakers")}) == 0;
+      if (!ready_) server_.waitForFinished(100);
+    }
   }
   ~SoundServer() {
     server_.terminate();

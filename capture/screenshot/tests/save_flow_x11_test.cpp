@@ -21,6 +21,7 @@
 #include "clock.h"
 #include "desktop_testing.h"
 #include "fake_file_manager.h"
+#include "file_environment.h"
 #include "save_dialog.h"
 #include "save_result_card.h"
 #include "screenshot_output.h"
@@ -228,6 +229,6 @@ class PrivateBusEnvironment : public ::testing::Environment {
 };
 
 // Registered first, so set up before the application and torn down after it.
-const bool kPrivateBus = (::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment), true);
+const bool kPrivateBus = KELVANE_FILE_ENVIRONMENT(new PrivateBusEnvironment);
 const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("kelvane-save-flow-x11-test",
                                                                                  [] { kelvane::test::programHome(); });

@@ -33,7 +33,7 @@ namespace {
 using Phase = ScrollCaptureModel::Phase;
 using SubState = KVOverlayModel::SubState;
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-auto-x11");
+const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-auto-x11");
 
 QString n(int v) { return QString::number(v); }
 bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }

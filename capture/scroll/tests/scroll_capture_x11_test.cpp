@@ -34,7 +34,7 @@ namespace {
 
 using SubState = KVOverlayModel::SubState;
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-x11");
+const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-x11");
 
 class ScrollCaptureX11Test : public ::testing::Test, protected test::ScrollCaptureDesktop {
  protected:

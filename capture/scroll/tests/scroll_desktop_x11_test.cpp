@@ -24,7 +24,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-desktop-x11");
+const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-desktop-x11");
 
 // A window painting stripes of many colours; it counts the presses it gets.
 class Stripes : public QWidget {

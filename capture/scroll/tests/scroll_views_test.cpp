@@ -33,7 +33,7 @@ using Placement = ScrollPanelPlacement;
 using Scheme = ui::ColorScheme;
 using SubState = KVOverlayModel::SubState;
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-views");
+const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-views");
 
 QColor at(const QImage& image, QPointF point) { return image.pixelColor(point.toPoint()); }
 

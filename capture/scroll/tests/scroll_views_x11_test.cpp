@@ -32,7 +32,7 @@ namespace {
 using Phase = ScrollCaptureModel::Phase;
 using SubState = KVOverlayModel::SubState;
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-views-x11");
+const bool kApplication = test::addApplicationEnvironment<QApplication>("scroll-views-x11");
 
 QString n(double v) { return QString::number(qRound(v)); }
 bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }

@@ -3,4 +3,5 @@
 
 #include "desktop_testing.h"
 
-const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("kelvane-toolbar-test");
+// For every test of the program: this file has none of its own.
+const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("kelvane-toolbar-test", {}, nullptr);

@@ -1,8 +1,10 @@
 // With reduced motion the rail is a still bar across its whole width. The setting is pinned through
-// the environment before the program's theme watcher exists, so this test has a program of its own.
+// the environment before the program's theme watcher exists: the variables are set for this file's
+// cases before any set-up runs.
 #include <QPainter>
 
 #include "color_value.h"
+#include "file_environment.h"
 #include "recompress_rail.h"
 #include "theme.h"
 #include "views_testing.h"
@@ -10,7 +12,8 @@
 namespace kelvane {
 namespace {
 
-const bool kReduceMotion = (qputenv("KELVANE_REDUCE_MOTION", "1"), qputenv("KELVANE_COLOR_SCHEME", "light"), true);
+const bool kReduceMotion =
+    KELVANE_FILE_VARIABLE("KELVANE_REDUCE_MOTION", "1") && KELVANE_FILE_VARIABLE("KELVANE_COLOR_SCHEME", "light");
 
 TEST(RecompressRail, StandsStillAsAFullBarWithReducedMotion) {
   ASSERT_TRUE(kReduceMotion && ui::ThemeWatcher::shared().reduceMotion());

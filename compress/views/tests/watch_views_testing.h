@@ -20,7 +20,7 @@
 
 namespace kelvane::test {
 
-inline const bool kViewsApplication = test::addApplicationEnvironment<QApplication>("kelvane-views-test");
+const bool kViewsApplication = test::addApplicationEnvironment<QApplication>("kelvane-views-test");
 
 inline std::unique_ptr<ui::ThemeWatcher> pinnedTheme(ui::ColorScheme scheme) {
   auto theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QStringLiteral("no-bus")));

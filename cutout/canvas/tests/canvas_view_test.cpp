@@ -18,7 +18,7 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_canvas_view_test");
+const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_canvas_view_test");
 
 using test::near;
 

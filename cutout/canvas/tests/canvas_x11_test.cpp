@@ -25,7 +25,7 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_canvas_x11_test");
+const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_canvas_x11_test");
 
 using kelvane::test::waitUntil;
 using kelvane::test::xdotool;

@@ -21,7 +21,7 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication = kelvane::test::addApplicationEnvironment<QGuiApplication>(
+const bool kApplication = kelvane::test::addApplicationEnvironment<QGuiApplication>(
     "cutout_background_history_test", [] { kelvane::test::programHome(); });
 
 using kelvane::test::waitUntil;

@@ -17,7 +17,7 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication = kelvane::test::addApplicationEnvironment<QCoreApplication>("cutout_layers");
+const bool kApplication = kelvane::test::addApplicationEnvironment<QCoreApplication>("cutout_layers");
 
 using test::makeModel;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -32,7 +32,7 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     kelvane::test::addApplicationEnvironment<QApplication>("cutout_page_test", [] { kelvane::test::programHome(); });
 
 QString L(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }

@@ -35,7 +35,7 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_page_x11_test", [] {
+const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_page_x11_test", [] {
   // The network's weights where scripts/setup installed them for the user running the tests.
   const QString models = QDir::homePath() + QStringLiteral("/.local/share/Kelvane/Models");
   if (qEnvironmentVariableIsEmpty("KELVANE_MATTE_MODELS") &&

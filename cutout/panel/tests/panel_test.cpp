@@ -20,7 +20,7 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     kelvane::test::addApplicationEnvironment<QApplication>("cutout_panel_test", [] { kelvane::test::programHome(); });
 
 using panel::EditingSlider;

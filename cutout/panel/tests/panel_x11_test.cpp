@@ -33,8 +33,8 @@
 namespace kelvane::cutout {
 namespace {
 
-inline const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>(
-    "cutout_panel_x11_test", [] { kelvane::test::programHome(); });
+const bool kApplication = kelvane::test::addApplicationEnvironment<QApplication>("cutout_panel_x11_test",
+                                                                                 [] { kelvane::test::programHome(); });
 
 using kelvane::test::waitUntil;
 using kelvane::test::xdotool;

@@ -20,13 +20,13 @@
 #include "fake_api_qt.h"
 #include "feedback_center_model.h"
 #include "feedback_form_model.h"
+#include "file_environment.h"
 #include "message_center.h"
 #include "theme.h"
 
 namespace kelvane::test {
 
-inline const bool kFeedbackViewsApplication =
-    (::testing::AddGlobalTestEnvironment(new ApplicationEnvironment<QApplication>), true);
+const bool kFeedbackViewsApplication = KELVANE_FILE_ENVIRONMENT(new ApplicationEnvironment<QApplication>);
 
 inline std::unique_ptr<ui::ThemeWatcher> pinnedTheme(ui::ColorScheme scheme = ui::ColorScheme::light) {
   auto theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QStringLiteral("no-bus")));

@@ -12,14 +12,14 @@
 
 #include "../../tests/fake_updater.h"
 #include "fake_api_qt.h"
+#include "file_environment.h"
 #include "preferences.h"
 #include "theme.h"
 #include "updater_service.h"
 
 namespace kelvane::test {
 
-inline const bool kUpdateViewsApplication =
-    (::testing::AddGlobalTestEnvironment(new ApplicationEnvironment<QApplication>), true);
+const bool kUpdateViewsApplication = KELVANE_FILE_ENVIRONMENT(new ApplicationEnvironment<QApplication>);
 
 inline std::unique_ptr<ui::ThemeWatcher> offBusTheme(ui::ColorScheme scheme = ui::ColorScheme::light) {
   auto theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QStringLiteral("no-bus")));

@@ -32,7 +32,7 @@ namespace {
 
 using cutout::CutoutModel;
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer_cutout_sheet_test", [] { test::programHome(); });
 
 ui::ThemeWatcher& theme() { return cutout::lightTheme(); }

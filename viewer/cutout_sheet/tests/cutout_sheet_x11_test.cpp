@@ -31,7 +31,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer_cutout_sheet_x11_test", [] {
+const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer_cutout_sheet_x11_test", [] {
   // The network's weights where scripts/setup installed them for the user running the tests.
   const QString models = QDir::homePath() + QStringLiteral("/.local/share/Kelvane/Models");
   if (qEnvironmentVariableIsEmpty("KELVANE_MATTE_MODELS") &&

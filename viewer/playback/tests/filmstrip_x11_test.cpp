@@ -25,7 +25,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("filmstrip-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;

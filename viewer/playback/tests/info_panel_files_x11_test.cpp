@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "desktop_testing.h"
+#include "file_environment.h"
 #include "image_viewer_view.h"
 #include "image_viewer_window_controller.h"
 #include "info_panel.h"
@@ -24,9 +25,9 @@ namespace {
 
 // No OpenGL integration: the player's decoding thread then makes no GL context, whose per-thread
 // record Qt never frees at exit. Frames come through the software path either way.
-const bool kNoGLIntegration = qputenv("QT_XCB_GL_INTEGRATION", "none");
+const bool kNoGLIntegration = KELVANE_FILE_VARIABLE("QT_XCB_GL_INTEGRATION", "none");
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("info-panel-files-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;

@@ -27,7 +27,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("save-frame-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "desktop_testing.h"
+#include "file_environment.h"
 #include "image_canvas_view.h"
 #include "image_viewer_view.h"
 #include "image_viewer_window_controller.h"
@@ -27,9 +28,9 @@ namespace {
 
 // No OpenGL integration: the player's decoding thread then makes no GL context, whose per-thread
 // record Qt never frees at exit. Frames come through the software path either way.
-const bool kNoGLIntegration = qputenv("QT_XCB_GL_INTEGRATION", "none");
+const bool kNoGLIntegration = KELVANE_FILE_VARIABLE("QT_XCB_GL_INTEGRATION", "none");
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("video-player-x11-test", [] {
+const bool kApplication = test::addApplicationEnvironment<QApplication>("video-player-x11-test", [] {
   test::programHome();
   preferFFmpegMediaBackend();
 });

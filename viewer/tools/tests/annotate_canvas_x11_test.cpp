@@ -20,7 +20,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer-annotate-canvas-test", [] { test::programHome(); });
 
 QImage greyImage(int w, int h) {

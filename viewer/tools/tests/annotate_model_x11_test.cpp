@@ -18,7 +18,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer-annotate-model-test", [] { test::programHome(); });
 
 QImage whiteImage(int w, int h) {

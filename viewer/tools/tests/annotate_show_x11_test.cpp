@@ -28,7 +28,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer-annotate-show-test", [] { test::programHome(); });
 
 constexpr int kLimitMs = 30000;

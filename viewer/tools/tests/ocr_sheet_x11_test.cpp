@@ -27,7 +27,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer-ocr-x11-test", [] { test::programHome(); });
 
 KVOCRResult resultOf(const QStringList& texts) {

@@ -17,7 +17,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer-pick-x11-test", [] { test::programHome(); });
 
 // 400 x 200 of 50-pixel blocks, each its own colour; block (0, 0) is #1B2532.

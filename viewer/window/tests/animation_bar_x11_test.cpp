@@ -20,7 +20,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("animation-bar-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;

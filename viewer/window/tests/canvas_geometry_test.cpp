@@ -18,7 +18,7 @@ inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " x 
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QGuiApplication>("viewer-geometry-test");
+const bool kApplication = test::addApplicationEnvironment<QGuiApplication>("viewer-geometry-test");
 
 TEST(CanvasGeometry, FitNeverEnlargesAndTreatsNearAspectsAsEqual) {
   struct Case {

@@ -17,7 +17,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("info-layer-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;

@@ -23,7 +23,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("info-panel-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;

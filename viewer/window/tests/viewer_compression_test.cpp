@@ -21,7 +21,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QGuiApplication>("viewer-compression-test", [] { test::programHome(); });
 
 bool run(const QString& program, const QStringList& arguments) {

@@ -15,7 +15,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer-keys-x11-test");
+const bool kApplication = test::addApplicationEnvironment<QApplication>("viewer-keys-x11-test");
 
 using test::waitUntil;
 

@@ -13,7 +13,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication = test::addApplicationEnvironment<QGuiApplication>("viewer-state-test");
+const bool kApplication = test::addApplicationEnvironment<QGuiApplication>("viewer-state-test");
 
 using namespace std::chrono_literals;
 

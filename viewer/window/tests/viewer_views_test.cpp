@@ -24,7 +24,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer-views-test", [] { test::programHome(); });
 
 std::shared_ptr<const ViewerDocument> fakeDocument(const QUrl& url) {

@@ -39,7 +39,7 @@
 namespace kelvane {
 namespace {
 
-inline const bool kApplication =
+const bool kApplication =
     test::addApplicationEnvironment<QApplication>("viewer-window-x11-test", [] { test::programHome(); });
 
 using test::waitUntil;
@@ -67,12 +67,13 @@ QByteArray run(const QString& program, const QStringList& arguments) {
 }
 
 // The same while this program's event loop runs: needed when the tool asks this program (the owner
-// of the clipboard) for something.
-QByteArray runAnswering(const QString& program, const QStringList& arguments) {
+// of the clipboard) for something. A poll that waits for the clipboard to change passes `poll`: until
+// the copy lands, the tool may fail (no owner yet), and that is not yet a failure.
+QByteArray runAnswering(const QString& program, const QStringList& arguments, bool poll = false) {
   QProcess process;
   process.start(program, arguments);
   if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000) || process.exitCode() != 0) {
-    ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+    if (!poll) ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
     process.kill();
     process.waitForFinished();
     return {};
@@ -310,13 +311,13 @@ TEST_F(ViewerWindowX11Test, CopiesOfferAPictureOrAFileList) {
   ASSERT_TRUE(xdotool({"key", "ctrl+c"}));
   QByteArray targets;
   EXPECT_TRUE(waitUntil([&] {
-    targets = runAnswering("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    targets = runAnswering("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, true);
     return targets.contains("image/png");
   })) << targets.toStdString();
 
   viewer->state()->copyFile();
   EXPECT_TRUE(waitUntil([&] {
-    targets = runAnswering("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    targets = runAnswering("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, true);
     return targets.contains("text/uri-list") && targets.contains("x-special/gnome-copied-files");
   })) << targets.toStdString();
   const QByteArray copied =
