@@ -44,8 +44,22 @@ ColorScheme schemeFromPalette() {
 }  // namespace
 
 ThemeWatcher& ThemeWatcher::shared() {
-  static ThemeWatcher* watcher = new ThemeWatcher(QDBusConnection::sessionBus(), QCoreApplication::instance());
+  static ThemeWatcher* watcher = [] {
+    auto* made = new ThemeWatcher(QDBusConnection::sessionBus(), QCoreApplication::instance());
+    // The application's end first runs its post routines, then closes its event loop, and deletes
+    // this watcher (its child) last: a portal reply that the bus's thread delivered in between
+    // would be posted to a loop that is gone. So the watcher stops listening first.
+    qAddPostRoutine([] { shared().stopListening(); });
+    return made;
+  }();
   return *watcher;
+}
+
+void ThemeWatcher::stopListening() {
+  if (!bus_.isConnected()) return;
+  bus_.disconnect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+  for (QDBusPendingCallWatcher* read : findChildren<QDBusPendingCallWatcher*>(Qt::FindDirectChildrenOnly)) delete read;
 }
 
 ThemeWatcher::ThemeWatcher(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {

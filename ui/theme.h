@@ -59,6 +59,9 @@ class ThemeWatcher : public QObject {
 
  private:
   void readSetting(const QString& ns, const QString& key);
+  // Drops the portal's signal and the reads still in flight, so that the bus's thread posts
+  // nothing more to this object.
+  void stopListening();
   void apply(const QString& ns, const QString& key, const QVariant& value);
   void update();
 

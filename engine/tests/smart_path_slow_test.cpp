@@ -1,23 +1,26 @@
 // Smart mode with output Keep over every PNG, JPEG and WebP of the corpus, each output checked with
-// the format's own decoder; the winning candidate of each file is printed.
+// the format's own decoder; the winning candidate of each file is printed. One case a folder, so
+// that the sweep's folders run side by side.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "smart_path_test_support.h"
 
 namespace kelvane::pipeline {
 namespace {
 
-TEST(SmartCorpus, EveryKeptSourceComesBackValidAndNoLarger) {
+class SmartCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SmartCorpus, EveryKeptSourceComesBackValidAndNoLarger) {
   KELVANE_REQUIRE(test::missing_smart_tools());
-  std::size_t checked = 0;
-  for (const char* folder : {"png", "pngsuite", "photo", "screenshot", "webp"})
-    for (const auto& file : test::corpus_files(folder))
-      if (test::kept_format(file)) {
-        test::check_smart_keep(file);
-        ++checked;
-      }
-  KELVANE_REQUIRE_CORPUS("png", "pngsuite", "photo", "screenshot", "webp");
+  for (const auto& file : test::corpus_files(GetParam()))
+    if (test::kept_format(file)) test::check_smart_keep(file);
+  KELVANE_REQUIRE_CORPUS(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, SmartCorpus, ::testing::Values("png", "pngsuite", "photo", "screenshot", "webp"),
+                         [](const ::testing::TestParamInfo<std::string>& folder) { return folder.param; });
 
 }  // namespace
 }  // namespace kelvane::pipeline

@@ -20,8 +20,11 @@ class SoundServer {
     qputenv("PULSE_RUNTIME_PATH", dir_.path().toUtf8());
     qputenv("PULSE_STATE_PATH", dir_.path().toUtf8());
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-    // A home of its own too: servers of tests that run side by side share no configuration folder.
+    // A home of its own too, and no session bus: servers of tests that run side by side share no
+    // configuration folder, and none takes the bus name that only one server of a session may hold.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("DISPLAY"));
     environment.insert(QStringLiteral("HOME"), dir_.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());

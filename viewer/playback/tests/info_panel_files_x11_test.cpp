@@ -72,6 +72,8 @@ TEST(InfoPanelFilesX11Test, JpegWithExifGpsAndProfileSvgAndVideoInBothSchemes) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
   ViewerState* state = viewer->state();
   ASSERT_TRUE(waitUntil([&] { return state->document() != nullptr; }, 30000));
+  // The window fits itself to the picture: the clicks wait until it stands at its new size.
+  ASSERT_TRUE(test::waitForWindowPlaced(viewer->window(), viewer->layout().contentSize));
   ImageViewerView* root = viewer->rootView();
   ASSERT_TRUE(test::pointerTo(root, root->rect().center()));
   ASSERT_TRUE(waitUntil([&] { return root->chromeVisible(); }));

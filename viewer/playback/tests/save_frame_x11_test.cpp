@@ -68,6 +68,8 @@ TEST(SaveFrameX11Test, ACorpusGifFrameIsSavedThroughTheDialogAndDecodesAsShown) 
   ViewerState* state = viewer->state();
   ASSERT_TRUE(waitUntil([&] { return state->document() && state->document()->animation; }, 30000));
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == viewer->window(); }));
+  // The window is laid out on its screen once shown: the clicks wait until it stands there.
+  ASSERT_TRUE(test::waitForWindowPlaced(viewer->window(), viewer->layout().contentSize));
   ImageCanvasView* canvas = viewer->rootView()->canvas();
   ASSERT_TRUE(test::pointerTo(canvas, canvas->rect().center()));
   auto* bar = viewer->rootView()->findChild<ViewerAnimationBar*>();

@@ -37,6 +37,10 @@ const bool kApplication = test::addApplicationEnvironment<QApplication>("video-p
 
 using test::waitUntil;
 
+std::string rectText(QRect r) {
+  return QString("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+}
+
 // The shared libraries this process has mapped.
 QByteArray mappedLibraries() {
   QFile maps("/proc/self/maps");
@@ -75,6 +79,11 @@ class VideoPlayerX11Test : public ::testing::Test {
     ASSERT_TRUE(state()->document());
     ASSERT_TRUE(player());
     ASSERT_TRUE(waitUntil([&] { return player()->isVisible() && player()->player(); }));
+    // The window fits itself to the loaded clip: clicks wait until it stands at its new size.
+    QWidget* window = controller_->window();
+    ASSERT_TRUE(test::waitForWindowPlaced(window, controller_->layout().contentSize))
+        << "Qt has " << rectText(window->geometry()) << ", the X server " << rectText(test::serverGeometry(window))
+        << ", the layout asks for " << rectText(QRect(QPoint(), controller_->layout().contentSize));
   }
 
   ViewerState* state() const { return controller_->state(); }
