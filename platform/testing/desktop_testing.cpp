@@ -13,6 +13,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "log.h"
 #include "screen_capture.h"
 
@@ -170,6 +173,24 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QThread::msleep(10);
   }
   return true;
+}
+
+QRect serverGeometry(const QWidget* window) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  const auto id = static_cast<xcb_window_t>(window->internalWinId());
+  if (c == nullptr || id == 0) return {};
+  const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> size(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
+  if (!size) return {};
+  const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, size->root, 0, 0), nullptr), &std::free);
+  if (!origin) return {};
+  return {origin->dst_x, origin->dst_y, size->width, size->height};
+}
+
+bool waitForWindowPlaced(const QWidget* window, QSize size, int timeoutMs) {
+  return waitUntil([&] { return window->size() == size && window->geometry() == serverGeometry(window); }, timeoutMs);
 }
 
 Compositor::Compositor() {

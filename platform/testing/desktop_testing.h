@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -147,5 +149,16 @@ QString loggedText(const TemporaryHome& home);
 
 // Polls `condition` while running the event loop, until it holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// Where the X server has the top-level `window` now: its area on the root window, empty when the
+// server cannot be asked.
+QRect serverGeometry(const QWidget* window);
+
+// Waits until `window` is `size` on the X server and Qt has it where the server does. A window
+// resized once shown (a viewer fits itself to the document it loads) gets its new frame from the
+// window manager some time later: until then the server still has the old frame, and the notice of
+// where the window was first put can reach Qt after the resize was asked for and take Qt's geometry
+// back to that frame. A pointer aimed from Qt's geometry before this holds may land off the window.
+bool waitForWindowPlaced(const QWidget* window, QSize size, int timeoutMs = 10000);
 
 }  // namespace kelvane::test
