@@ -17,6 +17,17 @@ class SystemClock final : public Clock {
   WallTime now() const override { return std::chrono::system_clock::now(); }
 };
 
+class SteadyClock final : public Clock {
+ public:
+  WallTime now() const override {
+    return start_ + std::chrono::duration_cast<WallTime::duration>(std::chrono::steady_clock::now() - steadyStart_);
+  }
+
+ private:
+  WallTime start_ = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
+};
+
 // Each task is a single-shot QTimer living on the scheduling thread; the map lets another call on
 // that thread cancel it.
 class SystemScheduler final : public Scheduler {
@@ -77,6 +88,11 @@ class SystemScheduler final : public Scheduler {
 
 const Clock& Clock::system() {
   static const SystemClock clock;
+  return clock;
+}
+
+const Clock& Clock::steady() {
+  static const SteadyClock clock;
   return clock;
 }
 

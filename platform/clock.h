@@ -20,6 +20,10 @@ class Clock {
 
   // The system's clock.
   static const Clock& system();
+  // The system's clock as time passes: the wall-clock time at its first use, from then on moved by
+  // the machine's steady clock only, so that the wall clock being set or stepped never moves it.
+  // For measuring how long something lasts.
+  static const Clock& steady();
 };
 
 class Scheduler {

@@ -11,11 +11,13 @@ namespace kelvane {
 
 KVRecorderEnvironment KVRecorderEnvironment::system() {
   KVRecorderEnvironment env;
-  env.clock = &Clock::system();
+  // A recording's times are durations: a wall clock set or stepped while it runs would leave a gap
+  // of that size in the file and in the time shown.
+  env.clock = &Clock::steady();
   env.frames = [](const KVRecordTarget& target, const KVRecordSizes& sizes, const KVFrameSource::Config& config) {
-    return makeX11FrameSource(target, sizes, config, Clock::system());
+    return makeX11FrameSource(target, sizes, config, Clock::steady());
   };
-  env.audio = [](const KVAudioRequest& request) { return makePulseAudioSource(request, Clock::system()); };
+  env.audio = [](const KVAudioRequest& request) { return makePulseAudioSource(request, Clock::steady()); };
   env.microphones = [] { return discoverPulseMicrophones(); };
   // There is no microphone permission on Linux: the sound server lets every program record.
   env.microphoneAccess = [] { return true; };

@@ -30,7 +30,7 @@ KVScreenRecorder::KVScreenRecorder(KVRecordTarget target, Format format, KVRecor
       settings_(std::move(settings)),
       env_(std::move(environment)),
       q_(std::make_unique<SerialQueue>("ai.kelvane.record")) {
-  if (env_.clock == nullptr) env_.clock = &Clock::system();
+  if (env_.clock == nullptr) env_.clock = &Clock::steady();
   if (env_.temporaryFolder.isEmpty()) env_.temporaryFolder = QDir::tempPath();
   settings_.fps = std::max(1, settings_.fps);
 }

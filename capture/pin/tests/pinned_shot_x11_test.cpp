@@ -36,6 +36,10 @@ QRect clientFrame(WId id) {
           value(QStringLiteral("Width:")), value(QStringLiteral("Height:"))};
 }
 
+std::string rectText(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
 bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }
 bool moveTo(QPoint p) { return xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}); }
 
@@ -112,7 +116,8 @@ TEST_F(PinnedShotX11Test, APanelOverTheRegionThatMovesResizesAndCloses) {
       << panel->hovering() << " " << panel->closeOpacity() << " cursor " << QCursor::pos().x() << ","
       << QCursor::pos().y() << " widget "
       << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->objectName().toStdString()
-                                                 : "none");
+                                                 : "none")
+      << " Qt at " << rectText(panel->geometry()) << ", the X server at " << rectText(clientFrame(panel->winId()));
   EXPECT_TRUE(test::saveWindowScreenshot(panel, kTopic, QStringLiteral("pinned-hover")));
   ASSERT_TRUE(moveTo(QPoint(90, 350)));
   ASSERT_TRUE(test::waitUntil([&] { return !panel->hovering(); }));

@@ -195,7 +195,7 @@ TEST_F(CaptureX11Test, WindowListMatchesTheWindowManager) {
   }));
 
   // A minimised window is not listed.
-  ASSERT_TRUE(test::xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(logoWindow)}));
+  ASSERT_TRUE(x11_clients::minimize(logoWindow));
   const auto after = KVScreenCapture::windowsByDisplay();
   bool stillListed = false;
   for (const auto& [display, windows] : after)

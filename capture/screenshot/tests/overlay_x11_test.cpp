@@ -207,8 +207,7 @@ TEST_P(WindowRecaptureX11Test, PickedWindowIsRecapturedWholeUnderTheWindowOverIt
 
   // Nothing to read of a window that is minimised or gone: the caller crops the display instead.
   EXPECT_TRUE(KVScreenCapture::captureWindow(0x7FFFFFF0u).isNull());
-  ASSERT_TRUE(
-      test::xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(scene.logoWindow)}));
+  ASSERT_TRUE(x11_clients::minimize(scene.logoWindow));
   EXPECT_TRUE(KVScreenCapture::captureWindow(scene.logoWindow).isNull());
 }
 

@@ -59,6 +59,18 @@ inline std::vector<int> frameExtents(std::uint32_t id) {
   return values.size() == 4 ? values : std::vector<int>{0, 0, 0, 0};
 }
 
+// Asks the window manager to minimise a window and waits until it has: xdotool's --sync does not
+// wait for a minimise, so the window may still be shown when xdotool returns.
+inline bool minimize(std::uint32_t id) {
+  const QString window = QString::number(id);
+  if (!test::xdotool({QStringLiteral("windowminimize"), window})) return false;
+  return test::waitUntil([&] {
+    const QString state = output(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_STATE"),
+                                                           QStringLiteral("_NET_WM_STATE")});
+    return state.contains(QStringLiteral("Iconic")) && state.contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
+  });
+}
+
 // A program of the session, stopped with the test.
 class Client {
  public:
