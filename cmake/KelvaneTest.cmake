@@ -38,6 +38,15 @@ function(kelvane_add_test area name)
   # The tests' own code is compiled without optimisation (the code under test keeps the build's
   # level): their assertions cost the compiler twice as much at -O1 and run only once.
   target_compile_options(${target} PRIVATE -O0)
+  # The standard library, GoogleTest and (outside the engine) Qt come from one precompiled header,
+  # made once for all the test programs (kelvane_test_header below); one that a program could not
+  # use is an error, not a silent slow path.
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+  if(area STREQUAL "engine")
+    target_precompile_headers(${target} REUSE_FROM kelvane_test_header_engine)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kelvane_test_header_qt)
+  endif()
   target_compile_definitions(${target} PRIVATE
     KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${T_DEFINITIONS})
 
@@ -69,6 +78,30 @@ function(kelvane_add_test area name)
   gtest_discover_tests(${target} TEST_PREFIX "${area}." PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# The precompiled headers the test programs share. A program reuses one only when it is compiled
+# with the same options, so each is made by a program of its own compiled like the tests; the
+# headers hold nothing of ours and no Qt module's test macros (those vary from folder to folder).
+#   kelvane_test_header(<name> HEADERS <headers...> LIBS <libraries...>)
+function(kelvane_test_header name)
+  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  add_executable(kelvane_test_header_${name} ${PROJECT_SOURCE_DIR}/testing/precompiled_main.cpp)
+  target_link_libraries(kelvane_test_header_${name} PRIVATE ${H_LIBS} GTest::gtest GTest::gmock)
+  target_compile_options(kelvane_test_header_${name} PRIVATE -O0)
+  target_precompile_headers(kelvane_test_header_${name} PRIVATE ${H_HEADERS})
+endfunction()
+if(KELVANE_BUILD_TESTS)
+  set(standard <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem>
+      <functional> <map> <memory> <optional> <set> <string> <string_view> <utility> <vector>)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
+  kelvane_test_header(engine HEADERS ${standard})
+  # Qt names the modules a program links in macros (QT_WIDGETS_LIB, …), and a header made with one
+  # defined is refused by a program without it: every test program links Core and Gui, not all
+  # link Widgets, so the header sees the Widgets headers without the module's macro.
+  kelvane_test_header(qt HEADERS ${standard} <QtCore> <QtGui> <QtWidgets> LIBS Qt6::Core Qt6::Gui)
+  target_include_directories(kelvane_test_header_qt PRIVATE
+    $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
+endif()
 
 function(kelvane_add_tests_in area folder)
   if(NOT KELVANE_BUILD_TESTS)
