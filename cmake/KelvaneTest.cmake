@@ -36,12 +36,11 @@ function(kelvane_add_test area name)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvane_testing GTest::gtest GTest::gtest_main)
   # The tests' own code is compiled without optimisation (the code under test keeps the build's
-  # level): their assertions cost the compiler twice as much at -O1 and run only once.
-  target_compile_options(${target} PRIVATE -O0)
-  # The standard library, GoogleTest and (outside the engine) Qt come from one precompiled header,
-  # made once for all the test programs (kelvane_test_header below); one that a program could not
-  # use is an error, not a silent slow path.
-  target_compile_options(${target} PRIVATE -Winvalid-pch)
+  # level): their assertions cost the compiler twice as much at -O1 and run only once. The standard
+  # library, GoogleTest and (outside the engine) Qt come from one precompiled header, made once for
+  # all the test programs (kelvane_test_header below); one that a program could not use is an
+  # error, not a silent slow path.
+  target_compile_options(${target} PRIVATE -O0 -Winvalid-pch)
   if(area STREQUAL "engine")
     target_precompile_headers(${target} REUSE_FROM kelvane_test_header_engine)
   else()
@@ -91,14 +90,14 @@ function(kelvane_test_header name)
   target_precompile_headers(kelvane_test_header_${name} PRIVATE ${H_HEADERS})
 endfunction()
 if(KELVANE_BUILD_TESTS)
-  set(standard <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem>
+  set(KELVANE_TEST_STANDARD_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem>
       <functional> <map> <memory> <optional> <set> <string> <string_view> <utility> <vector>)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
-  kelvane_test_header(engine HEADERS ${standard})
+  kelvane_test_header(engine HEADERS ${KELVANE_TEST_STANDARD_HEADERS})
   # Qt names the modules a program links in macros (QT_WIDGETS_LIB, …), and a header made with one
   # defined is refused by a program without it: every test program links Core and Gui, not all
   # link Widgets, so the header sees the Widgets headers without the module's macro.
-  kelvane_test_header(qt HEADERS ${standard} <QtCore> <QtGui> <QtWidgets> LIBS Qt6::Core Qt6::Gui)
+  kelvane_test_header(qt HEADERS ${KELVANE_TEST_STANDARD_HEADERS} <QtCore> <QtGui> <QtWidgets> LIBS Qt6::Core Qt6::Gui)
   target_include_directories(kelvane_test_header_qt PRIVATE
     $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
@@ -116,9 +115,10 @@ function(kelvane_add_tests_in area folder)
     get_filename_component(parent ${parent} NAME)
     set(program ${area}_${parent})
   endif()
-  set(files_plain "")
-  set(files_slow "")
-  set(files_x11 "")
+  # The files of each kind, by the name their program ends in.
+  set(files_tests "")
+  set(files_slow_tests "")
+  set(files_x11_tests "")
   foreach(test_src ${tests})
     get_filename_component(test_name ${test_src} NAME_WE)
     # A file with a main of its own (it starts its own desktop sessions) stays a program alone.
@@ -135,33 +135,22 @@ function(kelvane_add_tests_in area folder)
       continue()
     endif()
     if(test_name MATCHES "_slow_test$")
-      set(kind slow)
+      set(kind slow_tests)
     elseif(test_name MATCHES "_x11_test$")
-      set(kind x11)
+      set(kind x11_tests)
     else()
-      set(kind plain)
+      set(kind tests)
     endif()
     list(APPEND files_${kind} ${test_src})
-    if(kind STREQUAL "plain")
-      set(target_name ${program}_tests)
-    else()
-      set(target_name ${program}_${kind}_tests)
-    endif()
-    set_property(GLOBAL PROPERTY KELVANE_TEST_PROGRAM_${area}_${test_name} ${target_name})
+    set_property(GLOBAL PROPERTY KELVANE_TEST_PROGRAM_${area}_${test_name} ${program}_${kind})
   endforeach()
   # One program per kind: the files of a folder share their compile and link, and discovery still
   # names every case `<area>.<Suite>.<Case>`.
-  foreach(kind plain slow x11)
-    if(NOT files_${kind})
-      continue()
+  foreach(kind tests slow_tests x11_tests)
+    if(files_${kind})
+      kelvane_add_test(${area} ${kind} TARGET ${program}_${kind} SOURCES ${files_${kind}} ${T_SUPPORT}
+        LIBS ${T_LIBS} LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
     endif()
-    if(kind STREQUAL "plain")
-      set(name tests)
-    else()
-      set(name ${kind}_tests)
-    endif()
-    kelvane_add_test(${area} ${name} TARGET ${program}_${name} SOURCES ${files_${kind}} ${T_SUPPORT}
-      LIBS ${T_LIBS} LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
   endforeach()
 endfunction()
 
