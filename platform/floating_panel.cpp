@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "x11_shape.h"
+#include "xcb_reply.h"
 
 namespace kelvane::floating_panel {
 
@@ -108,6 +110,19 @@ void reassert(QWindow* window) {
   send(netState, kAdd, atom(c, kStates[2]), atom(c, kStates[3]));
   send(atom(c, "_NET_WM_DESKTOP"), kAllDesktops, 0, 0);
   xcb_flush(c);
+}
+
+std::optional<QPoint> serverPosition(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window || !window->handle()) return std::nullopt;
+  const xcb_window_t root = rootOf(c);
+  if (root == XCB_WINDOW_NONE) return std::nullopt;
+  const auto w = static_cast<xcb_window_t>(window->winId());
+  const XcbReply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
+  if (!origin) return std::nullopt;
+  const double ratio = window->devicePixelRatio();
+  return QPoint(int(std::lround(origin->dst_x / ratio)), int(std::lround(origin->dst_y / ratio)));
 }
 
 bool compositorActive() {

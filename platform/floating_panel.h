@@ -4,7 +4,10 @@
 // platforms (Wayland) the calls do nothing: the compositor decides.
 #pragma once
 
+#include <QPoint>
 #include <QRegion>
+
+#include <optional>
 
 class QWindow;
 
@@ -21,6 +24,13 @@ void prepare(QWindow* window);
 // For a shown window: asks the window manager to add the same states and to show it on every
 // desktop (the messages EWMH prescribes for mapped windows).
 void reassert(QWindow* window);
+
+// Where the X server has the created window's top-left corner on the desktop, in points; nothing
+// outside X11 or when the server cannot tell. Qt's own idea can be stale: it asks for the place when
+// it reads a change, and a window manager that framed the window in between but had not yet moved
+// the frame (openbox) answers with the frame's first place, then sends no notice when the frame
+// lands where the window had asked to be.
+std::optional<QPoint> serverPosition(QWindow* window);
 
 // True when a compositing manager owns the screen (transparent pixels show what lies beneath);
 // false without one, where a window's transparent parts must be cut away with a mask. Outside X11

@@ -270,7 +270,12 @@ void PinnedShotView::mouseReleaseEvent(QMouseEvent* event) {
 
 bool PinnedShotView::event(QEvent* event) {
   switch (event->type()) {
-    case QEvent::Show: hoverPoll_->start(); [[fallthrough]];
+    case QEvent::Show:
+      hoverPoll_->start();
+      // The window's first exposure tells that the window manager has placed it.
+      placeAdopted_ = false;
+      if (QWindow* window = windowHandle()) window->installEventFilter(this);
+      [[fallthrough]];
     case QEvent::Hide:
     case QEvent::Enter:
     case QEvent::Leave:
@@ -285,9 +290,25 @@ bool PinnedShotView::event(QEvent* event) {
 }
 
 bool PinnedShotView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle()) {
+    if (event->type() == QEvent::Expose && !placeAdopted_ && windowHandle()->isExposed()) {
+      placeAdopted_ = true;
+      adoptServerPlace();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (event->type() == QEvent::Enter || event->type() == QEvent::Leave || event->type() == QEvent::MouseMove)
     updateHover();
   return QWidget::eventFilter(watched, event);
+}
+
+void PinnedShotView::adoptServerPlace() {
+  // Qt may have read the panel's place while the window manager was framing it and keep that place
+  // (the frame's first, often 0,0) where no notice of the frame's move follows. Hover, a drag by the
+  // image and the painting of what the screens show would all work from the wrong place. Only done
+  // before anything could move the panel: later the server may lag behind a move asked for.
+  const std::optional<QPoint> server = floating_panel::serverPosition(windowHandle());
+  if (server && *server != geometry().topLeft()) setGeometry(QRect(*server, size()));
 }
 
 void PinnedShotView::updateHover() { setHovering(isVisible() && imageRect().contains(mapFromGlobal(QCursor::pos()))); }

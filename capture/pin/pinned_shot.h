@@ -64,6 +64,8 @@ class PinnedShotView : public QWidget {
  private:
   void updateHover();
   void setHovering(bool value);
+  // Once the panel is on the screen: Qt is told where the X server has it, should they differ.
+  void adoptServerPlace();
   void layOutGrips();
   void updateMask();
   // The squares at the image's four corners that its rounding cuts into.
@@ -73,6 +75,8 @@ class PinnedShotView : public QWidget {
   bool compositing_;
   std::vector<PinnedResizeGrip*> grips_;
   bool hovering_ = false;
+  // Whether the panel's place was compared with the server's since it was last shown.
+  bool placeAdopted_ = false;
   double closeOpacity_ = 0;
   QVariantAnimation* closeFade_;
   QTimer* hoverPoll_;

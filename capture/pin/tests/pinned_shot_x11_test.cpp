@@ -83,7 +83,10 @@ TEST_F(PinnedShotX11Test, APanelOverTheRegionThatMovesResizesAndCloses) {
   PinnedShotView* panel = pins.pin(image, QRectF(100, 200, 400, 300));
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-  QTest::qWait(300);
+  // Qt has the panel where the server does: else hover, drags and the close button would be
+  // looked for at a place the panel is not.
+  ASSERT_TRUE(test::waitForWindowPlaced(panel, QSize(436, 336)))
+      << "Qt at " << rectText(panel->geometry()) << ", the X server at " << rectText(clientFrame(panel->winId()));
   EXPECT_EQ(clientFrame(panel->winId()), QRect(82, 182, 436, 336));
   EXPECT_EQ(panel->minimumSize(), QSize(132, 132));
   const QString states = output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(panel->winId()),
@@ -170,7 +173,8 @@ TEST_F(PinnedShotX11Test, ASmallCaptureNeverShrinksAndNothingIsPinnedUnderOnePoi
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
   EXPECT_EQ(panel->size(), QSize(86, 76));
   EXPECT_EQ(panel->minimumSize(), QSize(86, 76));
-  QTest::qWait(200);
+  ASSERT_TRUE(test::waitForWindowPlaced(panel, QSize(86, 76)));
+  EXPECT_EQ(panel->geometry(), QRect(282, 282, 86, 76));
   EXPECT_TRUE(test::saveWindowScreenshot(panel, kTopic, QStringLiteral("pinned-small")));
 }
 
