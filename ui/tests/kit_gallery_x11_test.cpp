@@ -4,6 +4,7 @@
 // Home typed in its window and in another one, and the window dragged by its drag area.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,6 +154,18 @@ class Gallery : public QWidget {
   }
 };
 
+// Counts the mouse button releases the object it filters receives.
+class ReleaseCounter : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) ++count;
+    return false;
+  }
+};
+
 QPoint globalAt(QWidget* w, QPointF local) { return w->mapToGlobal(local.toPoint()); }
 
 bool pointerTo(QPoint global) {
@@ -238,29 +251,53 @@ TEST(UiKitGallery2, DrivenWithXdotoolOnARealDesktop) {
   EXPECT_EQ(gallery.quality, 100);
   other.hide();
 
-  // Drag the window by its drag area: the window manager moves it.
+  // Drag the window by its drag area: the window manager moves it. A click there makes the window
+  // active; it may be active already (the desktop focused it when the other window hid), so wait for
+  // the click itself: with its release still on the way, the pointer's next move would be a drag.
+  ReleaseCounter releases;
+  gallery.dragArea->installEventFilter(&releases);
   ASSERT_TRUE(pointerTo(globalAt(&gallery, QPointF(12, 12))));
   ASSERT_TRUE(xdotool({"click", "1"}));
-  ASSERT_TRUE(waitUntil([&] { return gallery.isActiveWindow(); }));
-  const QPoint before = gallery.frameGeometry().topLeft();
+  ASSERT_TRUE(waitUntil([&] { return releases.count == 1 && gallery.isActiveWindow(); }));
+  // Where the X server has the window: the window manager moves it there, and Qt hears of it later.
+  const auto windowAt = [&] { return kelvane::test::serverGeometry(&gallery).topLeft(); };
+  const QPoint origin = windowAt();
   const QPoint grip = globalAt(gallery.dragArea, QPointF(gallery.dragArea->width() - 40, 20));
-  // The real system move, counted: the desktop must get it while the button is still down.
+  // The real system move, counted, and where the pointer was when it was asked for: the window
+  // manager moves the window by the pointer's travel from there. The desktop must get the request
+  // while the button is still down.
   int systemMoves = 0;
-  gallery.dragArea->setSystemMove([&](QWindow* w) { return ++systemMoves, w->startSystemMove(); });
+  QPoint moveStart;
+  gallery.dragArea->setSystemMove([&](QWindow* handle) {
+    ++systemMoves;
+    moveStart = QCursor::pos();
+    return handle->startSystemMove();
+  });
   ASSERT_TRUE(pointerTo(grip));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
   ASSERT_TRUE(pointerTo(grip + QPoint(12, 8)));
   ASSERT_TRUE(waitUntil([&] { return systemMoves == 1; }));
+  // The window manager takes the move when it gets to the request, and only the pointer's motion
+  // after that moves the window: nudge the pointer until the window follows.
+  int nudges = 0;
+  const auto followed = [&] {
+    if (windowAt() != origin) return true;
+    pointerTo(moveStart + QPoint(++nudges % 2, 0));
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(followed)) << "the window manager did not move the window";
+  // The rest of the drag, the window following each step; the release comes after the last one.
+  const QPoint end = grip + QPoint(120, 80);
   for (int step = 2; step <= 10; ++step) {
-    ASSERT_TRUE(pointerTo(grip + QPoint(12 * step, 8 * step)));
-    QTest::qWait(20);
+    const QPoint pointer = grip + QPoint(12, 8) * step;
+    ASSERT_TRUE(pointerTo(pointer));
+    ASSERT_TRUE(waitUntil([&] { return windowAt() - origin == pointer - moveStart; })) << "step " << step;
   }
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
-  ASSERT_TRUE(waitUntil([&] { return gallery.frameGeometry().topLeft() != before; }));
-  QTest::qWait(300);
-  const QPoint moved = gallery.frameGeometry().topLeft() - before;
-  EXPECT_NEAR(moved.x(), 120, 12);
-  EXPECT_NEAR(moved.y(), 80, 12);
+  ASSERT_TRUE(kelvane::test::waitForWindowPlaced(&gallery, gallery.size()));
+  const QPoint moved = windowAt() - origin;
+  EXPECT_EQ(moved, end - moveStart) << "moved " << moved.x() << "," << moved.y();
+  EXPECT_EQ(systemMoves, 1);
   screenshot(&gallery, QStringLiteral("window-moved"));
   ThemeWatcher::shared().pinScheme(std::nullopt);
 }
