@@ -11,7 +11,8 @@
 # property takes a single label here (gtest discovery splits list values); the ENVIRONMENT
 # entries are set by `env` in front of the program for the same reason. The slow ones are
 # started first, so that a parallel run does not end waiting on one of them. Every program gets
-# the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE).
+# the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE) and the path of the
+# checkout as its location KELVANE_SOURCE_DIR (kelvane_test_location below).
 #
 #   kelvane_add_tests_in(<area> <folder> [LIBS ...] [SUPPORT <files...>] [LABEL <label>]
 #                        [ENVIRONMENT ...] [DEFINITIONS ...] [ALONE <names...>])
@@ -46,8 +47,37 @@ function(kelvane_add_test area name)
   else()
     target_precompile_headers(${target} REUSE_FROM kelvane_test_header_qt)
   endif()
-  target_compile_definitions(${target} PRIVATE
-    KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${T_DEFINITIONS})
+  if(T_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${T_DEFINITIONS})
+  endif()
+  # The paths the program's tests read (testing/locations.h) are written into a source of its own.
+  set(locations ${CMAKE_CURRENT_BINARY_DIR}/${target}_locations.cpp)
+  set(entries "$<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KELVANE_TEST_LOCATIONS>>,$<COMMA> >")
+  file(GENERATE OUTPUT ${locations} CONTENT "// Made by cmake/KelvaneTest.cmake: the paths the tests of ${target} read.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include \"locations.h\"
+
+namespace kelvane::test {
+
+const char* location(const char* name) {
+  static const struct {
+    const char* name;
+    const char* path;
+  } known[] = {${entries}};
+  for (const auto& entry : known)
+    if (std::strcmp(entry.name, name) == 0) return entry.path;
+  std::fprintf(stderr, \"this test program was built without the location %s\\n\", name);
+  std::abort();
+}
+
+}  // namespace kelvane::test
+")
+  target_sources(${target} PRIVATE ${locations})
+  set_source_files_properties(${locations} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  kelvane_test_location(${target} KELVANE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 
   # Programs started by a test know they run under one (the launch skips its move offer).
   list(APPEND T_ENVIRONMENT "KELVANE_TEST_HOST=1")
@@ -152,6 +182,13 @@ function(kelvane_add_tests_in area folder)
         LIBS ${T_LIBS} LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
     endif()
   endforeach()
+endfunction()
+
+# kelvane_test_location(<program> <NAME> <path>): gives the test program the path <NAME>, which its
+# tests read with kelvane::test::location("<NAME>") (testing/locations.h); the path may be a
+# generator expression such as $<TARGET_FILE:...>. No test program gets a path on its compile line.
+function(kelvane_test_location program name path)
+  set_property(TARGET ${program} APPEND PROPERTY KELVANE_TEST_LOCATIONS "{\"${name}\", \"${path}\"}")
 endfunction()
 
 # kelvane_test_program(<var> <area>_<name>): the program that holds the test file <name>.cpp of

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "desktop_testing.h"
+#include "locations.h"
 
 namespace kelvane {
 namespace {
@@ -27,7 +28,8 @@ TEST_P(CrashHandlerTest, LeavesTheEntryInTheDaysLogAndACrashFileThenDiesAsItWoul
   test::TemporaryHome home;
   QProcess probe;
   probe.setProcessEnvironment(home.environment());
-  probe.start(QStringLiteral(KELVANE_CRASH_PROBE), {QString::fromLatin1(c.mode), QStringLiteral("40")});
+  probe.start(QString::fromUtf8(kelvane::test::location("KELVANE_CRASH_PROBE")),
+              {QString::fromLatin1(c.mode), QStringLiteral("40")});
   ASSERT_TRUE(probe.waitForFinished(30000));
   EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit);
   EXPECT_EQ(probe.exitCode(), c.signal);

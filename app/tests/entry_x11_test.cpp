@@ -19,6 +19,7 @@
 
 #include "app_delegate.h"
 #include "desktop_testing.h"
+#include "locations.h"
 
 namespace kelvane {
 namespace {
@@ -37,7 +38,7 @@ class KelvaneProgram {
     for (const auto& [name, value] : variables) environment.insert(name, value);
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(QStringLiteral(KELVANE_PROGRAM), arguments);
+    process->start(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), arguments);
     EXPECT_TRUE(process->waitForStarted(10000));
     return process;
   }
@@ -69,7 +70,8 @@ TEST(KelvaneProgram, ALaterStartHandsOverAndAKilledProgramIsReplaced) {
   EXPECT_TRUE(banner[0].contains(QStringLiteral("──────── 启动 Kelvane 0.1.0(")) &&
               banner[0].endsWith(QStringLiteral("edition=cn arch=x86_64 ────────")))
       << banner[0].toStdString();
-  EXPECT_TRUE(banner[1].endsWith(QStringLiteral("bundle=") + QStringLiteral(KELVANE_PROGRAM) +
+  EXPECT_TRUE(banner[1].endsWith(QStringLiteral("bundle=") +
+                                 QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")) +
                                  QStringLiteral(" translocated=false")));
   EXPECT_TRUE(banner[2].contains(QStringLiteral(" os=")) && banner[2].contains(QStringLiteral(" 设备码=")));
 

@@ -14,6 +14,7 @@
 #include "color_pick_controller.h"
 #include "desktop_testing.h"
 #include "global_hotkey.h"
+#include "locations.h"
 #include "preferences.h"
 #include "screenshot_controller.h"
 #include "x11_keymap.h"
@@ -168,7 +169,8 @@ TEST_F(GlobalHotKeyX11Test, OnePressRunsTheActionOnceWhateverTheLocksAndHowLongI
 }
 
 TEST_F(GlobalHotKeyX11Test, ACombinationAnotherClientHoldsIsRefusedAndTheOthersStillWork) {
-  test::KeyGrabber grabber(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("c"), QStringLiteral("alt+shift"));
+  test::KeyGrabber grabber(QString::fromUtf8(kelvane::test::location("KELVANE_KEY_GRABBER")), QStringLiteral("c"),
+                           QStringLiteral("alt+shift"));
   ASSERT_EQ(grabber.answer(), QByteArray("ready"));
   registry_->registerAll();
   EXPECT_EQ(registry_->registrationOK(),
@@ -184,7 +186,8 @@ TEST_F(GlobalHotKeyX11Test, ACombinationAnotherClientHoldsIsRefusedAndTheOthersS
   EXPECT_EQ(send({QStringLiteral("key"), QStringLiteral("alt+shift+p")}), QStringList{QStringLiteral("pick")});
 
   // Our grabs hold off another client in turn, with every lock state.
-  test::KeyGrabber late(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("a"), QStringLiteral("alt+shift"));
+  test::KeyGrabber late(QString::fromUtf8(kelvane::test::location("KELVANE_KEY_GRABBER")), QStringLiteral("a"),
+                        QStringLiteral("alt+shift"));
   EXPECT_EQ(late.answer(), QByteArray("refused 10"));
 }
 
@@ -197,7 +200,8 @@ TEST_F(GlobalHotKeyX11Test, RebuildingKeepsOneGrabPerActionAndAClearedKeyIsRelea
   registry_->registerAll();
   EXPECT_TRUE(send(kAltShiftA).isEmpty());
   // The key is free again for other programs.
-  test::KeyGrabber other(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("a"), QStringLiteral("alt+shift"));
+  test::KeyGrabber other(QString::fromUtf8(kelvane::test::location("KELVANE_KEY_GRABBER")), QStringLiteral("a"),
+                         QStringLiteral("alt+shift"));
   EXPECT_EQ(other.answer(), QByteArray("ready"));
 }
 
@@ -210,7 +214,8 @@ TEST_F(GlobalHotKeyX11Test, AKeyTheLayoutLacksIsRefusedNeverGrabbedAsAnyKey) {
       QStringLiteral("[WARN] [screenshot] 全局热键注册失败 scrollCapture status=-1（当前键盘布局中没有这个键）\n")));
   // Some other key with the same modifiers stays with whoever has focus.
   EXPECT_TRUE(send({QStringLiteral("key"), QStringLiteral("alt+shift+z")}).isEmpty());
-  test::KeyGrabber other(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("z"), QStringLiteral("alt+shift"));
+  test::KeyGrabber other(QString::fromUtf8(kelvane::test::location("KELVANE_KEY_GRABBER")), QStringLiteral("z"),
+                         QStringLiteral("alt+shift"));
   EXPECT_EQ(other.answer(), QByteArray("ready"));
 }
 

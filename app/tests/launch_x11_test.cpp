@@ -34,6 +34,7 @@
 #include "finder_task_runner.h"
 #include "global_hotkey.h"
 #include "l10n.h"
+#include "locations.h"
 #include "preferences.h"
 #include "task_archive.h"
 
@@ -410,7 +411,8 @@ TEST(KelvaneLaunch, XdgOpenOfALinkAsksTheRunningProgramAndTheHelpersRequestRunsA
   int argc = 0;
   QApplication app(argc, nullptr);
   // The desktop entry that hands kelvane: links to the program, chosen as their handler.
-  ASSERT_TRUE(writeDesktopEntry(QStringLiteral(KELVANE_PROGRAM), XdgFolders::fromEnvironment()));
+  ASSERT_TRUE(
+      writeDesktopEntry(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), XdgFolders::fromEnvironment()));
   QProcess mime;
   mime.setProcessEnvironment(home.environment());
   mime.start(QStringLiteral("xdg-mime"), {"default", "kelvane.desktop", "x-scheme-handler/kelvane"});
@@ -426,7 +428,7 @@ TEST(KelvaneLaunch, XdgOpenOfALinkAsksTheRunningProgramAndTheHelpersRequestRunsA
     return process;
   };
   const auto log = [&] { return test::readLogFiles(home.logFolder()); };
-  auto kelvane = run(QStringLiteral(KELVANE_PROGRAM), {});
+  auto kelvane = run(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), {});
   ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("主窗口已显示")); }, 20000));
 
   const QString first = makePng(home.at(QStringLiteral("Pictures/outside.png")));
@@ -456,7 +458,7 @@ TEST(KelvaneLaunch, XdgOpenOfALinkAsksTheRunningProgramAndTheHelpersRequestRunsA
   EXPECT_EQ(bytesOf(first), original);
 
   // Our helper's request for another file runs at once.
-  auto helper = run(QStringLiteral(KELVANE_FINDER_PROGRAM), {"compress", second});
+  auto helper = run(QString::fromUtf8(kelvane::test::location("KELVANE_FINDER_PROGRAM")), {"compress", second});
   ASSERT_TRUE(helper->waitForFinished(20000));
   EXPECT_EQ(helper->exitCode(), 0);
   ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("右键任务完成")); }, 60000)) << log().toStdString();

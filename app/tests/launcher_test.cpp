@@ -12,6 +12,7 @@
 
 #include "desktop_testing.h"
 #include "launcher.h"
+#include "locations.h"
 #include "program_files_testing.h"
 
 namespace kelvane {
@@ -52,8 +53,8 @@ TEST(Launcher, PassesThroughWhatTheFullProgramMustAnswerOrWaitFor) {
 
 TEST(Launcher, LinksNoneOfTheFullProgramsLibraries) {
   KELVANE_REQUIRE_TOOLS("readelf");
-  const QStringList launcher = neededLibraries(QStringLiteral(KELVANE_PROGRAM));
-  const QStringList full = neededLibraries(QStringLiteral(KELVANE_FULL_PROGRAM));
+  const QStringList launcher = neededLibraries(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")));
+  const QStringList full = neededLibraries(QString::fromUtf8(kelvane::test::location("KELVANE_FULL_PROGRAM")));
   // The same reading finds the window system's libraries in the full program.
   ASSERT_TRUE(full.contains(QStringLiteral("libQt6Widgets.so.6"))) << full.join(' ').toStdString();
   EXPECT_TRUE(launcher.contains(QStringLiteral("libQt6Core.so.6"))) << launcher.join(' ').toStdString();
@@ -70,12 +71,13 @@ TEST(Launcher, ChecksAndStartsTheFullProgramBesideIt) {
 
   // --self-check is answered by the full program, also through a link such as the install's
   // current/ link.
-  const Finished full = run(QStringLiteral(KELVANE_FULL_PROGRAM), {QStringLiteral("--self-check")}, environment);
+  const Finished full = run(QString::fromUtf8(kelvane::test::location("KELVANE_FULL_PROGRAM")),
+                            {QStringLiteral("--self-check")}, environment);
   ASSERT_EQ(full.status, 0) << full.err.toStdString();
   ASSERT_FALSE(full.out.trimmed().isEmpty());
   const QString link = home.at(QStringLiteral("kelvane-link"));
-  ASSERT_TRUE(QFile::link(QStringLiteral(KELVANE_PROGRAM), link));
-  for (const QString& program : {QStringLiteral(KELVANE_PROGRAM), link}) {
+  ASSERT_TRUE(QFile::link(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), link));
+  for (const QString& program : {QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), link}) {
     const Finished checked = run(program, {QStringLiteral("--self-check")}, environment);
     EXPECT_EQ(checked.status, 0) << program.toStdString() << ": " << checked.err.toStdString();
     EXPECT_EQ(checked.out, full.out);
@@ -85,7 +87,7 @@ TEST(Launcher, ChecksAndStartsTheFullProgramBesideIt) {
   // update package without the full program is refused.
   const QString lonely = home.at(QStringLiteral("bin/kelvane"));
   ASSERT_TRUE(QDir().mkpath(home.at(QStringLiteral("bin"))));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(KELVANE_PROGRAM), lonely));
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), lonely));
   for (const QStringList& arguments :
        {QStringList{QStringLiteral("--self-check")}, QStringList{QStringLiteral("/tmp/a.png")}, QStringList{}}) {
     const Finished alone = run(lonely, arguments, environment);

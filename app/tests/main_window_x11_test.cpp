@@ -15,6 +15,7 @@
 #include "fake_feedback_api.h"
 #include "file_manager_integration.h"
 #include "history_database.h"
+#include "locations.h"
 #include "main_window.h"
 #include "onboarding_view.h"
 #include "sidebar.h"
@@ -188,7 +189,7 @@ TEST(KelvaneMainWindow, StartingKelvaneAgainShowsTheClosedMainWindow) {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(home.environment());
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(QStringLiteral(KELVANE_PROGRAM), {});
+    process->start(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), {});
     EXPECT_TRUE(process->waitForStarted(10000));
     return process;
   };
@@ -232,7 +233,7 @@ TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
   QProcess program;
   program.setProcessEnvironment(home.environment());
   program.setProcessChannelMode(QProcess::ForwardedChannels);
-  program.start(QStringLiteral(KELVANE_PROGRAM), {});
+  program.start(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), {});
   ASSERT_TRUE(program.waitForStarted(10000));
   QString id;
   ASSERT_TRUE(waitUntil(
@@ -277,7 +278,8 @@ TEST(KelvaneMainWindow, APhotoOpenedFromTheDesktopShowsInAFocusedViewerSizedToIt
     preferences.setValue(QStringLiteral("ai.kelvane.offlineMode.v1"), true);
     preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
   }
-  ASSERT_TRUE(writeDesktopEntry(QStringLiteral(KELVANE_PROGRAM), XdgFolders::fromEnvironment()));
+  ASSERT_TRUE(
+      writeDesktopEntry(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), XdgFolders::fromEnvironment()));
   const auto run = [&](const QString& program, const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(home.environment());
@@ -297,7 +299,7 @@ TEST(KelvaneMainWindow, APhotoOpenedFromTheDesktopShowsInAFocusedViewerSizedToIt
     for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x / 4, y / 3, 160));
   ASSERT_TRUE(picture.save(photo));
 
-  auto kelvane = run(QStringLiteral(KELVANE_PROGRAM), {});
+  auto kelvane = run(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), {});
   ASSERT_TRUE(
       waitUntil([&] { return test::readLogFiles(home.logFolder()).contains(QStringLiteral("主窗口已显示")); }, 20000));
   auto opener = run(QStringLiteral("gio"), {"open", photo});

@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "foreground_matte.h"
+#include "locations.h"
 #include "matte_module.h"
 #include "mp4_writer.h"
 #include "program_files_testing.h"
@@ -41,7 +42,7 @@ bool mapped(const QString& fileNamePart) {
   return maps.open(QIODevice::ReadOnly) && QString::fromLocal8Bit(maps.readAll()).contains(fileNamePart);
 }
 
-const QString kProgram = QStringLiteral(KELVANE_FULL_PROGRAM);
+const QString kProgram = QString::fromUtf8(kelvane::test::location("KELVANE_FULL_PROGRAM"));
 
 struct ModuleLibrary {
   const char* module;

@@ -20,6 +20,7 @@
 #include "byte_count.h"
 #include "console_testing.h"
 #include "fake_api_qt.h"
+#include "locations.h"
 #include "settings_modal.h"
 #include "settings_toolbar.h"
 #include "soft_update_banner.h"
@@ -83,7 +84,10 @@ QByteArray stub(const char* version, int selfCheckSeconds = 0) {
       .toUtf8();
 }
 
-QString scriptPath() { return QStringLiteral(KELVANE_SOURCE_DIR "/scripts/make-update-package"); }
+QString scriptPath() {
+  return QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
+         QStringLiteral("/scripts/make-update-package");
+}
 
 class UpdateSurfacesX11Test : public ::testing::TestWithParam<ui::ColorScheme> {
  protected:
@@ -167,7 +171,8 @@ class UpdateSurfacesX11Test : public ::testing::TestWithParam<ui::ColorScheme> {
     env.installRoot = install_;
     env.cacheFolder = dir_.filePath(QStringLiteral("cache/Kelvane/updates"));
     env.runningProgram = inInstall ? install_ + QStringLiteral("/versions/1.0.0/bin/kelvane")
-                                   : QStringLiteral(KELVANE_SOURCE_DIR "/build/debug/app/kelvane");
+                                   : QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
+                                         QStringLiteral("/build/debug/app/kelvane");
     env.publicKey = publicKey_;
     env.hostVersion = QStringLiteral("1.0.0");
     env.pid = 4242;

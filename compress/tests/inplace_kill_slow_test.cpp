@@ -25,6 +25,7 @@
 #include <random>
 #include <thread>
 
+#include "locations.h"
 #include "qt_test_files.h"
 #include "task_archive.h"
 #include "test_requirements.h"
@@ -83,7 +84,7 @@ struct Home {
 
 // Starts the child and answers its pid; it runs in the home's own XDG folders.
 pid_t startChild(const Home& home, const QString& fault = {}) {
-  const QByteArray child = KELVANE_INPLACE_RUN_CHILD;
+  const QByteArray child = kelvane::test::location("KELVANE_INPLACE_RUN_CHILD");
   const QByteArray root = QFile::encodeName(home.path());
   const QByteArray faultArg = fault.toUtf8();
   const pid_t pid = ::fork();

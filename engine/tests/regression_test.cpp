@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvane_engine.h"
+#include "locations.h"
 #include "pipeline/decode.h"
 #include "test_support.h"
 
@@ -20,7 +21,7 @@ using kelvane::Bytes;
 using kelvane::ByteView;
 
 std::filesystem::path regression_file(const std::string& name) {
-  return std::filesystem::path(KELVANE_TEST_DATA_DIR) / "regressions" / name;
+  return std::filesystem::path(kelvane::test::location("KELVANE_SOURCE_DIR")) / "engine/tests/data/regressions" / name;
 }
 
 // Small limits as in the fuzz targets, so a hostile header cannot make the test heavy.

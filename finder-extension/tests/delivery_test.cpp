@@ -15,6 +15,7 @@
 
 #include "desktop_testing.h"
 #include "file_manager_integration.h"
+#include "locations.h"
 #include "single_instance_server.h"
 
 namespace kelvane {
@@ -96,7 +97,7 @@ class HelperDelivery : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int runHelper(const std::vector<QByteArray>& arguments, const QProcessEnvironment& environment) {
-    return run(QByteArrayLiteral(KELVANE_FINDER_PROGRAM), arguments, environment);
+    return run(QByteArray(kelvane::test::location("KELVANE_FINDER_PROGRAM")), arguments, environment);
   }
 
   int argc_ = 1;
@@ -171,7 +172,7 @@ TEST_F(HelperDelivery, TheMenuFilesRunTheHelperWithTheSelection) {
   const QString folder = home_.at(QStringLiteral("Apps/it's \"odd\" 100% $HOME `x` \\"));
   ASSERT_TRUE(QDir().mkpath(folder));
   const QString helper = folder + QStringLiteral("/kelvane-finder");
-  ASSERT_TRUE(QFile::copy(QStringLiteral(KELVANE_FINDER_PROGRAM), helper));
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(kelvane::test::location("KELVANE_FINDER_PROGRAM")), helper));
   XdgFolders folders = XdgFolders::fromEnvironment();
   const MenuTexts texts{QStringLiteral("压缩"), QStringLiteral("转换"), QStringLiteral("批量")};
   for (FileManager manager : kAllFileManagers) ASSERT_TRUE(writeMenuFiles(manager, helper, folders, texts));
@@ -241,7 +242,7 @@ TEST_F(HelperDelivery, WithNoProgramRunningNorBesideItTheHandOffFails) {
   // No server listens and the build folder's helper finds no program it may start in a fresh copy.
   QTemporaryDir lonely;
   const QString copy = lonely.path() + QStringLiteral("/kelvane-finder");
-  ASSERT_TRUE(QFile::copy(QStringLiteral(KELVANE_FINDER_PROGRAM), copy));
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(kelvane::test::location("KELVANE_FINDER_PROGRAM")), copy));
   EXPECT_EQ(run(QFile::encodeName(copy), {"compress", paths_[0]}, home_.environment()), 1);
 }
 

@@ -11,6 +11,7 @@
 
 #include "desktop_testing.h"
 #include "l10n.h"
+#include "locations.h"
 #include "preferences.h"
 
 namespace kelvane::l10n {
@@ -124,7 +125,7 @@ TEST(Localization, TheCallScannerCountsArguments) {
 // without gaps, and every call with a literal key passes as many arguments as its text has
 // placeholders.
 TEST(Localization, TableCoversEveryKeyTheCodeUses) {
-  const QString root = QStringLiteral(KELVANE_SOURCE_DIR);
+  const QString root = QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR"));
   static const QRegularExpression literal(QStringLiteral("\"(desktop\\.[A-Za-z0-9_]+\\.[A-Za-z0-9_.]+)\""));
   QSet<QString> used;
   int checkedCalls = 0;

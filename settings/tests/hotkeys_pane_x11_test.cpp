@@ -14,6 +14,7 @@
 #include "desktop_testing.h"
 #include "hotkeys_pane.h"
 #include "l10n.h"
+#include "locations.h"
 #include "preferences.h"
 #include "settings_testing.h"
 #include "theme.h"
@@ -168,7 +169,8 @@ TEST_F(HotKeysPaneX11Test, ADefaultsCombinationIsRefusedAndDoesNotCapture) {
 }
 
 TEST_F(HotKeysPaneX11Test, ACombinationAnotherClientHoldsIsStoredAndShownOccupied) {
-  test::KeyGrabber grabber(QStringLiteral(KELVANE_KEY_GRABBER), QStringLiteral("l"), QStringLiteral("ctrl+alt"));
+  test::KeyGrabber grabber(QString::fromUtf8(kelvane::test::location("KELVANE_KEY_GRABBER")), QStringLiteral("l"),
+                           QStringLiteral("ctrl+alt"));
   ASSERT_EQ(grabber.answer(), QByteArray("ready"));
   // Stored before the other program took it: the pane opens with the row marked occupied.
   KVHotKeyPref::save(KVKeyCombo{37, 0x180000, QStringLiteral("L")}, A::delayed);

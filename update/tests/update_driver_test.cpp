@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "locations.h"
 #include "update_driver.h"
 #include "update_testing.h"
 
@@ -305,7 +306,7 @@ TEST_F(UpdateDriver, RevertsWhenTheStagedProgramNamesAnotherVersion) {
 // A package carries both files: the launcher `kelvane`, which the updater asks --self-check, passes
 // the question to the full program beside it. The real launcher is used; the full program is a stub.
 TEST_F(UpdateDriver, APackageWithoutItsFullProgramFailsTheSelfCheck) {
-  QFile launcher(QStringLiteral(KELVANE_LAUNCHER));
+  QFile launcher(QString::fromUtf8(kelvane::test::location("KELVANE_LAUNCHER")));
   ASSERT_TRUE(launcher.open(QIODevice::ReadOnly));
   const std::string launcherBytes = launcher.readAll().toStdString();
   const std::string full = "#!/bin/sh\nif [ \"$1\" = --self-check ]; then echo 1.0.1; exit 0; fi\n";
@@ -392,7 +393,8 @@ TEST_F(UpdateDriver, TakesAPackageThatTheReleaseScriptMadeAndSigned) {
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/bin/") + name, stubScript("1.0.1").toUtf8(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   ASSERT_TRUE(writeFile(folder + QStringLiteral("/share/notes.txt"), "notes"));
-  const QString script = QStringLiteral(KELVANE_SOURCE_DIR "/scripts/make-update-package");
+  const QString script =
+      QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) + QStringLiteral("/scripts/make-update-package");
   QProcess publicKey;
   publicKey.start(script, {QStringLiteral("--key"), keyFile, QStringLiteral("--public-key")});
   ASSERT_TRUE(publicKey.waitForFinished(20000));

@@ -7,6 +7,7 @@
 
 #include "animation_sequence.h"
 #include "capped_image.h"
+#include "locations.h"
 #include "viewer_document.h"
 #include "viewer_testing.h"
 
@@ -197,8 +198,9 @@ TEST_F(ViewerDocument, UndecodableFramesShowThePlaceholder) {
   // Window colour at the edge, the symbol in the middle.
   EXPECT_EQ(document->image.pixelColor(2, 2), QColor(0xEC, 0xEC, 0xEC));
   EXPECT_NE(document->image.pixelColor(80, 60 - 10), QColor(0xEC, 0xEC, 0xEC));
-  QDir().mkpath(KELVANE_SOURCE_DIR "/build/screenshots/viewer");
-  document->image.save(KELVANE_SOURCE_DIR "/build/screenshots/viewer/video-placeholder.png");
+  const QString folder = QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) + "/build/screenshots/viewer";
+  QDir().mkpath(folder);
+  document->image.save(folder + "/video-placeholder.png");
 }
 
 TEST_F(ViewerDocument, HeifDecodesUprightAndTruncatedOnesFail) {

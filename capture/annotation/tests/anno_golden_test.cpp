@@ -9,11 +9,13 @@
 
 #include "anno_renderer.h"
 #include "desktop_testing.h"
+#include "locations.h"
 
 namespace kelvane {
 namespace {
 
-const QString kGoldenDir = QStringLiteral(KELVANE_SOURCE_DIR "/capture/annotation/tests/golden");
+const QString kGoldenDir = QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
+                           QStringLiteral("/capture/annotation/tests/golden");
 
 QImage ground(int w, int h) {
   QImage image(w, h, QImage::Format_ARGB32_Premultiplied);

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "desktop_testing.h"
+#include "locations.h"
 
 namespace kelvane::test {
 
@@ -33,8 +34,9 @@ inline void runOnDualSession(const char* innerVariable, std::initializer_list<co
     env.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), QStringLiteral("DUMMY0=1;DUMMY1=%1").arg(ratio));
     inner.setProcessEnvironment(env);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral(KELVANE_SOURCE_DIR "/scripts/x11-dual-session"),
-                {QCoreApplication::applicationFilePath()});
+    inner.start(
+        QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) + QStringLiteral("/scripts/x11-dual-session"),
+        {QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(inner.waitForFinished(120000));
     const QString out = QString::fromUtf8(inner.readAll());
     EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();

@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "desktop_testing.h"
+#include "locations.h"
 #include "screen_capture.h"
 #include "scroll_capture_desktop.h"
 #include "scroll_page_fixture.h"
@@ -167,9 +168,10 @@ TEST_F(ScrollDesktopX11Test, WithoutCompositeTheScreenIsReadThroughTheHole) {
     env.insert(QStringLiteral("KELVANE_XVFB_ARGS"), QStringLiteral("-extension Composite"));
     inner.setProcessEnvironment(env);
     inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral(KELVANE_SOURCE_DIR "/scripts/x11-session"),
-                {QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=ScrollDesktopX11Test.WithoutCompositeTheScreenIsReadThroughTheHole")});
+    inner.start(
+        QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) + QStringLiteral("/scripts/x11-session"),
+        {QCoreApplication::applicationFilePath(),
+         QStringLiteral("--gtest_filter=ScrollDesktopX11Test.WithoutCompositeTheScreenIsReadThroughTheHole")});
     ASSERT_TRUE(inner.waitForFinished(120000));
     const QString out = QString::fromUtf8(inner.readAll());
     EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();

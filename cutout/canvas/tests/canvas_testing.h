@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "editor_types.h"
+#include "locations.h"
 
 namespace kelvane::cutout::test {
 
@@ -55,8 +56,9 @@ inline ::testing::AssertionResult pillowAgrees(const QJsonObject& scene, const Q
   }
   file.close();
   QProcess python;
-  python.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(KELVANE_SOURCE_DIR "/cutout/canvas/tests/flatten_check.py"), scenePath, flattenedPath});
+  python.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
+                                                        QStringLiteral("/cutout/canvas/tests/flatten_check.py"),
+                                                    scenePath, flattenedPath});
   if (!python.waitForFinished(120000)) return ::testing::AssertionFailure() << "the Pillow check did not finish";
   const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
   if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {

@@ -28,6 +28,7 @@
 #include "editor_layout.h"
 #include "editor_model.h"
 #include "editor_panel.h"
+#include "locations.h"
 #include "panel_controls.h"
 
 namespace kelvane::cutout {
@@ -227,8 +228,9 @@ TEST_F(PanelDesktop, ToolsBrushAndFeatherUndoneOnce) {
   const QRect header = globalBox(panel->undoButton()).united(globalBox(panel->redoButton()));
   QProcess python;
   python.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(KELVANE_SOURCE_DIR "/cutout/panel/tests/panel_diff.py"), before, edited, undone,
-                boxText(globalBox(host->canvas())), boxText(header.adjusted(-4, -4, 4, 4))});
+               {QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
+                    QStringLiteral("/cutout/panel/tests/panel_diff.py"),
+                before, edited, undone, boxText(globalBox(host->canvas())), boxText(header.adjusted(-4, -4, 4, 4))});
   ASSERT_TRUE(python.waitForFinished(60000));
   const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
   EXPECT_EQ(python.exitCode(), 0) << out.toStdString();
