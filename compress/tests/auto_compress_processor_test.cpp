@@ -60,10 +60,13 @@ class AutoCompressProcessor : public ::testing::Test {
 
 TEST_F(AutoCompressProcessor, CompressesInPlaceUnderTheOutputFormatsExtensionWithABackupAndOneRecord) {
   KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg", "png/Spring.png", "tiff/blue-purple-pink.lzwcompressed.tiff");
-  KELVANE_REQUIRE_TOOLS("identify", "heif-info", "heif-enc");
-  // A HEIF made at a high quality, which the smart re-encode brings down.
+  KELVANE_REQUIRE_TOOLS("identify", "heif-info", "heif-enc", "convert");
+  // A HEIF made at a high quality, which the smart re-encode brings down; a small one, as a HEIF
+  // search costs a second a megapixel.
   const QString heif = home.filePath("made.heic");
-  ASSERT_EQ(QProcess::execute("heif-enc", {"-q", "95", test::corpusPath("png/Spring.png"), "-o", heif}), 0);
+  const QString small = home.filePath("small.png");
+  ASSERT_EQ(QProcess::execute("convert", {test::corpusPath("png/Spring.png"), "-resize", "400x300", small}), 0);
+  ASSERT_EQ(QProcess::execute("heif-enc", {"-q", "95", small, "-o", heif}), 0);
   struct Case {
     const char* corpus;
     const char* name;

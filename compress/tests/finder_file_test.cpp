@@ -53,10 +53,13 @@ class FinderFile : public ::testing::Test {
 
 TEST_F(FinderFile, SaveFolderWritesLowerCasedNumberedCopiesAndLeavesTheSourceAlone) {
   KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg", "png/Spring.png");
-  KELVANE_REQUIRE_TOOLS("identify", "heif-info", "heif-enc");
-  // A HEIC made at a high quality, which the smart re-encode brings down.
+  KELVANE_REQUIRE_TOOLS("identify", "heif-info", "heif-enc", "convert");
+  // A HEIC made at a high quality, which the smart re-encode brings down; a small one, as a HEIC
+  // search costs a second a megapixel.
   const QString heic = home.filePath("made.heic");
-  ASSERT_EQ(QProcess::execute("heif-enc", {"-q", "95", test::corpusPath("png/Spring.png"), "-o", heic}), 0);
+  const QString small = home.filePath("small.png");
+  ASSERT_EQ(QProcess::execute("convert", {test::corpusPath("png/Spring.png"), "-resize", "400x300", small}), 0);
+  ASSERT_EQ(QProcess::execute("heif-enc", {"-q", "95", small, "-o", heic}), 0);
   struct Case {
     const char* corpus;
     const char* name;
