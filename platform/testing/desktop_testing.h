@@ -154,6 +154,11 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // server cannot be asked.
 QRect serverGeometry(const QWidget* window);
 
+// "640x480 at 10,20", for the messages of a failed check on where a window is.
+inline std::string rectText(const QRect& r) {
+  return QString("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+}
+
 // Waits until `window` is `size` on the X server and Qt has it where the server does. A window
 // resized once shown (a viewer fits itself to the document it loads) gets its new frame from the
 // window manager some time later: until then the server still has the old frame, and the notice of

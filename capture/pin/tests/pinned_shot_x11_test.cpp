@@ -16,6 +16,8 @@
 namespace kelvane {
 namespace {
 
+using test::rectText;
+
 const QString kTopic = QStringLiteral("pinned-capture");
 
 QString output(const QString& program, const QStringList& arguments) {
@@ -34,10 +36,6 @@ QRect clientFrame(WId id) {
   };
   return {value(QStringLiteral("Absolute upper-left X:")), value(QStringLiteral("Absolute upper-left Y:")),
           value(QStringLiteral("Width:")), value(QStringLiteral("Height:"))};
-}
-
-std::string rectText(const QRect& r) {
-  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
 }
 
 bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }

@@ -35,11 +35,8 @@ const bool kApplication = test::addApplicationEnvironment<QApplication>("video-p
   preferFFmpegMediaBackend();
 });
 
+using test::rectText;
 using test::waitUntil;
-
-std::string rectText(QRect r) {
-  return QString("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
-}
 
 // The shared libraries this process has mapped.
 QByteArray mappedLibraries() {
