@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/loop_bounds.h"
+
 namespace kelvane {
 
 const std::array<float, 256>& srgb_to_linear_table() {
@@ -62,6 +64,9 @@ Oklab linear_to_oklab(float r, float g, float b) { return oklab_of(r, g, b); }
 __attribute__((target_clones("avx2", "default"))) void linear_to_oklab_planes(
     const float* __restrict r, const float* __restrict g, const float* __restrict b, float* __restrict out_l,
     float* __restrict out_a, float* __restrict out_b, std::size_t n) {
+  for (const float* plane :
+       {r, g, b, static_cast<const float*>(out_l), static_cast<const float*>(out_a), static_cast<const float*>(out_b)})
+    loop_touches(plane, n * sizeof(float));
   for (std::size_t i = 0; i < n; ++i) {
     const Oklab lab = oklab_of(r[i], g[i], b[i]);
     out_l[i] = lab.L;

@@ -15,8 +15,21 @@
 
 #include "base/huge_pages.h"
 #include "base/parallel.h"
+#include "quality/pixel_loops.h"
 
 namespace kelvane::quality {
+
+using loops::add_row_16;
+using loops::alpha_tables;
+using loops::AlphaTables;
+using loops::block_sums_x4;
+using loops::composite_linear;
+using loops::composite_row;
+using loops::Linear;
+using loops::luma_row;
+using loops::smooth_steps;
+using loops::SmoothSteps;
+using loops::WholeRgb;
 
 namespace {
 
@@ -37,71 +50,6 @@ constexpr const char* SSIM_SIZE_MESSAGE = "SSIM 输入尺寸不一致：{}x{} vs
 constexpr const char* BANDING_SIZE_MESSAGE = "色带检测输入尺寸不一致：{}x{} vs {}x{}";
 constexpr const char* BLOCKINESS_SIZE_MESSAGE = "块状检测输入尺寸不一致：{}x{} vs {}x{}";
 constexpr const char* GRAIN_SIZE_MESSAGE = "颗粒度量输入尺寸不一致：{}x{} vs {}x{}";
-
-// alpha / 255 and 1 - alpha for every alpha byte, in single precision (8x8 paths) and in double
-// precision (the 16-pixel path): the same values the per-pixel divisions give, looked up instead.
-struct AlphaTables {
-  std::array<float, 256> alpha;
-  std::array<float, 256> keep;
-  std::array<double, 256> alpha_d;
-  std::array<double, 256> keep_255_d;  // (1 - alpha) * 255
-};
-const AlphaTables& alpha_tables() {
-  static const AlphaTables tables = [] {
-    AlphaTables t{};
-    for (int a = 0; a < 256; ++a) {
-      const auto i = static_cast<std::size_t>(a);
-      t.alpha[i] = static_cast<float>(a) / 255.0f;
-      t.keep[i] = 1.0f - t.alpha[i];
-      t.alpha_d[i] = a / 255.0;
-      t.keep_255_d[i] = (1.0 - t.alpha_d[i]) * 255.0;
-    }
-    return t;
-  }();
-  return tables;
-}
-
-// Composites one straight-alpha pixel over a linear background: bg * (1 - a) + linear(c) * a.
-struct Linear {
-  float r, g, b;
-};
-inline Linear composite_linear(const std::uint8_t* p, const LinearRgb& bg, const std::array<float, 256>& lut,
-                               const AlphaTables& at) {
-  const float alpha = at.alpha[p[3]];
-  const float keep = at.keep[p[3]];
-  return {bg.r * keep + lut[p[0]] * alpha, bg.g * keep + lut[p[1]] * alpha, bg.b * keep + lut[p[2]] * alpha};
-}
-
-// Composites a row of w pixels over the background into planes of linear r, g and b, each element
-// exactly as composite_linear does it, and tells whether every pixel of the row is opaque. Also built
-// for AVX2 and picked at load time: the same single-precision products and sums per element, only
-// more of them at once.
-__attribute__((target_clones("avx2", "default"))) bool composite_row(const std::uint8_t* __restrict src,
-                                                                     std::uint32_t w, LinearRgb bg,
-                                                                     float* __restrict lr, float* __restrict lg,
-                                                                     float* __restrict lb) {
-  const auto& lut = SRGB_TO_LINEAR;
-  const AlphaTables& at = alpha_tables();
-  // An opaque pixel keeps its own colour: bg * 0 + lut * 1 is lut exactly for a finite background
-  // (bg * 0 is a zero of bg's sign, and adding a zero to lut's non-negative values changes no bit).
-  std::uint32_t opaque = 0xFF;
-  for (std::uint32_t px = 0; px < w; ++px) opaque &= src[px * 4ull + 3];
-  if (opaque == 0xFF && std::isfinite(bg.r) && std::isfinite(bg.g) && std::isfinite(bg.b)) {
-    for (std::uint32_t px = 0; px < w; ++px) {
-      lr[px] = lut[src[px * 4ull]];
-      lg[px] = lut[src[px * 4ull + 1]];
-      lb[px] = lut[src[px * 4ull + 2]];
-    }
-    return true;
-  }
-  for (std::uint32_t px = 0; px < w; ++px) {
-    const Linear c = composite_linear(src + px * 4ull, bg, lut, at);
-    lr[px] = c.r;
-    lg[px] = c.g;
-    lb[px] = c.b;
-  }
-  return opaque == 0xFF;
-}
 
 // The Oklab of a block's mean linear colour from its sum over `count` pixels.
 inline Oklab linear_block_mean(const Linear& sum, std::uint32_t count) {
@@ -454,41 +402,6 @@ LinearRgb dark_background() {
 }
 
 namespace {
-
-// The block SSIM sums of four neighbouring whole blocks (8 columns each) of a strip of `rows` rows:
-// out[j][ch] = {sum x, sum y, sum x^2, sum y^2, sum xy} of block j in channel ch, from the planes of
-// `plane` floats (rows of `w`) that xs and ys point into at the first block's first column. Each
-// block's sums are added in the order one block alone adds them (row by row, left to right), only
-// the four blocks side by side: also built for AVX2 and picked at load time, with the same results.
-__attribute__((target_clones("avx2", "default"))) void block_sums_x4(const float* __restrict xs,
-                                                                     const float* __restrict ys, std::size_t plane,
-                                                                     std::size_t w, std::uint32_t rows,
-                                                                     double (&out)[4][3][5]) {
-  double acc[3][5][4] = {};
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::size_t base = static_cast<std::size_t>(r) * w;
-    for (std::uint32_t c = 0; c < 8; ++c) {
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        double a[4];
-        double b[4];
-        for (std::size_t j = 0; j < 4; ++j) {
-          a[j] = xs[ch * plane + base + 8 * j + c];
-          b[j] = ys[ch * plane + base + 8 * j + c];
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-          acc[ch][0][j] += a[j];
-          acc[ch][1][j] += b[j];
-          acc[ch][2][j] += a[j] * a[j];
-          acc[ch][3][j] += b[j] * b[j];
-          acc[ch][4][j] += a[j] * b[j];
-        }
-      }
-    }
-  }
-  for (std::size_t j = 0; j < 4; ++j)
-    for (std::size_t ch = 0; ch < 3; ++ch)
-      for (std::size_t k = 0; k < 5; ++k) out[j][ch][k] = acc[ch][k][j];
-}
 
 // The block SSIM of x and y over the background, in `scratch`'s strips. With `y_means`, the 8x8 block
 // means of y over the same background are collected on the way, from the very composited values
@@ -1012,41 +925,6 @@ std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
 
 namespace {
 
-// x / 255 for x up to 65534 (checked for every such x), in adds and shifts that vectorise.
-inline std::uint32_t div255(std::uint32_t x) { return (x + (x >> 8) + 1) >> 8; }
-
-// n pixels of the luma plane over white. Each channel's x = c * a + (255 - a) * 255 + 127 is at most
-// 255 * 255 + 127, well within div255's range. A pixel is read as one little-endian word (R in the
-// low byte), so that every step is a lane-wise integer operation: also built for AVX2 and picked at
-// load time, with the same integer results.
-__attribute__((target_clones("avx2", "default"))) void luma_row(const std::uint8_t* __restrict rgba,
-                                                                std::uint8_t* __restrict out, std::size_t n) {
-  static_assert(std::endian::native == std::endian::little);
-  // Opaque pixels keep their channels (div255(c * 255 + 127) is c), so a run of them skips the
-  // compositing arithmetic.
-  std::uint32_t alpha = 0xFF;
-  for (std::size_t i = 0; i < n; ++i) alpha &= rgba[4 * i + 3];
-  if (alpha == 0xFF) {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t px;
-      std::memcpy(&px, rgba + 4 * i, 4);
-      out[i] = static_cast<std::uint8_t>(
-          (77 * (px & 0xFF) + 150 * ((px >> 8) & 0xFF) + 29 * ((px >> 16) & 0xFF) + 128) >> 8);
-    }
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t px;
-    std::memcpy(&px, rgba + 4 * i, 4);
-    const std::uint32_t a = px >> 24;
-    const std::uint32_t white = (255 - a) * 255 + 127;
-    const std::uint32_t r = div255((px & 0xFF) * a + white);
-    const std::uint32_t g = div255(((px >> 8) & 0xFF) * a + white);
-    const std::uint32_t b = div255(((px >> 16) & 0xFF) * a + white);
-    out[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
-  }
-}
-
 // Pixels begin..end of the luma plane over white.
 void luma_range(const RgbaImage& image, std::uint8_t* out, std::size_t begin, std::size_t end) {
   luma_row(image.rgba.data() + begin * 4, out + begin, end - begin);
@@ -1109,31 +987,6 @@ const std::uint8_t* reference_luma(const ReferenceSide& ref, std::vector<std::ui
   if (ref.luma) return ref.luma;
   scratch = luma_over_white(ref.image);
   return scratch.data();
-}
-
-// The steps a candidate adds at n pairs of pixels (source s0[i], s1[i]; candidate c0[i], c1[i]) where
-// the source steps by less than 6 levels: their sum and count. A row of a picture at most 65535
-// pixels wide sums below 2^32. Also built for AVX2 and picked at load time (integer results alike).
-struct SmoothSteps {
-  std::uint32_t sum = 0;
-  std::uint32_t count = 0;
-};
-__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const std::uint8_t* __restrict s0,
-                                                                           const std::uint8_t* __restrict s1,
-                                                                           const std::uint8_t* __restrict c0,
-                                                                           const std::uint8_t* __restrict c1,
-                                                                           std::size_t n) {
-  std::uint32_t sum = 0;
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t e = std::abs(static_cast<std::int32_t>(s0[i]) - static_cast<std::int32_t>(s1[i]));
-    const std::int32_t dc = std::abs(static_cast<std::int32_t>(c0[i]) - static_cast<std::int32_t>(c1[i]));
-    const std::uint32_t smooth = e < 6 ? 1u : 0u;
-    const std::uint32_t added = dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
-    sum += smooth * added;
-    count += smooth;
-  }
-  return {sum, count};
 }
 
 Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidate, LazyLuma& candidate_luma) {
@@ -1211,39 +1064,6 @@ Result<double> blockiness_score(const RgbaImage& source, const RgbaImage& candid
 }
 
 namespace {
-
-// Channel sums of opaque pixels in whole numbers.
-struct WholeRgb {
-  std::uint32_t r = 0, g = 0, b = 0;
-};
-
-// Adds a row of w pixels to the sums of their 16-pixel block columns. Whole numbers, so the sums are
-// the same in any order; each pixel is read as one little-endian word (R in the low byte), which lets
-// a group's sums be vector reductions: also built for AVX2 and picked at load time.
-__attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uint8_t* __restrict row, std::uint32_t w,
-                                                                  WholeRgb* __restrict sums) {
-  static_assert(std::endian::native == std::endian::little);
-  const std::uint32_t groups = w / 16;
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    std::uint32_t words[16];
-    std::memcpy(words, row + static_cast<std::size_t>(g) * 64, sizeof words);
-    std::uint32_t r = 0, gr = 0, b = 0;
-    for (std::uint32_t i = 0; i < 16; ++i) {
-      r += words[i] & 0xFF;
-      gr += (words[i] >> 8) & 0xFF;
-      b += (words[i] >> 16) & 0xFF;
-    }
-    sums[g].r += r;
-    sums[g].g += gr;
-    sums[g].b += b;
-  }
-  for (std::uint32_t x = groups * 16; x < w; ++x) {
-    const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
-    sums[x / 16].r += p[0];
-    sums[x / 16].g += p[1];
-    sums[x / 16].b += p[2];
-  }
-}
 
 // block_means_16 with rows of blocks side by side on `threads`; `known_opaque` is whether the image is
 // fully opaque where the caller knows it already.
