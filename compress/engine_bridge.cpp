@@ -81,6 +81,12 @@ KVEngineError KVEngineError::fromStatus(std::int32_t status) {
   }
 }
 
+KVEngineError KVEngineError::fromEngine(std::int32_t status, const QString& engineMessage) {
+  KVEngineError e = fromStatus(status);
+  if (e.case_ == Case::unsupported) e.message_ = engineMessage;
+  return e;
+}
+
 KVEngineError KVEngineError::abiMismatch(std::uint32_t expected, std::uint32_t got) {
   KVEngineError e(Case::abiMismatch);
   e.expected_ = expected;
@@ -115,7 +121,8 @@ QString KVEngineError::localizedMessage() const {
     case Case::decode: return localizedString(QStringLiteral("desktop.bridge.errDecode"));
     case Case::limit: return localizedString(QStringLiteral("desktop.bridge.errTooLarge"));
     case Case::encode: return localizedString(QStringLiteral("desktop.bridge.errEncode"));
-    case Case::unsupported: return localizedString(QStringLiteral("desktop.bridge.errUnsupportedOption"));
+    case Case::unsupported:
+      return message_.isEmpty() ? localizedString(QStringLiteral("desktop.bridge.errUnsupportedOption")) : message_;
     case Case::nullPointer: return localizedString(QStringLiteral("desktop.bridge.errBadArg"));
     case Case::enginePanic: return localizedString(QStringLiteral("desktop.bridge.errInternal"));
     case Case::unknown: return localizedString(QStringLiteral("desktop.bridge.errUnknown"), {QString::number(status_)});
@@ -146,7 +153,9 @@ KVEngineResult<KVCompressResult> engineCompress(const QByteArray& source, const 
   ResultGuard result;
   const uint32_t status = kelvane_compress(source.isEmpty() ? nullptr : bytesOf(source),
                                            static_cast<uint64_t>(source.size()), &record, &result.record);
-  if (status != KELVANE_OK) return std::unexpected(KVEngineError::fromStatus(static_cast<std::int32_t>(status)));
+  if (status != KELVANE_OK)
+    return std::unexpected(
+        KVEngineError::fromEngine(static_cast<std::int32_t>(status), QString::fromUtf8(kelvane_last_error_message())));
   const kelvane_result& r = result.record;
   if (!r.data || r.len == 0) return std::unexpected(KVEngineError::of(KVEngineError::Case::encode));
   if (r.format >= KELVANE_FORMAT_SVG) return std::unexpected(KVEngineError::of(KVEngineError::Case::encode));

@@ -81,11 +81,14 @@ class KVEngineError {
   static KVEngineError of(Case c) { return KVEngineError(c); }
   static KVEngineError abiMismatch(std::uint32_t expected, std::uint32_t got);
   static KVEngineError writeFailed(const QString& message);
+  // The error of a failed engine call, with the text the engine gave for it (empty when none).
+  static KVEngineError fromEngine(std::int32_t status, const QString& engineMessage);
 
   Case kind() const { return case_; }
   // Short code word for log lines ("ENG_DECODE", "FFI_ABI", "ENG_7" ...).
   QString code() const;
-  // The localised user message.
+  // The localised user message; an unsupported setting shows the engine's own sentence when it
+  // gave one (an unreachable size target names the smallest size the image reaches).
   QString localizedMessage() const;
 
   bool operator==(const KVEngineError&) const = default;

@@ -86,6 +86,8 @@ TEST(EngineBridge, RealEngineErrorsComeBackAsErrors) {
   auto badQuality = engineCompress(QByteArray("x"), {KVQualityMode::custom(0)});
   ASSERT_FALSE(badQuality.has_value());
   EXPECT_EQ(badQuality.error().kind(), KVEngineError::Case::unsupported);
+  // An unsupported setting comes with the engine's own sentence.
+  EXPECT_EQ(badQuality.error().localizedMessage(), QStringLiteral("自定义质量值 0 越界（合法范围 1–100）"));
   auto inject = engineInjectXMP(QByteArray(), QByteArray("image"));
   ASSERT_FALSE(inject.has_value());
   EXPECT_EQ(inject.error().kind(), KVEngineError::Case::nullPointer);
@@ -97,11 +99,11 @@ TEST(EngineBridge, RealEngineErrorsComeBackAsErrors) {
 TEST(EngineBridge, FailedInterfaceCheckIsLatched) {
   auto mismatch = checkEngineInterfaceForTesting(6);
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error(), KVEngineError::abiMismatch(7, 6));
+  EXPECT_EQ(mismatch.error(), KVEngineError::abiMismatch(kExpectedEngineABI, 6));
   // Every later call fails with the same error instead of reaching the engine.
   auto call = engineCompress(QByteArray("x"), {});
   ASSERT_FALSE(call.has_value());
-  EXPECT_EQ(call.error(), KVEngineError::abiMismatch(7, 6));
+  EXPECT_EQ(call.error(), KVEngineError::abiMismatch(kExpectedEngineABI, 6));
   auto xmp = engineExtractXMP(QByteArray("x"));
   ASSERT_FALSE(xmp.has_value());
   EXPECT_EQ(xmp.error().kind(), KVEngineError::Case::abiMismatch);

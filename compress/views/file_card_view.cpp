@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -106,8 +107,12 @@ QLabel* textLabel(const QString& text, double size, QFont::Weight weight, bool m
   return watchstyle::label(text, ui::uiFont(size, weight, mono), colour, parent);
 }
 
-// A symbol before a one-line text, in one colour.
+// A symbol before a text in one colour, on up to two lines of at most 300 points: a failure's
+// sentence (an unreachable size target with the smallest size, a folder that cannot be written)
+// reads whole on the card; only a text longer than two lines ends in "…".
 QWidget* symbolLabel(const QString& symbol, const QString& text, const QColor& colour, QWidget* parent) {
+  constexpr int kMaxWidth = 300;
+  constexpr int kMaxLines = 2;
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
@@ -116,11 +121,35 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, const QColor& c
       {14, 14},
       [symbol, colour](QPainter& p, const QRectF& r) { ui::paintSymbol(p, symbol, r.adjusted(1, 1, -1, -1), colour); },
       box));
-  auto* cut = new CutText(
-      text, ui::uiFont(13, QFont::Normal), [colour] { return colour; }, Qt::ElideRight, box);
-  cut->setMaximumWidth(260);
-  cut->setMinimumWidth(std::min(260, cut->sizeHint().width()));
-  row->addWidget(cut);
+  const QFont font = ui::uiFont(13, QFont::Normal);
+  const QFontMetrics metrics(font);
+  const int width = std::min(kMaxWidth, metrics.horizontalAdvance(text) + 1);
+  auto lineCount = [&font, width](const QString& candidate) {
+    QTextLayout layout(candidate, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      ++lines;
+    }
+    layout.endLayout();
+    return lines;
+  };
+  QString shown = text;
+  if (lineCount(text) > kMaxLines) {
+    qsizetype fits = 0;
+    while (fits < text.size() && lineCount(text.left(fits + 1) + QChar(0x2026)) <= kMaxLines) ++fits;
+    shown = text.left(fits) + QChar(0x2026);
+  }
+  QLabel* label = watchstyle::label(shown, font, colour, box);
+  label->setWordWrap(true);
+  label->setFixedWidth(width);
+  label->setFixedHeight(metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, shown).height());
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  row->addWidget(label);
   box->setToolTip(text);
   return box;
 }

@@ -196,7 +196,8 @@ QWidget* WorkspaceDock::statusBlock(const KVWorkspaceSummary& summary) {
     } else if (summary.pendingCount > 0) {
       firstLine_ = line({{progress, mono14, primary}});
     } else if (summary.doneCount == 0) {
-      firstLine_ = line({{zh("desktop.workspace.batchPending", {num(summary.totalCount)}), regular14, primary}});
+      // Nothing waits and nothing succeeded: the badges beside count the failed and skipped files.
+      firstLine_ = line({{zh("desktop.workspace.noResults"), regular14, muted}});
     } else {
       const std::uint64_t saved =
           summary.totalOutputBytes > summary.totalInputBytes ? 0 : summary.totalInputBytes - summary.totalOutputBytes;
@@ -213,8 +214,12 @@ QWidget* WorkspaceDock::statusBlock(const KVWorkspaceSummary& summary) {
   const KVCustomBatchDashboard shown = vm_.isRecompressing() && vm_.frozenDashboard() ? *vm_.frozenDashboard() : live;
   if (shown.doneCount < 1 && summary.pendingCount > 0) {
     firstLine_ = line({{progress, mono14, primary}});
+  } else if (shown.doneCount < 1 && summary.doneCount < 1 && summary.totalCount > 0) {
+    firstLine_ = line({{zh("desktop.workspace.noResults"), regular14, muted}});
   } else if (shown.doneCount < 1 && summary.totalCount > 0) {
-    firstLine_ = line({{zh("desktop.workspace.batchPending", {num(summary.totalCount)}), regular14, primary}});
+    // Finished files without figures in this mode (GIF outputs, HEIC kept as HEIC, results of the
+    // mode before); the failed ones count only in their badge.
+    firstLine_ = line({{zh("desktop.workspace.batchPending", {num(summary.doneCount)}), regular14, primary}});
   } else if (shown.doneCount < 1) {
     firstLine_ = line({{zh("desktop.workspace.noTasks"), regular14, muted}});
   } else {

@@ -1,6 +1,6 @@
 /* Kelvane image engine: the flat interface.
  *
- * Nine functions with C linkage and C record layouts. Input buffers and options are borrowed for
+ * Ten functions with C linkage and C record layouts. Input buffers and options are borrowed for
  * the length of a call; on status 0 the result owns an engine buffer that the caller returns with
  * kelvane_buffer_free. On every other status the result is zeroed (data NULL, score -1.0). All
  * functions may be called from several threads at once. */
@@ -21,7 +21,7 @@ extern "C" {
 
 /* The version of this interface's records and functions, as kelvane_capi_abi_version reports it. A
  * caller built against another version must not call the engine. */
-#define KELVANE_CAPI_ABI_VERSION 7
+#define KELVANE_CAPI_ABI_VERSION 8
 
 /* Status codes of the working functions. */
 enum {
@@ -123,6 +123,11 @@ KELVANE_API uint32_t kelvane_xmp_inject(const uint8_t* src, uint64_t src_len, co
                                         kelvane_result* result);
 
 KELVANE_API void kelvane_buffer_free(kelvane_result* result);
+
+/* The text of the calling thread's last failed working call (compress, encode, XMP), such as
+ * "目标体积 10240 字节不可达：此图最低可压至 143 KB" for a size target the image cannot reach; "" when
+ * that call succeeded or its failure has no text. Valid until the thread's next engine call. */
+KELVANE_API const char* kelvane_last_error_message(void);
 
 KELVANE_API uint32_t kelvane_capi_abi_version(void);
 

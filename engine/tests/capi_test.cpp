@@ -39,7 +39,7 @@ void expect_zeroed(const kelvane_result& r) {
 const std::uint8_t kJunk[] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
 
 TEST(FlatInterface, Versions) {
-  EXPECT_EQ(kelvane_capi_abi_version(), 7u);
+  EXPECT_EQ(kelvane_capi_abi_version(), 8u);
   EXPECT_STREQ(kelvane_engine_version(), "0.1.0");
   // One text for the whole process, also when first asked from several threads.
   std::vector<const char*> seen(8);
@@ -232,6 +232,41 @@ std::vector<std::uint8_t> encoded_picture(std::uint32_t output_format) {
   out.assign(r.data, r.data + r.len);
   kelvane_buffer_free(&r);
   return out;
+}
+
+// A failure's text stays with the calling thread until its next call: an unreachable size target
+// names the smallest size, a failure without text and a success leave it empty, and another
+// thread's failure is not seen here.
+TEST(FlatInterface, LastErrorMessageBelongsToTheCallingThread) {
+  const std::vector<std::uint8_t> png = encoded_picture(KELVANE_OUTPUT_PNG);
+  kelvane_options o{};
+  o.mode = KELVANE_MODE_TARGET_SIZE;
+  o.target_bytes = 20;
+  kelvane_result r{};
+  ASSERT_EQ(kelvane_compress(png.data(), png.size(), &o, &r), 4u);
+  const std::string unreachable = kelvane_last_error_message();
+  EXPECT_EQ(unreachable.rfind("目标体积 20 字节不可达：此图最低可压至 ", 0), 0u) << unreachable;
+  EXPECT_NE(unreachable.find(" KB"), std::string::npos) << unreachable;
+
+  std::string other = "unset";
+  std::thread([&] {
+    other = kelvane_last_error_message();
+    kelvane_options zero{};
+    zero.mode = KELVANE_MODE_TARGET_SIZE;
+    kelvane_result t{};
+    EXPECT_EQ(kelvane_compress(png.data(), png.size(), &zero, &t), 4u);
+  }).join();
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(kelvane_last_error_message(), unreachable);
+
+  // Arguments refused before the pipeline carry no text.
+  EXPECT_EQ(kelvane_compress(nullptr, 5, &o, &r), 10u);
+  EXPECT_STREQ(kelvane_last_error_message(), "");
+  ASSERT_EQ(kelvane_compress(png.data(), png.size(), &o, &r), 4u);
+  o = kelvane_options{};
+  ASSERT_EQ(kelvane_compress(png.data(), png.size(), &o, &r), 0u);
+  kelvane_buffer_free(&r);
+  EXPECT_STREQ(kelvane_last_error_message(), "");
 }
 
 // The engine's debug lines reach the installed sink and nothing else: with or without a sink, an

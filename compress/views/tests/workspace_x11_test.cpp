@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
@@ -23,7 +24,11 @@
 #include "fake_file_manager.h"
 #include "file_card_view.h"
 #include "l10n.h"
+#include "quality_control_panel.h"
+#include "quality_value_field.h"
 #include "score_badges.h"
+#include "settings_toolbar.h"
+#include "target_size_input.h"
 #include "workspace_dock.h"
 #include "workspace_task_list.h"
 #include "workspace_view.h"
@@ -111,6 +116,43 @@ QPushButton* acceptButton(QWidget* dialog) {
   for (QAbstractButton* b : box->buttons())
     if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) return qobject_cast<QPushButton*>(b);
   return nullptr;
+}
+
+// True when a visible label inside `within` shows `text` whole: not cut, and every wrapped line
+// inside the label and the label inside `within`.
+bool shownWhole(QWidget* within, const QString& text) {
+  for (QLabel* label : within->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text() != text) continue;
+    const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000), flags, text);
+    const QRect at(label->mapTo(within, QPoint(0, 0)), label->size());
+    if (needed.width() <= label->width() && needed.height() <= label->height() && within->rect().contains(at))
+      return true;
+  }
+  return false;
+}
+
+// A picture of noise, which no setting brings down to a few kilobytes.
+QImage noisePicture(int width, int height, quint32 seed) {
+  QImage image(width, height, QImage::Format_RGB32);
+  quint32 x = seed;
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col) {
+      x = x * 1664525u + 1013904223u;
+      image.setPixel(col, row, qRgb(x >> 24, (x >> 16) & 0xFF, (x >> 8) & 0xFF));
+    }
+  return image;
+}
+
+// Drops `urls` on the page as the desktop does.
+void dropOn(WorkspaceView& page, const QList<QUrl>& urls) {
+  QMimeData mime;
+  mime.setUrls(urls);
+  const QPoint inside = page.dropZone()->mapTo(&page, page.dropZone()->rect().center());
+  QDragEnterEvent enter(inside, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&page, &enter);
+  QDropEvent dropped(QPointF(inside), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&page, &dropped);
 }
 
 class WorkspaceX11 : public test::PageTest {
@@ -361,6 +403,58 @@ TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
   EXPECT_LT(cards.size(), 30);
   EXPECT_NE(cards.front()->task(), model->tasks().front());
   EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "long-list-scrolled-light"));
+}
+
+// 自定义 → 按大小, 5 typed (the smallest target, 10 KB), then pictures that cannot get that small:
+// each card says so in the engine's sentence with the smallest size, whole, and the dock counts
+// the files once, as failed.
+TEST_F(WorkspaceX11, AnUnreachableTargetSizeNamesTheSmallestSizeOnEachCard) {
+  makePage();
+  SettingsToolbar* toolbar = page->toolbar();
+  ASSERT_TRUE(click(toolbar->qualityControl()->segment(3)));
+  ASSERT_TRUE(waitUntil([toolbar] { return toolbar->showsPanel(); }));
+  QualityControlPanel* panel = toolbar->panel();
+  ASSERT_TRUE(click(panel->modeSwitch()->segment(1)));
+  ASSERT_TRUE(waitUntil([panel] { return panel->showsSizeRow(); }));
+  if (panel->showsNudge()) {
+    ASSERT_TRUE(click(panel->nudgeDismissButton()));
+    ASSERT_TRUE(waitUntil([panel] { return !panel->showsNudge(); }));
+  }
+  QLineEdit* field = panel->customGroup()->field();
+  ASSERT_TRUE(click(field));
+  ASSERT_TRUE(waitUntil([field] { return field->hasFocus(); }));
+  ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", "5"}));
+  ASSERT_TRUE(waitUntil([field] { return field->text() == "5"; }));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitUntil([this] { return model->customTargetBytes() == WorkspaceViewModel::kMinTargetBytes; }));
+  ASSERT_EQ(model->qualityMode(), KVQualityMode::targetSize(WorkspaceViewModel::kMinTargetBytes));
+
+  QList<QUrl> urls;
+  for (int i = 0; i < 3; ++i) {
+    const QString path = home.at(QString("noise/noise-%1.png").arg(i));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(noisePicture(200 + i * 20, 150, 7 + i).save(path));
+    urls << QUrl::fromLocalFile(path);
+  }
+  dropOn(*page, urls);
+  ASSERT_EQ(model->tasks().size(), 3u);
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 120000));
+  settle();
+
+  const QString prefix =
+      QStringLiteral("目标体积 %1 字节不可达：此图最低可压至 ").arg(WorkspaceViewModel::kMinTargetBytes);
+  const QList<FileCardView*> cards = page->taskList()->cards();
+  ASSERT_EQ(cards.size(), 3);
+  for (FileCardView* card : cards) {
+    ASSERT_EQ(card->task()->status(), KVTaskStatus::failed);
+    EXPECT_TRUE(card->statusText().startsWith(prefix) && card->statusText().endsWith(" KB"))
+        << card->statusText().toStdString();
+    EXPECT_TRUE(shownWhole(card, card->statusText())) << card->statusText().toStdString();
+  }
+  EXPECT_EQ(page->dock()->firstLineText(), l10n::localizedString("desktop.workspace.noResults"));
+  EXPECT_EQ(page->dock()->badgeTexts(), QStringList{l10n::localizedString("desktop.workspace.failedBadge", {"3"})});
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+  shoot("unreachable-target");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The flat C interface: argument checks, option records to CompressOptions, outcomes to status
-// codes and result records. No exception and no error text crosses it.
+// codes and result records. No exception crosses it; a failure's text stays with the calling
+// thread until its next call.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "base/error.h"
 #include "base/trace.h"
@@ -82,6 +84,14 @@ static_assert(code(EngineError::Kind::Unsupported) + 1 == KELVANE_ERR_UNSUPPORTE
 namespace kelvane {
 namespace {
 
+// The text of the calling thread's last failure; every working call starts by clearing it.
+thread_local std::string t_last_error;
+
+std::uint32_t failed_with(const EngineError& error) {
+  t_last_error = error.message();
+  return error.status();
+}
+
 void zero_result(kelvane_result* r) {
   std::memset(r, 0, sizeof *r);
   r->perceptual_score = -1.0;
@@ -117,7 +127,7 @@ void fill_from_output(kelvane_result* r, const PathOutput& out) {
 std::uint32_t finish(kelvane_result* r, const Result<PathOutput>& outcome) {
   if (!outcome) {
     zero_result(r);
-    return outcome.error().status();
+    return failed_with(outcome.error());
   }
   fill_from_output(r, *outcome);
   return KELVANE_OK;
@@ -131,6 +141,7 @@ std::uint32_t guarded(kelvane_result* r, Fn&& fn) {
   } catch (...) {
     if (r->data) std::free(r->data);
     zero_result(r);
+    t_last_error.clear();
     return KELVANE_ERR_INTERNAL;
   }
 }
@@ -191,6 +202,7 @@ extern "C" {
 
 KELVANE_API uint32_t kelvane_compress(const uint8_t* src, uint64_t src_len, const kelvane_options* options,
                                       kelvane_result* result) {
+  t_last_error.clear();
   if (!result) return KELVANE_ERR_NULL_POINTER;
   zero_result(result);
   if (!options || (!src && src_len != 0)) return KELVANE_ERR_NULL_POINTER;
@@ -202,6 +214,7 @@ KELVANE_API uint32_t kelvane_compress(const uint8_t* src, uint64_t src_len, cons
 
 KELVANE_API uint32_t kelvane_encode_rgba(const uint8_t* rgba, uint64_t rgba_len, uint32_t width, uint32_t height,
                                          uint64_t stride, const kelvane_options* options, kelvane_result* result) {
+  t_last_error.clear();
   if (!result) return KELVANE_ERR_NULL_POINTER;
   zero_result(result);
   if (!options || (!rgba && rgba_len != 0)) return KELVANE_ERR_NULL_POINTER;
@@ -224,6 +237,7 @@ KELVANE_API uint32_t kelvane_encode_gif_frames(const uint8_t* rgba, uint64_t rgb
                                                uint64_t delay_count, uint32_t width, uint32_t height,
                                                uint32_t frame_count, uint16_t loop_count, uint32_t mode,
                                                uint8_t quality, kelvane_result* result) {
+  t_last_error.clear();
   if (!result) return KELVANE_ERR_NULL_POINTER;
   zero_result(result);
   if ((!rgba && rgba_len != 0) || (!delays && delay_count != 0)) return KELVANE_ERR_NULL_POINTER;
@@ -250,6 +264,7 @@ KELVANE_API uint32_t kelvane_encode_gif_frames(const uint8_t* rgba, uint64_t rgb
 }
 
 KELVANE_API uint32_t kelvane_xmp_extract(const uint8_t* src, uint64_t src_len, kelvane_result* result) {
+  t_last_error.clear();
   if (!result) return KELVANE_ERR_NULL_POINTER;
   zero_result(result);
   if (!src && src_len != 0) return KELVANE_ERR_NULL_POINTER;
@@ -257,7 +272,7 @@ KELVANE_API uint32_t kelvane_xmp_extract(const uint8_t* src, uint64_t src_len, k
   return guarded(result, [&]() -> std::uint32_t {
     ByteView file = view(src, src_len);
     auto packet = metadata::extract_xmp(file);
-    if (!packet) return packet.error().status();
+    if (!packet) return failed_with(packet.error());
     if (!*packet) return KELVANE_ERR_NO_XMP;
     fill_xmp_result(result, **packet, src_len, xmp_format_code(file));
     return KELVANE_OK;
@@ -266,13 +281,14 @@ KELVANE_API uint32_t kelvane_xmp_extract(const uint8_t* src, uint64_t src_len, k
 
 KELVANE_API uint32_t kelvane_xmp_inject(const uint8_t* src, uint64_t src_len, const uint8_t* xmp, uint64_t xmp_len,
                                         kelvane_result* result) {
+  t_last_error.clear();
   if (!result) return KELVANE_ERR_NULL_POINTER;
   zero_result(result);
   if ((!src && src_len != 0) || (!xmp && xmp_len != 0)) return KELVANE_ERR_NULL_POINTER;
   if (src_len == 0 || xmp_len == 0) return KELVANE_ERR_GEOMETRY;
   return guarded(result, [&]() -> std::uint32_t {
     auto file = metadata::inject_xmp(view(src, src_len), view(xmp, xmp_len));
-    if (!file) return file.error().status();
+    if (!file) return failed_with(file.error());
     fill_xmp_result(result, *file, src_len, xmp_format_code(*file));
     return KELVANE_OK;
   });
@@ -285,6 +301,8 @@ KELVANE_API void kelvane_buffer_free(kelvane_result* result) {
   result->len = 0;
   result->capacity = 0;
 }
+
+KELVANE_API const char* kelvane_last_error_message(void) { return t_last_error.c_str(); }
 
 KELVANE_API uint32_t kelvane_capi_abi_version(void) { return KELVANE_CAPI_ABI_VERSION; }
 
