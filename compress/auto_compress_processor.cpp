@@ -154,7 +154,8 @@ KVAutoProcessOutcome KVAutoCompressProcessor::process(const QUrl& file, const QS
     planned.createdAt = clock_.now();
     planned.displayName = name;
     planned.totalInput = planned.totalOutput = fp->size;
-    planned.files.push_back({path, name, fp->size, fp->size, KVArchivedFileStatus::failed, std::nullopt});
+    planned.files.push_back(
+        {path, name, fp->size, fp->size, KVArchivedFileStatus::failed, std::nullopt, std::nullopt, std::nullopt});
     if (!archive_.beginRun(planned)) return KVAutoProcessOutcome::failed(L("desktop.note.historyWriteFailed"));
   }
 

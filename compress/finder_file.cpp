@@ -24,14 +24,29 @@ struct FileRecord {
   std::uint64_t inputSize = 0;
   std::optional<QString> backup;
 
-  KVArchivedFile done(std::uint64_t outputSize, std::optional<QString> note = std::nullopt) const {
-    return {path, backup, inputSize, outputSize, KVArchivedFileStatus::done, std::move(note)};
+  // `written` is where the output landed and `output` its bytes: recorded when that is not the
+  // source itself, so that a restore can take the output away again.
+  KVArchivedFile done(const QUrl& written, const QByteArray& output, std::optional<QString> note = std::nullopt) const {
+    KVArchivedFile file{path,
+                        backup,
+                        inputSize,
+                        static_cast<std::uint64_t>(output.size()),
+                        KVArchivedFileStatus::done,
+                        std::move(note),
+                        std::nullopt,
+                        std::nullopt};
+    const QString writtenPath = QDir::cleanPath(written.toLocalFile());
+    if (writtenPath != path) {
+      file.outputPath = writtenPath;
+      file.outputDigest = KVTaskArchive::outputDigest(output);
+    }
+    return file;
   }
   KVArchivedFile failed(const QString& note) const {
-    return {path, backup, inputSize, inputSize, KVArchivedFileStatus::failed, note};
+    return {path, backup, inputSize, inputSize, KVArchivedFileStatus::failed, note, std::nullopt, std::nullopt};
   }
   KVArchivedFile skipped(const QString& note) const {
-    return {path, backup, inputSize, inputSize, KVArchivedFileStatus::skipped, note};
+    return {path, backup, inputSize, inputSize, KVArchivedFileStatus::skipped, note, std::nullopt, std::nullopt};
   }
 };
 
@@ -137,7 +152,7 @@ KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID
                                   std::get<0>(temporary));
   }
   if (!written) return record.failed(writeErrorNote(written.error()));
-  return record.done(out.outputSize);
+  return record.done(written->writtenURL, out.data);
 }
 
 KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& taskID,
@@ -171,8 +186,8 @@ KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& 
   // The source goes only once its WebP is on disk; the backup is the way back.
   const QFileInfo sourceInfo(record.path);
   if ((sourceInfo.exists() || sourceInfo.isSymLink()) && !QFile::remove(record.path))
-    return record.done(out.outputSize, L("desktop.note.webpDeleteFailed"));
-  return record.done(out.outputSize);
+    return record.done(written->writtenURL, out.data, L("desktop.note.webpDeleteFailed"));
+  return record.done(written->writtenURL, out.data);
 }
 
 }  // namespace kelvane

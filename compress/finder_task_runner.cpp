@@ -86,7 +86,9 @@ QCoro::Task<> runChild(AsyncSemaphore& semaphore, PlannedFile file, std::optiona
               0,
               0,
               KVArchivedFileStatus::failed,
-              l10n::localizedString(QStringLiteral("desktop.note.processFailed"))};
+              l10n::localizedString(QStringLiteral("desktop.note.processFailed")),
+              std::nullopt,
+              std::nullopt};
   }
   ++counter.done;
   if (record.status == KVArchivedFileStatus::done && record.outputSize < record.inputSize)
@@ -186,7 +188,8 @@ QCoro::Task<> runFinderTask(TaskSpec spec, std::shared_ptr<KVCapsuleViewModel> c
                                        .arg(spec.taskID, begun.error().localizedDescription()));
       for (const PlannedFile& file : spec.plan)
         records.push_back({cleanPathOf(file.sourceURL), std::nullopt, 0, 0, KVArchivedFileStatus::failed,
-                           l10n::localizedString(QStringLiteral("desktop.note.historyWriteFailed"))});
+                           l10n::localizedString(QStringLiteral("desktop.note.historyWriteFailed")), std::nullopt,
+                           std::nullopt});
       capsule->setDone(static_cast<int>(records.size()));
       finishFinderTask(spec, std::move(records), *capsule);
       if (runner) done(spec.taskID);

@@ -88,18 +88,20 @@ constexpr const char* kUpsertTask =
 constexpr const char* kDeleteFiles = "DELETE FROM task_files WHERE task_id = ?1;";
 constexpr const char* kInsertFile =
     "INSERT INTO task_files (task_id, ordinal, source_path, backup_rel_path, input_size, output_size, status, note,"
-    " output_format) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);";
+    " output_format, destination_path, output_digest) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
 constexpr const char* kTaskColumns =
     "SELECT id, created_at, kind, display_name, total_input, total_output, restorable, source FROM tasks";
 // Runs still being written (or cut off while they were) are no part of the history the user sees.
 constexpr const char* kCompleteOnly = " WHERE state = 'complete'";
+// In a complete run, destination_path and output_digest name the output written beside the source;
+// while the run is pending they hold the write it noted.
 constexpr const char* kFilesOfTask =
-    "SELECT source_path, backup_rel_path, input_size, output_size, status, note FROM task_files"
-    " WHERE task_id = ?1 ORDER BY ordinal ASC;";
+    "SELECT source_path, backup_rel_path, input_size, output_size, status, note, destination_path, output_digest"
+    " FROM task_files WHERE task_id = ?1 ORDER BY ordinal ASC;";
 // Every file row at once, grouped by run (the index on task_id, ordinal serves the order).
 constexpr const char* kAllFiles =
-    "SELECT source_path, backup_rel_path, input_size, output_size, status, note, task_id FROM task_files"
-    " ORDER BY task_id ASC, ordinal ASC;";
+    "SELECT source_path, backup_rel_path, input_size, output_size, status, note, destination_path, output_digest,"
+    " task_id FROM task_files ORDER BY task_id ASC, ordinal ASC;";
 constexpr const char* kNoteWrite =
     "UPDATE task_files SET destination_path = ?3, temporary_name = ?4, output_digest = ?5, output_size = ?6"
     " WHERE task_id = ?1 AND ordinal = ?2 AND task_id IN (SELECT id FROM tasks WHERE state = 'pending');";
@@ -248,6 +250,11 @@ std::optional<QString> historyFormatTag(const QString& path) {
   if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return QStringLiteral("jpeg");
   if (ext == QLatin1String("webp")) return QStringLiteral("webp");
   if (ext == QLatin1String("heic") || ext == QLatin1String("heif")) return QStringLiteral("heic");
+  if (ext == QLatin1String("gif")) return QStringLiteral("gif");
+  if (ext == QLatin1String("avif")) return QStringLiteral("avif");
+  if (ext == QLatin1String("bmp")) return QStringLiteral("bmp");
+  if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) return QStringLiteral("tiff");
+  if (ext == QLatin1String("svg")) return QStringLiteral("svg");
   return std::nullopt;
 }
 
@@ -417,7 +424,9 @@ KVHistoryResult<void> KVHistoryDatabase::writeTask(const KVArchivedTask& task, K
     s.bind(6, static_cast<std::int64_t>(f.outputSize));
     s.bind(7, storedText(f.status));
     s.bind(8, f.note);
-    s.bind(9, historyFormatTag(f.sourcePath));
+    s.bind(9, historyFormatTag(f.outputPath.value_or(f.sourcePath)));
+    s.bind(10, f.outputPath);
+    s.bind(11, f.outputDigest);
     if (!stepSucceeded(s.step())) return std::unexpected(error(Case::step));
   }
   return {};
@@ -461,7 +470,7 @@ KVHistoryResult<void> KVHistoryDatabase::noteWrite(const QString& taskID, int or
 }
 
 namespace {
-// The first six columns of kFilesOfTask and kAllFiles.
+// The first six columns of kFilesOfTask, kAllFiles and kPendingFiles.
 KVArchivedFile fileFromRow(Statement& s) {
   KVArchivedFile f;
   f.sourcePath = s.text(0);
@@ -472,6 +481,14 @@ KVArchivedFile fileFromRow(Statement& s) {
   f.note = s.optionalText(5);
   return f;
 }
+
+// A file row of a complete run with its output (columns 6 and 7 of kFilesOfTask and kAllFiles).
+KVArchivedFile completeFileFromRow(Statement& s) {
+  KVArchivedFile f = fileFromRow(s);
+  f.outputPath = s.optionalText(6);
+  f.outputDigest = s.optionalText(7);
+  return f;
+}
 }  // namespace
 
 std::optional<std::vector<KVArchivedFile>> KVHistoryDatabase::filesOf(const QString& id) {
@@ -479,7 +496,7 @@ std::optional<std::vector<KVArchivedFile>> KVHistoryDatabase::filesOf(const QStr
   if (!s.prepared()) return std::nullopt;
   s.bind(1, id);
   std::vector<KVArchivedFile> out;
-  while (s.step() == SQLITE_ROW) out.push_back(fileFromRow(s));
+  while (s.step() == SQLITE_ROW) out.push_back(completeFileFromRow(s));
   return out;
 }
 
@@ -579,8 +596,8 @@ std::vector<KVArchivedTask> KVHistoryDatabase::allTasks() {
   QHash<QString, std::vector<KVArchivedFile>> byTask;
   byTask.reserve(static_cast<qsizetype>(tasks.size()));
   while (all.step() == SQLITE_ROW) {
-    KVArchivedFile f = fileFromRow(all);
-    byTask[all.text(6)].push_back(std::move(f));
+    KVArchivedFile f = completeFileFromRow(all);
+    byTask[all.text(8)].push_back(std::move(f));
   }
   for (auto& t : tasks) {
     auto found = byTask.find(t.id);

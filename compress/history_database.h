@@ -41,6 +41,10 @@ struct KVArchivedFile {
   std::uint64_t outputSize = 0;
   KVArchivedFileStatus status = KVArchivedFileStatus::done;
   std::optional<QString> note;
+  // The file the run wrote under another name than the source (a conversion), and the SHA-256
+  // (hex) of what it wrote there: a restore removes it only while it still holds exactly that.
+  std::optional<QString> outputPath;
+  std::optional<QString> outputDigest;
   bool operator==(const KVArchivedFile&) const = default;
 };
 
@@ -71,7 +75,8 @@ std::int64_t millisecondsSinceEpoch(std::chrono::system_clock::time_point time);
 // after about 2262) are held at its ends instead of wrapping around.
 std::chrono::system_clock::time_point timeFromMilliseconds(std::int64_t milliseconds);
 
-// "png", "jpeg", "webp" or "heic" by the path's extension (any case); none otherwise.
+// "png", "jpeg", "webp", "heic", "gif", "avif", "bmp", "tiff" or "svg" by the path's extension (any
+// case); none otherwise.
 std::optional<QString> historyFormatTag(const QString& path);
 
 // What a file of a run still being written notes before its new bytes reach the disk: where they

@@ -201,6 +201,26 @@ std::optional<QString> landedPath(const QString& source, const KVPendingWrite& w
   return std::nullopt;
 }
 
+// Removes the output a run wrote beside a restored source, but only while it is still the regular
+// file the run wrote (same size and digest): a file the user changed or replaced since stays.
+void removeWrittenOutput(const QString& taskID, const KVArchivedFile& file) {
+  if (!file.outputPath || !file.outputDigest) return;
+  const QString output = QDir::cleanPath(*file.outputPath);
+  if (!isPlainAbsolutePath(output) || output == QDir::cleanPath(file.sourcePath) || !entryExists(output)) return;
+  const auto bytes = plainFileBytes(output);
+  if (!bytes || static_cast<std::uint64_t>(bytes->size()) != file.outputSize ||
+      sha256Hex(*bytes) != *file.outputDigest) {
+    historyLog(KVLogLevel::info, QStringLiteral("恢复 id=%1 保留已改动的输出 %2").arg(taskID, output));
+    return;
+  }
+  if (::unlink(nativePath(output).constData()) != 0) {
+    historyLog(KVLogLevel::warn,
+               QStringLiteral("恢复 id=%1 无法删除输出 %2 — %3").arg(taskID, output, files::errnoText(errno)));
+    return;
+  }
+  historyLog(KVLogLevel::info, QStringLiteral("恢复 id=%1 删除输出 %2").arg(taskID, output));
+}
+
 constexpr auto kOrphanAge = std::chrono::hours(24);
 
 }  // namespace
@@ -319,6 +339,8 @@ std::expected<std::optional<QString>, QString> KVTaskArchive::noteWrite(const QS
   return std::optional<QString>(name);
 }
 
+QString KVTaskArchive::outputDigest(const QByteArray& output) { return sha256Hex(output); }
+
 void KVTaskArchive::abandonRun(const QString& taskID) const {
   // The copies first: a kill in between leaves a pending row without copies, which a later
   // reconciliation removes, never copies without a row.
@@ -367,6 +389,10 @@ KVReconcileReport KVTaskArchive::reconcile(std::chrono::system_clock::time_point
         file.status = KVArchivedFileStatus::done;
         file.outputSize = write->outputSize;
         file.note.reset();
+        if (*landed != source) {
+          file.outputPath = *landed;
+          file.outputDigest = write->outputDigest;
+        }
         if (!copy) file.backupRelPath.reset();
         anyDone = true;
         continue;
@@ -525,6 +551,7 @@ KVRestoreOutcome KVTaskArchive::restore(const QString& taskID) const {
     }
     if (writeRestored(backup->bytes, QUrl::fromLocalFile(file.sourcePath), backup->mode, temporaryName)) {
       ++restored;
+      removeWrittenOutput(task->id, file);
     } else {
       ++failed;
     }

@@ -130,6 +130,9 @@ class KVTaskArchive {
   std::expected<std::optional<QString>, QString> noteWrite(const QString& taskID, int ordinal,
                                                            const QString& destinationPath,
                                                            const QByteArray& output) const;
+  // The digest a run records for the bytes it writes (SHA-256, hex).
+  static QString outputDigest(const QByteArray& output);
+
   // Removes the copies of a run and then its row; never fails.
   void abandonRun(const QString& taskID) const;
 
@@ -156,8 +159,9 @@ class KVTaskArchive {
   // Removes one copy, and the task's folder when that was its last; never fails.
   void discardBackup(const QString& taskID, const QString& relativePath) const;
 
-  // Writes the run's copies back over their source paths. Neither the history nor the copies change,
-  // so a run can be restored again. The temporary names are noted in the run while it writes, so
+  // Writes the run's copies back over their source paths, and removes each output written under
+  // another name (a conversion) while it still holds what the run wrote. Neither the history nor
+  // the copies change, so a run can be restored again. The temporary names are noted in the run while it writes, so
   // that reconcile() removes what a restore cut off leaves.
   KVRestoreOutcome restore(const QString& taskID) const;
 

@@ -502,7 +502,8 @@ class UndoLastTest : public AppDelegateTest {
       const QString path = dir_.filePath(QStringLiteral("undo/%1-%2.png").arg(id).arg(i));
       QDir().mkpath(QFileInfo(path).path());
       write(path, "original " + path.toUtf8());
-      KVArchivedFile file{path, std::nullopt, 100, 50, KVArchivedFileStatus::done, std::nullopt};
+      KVArchivedFile file{path,         std::nullopt, 100,         50, KVArchivedFileStatus::done,
+                          std::nullopt, std::nullopt, std::nullopt};
       if (i < backups) {
         const auto backup = archive.backupOriginal(QUrl::fromLocalFile(path), id, QFileInfo(path).fileName());
         EXPECT_TRUE(backup);

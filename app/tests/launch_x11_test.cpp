@@ -255,7 +255,8 @@ TEST(KelvaneLaunch, TrayMenuOverDBusAndTheCompressSelectionHotKey) {
       KVArchivedTask task;
       task.id = id;
       task.createdAt = std::chrono::system_clock::now() - std::chrono::seconds(age);
-      task.files = {{file, *backup, static_cast<std::uint64_t>(original.size()), 7, KVArchivedFileStatus::done, {}}};
+      task.files = {
+          {file, *backup, static_cast<std::uint64_t>(original.size()), 7, KVArchivedFileStatus::done, {}, {}, {}}};
       EXPECT_TRUE(archive.record(task));
       return std::make_pair(file, original);
     };

@@ -52,7 +52,8 @@ KVArchivedTask recordedRun(int i) {
   task.displayName = QStringLiteral("假期照片 %1").arg(i);
   for (int f = 0; f < 2 + i; ++f)
     task.files.push_back(KVArchivedFile{QStringLiteral("/home/u/Pictures/%1-%2.jpg").arg(i).arg(f), std::nullopt,
-                                        2'400'000, 900'000, KVArchivedFileStatus::done, std::nullopt});
+                                        2'400'000, 900'000, KVArchivedFileStatus::done, std::nullopt, std::nullopt,
+                                        std::nullopt});
   task.totalInput = 2'400'000ull * task.files.size();
   task.totalOutput = 900'000ull * task.files.size();
   task.restorable = false;

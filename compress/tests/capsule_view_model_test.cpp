@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using Phase = KVCapsuleViewModel::Phase;
 
 KVArchivedFile file(KVArchivedFileStatus status, std::uint64_t in, std::uint64_t out) {
-  return {"/p/x.png", std::nullopt, in, out, status, std::nullopt};
+  return {"/p/x.png", std::nullopt, in, out, status, std::nullopt, std::nullopt, std::nullopt};
 }
 
 KVArchivedTask taskOf(std::vector<KVArchivedFile> files) {

@@ -256,5 +256,42 @@ TEST_F(FinderRunner, AGrowingConversionIsRestorableAndLogsNoNegativeSaving) {
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("anim/grid.webp")));
 }
 
+TEST_F(FinderRunner, RestoringAConversionTakesAwayTheOutputsItStillRecognises) {
+  KELVANE_REQUIRE_CORPUS("pngsuite/basn2c08.png", "gif/smile.gif", "pngsuite/basn0g08.png");
+  KELVANE_REQUIRE_TOOLS("sqlite3");
+  const QString png = put("pngsuite/basn2c08.png", "conv/grid.png");
+  const QString gif = put("gif/smile.gif", "conv/smile.gif");
+  const QString grey = put("pngsuite/basn0g08.png", "conv/grey.png");
+  // A file already carrying the WebP's name: the conversion lands on a numbered sibling.
+  test::writeFile(dir.filePath("conv/grid.webp"), "mine");
+  ASSERT_TRUE(
+      runner().convertImagesToWebP({QUrl::fromLocalFile(png), QUrl::fromLocalFile(gif), QUrl::fromLocalFile(grey)}));
+  ASSERT_TRUE(waitIdle());
+  ASSERT_EQ(finished.size(), 1u);
+  const QString id = finished[0];
+  EXPECT_EQ(sql("SELECT source_path, output_format, destination_path, length(output_digest) FROM task_files WHERE "
+                "task_id='" +
+                id + "' ORDER BY source_path"),
+            QStringList({grey + "|webp|" + dir.filePath("conv/grey.webp") + "|64",
+                         png + "|webp|" + dir.filePath("conv/grid-1.webp") + "|64",
+                         gif + "|webp|" + dir.filePath("conv/smile.webp") + "|64"})
+                .join('\n'));
+  for (const QString& path : {png, gif, grey}) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+
+  // The user edits one output after the run: that one is theirs now and stays.
+  test::writeFile(dir.filePath("conv/grey.webp"), "edited");
+  const KVTaskArchive archive(store, db, KVHistorySource::finder);
+  EXPECT_EQ(archive.restore(id), KVRestoreOutcome::restored(3, 0));
+  EXPECT_EQ(test::readFile(png), test::corpusFile("pngsuite/basn2c08.png"));
+  EXPECT_EQ(test::readFile(gif), test::corpusFile("gif/smile.gif"));
+  EXPECT_EQ(test::readFile(grey), test::corpusFile("pngsuite/basn0g08.png"));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("conv/grid-1.webp")));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("conv/smile.webp")));
+  EXPECT_EQ(test::readFile(dir.filePath("conv/grey.webp")), "edited");
+  EXPECT_EQ(test::readFile(dir.filePath("conv/grid.webp")), "mine");
+  // A second restore finds the outputs gone and still puts the originals back.
+  EXPECT_EQ(archive.restore(id), KVRestoreOutcome::restored(3, 0));
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -270,7 +270,7 @@ TEST_F(HistoryDatabase, StoredColumns) {
   EXPECT_EQ(tool("SELECT created_at FROM tasks;"), "1700000000124");
   EXPECT_EQ(tool("SELECT group_concat(quote(output_format), ' ') FROM (SELECT output_format FROM task_files "
                  "ORDER BY ordinal);"),
-            "'jpeg' 'jpeg' 'png' 'webp' 'heic' NULL NULL NULL NULL");
+            "'jpeg' 'jpeg' 'png' 'webp' 'heic' 'gif' 'tiff' NULL NULL");
   EXPECT_EQ(tool("SELECT group_concat(ordinal, ' ') FROM (SELECT ordinal FROM task_files ORDER BY ordinal);"),
             "0 1 2 3 4 5 6 7 8");
 

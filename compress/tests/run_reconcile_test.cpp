@@ -64,6 +64,8 @@ class RunReconcile : public ::testing::Test {
                              static_cast<std::uint64_t>(kOriginal.size()),
                              static_cast<std::uint64_t>(kOriginal.size()),
                              KVArchivedFileStatus::failed,
+                             {},
+                             {},
                              {}});
     ASSERT_TRUE(archive->beginRun(planned));
     if (cut == Cut::planned) return;

@@ -72,7 +72,7 @@ KVArchivedTask recordedRun(int i) {
   task.createdAt = std::chrono::system_clock::now() - std::chrono::hours(5 * i);
   task.displayName = QStringLiteral("右键压缩 %1").arg(i);
   task.files.push_back(KVArchivedFile{QStringLiteral("/home/u/Pictures/%1.png").arg(i), std::nullopt, 3'100'000,
-                                      1'200'000, KVArchivedFileStatus::done, std::nullopt});
+                                      1'200'000, KVArchivedFileStatus::done, std::nullopt, std::nullopt, std::nullopt});
   task.totalInput = 3'100'000;
   task.totalOutput = 1'200'000;
   return task;

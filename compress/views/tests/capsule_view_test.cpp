@@ -18,7 +18,7 @@ KVArchivedTask taskWith(int done, int skipped, int failed) {
   KVArchivedTask task;
   const auto add = [&](KVArchivedFileStatus status, int n, std::uint64_t in, std::uint64_t out) {
     for (int i = 0; i < n; ++i) {
-      task.files.push_back({"/p/x.png", std::nullopt, in, out, status, std::nullopt});
+      task.files.push_back({"/p/x.png", std::nullopt, in, out, status, std::nullopt, std::nullopt, std::nullopt});
       task.totalInput += in;
       task.totalOutput += out;
     }

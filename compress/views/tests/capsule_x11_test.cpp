@@ -41,7 +41,8 @@ KVArchivedTask taskWith(int done, int skipped) {
   for (int i = 0; i < done + skipped; ++i) {
     const bool ok = i < done;
     task.files.push_back({"/p/x.png", std::nullopt, 50000, ok ? 20000u : 50000u,
-                          ok ? KVArchivedFileStatus::done : KVArchivedFileStatus::skipped, std::nullopt});
+                          ok ? KVArchivedFileStatus::done : KVArchivedFileStatus::skipped, std::nullopt, std::nullopt,
+                          std::nullopt});
     task.totalInput += 50000;
     task.totalOutput += ok ? 20000 : 50000;
   }
