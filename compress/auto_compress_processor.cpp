@@ -110,6 +110,8 @@ QString KVAutoCompressProcessor::makeRecordID() const {
 void KVAutoCompressProcessor::record(const QString& recordID, const QString& sourcePath, std::optional<QString> backup,
                                      std::uint64_t inputSize, std::optional<std::uint64_t> outputSize,
                                      std::optional<QString> note) const {
+  // A failed file that is still as it was needs no copy.
+  if (!outputSize && backup && archive_.discardBackupOfUnchanged(recordID, *backup, sourcePath)) backup.reset();
   KVArchivedFile file;
   file.sourcePath = sourcePath;
   file.backupRelPath = backup;

@@ -2,8 +2,9 @@
 // files handled before and unchanged since are skipped (the processed-file ledger), the run is put
 // on record as pending, the original is backed up into the history's Originals folder, the file is
 // compressed in smart mode, its write noted and the file replaced through the guarded writer, and
-// the run is completed in the history (or removed when it changed nothing). scanFolder() runs the same
-// step over every image below a folder. Runs synchronously on the calling (processing) queue.
+// the run is completed in the history (or removed when it changed nothing; a file that failed
+// keeps no copy while it is still as it was). scanFolder() runs the same step over every image
+// below a folder. Runs synchronously on the calling (processing) queue.
 #pragma once
 
 #include <QString>

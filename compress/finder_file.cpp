@@ -99,12 +99,17 @@ QString writeErrorNote(const KVSafeWriteError& error) {
   return message.isEmpty() ? L("desktop.note.writeFailed") : message;
 }
 
-}  // namespace
+// A file that failed keeps no copy of an original that is still there as it was.
+KVArchivedFile keepBackupOnlyIfReplaced(KVArchivedFile file, const QString& taskID, const KVTaskArchive& archive) {
+  if (file.status != KVArchivedFileStatus::done && file.backupRelPath &&
+      archive.discardBackupOfUnchanged(taskID, *file.backupRelPath, file.sourcePath))
+    file.backupRelPath.reset();
+  return file;
+}
 
-KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID, const KVCompressOptions& options,
-                                  const KVTaskArchive& archive, KVRightClickSaveMode saveMode, const QUrl& saveFolder,
-                                  bool convert, std::optional<int> ordinal) {
-  if (convert) return convertPlannedFileToWebP(file, taskID, options, archive, ordinal);
+KVArchivedFile compressPlannedFile(const PlannedFile& file, const QString& taskID, const KVCompressOptions& options,
+                                   const KVTaskArchive& archive, KVRightClickSaveMode saveMode, const QUrl& saveFolder,
+                                   std::optional<int> ordinal) {
   FileRecord record = startRecord(file);
   const QUrl source = QUrl::fromLocalFile(record.path);
   const bool inPlace = saveMode == KVRightClickSaveMode::overwriteInPlace;
@@ -155,9 +160,8 @@ KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID
   return record.done(written->writtenURL, out.data);
 }
 
-KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& taskID,
-                                        const KVCompressOptions& options, const KVTaskArchive& archive,
-                                        std::optional<int> ordinal) {
+KVArchivedFile convertToWebP(const PlannedFile& file, const QString& taskID, const KVCompressOptions& options,
+                             const KVTaskArchive& archive, std::optional<int> ordinal) {
   FileRecord record = startRecord(file);
   const QUrl source = QUrl::fromLocalFile(record.path);
 
@@ -188,6 +192,22 @@ KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& 
   if ((sourceInfo.exists() || sourceInfo.isSymLink()) && !QFile::remove(record.path))
     return record.done(written->writtenURL, out.data, L("desktop.note.webpDeleteFailed"));
   return record.done(written->writtenURL, out.data);
+}
+
+}  // namespace
+
+KVArchivedFile processPlannedFile(const PlannedFile& file, const QString& taskID, const KVCompressOptions& options,
+                                  const KVTaskArchive& archive, KVRightClickSaveMode saveMode, const QUrl& saveFolder,
+                                  bool convert, std::optional<int> ordinal) {
+  if (convert) return convertPlannedFileToWebP(file, taskID, options, archive, ordinal);
+  return keepBackupOnlyIfReplaced(compressPlannedFile(file, taskID, options, archive, saveMode, saveFolder, ordinal),
+                                  taskID, archive);
+}
+
+KVArchivedFile convertPlannedFileToWebP(const PlannedFile& file, const QString& taskID,
+                                        const KVCompressOptions& options, const KVTaskArchive& archive,
+                                        std::optional<int> ordinal) {
+  return keepBackupOnlyIfReplaced(convertToWebP(file, taskID, options, archive, ordinal), taskID, archive);
 }
 
 }  // namespace kelvane

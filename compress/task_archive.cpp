@@ -511,6 +511,17 @@ void KVTaskArchive::discardBackup(const QString& taskID, const QString& relative
   files::removeEmptyFolders(store_.originalsDirectory(), taskID, relative->mid(0, relative->size() - 1));
 }
 
+bool KVTaskArchive::discardBackupOfUnchanged(const QString& taskID, const QString& relativePath,
+                                             const QString& sourcePath) const {
+  const auto relative = files::safeRelativeComponents(relativePath);
+  if (!files::isSafeTaskID(taskID) || !relative) return false;
+  const auto copy = files::readInside(store_.originalsDirectory(), taskID, *relative);
+  const auto current = plainFileBytes(QDir::cleanPath(sourcePath));
+  if (!copy || !current || *current != copy->bytes) return false;
+  discardBackup(taskID, relativePath);
+  return true;
+}
+
 KVRestoreOutcome KVTaskArchive::restore(const QString& taskID) const {
   if (!db_) return KVRestoreOutcome::noBackup();
   const auto task = db_->task(taskID);

@@ -158,6 +158,10 @@ class KVTaskArchive {
                                                  const QString& relativePath) const;
   // Removes one copy, and the task's folder when that was its last; never fails.
   void discardBackup(const QString& taskID, const QString& relativePath) const;
+  // A copy is kept only for an original that was replaced: for a file that failed or was left as
+  // it was, this removes the copy while the file at `sourcePath` still holds exactly its bytes,
+  // and answers whether it went (a file that is gone or changed keeps its copy).
+  bool discardBackupOfUnchanged(const QString& taskID, const QString& relativePath, const QString& sourcePath) const;
 
   // Writes the run's copies back over their source paths, and removes each output written under
   // another name (a conversion) while it still holds what the run wrote. Neither the history nor

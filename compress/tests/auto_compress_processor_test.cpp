@@ -177,27 +177,41 @@ TEST_F(AutoCompressProcessor, WithoutAHistoryDatabaseFilesAreStillCompressed) {
   EXPECT_TRUE(db->allTasks().empty());
 }
 
-// A write that fails leaves the original and its backup, and records the file as failed.
-TEST_F(AutoCompressProcessor, AFailedWriteKeepsTheOriginalAndRecordsTheFailure) {
+// A file that fails (its write, or its decoding) is left as it was, recorded as failed, and keeps
+// no backup: there is nothing to restore.
+TEST_F(AutoCompressProcessor, AFailedFileKeepsTheOriginalAndNoBackup) {
   KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg");
-  KVWriteSteps steps = KVWriteSteps::live();
-  steps.replace = [](const QString&, const QString&) { return EIO; };
-  const KVAutoCompressProcessor p = processor(db, KVSafeWriter(steps));
-  KVProcessedLedger ledger;
-  const QString path = put("photo/FreshFlower.jpg", "f.jpg");
-  const QByteArray original = test::readFile(path);
-  const QString id = p.makeRecordID();
-  const KVAutoProcessOutcome outcome = p.process(QUrl::fromLocalFile(path), id, ledger);
-  EXPECT_EQ(outcome.kind, Kind::failed);
-  EXPECT_FALSE(outcome.reason.isEmpty());
-  EXPECT_EQ(test::readFile(path), original);
-  EXPECT_TRUE(ledger.entries.empty());  // tried again on the next change
-  const auto task = db->task(id);
-  ASSERT_TRUE(task);
-  EXPECT_EQ(task->files.at(0).status, KVArchivedFileStatus::failed);
-  EXPECT_EQ(task->files.at(0).note, outcome.reason);
-  EXPECT_TRUE(task->restorable);
-  EXPECT_EQ(test::readFile(originals(id + "/f.jpg")), original);
+  KVWriteSteps failingWrites = KVWriteSteps::live();
+  failingWrites.replace = [](const QString&, const QString&) { return EIO; };
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    KVWriteSteps steps;
+  };
+  const Case cases[] = {
+      {"write.jpg", test::corpusFile("photo/FreshFlower.jpg"), failingWrites},
+      {"broken.png", QByteArray("\x89PNG\r\n\x1a\nnot really", 18), KVWriteSteps::live()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KVAutoCompressProcessor p = processor(db, KVSafeWriter(c.steps));
+    KVProcessedLedger ledger;
+    const QString path = folder + "/" + c.name;
+    test::writeFile(path, c.bytes);
+    const QString id = p.makeRecordID();
+    const KVAutoProcessOutcome outcome = p.process(QUrl::fromLocalFile(path), id, ledger);
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_FALSE(outcome.reason.isEmpty());
+    EXPECT_EQ(test::readFile(path), c.bytes);
+    EXPECT_TRUE(ledger.entries.empty());  // tried again on the next change
+    const auto task = db->task(id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->files.at(0).status, KVArchivedFileStatus::failed);
+    EXPECT_EQ(task->files.at(0).note, outcome.reason);
+    EXPECT_EQ(task->files.at(0).backupRelPath, std::nullopt);
+    EXPECT_FALSE(task->restorable);
+    EXPECT_FALSE(QFileInfo::exists(originals(id)));
+  }
 }
 
 // After a restart the stored ledger still knows what was compressed, so a rescan does not

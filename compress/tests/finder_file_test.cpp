@@ -175,15 +175,47 @@ TEST_F(FinderFile, AVanishedSourceFailsWithTheStepThatNoticedIt) {
   EXPECT_TRUE(QDir(home.filePath("out")).isEmpty());
 }
 
-TEST_F(FinderFile, UndecodableSourceFailsWithTheEnginesTextAndKeepsItsBackup) {
-  const QString source = home.filePath("src/broken.png");
-  test::writeFile(source, QByteArray("\x89PNG\r\n\x1a\nnot really", 18));
-  const KVArchivedFile record = run(source, "20250101-000000-BRKN", Mode::overwriteInPlace);
-  EXPECT_EQ(record.status, Status::failed);
-  EXPECT_EQ(record.note, localizedString("desktop.bridge.errDecode"));
-  EXPECT_EQ(record.backupRelPath, std::optional<QString>("broken.png"));
-  EXPECT_TRUE(exists(backup("20250101-000000-BRKN", "broken.png")));
-  EXPECT_EQ(test::readFile(source).size(), 18);
+// A failed file keeps no backup while the original is still there as it was.
+TEST_F(FinderFile, AFailedFileLeavesItsOriginalAndNoBackup) {
+  KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg");
+  const QByteArray broken("\x89PNG\r\n\x1a\nnot really", 18);
+  KVWriteSteps failingWrites = KVWriteSteps::live();
+  failingWrites.replace = [](const QString&, const QString&) { return EIO; };
+  failingWrites.publish = [](const QString&, const QString&) { return EIO; };
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool convert;
+    bool failWrites;
+    QString note;
+  };
+  const Case cases[] = {
+      {"broken.png", broken, false, false, localizedString("desktop.bridge.errDecode")},
+      {"broken2.png", broken, true, false, localizedString("desktop.bridge.errDecode")},
+      {"photo.jpg", test::corpusFile("photo/FreshFlower.jpg"), false, true, {}},
+      {"photo2.jpg", test::corpusFile("photo/FreshFlower.jpg"), true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = home.filePath(QStringLiteral("src/") + c.name);
+    test::writeFile(source, c.bytes);
+    const KVTaskArchive archive(store, nullptr, KVHistorySource::finder,
+                                c.failWrites ? failingWrites : KVWriteSteps::live());
+    KVCompressOptions options;
+    options.qualityMode = KVQualityMode::smart();
+    options.outputFormat = c.convert ? KVOutputFormat::webp : KVOutputFormat::keep;
+    const QString id = "20250101-000000-FAIL";
+    const KVArchivedFile record =
+        processPlannedFile({QUrl::fromLocalFile(source), c.name}, id, options, archive, Mode::overwriteInPlace,
+                           QUrl::fromLocalFile(home.filePath("out")), c.convert);
+    EXPECT_EQ(record.status, Status::failed);
+    if (!c.note.isEmpty()) {
+      EXPECT_EQ(record.note, c.note);
+    }
+    EXPECT_EQ(record.backupRelPath, std::nullopt);
+    EXPECT_FALSE(exists(store.originalsDirectory() + "/" + id));
+    EXPECT_EQ(test::readFile(source), c.bytes);
+  }
 }
 
 }  // namespace
