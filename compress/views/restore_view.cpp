@@ -293,9 +293,12 @@ RestoreTaskCard::RestoreTaskCard(const KVArchivedTask& task, RestoreView& view, 
                                    ui::KVButtonRole::none, false, [&view, id = task.id] { view.restore(id); }});
     actions->addWidget(restoreButton_);
   } else {
-    const bool anyBackup = std::any_of(task.files.begin(), task.files.end(),
-                                       [](const KVArchivedFile& f) { return f.backupRelPath.has_value(); });
-    const bool nonDestructive = !task.files.empty() && !anyBackup;
+    // Only a run that replaced originals can have let their copies expire; one whose files all
+    // failed or were skipped never touched them (earlier versions kept copies even for those).
+    const bool anyReplaced = std::any_of(task.files.begin(), task.files.end(), [](const KVArchivedFile& f) {
+      return f.status == KVArchivedFileStatus::done && f.backupRelPath.has_value();
+    });
+    const bool nonDestructive = !task.files.empty() && !anyReplaced;
     status_ = label(nonDestructive ? zh("desktop.restore.nonDestructive") : zh("desktop.restore.expiredNonRestorable"),
                     13, QFont::Medium, Role::muted);
     status_->setContentsMargins(12, 0, 12, 0);

@@ -147,8 +147,10 @@ TEST_F(RestoreViewTest, CardsShowCountsSizesAndWhatCanBeDone) {
          3);
   record("expired, no files", {}, 4, false);
   record("never replaced", {{"g.png", "5555", "55", KVArchivedFileStatus::done, false}}, 5, false);
+  // A run a minute old whose only file failed, with the copy earlier versions kept for it.
+  record("failed", {{"h.png", "6666", "6666", KVArchivedFileStatus::failed}}, 6, false);
   makeView();
-  ASSERT_EQ(view->cards().size(), 5u);
+  ASSERT_EQ(view->cards().size(), 6u);
   const auto& cards = view->cards();
 
   const auto metricValue = [](RestoreTaskCard* card, const char* key) -> std::optional<QString> {
@@ -173,6 +175,7 @@ TEST_F(RestoreViewTest, CardsShowCountsSizesAndWhatCanBeDone) {
   EXPECT_EQ(cards[3]->restoreButton(), nullptr);
   EXPECT_EQ(cards[3]->statusText(), zh("desktop.restore.expiredNonRestorable"));
   EXPECT_EQ(cards[4]->statusText(), zh("desktop.restore.nonDestructive"));
+  EXPECT_EQ(cards[5]->statusText(), zh("desktop.restore.nonDestructive"));
 }
 
 TEST_F(RestoreViewTest, ALongNameIsCutInTheMiddle) {
