@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
+#include <QStyleHints>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -44,11 +45,25 @@ void CapsulePanel::updateMask() {
   setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
-// The card moves when dragged by its background.
-void CapsulePanel::mousePressEvent(QMouseEvent* event) { dragOffset_ = event->globalPosition().toPoint() - pos(); }
+// The card moves when dragged by its background; a click on an ended task's card closes it.
+void CapsulePanel::mousePressEvent(QMouseEvent* event) {
+  pressedAt_ = event->globalPosition().toPoint();
+  dragOffset_ = pressedAt_ - pos();
+  dragged_ = false;
+}
 
 void CapsulePanel::mouseMoveEvent(QMouseEvent* event) {
-  if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragOffset_);
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  const QPoint at = event->globalPosition().toPoint();
+  if ((at - pressedAt_).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) dragged_ = true;
+  move(at - dragOffset_);
+}
+
+void CapsulePanel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || dragged_) return;
+  const KVCapsuleViewModel& model = view_->model();
+  if (model.phase() == KVCapsuleViewModel::Phase::running) return;
+  if (const auto close = model.onClose) close();
 }
 
 // ---- controller ---------------------------------------------------------------------------------
@@ -133,12 +148,14 @@ void CapsuleWindowController::layoutPanels() {
 void CapsuleWindowController::watchAutoDismiss(const std::shared_ptr<KVCapsuleViewModel>& model) {
   QPointer<CapsuleWindowController> self(this);
   std::weak_ptr<KVCapsuleViewModel> weak = model;
-  // Whether to close is read once, when the task has just finished.
+  // How long it stays is read once, when the task has just finished: every ended capsule goes,
+  // one that has something to report later than a clean one.
   const auto decide = [self, weak] {
     auto m = weak.lock();
-    if (!m || !self || !m->shouldAutoDismiss()) return;
+    if (!m || !self) return;
+    const auto delay = m->shouldAutoDismiss() ? kAutoDismissDelay : kNoticeDismissDelay;
     auto id = std::make_shared<Scheduler::TaskId>();
-    *id = self->scheduler_.schedule(kAutoDismissDelay, [self, weak, id] {
+    *id = self->scheduler_.schedule(delay, [self, weak, id] {
       if (!self) return;
       std::erase(self->pending_, *id);
       if (auto later = weak.lock()) self->remove(later.get());

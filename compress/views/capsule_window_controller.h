@@ -1,7 +1,8 @@
 // Every progress capsule floats in a small window of its own: above other windows, on every
 // desktop, out of the taskbar, and never taking the keyboard focus. The windows stack in the middle
-// of the screen under the pointer, the oldest on top; a capsule goes when its close action fires,
-// and a clean finish closes itself 3 s after the end.
+// of the screen under the pointer, the oldest on top; a capsule goes when its close action fires or
+// when it is clicked once its task has ended, a clean finish closes itself 3 s after the end, and
+// one with failures, skips or nothing to do 10 s after (time to read it and open the record).
 #pragma once
 
 #include <QObject>
@@ -27,18 +28,22 @@ class CapsulePanel : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void updateMask();
   CapsuleProgressView* view_;
   QPoint dragOffset_;
+  QPoint pressedAt_;
+  bool dragged_ = false;
 };
 
 class CapsuleWindowController : public QObject {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds kAutoDismissDelay{3000};
+  static constexpr std::chrono::milliseconds kNoticeDismissDelay{10000};
   static constexpr int kFadeMs = 220;
   static constexpr int kGap = 0;
 

@@ -36,13 +36,15 @@ QPoint placedAt(const QWidget* w) {
   return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint(-1, -1);
 }
 
-KVArchivedTask taskWith(int done, int skipped) {
+KVArchivedTask taskWith(int done, int skipped, int failed = 0) {
   KVArchivedTask task;
-  for (int i = 0; i < done + skipped; ++i) {
+  for (int i = 0; i < done + skipped + failed; ++i) {
     const bool ok = i < done;
-    task.files.push_back({"/p/x.png", std::nullopt, 50000, ok ? 20000u : 50000u,
-                          ok ? KVArchivedFileStatus::done : KVArchivedFileStatus::skipped, std::nullopt, std::nullopt,
-                          std::nullopt});
+    const auto status = ok                   ? KVArchivedFileStatus::done
+                        : i < done + skipped ? KVArchivedFileStatus::skipped
+                                             : KVArchivedFileStatus::failed;
+    task.files.push_back(
+        {"/p/x.png", std::nullopt, 50000, ok ? 20000u : 50000u, status, std::nullopt, std::nullopt, std::nullopt});
     task.totalInput += 50000;
     task.totalOutput += ok ? 20000 : 50000;
   }
@@ -131,7 +133,7 @@ TEST_F(CapsuleWindows, StackFloatOnEveryDesktopAndNeverTakeTheFocus) {
   EXPECT_EQ(focusedWindow(), focus);
 }
 
-TEST_F(CapsuleWindows, ACleanFinishLeavesAfterThreeSecondsWhileIssuesAndEmptyStay) {
+TEST_F(CapsuleWindows, ACleanFinishLeavesAfterThreeSecondsBeforeIssuesAndEmpty) {
   auto clean = capsule("clean.png");
   auto issues = capsule("issues");
   auto empty = capsule("nothing");
@@ -155,6 +157,46 @@ TEST_F(CapsuleWindows, ACleanFinishLeavesAfterThreeSecondsWhileIssuesAndEmptySta
   ASSERT_EQ(controller.panels().size(), 2u);
   EXPECT_EQ(&controller.panels()[0]->view()->model(), issues.get());
   EXPECT_EQ(&controller.panels()[1]->view()->model(), empty.get());
+}
+
+TEST_F(CapsuleWindows, AFailedTaskLeavesAfterItsTimeOrWhenClicked) {
+  VirtualClock clock(std::chrono::system_clock::now());
+  CapsuleWindowController timed(clock);
+  auto failed = capsule("locked.png");
+  auto clicked = capsule("readonly.png");
+  auto running = capsule("running");
+  for (const auto& m : {failed, clicked, running}) {
+    m->start(2);
+    timed.present(m);
+  }
+  for (auto* p : timed.panels()) ASSERT_TRUE(test::waitUntil([&] { return p->isVisible(); }, 3000));
+  // A click on a running task's card does not close it.
+  CapsulePanel* runningPanel = timed.panels()[2];
+  const QPoint runningBody = runningPanel->mapToGlobal(runningPanel->view()->cardRect().center().toPoint());
+  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(runningBody.x()), QString::number(runningBody.y())}));
+  ASSERT_TRUE(test::xdotool({"click", "1"}));
+
+  failed->finish(taskWith(0, 0, 2));
+  clicked->finish(taskWith(1, 0, 1));
+  ASSERT_TRUE(test::waitUntil([&] { return timed.panels()[1]->view()->viewRecordButton()->isVisible(); }, 3000));
+  EXPECT_TRUE(test::saveWindowScreenshot(timed.panels()[0], "capsule", "failed-before-leaving"));
+
+  // A click on the card away from its buttons closes an ended task's capsule.
+  CapsulePanel* panel = timed.panels()[1];
+  const QRectF card = panel->view()->cardRect();
+  const QPoint body = panel->mapToGlobal(QPointF(card.left() + card.width() / 4, card.center().y()).toPoint());
+  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(body.x()), QString::number(body.y())}));
+  ASSERT_TRUE(test::xdotool({"click", "1"}));
+  ASSERT_TRUE(test::waitUntil([&] { return timed.panels().size() == 2u; }, 3000));
+  EXPECT_EQ(&timed.panels()[0]->view()->model(), failed.get());
+  EXPECT_EQ(&timed.panels()[1]->view()->model(), running.get());
+
+  // Left alone, it goes after its time; the running one stays.
+  clock.advance(CapsuleWindowController::kNoticeDismissDelay - 1ms);
+  EXPECT_EQ(timed.panels().size(), 2u);
+  clock.advance(1ms);
+  ASSERT_EQ(timed.panels().size(), 1u);
+  EXPECT_EQ(&timed.panels()[0]->view()->model(), running.get());
 }
 
 TEST_F(CapsuleWindows, LooksInLightAndDark) {
