@@ -126,8 +126,13 @@ void AutoCompressManager::publishActivity() {
 void AutoCompressManager::start() {
   if (!liveWatching_) return;
   const std::vector<KVWatchTask> list = tasks_;
-  for (const KVWatchTask& t : list)
-    if (t.enabled) startWatching(t);
+  for (const KVWatchTask& t : list) {
+    if (!t.enabled) continue;
+    startWatching(t);
+    // Files that arrived while the program was closed raised no event: each folder now listening
+    // is scanned once, and its ledger passes over what was handled before.
+    if (isWatching(t.id)) runNow(t.id);
+  }
 }
 
 void AutoCompressManager::stopWatcher(const QString& taskID) {

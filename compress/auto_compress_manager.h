@@ -81,7 +81,8 @@ class AutoCompressManager : public WatchActivity {
   const KVTaskArchive& archive() const { return archive_; }
   bool isWatching(const QString& taskID) const { return watchers_.contains(taskID); }
 
-  // Starts a watcher for every enabled folder (with live watching).
+  // Starts a watcher for every enabled folder (with live watching) and scans each folder that is
+  // then listening once, for what changed while nobody watched.
   void start();
   void startWatching(const KVWatchTask& task);
   // False, changing nothing, when the folder is already watched (however the path is written).

@@ -260,6 +260,40 @@ TEST_F(AutoCompressManagerTest, LoadedFoldersStartOnlyWhenStartedAndOnlyWhenEnab
   EXPECT_EQ(quiet->tasks()[0].status, KVWatchStatus::listening());
 }
 
+// Files that arrived while the program was closed: the start scans each listening folder once.
+TEST_F(AutoCompressManagerTest, StartingScansEachListeningFolderOnceForWhatArrivedMeanwhile) {
+  KVWatchTask on = KVWatchTask::make(folder("on", 2));
+  KVWatchTask off = KVWatchTask::make(folder("off", 2));
+  off.enabled = false;
+  KVWatchTask broken = KVWatchTask::make(folder("broken", 2));
+  stored = {on, broken, off};
+  // The second folder's watch cannot start.
+  int starts = 0;
+  auto s = services();
+  s.makeWatch = [&](const QString&, const QUrl&, KVAutoCompressServices::WatchHandlers h) {
+    auto w = std::make_unique<FakeWatch>();
+    w->handlers = std::move(h);
+    w->startResult = starts++ == 0;
+    std::unique_ptr<KVFolderWatch> handle = std::make_unique<FakeWatchHandle>(w.get());
+    ownedWatches.push_back(std::move(w));
+    return handle;
+  };
+  auto m = std::make_unique<AutoCompressManager>(
+      store,
+      KVTaskArchive(KVArchiveStore{[root = dir.filePath("support")] { return root; }}, nullptr,
+                    KVHistorySource::automatic),
+      KVRetentionSettings{[] { return 30; }, [](int) {}}, true, s);
+  m->start();
+  EXPECT_TRUE(m->runningProgress().contains(on.id));
+  settle(*m);
+  EXPECT_EQ(recorder->scanned, std::vector<QString>{on.directoryPath});
+  EXPECT_EQ(m->tasks()[0].processedCount, 2);
+  EXPECT_EQ(m->tasks()[0].status, KVWatchStatus::listening());
+  EXPECT_EQ(m->tasks()[1].processedCount, 0);
+  EXPECT_EQ(m->tasks()[2].processedCount, 0);
+  EXPECT_TRUE(m->runningProgress().empty());
+}
+
 TEST_F(AutoCompressManagerTest, ToggleStopsAndRestartsTheWatchAndSaves) {
   auto m = make();
   ASSERT_TRUE(m->addFolder(QUrl::fromLocalFile(folder("a"))));
