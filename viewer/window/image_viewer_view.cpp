@@ -387,6 +387,12 @@ void ImageViewerView::escapeChain() {
   }
 }
 
+bool ImageViewerView::claimsShortcut(const QKeyEvent& event) const {
+  if (!state_ || state_->mode() == KVViewerMode::comparing) return false;
+  const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  return modifiers == Qt::ControlModifier && event.key() == Qt::Key_0;
+}
+
 bool ImageViewerView::handleKey(const QKeyEvent& event) {
   if (!state_) return false;
   ViewerState& s = *state_;

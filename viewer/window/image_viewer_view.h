@@ -75,6 +75,9 @@ class ImageViewerView : public QWidget {
 
   // The window's keys; true when the key was handled (and is consumed).
   bool handleKey(const QKeyEvent& event);
+  // True for the key combinations the viewer answers itself that a window-wide command may also
+  // carry (Ctrl+0 resets the zoom here): they are claimed before any shortcut sees them.
+  bool claimsShortcut(const QKeyEvent& event) const;
 
   ImageCanvasView* canvas() const { return canvas_; }
   ViewerTrafficLights* trafficLights() const { return trafficLights_; }

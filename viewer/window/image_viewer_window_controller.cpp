@@ -136,6 +136,15 @@ bool ImageViewerWindowController::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
+  // The viewer's own Ctrl+0 comes before the program's window command on the same keys: the
+  // accepted override turns the key into a plain press, which handleKey answers below.
+  if (event->type() == QEvent::ShortcutOverride && window_ && window_->isActiveWindow()) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() == window_.get() && root_->claimsShortcut(*static_cast<QKeyEvent*>(event))) {
+      event->accept();
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress && window_ && window_->isActiveWindow()) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && widget->window() == window_.get() && root_->handleKey(*static_cast<QKeyEvent*>(event))) return true;

@@ -2,6 +2,7 @@
 // window answers, zoom keys stop at the limits, arrows step through the comparison and stop at its
 // ends, Escape backs out of what is open before it closes the window, and keys the window does not
 // use pass on.
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -104,6 +105,27 @@ TEST_F(ViewerKeysX11Test, OnlyTheActiveWindowAnswers) {
   EXPECT_FALSE(handled(*b_, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier));
   EXPECT_FALSE(handled(*b_, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier));
   EXPECT_FALSE(handled(*b_, Qt::Key_Q, Qt::ControlModifier));
+}
+
+// The program puts a command on Ctrl+0 in every window; the viewer's own Ctrl+0 (fit) wins in it.
+TEST_F(ViewerKeysX11Test, CtrlZeroFitsEvenWhereTheWindowCarriesACommandOnIt) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  open(a_, "a");
+  QAction command(a_->window());
+  command.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+  command.setShortcutContext(Qt::WindowShortcut);
+  a_->window()->addAction(&command);
+  bool commandTriggered = false;
+  QObject::connect(&command, &QAction::triggered, [&] { commandTriggered = true; });
+  activate(*a_);
+  ASSERT_TRUE(test::xdotool({"key", "ctrl+equal"}));
+  ASSERT_TRUE(waitUntil([&] { return !a_->state()->fitMode(); }));
+  ASSERT_TRUE(test::xdotool({"key", "ctrl+0"}));
+  ASSERT_TRUE(waitUntil([&] { return a_->state()->fitMode(); }));
+  EXPECT_EQ(a_->state()->zoomPct(), 100);
+  EXPECT_TRUE(test::saveWindowScreenshot(a_->window(), "viewer-keys", "ctrl0-fits"));
+  EXPECT_FALSE(commandTriggered);
 }
 
 TEST_F(ViewerKeysX11Test, ComparingArrowsStopAtTheEndsAndEscapeBacksOutStepByStep) {
