@@ -3,7 +3,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -125,6 +127,17 @@ std::optional<QUrl> chooseSaveFolder(QWidget* parent, const QUrl& start) {
   dialog.setLabelText(QFileDialog::Accept, zh("desktop.workspace.savePanelPrompt"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
   return dialog.selectedUrls().constFirst();
+}
+
+bool offerAnotherSaveFolder(QWidget* parent, const QString& failure) {
+  QMessageBox box(QMessageBox::Warning, zh("desktop.workspace.saveFailedTitle"), failure, QMessageBox::NoButton,
+                  parent);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* another = box.addButton(zh("desktop.workspace.saveChooseAnother"), QMessageBox::AcceptRole);
+  box.addButton(zh("desktop.common.cancel"), QMessageBox::RejectRole);
+  box.setDefaultButton(another);
+  box.exec();
+  return box.clickedButton() == another;
 }
 
 WorkspaceDock::WorkspaceDock(WorkspaceViewModel& vm, std::function<void(int, const QUrl&)> showSaveToast,
@@ -341,11 +354,14 @@ void WorkspaceDock::rebuild() {
 void WorkspaceDock::presentSavePanel() {
   const QUrl start =
       vm_.directoryStore().loadSaveDirectory ? vm_.directoryStore().loadSaveDirectory().value_or(QUrl()) : QUrl();
-  const std::optional<QUrl> folder =
-      chooser_(window(), start.isEmpty() ? KVOutputPlanner::defaultSaveDirectory() : start);
-  if (!folder || folder->isEmpty()) return;
-  const int count = vm_.save(*folder);
-  if (count >= 1 && showSaveToast_) showSaveToast_(count, *folder);
+  const QUrl from = start.isEmpty() ? KVOutputPlanner::defaultSaveDirectory() : start;
+  for (;;) {
+    const std::optional<QUrl> folder = chooser_(window(), from);
+    if (!folder || folder->isEmpty()) return;
+    const KVSaveOutcome outcome = vm_.save(*folder);
+    if (outcome.written >= 1 && showSaveToast_) showSaveToast_(outcome.written, *folder);
+    if (!outcome.failure || !offerAnotherSaveFolder(window(), *outcome.failure)) return;
+  }
 }
 
 void WorkspaceDock::locateMinimumScore() { vm_.setLocateTaskID(vm_.customDashboard().minScoreTaskID); }

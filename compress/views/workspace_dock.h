@@ -29,6 +29,8 @@ class KVStatusBadge;
 using SaveFolderChooser = std::function<std::optional<QUrl>(QWidget* parent, const QUrl& start)>;
 // Qt's own folder dialog, with the save prompt; it can make new folders.
 std::optional<QUrl> chooseSaveFolder(QWidget* parent, const QUrl& start);
+// Says why a save fell short and asks whether to pick another folder; true for another folder.
+bool offerAnotherSaveFolder(QWidget* parent, const QString& failure);
 
 class WorkspaceDock : public QWidget {
   Q_OBJECT
@@ -39,7 +41,8 @@ class WorkspaceDock : public QWidget {
                 SaveFolderChooser chooser = chooseSaveFolder, ui::ThemeWatcher* theme = nullptr,
                 QWidget* parent = nullptr);
 
-  // The Save button's action.
+  // The Save button's action: the folder dialog, the save, and when a folder refuses results, the
+  // reason once and the dialog again for another folder.
   void presentSavePanel();
   void locateMinimumScore();
   void locateFirstMiss();

@@ -31,6 +31,15 @@ class AsyncSemaphore;
 // the output's format ("jpg" for JPEG; a HEIC re-encode keeps the source's extension in lower case).
 QString savedFileName(const KVTaskResult& result, const QUrl& source);
 
+// What a save came to: how many results became files, and when some could not be written, one
+// sentence for the user (the folder cannot be written, or how many results stayed unsaved). Results
+// that were not written stay as they were, ready for another folder.
+struct KVSaveOutcome {
+  int written = 0;
+  int unsaved = 0;
+  std::optional<QString> failure;
+};
+
 // Pages the console is asked to open.
 enum class KVConsoleNavigation { records };
 
@@ -149,9 +158,10 @@ class WorkspaceViewModel : public QObject {
   KVCustomBatchDashboard customDashboard() const { return KVCustomBatchDashboard::of(tasks_); }
 
   // --- saving ---
-  // Writes every finished, unsaved result into `folder` as a new file and answers how many were
-  // written; a task whose write fails turns failed with the writer's message.
-  int save(const QUrl& folder);
+  // Writes every finished, unsaved result into `folder` as a new file. A write the folder refuses
+  // leaves its task as it was; only bytes the writer's guard refuses fail their task (a retry
+  // compresses it again).
+  KVSaveOutcome save(const QUrl& folder);
 
  signals:
   // Before-or-after any change of the model's state, a task's (at most once per 120 ms) or the

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -153,6 +154,19 @@ void dropOn(WorkspaceView& page, const QList<QUrl>& urls) {
   QCoreApplication::sendEvent(&page, &enter);
   QDropEvent dropped(QPointF(inside), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&page, &dropped);
+}
+
+// Types `path` into the dialog's name field and clicks its accept button.
+bool typeIntoFileDialog(QWidget* dialog, const QString& path) {
+  auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+  if (!fileDialog) return false;
+  QLineEdit* name = nullptr;
+  for (QLineEdit* edit : fileDialog->findChildren<QLineEdit*>())
+    if (edit->isVisible()) name = edit;
+  if (!name || !click(name) || !waitUntil([name] { return name->hasFocus(); }, 3000)) return false;
+  if (!xdotool({"key", "ctrl+a", "type", "--delay", "10", path})) return false;
+  if (!waitUntil([name, path] { return name->text() == path; }, 5000)) return false;
+  return xdotool({"key", "Escape"}) && click(acceptButton(dialog));
 }
 
 class WorkspaceX11 : public test::PageTest {
@@ -455,6 +469,64 @@ TEST_F(WorkspaceX11, AnUnreachableTargetSizeNamesTheSmallestSizeOnEachCard) {
   EXPECT_EQ(page->dock()->badgeTexts(), QStringList{l10n::localizedString("desktop.workspace.failedBadge", {"3"})});
   ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
   shoot("unreachable-target");
+}
+
+// Saving into a folder that takes no files: the results stay as they were, one message in Chinese
+// says why, and its button brings the folder dialog back; the next folder gets every result.
+TEST_F(WorkspaceX11, AFolderThatRefusesTheResultsLeavesThemForAnother) {
+  WorkspacePageServices services;
+  services.scheduler = &Scheduler::system();
+  makePage(services);
+  QList<QUrl> urls;
+  for (int i = 0; i < 2; ++i) {
+    const QString path = home.at(QString("photos/photo-%1.png").arg(i));
+    QDir().mkpath(QFileInfo(path).path());
+    QImage image(160, 120, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(i * 120, 140, 200));
+    ASSERT_TRUE(image.save(path));
+    urls << QUrl::fromLocalFile(path);
+  }
+  dropOn(*page, urls);
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  for (const KVFileTask* t : model->tasks()) ASSERT_EQ(t->status(), KVTaskStatus::done);
+
+  // /proc takes no new files, not even from the super-user.
+  const QString out = home.at("exported");
+  QDir().mkpath(out);
+  QString said;
+  int messages = 0;
+  ModalDriver saving({
+      [&](QWidget* dialog) { return typeIntoFileDialog(dialog, "/proc"); },
+      [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return false;
+        ++messages;
+        said = box->text();
+        for (const KVFileTask* t : model->tasks()) {
+          EXPECT_EQ(t->status(), KVTaskStatus::done);
+          EXPECT_TRUE(t->compressedData.has_value());
+        }
+        for (FileCardView* card : page->taskList()->cards())
+          EXPECT_FALSE(card->statusText().contains(l10n::localizedString("desktop.safe.errWriteFailed", {""})));
+        EXPECT_TRUE(test::saveWindowScreenshot(box, kTopic, "save-refused-message-light"));
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == l10n::localizedString("desktop.workspace.saveChooseAnother")) return click(b);
+        ADD_FAILURE() << "no button to pick another folder";
+        return false;
+      },
+      [&](QWidget* dialog) { return typeIntoFileDialog(dialog, out); },
+  });
+  ASSERT_TRUE(click(page->dock()->saveButton()));
+  ASSERT_TRUE(waitUntil([&] { return page->saveToast().has_value(); }, 30000));
+  EXPECT_TRUE(saving.finished());
+  EXPECT_EQ(messages, 1);
+  EXPECT_EQ(said, l10n::localizedString("desktop.workspace.saveFolderUnwritable", {"proc"}));
+  EXPECT_EQ(page->saveToast()->count, 2);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 2);
+  for (const KVFileTask* t : model->tasks()) EXPECT_TRUE(t->result()->writtenURL.has_value());
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+  QTest::qWait(300);
+  EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "saved-after-refused-folder-light"));
 }
 
 }  // namespace

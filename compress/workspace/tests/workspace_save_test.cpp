@@ -68,7 +68,7 @@ TEST_F(WorkspaceSave, ResultsBecomeNewFilesUnderFreeNames) {
   std::vector<QByteArray> bytes;
   for (const KVFileTask* t : model->tasks()) bytes.push_back(*t->compressedData);
 
-  EXPECT_EQ(model->save(QUrl::fromLocalFile(out)), 3);
+  EXPECT_EQ(model->save(QUrl::fromLocalFile(out)).written, 3);
   EXPECT_EQ(filesIn(out), (QStringList{"IMG_1.heic", "a-1.png", "a.png", "b.webp"}));
   for (std::size_t i = 0; i < model->tasks().size(); ++i) {
     const KVFileTask* t = model->tasks()[i];
@@ -87,7 +87,7 @@ TEST_F(WorkspaceSave, ResultsBecomeNewFilesUnderFreeNames) {
   model->add({QUrl::fromLocalFile(at("one/b.jpg"))});
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(model->tasks()[0]->appliedOptions->outputFormat, KVOutputFormat::keep);
-  EXPECT_EQ(model->save(QUrl::fromLocalFile(out)), 1);
+  EXPECT_EQ(model->save(QUrl::fromLocalFile(out)).written, 1);
   EXPECT_EQ(filesIn(out), (QStringList{"IMG_1.heic", "a-1.png", "a.png", "b-1.webp", "b.webp"}));
   EXPECT_EQ(readFile(out + "/b.webp"), "someone else's file");
   // The sources are untouched.
@@ -102,7 +102,7 @@ TEST_F(WorkspaceSave, ResultsBecomeNewFilesUnderFreeNames) {
   EXPECT_TRUE(toolAccepts("identify", {at("decoded-heic.png")}));
 
   // A second save finds nothing left and writes nothing.
-  EXPECT_EQ(model->save(QUrl::fromLocalFile(out)), 0);
+  EXPECT_EQ(model->save(QUrl::fromLocalFile(out)).written, 0);
   EXPECT_EQ(filesIn(out).size(), 5);
   // Saved results are not compressed again by a settings change.
   model->setQualityMode(KVQualityMode::extreme());
@@ -110,40 +110,66 @@ TEST_F(WorkspaceSave, ResultsBecomeNewFilesUnderFreeNames) {
   EXPECT_FALSE(model->isRunning());
 }
 
-TEST_F(WorkspaceSave, AFailedWriteFailsItsTaskAndKeepsItsResult) {
+// A folder that refuses the results leaves every task as it was, ready for another folder, and
+// says so once; a disk that fails one write names how many stayed unsaved. Only bytes the guard
+// refuses fail their task.
+TEST_F(WorkspaceSave, AFailedWriteLeavesTheResultsForAnotherFolder) {
   KELVANE_REQUIRE_CORPUS("pngsuite/basn2c08.png");
   makeModel();
   model->add({copyCorpus("pngsuite/basn2c08.png", "good.png"), copyCorpus("pngsuite/basn2c08.png", "bad.png"),
               copyCorpus("pngsuite/basn2c08.png", "later.png")});
   ASSERT_TRUE(waitIdle());
-  KVFileTask* bad = taskNamed("bad.png");
-  bad->compressedData = QByteArray("these bytes are no image");
+  std::vector<KVTaskResult> results;
+  for (const KVFileTask* t : model->tasks()) results.push_back(*t->result());
 
-  // A folder that cannot be made (its parent is a file) fails every task with the writer's text.
+  // A folder that cannot be made (its parent is a file).
   writeFile(at("file"), "x");
-  EXPECT_EQ(model->save(QUrl::fromLocalFile(at("file/out"))), 0);
-  for (const KVFileTask* t : model->tasks()) {
-    EXPECT_EQ(t->status(), KVTaskStatus::failed);
-    ASSERT_TRUE(t->error().has_value());
-    EXPECT_EQ(t->error()->kind(), KVEngineError::Case::writeFailed);
-    EXPECT_TRUE(t->error()->localizedMessage().contains(at("file/out")))
-        << t->error()->localizedMessage().toStdString();
+  const KVSaveOutcome refused = model->save(QUrl::fromLocalFile(at("file/out")));
+  EXPECT_EQ(refused.written, 0);
+  EXPECT_EQ(refused.unsaved, 3);
+  EXPECT_EQ(refused.failure, l10n::localizedString("desktop.workspace.saveFolderUnwritable", {"out"}));
+  for (std::size_t i = 0; i < model->tasks().size(); ++i) {
+    const KVFileTask* t = model->tasks()[i];
+    EXPECT_EQ(t->status(), KVTaskStatus::done);
+    EXPECT_FALSE(t->error().has_value());
+    EXPECT_EQ(t->result(), results[i]);
     EXPECT_TRUE(t->compressedData.has_value());
-    EXPECT_TRUE(t->result().has_value());
   }
+  EXPECT_TRUE(model->hasUnsavedResults());
 
-  // Failed tasks are not written, though they still hold their bytes.
-  EXPECT_EQ(model->save(QUrl::fromLocalFile(at("out"))), 0);
-  EXPECT_FALSE(QDir(at("out")).exists());
-
-  // Retried, they compress again; undecodable bytes are refused and the others saved.
-  for (KVFileTask* t : model->tasks()) model->retry(t);
+  // A disk that fails the second write: the others are saved, that one waits for another save.
+  int writes = 0;
+  const auto liveWrite = writeSteps.writeAll;
+  KVWriteSteps failing = writeSteps;
+  failing.writeAll = [&writes, liveWrite](int fd, const char* data, std::size_t size) {
+    return ++writes == 2 ? ENOSPC : liveWrite(fd, data, size);
+  };
+  writeSteps = failing;
+  model.reset();
+  makeModel();
+  model->add({copyCorpus("pngsuite/basn2c08.png", "good.png"), copyCorpus("pngsuite/basn2c08.png", "bad.png"),
+              copyCorpus("pngsuite/basn2c08.png", "later.png")});
   ASSERT_TRUE(waitIdle());
-  bad->compressedData = QByteArray("these bytes are no image");
-  EXPECT_EQ(model->save(QUrl::fromLocalFile(at("out"))), 2);
-  EXPECT_EQ(filesIn(at("out")), (QStringList{"good.png", "later.png"}));
-  EXPECT_EQ(bad->status(), KVTaskStatus::failed);
-  EXPECT_EQ(bad->error()->localizedMessage(), l10n::localizedString("desktop.safe.errUndecodable"));
+  const KVSaveOutcome partly = model->save(QUrl::fromLocalFile(at("out")));
+  EXPECT_EQ(partly.written, 2);
+  EXPECT_EQ(partly.failure, l10n::localizedString("desktop.workspace.saveSomeFailed", {"1", "out"}));
+  const KVFileTask* bad = taskNamed("bad.png");
+  EXPECT_EQ(bad->status(), KVTaskStatus::done);
+  EXPECT_FALSE(bad->result()->writtenURL.has_value());
+  EXPECT_EQ(model->save(QUrl::fromLocalFile(at("out"))).written, 1);
+  EXPECT_EQ(filesIn(at("out")), (QStringList{"bad.png", "good.png", "later.png"}));
+
+  // Bytes the writer's guard refuses fail their task; a retry compresses it again.
+  model->clearAll();
+  model->add({copyCorpus("pngsuite/basn2c08.png", "broken.png")});
+  ASSERT_TRUE(waitIdle());
+  KVFileTask* broken = taskNamed("broken.png");
+  broken->compressedData = QByteArray("these bytes are no image");
+  const KVSaveOutcome guarded = model->save(QUrl::fromLocalFile(at("out")));
+  EXPECT_EQ(guarded.written, 0);
+  EXPECT_FALSE(guarded.failure.has_value());
+  EXPECT_EQ(broken->status(), KVTaskStatus::failed);
+  EXPECT_EQ(broken->error()->localizedMessage(), l10n::localizedString("desktop.safe.errUndecodable"));
 }
 
 }  // namespace
