@@ -203,6 +203,34 @@ QWidget* WorkspaceDock::statusBlock(const KVWorkspaceSummary& summary) {
   const QString progress = zh("desktop.workspace.compressingProgress",
                               {num(summary.totalCount - summary.pendingCount), num(summary.totalCount)});
 
+  const QFont small = ui::uiFont(12, QFont::Normal);
+  auto secondRow = [&](const QString& text, std::optional<std::pair<QString, QString>> chip,
+                       std::function<void()> action, bool dot) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(watchstyle::label(text, small, muted, block));
+    secondLine_ = text;
+    if (dot) {
+      row->addWidget(watchstyle::label(QStringLiteral("·"), small, muted, block));
+      secondLine_ += QStringLiteral(" · ");
+    }
+    if (chip) {
+      chip_ = new KVAlertChip(chip->first, chip->second, std::move(action), block);
+      row->addWidget(chip_);
+      secondLine_ += (dot ? QString() : QStringLiteral(" ")) + chip->first;
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+  };
+  // Saved results stay through a settings change; the dock says so and offers to make them again.
+  const int savedStale = vm_.isRunning() || vm_.isRecompressing() ? 0 : vm_.savedStaleCount();
+  auto savedStaleRow = [&] {
+    secondRow(
+        zh("desktop.workspace.savedKeepSettings", {num(savedStale)}),
+        std::pair{zh("desktop.workspace.recompressSaved"), zh("desktop.workspace.recompressSaved")},
+        [this] { vm_.recompressSavedResults(); }, false);
+    block->setAccessibleName(firstLine_ + QLatin1Char('\n') + secondLine_);
+  };
   if (!customModes()) {
     if (summary.totalCount == 0) {
       firstLine_ = line({{zh("desktop.workspace.noTasks"), regular14, muted}});
@@ -220,6 +248,7 @@ QWidget* WorkspaceDock::statusBlock(const KVWorkspaceSummary& summary) {
                 {ui::formatByteCount(saved), ui::uiFont(14, QFont::DemiBold, true), pair(theme_, "#2767D6", "#44B4DC")},
                 {zh("desktop.workspace.savedPct", {num(summary.savedPercent())}), semibold, primary}});
     }
+    if (savedStale > 0) savedStaleRow();
     return block;
   }
 
@@ -245,29 +274,12 @@ QWidget* WorkspaceDock::statusBlock(const KVWorkspaceSummary& summary) {
                std::nullopt}});
   }
 
-  const QFont small = ui::uiFont(12, QFont::Normal);
-  auto secondRow = [&](const QString& text, std::optional<std::pair<QString, QString>> chip,
-                       std::function<void()> action, bool dot) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
-    row->addWidget(watchstyle::label(text, small, muted, block));
-    secondLine_ = text;
-    if (dot) {
-      row->addWidget(watchstyle::label(QStringLiteral("·"), small, muted, block));
-      secondLine_ += QStringLiteral(" · ");
-    }
-    if (chip) {
-      chip_ = new KVAlertChip(chip->first, chip->second, std::move(action), block);
-      row->addWidget(chip_);
-      secondLine_ += (dot ? QString() : QStringLiteral(" ")) + chip->first;
-    }
-    row->addStretch(1);
-    column->addLayout(row);
-  };
   if (vm_.isRecompressing()) {
     const int total = std::max(1, vm_.recompressTotal());
     const int done = std::clamp(total - summary.pendingCount, 0, total);
     secondRow(zh("desktop.quality.recompressing", {num(done), num(total)}), std::nullopt, {}, false);
+  } else if (savedStale > 0) {
+    savedStaleRow();
   } else if (sizeMode()) {
     if (live.applicableCount >= 1) {
       std::optional<std::pair<QString, QString>> chip;

@@ -147,6 +147,10 @@ class WorkspaceViewModel : public QObject {
   // Queues again the finished unsaved and guard-blocked tasks whose applied options differ from
   // the current ones.
   void requeueStaleTasks();
+  // Saved results are kept through settings changes; these are the ones made under other settings
+  // than the current, and the user's request to make them again (as new, unsaved results).
+  int savedStaleCount() const;
+  void recompressSavedResults();
   void setCustomMode(KVCustomControlMode mode);
   void setCustomQuality(int quality);
   void setCustomTargetBytes(std::uint64_t bytes);
@@ -184,6 +188,9 @@ class WorkspaceViewModel : public QObject {
   void setCustomModeValue(KVCustomControlMode mode);
   void setCustomTargetBytesValue(std::uint64_t bytes);
   void setIsRunning(bool running);
+  bool isStale(const KVFileTask& task) const;
+  // Queues again the stale tasks, the saved ones or the unsaved and guard-blocked ones.
+  void requeueStale(bool saved);
 
   KVWorkspaceEnvironment env_;
   KVDirectorySettingsStore directoryStore_;

@@ -22,14 +22,33 @@ void WorkspaceViewModel::settingsDidSettle() {
   startPending();
 }
 
-void WorkspaceViewModel::requeueStaleTasks() {
-  const KVCompressOptions current{qualityMode_, outputFormat_};
+bool WorkspaceViewModel::isStale(const KVFileTask& task) const {
+  return !(task.appliedOptions == KVCompressOptions{qualityMode_, outputFormat_});
+}
+
+void WorkspaceViewModel::requeueStaleTasks() { requeueStale(false); }
+
+int WorkspaceViewModel::savedStaleCount() const {
+  int count = 0;
+  for (const KVFileTask* task : tasks_)
+    if (task->status() == KVTaskStatus::done && task->result() && task->result()->writtenURL && isStale(*task)) ++count;
+  return count;
+}
+
+void WorkspaceViewModel::recompressSavedResults() {
+  if (isRunning_) return;
+  requeueStale(true);
+  startPending();
+}
+
+void WorkspaceViewModel::requeueStale(bool saved) {
   int count = 0;
   std::optional<KVCustomBatchDashboard> captured;
   for (KVFileTask* task : tasks_) {
-    const bool unsaved = task->status() == KVTaskStatus::done && (!task->result() || !task->result()->writtenURL);
-    if (!unsaved && task->status() != KVTaskStatus::guardBlocked) continue;
-    if (task->appliedOptions == current) continue;
+    const bool done = task->status() == KVTaskStatus::done;
+    const bool isSaved = done && task->result() && task->result()->writtenURL;
+    const bool wanted = saved ? isSaved : (done && !isSaved) || task->status() == KVTaskStatus::guardBlocked;
+    if (!wanted || !isStale(*task)) continue;
     // The figures of the results about to be replaced, shown while their replacements are made.
     if (count == 0) captured = customDashboard();
     task->compressedData.reset();

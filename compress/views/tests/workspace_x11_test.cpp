@@ -529,5 +529,49 @@ TEST_F(WorkspaceX11, AFolderThatRefusesTheResultsLeavesThemForAnother) {
   EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "saved-after-refused-folder-light"));
 }
 
+// Saved results stay through a change of the quality preset: the dock says they are still the
+// earlier setting's and its chip makes them again under the new one, as unsaved results.
+TEST_F(WorkspaceX11, APresetChangeAfterASaveSaysSoAndRecompressesOnRequest) {
+  makePage();
+  QList<QUrl> urls;
+  for (int i = 0; i < 2; ++i) {
+    const QString path = home.at(QString("shots/shot-%1.png").arg(i));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(noisePicture(90, 60, 11 + i).save(path));
+    urls << QUrl::fromLocalFile(path);
+  }
+  dropOn(*page, urls);
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  ASSERT_EQ(model->save(QUrl::fromLocalFile(home.at("exported"))).written, 2);
+  settle();
+  EXPECT_EQ(page->dock()->alertChip(), nullptr);
+
+  ASSERT_TRUE(click(page->toolbar()->qualityControl()->segment(1)));
+  ASSERT_TRUE(waitUntil([this] { return model->qualityMode() == KVQualityMode::highFidelity(); }));
+  clock.advance(WorkspaceViewModel::kSettleDelay + std::chrono::milliseconds(10));
+  settle();
+  EXPECT_FALSE(model->isRunning());
+  EXPECT_EQ(page->dock()->secondLineText(), l10n::localizedString("desktop.workspace.savedKeepSettings", {"2"}) + " " +
+                                                l10n::localizedString("desktop.workspace.recompressSaved"));
+  ASSERT_NE(page->dock()->alertChip(), nullptr);
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+  shoot("saved-under-another-preset");
+
+  ASSERT_TRUE(click(page->dock()->alertChip()));
+  ASSERT_TRUE(waitUntil(
+      [this] {
+        for (const KVFileTask* t : model->tasks())
+          if (t->status() != KVTaskStatus::done || !(t->appliedOptions->qualityMode == KVQualityMode::highFidelity()))
+            return false;
+        return !model->isRunning();
+      },
+      60000));
+  settle();
+  for (const KVFileTask* t : model->tasks()) EXPECT_FALSE(t->result()->writtenURL.has_value());
+  EXPECT_TRUE(page->dock()->saveButton()->isEnabled());
+  EXPECT_EQ(page->dock()->alertChip(), nullptr);
+  EXPECT_TRUE(page->dock()->secondLineText().isEmpty());
+}
+
 }  // namespace
 }  // namespace kelvane
