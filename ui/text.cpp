@@ -24,6 +24,25 @@ QFont uiFont(double pixelSize, QFont::Weight weight, bool monospaced) {
 
 double textWidth(const QString& text, const QFont& font) { return QFontMetricsF(font).horizontalAdvance(text); }
 
+QString singleLine(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) continue;
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029)) {
+      out += QChar(0x23CE);
+    } else if (c.unicode() < 0x20) {
+      out += QChar(0x2400 + c.unicode());
+    } else if (c.unicode() == 0x7F) {
+      out += QChar(0x2421);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void drawOneLine(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, Qt::Alignment alignment,
                  double minimumScale) {
   if (rect.width() <= 0 || text.isEmpty()) return;

@@ -15,6 +15,10 @@ QFont uiFont(double pixelSize, QFont::Weight weight = QFont::Normal, bool monosp
 // Width of `text` in `font`, in logical pixels.
 double textWidth(const QString& text, const QFont& font);
 
+// `text` fit for one line: each line break becomes "⏎" and each other control character its
+// visible symbol (U+2400 onwards), so a file name with a newline shows whole on one line.
+QString singleLine(const QString& text);
+
 // Draws `text` on one line inside `rect`: when it does not fit it shrinks, down to `minimumScale`
 // of its size, and only then is elided at the end.
 void drawOneLine(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,

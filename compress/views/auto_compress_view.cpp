@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 #include "auto_compress_manager.h"
 #include "color_value.h"
 #include "l10n.h"
@@ -178,7 +180,10 @@ AutoCompressView::AutoCompressView(AutoCompressManager* manager, ui::ThemeWatche
                            pair(theme_, "#5B6B82", "#A6B2C4"), empty_);
   hint->setWordWrap(true);
   hint->setAlignment(Qt::AlignHCenter);
-  hint->setMaximumWidth(420);
+  // Placed by alignment, a wrapping label would get the height of one width and be drawn at
+  // another, losing its last line: its size is fixed to its own lines.
+  const int hintWidth = std::min(420, hint->fontMetrics().horizontalAdvance(hint->text()) + 1);
+  hint->setFixedSize(hintWidth, hint->heightForWidth(hintWidth));
   emptyColumn->addWidget(hint, 0, Qt::AlignHCenter);
   emptyColumn->addStretch();
   body_->addWidget(empty_);

@@ -85,14 +85,15 @@ class CutText : public QWidget {
   QSize sizeHint() const override {
     return {QFontMetrics(font_).horizontalAdvance(text_) + 1, QFontMetrics(font_).height()};
   }
+  // The text as painted at the present width.
+  QString shownText() const { return QFontMetrics(font_).elidedText(text_, mode_, width()); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setFont(font_);
     p.setPen(colour_());
-    const QFontMetrics m(font_);
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, m.elidedText(text_, mode_, width()));
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
   }
 
  private:
@@ -254,8 +255,8 @@ FileCardView::FileCardView(KVFileTask* task, Actions actions, bool flashing, ui:
   column->setSpacing(3);
   column->setContentsMargins(0, 0, 0, 0);
   pathView_ = new CutText(
-      task ? task->displayPath : QString(), ui::uiFont(14, QFont::Medium), [this] { return strong(theme_); },
-      Qt::ElideMiddle, this);
+      task ? ui::singleLine(task->displayPath) : QString(), ui::uiFont(14, QFont::Medium),
+      [this] { return strong(theme_); }, Qt::ElideMiddle, this);
   column->addWidget(pathView_);
   factsRow_ = new QWidget(this);
   column->addWidget(factsRow_);
@@ -322,6 +323,7 @@ QColor FileCardView::stripeColor() const {
 QString FileCardView::formatText() const { return formatText_; }
 QStringList FileCardView::factTexts() const { return factTexts_; }
 QString FileCardView::statusText() const { return statusText_; }
+QString FileCardView::shownPath() const { return static_cast<const CutText*>(pathView_)->shownText(); }
 
 void FileCardView::rebuild() {
   if (!task_) return;

@@ -80,6 +80,8 @@ class FileCardView : public QWidget {
   QString formatText() const;
   QStringList factTexts() const;
   QString statusText() const;
+  // The file's path as the card paints it now (on one line, cut in the middle when too long).
+  QString shownPath() const;
   enum class Badge { none, verdict, grade };
   Badge badge() const { return badge_; }
   bool showsNoScoreTag() const { return noScoreTag_ != nullptr; }

@@ -76,8 +76,12 @@ bool TargetPresetChip::selected() const { return vm_.customTargetBytes() == byte
 
 void TargetPresetChip::refresh() {
   // The checked state is what assistive tools read as selected; it follows the model only.
-  if (isChecked() != selected()) {
-    setChecked(selected());
+  const bool on = selected();
+  if (isChecked() != on) setChecked(on);
+  // The width follows the selection (check mark, bolder text). A click checks the button itself
+  // before the model changes, so the layout is told when the model's selection moves.
+  if (laidOutSelected_ != on) {
+    laidOutSelected_ = on;
     updateGeometry();
   }
   update();

@@ -36,6 +36,7 @@ class TargetPresetChip : public QAbstractButton {
   WorkspaceViewModel& vm_;
   std::uint64_t bytes_;
   bool hovering_ = false;
+  bool laidOutSelected_ = false;
 };
 
 class TargetCustomGroup : public QWidget {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QStandardPaths>
@@ -136,6 +137,18 @@ QString screenshotPath(const QString& topic, const QString& name) {
   const QString folder = QStringLiteral(KELVANE_SCREENSHOT_DIR) + QLatin1Char('/') + topic;
   QDir().mkpath(folder);
   return folder + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+bool showsTextWhole(QWidget* within, const QString& text) {
+  for (QLabel* label : within->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text() != text) continue;
+    const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 100000), flags, text);
+    const QRect at(label->mapTo(within, QPoint(0, 0)), label->size());
+    if (needed.width() <= label->width() && needed.height() <= label->height() && within->rect().contains(at))
+      return true;
+  }
+  return false;
 }
 
 bool saveWindowScreenshot(QWidget* window, const QString& topic, const QString& name) {

@@ -138,6 +138,9 @@ bool xdotool(const QStringList& arguments);
 QString screenshotPath(const QString& topic, const QString& name);
 // Saves what `window` shows on screen; true when a PNG was written.
 bool saveWindowScreenshot(QWidget* window, const QString& topic, const QString& name);
+// True when a visible label inside `within` shows `text` whole: nothing cut, every wrapped line
+// inside the label and the label inside `within`.
+bool showsTextWhole(QWidget* within, const QString& text);
 
 // Reads the whole file as UTF-8; empty when it cannot be read.
 QString readText(const QString& path);

@@ -107,6 +107,7 @@ TEST_F(AutoCompressViewX11, FourFolderStatesAndTheEmptyPageInBothSchemes) {
     empty.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
     EXPECT_TRUE(empty.showsEmptyState());
+    EXPECT_TRUE(test::showsTextWhole(&empty, l10n::localizedString("desktop.auto.emptyHint")));
     QTest::qWait(200);
     EXPECT_TRUE(test::saveWindowScreenshot(&empty, kTopic, "empty-" + suffix));
   }

@@ -119,20 +119,6 @@ QPushButton* acceptButton(QWidget* dialog) {
   return nullptr;
 }
 
-// True when a visible label inside `within` shows `text` whole: not cut, and every wrapped line
-// inside the label and the label inside `within`.
-bool shownWhole(QWidget* within, const QString& text) {
-  for (QLabel* label : within->findChildren<QLabel*>()) {
-    if (!label->isVisible() || label->text() != text) continue;
-    const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
-    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000), flags, text);
-    const QRect at(label->mapTo(within, QPoint(0, 0)), label->size());
-    if (needed.width() <= label->width() && needed.height() <= label->height() && within->rect().contains(at))
-      return true;
-  }
-  return false;
-}
-
 // A picture of noise, which no setting brings down to a few kilobytes.
 QImage noisePicture(int width, int height, quint32 seed) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -198,6 +184,16 @@ class WorkspaceX11 : public test::PageTest {
       EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, name + suffix));
     }
     ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
+  }
+  // 自定义, then 按大小, clicked: the quality panel in its size mode.
+  QualityControlPanel* openSizeMode() {
+    SettingsToolbar* toolbar = page->toolbar();
+    EXPECT_TRUE(click(toolbar->qualityControl()->segment(3)));
+    EXPECT_TRUE(waitUntil([toolbar] { return toolbar->showsPanel(); }));
+    QualityControlPanel* panel = toolbar->panel();
+    EXPECT_TRUE(click(panel->modeSwitch()->segment(1)));
+    EXPECT_TRUE(waitUntil([panel] { return panel->showsSizeRow(); }));
+    return panel;
   }
   std::unique_ptr<WorkspaceView> page;
 };
@@ -424,12 +420,8 @@ TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
 // the files once, as failed.
 TEST_F(WorkspaceX11, AnUnreachableTargetSizeNamesTheSmallestSizeOnEachCard) {
   makePage();
-  SettingsToolbar* toolbar = page->toolbar();
-  ASSERT_TRUE(click(toolbar->qualityControl()->segment(3)));
-  ASSERT_TRUE(waitUntil([toolbar] { return toolbar->showsPanel(); }));
-  QualityControlPanel* panel = toolbar->panel();
-  ASSERT_TRUE(click(panel->modeSwitch()->segment(1)));
-  ASSERT_TRUE(waitUntil([panel] { return panel->showsSizeRow(); }));
+  QualityControlPanel* panel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(panel = openSizeMode());
   if (panel->showsNudge()) {
     ASSERT_TRUE(click(panel->nudgeDismissButton()));
     ASSERT_TRUE(waitUntil([panel] { return !panel->showsNudge(); }));
@@ -463,7 +455,7 @@ TEST_F(WorkspaceX11, AnUnreachableTargetSizeNamesTheSmallestSizeOnEachCard) {
     ASSERT_EQ(card->task()->status(), KVTaskStatus::failed);
     EXPECT_TRUE(card->statusText().startsWith(prefix) && card->statusText().endsWith(" KB"))
         << card->statusText().toStdString();
-    EXPECT_TRUE(shownWhole(card, card->statusText())) << card->statusText().toStdString();
+    EXPECT_TRUE(test::showsTextWhole(card, card->statusText())) << card->statusText().toStdString();
   }
   EXPECT_EQ(page->dock()->firstLineText(), l10n::localizedString("desktop.workspace.noResults"));
   EXPECT_EQ(page->dock()->badgeTexts(), QStringList{l10n::localizedString("desktop.workspace.failedBadge", {"3"})});
@@ -571,6 +563,31 @@ TEST_F(WorkspaceX11, APresetChangeAfterASaveSaysSoAndRecompressesOnRequest) {
   EXPECT_TRUE(page->dock()->saveButton()->isEnabled());
   EXPECT_EQ(page->dock()->alertChip(), nullptr);
   EXPECT_TRUE(page->dock()->secondLineText().isEmpty());
+}
+
+// Texts that must read whole: the selected size chip with its check mark, and a file name that
+// holds a line break, shown on one line with the break as a mark.
+TEST_F(WorkspaceX11, TheSelectedSizeChipAndANameWithALineBreakShowWhole) {
+  makePage();
+  QualityControlPanel* panel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(panel = openSizeMode());
+  TargetPresetChip* chip = panel->presetChips().front();
+  ASSERT_TRUE(click(chip));
+  ASSERT_TRUE(waitUntil([this] { return model->customTargetBytes() == 100u * 1024; }));
+  settle();
+  EXPECT_TRUE(chip->isChecked());
+  EXPECT_GE(chip->width(), chip->sizeHint().width()) << chip->text().toStdString();
+
+  const QString path = home.at("names/two\nlines.png");
+  QDir().mkpath(QFileInfo(path).path());
+  ASSERT_TRUE(noisePicture(60, 40, 3).save(path, "PNG"));
+  dropOn(*page, {QUrl::fromLocalFile(path)});
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  settle();
+  ASSERT_EQ(page->taskList()->cards().size(), 1);
+  EXPECT_EQ(page->taskList()->cards().front()->shownPath(), QStringLiteral("two\u23CElines.png"));
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+  shoot("whole-texts");
 }
 
 }  // namespace
