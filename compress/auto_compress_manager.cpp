@@ -43,8 +43,9 @@ KVAutoCompressServices KVAutoCompressServices::live(const KVTaskArchive& archive
     return processor->process(file, recordID, ledger);
   };
   s.scanFolder = [processor](const QUrl& folder, KVProcessedLedger& ledger,
-                             const std::function<void(int, int)>& progress) {
-    return processor->scanFolder(folder, ledger, progress);
+                             const std::function<void(int, int)>& progress,
+                             const std::function<bool(const QString&)>& take) {
+    return processor->scanFolder(folder, ledger, progress, KVAutoCompressProcessor::kScanLimit, take);
   };
   s.ledgers = KVLedgerStore::open(ledgerPath(archive.store().rootDirectory()));
   if (!s.ledgers) s.ledgers = KVLedgerStore::inMemory();
@@ -77,8 +78,12 @@ AutoCompressManager::AutoCompressManager(KVWatchTaskStore store, KVTaskArchive a
 
 AutoCompressManager::~AutoCompressManager() {
   alive_.reset();
-  for (auto& [id, watch] : watchers_) watch->stop();
-  watchers_.clear();
+  const bool watching = !watchers_.empty();
+  while (!watchers_.empty()) {
+    const QString id = watchers_.begin()->first;
+    stopWatcher(id);
+  }
+  if (watching) save();
   processingRoot_.waitForDone();
 }
 
@@ -130,8 +135,15 @@ void AutoCompressManager::start() {
     if (!t.enabled) continue;
     startWatching(t);
     // Files that arrived while the program was closed raised no event: each folder now listening
-    // is scanned once, and its ledger passes over what was handled before.
-    if (isWatching(t.id)) runNow(t.id);
+    // is scanned once for them. Arriving sets a file's status-change time, so what changed status
+    // after the folder was last watched is new; older files were there before (the user's own, or
+    // handled while watched), and the ledger passes over what was handled after.
+    if (!isWatching(t.id) || !t.watchedUntil) continue;
+    runningProgress_[t.id] = Progress{};
+    publishProgress();
+    scheduleScan(t.id, QUrl::fromLocalFile(t.directoryPath), [since = *t.watchedUntil](const QString& path) {
+      return KVAutoCompressProcessor::changedAfter(path, since);
+    });
   }
 }
 
@@ -141,6 +153,7 @@ void AutoCompressManager::stopWatcher(const QString& taskID) {
   std::unique_ptr<KVFolderWatch> watch = std::move(it->second);
   watchers_.erase(it);
   watch->stop();
+  if (KVWatchTask* t = find(taskID)) t->watchedUntil = services_.clock->now();
 }
 
 void AutoCompressManager::startWatching(const KVWatchTask& task) {
@@ -162,6 +175,7 @@ void AutoCompressManager::startWatching(const KVWatchTask& task) {
                                              : std::make_unique<DirectoryWatch>(id, folder, std::move(handlers));
   if (!watch->start()) return;
   watchers_[id] = std::move(watch);
+  if (KVWatchTask* t = find(id)) t->watchedUntil = services_.clock->now();
   setStatus(KVWatchStatus::listening(), id);
 }
 
@@ -170,6 +184,8 @@ bool AutoCompressManager::addFolder(const QUrl& folder) {
   for (const KVWatchTask& t : tasks_)
     if (standardPath(t.directoryPath) == path) return false;
   KVWatchTask task = KVWatchTask::make(path);
+  // What the folder holds now is the user's as it is: never taken by a scan at launch.
+  task.watchedUntil = services_.clock->now();
   tasks_.push_back(task);
   save();
   publishTasks();
@@ -284,13 +300,19 @@ void AutoCompressManager::enqueueBatch(const QString& taskID, std::vector<QUrl> 
   });
 }
 
-void AutoCompressManager::scheduleScan(const QString& taskID, const QUrl& folder) {
+void AutoCompressManager::scheduleScan(const QString& taskID, const QUrl& folder,
+                                       std::function<bool(const QString&)> take) {
   if (!find(taskID)) return;
-  taskQueue(taskID).async([services = services_, alive = std::weak_ptr<Alive>(alive_), taskID, folder] {
+  taskQueue(taskID).async([services = services_, alive = std::weak_ptr<Alive>(alive_), taskID, folder,
+                           take = std::move(take)] {
     KVProcessedLedger ledger = services.ledgers->ledger(taskID);
-    const KVScanCounts counts = services.scanFolder(folder, ledger, [&](int processed, int total) {
-      onMain(alive, [taskID, processed, total](AutoCompressManager& m) { m.updateProgress(taskID, processed, total); });
-    });
+    const KVScanCounts counts = services.scanFolder(
+        folder, ledger,
+        [&](int processed, int total) {
+          onMain(alive,
+                 [taskID, processed, total](AutoCompressManager& m) { m.updateProgress(taskID, processed, total); });
+        },
+        take);
     services.ledgers->setLedger(ledger, taskID);
     onMain(alive,
            [taskID, counts](AutoCompressManager& m) { m.finishScan(taskID, counts.compressed, counts.savedBytes); });
@@ -321,6 +343,8 @@ void AutoCompressManager::applyBatchResult(const QString& taskID, int compressed
     t->savedBytes += savedBytes;
   }
   t->lastActivityAt = services_.clock->now();
+  // The folder has been watched until now.
+  if (isWatching(taskID)) t->watchedUntil = t->lastActivityAt;
   if (t->status.kind != KVWatchStatus::Kind::error)
     t->status = t->enabled ? KVWatchStatus::listening() : KVWatchStatus::paused();
   save();

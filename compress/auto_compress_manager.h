@@ -46,8 +46,10 @@ struct KVAutoCompressServices {
       makeWatch;
   std::function<QString()> makeRecordID;
   std::function<KVAutoProcessOutcome(const QUrl& file, const QString& recordID, KVProcessedLedger& ledger)> process;
+  // `take`, when given, chooses the files the scan handles; otherwise it takes every candidate.
   std::function<KVScanCounts(const QUrl& folder, KVProcessedLedger& ledger,
-                             const std::function<void(int processed, int total)>& progress)>
+                             const std::function<void(int processed, int total)>& progress,
+                             const std::function<bool(const QString& path)>& take)>
       scanFolder;
   std::shared_ptr<KVLedgerStore> ledgers;
   const Clock* clock = &Clock::system();
@@ -72,7 +74,8 @@ class AutoCompressManager : public WatchActivity {
                       KVAutoCompressServices services, QObject* parent = nullptr);
   AutoCompressManager(KVWatchTaskStore store, KVTaskArchive archive, KVRetentionSettings retention, bool liveWatching,
                       QObject* parent = nullptr);
-  // Stops the watchers and waits for the work already handed to the workers.
+  // Stops the watchers (noting until when each folder was watched) and waits for the work already
+  // handed to the workers.
   ~AutoCompressManager() override;
 
   const std::vector<KVWatchTask>& tasks() const { return tasks_; }
@@ -82,7 +85,8 @@ class AutoCompressManager : public WatchActivity {
   bool isWatching(const QString& taskID) const { return watchers_.contains(taskID); }
 
   // Starts a watcher for every enabled folder (with live watching) and scans each folder that is
-  // then listening once, for what changed while nobody watched.
+  // then listening once, for the files that arrived after it was last watched (a folder never
+  // watched before takes none: what it holds was there before the user chose it).
   void start();
   void startWatching(const KVWatchTask& task);
   // False, changing nothing, when the folder is already watched (however the path is written).
@@ -120,7 +124,7 @@ class AutoCompressManager : public WatchActivity {
   void publishProgress();
   void publishActivity();
   void enqueueBatch(const QString& taskID, std::vector<QUrl> urls);
-  void scheduleScan(const QString& taskID, const QUrl& folder);
+  void scheduleScan(const QString& taskID, const QUrl& folder, std::function<bool(const QString&)> take = {});
   void updateProgress(const QString& taskID, int processed, int total);
   void finishScan(const QString& taskID, int compressed, std::uint64_t savedBytes);
   void applyBatchResult(const QString& taskID, int compressed, std::uint64_t savedBytes);

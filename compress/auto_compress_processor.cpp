@@ -39,8 +39,10 @@ const QSet<QString>& temporaryExtensions() {
   return set;
 }
 
-// Regular files below `folder` in name order, hidden items and links passed over, at most `limit`.
-std::vector<QString> candidatesBelow(const QString& folder, int limit) {
+// Regular files below `folder` in name order that `take` accepts (when given), hidden items and
+// links passed over, at most `limit`.
+std::vector<QString> candidatesBelow(const QString& folder, int limit,
+                                     const std::function<bool(const QString&)>& take) {
   std::vector<QString> kept;
   std::vector<QString> todo{folder};
   while (!todo.empty() && static_cast<int>(kept.size()) < limit) {
@@ -66,7 +68,8 @@ std::vector<QString> candidatesBelow(const QString& folder, int limit) {
     for (const auto& [path, type] : entries) {
       if (type == DT_DIR) {
         subfolders.push_back(path);
-      } else if (type == DT_REG && KVAutoCompressProcessor::isCandidate(QUrl::fromLocalFile(path))) {
+      } else if (type == DT_REG && KVAutoCompressProcessor::isCandidate(QUrl::fromLocalFile(path)) &&
+                 (!take || take(path))) {
         kept.push_back(path);
         if (static_cast<int>(kept.size()) >= limit) break;
       }
@@ -94,6 +97,14 @@ std::expected<KVFingerprint, int> KVAutoCompressProcessor::fingerprint(const QUr
   if (::lstat(native(pathOf(file)).constData(), &st) != 0) return std::unexpected(errno);
   return KVFingerprint{static_cast<std::uint64_t>(st.st_size),
                        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
+}
+
+bool KVAutoCompressProcessor::changedAfter(const QString& path, WallTime since) {
+  struct stat st {};
+  if (::lstat(native(path).constData(), &st) != 0) return false;
+  const WallTime changed = WallTime(std::chrono::duration_cast<WallTime::duration>(
+      std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+  return changed > since;
 }
 
 QString KVAutoCompressProcessor::makeRecordID() const {
@@ -227,9 +238,10 @@ KVAutoProcessOutcome KVAutoCompressProcessor::process(const QUrl& file, const QS
 }
 
 KVScanCounts KVAutoCompressProcessor::scanFolder(const QUrl& folder, KVProcessedLedger& ledger,
-                                                 const std::function<void(int, int)>& progress, int limit) const {
+                                                 const std::function<void(int, int)>& progress, int limit,
+                                                 const std::function<bool(const QString&)>& take) const {
   KVScanCounts counts;
-  const std::vector<QString> files = candidatesBelow(pathOf(folder), limit);
+  const std::vector<QString> files = candidatesBelow(pathOf(folder), limit, take);
   const int total = static_cast<int>(files.size());
   int processed = 0;
   for (const QString& path : files) {

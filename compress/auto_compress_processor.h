@@ -56,6 +56,10 @@ class KVAutoCompressProcessor {
   static bool isCandidate(const QUrl& file);
   // Size and modification time, read without following a symbolic link.
   static std::expected<KVFingerprint, int> fingerprint(const QUrl& file);
+  // True when the file's status changed after `since` (read without following a link). Copying or
+  // moving a file into a folder sets that time even when the modification time is kept, so it
+  // tells when a file arrived; false when the file cannot be read.
+  static bool changedAfter(const QString& path, WallTime since);
 
   // "auto-yyyyMMdd-HHmmss-SSS-XXXX" (local time, four characters of a new UUID), drawn again while
   // the history or the Originals folder already knows it.
@@ -63,11 +67,12 @@ class KVAutoCompressProcessor {
 
   KVAutoProcessOutcome process(const QUrl& file, const QString& recordID, KVProcessedLedger& ledger) const;
 
-  // Every candidate below the folder (hidden items, links and non-regular files passed over), at
-  // most `limit`; `progress` hears (processed, total) after each file that was not ignored.
+  // Every candidate below the folder (hidden items, links and non-regular files passed over) that
+  // `take` accepts when given, at most `limit`; `progress` hears (processed, total) after each file
+  // that was not ignored.
   KVScanCounts scanFolder(const QUrl& folder, KVProcessedLedger& ledger,
-                          const std::function<void(int processed, int total)>& progress = {},
-                          int limit = kScanLimit) const;
+                          const std::function<void(int processed, int total)>& progress = {}, int limit = kScanLimit,
+                          const std::function<bool(const QString& path)>& take = {}) const;
 
  private:
   void record(const QString& recordID, const QString& sourcePath, std::optional<QString> backup,

@@ -21,6 +21,11 @@ QString isoDate(WallTime time) {
   return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
 }
 
+QString isoDateWithMs(WallTime time) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
 std::optional<WallTime> parseDate(const QString& text) {
   const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
   // An internet date-time always names its offset; a bare local time is not one.
@@ -59,6 +64,8 @@ std::optional<KVWatchTask> decodeTask(const QJsonValue& value) {
     t.lastActivityAt = parseDate(last.toString());
     if (!t.lastActivityAt) return std::nullopt;
   }
+  const QJsonValue watched = o.value(QLatin1String("watchedUntil"));
+  if (watched.isString()) t.watchedUntil = parseDate(watched.toString());
   return t;
 }
 
@@ -83,6 +90,7 @@ QByteArray encodeWatchTasks(const std::vector<KVWatchTask>& tasks) {
                   {QStringLiteral("processedCount"), static_cast<qint64>(t.processedCount)},
                   {QStringLiteral("savedBytes"), static_cast<qint64>(t.savedBytes)}};
     if (t.lastActivityAt) o.insert(QStringLiteral("lastActivityAt"), isoDate(*t.lastActivityAt));
+    if (t.watchedUntil) o.insert(QStringLiteral("watchedUntil"), isoDateWithMs(*t.watchedUntil));
     list.append(o);
   }
   return QJsonDocument(list).toJson(QJsonDocument::Compact);

@@ -36,6 +36,9 @@ struct KVWatchTask {
   std::int64_t processedCount = 0;
   std::uint64_t savedBytes = 0;
   std::optional<WallTime> lastActivityAt;
+  // Up to when the folder was last known to be watched: what arrived later raised no event and is
+  // taken by the scan at the next launch. None until the folder is first watched.
+  std::optional<WallTime> watchedUntil;
   KVWatchStatus status = KVWatchStatus::listening();
 
   // A new task for a folder: new id, the path standardized, listening.
@@ -43,11 +46,14 @@ struct KVWatchTask {
   bool operator==(const KVWatchTask&) const = default;
 };
 
-// The stored form of the list: the JSON text written under the key. Dates are UTC with whole
-// seconds and a trailing "Z"; "lastActivityAt" is left out when absent.
+// The stored form of the list: the JSON text written under the key. Dates are UTC with a trailing
+// "Z", "lastActivityAt" in whole seconds and "watchedUntil" in milliseconds (it is compared with
+// the file system's times); either is left out when absent.
 QByteArray encodeWatchTasks(const std::vector<KVWatchTask>& tasks);
 // The list in stored order, every task paused; none when any element lacks a key or has a value
-// of the wrong type (the whole list counts as undecodable then).
+// of the wrong type (the whole list counts as undecodable then). "watchedUntil", which lists
+// stored by earlier versions lack, is optional: absent or unreadable, the folder counts as never
+// watched.
 std::optional<std::vector<KVWatchTask>> decodeWatchTasks(const QByteArray& json);
 
 struct KVWatchTaskStore {

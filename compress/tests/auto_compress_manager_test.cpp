@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -149,7 +152,8 @@ class AutoCompressManagerTest : public ::testing::Test {
       return KVAutoProcessOutcome::compressed(100);
     };
     s.scanFolder = [r = recorder](const QUrl& folder, KVProcessedLedger& ledger,
-                                  const std::function<void(int, int)>& progress) {
+                                  const std::function<void(int, int)>& progress,
+                                  const std::function<bool(const QString&)>& take) {
       const QString path = folder.toLocalFile();
       ++r->scansStarted;
       r->enter(path);
@@ -159,7 +163,8 @@ class AutoCompressManagerTest : public ::testing::Test {
       }
       r->gate.pass();
       KVScanCounts counts;
-      const QStringList names = QDir(path).entryList(QDir::Files, QDir::Name);
+      QStringList names = QDir(path).entryList(QDir::Files, QDir::Name);
+      if (take) names.removeIf([&](const QString& n) { return !take(path + "/" + n); });
       int done = 0;
       for (const QString& n : names) {
         const QString file = path + "/" + n;
@@ -260,20 +265,43 @@ TEST_F(AutoCompressManagerTest, LoadedFoldersStartOnlyWhenStartedAndOnlyWhenEnab
   EXPECT_EQ(quiet->tasks()[0].status, KVWatchStatus::listening());
 }
 
-// Files that arrived while the program was closed: the start scans each listening folder once.
+// Files that arrived while the program was closed: the start scans each listening folder once and
+// takes only the files that arrived after the folder was last watched. What a folder held before
+// (the user's own images, never handed over with ▷) is left alone, and a folder with no such time
+// takes nothing.
 TEST_F(AutoCompressManagerTest, StartingScansEachListeningFolderOnceForWhatArrivedMeanwhile) {
-  KVWatchTask on = KVWatchTask::make(folder("on", 2));
+  KVWatchTask on = KVWatchTask::make(folder("on"));
+  test::writeFile(on.directoryPath + "/before.png", "x");
+  const WallTime until = std::chrono::system_clock::now();
+  on.watchedUntil = until;
+  // Copied in while the program was closed: their status changes after `until`, even when a copy
+  // keeps an older modification time.
+  const QStringList arrived{on.directoryPath + "/img0.png", on.directoryPath + "/img1.png"};
+  for (const QString& f : arrived) test::writeFile(f, "x");
+  const QDateTime earlier = QDateTime::fromMSecsSinceEpoch(0);
+  ASSERT_TRUE(test::waitUntil([&] {
+    return std::all_of(arrived.begin(), arrived.end(), [&](const QString& f) {
+      QFile file(f);
+      if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(earlier, QFileDevice::FileModificationTime))
+        return false;
+      const auto ms = std::chrono::floor<std::chrono::milliseconds>(until.time_since_epoch()).count();
+      return QFileInfo(f).metadataChangeTime().toMSecsSinceEpoch() > ms;
+    });
+  }));
   KVWatchTask off = KVWatchTask::make(folder("off", 2));
   off.enabled = false;
+  off.watchedUntil = until - std::chrono::hours(1);
   KVWatchTask broken = KVWatchTask::make(folder("broken", 2));
-  stored = {on, broken, off};
+  broken.watchedUntil = off.watchedUntil;
+  KVWatchTask unknown = KVWatchTask::make(folder("unknown", 2));
+  stored = {on, broken, off, unknown};
   // The second folder's watch cannot start.
   int starts = 0;
   auto s = services();
   s.makeWatch = [&](const QString&, const QUrl&, KVAutoCompressServices::WatchHandlers h) {
     auto w = std::make_unique<FakeWatch>();
     w->handlers = std::move(h);
-    w->startResult = starts++ == 0;
+    w->startResult = starts++ != 1;
     std::unique_ptr<KVFolderWatch> handle = std::make_unique<FakeWatchHandle>(w.get());
     ownedWatches.push_back(std::move(w));
     return handle;
@@ -285,13 +313,24 @@ TEST_F(AutoCompressManagerTest, StartingScansEachListeningFolderOnceForWhatArriv
       KVRetentionSettings{[] { return 30; }, [](int) {}}, true, s);
   m->start();
   EXPECT_TRUE(m->runningProgress().contains(on.id));
+  EXPECT_FALSE(m->runningProgress().contains(unknown.id));
   settle(*m);
   EXPECT_EQ(recorder->scanned, std::vector<QString>{on.directoryPath});
   EXPECT_EQ(m->tasks()[0].processedCount, 2);
   EXPECT_EQ(m->tasks()[0].status, KVWatchStatus::listening());
   EXPECT_EQ(m->tasks()[1].processedCount, 0);
   EXPECT_EQ(m->tasks()[2].processedCount, 0);
+  EXPECT_EQ(m->tasks()[3].processedCount, 0);
   EXPECT_TRUE(m->runningProgress().empty());
+
+  // Watching notes the time, up to when it stops; folders not watched keep theirs.
+  clock.advance(1h);
+  m.reset();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[0].watchedUntil, clock.now());
+  EXPECT_EQ(stored[1].watchedUntil, off.watchedUntil);
+  EXPECT_EQ(stored[2].watchedUntil, off.watchedUntil);
+  EXPECT_EQ(stored[3].watchedUntil, clock.now());
 }
 
 TEST_F(AutoCompressManagerTest, ToggleStopsAndRestartsTheWatchAndSaves) {

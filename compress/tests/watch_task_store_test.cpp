@@ -71,6 +71,29 @@ TEST_F(WatchTaskStore, StoresTheExactKeysAndWholeSecondUtcDatesAndLoadsEveryTask
   EXPECT_EQ(loaded[0].processedCount, 42);
 }
 
+// The time a folder was last watched is compared with file times, so it keeps its milliseconds;
+// lists written before it existed load without it, and an unreadable one counts as absent.
+TEST_F(WatchTaskStore, WatchedUntilKeepsMillisecondsAndMayBeAbsentOrUnreadable) {
+  KVWatchTask t = task("A-1", "/p/a", KVWatchStatus::listening(), std::nullopt);
+  t.watchedUntil = WallTime(std::chrono::seconds(1772352930)) + 750ms;
+  const KVWatchTaskStore store = KVWatchTaskStore::live(file());
+  store.save({t});
+  const QJsonArray stored = QJsonDocument::fromJson(prefs().string(KVWatchTaskStore::kKey)->toUtf8()).array();
+  EXPECT_EQ(stored[0].toObject()["watchedUntil"].toString(), "2026-03-01T08:15:30.750Z");
+  ASSERT_EQ(store.load().size(), 1u);
+  EXPECT_EQ(store.load()[0].watchedUntil, t.watchedUntil);
+
+  const QString earlier =
+      R"({"id":"A","directoryPath":"/p/a","displayName":"a","enabled":true,"processedCount":1,"savedBytes":2})";
+  for (const QString& raw : {"[" + earlier + "]", "[" + earlier.chopped(1) + R"(,"watchedUntil":"soon"}])"}) {
+    SCOPED_TRACE(raw.toStdString());
+    const auto loaded = decodeWatchTasks(raw.toUtf8());
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ((*loaded)[0].watchedUntil, std::nullopt);
+  }
+}
+
 TEST_F(WatchTaskStore, NothingStoredLoadsEmptyAndWritesNothing) {
   EXPECT_TRUE(KVWatchTaskStore::live(file()).load().empty());
   EXPECT_FALSE(prefs().contains(KVWatchTaskStore::kUndecodableKey));

@@ -46,7 +46,8 @@ inline KVAutoCompressServices fakeServices(std::shared_ptr<HeldScans> held) {
   s.workers = 2;
   s.makeRecordID = [] { return QStringLiteral("auto-test"); };
   s.process = [](const QUrl&, const QString&, KVProcessedLedger&) { return KVAutoProcessOutcome::compressed(1536); };
-  s.scanFolder = [held](const QUrl& folder, KVProcessedLedger&, const std::function<void(int, int)>& progress) {
+  s.scanFolder = [held](const QUrl& folder, KVProcessedLedger&, const std::function<void(int, int)>& progress,
+                        const std::function<bool(const QString&)>&) {
     const int total = static_cast<int>(QDir(folder.toLocalFile()).entryList(QDir::Files).size());
     if (total > 3) progress(3, total);
     std::unique_lock g(held->lock);
