@@ -1,15 +1,13 @@
 #include "viewer_sequence.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
 
 #include "file_task.h"
-#include "l10n.h"
+#include "natural_order.h"
 
 namespace kelvane {
 
@@ -92,11 +90,7 @@ QList<QUrl> KVViewerSequence::folderEntries(const QUrl& folder, const KVViewerFi
   for (const QString& name : names)
     if (viewerMediaKind(viewerPathExtension(QUrl::fromLocalFile(name)))) kept.push_back(name);
 
-  QCollator collator{QLocale(l10n::appLanguageCode())};
-  collator.setNumericMode(true);
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(kept.begin(), kept.end(),
-                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  std::stable_sort(kept.begin(), kept.end(), KVNaturalOrder());
 
   QList<QUrl> entries;
   entries.reserve(kept.size());
