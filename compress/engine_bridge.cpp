@@ -101,6 +101,21 @@ KVEngineError KVEngineError::writeFailed(const QString& message) {
 }
 
 QString KVEngineError::code() const {
+KVEngineError KVEngineError::unreadable(KVUnreadableCause cause) {
+  KVEngineError e(Case::unreadable);
+  e.cause_ = cause;
+  return e;
+}
+
+std::optional<KVUnreadableCause> KVEngineError::cause() const {
+  switch (case_) {
+    case Case::unreadable: return cause_;
+    case Case::decode: return KVUnreadableCause::damaged;
+    case Case::limit: return KVUnreadableCause::tooLarge;
+    default: return std::nullopt;
+  }
+}
+
   switch (case_) {
     case Case::decode: return QStringLiteral("ENG_DECODE");
     case Case::limit: return QStringLiteral("ENG_LIMIT");
@@ -112,14 +127,16 @@ QString KVEngineError::code() const {
     case Case::abiMismatch: return QStringLiteral("FFI_ABI");
     case Case::writeFailed: return QStringLiteral("IO_WRITE");
   }
+    case Case::unreadable: return QStringLiteral("IO_READ");
   return {};
 }
 
 QString KVEngineError::localizedMessage() const {
   using l10n::localizedString;
   switch (case_) {
-    case Case::decode: return localizedString(QStringLiteral("desktop.bridge.errDecode"));
-    case Case::limit: return localizedString(QStringLiteral("desktop.bridge.errTooLarge"));
+    case Case::decode:
+    case Case::limit:
+    case Case::unreadable: return unreadableMessage(*cause());
     case Case::encode: return localizedString(QStringLiteral("desktop.bridge.errEncode"));
     case Case::unsupported:
       return message_.isEmpty() ? localizedString(QStringLiteral("desktop.bridge.errUnsupportedOption")) : message_;

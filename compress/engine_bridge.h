@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "kelvane_engine.h"
+#include "unreadable_file.h"
 
 namespace kelvane {
 
@@ -75,16 +76,31 @@ struct KVCompressResult {
 
 class KVEngineError {
  public:
-  enum class Case { decode, limit, encode, unsupported, nullPointer, enginePanic, unknown, abiMismatch, writeFailed };
+  enum class Case {
+    decode,
+    limit,
+    encode,
+    unsupported,
+    nullPointer,
+    enginePanic,
+    unknown,
+    abiMismatch,
+    writeFailed,
+    unreadable  // the input file could not be read: cause()
+  };
 
   static KVEngineError fromStatus(std::int32_t status);
   static KVEngineError of(Case c) { return KVEngineError(c); }
   static KVEngineError abiMismatch(std::uint32_t expected, std::uint32_t got);
   static KVEngineError writeFailed(const QString& message);
+  static KVEngineError unreadable(KVUnreadableCause cause);
   // The error of a failed engine call, with the text the engine gave for it (empty when none).
   static KVEngineError fromEngine(std::int32_t status, const QString& engineMessage);
 
   Case kind() const { return case_; }
+  // Why the input could not be read: set for unreadable, and for decode (damaged) and limit (too
+  // large), whose sentences are the ones every window shows for such a file.
+  std::optional<KVUnreadableCause> cause() const;
   // Short code word for log lines ("ENG_DECODE", "FFI_ABI", "ENG_7" ...).
   QString code() const;
   // The localised user message; an unsupported setting shows the engine's own sentence when it
@@ -99,6 +115,7 @@ class KVEngineError {
   std::int32_t status_ = 0;
   std::uint32_t expected_ = 0, got_ = 0;
   QString message_;
+  KVUnreadableCause cause_ = KVUnreadableCause::damaged;
 };
 
 template <class T>

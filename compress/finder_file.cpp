@@ -11,6 +11,7 @@
 #include "l10n.h"
 #include "regular_file.h"
 #include "safe_writer.h"
+#include "unreadable_file.h"
 
 namespace kelvane {
 
@@ -56,6 +57,12 @@ FileRecord startRecord(const PlannedFile& file) {
   const QFileInfo info(record.path);
   if (info.exists()) record.inputSize = static_cast<std::uint64_t>(info.size());
   return record;
+}
+
+// The failure record of a file that cannot be read at all, before anything is done to it.
+std::optional<KVArchivedFile> unreadable(const FileRecord& record) {
+  if (const auto cause = unreadableCause(record.path)) return record.failed(unreadableMessage(*cause));
+  return std::nullopt;
 }
 
 std::optional<QByteArray> readSource(const QString& path) {
@@ -113,6 +120,7 @@ KVArchivedFile compressPlannedFile(const PlannedFile& file, const QString& taskI
   FileRecord record = startRecord(file);
   const QUrl source = QUrl::fromLocalFile(record.path);
   const bool inPlace = saveMode == KVRightClickSaveMode::overwriteInPlace;
+  if (auto failure = unreadable(record)) return std::move(*failure);
 
   if (inPlace) {
     const auto backup = archive.backupOriginal(source, taskID, file.relPath);
@@ -164,6 +172,7 @@ KVArchivedFile convertToWebP(const PlannedFile& file, const QString& taskID, con
                              const KVTaskArchive& archive, std::optional<int> ordinal) {
   FileRecord record = startRecord(file);
   const QUrl source = QUrl::fromLocalFile(record.path);
+  if (auto failure = unreadable(record)) return std::move(*failure);
 
   const auto backup = archive.backupOriginal(source, taskID, file.relPath);
   if (!backup) return record.failed(L("desktop.note.backupFailed"));

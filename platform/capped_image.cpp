@@ -365,6 +365,14 @@ QImage readCapped(QImageReader& reader) {
 
 }  // namespace
 
+bool exceedsDecodeCap(const QString& path) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  if (!reader.canRead()) return false;
+  const QSize size = storedSize(reader);
+  return size.isValid() && overCap(size.width(), size.height());
+}
+
 QImage decodeImageFileCapped(const QString& path) {
   QImageReader reader(path);
   return readCapped(reader);

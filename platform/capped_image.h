@@ -34,6 +34,10 @@ struct KVDecodeOptions {
 // HEIC, HEIF and AVIF.
 std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVDecodeOptions options = {});
 
+// True when the file's header names a picture of more pixels than the cap (the pixels are not
+// read); false when it is within the cap or has no header that a reader knows.
+bool exceedsDecodeCap(const QString& path);
+
 // True when the bytes start like a HEIF/AVIF file (an ftyp box of a HEIF brand).
 bool looksLikeHeif(const QByteArray& head);
 

@@ -6,9 +6,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include "desktop_testing.h"
 #include "finder_file.h"
 #include "l10n.h"
 #include "qt_test_files.h"
+#include "unreadable_file.h"
+#include "workspace_job.h"
 
 namespace kelvane {
 namespace {
@@ -151,23 +156,18 @@ TEST_F(FinderFile, ALargerWebpIsStillWrittenAndItsSourceRemoved) {
   EXPECT_TRUE(test::decodesIndependently(home.filePath("src/grid.webp")));
 }
 
-TEST_F(FinderFile, AVanishedSourceFailsWithTheStepThatNoticedIt) {
+TEST_F(FinderFile, AVanishedSourceFailsSayingItIsGoneWhateverTheRequest) {
   const QString gone = home.filePath("src/gone.png");
   struct Case {
     Mode mode;
     bool convert;
-    const char* note;
   };
-  const Case cases[] = {
-      {Mode::overwriteInPlace, false, "desktop.note.backupFailed"},
-      {Mode::toSaveDirectory, false, "desktop.note.readFailed"},
-      {Mode::toSaveDirectory, true, "desktop.note.backupFailed"},
-  };
+  const Case cases[] = {{Mode::overwriteInPlace, false}, {Mode::toSaveDirectory, false}, {Mode::toSaveDirectory, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
+    SCOPED_TRACE(static_cast<int>(c.mode) * 2 + c.convert);
     const KVArchivedFile record = run(gone, "20250101-000000-GONE", c.mode, c.convert);
     EXPECT_EQ(record.status, Status::failed);
-    EXPECT_EQ(record.note, localizedString(c.note));
+    EXPECT_EQ(record.note, unreadableMessage(KVUnreadableCause::missing));
     EXPECT_EQ(record.inputSize, 0u);
     EXPECT_EQ(record.outputSize, 0u);
     EXPECT_EQ(record.backupRelPath, std::nullopt);
@@ -190,8 +190,8 @@ TEST_F(FinderFile, AFailedFileLeavesItsOriginalAndNoBackup) {
     QString note;
   };
   const Case cases[] = {
-      {"broken.png", broken, false, false, localizedString("desktop.bridge.errDecode")},
-      {"broken2.png", broken, true, false, localizedString("desktop.bridge.errDecode")},
+      {"broken.png", broken, false, false, unreadableMessage(KVUnreadableCause::damaged)},
+      {"broken2.png", broken, true, false, unreadableMessage(KVUnreadableCause::damaged)},
       {"photo.jpg", test::corpusFile("photo/FreshFlower.jpg"), false, true, {}},
       {"photo2.jpg", test::corpusFile("photo/FreshFlower.jpg"), true, true, {}},
   };
@@ -215,6 +215,53 @@ TEST_F(FinderFile, AFailedFileLeavesItsOriginalAndNoBackup) {
     EXPECT_EQ(record.backupRelPath, std::nullopt);
     EXPECT_FALSE(exists(store.originalsDirectory() + "/" + id));
     EXPECT_EQ(test::readFile(source), c.bytes);
+  }
+}
+
+// A file that cannot be read says why, in the same sentence wherever it was handed over: a
+// workspace card and a file-manager request (in place, to the save folder, to WebP). Nothing is
+// written and no copy is kept.
+TEST_F(FinderFile, EachCauseOfAnUnreadableFileHasOneSentenceInEveryWindow) {
+  const QByteArray picture = test::pngClaimingSize(1, 1);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    mode_t mode;
+    KVUnreadableCause cause;
+  };
+  const Case cases[] = {
+      {"locked.png", picture, 0, KVUnreadableCause::noPermission},
+      {"empty.png", {}, 0644, KVUnreadableCause::empty},
+      {"huge.png", test::pngClaimingSize(60000, 60000), 0644, KVUnreadableCause::tooLarge},
+      {"torn.png", picture.left(30) + QByteArray(30, '\x7F'), 0644, KVUnreadableCause::damaged},
+  };
+  // Folders open to everyone, so that each file's own mode decides who reads it.
+  for (const char* folder : {"", "/src", "/out"})
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path() + folder).constData(), 0777), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = home.filePath(QStringLiteral("src/") + c.name);
+    test::writeFile(source, c.bytes);
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), c.mode), 0);
+    const QString sentence = unreadableMessage(c.cause);
+    const test::ActingAsOrdinaryUser ordinary;
+
+    KVCompressOptions options;
+    options.qualityMode = KVQualityMode::smart();
+    const KVJobOutcome card = compressWorkspaceFile(QUrl::fromLocalFile(source), options, KVWorkspaceEngine::live());
+    ASSERT_EQ(card.kind, KVJobOutcome::Kind::failed);
+    ASSERT_TRUE(card.error);
+    EXPECT_EQ(card.error->localizedMessage(), sentence);
+
+    for (const auto& [mode, convert] :
+         {std::pair{Mode::overwriteInPlace, false}, std::pair{Mode::toSaveDirectory, false},
+          std::pair{Mode::toSaveDirectory, true}}) {
+      const KVArchivedFile record = run(source, "20250101-000000-READ", mode, convert);
+      EXPECT_EQ(record.status, Status::failed);
+      EXPECT_EQ(record.note, sentence);
+      EXPECT_EQ(record.backupRelPath, std::nullopt);
+    }
+    EXPECT_TRUE(QDir(home.filePath("out")).isEmpty());
   }
 }
 

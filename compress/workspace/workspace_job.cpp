@@ -8,6 +8,7 @@
 #include "heic_path.h"
 #include "l10n.h"
 #include "output_check.h"
+#include "unreadable_file.h"
 
 namespace kelvane {
 
@@ -90,6 +91,7 @@ bool sourceBytesStand(const QUrl& sourceURL, KVConcreteFormat outputFormat, std:
 
 KVJobOutcome compressWorkspaceFile(const QUrl& sourceURL, const KVCompressOptions& options,
                                    const KVWorkspaceEngine& engine) {
+  if (const auto cause = unreadableCause(sourceURL.toLocalFile())) return failed(KVEngineError::unreadable(*cause));
   const auto source = readWhole(sourceURL);
   if (!source) return failed(KVEngineError::of(KVEngineError::Case::decode));
   try {

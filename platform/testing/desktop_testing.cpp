@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -176,6 +177,36 @@ QString readLogFiles(const QString& folder) {
 QString loggedText(const TemporaryHome& home) {
   sharedLogger().waitForQueuedLines();
   return readLogFiles(home.logFolder());
+}
+
+QByteArray pngClaimingSize(quint32 width, quint32 height) {
+  const auto big = [](quint32 v) {
+    const char bytes[] = {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+    return QByteArray(bytes, 4);
+  };
+  const auto crc = [](const QByteArray& bytes) {
+    quint32 c = 0xFFFFFFFFu;
+    for (const char b : bytes) {
+      c ^= static_cast<quint8>(b);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+    return big(static_cast<quint32>(data.size())) + type + data + big(crc(type + data));
+  };
+  // 8-bit greyscale; one zero row, deflated (stored block).
+  const QByteArray header = big(width) + big(height) + QByteArray("\x08\x00\x00\x00\x00", 5);
+  const QByteArray row("\x78\x01\x01\x02\x00\xFD\xFF\x00\x00\x00\x02\x00\x01", 13);
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", row) + chunk("IEND", {});
+}
+
+ActingAsOrdinaryUser::ActingAsOrdinaryUser() {
+  if (::geteuid() == 0) switched_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+}
+
+ActingAsOrdinaryUser::~ActingAsOrdinaryUser() {
+  if (switched_ && ::seteuid(0) == 0) (void)::setegid(0);
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {

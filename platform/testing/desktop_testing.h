@@ -145,6 +145,24 @@ bool showsTextWhole(QWidget* within, const QString& text);
 // Reads the whole file as UTF-8; empty when it cannot be read.
 QString readText(const QString& path);
 
+// A small PNG file whose header claims `width` x `height` pixels (its one row of data does not
+// fill them): what a reader sees of a huge picture before it allocates anything.
+QByteArray pngClaimingSize(quint32 width, quint32 height);
+
+// While alive, a process running as root acts as an ordinary user (effective uid 65534), so that
+// file permissions refuse it as they refuse anyone; does nothing for an ordinary user. Blocking
+// calls only: every thread of the process changes with it.
+class ActingAsOrdinaryUser {
+ public:
+  ActingAsOrdinaryUser();
+  ~ActingAsOrdinaryUser();
+  ActingAsOrdinaryUser(const ActingAsOrdinaryUser&) = delete;
+  ActingAsOrdinaryUser& operator=(const ActingAsOrdinaryUser&) = delete;
+
+ private:
+  bool switched_ = false;
+};
+
 // The text of every kelvane-*.log file in `folder`, oldest day first.
 QString readLogFiles(const QString& folder);
 // Waits for this process's queued log lines, then reads the home's log files.

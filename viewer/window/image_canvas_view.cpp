@@ -297,7 +297,7 @@ void ImageCanvasView::paintFailed(QPainter& p) {
   p.setPen(schemeColor("#5B6B82", "#A6B2C4"));
   p.setFont(ui::uiFont(13));
   p.drawText(QRectF(column.left(), icon.bottom() + 12 + 22 + 12, column.width(), 36),
-             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, localText("desktop.viewer.empty.reason"));
+             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, state_->loadFailureText());
   p.restore();
 }
 

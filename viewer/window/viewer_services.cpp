@@ -18,6 +18,7 @@
 #include "file_manager.h"
 #include "safe_writer.h"
 #include "toast.h"
+#include "unreadable_file.h"
 #include "viewer_compression.h"
 #include "viewer_state.h"
 
@@ -134,6 +135,7 @@ ViewerServices ViewerServices::live() {
       // The document goes to the window first; its drawing copies follow.
       KVViewerLoaded loaded;
       loaded.document = KVViewerDocumentCache::shared().document(url);
+      if (!loaded.document) loaded.failure = undecodableImageCause(url.toLocalFile());
       onGuiThread([done, loaded] { done(loaded); });
       if (!loaded.document || loaded.document->image.isNull()) return;
       loaded.picture = KVScaledPicture::make(loaded.document->image);

@@ -86,6 +86,11 @@ void ViewerState::next() {
   loadCurrent();
 }
 
+QString ViewerState::loadFailureText() const {
+  return loadFailure_ ? unreadableMessage(*loadFailure_)
+                      : l10n::localizedString(QStringLiteral("desktop.viewer.empty.reason"));
+}
+
 void ViewerState::loadCurrent() {
   mode_ = KVViewerMode::viewing;
   dropCompareResult();
@@ -101,6 +106,7 @@ void ViewerState::loadCurrent() {
     picture_.reset();
     loading_ = false;
     loadFailed_ = true;
+    loadFailure_.reset();
     emit changed();
     return;
   }
@@ -111,6 +117,7 @@ void ViewerState::loadCurrent() {
 
   loading_ = true;
   loadFailed_ = false;
+  loadFailure_.reset();
   document_.reset();
   picture_.reset();
   const int token = ++loadToken_;
@@ -143,6 +150,7 @@ void ViewerState::applyLoaded(KVViewerLoaded loaded, int token) {
     document_.reset();
     picture_.reset();
     loadFailed_ = true;
+    loadFailure_ = loaded.failure;
     emit changed();
     return;
   }

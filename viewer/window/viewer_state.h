@@ -18,6 +18,7 @@
 #include "clock.h"
 #include "engine_bridge.h"
 #include "scaled_picture.h"
+#include "unreadable_file.h"
 #include "viewer_document.h"
 #include "viewer_sequence.h"
 
@@ -52,6 +53,8 @@ struct KVViewerCompressResult {
 struct KVViewerLoaded {
   std::shared_ptr<const ViewerDocument> document;
   std::shared_ptr<const KVScaledPicture> picture;
+  // Without a document: why the file could not be shown, when known.
+  std::optional<KVUnreadableCause> failure = std::nullopt;
 };
 
 // What the state asks of the rest of the program. live() gives the real services; tests pass fakes.
@@ -113,6 +116,8 @@ class ViewerState : public QObject {
   const std::shared_ptr<const KVScaledPicture>& picture() const { return picture_; }
   bool loading() const { return loading_; }
   bool loadFailed() const { return loadFailed_; }
+  // The sentence the failed state shows: the cause's own when it is known.
+  QString loadFailureText() const;
   KVViewerMode mode() const { return mode_; }
   int zoomPct() const { return zoomPct_; }
   bool fitMode() const { return fitMode_; }
@@ -221,6 +226,7 @@ class ViewerState : public QObject {
   std::shared_ptr<const KVScaledPicture> picture_;
   bool loading_ = false;
   bool loadFailed_ = false;
+  std::optional<KVUnreadableCause> loadFailure_;
   KVViewerMode mode_ = KVViewerMode::viewing;
   int zoomPct_ = 100;
   bool fitMode_ = true;

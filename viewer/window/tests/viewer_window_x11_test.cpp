@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include "buttons.h"
 #include "compare_stage.h"
 #include "compress_queue.h"
@@ -31,6 +33,7 @@
 #include "save_result_card.h"
 #include "test_requirements.h"
 #include "theme.h"
+#include "unreadable_file.h"
 #include "viewer_compression.h"
 #include "viewer_dock.h"
 #include "viewer_surfaces.h"
@@ -299,6 +302,47 @@ TEST_F(ViewerWindowX11Test, ADeletedFileShowsTheFailedStateAndItsRevealReachesTh
   EXPECT_EQ(fake.shown.front(), QStringList{QUrl::fromLocalFile(folder + "/the-mouse.jpg").toString()});
   service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
   QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm"));
+}
+
+// Stepping onto files that cannot be shown: each says why, in the sentence every window uses for
+// its cause (a 60000 x 60000 picture is too large, not damaged).
+TEST_F(ViewerWindowX11Test, AFileThatCannotBeShownSaysWhy) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  KELVANE_REQUIRE_CORPUS();
+  const QString corpus = QString::fromStdString((test::corpus_dir() / "photo").string());
+  ASSERT_TRUE(QFile::copy(corpus + "/Aqua.jpg", dir_.filePath("a.jpg")));
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    KVUnreadableCause cause;
+  };
+  std::vector<Case> cases{
+      {"b-empty.png", {}, KVUnreadableCause::empty},
+      {"c-huge.png", test::pngClaimingSize(60000, 60000), KVUnreadableCause::tooLarge},
+      {"d-torn.png", test::pngClaimingSize(1, 1).left(30) + QByteArray(30, '\x7F'), KVUnreadableCause::damaged},
+  };
+  // Permissions do not stop root, who reads any file.
+  if (::geteuid() != 0) cases.push_back({"e-locked.png", test::pngClaimingSize(1, 1), KVUnreadableCause::noPermission});
+  for (const Case& c : cases) {
+    QFile file(dir_.filePath(c.name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.bytes);
+    if (c.cause == KVUnreadableCause::noPermission) {
+      ASSERT_TRUE(file.setPermissions({}));
+    }
+  }
+  ImageViewerWindowController* viewer = openShown(dir_.filePath("a.jpg"));
+  ASSERT_NE(viewer, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(xdotool({"key", "Right"}));
+    ASSERT_TRUE(waitUntil([&] {
+      return viewer->state()->loadFailed() && viewer->rootView()->titleText() == QString::fromLatin1(c.name);
+    }));
+    EXPECT_EQ(viewer->state()->loadFailureText(), unreadableMessage(c.cause));
+    EXPECT_TRUE(shoot(viewer, QStringLiteral("cannot-show-") + QString::fromLatin1(c.name).section('.', 0, 0)));
+  }
 }
 
 TEST_F(ViewerWindowX11Test, CopiesOfferAPictureOrAFileList) {
