@@ -60,6 +60,7 @@ QString displayName(KVConcreteFormat format) {
     case KVConcreteFormat::gif: return QStringLiteral("GIF");
     case KVConcreteFormat::avif: return QStringLiteral("AVIF");
     case KVConcreteFormat::tiff: return QStringLiteral("TIFF");
+    case KVConcreteFormat::svg: return QStringLiteral("SVG");
   }
   return {};
 }
@@ -175,7 +176,7 @@ KVEngineResult<KVCompressResult> engineCompress(const QByteArray& source, const 
         KVEngineError::fromEngine(static_cast<std::int32_t>(status), QString::fromUtf8(kelvane_last_error_message())));
   const kelvane_result& r = result.record;
   if (!r.data || r.len == 0) return std::unexpected(KVEngineError::of(KVEngineError::Case::encode));
-  if (r.format >= KELVANE_FORMAT_SVG) return std::unexpected(KVEngineError::of(KVEngineError::Case::encode));
+  if (r.format > KELVANE_FORMAT_SVG) return std::unexpected(KVEngineError::of(KVEngineError::Case::encode));
   KVCompressResult out;
   out.data = QByteArray(reinterpret_cast<const char*>(r.data), static_cast<qsizetype>(r.len));
   out.format = static_cast<KVConcreteFormat>(r.format);

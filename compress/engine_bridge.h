@@ -58,7 +58,7 @@ struct KVCompressOptions {
   bool operator==(const KVCompressOptions&) const = default;
 };
 
-enum class KVConcreteFormat : std::uint32_t { png = 0, jpeg = 1, webp = 2, gif = 3, avif = 4, tiff = 5 };
+enum class KVConcreteFormat : std::uint32_t { png = 0, jpeg = 1, webp = 2, gif = 3, avif = 4, tiff = 5, svg = 6 };
 QString displayName(KVConcreteFormat format);
 
 struct KVCompressResult {

@@ -22,6 +22,7 @@ const FormatRow kFormats[] = {
     {KVInputFormat::webp, "WebP", {"webp"}},        {KVInputFormat::heic, "HEIC", {"heic", "heif"}},
     {KVInputFormat::gif, "GIF", {"gif"}},           {KVInputFormat::bmp, "BMP", {"bmp"}},
     {KVInputFormat::tiff, "TIFF", {"tif", "tiff"}}, {KVInputFormat::avif, "AVIF", {"avif"}},
+    {KVInputFormat::svg, "SVG", {"svg"}},
 };
 
 QString pathExtension(const QUrl& url) {
@@ -72,6 +73,17 @@ std::optional<QString> conversionNote(KVConcreteFormat output, KVInputFormat inp
 }
 
 const QSet<QString>& rasterExtensions() {
+  static const QSet<QString> set = [] {
+    QSet<QString> s;
+    for (const auto& row : kFormats)
+      if (row.format != KVInputFormat::svg)
+        for (const char* e : row.extensions) s.insert(QString::fromLatin1(e));
+    return s;
+  }();
+  return set;
+}
+
+const QSet<QString>& imageExtensions() {
   static const QSet<QString> set = [] {
     QSet<QString> s;
     for (const auto& row : kFormats)
@@ -171,7 +183,7 @@ KVFolderWalk collectFolderImages(const QUrl& folder, const KVFileManager& fileMa
     const auto below = relativeDisplayPath(url, folder);
     const QStringList parts = below ? below->split(QLatin1Char('/')) : QStringList();
     if (parts.contains(QStringLiteral("_compressed"))) continue;
-    if (rasterExtensions().contains(pathExtension(url).toLower())) {
+    if (imageExtensions().contains(pathExtension(url).toLower())) {
       walk.images.push_back({url, folder, below.value_or(QFileInfo(entry.path).fileName())});
     } else {
       ++walk.unsupportedCount;
@@ -195,7 +207,7 @@ KVIntake collectFileTasks(const std::vector<QUrl>& urls, const KVFileManager& fi
     } else {
       const QUrl parent = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
       intake.sourceFolders.push_back(parent);
-      if (rasterExtensions().contains(pathExtension(url).toLower())) {
+      if (imageExtensions().contains(pathExtension(url).toLower())) {
         entries.push_back({url, parent, QFileInfo(path).fileName()});
       } else {
         ++intake.unsupportedCount;

@@ -17,11 +17,11 @@
 
 namespace kelvane {
 
-enum class KVInputFormat { png, jpeg, webp, heic, gif, bmp, tiff, avif };
+enum class KVInputFormat { png, jpeg, webp, heic, gif, bmp, tiff, avif, svg };
 
-// "PNG", "JPEG", "WebP", "HEIC", "GIF", "BMP", "TIFF", "AVIF".
+// "PNG", "JPEG", "WebP", "HEIC", "GIF", "BMP", "TIFF", "AVIF", "SVG".
 QString rawValue(KVInputFormat format);
-// Exactly one of the eight raw values (case-sensitive).
+// Exactly one of the nine raw values (case-sensitive).
 std::optional<KVInputFormat> inputFormatFromRawValue(const QString& raw);
 // By the URL's path extension, lower-cased; none for any other extension.
 std::optional<KVInputFormat> inputFormatFromUrl(const QUrl& url);
@@ -50,8 +50,12 @@ struct KVTaskResult {
 // The note a finished card shows when the output container differs from the input's; none when equal.
 std::optional<QString> conversionNote(KVConcreteFormat output, KVInputFormat input);
 
-// The lower-case extensions intake accepts.
+// The lower-case extensions of the raster formats: what file-manager requests and watched folders
+// compress in place.
 const QSet<QString>& rasterExtensions();
+// Every lower-case extension the engine compresses (the raster ones and SVG): what the workspace's
+// intake accepts.
+const QSet<QString>& imageExtensions();
 
 class KVFileTask : public QObject {
   Q_OBJECT

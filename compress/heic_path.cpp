@@ -399,6 +399,7 @@ bool sameContainer(std::optional<KVInputFormat> input, KVConcreteFormat output) 
     case KVInputFormat::gif: return output == KVConcreteFormat::gif;
     case KVInputFormat::tiff: return output == KVConcreteFormat::tiff;
     case KVInputFormat::avif: return output == KVConcreteFormat::avif;
+    case KVInputFormat::svg: return output == KVConcreteFormat::svg;
     case KVInputFormat::heic:
     case KVInputFormat::bmp: break;
   }
@@ -448,6 +449,7 @@ QString outputExtensionFor(const KVRoutedCompression::Output& output, const QStr
     case KVConcreteFormat::gif: return QStringLiteral("gif");
     case KVConcreteFormat::avif: return QStringLiteral("avif");
     case KVConcreteFormat::tiff: return QStringLiteral("tiff");
+    case KVConcreteFormat::svg: return QStringLiteral("svg");
   }
   return sourceSuffix;
 }

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QSvgRenderer>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <climits>
@@ -25,7 +27,7 @@ using heif_library::Handle;
 using heif_library::Image;
 using heif_library::ok;
 
-enum class Container { none, qt, heif };
+enum class Container { none, qt, heif, svg };
 
 struct Sniffed {
   Container container = Container::none;
@@ -47,6 +49,11 @@ Sniffed sniff(const QByteArray& d) {
   if (starts("II*\0"sv) || starts("MM\0*"sv)) return {Container::qt, "tiff"};
   if (starts("BM"sv)) return {Container::qt, "bmp"};
   if (starts("ftyp"sv, 4)) return {Container::heif, nullptr};
+  // SVG is text: markup after an optional byte-order mark and white space. Whether it is an SVG
+  // document at all is for svgDecodes to tell.
+  qsizetype at = starts("\xef\xbb\xbf"sv) ? 3 : 0;
+  while (at < d.size() && QChar::isSpace(static_cast<uchar>(d[at]))) ++at;
+  if (at < d.size() && d[at] == '<') return {Container::svg, nullptr};
   return {};
 }
 
@@ -153,6 +160,22 @@ bool qtDecodes(const QByteArray& data, const char* format) {
   return !reader.read().isNull();
 }
 
+// The whole text must parse (a cut-short document is refused, as are external entities, which
+// the stream reader never resolves), its root must be <svg>, and the renderer must take it.
+bool svgDecodes(const QByteArray& data) {
+  QXmlStreamReader xml(data);
+  bool sawRoot = false;
+  while (!xml.atEnd()) {
+    if (xml.readNext() == QXmlStreamReader::StartElement && !sawRoot) {
+      if (xml.name() != QLatin1String("svg")) return false;
+      sawRoot = true;
+    }
+  }
+  if (xml.hasError() || !sawRoot) return false;
+  QSvgRenderer renderer(data);
+  return renderer.isValid();
+}
+
 bool heifDecodes(const QByteArray& data) {
   ensureInitialised();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
@@ -184,6 +207,7 @@ bool decodesAsImage(const QByteArray& data) {
   switch (s.container) {
     case Container::qt: return reachesEnd(data, s.qtFormat) && qtDecodes(data, s.qtFormat);
     case Container::heif: return heifDecodes(data);
+    case Container::svg: return svgDecodes(data);
     case Container::none: break;
   }
   return false;

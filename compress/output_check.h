@@ -15,7 +15,8 @@ inline constexpr std::uint64_t kMaxPixels = 100'000'000;
 
 // True when the bytes are one of the containers the application writes (PNG, JPEG, GIF, WebP,
 // TIFF, BMP by Qt's reader of that format; HEIC and AVIF by libheif), reach their end marker where
-// the format has one, and decode within kMaxPixels.
+// the format has one, and decode within kMaxPixels; or an SVG document: well-formed XML to its
+// end, an <svg> root, and accepted by Qt's SVG renderer.
 bool decodesAsImage(const QByteArray& data);
 
 }  // namespace kelvane::output_check

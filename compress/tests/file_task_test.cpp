@@ -36,11 +36,13 @@ TEST(FileTask, FormatsAndRejections) {
   EXPECT_EQ(inputFormatFromUrl(QUrl::fromLocalFile("/x/a.JPG")), KVInputFormat::jpeg);
   EXPECT_EQ(inputFormatFromUrl(QUrl::fromLocalFile("/x/a.heif")), KVInputFormat::heic);
   EXPECT_EQ(inputFormatFromUrl(QUrl::fromLocalFile("/x/a.tif")), KVInputFormat::tiff);
-  EXPECT_FALSE(inputFormatFromUrl(QUrl::fromLocalFile("/x/a.svg")));
+  EXPECT_EQ(inputFormatFromUrl(QUrl::fromLocalFile("/x/a.svg")), KVInputFormat::svg);
   EXPECT_FALSE(inputFormatFromUrl(QUrl::fromLocalFile("/x/noext")));
   EXPECT_FALSE(inputFormatFromRawValue("png"));
   EXPECT_EQ(inputFormatFromRawValue("PNG"), KVInputFormat::png);
   EXPECT_EQ(rasterExtensions().size(), 11);
+  EXPECT_FALSE(rasterExtensions().contains("svg"));
+  EXPECT_EQ(imageExtensions(), rasterExtensions() + QSet<QString>{"svg"});
 
   KVFileTask ok(QUrl::fromLocalFile("/x/a.JPG"), "a.JPG", 10);
   EXPECT_EQ(ok.status(), KVTaskStatus::queued);

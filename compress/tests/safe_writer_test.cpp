@@ -136,6 +136,20 @@ TEST_F(SafeWriter, VerdictRefusesCutShortJpegGifAndPng) {
   }
 }
 
+// An SVG output passes whole; cut short, or markup that is not an SVG document, it is refused.
+TEST_F(SafeWriter, VerdictTakesWholeSvgOnly) {
+  auto optimised = engineCompress(corpusFile("svg/bisq.svg"), {});
+  ASSERT_TRUE(optimised);
+  ASSERT_EQ(optimised->format, KVConcreteFormat::svg);
+  const QByteArray& svg = optimised->data;
+  EXPECT_EQ(KVSafeWriter::verdict(svg, 0, false), KVGuardVerdict::pass());
+  EXPECT_EQ(KVSafeWriter::verdict("\xef\xbb\xbf\n  " + svg, 0, false), KVGuardVerdict::pass());
+  for (const QByteArray& bytes : {svg.left(svg.size() * 9 / 10), svg.left(svg.size() - 3),
+                                  QByteArray("<html><body><p>not a drawing</p></body></html>"),
+                                  QByteArray("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\">")})
+    EXPECT_EQ(KVSafeWriter::verdict(bytes, 0, false), KVGuardVerdict::rejectUndecodable()) << bytes.left(60).data();
+}
+
 TEST_F(SafeWriter, Messages) {
   EXPECT_FALSE(KVGuardVerdict::pass().localizedMessage());
   const QString larger = *KVGuardVerdict::rejectSizeIncrease(1536).localizedMessage();

@@ -57,6 +57,7 @@ QColor formatColour(KVInputFormat format, const ui::ThemeWatcher* t) {
     case KVInputFormat::gif: return ui::cachedHexColor("#4E9BF8");
     case KVInputFormat::webp:
     case KVInputFormat::avif: return ui::cachedHexColor("#26C0D2");
+    case KVInputFormat::svg: return dl(t, "#F58A4B", "#C4570D");
     case KVInputFormat::bmp:
     case KVInputFormat::tiff: return secondary(t);
   }

@@ -128,8 +128,7 @@ bool carriesFiles(const QMimeData* mime) { return mime && mime->hasUrls() && !lo
 }  // namespace
 
 QString addFilesNameFilter() {
-  QStringList extensions(rasterExtensions().begin(), rasterExtensions().end());
-  if (!extensions.contains(QStringLiteral("avif"))) extensions << QStringLiteral("avif");
+  QStringList extensions(imageExtensions().begin(), imageExtensions().end());
   std::sort(extensions.begin(), extensions.end());
   QStringList patterns;
   for (const QString& e : extensions) patterns << QStringLiteral("*.") + e << QStringLiteral("*.") + e.toUpper();
@@ -148,9 +147,15 @@ std::optional<QList<QUrl>> chooseFilesToAdd(QWidget* parent) {
   dialog.setNameFilter(addFilesNameFilter());
   dialog.setLabelText(QFileDialog::Accept, zh("desktop.workspace.addFilesPrompt"));
   auto* model = dialog.findChild<QFileSystemModel*>();
+  // The file views only: the sidebar of places is a list view too, over a model of its own.
+  const auto showsFiles = [model](const QAbstractItemView* view) {
+    const QAbstractItemModel* shown = view->model();
+    if (auto* proxy = qobject_cast<const QAbstractProxyModel*>(shown)) shown = proxy->sourceModel();
+    return model && shown == model;
+  };
   QList<QAbstractItemView*> views;
   for (auto* view : dialog.findChildren<QAbstractItemView*>())
-    if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view)) {
+    if ((qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view)) && showsFiles(view)) {
       view->setSelectionMode(QAbstractItemView::ExtendedSelection);
       views << view;
     }

@@ -24,6 +24,7 @@ QString extensionFor(const KVTaskResult& result, const QUrl& source) {
     case KVConcreteFormat::gif: return QStringLiteral("gif");
     case KVConcreteFormat::avif: return QStringLiteral("avif");
     case KVConcreteFormat::tiff: return QStringLiteral("tiff");
+    case KVConcreteFormat::svg: return QStringLiteral("svg");
     case KVConcreteFormat::png: break;
   }
   return QStringLiteral("png");

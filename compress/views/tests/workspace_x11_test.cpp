@@ -565,6 +565,52 @@ TEST_F(WorkspaceX11, APresetChangeAfterASaveSaysSoAndRecompressesOnRequest) {
   EXPECT_TRUE(page->dock()->secondLineText().isEmpty());
 }
 
+// SVG files come in wherever the engine takes them: inside a dropped folder, dropped on their own
+// and listed by the add-files dialog; each is optimised as SVG and saved as an .svg file.
+TEST_F(WorkspaceX11, SvgFilesComeInFromFoldersDropsAndTheAddDialog) {
+  makePage();
+  const QByteArray drawing =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- drawn by hand -->\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">\n"
+      "  <g>\n    <rect x=\"0\" y=\"0\" width=\"40\" height=\"30\" fill=\"#ff0000\"/>\n  </g>\n"
+      "  <circle cx=\"20.000\" cy=\"15.000\" r=\"10.000\" fill=\"#0000ff\"/>\n</svg>\n";
+  for (const char* name : {"icons/arrow.svg", "icons/star.svg", "loose/logo.svg", "pick/badge.svg"}) {
+    QDir().mkpath(QFileInfo(home.at(name)).path());
+    QFile f(home.at(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(drawing);
+  }
+  dropOn(*page, {QUrl::fromLocalFile(home.at("icons")), QUrl::fromLocalFile(home.at("loose/logo.svg"))});
+  ASSERT_EQ(model->tasks().size(), 3u);
+  EXPECT_EQ(model->ignoredNonImageNotice(), 0);
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  settle();
+  for (const KVFileTask* t : model->tasks()) {
+    ASSERT_EQ(t->status(), KVTaskStatus::done) << t->displayPath.toStdString();
+    EXPECT_EQ(t->result()->outputFormat, KVConcreteFormat::svg);
+    EXPECT_LT(t->result()->outputSize, static_cast<std::uint64_t>(drawing.size()));
+  }
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+  shoot("svg-files");
+  ASSERT_EQ(model->save(QUrl::fromLocalFile(home.at("exported"))).written, 3);
+  QStringList saved = QDir(home.at("exported")).entryList(QDir::Files, QDir::Name);
+  EXPECT_EQ(saved, (QStringList{"arrow.svg", "logo.svg", "star.svg"}));
+  model->clearAll();
+  QCoreApplication::processEvents();
+
+  ModalDriver adding({
+      [&](QWidget* dialog) { return clickEntry(dialog, "pick", false, true); },
+      [&](QWidget* dialog) { return clickEntry(dialog, "badge.svg"); },
+      [&](QWidget* dialog) { return click(acceptButton(dialog)); },
+  });
+  QDir::setCurrent(home.path());
+  ASSERT_TRUE(click(page->dropZone()));
+  ASSERT_TRUE(waitUntil([&] { return adding.finished() && model->tasks().size() == 1; }, 20000));
+  EXPECT_EQ(model->tasks()[0]->displayPath, QStringLiteral("badge.svg"));
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  EXPECT_EQ(model->tasks()[0]->status(), KVTaskStatus::done);
+}
+
 // Texts that must read whole: the selected size chip with its check mark, and a file name that
 // holds a line break, shown on one line with the break as a mark.
 TEST_F(WorkspaceX11, TheSelectedSizeChipAndANameWithALineBreakShowWhole) {
