@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 #include "l10n.h"
+#include "natural_order.h"
 
 namespace kelvane {
 
@@ -189,6 +192,16 @@ KVFolderWalk collectFolderImages(const QUrl& folder, const KVFileManager& fileMa
       ++walk.unsupportedCount;
     }
   }
+  // The listing comes in the disk's own order; files are shown as the viewer and file lists show
+  // them: names in natural order, compared folder by folder along their paths below the root.
+  std::vector<std::pair<QStringList, KVFolderImage>> keyed;
+  keyed.reserve(walk.images.size());
+  for (KVFolderImage& image : walk.images) keyed.emplace_back(image.displayPath.split(QLatin1Char('/')), image);
+  const KVNaturalOrder natural;
+  std::stable_sort(keyed.begin(), keyed.end(), [&natural](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), natural);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) walk.images[i] = std::move(keyed[i].second);
   return walk;
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 #include "file_task.h"
@@ -114,6 +115,28 @@ TEST(FileTask, IntakeOfFilesDuplicatesAndMissingPaths) {
   EXPECT_EQ(o.intake.unsupportedCount, 2);
   // a.JPG, b.psd, a.JPG (parents) and the folder; the missing path adds nothing.
   EXPECT_EQ(o.intake.sourceFolders.size(), 4u);
+}
+
+// The disk lists a folder in an order of its own; intake lists it as people read the names.
+TEST(FileTask, AFoldersImagesComeInNaturalNameOrder) {
+  const QStringList natural{"Shot-1.png",  "shot-2.png",   "shot-9.png", "shot-10.png", "SHOT-100.png",
+                            "sub/a-2.png", "sub/a-10.png", "sub/b.png",  "sub2/a.png",  "z.png"};
+  QStringList disk = natural;
+  std::reverse(disk.begin(), disk.end());
+  std::swap(disk[0], disk[5]);
+  KVFileManager fm;
+  fm.itemAt = [](const QString& path) { return KVFileManager::Item{true, path == "/drop"}; };
+  fm.enumerate = [&disk](const QString&) {
+    std::vector<KVFileManager::Entry> entries;
+    for (const QString& name : disk) entries.push_back({"/drop/" + name, true, true});
+    return std::optional(entries);
+  };
+  fm.sizeOf = [](const QString&) { return std::optional<std::uint64_t>(1); };
+  Owned o;
+  o.intake = collectFileTasks({QUrl::fromLocalFile("/drop")}, fm);
+  QStringList order;
+  for (auto* t : o.intake.tasks) order << t->displayPath;
+  EXPECT_EQ(order, natural);
 }
 
 TEST(FileTask, UnreadableSizeBecomesZero) {

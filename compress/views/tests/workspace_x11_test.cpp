@@ -611,6 +611,24 @@ TEST_F(WorkspaceX11, SvgFilesComeInFromFoldersDropsAndTheAddDialog) {
   EXPECT_EQ(model->tasks()[0]->status(), KVTaskStatus::done);
 }
 
+// A dropped folder's pictures are listed as people read their names, whatever order the disk
+// keeps them in.
+TEST_F(WorkspaceX11, AFoldersPicturesAreListedInNaturalNameOrder) {
+  makePage();
+  const QStringList natural{"IMG-1.png", "img-2.png", "img-9.png", "img-10.png", "img-11.png", "IMG-100.png"};
+  QDir().mkpath(home.at("trip"));
+  for (qsizetype i = natural.size() - 1; i >= 0; --i)
+    ASSERT_TRUE(noisePicture(40, 30, static_cast<quint32>(i)).save(home.at("trip/" + natural[i])));
+  dropOn(*page, {QUrl::fromLocalFile(home.at("trip"))});
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+  settle();
+  QStringList shown;
+  for (FileCardView* card : page->taskList()->cards()) shown << card->shownPath();
+  EXPECT_EQ(shown, natural);
+  ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+  EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "natural-order-light"));
+}
+
 // Texts that must read whole: the selected size chip with its check mark, and a file name that
 // holds a line break, shown on one line with the break as a mark.
 TEST_F(WorkspaceX11, TheSelectedSizeChipAndANameWithALineBreakShowWhole) {
