@@ -78,10 +78,23 @@ bool exposed(QWidget& window) {
   return test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
 }
 
+// An X window ("root" for the screen) as ImageMagick reads it, read from its output and kept under
+// the running test's name: the tests of this file run side by side, and one that read a file another
+// was still writing got no picture.
+QImage importWindow(const QString& window, const QString& name) {
+  QProcess import;
+  import.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+  if (!import.waitForFinished(30000) || import.exitStatus() != QProcess::NormalExit || import.exitCode() != 0)
+    return {};
+  const QImage image = QImage::fromData(import.readAllStandardOutput(), "PNG");
+  const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+  image.save(
+      test::screenshotPath(QStringLiteral("scroll"),
+                           (running ? QString::fromUtf8(running->name()) + QStringLiteral("-") : QString()) + name));
+  return image.convertToFormat(QImage::Format_RGB32);
+}
 QImage importWindow(QWidget& window, const QString& name) {
-  const QString path = test::screenshotPath(QStringLiteral("scroll"), name);
-  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window.winId()), path});
-  return QImage(path).convertToFormat(QImage::Format_RGB32);
+  return importWindow(QString::number(window.winId()), name);
 }
 
 class ScrollDesktopX11Test : public ::testing::Test {
@@ -92,9 +105,14 @@ class ScrollDesktopX11Test : public ::testing::Test {
     stripes_.move(200, 150);
     stripes_.show();
     ASSERT_TRUE(exposed(stripes_));
-    // Read before anything covers it.
-    test::waitUntil([] { return false; }, 200);
-    below_ = importWindow(stripes_, QStringLiteral("below-import"));
+    // Read before anything covers it, once the server shows what the window painted.
+    const QImage painted = stripes_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          below_ = importWindow(stripes_, QStringLiteral("below-import"));
+          return below_.size() == painted.size() && test::differingRows(below_, painted) == 0;
+        },
+        5000));
     cover_.show();
     ASSERT_TRUE(exposed(cover_));
     hole_ = QRect(stripes_.mapToGlobal(QPoint(40, 30)), QSize(200, 120));
@@ -117,10 +135,8 @@ class ScrollDesktopX11Test : public ::testing::Test {
 
   // What the screen shows at `at` (global), read by ImageMagick.
   static QRgb onScreen(QPoint at) {
-    const QString path = test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("below-screen"));
-    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
-    const QImage screen(path);
-    return screen.isNull() ? 0 : screen.pixel(at);
+    const QImage screen = importWindow(QStringLiteral("root"), QStringLiteral("below-screen"));
+    return screen.valid(at) ? screen.pixel(at) : 0;
   }
 
   void composedGrab(const QString& name) {
