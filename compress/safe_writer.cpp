@@ -12,6 +12,7 @@
 
 #include "byte_count.h"
 #include "l10n.h"
+#include "log.h"
 #include "output_check.h"
 #include "user_folders.h"
 
@@ -208,5 +209,15 @@ KVSafeWriteResult<KVWriteOutcome> KVSafeWriter::writeGuarded(const QByteArray& d
 }
 
 QUrl KVOutputPlanner::defaultSaveDirectory() { return QUrl::fromLocalFile(user_folders::downloads()); }
+
+QUrl KVOutputPlanner::readySaveDirectory(const QUrl& folder) {
+  const QString path = QDir::cleanPath(folder.toLocalFile());
+  if (!folder.isLocalFile() || path != QDir::cleanPath(user_folders::downloads()) || QFileInfo(path).isDir())
+    return folder;
+  if (!QDir().mkpath(path))
+    appLog(KVLogLevel::warn, QStringLiteral("could not make the Downloads folder %1").arg(path),
+           QStringLiteral("save"));
+  return folder;
+}
 
 }  // namespace kelvane

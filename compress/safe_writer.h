@@ -125,6 +125,11 @@ struct KVOutputPlanner {
 
   // The user's Downloads folder, or the home folder's "Downloads" when the desktop names none.
   static QUrl defaultSaveDirectory();
+  // A folder about to be offered for a save or written into (by the workspace and the viewer
+  // alike): when it is the user's Downloads folder and missing, as on a fresh home, it is made with
+  // its parents; any other folder is left as it is. Answers `folder`; one that cannot be made is
+  // logged, and the save into it then says why.
+  static QUrl readySaveDirectory(const QUrl& folder);
 };
 
 }  // namespace kelvane

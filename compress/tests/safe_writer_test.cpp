@@ -422,5 +422,20 @@ TEST_F(SafeWriter, DefaultSaveDirectoryFollowsTheDesktopsDownloadFolder) {
   EXPECT_EQ(folder.toLocalFile(), at("Fetched"));
 }
 
+// A fresh home has no Downloads folder: as a save target it is made; other folders are not.
+TEST_F(SafeWriter, AMissingDownloadsFolderIsMadeWhenItIsTheSaveTarget) {
+  writeFile(at("config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(at("home/下载")) + "\"\n");
+  ScopedEnv configHome("XDG_CONFIG_HOME", at("config"));
+  const QUrl downloads = KVOutputPlanner::defaultSaveDirectory();
+  ASSERT_EQ(downloads.toLocalFile(), at("home/下载"));
+  ASSERT_FALSE(QFileInfo::exists(at("home")));
+  EXPECT_EQ(KVOutputPlanner::readySaveDirectory(url("elsewhere")), url("elsewhere"));
+  EXPECT_FALSE(QFileInfo::exists(at("elsewhere")));
+  EXPECT_EQ(KVOutputPlanner::readySaveDirectory(QUrl::fromLocalFile(at("home/下载/"))),
+            QUrl::fromLocalFile(at("home/下载/")));
+  EXPECT_TRUE(QFileInfo(at("home/下载")).isDir());
+  EXPECT_EQ(KVOutputPlanner::readySaveDirectory(downloads), downloads);
+}
+
 }  // namespace
 }  // namespace kelvane

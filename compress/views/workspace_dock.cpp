@@ -366,7 +366,8 @@ void WorkspaceDock::rebuild() {
 void WorkspaceDock::presentSavePanel() {
   const QUrl start =
       vm_.directoryStore().loadSaveDirectory ? vm_.directoryStore().loadSaveDirectory().value_or(QUrl()) : QUrl();
-  const QUrl from = start.isEmpty() ? KVOutputPlanner::defaultSaveDirectory() : start;
+  const QUrl from =
+      KVOutputPlanner::readySaveDirectory(start.isEmpty() ? KVOutputPlanner::defaultSaveDirectory() : start);
   for (;;) {
     const std::optional<QUrl> folder = chooser_(window(), from);
     if (!folder || folder->isEmpty()) return;

@@ -186,8 +186,14 @@ ViewerServices ViewerServices::live() {
   services.presentSaveAs = [](const KVViewerCompressResult& result) { viewerSaveAs(result); };
   services.exportFrame = [](const QImage& image, const QString& baseName) { viewerSaveImageAsPNG(image, baseName); };
   services.saveInto = [](const KVViewerCompressResult& result, const QUrl& folder) { viewerSave(result, folder); };
-  services.chosenSaveFolder = [] { return KVDirectorySettingsStore::live().loadSaveDirectory(); };
-  services.downloadsFolder = [] { return KVOutputPlanner::defaultSaveDirectory(); };
+  services.chosenSaveFolder = []() -> std::optional<QUrl> {
+    const std::optional<QUrl> folder = KVDirectorySettingsStore::live().loadSaveDirectory();
+    if (!folder) return std::nullopt;
+    return KVOutputPlanner::readySaveDirectory(*folder);
+  };
+  services.downloadsFolder = [] {
+    return KVOutputPlanner::readySaveDirectory(KVOutputPlanner::defaultSaveDirectory());
+  };
   services.releaseCopy = [](const QUrl& url) { removeViewerTempFile(url, viewerTempFolder()); };
   // Translation of the viewed image is provided by its own part of the program; until it is
   // given, the state reports it unavailable.

@@ -629,6 +629,41 @@ TEST_F(WorkspaceX11, AFoldersPicturesAreListedInNaturalNameOrder) {
   EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "natural-order-light"));
 }
 
+// On a fresh home the save dialog proposes the Downloads folder the desktop names (here under
+// another name) although it does not exist yet; accepting it saves there, the folder made.
+TEST_F(WorkspaceX11, AMissingDownloadsFolderIsMadeWhenTheSaveGoesThere) {
+  WorkspacePageServices services;
+  services.scheduler = &Scheduler::system();
+  makePage(services);
+  const QString downloads = home.at("下载");
+  QDir().mkpath(home.at("config"));
+  QFile dirs(home.at("config/user-dirs.dirs"));
+  ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+  dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+  dirs.close();
+  ASSERT_FALSE(QFileInfo::exists(downloads));
+  const QString path = home.at("shots/shot.png");
+  QDir().mkpath(QFileInfo(path).path());
+  ASSERT_TRUE(noisePicture(60, 40, 5).save(path));
+  dropOn(*page, {QUrl::fromLocalFile(path)});
+  ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }, 60000));
+
+  QString proposed;
+  ModalDriver saving({[&](QWidget* dialog) {
+    auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
+    if (!fileDialog) return false;
+    proposed = fileDialog->directory().absolutePath();
+    EXPECT_TRUE(test::saveWindowScreenshot(dialog, kTopic, "save-dialog-downloads-light"));
+    return click(acceptButton(dialog));
+  }});
+  ASSERT_TRUE(click(page->dock()->saveButton()));
+  ASSERT_TRUE(waitUntil([&] { return page->saveToast().has_value(); }, 30000));
+  EXPECT_TRUE(saving.finished());
+  EXPECT_EQ(proposed, downloads);
+  EXPECT_EQ(page->saveToast()->dirName, "下载");
+  EXPECT_EQ(QDir(downloads).entryList(QDir::Files), QStringList{"shot.png"});
+}
+
 // Texts that must read whole: the selected size chip with its check mark, and a file name that
 // holds a line break, shown on one line with the break as a mark.
 TEST_F(WorkspaceX11, TheSelectedSizeChipAndANameWithALineBreakShowWhole) {
