@@ -143,8 +143,9 @@ int show(const QString& folder, const QString& saveFolder) {
       if (t->status() != KVTaskStatus::done)
         std::printf("  %s: %s\n", qPrintable(t->displayPath),
                     qPrintable(t->error() ? t->error()->localizedMessage() : t->guardReason().value_or(QString())));
-    const int written = model.save(QUrl::fromLocalFile(saveFolder));
-    std::printf("save %d into %s: %d files\n", round, qPrintable(saveFolder), written);
+    const KVSaveOutcome saved = model.save(QUrl::fromLocalFile(saveFolder));
+    std::printf("save %d into %s: %d files%s%s\n", round, qPrintable(saveFolder), saved.written,
+                saved.failure ? ", " : "", saved.failure ? qPrintable(*saved.failure) : "");
     for (const KVFileTask* t : model.tasks())
       if (t->result() && t->result()->writtenURL)
         std::printf("  %s -> %s\n", qPrintable(t->displayPath),

@@ -101,7 +101,6 @@ KVEngineError KVEngineError::writeFailed(const QString& message) {
   return e;
 }
 
-QString KVEngineError::code() const {
 KVEngineError KVEngineError::unreadable(KVUnreadableCause cause) {
   KVEngineError e(Case::unreadable);
   e.cause_ = cause;
@@ -117,6 +116,7 @@ std::optional<KVUnreadableCause> KVEngineError::cause() const {
   }
 }
 
+QString KVEngineError::code() const {
   switch (case_) {
     case Case::decode: return QStringLiteral("ENG_DECODE");
     case Case::limit: return QStringLiteral("ENG_LIMIT");
@@ -127,8 +127,8 @@ std::optional<KVUnreadableCause> KVEngineError::cause() const {
     case Case::unknown: return QStringLiteral("ENG_") + QString::number(status_);
     case Case::abiMismatch: return QStringLiteral("FFI_ABI");
     case Case::writeFailed: return QStringLiteral("IO_WRITE");
-  }
     case Case::unreadable: return QStringLiteral("IO_READ");
+  }
   return {};
 }
 
