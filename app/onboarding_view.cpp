@@ -445,7 +445,7 @@ QWidget* OnboardingView::welcomeStep() {
   featureLayout->setContentsMargins(0, 4, 0, 0);
   const char* rows[3][3] = {
       {"bolt.fill", "desktop.onboard.feat1Title", "desktop.onboard.feat1Detail"},
-      {"lock.shield.fill", "desktop.onboard.feat2Title", "desktop.onboard.feat2Detail"},
+      {"lock.shield.fill", "desktop.onboard.localImagesTitle", "desktop.onboard.localImagesDetail"},
       {"square.stack.3d.up.fill", "desktop.onboard.feat3Title", "desktop.onboard.feat3Detail"},
   };
   for (const auto& feature : rows) {

@@ -173,7 +173,14 @@ void KVUpdaterService::scheduleRecheck() {
 void KVUpdaterService::recheckOnActivation() {
   if (!autoCheckEnabled_ || offlineMode_) return;
   if (phase_.kind != Kind::idle && phase_.kind != Kind::upToDate) return;
-  if (lastCheck_ && clock_.now() - *lastCheck_ < kActivationGap) return;
+  // A check that got no answer counts as well: the first window of a launch activates the program
+  // moments after the launch's own check, whatever that check's outcome.
+  std::optional<WallTime> last = lastCheck_;
+  if (lastAttempt_ && (!last || *lastAttempt_ > *last)) last = lastAttempt_;
+  if (last && clock_.now() - *last < kActivationGap) {
+    log(KVLogLevel::debug, QStringLiteral("App 激活复检跳过：距上次检查不足 600 秒"));
+    return;
+  }
   info(QStringLiteral("App 激活自动复检触发"));
   startCheckTask(false);
 }
@@ -218,6 +225,7 @@ QCoro::Task<> KVUpdaterService::check(bool manual) {
   }
   const KVUpdatePhase previous = phase_;
   setPhase(KVUpdatePhase::of(Kind::checking));
+  lastAttempt_ = clock_.now();
   const QString current = appVersionString();
   info(QStringLiteral("更新检查开始 manual=") + manualText + QStringLiteral(" platform=") +
        QString::fromLatin1(kUpdatePlatform) + QStringLiteral(" current=") + current + QStringLiteral(" channel=") +

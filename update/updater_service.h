@@ -128,6 +128,8 @@ class KVUpdaterService : public QObject {
   bool autoCheckEnabled_;
   bool offlineMode_;
   std::optional<WallTime> lastCheck_;
+  // When this run last asked the server, answered or not.
+  std::optional<WallTime> lastAttempt_;
   bool showSilentReadyToast_ = false;
   bool showSoftBanner_ = false;
   bool showUpdateModal_ = false;

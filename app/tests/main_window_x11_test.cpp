@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "app_delegate.h"
 #include "console_testing.h"
 #include "fake_feedback_api.h"
@@ -213,6 +215,26 @@ TEST(KelvaneMainWindow, StartingKelvaneAgainShowsTheClosedMainWindow) {
   EXPECT_EQ(first->exitCode(), 0);
 }
 
+// Starts the program over `home` and waits for its main window: the window's X id, or nothing when
+// no window showed within 20 s.
+QString startProgramWithMainWindow(QProcess& program, const test::TemporaryHome& home) {
+  program.setProcessEnvironment(home.environment());
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), {});
+  if (!program.waitForStarted(10000)) return {};
+  QString id;
+  waitUntil(
+      [&] {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Kelvane$"});
+        search.waitForFinished(5000);
+        id = QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+        return !id.isEmpty();
+      },
+      20000);
+  return id;
+}
+
 TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool");
@@ -232,20 +254,8 @@ TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
     preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);  // the launch opens the main window
   }
   QProcess program;
-  program.setProcessEnvironment(home.environment());
-  program.setProcessChannelMode(QProcess::ForwardedChannels);
-  program.start(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-  QString id;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Kelvane$"});
-        search.waitForFinished(5000);
-        id = QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-        return !id.isEmpty();
-      },
-      20000));
+  const QString id = startProgramWithMainWindow(program, home);
+  ASSERT_FALSE(id.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return api.count(test::FakeFeedbackApi::Endpoint::messages) >= 1; }, 10000));
   QTest::qWait(800);  // the answer reaches the header
   EXPECT_EQ(api.count(test::FakeFeedbackApi::Endpoint::messages), 1);
@@ -260,6 +270,52 @@ TEST(KelvaneMainWindow, AfterLaunchTheBellShowsTheServersUnreadMessages) {
   QTest::qWait(300);
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
   QTest::qWait(800);
+  EXPECT_EQ(api.count(test::FakeFeedbackApi::Endpoint::messages), 1);
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(10000));
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
+// What a launch asks the network for: one update check and one message fetch. The launch check
+// here gets no answer (the server fails it), and the first window's activation moments later does
+// not ask again.
+TEST(KelvaneMainWindow, ALaunchChecksForUpdatesOnceAndFetchesMessagesOnce) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  test::FakeApiServer server;
+  ASSERT_TRUE(server.running());
+  test::FakeFeedbackApi api(server);
+  server.set("/api/dist/check", test::FakeResponse::json(R"({"error":"unavailable"})", 503));
+  test::TemporaryHome home;
+  {
+    QSettings preferences(home.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
+    preferences.setValue(QStringLiteral("ai.kelvane.apiBaseURL.v1"), QString::fromStdString(server.baseUrl()));
+    preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
+  }
+  const auto checks = [&] {
+    const std::vector<std::string> paths = server.paths();
+    return std::count(paths.begin(), paths.end(), std::string("/api/dist/check"));
+  };
+  const auto log = [&] { return test::readLogFiles(home.logFolder()); };
+  // Every check begun has been answered.
+  const auto settled = [&] {
+    const QString text = log();
+    return text.count(QStringLiteral("更新检查开始")) ==
+           text.count(QStringLiteral("更新检查失败")) + text.count(QStringLiteral("更新检查响应"));
+  };
+  const auto activations = [&] { return log().count(QStringLiteral("App 激活")); };
+  QProcess program;
+  const QString id = startProgramWithMainWindow(program, home);
+  ASSERT_FALSE(id.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return api.count(test::FakeFeedbackApi::Endpoint::messages) >= 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return checks() >= 1 && settled(); }, 10000)) << log().toStdString();
+  // The user leaves the window and comes back. The program has been activated after its launch
+  // check had its answer once it has decided about a check on activation (the first window's own
+  // activation usually comes first).
+  ASSERT_TRUE(xdotool({"windowminimize", "--sync", id}));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(waitUntil([&] { return activations() >= 1 && settled(); }, 10000)) << log().toStdString();
+  EXPECT_EQ(checks(), 1) << log().toStdString();
   EXPECT_EQ(api.count(test::FakeFeedbackApi::Endpoint::messages), 1);
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(10000));

@@ -80,6 +80,25 @@ TEST(OnboardingView, OpensOnTheStepAskedForWithinRange) {
   }
 }
 
+// The welcome step promises no more than is true: images stay on the computer, and it names what
+// does go online, in a detail shown in full.
+TEST(OnboardingView, TheWelcomeStepSaysWhatGoesOnline) {
+  ViewFixture f(false, false, 0);
+  f.view->show();
+  test::settle();
+  QStringList shown;
+  QLabel* online = nullptr;
+  for (QLabel* label : f.view->findChildren<QLabel*>()) {
+    if (!label->isVisible()) continue;
+    shown << label->text();
+    if (label->text().contains(QStringLiteral("检查更新")) && label->text().contains(QStringLiteral("消息")))
+      online = label;
+  }
+  EXPECT_FALSE(shown.join(QLatin1Char('\n')).contains(QStringLiteral("完全本地")));
+  ASSERT_NE(online, nullptr) << shown.join(QLatin1Char('\n')).toStdString();
+  EXPECT_GE(online->height(), online->heightForWidth(online->width()));
+}
+
 TEST(OnboardingView, NextAndBackWalkTheStepsAndTheCardPollsOnlyOnItsStep) {
   ViewFixture f(true, false, 0);
   f.view->show();

@@ -87,6 +87,23 @@ TEST_F(UpdaterService, ChecksAtLaunchOnActivationAfter600SecondsAndEvery1800) {
   EXPECT_EQ(lines.count(QStringLiteral("INFO 周期自动复检触发")), 2);
 }
 
+// A launch check that gets no answer is not asked again by the activation of the first window; the
+// activation gap runs from the last question, answered or not.
+TEST_F(UpdaterService, AnUnansweredLaunchCheckIsNotRepeatedOnActivation) {
+  feed.next = std::unexpected(KVUpdateCheckError{KVUpdateCheckError::BadResponse{503}});
+  auto service = make();
+  service->startupCheck();
+  EXPECT_EQ(feed.calls, 1);
+  EXPECT_EQ(service->phase().kind, Kind::idle);
+  EXPECT_EQ(service->lastCheck(), std::nullopt);
+  clock.advance(400ms);
+  activate();
+  EXPECT_EQ(feed.calls, 1);
+  clock.advance(600s);
+  activate();
+  EXPECT_EQ(feed.calls, 2);
+}
+
 TEST_F(UpdaterService, StartsNothingWhileOfflineAndRearmsWhenAutomaticChecksComeBack) {
   Preferences::standard().setBoolean(QStringLiteral("ai.kelvane.offlineMode.v1"), true);
   auto service = make();
