@@ -319,8 +319,9 @@ TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
   QTest::qWait(400);
   EXPECT_TRUE(test::saveWindowScreenshot(page.get(), kTopic, "dropped-light"));
 
-  // Save into a folder picked in the dialog: the toast, and the files are there.
-  const QString out = home.at("exported");
+  // Save into a folder picked in the dialog, which opens in Downloads: the toast, and the files
+  // are there.
+  const QString out = home.at("Downloads/exported");
   QDir().mkpath(out);
   ModalDriver saving({
       [&](QWidget* dialog) { return clickEntry(dialog, "exported"); },
@@ -359,7 +360,8 @@ TEST_F(WorkspaceX11, DropScrollAddSaveAndReveal) {
   // The add-files dialog: into a folder, everything selected (pictures and a subfolder), Add.
   model->clearAll();
   QCoreApplication::processEvents();
-  const QString pick = home.at("pick");
+  // The dialog opens where the last one was left: Downloads.
+  const QString pick = home.at("Downloads/pick");
   QDir().mkpath(pick + "/more");
   ASSERT_TRUE(picture.save(pick + "/one.png"));
   ASSERT_TRUE(picture.save(pick + "/TWO.PNG"));
