@@ -30,6 +30,7 @@
 #include "onboarding_view.h"
 #include "playback_views.h"
 #include "program_modules.h"
+#include "qt_translations.h"
 
 #include "recording_controller.h"
 #include "shell_state.h"
@@ -223,6 +224,8 @@ void AppDelegate::applicationWillFinishLaunching() {
       logDirectory(),
       QStringLiteral("Kelvane %1(%2)").arg(QString::fromUtf8(kelvaneVersion()), QString::fromUtf8(kelvaneBuild())));
   logStartupBanner();
+  // Qt's standard dialogs and buttons speak the interface's language too.
+  l10n::installQtTranslations();
   // Modules are asked for on worker threads too; the message is shown on the interface thread.
   setProgramModuleFailureHandler([](const QString& name, const QString& reason) {
     QMetaObject::invokeMethod(
