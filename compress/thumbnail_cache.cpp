@@ -277,10 +277,15 @@ void KVThumbnailCache::thumbnail(const QUrl& url, QObject* context, std::functio
   QPointer<QObject> receiver(context);
   std::weak_ptr<bool> alive = alive_;
   KVThumbnailStore* store = &cache_;
-  pool_.start([url, receiver, alive, store, completion = std::move(completion)] {
+  const std::uint64_t askedIn = [this] {
+    std::lock_guard guard(generation_->lock);
+    return generation_->value;
+  }();
+  pool_.start([url, receiver, alive, store, generation = generation_, askedIn, completion = std::move(completion)] {
     const QImage image = makeThumbnail(url, kMaxPixelSize);
     if (!image.isNull()) {
-      if (auto a = alive.lock(); a && *a) store->setObject(url, image);
+      std::lock_guard guard(generation->lock);
+      if (auto a = alive.lock(); a && *a && generation->value == askedIn) store->setObject(url, image);
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -292,5 +297,11 @@ void KVThumbnailCache::thumbnail(const QUrl& url, QObject* context, std::functio
 }
 
 void KVThumbnailCache::waitForIdle() { pool_.waitForDone(); }
+
+void KVThumbnailCache::clear() {
+  std::lock_guard guard(generation_->lock);
+  ++generation_->value;
+  cache_.removeAll();
+}
 
 }  // namespace kelvane

@@ -1,8 +1,8 @@
 // The small previews of the workspace's task cards: at most 80 pixels on the longer side, made
 // from the full image (never from a thumbnail embedded in the file) with its orientation applied,
-// off the GUI thread, and kept for the life of the process under the file's URL. A file that gives
-// no thumbnail (not an image, gone, over the decoding cap) stores nothing, so the next request
-// tries again.
+// off the GUI thread, and kept under the file's URL until the workspace is cleared. A file that
+// gives no thumbnail (not an image, gone, over the decoding cap) stores nothing, so the next
+// request tries again.
 #pragma once
 
 #include <QImage>
@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -73,8 +74,19 @@ class KVThumbnailCache {
   // Waits until every submitted thumbnail has been made; for tests and the benchmark.
   void waitForIdle();
 
+  // Drops every stored thumbnail; those still being made are handed to their requests but not
+  // stored. Call on the GUI thread.
+  void clear();
+
  private:
   KVThumbnailStore cache_{kCountLimit};
+  // Counts the clears; a thumbnail asked for before the last one is not stored. The lock keeps a
+  // clear from falling between a finished thumbnail's check and its storing.
+  struct Generation {
+    std::mutex lock;
+    std::uint64_t value = 0;
+  };
+  std::shared_ptr<Generation> generation_ = std::make_shared<Generation>();
   QThreadPool pool_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

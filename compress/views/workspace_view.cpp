@@ -28,6 +28,7 @@
 #include "settings_toolbar.h"
 #include "symbols.h"
 #include "text.h"
+#include "thumbnail_cache.h"
 #include "tokens.h"
 #include "workspace_style.h"
 #include "workspace_task_list.h"
@@ -291,6 +292,9 @@ WorkspaceView::WorkspaceView(WorkspaceViewModel& vm, KVUpdaterService* updater, 
           [this](const QVariant& v) { scroll_->verticalScrollBar()->setValue(v.toInt()); });
 
   connect(&vm_, &WorkspaceViewModel::changed, this, &WorkspaceView::refresh);
+  // The cards' thumbnails are kept only while their files are on the list.
+  connect(&vm_, &WorkspaceViewModel::cleared, this,
+          [this] { (services_.thumbnails ? *services_.thumbnails : KVThumbnailCache::shared()).clear(); });
   if (updater_) connect(updater_, &KVUpdaterService::changed, this, &WorkspaceView::refresh);
   connect(theme_, &ui::ThemeWatcher::changed, this, [this] { update(); });
   refresh();

@@ -1,5 +1,7 @@
 #include "workspace_model.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "preferences.h"
@@ -171,6 +173,13 @@ void WorkspaceViewModel::clearAll() {
     task->deleteLater();
   }
   emit changed();
+  emit cleared();
+  // Deferred deletions run in the order they were asked for, so this marker goes after the tasks
+  // and whatever the observers above let go the same way (the cards); then glibc gives the pages
+  // freed at the top of its heaps back to the system, which a large list leaves behind.
+  auto* marker = new QObject();
+  connect(marker, &QObject::destroyed, [] { malloc_trim(0); });
+  marker->deleteLater();
 }
 
 void WorkspaceViewModel::removeTask(const QUuid& id) {

@@ -129,7 +129,9 @@ class WorkspaceViewModel : public QObject {
   // --- adding, clearing, retrying ---
   // Dropped or opened files and folders become queued tasks, and pending work starts.
   void add(const std::vector<QUrl>& urls);
-  // Empties the list, unless a run is in progress.
+  // Empties the list, unless a run is in progress. The tasks go with their results, cleared()
+  // lets the views drop what they keep for them, and once all of it is deleted the freed heap is
+  // handed back to the system.
   void clearAll();
   // Queues a failed or guard-blocked task again; any other task is left alone.
   void retry(KVFileTask* task);
@@ -173,6 +175,8 @@ class WorkspaceViewModel : public QObject {
   void changed();
   // A recompression in a custom mode has finished; the page announces `text` to assistive tools.
   void recompressAnnounced(const QString& text);
+  // clearAll() has emptied the list; what was kept for its files (thumbnails) can go.
+  void cleared();
 
  private:
   QCoro::Task<> runChild(AsyncSemaphore& semaphore, QPointer<KVFileTask> task, KVCompressOptions options);

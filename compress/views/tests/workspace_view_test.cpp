@@ -1,14 +1,17 @@
 // The workspace page as a whole: its two forms, drops, the save toast and locate flash timers, the
-// compare sheet's lifetime, removing a card and a long list that makes cards only where it shows.
+// compare sheet's lifetime, removing a card, clearing all and a long list that makes cards only
+// where it shows.
 #include <QDialog>
 #include <QDir>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "buttons.h"
 #include "drop_zone_card.h"
 #include "file_card_view.h"
 #include "l10n.h"
+#include "thumbnail_cache.h"
 #include "workspace_task_list.h"
 #include "workspace_view.h"
 #include "workspace_views_testing.h"
@@ -25,6 +28,7 @@ class Page : public test::PageTest {
     makeModel();
     WorkspacePageServices services;
     services.scheduler = &clock;
+    services.thumbnails = &thumbnails;
     services.chooseFiles = [this](QWidget*) { return picked; };
     services.compareSheet = [this](KVFileTask& task, QWidget* parent) {
       sheetsFor.push_back(task.id);
@@ -62,6 +66,7 @@ class Page : public test::PageTest {
     return path;
   }
 
+  KVThumbnailCache thumbnails{1};
   std::unique_ptr<WorkspaceView> page;
   std::optional<QList<QUrl>> picked;
   std::vector<QUuid> sheetsFor;
@@ -181,6 +186,45 @@ TEST_F(Page, ClosingTheCompareSheetClearsTheTask) {
   card->compareButton()->click();
   EXPECT_EQ(page->compareTask(), model->tasks()[0]);
   EXPECT_EQ(sheetsFor.size(), 2u);
+}
+
+// The dock's clear-all lets go of everything the finished list held: the tasks with their
+// compressed bytes, the cards and the cards' thumbnails.
+TEST_F(Page, ClearingAllReleasesTasksCardsAndThumbnails) {
+  addPictures(3);
+  thumbnails.waitForIdle();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(thumbnails.cache().count(), 3u);
+  std::vector<QPointer<KVFileTask>> tasks;
+  for (KVFileTask* t : model->tasks()) {
+    ASSERT_TRUE(t->compressedData.has_value());
+    tasks.emplace_back(t);
+  }
+  std::vector<QPointer<FileCardView>> cards;
+  for (FileCardView* c : page->taskList()->cards()) {
+    EXPECT_TRUE(c->hasThumbnail());
+    cards.emplace_back(c);
+  }
+  ASSERT_EQ(cards.size(), 3u);
+
+  ASSERT_NE(page->dock()->clearAllButton(), nullptr);
+  page->dock()->clearAllButton()->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  EXPECT_TRUE(model->tasks().empty());
+  EXPECT_FALSE(model->hasUnsavedResults());
+  EXPECT_TRUE(std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.isNull(); }));
+  EXPECT_TRUE(std::all_of(cards.begin(), cards.end(), [](const auto& c) { return c.isNull(); }));
+  EXPECT_TRUE(page->taskList()->cards().isEmpty());
+  EXPECT_EQ(thumbnails.cache().count(), 0u);
+  EXPECT_EQ(thumbnails.cache().bytes(), 0u);
+
+  // The same files added again make their thumbnails anew.
+  addPictures(3);
+  thumbnails.waitForIdle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(thumbnails.cache().count(), 3u);
+  for (FileCardView* c : page->taskList()->cards()) EXPECT_TRUE(c->hasThumbnail());
 }
 
 TEST_F(Page, ALongListMakesCardsOnlyWhereItShows) {
