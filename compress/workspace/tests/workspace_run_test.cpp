@@ -267,7 +267,7 @@ TEST_F(WorkspaceRun, AFailureStaysWithItsOwnTask) {
 
   EXPECT_EQ(taskNamed("ok.png")->status(), KVTaskStatus::done);
   EXPECT_EQ(taskNamed("gone.png")->status(), KVTaskStatus::failed);
-  EXPECT_EQ(taskNamed("gone.png")->error(), KVEngineError::of(KVEngineError::Case::decode));
+  EXPECT_EQ(taskNamed("gone.png")->error(), KVEngineError::unreadable(KVUnreadableCause::missing));
   EXPECT_EQ(taskNamed("throws.png")->status(), KVTaskStatus::failed);
   EXPECT_EQ(taskNamed("throws.png")->error(), KVEngineError::fromStatus(-1));
   EXPECT_EQ(taskNamed("garbage.png")->status(), KVTaskStatus::guardBlocked);
