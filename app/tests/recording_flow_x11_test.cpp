@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
@@ -91,6 +92,11 @@ class RecordingFlowX11Test : public ::testing::Test {
     KELVANE_REQUIRE_TOOLS("xdotool", "import", "ffprobe", "ffmpeg", "gifsicle", "pulseaudio", "pactl", "paplay", "sox");
     sound_ = std::make_unique<test::SoundServer>();
     KELVANE_REQUIRE(sound_->missing());
+    // Recordings are made in the temporary folder: each case has its own, so that what other tests
+    // record at the same moment is not taken for this one's files.
+    ASSERT_TRUE(scratch_.isValid());
+    ASSERT_TRUE(QDir().mkpath(scratch_.filePath(QStringLiteral("tmp"))));
+    qputenv("TMPDIR", QFile::encodeName(scratch_.filePath(QStringLiteral("tmp"))));
     downloads_ = user_folders::downloads();
     QDir(downloads_).removeRecursively();
     ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
