@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "pipeline/pipeline.h"
 #include "test_support.h"
 
 namespace kelvane {
@@ -104,8 +105,7 @@ std::optional<Bytes> magick_rgba(const fs::path& file, const TempDir& dir) {
 }
 
 // The stored precision of each channel of a BMP file, for same_pixels: mask widths for 16- and
-// 32-bit data, 8 otherwise. Alpha of 32-bit data without masks is 0: that fourth byte is reserved and
-// must decode opaque, while some decoders read it as alpha.
+// 32-bit data, 8 otherwise (the fourth byte of uncompressed 32-bit data included).
 std::array<int, 4> stored_bits(const Bytes& bmp) {
   const std::uint32_t header = get32(bmp, 14);
   if (header < 40 || (bmp[28] != 16 && bmp[28] != 32)) return {8, 8, 8, 8};
@@ -115,7 +115,7 @@ std::array<int, 4> stored_bits(const Bytes& bmp) {
     for (int i = 0; i < 3; ++i) masks[i] = get32(bmp, 54 + 4 * i);
     masks[3] = header >= 56 || compression == 6 ? get32(bmp, 66) : 0;
   } else if (bmp[28] == 32) {
-    return {8, 8, 8, 0};
+    return {8, 8, 8, 8};
   }
   std::array<int, 4> bits{};
   for (int i = 0; i < 4; ++i) bits[i] = masks[i] ? __builtin_popcount(masks[i]) : 8;
@@ -141,9 +141,6 @@ class BmpAgainstMagick : public ::testing::Test {
     ASSERT_TRUE(theirs);
     const auto bits = stored_bits(bytes);
     EXPECT_TRUE(same_pixels(ours->rgba, *theirs, bits));
-    if (bits[3] == 0) {
-      for (std::size_t i = 3; i < ours->rgba.size(); i += 4) ASSERT_EQ(ours->rgba[i], 255);
-    }
   }
   TempDir dir_;
 };
@@ -199,6 +196,84 @@ TEST_F(BmpAgainstMagick, MagickVariants) {
   }
 }
 
+// 32-bit pixels over every header size, with no masks, with an alpha mask and with colour masks
+// only, each with a fourth byte of 0, 255 or 128 everywhere or varying. Without masks that byte is
+// alpha only when it varies; an alpha mask is taken as it stands; colour masks alone are opaque.
+TEST_F(BmpAgainstMagick, ThirtyTwoBitAlphaByHeaderAndFourthByte) {
+  enum class Masks { None, WithAlpha, ColourOnly };
+  const std::pair<const char*, Bytes> patterns[] = {{"all 0", Bytes(6, 0)},
+                                                    {"all 255", Bytes(6, 255)},
+                                                    {"all 128", Bytes(6, 128)},
+                                                    {"varying", {0, 64, 128, 255, 200, 1}}};
+  for (std::uint32_t header : {40u, 56u, 108u, 124u}) {
+    for (Masks masks : {Masks::None, Masks::WithAlpha, Masks::ColourOnly}) {
+      for (const auto& [pattern, fourth] : patterns) {
+        const bool varies = pattern == std::string_view("varying");
+        SCOPED_TRACE(std::to_string(header) + "-byte header, " +
+                     (masks == Masks::None        ? "no masks"
+                      : masks == Masks::WithAlpha ? "alpha mask"
+                                                  : "colour masks only") +
+                     ", fourth byte " + pattern);
+        BmpFixture s;
+        s.header_size = header;
+        s.width = 3;
+        s.height = -2;
+        s.bpp = 32;
+        Bytes expected;
+        for (std::size_t i = 0; i < 6; ++i) {
+          const auto v = static_cast<std::uint8_t>(10 * i);
+          s.pixels.insert(s.pixels.end(), {v, std::uint8_t(v + 1), std::uint8_t(v + 2), fourth[i]});
+          const std::uint8_t alpha = masks == Masks::WithAlpha || (masks == Masks::None && varies) ? fourth[i] : 255;
+          expected.insert(expected.end(), {std::uint8_t(v + 2), std::uint8_t(v + 1), v, alpha});
+        }
+        if (masks != Masks::None) {
+          // A 40-byte header has room for no alpha mask: ALPHABITFIELDS adds one after the others.
+          s.compression = masks == Masks::WithAlpha && header == 40 ? 6 : 3;
+          s.masks = std::array<std::uint32_t, 4>{0x00FF0000, 0x0000FF00, 0x000000FF,
+                                                 masks == Masks::WithAlpha ? 0xFF000000u : 0u};
+        }
+        const Bytes file = make_bmp(s);
+        auto ours = bmp_decode::decode(file, Limits{});
+        ASSERT_TRUE(ours) << ours.error().describe();
+        EXPECT_TRUE(same_pixels(ours->rgba, expected));
+
+        // ImageMagick has no ALPHABITFIELDS, reads a fourth byte of one value as alpha behind a
+        // 40-byte header and never reads it behind a larger one; everywhere else it agrees.
+        const bool magick_agrees =
+            masks == Masks::None ? (header == 40 ? varies || fourth[0] != 128 : !varies) : s.compression != 6;
+        if (!magick_agrees) continue;
+        const fs::path path = dir_ / "alpha.bmp";
+        test::write_file(path, file);
+        auto theirs = magick_rgba(path, dir_);
+        ASSERT_TRUE(theirs);
+        EXPECT_TRUE(same_pixels(ours->rgba, *theirs));
+      }
+    }
+  }
+}
+
+// The corpus rose keeps its varying fourth byte as alpha through a lossless PNG: ImageMagick reads
+// the same pixels from the PNG as from the bitmap.
+TEST_F(BmpAgainstMagick, RoseKeepsItsAlphaAsLosslessPng) {
+  const fs::path rose = test::corpus_dir() / "bmp" / "yellow_rose-small.bmp";
+  KELVANE_REQUIRE_CORPUS("bmp/yellow_rose-small.bmp");
+  CompressOptions options;
+  options.mode = QualityMode::lossless();
+  options.output_format = OutputFormat::Png;
+  auto png = pipeline::compress(read_file(rose), options);
+  ASSERT_TRUE(png) << png.error().describe();
+  EXPECT_EQ(png->format, ConcreteFormat::Png);
+  const fs::path out = dir_ / "rose.png";
+  test::write_file(out, png->data);
+  auto from_png = magick_rgba(out, dir_);
+  auto from_bmp = magick_rgba(rose, dir_);
+  ASSERT_TRUE(from_png && from_bmp);
+  EXPECT_TRUE(same_pixels(*from_png, *from_bmp));
+  std::size_t translucent = 0;
+  for (std::size_t i = 3; i < from_bmp->size(); i += 4) translucent += (*from_bmp)[i] != 255;
+  EXPECT_GT(translucent, 0u) << "the rose was meant to carry alpha";
+}
+
 // An RLE4 stream of our own, with runs, odd and even absolute blocks and end-of-line markers.
 TEST_F(BmpAgainstMagick, Rle4Stream) {
   BmpFixture s;
@@ -247,33 +322,6 @@ TEST(BmpDecode, TopDownGivesTheSamePictureAsReversedRows) {
   EXPECT_EQ(top_down->height, 3u);
   EXPECT_EQ(top_down->rgba, bottom_up->rgba);
   EXPECT_EQ(bottom_up->rgba[0], 32);  // the top row is the last one stored
-}
-
-TEST(BmpDecode, ThirtyTwoBitAlphaOnlyThroughAMask) {
-  BmpFixture s;
-  s.width = 2;
-  s.bpp = 32;
-  s.pixels = {1, 2, 3, 0, 4, 5, 6, 0x80};
-  auto rgb = bmp_decode::decode(make_bmp(s), Limits{});
-  ASSERT_TRUE(rgb);
-  EXPECT_EQ(rgb->rgba, (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
-
-  s.header_size = 56;
-  s.compression = 3;
-  s.masks = std::array<std::uint32_t, 4>{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-  auto masked = bmp_decode::decode(make_bmp(s), Limits{});
-  ASSERT_TRUE(masked);
-  EXPECT_EQ(masked->rgba, (Bytes{3, 2, 1, 0, 6, 5, 4, 0x80}));
-
-  // A 40-byte header with BITFIELDS has no alpha mask; ALPHABITFIELDS always has one.
-  s.header_size = 40;
-  auto no_alpha = bmp_decode::decode(make_bmp(s), Limits{});
-  ASSERT_TRUE(no_alpha);
-  EXPECT_EQ(no_alpha->rgba[7], 255);
-  s.compression = 6;
-  auto alpha_fields = bmp_decode::decode(make_bmp(s), Limits{});
-  ASSERT_TRUE(alpha_fields);
-  EXPECT_EQ(alpha_fields->rgba[7], 0x80);
 }
 
 TEST(BmpDecode, SixteenBitScaling) {

@@ -58,6 +58,9 @@ struct Header {
   std::uint32_t compression = COMPRESSION_RGB;
   std::uint32_t colors_used = 0;
   bool core = false;
+  // Uncompressed 32-bit pixels keep a fourth byte that the oldest header calls reserved. It is read
+  // as alpha, and counts only when its value is not the same in every pixel.
+  bool fourth_byte_alpha = false;
   Channel red, green, blue, alpha;
 
   std::uint32_t abs_height() const {
@@ -112,7 +115,8 @@ Result<Header> read_header(ByteView d) {
       h.alpha = Channel(le32(d, 66));
     }
   } else if (h.compression == COMPRESSION_RGB) {
-    // The fourth byte of 32-bit RGB pixels is reserved, so these defaults never carry alpha.
+    // 16-bit RGB pixels leave their top bit unused; 32-bit ones carry the fourth byte, judged after
+    // the decode.
     if (h.bpp == 16) {
       h.red = Channel(0x7C00);
       h.green = Channel(0x03E0);
@@ -121,6 +125,8 @@ Result<Header> read_header(ByteView d) {
       h.red = Channel(0x00FF0000);
       h.green = Channel(0x0000FF00);
       h.blue = Channel(0x000000FF);
+      h.alpha = Channel(0xFF000000);
+      h.fourth_byte_alpha = true;
     }
   }
 
@@ -166,6 +172,16 @@ Status check_rows(ByteView d, const Header& h, std::uint64_t stride) {
       return fail(EngineError::unsupported(format_message("BMP {}bpp 不支持", h.bpp)));
   }
   return {};
+}
+
+// A fourth byte of one value in every pixel (files written with 0 or 255 there) is no alpha: the
+// picture is opaque.
+void opaque_unless_alpha_varies(Bytes& rgba) {
+  if (rgba.size() < 4) return;
+  const std::uint8_t first = rgba[3];
+  for (std::size_t i = 7; i < rgba.size(); i += 4)
+    if (rgba[i] != first) return;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
 }
 
 Result<Bytes> decode_rows(ByteView d, const Header& h, const Palette& palette) {
@@ -217,6 +233,7 @@ Result<Bytes> decode_rows(ByteView d, const Header& h, const Palette& palette) {
         break;
     }
   }
+  if (h.fourth_byte_alpha) opaque_unless_alpha_varies(rgba);
   return rgba;
 }
 
