@@ -87,6 +87,11 @@ QImage bilingualPage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The sample page is drawn with the font database, which needs a platform; without a display
+  // (a server, a build machine) Qt's off-screen platform serves.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QCommandLineParser parser;
   parser.addHelpOption();
