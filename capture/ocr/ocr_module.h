@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QLine>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -32,12 +33,17 @@ struct KVOCRRawLine {
   std::vector<KVOCRRawSymbol> symbols;
 };
 
+// How the recogniser finds the lines of a picture: by its own analysis of the page (columns,
+// blocks, vertical text), or taking the picture as one block of horizontal lines.
+enum class KVOCRLayout { automatic, singleBlock };
+
 // A recogniser loaded with its data sets; used on one thread at a time.
 class KVOCREngine {
  public:
   virtual ~KVOCREngine() = default;
   // Reads a Grayscale8 picture told to be at `resolution` dpi; the lines in the recogniser's order.
-  virtual std::expected<std::vector<KVOCRRawLine>, QString> read(QImage gray, int resolution) = 0;
+  virtual std::expected<std::vector<KVOCRRawLine>, QString> read(QImage gray, int resolution,
+                                                                 KVOCRLayout layout = KVOCRLayout::automatic) = 0;
 };
 
 struct KVOCRModule {
@@ -46,6 +52,9 @@ struct KVOCRModule {
   // The (height, width) of every blob the ink of a Grayscale8 picture makes: the pixels darker than
   // `threshold`, closed along the rows over `closingWidth` pixels; nothing when it cannot be made.
   std::vector<std::pair<int, int>> (*inkBlobs)(const QImage& gray, int threshold, int closingWidth);
+  // The bounding boxes of the 8-connected pieces of ink of a Grayscale8 picture: the pixels darker
+  // than `threshold`; nothing when they cannot be found.
+  std::vector<QRect> (*inkPieces)(const QImage& gray, int threshold);
   // A Grayscale8 picture at exactly twice its size, linearly interpolated; null when out of memory.
   QImage (*scaleUp2x)(const QImage& gray);
 };

@@ -10,8 +10,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "log.h"
@@ -57,6 +59,21 @@ constexpr double kSmallTextShare = 0.3;
 constexpr int kPreparedResolution = 192;
 // Letters and words closer than this merge into one line blob when the text height is measured.
 constexpr int kLineClosingWidth = 15;
+// A pixel this far from the ground's grey level is ink or rule when rules are looked for at the
+// edges, and a rule is at least this long (and a third of the picture's side).
+constexpr int kOffGround = 40;
+constexpr int kMinRuleLength = 24;
+// The page analysis can miss lines (a grid of wide CJK cells read as columns of vertical text,
+// lines beside a large blank): when more than this share of the pieces of ink that look like
+// text (and at least kMissedPiecesMin of them) lie outside every line read, the picture is read
+// again as one block of lines, and the lines found there in the missed places are added.
+constexpr double kMissedShare = 0.2;
+constexpr int kMissedPiecesMin = 4;
+// A line of the second reading is added at this confidence or more: the missed ink may be icons
+// or pictures, which a block reading turns into weak noise.
+constexpr float kAddedLineConfidence = 0.5f;
+
+enum class Edge { top, bottom, left, right };
 
 // The folder of the installed recognition data (Debian's tesseract-ocr-* packages).
 QString dataFolder() {
@@ -251,20 +268,15 @@ std::optional<KVOCRLine> readLine(const KVOCRRawLine& raw, double factor, double
   return line;
 }
 
-// The height of the capture's text in pixels, from the lines its ink makes: the ink (darker than
-// an Otsu threshold; light text has been turned over already) is closed along the rows so that the
-// letters and strokes of a line merge into one blob, and the blob heights are weighed by their
-// widths. Returned is the height below which kSmallTextShare of the text's length lies, so that a
-// capture counts as small-text when a fair part of its text is small; 0 when no line is found.
-double smallTextHeight(const QImage& gray, const std::array<std::uint64_t, 256>& histogram) {
-  // Otsu's threshold over the grey levels.
+// Otsu's threshold over the grey levels: the pixels darker than it are ink; none for no pixels.
+std::optional<int> otsuThreshold(const std::array<std::uint64_t, 256>& histogram) {
   std::uint64_t total = 0;
   double sumAll = 0;
   for (int v = 0; v < 256; ++v) {
     total += histogram[std::size_t(v)];
     sumAll += double(v) * double(histogram[std::size_t(v)]);
   }
-  if (total == 0) return 0;
+  if (total == 0) return std::nullopt;
   double sumBelow = 0, best = -1;
   std::uint64_t below = 0;
   int threshold = 128;
@@ -280,10 +292,68 @@ double smallTextHeight(const QImage& gray, const std::array<std::uint64_t, 256>&
       threshold = v + 1;
     }
   }
+  return threshold;
+}
+
+void countLevels(const QImage& gray, std::array<std::uint64_t, 256>& histogram) {
+  histogram.fill(0);
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* row = gray.constScanLine(y);
+    for (int x = 0; x < gray.width(); ++x) ++histogram[row[x]];
+  }
+}
+
+// Clears the rules that lie along the picture's edges: a window's border and handle, the desktop
+// beyond them, a frame or a separator line that a selection took in. Walking in from each edge,
+// a row (or column, at the sides) is a rule when runs of at least a third of its length, off the
+// ground by more than kOffGround, cover half of it; the walk stops at the first row with the short
+// runs of text. Every row from the edge up to the innermost rule is painted in the ground colour:
+// left in, a rule became a line of "一", or made the page analysis drop the text lines beside it.
+void clearEdgeRules(QImage& gray, int ground) {
+  const int w = gray.width(), h = gray.height();
+  for (const Edge edge : {Edge::top, Edge::bottom, Edge::left, Edge::right}) {
+    const bool rows = edge == Edge::top || edge == Edge::bottom;
+    const int count = rows ? h : w;
+    const int length = rows ? w : h;
+    const auto pixel = [&](int k, int i) -> uchar* {
+      const int line = edge == Edge::bottom || edge == Edge::right ? count - 1 - k : k;
+      return rows ? gray.scanLine(line) + i : gray.scanLine(i) + line;
+    };
+    const int longRun = std::max(kMinRuleLength, length / 3);
+    const int textInk = std::max(3, length / 50);
+    int innermost = -1;
+    for (int k = 0; k < count / 2; ++k) {
+      int shortInk = 0, longCover = 0, run = 0;
+      for (int i = 0; i <= length; ++i) {
+        if (i < length && std::abs(int(*pixel(k, i)) - ground) > kOffGround) {
+          ++run;
+          continue;
+        }
+        (run >= longRun ? longCover : shortInk) += run;
+        run = 0;
+      }
+      if (2 * longCover >= length)
+        innermost = k;
+      else if (shortInk > textInk)
+        break;
+    }
+    for (int k = 0; k <= innermost; ++k)
+      for (int i = 0; i < length; ++i) *pixel(k, i) = uchar(ground);
+  }
+}
+
+// The height of the capture's text in pixels, from the lines its ink makes: the ink (darker than
+// an Otsu threshold; light text has been turned over already) is closed along the rows so that the
+// letters and strokes of a line merge into one blob, and the blob heights are weighed by their
+// widths. Returned is the height below which kSmallTextShare of the text's length lies, so that a
+// capture counts as small-text when a fair part of its text is small; 0 when no line is found.
+double smallTextHeight(const QImage& gray, const std::array<std::uint64_t, 256>& histogram) {
+  const std::optional<int> threshold = otsuThreshold(histogram);
+  if (!threshold) return 0;
   std::vector<std::pair<int, int>> lines;  // height, width
   double length = 0;
   const int maxHeight = std::max(8, gray.height() / 4);
-  for (const auto& [h, w] : backend().inkBlobs(gray, threshold, kLineClosingWidth)) {
+  for (const auto& [h, w] : backend().inkBlobs(gray, *threshold, kLineClosingWidth)) {
     // Lines are wide and neither specks nor panels.
     if (h < 5 || h > maxHeight || w < 2 * h) continue;
     lines.emplace_back(h, w);
@@ -300,15 +370,11 @@ double smallTextHeight(const QImage& gray, const std::array<std::uint64_t, 256>&
 }
 
 // The grey picture the recogniser reads at the image's own size, turned over when the ground is
-// dark, with the histogram of its grey levels.
+// dark and cleared of rules along its edges, with the histogram of its grey levels.
 QImage grayPicture(const QImage& image, std::array<std::uint64_t, 256>& histogram) {
   QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
   if (gray.isNull()) throw std::runtime_error("图像无法转换为灰度");
-  histogram.fill(0);
-  for (int y = 0; y < gray.height(); ++y) {
-    const uchar* row = gray.constScanLine(y);
-    for (int x = 0; x < gray.width(); ++x) ++histogram[row[x]];
-  }
+  countLevels(gray, histogram);
   std::uint64_t sum = 0;
   for (int v = 0; v < 256; ++v) sum += std::uint64_t(v) * histogram[std::size_t(v)];
   const double mean = static_cast<double>(sum) / (static_cast<double>(gray.width()) * gray.height());
@@ -316,15 +382,15 @@ QImage grayPicture(const QImage& image, std::array<std::uint64_t, 256>& histogra
     gray.invertPixels();
     std::reverse(histogram.begin(), histogram.end());
   }
+  // The ground is the commonest level.
+  clearEdgeRules(gray, int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin()));
+  countLevels(gray, histogram);
   return gray;
 }
 
-// The image the recogniser reads: grey, turned over when the ground is dark, scaled up twice
-// when its text is small and the copy stays within the pixel budget. `factor` is the scale
-// applied.
-QImage prepared(const QImage& image, double& factor) {
-  std::array<std::uint64_t, 256> histogram{};
-  QImage gray = grayPicture(image, histogram);
+// The image the recogniser reads: the grey picture, scaled up twice when its text is small and
+// the copy stays within the pixel budget. `factor` is the scale applied.
+QImage prepared(const QImage& gray, const std::array<std::uint64_t, 256>& histogram, double& factor) {
   factor = 1;
   if (4.0 * gray.width() * gray.height() > kMaxPreparedPixels) return gray;
   if (smallTextHeight(gray, histogram) >= kSmallTextHeight) return gray;
@@ -335,6 +401,64 @@ QImage prepared(const QImage& image, double& factor) {
   if (big.isNull()) throw std::runtime_error("内存不足");
   factor = 2;
   return big;
+}
+
+// Whether the recogniser read a line down the page: a column of characters it took for vertical
+// text, as the aligned gaps of a grid of wide terminal cells make it do. Screen text runs across,
+// and what such a reading gives is noise.
+bool readsDownwards(const KVOCRLine& line) {
+  // Three characters across are never half as wide as high.
+  const QRectF& box = line.pixelRect;
+  if (text::characterCount(line.text) >= 3 && box.height() > 1.5 * box.width()) return true;
+  if (line.tokens.size() < 2) return false;
+  double left = 1e300, right = -1e300, top = 1e300, bottom = -1e300;
+  for (const KVOCRToken& token : line.tokens) {
+    const QPointF c = token.pixelRect.center();
+    left = std::min(left, c.x());
+    right = std::max(right, c.x());
+    top = std::min(top, c.y());
+    bottom = std::max(bottom, c.y());
+  }
+  return bottom - top > right - left;
+}
+
+// The lines of one reading that are kept, in the image's pixels.
+std::vector<KVOCRLine> acceptedLines(const std::vector<KVOCRRawLine>& read, double factor, double W, double H) {
+  std::vector<KVOCRLine> lines;
+  for (const KVOCRRawLine& raw : read)
+    if (auto line = readLine(raw, factor, W, H); line && !readsDownwards(*line)) lines.push_back(std::move(*line));
+  return lines;
+}
+
+// Whether the lines read leave out a fair part of the ink that looks like text: pieces of ink
+// neither specks nor panels, clear of the picture's edges, that meet no line's box (grown by a
+// quarter of its height).
+bool missesText(const QImage& gray, const std::array<std::uint64_t, 256>& histogram,
+                const std::vector<KVOCRLine>& lines) {
+  const std::optional<int> threshold = otsuThreshold(histogram);
+  if (!threshold) return false;
+  const int w = gray.width(), h = gray.height();
+  std::vector<QRectF> boxes;
+  for (const KVOCRLine& line : lines) {
+    const double grow = line.pixelRect.height() / 4;
+    boxes.push_back(line.pixelRect.adjusted(-grow, -grow, grow, grow));
+  }
+  int pieces = 0, missed = 0;
+  for (const QRect& piece : backend().inkPieces(gray, *threshold)) {
+    if (piece.height() < 4 || piece.height() > std::max(8, h / 4) || piece.width() > std::max(8, w / 4)) continue;
+    if (piece.left() <= 0 || piece.top() <= 0 || piece.right() >= w - 1 || piece.bottom() >= h - 1) continue;
+    ++pieces;
+    const QRectF r(piece);
+    if (std::none_of(boxes.begin(), boxes.end(), [&](const QRectF& box) { return box.intersects(r); })) ++missed;
+  }
+  return missed >= kMissedPiecesMin && missed > kMissedShare * pieces;
+}
+
+// Whether two lines share more than a fifth of the smaller one's area.
+bool overlaps(const QRectF& a, const QRectF& b) {
+  const QRectF common = a.intersected(b);
+  const double smaller = std::min(a.width() * a.height(), b.width() * b.height());
+  return !common.isEmpty() && common.width() * common.height() > 0.2 * smaller;
 }
 
 void logFailure(const QString& reason) {
@@ -471,15 +595,31 @@ KVOCRResult performRecognition(const QImage& image, const KVOCRPlan& plan) {
                                applyLanguages(plan, supportedLanguages()).dataSets.toStdString());
     KVOCREngine* engine = worker().engine(dataSets);
 
+    std::array<std::uint64_t, 256> histogram{};
+    const QImage gray = grayPicture(image, histogram);
     double factor = 1;
     // Our prepared copy (twenty million pixels for a large capture scaled up) is handed over, so
     // the recogniser can let it go once it holds its own, before its work begins.
-    auto read = engine->read(prepared(image, factor), kPreparedResolution);
+    auto read = engine->read(prepared(gray, histogram, factor), kPreparedResolution);
     if (!read) throw std::runtime_error(read.error().toStdString());
+    std::vector<KVOCRLine> lines = acceptedLines(*read, factor, W, H);
+    read->clear();
 
-    std::vector<KVOCRLine> lines;
-    for (const KVOCRRawLine& raw : *read)
-      if (auto line = readLine(raw, factor, W, H)) lines.push_back(std::move(*line));
+    if (missesText(gray, histogram, lines)) {
+      auto block = engine->read(prepared(gray, histogram, factor), kPreparedResolution, KVOCRLayout::singleBlock);
+      if (!block) throw std::runtime_error(block.error().toStdString());
+      for (KVOCRLine& line : acceptedLines(*block, factor, W, H)) {
+        if (line.confidence < kAddedLineConfidence) continue;
+        // A line read in full where the first reading kept less of it (its start cut off, say)
+        // takes the place of what it overlaps; one reading across columns does not.
+        qsizetype overlapped = 0;
+        for (const KVOCRLine& kept : lines)
+          if (overlaps(kept.pixelRect, line.pixelRect)) overlapped += text::characterCount(kept.text);
+        if (overlapped >= text::characterCount(line.text)) continue;
+        std::erase_if(lines, [&](const KVOCRLine& kept) { return overlaps(kept.pixelRect, line.pixelRect); });
+        lines.push_back(std::move(line));
+      }
+    }
     readingOrder(lines);
     result.paragraphs = groupParagraphs(lines);
     result.lines = std::move(lines);

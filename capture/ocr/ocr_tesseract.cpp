@@ -59,7 +59,7 @@ class TesseractEngine final : public KVOCREngine {
  public:
   explicit TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api) : api_(std::move(api)) {}
 
-  std::expected<std::vector<KVOCRRawLine>, QString> read(QImage gray, int resolution) override {
+  std::expected<std::vector<KVOCRRawLine>, QString> read(QImage gray, int resolution, KVOCRLayout layout) override {
     try {
       // The recogniser's parallel loops ask for fixed thread counts; on a busy machine those
       // threads spin against each other and a line takes seconds instead of milliseconds. Dynamic
@@ -68,6 +68,7 @@ class TesseractEngine final : public KVOCREngine {
       PixPtr pix = toPix(gray);
       gray = QImage();
       if (!pix) return std::unexpected(QStringLiteral("内存不足"));
+      api_->SetPageSegMode(layout == KVOCRLayout::singleBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
       api_->SetImage(pix.get());
       // The recogniser keeps its own copy of what it reads; ours goes before its work begins.
       pix.reset();
@@ -137,6 +138,22 @@ std::vector<std::pair<int, int>> leptonicaInkBlobs(const QImage& gray, int thres
   return blobs;
 }
 
+std::vector<QRect> leptonicaInkPieces(const QImage& gray, int threshold) {
+  std::vector<QRect> pieces;
+  const PixPtr pix = toPix(gray);
+  if (!pix) return pieces;
+  PixPtr ink(pixThresholdToBinary(pix.get(), threshold));
+  if (!ink) return pieces;
+  BOXA* boxes = pixConnCompBB(ink.get(), 8);
+  if (!boxes) return pieces;
+  for (int i = 0; i < boxaGetCount(boxes); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) == 0) pieces.emplace_back(x, y, w, h);
+  }
+  boxaDestroy(&boxes);
+  return pieces;
+}
+
 QImage leptonicaScaleUp2x(const QImage& gray) {
   const PixPtr pix = toPix(gray);
   if (!pix) return {};
@@ -151,6 +168,6 @@ QImage leptonicaScaleUp2x(const QImage& gray) {
 
 extern "C" const kelvane::KVOCRModule* kelvane_ocr_module() {
   static const kelvane::KVOCRModule entry{&kelvane::makeTesseractEngine, &kelvane::leptonicaInkBlobs,
-                                          &kelvane::leptonicaScaleUp2x};
+                                          &kelvane::leptonicaInkPieces, &kelvane::leptonicaScaleUp2x};
   return &entry;
 }

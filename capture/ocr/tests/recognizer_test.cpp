@@ -250,6 +250,92 @@ TEST(OcrRecognizer, ScalesUpOnlySmallText) {
   expectTokensInside(result.lines[0]);
 }
 
+// Four Chinese lines as a window shows them, the selection taking in the window's frame along one
+// edge: its 1-pixel border, the handle beyond it (with a grip at each end) and the desktop. Left
+// in, the frame made the page analysis drop the lines next to it, or became a line of its own.
+// The lines are drawn by ImageMagick, as a picture shown in a window would be: its rasterising of
+// the font is the one that met the fault.
+const QStringList kFramedLines = {
+    QString::fromUtf8("今天天气很好，我们一起去公园散步。"), QString::fromUtf8("文字识别可以复制屏幕上的文字。"),
+    QString::fromUtf8("窗口的边框不应该变成文字。"), QString::fromUtf8("截图工具应该能读出这些汉字。")};
+
+enum class FrameEdge { none, bottom, top, right };
+constexpr int kFrameWidth = 15;
+
+QImage framedLines(int px, FrameEdge edge) {
+  QProcess fc;
+  fc.start("fc-match", {"-f", "%{file}", "Noto Sans CJK SC"});
+  if (!fc.waitForFinished(30000)) return {};
+  const QString fontFile = QString::fromLocal8Bit(fc.readAllStandardOutput());
+  QTemporaryDir dir;
+  const QString path = dir.filePath("lines.png");
+  // A page of 19 by 9 text heights, the lines two heights apart, seen from 6 pixels in on the left
+  // and 3 from the top, 4 short of its right edge.
+  QStringList args{"-size",
+                   QStringLiteral("%1x%2").arg(19 * px).arg(9 * px),
+                   "xc:white",
+                   "-font",
+                   fontFile,
+                   "-pointsize",
+                   QString::number(px),
+                   "-fill",
+                   "#202428"};
+  for (int i = 0; i < kFramedLines.size(); ++i)
+    args << "-annotate" << QStringLiteral("+%1+%2").arg(px).arg(2 * px * (i + 1)) << kFramedLines[i];
+  args << "-crop" << QStringLiteral("%1x%2+6+3").arg(19 * px - 10).arg(9 * px - 3) << "+repage"
+       << "-depth"
+       << "8" << path;
+  if (QProcess::execute("convert", args) != 0) return {};
+  const QImage lines = QImage(path).convertToFormat(QImage::Format_RGB32);
+  if (lines.isNull() || edge == FrameEdge::none) return lines;
+  // From the page outwards: border, handle (light, grips at its ends), its two darker rows, desktop.
+  const QColor border(89, 89, 89);
+  const std::vector<QColor> bands = {border, Qt::white, QColor(234, 234, 234), QColor(207, 207, 207)};
+  const bool across = edge != FrameEdge::right;
+  QImage out(lines.size() + (across ? QSize(0, kFrameWidth) : QSize(kFrameWidth, 0)), QImage::Format_RGB32);
+  out.fill(QColor(0x3A, 0x5F, 0x7F));
+  QPainter p(&out);
+  p.drawImage(edge == FrameEdge::top ? QPoint(0, kFrameWidth) : QPoint(0, 0), lines);
+  const int length = across ? lines.width() : lines.height();
+  for (int k = 0; k < int(bands.size()); ++k) {
+    const int offset = edge == FrameEdge::top ? kFrameWidth - 1 - k : (across ? lines.height() : lines.width()) + k;
+    p.fillRect(across ? QRect(0, offset, length, 1) : QRect(offset, 0, 1, length), bands[std::size_t(k)]);
+    if (k == 1)
+      for (const int grip : {26, length - 36})
+        p.fillRect(across ? QRect(grip, offset, 2, 1) : QRect(offset, grip, 1, 2), border);
+  }
+  return out;
+}
+
+TEST(OcrRecognizer, WindowFramesAtTheEdgesAreNeitherTextNorSpoilTheLines) {
+  const struct {
+    const char* name;
+    int px;
+    FrameEdge edge;
+  } cases[] = {
+      {"36 px, no frame", 36, FrameEdge::none},      {"36 px, bottom edge", 36, FrameEdge::bottom},
+      {"36 px, top edge", 36, FrameEdge::top},       {"36 px, right edge", 36, FrameEdge::right},
+      {"16 px, bottom edge", 16, FrameEdge::bottom},
+  };
+  KELVANE_REQUIRE_TOOLS("convert", "fc-match");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage image = framedLines(c.px, c.edge);
+    ASSERT_FALSE(image.isNull());
+    const KVOCRResult result = KVOCR::performRecognition(image, KVOCRPlan::automatic());
+    QStringList read;
+    for (const KVOCRLine& line : result.lines) read << line.text;
+    EXPECT_EQ(read.size(), kFramedLines.size()) << read.join('\n').toStdString();
+    EXPECT_LE(errorRate(read.join(QString()), kFramedLines.join(QString())), 0.05) << read.join('\n').toStdString();
+    // Nothing is read on the frame.
+    const QRectF inside =
+        QRectF(image.rect())
+            .adjusted(0, c.edge == FrameEdge::top ? kFrameWidth : 0, c.edge == FrameEdge::right ? -kFrameWidth : 0,
+                      c.edge == FrameEdge::bottom ? -kFrameWidth : 0);
+    for (const KVOCRLine& line : result.lines) EXPECT_TRUE(inside.contains(line.pixelRect)) << line.text.toStdString();
+  }
+}
+
 TEST(OcrRecognizer, WarmUpLoadsThePlansRecogniser) {
   if (!KVOCR::supportedLanguages().contains("zh-Hant")) GTEST_SKIP() << "no chi_tra data";
   // No other test asks for Traditional Chinese alone.
