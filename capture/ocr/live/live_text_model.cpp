@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cmath>
 
 #include "l10n.h"
 #include "ocr_grouping.h"
@@ -48,8 +49,19 @@ void OCRLiveModel::apply(const KVOCRResult& result) {
   const double sy = displaySize_.height() / std::max(image_.height(), 1);
   std::vector<DisplayToken> tokens;
   int lineOrdinal = 0;
+  int row = -1;
   for (std::size_t p = 0; p < result_.paragraphs.size(); ++p) {
+    // A paragraph's lines come row by row, each row left to right: a line starts a new row unless
+    // its middle lies within half a line's height of the row's first line's middle.
+    std::optional<QRectF> rowStart;
     for (const KVOCRLine& line : result_.paragraphs[p].lines) {
+      const QRectF& box = line.pixelRect;
+      if (!rowStart ||
+          std::abs(box.center().y() - rowStart->center().y()) > std::max(box.height(), rowStart->height()) / 2) {
+        rowStart = box;
+        ++row;
+      }
+      lineRow_[line.id] = row;
       lineText_[line.id] = line.text;
       for (const KVOCRToken& token : line.tokens) {
         const QRectF& r = token.pixelRect;
@@ -76,11 +88,23 @@ void OCRLiveModel::selectAll() {
 }
 
 std::optional<QString> OCRLiveModel::selectedText() const {
-  if (!selection_ || tokens_.empty()) return std::nullopt;
-  const int upper = std::min(selection_->upper, static_cast<int>(tokens_.size()) - 1);
-  // Pieces of lines, each tagged with its paragraph.
-  std::vector<std::pair<int, QString>> pieces;
-  for (int i = std::max(selection_->lower, 0); i <= upper;) {
+  if (!selection_) return std::nullopt;
+  return textOf(selection_->lower, selection_->upper);
+}
+
+QString OCRLiveModel::allText() const { return textOf(0, static_cast<int>(tokens_.size()) - 1).value_or(QString()); }
+
+std::optional<QString> OCRLiveModel::textOf(int lower, int upper) const {
+  if (tokens_.empty()) return std::nullopt;
+  upper = std::min(upper, static_cast<int>(tokens_.size()) - 1);
+  // Pieces of lines, each with its paragraph and row.
+  struct Piece {
+    int paragraph;
+    int row;
+    QString text;
+  };
+  std::vector<Piece> pieces;
+  for (int i = std::max(lower, 0); i <= upper;) {
     const DisplayToken& first = tokens_[static_cast<std::size_t>(i)];
     int j = i;
     while (j + 1 <= upper && tokens_[static_cast<std::size_t>(j + 1)].lineID == first.lineID) ++j;
@@ -88,31 +112,37 @@ std::optional<QString> OCRLiveModel::selectedText() const {
     if (line != lineText_.end()) {
       const qsizetype begin = std::clamp<qsizetype>(first.range.begin, 0, line->size());
       const qsizetype end = std::clamp<qsizetype>(tokens_[static_cast<std::size_t>(j)].range.end, begin, line->size());
-      pieces.emplace_back(first.paraIndex, line->mid(begin, end - begin));
+      pieces.push_back({first.paraIndex, lineRow_.value(first.lineID), line->mid(begin, end - begin)});
     }
     i = j + 1;
   }
-  QStringList groups;
-  for (std::size_t k = 0; k < pieces.size();) {
-    QStringList texts;
-    std::size_t m = k;
-    for (; m < pieces.size() && pieces[m].first == pieces[k].first; ++m) texts << pieces[m].second;
-    groups << KVOCR::joinLines(texts);
-    k = m;
+  // Pieces of one row are joined, rows of one paragraph go on lines of their own, paragraphs are
+  // apart by a blank line.
+  QStringList paragraphs;
+  QStringList rows;
+  QStringList row;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    row << pieces[k].text;
+    const bool last = k + 1 == pieces.size();
+    if (!last && pieces[k + 1].row == pieces[k].row && pieces[k + 1].paragraph == pieces[k].paragraph) continue;
+    if (const QString joined = KVOCR::joinLines(row); !joined.isEmpty()) rows << joined;
+    row.clear();
+    if (!last && pieces[k + 1].paragraph == pieces[k].paragraph) continue;
+    if (!rows.isEmpty()) paragraphs << rows.join(u'\n');
+    rows.clear();
   }
-  const QString text = groups.join(QStringLiteral("\n\n"));
+  const QString text = paragraphs.join(QStringLiteral("\n\n"));
   if (text.isEmpty()) return std::nullopt;
   return text;
 }
 
 void OCRLiveModel::copySelectionOrAll() {
   if (const std::optional<QString> text = selectedText()) return copyText(*text, false);
-  const QString all = paragraphTexts(result_.paragraphs);
-  if (!all.isEmpty()) copyText(all, true);
+  copyAll();
 }
 
 void OCRLiveModel::copyAll() {
-  const QString all = paragraphTexts(result_.paragraphs);
+  const QString all = allText();
   if (!all.isEmpty()) copyText(all, true);
 }
 

@@ -75,10 +75,13 @@ class OCRLiveModel : public QObject {
   // Stores the result and builds the display tokens, then ends loading.
   void apply(const KVOCRResult& result);
   void selectAll();
-  // The selected words as text: the line's own characters between words of one line, lines of a
-  // paragraph joined as a paragraph's text is, paragraphs apart by a blank line; none when nothing
-  // (or nothing with text) is selected.
+  // The selected words as text, laid out as on the screen: the line's own characters between words
+  // of one line, the pieces of one visual row joined as a paragraph joins its lines, a line break
+  // between the rows of a paragraph and a blank line between paragraphs; none when nothing (or
+  // nothing with text) is selected.
   std::optional<QString> selectedText() const;
+  // All recognised text laid out as selectedText lays out a selection of every word.
+  QString allText() const;
   // The selection without a toast, or else all text with the copied toast.
   void copySelectionOrAll();
   // All text with the copied toast.
@@ -100,6 +103,11 @@ class OCRLiveModel : public QObject {
   std::optional<OCRTokenSelection> selection_;
   KVOCRResult result_;
   QHash<QUuid, QString> lineText_;
+  // The visual row of each line, counted over all paragraphs: a paragraph's lines side by side on
+  // one row share it.
+  QHash<QUuid, int> lineRow_;
+
+  std::optional<QString> textOf(int lower, int upper) const;
 };
 
 }  // namespace kelvane

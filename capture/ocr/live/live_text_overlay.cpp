@@ -89,7 +89,8 @@ OCRLivePanel::OCRLivePanel(OCRLiveModel* model, QRect frame, QRectF imageRect, b
                            bool closeOnMargin, std::function<void()> onClose)
     : KVKeyPanel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                               Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      model_(model) {
+      model_(model),
+      compositing_(compositing) {
   setObjectName(QStringLiteral("ocrLivePanel"));
   model_->setParent(this);
   if (compositing)
@@ -101,9 +102,33 @@ OCRLivePanel::OCRLivePanel(OCRLiveModel* model, QRect frame, QRectF imageRect, b
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
-  // Without a compositor the margin would show black: the window is the image alone, unshadowed.
+  // Without a compositor the margin would show black: the window is the image alone (and the
+  // toolbar when it lies outside), unshadowed.
   if (!compositing) setMask(view_->windowShape());
+  connect(view_, &OCRLiveView::toolbarMoved, this, [this] {
+    if (!compositing_) setMask(view_->windowShape());
+  });
+  connect(view_, &OCRLiveView::toolbarRoomWanted, this, &OCRLivePanel::growForToolbar);
   setFocusProxy(view_);
+}
+
+void OCRLivePanel::growForToolbar(int height) {
+  const QRect frame = geometry();
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  const QRect desktop = screen ? screen->geometry() : frame;
+  QRectF image = view_->imageRect();
+  QRect grown;
+  if (frame.top() - height >= desktop.top()) {
+    grown = frame.adjusted(0, -height, 0, 0);
+    image.translate(0, height);
+  } else if (frame.bottom() + height <= desktop.bottom()) {
+    grown = frame.adjusted(0, 0, 0, height);
+  } else {
+    return;  // The toolbar keeps the corner where it hides least.
+  }
+  setGeometry(grown);
+  view_->setGeometry(QRect(QPoint(0, 0), grown.size()));
+  view_->setImageRect(image);
 }
 
 OCRLiveOverlayController& OCRLiveOverlayController::shared() {

@@ -62,8 +62,13 @@ class OCRLivePanel : public KVKeyPanel {
   OCRLiveView* view() const { return view_; }
 
  private:
+  // Grows the window by `height` above the image, or below it when the screen has no room above,
+  // so the toolbar can sit outside the image.
+  void growForToolbar(int height);
+
   OCRLiveModel* model_;
   OCRLiveView* view_;
+  bool compositing_;
 };
 
 class OCRLiveOverlayController : public QObject {

@@ -9,7 +9,10 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "color_value.h"
 #include "hover.h"
@@ -202,9 +205,19 @@ bool OCRLiveView::copyAllAvailable() const {
 }
 
 QRegion OCRLiveView::windowShape() const {
-  QPainterPath shape;
-  shape.addRoundedRect(imageRect_, kCorner, kCorner);
-  return QRegion(shape.toFillPolygon().toPolygon());
+  const auto rounded = [](const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+  };
+  QRegion shape = rounded(imageRect_, kCorner);
+  if (toolbarOutside_)
+    for (const OCRToolbarButton* button : {copyAll_, close_})
+      if (button->isVisibleTo(this)) {
+        const QRectF r = button->shapeRect().translated(button->pos());
+        shape += rounded(r, r.height() / 2);
+      }
+  return shape;
 }
 
 void OCRLiveView::onLoadingChanged() {
@@ -229,26 +242,87 @@ void OCRLiveView::onLoadingChanged() {
   update();
 }
 
+QRectF OCRLiveView::toolbarRow(QSizeF size) {
+  const QRectF& im = imageRect_;
+  const double pad = kToolbarPadding;
+  const double w = size.width(), h = size.height();
+  // The image's corners: top right (while loading, always), bottom right, top left, bottom left.
+  const QRectF corners[] = {
+      QRectF(im.right() - pad - w, im.top() + pad, w, h), QRectF(im.right() - pad - w, im.bottom() - pad - h, w, h),
+      QRectF(im.left() + pad, im.top() + pad, w, h), QRectF(im.left() + pad, im.bottom() - pad - h, w, h)};
+  if (!vm_ || vm_->loading()) return corners[0];
+  std::vector<QRectF> words;
+  for (const OCRLiveModel::DisplayToken& token : vm_->tokens())
+    words.push_back(token.viewRect.translated(im.topLeft()).adjusted(-2, -2, 2, 2));
+  // How much of the words a row would hide.
+  const auto hidden = [&](const QRectF& row) {
+    double area = 0;
+    for (const QRectF& word : words) {
+      const QRectF common = word.intersected(row);
+      if (!common.isEmpty()) area += common.width() * common.height();
+    }
+    return area;
+  };
+  for (const QRectF& corner : corners)
+    if (hidden(corner) == 0) return corner;
+  // Every corner hides words: just outside the image, right-aligned, above it or else below it,
+  // with the buttons' shadow room inside the view.
+  const double room = OCRToolbarButton::kShadowRoom;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const QRectF above(im.right() - w, im.top() - room - h, w, h);
+    const QRectF below(im.right() - w, im.bottom() + room, w, h);
+    if (above.top() - room >= 0) return above;
+    if (below.bottom() + room <= height()) return below;
+    // The panel may grow (and move the image) at once.
+    if (attempt == 0) emit toolbarRoomWanted(int(std::ceil(h + 2 * room - im.top())));
+  }
+  // When the view cannot grow: the corner that hides least.
+  return *std::min_element(std::begin(corners), std::end(corners),
+                           [&](const QRectF& a, const QRectF& b) { return hidden(a) < hidden(b); });
+}
+
+// The toolbar goes where it hides no recognised word (toolbarRow); its buttons sit right to left
+// in the row, centred on it.
 void OCRLiveView::layOutToolbar() {
   copyAll_->setVisible(copyAllAvailable());
+  std::vector<OCRToolbarButton*> buttons{close_};
+  if (copyAll_->isVisible()) buttons.push_back(copyAll_);
   const double rowHeight = copyAll_->isVisible() ? std::max(kCopyAllHeight, kCloseSize) : kCloseSize;
-  const double top = imageRect_.top() + kToolbarPadding;
-  double right = imageRect_.right() - kToolbarPadding;
-  const auto place = [&](OCRToolbarButton* button) {
+  double rowWidth = -kToolbarSpacing;
+  for (OCRToolbarButton* button : buttons) rowWidth += button->shapeRect().width() + kToolbarSpacing;
+  const QRectF row = toolbarRow(QSizeF(rowWidth, rowHeight));
+  double right = row.right();
+  for (OCRToolbarButton* button : buttons) {
     const QRectF shape = button->shapeRect();
     const double x = right - shape.width() - OCRToolbarButton::kShadowRoom;
-    const double y = top + (rowHeight - shape.height()) / 2 - OCRToolbarButton::kShadowRoom;
+    const double y = row.top() + (rowHeight - shape.height()) / 2 - OCRToolbarButton::kShadowRoom;
     button->move(QPointF(x, y).toPoint());
     button->raise();
     right -= shape.width() + kToolbarSpacing;
-  };
-  place(close_);
-  if (copyAll_->isVisible()) place(copyAll_);
+  }
+  toolbarOutside_ = !imageRect_.contains(row);
+  // Without a compositor the buttons outside the image cannot fade over the desktop: they stay.
+  if (toolbarOutside_ && !compositing_) {
+    toolbarFade_.stop();
+    toolbarOpacity_ = 1;
+    copyAll_->setOpacity(1);
+    close_->setOpacity(1);
+  }
+  emit toolbarMoved();
+}
+
+void OCRLiveView::setImageRect(QRectF imageRect) {
+  imageRect_ = imageRect;
+  if (scanLine_) scanLine_->setGeometry(imageRect_.toAlignedRect());
+  if (layer_) layer_->setGeometry(imageRect_.toAlignedRect());
+  layOutToolbar();
+  update();
 }
 
 void OCRLiveView::setHovering(bool hovering) {
   if (hovering == hovering_) return;
   hovering_ = hovering;
+  if (toolbarOutside_ && !compositing_) return;
   toolbarFade_.stop();
   toolbarFade_.setStartValue(toolbarOpacity_);
   toolbarFade_.setEndValue(hovering ? 1.0 : 0.0);
@@ -256,7 +330,10 @@ void OCRLiveView::setHovering(bool hovering) {
 }
 
 void OCRLiveView::updateHoverFromCursor() {
-  setHovering(isVisible() && imageRect_.contains(mapFromGlobal(QCursor::pos())));
+  // Over the image, or on the way to the buttons outside it.
+  QRectF area = imageRect_;
+  if (toolbarOutside_) area = area.united(copyAll_->geometry()).united(close_->geometry());
+  setHovering(isVisible() && area.contains(mapFromGlobal(QCursor::pos())));
 }
 
 void OCRLiveView::watchHover(QWidget* widget) {
@@ -275,7 +352,10 @@ bool OCRLiveView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OCRLiveView::leaveEvent(QEvent* event) {
-  setHovering(false);
+  if (toolbarOutside_)
+    updateHoverFromCursor();
+  else
+    setHovering(false);
   QWidget::leaveEvent(event);
 }
 

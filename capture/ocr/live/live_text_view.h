@@ -92,8 +92,22 @@ class OCRLiveView : public QWidget {
   OCRToolbarButton* closeButton() const { return close_; }
   // Whether the copy-all button belongs on the toolbar now (it shows only while hovering).
   bool copyAllAvailable() const;
-  // The window's shape without a compositor: the image's rounded rectangle.
+  // The window's shape without a compositor: the image's rounded rectangle, and the toolbar's
+  // buttons when they lie outside it.
   QRegion windowShape() const;
+  // Moves the image within the view (the panel grew to make room for the toolbar).
+  void setImageRect(QRectF imageRect);
+  // Whether the toolbar lies outside the image: every corner of the image had words under it.
+  bool toolbarOutside() const { return toolbarOutside_; }
+
+ signals:
+  // The toolbar hides words wherever it goes inside the image and the view has no room of this
+  // height above or below the image for it.
+  void toolbarRoomWanted(int height);
+  // The toolbar moved: the window's shape without a compositor changed.
+  void toolbarMoved();
+
+ public:
   // Whether paints copy a backdrop (shadow, picture, rim) made for the view as it is now; after
   // the first frame and after a change of size, pixel ratio, picture or scheme they draw it once
   // directly and the copy is made when the event loop is next idle.
@@ -109,6 +123,8 @@ class OCRLiveView : public QWidget {
  private:
   void onLoadingChanged();
   void layOutToolbar();
+  // Where the toolbar's row goes, `size` large: see layOutToolbar.
+  QRectF toolbarRow(QSizeF size);
   void setHovering(bool hovering);
   void updateHoverFromCursor();
   void watchHover(QWidget* widget);
@@ -123,6 +139,7 @@ class OCRLiveView : public QWidget {
   bool closeOnMargin_;
   std::function<void()> onClose_;
   bool hovering_ = false;
+  bool toolbarOutside_ = false;
   double toolbarOpacity_ = 0;
   QVariantAnimation toolbarFade_;
   OCRScanLine* scanLine_ = nullptr;

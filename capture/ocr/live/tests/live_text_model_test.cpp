@@ -68,19 +68,20 @@ TEST(OCRLiveModel, DisplayTokensAreScaledFromPixelsToPointsInReadingOrder) {
   EXPECT_EQ(t[2].lineID, r.paragraphs[1].lines[0].id);
 }
 
-TEST(OCRLiveModel, SelectedTextJoinsPiecesAsTheLinesAndParagraphsRead) {
+// Text keeps the screen's layout: a line break between rows, a blank line between paragraphs.
+TEST(OCRLiveModel, SelectedTextKeepsTheRowsAndParagraphsOfTheScreen) {
   const struct {
     const char* name;
     std::vector<QStringList> paragraphs;
     int lower, upper;
     QString expected;
   } cases[] = {
-      {"tail, one blank, head", {{"The quick brown fox", "jumps over the dog"}}, 2, 5, "brown fox jumps over"},
-      {"hyphen across lines", {{"we need infor-", "mation today"}}, 2, 3, "information"},
+      {"tail, line break, head", {{"The quick brown fox", "jumps over the dog"}}, 2, 5, "brown fox\njumps over"},
+      {"hyphen kept at the end of its row", {{"we need infor-", "mation today"}}, 2, 3, "infor-\nmation"},
       {"two paragraphs", {{"Hello world"}, {"Second one"}}, 1, 2, "world\n\nSecond"},
       {"own spacing inside a line", {{"a,  b; c"}}, 0, 1, "a,  b;"},
-      {"CJK across lines, no blank", {{"你好世界", "文字识别"}}, 2, 5, "世界文字"},
-      {"everything", {{"one two"}, {"three"}}, 0, 2, "one two\n\nthree"},
+      {"CJK across lines", {{"你好世界", "文字识别"}}, 2, 5, "世界\n文字"},
+      {"everything", {{"one two", "four"}, {"three"}}, 0, 3, "one two\nfour\n\nthree"},
   };
   for (const auto& c : cases) {
     Copies copies;
@@ -90,6 +91,19 @@ TEST(OCRLiveModel, SelectedTextJoinsPiecesAsTheLinesAndParagraphsRead) {
     ASSERT_EQ(model.selection(), (OCRTokenSelection{c.lower, c.upper})) << c.name;
     EXPECT_EQ(model.selectedText(), std::optional<QString>(c.expected)) << c.name;
   }
+
+  // Two lines side by side on one row (columns of a table) share it: one blank between them, CJK
+  // pieces joined directly.
+  KVOCRResult r;
+  r.imagePixelSize = QSizeF(400, 300);
+  std::vector<KVOCRLine> lines{fx::line("名称", 0), fx::line("大小", 0, 10, 30, 10, 200), fx::line("alpha", 1),
+                               fx::line("12 KB", 1, 10, 30, 10, 200)};
+  r.paragraphs.push_back(fx::paragraph(lines));
+  r.lines = lines;
+  Copies copies;
+  OCRLiveModel model(image({400, 300}), QSizeF(400, 300), nullptr, copies.services());
+  model.apply(r);
+  EXPECT_EQ(model.allText(), QStringLiteral("名称大小\nalpha 12 KB"));
 }
 
 TEST(OCRLiveModel, NoSelectionOrAMissingLineGivesNoText) {
@@ -117,13 +131,13 @@ TEST(OCRLiveModel, CtrlCCopiesTheSelectionQuietlyOrEverythingWithTheToast) {
   OCRLiveView view(&model, QRectF(18, 18, 400, 300), false, true, {});
   view.resize(436, 336);
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(copies.texts, QStringList{QStringLiteral("first line second line\n\nother")});
+  EXPECT_EQ(copies.texts, QStringList{QStringLiteral("first line\nsecond line\n\nother")});
   EXPECT_EQ(copies.toasts, 1);
 
   model.setSelection(OCRTokenSelection{1, 2});
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
   ASSERT_EQ(copies.texts.size(), 2);
-  EXPECT_EQ(copies.texts[1], QStringLiteral("line second"));
+  EXPECT_EQ(copies.texts[1], QStringLiteral("line\nsecond"));
   EXPECT_EQ(copies.toasts, 1);
   // No copy changes the selection.
   EXPECT_EQ(model.selection(), (OCRTokenSelection{1, 2}));
@@ -132,7 +146,7 @@ TEST(OCRLiveModel, CtrlCCopiesTheSelectionQuietlyOrEverythingWithTheToast) {
   QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(model.selection(), (OCRTokenSelection{0, 4}));
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(copies.texts.last(), QStringLiteral("first line second line\n\nother"));
+  EXPECT_EQ(copies.texts.last(), QStringLiteral("first line\nsecond line\n\nother"));
   EXPECT_EQ(copies.toasts, 1);
   // Copy all always tells.
   model.copyAll();

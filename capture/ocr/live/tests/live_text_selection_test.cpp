@@ -129,7 +129,8 @@ TEST_F(SelectionLayerTest, DragsSelectRunsInEitherDirection) {
   // From the middle of the first paragraph into the second.
   drag(word(2), word(7));
   EXPECT_EQ(model_.selection(), (Sel{2, 7}));
-  EXPECT_EQ(model_.selectedText(), QStringLiteral("gamma delta epsilon zeta eta\n\ntheta"));
+  // The rows stay rows, the paragraphs apart by a blank line.
+  EXPECT_EQ(model_.selectedText(), QStringLiteral("gamma delta epsilon\nzeta eta\n\ntheta"));
   // A drag that starts far from words starts at the nearest one.
   drag(QPoint(200, 250), word(7));
   EXPECT_EQ(model_.selection(), (Sel{7, 8}));

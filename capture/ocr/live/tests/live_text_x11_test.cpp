@@ -5,14 +5,21 @@
 // puts them on the clipboard (read back by xclip, another client), Ctrl+A and Ctrl+C copy
 // everything with the copied toast, a right click opens the menu, and presses in this program's
 // other window or in another program close the panel. A capture of an empty area closes with the
-// empty toast. Screens are saved under build/screenshots/ocr/.
+// empty toast. Terminals (xterm) show English lines, whose copied text keeps its line breaks and
+// whose words the toolbar does not hide, and Chinese lines in wide cells, which are read. Screens
+// are saved under build/screenshots/ocr/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
+#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -103,11 +110,76 @@ class Fixture : public QWidget {
   }
 };
 
+// An xterm printing `lines` in the font `face`, `columns` wide and `rows` high, at `at`; it stays
+// until it is destroyed. `client` is its text area on the screen once start() succeeded.
+struct Terminal {
+  QTemporaryDir dir;
+  QProcess process;
+  QRect client;
+  int rows = 0;
+
+  bool start(const QStringList& lines, const QString& face, int columns, int rowCount, QPoint at) {
+    rows = rowCount;
+    QFile file(dir.filePath(QStringLiteral("lines.txt")));
+    if (!file.open(QIODevice::WriteOnly) || file.write((lines.join(u'\n') + u'\n').toUtf8()) < 0) return false;
+    file.close();
+    const QString title = QStringLiteral("kelvane-terminal-%1").arg(QCoreApplication::applicationPid());
+    process.start(QStringLiteral("xterm"),
+                  {QStringLiteral("-title"), title, QStringLiteral("-geometry"),
+                   QStringLiteral("%1x%2+%3+%4").arg(columns).arg(rows).arg(at.x()).arg(at.y()), QStringLiteral("-fa"),
+                   face, QStringLiteral("-fs"), QStringLiteral("12"), QStringLiteral("-bg"), QStringLiteral("white"),
+                   QStringLiteral("-fg"), QStringLiteral("black"), QStringLiteral("-e"), QStringLiteral("sh"),
+                   QStringLiteral("-c"), QStringLiteral("cat \"$0\"; exec sleep 600"), file.fileName()});
+    if (!process.waitForStarted()) return false;
+    // The window, once mapped, and where its text area lies.
+    QProcess info;
+    if (!test::waitUntil(
+            [&] {
+              info.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+              return info.waitForFinished(5000) && info.exitCode() == 0 &&
+                     info.readAllStandardOutput().contains("IsViewable");
+            },
+            15000))
+      return false;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+    if (!info.waitForFinished(5000)) return false;
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    const auto number = [&](const char* label) {
+      return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"))
+          .match(out)
+          .captured(1)
+          .toInt();
+    };
+    client = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+    // The text is there once the first row holds ink.
+    return test::waitUntil(
+        [&] {
+          const QImage shot = QGuiApplication::primaryScreen()
+                                  ->grabWindow(0, client.x(), client.y(), client.width(), client.height() / rows)
+                                  .toImage();
+          int ink = 0;
+          for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) ink += qGray(shot.pixel(x, y)) < 128 ? 1 : 0;
+          return ink > 50;
+        },
+        15000);
+  }
+  // The area of the first `count` rows, inside the window's border.
+  QRect rowsArea(int count) const {
+    const double pitch = (client.height() - 4) / double(rows);
+    return QRect(client.x() + 1, client.y() + 1, client.width() - 2, int(std::lround(2 + pitch * count)));
+  }
+  ~Terminal() {
+    process.terminate();
+    process.waitForFinished(5000);
+  }
+};
+
 class LiveTextX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     KELVANE_REQUIRE(test::missingDesktopSession());
-    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "import", "xsetroot", "xlogo");
+    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "import", "xsetroot", "xlogo", "xterm", "xwininfo");
     test::programHome();
     ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#5B6470")}), 0);
     fixture_.move(200, 160);
@@ -146,6 +218,16 @@ class LiveTextX11Test : public ::testing::Test {
     OCRLiveOverlayController& live = OCRLiveOverlayController::shared();
     if (!test::waitUntil([&] { return live.panel() != nullptr && live.panel()->isVisible(); }, 5000)) return nullptr;
     return live.panel();
+  }
+
+  // The panel over the rows of a terminal (`columns` by `rows`) printing `lines`, this program's
+  // window out of the way; null when a step failed.
+  OCRLivePanel* recogniseTerminal(Terminal& terminal, const QStringList& lines, const QString& face, int columns,
+                                  int rows) {
+    fixture_.hide();
+    if (!terminal.start(lines, face, columns, rows, QPoint(300, 300))) return nullptr;
+    const QRect area = terminal.rowsArea(int(lines.size()));
+    return recognise(area.topLeft(), area.bottomRight() + QPoint(1, 1));
   }
 
   // The centre of token `i` on the screen.
@@ -221,9 +303,11 @@ TEST_F(LiveTextX11Test, SelectCopyMenuAndOutsideClicks) {
       << copied.toStdString();
   const QStringList parts = copied.split(QStringLiteral("\n\n"));
   ASSERT_EQ(parts.size(), 2) << copied.toStdString();
-  EXPECT_EQ(parts[0], QStringLiteral("jumps over the lazy dog. ") + kEnglish2);
+  // Each line on a line of its own.
+  EXPECT_EQ(parts[0], QStringLiteral("jumps over the lazy dog.\n") + kEnglish2);
+  EXPECT_EQ(parts[1].count(u'\n'), 1) << parts[1].toStdString();
   const QString chineseExpected = kChinese1 + kChinese2.left(5);
-  const int errors = editDistance(parts[1], chineseExpected);
+  const int errors = editDistance(QString(parts[1]).remove(u'\n'), chineseExpected);
   EXPECT_LE(errors * 100, 10 * chineseExpected.size()) << parts[1].toStdString();
 
   // Ctrl+A, Ctrl+C: everything, with the copied toast.
@@ -231,7 +315,7 @@ TEST_F(LiveTextX11Test, SelectCopyMenuAndOutsideClicks) {
   ASSERT_TRUE(test::waitUntil([&] { return model->selection() == OCRTokenSelection{0, lastToken}; }, 5000));
   ASSERT_TRUE(key(QStringLiteral("ctrl+c")));
   ASSERT_TRUE(test::waitUntil([&] { return (copied = clipboardText()) == model->selectedText(); }, 10000));
-  EXPECT_TRUE(copied.startsWith(kEnglish1 + QLatin1Char(' ') + kEnglish2 + QStringLiteral("\n\n")))
+  EXPECT_TRUE(copied.startsWith(kEnglish1 + QLatin1Char('\n') + kEnglish2 + QStringLiteral("\n\n")))
       << copied.toStdString();
   // Nothing selected: Ctrl+C copies all text and says so.
   ASSERT_TRUE(clicks(panel->view()->selectionLayer()->mapToGlobal(QPoint(870, 330)), 1));
@@ -240,7 +324,7 @@ TEST_F(LiveTextX11Test, SelectCopyMenuAndOutsideClicks) {
   ASSERT_TRUE(test::waitUntil(
       [] { return KVScreenshotToast::currentPanel() && KVScreenshotToast::currentPanel()->text() == "已复制到剪贴板"; },
       5000));
-  EXPECT_EQ(clipboardText(), paragraphTexts(model->result().paragraphs));
+  EXPECT_EQ(clipboardText(), model->allText());
 
   // Right click: copy (off without a selection), copy all, close.
   ASSERT_TRUE(clicks(wordAt(panel, brown), 1, 3));
@@ -300,6 +384,91 @@ TEST_F(LiveTextX11Test, EmptyAreaClosesWithTheEmptyToast) {
   EXPECT_EQ(live.panel(), nullptr);
   EXPECT_EQ(KVScreenshotToast::currentPanel()->screen(), QGuiApplication::primaryScreen());
   dumpRoot(QStringLiteral("live-4-empty-toast"));
+}
+
+// Six lines in a terminal, across its whole width: everything copied (Ctrl+A, Ctrl+C, and the
+// copy-all button) keeps the six lines, and the toolbar, with words in every corner of the image,
+// sits outside it where it hides none.
+TEST_F(LiveTextX11Test, TerminalLinesKeepTheirBreaksAndTheToolbarHidesNoWord) {
+  const QStringList lines = {QStringLiteral("The quick brown fox jumps over the lazy dog again."),
+                             QStringLiteral("Pack my box with five dozen liquor jugs right now."),
+                             QStringLiteral("How vexingly quick daft zebras jump over fences."),
+                             QStringLiteral("Sphinx of black quartz, judge my vow and my words."),
+                             QStringLiteral("Jackdaws love my big sphinx of quartz in the sun."),
+                             QStringLiteral("The five boxing wizards jump quickly at the dawn.")};
+  Terminal terminal;
+  OCRLivePanel* panel = recogniseTerminal(terminal, lines, QStringLiteral("DejaVu Sans Mono"), 51, 8);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return !panel->model()->loading(); }, 60000));
+  OCRLiveModel* model = panel->model();
+
+  const auto expectSixLines = [&](const QString& copied) {
+    const QStringList got = copied.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(got.size(), lines.size()) << copied.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+      EXPECT_LE(editDistance(got[i], lines[i]) * 10, lines[i].size()) << got[i].toStdString();
+  };
+  ASSERT_TRUE(key(QStringLiteral("ctrl+a")));
+  ASSERT_TRUE(test::waitUntil([&] { return model->selection().has_value(); }, 5000));
+  ASSERT_TRUE(key(QStringLiteral("ctrl+c")));
+  QString copied;
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !(copied = clipboardText()).isEmpty() && copied == model->selectedText(); }, 10000))
+      << copied.toStdString();
+  expectSixLines(copied);
+
+  // Over the image the toolbar shows, clear of every word.
+  OCRLiveView* view = panel->view();
+  ASSERT_TRUE(pointerTo(view->mapToGlobal(view->imageRect().center().toPoint())));
+  ASSERT_TRUE(test::waitUntil([&] { return view->toolbarOpacity() == 1; }, 5000));
+  EXPECT_TRUE(view->toolbarOutside());
+  OCRSelectionLayer* layer = view->selectionLayer();
+  const QRect screen = panel->screen()->geometry();
+  for (OCRToolbarButton* button : {view->copyAllButton(), view->closeButton()}) {
+    ASSERT_TRUE(button->isVisible());
+    const QRectF shape = button->shapeRect().translated(QPointF(button->mapToGlobal(QPoint(0, 0))));
+    EXPECT_TRUE(screen.contains(shape.toAlignedRect()));
+    EXPECT_TRUE(panel->frameGeometry().contains(shape.toAlignedRect()));
+    for (const QRectF& word : layer->tokenRects())
+      EXPECT_FALSE(shape.intersects(word.translated(QPointF(layer->mapToGlobal(QPoint(0, 0))))))
+          << test::rectText(shape.toAlignedRect()) << " over " << test::rectText(word.toAlignedRect());
+  }
+  dumpRoot(QStringLiteral("live-5-terminal-toolbar"));
+
+  // Its copy-all button: the six lines again, with the copied toast.
+  OCRToolbarButton* copyAll = view->copyAllButton();
+  ASSERT_TRUE(pointerTo(copyAll->mapToGlobal(copyAll->shapeRect().center().toPoint())));
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(test::waitUntil([&] { return clipboardText().isEmpty(); }, 10000));
+  ASSERT_TRUE(clicks(QCursor::pos(), 1));
+  ASSERT_TRUE(test::waitUntil([&] { return !(copied = clipboardText()).isEmpty(); }, 10000));
+  EXPECT_EQ(copied, model->allText());
+  expectSixLines(copied);
+  EXPECT_TRUE(test::waitUntil(
+      [] { return KVScreenshotToast::currentPanel() && KVScreenshotToast::currentPanel()->text() == "已复制到剪贴板"; },
+      5000));
+}
+
+// Chinese lines in a terminal whose CJK font gives every character two wide cells: the aligned
+// gaps of the grid made the page analysis read columns of vertical text and find nothing.
+TEST_F(LiveTextX11Test, ChineseInWideTerminalCellsIsRead) {
+  const QStringList lines = {
+      QString::fromUtf8("今天天气很好我们一起去公园散步"), QString::fromUtf8("文字识别可以复制屏幕上的文字"),
+      QString::fromUtf8("中文终端里的字符占两个格子"), QString::fromUtf8("截图工具应该能读出这些汉字")};
+  Terminal terminal;
+  OCRLivePanel* panel = recogniseTerminal(terminal, lines, QStringLiteral("Noto Sans Mono CJK SC"), 34, 6);
+  ASSERT_NE(panel, nullptr);
+  const QPointer<OCRLivePanel> presented(panel);
+  ASSERT_TRUE(test::waitUntil([&] { return !presented || !presented->model()->loading(); }, 60000));
+  ASSERT_TRUE(presented) << "nothing was read: "
+                         << (KVScreenshotToast::currentPanel() ? KVScreenshotToast::currentPanel()->text().toStdString()
+                                                               : std::string());
+  dumpRoot(QStringLiteral("live-6-terminal-chinese"));
+  const QString read = panel->model()->allText();
+  const QStringList got = read.split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(got.size(), lines.size()) << read.toStdString();
+  const QString want = lines.join(QString());
+  EXPECT_LE(editDistance(QString(read).remove(u'\n').remove(u' '), want) * 10, want.size()) << read.toStdString();
 }
 
 const bool kApplication = test::addApplicationEnvironment<QApplication>("ocr-live-x11-test");
