@@ -217,23 +217,40 @@ struct HeifFree {
   void operator()(heif_image* i) const { heif_image_release(i); }
 };
 
-std::expected<QImage, KVDecodeError> decodeHeif(const QString& path, KVDecodeOptions options) {
+struct HeifPrimary {
+  std::unique_ptr<heif_context, HeifFree> context;
+  std::unique_ptr<heif_image_handle, HeifFree> handle;
+};
+
+// The file's container and its primary picture, nothing decoded yet. libheif refuses a picture
+// over its own size limit while reading the container: that picture is too large, not damaged.
+// A primary picture within libheif's limit but over our cap is too large as well.
+std::expected<HeifPrimary, KVDecodeError> openHeifPrimary(const QString& path) {
   static std::once_flag once;
   std::call_once(once, [] { heif_init(nullptr); });
-  std::unique_ptr<heif_context, HeifFree> context(heif_context_alloc());
-  if (!context) return std::unexpected(KVDecodeError::unreadable);
+  HeifPrimary heif{std::unique_ptr<heif_context, HeifFree>(heif_context_alloc()), nullptr};
+  if (!heif.context) return std::unexpected(KVDecodeError::unreadable);
   const QByteArray file = QFile::encodeName(path);
-  if (heif_context_read_from_file(context.get(), file.constData(), nullptr).code != heif_error_Ok)
-    return std::unexpected(KVDecodeError::unreadable);
+  const heif_error read = heif_context_read_from_file(heif.context.get(), file.constData(), nullptr);
+  if (read.code != heif_error_Ok)
+    return std::unexpected(read.subcode == heif_suberror_Security_limit_exceeded ? KVDecodeError::tooLarge
+                                                                                 : KVDecodeError::unreadable);
   heif_image_handle* rawHandle = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+  if (heif_context_get_primary_image_handle(heif.context.get(), &rawHandle).code != heif_error_Ok)
     return std::unexpected(KVDecodeError::unreadable);
-  std::unique_ptr<heif_image_handle, HeifFree> handle(rawHandle);
+  heif.handle.reset(rawHandle);
   // The displayed size, after libheif's own rotation and mirroring.
-  const int width = heif_image_handle_get_width(handle.get());
-  const int height = heif_image_handle_get_height(handle.get());
+  const int width = heif_image_handle_get_width(heif.handle.get());
+  const int height = heif_image_handle_get_height(heif.handle.get());
   if (width <= 0 || height <= 0) return std::unexpected(KVDecodeError::unreadable);
   if (overCap(width, height)) return std::unexpected(KVDecodeError::tooLarge);
+  return heif;
+}
+
+std::expected<QImage, KVDecodeError> decodeHeif(const QString& path, KVDecodeOptions options) {
+  auto opened = openHeifPrimary(path);
+  if (!opened) return std::unexpected(opened.error());
+  const std::unique_ptr<heif_image_handle, HeifFree>& handle = opened->handle;
 
   heif_image* rawImage = nullptr;
   if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
@@ -366,6 +383,15 @@ QImage readCapped(QImageReader& reader) {
 }  // namespace
 
 bool exceedsDecodeCap(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const bool heif = looksLikeHeif(file.read(32));
+  file.close();
+  // Qt has no reader for HEIC, HEIF and AVIF: libheif reads their header.
+  if (heif) {
+    const auto opened = openHeifPrimary(path);
+    return !opened && opened.error() == KVDecodeError::tooLarge;
+  }
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return false;

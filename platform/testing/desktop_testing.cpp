@@ -156,7 +156,8 @@ bool saveWindowScreenshot(QWidget* window, const QString& topic, const QString& 
   QScreen* screen = window->screen();
   if (screen == nullptr) return false;
   // Grabbed from the screen, so that what the window manager drew around it shows as well.
-  const QRect frame = window->frameGeometry();
+  const QRect frame =
+      window->isWindow() ? window->frameGeometry() : QRect(window->mapToGlobal(QPoint()), window->size());
   const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   return !shot.isNull() && shot.save(screenshotPath(topic, name), "PNG");
 }
@@ -199,6 +200,22 @@ QByteArray pngClaimingSize(quint32 width, quint32 height) {
   const QByteArray header = big(width) + big(height) + QByteArray("\x08\x00\x00\x00\x00", 5);
   const QByteArray row("\x78\x01\x01\x02\x00\xFD\xFF\x00\x00\x00\x02\x00\x01", 13);
   return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", row) + chunk("IEND", {});
+}
+
+QByteArray avifClaimingSize(quint32 width, quint32 height) {
+  // 16 x 16 red, as avifenc writes it.
+  QByteArray avif = QByteArray::fromBase64(
+      "AAAAIGZ0eXBhdmlmAAAAAGF2aWZtaWYxbWlhZk1BMUEAAADybWV0YQAAAAAAAAAoaGRscgAAAAAAAAAAcGljdAAAAAAAAAAAAAAAAGxpYmF2"
+      "aWYAAAAADnBpdG0AAAAAAAEAAAAeaWxvYwAAAABEAAABAAEAAAABAAABGgAAACEAAAAoaWluZgAAAAAAAQAAABppbmZlAgAAAAABAABhdjAx"
+      "Q29sb3IAAAAAamlwcnAAAABLaXBjbwAAABRpc3BlAAAAAAAAABAAAAAQAAAAEHBpeGkAAAAAAwgICAAAAAxhdjFDgSAAAAAAABNjb2xybmNs"
+      "eAABAA0ABoAAAAAXaXBtYQAAAAAAAAABAAEEAQKDBAAAACltZGF0EgAKCDgM/9hAQ0GkMhMWQAYYYYQAAHidiKk74RVbIxmA");
+  // The ispe box: its type, four bytes of version and flags, then width and height.
+  const qsizetype at = avif.indexOf("ispe") + 8;
+  for (int i = 0; i < 4; ++i) {
+    avif[at + i] = char((width >> (24 - 8 * i)) & 0xFF);
+    avif[at + 4 + i] = char((height >> (24 - 8 * i)) & 0xFF);
+  }
+  return avif;
 }
 
 ActingAsOrdinaryUser::ActingAsOrdinaryUser() {

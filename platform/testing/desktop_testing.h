@@ -149,6 +149,9 @@ QString readText(const QString& path);
 // fill them): what a reader sees of a huge picture before it allocates anything.
 QByteArray pngClaimingSize(quint32 width, quint32 height);
 
+// The same for a 16 x 16 AVIF (a HEIF file): its image spatial extents claim the size.
+QByteArray avifClaimingSize(quint32 width, quint32 height);
+
 // While alive, a process running as root acts as an ordinary user (effective uid 65534), so that
 // file permissions refuse it as they refuse anyone; does nothing for an ordinary user. Blocking
 // calls only: every thread of the process changes with it.

@@ -51,6 +51,10 @@ TEST_F(UnreadableFile, EachCauseIsToldApartAndAReadableFileHasNone) {
       {put("locked.png", png, 0), Cause::noPermission, Cause::noPermission},
       {put("empty.png", {}), Cause::empty, Cause::empty},
       {put("huge.png", test::pngClaimingSize(60000, 60000)), std::nullopt, Cause::tooLarge},
+      // Over libheif's own limit, and within it but over ours; HEIF has no reader in Qt.
+      {put("huge.avif", test::avifClaimingSize(60000, 60000)), std::nullopt, Cause::tooLarge},
+      {put("large.heic", test::avifClaimingSize(20000, 20000)), std::nullopt, Cause::tooLarge},
+      {put("small.avif", test::avifClaimingSize(16, 16).left(200)), std::nullopt, Cause::damaged},
       {put("torn.png", png.left(20) + QByteArray(40, '\x7F')), std::nullopt, Cause::damaged},
       {dir.path(), Cause::damaged, Cause::damaged},
       {fifo, Cause::damaged, Cause::damaged},  // never blocks waiting for a writer
