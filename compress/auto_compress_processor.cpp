@@ -20,6 +20,7 @@
 #include "heic_path.h"
 #include "l10n.h"
 #include "regular_file.h"
+#include "unreadable_file.h"
 
 namespace kelvane {
 
@@ -170,6 +171,14 @@ KVAutoProcessOutcome KVAutoCompressProcessor::process(const QUrl& file, const QS
     planned.files.push_back(
         {path, name, fp->size, fp->size, KVArchivedFileStatus::failed, std::nullopt, std::nullopt, std::nullopt});
     if (!archive_.beginRun(planned)) return KVAutoProcessOutcome::failed(L("desktop.note.historyWriteFailed"));
+  }
+
+  // A file this user may not read, or an empty one, says so, as in every other window; nothing
+  // is copied or changed.
+  if (const auto cause = unreadableCause(path)) {
+    const QString message = unreadableMessage(*cause);
+    record(recordID, path, std::nullopt, fp->size, std::nullopt, message);
+    return KVAutoProcessOutcome::failed(message);
   }
 
   const auto backup = archive_.backupOriginal(source, recordID, name);

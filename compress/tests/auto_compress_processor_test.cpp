@@ -14,6 +14,7 @@
 #include "auto_compress_processor.h"
 #include "l10n.h"
 #include "qt_test_files.h"
+#include "unreadable_file.h"
 
 namespace kelvane {
 namespace {
@@ -187,10 +188,12 @@ TEST_F(AutoCompressProcessor, AFailedFileKeepsTheOriginalAndNoBackup) {
     const char* name;
     QByteArray bytes;
     KVWriteSteps steps;
+    std::optional<KVUnreadableCause> cause;  // said in the same sentence as in every window
   };
   const Case cases[] = {
-      {"write.jpg", test::corpusFile("photo/FreshFlower.jpg"), failingWrites},
-      {"broken.png", QByteArray("\x89PNG\r\n\x1a\nnot really", 18), KVWriteSteps::live()},
+      {"write.jpg", test::corpusFile("photo/FreshFlower.jpg"), failingWrites, std::nullopt},
+      {"broken.png", QByteArray("\x89PNG\r\n\x1a\nnot really", 18), KVWriteSteps::live(), KVUnreadableCause::damaged},
+      {"empty.png", QByteArray(), KVWriteSteps::live(), KVUnreadableCause::empty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +205,9 @@ TEST_F(AutoCompressProcessor, AFailedFileKeepsTheOriginalAndNoBackup) {
     const KVAutoProcessOutcome outcome = p.process(QUrl::fromLocalFile(path), id, ledger);
     EXPECT_EQ(outcome.kind, Kind::failed);
     EXPECT_FALSE(outcome.reason.isEmpty());
+    if (c.cause) {
+      EXPECT_EQ(outcome.reason, unreadableMessage(*c.cause));
+    }
     EXPECT_EQ(test::readFile(path), c.bytes);
     EXPECT_TRUE(ledger.entries.empty());  // tried again on the next change
     const auto task = db->task(id);
