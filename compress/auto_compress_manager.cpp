@@ -167,15 +167,20 @@ void AutoCompressManager::startWatching(const KVWatchTask& task) {
   handlers.onError = [alive, id](const QString& message) {
     onMain(alive, [id, message](AutoCompressManager& m) { m.markWatchError(id, message); });
   };
-  // Events were lost: only a full scan finds every file that changed meanwhile.
-  handlers.onRescanNeeded = [alive, id] { onMain(alive, [id](AutoCompressManager& m) { m.runNow(id); }); };
+  // Events were lost: a scan finds what changed while they were missed. Only files whose status
+  // changed since this watch started can be among them (the ledger passes over those handled
+  // since); the images the folder held before are the user's own, as at launch.
+  const WallTime started = services_.clock->now();
+  handlers.onRescanNeeded = [alive, id, started] {
+    onMain(alive, [id, started](AutoCompressManager& m) { m.rescanChangedAfter(id, started); });
+  };
   const QUrl folder = QUrl::fromLocalFile(task.directoryPath);
   std::unique_ptr<KVFolderWatch> watch = services_.makeWatch
                                              ? services_.makeWatch(id, folder, std::move(handlers))
                                              : std::make_unique<DirectoryWatch>(id, folder, std::move(handlers));
   if (!watch->start()) return;
   watchers_[id] = std::move(watch);
-  if (KVWatchTask* t = find(id)) t->watchedUntil = services_.clock->now();
+  if (KVWatchTask* t = find(id)) t->watchedUntil = started;
   setStatus(KVWatchStatus::listening(), id);
 }
 
@@ -233,6 +238,16 @@ void AutoCompressManager::runNow(const QString& taskID) {
   runningProgress_[taskID] = Progress{};
   publishProgress();
   scheduleScan(taskID, QUrl::fromLocalFile(t->directoryPath));
+}
+
+void AutoCompressManager::rescanChangedAfter(const QString& taskID, WallTime since) {
+  const KVWatchTask* t = find(taskID);
+  if (!t || !isWatching(taskID)) return;
+  appLog(KVLogLevel::warn, QStringLiteral("监视事件丢失，重新扫描 task=%1").arg(taskID), kCategory);
+  runningProgress_[taskID] = Progress{};
+  publishProgress();
+  scheduleScan(taskID, QUrl::fromLocalFile(t->directoryPath),
+               [since](const QString& path) { return KVAutoCompressProcessor::changedAfter(path, since); });
 }
 
 void AutoCompressManager::runAllNow() {

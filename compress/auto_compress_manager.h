@@ -124,6 +124,8 @@ class AutoCompressManager : public WatchActivity {
   void publishProgress();
   void publishActivity();
   void enqueueBatch(const QString& taskID, std::vector<QUrl> urls);
+  // After lost events: scans the folder for the files whose status changed after `since`.
+  void rescanChangedAfter(const QString& taskID, WallTime since);
   void scheduleScan(const QString& taskID, const QUrl& folder, std::function<bool(const QString&)> take = {});
   void updateProgress(const QString& taskID, int processed, int total);
   void finishScan(const QString& taskID, int compressed, std::uint64_t savedBytes);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "auto_compress_manager.h"
+#include "auto_compress_processor.h"
 #include "desktop_testing.h"
 #include "l10n.h"
 #include "qt_test_files.h"
@@ -331,6 +332,35 @@ TEST_F(AutoCompressManagerTest, StartingScansEachListeningFolderOnceForWhatArriv
   EXPECT_EQ(stored[1].watchedUntil, off.watchedUntil);
   EXPECT_EQ(stored[2].watchedUntil, off.watchedUntil);
   EXPECT_EQ(stored[3].watchedUntil, clock.now());
+}
+
+// When the watch loses events, the scan that follows takes what changed while the folder was
+// watched, never the images the user had there before adding it.
+TEST_F(AutoCompressManagerTest, AfterLostEventsOnlyFilesChangedSinceTheWatchStartedAreTaken) {
+  const QString path = folder("lost", 2);
+  clock.set(std::chrono::system_clock::now());
+  auto m = make();
+  ASSERT_TRUE(m->addFolder(QUrl::fromLocalFile(path)));
+  const QString id = m->tasks()[0].id;
+  ASSERT_EQ(watches[id].size(), 1u);
+  const WallTime started = clock.now();
+  // Arrived while events were lost; the file system's coarse clock may lag a moment behind.
+  const QStringList arrived{path + "/new0.png", path + "/new1.png"};
+  ASSERT_TRUE(test::waitUntil([&] {
+    for (const QString& f : arrived) test::writeFile(f, "y");
+    return std::all_of(arrived.begin(), arrived.end(),
+                       [&](const QString& f) { return KVAutoCompressProcessor::changedAfter(f, started); });
+  }));
+  clock.advance(1min);
+  watches[id][0]->handlers.onRescanNeeded();  // as from the watcher's thread: handled on the GUI thread
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return m->runningProgress().contains(id);
+  }));
+  settle(*m);
+  EXPECT_EQ(recorder->scanned, std::vector<QString>{path});
+  EXPECT_EQ(m->tasks()[0].processedCount, 2);
+  EXPECT_TRUE(m->runningProgress().empty());
 }
 
 TEST_F(AutoCompressManagerTest, ToggleStopsAndRestartsTheWatchAndSaves) {
