@@ -30,14 +30,17 @@ using Steady = std::chrono::steady_clock;
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Peak resident memory of this process, in MiB.
-double peakMiB() {
+// A memory figure of this process from /proc/self/status ("VmHWM:" the peak, "VmRSS:" now), in MiB.
+double statusMiB(const char* field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray name(field);
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024.0;
   return -1;
 }
+double peakMiB() { return statusMiB("VmHWM:"); }
+double residentMiB() { return statusMiB("VmRSS:"); }
 
 void waitIdle(const WorkspaceViewModel& model) {
   while (model.isRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -93,6 +96,7 @@ int bench(const QString& corpus, int count) {
     env.engine = timedEngine(engineNanos, workers);
     WorkspaceViewModel model(KVDirectorySettingsStore::live(), nullptr, nullptr, env);
     const double before = peakMiB();
+    const double residentBefore = residentMiB();
     const auto start = Steady::now();
     model.add({QUrl::fromLocalFile(drop)});
     const auto listed = Steady::now();
@@ -118,6 +122,12 @@ int bench(const QString& corpus, int count) {
         summary.doneCount, summary.failedCount, summary.guardBlockedCount,
         static_cast<unsigned long long>(summary.totalInputBytes),
         static_cast<unsigned long long>(summary.totalOutputBytes), peakMiB(), before);
+    // Clearing the list gives the memory back once its deferred deletions have run.
+    const double residentFull = residentMiB();
+    model.clearAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::printf("  resident %.1f MiB before the run, %.1f MiB with the results, %.1f MiB after clearing\n",
+                residentBefore, residentFull, residentMiB());
   }
   return 0;
 }
