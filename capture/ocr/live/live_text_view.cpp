@@ -286,8 +286,8 @@ QRectF OCRLiveView::toolbarRow(QSizeF size) {
 void OCRLiveView::layOutToolbar() {
   copyAll_->setVisible(copyAllAvailable());
   std::vector<OCRToolbarButton*> buttons{close_};
-  if (copyAll_->isVisible()) buttons.push_back(copyAll_);
-  const double rowHeight = copyAll_->isVisible() ? std::max(kCopyAllHeight, kCloseSize) : kCloseSize;
+  if (copyAll_->isVisibleTo(this)) buttons.push_back(copyAll_);
+  const double rowHeight = copyAll_->isVisibleTo(this) ? std::max(kCopyAllHeight, kCloseSize) : kCloseSize;
   double rowWidth = -kToolbarSpacing;
   for (OCRToolbarButton* button : buttons) rowWidth += button->shapeRect().width() + kToolbarSpacing;
   const QRectF row = toolbarRow(QSizeF(rowWidth, rowHeight));

@@ -178,6 +178,66 @@ TEST(OCRLiveModel, CopyAllButtonOnlyFromA180PointWideCaptureOnceLoaded) {
   }
 }
 
+// The toolbar takes the first corner of the image (top right, bottom right, top left, bottom left)
+// where it covers no word; with words in every corner it goes above the image, or asks the panel
+// for room there.
+TEST(OCRLiveView, ToolbarCoversNoWord) {
+  const QString full = QStringLiteral("word ").repeated(7) + QStringLiteral("word");  // the image's width
+  const QString shortText = QStringLiteral("word word");
+  enum Place { topRight, bottomRight, topLeft, outside, noRoom };
+  const struct {
+    const char* name;
+    std::vector<std::pair<QString, int>> lines;  // text, row (rows 30 apart, the tenth at the bottom)
+    double roomAbove;
+    Place place;
+  } cases[] = {
+      {"words at the left only", {{shortText, 0}, {shortText, 9}}, 18, topRight},
+      {"a first line across", {{full, 0}, {shortText, 1}}, 18, bottomRight},
+      {"words at the right only",
+       {{QStringLiteral(" ").repeated(25) + shortText, 0}, {QStringLiteral(" ").repeated(25) + shortText, 9}},
+       18,
+       topLeft},
+      {"lines across at the top and the bottom", {{full, 0}, {full, 9}}, 60, outside},
+      {"no room around the image", {{full, 0}, {full, 9}}, 18, noRoom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Copies copies;
+    OCRLiveModel model(image({400, 300}), QSizeF(400, 300), nullptr, copies.services());
+    const QRectF imageRect(18, c.roomAbove, 400, 300);
+    OCRLiveView view(&model, imageRect, false, true, {});
+    view.resize(436, int(c.roomAbove) + 318);
+    int roomWanted = 0;
+    QObject::connect(&view, &OCRLiveView::toolbarRoomWanted, [&](int height) { roomWanted = height; });
+    KVOCRResult r;
+    std::vector<KVOCRLine> lines;
+    for (const auto& [text, row] : c.lines) lines.push_back(fx::line(text, row));
+    r.paragraphs.push_back(fx::paragraph(lines));
+    r.lines = lines;
+    model.apply(r);
+    EXPECT_EQ(roomWanted > 0, c.place == noRoom) << roomWanted;
+    EXPECT_EQ(view.toolbarOutside(), c.place == outside);
+    QRectF bar;
+    for (OCRToolbarButton* button : {view.copyAllButton(), view.closeButton()}) {
+      const QRectF shape = button->shapeRect().translated(QPointF(button->pos()));
+      bar = bar.isNull() ? shape : bar.united(shape);
+      if (c.place == noRoom) continue;
+      for (const OCRLiveModel::DisplayToken& token : model.tokens())
+        EXPECT_FALSE(shape.intersects(token.viewRect.translated(imageRect.topLeft()))) << token.lineOrdinal;
+    }
+    const QPointF centre = bar.center() - imageRect.center();
+    switch (c.place) {
+      case topRight: EXPECT_TRUE(centre.x() > 0 && centre.y() < 0); break;
+      case bottomRight: EXPECT_TRUE(centre.x() > 0 && centre.y() > 0); break;
+      case topLeft: EXPECT_TRUE(centre.x() < 0 && centre.y() < 0); break;
+      case outside: EXPECT_LE(bar.bottom(), imageRect.top()); break;
+      case noRoom: EXPECT_TRUE(imageRect.contains(bar)); break;
+    }
+    // Without a compositor the window's shape takes in the buttons outside the image.
+    EXPECT_EQ(view.windowShape().contains(bar.center().toPoint()), true);
+  }
+}
+
 const bool kApplication = test::addApplicationEnvironment<QApplication>("ocr-live-model-test");
 
 }  // namespace
