@@ -102,9 +102,9 @@ class ChunkReader {
   qint64 len_ = 0;
 };
 
-// The number of images, found by walking every block without decoding pixels: a file that ends
-// early or holds a broken block is refused here, before any decoding.
-std::optional<int> countGifImages(QIODevice& device) {
+// The delay of every image, found by walking every block without decoding pixels: a file that
+// ends early or holds a broken block is refused here, before any decoding.
+std::optional<std::vector<KVFrameDelay>> readGifDelays(QIODevice& device) {
   if (!device.seek(0)) return std::nullopt;
   ChunkReader in(device);
   std::uint8_t b = 0;
@@ -123,18 +123,34 @@ std::optional<int> countGifImages(QIODevice& device) {
     if (i == 10) flags = b;
   }
   if ((flags & 0x80) && !in.skip(3ll << ((flags & 7) + 1))) return std::nullopt;
-  int images = 0;
+  std::vector<KVFrameDelay> delays;
+  // The graphic control block that applies to the next image.
+  std::optional<GraphicsControlBlock> control;
   for (;;) {
     if (!in.byte(b)) return std::nullopt;
-    if (b == 0x3B) return images;
+    if (b == 0x3B) return delays;
     if (b == 0x21) {  // extension: label, then sub-blocks
-      if (!in.byte(b) || !subBlocks()) return std::nullopt;
+      if (!in.byte(b)) return std::nullopt;
+      if (b == GRAPHICS_EXT_FUNC_CODE) {
+        // Its first sub-block: 4 bytes of flags, delay and transparent index.
+        std::uint8_t length = 0;
+        if (!in.byte(length)) return std::nullopt;
+        std::array<GifByteType, 255> block{};
+        for (int i = 0; i < length; ++i)
+          if (!in.byte(block[static_cast<std::size_t>(i)])) return std::nullopt;
+        GraphicsControlBlock gcb{};
+        if (length >= 4 && DGifExtensionToGCB(length, block.data(), &gcb) == GIF_OK) control = gcb;
+        if (length == 0) continue;
+      }
+      if (!subBlocks()) return std::nullopt;
     } else if (b == 0x2C) {  // image: descriptor, local colour table, LZW code size, sub-blocks
       for (int i = 0; i < 9; ++i)
         if (!in.byte(b)) return std::nullopt;
       if ((b & 0x80) && !in.skip(3ll << ((b & 7) + 1))) return std::nullopt;
       if (!in.byte(b) || !subBlocks()) return std::nullopt;
-      if (++images == INT_MAX) return std::nullopt;
+      if (delays.size() == std::size_t(INT_MAX) - 1) return std::nullopt;
+      delays.push_back(gifDelay(control));
+      control.reset();
     } else {
       return std::nullopt;
     }
@@ -143,7 +159,7 @@ std::optional<int> countGifImages(QIODevice& device) {
 
 class GifSource final : public KVAnimationSource {
  public:
-  GifSource(QIODevice& device, int count) : stream_(device), count_(count) {
+  GifSource(QIODevice& device, std::vector<KVFrameDelay> delays) : stream_(device), delays_(std::move(delays)) {
     if (!stream_) return;
     GifFileType* gif = stream_.get();
     if (!canvasFits(gif->SWidth, gif->SHeight)) return;
@@ -152,8 +168,9 @@ class GifSource final : public KVAnimationSource {
   }
   bool usable() const { return stream_ && !canvas_.isNull(); }
 
-  int frameCount() const override { return count_; }
+  int frameCount() const override { return static_cast<int>(delays_.size()); }
   QSize canvasSize() const override { return canvas_.size(); }
+  std::vector<KVFrameDelay> delays() const override { return delays_; }
 
   std::optional<Frame> next(bool wantImage) override {
     GifFileType* gif = stream_.get();
@@ -165,6 +182,12 @@ class GifSource final : public KVAnimationSource {
         if (!stream_.readExtension(control)) return std::nullopt;
       } else if (type == IMAGE_DESC_RECORD_TYPE) {
         if (DGifGetImageDesc(gif) != GIF_OK) return std::nullopt;
+        // giflib keeps a record of every image read (its descriptor and a copy of its colour
+        // table), growing its array by one each time: over thousands of frames that is quadratic
+        // copying and memory kept for nothing. The current image's own fields stay; the count goes
+        // back to 0 with the array (giflib indexes the array by it and frees it by it).
+        GifFreeSavedImages(gif);
+        gif->ImageCount = 0;
         atImage = true;
       } else {
         return std::nullopt;
@@ -228,7 +251,7 @@ class GifSource final : public KVAnimationSource {
   }
 
   GifStream stream_;
-  int count_;
+  std::vector<KVFrameDelay> delays_;
   QImage canvas_;
   QImage saved_;
   int previousDisposal_ = DISPOSAL_UNSPECIFIED;
@@ -253,6 +276,15 @@ class WebPSource final : public KVAnimationSource {
     const auto width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     const auto height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
     if (!canvasFits(width, height)) return;
+    // Each frame's duration, as the decoder's timestamps will give it, read from the frame headers.
+    WebPIterator frame{};
+    if (WebPDemuxGetFrame(demux.get(), 1, &frame)) {
+      do {
+        const double written = frame.duration / 1000.0;
+        delays_.push_back({written, written < 0.011 ? 0.1 : written});
+      } while (WebPDemuxNextFrame(&frame));
+      WebPDemuxReleaseIterator(&frame);
+    }
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return;
     options.color_mode = MODE_rgbA;
@@ -265,6 +297,9 @@ class WebPSource final : public KVAnimationSource {
   int frameCount() const override { return static_cast<int>(info_.frame_count); }
   QSize canvasSize() const override {
     return {static_cast<int>(info_.canvas_width), static_cast<int>(info_.canvas_height)};
+  }
+  std::vector<KVFrameDelay> delays() const override {
+    return delays_.size() == info_.frame_count ? delays_ : std::vector<KVFrameDelay>{};
   }
 
   std::optional<Frame> next(bool wantImage) override {
@@ -289,15 +324,16 @@ class WebPSource final : public KVAnimationSource {
   WebPData data_;
   std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder_;
   WebPAnimInfo info_{};
+  std::vector<KVFrameDelay> delays_;
   int previousEnd_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<KVAnimationSource> openGifAnimation(QIODevice& device) {
-  const std::optional<int> count = countGifImages(device);
-  if (!count) return nullptr;
-  auto source = std::make_unique<GifSource>(device, *count);
+  std::optional<std::vector<KVFrameDelay>> delays = readGifDelays(device);
+  if (!delays) return nullptr;
+  auto source = std::make_unique<GifSource>(device, std::move(*delays));
   if (!source->usable()) return nullptr;
   return source;
 }

@@ -46,6 +46,9 @@ class KVAnimationSource {
   };
   // None when the file cannot be read any further (damaged or cut short).
   virtual std::optional<Frame> next(bool wantImage) = 0;
+  // The delay of every frame, read from the container without decoding a pixel; empty when the
+  // source cannot tell them before its frames are decoded.
+  virtual std::vector<KVFrameDelay> delays() const { return {}; }
 };
 
 class KVAnimationSequence {

@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-#include "animation_sequence.h"
+#include "viewer_animation.h"
 #include "viewer_document.h"
 
 using namespace kelvane;
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     if (document->videoDuration)
       out << "  duration " << *document->videoDuration << " s (" << formatViewerDuration(*document->videoDuration)
           << ")\n";
-    if (document->animation) out << "  animation " << document->animation->frames().size() << " frames\n";
+    if (document->animation) out << "  animation " << document->animation->frameCount() << " frames\n";
     if (document->info) {
       for (const KVInfoEntry& row : document->info->basicEntries())
         out << "  " << row.label << ": " << row.value << '\n';

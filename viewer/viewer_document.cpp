@@ -1,16 +1,19 @@
 #include "viewer_document.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <cmath>
 
-#include "animation_sequence.h"
 #include "capped_image.h"
 #include "video_probe.h"
+#include "viewer_animation.h"
 
 namespace kelvane {
 
@@ -32,6 +35,59 @@ QSize svgRasterSize(QSize intrinsic) {
   return QSize(std::max(1, int(intrinsic.width() * scale)), std::max(1, int(intrinsic.height() * scale)));
 }
 
+// SVG files larger than this are not drawn.
+constexpr qint64 kMaxSvgFileBytes = 64ll << 20;
+
+// The SVG file's markup with every reference to something outside it taken out: a link
+// (href in any namespace) stays only when it points inside the document (#id) or holds its data
+// (data:). Drawing follows nothing else: no path, device, pipe or address is ever opened. Comments
+// and processing instructions go; a document type declaring entities is refused, as is a file that
+// is not a regular file, is too large, is compressed or is not well formed.
+std::optional<QByteArray> containedSvg(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile() || info.size() > kMaxSvgFileBytes) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.read(kMaxSvgFileBytes + 1);
+  if (bytes.size() > kMaxSvgFileBytes || bytes.startsWith("\x1f\x8b")) return std::nullopt;
+  QXmlStreamReader reader(bytes);
+  QByteArray out;
+  QXmlStreamWriter writer(&out);
+  while (!reader.atEnd()) {
+    switch (reader.readNext()) {
+      case QXmlStreamReader::StartDocument: writer.writeStartDocument(); break;
+      case QXmlStreamReader::EndDocument: writer.writeEndDocument(); break;
+      case QXmlStreamReader::DTD:
+        if (!reader.entityDeclarations().isEmpty()) return std::nullopt;
+        break;
+      case QXmlStreamReader::StartElement:
+        writer.writeStartElement(reader.qualifiedName().toString());
+        for (const QXmlStreamNamespaceDeclaration& ns : reader.namespaceDeclarations())
+          writer.writeAttribute(
+              ns.prefix().isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + ns.prefix().toString(),
+              ns.namespaceUri().toString());
+        for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+          const QStringView value = attribute.value().trimmed();
+          if (attribute.name() == u"href" && !value.startsWith(u'#') && !attribute.value().startsWith(u"data:"))
+            continue;
+          writer.writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+        }
+        break;
+      case QXmlStreamReader::EndElement: writer.writeEndElement(); break;
+      case QXmlStreamReader::Characters:
+        if (reader.isCDATA())
+          writer.writeCDATA(reader.text().toString());
+        else
+          writer.writeCharacters(reader.text().toString());
+        break;
+      case QXmlStreamReader::EntityReference: return std::nullopt;
+      default: break;  // comments, processing instructions
+    }
+  }
+  if (reader.hasError()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t ViewerDocument::fileSizeOf(const QUrl& url) {
@@ -41,9 +97,7 @@ std::uint64_t ViewerDocument::fileSizeOf(const QUrl& url) {
 
 std::uint64_t ViewerDocument::byteCost() const {
   std::uint64_t bytes = static_cast<std::uint64_t>(std::max<qsizetype>(0, image.sizeInBytes()));
-  if (animation)
-    for (const KVAnimationFrame& frame : animation->frames())
-      bytes += static_cast<std::uint64_t>(std::max<qsizetype>(0, frame.image.sizeInBytes()));
+  if (animation) bytes += animation->byteBudget();
   return bytes;
 }
 
@@ -51,16 +105,21 @@ std::uint64_t ViewerDocument::expectedByteCost(const QUrl& url) {
   const std::optional<KVViewerMediaKind> kind = viewerMediaKind(viewerPathExtension(url));
   if (!kind) return 0;
   if (*kind == KVViewerMediaKind::video) return std::uint64_t(kVideoPosterMaxSide) * kVideoPosterMaxSide * 4;
+  if (*kind == KVViewerMediaKind::svg) {
+    // Read as it will be drawn, never through an image reader that would follow its links.
+    const std::optional<QByteArray> markup = containedSvg(localPath(url));
+    if (!markup) return 0;
+    const QSize size = QSvgRenderer(*markup).defaultSize();
+    if (size.width() <= 0 || size.height() <= 0) return 0;
+    const QSize raster = svgRasterSize(size);
+    return std::uint64_t(raster.width()) * std::uint64_t(raster.height()) * 4;
+  }
   QImageReader reader(localPath(url));
   reader.setDecideFormatFromContent(true);
   QSize size = reader.size();
   // A bitmap stored top down reports its height negative.
   if (size.width() > 0 && size.height() < 0) size.setHeight(-size.height());
   if (size.width() <= 0 || size.height() <= 0) return 0;
-  if (*kind == KVViewerMediaKind::svg) {
-    const QSize raster = svgRasterSize(size);
-    return std::uint64_t(raster.width()) * std::uint64_t(raster.height()) * 4;
-  }
   if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > kMaxDecodedPixels) return 0;
   // JPEGs are decoded into 32-bit pixels, other pictures into the reader's own format.
   const QImage::Format format = reader.imageFormat();
@@ -110,14 +169,16 @@ std::optional<ViewerDocument> ViewerDocument::loadRaster(const QUrl& url) {
                                  Qt::SmoothTransformation);
   if (!thumbnail.isNull()) document.histogram = KVHistogram::compute(thumbnail, kHistogramCountSide);
 
-  if (std::optional<KVAnimationSequence> animation = KVAnimationSequence::load(path))
-    document.animation = std::make_shared<const KVAnimationSequence>(std::move(*animation));
+  // Only the container is read here; frames are decoded as they are shown.
+  document.animation = KVViewerAnimation::open(path);
   document.format = inputFormatFromUrl(url);
   return document;
 }
 
 std::optional<ViewerDocument> ViewerDocument::loadSVG(const QUrl& url) {
-  QSvgRenderer renderer(localPath(url));
+  const std::optional<QByteArray> markup = containedSvg(localPath(url));
+  if (!markup) return std::nullopt;
+  QSvgRenderer renderer(*markup);
   if (!renderer.isValid()) return std::nullopt;
   const QSizeF intrinsic = renderer.defaultSize();
   ViewerDocument document;

@@ -17,7 +17,7 @@
 
 namespace kelvane {
 
-class KVAnimationSequence;
+class KVViewerAnimation;
 
 struct ViewerDocument {
   QUrl url;
@@ -34,7 +34,8 @@ struct ViewerDocument {
   std::optional<KVInputFormat> format;
   std::optional<KVViewerImageInfo> info;
   std::optional<KVHistogram> histogram;
-  std::shared_ptr<const KVAnimationSequence> animation;
+  // An animated GIF or WebP: its frames, decoded as they are shown; `image` is its first frame.
+  std::shared_ptr<const KVViewerAnimation> animation;
   std::optional<double> videoDuration;
 
   // Picks the loader by the extension; an extension of no kind gives none without opening the file.
@@ -48,7 +49,7 @@ struct ViewerDocument {
   // A canvas of at least 160 × 120 in the window colour with a play symbol at 0.28 of its shorter side.
   static QImage placeholderImage(int width, int height);
 
-  // Bytes of decoded pixels the document holds (its picture and its animation frames).
+  // Bytes of decoded pixels the document holds (its picture, and the most its animation holds).
   std::uint64_t byteCost() const;
   // The bytes of the picture a load of the URL will make, from the file's header alone (no pixel
   // is decoded): 0 when the header cannot be read or the picture would be refused. An animation

@@ -27,12 +27,12 @@
 #include <ctime>
 #include <vector>
 
-#include "animation_sequence.h"
 #include "document_cache.h"
 #include "filmstrip.h"
 #include "image_canvas_view.h"
 #include "image_viewer_window_controller.h"
 #include "playback_views.h"
+#include "viewer_animation.h"
 #include "viewer_bench.h"
 
 using namespace kelvane;
@@ -123,9 +123,9 @@ int animation(const QString& folder) {
     std::fprintf(stderr, "the GIF did not load\n");
     return 1;
   }
-  const auto& frames = state->document()->animation->frames();
-  std::printf("frames: %zu of %dx%d, first delay %.3f s\n", frames.size(), frames.front().image.width(),
-              frames.front().image.height(), frames.front().duration);
+  const KVViewerAnimation& animation = *state->document()->animation;
+  std::printf("frames: %d of %dx%d, first delay %.3f s\n", animation.frameCount(), animation.frameSize().width(),
+              animation.frameSize().height(), animation.frameDuration(0));
   PaintClock paints(state);
   viewer.rootView()->canvas()->installEventFilter(&paints);
   std::vector<std::pair<Clock::time_point, int>> changes;

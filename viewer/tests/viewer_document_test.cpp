@@ -1,13 +1,22 @@
 // Loading viewer documents from fixtures made by Qt, ImageMagick, img2webp, exiftool and ffmpeg.
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "animation_sequence.h"
 #include "capped_image.h"
 #include "locations.h"
+#include "viewer_animation.h"
 #include "viewer_document.h"
 #include "viewer_testing.h"
 
@@ -128,7 +137,7 @@ TEST_F(ViewerDocument, AnimationOnlyForAnimatedGifAndWebp) {
     SCOPED_TRACE(c.name);
     const auto document = kelvane::ViewerDocument::load(url(c.name));
     ASSERT_TRUE(document);
-    EXPECT_EQ(document->animation ? int(document->animation->frames().size()) : 0, c.frames);
+    EXPECT_EQ(document->animation ? int(document->animation->frameCount()) : 0, c.frames);
     EXPECT_EQ(document->image.size(), QSize(8, 8));
   }
 }
@@ -153,6 +162,60 @@ TEST_F(ViewerDocument, SvgSizes) {
   EXPECT_FALSE(icon->info);
   EXPECT_FALSE(icon->histogram);
   EXPECT_FALSE(kelvane::ViewerDocument::load(url("broken.svg")));
+}
+
+// An SVG drawing a picture through <image>: only a picture held in the document (data:) is drawn.
+// A local path, a file:// link, a device and a named pipe are never opened: the load neither
+// hangs nor draws them, and the rest of the drawing stays. Each load runs on a thread of its own
+// with a generous deadline, so a hang fails the case instead of blocking the test.
+TEST_F(ViewerDocument, SvgImagesDrawOnlyWhatTheDocumentHolds) {
+  QImage red(40, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(at("red.png")));
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+  }
+  ASSERT_EQ(::mkfifo(at("pipe").toLocal8Bit().constData(), 0600), 0);
+  struct Case {
+    const char* name;
+    QString href;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"pipe", at("pipe"), false},
+      {"device", "/dev/urandom", false},
+      {"local picture", at("red.png"), false},
+      {"relative picture", "red.png", false},
+      {"file link", QUrl::fromLocalFile(at("red.png")).toString(), false},
+      {"data", "data:image/png;base64," + QString::fromLatin1(png.toBase64()), true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString("image%1.svg").arg(index++);
+    ASSERT_TRUE(writeBytes(at(name),
+                           "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                           "width='40' height='20'><rect width='40' height='20' fill='#00ff00'/><image width='40' "
+                           "height='20' xlink:href='" +
+                               c.href.toUtf8() + "'/></svg>"));
+    auto result = std::make_shared<std::promise<std::optional<kelvane::ViewerDocument>>>();
+    std::future<std::optional<kelvane::ViewerDocument>> loaded = result->get_future();
+    std::thread([result, u = url(name)] { result->set_value(kelvane::ViewerDocument::load(u)); }).detach();
+    if (loaded.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load hangs";
+      // Lets a reader blocked on the pipe go.
+      const int writer = ::open(at("pipe").toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      continue;
+    }
+    const std::optional<kelvane::ViewerDocument> document = loaded.get();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->image.pixelColor(20, 10), c.drawn ? QColor(Qt::red) : QColor(0, 255, 0));
+    EXPECT_EQ(kelvane::ViewerDocument::expectedByteCost(url(name)), 40u * 20u * 4u);
+  }
 }
 
 TEST_F(ViewerDocument, RotatedClipIsPortraitWithItsPoster) {

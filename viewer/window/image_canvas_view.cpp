@@ -7,12 +7,12 @@
 #include <cmath>
 
 #include "animation_bar.h"
-#include "animation_sequence.h"
 #include "buttons.h"
 #include "l10n.h"
 #include "symbols.h"
 #include "text.h"
 #include "theme.h"
+#include "viewer_animation.h"
 #include "viewer_surfaces.h"
 
 namespace kelvane {
@@ -218,8 +218,10 @@ void ImageCanvasView::paintPicture(QPainter& p) {
   // The animation frame shown, else the still picture through its nearest-sized copy.
   const QImage* picture = &doc.image;
   const int frame = state_->animFrameIndex();
-  if (doc.animation && frame >= 0 && frame < static_cast<int>(doc.animation->frames().size())) {
-    picture = &doc.animation->frames()[frame].image;
+  // Until the animation's first frame is decoded, the still picture (the same frame) stands in.
+  const QImage animationFrame = doc.animation ? doc.animation->frame(frame) : QImage();
+  if (!animationFrame.isNull()) {
+    picture = &animationFrame;
   } else if (state_->picture()) {
     const KVScaledPicture& scaled = *state_->picture();
     picture = &scaled.levelFor(shown.width() * dpr / std::max(1, scaled.full().width()));

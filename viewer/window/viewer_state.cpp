@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "animation_sequence.h"
 #include "l10n.h"
+#include "viewer_animation.h"
 
 namespace kelvane {
 
@@ -160,6 +160,9 @@ void ViewerState::applyLoaded(KVViewerLoaded loaded, int token) {
   const bool animated = document_->mediaKind == KVViewerMediaKind::rasterImage && document_->animation;
   animFrameIndex_ = 0;
   animPlaying_ = animated;
+  if (animated)
+    connect(document_->animation.get(), &KVViewerAnimation::frameReady, this, &ViewerState::animationFrameDecoded,
+            Qt::UniqueConnection);
   emit changed();
   // The callback may replace this state's document (a window closing at once); keep our own.
   const std::shared_ptr<const ViewerDocument> document = document_;
@@ -201,13 +204,17 @@ void ViewerState::setZoom(int percent) {
 
 int ViewerState::frameCount() const {
   if (!document_ || !document_->animation) return 0;
-  return static_cast<int>(document_->animation->frames().size());
+  return document_->animation->frameCount();
+}
+
+void ViewerState::animationFrameDecoded(int index) {
+  if (document_ && document_->animation.get() == sender() && index == animFrameIndex_) emit changed();
 }
 
 std::optional<double> ViewerState::nextFrameDelay() const {
   const int count = frameCount();
   if (!animPlaying_ || count < 2 || animFrameIndex_ < 0 || animFrameIndex_ >= count) return std::nullopt;
-  const double duration = document_->animation->frames()[animFrameIndex_].duration;
+  const double duration = document_->animation->frameDuration(animFrameIndex_);
   return duration / std::max(animSpeed_, 0.25);
 }
 
@@ -291,7 +298,8 @@ void ViewerState::exportCurrentFrame() {
   if (!services_.exportFrame) return;
   const QString name =
       QFileInfo(document_->url.fileName()).completeBaseName() + QLatin1Char('-') + QString::number(animFrameIndex_ + 1);
-  services_.exportFrame(document_->animation->frames()[animFrameIndex_].image, name);
+  const QImage frame = document_->animation->waitForFrame(animFrameIndex_);
+  if (!frame.isNull()) services_.exportFrame(frame, name);
 }
 
 // --- actions ----------------------------------------------------------------------------------

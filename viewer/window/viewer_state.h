@@ -213,6 +213,8 @@ class ViewerState : public QObject {
   void startAnimation();
   void scheduleFrame();
   void stopAnimation();
+  // An animation frame has been decoded (frames are decoded as they are shown).
+  void animationFrameDecoded(int index);
   void advanceFrame();
   void showToolUnavailable();
   void showCopied();

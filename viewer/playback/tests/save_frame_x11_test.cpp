@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include "animation_bar.h"
-#include "animation_sequence.h"
 #include "corpus_location.h"
 #include "desktop_testing.h"
 #include "image_canvas_view.h"
@@ -21,6 +20,7 @@
 #include "playback_testing.h"
 #include "test_requirements.h"
 #include "theme.h"
+#include "viewer_animation.h"
 #include "viewer_compression.h"
 #include "viewer_surfaces.h"
 
@@ -107,7 +107,7 @@ TEST(SaveFrameX11Test, ACorpusGifFrameIsSavedThroughTheDialogAndDecodesAsShown) 
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(target).size() > 0; }));
 
   // ImageMagick reads back the very frame that was shown.
-  const QImage shown = state->document()->animation->frames()[frame].image.convertToFormat(QImage::Format_RGBA8888);
+  const QImage shown = state->document()->animation->waitForFrame(frame).convertToFormat(QImage::Format_RGBA8888);
   const Decoded decoded = decodeWithImageMagick(target);
   ASSERT_EQ(decoded.width, shown.width());
   ASSERT_EQ(decoded.height, shown.height());

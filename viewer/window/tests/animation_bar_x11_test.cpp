@@ -15,6 +15,7 @@
 #include "made_documents_window.h"
 #include "test_requirements.h"
 #include "theme.h"
+#include "viewer_animation.h"
 #include "viewer_surfaces.h"
 
 namespace kelvane {
@@ -44,7 +45,7 @@ std::shared_ptr<const ViewerDocument> document(const QUrl& url) {
       frame.fill(QColor(20 * i, 120, 200 - 10 * i));
       frames.push_back({frame, 0.1});
     }
-    doc->animation = std::make_shared<const KVAnimationSequence>(*KVAnimationSequence::fromFrames(frames));
+    doc->animation = KVViewerAnimation::fromSequence(*KVAnimationSequence::fromFrames(frames));
   }
   return doc;
 }
@@ -120,7 +121,7 @@ TEST_F(AnimationBarX11Test, StepsPausesCyclesSpeedAndSavesTheFrame) {
   ASSERT_TRUE(clickCentre(animationBar->saveFrameButton()));
   ASSERT_TRUE(waitUntil([&] { return exported_.size() == 1; }));
   EXPECT_EQ(exported_[0].second, QString("dance-%1").arg(stopped + 1));
-  EXPECT_EQ(exported_[0].first, state->document()->animation->frames()[stopped].image);
+  EXPECT_EQ(exported_[0].first, state->document()->animation->waitForFrame(stopped));
   QTest::qWait(300);
   EXPECT_TRUE(test::saveWindowScreenshot(controller_->window(), "viewer", "animation-bar"));
 }

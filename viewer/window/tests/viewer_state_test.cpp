@@ -8,6 +8,7 @@
 
 #include "animation_sequence.h"
 #include "desktop_testing.h"
+#include "viewer_animation.h"
 #include "viewer_state.h"
 
 namespace kelvane {
@@ -31,7 +32,7 @@ std::shared_ptr<const ViewerDocument> document(const QUrl& url, KVViewerMediaKin
   if (!frameDurations.empty()) {
     std::vector<KVAnimationFrame> frames;
     for (double d : frameDurations) frames.push_back({doc->image, d});
-    doc->animation = std::make_shared<const KVAnimationSequence>(*KVAnimationSequence::fromFrames(frames));
+    doc->animation = KVViewerAnimation::fromSequence(*KVAnimationSequence::fromFrames(frames));
   }
   return doc;
 }
