@@ -46,7 +46,7 @@ class Allocator {
     if (mapped_)
       unmap(data, n * sizeof(T));
     else
-      ::operator delete(data, n * sizeof(T));
+      ::operator delete(data);  // unsized: clang before 17 has sized deallocation off by default
   }
 
   template <class U>
