@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "floating_panel.h"
 #include "l10n.h"
 #include "text.h"
 #include "tool_buttons.h"
@@ -67,7 +68,11 @@ BarSliderRow secondaryBarSliderRow(const QString& labelKey, int sliderWidth, int
 }
 
 SecondaryBarChrome::SecondaryBarChrome(ui::ColorScheme scheme, QWidget* parent)
-    : QWidget(parent), scheme_(scheme), shadowRoom_(ui::shadowMargins(shadow())), row_(new QWidget(this)) {
+    : QWidget(parent),
+      scheme_(scheme),
+      shadowRoom_(ui::shadowMargins(shadow())),
+      row_(new QWidget(this)),
+      opaque_(!floating_panel::compositorActive()) {
   setAttribute(Qt::WA_TranslucentBackground);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(shadowRoom_.left() + 12, shadowRoom_.top() + 8, shadowRoom_.right() + 12,
@@ -93,7 +98,7 @@ void SecondaryBarChrome::paintEvent(QPaintEvent*) {
   const QRectF card = cardRect();
   ui::paintTokenShadow(p, card, 12, shadow(), ui::ColorScheme::light);
   QColor fill = scheme_ == ui::ColorScheme::dark ? hex("#131A24") : hex("#FFFFFF");
-  fill.setAlphaF(scheme_ == ui::ColorScheme::dark ? 0.97f : 0.96f);
+  if (!opaque_) fill.setAlphaF(scheme_ == ui::ColorScheme::dark ? 0.97f : 0.96f);
   p.setPen(QPen(hairline(scheme_), 1));
   p.setBrush(fill);
   p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);

@@ -18,13 +18,16 @@
 namespace kelvane::toolbar {
 
 // A rounded, slightly translucent card with a hairline border and a soft shadow around a bar's row
-// of controls. It always takes the row's ideal size.
+// of controls. It always takes the row's ideal size. Where no compositor runs the card is opaque:
+// the capture beneath must not show through its text.
 class SecondaryBarChrome : public QWidget {
  public:
   SecondaryBarChrome(ui::ColorScheme scheme, QWidget* parent = nullptr);
   // The row the bar fills with its controls.
   QWidget* row() const { return row_; }
   QRectF cardRect() const;
+  // The card is filled in full (no compositor ran when the bar was made).
+  bool opaque() const { return opaque_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -34,6 +37,7 @@ class SecondaryBarChrome : public QWidget {
   ui::ColorScheme scheme_;
   QMargins shadowRoom_;
   QWidget* row_;
+  bool opaque_;
 };
 
 // A bar's label: the localised text of `key`, 13 regular in the secondary text colour.

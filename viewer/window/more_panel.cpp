@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "floating_panel.h"
 #include "hover.h"
 #include "l10n.h"
 #include "log.h"
@@ -88,7 +89,11 @@ void ViewerMoreRow::paintEvent(QPaintEvent*) {
 
 ViewerMorePanel::ViewerMorePanel(ViewerState* state, std::function<void()> close, ViewerToolAvailability tools,
                                  QWidget* parent)
-    : QWidget(parent), state_(state), close_(std::move(close)), tools_(std::move(tools)) {
+    : QWidget(parent),
+      state_(state),
+      close_(std::move(close)),
+      tools_(std::move(tools)),
+      opaque_(!floating_panel::compositorActive()) {
   setAttribute(Qt::WA_TranslucentBackground);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(kShadowMargin + 8, kShadowMargin + 8, kShadowMargin + 8, kShadowMargin + 8);
@@ -238,7 +243,7 @@ void ViewerMorePanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF glass(glassRect());
   ui::paintTokenShadow(p, glass, 12, panelShadow(), ui::ColorScheme::light);
-  paintViewerGlass(p, glass, 12);
+  paintViewerGlass(p, glass, 12, opaque_);
 }
 
 }  // namespace kelvane

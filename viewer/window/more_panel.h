@@ -52,6 +52,9 @@ class ViewerMorePanel : public QWidget {
   ViewerMorePanel(ViewerState* state, std::function<void()> close, ViewerToolAvailability tools = {},
                   QWidget* parent = nullptr);
 
+  // The glass is filled in full: no compositor ran when the panel was made.
+  bool opaque() const { return opaque_; }
+
   bool showSaveAsFormats() const { return showSaveAsFormats_; }
   // The rows shown, top to bottom, by their titles.
   QStringList rowTitles() const;
@@ -75,6 +78,7 @@ class ViewerMorePanel : public QWidget {
   QPointer<ViewerState> state_;
   std::function<void()> close_;
   ViewerToolAvailability tools_;
+  bool opaque_ = false;
   bool showSaveAsFormats_ = false;
   QString built_;
   QVBoxLayout* column_;

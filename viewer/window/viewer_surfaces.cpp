@@ -24,10 +24,12 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
 
 QColor viewerGlassFill() { return QColor::fromRgbF(14 / 255.0, 20 / 255.0, 34 / 255.0, 0.78); }
 
-void paintViewerGlass(QPainter& painter, const QRectF& rect, double radius) {
+void paintViewerGlass(QPainter& painter, const QRectF& rect, double radius, bool opaque) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(roundedPath(rect, radius), viewerGlassFill());
+  QColor fill = viewerGlassFill();
+  if (opaque) fill.setAlphaF(1.0);
+  painter.fillPath(roundedPath(rect, radius), fill);
   // The rim is stroked inside the shape.
   const QRectF inner = rect.adjusted(0.25, 0.25, -0.25, -0.25);
   painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.14), 0.5));

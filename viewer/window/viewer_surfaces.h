@@ -22,8 +22,9 @@ class HoverTracker;
 
 // The glass: a translucent dark fill with a hairline white rim, the same in both schemes, clipped
 // to a rounded rectangle of `radius` (9999 gives a capsule). X11 offers no blur behind windows, so
-// the fill alone carries it.
-void paintViewerGlass(QPainter& painter, const QRectF& rect, double radius);
+// the fill alone carries it. `opaque` fills it in full: a panel of text drawn where no compositor
+// runs shows nothing of what lies beneath through its words.
+void paintViewerGlass(QPainter& painter, const QRectF& rect, double radius, bool opaque = false);
 QColor viewerGlassFill();
 
 // 10 px squares from the top-left corner, which has the base colour.

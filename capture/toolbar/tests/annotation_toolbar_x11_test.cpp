@@ -19,6 +19,7 @@
 #include "overlay_model.h"
 #include "overlay_window.h"
 #include "qr_result_panel.h"
+#include "screen_capture.h"
 #include "scroll_guard_bubble.h"
 #include "style_bar.h"
 #include "test_requirements.h"
@@ -58,6 +59,31 @@ QImage captureWithCode(QSize size, const QList<QPoint>& codesAt, const QString& 
                                                  QStringLiteral("2"), QStringLiteral("-o"), png, kLink});
   for (const QPoint& at : codesAt) p.drawImage(at, QImage(png));
   return image;
+}
+
+// Black and white lines, two pixels each, over all of `image` but `keep`: what lies beneath a
+// panel shows in its pixels if the panel lets any of it through.
+void stripeAround(QImage& image, QRect keep) {
+  QPainter p(&image);
+  p.setClipRegion(QRegion(image.rect()).subtracted(keep));
+  for (int y = 0; y < image.height(); y += 4) {
+    p.fillRect(0, y, image.width(), 2, Qt::black);
+    p.fillRect(0, y + 2, image.width(), 2, Qt::white);
+  }
+}
+
+// The darkest and the lightest grey level of a band of the screen as the X server holds it.
+std::pair<int, int> screenLevels(const QRect& band) {
+  const QImage shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, band.x(), band.y(), band.width(), band.height()).toImage();
+  int low = 255, high = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const int level = qGray(shot.pixel(x, y));
+      low = std::min(low, level);
+      high = std::max(high, level);
+    }
+  return {low, high};
 }
 
 // A capture overlay on the whole screen over `image`, annotating a selection in its middle; the
@@ -240,6 +266,66 @@ TEST(AnnotationToolbarDesktop, ToolbarBarsQrAndGuard) {
   EXPECT_EQ(Preferences::standard().boolean(QString::fromLatin1(kTranslateEntryBadgeSeenKey)), true);
   live.reset();
   currentTranslateCapability = [] { return KVTranslateCapability{}; };
+  KVOverlayWindow::annotationToolbarFactory = nullptr;
+}
+
+// Without a compositing manager the QR panel's card is filled in full, so the lines of the capture
+// beneath do not show through its text; with one (xcompmgr) it keeps its slight translucency.
+TEST(AnnotationToolbarDesktop, QrPanelIsOpaqueWithoutACompositor) {
+  KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "qrencode", "xcompmgr");
+  KELVANE_REQUIRE_CORPUS("screenshot/brushes-dialog-simple.png");
+  kelvane::test::programHome();
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QImage image = captureWithCode(screen.size(), {QPoint(420, 260)}, folder.path());
+  stripeAround(image, QRect(QPoint(420, 260), QImage(folder.path() + QStringLiteral("/code.png")).size()));
+  AnnotationToolbarHost::install();
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
+
+  // The QR panel of a new capture, faded in; the band of its card above its first row.
+  const auto openPanel = [&](LiveOverlay& live) -> QRResultPanel* {
+    if (!live.annotate() || !waitUntil([&] { return live.bar->badgeShown(QStringLiteral("qr")); }, 10000) ||
+        !clickOn(live.bar->button(QStringLiteral("qr"))))
+      return nullptr;
+    QRResultPanel* panel = nullptr;
+    waitUntil(
+        [&] { return (panel = qobject_cast<QRResultPanel*>(live.bar->secondaryBar())) && !panel->graphicsEffect(); });
+    return panel;
+  };
+  const auto bandOf = [](QRResultPanel* panel) {
+    const QRect card = panel->cardRect().toAlignedRect();
+    return QRect(panel->mapToGlobal(card.topLeft() + QPoint(16, 2)), QSize(card.width() - 32, 5));
+  };
+
+  ASSERT_FALSE(desktopCompositing());
+  {
+    LiveOverlay live(image, screen);
+    QRResultPanel* panel = openPanel(live);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->opaque());
+    // The card's own white, whatever lies beneath.
+    std::pair<int, int> levels;
+    EXPECT_TRUE(waitUntil([&] { return (levels = screenLevels(bandOf(panel))) == std::pair(255, 255); }, 5000))
+        << levels.first << "-" << levels.second;
+    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(live.window, kTopic, QStringLiteral("qr-panel-no-compositor")));
+  }
+
+  kelvane::test::Compositor compositor;
+  ASSERT_TRUE(compositor.running());
+  {
+    LiveOverlay live(image, screen);
+    QRResultPanel* panel = openPanel(live);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->opaque());
+    // The dimmed lines beneath darken the white card a little.
+    std::pair<int, int> levels;
+    EXPECT_TRUE(waitUntil([&] { return (levels = screenLevels(bandOf(panel))).first <= 250; }, 5000))
+        << levels.first << "-" << levels.second;
+    EXPECT_TRUE(kelvane::test::saveWindowScreenshot(live.window, kTopic, QStringLiteral("qr-panel-compositor")));
+  }
+  ui::ThemeWatcher::shared().pinScheme(std::nullopt);
   KVOverlayWindow::annotationToolbarFactory = nullptr;
 }
 

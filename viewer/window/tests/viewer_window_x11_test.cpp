@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -528,6 +529,55 @@ TEST_F(ViewerCompareX11Test, MorePanelOnARasterAnSvgAndAVideoInBothSchemes) {
       viewer->window()->close();
       ASSERT_TRUE(waitUntil([&] { return !ImageViewerWindowController::openWindows().contains(viewer); }));
     }
+  }
+}
+
+// Without a compositing manager the ⋯ menu's glass is filled in full, so the picture's lines do not
+// show through its rows; with one (xcompmgr) the glass keeps its translucency. Read from the screen
+// as the X server holds it, in the band of glass above the first row.
+TEST_F(ViewerCompareX11Test, MorePanelIsOpaqueWithoutACompositor) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xcompmgr");
+  QImage lines(900, 640, QImage::Format_RGB32);
+  for (int y = 0; y < lines.height(); ++y)
+    for (int x = 0; x < lines.width(); ++x) lines.setPixel(x, y, y % 4 < 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+  const QString path = dir_.filePath("lines.png");
+  ASSERT_TRUE(lines.save(path));
+  const QColor glass = viewerGlassFill();
+  std::optional<test::Compositor> compositor;
+  for (const bool compositing : {false, true}) {
+    SCOPED_TRACE(compositing ? "compositor" : "no compositor");
+    if (compositing) {
+      compositor.emplace();
+      ASSERT_TRUE(compositor->running());
+    }
+    ImageViewerWindowController* viewer = openShown(path);
+    ASSERT_NE(viewer, nullptr);
+    ViewerMorePanel* panel = openMorePanel(viewer->rootView());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->opaque(), !compositing);
+    const QRect band(panel->mapToGlobal(panel->glassRect().topLeft() + QPoint(16, 2)),
+                     QSize(panel->glassRect().width() - 32, 5));
+    // How far the band's pixels stray from the glass's own colour at most.
+    const auto strays = [&] {
+      const QImage shot = panel->screen()->grabWindow(0, band.x(), band.y(), band.width(), band.height()).toImage();
+      int most = 0;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          most = std::max({most, std::abs(c.red() - glass.red()), std::abs(c.green() - glass.green()),
+                           std::abs(c.blue() - glass.blue())});
+        }
+      return most;
+    };
+    int stray = 0;
+    if (compositing)
+      EXPECT_TRUE(waitUntil([&] { return (stray = strays()) > 30; })) << stray;
+    else
+      EXPECT_TRUE(waitUntil([&] { return (stray = strays()) <= 1; })) << stray;
+    EXPECT_TRUE(shoot(viewer, compositing ? "more-panel-compositor" : "more-panel-no-compositor"));
+    viewer->window()->close();
+    ASSERT_TRUE(waitUntil([&] { return !ImageViewerWindowController::openWindows().contains(viewer); }));
   }
 }
 
