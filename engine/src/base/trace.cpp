@@ -12,6 +12,12 @@ std::mutex sink_mutex;
 Sink current_sink = nullptr;
 void* current_context = nullptr;
 
+struct AtomicCount {
+  std::atomic<std::uint64_t> steps{0};
+  std::atomic<std::uint64_t> pixels{0};
+};
+AtomicCount counts[WORK_KINDS];
+
 }  // namespace
 
 void set_sink(Sink sink, void* context) {
@@ -34,6 +40,24 @@ void emit(std::string_view text) {
     current_sink(line.c_str(), current_context);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
+  }
+}
+
+void count(Work kind, std::uint64_t pixels) {
+  AtomicCount& c = counts[static_cast<std::size_t>(kind)];
+  c.steps.fetch_add(1, std::memory_order_relaxed);
+  c.pixels.fetch_add(pixels, std::memory_order_relaxed);
+}
+
+WorkCount counted(Work kind) {
+  const AtomicCount& c = counts[static_cast<std::size_t>(kind)];
+  return {c.steps.load(std::memory_order_relaxed), c.pixels.load(std::memory_order_relaxed)};
+}
+
+void reset_counts() {
+  for (AtomicCount& c : counts) {
+    c.steps.store(0, std::memory_order_relaxed);
+    c.pixels.store(0, std::memory_order_relaxed);
   }
 }
 

@@ -2,6 +2,8 @@
 // the sink a caller installs (the benchmark prints them), and cost nothing while none is installed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace kelvane::trace {
@@ -18,5 +20,18 @@ bool enabled();
 
 // Hands each line of `text` (split at line breaks, an empty last line dropped) to the sink, if any.
 void emit(std::string_view text);
+
+// Counts of the expensive steps of a compression, for the benchmarks: each call adds one step and
+// the pixels it covered. Counting is two relaxed atomic additions and always on; the counts are
+// process-wide, so a benchmark reads them around one compression at a time.
+enum class Work : std::uint8_t { JpegEncode, JpegDecode, Score };
+inline constexpr std::size_t WORK_KINDS = 3;
+struct WorkCount {
+  std::uint64_t steps = 0;
+  std::uint64_t pixels = 0;
+};
+void count(Work kind, std::uint64_t pixels);
+WorkCount counted(Work kind);
+void reset_counts();
 
 }  // namespace kelvane::trace

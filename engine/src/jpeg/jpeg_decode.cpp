@@ -22,6 +22,7 @@
 #include "base/limits.h"
 #include "base/orientation.h"
 #include "base/parallel.h"
+#include "base/trace.h"
 
 namespace kelvane::jpeg_decode {
 namespace {
@@ -587,6 +588,7 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   if (header != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0)
     return fail(EngineError::decode(JPEG, "头部缺失"));
   if (auto ok = check_limits(cinfo.image_width, cinfo.image_height, limits); !ok) return fail(ok.error());
+  trace::count(trace::Work::JpegDecode, std::uint64_t{cinfo.image_width} * cinfo.image_height);
 
   const J_COLOR_SPACE source = cinfo.jpeg_color_space;
   const bool four_channel = source == JCS_CMYK || source == JCS_YCCK;

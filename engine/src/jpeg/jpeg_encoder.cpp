@@ -5,6 +5,7 @@
 
 #include "base/huge_pages.h"
 #include "base/parallel.h"
+#include "base/trace.h"
 #include "jpeg/jpeg_progressive.h"
 
 namespace kelvane::jpeg_encoder {
@@ -356,6 +357,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   }
   if (processors == 0) processors = parallel::online_processors();
   if (scratch) scratch->baseline = Bytes();  // the last file's, gone before this one's blocks are made
+  trace::count(trace::Work::JpegEncode, pixels);
 
   const bool subsample = settings.subsample_chroma == 1;
   const std::uint8_t quality = settings.quality == 0 ? 1 : std::min<std::uint8_t>(settings.quality, 100);

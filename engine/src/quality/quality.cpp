@@ -15,6 +15,7 @@
 
 #include "base/huge_pages.h"
 #include "base/parallel.h"
+#include "base/trace.h"
 #include "quality/pixel_loops.h"
 
 namespace kelvane::quality {
@@ -597,6 +598,7 @@ namespace {
 Result<double> perceptual_score_of(const ReferenceSide& ref, const RgbaImage& candidate, ScoreScratch& scratch,
                                    bool* candidate_opaque = nullptr) {
   const RgbaImage& source = ref.image;
+  trace::count(trace::Work::Score, candidate.pixel_count());
   bool opaque = true;
   auto white = score_over(source, ref.white_means, candidate, WHITE_BACKGROUND, scratch, &opaque);
   if (!white) return white;
