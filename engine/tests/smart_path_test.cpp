@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "base/color.h"
+#include "base/trace.h"
 #include "pipeline/decode.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
+#include "pipeline/jpeg_path.h"
 #include "pipeline/smart_candidates.h"
 #include "pipeline/smart_path.h"
 #include "pipeline/smart_plan.h"
@@ -574,6 +576,53 @@ TEST(SmartSelect, WebpRaiseRunsAreThoseOfFreshRuns) {
     }
   }
   EXPECT_GT(out->quality.value_or(0), one.raises.front().quality);
+}
+
+// JPEG screenshots whose trials miss Smart's score floor: each raise run is one encode of the picture
+// measured once, yet its file and scores are those of a fresh run of the path at its quality, and the
+// winner's record is that fresh run's.
+TEST(SmartSelect, JpegRaiseRunsAreSingleEncodesOfFreshRuns) {
+  KELVANE_REQUIRE_CORPUS("screenshot/alien-map-taj.jpg", "screenshot/edge-taj-edge-prewitt.jpg");
+  for (const char* name : {"alien-map-taj.jpg", "edge-taj-edge-prewitt.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes input = test::read_file(test::corpus_dir() / "screenshot" / name);
+    const CompressOptions options = test::smart_keep();
+    auto image = decode::decode(input, options.limits);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_FALSE(image->exif_orientation);
+    const PathContext context = path_context(input, *image, options, 2);
+
+    trace::reset_counts();
+    auto trial = compress_jpeg(context, *image);
+    ASSERT_TRUE(trial.has_value());
+    const std::uint64_t trial_encodes = trace::counted(trace::Work::JpegEncode).steps;
+    SmartTrace t;
+    trace::reset_counts();
+    auto out = compress_smart_traced(context, *image, &t);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_GE(t.raises.size(), 3u) << describe(t);
+    EXPECT_EQ(trace::counted(trace::Work::JpegEncode).steps, trial_encodes + t.raises.size() - 1) << describe(t);
+
+    for (std::size_t i = 1; i < t.raises.size(); ++i) {
+      const auto& r = t.raises[i];
+      SCOPED_TRACE(int{r.quality});
+      CompressOptions fixed = options;
+      fixed.mode = QualityMode::custom(r.quality);
+      auto fresh = compress_jpeg(path_context(input, *image, fixed, 2), *image);
+      ASSERT_TRUE(fresh.has_value());
+      EXPECT_EQ(fresh->output_size, r.output_size);
+      auto s = score_candidate(*image, *fresh, options.limits);
+      ASSERT_TRUE(s.has_value());
+      EXPECT_EQ(s->banding, r.banding);
+      EXPECT_EQ(s->score, r.score);
+      if (fresh->data == out->data) {
+        EXPECT_EQ(fresh->perceptual_score, out->perceptual_score);
+        EXPECT_EQ(fresh->quality, out->quality);
+        EXPECT_EQ(fresh->progressive, out->progressive);
+      }
+    }
+    EXPECT_GT(out->quality.value_or(0), t.raises.front().quality);
+  }
 }
 
 TEST(SmartSelect, SourcesWithoutAPlanAreRefused) {

@@ -60,7 +60,57 @@ Result<double> score_and_log(const JpegScoreContext& context, const Reference& r
   return *score;
 }
 
+// The checks every JPEG output passes before anything is measured.
+Status check_jpeg_input(const DecodedImage& image) {
+  if (image.width > 65535 || image.height > 65535)
+    return fail(EngineError::unsupported("JPEG 输出不支持超过 65535 像素的边长（SOF0 字段上限）"));
+  if (image.width > READABLE_SIDE || image.height > READABLE_SIDE)
+    return fail(EngineError::unsupported("JPEG 输出不支持超过 65500 像素的边长（常见 JPEG 解码器上限）"));
+  // The measures below index pixels by width and height; a short buffer must stop here.
+  const std::uint64_t needed = sat_mul(sat_mul(image.width, image.height), 4);
+  if (image.rgba.size() < needed)
+    return fail(
+        EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
+                                           static_cast<std::uint64_t>(image.rgba.size()), image.width, image.height)));
+  return {};
+}
+
 }  // namespace
+
+JpegPicture::JpegPicture(const DecodedImage& image, bool strip_icc, std::size_t threads) : image_(&image) {
+  // JPEG has no alpha: translucent pixels are shown over white, as viewers of the source would.
+  if (has_translucency(image, threads)) {
+    flattened_.emplace(image);
+    flatten_onto_white(*flattened_, threads);
+  }
+  if (!strip_icc && image.icc_profile && !icc::is_standard_srgb(*image.icc_profile)) icc_profile = image.icc_profile;
+  facts.smooth = oklab_step_fraction(full(), threads) < SMOOTH_STEP_FRACTION;
+  grain = quality::grain_map(full(), threads);
+  facts.grainy = grain.has_grain();
+}
+
+JpegFixedRuns::JpegFixedRuns(const PathContext& context, const DecodedImage& image)
+    : context_(context),
+      threads_(parallel::online_processors()),
+      picture_(image, context.options.strip_icc, threads_) {}
+
+Result<PathOutput> JpegFixedRuns::run(std::uint8_t quality) const {
+  if (Status ok = check_jpeg_input(picture_.full()); !ok) return fail(std::move(ok.error()));
+  Result<Bytes> file = jpeg_encoder::encode(picture_.full(), picture_.icc_profile,
+                                            jpeg_path_settings(quality, picture_.facts, false), 0);
+  if (!file) return fail(std::move(file.error()));
+  return finish(context_, {std::move(*file), ConcreteFormat::Jpeg, std::nullopt, quality, 1});
+}
+
+Result<double> JpegFixedRuns::score(ByteView jpeg) const {
+  if (!reference_) reference_.emplace(picture_.full(), threads_);
+  DecodedImage picture;
+  if (Status ok = jpeg_decode::decode_into(jpeg, context_.options.limits, picture, 1); !ok)
+    return fail(std::move(ok.error()));
+  quality::ScoreScratch scratch;
+  scratch.set_threads(threads_);
+  return quality::perceptual_score_with_grain(*reference_, picture, picture_.grain, scratch);
+}
 
 Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jpeg) {
   jpeg_encoder::EncodeScratch scratch;
@@ -108,38 +158,18 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // Gives the workers' freed buffers back to the system beside this thread's work; declared first,
   // so that it is joined last, after the call's own buffers are freed.
   std::jthread trim;
-  if (image.width > 65535 || image.height > 65535)
-    return fail(EngineError::unsupported("JPEG 输出不支持超过 65535 像素的边长（SOF0 字段上限）"));
-  if (image.width > READABLE_SIDE || image.height > READABLE_SIDE)
-    return fail(EngineError::unsupported("JPEG 输出不支持超过 65500 像素的边长（常见 JPEG 解码器上限）"));
-  // The measures below index pixels by width and height; a short buffer must stop here.
-  const std::uint64_t needed = sat_mul(sat_mul(image.width, image.height), 4);
-  if (image.rgba.size() < needed)
-    return fail(
-        EngineError::encode(format_message("RGBA 数据 {} 字节不足 {}x{} 像素所需",
-                                           static_cast<std::uint64_t>(image.rgba.size()), image.width, image.height)));
+  if (Status ok = check_jpeg_input(image); !ok) return fail(std::move(ok.error()));
   // Refused before the image analysis below, which cannot fail and would only cost time.
   if (mode == QualityTag::Lossless)
     return fail(EngineError::unsupported("JPEG 输出不支持无损模式（无损请使用 PNG 或 WebP 输出）"));
 
-  // JPEG has no alpha: translucent pixels are shown over white, as viewers of the source would.
   // The threads the encodes and the scores of this call use (the process's processors).
   const std::size_t threads = parallel::online_processors();
-  std::optional<DecodedImage> flattened;
-  if (has_translucency(image, threads)) {
-    flattened.emplace(image);
-    flatten_onto_white(*flattened, threads);
-  }
-  const DecodedImage& full = flattened ? *flattened : image;
-
-  std::optional<Bytes> icc_profile;
-  if (!options.strip_icc && image.icc_profile && !icc::is_standard_srgb(*image.icc_profile))
-    icc_profile = image.icc_profile;
-
-  JpegImageFacts facts;
-  facts.smooth = oklab_step_fraction(full, threads) < SMOOTH_STEP_FRACTION;
-  const quality::GrainMap full_grain = quality::grain_map(full, threads);
-  facts.grainy = full_grain.has_grain();
+  JpegPicture picture(image, options.strip_icc, threads);
+  const DecodedImage& full = picture.full();
+  const std::optional<Bytes>& icc_profile = picture.icc_profile;
+  const quality::GrainMap& full_grain = picture.grain;
+  JpegImageFacts facts = picture.facts;
   facts.low_quality_jpeg = is_low_quality_jpeg(mode, image.source_format, input);
 
   // Working memory of the call: every encode (the target-size bisection's, the band search's and the

@@ -18,6 +18,43 @@ namespace kelvane::pipeline {
 
 Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage& image);
 
+// What the path measures of a picture before it encodes: the picture as encoded (translucent pixels
+// over white), the profile to embed, whether it is smooth or grainy, and its grain map. It refers to
+// the image, which must outlive it.
+class JpegPicture {
+ public:
+  JpegPicture(const DecodedImage& image, bool strip_icc, std::size_t threads);
+  JpegPicture(const JpegPicture&) = delete;
+  JpegPicture& operator=(const JpegPicture&) = delete;
+
+  const DecodedImage& full() const { return flattened_ ? *flattened_ : *image_; }
+
+  std::optional<Bytes> icc_profile;
+  JpegImageFacts facts;  // smooth and grainy; the input's own quality is the path's to judge
+  quality::GrainMap grain;
+
+ private:
+  const DecodedImage* image_;
+  std::optional<DecodedImage> flattened_;
+};
+
+// The path's files at fixed qualities of one picture, measured once for all of them. A run's file is
+// the one compress_jpeg makes for the same context in Custom mode at that quality, made by one encode
+// and finished the same way; its record has one attempt and no score, which score() gives: the score
+// compress_jpeg reports for that file. The context and the image must outlive it.
+class JpegFixedRuns {
+ public:
+  JpegFixedRuns(const PathContext& context, const DecodedImage& image);
+  Result<PathOutput> run(std::uint8_t quality) const;
+  Result<double> score(ByteView jpeg) const;
+
+ private:
+  const PathContext& context_;
+  std::size_t threads_;
+  JpegPicture picture_;
+  mutable std::optional<quality::PreparedReference> reference_;
+};
+
 // What the score side of the band search needs: the candidate log and quality cell belong to the
 // calling path, which reads them after the search.
 struct JpegScoreContext {

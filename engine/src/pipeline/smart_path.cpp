@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "base/gamma.h"
 #include "base/huge_pages.h"
@@ -157,6 +158,23 @@ std::optional<SmartCandidate> path_at_quality(const SmartCall& call, const Candi
                    spec, unused, returned);
 }
 
+// The JPEG path at one fixed quality from the raise's measured picture, scored as its trial was; none
+// when it fails. Its record's score is left for the winner (finish_jpeg_raise).
+std::optional<SmartCandidate> jpeg_at_quality(const SmartCall& call, const CandidateSpec& spec,
+                                              const JpegFixedRuns& runs, std::uint8_t quality, std::uint8_t& returned) {
+  auto r = runs.run(quality);
+  if (!r) return std::nullopt;
+  if (returned < 255) ++returned;
+  auto s = score_candidate(call.image, *r, call.context.options.limits);
+  if (!s) return std::nullopt;
+  SmartCandidate c;
+  c.spec = spec;
+  c.output = std::move(*r);
+  c.banding = s->banding;
+  c.score = s->score;
+  return c;
+}
+
 std::uint8_t add_attempts(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(std::min(a + b, 255)); }
 
 // Where the raise stands: the band's top is tried first, then the bisection of (lo, hi), where lo
@@ -225,8 +243,20 @@ void raise_to_score_floor(const SmartCall& call, std::vector<SmartCandidate>& ca
 
   std::map<std::uint8_t, std::optional<SmartCandidate>> done;
   std::map<std::uint8_t, std::uint8_t> returned;
+  // JPEG runs share the picture's measures: each is one encode, scored as the trial was.
+  std::optional<JpegFixedRuns> jpeg;
+  if (spec.kind == CandidateKind::JpegPath) jpeg.emplace(call.context, call.image);
+  std::set<std::uint8_t> unscored;  // JPEG runs whose record still lacks the path's score
   auto run_from = [&](RaiseStep step) {
     const std::vector<std::uint8_t> qualities = raise_qualities(step, width, done);
+    if (jpeg) {
+      const std::uint8_t q = qualities[0];
+      std::uint8_t r = 0;
+      done[q] = jpeg_at_quality(call, spec, *jpeg, q, r);
+      returned[q] = r;
+      if (done[q] && !done[q]->output.from_source) unscored.insert(q);
+      return;
+    }
     if (qualities.size() == 1) {
       std::uint8_t r = 0;
       done[qualities[0]] = path_at_quality(call, spec, qualities[0], r, call.context.threads, call.webp);
@@ -269,6 +299,11 @@ void raise_to_score_floor(const SmartCall& call, std::vector<SmartCandidate>& ca
   while (step) step = step->after(probe(*step));
   trial = passing ? std::move(*passing) : std::move(best_missing);
   trial.output.attempts = attempts;
+  // The winner's record gets the score the path reports for its file, as a run of its own would.
+  if (jpeg && trial.output.quality && unscored.contains(*trial.output.quality) &&
+      trial.output.format == ConcreteFormat::Jpeg) {
+    if (auto score = jpeg->score(trial.output.data)) trial.output.perceptual_score = std::clamp(*score, 0.0, 1.0);
+  }
 }
 
 // The exact PNG as the call's result, with the keep-the-input rule applied.
