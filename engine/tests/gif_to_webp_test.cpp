@@ -210,6 +210,55 @@ TEST(GifToWebp, CorpusGifsInEveryMode) {
   }
 }
 
+// dp.gif (29 frames with background disposals, two of them alike): its lossless GIF and its lossless
+// WebP show, frame for frame and for each frame's whole delay, what ImageMagick composites from the
+// source. The WebP is read by libwebp's own animation decoder (ImageMagick composites animated WebP
+// without their disposal and blending), and a WebP frame may stand for several GIF frames only when
+// it shows what each of them showed.
+TEST(GifToWebp, BackgroundDisposalsShowTheSourceFramesInBothOutputs) {
+  KELVANE_REQUIRE_CORPUS("gif/dp.gif");
+  KELVANE_REQUIRE_TOOLS("/usr/bin/convert", "gifsicle");
+  const auto source = test::corpus_dir() / "gif" / "dp.gif";
+  const Bytes gif = read_file(source);
+  TempDir dir;
+  const Bytes expected = test::imagemagick_frames(source, dir / "source.rgba");
+  const std::size_t frame_bytes = 41 * 40 * 4;
+  ASSERT_EQ(expected.size(), 29 * frame_bytes);
+  auto frame = [&](const Bytes& all, std::size_t i) { return ByteView(all).subspan(i * frame_bytes, frame_bytes); };
+  const std::vector<int> delays = test::gifsicle_info(source).delays;
+  ASSERT_EQ(delays.size(), 29u);
+
+  CompressOptions keep;
+  keep.mode = QualityMode::lossless();
+  auto kept = pipeline::compress(gif, keep);
+  ASSERT_TRUE(kept.has_value()) << kept.error().describe();
+  ASSERT_EQ(kept->format, ConcreteFormat::Gif);
+  write_file(dir / "out.gif", kept->data);
+  const Bytes shown = test::imagemagick_frames(dir / "out.gif", dir / "out.rgba");
+  ASSERT_EQ(shown.size(), expected.size());
+  for (std::size_t i = 0; i < 29; ++i)
+    EXPECT_TRUE(test::same_visible(frame(expected, i), frame(shown, i))) << "GIF frame " << i;
+  EXPECT_EQ(test::gifsicle_info(dir / "out.gif").delays, delays);
+
+  auto webp = pipeline::compress(gif, to_webp(QualityMode::lossless()));
+  ASSERT_TRUE(webp.has_value()) << webp.error().describe();
+  auto anim = webp_encoder::decode_animation(webp->data, Limits{});
+  ASSERT_TRUE(anim.has_value()) << anim.error().describe();
+  // Each GIF frame's stretch of time lies within one WebP frame, which shows that GIF frame.
+  int start = 0;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < 29; ++i) {
+    SCOPED_TRACE("GIF frame " + std::to_string(i));
+    const int end = start + frame_duration_ms(static_cast<std::uint16_t>(delays[i]));
+    while (w < anim->frames.size() && anim->frames[w].timestamp_ms <= start) ++w;
+    ASSERT_LT(w, anim->frames.size());
+    EXPECT_GE(anim->frames[w].timestamp_ms, end) << "a WebP frame ends inside it";
+    EXPECT_EQ(differing_pixels(frame(expected, i), anim->frames[w].rgba), 0u);
+    start = end;
+  }
+  EXPECT_EQ(anim->frames.back().timestamp_ms, start);
+}
+
 TEST(GifToWebp, FrameAndAnimationLimitsHoldAtTheEdgeAndOneOver) {
   const Bytes gif = build_gif(coloured_frames({5, 5, 5}, std::nullopt));
   auto frames_at = [&](std::uint32_t max_frames) {
