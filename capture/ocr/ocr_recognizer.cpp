@@ -306,9 +306,11 @@ void countLevels(const QImage& gray, std::array<std::uint64_t, 256>& histogram) 
 // Clears the rules that lie along the picture's edges: a window's border and handle, the desktop
 // beyond them, a frame or a separator line that a selection took in. Walking in from each edge,
 // a row (or column, at the sides) is a rule when runs of at least a third of its length, off the
-// ground by more than kOffGround, cover half of it; the walk stops at the first row with the short
-// runs of text. Every row from the edge up to the innermost rule is painted in the ground colour:
-// left in, a rule became a line of "一", or made the page analysis drop the text lines beside it.
+// ground by more than kOffGround, cover half of it and next to nothing else is on it (neither short
+// runs nor ground between its runs, as the strokes of text on a dark panel would make); the walk
+// stops at the first row with the short runs of text. Every row from the edge up to the innermost
+// rule is painted in the ground colour: left in, a rule became a line of "一", or made the page
+// analysis drop the text lines beside it.
 void clearEdgeRules(QImage& gray, int ground) {
   const int w = gray.width(), h = gray.height();
   for (const Edge edge : {Edge::top, Edge::bottom, Edge::left, Edge::right}) {
@@ -321,18 +323,22 @@ void clearEdgeRules(QImage& gray, int ground) {
     };
     const int longRun = std::max(kMinRuleLength, length / 3);
     const int textInk = std::max(3, length / 50);
+    const int ruleSpeckle = std::max(2, length / 100);
     int innermost = -1;
     for (int k = 0; k < count / 2; ++k) {
-      int shortInk = 0, longCover = 0, run = 0;
+      int shortInk = 0, longCover = 0, run = 0, first = -1, last = -1;
       for (int i = 0; i <= length; ++i) {
         if (i < length && std::abs(int(*pixel(k, i)) - ground) > kOffGround) {
+          if (first < 0) first = i;
+          last = i;
           ++run;
           continue;
         }
         (run >= longRun ? longCover : shortInk) += run;
         run = 0;
       }
-      if (2 * longCover >= length)
+      const int gaps = first < 0 ? 0 : last - first + 1 - longCover - shortInk;
+      if (2 * longCover >= length && shortInk + gaps <= ruleSpeckle)
         innermost = k;
       else if (shortInk > textInk)
         break;
