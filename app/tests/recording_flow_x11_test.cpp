@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
@@ -29,6 +30,7 @@
 #include "record_settings_view.h"
 #include "recording_controller.h"
 #include "recording_hud.h"
+#include "screen_recorder.h"
 #include "screenshot_controller.h"
 #include "sound_server.h"
 #include "status_menu.h"
@@ -199,6 +201,44 @@ class RecordingFlowX11Test : public ::testing::Test {
     ASSERT_TRUE(tone_.waitForStarted());
   }
 
+  // A controller whose recordings stop themselves after `gifSeconds` of GIF.
+  void useGifLimit(double gifSeconds) {
+    RecordingControllerServices services = RecordingControllerServices::live();
+    services.makeRecorder = [gifSeconds](const KVRecordTarget& target, KVRecordFormat format,
+                                         const KVRecordSettings& settings) {
+      KVRecorderEnvironment environment = KVRecorderEnvironment::system();
+      environment.limits.gifSeconds = gifSeconds;
+      return makeScreenRecorder(target, format, settings, std::move(environment));
+    };
+    recording_ = std::make_unique<RecordingController>(services);
+    controller_->services().recording = recording_.get();
+    recording_->onSaved = [this](std::optional<QString> path) { saved_.push_back(path); };
+  }
+  // Waits for a toast that says `text`.
+  static bool toastSays(const QString& text) {
+    return test::waitUntil(
+        [&] { return KVScreenshotToast::currentPanel() && KVScreenshotToast::currentPanel()->text() == text; }, 10000);
+  }
+  // The share of `picture`'s pixels within 12 of `colour` in each channel.
+  static double shareNear(const QImage& picture, QColor colour) {
+    long near = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        near += std::abs(c.red() - colour.red()) <= 12 && std::abs(c.green() - colour.green()) <= 12 &&
+                std::abs(c.blue() - colour.blue()) <= 12;
+      }
+    return picture.isNull() ? 0 : double(near) / (double(picture.width()) * picture.height());
+  }
+  // A frame from the middle of a recording, decoded by ffmpeg.
+  QImage decodedFrame(const QString& path, const QString& name) {
+    const QString frame = scratch_.filePath(name + QStringLiteral(".png"));
+    QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", path, "-frames:v", "1", frame});
+    QImage picture(frame);
+    if (!picture.isNull()) picture.save(test::screenshotPath(kTopic, name));
+    return picture;
+  }
+
   std::unique_ptr<test::SoundServer> sound_;
   QTemporaryDir scratch_;
   QProcess tone_;
@@ -227,7 +267,8 @@ TEST_F(RecordingFlowX11Test, AnMp4WithSystemSoundIsSavedIntoANewDownloadsFolderW
   ASSERT_TRUE(path) << "saved";
   const QFileInfo file(*path);
   EXPECT_EQ(file.absolutePath(), QFileInfo(downloads_).absoluteFilePath());
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^kv_录制_\\d{8}_\\d{6}\\.mp4$")).match(file.fileName()).hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^Kelvane_录制_\\d{8}_\\d{6}\\.mp4$")).match(file.fileName()).hasMatch())
       << file.fileName().toStdString();
   ASSERT_TRUE(test::waitUntil([] { return KVScreenshotToast::currentPanel() != nullptr; }, 5000));
   EXPECT_TRUE(KVScreenshotToast::currentPanel()->text().contains(file.fileName()));
@@ -343,6 +384,121 @@ TEST_F(RecordingFlowX11Test, AFakeMicrophoneGivesOneMonoTrackAndAPauseIsLeftOut)
   EXPECT_EQ(audio, 1);
   const double duration = info[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble();
   EXPECT_NEAR(duration, elapsed, 0.5) << "the file lasts as long as the HUD's time, the pause left out";
+}
+
+TEST_F(RecordingFlowX11Test, TheBareDesktopIsRecordedInItsOwnColourInMp4AndGif) {
+  KELVANE_REQUIRE_TOOLS("xsetroot");
+  const QColor desktop(0x3A, 0x5F, 0x7F);
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), desktop.name()}), 0);
+  // A region of bare desktop below and beside the moving picture.
+  const QRect region(QPoint(1000, 640), QPoint(1399, 939));
+  const QImage shot = dumpRoot(QStringLiteral("12-bare-desktop-before"));
+  ASSERT_GT(shareNear(shot.copy(QRect(1200, 640, 200, 300)), desktop), 0.95) << "the screen shows the colour";
+  for (const KVRecordFormat format : {KVRecordFormat::mp4, KVRecordFormat::gif}) {
+    saved_.clear();
+    ASSERT_TRUE(pickRegion(region.topLeft(), region.bottomRight()));
+    if (format == KVRecordFormat::gif) {
+      ASSERT_TRUE(
+          clickChip("formatChips", 1, [](const RecordSettingsModel& m) { return m.format() == KVRecordFormat::gif; }));
+    }
+    ASSERT_TRUE(pressStart());
+    ASSERT_TRUE(recordedAtLeast(1));
+    ASSERT_TRUE(clickHUD(true));
+    const auto path = waitForSave();
+    ASSERT_TRUE(path) << "saved";
+    const QString name = format == KVRecordFormat::mp4 ? QStringLiteral("13-bare-desktop-mp4-frame")
+                                                       : QStringLiteral("14-bare-desktop-gif-frame");
+    const QImage frame = decodedFrame(*path, name);
+    ASSERT_FALSE(frame.isNull()) << path->toStdString();
+    // The pointer aside, the frame is the desktop's colour.
+    EXPECT_GT(shareNear(frame, desktop), 0.9) << name.toStdString() << ": the desktop is not its colour";
+    dumpRoot(name + QStringLiteral("-screen-after"));
+  }
+}
+
+TEST_F(RecordingFlowX11Test, TheCardOfASmallRegionStandsBesideItWholeAndStarts) {
+  const QRect region(QPoint(840, 440), QPoint(1079, 639));  // 240 x 200
+  ASSERT_TRUE(pickRegion(region.topLeft(), region.bottomRight()));
+  QWidget* card = recording_->settingsPanel();
+  auto* view = card->findChild<RecordSettingsView*>();
+  ASSERT_NE(view, nullptr);
+  const QRect drawn = view->cardRect().translated(view->mapToGlobal(QPoint(0, 0))).toAlignedRect();
+  const QImage screen = dumpRoot(QStringLiteral("11-small-region-card"));
+  EXPECT_FALSE(drawn.intersects(region)) << "the card covers the region";
+  // The screen shows the card, undimmed: its inner left edge is its background all the way down.
+  const QColor background = RecordSettingsPalette::of(ui::ColorScheme::light).background;
+  ASSERT_FALSE(screen.isNull());
+  int seen = 0, rows = 0;
+  for (int y = drawn.top() + 20; y < drawn.bottom() - 20; y += 4, ++rows) {
+    const QColor c = screen.pixelColor(drawn.left() + 4, y);
+    seen += std::abs(c.red() - background.red()) <= 6 && std::abs(c.green() - background.green()) <= 6 &&
+            std::abs(c.blue() - background.blue()) <= 6;
+  }
+  EXPECT_GT(seen, rows * 9 / 10) << "the card is hidden or dimmed on the screen";
+  EXPECT_TRUE(card->screen()->geometry().contains(drawn)) << "the card runs off its display";
+  // Its start button is there to click.
+  auto* start = card->findChild<QWidget*>(QStringLiteral("startButton"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(start->isVisible());
+  ASSERT_TRUE(clickAt(start->mapToGlobal(start->rect().center())));
+  ASSERT_TRUE(test::waitUntil([&] { return recording_->hudPanel() && recording_->hudPanel()->isVisible(); }, 8000));
+  ASSERT_TRUE(recordedAtLeast(1));
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
+  ASSERT_TRUE(test::waitUntil([&] { return recording_->idle(); }, 5000));
+}
+
+TEST_F(RecordingFlowX11Test, WithoutASoundServerTheUserIsToldAndTheMp4HasOnlyPicture) {
+  // The server goes away; the recording still asks for system sound, as it does by default.
+  sound_.reset();
+  qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + scratch_.filePath(QStringLiteral("no-server"))));
+  ASSERT_TRUE(pickRegion(QPoint(320, 160), QPoint(800, 480)));
+  ASSERT_TRUE(recording_->settingsModel()->systemAudio());
+  ASSERT_TRUE(pressStart());
+  ASSERT_TRUE(toastSays(l10n::localizedString(QStringLiteral("desktop.record.soundUnavailable"))));
+  dumpRoot(QStringLiteral("15-no-sound-toast"));
+  ASSERT_TRUE(recordedAtLeast(1.5));
+  ASSERT_TRUE(clickHUD(true));
+  const auto path = waitForSave();
+  ASSERT_TRUE(path);
+  QStringList codecs;
+  for (const auto stream : test::probe(*path)[QStringLiteral("streams")].toArray())
+    codecs << stream.toObject()[QStringLiteral("codec_name")].toString();
+  EXPECT_EQ(codecs, QStringList{QStringLiteral("h264")});
+  const QString log = test::loggedText(test::programHome());
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏系统声音不可用，文件不含声音轨")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏开始：MP4")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏已保存：") + *path));
+}
+
+TEST_F(RecordingFlowX11Test, AGifThatReachesItsLimitSaysSoAndIsSaved) {
+  useGifLimit(2);
+  ASSERT_TRUE(pickRegion(QPoint(320, 160), QPoint(800, 480)));
+  ASSERT_TRUE(
+      clickChip("formatChips", 1, [](const RecordSettingsModel& m) { return m.format() == KVRecordFormat::gif; }));
+  ASSERT_TRUE(pressStart());
+  const QString limit = l10n::localizedString(QStringLiteral("desktop.record.gifTimeLimit"), {QStringLiteral("2")});
+  ASSERT_TRUE(test::waitUntil([&] { return recording_->idle(); }, 20000)) << "the limit did not stop it";
+  EXPECT_EQ(recording_->hudPanel(), nullptr);
+  // Told at once, and again with the saved file (whichever shows now starts with the reason).
+  ASSERT_NE(KVScreenshotToast::currentPanel(), nullptr) << "the HUD went away without a word";
+  EXPECT_TRUE(KVScreenshotToast::currentPanel()->text().startsWith(limit))
+      << KVScreenshotToast::currentPanel()->text().toStdString();
+  dumpRoot(QStringLiteral("16-gif-limit-toast"));
+  const auto path = waitForSave();
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return KVScreenshotToast::currentPanel() &&
+               KVScreenshotToast::currentPanel()->text().startsWith(limit + QStringLiteral("，"));
+      },
+      10000));
+  EXPECT_TRUE(KVScreenshotToast::currentPanel()->text().contains(QFileInfo(*path).fileName()));
+  dumpRoot(QStringLiteral("17-gif-limit-saved-toast"));
+  // At least the limit; the last frame shows until the stop reached the recorder.
+  const double delays = gifDelaySum(*path);
+  EXPECT_GE(delays, 1.9);
+  EXPECT_LT(delays, 4.0);
+  EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏达到时长上限 2 秒，自动停止")));
 }
 
 TEST_F(RecordingFlowX11Test, EscWhileRecordingLeavesNoFileAndRemovesTheTemporaryOne) {

@@ -66,7 +66,7 @@ bool record(const KVRecordTarget& target, KVRecordFormat format, bool compress, 
   settings.fps = format == KVRecordFormat::gif ? 15 : 30;
   KVScreenRecorder recorder(target, format, settings);
   bool askedToStop = false;
-  recorder.onAutoStop = [&] { askedToStop = true; };
+  recorder.onAutoStop = [&](KVAutoStop) { askedToStop = true; };
   if (const auto started = recorder.start({panel}); !started) {
     std::fprintf(stderr, "start failed: %s\n", qPrintable(started.error().message));
     return false;

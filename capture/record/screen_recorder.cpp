@@ -64,6 +64,10 @@ std::expected<void, KVRecordError> KVScreenRecorder::start(const std::vector<std
   auto source = env_.frames(target_, sizes_, streamConfig);
   if (!source) return std::unexpected(source.error());
 
+  // Sound first: the file gets a sound track only when there is sound to put in it.
+  if (withSystem) systemAudio_ = startSound(KVAudioRequest{std::nullopt, 2}, false);
+  if (withMic) micAudio_ = startSound(KVAudioRequest{settings_.micDeviceID, 1}, true);
+
   if (mp4) {
     const QString path =
         QDir(env_.temporaryFolder)
@@ -76,15 +80,26 @@ std::expected<void, KVRecordError> KVScreenRecorder::start(const std::vector<std
     config.outW = sizes_.outW;
     config.outH = sizes_.outH;
     config.fps = settings_.fps;
-    config.audioChannels = withMic ? 1 : withSystem ? 2 : 0;
+    config.audioChannels = micAudio_ ? 1 : systemAudio_ ? 2 : 0;
     auto writer = KVMp4Writer::create(config);
-    if (!writer) return std::unexpected(KVRecordError{KVRecordError::Kind::encode, writer.error()});
-    writer_ = std::move(*writer);
-    mp4Path_ = path;
+    if (!writer) {
+      systemAudio_.reset();
+      micAudio_.reset();
+      return std::unexpected(KVRecordError{KVRecordError::Kind::encode, writer.error()});
+    }
+    if (config.audioChannels > 0 && !(*writer)->hasAudio()) {
+      appLog(KVLogLevel::warn, QStringLiteral("录屏文件不含声音轨 — 无法创建 AAC 编码器"), kCategory);
+      notify(micAudio_ ? KVRecordNotice::microphoneUnavailable : KVRecordNotice::systemSoundUnavailable);
+    }
+    // The sound sources already hand chunks to the queue, which reads the writer.
+    q_->sync([&] {
+      writer_ = std::move(*writer);
+      mp4Path_ = path;
+    });
   } else {
     auto store = KVGifFrameStore::create(
         env_.temporaryFolder, static_cast<std::size_t>(sizes_.gifW) * static_cast<std::size_t>(sizes_.gifH) * 4,
-        kGifByteCap);
+        env_.limits.gifBytes);
     if (!store) return std::unexpected(KVRecordError{KVRecordError::Kind::platform, store.error()});
     gifStore_.emplace(std::move(*store));
   }
@@ -108,49 +123,64 @@ std::expected<void, KVRecordError> KVScreenRecorder::start(const std::vector<std
     return std::unexpected(started.error());
   }
   q_->sync([this] { recordStart_ = env_.clock->now(); });
-
-  if (withSystem && env_.audio) {
-    systemAudio_ = env_.audio(KVAudioRequest{std::nullopt, 2});
-    if (systemAudio_ && !systemAudio_->start(
-                            [this](KVAudioChunk chunk) {
-                              q_->async([this, c = std::move(chunk)]() mutable { handleAudio(std::move(c), false); });
-                            },
-                            [](QString message) {
-                              appLog(KVLogLevel::warn, QStringLiteral("录屏系统声音不可用 — ") + message, kCategory);
-                            }))
-      systemAudio_.reset();
-  }
-  if (withMic) startMicrophone();
+  const QString sound = micAudio_      ? QStringLiteral("麦克风")
+                        : systemAudio_ ? QStringLiteral("系统声音")
+                                       : QStringLiteral("无");
+  appLog(KVLogLevel::info,
+         QStringLiteral("录屏开始：%1 %2×%3，%4 fps，声音：%5")
+             .arg(mp4 ? QStringLiteral("MP4") : QStringLiteral("GIF"))
+             .arg(mp4 ? sizes_.outW : sizes_.gifW)
+             .arg(mp4 ? sizes_.outH : sizes_.gifH)
+             .arg(settings_.fps)
+             .arg(sound),
+         kCategory);
   return {};
 }
 
-void KVScreenRecorder::startMicrophone() {
-  const bool allowed = !env_.microphoneAccess || env_.microphoneAccess();
+void KVScreenRecorder::notify(KVRecordNotice notice) {
+  if (onNotice && env_.post) env_.post([handler = onNotice, notice] { handler(notice); });
+}
+
+std::unique_ptr<KVAudioSource> KVScreenRecorder::startSound(const KVAudioRequest& request, bool microphone) {
+  const auto leaveOut = [&](const QString& reason) -> std::unique_ptr<KVAudioSource> {
+    if (microphone)
+      appLog(KVLogLevel::warn,
+             QStringLiteral("麦克风设备不可用，跳过录麦") +
+                 (reason.isEmpty() ? QString() : QStringLiteral(" — ") + reason),
+             kCategory);
+    else
+      appLog(KVLogLevel::warn, QStringLiteral("录屏系统声音不可用，文件不含声音轨 — ") + reason, kCategory);
+    notify(microphone ? KVRecordNotice::microphoneUnavailable : KVRecordNotice::systemSoundUnavailable);
+    return nullptr;
+  };
   std::optional<KVMicDevice> device;
-  if (allowed && env_.microphones)
-    for (const KVMicDevice& candidate : env_.microphones())
-      if (candidate.id == *settings_.micDeviceID) device = candidate;
-  if (device && env_.audio) micAudio_ = env_.audio(KVAudioRequest{device->id, 1});
-  if (!micAudio_) {
-    appLog(KVLogLevel::warn, QStringLiteral("麦克风设备不可用，跳过录麦"), kCategory);
-    return;
+  if (microphone) {
+    const bool allowed = !env_.microphoneAccess || env_.microphoneAccess();
+    if (allowed && env_.microphones)
+      for (const KVMicDevice& candidate : env_.microphones())
+        if (candidate.id == request.device) device = candidate;
+    if (!device) return leaveOut(QString());
   }
-  const auto started = micAudio_->start(
-      [this](KVAudioChunk chunk) {
-        q_->async([this, c = std::move(chunk)]() mutable { handleAudio(std::move(c), true); });
+  std::unique_ptr<KVAudioSource> source = env_.audio ? env_.audio(request) : nullptr;
+  if (!source) return leaveOut(QStringLiteral("no sound source"));
+  const auto started = source->start(
+      [this, microphone](KVAudioChunk chunk) {
+        q_->async([this, microphone, c = std::move(chunk)]() mutable { handleAudio(std::move(c), microphone); });
       },
-      [this](QString message) {
-        q_->async([this, message] {
-          appLog(KVLogLevel::warn, QStringLiteral("麦克风设备不可用，跳过录麦 — ") + message, kCategory);
+      [this, microphone](QString message) {
+        q_->async([microphone, message] {
+          appLog(
+              KVLogLevel::warn,
+              (microphone ? QStringLiteral("麦克风设备不可用，跳过录麦 — ") : QStringLiteral("录屏系统声音不可用 — ")) +
+                  message,
+              kCategory);
         });
       });
-  if (!started) {
-    micAudio_.reset();
-    appLog(KVLogLevel::warn, QStringLiteral("麦克风设备不可用，跳过录麦 — ") + started.error(), kCategory);
-    return;
-  }
-  appLog(KVLogLevel::info,
-         QStringLiteral("录屏麦克风采集：") + device->name + QStringLiteral(" → PCM 48000Hz/1ch/16bit"), kCategory);
+  if (!started) return leaveOut(started.error());
+  if (microphone)
+    appLog(KVLogLevel::info,
+           QStringLiteral("录屏麦克风采集：") + device->name + QStringLiteral(" → PCM 48000Hz/1ch/16bit"), kCategory);
+  return source;
 }
 
 void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
@@ -160,7 +190,7 @@ void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
     if (!writer_) return;
     if (!sessionStart_) sessionStart_ = at;
     if (!writer_->writeVideo(frame.image, at - *sessionStart_)) {
-      askToStop();
+      askToStop(KVAutoStop::writeFailed);
       return;
     }
   } else {
@@ -168,7 +198,7 @@ void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
     const std::size_t before = gifStore_->frameCount();
     appendGifFrame(frame.image);
     if (gifStore_->frameCount() == before) {
-      if (!gifStoreError_.isEmpty()) askToStop();
+      if (!gifStoreError_.isEmpty()) askToStop(KVAutoStop::writeFailed);
       return;
     }
     gifTimes_.push_back(at);
@@ -177,9 +207,15 @@ void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
   const std::size_t gifBytes = gifStore_ ? gifStore_->byteCount() : 0;
   if (onTick && env_.post)
     env_.post([tick = onTick, gifBytes, elapsed = lastActiveElapsed_] { tick(gifBytes, elapsed); });
-  const bool limit = format_ == Format::mp4 ? lastActiveElapsed_ >= kMp4Limit
-                                            : lastActiveElapsed_ >= kGifLimit || gifBytes >= kGifByteCap;
-  if (limit) askToStop();
+  const double seconds = format_ == Format::mp4 ? env_.limits.mp4Seconds : env_.limits.gifSeconds;
+  if (lastActiveElapsed_ >= seconds) {
+    appLog(KVLogLevel::info, QStringLiteral("录屏达到时长上限 %1 秒，自动停止").arg(seconds), kCategory);
+    askToStop(KVAutoStop::timeLimit);
+  } else if (format_ == Format::gif && gifBytes >= env_.limits.gifBytes) {
+    appLog(KVLogLevel::info, QStringLiteral("录屏 GIF 达到 %1 字节上限，自动停止").arg(env_.limits.gifBytes),
+           kCategory);
+    askToStop(KVAutoStop::sizeLimit);
+  }
 }
 
 void KVScreenRecorder::appendGifFrame(const QImage& grab) {
@@ -208,20 +244,20 @@ void KVScreenRecorder::handleAudio(KVAudioChunk chunk, bool microphone) {
                QStringLiteral("s16le 48000Hz/%1ch").arg(chunk.channels),
            kCategory);
   }
-  if (!writer_->writeAudio(chunk.samples, at)) askToStop();
+  if (!writer_->writeAudio(chunk.samples, at)) askToStop(KVAutoStop::writeFailed);
 }
 
 void KVScreenRecorder::handleStreamStop(const QString& message) {
   if (stopping_) return;
   appLog(KVLogLevel::error, QStringLiteral("录屏流异常停止 — ") + message, kCategory);
-  askToStop();
+  askToStop(KVAutoStop::streamEnded);
 }
 
-void KVScreenRecorder::askToStop() {
+void KVScreenRecorder::askToStop(KVAutoStop why) {
   stopping_ = true;
   if (autoStopAsked_) return;
   autoStopAsked_ = true;
-  if (onAutoStop && env_.post) env_.post(onAutoStop);
+  if (onAutoStop && env_.post) env_.post([handler = onAutoStop, why] { handler(why); });
 }
 
 void KVScreenRecorder::drain() {
@@ -251,7 +287,18 @@ std::optional<KVRecordResult> KVScreenRecorder::stop() {
   if (stream_) stream_->stop();
   if (systemAudio_) systemAudio_->stop();
   if (micAudio_) micAudio_->stop();
-  return q_->sync([this]() -> std::optional<Result> { return format_ == Format::mp4 ? finishMp4() : encodeGif(); });
+  auto result =
+      q_->sync([this]() -> std::optional<Result> { return format_ == Format::mp4 ? finishMp4() : encodeGif(); });
+  if (result)
+    appLog(KVLogLevel::info,
+           QStringLiteral("录屏停止：%1 秒，%2 字节，丢弃 %3 帧")
+               .arg(result->duration, 0, 'f', 2)
+               .arg(result->byteCount)
+               .arg(dropped_.load()),
+           kCategory);
+  else
+    appLog(KVLogLevel::warn, QStringLiteral("录屏停止，没有生成文件"), kCategory);
+  return result;
 }
 
 std::optional<KVRecordResult> KVScreenRecorder::finishMp4() {

@@ -36,6 +36,19 @@ struct KVRecordResult {
   qint64 byteCount = 0;
 };
 
+// Where a recording stops itself: active seconds (pauses left out) and the bytes of GIF frames kept.
+struct KVRecordLimits {
+  double mp4Seconds = 300;
+  double gifSeconds = 30;
+  std::size_t gifBytes = 2'000'000'000;
+};
+
+// Why the recorder asked to be stopped.
+enum class KVAutoStop { timeLimit, sizeLimit, streamEnded, writeFailed };
+
+// Sound asked for that the recording goes without: the user is to be told.
+enum class KVRecordNotice { systemSoundUnavailable, microphoneUnavailable };
+
 // What the recorder reads from and reports to; `system()` is the desktop's.
 struct KVRecorderEnvironment {
   const Clock* clock = nullptr;
@@ -49,6 +62,7 @@ struct KVRecorderEnvironment {
   // Runs a callback on the main thread.
   std::function<void(std::function<void()>)> post;
   QString temporaryFolder;
+  KVRecordLimits limits;
 
   static KVRecorderEnvironment system();
 };
@@ -58,9 +72,10 @@ class KVScreenRecorder {
   using Format = KVRecordFormat;
   using Result = KVRecordResult;
 
-  static constexpr double kMp4Limit = 300;  // active seconds
-  static constexpr double kGifLimit = 30;   // active seconds
-  static constexpr std::size_t kGifByteCap = 2'000'000'000;
+  // The limits of the desktop's environment.
+  static constexpr double kMp4Limit = KVRecordLimits{}.mp4Seconds;
+  static constexpr double kGifLimit = KVRecordLimits{}.gifSeconds;
+  static constexpr std::size_t kGifByteCap = KVRecordLimits{}.gifBytes;
   static constexpr int kQueueDepth = 6;  // frames waiting for the writer
 
   KVScreenRecorder(KVRecordTarget target, Format format, KVRecordSettings settings,
@@ -71,8 +86,10 @@ class KVScreenRecorder {
 
   // (GIF bytes so far, active seconds) after every accepted frame.
   std::function<void(std::size_t, double)> onTick;
-  // The recorder asks to be stopped (limit reached, stream ended, writing failed); once.
-  std::function<void()> onAutoStop;
+  // The recorder asks to be stopped, and why; once.
+  std::function<void(KVAutoStop)> onAutoStop;
+  // Sound that was asked for and is left out of the file; at most once a kind, from start().
+  std::function<void(KVRecordNotice)> onNotice;
 
   // Returns once frames are coming. `excludingWindowIDs`: our own panels, never recorded.
   std::expected<void, KVRecordError> start(const std::vector<std::uint32_t>& excludingWindowIDs);
@@ -91,11 +108,14 @@ class KVScreenRecorder {
   void handleAudio(KVAudioChunk chunk, bool microphone);
   void handleStreamStop(const QString& message);
   void appendGifFrame(const QImage& grab);
-  void askToStop();
+  void askToStop(KVAutoStop why);
+  // Starts the sound source of `request`; none, with the reason logged and the user told, when it
+  // cannot be recorded.
+  std::unique_ptr<KVAudioSource> startSound(const KVAudioRequest& request, bool microphone);
+  void notify(KVRecordNotice notice);
   double activeSeconds(WallTime at) const;
   std::optional<Result> finishMp4();
   std::optional<Result> encodeGif();
-  void startMicrophone();
 
   KVRecordTarget target_;
   Format format_;

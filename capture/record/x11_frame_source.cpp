@@ -1,10 +1,12 @@
 #include "x11_frame_source.h"
 
 #include <QPainter>
+#include <QRegion>
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -52,6 +54,8 @@ class X11FrameSource final : public KVFrameSource {
     hasFixes_ = fixes != nullptr && fixes->present;
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
     hasComposite_ = composite != nullptr && composite->present;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    hasShape_ = shape != nullptr && shape->present;
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
     if (damage != nullptr && damage->present) {
       free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
@@ -248,7 +252,22 @@ class X11FrameSource final : public KVFrameSource {
     return XCB_NONE;
   }
 
-  // Paints the parts of `frame` (grabbed at `grab` on the root) that our panels cover with the
+  // What `panel` draws on the root: its outline shape where it has one (a frame of brackets around
+  // the region covers nothing inside it), else its whole rectangle `outer`.
+  QRegion drawnArea(xcb_window_t panel, const QRect& outer) {
+    if (!hasShape_) return outer;
+    const auto origin = windowOrigin(panel);
+    Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(
+        c_.get(), xcb_shape_get_rectangles(c_.get(), panel, XCB_SHAPE_SK_BOUNDING), nullptr));
+    if (!origin || !shape) return outer;
+    QRegion drawn;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(shape.get());
+    for (int i = 0, n = xcb_shape_get_rectangles_rectangles_length(shape.get()); i < n; ++i)
+      drawn += QRect(origin->x() + r[i].x, origin->y() + r[i].y, r[i].width, r[i].height);
+    return drawn.intersected(outer);
+  }
+
+  // Paints the parts of `frame` (grabbed at `grab` on the root) that our panels draw on with the
   // windows below the lowest of them, bottom first; black where no window is.
   void cutOutPanels(QImage& frame, const QRect& grab) {
     if (config_.excludedWindows.empty() || !hasComposite_) return;
@@ -256,7 +275,7 @@ class X11FrameSource final : public KVFrameSource {
     if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
-    std::vector<QRect> covered;
+    QRegion covered;
     int lowest = count;
     for (std::uint32_t panel : config_.excludedWindows) {
       const xcb_window_t top = topLevelOf(panel);
@@ -267,14 +286,14 @@ class X11FrameSource final : public KVFrameSource {
       Reply<xcb_get_geometry_reply_t> geometry(
           xcb_get_geometry_reply(c_.get(), xcb_get_geometry(c_.get(), top), nullptr));
       if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-      const QRect area = QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
-                               geometry->height + 2 * geometry->border_width)
-                             .intersected(grab);
+      const QRect outer(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                        geometry->height + 2 * geometry->border_width);
+      const QRegion area = drawnArea(panel, outer).intersected(grab);
       if (area.isEmpty()) continue;
-      covered.push_back(area);
+      covered += area;
       lowest = std::min(lowest, static_cast<int>(at - children));
     }
-    if (covered.empty()) return;
+    if (covered.isEmpty()) return;
     QPainter painter(&frame);
     for (const QRect& area : covered) painter.fillRect(area.translated(-grab.topLeft()), Qt::black);
     painter.end();
@@ -295,11 +314,8 @@ class X11FrameSource final : public KVFrameSource {
         free(error);
         continue;
       }
-      for (const QRect& area : covered) {
-        const QRect part = area.intersected(outer);
-        if (!part.isEmpty())
-          readInto(pixmap, part.translated(-outer.topLeft()), frame, part.topLeft() - grab.topLeft());
-      }
+      for (const QRect& part : covered.intersected(outer))
+        readInto(pixmap, part.translated(-outer.topLeft()), frame, part.topLeft() - grab.topLeft());
       xcb_free_pixmap(c_.get(), pixmap);
     }
   }
@@ -492,7 +508,7 @@ class X11FrameSource final : public KVFrameSource {
   const Clock& clock_;
   xcb_window_t root_ = XCB_NONE;
   QSize rootSize_;
-  bool hasShm_ = false, hasFixes_ = false, hasComposite_ = false, hasDamage_ = false;
+  bool hasShm_ = false, hasFixes_ = false, hasComposite_ = false, hasDamage_ = false, hasShape_ = false;
   std::uint8_t damageEvent_ = 0, cursorEvent_ = 0;
   std::vector<xcb_damage_damage_t> damages_;
   QPoint pointer_{-1, -1};

@@ -79,12 +79,16 @@ std::optional<QByteArray> screenshotJpegData(const QImage& image, int quality) {
   return encode(image, "jpeg", quality);
 }
 
-QString screenshotFileName(bool png, const QDateTime& now) {
-  QString stem = l10n::localizedString(QStringLiteral("desktop.screenshot.fileStem"));
+QString captureFileStem(const QString& wordKey, const QDateTime& now) {
+  QString word = l10n::localizedString(wordKey);
   // The table's word must not reach into another folder.
-  stem.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
-  return QStringLiteral("Kelvane_") + stem + QLatin1Char('_') +
-         QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmmss")) +
+  word.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
+  return QStringLiteral("Kelvane_") + word + QLatin1Char('_') +
+         QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+QString screenshotFileName(bool png, const QDateTime& now) {
+  return captureFileStem(QStringLiteral("desktop.screenshot.fileStem"), now) +
          (png ? QStringLiteral(".png") : QStringLiteral(".jpg"));
 }
 

@@ -72,8 +72,10 @@ struct KVScreenshotArtifact {
 std::optional<QByteArray> screenshotPngData(const QImage& image);
 std::optional<QByteArray> screenshotJpegData(const QImage& image, int quality = kScreenshotJpegQuality);
 
-// "Kelvane_<stem>_yyyyMMdd_HHmmss.png" (or ".jpg"), the stem being the localised word, kept to one
-// path component.
+// "Kelvane_<word>_yyyyMMdd_HHmmss" for `now`: the name every capture is saved under, the word
+// being the table's text for `wordKey` ("截图", "录制"), kept to one path component.
+QString captureFileStem(const QString& wordKey, const QDateTime& now);
+// The screenshot's stem with ".png" (or ".jpg").
 QString screenshotFileName(bool png, const QDateTime& now);
 
 // The outcome a finished save reports.

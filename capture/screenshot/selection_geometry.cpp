@@ -81,18 +81,39 @@ std::optional<QRectF> applyDrag(const DragMode& mode, QPointF p, QSizeF view) {
   return std::nullopt;
 }
 
+std::optional<QPointF> cardBeside(const QRectF& target, QSizeF size, const QRectF& bounds, double gap,
+                                  std::initializer_list<CardSide> sides) {
+  // Centred on the target along the side, then inside the bounds, the near edge last.
+  const auto along = [](double centre, double length, double low, double high) {
+    return std::max(std::min(centre - length / 2, high - length), low);
+  };
+  const double x = along(target.center().x(), size.width(), bounds.left(), bounds.right());
+  const double y = along(target.center().y(), size.height(), bounds.top(), bounds.bottom());
+  for (const CardSide side : sides) {
+    QPointF at;
+    switch (side) {
+      case CardSide::below: at = {x, target.bottom() + gap}; break;
+      case CardSide::above: at = {x, target.top() - gap - size.height()}; break;
+      case CardSide::right: at = {target.right() + gap, y}; break;
+      case CardSide::left: at = {target.left() - gap - size.width(), y}; break;
+    }
+    const bool vertical = side == CardSide::below || side == CardSide::above;
+    const double from = vertical ? at.y() : at.x(), length = vertical ? size.height() : size.width();
+    if (from >= (vertical ? bounds.top() : bounds.left()) &&
+        from + length <= (vertical ? bounds.bottom() : bounds.right()))
+      return at;
+  }
+  return std::nullopt;
+}
+
 ToolbarPlacement toolbarPlacement(const QRectF& s, QSizeF view) {
   const double W = view.width(), H = view.height();
   const double half = kToolbarHeight / 2;
-  double y;
-  if (H >= s.bottom() + kToolbarGap + kToolbarHeight)
-    y = s.bottom() + kToolbarGap + half;
-  else if (s.top() - kToolbarGap - kToolbarHeight >= 0)
-    y = s.top() - kToolbarGap - half;
-  else
-    y = std::min(std::max(s.bottom() - half - 8, 44.0), H - half - 8);
-  const double x =
-      std::min(std::max(s.center().x(), kToolbarHalfWidth), std::max(W - kToolbarHalfWidth, kToolbarHalfWidth));
+  const QSizeF size(2 * kToolbarHalfWidth, kToolbarHeight);
+  const auto beside = cardBeside(s, size, QRectF(QPointF(0, 0), view), kToolbarGap, {CardSide::below, CardSide::above});
+  // Neither below nor above: inside the selection's bottom.
+  const double y = beside ? beside->y() + half : std::min(std::max(s.bottom() - half - 8, 44.0), H - half - 8);
+  const double x = std::max(std::min(s.center().x(), W - kToolbarHalfWidth), kToolbarHalfWidth);
   const double roomBelow = H - (y + 20), roomAbove = y - 20;
   ToolbarPlacement placement;
   placement.center = {x, y};

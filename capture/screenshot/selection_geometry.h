@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <variant>
 
@@ -56,6 +57,16 @@ QRectF clampToView(const QRectF& rect, QSizeF view);
 // The selection a drag gives with the pointer at `pointer`; none for a drag that is ignored. The
 // rectangle at the press is the base of every step.
 std::optional<QRectF> applyDrag(const DragMode& mode, QPointF pointer, QSizeF view);
+
+// The sides of a rectangle a card may stand on, outside it.
+enum class CardSide { below, above, right, left };
+
+// Where a card of `size` goes beside `target` without covering it: `gap` away from it on the first
+// of `sides` where the card stays inside `bounds` across that side, centred on the target along it
+// and pushed back inside `bounds` there (the near edge wins when the card is the longer). None when
+// no side has room. The capture's cards share this rule: the toolbar, the recording settings.
+std::optional<QPointF> cardBeside(const QRectF& target, QSizeF size, const QRectF& bounds, double gap,
+                                  std::initializer_list<CardSide> sides);
 
 // Where the annotation toolbar sits for a selection, and where its bars open.
 struct ToolbarPlacement {

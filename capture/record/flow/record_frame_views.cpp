@@ -122,7 +122,14 @@ QRegion RecordRegionFrameView::shape() const {
     region += across.toAlignedRect();
     region += down.toAlignedRect();
   }
-  return region;
+  return region - clear_;
+}
+
+void RecordRegionFrameView::keepClear(const QRegion& area) {
+  if (area == clear_) return;
+  clear_ = area;
+  applyShape();
+  update();
 }
 
 void RecordRegionFrameView::applyBlinking() {
@@ -148,9 +155,10 @@ void RecordRegionFrameView::applyBlinking() {
 }
 
 void RecordRegionFrameView::applyShape() {
-  // Without a compositor every pixel of the window is opaque: it shows only what it draws. The
+  // Without a compositor every pixel of the window is opaque: it shows only what it draws. With
+  // one, the outline tells the recorder that nothing of the window lies inside the region. The
   // mask changes only with the dimming, never while the brackets blink.
-  if (!compositing_) setMask(shape());
+  setMask(shape());
 }
 
 void RecordRegionFrameView::resizeEvent(QResizeEvent* event) {

@@ -55,8 +55,11 @@ class RecordRegionFrameView : public QWidget {
   QRectF bracketRect() const;
   // The dimming bands (while dimmed), in the view's coordinates.
   std::vector<QRectF> dimmingBands() const;
-  // What the window shows: the bands and the brackets with their shadow.
+  // What the window shows: the bands and the brackets with their shadow, less the area kept clear.
   QRegion shape() const;
+  // An area (the view's coordinates) the view leaves out, so that a window it may lie above (the
+  // settings card beside the region) is seen whole and undimmed; empty for none.
+  void keepClear(const QRegion& area);
   double cornerOpacity() const { return cornerOpacity_; }
   const QVariantAnimation& blinkAnimation() const { return blink_; }
 
@@ -72,6 +75,7 @@ class RecordRegionFrameView : public QWidget {
   QRectF region_;
   QColor red_;
   QImage still_;
+  QRegion clear_;
   bool compositing_;
   bool blinking_ = false;
   double cornerOpacity_ = 1;

@@ -24,6 +24,7 @@
 #include "record_settings_model.h"
 #include "record_settings_view.h"
 #include "recording_hud.h"
+#include "selection_geometry.h"
 
 namespace kelvane {
 
@@ -99,7 +100,13 @@ QRectF targetRect(const KVRecordTarget::Kind& kind, const QRectF& display) {
 QPointF settingsOrigin(const KVRecordTarget::Kind& kind, const QRectF& display, const QRectF& available, QSizeF size) {
   if (std::holds_alternative<KVRecordTarget::Full>(kind)) return centredIn(available, size);
   const QRectF r = targetRect(kind, display).translated(display.topLeft());
-  return clampInside(centredIn(r, size), size, display);
+  const QPointF centred = clampInside(centredIn(r, size), size, display);
+  if (size.width() <= r.width() && size.height() <= r.height()) return centred;
+  // Too small a region would cut the card: it stands beside the region, on the region's display.
+  // Its own transparent margin keeps it clear of the brackets.
+  return cardBeside(r, size, available.adjusted(kEdge, kEdge, -kEdge, -kEdge), 0,
+                    {CardSide::below, CardSide::above, CardSide::right, CardSide::left})
+      .value_or(centred);
 }
 
 QPointF countdownOrigin(const KVRecordTarget::Kind& kind, const QRectF& display, const QRectF& available, QSizeF size) {
@@ -124,6 +131,8 @@ struct RecordingController::Run {
   QPointer<QScreen> screen;
   bool startAnswered = false;
   bool startFailed = false;
+  // Why the recorder stopped itself, when it did.
+  std::optional<KVAutoStop> autoStop;
   // A stop that came while the start was still running.
   std::function<void()> afterStart;
 };
@@ -158,6 +167,23 @@ QRectF RecordingController::availableFrame() const {
 
 void RecordingController::toast(const char* key, QScreen* screen) {
   if (services_.toast) services_.toast(l10n::localizedString(QString::fromLatin1(key)), screen);
+}
+
+QString RecordingController::limitText(const Run& run) const {
+  if (!run.autoStop || !run.recorder) return {};
+  const KVRecordLimits limits = run.recorder->limits();
+  switch (*run.autoStop) {
+    case KVAutoStop::timeLimit:
+      if (run.settings.format == KVRecordFormat::gif)
+        return l10n::localizedString(QStringLiteral("desktop.record.gifTimeLimit"),
+                                     {QString::number(limits.gifSeconds)});
+      return l10n::localizedString(QStringLiteral("desktop.record.mp4TimeLimit"),
+                                   {QString::number(limits.mp4Seconds / 60)});
+    case KVAutoStop::sizeLimit: return l10n::localizedString(QStringLiteral("desktop.record.sizeLimit"));
+    case KVAutoStop::streamEnded:
+    case KVAutoStop::writeFailed: return {};
+  }
+  return {};
 }
 
 void RecordingController::begin(const KVRecordTarget& target) {
@@ -213,14 +239,24 @@ void RecordingController::showSettingsPanel() {
   floating_panel::prepare(panel->windowHandle());
   panel->adjustSize();
   const bool compositing = services_.compositing ? services_.compositing() : true;
-  const auto reshape = [panel, view, compositing] { cutTo(panel, roundedShape(view->cardRect(), 16), compositing); };
-  reshape();
+  const QPointer<QWidget> frame = framePanel_;
+  const QPointF frameOrigin = displayFrame().topLeft();
+  const auto reshape = [panel, view, compositing, frame, frameOrigin] {
+    const QPainterPath card = roundedShape(view->cardRect(), 16);
+    cutTo(panel, card, compositing);
+    // The window manager may stack the card under the frame: the frame leaves the card's place
+    // out, so the card is seen whole wherever it stands.
+    if (auto* brackets = qobject_cast<RecordRegionFrameView*>(frame.data()))
+      brackets->keepClear(QRegion(
+          card.translated(view->mapTo(panel, QPoint(0, 0)) + panel->pos() - frameOrigin).toFillPolygon().toPolygon()));
+  };
   connect(settingsModel_.get(), &RecordSettingsModel::changed, panel, [panel, reshape] {
     panel->adjustSize();
     reshape();
   });
   moveTo(panel, record_placement::settingsOrigin(pendingTarget_->kind, displayFrame(), availableFrame(),
                                                  QSizeF(panel->sizeHint())));
+  reshape();
   settingsPanel_ = panel;
   panel->makeKeyAndOrderFront();
   view->setFocus();
@@ -238,6 +274,7 @@ void RecordingController::handleStart() {
   closeWindow(settingsPanel_);
   settingsModel_.reset();
   if (frameModel_) frameModel_->setDimmed(false);
+  if (auto* brackets = qobject_cast<RecordRegionFrameView*>(framePanel_.data())) brackets->keepClear({});
   const QPointer<RecordingController> self(this);
   if (settings.timerSeconds <= 0) {
     checkMicrophoneThenStart(settings);
@@ -331,9 +368,21 @@ void RecordingController::start(KVRecordSettings settings) {
   };
   const QPointer<RecordingController> self(this);
   const std::weak_ptr<Run> weakRun = run;
-  run->recorder->onAutoStop = [self, weakRun] {
+  run->recorder->onAutoStop = [self, weakRun](KVAutoStop why) {
     // Only the recording still running may stop the session.
-    if (self && self->run_ && self->run_ == weakRun.lock()) self->stop(true);
+    if (!self || !self->run_ || self->run_ != weakRun.lock()) return;
+    self->run_->autoStop = why;
+    // The HUD goes away at once: the user learns why now, and again with the saved file.
+    if (const QString text = self->limitText(*self->run_); !text.isEmpty() && self->services_.toast)
+      self->services_.toast(text, self->run_->screen);
+    self->stop(true);
+  };
+  run->recorder->onNotice = [self, weakRun](KVRecordNotice notice) {
+    const std::shared_ptr<Run> noticed = weakRun.lock();
+    if (!self || !noticed || self->run_ != noticed) return;
+    self->toast(notice == KVRecordNotice::systemSoundUnavailable ? "desktop.record.soundUnavailable"
+                                                                 : "desktop.record.micDenied",
+                noticed->screen);
   };
   run_ = run;
   showHUD();
@@ -469,7 +518,7 @@ void RecordingController::finishStop(const std::shared_ptr<Run>& run, bool save)
       if (self->onSaved) self->onSaved(std::nullopt);
       return;
     }
-    self->save(*result);
+    self->save(*result, self->limitText(*run));
   });
 }
 
@@ -513,7 +562,7 @@ void RecordingController::restack() {
     if (window && window->isVisible()) window->raise();
 }
 
-void RecordingController::save(const KVRecordResult& result) {
+void RecordingController::save(const KVRecordResult& result, const QString& stoppedBy) {
   const QString folder = services_.downloadsFolder ? services_.downloadsFolder() : QDir::homePath() + "/Downloads";
   const QString stem = recordingStem(services_.now ? services_.now() : QDateTime::currentDateTime());
   auto outcome = std::make_shared<std::expected<QString, QString>>(std::unexpected(QString()));
@@ -529,15 +578,19 @@ void RecordingController::save(const KVRecordResult& result) {
     if (kept) *keptAt = *kept;
   };
   const QPointer<RecordingController> self(this);
-  const auto done = [self, outcome, keptAt, result] {
+  const auto done = [self, outcome, keptAt, result, stoppedBy] {
     if (!self) return;
     --self->stopsInFlight_;
     if (*outcome) {
       const QString sizeText = formatByteCount(static_cast<std::uint64_t>(std::max<qint64>(0, result.byteCount)));
+      log(KVLogLevel::info, QStringLiteral("录屏已保存：%1（%2 字节）").arg(**outcome).arg(result.byteCount));
+      const QString name = QFileInfo(**outcome).fileName();
       if (self->services_.toast)
-        self->services_.toast(l10n::localizedString(QStringLiteral("desktop.record.savedToast"),
-                                                    {QFileInfo(**outcome).fileName(), sizeText}),
-                              nullptr);
+        self->services_.toast(
+            stoppedBy.isEmpty()
+                ? l10n::localizedString(QStringLiteral("desktop.record.savedToast"), {name, sizeText})
+                : l10n::localizedString(QStringLiteral("desktop.record.savedAfterLimit"), {stoppedBy, name, sizeText}),
+            nullptr);
       if (self->onSaved) self->onSaved(**outcome);
       return;
     }

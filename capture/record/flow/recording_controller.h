@@ -37,9 +37,13 @@ class RecordingHUDModel;
 class KVRecordingRecorder {
  public:
   virtual ~KVRecordingRecorder() = default;
-  // (GIF bytes so far, active seconds) and the recorder's wish to stop; GUI thread.
+  // (GIF bytes so far, active seconds), the recorder's wish to stop and why, and the sound it goes
+  // without; GUI thread.
   std::function<void(std::size_t, double)> onTick;
-  std::function<void()> onAutoStop;
+  std::function<void(KVAutoStop)> onAutoStop;
+  std::function<void(KVRecordNotice)> onNotice;
+  // Where the recording stops itself.
+  virtual KVRecordLimits limits() const { return {}; }
   virtual void start(std::vector<std::uint32_t> excludedWindows,
                      std::function<void(std::expected<void, KVRecordError>)> done) = 0;
   virtual void setPaused(bool paused) = 0;
@@ -48,8 +52,9 @@ class KVRecordingRecorder {
 };
 
 // The screen recorder of this desktop, started and stopped off the GUI thread.
-std::shared_ptr<KVRecordingRecorder> makeScreenRecorder(const KVRecordTarget& target, KVRecordFormat format,
-                                                        const KVRecordSettings& settings);
+std::shared_ptr<KVRecordingRecorder> makeScreenRecorder(
+    const KVRecordTarget& target, KVRecordFormat format, const KVRecordSettings& settings,
+    KVRecorderEnvironment environment = KVRecorderEnvironment::system());
 
 enum class KVMicAuthorization { authorized, notDetermined, denied };
 
@@ -83,8 +88,10 @@ struct RecordingControllerServices {
 namespace record_placement {
 // The rectangle a target marks on its display: the region, the window, or the whole display.
 QRectF targetRect(const KVRecordTarget::Kind& kind, const QRectF& display);
-// Centred on the region and kept 8 inside the display (the far edge wins); a full-screen target
-// centres it in the available area.
+// Centred on the region and kept 8 inside the display (the far edge wins) when the card fits inside
+// the region; else beside it (below, above, right, left: the first with room, kept 8 inside the
+// available area), or centred on it when no side has room; a full-screen target centres it in the
+// available area.
 QPointF settingsOrigin(const KVRecordTarget::Kind& kind, const QRectF& display, const QRectF& available, QSizeF size);
 // Centred on the region, unclamped; centred in the available area for a full-screen target.
 QPointF countdownOrigin(const KVRecordTarget::Kind& kind, const QRectF& display, const QRectF& available, QSizeF size);
@@ -93,7 +100,7 @@ QPointF countdownOrigin(const KVRecordTarget::Kind& kind, const QRectF& display,
 QPointF hudOrigin(const KVRecordTarget::Kind& kind, const QRectF& display, QSizeF size);
 }  // namespace record_placement
 
-// "kv_录制_20261215_153045" for that local time.
+// "Kelvane_录制_20261215_153045" for that local time: named as screenshots are.
 QString recordingStem(const QDateTime& time);
 
 // Puts a finished recording into `folder` (made when missing) as `stem`.gif or .mp4, or the first
@@ -167,12 +174,15 @@ class RecordingController : public QObject, public KVRecordingService {
   void showGifProgress();
   void closeGifProgress();
   void teardown();
-  void save(const KVRecordResult& result);
+  // `stoppedBy`: the limit sentence when a limit ended the recording.
+  void save(const KVRecordResult& result, const QString& stoppedBy);
   void restack();
   QScreen* targetScreen() const;
   QRectF displayFrame() const;
   QRectF availableFrame() const;
   void toast(const char* key, QScreen* screen);
+  // The sentence for a recording its limit ended; empty for any other stop.
+  QString limitText(const Run& run) const;
 
   RecordingControllerServices services_;
   Phase phase_ = Phase::idle;

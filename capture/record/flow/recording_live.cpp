@@ -29,8 +29,12 @@ void offThread(std::function<T()> work, std::function<void(T)> done) {
 
 class LiveRecorder final : public KVRecordingRecorder, public std::enable_shared_from_this<LiveRecorder> {
  public:
-  LiveRecorder(const KVRecordTarget& target, KVRecordFormat format, const KVRecordSettings& settings)
-      : recorder_(std::make_shared<KVScreenRecorder>(target, format, settings)) {}
+  LiveRecorder(const KVRecordTarget& target, KVRecordFormat format, const KVRecordSettings& settings,
+               KVRecorderEnvironment environment)
+      : limits_(environment.limits),
+        recorder_(std::make_shared<KVScreenRecorder>(target, format, settings, std::move(environment))) {}
+
+  KVRecordLimits limits() const override { return limits_; }
 
   void start(std::vector<std::uint32_t> excluded,
              std::function<void(std::expected<void, KVRecordError>)> done) override {
@@ -39,8 +43,11 @@ class LiveRecorder final : public KVRecordingRecorder, public std::enable_shared
     recorder_->onTick = [weak](std::size_t bytes, double elapsed) {
       if (const auto self = weak.lock(); self && self->onTick) self->onTick(bytes, elapsed);
     };
-    recorder_->onAutoStop = [weak] {
-      if (const auto self = weak.lock(); self && self->onAutoStop) self->onAutoStop();
+    recorder_->onAutoStop = [weak](KVAutoStop why) {
+      if (const auto self = weak.lock(); self && self->onAutoStop) self->onAutoStop(why);
+    };
+    recorder_->onNotice = [weak](KVRecordNotice notice) {
+      if (const auto self = weak.lock(); self && self->onNotice) self->onNotice(notice);
     };
     const std::shared_ptr<KVScreenRecorder> recorder = recorder_;
     offThread<std::expected<void, KVRecordError>>([recorder, excluded] { return recorder->start(excluded); },
@@ -55,19 +62,23 @@ class LiveRecorder final : public KVRecordingRecorder, public std::enable_shared
   }
 
  private:
+  KVRecordLimits limits_;
   std::shared_ptr<KVScreenRecorder> recorder_;
 };
 
 }  // namespace
 
 std::shared_ptr<KVRecordingRecorder> makeScreenRecorder(const KVRecordTarget& target, KVRecordFormat format,
-                                                        const KVRecordSettings& settings) {
-  return std::make_shared<LiveRecorder>(target, format, settings);
+                                                        const KVRecordSettings& settings,
+                                                        KVRecorderEnvironment environment) {
+  return std::make_shared<LiveRecorder>(target, format, settings, std::move(environment));
 }
 
 RecordingControllerServices RecordingControllerServices::live() {
   RecordingControllerServices s;
-  s.makeRecorder = makeScreenRecorder;
+  s.makeRecorder = [](const KVRecordTarget& target, KVRecordFormat format, const KVRecordSettings& settings) {
+    return makeScreenRecorder(target, format, settings);
+  };
   s.microphones = [] { return discoverPulseMicrophones(); };
   // Linux has no microphone permission: the sound server lets every program record.
   s.micAuthorization = [] { return KVMicAuthorization::authorized; };

@@ -12,7 +12,9 @@
 
 #include "durable_file.h"
 #include "engine_bridge.h"
+#include "log.h"
 #include "recording_controller.h"
+#include "screenshot_output.h"
 
 namespace kelvane {
 
@@ -95,6 +97,11 @@ std::expected<QString, QString> moveRecording(const QString& source, const QStri
     }
   }
   if (!moved) return std::unexpected(durable_file::errorText(moved.error()));
+  // The writer made the temporary file for this user only; in its folder it gets what any new
+  // file of the user gets. A file the mode cannot be given stays private, which is no reason to fail.
+  if (::chmod(native(*moved).constData(), durable_file::freshAttributes().mode) != 0)
+    appLog(KVLogLevel::warn, QStringLiteral("录屏文件权限未能按 umask 设置 — ") + durable_file::errorText(errno),
+           QStringLiteral("screenshot"));
   steps.syncFolder(folder);
   return *moved;
 }
@@ -102,7 +109,7 @@ std::expected<QString, QString> moveRecording(const QString& source, const QStri
 }  // namespace
 
 QString recordingStem(const QDateTime& time) {
-  return QStringLiteral("kv_录制_") + time.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+  return captureFileStem(QStringLiteral("desktop.record.fileStem"), time);
 }
 
 std::expected<QString, QString> saveRecording(const KVRecordResult& result, const QString& folder,

@@ -73,7 +73,7 @@ TEST(RecordUnplugInner, ADisplayTurnedOffMidRecordingEndsTheStreamAndKeepsTheFil
   env.temporaryFolder = folder.path();
   KVScreenRecorder recorder(target, KVRecordFormat::mp4, settings, env);
   int autoStops = 0;
-  recorder.onAutoStop = [&] { ++autoStops; };
+  recorder.onAutoStop = [&](KVAutoStop) { ++autoStops; };
   int ticks = 0;
   recorder.onTick = [&](std::size_t, double) { ++ticks; };
   ASSERT_TRUE(recorder.start({}));

@@ -44,8 +44,11 @@ class FakeFrameSource final : public KVFrameSource {
 
 class FakeAudioSource final : public KVAudioSource {
  public:
-  explicit FakeAudioSource(KVAudioRequest asked) : request(std::move(asked)) {}
+  // `refusal`: the error its start answers with (no sound server, say); none starts it.
+  explicit FakeAudioSource(KVAudioRequest asked, QString refusal = {})
+      : request(std::move(asked)), refusal_(std::move(refusal)) {}
   std::expected<void, QString> start(ChunkHandler onChunk, FailHandler onFail) override {
+    if (!refusal_.isEmpty()) return std::unexpected(refusal_);
     onChunk_ = std::move(onChunk);
     onFail_ = std::move(onFail);
     return {};
@@ -71,6 +74,7 @@ class FakeAudioSource final : public KVAudioSource {
   KVAudioRequest request;
 
  private:
+  QString refusal_;
   ChunkHandler onChunk_;
   FailHandler onFail_;
   long long played_ = 0;
@@ -86,6 +90,10 @@ struct FakeRig {
   std::mutex lock;
   std::vector<double> ticks;
   int autoStops = 0;
+  std::vector<KVAutoStop> stopReasons;
+  std::vector<KVRecordNotice> notices;
+  // What every sound source's start answers with; empty starts them.
+  QString soundRefusal;
 
   KVRecorderEnvironment environment() {
     KVRecorderEnvironment env;
@@ -98,7 +106,7 @@ struct FakeRig {
       return source;
     };
     env.audio = [this](const KVAudioRequest& request) -> std::unique_ptr<KVAudioSource> {
-      auto source = std::make_unique<FakeAudioSource>(request);
+      auto source = std::make_unique<FakeAudioSource>(request, soundRefusal);
       audio.push_back(source.get());
       return source;
     };
@@ -112,9 +120,14 @@ struct FakeRig {
       std::lock_guard guard(lock);
       ticks.push_back(elapsed);
     };
-    recorder.onAutoStop = [this] {
+    recorder.onAutoStop = [this](KVAutoStop why) {
       std::lock_guard guard(lock);
       ++autoStops;
+      stopReasons.push_back(why);
+    };
+    recorder.onNotice = [this](KVRecordNotice notice) {
+      std::lock_guard guard(lock);
+      notices.push_back(notice);
     };
   }
 };

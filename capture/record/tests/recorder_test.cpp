@@ -107,6 +107,7 @@ TEST(Recorder, StopsItselfOnceAtItsLimits) {
     EXPECT_EQ(rig.autoStops, 1);
     EXPECT_EQ(rig.ticks.size(), 301u);  // 0 to 300 s; nothing taken after the limit
     EXPECT_DOUBLE_EQ(rig.ticks.back(), 300.0);
+    EXPECT_EQ(rig.stopReasons, std::vector{KVAutoStop::timeLimit});
     const auto result = recorder.stop();
     ASSERT_TRUE(result);
     QFile::remove(*result->mp4Path);
@@ -119,9 +120,74 @@ TEST(Recorder, StopsItselfOnceAtItsLimits) {
     ASSERT_TRUE(recorder.start({}));
     play(rig, recorder, 40, 1000ms, 16, 16);
     EXPECT_EQ(rig.autoStops, 1);
+    EXPECT_EQ(rig.stopReasons, std::vector{KVAutoStop::timeLimit});
     EXPECT_DOUBLE_EQ(rig.ticks.back(), 30.0);
     EXPECT_TRUE(recorder.stop());
   }
+  {  // The environment's limits rule: GIF frames past the byte cap stop it for their size.
+    FakeRig rig;
+    KVRecorderEnvironment env = rig.environment();
+    env.limits.gifBytes = 5 * 16 * 16 * 4;
+    KVScreenRecorder recorder(test::fullTarget(16, 16), KVRecordFormat::gif, settingsFor(KVRecordFormat::gif), env);
+    rig.watch(recorder);
+    ASSERT_TRUE(recorder.start({}));
+    play(rig, recorder, 8, 100ms, 16, 16);
+    EXPECT_EQ(rig.stopReasons, std::vector{KVAutoStop::sizeLimit});
+    EXPECT_EQ(rig.ticks.size(), 5u);
+    EXPECT_TRUE(recorder.stop());
+  }
+  const QString log = test::loggedText(test::programHome());
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏达到时长上限 300 秒，自动停止")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏达到时长上限 30 秒，自动停止")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏 GIF 达到 5120 字节上限，自动停止")));
+}
+
+TEST(Recorder, SoundThatCannotBeRecordedIsLeftOutOfTheFileLoggedAndReported) {
+  KELVANE_REQUIRE_TOOLS("ffprobe");
+  struct Case {
+    const char* name;
+    QString refusal;  // what the sound source's start answers; empty: it starts
+    QStringList codecs;
+    std::vector<KVRecordNotice> notices;
+  };
+  const Case cases[] = {
+      {"sound server present", QString(), {"h264", "aac"}, {}},
+      {"no sound server", QStringLiteral("Connection refused"), {"h264"}, {KVRecordNotice::systemSoundUnavailable}},
+  };
+  for (const Case& c : cases) {
+    FakeRig rig;
+    rig.soundRefusal = c.refusal;
+    KVRecordSettings settings = settingsFor(KVRecordFormat::mp4);
+    settings.systemAudio = true;
+    KVScreenRecorder recorder(test::fullTarget(64, 48), KVRecordFormat::mp4, settings, rig.environment());
+    rig.watch(recorder);
+    ASSERT_TRUE(recorder.start({})) << c.name;
+    ASSERT_EQ(rig.audio.size(), 1u) << c.name;
+    // A source that did not start is gone.
+    test::FakeAudioSource* sound = c.refusal.isEmpty() ? rig.audio[0] : nullptr;
+    if (sound) {
+      EXPECT_EQ(sound->request.channels, 2) << c.name;
+    }
+    for (int i = 0; i < 20; ++i) {
+      rig.frames->deliver(test::movingPicture(64, 48, i), rig.clock.now());
+      if (sound) sound->deliverTone(1600, 440, rig.clock.now());
+      recorder.drain();
+      rig.clock.advance(1600ms / 48);
+    }
+    const auto result = recorder.stop();
+    ASSERT_TRUE(result) << c.name;
+    QStringList codecs;
+    for (const auto stream : test::probe(*result->mp4Path)[QStringLiteral("streams")].toArray())
+      codecs << stream.toObject()[QStringLiteral("codec_name")].toString();
+    EXPECT_EQ(codecs, c.codecs) << c.name;
+    EXPECT_EQ(rig.notices, c.notices) << c.name;
+    QFile::remove(*result->mp4Path);
+  }
+  const QString log = test::loggedText(test::programHome());
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏系统声音不可用，文件不含声音轨 — Connection refused")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏开始：MP4 64×48，30 fps，声音：系统声音")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏开始：MP4 64×48，30 fps，声音：无")));
+  EXPECT_TRUE(log.contains(QStringLiteral("录屏停止：")));
 }
 
 TEST(Recorder, StopBeforeAnyFrameGivesNothing) {
@@ -184,8 +250,10 @@ TEST(Recorder, AMissingOrRefusedMicrophoneIsSkippedWithAWarning) {
     KVRecordSettings settings = settingsFor(KVRecordFormat::mp4);
     settings.micDeviceID = refused ? QStringLiteral("mic-1") : QStringLiteral("gone");
     KVScreenRecorder recorder(test::fullTarget(32, 32), KVRecordFormat::mp4, settings, env);
+    rig.watch(recorder);
     ASSERT_TRUE(recorder.start({}));
     EXPECT_TRUE(rig.audio.empty());
+    EXPECT_EQ(rig.notices, std::vector{KVRecordNotice::microphoneUnavailable});
     play(rig, recorder, 3, 100ms, 32, 32);
     const auto result = recorder.stop();
     ASSERT_TRUE(result);

@@ -153,7 +153,7 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
   env.temporaryFolder = folder.path();
   KVScreenRecorder recorder(target, KVRecordFormat::gif, settings, env);
   int autoStops = 0;
-  recorder.onAutoStop = [&] { ++autoStops; };
+  recorder.onAutoStop = [&](KVAutoStop) { ++autoStops; };
   ASSERT_TRUE(recorder.start({}));
   const QString window = QString::number(moving->winId());
   for (int step = 1; step <= 6; ++step) {

@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "countdown_controller.h"
 #include "desktop_testing.h"
@@ -16,6 +19,7 @@
 #include "record_settings_model.h"
 #include "recording_controller.h"
 #include "recording_hud.h"
+#include "screenshot_output.h"
 
 namespace kelvane {
 namespace {
@@ -87,6 +91,7 @@ class RecordingControllerTest : public ::testing::Test {
     services_.compositing = [] { return true; };
     services_.escHost = &esc_.host;
     controller_ = std::make_unique<RecordingController>(services_);
+    controller_->onSaved = [this](std::optional<QString> path) { saved_.push_back(std::move(path)); };
   }
 
   ~RecordingControllerTest() override {
@@ -120,6 +125,8 @@ class RecordingControllerTest : public ::testing::Test {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(1000, 'm'));
+    // As the writer makes it: for this user only.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return path;
   }
   static KVRecordResult gifResult(QByteArray bytes = QByteArray("GIF89a-bytes")) {
@@ -138,6 +145,7 @@ class RecordingControllerTest : public ::testing::Test {
   KVMicAuthorization micStatus_ = KVMicAuthorization::authorized;
   std::function<void(bool)> micAnswer_;
   RecordingControllerServices services_;
+  std::vector<std::optional<QString>> saved_;
   std::vector<std::shared_ptr<FakeRecorder>> recorders_;
   QStringList toasts_;
   int made_ = 0;
@@ -188,12 +196,12 @@ TEST_F(RecordingControllerTest, ThePhasesFromBeginThroughPauseToTheSavedFile) {
   result.mp4Path = temporaryMp4();
   result.byteCount = 1000;
   recorder.answerStop(result);
-  const QString saved = QDir(downloads_).filePath(QStringLiteral("kv_录制_20261215_153045.mp4"));
+  const QString saved = QDir(downloads_).filePath(QStringLiteral("Kelvane_录制_20261215_153045.mp4"));
   EXPECT_TRUE(QFile::exists(saved)) << "Downloads was missing and is made; " << toasts_.join(" | ").toStdString()
                                     << test::loggedText(test::programHome()).right(300).toStdString();
   EXPECT_FALSE(QFile::exists(*result.mp4Path));
   ASSERT_EQ(toasts_.size(), 1);
-  EXPECT_TRUE(toasts_[0].contains(QStringLiteral("kv_录制_20261215_153045.mp4"))) << toasts_[0].toStdString();
+  EXPECT_TRUE(toasts_[0].contains(QStringLiteral("Kelvane_录制_20261215_153045.mp4"))) << toasts_[0].toStdString();
   EXPECT_TRUE(toasts_[0].contains(QStringLiteral("1000 B")));
 }
 
@@ -291,10 +299,10 @@ TEST_F(RecordingControllerTest, SavesInOneSecondGetNumberedNamesAndEscDiscards) 
     controller_->stop(true);
     recorders_.back()->answerStop(gifResult(QByteArray("GIF89a") + QByteArray::number(i)));
   }
-  EXPECT_EQ(
-      QDir(downloads_).entryList(QDir::Files, QDir::Name),
-      (QStringList{"kv_录制_20261215_153045-1.gif", "kv_录制_20261215_153045-2.gif", "kv_录制_20261215_153045.gif"}));
-  QFile second(QDir(downloads_).filePath("kv_录制_20261215_153045-1.gif"));
+  EXPECT_EQ(QDir(downloads_).entryList(QDir::Files, QDir::Name),
+            (QStringList{"Kelvane_录制_20261215_153045-1.gif", "Kelvane_录制_20261215_153045-2.gif",
+                         "Kelvane_录制_20261215_153045.gif"}));
+  QFile second(QDir(downloads_).filePath("Kelvane_录制_20261215_153045-1.gif"));
   ASSERT_TRUE(second.open(QIODevice::ReadOnly));
   EXPECT_EQ(second.readAll(), QByteArray("GIF89a1"));
 
@@ -309,6 +317,84 @@ TEST_F(RecordingControllerTest, SavesInOneSecondGetNumberedNamesAndEscDiscards) 
   EXPECT_FALSE(QFile::exists(*discarded.mp4Path)) << "the temporary file is deleted";
   EXPECT_EQ(QDir(downloads_).entryList(QDir::Files).size(), 3);
   EXPECT_TRUE(toasts_.isEmpty());
+}
+
+TEST_F(RecordingControllerTest, SavedRecordingsTakeTheUmaskAndTheScreenshotsNamePattern) {
+  const mode_t saved = ::umask(027);
+  KVRecordResult mp4;
+  mp4.mp4Path = temporaryMp4();
+  for (const KVRecordResult& result : {mp4, gifResult()}) {
+    startWith(region(), [&](RecordSettingsModel& m) { m.setFormat(result.format); });
+    recorders_.back()->answerStart();
+    controller_->stop(true);
+    recorders_.back()->answerStop(result);
+  }
+  ::umask(saved);
+  const QDateTime at(QDate(2026, 12, 15), QTime(15, 30, 45));
+  EXPECT_EQ(recordingStem(at), QStringLiteral("Kelvane_录制_20261215_153045"));
+  EXPECT_EQ(screenshotFileName(true, at).replace(QStringLiteral("截图"), QStringLiteral("录制")),
+            recordingStem(at) + QStringLiteral(".png"))
+      << "one pattern for screenshots and recordings";
+  for (const QString& name :
+       {QStringLiteral("Kelvane_录制_20261215_153045.mp4"), QStringLiteral("Kelvane_录制_20261215_153045.gif")}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(downloads_).filePath(name)).constData(), &info), 0) << name.toStdString();
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << name.toStdString();
+  }
+}
+
+TEST_F(RecordingControllerTest, MissingSoundAndALimitThatEndsTheRecordingAreToldAndLogged) {
+  struct Case {
+    const char* name;
+    KVRecordFormat format;
+    KVAutoStop why;
+    QString told;  // the toast at the stop; empty for none
+  };
+  const Case cases[] = {
+      {"GIF at its time limit", KVRecordFormat::gif, KVAutoStop::timeLimit,
+       l10n::localizedString(QStringLiteral("desktop.record.gifTimeLimit"), {QStringLiteral("30")})},
+      {"MP4 at its time limit", KVRecordFormat::mp4, KVAutoStop::timeLimit,
+       l10n::localizedString(QStringLiteral("desktop.record.mp4TimeLimit"), {QStringLiteral("5")})},
+      {"GIF at its size limit", KVRecordFormat::gif, KVAutoStop::sizeLimit,
+       l10n::localizedString(QStringLiteral("desktop.record.sizeLimit"))},
+      {"a window that closed", KVRecordFormat::mp4, KVAutoStop::streamEnded, QString()},
+  };
+  for (const Case& c : cases) {
+    toasts_.clear();
+    QDir(downloads_).removeRecursively();
+    startWith(region(), [&](RecordSettingsModel& m) {
+      m.setFormat(c.format);
+      m.setGifCompress(false);
+    });
+    FakeRecorder& recorder = *recorders_.back();
+    recorder.onNotice(KVRecordNotice::systemSoundUnavailable);
+    recorder.answerStart();
+    ASSERT_EQ(toasts_.size(), 1) << c.name;
+    EXPECT_EQ(toasts_[0], l10n::localizedString(QStringLiteral("desktop.record.soundUnavailable"))) << c.name;
+    EXPECT_EQ(controller_->phase(), RecordingController::Phase::recording) << "the recording goes on";
+    recorder.onAutoStop(c.why);
+    EXPECT_EQ(controller_->phase(), RecordingController::Phase::idle) << c.name;
+    EXPECT_EQ(controller_->hudPanel(), nullptr) << c.name;
+    EXPECT_EQ(toasts_.size(), c.told.isEmpty() ? 1 : 2) << c.name;
+    if (!c.told.isEmpty()) {
+      EXPECT_EQ(toasts_.back(), c.told) << c.name;
+    }
+    KVRecordResult result = gifResult();
+    if (c.format == KVRecordFormat::mp4) {
+      result = KVRecordResult{};
+      result.mp4Path = temporaryMp4();
+      result.byteCount = 1000;
+    }
+    recorder.answerStop(result);
+    ASSERT_FALSE(saved_.empty()) << c.name;
+    ASSERT_TRUE(saved_.back()) << c.name;
+    const QString file = QFileInfo(*saved_.back()).fileName();
+    EXPECT_TRUE(toasts_.back().contains(file)) << c.name;
+    EXPECT_EQ(toasts_.back().startsWith(c.told + QStringLiteral("，")), !c.told.isEmpty())
+        << c.name << ": " << toasts_.back().toStdString();
+    EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏已保存：") + *saved_.back()))
+        << c.name;
+  }
 }
 
 TEST_F(RecordingControllerTest, TheCompressionCardShowsOnlyForACompressedGifUntilItsResult) {
@@ -369,23 +455,52 @@ TEST(RecordPlacement, WindowsGoWhereTheSessionNeedsThem) {
   struct Case {
     const char* name;
     KVRecordTarget::Kind kind;
-    QPointF hud, settings;
+    QPointF at;
   };
-  const Case cases[] = {
-      {"full screen: HUD 12 below the top, card centred in the free area", KVRecordTarget::Full{},
-       QPointF(100 + 960 - 150, 12), QPointF(100 + 960 - 210, 30 + 525 - 200)},
-      {"region in the middle: HUD 12 above it", KVRecordTarget::Region{QRectF(600, 400, 400, 300)},
-       QPointF(100 + 800 - 150, 400 - 12 - 68), QPointF(100 + 800 - 210, 550 - 200)},
-      {"region at the top: HUD inside, 12 below its top", KVRecordTarget::Region{QRectF(600, 20, 400, 300)},
-       QPointF(100 + 800 - 150, 32), QPointF(100 + 800 - 210, 8)},
-      {"region at the left edge: both kept 8 inside", KVRecordTarget::Window{7, QRectF(0, 500, 100, 100)},
-       QPointF(108, 500 - 12 - 68), QPointF(108, 550 - 200)},
+  const Case huds[] = {
+      {"full screen: 12 below the top", KVRecordTarget::Full{}, QPointF(100 + 960 - 150, 12)},
+      {"region in the middle: 12 above it", KVRecordTarget::Region{QRectF(600, 400, 400, 300)},
+       QPointF(100 + 800 - 150, 400 - 12 - 68)},
+      {"region at the top: inside, 12 below its top", KVRecordTarget::Region{QRectF(600, 20, 400, 300)},
+       QPointF(100 + 800 - 150, 32)},
+      {"window at the left edge: kept 8 inside", KVRecordTarget::Window{7, QRectF(0, 500, 100, 100)},
+       QPointF(108, 500 - 12 - 68)},
       {"region at the bottom right corner", KVRecordTarget::Region{QRectF(1900, 1000, 20, 80)},
-       QPointF(100 + 1920 - 300 - 8, 1000 - 12 - 68), QPointF(100 + 1920 - 420 - 8, 1080 - 400 - 8)},
+       QPointF(100 + 1920 - 300 - 8, 1000 - 12 - 68)},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rp::hudOrigin(c.kind, display, hud), c.hud) << c.name;
-    EXPECT_EQ(rp::settingsOrigin(c.kind, display, available, card), c.settings) << c.name;
+  for (const Case& c : huds) EXPECT_EQ(rp::hudOrigin(c.kind, display, hud), c.at) << c.name;
+  // The card: inside a region it fits, else beside it with its whole self on the display.
+  const Case cards[] = {
+      {"full screen: centred in the free area", KVRecordTarget::Full{}, QPointF(100 + 960 - 210, 30 + 525 - 200)},
+      {"a region the card fits: centred inside", KVRecordTarget::Region{QRectF(500, 300, 800, 500)},
+       QPointF(100 + 900 - 210, 550 - 200)},
+      {"240 x 200 in the middle: below it", KVRecordTarget::Region{QRectF(840, 440, 240, 200)},
+       QPointF(100 + 960 - 210, 640)},
+      {"240 x 200 near the bottom: above it", KVRecordTarget::Region{QRectF(840, 860, 240, 200)},
+       QPointF(100 + 960 - 210, 860 - 400)},
+      {"narrower than the card, at the top: below it", KVRecordTarget::Region{QRectF(600, 20, 400, 300)},
+       QPointF(100 + 800 - 210, 320)},
+      {"a tall strip at the left edge: on its right", KVRecordTarget::Region{QRectF(0, 40, 240, 1000)},
+       QPointF(100 + 240, 540 - 200)},
+      {"a tall strip at the right edge: on its left", KVRecordTarget::Region{QRectF(1680, 40, 240, 1000)},
+       QPointF(100 + 1680 - 420, 540 - 200)},
+      {"a small window at the left edge: below, kept 8 inside", KVRecordTarget::Window{7, QRectF(0, 500, 100, 100)},
+       QPointF(108, 600)},
+      {"the bottom right corner: above, kept 8 inside", KVRecordTarget::Region{QRectF(1900, 1000, 20, 80)},
+       QPointF(100 + 1920 - 420 - 8, 1000 - 400)},
+      {"no side has room: centred on the region", KVRecordTarget::Region{QRectF(10, 390, 1900, 300)},
+       QPointF(100 + 960 - 210, 540 - 200)},
+  };
+  for (const Case& c : cards) {
+    const QPointF at = rp::settingsOrigin(c.kind, display, available, card);
+    EXPECT_EQ(at, c.at) << c.name << ": " << at.x() << ", " << at.y();
+    const QRectF region = rp::targetRect(c.kind, display).translated(display.topLeft());
+    const QRectF placed(at, card);
+    EXPECT_TRUE(display.contains(placed)) << c.name;
+    // Inside the region or beside it, never over part of it, unless no side has room.
+    if (std::next(&c) != std::end(cards) && !std::holds_alternative<KVRecordTarget::Full>(c.kind)) {
+      EXPECT_TRUE(region.contains(placed) || !placed.intersects(region)) << c.name;
+    }
   }
   // The countdown is centred on the region without clamping.
   EXPECT_EQ(rp::countdownOrigin(KVRecordTarget::Region{QRectF(0, 0, 100, 100)}, display, available, QSizeF(168, 168)),
@@ -406,7 +521,7 @@ TEST_F(RecordingControllerTest, QuittingSavesTheRecordingInProgressAndWaitsForIt
   EXPECT_EQ(recorder.stops, 1);
   EXPECT_EQ(controller_->phase(), RecordingController::Phase::idle);
   EXPECT_EQ(controller_->stopsInFlight(), 0);
-  EXPECT_TRUE(QFile::exists(QDir(downloads_).filePath(QStringLiteral("kv_录制_20261215_153045.mp4"))));
+  EXPECT_TRUE(QFile::exists(QDir(downloads_).filePath(QStringLiteral("Kelvane_录制_20261215_153045.mp4"))));
   EXPECT_FALSE(QFile::exists(*result.mp4Path)) << "no temporary file is left";
 }
 
