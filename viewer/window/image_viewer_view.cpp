@@ -305,7 +305,9 @@ void ImageViewerView::layoutChildren() {
     const int h = morePanel_->sizeHint().height();
     morePanel_->setGeometry(width() - 8 - 258 - m, 48 - m, 258 + 2 * m, h);
   }
-  if (infoPanel_) infoPanel_->setGeometry(all);
+  // The information panel's layer starts below the top bar, whose buttons (its own toggle among
+  // them) stay within reach while it is open.
+  if (infoPanel_) infoPanel_->setGeometry(all.adjusted(0, kTopBarHeight, 0, 0));
   // Stacking, bottom to top: stage, pick overlay, chrome, more panel, information panel.
   compressingCard_->raise();
   if (pickOverlay_) pickOverlay_->raise();

@@ -1,8 +1,8 @@
-// What the information panel stands in while it is open: a clear layer over the whole window that
-// closes the panel when clicked beside it, and the panel at the top-trailing corner, 12 px from the
-// edges, clipped to a rounded rectangle with a hairline rim and the overlay shadow. It comes in and
-// goes out fading while it slides from the trailing edge; on its way out it takes no clicks and
-// deletes itself at the end.
+// What the information panel stands in while it is open: a clear layer over the window below its
+// top bar (the root view places it) that closes the panel when clicked beside it, and the panel at
+// the layer's top-trailing corner, 12 px from the edges, clipped to a rounded rectangle with a
+// hairline rim and the overlay shadow. It comes in and goes out fading while it slides from the
+// trailing edge; on its way out it takes no clicks and deletes itself at the end.
 #pragma once
 
 #include <QPointer>

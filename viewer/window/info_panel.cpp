@@ -53,12 +53,25 @@ QVBoxLayout* group(QVBoxLayout* column) {
   return inner;
 }
 
+// The count drawn at full height: the largest inner bin (1 to 254) of the 256-long channels, or
+// the largest bin when the inner ones are empty; at least 1.
+qint64 histogramScalePeak(const std::vector<std::vector<qint64>>& channels) {
+  // Clipped pixels pile up in the end bins; scaled on those, every other bin lies flat.
+  qint64 inner = 0, all = 0;
+  for (const auto& counts : channels) {
+    if (counts.size() != 256) continue;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      all = std::max(all, counts[i]);
+      if (i != 0 && i != 255) inner = std::max(inner, counts[i]);
+    }
+  }
+  return std::max<qint64>(1, inner > 0 ? inner : all);
+}
+
 }  // namespace
 
 void paintHistogramCurves(QPainter& painter, const QRectF& rect, const std::vector<std::vector<qint64>>& channels) {
-  qint64 peak = 1;
-  for (const auto& counts : channels)
-    for (qint64 count : counts) peak = std::max(peak, count);
+  const qint64 peak = histogramScalePeak(channels);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -71,7 +84,7 @@ void paintHistogramCurves(QPainter& painter, const QRectF& rect, const std::vect
     path.setFillRule(Qt::WindingFill);
     path.moveTo(rect.left(), rect.top() + h);
     for (int i = 0; i < 256; ++i)
-      path.lineTo(rect.left() + i * w / 255.0, rect.top() + h - double(counts[i]) / double(peak) * h);
+      path.lineTo(rect.left() + i * w / 255.0, rect.top() + h - std::min(1.0, double(counts[i]) / double(peak)) * h);
     path.lineTo(rect.left() + w, rect.top() + h);
     path.closeSubpath();
     QColor colour = kChannelColors[c];

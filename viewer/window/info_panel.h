@@ -22,7 +22,9 @@ class KVSegmentedBase;
 }
 
 // The three channel curves over one linear scale, red then green then blue at half opacity; a
-// channel list of any other length than 256 is left out.
+// channel list of any other length than 256 is left out. The scale is set by the bins between the
+// end ones (clipped shadows and highlights would flatten everything else), and an end bin taller
+// than that is cut at the top.
 class ViewerHistogramView : public QWidget {
   Q_OBJECT
  public:

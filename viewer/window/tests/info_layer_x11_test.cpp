@@ -48,9 +48,11 @@ TEST_F(InfoLayerX11Test, ComesInRoundedClosesOnAClickBesideItAndGoesOut) {
   state()->setShowInfo(true);
   ASSERT_EQ(layers().size(), 1);
   ViewerInfoLayer* layer = layers().front();
-  EXPECT_EQ(layer->geometry(), root->rect());
-  const QRect rest(root->width() - 12 - 300, 12, 300, root->height() - 24);
-  EXPECT_EQ(layer->panelRect(), rest);
+  // Below the top bar, whose buttons stay within reach.
+  const int top = ImageViewerView::kTopBarHeight;
+  EXPECT_EQ(layer->geometry(), root->rect().adjusted(0, top, 0, 0));
+  EXPECT_EQ(layer->panelRect(), QRect(root->width() - 12 - 300, 12, 300, root->height() - top - 24));
+  const QRect rest = layer->panelRect().translated(0, top);
   // It starts out of sight and slides in from the trailing edge.
   EXPECT_LT(layer->progress(), 1.0);
   EXPECT_GT(layer->panel()->mapTo(root, QPoint()).x(), rest.x());

@@ -1,7 +1,8 @@
 // The information panel of a viewer window on the X display of scripts/x11-session, opened with the
 // info button as a user would: a photo with EXIF, GPS and a colour profile (light and dark), a
 // raster file without histogram, EXIF or profile, an SVG and a video; file values shown as typed;
-// the backdrop choice reaching the canvas at once. Screenshots go to build/screenshots/viewer/.
+// the backdrop choice reaching the canvas at once; the panel below the header, closed by its own
+// toggle, with the histogram of a mostly clipped picture. Screenshots go to build/screenshots/viewer/.
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "segmented.h"
 #include "test_requirements.h"
 #include "theme.h"
+#include "viewer_surfaces.h"
 #include "window_controls.h"
 
 namespace kelvane {
@@ -33,6 +35,19 @@ QString text(const char* key) { return l10n::localizedString(QString::fromLatin1
 
 using test::clickCentre;
 
+// Most pixels clipped to black (200 columns) or white (200 columns); the 112 columns between hold
+// the levels from 1 to 254, most often the middle ones (a triangle peaking at 127).
+QImage clippedPicture() {
+  QImage image(512, 256, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      int level = x < 200 ? 0 : 255;
+      if (x >= 200 && x < 312) level = 1 + (253 * ((x - 200) * 256 + y * 112)) / (2 * 112 * 256);
+      image.setPixel(x, y, qRgb(level, level, level));
+    }
+  return image;
+}
+
 std::shared_ptr<const ViewerDocument> document(const QUrl& url) {
   auto doc = std::make_shared<ViewerDocument>();
   doc->url = url;
@@ -46,6 +61,13 @@ std::shared_ptr<const ViewerDocument> document(const QUrl& url) {
   if (name.endsWith(".mp4")) {
     doc->mediaKind = KVViewerMediaKind::video;
     doc->videoDuration = 65.0;
+  }
+  if (name == "clipped.png") {
+    KVViewerImageInfo info;
+    info.pixelWidth = 600;
+    info.pixelHeight = 400;
+    doc->info = info;
+    doc->histogram = KVHistogram::compute(clippedPicture(), 1024);
   }
   if (name == "photo.jpg" || name == "bare.png") {
     KVViewerImageInfo info;
@@ -196,6 +218,53 @@ TEST_F(InfoPanelX11Test, NoDocumentShowsOnlyTheTitleAndTheUnavailableText) {
   EXPECT_EQ(labels[0]->text(), text("desktop.viewer.info.title"));
   EXPECT_EQ(labels[1]->text(), text("desktop.viewer.info.unavailable"));
   EXPECT_EQ(panel()->findChild<ui::KVSegmentedBase*>(), nullptr);
+}
+
+TEST_F(InfoPanelX11Test, StandsBelowTheHeaderItsToggleClosesItAndTheHistogramScalesOnTheInnerBins) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  open({"clipped.png"});
+  ASSERT_TRUE(openPanel());
+  ImageViewerView* root = controller_->rootView();
+  ViewerToolButton* toggle = root->toolCluster()->infoButton();
+  ASSERT_TRUE(waitUntil([&] { return toggle->selected(); }));
+  QTest::qWait(300);  // the panel has slid in
+  // No part of the panel lies over the header: every button there is what the pointer reaches.
+  const QRect panelArea(panel()->mapTo(root, QPoint()), panel()->size());
+  EXPECT_GE(panelArea.top(), root->topBar()->geometry().bottom());
+  for (QWidget* button : root->topBar()->findChildren<ViewerControl*>()) {
+    if (!button->isVisible()) continue;
+    const QPoint centre = button->mapTo(root, button->rect().center());
+    QWidget* reached = root->childAt(centre);
+    EXPECT_TRUE(reached == button || button->isAncestorOf(reached)) << button->toolTip().toStdString();
+  }
+  EXPECT_TRUE(shoot("info-panel-below-the-header"));
+
+  // Clipped pixels fill the end bins over 200 times as much as any inner bin; scaled on the inner
+  // ones, the middle peak stands at full height. Measured on the painted view: in each column, the
+  // highest pixel that is not the box's own colour.
+  auto* histogram = panel()->findChild<ViewerHistogramView*>();
+  ASSERT_NE(histogram, nullptr);
+  const QImage curves = histogram->grab().toImage();
+  const QColor box("#EFF3F9");
+  const auto columnHeight = [&](int x) {
+    for (int y = 0; y < curves.height(); ++y) {
+      const QColor c = curves.pixelColor(x, y);
+      if (std::abs(c.red() - box.red()) + std::abs(c.green() - box.green()) + std::abs(c.blue() - box.blue()) > 24)
+        return double(curves.height() - y) / curves.height();
+    }
+    return 0.0;
+  };
+  double peak = 0;
+  for (int x = curves.width() / 10; x < curves.width() * 9 / 10; ++x) peak = std::max(peak, columnHeight(x));
+  EXPECT_GT(peak, 0.9);
+  EXPECT_LT(columnHeight(curves.width() / 10), 0.5);  // the triangle's foot
+  EXPECT_TRUE(curves.save(test::screenshotPath("viewer", "histogram-with-clipped-ends"), "PNG"));
+
+  // The toggle in the header closes the panel again.
+  ASSERT_TRUE(clickCentre(toggle));
+  ASSERT_TRUE(waitUntil([&] { return !state()->showInfo(); }));
+  EXPECT_TRUE(waitUntil([&] { return panel() == nullptr; }));
 }
 
 TEST(HistogramCurves, ShareOneScaleAndSkipAChannelOfTheWrongLength) {
