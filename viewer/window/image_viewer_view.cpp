@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -14,9 +15,12 @@
 #include "indeterminate_bar.h"
 #include "info_layer.h"
 #include "l10n.h"
+#include "shadow.h"
 #include "text.h"
 #include "theme.h"
+#include "tokens.h"
 #include "window_controls.h"
+#include "window_layout.h"
 
 namespace kelvane {
 
@@ -71,6 +75,37 @@ class CompressingCard : public QWidget {
   }
 };
 
+// What lies under a tool sheet: the window dimmed, with the sheet's shadow. It keeps the pointer
+// from everything beneath; presses go on to the root view, which moves the window when dragged.
+class SheetCover : public QWidget {
+ public:
+  explicit SheetCover(QWidget* parent) : QWidget(parent) {}
+  double cornerRadius = 0;
+  QRect sheet;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    p.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.32));
+    if (!sheet.isEmpty()) ui::paintTokenShadow(p, QRectF(sheet), 0, ui::overlayShadow(), ui::currentScheme());
+  }
+};
+
+// Gives the focus to the first control of `sheet` that takes it from the keyboard, else to the
+// sheet itself, so that its keys (Escape among them) go to it.
+void focusInto(QWidget* sheet) {
+  for (QWidget* w = sheet->nextInFocusChain(); w && w != sheet; w = w->nextInFocusChain()) {
+    if (sheet->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  sheet->setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace
 
 ImageViewerView::ImageViewerView(ViewerState* state, std::function<void(bool)> onRevealChrome, ViewerHostedViews hosted,
@@ -124,6 +159,7 @@ ImageViewerView::ImageViewerView(ViewerState* state, std::function<void(bool)> o
 
 ImageViewerView::~ImageViewerView() {
   if (toolSheet_) delete toolSheet_.data();
+  if (sheetCover_) delete sheetCover_.data();
 }
 
 bool ImageViewerView::chromePinned() const {
@@ -241,10 +277,7 @@ void ImageViewerView::syncToolSheet() {
   const std::optional<KVViewerTool> tool = state_->activeTool();
   const std::optional<KVViewerTool> wanted = tool == KVViewerTool::pick ? std::nullopt : tool;
   if (sheetTool_ == wanted) return;
-  if (toolSheet_) {
-    toolSheet_->deleteLater();
-    toolSheet_ = nullptr;
-  }
+  closeToolSheet();
   sheetTool_ = wanted;
   if (!wanted || !hosted_.toolSheet) return;
   QPointer<ViewerState> state = state_;
@@ -255,12 +288,71 @@ void ImageViewerView::syncToolSheet() {
       },
       window());
   if (!toolSheet_) return;
+  // A sheet of this window, not a window of its own: a child drawn inside it, so that it moves with
+  // the window and has no frame of the window manager's. The cover beneath keeps the window's own
+  // controls from the pointer while it is open, and the window's keys go to it (handleKey).
+  toolSheet_->setParent(this, Qt::Widget);
   toolSheet_->setWindowModality(Qt::WindowModal);
   // Dismissing the sheet clears the tool.
   connect(toolSheet_, &QDialog::finished, this, [state] {
     if (state) state->setActiveTool(std::nullopt);
   });
+  auto* cover = new SheetCover(this);
+  cover->cornerRadius = roundedCorners_ ? kCornerRadius : 0;
+  sheetCover_ = cover;
+  cover->show();
+  growWindowFor(toolSheet_->size());
+  // Placed before it is shown: a dialog that was never moved centres itself on its parent's screen
+  // position.
+  layoutChildren();
   toolSheet_->open();
+  focusInto(toolSheet_);
+}
+
+void ImageViewerView::closeToolSheet() {
+  if (toolSheet_) {
+    // Going because the tool changed: it no longer speaks for the tool.
+    toolSheet_->disconnect(this);
+    toolSheet_->hide();
+    toolSheet_->deleteLater();
+    toolSheet_ = nullptr;
+  }
+  if (sheetCover_) {
+    sheetCover_->hide();
+    sheetCover_->deleteLater();
+    sheetCover_ = nullptr;
+  }
+  if (!sizeBeforeSheet_) return;
+  const auto [before, largest] = *sizeBeforeSheet_;
+  sizeBeforeSheet_.reset();
+  QWidget* w = window();
+  // The window goes back to the size it had, unless the user has sized it since.
+  if (w->size() != grownForSheet_ || w->isFullScreen() || w->isMaximized()) return;
+  QRect frame(QPoint(), before.size());
+  frame.moveCenter(w->geometry().center());
+  if (QScreen* screen = w->screen()) frame = clampFrameInto(frame, screen->availableGeometry());
+  w->setGeometry(frame);
+  w->setMaximumSize(largest);
+}
+
+void ImageViewerView::growWindowFor(QSize sheet) {
+  QWidget* w = window();
+  if (w->isFullScreen() || w->isMaximized()) return;
+  // Room for the sheet below the top bar with a margin of the cover on the three other sides; what
+  // the window holds beside this view keeps its share.
+  const QSize need =
+      QSize(sheet.width() + 2 * kSheetMargin, kTopBarHeight + sheet.height() + kSheetMargin) + (w->size() - size());
+  QSize want = w->size().expandedTo(need);
+  QScreen* screen = w->screen();
+  if (screen) want = want.boundedTo(screen->availableGeometry().size()).expandedTo(w->size());
+  if (want == w->size()) return;
+  sizeBeforeSheet_ = std::pair{w->geometry(), w->maximumSize()};
+  grownForSheet_ = want;
+  w->setMaximumSize(w->maximumSize().expandedTo(want));
+  QRect frame(QPoint(), want);
+  frame.moveCenter(w->geometry().center());
+  if (screen) frame = clampFrameInto(frame, screen->availableGeometry());
+  w->setGeometry(frame);
 }
 
 void ImageViewerView::updateChrome() {
@@ -308,13 +400,21 @@ void ImageViewerView::layoutChildren() {
   // The information panel's layer starts below the top bar, whose buttons (its own toggle among
   // them) stay within reach while it is open.
   if (infoPanel_) infoPanel_->setGeometry(all.adjusted(0, kTopBarHeight, 0, 0));
-  // Stacking, bottom to top: stage, pick overlay, chrome, more panel, information panel.
+  if (toolSheet_) toolSheet_->move((width() - toolSheet_->width()) / 2, kTopBarHeight);
+  if (auto* cover = static_cast<SheetCover*>(sheetCover_.data())) {
+    cover->setGeometry(all);
+    cover->sheet = toolSheet_ ? toolSheet_->geometry() : QRect();
+  }
+  // Stacking, bottom to top: stage, pick overlay, chrome, more panel, information panel, the
+  // sheet's cover and the sheet.
   compressingCard_->raise();
   if (pickOverlay_) pickOverlay_->raise();
   topBar_->raise();
   if (bottomArea_) bottomArea_->raise();
   if (morePanel_) morePanel_->raise();
   if (infoPanel_) infoPanel_->raise();
+  if (sheetCover_) sheetCover_->raise();
+  if (toolSheet_) toolSheet_->raise();
   const QString title = titleText();
   title_->setText(QFontMetrics(title_->font()).elidedText(title, Qt::ElideMiddle, std::max(0, title_->width())));
 }
@@ -389,14 +489,25 @@ void ImageViewerView::escapeChain() {
   }
 }
 
+QDialog* ImageViewerView::toolSheet() const { return toolSheet_; }
+
+bool ImageViewerView::sheetShown() const { return toolSheet_ && toolSheet_->isVisible(); }
+
 bool ImageViewerView::claimsShortcut(const QKeyEvent& event) const {
-  if (!state_ || state_->mode() == KVViewerMode::comparing) return false;
+  if (!state_ || state_->mode() == KVViewerMode::comparing || sheetShown()) return false;
   const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
   return modifiers == Qt::ControlModifier && event.key() == Qt::Key_0;
 }
 
 bool ImageViewerView::handleKey(const QKeyEvent& event) {
   if (!state_) return false;
+  // An open sheet takes the keys; Escape closes it from here only when the focus lies elsewhere
+  // (inside it, an editor may want Escape first, and the sheet closes on the rest).
+  if (sheetShown()) {
+    if (event.key() != Qt::Key_Escape || toolSheet_->isAncestorOf(QApplication::focusWidget())) return false;
+    escapeChain();
+    return true;
+  }
   ViewerState& s = *state_;
   const bool comparing = s.mode() == KVViewerMode::comparing;
   const int key = event.key();

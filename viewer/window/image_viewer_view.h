@@ -1,7 +1,8 @@
 // The root view of a viewer window: the stage (the canvas, or the comparison stage while comparing,
 // with the compressing card over the canvas), the chrome (top bar with the window's dots, title and
 // tool cluster; the bottom area) shown while the pointer is inside the window or something pins it,
-// and the layers over the canvas (colour pick, more panel, information panel) and the tool sheets.
+// and the layers over the canvas (colour pick, more panel, information panel) and the tool sheets,
+// which it shows inside the window.
 // It also answers the window's keys, moves the frameless window when its background is dragged and
 // resizes it from its edges.
 #pragma once
@@ -39,7 +40,8 @@ struct ViewerHostedViews {
   std::function<QWidget*(ViewerState*)> animationBar;
   // The video player the canvas frames for a video document (only its poster shows without it).
   std::function<QWidget*(ViewerState*)> videoPlayer;
-  // A window-modal sheet for a tool other than colour pick; `close` clears the active tool.
+  // The sheet of a tool other than colour pick; `close` clears the active tool. The root view shows
+  // it inside the window, below the top bar over a dimmed cover, never as a window of its own.
   std::function<QDialog*(ViewerState*, KVViewerTool, std::function<void()> close, QWidget* window)> toolSheet;
   // Which tools `toolSheet` makes a sheet for; every tool but colour pick when not set.
   std::function<bool(KVViewerTool)> hasToolSheet;
@@ -60,6 +62,8 @@ class ImageViewerView : public QWidget {
   static constexpr int kTopBarHeight = 38;
   static constexpr int kCornerRadius = 12;
   static constexpr int kResizeMargin = 6;
+  // The cover shown around a tool sheet on its sides and below it.
+  static constexpr int kSheetMargin = 12;
 
   // `onRevealChrome` hears every change of chrome visibility (and the first one).
   ImageViewerView(ViewerState* state, std::function<void(bool)> onRevealChrome, ViewerHostedViews hosted = {},
@@ -86,6 +90,10 @@ class ImageViewerView : public QWidget {
   QString titleText() const;
   QWidget* topBar() const { return topBar_; }
   QWidget* compressingCard() const { return compressingCard_; }
+  // The open tool's sheet and the cover beneath it, which dims the window and takes its clicks;
+  // null without a sheet.
+  QDialog* toolSheet() const;
+  QWidget* sheetCover() const { return sheetCover_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -104,7 +112,11 @@ class ImageViewerView : public QWidget {
   void escapeChain();
   void syncHostedViews();
   void syncToolSheet();
+  void closeToolSheet();
+  // Makes the window large enough for the sheet (within its screen), remembering the size it had.
+  void growWindowFor(QSize sheet);
   Qt::Edges edgesAt(QPoint position) const;
+  bool sheetShown() const;
 
   QPointer<ViewerState> state_;
   std::function<void(bool)> onRevealChrome_;
@@ -131,7 +143,11 @@ class ImageViewerView : public QWidget {
   QPointer<QWidget> infoPanel_;
   QPointer<QWidget> pickOverlay_;
   QPointer<QDialog> toolSheet_;
+  QPointer<QWidget> sheetCover_;
   std::optional<KVViewerTool> sheetTool_;
+  // The window's size and largest size before it grew for a sheet, and the size it grew to.
+  std::optional<std::pair<QRect, QSize>> sizeBeforeSheet_;
+  QSize grownForSheet_;
 
   std::optional<QPoint> dragStart_;
 };
