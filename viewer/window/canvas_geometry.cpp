@@ -39,7 +39,7 @@ QPointF KVCanvasGeometry::clampPan(QPointF offset) const {
 }
 
 KVCanvasGeometry canvasGeometry(QSizeF canvas, int pixelWidth, int pixelHeight, bool fitMode, int zoomPct,
-                                int rotationQuarters) {
+                                int rotationQuarters, double chromeInset) {
   KVCanvasGeometry g;
   const double aspect = pixelHeight > 0 ? double(pixelWidth) / pixelHeight : 1.0;
   g.box = aspectBox(canvas, aspect);
@@ -47,8 +47,13 @@ KVCanvasGeometry canvasGeometry(QSizeF canvas, int pixelWidth, int pixelHeight, 
   g.base = fitMode ? fitWithoutUpscaling(QSizeF(pixelWidth, pixelHeight), g.box) : g.box;
   g.z = fitMode ? 1.0 : zoomPct / 100.0 * (bw > 0 ? pixelWidth / bw : 1.0);
   const bool quarterTurned = ((rotationQuarters % 4) + 4) % 4 % 2 == 1;
-  if (fitMode && quarterTurned && g.base.width() > 0 && g.base.height() > 0)
-    g.k = std::min({1.0, canvas.width() / g.base.height(), canvas.height() / g.base.width()});
+  if (fitMode && quarterTurned && g.base.width() > 0 && g.base.height() > 0) {
+    // The turned picture's height is the base width; the band between the chrome takes it when
+    // there is one left.
+    const double band = canvas.height() - 2 * std::max(0.0, chromeInset);
+    const double height = band > 0 ? band : canvas.height();
+    g.k = std::min({1.0, canvas.width() / g.base.height(), height / g.base.width()});
+  }
   g.s = g.k * g.z;
   if (!fitMode) {
     g.maxPan = QSizeF(std::max(0.0, (g.base.width() * g.s - canvas.width()) / 2),

@@ -19,7 +19,7 @@ struct KVCanvasGeometry {
   QSizeF box;           // the aspect box
   QSizeF base;          // the size laid out before scaling
   double z = 1.0;       // zoom relative to the aspect box
-  double k = 1.0;       // extra shrink of a quarter-turned picture in fit mode
+  double k = 1.0;       // extra shrink of a quarter-turned picture in fit mode (clear of the chrome)
   double s = 1.0;       // k × z
   QSizeF maxPan{0, 0};  // the largest pan offset per axis
   bool canPan = false;
@@ -30,8 +30,11 @@ struct KVCanvasGeometry {
   QPointF clampPan(QPointF offset) const;
 };
 
+// `chromeInset`: how far the window's floating controls reach in from the canvas's top and bottom
+// edges. A quarter-turned picture in fit mode keeps that far from both, so that it stands whole
+// between the top bar and the filmstrip, centred as it was before the turn.
 KVCanvasGeometry canvasGeometry(QSizeF canvas, int pixelWidth, int pixelHeight, bool fitMode, int zoomPct,
-                                int rotationQuarters);
+                                int rotationQuarters, double chromeInset = 0);
 
 // The size of a video's player in the canvas (16:9 when its size is unknown).
 QSizeF videoPlayerSize(QSizeF canvas, int pixelWidth, int pixelHeight);

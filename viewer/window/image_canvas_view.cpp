@@ -99,6 +99,12 @@ void ImageCanvasView::setCornerRadius(double radius) {
   update();
 }
 
+void ImageCanvasView::setChromeInset(double inset) {
+  if (chromeInset_ == inset) return;
+  chromeInset_ = inset;
+  update();
+}
+
 QSize ImageCanvasView::pixelSize() const {
   if (!state_ || !state_->document()) return {};
   const ViewerDocument& doc = *state_->document();
@@ -110,7 +116,7 @@ KVCanvasGeometry ImageCanvasView::geometry() const {
   const QSize pixels = pixelSize();
   if (!state_) return {};
   return canvasGeometry(QSizeF(size()), pixels.width(), pixels.height(), state_->fitMode(), state_->zoomPct(),
-                        state_->rotationQuarters());
+                        state_->rotationQuarters(), chromeInset_);
 }
 
 QRectF ImageCanvasView::pictureRect() const {

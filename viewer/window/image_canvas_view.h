@@ -36,6 +36,9 @@ class ImageCanvasView : public QWidget {
   QRectF videoBox() const;
   // Clips everything to the window's rounded shape (over a translucent window).
   void setCornerRadius(double radius);
+  // How far the window's floating controls reach in from the top and bottom edges (the larger of
+  // the two): a quarter-turned picture is fitted clear of them.
+  void setChromeInset(double inset);
 
   QPointF panOffset() const { return panOffset_; }
   // The geometry of the current picture in the canvas as it is now.
@@ -82,6 +85,7 @@ class ImageCanvasView : public QWidget {
   int picturePaints_ = 0;
   QUrl lastPaintedURL_;
   double cornerRadius_ = 0;
+  double chromeInset_ = 0;
   ViewerGlassButton* previous_;
   ViewerGlassButton* next_;
   ViewerGlassButton* zoomPill_;

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "image_canvas_view.h"
 #include "indeterminate_bar.h"
 #include "info_layer.h"
@@ -387,10 +389,16 @@ void ImageViewerView::layoutChildren() {
   topBar_->setGeometry(0, 0, width(), kTopBarHeight);
   compressingCard_->adjustSize();
   compressingCard_->move((width() - compressingCard_->width()) / 2, (height() - compressingCard_->height()) / 2);
+  int bottomReach = 0;
   if (bottomArea_) {
     const int h = bottomArea_->sizeHint().height();
     bottomArea_->setGeometry(8, height() - 8 - h, width() - 16, h);
+    bottomReach = 8 + h;
   }
+  // A turned picture is fitted between the top bar and the filmstrip, kept centred: the larger
+  // reach counts at both edges. Fixed whether the chrome shows or not, so that the picture holds
+  // still as the pointer comes and goes.
+  canvas_->setChromeInset(std::max(kTopBarHeight, bottomReach));
   if (morePanel_) {
     // A panel may ask for room around it for its shadow.
     const int m = morePanel_->property("kelvaneShadowMargin").toInt();

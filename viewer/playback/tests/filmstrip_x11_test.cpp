@@ -5,6 +5,7 @@
 // with its name as tooltip, and a 2,000-entry folder making only the cells near the view. Pictures
 // are made by the test's own document cache. Screenshots go to build/screenshots/viewer/.
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 
@@ -21,6 +22,7 @@
 #include "playback_testing.h"
 #include "test_requirements.h"
 #include "theme.h"
+#include "window_controls.h"
 
 namespace kelvane {
 namespace {
@@ -30,14 +32,15 @@ const bool kApplication =
 
 using test::waitUntil;
 
-// A picture per entry, its shade from the digits in its name; "tall" names are narrow portraits.
+// A picture per entry, its shade from the digits in its name; "tall" names are narrow portraits,
+// "wide" ones 760 × 220 strips.
 std::optional<ViewerDocument> madeDocument(const QUrl& url) {
   const QString name = url.fileName();
   if (!name.endsWith(".jpg")) return std::nullopt;
   ViewerDocument doc;
   doc.url = url;
-  const bool tall = name.startsWith("tall");
-  doc.image = QImage(tall ? 200 : 600, tall ? 800 : 400, QImage::Format_RGB32);
+  const bool tall = name.startsWith("tall"), wide = name.startsWith("wide");
+  doc.image = QImage(tall ? 200 : wide ? 760 : 600, tall ? 800 : wide ? 220 : 400, QImage::Format_RGB32);
   const int n = QString(name).remove(QRegularExpression("[^0-9]")).toInt();
   doc.image.fill(QColor::fromHsv((n * 37) % 360, 160, 220));
   doc.pixelWidth = doc.uprightWidth = doc.image.width();
@@ -119,6 +122,70 @@ class FilmstripX11Test : public ::testing::Test {
   ui::ThemeWatcher& theme_ = ui::ThemeWatcher::shared();
   std::unique_ptr<ImageViewerWindowController> controller_;
 };
+
+// Where the screen, as the X server holds it, shows `colour` inside `window`: the bounding box of
+// the pixels within 12 levels of it per channel, in the window's coordinates.
+QRect drawnArea(QWidget* window, QColor colour) {
+  const QImage shot = window->screen()
+                          ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+                          .toImage()
+                          .convertToFormat(QImage::Format_RGB32);
+  QRect found;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= 12 && std::abs(c.green() - colour.green()) <= 12 &&
+          std::abs(c.blue() - colour.blue()) <= 12)
+        found |= QRect(x, y, 1, 1);
+    }
+  return found;
+}
+
+// A 760 × 220 picture turned a quarter at a time with the rotate button: at every step it is drawn
+// whole inside the window, clear of the top bar and the filmstrip, and centred as it was after
+// opening. Measured on the screen once the pointer has left and the chrome has gone.
+TEST_F(FilmstripX11Test, ATurnedPictureFitsAndStaysCentredAtEveryStep) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  open({"wide1.jpg", "wide2.jpg"}, 0, QSize(760, 640));
+  QWidget* window = controller_->window();
+  ImageViewerView* root = controller_->rootView();
+  ASSERT_TRUE(waitUntil([&] { return window->size() == QSize(760, 640); }));
+  const QColor colour = state()->document()->image.pixelColor(0, 0);
+  const QRect topBar = root->topBar()->geometry();
+  const QRect stripArea = QRectF(strip()->stripRect()).translated(strip()->mapTo(window, QPoint())).toAlignedRect();
+  const QPointF centre = QRectF(window->rect()).center();
+
+  const auto measure = [&](int quarters) {
+    SCOPED_TRACE(quarters * 90);
+    ASSERT_TRUE(test::pointerTo(window, window->mapFromGlobal(QPoint(2, 2))));
+    ASSERT_TRUE(waitUntil([&] { return !root->chromeVisible() && !root->topBar()->isVisible(); }));
+    QRect drawn;
+    // Drawn turned: wide after an even number of quarters, tall after an odd one.
+    ASSERT_TRUE(waitUntil([&] {
+      drawn = drawnArea(window, colour);
+      return !drawn.isEmpty() && (drawn.width() > drawn.height()) == (quarters % 2 == 0);
+    }));
+    EXPECT_TRUE(window->rect().contains(drawn))
+        << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height();
+    EXPECT_FALSE(drawn.intersects(topBar)) << drawn.y();
+    EXPECT_FALSE(drawn.intersects(stripArea)) << drawn.bottom() << " strip " << stripArea.top();
+    EXPECT_LE(std::abs(QRectF(drawn).center().x() + 0.5 - centre.x()), 1.0) << drawn.x() << "+" << drawn.width();
+    EXPECT_LE(std::abs(QRectF(drawn).center().y() + 0.5 - centre.y()), 1.0) << drawn.y() << "+" << drawn.height();
+  };
+  measure(0);
+  EXPECT_TRUE(test::saveWindowScreenshot(window, "viewer", "rotate-0"));
+  for (int quarters = 1; quarters <= 4; ++quarters) {
+    ASSERT_TRUE(test::pointerTo(root, root->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return root->toolCluster()->rotateButton()->isVisible(); }));
+    ASSERT_TRUE(test::clickOn(root->toolCluster()->rotateButton()));
+    ASSERT_TRUE(waitUntil([&] { return state()->rotationQuarters() == quarters % 4; }));
+    QTest::qWait(200);
+    EXPECT_TRUE(test::saveWindowScreenshot(window, "viewer", QString("rotate-%1-with-chrome").arg(quarters * 90)));
+    measure(quarters);
+    EXPECT_TRUE(test::saveWindowScreenshot(window, "viewer", QString("rotate-%1").arg(quarters * 90)));
+  }
+}
 
 TEST(FilmstripSizes, ContentWidthGrowsWithTheEntriesUpToItsCap) {
   EXPECT_DOUBLE_EQ(ViewerFilmstrip::contentWidth(3, 48), 226.4);

@@ -68,6 +68,13 @@ TEST(CanvasGeometry, ZoomRotationAndPanLimits) {
   EXPECT_DOUBLE_EQ(g.k, 2.0 / 3.0);
   g = canvasGeometry({600, 400}, 1000, 500, true, 100, 2);
   EXPECT_DOUBLE_EQ(g.k, 1.0);
+  // With the chrome reaching 72 in from the top and the bottom, a turned 760 × 220 strip in a
+  // 760 × 640 window stands in the 496 between them; unturned it is not shrunk, and with no room
+  // left between the chrome (a canvas 140 high) the whole height serves.
+  g = canvasGeometry({760, 640}, 760, 220, true, 100, 1, 72);
+  EXPECT_DOUBLE_EQ(g.k, 496.0 / 760.0);
+  EXPECT_DOUBLE_EQ(canvasGeometry({760, 640}, 760, 220, true, 100, 2, 72).k, 1.0);
+  EXPECT_DOUBLE_EQ(canvasGeometry({760, 140}, 760, 220, true, 100, 1, 72).k, 140.0 / (140.0 * 760 / 220));
 
   // Only a picture larger than the canvas by more than a pixel can be dragged.
   g = canvasGeometry({800, 600}, 801, 600, false, 100, 0);
