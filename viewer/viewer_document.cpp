@@ -101,17 +101,22 @@ std::uint64_t ViewerDocument::byteCost() const {
   return bytes;
 }
 
+std::optional<QSize> ViewerDocument::svgSize(const QUrl& url) {
+  const std::optional<QByteArray> markup = containedSvg(localPath(url));
+  if (!markup) return std::nullopt;
+  const QSize size = QSvgRenderer(*markup).defaultSize();
+  if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
+  return size;
+}
+
 std::uint64_t ViewerDocument::expectedByteCost(const QUrl& url) {
   const std::optional<KVViewerMediaKind> kind = viewerMediaKind(viewerPathExtension(url));
   if (!kind) return 0;
   if (*kind == KVViewerMediaKind::video) return std::uint64_t(kVideoPosterMaxSide) * kVideoPosterMaxSide * 4;
   if (*kind == KVViewerMediaKind::svg) {
-    // Read as it will be drawn, never through an image reader that would follow its links.
-    const std::optional<QByteArray> markup = containedSvg(localPath(url));
-    if (!markup) return 0;
-    const QSize size = QSvgRenderer(*markup).defaultSize();
-    if (size.width() <= 0 || size.height() <= 0) return 0;
-    const QSize raster = svgRasterSize(size);
+    const std::optional<QSize> size = svgSize(url);
+    if (!size) return 0;
+    const QSize raster = svgRasterSize(*size);
     return std::uint64_t(raster.width()) * std::uint64_t(raster.height()) * 4;
   }
   QImageReader reader(localPath(url));

@@ -46,6 +46,9 @@ struct ViewerDocument {
 
   // 0 when the size cannot be read.
   static std::uint64_t fileSizeOf(const QUrl& url);
+  // An SVG file's own size, read as loadSVG reads it (following no link); none when it cannot be
+  // drawn. An image reader would follow the file's links to measure it.
+  static std::optional<QSize> svgSize(const QUrl& url);
   // A canvas of at least 160 × 120 in the window colour with a play symbol at 0.28 of its shorter side.
   static QImage placeholderImage(int width, int height);
 

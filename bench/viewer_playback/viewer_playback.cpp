@@ -142,7 +142,7 @@ int animation(const QString& folder) {
   paints.paints.clear();
   const double cpuBefore = processSeconds();
   const Clock::time_point start = Clock::now();
-  spin(static_cast<int>(frames.size()) * 40 + 400);
+  spin(animation.frameCount() * 40 + 400);
   const double wall = msSince(start, Clock::now()) / 1000.0;
   const double cpu = processSeconds() - cpuBefore;
 
@@ -151,8 +151,8 @@ int animation(const QString& folder) {
   for (std::size_t k = 1; k < changeCpu.size(); ++k) guiPerFrame.push_back(changeCpu[k] - changeCpu[k - 1]);
   for (std::size_t k = 1; k < changes.size(); ++k) {
     const int from = changes[k - 1].second;
-    if (changes[k].second != (from + 1) % static_cast<int>(frames.size())) continue;
-    const double expected = frames[from].duration * 1000.0;
+    if (changes[k].second != (from + 1) % animation.frameCount()) continue;
+    const double expected = animation.frameDuration(from) * 1000.0;
     changeJitter.push_back(std::abs(msSince(changes[k - 1].first, changes[k].first) - expected));
   }
   // The first paint of each frame, against the first paint of the frame before.
@@ -161,9 +161,9 @@ int animation(const QString& folder) {
     if (firstPaints.empty() || firstPaints.back().second != paint.second) firstPaints.push_back(paint);
   for (std::size_t k = 1; k < firstPaints.size(); ++k) {
     const int from = firstPaints[k - 1].second;
-    if (firstPaints[k].second != (from + 1) % static_cast<int>(frames.size())) continue;
+    if (firstPaints[k].second != (from + 1) % animation.frameCount()) continue;
     paintJitter.push_back(
-        std::abs(msSince(firstPaints[k - 1].first, firstPaints[k].first) - frames[from].duration * 1000.0));
+        std::abs(msSince(firstPaints[k - 1].first, firstPaints[k].first) - animation.frameDuration(from) * 1000.0));
   }
   for (const auto& change : changes)
     for (const auto& paint : firstPaints)

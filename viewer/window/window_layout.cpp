@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "video_probe.h"
+#include "viewer_document.h"
 #include "viewer_sequence.h"
 
 namespace kelvane {
@@ -51,8 +52,12 @@ std::optional<QSizeF> measureViewerFile(const QUrl& url) {
   if (!kind) return std::nullopt;
   const QString path = url.toLocalFile();
   switch (*kind) {
-    case KVViewerMediaKind::rasterImage:
     case KVViewerMediaKind::svg: {
+      // Measured as it is drawn: an image reader would follow the file's links.
+      const std::optional<QSize> size = ViewerDocument::svgSize(url);
+      return size ? std::optional<QSizeF>(QSizeF(*size)) : std::nullopt;
+    }
+    case KVViewerMediaKind::rasterImage: {
       QImageReader reader(path);
       QSize size = reader.size();
       if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
