@@ -225,6 +225,8 @@ constexpr auto kOrphanAge = std::chrono::hours(24);
 
 }  // namespace
 
+std::optional<KVArchivedTask> decodeLegacyTaskRecord(const QByteArray& json) { return decodeLegacyTask(json); }
+
 // --- the store ----------------------------------------------------------------------------------
 
 QString KVArchiveStore::defaultRootDirectory() {

@@ -58,6 +58,9 @@ class KVHistoryDatabaseRegistry {
   std::map<QString, std::shared_ptr<KVHistoryDatabase>> connections_;
 };
 
+// A task of the older JSON task files, as the import reads it; none when the text is not one.
+std::optional<KVArchivedTask> decodeLegacyTaskRecord(const QByteArray& json);
+
 // The preference key of the once-only import into the database at `databasePath`.
 QString legacyImportFlagKey(const QString& databasePath);
 
