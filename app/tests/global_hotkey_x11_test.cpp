@@ -1,11 +1,16 @@
 // The global hot keys for real on the X display of scripts/x11-session: key grabs, presses sent
-// with xdotool, lock keys, key repeat, and another client holding a combination.
+// with xdotool, lock keys, key repeat, another client holding a combination, and presses held as
+// long as a hand holds them while a window of ours takes the keyboard (screens under
+// build/screenshots/hotkeys/).
 #include <gtest/gtest.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -17,6 +22,7 @@
 #include "locations.h"
 #include "preferences.h"
 #include "screenshot_controller.h"
+#include "x11_input.h"
 #include "x11_keymap.h"
 
 namespace kelvane {
@@ -75,6 +81,96 @@ class PressCounter : public QAbstractNativeEventFilter {
   }
   int presses = 0;
 };
+
+// Another client at the keyboard: key presses and releases through XTEST, and the input focus on
+// a small window of its own, which listens to no keys (a release that goes there is lost to us).
+class KeyboardClient {
+ public:
+  KeyboardClient() : c_(xcb_connect(nullptr, nullptr)), keymap_(c_) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~KeyboardClient() { xcb_disconnect(c_); }
+  KeyboardClient(const KeyboardClient&) = delete;
+  KeyboardClient& operator=(const KeyboardClient&) = delete;
+
+  xcb_keycode_t key(std::uint32_t keysym) const { return keymap_.keycodeOf(keysym); }
+  void focusOwnWindow() {
+    const xcb_window_t window = xcb_generate_id(c_);
+    const std::uint32_t values[] = {1};  // override-redirect: no window manager in between
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root_, 1500, 1000, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c_, window);
+    xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+  }
+  // Presses `keys` in order.
+  void press(std::initializer_list<xcb_keycode_t> keys) {
+    for (xcb_keycode_t k : keys) xcb_test_fake_input(c_, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
+  }
+  // Releases `keys` in order, the first `afterMs` from now: the server holds back this client's
+  // requests that long.
+  void release(std::initializer_list<xcb_keycode_t> keys, int afterMs = 0) {
+    std::uint32_t delay = static_cast<std::uint32_t>(afterMs);
+    for (xcb_keycode_t k : keys) {
+      xcb_test_fake_input(c_, XCB_KEY_RELEASE, k, delay, XCB_NONE, 0, 0, 0);
+      delay = XCB_CURRENT_TIME;
+    }
+    xcb_flush(c_);
+  }
+  void tap(xcb_keycode_t k) {
+    press({k});
+    release({k});
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+ private:
+  xcb_connection_t* c_;
+  X11Keymap keymap_;
+  xcb_window_t root_ = 0;
+};
+
+// What the X server sends this program, seen before Qt handles it: each key release with the window
+// it went to, and the windows that a keyboard grab moved the focus to.
+class KeyTraffic : public QAbstractNativeEventFilter {
+ public:
+  explicit KeyTraffic(QCoreApplication& app) : app_(app) { app_.installNativeEventFilter(this); }
+  ~KeyTraffic() override { app_.removeNativeEventFilter(this); }
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t kind = event->response_type & 0x7f;
+    if (kind == XCB_KEY_RELEASE) {
+      const auto* key = reinterpret_cast<const xcb_key_release_event_t*>(event);
+      releases.emplace_back(key->event, key->detail);
+    } else if (kind == XCB_FOCUS_IN) {
+      const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+      if (focus->mode == XCB_NOTIFY_MODE_GRAB) grabbedFocus.push_back(focus->event);
+    }
+    return false;
+  }
+  // True when the release of `key` went to `window` (any window of ours when 0).
+  bool released(xcb_keycode_t key, xcb_window_t window = 0) const {
+    return std::any_of(releases.begin(), releases.end(),
+                       [&](const auto& r) { return r.second == key && (window == 0 || r.first == window); });
+  }
+  void clear() {
+    releases.clear();
+    grabbedFocus.clear();
+  }
+  std::vector<std::pair<xcb_window_t, xcb_keycode_t>> releases;
+  std::vector<xcb_window_t> grabbedFocus;
+
+ private:
+  QCoreApplication& app_;
+};
+
+xcb_connection_t* ownConnection() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+
+// Everything this program has asked of the X server so far is done.
+void syncWithServer() {
+  std::free(xcb_get_input_focus_reply(ownConnection(), xcb_get_input_focus(ownConnection()), nullptr));
+}
 
 class GlobalHotKeyX11Test : public ::testing::Test {
  protected:
@@ -231,6 +327,122 @@ TEST_F(GlobalHotKeyX11Test, TheColourPickKeyStartsThePickerAndEscEndsIt) {
   EXPECT_TRUE(ScreenshotController::shared().overlays().empty());
   EXPECT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
   ASSERT_TRUE(test::waitUntil([&] { return !picker.busy(); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The key's release goes to the window that took the keyboard while the key was down, or, when
+// that window let the keyboard go again at once, to another program's window; either way the next
+// press is a press of its own. Rounds alternate the capture and pick keys.
+TEST_F(GlobalHotKeyX11Test, APressAfterAKeyboardGrabTookTheReleaseStillRuns) {
+  QWidget grabber;
+  grabber.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  grabber.setGeometry(40, 40, 160, 100);
+  grabber.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grabber));
+  bool letGoAtOnce = false;
+  bool grabbed = false;
+  const auto takeKeyboard = [&] {
+    grabbed = grabber.windowHandle()->setKeyboardGrabEnabled(true);
+    if (letGoAtOnce) grabber.windowHandle()->setKeyboardGrabEnabled(false);
+    syncWithServer();
+  };
+  registry_ = std::make_unique<KVGlobalHotKey>(
+      makeGlobalHotKeyBackend(), KVHotKeyServices{.startScreenshot =
+                                                      [&](KVCaptureMode, bool, int, std::optional<ScreenshotAction>) {
+                                                        calls << QStringLiteral("region");
+                                                        takeKeyboard();
+                                                      },
+                                                  .startColorPick =
+                                                      [&] {
+                                                        calls << QStringLiteral("pick");
+                                                        takeKeyboard();
+                                                      },
+                                                  .translateCapability = [] { return KVTranslateCapability{}; }});
+  registry_->registerAll();
+  KeyboardClient keyboard;
+  keyboard.focusOwnWindow();
+  const xcb_keycode_t alt = keyboard.key(XKB_KEY_Alt_L), shift = keyboard.key(XKB_KEY_Shift_L),
+                      a = keyboard.key(XKB_KEY_a), p = keyboard.key(XKB_KEY_p);
+  const auto window = static_cast<xcb_window_t>(grabber.winId());
+  KeyTraffic traffic(app_);
+
+  for (const bool letGo : {false, true}) {
+    letGoAtOnce = letGo;
+    for (const int holdMs : {40, 70, 120}) {
+      for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(testing::Message() << (letGo ? "grab let go at once" : "grab kept") << ", held " << holdMs
+                                        << " ms, round " << round);
+        const bool capture = round % 2 == 0;
+        const xcb_keycode_t key = capture ? a : p;
+        calls.clear();
+        traffic.clear();
+        grabbed = false;
+        keyboard.press({alt, shift, key});
+        ASSERT_TRUE(test::waitUntil([&] { return !calls.isEmpty(); }, 5000)) << "the press did nothing";
+        EXPECT_EQ(calls, QStringList{capture ? QStringLiteral("region") : QStringLiteral("pick")});
+        ASSERT_TRUE(grabbed);
+        keyboard.release({key, shift, alt}, holdMs);
+        if (letGo) continue;
+        // The releases reach the window under its grab; then it lets go, as an overlay closing.
+        ASSERT_TRUE(test::waitUntil([&] { return traffic.released(alt, window); }, 5000));
+        EXPECT_TRUE(traffic.released(key, window));
+        grabber.windowHandle()->setKeyboardGrabEnabled(false);
+        syncWithServer();
+      }
+    }
+  }
+  // The last releases have arrived: nothing ran on its own meanwhile.
+  keyboard.sync();
+  calls.clear();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(calls.isEmpty());
+}
+
+// As a user meets it: Alt+Shift+A opens the capture overlay, which takes the keyboard while the
+// key is still down, and Esc closes it; Alt+Shift+P opens the picker, closed by Return or Esc.
+// Every press opens its overlay again.
+TEST_F(GlobalHotKeyX11Test, TheCaptureAndPickKeysOpenTheirOverlaysAtEveryPress) {
+  KELVANE_REQUIRE_TOOLS("import");
+  registry_ = std::make_unique<KVGlobalHotKey>(makeGlobalHotKeyBackend(), KVHotKeyServices::live());
+  registry_->registerAll();
+  ScreenshotController& capture = ScreenshotController::shared();
+  ColorPickController& picker = ColorPickController::shared();
+  KeyboardClient keyboard;
+  const xcb_keycode_t alt = keyboard.key(XKB_KEY_Alt_L), shift = keyboard.key(XKB_KEY_Shift_L),
+                      a = keyboard.key(XKB_KEY_a), p = keyboard.key(XKB_KEY_p), esc = keyboard.key(XKB_KEY_Escape),
+                      enter = keyboard.key(XKB_KEY_Return);
+  KeyTraffic traffic(app_);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(ownConnection())).data->root;
+  const auto captureOpen = [&] { return !capture.overlays().empty() && capture.overlays()[0].model != nullptr; };
+  const auto pickerOpen = [&] { return !picker.overlays().empty() && picker.overlays()[0].panel->isVisible(); };
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (const bool capturing : {true, false}) {
+      SCOPED_TRACE(capturing ? "capture" : "pick");
+      const xcb_keycode_t key = capturing ? a : p;
+      traffic.clear();
+      keyboard.press({alt, shift, key});
+      ASSERT_TRUE(test::waitUntil(capturing ? std::function<bool()>(captureOpen) : pickerOpen, 8000))
+          << "the press opened nothing";
+      // Held until the overlay has the keyboard, then 70 ms more, as a hand holds a key.
+      ASSERT_TRUE(test::waitUntil([&] { return !traffic.grabbedFocus.empty(); }, 5000));
+      keyboard.release({key, shift, alt}, 70);
+      ASSERT_TRUE(test::waitUntil([&] { return traffic.released(alt); }, 5000));
+      EXPECT_FALSE(traffic.released(key, root)) << "the release went to the root, not to the overlay";
+      if (round == 0) {
+        const QString name = capturing ? QStringLiteral("capture-overlay") : QStringLiteral("picker");
+        EXPECT_FALSE(test::dumpRoot(QStringLiteral("hotkeys"), name).isNull());
+      }
+      keyboard.tap(capturing || round % 2 == 0 ? esc : enter);
+      ASSERT_TRUE(test::waitUntil(
+          [&] {
+            return capturing ? capture.overlays().empty() && !capture.busy()
+                             : picker.overlays().empty() && !picker.busy();
+          },
+          8000));
+    }
+  }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -3,6 +3,11 @@
 // Presses reach Qt's event queue; a native event filter takes those of our grabs and hands them
 // to the event loop. XKB detectable auto-repeat keeps a held key from repeating its press; where
 // the server lacks it, a press stamped with the time of the release before it is a repeat.
+// A held key's core release goes wherever the keyboard is then: to the root while our passive grab
+// lasts, but to a window of ours once that window grabs the keyboard (the capture overlay opens
+// while the key is still down), or to another program after an ungrab. So while a key is held the
+// backend also listens for XInput 2 raw key releases, which the server sends to the root window
+// whoever holds the keyboard: a key is never taken as held after it went up.
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QPointer>
@@ -12,6 +17,7 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <map>
@@ -29,18 +35,28 @@ namespace {
 constexpr std::uint16_t kCoreModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2 |
                                          XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
+// The XInput 2 events selected on a root window for every master device: raw key releases or none.
+struct RawKeySelection {
+  explicit RawKeySelection(bool releases)
+      : head{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask(releases ? XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE : 0) {}
+  xcb_input_event_mask_t head;
+  std::uint32_t mask;
+};
+
 class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativeEventFilter {
  public:
   explicit X11HotKeyBackend(xcb_connection_t* c) : c_(c) {
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it))
       roots_.push_back(it.data->root);
     detectableAutoRepeat_ = useDetectableAutoRepeat();
+    xiOpcode_ = rawKeyReleasesOpcode();
     QGuiApplication::instance()->installNativeEventFilter(this);
   }
 
   ~X11HotKeyBackend() override {
     if (QGuiApplication::instance() != nullptr) QGuiApplication::instance()->removeNativeEventFilter(this);
     releaseAll();
+    letGoOfAll();
     xcb_flush(c_);
   }
 
@@ -48,7 +64,7 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
 
   void bind(std::vector<HotKeyRequest> requests, Done done) override {
     releaseAll();
-    held_.clear();
+    letGoOfAll();
     const X11Keymap keymap(c_);
     lockVariants_ = {0, XCB_MOD_MASK_LOCK};
     if (keymap.numLock() != 0) {
@@ -84,19 +100,25 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) return rawKeyRelease(reinterpret_cast<const xcb_ge_generic_event_t*>(event));
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    if (std::find(roots_.begin(), roots_.end(), key->event) == roots_.end()) return false;
+    if (std::find(roots_.begin(), roots_.end(), key->event) == roots_.end()) {
+      // A release that a window of ours received under its own grab: the key is up, and the
+      // window has its release as well.
+      if (type == XCB_KEY_RELEASE) letGo(key->detail);
+      return false;
+    }
 
     if (type == XCB_KEY_RELEASE) {
-      if (held_.erase(key->detail) == 0 && !isGrabbedKeycode(key->detail)) return false;
+      if (!letGo(key->detail) && !isGrabbedKeycode(key->detail)) return false;
       lastRelease_[key->detail] = key->time;
       return true;
     }
     const Grab* grabbed = findGrab(key->detail, key->state & kCoreModifiers & ~ignored_);
     if (grabbed == nullptr) return false;
     if (held_.contains(key->detail)) return true;  // a repeat of a held key
-    held_.insert(key->detail);
+    hold(key->detail);
     // Without detectable auto-repeat a held key comes as releases and presses at one instant. (With
     // it, a quick second press may share its release's millisecond and must count.)
     if (const auto it = lastRelease_.find(key->detail);
@@ -122,6 +144,53 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
     xcb_keycode_t keycode;
     std::uint16_t mods;
   };
+
+  // The XInput extension's opcode when raw key releases can be selected on this connection (Qt has
+  // announced XInput 2 on it), else 0.
+  std::uint8_t rawKeyReleasesOpcode() {
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c_, &xcb_input_id);
+    if (xi == nullptr || !xi->present) return 0;
+    const RawKeySelection none(false);
+    for (xcb_window_t root : roots_)
+      if (ownReply(xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root, 1, &none.head)))) return 0;
+    return xi->major_opcode;
+  }
+
+  // Raw releases are listened for only while a key of ours is down: no other key's release wakes
+  // the program. The selection belongs to the connection, which every backend of the program
+  // shares: it stays on while any of them listens.
+  void listenForReleases(bool on) {
+    if (xiOpcode_ == 0 || listening_ == on) return;
+    static int listeners = 0;
+    listening_ = on;
+    listeners += on ? 1 : -1;
+    if (listeners != (on ? 1 : 0)) return;
+    const RawKeySelection selection(on);
+    for (xcb_window_t root : roots_) xcb_input_xi_select_events(c_, root, 1, &selection.head);
+  }
+
+  void hold(xcb_keycode_t keycode) {
+    held_.insert(keycode);
+    listenForReleases(true);
+  }
+
+  // True when `keycode` was held.
+  bool letGo(xcb_keycode_t keycode) {
+    const bool was = held_.erase(keycode) != 0;
+    if (held_.empty()) listenForReleases(false);
+    return was;
+  }
+
+  void letGoOfAll() {
+    held_.clear();
+    listenForReleases(false);
+  }
+
+  bool rawKeyRelease(const xcb_ge_generic_event_t* event) {
+    if (xiOpcode_ == 0 || event->extension != xiOpcode_ || event->event_type != XCB_INPUT_RAW_KEY_RELEASE) return false;
+    letGo(static_cast<xcb_keycode_t>(reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event)->detail));
+    return true;
+  }
 
   // True when the server now reports a held key as presses without releases between them.
   bool useDetectableAutoRepeat() {
@@ -176,6 +245,8 @@ class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativ
   std::set<xcb_keycode_t> held_;
   std::map<xcb_keycode_t, xcb_timestamp_t> lastRelease_;
   bool detectableAutoRepeat_ = false;
+  std::uint8_t xiOpcode_ = 0;
+  bool listening_ = false;
 };
 
 }  // namespace
