@@ -18,6 +18,7 @@
 
 #include "auto_compress_manager.h"
 #include "color_value.h"
+#include "file_dialogs.h"
 #include "l10n.h"
 #include "shadow.h"
 #include "symbols.h"
@@ -59,12 +60,11 @@ class SymbolView : public QWidget {
 }  // namespace
 
 std::optional<QList<QUrl>> pickFolders(QWidget* parent) {
-  QFileDialog dialog(parent, localizedString(QStringLiteral("desktop.addFolder.panelTitle")));
   // The desktop's own dialog picks one folder only.
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setLabelText(QFileDialog::Accept, localizedString(QStringLiteral("desktop.addFolder.panelPrompt")));
+  QFileDialog dialog(parent);
+  ui::setUpFileDialog(dialog, {.title = localizedString(QStringLiteral("desktop.addFolder.panelTitle")),
+                               .acceptText = localizedString(QStringLiteral("desktop.addFolder.panelPrompt")),
+                               .mode = QFileDialog::Directory});
   // No way to make a folder here.
   for (QWidget* w : dialog.findChildren<QWidget*>(QStringLiteral("newFolderButton"))) w->hide();
   for (auto* view : dialog.findChildren<QAbstractItemView*>())

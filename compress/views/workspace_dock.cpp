@@ -12,6 +12,7 @@
 
 #include "badges.h"
 #include "buttons.h"
+#include "file_dialogs.h"
 #include "formatters.h"
 #include "l10n.h"
 #include "score_badges.h"
@@ -120,11 +121,11 @@ constexpr int kTopLine = 1;
 }  // namespace
 
 std::optional<QUrl> chooseSaveFolder(QWidget* parent, const QUrl& start) {
-  QFileDialog dialog(parent, zh("desktop.workspace.savePanelMessage"), start.toLocalFile());
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setLabelText(QFileDialog::Accept, zh("desktop.workspace.savePanelPrompt"));
+  QFileDialog dialog(parent);
+  ui::setUpFileDialog(dialog, {.title = zh("desktop.workspace.savePanelMessage"),
+                               .acceptText = zh("desktop.workspace.savePanelPrompt"),
+                               .mode = QFileDialog::Directory,
+                               .folder = start.toLocalFile()});
   if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
   return dialog.selectedUrls().constFirst();
 }

@@ -23,6 +23,7 @@
 
 #include "compare_sheet.h"
 #include "drop_zone_card.h"
+#include "file_dialogs.h"
 #include "file_manager.h"
 #include "l10n.h"
 #include "settings_toolbar.h"
@@ -140,13 +141,13 @@ QString addFilesNameFilter() {
 QDialog* presentCompareSheet(KVFileTask& task, QWidget* parent) { return CompareSheet::present(task, parent); }
 
 std::optional<QList<QUrl>> chooseFilesToAdd(QWidget* parent) {
-  QFileDialog dialog(parent, zh("desktop.workspace.addFilesTitle"));
+  QFileDialog dialog(parent);
   // The desktop's own dialogs cannot pick files and folders in one go; Qt's own can, with the
   // Open button taking whatever is selected in the view.
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setNameFilter(addFilesNameFilter());
-  dialog.setLabelText(QFileDialog::Accept, zh("desktop.workspace.addFilesPrompt"));
+  ui::setUpFileDialog(dialog, {.title = zh("desktop.workspace.addFilesTitle"),
+                               .acceptText = zh("desktop.workspace.addFilesPrompt"),
+                               .mode = QFileDialog::ExistingFiles,
+                               .nameFilter = addFilesNameFilter()});
   auto* model = dialog.findChild<QFileSystemModel*>();
   // The file views only: the sidebar of places is a list view too, over a model of its own.
   const auto showsFiles = [model](const QAbstractItemView* view) {
