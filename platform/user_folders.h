@@ -9,4 +9,8 @@ namespace kelvane::user_folders {
 // "Downloads" when it names none. Read at each call.
 QString downloads();
 
+// The user's Pictures folder as the desktop names it (XDG_PICTURES_DIR), or the home folder's
+// "Pictures" when it names none. It may not exist. Read at each call.
+QString pictures();
+
 }  // namespace kelvane::user_folders

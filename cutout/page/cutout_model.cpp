@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLocale>
@@ -18,12 +17,14 @@
 #include "editor_background.h"
 #include "editor_composition.h"
 #include "editor_model.h"
+#include "file_dialogs.h"
 #include "foreground_matte.h"
 #include "l10n.h"
 #include "log.h"
 #include "save_outcome.h"
 #include "save_result_card.h"
 #include "screenshot_output.h"
+#include "user_folders.h"
 
 namespace kelvane::cutout {
 
@@ -35,9 +36,12 @@ std::optional<QString> pickPictureWithDialog(QWidget* parent) {
   // The types the decoder reads, in the order the page lists them.
   const QString filter = text("desktop.cutout.open.filter") +
                          QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.heic *.heif *.gif *.bmp *.tif *.tiff *.avif)");
-  const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-  if (path.isEmpty()) return std::nullopt;
-  return path;
+  const QStringList paths = ui::chooseFiles(parent, {.title = text("desktop.cutout.open.title"),
+                                                     .acceptText = text("desktop.cutout.open.accept"),
+                                                     .nameFilter = filter,
+                                                     .folder = user_folders::pictures()});
+  if (paths.isEmpty()) return std::nullopt;
+  return paths.constFirst();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QPainter>
@@ -13,10 +12,12 @@
 #include "buttons.h"
 #include "color_value.h"
 #include "diagnostics.h"
+#include "file_dialogs.h"
 #include "hover.h"
 #include "key_bridges.h"
 #include "symbols.h"
 #include "text.h"
+#include "user_folders.h"
 
 namespace kelvane {
 
@@ -30,7 +31,11 @@ constexpr qsizetype kContactMaxCharacters = 100;
 QStringList chooseImagesInDialog(QWidget* parent) {
   const QString filter = localized("desktop.feedback.imagesFilter") +
                          QStringLiteral(" (*.jpg *.jpeg *.JPG *.JPEG *.png *.PNG *.webp *.WEBP *.heic *.HEIC)");
-  return QFileDialog::getOpenFileNames(parent, localized("desktop.feedback.imagesAdd"), QString(), filter);
+  return ui::chooseFiles(parent, {.title = localized("desktop.feedback.imagesAdd"),
+                                  .acceptText = localized("desktop.feedback.imagesPick"),
+                                  .mode = QFileDialog::ExistingFiles,
+                                  .nameFilter = filter,
+                                  .folder = user_folders::pictures()});
 }
 
 // The dashed tile that opens the dialog.

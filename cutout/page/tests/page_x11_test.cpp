@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -23,14 +24,17 @@
 #include "desktop_testing.h"
 #include "editor_layout.h"
 #include "editor_model.h"
+#include "file_dialog_testing.h"
 #include "foreground_matte.h"
 #include "l10n.h"
 #include "page_fakes.h"
 #include "page_views.h"
+#include "qt_translations.h"
 #include "save_result_card.h"
 #include "serial_queue.h"
 #include "settings_portal.h"
 #include "test_requirements.h"
+#include "user_folders.h"
 
 namespace kelvane::cutout {
 namespace {
@@ -184,6 +188,44 @@ TEST_F(PageDesktop, EntryAtRestAndUnderADrag) {
     ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 3000));
     EXPECT_EQ(window->model().stage(), CutoutModel::Stage::empty);
   }
+}
+
+// "选择图片" opens Qt's own dialog, in Chinese (Qt's translations installed as at launch), in the
+// Pictures folder the desktop names (a Chinese desktop's "图片") whatever the working folder is: a
+// bare name typed there opens that picture.
+TEST_F(PageDesktop, ThePickerOpensInPicturesAndSpeaksChinese) {
+  ASSERT_TRUE(l10n::installQtTranslations());
+  const QString pictures = QDir::homePath() + QStringLiteral("/图片");
+  ASSERT_TRUE(QDir().mkpath(pictures));
+  QFile names(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+              QStringLiteral("/user-dirs.dirs"));
+  ASSERT_TRUE(names.open(QIODevice::WriteOnly));
+  names.write(QStringLiteral("XDG_PICTURES_DIR=\"$HOME/图片\"\n").toUtf8());
+  names.close();
+  ASSERT_EQ(user_folders::pictures(), pictures);
+  QImage flower(120, 80, QImage::Format_RGB32);
+  flower.fill(QColor(0xD0, 0x50, 0x80));
+  ASSERT_TRUE(flower.save(pictures + QStringLiteral("/flower.png")));
+  QTemporaryDir working;
+  const QString wasWorking = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(working.path()));
+
+  kelvane::test::FileDialogSeen seen;
+  kelvane::test::whenFileDialogShows(&seen, QStringLiteral("cutout"), QStringLiteral("pick-dialog"), [](QFileDialog*) {
+    xdotool({"type", "--delay", "15", "flower.png"});
+    xdotool({"key", "Return"});
+  });
+  ASSERT_TRUE(click(window->dropView()->pickButton()));
+  ASSERT_TRUE(waitUntil([&] { return window->model().stage() == CutoutModel::Stage::processing; }, 15000));
+  QDir::setCurrent(wasWorking);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.qtsOwn);
+  EXPECT_EQ(seen.folder, pictures);
+  EXPECT_EQ(seen.title, QStringLiteral("选择图片"));
+  EXPECT_TRUE(kelvane::test::hasHan(seen.accept)) << seen.accept.toStdString();
+  EXPECT_TRUE(seen.english.isEmpty()) << seen.english.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_TRUE(window->model().source());
+  EXPECT_EQ(window->model().source()->size(), flower.size());
 }
 
 TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {

@@ -6,7 +6,8 @@
 // into today and earlier, whose feedback reply opens the settings card on that thread (the server
 // gets the read mark with its feedback id); an announcement's https link reaching a handler
 // registered for x-scheme-handler/https, and a file: link opening nothing. Screenshots go to
-// build/screenshots/feedback/.
+// build/screenshots/feedback/. The form's screenshot picker opens Qt's own dialog in Chinese in the
+// user's Pictures folder.
 #include <QCursor>
 #include <QDir>
 #include <QFileDialog>
@@ -25,10 +26,15 @@
 #include "fake_api_qt.h"
 #include "fake_feedback_api.h"
 #include "feedback_center_pane.h"
+#include "feedback_pane.h"
 #include "feedback_thread_view.h"
+#include "file_dialog_testing.h"
+#include "l10n.h"
 #include "log.h"
 #include "notification_popover.h"
+#include "qt_translations.h"
 #include "test_requirements.h"
+#include "user_folders.h"
 
 namespace kelvane {
 namespace {
@@ -362,6 +368,48 @@ INSTANTIATE_TEST_SUITE_P(Schemes, FeedbackDesktop, ::testing::Values(ui::ColorSc
                          [](const ::testing::TestParamInfo<ui::ColorScheme>& scheme) {
                            return schemeName(scheme.param).toStdString();
                          });
+
+// The add tile opens Qt's own dialog, in Chinese (Qt's translations installed as at launch), in
+// the user's Pictures folder whatever the working folder is: names typed there become screenshots.
+TEST(FeedbackPicker, OpensInPicturesAndSpeaksChinese) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  ASSERT_TRUE(l10n::installQtTranslations());
+  const QString pictures = user_folders::pictures();
+  ASSERT_TRUE(QDir().mkpath(pictures));
+  QImage shot(320, 200, QImage::Format_RGB32);
+  shot.fill(QColor(0x44, 0x88, 0xCC));
+  ASSERT_TRUE(shot.save(pictures + QStringLiteral("/one.png")));
+  ASSERT_TRUE(shot.save(pictures + QStringLiteral("/two.png")));
+  QTemporaryDir working;
+  const QString wasWorking = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(working.path()));
+
+  KVFeedback client;
+  client.packLogs = [](int) { return std::optional<QByteArray>(); };
+  FeedbackFormModel model(client);
+  auto theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QStringLiteral("no-bus")));
+  theme->pinScheme(ui::ColorScheme::light);
+  FeedbackPane pane(model, false, {}, theme.get());
+  pane.resize(560, 900);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+
+  test::FileDialogSeen seen;
+  test::whenFileDialogShows(&seen, QStringLiteral("feedback"), QStringLiteral("pick-dialog"), [](QFileDialog*) {
+    xdotool({"type", "--delay", "15", "\"one.png\" \"two.png\""});
+    xdotool({"key", "Return"});
+  });
+  ASSERT_TRUE(clickAt(pane.addTile()));
+  ASSERT_TRUE(waitUntil([&] { return pane.thumbs().size() == 2; })) << pane.imageErrorText().toStdString();
+  QDir::setCurrent(wasWorking);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.qtsOwn);
+  EXPECT_EQ(seen.folder, pictures);
+  EXPECT_EQ(seen.title, l10n::localizedString(QStringLiteral("desktop.feedback.imagesAdd")));
+  EXPECT_TRUE(test::hasHan(seen.accept)) << seen.accept.toStdString();
+  EXPECT_TRUE(seen.english.isEmpty()) << seen.english.join(QStringLiteral(" | ")).toStdString();
+}
 
 }  // namespace
 }  // namespace kelvane
