@@ -1,12 +1,14 @@
 #include "about_pane.h"
 
 #include <QClipboard>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include "about_credits.h"
 #include "about_update_section.h"
 #include "buttons.h"
 #include "diagnostics.h"
@@ -37,6 +39,39 @@ QWidget* spacedDivider(ui::ThemeWatcher* theme, QWidget* parent) {
   layout->setContentsMargins(0, 4, 0, 4);
   layout->addWidget(new panes::Divider(theme, holder));
   return holder;
+}
+
+// The libraries the program links with their licences, one to a row, and the matting weights.
+QVBoxLayout* creditsBlock(ui::ThemeWatcher* theme, QWidget* parent) {
+  auto* block = new QVBoxLayout;
+  block->setSpacing(10);
+  block->addWidget(
+      new PaneText(textOf("desktop.settings.creditsTitle"), 14, QFont::DemiBold, panes::kInk, false, theme, parent));
+  block->addWidget(
+      new PaneText(textOf("desktop.settings.creditsIntro"), 12, QFont::Normal, panes::kMutedInk, true, theme, parent));
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(16);
+  grid->setVerticalSpacing(4);
+  const std::vector<LibraryCredit>& credits = libraryCredits();
+  for (int row = 0; row < static_cast<int>(credits.size()); ++row) {
+    const LibraryCredit& credit = credits[static_cast<std::size_t>(row)];
+    auto* name = new PaneText(credit.name, 13, QFont::Medium, panes::kSecondaryInk, false, theme, parent);
+    name->setObjectName(QStringLiteral("libraryCreditName"));
+    auto* licence = new PaneText(credit.shownLicence(), 12, QFont::Normal, panes::kMutedInk, true, theme, parent, true);
+    licence->setObjectName(QStringLiteral("libraryCreditLicence"));
+    grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(licence, row, 1);
+  }
+  grid->setColumnStretch(1, 1);
+  block->addLayout(grid);
+  const MatteWeightsCredit& weights = matteWeightsCredit();
+  auto* matte = new PaneText(l10n::localizedString(QStringLiteral("desktop.settings.creditsMatteWeights"),
+                                                   {weights.network, weights.networkLicence, weights.networkSource,
+                                                    weights.package, weights.packageLicence}),
+                             12, QFont::Normal, panes::kMutedInk, true, theme, parent);
+  matte->setObjectName(QStringLiteral("matteWeightsCredit"));
+  block->addWidget(matte);
+  return block;
 }
 
 }  // namespace
@@ -87,10 +122,12 @@ AboutPane::AboutPane(KVUpdaterService* updater, AboutPaneServices services, ui::
 
   auto* legal = new QVBoxLayout;
   legal->setSpacing(8);
-  for (const char* key : {"desktop.settings.legalEngine", "desktop.settings.legalWebp", "desktop.settings.legalPrivacy",
-                          "desktop.settings.copyright"})
+  for (const char* key :
+       {"desktop.settings.legalEngine", "desktop.settings.legalPrivacy", "desktop.settings.copyright"})
     legal->addWidget(new PaneText(textOf(key), 13, QFont::Normal, panes::kSecondaryInk, true, theme_, content));
   column->addLayout(legal);
+  column->addWidget(spacedDivider(theme_, content));
+  column->addLayout(creditsBlock(theme_, content));
   column->addWidget(spacedDivider(theme_, content));
 
   // Diagnostics: the header with its two buttons, then the device card.

@@ -1,5 +1,6 @@
 // The about tab of the settings: the program's name and version, the software-update section, the
-// engine's version, the legal lines, and the diagnostics block (open today's log, export a
+// engine's version, the legal lines, the credits (the libraries linked and their licences, the
+// matting weights' source and licences), and the diagnostics block (open today's log, export a
 // diagnostics folder to the desktop, copy the device code for support). Also the recycle-bin tab:
 // the history's restore page under the settings' title and a subtitle naming the retention.
 #pragma once

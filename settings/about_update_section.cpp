@@ -132,8 +132,13 @@ ui::KVSecondaryButton* inertButton(const QString& title, std::optional<QString> 
 }  // namespace
 
 AboutUpdateState AboutUpdateState::of(const KVUpdaterService& updater) {
-  return {updater.offlineMode(),      updater.phase(),     updater.manifest(), updater.lastCheck(),
-          updater.autoCheckEnabled(), updater.statusText()};
+  return {updater.offlineMode(),
+          updater.phase(),
+          updater.manifest(),
+          updater.lastCheck(),
+          updater.autoCheckEnabled(),
+          updater.statusText(),
+          updater.driver().installPlace()};
 }
 
 QString aboutVersionLabel(const std::optional<KVUpdateManifest>& manifest) {
@@ -170,6 +175,12 @@ AboutPhaseRow aboutPhaseRow(const AboutUpdateState& state) {
     case Kind::failedDownload:
     case Kind::failedVerify:
     case Kind::failedApplyReverted: return {T::neutral, G::circlepath, state.statusText, lastCheck, A::check};
+    case Kind::selfUpdateUnavailable: {
+      const char* where = state.place.origin == KVInstallOrigin::buildTree        ? "desktop.about.selfBuildTreeDesc"
+                          : state.place.origin == KVInstallOrigin::packageManager ? "desktop.about.selfPackageDesc"
+                                                                                  : "desktop.about.selfElsewhereDesc";
+      return {T::neutral, G::info, state.statusText, textOf(where), A::howToUpdate};
+    }
   }
   return {T::neutral, G::circlepath, state.statusText, lastCheck, A::check};
 }
@@ -426,6 +437,10 @@ QWidget* KVAboutUpdateSection::buildStatusCard(QWidget* parent) {
       look.symbolSize = 14;
       look.ink = panes::kSecondaryInk;
       break;
+    case G::info:
+      look.symbol = QStringLiteral("info.circle");
+      look.ink = panes::kSecondaryInk;
+      break;
   }
   phase->addWidget(new GlyphTile(look, theme_, top));
   auto* lines = textColumn(2);
@@ -456,6 +471,15 @@ QWidget* KVAboutUpdateSection::buildStatusCard(QWidget* parent) {
       action_ = restart;
       break;
     }
+    case A::howToUpdate:
+      action_ = new ui::KVSecondaryButton({.title = textOf("desktop.about.howToUpdate"),
+                                           .systemImage = QStringLiteral("info.circle"),
+                                           .action =
+                                               [this] {
+                                                 if (updater_) updater_->setShowUpdateModal(true);
+                                               }},
+                                          top);
+      break;
     case A::check:
       action_ = new ui::KVSecondaryButton({.title = textOf("desktop.about.checkUpdate"),
                                            .systemImage = QStringLiteral("arrow.triangle.2.circlepath"),

@@ -1,6 +1,7 @@
 // The software-update block of the about page: while online, a card announcing an update staged in
 // the background (only when one is ready to install) above the status card, whose phase row shows
-// what the updater is doing with the action that fits (view and update, busy, restart, check) and
+// what the updater is doing with the action that fits (view and update, busy, restart, check, or
+// how to update for a copy that cannot replace itself) and
 // whose second row switches automatic checks; while offline mode is on, only a notice that checks
 // are paused. It keeps no state of its own: everything is drawn from the updater, and its controls
 // only call the updater and its installing driver. When the ready card comes or goes, or offline
@@ -33,14 +34,16 @@ struct AboutUpdateState {
   std::optional<WallTime> lastCheck;
   bool autoCheckEnabled = true;
   QString statusText;
+  KVInstallPlace place;  // where this copy runs from
   static AboutUpdateState of(const KVUpdaterService& updater);
 };
 
 // The phase row of the status card.
 struct AboutPhaseRow {
   enum class Tile { brand, success, neutral };
-  enum class Glyph { sparkles, spinner, checkmark, circlepath };
-  enum class Action { viewAndUpdate, busy, restart, check };
+  enum class Glyph { sparkles, spinner, checkmark, circlepath, info };
+  // howToUpdate opens the modal that says where this copy's updates come from.
+  enum class Action { viewAndUpdate, busy, restart, check, howToUpdate };
   Tile tile;
   Glyph glyph;
   QString title;

@@ -93,10 +93,28 @@ bool runsFromInstall(const QString& runningProgram, const QString& installRoot) 
   return program.startsWith(versions + QLatin1Char('/')) && rest.size() == 3 && rest[1] == QLatin1String("bin");
 }
 
-UpdateFrameworkDriver::UpdateFrameworkDriver(UpdateDriverEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), comparator_(env_.hostVersion, env_.hostVersion) {}
+KVInstallPlace installPlaceOf(const QString& runningProgram, const QString& installRoot) {
+  const QFileInfo program(runningProgram);
+  const QString canonical = program.canonicalFilePath();
+  const QString path = canonical.isEmpty() ? program.absoluteFilePath() : canonical;
+  const QString folder = QFileInfo(path).path();
+  if (runsFromInstall(runningProgram, installRoot)) return {KVInstallOrigin::userInstall, folder};
+  if (path.startsWith(QLatin1String("/usr/")) && !path.startsWith(QLatin1String("/usr/local/")))
+    return {KVInstallOrigin::packageManager, folder};
+  for (QString dir = folder;; dir = QFileInfo(dir).path()) {
+    if (QFileInfo::exists(dir + QStringLiteral("/CMakeCache.txt"))) return {KVInstallOrigin::buildTree, folder};
+    if (dir == QFileInfo(dir).path()) break;  // the root
+  }
+  return {KVInstallOrigin::elsewhere, folder};
+}
 
-bool UpdateFrameworkDriver::canInstallUpdates() const { return runsFromInstall(env_.runningProgram, env_.installRoot); }
+UpdateFrameworkDriver::UpdateFrameworkDriver(UpdateDriverEnvironment environment, QObject* parent)
+    : QObject(parent),
+      env_(std::move(environment)),
+      comparator_(env_.hostVersion, env_.hostVersion),
+      place_(installPlaceOf(env_.runningProgram, env_.installRoot)) {}
+
+KVInstallPlace UpdateFrameworkDriver::installPlace() const { return place_; }
 
 UpdateFrameworkDriver::~UpdateFrameworkDriver() {
   ++round_;
@@ -118,10 +136,11 @@ void UpdateFrameworkDriver::beginRound(const KVUpdateManifest& manifest, const Q
   received_ = 0;
   info(QStringLiteral("下载轮次开始 version=") + manifest.version + QStringLiteral(" source=") + hostOf(source) +
        QStringLiteral(" signature=") + flag(manifest.signature && !manifest.signature->isEmpty()));
-  if (!runsFromInstall(env_.runningProgram, env_.installRoot)) {
-    log(KVLogLevel::warn, QStringLiteral("本程序不在用户安装目录中运行，更新请通过安装来源获取 program=") +
-                              env_.runningProgram + QStringLiteral(" install=") + env_.installRoot);
-    endRound(KVInstallOutcome::downloadFailed(0));
+  if (const KVInstallPlace place = installPlace(); place.origin != KVInstallOrigin::userInstall) {
+    log(KVLogLevel::warn, QStringLiteral("本程序不在用户安装目录中运行，不下载更新 origin=") +
+                              installOriginName(place.origin) + QStringLiteral(" program=") + env_.runningProgram +
+                              QStringLiteral(" install=") + env_.installRoot);
+    endRound(KVInstallOutcome::notInstallable());
     return;
   }
   const QUrl feed = env_.feedURL ? env_.feedURL(manifest.channel) : QUrl();

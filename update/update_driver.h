@@ -3,7 +3,8 @@
 // the cache, checks its Ed25519 signature and SHA-256 off the GUI thread, unpacks it beside the
 // installed versions, lets the new program check itself and then reports it ready. Installing
 // switches the `current` link and starts the new version in place of this process. Rounds only
-// reach the per-user install made by scripts/install; elsewhere they end at once.
+// reach the per-user install made by scripts/install; elsewhere they end at once as not
+// installable.
 #pragma once
 
 #include <QObject>
@@ -47,6 +48,10 @@ std::optional<QUrl> makeFeedURL(const QString& channel);
 // The running program lies in versions/<v>/bin/ of the install.
 bool runsFromInstall(const QString& runningProgram, const QString& installRoot);
 
+// Where `runningProgram` lies: in the install, under /usr (the package manager's), in a folder
+// that a CMake build folder holds (a CMakeCache.txt in it or above it), or elsewhere.
+KVInstallPlace installPlaceOf(const QString& runningProgram, const QString& installRoot);
+
 class UpdateFrameworkDriver : public QObject, public KVUpdateInstalling {
   Q_OBJECT
  public:
@@ -58,7 +63,7 @@ class UpdateFrameworkDriver : public QObject, public KVUpdateInstalling {
                   KVRoundVerifying verifying, KVRoundCompletion completion) override;
   void cancelRound() override;
   void applyAndRelaunch() override;
-  bool canInstallUpdates() const override;
+  KVInstallPlace installPlace() const override;
 
   bool readyToInstall() const { return readyToInstall_; }
   const std::optional<QUrl>& feedURL() const { return feedURL_; }
@@ -88,6 +93,8 @@ class UpdateFrameworkDriver : public QObject, public KVUpdateInstalling {
 
   UpdateDriverEnvironment env_;
   UpdateVersionComparator comparator_;
+  // Where the program runs from does not change while it runs.
+  KVInstallPlace place_;
   KVRoundProgress progressHandler_;
   KVRoundVerifying verifyHandler_;
   KVRoundCompletion completionHandler_;

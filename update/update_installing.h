@@ -2,6 +2,7 @@
 // an update for it: one round per download source, reported through three handlers.
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <cstdint>
@@ -11,8 +12,27 @@
 
 namespace kelvane {
 
+// Where the running copy of the program lies, which decides whether it can replace itself: only a
+// copy in the per-user install made by scripts/install can.
+enum class KVInstallOrigin {
+  userInstall,     // versions/<v>/bin/ of the per-user install
+  packageManager,  // under /usr (not /usr/local): the system's package manager owns it
+  buildTree,       // inside a CMake build folder
+  elsewhere,       // any other place (an unpacked copy, /opt, /usr/local, …)
+};
+
+struct KVInstallPlace {
+  KVInstallOrigin origin = KVInstallOrigin::userInstall;
+  QString folder{};  // the folder of the running program; empty when unknown
+  bool operator==(const KVInstallPlace&) const = default;
+};
+
+// "userInstall", "packageManager", "buildTree", "elsewhere".
+QString installOriginName(KVInstallOrigin origin);
+
 struct KVInstallOutcome {
-  enum class Kind { downloadFailed, ready, verifyFailed, applyReverted };
+  // notInstallable: the round was refused because this copy cannot replace itself.
+  enum class Kind { downloadFailed, ready, verifyFailed, applyReverted, notInstallable };
   Kind kind = Kind::downloadFailed;
   std::uint64_t received = 0;  // bytes of the round, for downloadFailed
 
@@ -20,7 +40,8 @@ struct KVInstallOutcome {
   static KVInstallOutcome ready() { return {Kind::ready, 0}; }
   static KVInstallOutcome verifyFailed() { return {Kind::verifyFailed, 0}; }
   static KVInstallOutcome applyReverted() { return {Kind::applyReverted, 0}; }
-  // "downloadFailed(123)", "ready", "verifyFailed", "applyReverted".
+  static KVInstallOutcome notInstallable() { return {Kind::notInstallable, 0}; }
+  // "downloadFailed(123)", "ready", "verifyFailed", "applyReverted", "notInstallable".
   QString logName() const;
   bool operator==(const KVInstallOutcome& other) const {
     return kind == other.kind && (kind != Kind::downloadFailed || received == other.received);
@@ -44,9 +65,10 @@ class KVUpdateInstalling {
   // Installs the staged update and starts it in place of this process; nothing when none is staged.
   // A failed switch keeps the installed version and reports applyReverted to the round that staged it.
   virtual void applyAndRelaunch() = 0;
-  // False where this copy of the program cannot replace itself (a package-manager or build-tree
-  // copy): its rounds end at once, and the views say where its updates come from.
-  virtual bool canInstallUpdates() const { return true; }
+  // Where this copy runs from. Outside the user install it cannot replace itself: no round is
+  // started for it, and the views say where its updates come from.
+  virtual KVInstallPlace installPlace() const { return {}; }
+  bool canInstallUpdates() const { return installPlace().origin == KVInstallOrigin::userInstall; }
 };
 
 }  // namespace kelvane

@@ -40,6 +40,17 @@ QString KVInstallOutcome::logName() const {
     case Kind::ready: return QStringLiteral("ready");
     case Kind::verifyFailed: return QStringLiteral("verifyFailed");
     case Kind::applyReverted: return QStringLiteral("applyReverted");
+    case Kind::notInstallable: return QStringLiteral("notInstallable");
+  }
+  return {};
+}
+
+QString installOriginName(KVInstallOrigin origin) {
+  switch (origin) {
+    case KVInstallOrigin::userInstall: return QStringLiteral("userInstall");
+    case KVInstallOrigin::packageManager: return QStringLiteral("packageManager");
+    case KVInstallOrigin::buildTree: return QStringLiteral("buildTree");
+    case KVInstallOrigin::elsewhere: return QStringLiteral("elsewhere");
   }
   return {};
 }
@@ -57,6 +68,8 @@ QString KVUpdatePhase::logDescription() const {
     case Kind::readyToInstall: return QStringLiteral("readyToInstall");
     case Kind::failedVerify: return QStringLiteral("failedVerify");
     case Kind::failedApplyReverted: return QStringLiteral("failedApplyReverted");
+    case Kind::selfUpdateUnavailable:
+      return QStringLiteral("selfUpdateUnavailable(") + manifest.version + QLatin1Char(')');
   }
   return {};
 }
@@ -64,7 +77,8 @@ QString KVUpdatePhase::logDescription() const {
 bool KVUpdatePhase::operator==(const KVUpdatePhase& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
-    case Kind::found: return manifest == other.manifest;
+    case Kind::found:
+    case Kind::selfUpdateUnavailable: return manifest == other.manifest;
     case Kind::downloading: return progress == other.progress && received == other.received && total == other.total;
     case Kind::failedDownload: return received == other.received;
     default: return true;
@@ -341,6 +355,7 @@ void KVUpdaterService::retryDownload() {
 
 void KVUpdaterService::startDownload(bool silent) {
   if (!manifest_) return;
+  if (!driver_->canInstallUpdates()) return refuseSelfUpdate(silent);
   pendingSources_ = manifest_->downloadSources();
   info(QStringLiteral("更新下载准备 version=") + manifest_->version + QStringLiteral(" sources=") +
        QString::number(pendingSources_.size()) + QStringLiteral(" silent=") + flag(silent));
@@ -402,6 +417,7 @@ void KVUpdaterService::handleRoundOutcome(const QString& version, bool silent, K
       showUpdateModal_ = true;
       emit changed();
       return;
+    case KVInstallOutcome::Kind::notInstallable: refuseSelfUpdate(silent); return;
     case KVInstallOutcome::Kind::downloadFailed:
       if (pendingSources_.size() > 1) {
         log(KVLogLevel::warn, QStringLiteral("更新下载源失败，切换备用源 version=") + version +
@@ -417,6 +433,17 @@ void KVUpdaterService::handleRoundOutcome(const QString& version, bool silent, K
       emit changed();
       return;
   }
+}
+
+void KVUpdaterService::refuseSelfUpdate(bool silent) {
+  if (!manifest_) return;
+  const KVInstallPlace place = driver_->installPlace();
+  log(KVLogLevel::warn, QStringLiteral("本程序无法自行更新，未下载 version=") + manifest_->version +
+                            QStringLiteral(" origin=") + installOriginName(place.origin) + QStringLiteral(" folder=") +
+                            place.folder + QStringLiteral(" silent=") + flag(silent));
+  phase_ = KVUpdatePhase::selfUpdateUnavailable(*manifest_);
+  if (!silent) showUpdateModal_ = true;
+  emit changed();
 }
 
 void KVUpdaterService::handleReady(bool silent) {
@@ -452,6 +479,9 @@ QString KVUpdaterService::statusText() const {
       if (manifest_)
         return localizedString(QStringLiteral("desktop.updater.statusReady"), {displayVersion(manifest_->version)});
       return localizedString(QStringLiteral("desktop.updater.statusReadyFallback"));
+    case Kind::selfUpdateUnavailable:
+      return localizedString(QStringLiteral("desktop.updater.statusSelfUpdateUnavailable"),
+                             {displayVersion(phase_.manifest.version)});
   }
   return {};
 }
@@ -465,7 +495,8 @@ bool KVUpdaterService::isForcedBlocking() const {
     case Kind::failedDownload:
     case Kind::verifying:
     case Kind::failedVerify:
-    case Kind::failedApplyReverted: return true;
+    case Kind::failedApplyReverted:
+    case Kind::selfUpdateUnavailable: return true;
     default: return false;
   }
 }

@@ -28,10 +28,13 @@ struct KVUpdatePhase {
     verifying,
     readyToInstall,
     failedVerify,
-    failedApplyReverted
+    failedApplyReverted,
+    // An update is offered, but this copy cannot replace itself (it does not run from the user
+    // install): no download was started.
+    selfUpdateUnavailable
   };
   Kind kind = Kind::idle;
-  KVUpdateManifest manifest;   // found
+  KVUpdateManifest manifest;   // found, selfUpdateUnavailable
   double progress = 0;         // downloading
   std::uint64_t received = 0;  // downloading, failedDownload
   std::uint64_t total = 0;     // downloading
@@ -43,6 +46,9 @@ struct KVUpdatePhase {
   }
   static KVUpdatePhase failedDownload(std::uint64_t received) {
     return KVUpdatePhase{Kind::failedDownload, {}, 0, received, 0};
+  }
+  static KVUpdatePhase selfUpdateUnavailable(const KVUpdateManifest& manifest) {
+    return KVUpdatePhase{Kind::selfUpdateUnavailable, manifest, 0, 0, 0};
   }
   // "found(1.2.0)", "downloading(0.250,250/1000)", "failedDownload(0)", "idle", …
   QString logDescription() const;
@@ -70,6 +76,7 @@ class KVUpdaterService : public QObject {
   const std::optional<QString>& transientTip() const { return transientTip_; }
   const QList<QUrl>& pendingSources() const { return pendingSources_; }
   KVUpdateInstalling& driver() { return *driver_; }
+  const KVUpdateInstalling& driver() const { return *driver_; }
   bool hasRecheckTimer() const { return recheckTimer_ != 0; }
 
   // Written by the views.
@@ -114,6 +121,8 @@ class KVUpdaterService : public QObject {
   void handleRoundVerifying();
   void handleRoundOutcome(const QString& version, bool silent, KVInstallOutcome outcome);
   void handleReady(bool silent);
+  // This copy cannot replace itself: the phase says so, and no round runs.
+  void refuseSelfUpdate(bool silent);
   void setPhase(KVUpdatePhase phase);
   void startCheckTask(bool manual);
 

@@ -4,7 +4,7 @@
 // notes, skip and the tip, a quiet next check), a manual check and a throttled download through
 // verification to the restart that switches `current` to 1.0.1, a forced update (backdrop clicks
 // ignored, a tampered package, a missing one), a silent update's toast, and a copy outside the
-// install that cannot update itself. Packages are made and signed by scripts/make-update-package
+// install that cannot replace itself. Packages are made and signed by scripts/make-update-package
 // with a key openssl makes here. Light and dark screenshots go to build/screenshots/update/.
 #include <QCursor>
 #include <QDir>
@@ -20,6 +20,7 @@
 #include "byte_count.h"
 #include "console_testing.h"
 #include "fake_api_qt.h"
+#include "l10n.h"
 #include "locations.h"
 #include "settings_modal.h"
 #include "settings_toolbar.h"
@@ -170,9 +171,9 @@ class UpdateSurfacesX11Test : public ::testing::TestWithParam<ui::ColorScheme> {
     UpdateDriverEnvironment env;
     env.installRoot = install_;
     env.cacheFolder = dir_.filePath(QStringLiteral("cache/Kelvane/updates"));
+    // Outside the install: a copy unpacked into the downloads.
     env.runningProgram = inInstall ? install_ + QStringLiteral("/versions/1.0.0/bin/kelvane")
-                                   : QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
-                                         QStringLiteral("/build/debug/app/kelvane");
+                                   : dir_.filePath(QStringLiteral("Downloads/kelvane/bin/kelvane"));
     env.publicKey = publicKey_;
     env.hostVersion = QStringLiteral("1.0.0");
     env.pid = 4242;
@@ -433,7 +434,9 @@ TEST_P(UpdateSurfacesX11Test, ASilentUpdateAnnouncesItselfWithTheToast) {
   EXPECT_EQ(QFile::symLinkTarget(install_ + QStringLiteral("/current")), install_ + QStringLiteral("/versions/1.0.0"));
 }
 
-TEST_P(UpdateSurfacesX11Test, ACopyOutsideTheInstallPointsToThePackageManager) {
+// A copy unpacked outside the install: 立即更新 downloads nothing, and the card says the copy
+// cannot replace itself and that its updates come from the download page, with no retry.
+TEST_P(UpdateSurfacesX11Test, ACopyOutsideTheInstallSaysItCannotReplaceItself) {
   REQUIRE_DESKTOP();
   offer("soft", false);
   auto w = open(false);
@@ -441,11 +444,16 @@ TEST_P(UpdateSurfacesX11Test, ACopyOutsideTheInstallPointsToThePackageManager) {
   ASSERT_TRUE(waitUntil([&] { return body<KVSoftUpdateDialogBody>(*w) != nullptr; }, 15000));
   ASSERT_TRUE(clickAt(body<KVSoftUpdateDialogBody>(*w)->updateButton()));
   ASSERT_TRUE(waitUntil([&] { return body<KVUpdateFailureBody>(*w) != nullptr; }, 15000));
-  auto* note = body<KVUpdateFailureBody>(*w)->findChild<QLabel*>(QStringLiteral("updateFailureNote"));
-  ASSERT_NE(note, nullptr);
-  EXPECT_TRUE(note->isVisible());
-  EXPECT_EQ(w->service->phase(), KVUpdatePhase::failedDownload(0));
-  shoot(*w, QStringLiteral("managed-copy-failed"));
+  KVUpdateFailureBody* card = body<KVUpdateFailureBody>(*w);
+  EXPECT_EQ(w->service->phase().kind, Kind::selfUpdateUnavailable);
+  EXPECT_EQ(card->retryButton(), nullptr);
+  ASSERT_NE(card->downloadLink(), nullptr);
+  EXPECT_EQ(card->cardTitle()->text(), l10n::localizedString(QStringLiteral("desktop.update.selfElsewhereTitle")));
+  auto* where = card->findChild<QLabel*>(QStringLiteral("updateFailureNote"));
+  ASSERT_NE(where, nullptr);
+  EXPECT_TRUE(where->text().contains(dir_.filePath(QStringLiteral("Downloads/kelvane/bin"))))
+      << where->text().toStdString();
+  shoot(*w, QStringLiteral("copy-elsewhere"));
   // No package was asked for.
   for (const std::string& path : server_->paths()) {
     if (path.starts_with(prefix())) {

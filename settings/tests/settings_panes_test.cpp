@@ -1,16 +1,23 @@
 // The general, about and recycle-bin panes and the about page's update section, offscreen, over
 // fakes of launch at login, the integration's status, the folder chooser, the diagnostics tools and
-// the updater's installing driver.
+// the updater's installing driver. The about pane's credits are held against what readelf reads
+// from the built program and its modules.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "../../app/tests/console_testing.h"
+#include "about_credits.h"
 #include "about_pane.h"
 #include "about_update_section.h"
 #include "buttons.h"
 #include "general_pane.h"
 #include "l10n.h"
+#include "locations.h"
 #include "pane_parts.h"
 #include "preferences.h"
 #include "restore_view.h"
@@ -258,6 +265,71 @@ TEST_F(AboutPaneTest, CopyAtZeroAndOneSecondEndsAtOnePointSix) {
   EXPECT_EQ(clock_.pendingCount(), 0u);
 }
 
+// The shared libraries `file` needs, as readelf reads them from its dynamic section.
+QStringList neededLibraries(const QString& file) {
+  QProcess readelf;
+  readelf.start(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), QStringLiteral("--wide"), file});
+  if (!readelf.waitForFinished(60000) || readelf.exitCode() != 0) {
+    ADD_FAILURE() << "readelf " << file.toStdString() << ": " << readelf.readAllStandardError().toStdString();
+    return {};
+  }
+  static const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
+  QStringList out;
+  const QString dump = QString::fromUtf8(readelf.readAllStandardOutput());
+  for (auto m = needed.globalMatch(dump); m.hasNext();) out << m.next().captured(1);
+  return out;
+}
+
+// Every library the launcher, the program and its back-end modules link is credited on the pane
+// with a licence, and every credit on it is for a library they link.
+TEST_F(AboutPaneTest, CreditsEachLibraryTheProgramAndItsModulesLink) {
+  const QString program = QString::fromUtf8(test::location("KELVANE_FULL_PROGRAM"));
+  QStringList files{QString::fromUtf8(test::location("KELVANE_PROGRAM")), program};
+  const QStringList modules =
+      QDir(QFileInfo(program).path()).entryList({QStringLiteral("kelvane-module-*.so")}, QDir::Files, QDir::Name);
+  // Matting, OCR, MP4 and video.
+  ASSERT_GE(modules.size(), 4) << modules.join(' ').toStdString();
+  for (const QString& module : modules) files << QFileInfo(program).path() + QLatin1Char('/') + module;
+
+  auto p = pane();
+  QStringList shown;
+  for (auto* name : p->findChildren<panes::PaneText*>(QStringLiteral("libraryCreditName"))) shown << name->text();
+  const auto licences = p->findChildren<panes::PaneText*>(QStringLiteral("libraryCreditLicence"));
+  ASSERT_EQ(licences.size(), shown.size());
+  for (auto* licence : licences) EXPECT_FALSE(licence->text().isEmpty());
+
+  QSet<QString> used;
+  for (const QString& file : files) {
+    const QStringList needed = neededLibraries(file);
+    EXPECT_FALSE(needed.isEmpty()) << file.toStdString();
+    for (const QString& soname : needed) {
+      if (soname.startsWith(QLatin1String("libkelvane"))) continue;  // our own
+      const auto credit = std::ranges::find_if(
+          libraryCredits(), [&](const LibraryCredit& c) { return c.covers(soname) && shown.contains(c.name); });
+      EXPECT_NE(credit, libraryCredits().end())
+          << soname.toStdString() << " (linked by " << QFileInfo(file).fileName().toStdString() << ") has no credit";
+      if (credit != libraryCredits().end()) used.insert(credit->name);
+    }
+  }
+  for (const QString& name : shown) EXPECT_TRUE(used.contains(name)) << name.toStdString() << " is linked by nothing";
+
+  // The weights' credit names the package and version that set-up fetches.
+  const QString script = test::readText(QString::fromUtf8(test::location("KELVANE_SOURCE_DIR")) +
+                                        QStringLiteral("/scripts/matte-weights"));
+  const QRegularExpression assignment(QStringLiteral("^(PACKAGE|VERSION)=\"([^\"]+)\"$"),
+                                      QRegularExpression::MultilineOption);
+  QMap<QString, QString> fetched;
+  for (auto m = assignment.globalMatch(script); m.hasNext();) {
+    const auto match = m.next();
+    fetched[match.captured(1)] = match.captured(2);
+  }
+  ASSERT_EQ(fetched.size(), 2);
+  auto* matte = p->findChild<panes::PaneText*>(QStringLiteral("matteWeightsCredit"));
+  ASSERT_NE(matte, nullptr);
+  EXPECT_TRUE(matte->text().contains(fetched["PACKAGE"] + QLatin1Char('@') + fetched["VERSION"]))
+      << matte->text().toStdString();
+}
+
 TEST(RecycleBinPane, TheSubtitleNamesTheStoredRetention) {
   test::ConsoleModels models;
   const auto subtitle = [&] {
@@ -330,6 +402,17 @@ TEST(AboutUpdateSection, PhaseTable) {
     state.lastCheck = c.lastCheck;
     state.statusText = QStringLiteral("S");
     EXPECT_EQ(aboutPhaseRow(state), c.row) << c.phase.logDescription().toStdString();
+  }
+  // A copy that cannot replace itself says where its updates come from, by where it runs.
+  for (const auto& [origin, key] : std::vector<std::pair<KVInstallOrigin, const char*>>{
+           {KVInstallOrigin::buildTree, "desktop.about.selfBuildTreeDesc"},
+           {KVInstallOrigin::packageManager, "desktop.about.selfPackageDesc"},
+           {KVInstallOrigin::elsewhere, "desktop.about.selfElsewhereDesc"}}) {
+    AboutUpdateState state;
+    state.phase = KVUpdatePhase::selfUpdateUnavailable(manifest("1.2.0"));
+    state.statusText = QStringLiteral("S");
+    state.place = {origin, QStringLiteral("/x")};
+    EXPECT_EQ(aboutPhaseRow(state), (AboutPhaseRow{T::neutral, G::info, "S", text(key), A::howToUpdate})) << key;
   }
 }
 
@@ -416,7 +499,8 @@ TEST_F(UpdateSectionTest, ReadyToInstallShowsTwoRestartCapsulesThatBothInstall) 
 
 TEST_F(UpdateSectionTest, OfflineShowsOnlyTheNoticeInEveryPhase) {
   for (Kind kind : {Kind::found, Kind::downloading, Kind::failedDownload, Kind::idle, Kind::checking, Kind::upToDate,
-                    Kind::verifying, Kind::readyToInstall, Kind::failedVerify, Kind::failedApplyReverted}) {
+                    Kind::verifying, Kind::readyToInstall, Kind::failedVerify, Kind::failedApplyReverted,
+                    Kind::selfUpdateUnavailable}) {
     AboutUpdateState state;
     state.offlineMode = true;
     state.phase = KVUpdatePhase::of(kind);

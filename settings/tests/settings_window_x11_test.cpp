@@ -1,12 +1,15 @@
 // The settings window on the X display of scripts/x11-session, driven as a user would with xdotool
 // over the real launch-at-login entry, clipboard, diagnostics export, history and updater (its
-// checks go to the local fake API server), with a file manager of our own on the session bus.
-// Screenshots of every pane in light and dark go to build/screenshots/settings/.
+// checks go to the local fake API server), with a file manager of our own on the session bus. The
+// about pane's update section is also driven over our own update layer as this test program is:
+// a copy in a build tree, which cannot replace itself. Screenshots of every pane in light and dark
+// go to build/screenshots/settings/.
 #include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -23,6 +26,9 @@
 #include "preferences.h"
 #include "restore_view.h"
 #include "test_requirements.h"
+#include "update_bodies.h"
+#include "update_driver.h"
+#include "update_modal.h"
 
 namespace kelvane {
 namespace {
@@ -105,22 +111,157 @@ class SettingsWindowX11Test : public ::testing::Test {
     return waitUntil([&] { return m_.shell.settingsTab() == tab && view.settingsModal()->pane(); }, 3000);
   }
 
+  // The local fake API server, as the program's API, offering 9.1.0 as a soft update.
+  static test::FakeApiServer* offeringServer() {
+    test::FakeApiServer* server = test::sharedHttpsServer();
+    if (!server) return nullptr;
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
+                                      QString::fromStdString(server->baseUrl() + "/"));
+    server->set("/api/dist/check",
+                test::FakeResponse::json(R"({"has_update": true, "version": "9.1.0", "update_policy": "soft",
+                                             "url": "https://127.0.0.1/kelvane-9.1.0.tar.gz", "size": 48234496,
+                                             "release_notes": "更快的压缩"})"));
+    return server;
+  }
+  // The main window over `updater` (none: no update section), shown and active.
+  std::unique_ptr<ConsoleView> shownConsole(KVUpdaterService* updater) {
+    auto view = m_.console(updater, services_);
+    view->setWindowTitle(QStringLiteral("Kelvane"));
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()) ||
+        !xdotool({"windowactivate", "--sync", QString::number(view->winId())}))
+      return nullptr;
+    return view;
+  }
+  // Opens the settings from the header's gear and goes to the about tab.
+  AboutPane* openAbout(ConsoleView& view) {
+    if (!clickAt(view.header()->settingsButton()) ||
+        !waitUntil([&] { return view.settingsModal() && !view.settingsLayer()->isAnimating(); }, 5000) ||
+        !choose(view, T::about))
+      return nullptr;
+    return qobject_cast<AboutPane*>(view.settingsModal()->pane());
+  }
+  // The update modal's body once the modal has come to rest.
+  template <class Body>
+  static Body* modalBody(ConsoleView& view) {
+    UpdateModalOverlay* overlay = view.updateModalOverlay();
+    if (overlay->isAnimating() || !overlay->modal()->isVisible()) return nullptr;
+    return qobject_cast<Body*>(overlay->modal()->body());
+  }
+
   test::ConsoleModels m_;
   ConsoleServices services_;
   QTemporaryDir saveFolder_;
 };
 
+// This test program runs from the build tree, as a developer's build does. With an update offered,
+// 立即更新 downloads nothing and says what is true: this copy cannot replace itself, it runs from a
+// build folder, and where its updates come from; nothing to retry. The about page then says the
+// same, and its button brings the explanation back.
+TEST_F(SettingsWindowX11Test, ABuildTreeCopyOfferedAnUpdateSaysItCannotUpdateItself) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  test::FakeApiServer* server = offeringServer();
+  ASSERT_NE(server, nullptr);
+  auto driver = std::make_shared<UpdateFrameworkDriver>();
+  ASSERT_EQ(driver->installPlace().origin, KVInstallOrigin::buildTree)
+      << QCoreApplication::applicationFilePath().toStdString();
+  KVUpdaterService updater(KVUpdateFeed::live(), QStringLiteral("stable"), driver);
+  auto view = shownConsole(&updater);
+  ASSERT_TRUE(view);
+  const qsizetype logStart = test::loggedText(test::programHome()).size();
+
+  AboutPane* about = openAbout(*view);
+  ASSERT_NE(about, nullptr);
+  KVAboutUpdateSection* section = about->updateSection();
+  ASSERT_NE(section, nullptr);
+  // 检查更新 finds 9.1.0 and opens the offer; 立即更新.
+  ASSERT_TRUE(clickAt(section->actionControl()));
+  ASSERT_TRUE(waitUntil([&] { return modalBody<KVSoftUpdateDialogBody>(*view) != nullptr; }, 15000));
+  ASSERT_TRUE(clickAt(modalBody<KVSoftUpdateDialogBody>(*view)->updateButton()));
+  KVUpdateFailureBody* body = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (body = modalBody<KVUpdateFailureBody>(*view)) != nullptr; }, 15000));
+  EXPECT_EQ(updater.phase().kind, KVUpdatePhase::Kind::selfUpdateUnavailable);
+  EXPECT_EQ(body->kind().kind, KVUpdateFailureKind::Kind::selfUpdateUnavailable);
+  EXPECT_EQ(body->retryButton(), nullptr);
+  EXPECT_NE(body->downloadLink(), nullptr);
+  EXPECT_EQ(body->cardTitle()->text(), l10n::localizedString(QStringLiteral("desktop.update.selfBuildTreeTitle")));
+  auto* where = body->findChild<QLabel*>(QStringLiteral("updateFailureNote"));
+  ASSERT_NE(where, nullptr);
+  EXPECT_TRUE(where->isVisible());
+  EXPECT_TRUE(where->text().contains(QCoreApplication::applicationDirPath())) << where->text().toStdString();
+  // Nothing was asked for beyond the check, and the log says why.
+  for (const std::string& path : server->paths()) {
+    EXPECT_EQ(path.find("appcast"), std::string::npos) << path;
+    EXPECT_EQ(path.find(".tar.gz"), std::string::npos) << path;
+  }
+  const QString log = test::loggedText(test::programHome()).mid(logStart);
+  EXPECT_TRUE(log.contains(QStringLiteral("本程序无法自行更新，未下载 version=9.1.0 origin=buildTree")))
+      << log.toStdString();
+  shoot(view.get(), QStringLiteral("about-update-build-tree-card-light"));
+
+  // 知道了: the about page says the same and where updates come from.
+  ASSERT_TRUE(clickAt(body->dismissButton()));
+  ASSERT_TRUE(waitUntil([&] { return view->updateModalOverlay()->isHidden(); }, 5000));
+  ASSERT_TRUE(waitUntil(
+      [&] { return section->phaseRow() && section->phaseRow()->action == AboutPhaseRow::Action::howToUpdate; }, 3000));
+  EXPECT_EQ(section->phaseRow()->detail, l10n::localizedString(QStringLiteral("desktop.about.selfBuildTreeDesc")));
+  EXPECT_EQ(section->phaseRow()->title, updater.statusText());
+  reveal(section);
+  shoot(view.get(), QStringLiteral("about-update-build-tree-row-light"));
+  // 如何更新 brings the explanation back.
+  ASSERT_TRUE(clickAt(section->actionControl()));
+  ASSERT_TRUE(waitUntil([&] { return modalBody<KVUpdateFailureBody>(*view) != nullptr; }, 5000));
+  m_.theme->pinScheme(ui::ColorScheme::dark);
+  shoot(view.get(), QStringLiteral("about-update-build-tree-card-dark"));
+  view.reset();
+  QTest::qWait(100);
+}
+
+// The about pane lists the libraries the program ships with, their licences and the matting
+// weights' source; a user scrolls down to them with the wheel.
+TEST_F(SettingsWindowX11Test, TheAboutPaneCreditsTheLibrariesItShipsWith) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  auto view = shownConsole(nullptr);
+  ASSERT_TRUE(view);
+  AboutPane* about = openAbout(*view);
+  ASSERT_NE(about, nullptr);
+  auto* matte = about->findChild<panes::PaneText*>(QStringLiteral("matteWeightsCredit"));
+  ASSERT_NE(matte, nullptr);
+  QScrollArea* scroll = about->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const auto shown = [&](QWidget* w) {
+    const QRect inView(w->mapTo(scroll->viewport(), QPoint()), w->size());
+    return scroll->viewport()->rect().contains(inView);
+  };
+  const QPoint over = scroll->viewport()->mapToGlobal(scroll->viewport()->rect().center());
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(over.x()), QString::number(over.y())}));
+  // Wheel down a click at a time until the weights' line is in view.
+  for (int clicks = 0; !shown(matte) && clicks < 60; ++clicks) {
+    const int before = scroll->verticalScrollBar()->value();
+    ASSERT_LT(before, scroll->verticalScrollBar()->maximum()) << "the credits never came into view";
+    ASSERT_TRUE(xdotool({"click", "5"}));
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->value() != before; }, 3000));
+  }
+  ASSERT_TRUE(shown(matte));
+  const auto names = about->findChildren<panes::PaneText*>(QStringLiteral("libraryCreditName"));
+  ASSERT_FALSE(names.isEmpty());
+  for (const QString& library : {QStringLiteral("Qt 6"), QStringLiteral("FFmpeg"), QStringLiteral("OpenCV"),
+                                 QStringLiteral("Tesseract"), QStringLiteral("ZXing-C++"), QStringLiteral("libwebp"),
+                                 QStringLiteral("libheif"), QStringLiteral("Exiv2"), QStringLiteral("SQLite")})
+    EXPECT_TRUE(std::ranges::any_of(names, [&](panes::PaneText* n) { return n->text() == library; }))
+        << library.toStdString();
+  shoot(view.get(), QStringLiteral("about-credits-light"));
+  m_.theme->pinScheme(ui::ColorScheme::dark);
+  shoot(view.get(), QStringLiteral("about-credits-dark"));
+}
+
 TEST_F(SettingsWindowX11Test, EveryPaneAsAUserDrivesIt) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool", "xclip");
-  test::FakeApiServer* server = test::sharedHttpsServer();
+  test::FakeApiServer* server = offeringServer();
   ASSERT_NE(server, nullptr);
-  Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
-                                    QString::fromStdString(server->baseUrl() + "/"));
-  server->set("/api/dist/check",
-              test::FakeResponse::json(R"({"has_update": true, "version": "9.1.0", "update_policy": "soft",
-                                           "url": "https://127.0.0.1/kelvane-9.1.0.tar.gz", "size": 48234496,
-                                           "release_notes": "更快的压缩"})"));
   // A file manager of our own answers "show this file".
   test::FakeFileManager fileManager;
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -137,11 +278,8 @@ TEST_F(SettingsWindowX11Test, EveryPaneAsAUserDrivesIt) {
 
   auto installer = std::make_shared<test::HeldInstaller>();
   KVUpdaterService updater(KVUpdateFeed::live(), QStringLiteral("stable"), installer);
-  auto view = m_.console(&updater, services_);
-  view->setWindowTitle(QStringLiteral("Kelvane"));
-  view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(view->winId())}));
+  auto view = shownConsole(&updater);
+  ASSERT_TRUE(view);
 
   // The header's settings button opens the general tab.
   ASSERT_TRUE(clickAt(view->header()->settingsButton()));

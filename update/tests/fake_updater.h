@@ -40,11 +40,11 @@ class FakeDriver : public KVUpdateInstalling {
   }
   void cancelRound() override { ++cancels; }
   void applyAndRelaunch() override { ++applies; }
-  bool canInstallUpdates() const override { return installs; }
+  KVInstallPlace installPlace() const override { return place; }
   std::vector<Round> rounds;
   int cancels = 0;
   int applies = 0;
-  bool installs = true;
+  KVInstallPlace place;
 };
 
 inline KVUpdateManifest offer(const char* version, KVUpdatePolicy policy, bool forced = false) {

@@ -323,16 +323,47 @@ TEST_F(UpdateDriver, APackageWithoutItsFullProgramFailsTheSelfCheck) {
   EXPECT_TRUE(QFileInfo(install_ + QStringLiteral("/versions/1.0.1/bin/kelvane-app")).isExecutable());
 }
 
+// Where a copy runs from decides whether it can replace itself; outside the install a round ends
+// at once as not installable, before any request.
 TEST_F(UpdateDriver, OutsideTheInstallRoundsEndAtOnceWithoutARequest) {
   serve(publish(test::makeProgramPackage("1.0.1")));
-  UpdateDriverEnvironment env = environment();
-  env.runningProgram = root_.filePath(QStringLiteral("build/app/kelvane"));
-  UpdateFrameworkDriver driver(env);
-  const std::size_t before = server_->requests().size();
-  std::optional<KVInstallOutcome> outcome;
-  driver.beginRound({}, QUrl(url("/x")), {}, {}, [&](KVInstallOutcome o) { outcome = o; });
-  EXPECT_EQ(outcome, KVInstallOutcome::downloadFailed(0));
-  EXPECT_EQ(server_->requests().size(), before);
+  // A build folder with its cache two levels above the program, and an unpacked copy.
+  const QString build = root_.filePath(QStringLiteral("src/build"));
+  ASSERT_TRUE(writeFile(build + QStringLiteral("/CMakeCache.txt"), "CMAKE_PROJECT_NAME:STATIC=kelvane\n"));
+  ASSERT_TRUE(writeFile(build + QStringLiteral("/app/kelvane-app"), stubScript("1.0.0").toUtf8()));
+  ASSERT_TRUE(
+      writeFile(root_.filePath(QStringLiteral("Downloads/kelvane/bin/kelvane-app")), stubScript("1.0.0").toUtf8()));
+  const struct {
+    QString program;
+    KVInstallOrigin origin;
+  } cases[] = {
+      {install_ + QStringLiteral("/versions/1.0.0/bin/kelvane"), KVInstallOrigin::userInstall},
+      {install_ + QStringLiteral("/current/bin/kelvane"), KVInstallOrigin::userInstall},
+      {build + QStringLiteral("/app/kelvane-app"), KVInstallOrigin::buildTree},
+      {build + QStringLiteral("/app/not-built-yet"), KVInstallOrigin::buildTree},
+      {QStringLiteral("/usr/bin/env"), KVInstallOrigin::packageManager},
+      {QStringLiteral("/usr/local/bin/kelvane"), KVInstallOrigin::elsewhere},
+      {root_.filePath(QStringLiteral("Downloads/kelvane/bin/kelvane-app")), KVInstallOrigin::elsewhere},
+      // The install's folder layout alone is not the install.
+      {root_.filePath(QStringLiteral("copy/versions/1.0.0/bin/kelvane")), KVInstallOrigin::elsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.toStdString());
+    const KVInstallPlace place = installPlaceOf(c.program, install_);
+    EXPECT_EQ(installOriginName(place.origin), installOriginName(c.origin));
+    if (c.origin == KVInstallOrigin::userInstall) continue;
+    EXPECT_EQ(place.folder, QFileInfo(c.program).absolutePath());
+    UpdateDriverEnvironment env = environment();
+    env.runningProgram = c.program;
+    UpdateFrameworkDriver driver(env);
+    EXPECT_FALSE(driver.canInstallUpdates());
+    const std::size_t before = server_->requests().size();
+    std::optional<KVInstallOutcome> outcome;
+    driver.beginRound({}, QUrl(url("/x")), {}, {}, [&](KVInstallOutcome o) { outcome = o; });
+    EXPECT_EQ(outcome, KVInstallOutcome::notInstallable());
+    EXPECT_EQ(server_->requests().size(), before);
+  }
+  expectUntouched();
 }
 
 TEST_F(UpdateDriver, AFailedSwitchKeepsTheInstalledVersionAndReportsIt) {

@@ -282,6 +282,55 @@ TEST_F(UpdaterService, EndsOfVisibleAndSilentRoundsOpenTheModalAsTheyShould) {
   EXPECT_TRUE(service->showUpdateModal());
 }
 
+// A copy that cannot replace itself (it does not run from the user install) starts no round: the
+// phase says so, a visible update opens the modal on it, a silent one stays quiet, and the log
+// says why nothing was downloaded. A round its driver refuses ends the same way.
+TEST_F(UpdaterService, ACopyThatCannotReplaceItselfStartsNoRoundAndSaysSo) {
+  driver->place = {KVInstallOrigin::buildTree, QStringLiteral("/src/build/app")};
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "visible");
+    feed.next = offer("1.0.1", silent ? KVUpdatePolicy::silent : KVUpdatePolicy::soft);
+    auto service = make();
+    service->checkNow();
+    service->setShowUpdateModal(false);
+    if (!silent) service->updateNow();
+    EXPECT_TRUE(driver->rounds.empty());
+    EXPECT_EQ(service->phase(), KVUpdatePhase::selfUpdateUnavailable(*service->manifest()));
+    EXPECT_EQ(service->showUpdateModal(), !silent);
+    EXPECT_FALSE(service->showSilentReadyToast());
+    EXPECT_EQ(service->statusText(),
+              l10n::localizedString(QStringLiteral("desktop.updater.statusSelfUpdateUnavailable"),
+                                    {QStringLiteral("v1.0.1")}));
+    // Retrying changes nothing.
+    service->retryDownload();
+    EXPECT_TRUE(driver->rounds.empty());
+  }
+  const QStringList lines = updateLines();
+  EXPECT_TRUE(lines.contains(QStringLiteral(
+      "WARN 本程序无法自行更新，未下载 version=1.0.1 origin=buildTree folder=/src/build/app silent=false")))
+      << lines.join('\n').toStdString();
+  EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("更新下载开始")));
+
+  // A forced update keeps the modal up on it.
+  feed.next = offer("1.0.2", KVUpdatePolicy::soft, true);
+  auto forced = make();
+  forced->checkNow();
+  forced->updateNow();
+  EXPECT_EQ(forced->phase().kind, Kind::selfUpdateUnavailable);
+  EXPECT_TRUE(forced->isForcedBlocking());
+
+  // The driver refuses a round it was asked for.
+  driver->place = {};
+  feed.next = offer("1.0.1", KVUpdatePolicy::soft);
+  auto refused = make();
+  refused->checkNow();
+  refused->updateNow();
+  ASSERT_EQ(driver->rounds.size(), 1u);
+  driver->rounds.back().completion(KVInstallOutcome::notInstallable());
+  EXPECT_EQ(refused->phase().kind, Kind::selfUpdateUnavailable);
+  EXPECT_TRUE(refused->showUpdateModal());
+}
+
 TEST_F(UpdaterService, OfflineModeCancelsARoundButKeepsAStagedUpdate) {
   feed.next = offer("1.0.1", KVUpdatePolicy::silent);
   auto service = make();

@@ -478,9 +478,9 @@ QAbstractButton* KVUpdateProgressBody::downloadLink() const { return busyColumn_
 
 // ---- KVUpdateFailureBody ----
 
-KVUpdateFailureBody::KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFailureKind kind, bool managedInstall,
-                                         ui::ThemeWatcher* theme, QWidget* parent)
-    : QWidget(parent), kind_(kind), look_(failureLook(kind, managedInstall)) {
+KVUpdateFailureBody::KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFailureKind kind, ui::ThemeWatcher* theme,
+                                         QWidget* parent)
+    : QWidget(parent), kind_(kind), look_(failureLook(kind)) {
   setObjectName(QStringLiteral("updateFailureBody"));
   auto* column = bodyColumn(this);
   auto* subtitle = new ToneLabel(look_.subtitle, ui::uiFont(12), kSecondary, theme, nullptr, true);
@@ -498,6 +498,7 @@ KVUpdateFailureBody::KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFail
             outline = Tone{"#B54708", "#FDB022", 0.3, 0.3}.in(scheme);
             break;
           case FK::verify:
+          case FK::selfUpdateUnavailable:
             fill = Tone{"#EFF3F9", "#212C3A"}.in(scheme);
             outline = scheme == ui::ColorScheme::dark ? ui::KVColorValue::white(0.94, 0.18).color()
                                                       : ui::cachedHexColor("#D2DAE6");
@@ -591,14 +592,16 @@ KVUpdateFailureBody::KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFail
                                             }},
                                        this);
   buttons->addWidget(dismiss_);
-  retry_ = new ui::KVPrimaryButton({.title = look_.retryTitle,
-                                    .systemImage = QStringLiteral("arrow.clockwise"),
-                                    .action =
-                                        [service] {
-                                          if (service) service->retryDownload();
-                                        }},
-                                   this);
-  endWithGlowButton(buttons, retry_);
+  if (look_.retryTitle) {
+    retry_ = new ui::KVPrimaryButton({.title = *look_.retryTitle,
+                                      .systemImage = QStringLiteral("arrow.clockwise"),
+                                      .action =
+                                          [service] {
+                                            if (service) service->retryDownload();
+                                          }},
+                                     this);
+    endWithGlowButton(buttons, retry_);
+  }
   column->addLayout(buttons);
 }
 

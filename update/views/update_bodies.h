@@ -108,14 +108,14 @@ class KVUpdateProgressBody : public QWidget {
 class KVUpdateFailureBody : public QWidget {
   Q_OBJECT
  public:
-  // `managedInstall`: this copy cannot update itself; the download card says so.
-  KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFailureKind kind, bool managedInstall, ui::ThemeWatcher* theme,
+  KVUpdateFailureBody(KVUpdaterService& updater, KVUpdateFailureKind kind, ui::ThemeWatcher* theme,
                       QWidget* parent = nullptr);
   const KVUpdateFailureKind& kind() const { return kind_; }
   const KVUpdateFailureLook& look() const { return look_; }
   KVModalHead* head() const { return head_; }
   QLabel* cardTitle() const { return cardTitle_; }
   QAbstractButton* dismissButton() const { return dismiss_; }
+  // None where trying again cannot help (a copy that cannot replace itself).
   QAbstractButton* retryButton() const { return retry_; }
   QAbstractButton* downloadLink() const { return link_; }
 

@@ -89,9 +89,10 @@ KVUpdateModal::ContentKey KVUpdateModal::contentKey() const {
     case Kind::failedDownload:
     case Kind::failedVerify:
     case Kind::failedApplyReverted:
+    case Kind::selfUpdateUnavailable:
       key.type = ContentKey::Type::failure;
       key.failure = *KVUpdateFailureKind::fromPhase(phase);
-      key.managed = !updater_->driver().canInstallUpdates();
+      if (phase.kind == Kind::selfUpdateUnavailable) key.failure.place = updater_->driver().installPlace();
       break;
     default: break;
   }
@@ -111,9 +112,7 @@ void KVUpdateModal::follow() {
     case ContentKey::Type::soft: body_ = new KVSoftUpdateDialogBody(*updater_, key.manifest, theme_, this); break;
     case ContentKey::Type::forced: body_ = new KVForceUpdateBody(*updater_, key.manifest, theme_, this); break;
     case ContentKey::Type::progress: body_ = new KVUpdateProgressBody(*updater_, theme_, this); break;
-    case ContentKey::Type::failure:
-      body_ = new KVUpdateFailureBody(*updater_, key.failure, key.managed, theme_, this);
-      break;
+    case ContentKey::Type::failure: body_ = new KVUpdateFailureBody(*updater_, key.failure, theme_, this); break;
   }
   if (body_) {
     // The same body shows other parts as the phase moves; the card follows its height.

@@ -52,7 +52,6 @@ class KVUpdateModal : public QWidget {
     KVUpdateManifest manifest;
     KVUpdateFailureKind failure;
     bool forced = false;
-    bool managed = false;
     bool operator==(const ContentKey&) const = default;
   };
   ContentKey contentKey() const;

@@ -136,33 +136,31 @@ std::optional<KVUpdateFailureKind> KVUpdateFailureKind::fromPhase(const KVUpdate
     case Phase::failedDownload: return KVUpdateFailureKind{Kind::download, phase.received};
     case Phase::failedVerify: return KVUpdateFailureKind{Kind::verify, 0};
     case Phase::failedApplyReverted: return KVUpdateFailureKind{Kind::applyReverted, 0};
+    case Phase::selfUpdateUnavailable:
+      return KVUpdateFailureKind{Kind::selfUpdateUnavailable, 0, phase.manifest.version, {}};
     default: return std::nullopt;
   }
 }
 
-KVUpdateFailureLook failureLook(const KVUpdateFailureKind& kind, bool managedInstall) {
+KVUpdateFailureLook failureLook(const KVUpdateFailureKind& kind) {
   switch (kind.kind) {
-    case KVUpdateFailureKind::Kind::download: {
-      KVUpdateFailureLook look{
-          KVModalHeadIcon::warn,
-          QStringLiteral("wifi.exclamationmark"),
-          text("desktop.update.errDownloadTitle"),
-          text("desktop.update.errDownloadDesc"),
-          localizedString(QStringLiteral("desktop.update.errDownloadAtTitle"), {formatByteCount(kind.received)}),
-          text("desktop.update.errDownloadAtBodyPre"),
-          text("desktop.update.backupSource"),
-          QStringLiteral("\u3002"),
-          text("desktop.update.reassureCurrentUnaffected"),
-          QStringLiteral("wifi.slash"),
-          "#B54708",
-          "#FDB022",
-          true,
-          text("desktop.update.laterDismiss"),
-          text("desktop.update.retry"),
-          std::nullopt};
-      if (managedInstall) look.note = text("desktop.update.managedInstall");
-      return look;
-    }
+    case KVUpdateFailureKind::Kind::download:
+      return {KVModalHeadIcon::warn,
+              QStringLiteral("wifi.exclamationmark"),
+              text("desktop.update.errDownloadTitle"),
+              text("desktop.update.errDownloadDesc"),
+              localizedString(QStringLiteral("desktop.update.errDownloadAtTitle"), {formatByteCount(kind.received)}),
+              text("desktop.update.errDownloadAtBodyPre"),
+              text("desktop.update.backupSource"),
+              QStringLiteral("\u3002"),
+              text("desktop.update.reassureCurrentUnaffected"),
+              QStringLiteral("wifi.slash"),
+              "#B54708",
+              "#FDB022",
+              true,
+              text("desktop.update.laterDismiss"),
+              text("desktop.update.retry"),
+              std::nullopt};
     case KVUpdateFailureKind::Kind::verify:
       return {KVModalHeadIcon::safe,
               QStringLiteral("lock.shield"),
@@ -197,6 +195,49 @@ KVUpdateFailureLook failureLook(const KVUpdateFailureKind& kind, bool managedIns
               text("desktop.update.gotIt"),
               text("desktop.update.tryAgain"),
               std::nullopt};
+    case KVUpdateFailureKind::Kind::selfUpdateUnavailable: {
+      // What each kind of copy is, and where its updates come from.
+      struct Source {
+        const char* cardTitle;
+        const char* pre;
+        const char* emphasis;
+        const char* post;
+        bool downloadLink;
+      };
+      const Source source = [&]() -> Source {
+        switch (kind.place.origin) {
+          case KVInstallOrigin::buildTree:
+            return {"desktop.update.selfBuildTreeTitle", "desktop.update.selfBuildTreePre",
+                    "desktop.update.selfBuildTreeEmphasis", "desktop.update.selfBuildTreePost", true};
+          case KVInstallOrigin::packageManager:
+            return {"desktop.update.selfPackageTitle", "desktop.update.selfPackagePre",
+                    "desktop.update.selfPackageEmphasis", "desktop.update.selfPackagePost", false};
+          case KVInstallOrigin::userInstall:
+          case KVInstallOrigin::elsewhere: break;
+        }
+        return {"desktop.update.selfElsewhereTitle", "desktop.update.selfElsewherePre",
+                "desktop.update.selfElsewhereEmphasis", "desktop.update.selfElsewherePost", true};
+      }();
+      std::optional<QString> where;
+      if (!kind.place.folder.isEmpty())
+        where = localizedString(QStringLiteral("desktop.update.selfRunsFrom"), {kind.place.folder});
+      return {KVModalHeadIcon::brand,
+              QStringLiteral("info.circle"),
+              text("desktop.update.selfTitle"),
+              localizedString(QStringLiteral("desktop.update.selfDesc"), {versionLabel(kind.version)}),
+              text(source.cardTitle),
+              text(source.pre),
+              text(source.emphasis),
+              text(source.post),
+              std::nullopt,
+              QStringLiteral("folder"),
+              "#1B2532",
+              "#EAF0F7",
+              source.downloadLink,
+              text("desktop.update.gotIt"),
+              std::nullopt,
+              where};
+    }
   }
   return {};
 }

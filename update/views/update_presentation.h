@@ -50,11 +50,14 @@ std::array<KVUpdateStepState, 3> updateStepStates(KVUpdatePhase::Kind phase);
 QString progressPhaseTitle(KVUpdatePhase::Kind phase);
 QString progressPhaseDescription(KVUpdatePhase::Kind phase);
 
-// Which failure the failure body shows, fixed from the phase when the modal builds the body.
+// Which failure the failure body shows, fixed from the phase when the modal builds the body. A
+// copy that cannot replace itself shows on the same body: no failure, but no way on in place.
 struct KVUpdateFailureKind {
-  enum class Kind { download, verify, applyReverted };
+  enum class Kind { download, verify, applyReverted, selfUpdateUnavailable };
   Kind kind = Kind::download;
   std::uint64_t received = 0;  // download only
+  QString version{};           // selfUpdateUnavailable: the version offered
+  KVInstallPlace place{};      // selfUpdateUnavailable: where this copy runs from (the modal fills it in)
   // None for phases that are no failure.
   static std::optional<KVUpdateFailureKind> fromPhase(const KVUpdatePhase& phase);
   bool operator==(const KVUpdateFailureKind&) const = default;
@@ -75,13 +78,11 @@ struct KVUpdateFailureLook {
   const char* iconLight;
   const char* iconDark;
   bool hasDownloadLink;
-  QString dismissTitle;         // later / got it
-  QString retryTitle;           // retry / redownload / try again
-  std::optional<QString> note;  // a further line under the card text
+  QString dismissTitle;               // later / got it
+  std::optional<QString> retryTitle;  // retry / redownload / try again; none where trying again cannot help
+  std::optional<QString> note;        // a further line under the card text
 };
-// `managedInstall`: this copy of the program cannot update itself (a package-manager or build-tree
-// copy); the download card then says where its updates come from.
-KVUpdateFailureLook failureLook(const KVUpdateFailureKind& kind, bool managedInstall = false);
+KVUpdateFailureLook failureLook(const KVUpdateFailureKind& kind);
 
 // The modal's close action: nothing while a forced update blocks, otherwise hides the modal.
 void dismissUpdateModal(KVUpdaterService& updater);

@@ -167,12 +167,25 @@ TEST(UpdatePresentation, FailureCardsByKind) {
     EXPECT_EQ(look.reassurance.has_value(), c.reassurance);
     EXPECT_EQ(look.cardTitle, c.cardTitle);
     EXPECT_FALSE(look.note);
+    EXPECT_TRUE(look.retryTitle);
   }
-  // A copy that cannot update itself says so on the download card only; the link stays.
-  const KVUpdateFailureLook managed = failureLook({FK::download, 0}, true);
-  EXPECT_EQ(managed.note, localizedString(QStringLiteral("desktop.update.managedInstall")));
-  EXPECT_TRUE(managed.hasDownloadLink);
-  EXPECT_FALSE(failureLook({FK::verify}, true).note);
+  // A copy that cannot replace itself: the offered version in the head line, where it runs from
+  // under the card, and nothing to try again.
+  KVUpdateManifest offered;
+  offered.version = QStringLiteral("9.1.0");
+  const std::optional<KVUpdateFailureKind> self =
+      KVUpdateFailureKind::fromPhase(KVUpdatePhase::selfUpdateUnavailable(offered));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(*self, (KVUpdateFailureKind{FK::selfUpdateUnavailable, 0, QStringLiteral("9.1.0"), {}}));
+  KVUpdateFailureKind placed = *self;
+  placed.place = {KVInstallOrigin::buildTree, QStringLiteral("/src/build/app")};
+  const KVUpdateFailureLook look = failureLook(placed);
+  EXPECT_FALSE(look.retryTitle);
+  EXPECT_FALSE(look.reassurance);
+  EXPECT_EQ(look.subtitle, localizedString(QStringLiteral("desktop.update.selfDesc"), {QStringLiteral("v9.1.0")}));
+  EXPECT_EQ(look.note,
+            localizedString(QStringLiteral("desktop.update.selfRunsFrom"), {QStringLiteral("/src/build/app")}));
+  EXPECT_FALSE(failureLook(*self).note);  // no folder known, no line
 }
 
 TEST(UpdatePresentation, DownloadPageIsTheApiBaseWithDownloadAppended) {

@@ -253,20 +253,48 @@ TEST(UpdateModal, TheDownloadLinksOpenTheDownloadPageAndLeaveTheModalOpen) {
   Preferences::standard().remove(QStringLiteral("ai.kelvane.apiBaseURL.v1"));
 }
 
-TEST(UpdateModal, AManagedCopySaysWhereItsUpdatesComeFrom) {
-  test::ViewsUpdater u;
-  u.driver->installs = false;
-  Host host;
-  UpdateModalOverlay overlay(*u.service, host.theme.get(), &host.window);
-  u.offerUpdate(offer("2.0.0", KVUpdatePolicy::soft), true);
-  u.service->updateNow();
-  u.round().completion(KVInstallOutcome::downloadFailed(0));
-  auto* failure = qobject_cast<KVUpdateFailureBody*>(overlay.modal()->body());
-  ASSERT_NE(failure, nullptr);
-  auto* note = failure->findChild<QLabel*>(QStringLiteral("updateFailureNote"));
-  ASSERT_NE(note, nullptr);
-  EXPECT_EQ(note->text(), l10n::localizedString(QStringLiteral("desktop.update.managedInstall")));
-  EXPECT_NE(failure->downloadLink(), nullptr);
+// A copy that cannot replace itself: 立即更新 starts no download and the card says what is true,
+// by where the copy runs from, with no retry; the download page only where it is a way on.
+TEST(UpdateModal, ACopyThatCannotReplaceItselfSaysWhereItsUpdatesComeFrom) {
+  struct Case {
+    KVInstallOrigin origin;
+    const char* cardTitle;
+    const char* emphasis;
+    bool link;
+  };
+  for (const Case& c : {Case{KVInstallOrigin::buildTree, "desktop.update.selfBuildTreeTitle",
+                             "desktop.update.selfBuildTreeEmphasis", true},
+                        Case{KVInstallOrigin::packageManager, "desktop.update.selfPackageTitle",
+                             "desktop.update.selfPackageEmphasis", false},
+                        Case{KVInstallOrigin::elsewhere, "desktop.update.selfElsewhereTitle",
+                             "desktop.update.selfElsewhereEmphasis", true}}) {
+    SCOPED_TRACE(installOriginName(c.origin).toStdString());
+    test::ViewsUpdater u;
+    u.driver->place = {c.origin, QStringLiteral("/work/k/build/app")};
+    Host host;
+    UpdateModalOverlay overlay(*u.service, host.theme.get(), &host.window);
+    u.offerUpdate(offer("2.0.0", KVUpdatePolicy::soft), true);
+    qobject_cast<KVSoftUpdateDialogBody*>(overlay.modal()->body())->updateButton()->click();
+    EXPECT_TRUE(u.driver->rounds.empty());
+    auto* body = qobject_cast<KVUpdateFailureBody*>(overlay.modal()->body());
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->retryButton(), nullptr);
+    EXPECT_EQ(body->downloadLink() != nullptr, c.link);
+    EXPECT_EQ(body->head()->titleLabel()->text(), l10n::localizedString(QStringLiteral("desktop.update.selfTitle")));
+    EXPECT_EQ(body->cardTitle()->text(), l10n::localizedString(QString::fromLatin1(c.cardTitle)));
+    // Nothing of a failed download: no network, no byte count, no retry text.
+    QStringList shown;
+    for (QLabel* label : body->findChildren<QLabel*>()) shown << label->text();
+    const QString all = shown.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(l10n::localizedString(QString::fromLatin1(c.emphasis)))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("/work/k/build/app"))) << all.toStdString();
+    for (const char* key : {"desktop.update.errDownloadDesc", "desktop.update.retry", "desktop.update.backupSource"})
+      EXPECT_FALSE(all.contains(l10n::localizedString(QString::fromLatin1(key)))) << key;
+    EXPECT_FALSE(all.contains(QStringLiteral("0 B")));
+    // 知道了 closes it.
+    body->dismissButton()->click();
+    EXPECT_FALSE(u.service->showUpdateModal());
+  }
 }
 
 TEST(UpdateViews, ServerTextsShowAsPlainText) {
