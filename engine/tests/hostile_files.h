@@ -186,6 +186,50 @@ inline Bytes jpeg_with_zero_profile() {
   return jpeg;
 }
 
+// A JPEG carrying `profile` in as many APP2 "ICC_PROFILE" segments as it needs (at most 255).
+inline Bytes jpeg_with_profile(const DecodedImage& image, ByteView profile) {
+  Bytes jpeg = jpeg_of(image, 80);
+  static const char TAG[] = "ICC_PROFILE";
+  constexpr std::size_t PART = 65519;
+  const std::size_t parts = (profile.size() + PART - 1) / PART;
+  if (parts > 255) throw std::invalid_argument("a profile over 255 APP2 segments");
+  Bytes segments;
+  for (std::size_t seq = 1; seq <= parts; ++seq) {
+    const std::size_t begin = (seq - 1) * PART, n = std::min(PART, profile.size() - begin);
+    const std::size_t length = 2 + sizeof TAG + 2 + n;
+    segments.insert(segments.end(),
+                    {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
+    segments.insert(segments.end(), TAG, TAG + sizeof TAG);
+    segments.insert(segments.end(), {static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(parts)});
+    segments.insert(segments.end(), profile.begin() + static_cast<std::ptrdiff_t>(begin),
+                    profile.begin() + static_cast<std::ptrdiff_t>(begin + n));
+  }
+  jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+  return jpeg;
+}
+
+// 255 full APP2 segments (16,707,345 bytes) of random bytes behind a header that looks like an RGB
+// display profile's. With `one_tag`, the tag table is one tag over all the rest: a well-formed
+// profile, but sixteen times larger than any output carries. Otherwise the table is random too.
+inline Bytes random_profile(bool one_tag) {
+  Bytes p(std::size_t{255} * 65519);
+  std::mt19937 rng(2026);
+  for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+  };
+  put(0, static_cast<std::uint32_t>(p.size()));
+  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
+  std::memcpy(&p[36], "acsp", 4);
+  if (one_tag) {
+    put(128, 1);
+    std::memcpy(&p[132], "wtpt", 4);
+    put(136, 144);
+    put(140, static_cast<std::uint32_t>(p.size() - 144));
+  }
+  return p;
+}
+
 namespace detail {
 
 struct JpegWarnings {

@@ -121,11 +121,11 @@ TEST(HostileProfiles, EveryFormatKeepsAProfileAndDropsWhatIsNone) {
   EXPECT_FALSE(info->icc_profile);
 }
 
-TEST(HostileProfiles, PngInflationStopsAtTheLargestStorableProfile) {
+TEST(HostileProfiles, PngInflationStopsAtTheLargestEmbeddedProfile) {
   // Under the budget below, unbounded inflation would keep both profiles.
   Limits limits;
   limits.max_memory_bytes = 256u << 20;
-  // 16 MiB of zeros: just over the 16,707,345 bytes that any writer can store.
+  // 16 MiB of zeros: far over the 1 MiB that outputs carry.
   auto over = decode::decode(hostile::png_with_huge_profile(16), limits);
   ASSERT_TRUE(over) << over.error().describe();
   EXPECT_FALSE(over->icc_profile);
@@ -154,6 +154,58 @@ TEST(HostileProfiles, OutputsNeverCarryAProfileThatIsNone) {
                                   KELVANE_OUTPUT_PNG);
   ASSERT_EQ(kept.status, KELVANE_OK);
   EXPECT_TRUE(embeds_profile(kept.data));
+}
+
+// Outputs read back by ExifTool: a profile is kept byte for byte, and a malformed or oversized
+// one (16.7 MB behind a plausible header, in 255 APP2 segments) leaves no profile and a small file.
+TEST(HostileProfiles, OutputsCarryExactlyTheValidProfile) {
+  const DecodedImage picture = hostile::opaque_picture(300, 300, 11);
+  const Bytes real = test::read_file("/usr/share/color/icc/ghostscript/a98.icc");
+  struct Source {
+    const char* what;
+    Bytes jpeg;
+    bool kept;
+  } sources[] = {
+      {"a real profile", hostile::jpeg_with_profile(picture, real), true},
+      {"random tag table", hostile::jpeg_with_profile(picture, hostile::random_profile(false)), false},
+      {"one 16.7 MB tag", hostile::jpeg_with_profile(picture, hostile::random_profile(true)), false},
+      {"overlapping tags",
+       hostile::jpeg_with_profile(picture,
+                                  [&] {
+                                    Bytes p = real;
+                                    // The second tag ("cprt") starts at 256, 4 bytes into the first ("desc", 252-375).
+                                    const std::uint8_t offset[] = {0, 0, 1, 0};
+                                    std::copy_n(offset, 4, p.begin() + 132 + 12 + 4);
+                                    return p;
+                                  }()),
+       false},
+      {"unknown colour space",
+       hostile::jpeg_with_profile(picture,
+                                  [&] {
+                                    Bytes p = real;
+                                    std::memcpy(&p[16], "RGBX", 4);
+                                    return p;
+                                  }()),
+       false},
+  };
+  const test::TempDir dir;
+  for (const Source& source : sources) {
+    for (std::uint32_t format : {KELVANE_OUTPUT_KEEP, KELVANE_OUTPUT_PNG, KELVANE_OUTPUT_WEBP, KELVANE_OUTPUT_AVIF}) {
+      SCOPED_TRACE(testing::Message() << source.what << ", format " << format);
+      const Call call = compress_flat(source.jpeg, KELVANE_MODE_SMART, format);
+      ASSERT_EQ(call.status, KELVANE_OK);
+      EXPECT_LT(call.data.size(), 200'000u);
+      const auto path = dir / "out";
+      test::write_file(path, call.data);
+      const test::ToolRun read = test::run_tool({"exiftool", "-b", "-icc_profile", path.string()});
+      ASSERT_EQ(read.exit_code, 0) << read.output;
+      if (source.kept) {
+        EXPECT_TRUE(read.output == std::string(real.begin(), real.end())) << read.output.size() << " bytes read";
+      } else {
+        EXPECT_EQ(read.output, "");
+      }
+    }
+  }
 }
 
 // ---- JPEG entropy data ------------------------------------------------------------------------

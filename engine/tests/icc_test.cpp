@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "base/icc.h"
 #include "test_support.h"
@@ -126,30 +130,81 @@ TEST(IccStandardSrgb, HeaderAndStructure) {
   EXPECT_FALSE(icc::is_standard_srgb({}));
 }
 
-TEST(IccProfileFault, HeaderSizeAndSignature) {
+TEST(IccProfileFault, HeaderTagTableAndSize) {
   auto with = [](Bytes b, auto edit) {
     edit(b);
     return b;
   };
+  // A profile whose tag table is `entries` (signature, offset, size), with `data` bytes after it.
+  auto tabled = [](std::vector<std::tuple<const char*, std::uint32_t, std::uint32_t>> entries, std::size_t data) {
+    Bytes p = test::profile_like(144);
+    p.resize(132);
+    put32(p, 128, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [sig, offset, size] : entries) {
+      p.resize(p.size() + 12);
+      put4(p, p.size() - 12, sig);
+      put32(p, p.size() - 8, offset);
+      put32(p, p.size() - 4, size);
+    }
+    p.resize(p.size() + data, 0);
+    put32(p, 0, static_cast<std::uint32_t>(p.size()));
+    return p;
+  };
+  std::mt19937 rng(99);
+  Bytes random_table = test::profile_like(4000);
+  for (std::size_t i = 132; i < random_table.size(); ++i) random_table[i] = static_cast<std::uint8_t>(rng());
+  put32(random_table, 128, 20);
+  put4(random_table, 132, "rnd0");
   const struct {
     const char* what;
     Bytes bytes;
     std::optional<std::string> fault;
   } cases[] = {
-      {"smallest", test::profile_like(132), std::nullopt},
-      {"largest storable", test::profile_like(icc::MAX_PROFILE_BYTES), std::nullopt},
-      {"a real description profile", profile(desc_tag("sRGB")), "偏移 36 处没有 acsp 签名"},
+      {"smallest", test::profile_like(144), std::nullopt},
+      {"largest embedded", test::profile_like(icc::MAX_PROFILE_BYTES), std::nullopt},
+      {"shared tag data", tabled({{"rTRC", 168, 14}, {"gTRC", 168, 14}, {"wtpt", 184, 20}}, 40), std::nullopt},
+      {"device link", with(test::profile_like(400), [](Bytes& b) { put4(b, 12, "link"), put4(b, 20, "CMYK"); }),
+       std::nullopt},
       {"shorter than a header", test::profile_like(131), "短于 132 字节的文件头"},
-      {"one byte over the largest", test::profile_like(icc::MAX_PROFILE_BYTES + 1), "超过 16,707,345 字节"},
+      {"one byte over the cap", test::profile_like(icc::MAX_PROFILE_BYTES + 1), "超过 1 MiB 的上限"},
       {"size field one less", with(test::profile_like(400), [](Bytes& b) { b[3] -= 1; }), "长度字段与实际大小不符"},
       {"no signature", with(test::profile_like(400), [](Bytes& b) { b[36] = 'A'; }), "偏移 36 处没有 acsp 签名"},
+      {"a description alone", profile(desc_tag("sRGB")), "偏移 36 处没有 acsp 签名"},
       {"255 APP2 segments of zeros", Bytes(25500, 0), "长度字段与实际大小不符"},
+      {"unknown class", with(test::profile_like(400), [](Bytes& b) { put4(b, 12, "mntR"); }),
+       "未知的设备类别 \"mntR\""},
+      {"unknown colour space", with(test::profile_like(400), [](Bytes& b) { put4(b, 16, "RGBA"); }),
+       "未知的色彩空间 \"RGBA\""},
+      {"unprintable colour space", with(test::profile_like(400), [](Bytes& b) { put32(b, 16, 0x00FF1002); }),
+       "未知的色彩空间 0x00ff1002"},
+      {"display profile connecting to CMYK", with(test::profile_like(400), [](Bytes& b) { put4(b, 20, "CMYK"); }),
+       "未知的连接色彩空间 \"CMYK\""},
+      {"no tags", tabled({}, 40), "标签表为空"},
+      {"table past the end", with(test::profile_like(400), [](Bytes& b) { put32(b, 128, 23); }), "标签表超出配置文件"},
+      {"random tag table", random_table, "标签 \"rnd0\" 超出配置文件的数据区"},
+      {"tag past the end", tabled({{"wtpt", 156, 20}, {"desc", 176, 21}}, 40), "标签 \"desc\" 超出配置文件的数据区"},
+      {"tag inside the table", tabled({{"wtpt", 140, 20}}, 40), "标签 \"wtpt\" 超出配置文件的数据区"},
+      {"offset wrapping past 4 GiB", tabled({{"wtpt", 0xFFFFFFF0u, 0x20}}, 40), "标签 \"wtpt\" 超出配置文件的数据区"},
+      {"overlapping tags", tabled({{"rXYZ", 168, 20}, {"gXYZ", 180, 20}}, 60), "标签 \"rXYZ\" 与 \"gXYZ\" 重叠"},
+      {"overlap past a shared tag", tabled({{"rTRC", 168, 14}, {"gTRC", 168, 30}, {"wtpt", 184, 20}}, 60),
+       "标签 \"gTRC\" 与 \"wtpt\" 重叠"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(icc::profile_fault(c.bytes), c.fault) << c.what;
     EXPECT_EQ(icc::accept_profile(c.bytes, InputFormat::PNG).has_value(), !c.fault) << c.what;
   }
   EXPECT_FALSE(icc::accept_profile(std::nullopt, InputFormat::JPEG));
+}
+
+// Profiles from other writers pass as they stand: the printing and colour-space profiles of the
+// system (Debian's libgs-common) and those embedded in the corpus.
+TEST(IccProfileFault, RealProfilesPass) {
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/color/icc/ghostscript")) {
+    EXPECT_EQ(icc::profile_fault(test::read_file(entry.path())), std::nullopt) << entry.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 10u);
 }
 
 TEST(IccReaders, MlucAndDescEdges) {

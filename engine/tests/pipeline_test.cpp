@@ -301,14 +301,9 @@ TEST(Pipeline, GifKeepDecodesUnderASixthOfTheWorkingBudget) {
   }
 }
 
-// The header of an RGB display profile with no tags: enough for a container to carry it.
-Bytes bare_icc() {
-  Bytes p(132, 0);
-  p[3] = 132;
-  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
-  std::memcpy(&p[36], "acsp", 4);
-  return p;
-}
+// The header and tag table of an RGB display profile with one empty tag: enough for a container
+// to carry it.
+Bytes bare_icc() { return test::profile_like(144, 0); }
 
 // Leaving AVIF for another container drops the colour description, so only the NCLX codes that mean
 // (near) sRGB may do so without an ICC profile; an ICC profile makes any NCLX acceptable. Staying

@@ -18,8 +18,22 @@ namespace fs = std::filesystem;
 Bytes profile_like(std::size_t length, std::uint8_t step) {
   Bytes p(length);
   for (std::size_t i = 0; i < length; ++i) p[i] = static_cast<std::uint8_t>(i * step);
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
-  std::copy_n("acsp", 4, p.begin() + 36);
+  auto put32 = [&](std::size_t at, std::uint64_t v) {
+    for (std::size_t k = 0; k < 4 && at + k < length; ++k) p[at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+  };
+  auto put4 = [&](std::size_t at, const char* s) {
+    for (std::size_t k = 0; k < 4 && at + k < length; ++k) p[at + k] = static_cast<std::uint8_t>(s[k]);
+  };
+  put32(0, length);
+  put4(12, "mntr");
+  put4(16, "RGB ");
+  put4(20, "XYZ ");
+  put4(36, "acsp");
+  put32(128, 1);
+  // One private tag holding everything after the table.
+  put4(132, "kvtg");
+  put32(136, 144);
+  put32(140, length > 144 ? length - 144 : 0);
   return p;
 }
 

@@ -30,8 +30,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Bytes that pass for an ICC profile (the size field equals the length, "acsp" stands at offset 36)
-// and hold the pattern i * step elsewhere: enough for every check short of reading the tags.
+// Bytes that pass for an ICC profile (the size field equals the length, "acsp" at offset 36, an
+// RGB display profile connecting to XYZ, one tag holding everything after the tag table) and hold
+// the pattern i * step elsewhere: enough for every check short of reading the tags' contents.
+// At least 144 bytes for a whole header and table.
 Bytes profile_like(std::size_t length, std::uint8_t step = 13);
 
 struct ToolRun {

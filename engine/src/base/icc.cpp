@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "base/message.h"
 #include "base/trace.h"
@@ -122,6 +123,35 @@ constexpr std::array<std::u32string_view, 14> NON_STANDARD_HINTS = {
     U"bt7", U"ntsc",  U"dci",      U"display p3", U"rommrgb", U"ekta", U"linear",
 };
 
+// The profile classes of the ICC specification (input, display, output, device link, colour
+// space, abstract, named colour).
+constexpr std::array<const char*, 7> DEVICE_CLASSES = {"scnr", "mntr", "prtr", "link", "spac", "abst", "nmcl"};
+
+// The colour spaces a profile's data or connection space can name.
+constexpr std::array<const char*, 25> COLOUR_SPACES = {
+    "XYZ ", "Lab ", "Luv ", "YCbr", "Yxy ", "RGB ", "GRAY", "HSV ", "HLS ", "CMYK", "CMY ", "2CLR", "3CLR",
+    "4CLR", "5CLR", "6CLR", "7CLR", "8CLR", "9CLR", "ACLR", "BCLR", "CCLR", "DCLR", "ECLR", "FCLR",
+};
+
+template <std::size_t N>
+bool is_one_of(ByteView d, std::size_t at, const std::array<const char*, N>& signatures) {
+  return std::any_of(signatures.begin(), signatures.end(), [&](const char* s) { return tag_is(d, at, s); });
+}
+
+// A four-byte signature for a log line: quoted when it is printable ASCII, in hexadecimal otherwise.
+std::string signature_text(ByteView d, std::size_t at) {
+  const ByteView four = d.subspan(at, 4);
+  if (std::all_of(four.begin(), four.end(), [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; }))
+    return "\"" + std::string(four.begin(), four.end()) + "\"";
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (std::uint8_t c : four) {
+    out += HEX[c >> 4];
+    out += HEX[c & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> read_mluc_text(ByteView tag) {
@@ -158,9 +188,43 @@ std::optional<std::string> read_desc_text(ByteView tag) {
 
 std::optional<std::string> profile_fault(ByteView p) {
   if (p.size() < 132) return "短于 132 字节的文件头";
-  if (p.size() > MAX_PROFILE_BYTES) return "超过 16,707,345 字节";
+  if (p.size() > MAX_PROFILE_BYTES) return TOO_LARGE_FAULT;
   if (be32(p, 0) != p.size()) return "长度字段与实际大小不符";
   if (!tag_is(p, 36, "acsp")) return "偏移 36 处没有 acsp 签名";
+  if (!is_one_of(p, 12, DEVICE_CLASSES)) return "未知的设备类别 " + signature_text(p, 12);
+  if (!is_one_of(p, 16, COLOUR_SPACES)) return "未知的色彩空间 " + signature_text(p, 16);
+  // A device link joins two device spaces; every other class connects to XYZ or Lab.
+  const bool link = tag_is(p, 12, "link");
+  if (link ? !is_one_of(p, 20, COLOUR_SPACES) : !(tag_is(p, 20, "XYZ ") || tag_is(p, 20, "Lab ")))
+    return "未知的连接色彩空间 " + signature_text(p, 20);
+
+  const std::uint64_t count = be32(p, 128);
+  if (count == 0) return "标签表为空";
+  const std::uint64_t table_end = 132 + 12 * count;
+  if (table_end > p.size()) return "标签表超出配置文件";
+  struct Tag {
+    std::size_t entry;
+    std::uint64_t offset, size;
+  };
+  std::vector<Tag> tags;
+  tags.reserve(static_cast<std::size_t>(count));
+  for (std::size_t entry = 132; entry < table_end; entry += 12) {
+    const Tag tag{entry, be32(p, entry + 4), be32(p, entry + 8)};
+    if (tag.offset < table_end || tag.offset + tag.size > p.size())
+      return "标签 " + signature_text(p, entry) + " 超出配置文件的数据区";
+    tags.push_back(tag);
+  }
+  std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.offset < b.offset; });
+  // Tags at one offset share their data; a tag that starts inside another overlaps it.
+  for (std::size_t i = 1, owner = 0; i < tags.size(); ++i) {
+    if (tags[i].offset == tags[owner].offset) {
+      if (tags[i].size > tags[owner].size) owner = i;
+      continue;
+    }
+    if (tags[owner].offset + tags[owner].size > tags[i].offset)
+      return "标签 " + signature_text(p, tags[owner].entry) + " 与 " + signature_text(p, tags[i].entry) + " 重叠";
+    owner = i;
+  }
   return std::nullopt;
 }
 

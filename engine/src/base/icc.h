@@ -1,5 +1,6 @@
-// ICC profile checks: is an embedded profile merely the standard sRGB profile, which output paths
-// may drop because untagged output is read as sRGB anyway?
+// ICC profile checks: is a source's profile a well-formed profile that outputs may carry, and is it
+// merely the standard sRGB profile, which output paths may drop because untagged output is read as
+// sRGB anyway?
 #pragma once
 
 #include <optional>
@@ -9,13 +10,20 @@
 
 namespace kelvane::icc {
 
-// The largest profile any writer can store: JPEG carries at most 255 APP2 segments of 65,519
-// profile bytes each. Sources are not read past it.
-inline constexpr std::size_t MAX_PROFILE_BYTES = 255 * 65519;
+// The largest profile an output carries: 1 MiB. Display and colour-space profiles are a few
+// kilobytes, printer profiles with large lookup tables a few hundred; a larger one is dropped (the
+// picture is then read as sRGB) rather than copied into every output. Sources are not read past it.
+inline constexpr std::size_t MAX_PROFILE_BYTES = std::size_t{1} << 20;
+
+// The fault text of a profile over MAX_PROFILE_BYTES.
+inline constexpr const char* TOO_LARGE_FAULT = "超过 1 MiB 的上限";
 
 // Why bytes that claim to be an ICC profile are not one: shorter than a header with its tag count,
-// longer than MAX_PROFILE_BYTES, a size field other than the length, or no "acsp" signature at
-// offset 36. None when they can be a profile.
+// longer than MAX_PROFILE_BYTES, a size field other than the length, no "acsp" signature at
+// offset 36, a device class, colour space or connection space that profiles do not have, an empty
+// tag table or one past the end, a tag outside the profile or inside its header and table, or two
+// tags that overlap (tags sharing one offset share their data, as profiles may). None when they
+// can be a profile.
 std::optional<std::string> profile_fault(ByteView profile);
 
 // The source's profile as the output paths may embed it: unchanged when it can be a profile;

@@ -114,6 +114,9 @@ struct RgbaImage {
 
 struct DecodedImage : RgbaImage {
   std::optional<Bytes> icc_profile;
+  // The source carries a colour profile that was dropped as malformed or too large (icc_profile
+  // is then none): the source's own bytes are never handed back with it.
+  bool profile_dropped = false;
   std::optional<PngColorChunks> png_color;
   std::optional<std::uint8_t> exif_orientation;
   InputFormat source_format = InputFormat::PNG;

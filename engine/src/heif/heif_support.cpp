@@ -144,7 +144,7 @@ std::optional<Bytes> raw_color_profile(const heif_image_handle* handle, InputFor
   std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
   if (size == 0) return std::nullopt;
   if (size > icc::MAX_PROFILE_BYTES) {
-    icc::report_dropped_profile(format, "超过 16,707,345 字节");
+    icc::report_dropped_profile(format, icc::TOO_LARGE_FAULT);
     return std::nullopt;
   }
   Bytes profile(size);
@@ -165,6 +165,7 @@ Result<DecodedImage> decode_primary(ByteView data, const Limits& limits, InputFo
   DecodedImage image;
   image.source_format = format;
   image.icc_profile = raw_color_profile(handle, format);
+  image.profile_dropped = heif_image_handle_get_raw_color_profile_size(handle) > 0 && !image.icc_profile;
 
   std::unique_ptr<heif_decoding_options, DecodingOptionsFree> options;
   if (narrow_deep) {

@@ -206,6 +206,15 @@ std::optional<std::uint8_t> orientation(const jpeg_decompress_struct& cinfo) {
   return std::nullopt;
 }
 
+// Whether an APP2 segment holds part of a colour profile, read or not.
+bool carries_icc(const jpeg_decompress_struct& cinfo) {
+  static constexpr char ICC[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, ICC, 12) == 0) return true;
+  }
+  return false;
+}
+
 // A baseline file that restarts at whole MCU rows, as far as the band decode needs it: where the
 // header ends, the frame's height field, and where each restart interval's entropy data lies.
 struct RestartLayout {
@@ -642,7 +651,10 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
   if (source == JCS_CMYK) cmyk_to_rgba(image.rgba);
   // A CMYK profile describes the ink values, not the RGB the engine derived from them.
-  if (!four_channel) image.icc_profile = icc::accept_profile(icc_profile(reader), JPEG);
+  if (!four_channel) {
+    image.icc_profile = icc::accept_profile(icc_profile(reader), JPEG);
+    image.profile_dropped = !image.icc_profile && carries_icc(cinfo);
+  }
   image.exif_orientation = orientation(cinfo);
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return {};

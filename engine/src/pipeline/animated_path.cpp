@@ -34,7 +34,9 @@ Result<PathOutput> first_frame_to_still(ByteView input, const CompressOptions& o
   image.height = animation->frames.front().height;
   animation->frames.clear();
   animation->frames.shrink_to_fit();
-  image.icc_profile = icc::accept_profile(webp_decode::get_chunk(input, "ICCP"), InputFormat::WebP);
+  const std::optional<Bytes> stored_icc = webp_decode::get_chunk(input, "ICCP");
+  image.icc_profile = icc::accept_profile(stored_icc, InputFormat::WebP);
+  image.profile_dropped = stored_icc && !image.icc_profile;
   image.source_format = InputFormat::WebP;
   const PathContext context = path_context(input, image, options);
   switch (options.output_format) {
@@ -91,10 +93,10 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
 
   const MetadataPlan plan = options.mode.tag == QualityTag::TargetSize
                                 ? MetadataPlan::reencode_only()
-                                : metadata_plan(options, input, InputFormat::WebP, stored_icc.has_value());
+                                : metadata_plan(options, input, InputFormat::WebP, icc.has_value(), stored_icc && !icc);
   // The input (or the input without its metadata) stands when the re-encode saves under 2 %.
   if (static_cast<double>(file.size()) >= 0.98 * static_cast<double>(input.size())) {
-    if (auto kept = strip_source_metadata(plan, options.strip_icc, input, InputFormat::WebP)) {
+    if (auto kept = strip_source_metadata(plan, plan.strip_icc, input, InputFormat::WebP)) {
       file = std::move(*kept);
       lossy_result = false;
     }

@@ -190,10 +190,12 @@ bool has_metadata(ByteView input, InputFormat format) {
   return false;
 }
 
-MetadataPlan metadata_plan(const CompressOptions& o, ByteView input, InputFormat format, bool has_icc) {
+MetadataPlan metadata_plan(const CompressOptions& o, ByteView input, InputFormat format, bool has_icc,
+                           bool profile_dropped) {
   if (o.mode.tag == QualityTag::TargetSize) return MetadataPlan::reencode_only();
-  const MetadataPlan strip{Kind::Strip, o.preserve_copyright, o.preserve_creation, o.preserve_location, o.strip_icc};
-  const bool icc_to_remove = o.strip_icc && has_icc;
+  const bool strip_icc = o.strip_icc || profile_dropped;
+  const MetadataPlan strip{Kind::Strip, o.preserve_copyright, o.preserve_creation, o.preserve_location, strip_icc};
+  const bool icc_to_remove = strip_icc && (has_icc || profile_dropped);
   if (o.preserve_copyright && o.preserve_creation && o.preserve_location)
     return icc_to_remove ? strip : MetadataPlan::keep_all();
   if (!icc_to_remove && !has_metadata(input, format)) return MetadataPlan::keep_all();
@@ -222,8 +224,12 @@ std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_
 
 PathContext path_context(ByteView input, const DecodedImage& image, const CompressOptions& options,
                          std::size_t threads) {
-  return {input,       options,      image.source_format,
-          image.width, image.height, metadata_plan(options, input, image.source_format, image.icc_profile.has_value()),
+  return {input,
+          options,
+          image.source_format,
+          image.width,
+          image.height,
+          metadata_plan(options, input, image.source_format, image.icc_profile.has_value(), image.profile_dropped),
           threads};
 }
 
@@ -238,7 +244,7 @@ PathOutput finish(const PathContext& context, Candidate candidate) {
     if (context.plan.kind == Kind::KeepAll && identical) {
       is_candidate = false;
     } else if (auto source =
-                   strip_source_metadata(context.plan, context.options.strip_icc, input, context.source_format)) {
+                   strip_source_metadata(context.plan, context.plan.strip_icc, input, context.source_format)) {
       out.data = std::move(*source);
       is_candidate = false;
     }

@@ -40,8 +40,11 @@ struct Candidate {
 // container saves less than 2 % and the plan allows it. A score is kept for the candidate only.
 PathOutput finish(const PathContext& context, Candidate candidate);
 
-// What finishing may do with the input, from the four metadata flags, the mode and the input.
-MetadataPlan metadata_plan(const CompressOptions& options, ByteView input, InputFormat format, bool has_icc);
+// What finishing may do with the input, from the four metadata flags, the mode and the input. A
+// profile the decoder dropped (profile_dropped) is removed from the input like one the caller asked
+// to strip.
+MetadataPlan metadata_plan(const CompressOptions& options, ByteView input, InputFormat format, bool has_icc,
+                           bool profile_dropped = false);
 
 // True when the input carries removable metadata (text, time, EXIF, XMP, comments) by its
 // container's own structure; ICC profiles do not count.

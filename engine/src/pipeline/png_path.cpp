@@ -91,7 +91,7 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   // Samples narrowed from 16 bits cannot come back: a lossless call keeps such a source whenever
   // the plan lets it.
   if (context.source_format == InputFormat::PNG && png_bit_depth(context.input) == 16)
-    if (auto source = strip_source_metadata(context.plan, context.options.strip_icc, context.input, InputFormat::PNG))
+    if (auto source = strip_source_metadata(context.plan, context.plan.strip_icc, context.input, InputFormat::PNG))
       return finish(context, {std::move(*source), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
 
   // The plain file is made beside the search for a smaller one (on a second thread when

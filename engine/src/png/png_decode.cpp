@@ -100,6 +100,7 @@ std::uint32_t be32(ByteView d, std::size_t at) {
 struct ChunkFacts {
   bool animated = false;
   std::optional<Bytes> icc;
+  bool icc_seen = false;  // an iCCP chunk anywhere, read or not
   std::optional<std::uint32_t> gamma;
   std::optional<std::array<std::uint32_t, 8>> chromaticities;
   std::optional<std::uint8_t> srgb_intent;
@@ -146,7 +147,7 @@ std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t memory_cap) {
   bool too_large = false;
   auto profile =
       inflate_capped(body.subspan(keyword + 2), std::min<std::uint64_t>(memory_cap, icc::MAX_PROFILE_BYTES), too_large);
-  if (too_large) icc::report_dropped_profile(PNG, "解压后超过 16,707,345 字节");
+  if (too_large) icc::report_dropped_profile(PNG, std::string("解压后") + icc::TOO_LARGE_FAULT);
   if (!profile || profile->empty()) return std::nullopt;
   return icc::accept_profile(std::move(profile), PNG);
 }
@@ -169,6 +170,7 @@ ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
     const bool intact = crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length);
     if (!intact && !facts.damage) facts.damage = "PNG 块 " + name + " 的 CRC 校验失败（文件已损坏）";
     if (is("acTL")) facts.animated = true;
+    if (is("iCCP")) facts.icc_seen = true;
     if (is("IDAT")) before_idat = false;
     if (is("IEND")) return facts;
     // Colour chunks count only before the image data and with an intact CRC, as libpng reads them.
@@ -303,6 +305,7 @@ Result<DecodedImage> decode_image(ByteView data, const Limits& limits, std::size
   image.height = height;
   image.source_format = PNG;
   image.icc_profile = std::move(facts.icc);
+  image.profile_dropped = facts.icc_seen && !image.icc_profile;
   image.png_color = color_chunks(facts);
   const bool crc_checked = !facts.damage;
   image.damage = std::move(facts.damage);

@@ -449,14 +449,19 @@ std::optional<std::uint64_t> first_directory_tag(ByteView data, std::uint16_t wa
   return std::nullopt;
 }
 
-std::optional<Bytes> read_icc(TIFF* tif) {
+bool carries_icc(TIFF* tif) {
   std::uint32_t count = 0;
   void* profile = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile) != 1 || profile == nullptr || count == 0) {
-    return std::nullopt;
-  }
+  return TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile) == 1 && profile != nullptr && count > 0;
+}
+
+std::optional<Bytes> read_icc(TIFF* tif) {
+  if (!carries_icc(tif)) return std::nullopt;
+  std::uint32_t count = 0;
+  void* profile = nullptr;
+  TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile);
   if (count > icc::MAX_PROFILE_BYTES) {
-    icc::report_dropped_profile(InputFormat::TIFF, "超过 16,707,345 字节");
+    icc::report_dropped_profile(InputFormat::TIFF, icc::TOO_LARGE_FAULT);
     return std::nullopt;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(profile);
@@ -570,6 +575,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
 
   DecodedImage out;
   out.icc_profile = read_icc(file.tif());
+  out.profile_dropped = carries_icc(file.tif()) && !out.icc_profile;
 
   // Sample and colour types are judged before any pixel data is decompressed, so a refused file
   // costs no decoding work or buffers.

@@ -47,7 +47,9 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   auto image = decode_rgba(data, limits);
   if (!image) return fail(image.error());
   if (auto exif = get_chunk(data, "EXIF")) image->exif_orientation = read_exif_orientation(*exif);
-  image->icc_profile = icc::accept_profile(get_chunk(data, "ICCP"), WEBP);
+  const std::optional<Bytes> stored_icc = get_chunk(data, "ICCP");
+  image->icc_profile = icc::accept_profile(stored_icc, WEBP);
+  image->profile_dropped = stored_icc && !image->icc_profile;
   image->source_format = WEBP;
   return image;
 }
