@@ -12,8 +12,8 @@
 //                 away ends the stream.
 // Our own panels (the excluded windows) are cut out: where what they draw (their outline shape)
 // meets the rectangle, the pixels come from the windows below them, read from their Composite
-// pixmaps; the bare desktop a panel's transparent parts show is kept as the screen shows it. Without a compositing manager the
-// source redirects the windows itself (automatically: the server still draws the screen).
+// pixmaps; the bare desktop a panel's transparent parts show is kept as the screen shows it. Without a compositing
+// manager the source redirects the windows itself (automatically: the server still draws the screen).
 #pragma once
 
 #include <memory>
