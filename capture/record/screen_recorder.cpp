@@ -193,6 +193,7 @@ void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
       askToStop(KVAutoStop::writeFailed);
       return;
     }
+    lastWrittenAt_ = at - *sessionStart_;
   } else {
     if (!gifStore_) return;
     const std::size_t before = gifStore_->frameCount();
@@ -319,7 +320,9 @@ std::optional<KVRecordResult> KVScreenRecorder::finishMp4() {
   Result result;
   result.format = Format::mp4;
   result.mp4Path = std::exchange(mp4Path_, std::nullopt);
-  result.duration = lastActiveElapsed_;
+  // As long as the file plays: from its first frame to its last. The time before the first frame
+  // arrived, and after the last one when the stream ended early, is not in it.
+  result.duration = lastWrittenAt_;
   result.pixelSize = QSize(sizes_.outW, sizes_.outH);
   result.byteCount = QFileInfo(*result.mp4Path).size();
   return result;

@@ -139,6 +139,7 @@ class KVScreenRecorder {
   std::optional<WallTime> pausedAt_;
   std::optional<WallTime> stoppedAt_;  // when stop was asked for, frames still queued or not
   double lastActiveElapsed_ = 0;
+  double lastWrittenAt_ = 0;  // the MP4's time of its last written frame
   bool stopping_ = false;
   bool autoStopAsked_ = false;
   bool loggedSystemAudioFormat_ = false;
