@@ -533,6 +533,31 @@ TEST(SmartSelect, JpegAndWebpSourcesMakeOneTrialOfTheirPath) {
   }
 }
 
+// Each raise after the first is the file and the scores of a fresh run of `path` at its quality,
+// scored afresh; when that file is the result, so is its record.
+template <class Path>
+void expect_raises_are_fresh_runs(const Bytes& input, const DecodedImage& image, const CompressOptions& options,
+                                  const SmartTrace& trace, const PathOutput& out, Path path, int threads) {
+  for (std::size_t i = 1; i < trace.raises.size(); ++i) {
+    const auto& r = trace.raises[i];
+    SCOPED_TRACE(int{r.quality});
+    CompressOptions fixed = options;
+    fixed.mode = QualityMode::custom(r.quality);
+    auto fresh = path(path_context(input, image, fixed, threads), image);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->output_size, r.output_size);
+    auto s = score_candidate(image, *fresh, options.limits);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->banding, r.banding);
+    EXPECT_EQ(s->score, r.score);
+    if (fresh->data == out.data) {
+      EXPECT_EQ(fresh->perceptual_score, out.perceptual_score);
+      EXPECT_EQ(fresh->quality, out.quality);
+      EXPECT_EQ(fresh->progressive, out.progressive);
+    }
+  }
+}
+
 // A WebP whose trial misses Smart's score floor: the raise's runs share the trial's work, yet each
 // raise is the file and the scores of a fresh run of the path at its quality, scored afresh, and the
 // call's bytes and decisions do not depend on its threads.
@@ -558,23 +583,9 @@ TEST(SmartSelect, WebpRaiseRunsAreThoseOfFreshRuns) {
   EXPECT_EQ(describe(one), describe(three));
   ASSERT_GE(one.raises.size(), 3u) << describe(one);
 
-  for (std::size_t i = 1; i < one.raises.size(); ++i) {
-    const auto& r = one.raises[i];
-    SCOPED_TRACE(int{r.quality});
-    CompressOptions fixed = options;
-    fixed.mode = QualityMode::custom(r.quality);
-    auto fresh = compress_webp(path_context(input, *image, fixed, 1), *image);
-    ASSERT_TRUE(fresh.has_value());
-    EXPECT_EQ(fresh->output_size, r.output_size);
-    auto s = score_candidate(*image, *fresh, options.limits);
-    ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->banding, r.banding);
-    EXPECT_EQ(s->score, r.score);
-    if (fresh->data == out->data) {
-      EXPECT_EQ(fresh->perceptual_score, out->perceptual_score);
-      EXPECT_EQ(fresh->quality, out->quality);
-    }
-  }
+  expect_raises_are_fresh_runs(
+      input, *image, options, one, *out,
+      [](const PathContext& c, const DecodedImage& i) { return compress_webp(c, i); }, 1);
   EXPECT_GT(out->quality.value_or(0), one.raises.front().quality);
 }
 
@@ -603,24 +614,9 @@ TEST(SmartSelect, JpegRaiseRunsAreSingleEncodesOfFreshRuns) {
     ASSERT_GE(t.raises.size(), 3u) << describe(t);
     EXPECT_EQ(trace::counted(trace::Work::JpegEncode).steps, trial_encodes + t.raises.size() - 1) << describe(t);
 
-    for (std::size_t i = 1; i < t.raises.size(); ++i) {
-      const auto& r = t.raises[i];
-      SCOPED_TRACE(int{r.quality});
-      CompressOptions fixed = options;
-      fixed.mode = QualityMode::custom(r.quality);
-      auto fresh = compress_jpeg(path_context(input, *image, fixed, 2), *image);
-      ASSERT_TRUE(fresh.has_value());
-      EXPECT_EQ(fresh->output_size, r.output_size);
-      auto s = score_candidate(*image, *fresh, options.limits);
-      ASSERT_TRUE(s.has_value());
-      EXPECT_EQ(s->banding, r.banding);
-      EXPECT_EQ(s->score, r.score);
-      if (fresh->data == out->data) {
-        EXPECT_EQ(fresh->perceptual_score, out->perceptual_score);
-        EXPECT_EQ(fresh->quality, out->quality);
-        EXPECT_EQ(fresh->progressive, out->progressive);
-      }
-    }
+    expect_raises_are_fresh_runs(
+        input, *image, options, t, *out,
+        [](const PathContext& c, const DecodedImage& i) { return compress_jpeg(c, i); }, 2);
     EXPECT_GT(out->quality.value_or(0), t.raises.front().quality);
   }
 }

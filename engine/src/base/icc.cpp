@@ -123,7 +123,7 @@ constexpr std::array<std::u32string_view, 14> NON_STANDARD_HINTS = {
     U"bt7", U"ntsc",  U"dci",      U"display p3", U"rommrgb", U"ekta", U"linear",
 };
 
-// The profile classes of the ICC specification (input, display, output, device link, colour
+// The device classes a colour profile header may name (input, display, output, device link, colour
 // space, abstract, named colour).
 constexpr std::array<const char*, 7> DEVICE_CLASSES = {"scnr", "mntr", "prtr", "link", "spac", "abst", "nmcl"};
 
