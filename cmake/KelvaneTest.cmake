@@ -98,6 +98,12 @@ const char* location(const char* name) {
   if(label STREQUAL slow)
     list(APPEND properties COST 1000)
   endif()
+  # A desktop case takes well under a minute even on two loaded processors; one that hangs (a
+  # dialog nobody closes, a wait for an event that never comes) fails after five minutes instead
+  # of holding the whole run. Other tests have the test preset's longer limit.
+  if(label STREQUAL x11)
+    list(APPEND properties TIMEOUT 300)
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
