@@ -294,9 +294,10 @@ TEST(DamagedSources, AreNeverHandedBack) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), EngineError::decode(c.format, c.message));
 
-    // A re-encode of what the decoder read is no hand-back: converting still works.
+    // Nor is a re-encode of what the decoder read: a smaller copy of a broken picture is refused too.
     const Call converted = compress_flat(c.damaged, KELVANE_MODE_SMART, KELVANE_OUTPUT_PNG);
-    EXPECT_EQ(converted.status, KELVANE_OK);
+    EXPECT_EQ(converted.status, KELVANE_ERR_DECODE);
+    EXPECT_FALSE(converted.buffer_left);
   }
 }
 

@@ -52,7 +52,7 @@ TEST(WebpDecode, LimitsAndFailuresAreDecodeErrors) {
   } cases[] = {
       {"pixels", *file, few_pixels, display_text(LimitError::pixels(9, 7, pixels, pixels - 1))},
       {"memory", *file, little_memory, display_text(LimitError::memory(pixels * 28, pixels * 28 - 1))},
-      {"truncated", truncated, at, "WebPDecodeRGBA 解码失败"},
+      {"truncated", truncated, at, "WebPDecodeRGBA 解码失败：码流已损坏"},
       {"garbage", garbage, at, "WebPGetInfo 无法解析头部"},
   };
   for (const Case& c : cases) {

@@ -121,8 +121,8 @@ struct DecodedImage : RgbaImage {
   std::optional<std::uint8_t> exif_orientation;
   InputFormat source_format = InputFormat::PNG;
   // Set when the decoder read the picture but found the file damaged (cut short, a failed check
-  // sum, corrupt entropy data, a container other readers refuse): the decoder's description. Such
-  // a source is never handed back as a result.
+  // sum, corrupt entropy data, a container other readers refuse): the decoder's description. The
+  // pipeline refuses such a source in every mode and output format.
   std::optional<std::string> damage;
 };
 

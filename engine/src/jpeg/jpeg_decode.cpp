@@ -140,6 +140,15 @@ bool guarded_read_until(j_decompress_ptr cinfo, JpegErrors* errors, Bytes* out, 
   return true;
 }
 
+// Reads on to the end-of-image marker once every row is out: a file that ends without one (cut
+// just after its last scan) draws libjpeg's "Premature end of JPEG file" warning here, which the
+// rows alone need not reach. Whatever is after the marker is never read.
+bool guarded_finish(j_decompress_ptr cinfo, JpegErrors* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
 // Starts the decompression, skips the first `skip` rows (entropy-decoded, not transformed) and reads
 // the rows up to `count`, each into the row `row_at` gives for its index.
 template <class RowAt>
@@ -644,6 +653,12 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
       if (end > grown) huge_pages::clear(image.rgba.data() + grown, end - grown, processors);
       if (!guarded_read_until(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride), until))
         return fail(reader.error());
+    }
+    // The tail after the image data failing to parse is damage too: the rows are whole, the file is not.
+    if (!guarded_finish(&cinfo, &reader.errors) && reader.errors.damage[0] == 0) {
+      const std::size_t n = std::min(std::strlen(reader.errors.text), sizeof reader.errors.damage - 1);
+      std::memcpy(reader.errors.damage, reader.errors.text, n);
+      reader.errors.damage[n] = 0;
     }
     if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   }

@@ -115,25 +115,28 @@ Result<PathOutput> dispatch_decoded(ByteView input, DecodedImage image, const Co
   return fail(EngineError::unsupported(GIF_OUTPUT_REFUSED));
 }
 
-// A damaged source (its decoder read the picture but reported damage) is never handed back, with or
-// without its metadata: the call fails with the decoder's error instead.
-Result<PathOutput> refuse_damaged_source(Result<PathOutput> out, ByteView input,
-                                         const std::optional<std::string>& damage, InputFormat format) {
-  if (!out || !damage) return out;
-  const bool is_input = out->data.size() == input.size() && std::equal(input.begin(), input.end(), out->data.begin());
-  if (out->from_source || is_input) return fail(EngineError::decode(format, *damage));
-  return out;
-}
-
+// A source whose decoder read a picture but found the file damaged (cut short, a failed check sum,
+// corrupt entropy data) is refused before any output path runs, in every mode and format: a
+// re-encode would hand back a smaller copy of a broken picture, and an in-place run would replace
+// the original with it. The error names the damage as the decoder described it.
 Result<PathOutput> generic_decode(ByteView input, const CompressOptions& options) {
   const std::size_t threads = parallel::online_processors();
   auto decoded = decode::decode(input, options.limits, threads);
   if (!decoded) return fail(decoded.error());
+  if (decoded->damage) return fail(EngineError::decode(decoded->source_format, *decoded->damage));
   DecodedImage image = std::move(*decoded);
   if (image.exif_orientation) image = apply_orientation(std::move(image), *image.exif_orientation, threads);
-  const std::optional<std::string> damage = image.damage;
-  const InputFormat format = image.source_format;
-  return refuse_damaged_source(dispatch_decoded(input, std::move(image), options), input, damage, format);
+  return dispatch_decoded(input, std::move(image), options);
+}
+
+// A TIFF handed back as it stands is first read through, so that one whose data is damaged is
+// refused as it would be on the way to a re-encode. Only the damage counts: a file the decoder
+// cannot convert (a colour or sample type it does not take) is still handed back.
+Result<PathOutput> unless_damaged(Result<PathOutput> kept, ByteView input, const CompressOptions& options) {
+  auto image = tiff_decode::decode(input, options.limits);
+  if (image && image->damage) return fail(EngineError::decode(InputFormat::TIFF, *image->damage));
+  if (!image && image.error().kind == EngineError::Kind::Decode) return fail(std::move(image.error()));
+  return kept;
 }
 
 Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
@@ -145,7 +148,8 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
   switch (options.mode.tag) {
     case QualityTag::HighFidelity:
     case QualityTag::Lossless:
-      return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
+      return unless_damaged(pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height),
+                            input, options);
     case QualityTag::TargetSize:
       if (multi_page)
         return fail(
@@ -153,7 +157,9 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
                                      "档下处理（重编会丢弃后续页面，直通无法保证目标体积）；请先拆页或改用其他质量档"));
       return generic_decode(input, options);
     default:
-      if (multi_page) return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
+      if (multi_page)
+        return unless_damaged(pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height),
+                              input, options);
       return generic_decode(input, options);
   }
 }

@@ -105,7 +105,8 @@ struct ChunkFacts {
   std::optional<std::array<std::uint32_t, 8>> chromaticities;
   std::optional<std::uint8_t> srgb_intent;
   // Why the file is damaged even where libpng decodes it: a chunk cut short, a CRC that does not
-  // match, or no IEND. libpng stops reading after the image data, so only the walk sees the tail.
+  // match in a chunk the picture depends on, or no IEND. libpng stops reading after the image data,
+  // so only the walk sees the tail.
   std::optional<std::string> damage;
 };
 
@@ -152,6 +153,17 @@ std::optional<Bytes> iccp_profile(ByteView body, std::uint64_t memory_cap) {
   return icc::accept_profile(std::move(profile), PNG);
 }
 
+// Whether a chunk's loss changes the picture: every critical chunk, and the ancillary ones that
+// carry transparency or colour. A failed CRC in any other ancillary chunk (text, time, physical
+// size, private data) is no damage: libpng drops such a chunk and reads on, as other careful readers
+// do, and the pixels are whole.
+bool shapes_picture(ByteView type) {
+  if ((type[0] & 0x20) == 0) return true;
+  for (const char* chunk : {"tRNS", "gAMA", "cHRM", "sRGB", "iCCP", "cICP"})
+    if (std::memcmp(type.data(), chunk, 4) == 0) return true;
+  return false;
+}
+
 ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
   ChunkFacts facts;
   bool before_idat = true;
@@ -168,7 +180,8 @@ ChunkFacts walk_chunks(ByteView data, std::uint64_t icc_cap) {
     ByteView body = data.subspan(pos + 8, length);
     auto is = [&](const char* chunk) { return std::memcmp(type.data(), chunk, 4) == 0; };
     const bool intact = crc32(crc32(0, type.data(), 4), body.data(), length) == be32(data, pos + 8 + length);
-    if (!intact && !facts.damage) facts.damage = "PNG 块 " + name + " 的 CRC 校验失败（文件已损坏）";
+    if (!intact && !facts.damage && shapes_picture(type))
+      facts.damage = "PNG 块 " + name + " 的 CRC 校验失败（文件已损坏）";
     if (is("acTL")) facts.animated = true;
     if (is("iCCP")) facts.icc_seen = true;
     if (is("IDAT")) before_idat = false;
@@ -222,7 +235,8 @@ struct DecompressorDeleter {
 // read the chunks before it). None as soon as anything in the image data is unusual (a chunk cut
 // short or with a bad CRC, another chunk among the IDATs, a stream zlib would refuse or that holds
 // more or less than the rows, an unknown filter type), for libpng to decode it as before, with its
-// own errors and warnings. With `crc_checked`, the chunk walk has found every chunk's CRC right.
+// own errors and warnings. With `crc_checked`, the chunk walk has found every critical chunk's CRC
+// right.
 std::optional<Bytes> decode_plain(ByteView data, std::size_t first_idat, std::uint32_t width, std::uint32_t height,
                                   unsigned channels, bool crc_checked, std::size_t threads) {
   if (first_idat < 16 || first_idat > data.size() || std::memcmp(data.data() + first_idat - 4, "IDAT", 4) != 0)
@@ -341,7 +355,10 @@ Result<DecodedImage> decode_image(ByteView data, const Limits& limits, std::size
   raw.resize(static_cast<std::size_t>(total));
   std::vector<png_bytep> rows(height);
   for (std::uint32_t y = 0; y < height; ++y) rows[y] = raw.data() + y * row_bytes;
-  if (!guarded_read_image(reader.png, rows.data())) return fail(reader.error());
+  // A decoder error on a file the walk found damaged is reported as that damage, its cause: libpng
+  // meets a cut-short or corrupt stream only as bad compressed data.
+  if (!guarded_read_image(reader.png, rows.data()))
+    return fail(image.damage ? EngineError::decode(PNG, *image.damage) : reader.error());
   rows = {};
   if (depth == 16) raw = narrow_16_to_8(raw);
 

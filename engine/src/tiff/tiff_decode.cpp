@@ -8,7 +8,9 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/icc.h"
@@ -25,6 +27,8 @@ struct MemoryFile {
   ByteView data;
   std::uint64_t pos = 0;
   std::string error;  // the last error libtiff reported on this handle
+  bool reading_pixels = false;
+  std::string damage;  // the first warning, while the pixels are read, that their data is damaged
 };
 
 int capture_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -39,7 +43,28 @@ int capture_error(TIFF*, void* user, const char* module, const char* fmt, va_lis
   return 1;  // handled; the process-wide handler never runs
 }
 
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff only warns about JPEG-compressed data that libjpeg found corrupt or cut short, and the
+// strip still decodes (with grey where the data failed): the same warnings that mark a JPEG file
+// damaged mark the TIFF so. Stray bytes before a marker, and every warning about tags, are not damage.
+bool is_damage_warning(const char* module, std::string_view text) {
+  if (module == nullptr || std::string_view(module) != "JPEGLib") return false;
+  if (text.starts_with("Premature end of JPEG file")) return true;
+  return text.starts_with("Corrupt JPEG data") && text.find("extraneous bytes") == std::string_view::npos;
+}
+
+int note_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* file = static_cast<MemoryFile*>(user);
+  if (!file->reading_pixels || !file->damage.empty()) return 1;
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (!is_damage_warning(module, text)) return 1;
+  try {
+    file->damage = std::string(module) + ": " + text;
+  } catch (...) {
+    // Out of memory while recording the text: the picture is still refused by its other faults.
+  }
+  return 1;  // handled; the process-wide handler never runs
+}
 
 tmsize_t memory_read(thandle_t handle, void* buf, tmsize_t size) {
   auto* file = static_cast<MemoryFile*>(handle);
@@ -101,7 +126,7 @@ class TiffFile {
       return false;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), capture_error, &file_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, &file_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), note_warning, &file_);
     // "m": read through the procs above, never through a mapping of the caller's buffer.
     tif_ = TIFFClientOpenExt("tiff", "rm", &file_, memory_read, memory_write, memory_seek, memory_close, memory_size,
                              memory_map, memory_unmap, options.get());
@@ -110,6 +135,11 @@ class TiffFile {
 
   TIFF* tif() const { return tif_; }
   void clear_error() { file_.error.clear(); }
+  // From here on, libtiff's warnings that the pixel data is damaged are kept (see damage()).
+  void watch_pixel_data() { file_.reading_pixels = true; }
+  std::optional<std::string> damage() const {
+    return file_.damage.empty() ? std::nullopt : std::optional<std::string>(file_.damage);
+  }
   // What libtiff reported since the last clear_error(), or `fallback` when it said nothing.
   std::string error_or(std::string fallback) const { return file_.error.empty() ? fallback : file_.error; }
 
@@ -593,6 +623,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(layout.width) * layout.height;
   if (pixels >= (1ull << 62)) return fail(decode_error("输出缓冲大小溢出"));
 
+  file.watch_pixel_data();
   auto samples = *type == SampleType::U8 ? read_8bit_samples<std::uint8_t>(file, *image)
                                          : read_8bit_samples<std::uint16_t>(file, *image);
   if (!samples) return fail(decode_error(format_message("像素解码失败：{}", samples.error())));
@@ -613,6 +644,7 @@ Result<DecodedImage> decode(ByteView data, const Limits& limits) {
     out.exif_orientation = static_cast<std::uint8_t>(*orientation);
   }
   out.source_format = InputFormat::TIFF;
+  if (auto damage = file.damage()) out.damage = "TIFF 像素数据已损坏：" + *damage;
   return out;
 }
 

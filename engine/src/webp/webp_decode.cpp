@@ -83,8 +83,22 @@ Status decode_into(ByteView data, const Limits& limits, RgbaImage& out) {
   const std::size_t stride = std::size_t{out.width} * 4;
   const std::size_t size = stride * out.height;
   out.rgba.resize(size);
-  if (!WebPDecodeRGBAInto(data.data(), data.size(), out.rgba.data(), size, static_cast<int>(stride)))
-    return fail(EngineError::decode(WEBP, "WebPDecodeRGBA 解码失败"));
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return fail(EngineError::decode(WEBP, "WebPDecodeRGBA 解码失败"));
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.rgba.data();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = size;
+  switch (WebPDecode(data.data(), data.size(), &config)) {
+    case VP8_STATUS_OK: break;
+    // What libwebp found names the damage: data that ends before the picture does, or a bitstream
+    // it cannot read.
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return fail(EngineError::decode(WEBP, "WebPDecodeRGBA 解码失败：数据在图像结束前中断（文件不完整）"));
+    case VP8_STATUS_BITSTREAM_ERROR: return fail(EngineError::decode(WEBP, "WebPDecodeRGBA 解码失败：码流已损坏"));
+    default: return fail(EngineError::decode(WEBP, "WebPDecodeRGBA 解码失败"));
+  }
   return {};
 }
 

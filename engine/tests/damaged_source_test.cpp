@@ -1,0 +1,297 @@
+// Damaged sources through the flat interface: a file whose decoder finds it damaged (cut short, a
+// failed check sum, corrupt entropy data, no end of image) is refused in every quality mode and
+// every output format, with an error naming the damage; a file with only harmless oddities (bytes
+// after the end of the picture, a broken text chunk) is still compressed. An independent reader
+// confirms each fixture's verdict.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gif/lzw.h"
+#include "gif_fixture.h"
+#include "hostile_files.h"
+#include "kelvane_engine.h"
+#include "pipeline/pipeline.h"
+#include "test_support.h"
+#include "tiff/tiff_encode.h"
+#include "webp/webp_encoder.h"
+
+namespace kelvane {
+
+inline void PrintTo(const EngineError& e, std::ostream* os) { *os << e.describe(); }
+
+namespace {
+
+namespace hostile = test::hostile;
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// Offset of a PNG chunk's length field; throws when the file has no such chunk.
+std::size_t png_chunk_at(const Bytes& png, const char* type) {
+  for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at))
+    if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
+  throw std::runtime_error(std::string("no chunk ") + type);
+}
+
+// Rewrites a chunk's CRC from its type and body.
+void seal_png_chunk(Bytes& png, std::size_t at) {
+  const std::uint32_t length = be32(png, at);
+  put_be32(png, at + 8 + length, static_cast<std::uint32_t>(crc32(0, &png[at + 4], 4 + length)));
+}
+
+// A chunk inserted before IEND, its CRC off by one when `broken`.
+Bytes with_chunk_before_end(Bytes png, const char* type, const std::string& body, bool broken) {
+  Bytes chunk(4, 0);
+  put_be32(chunk, 0, static_cast<std::uint32_t>(body.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  chunk.resize(chunk.size() + 4);
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &chunk[4], 4 + body.size()));
+  put_be32(chunk, chunk.size() - 4, broken ? crc ^ 1 : crc);
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(png_chunk_at(png, "IEND")), chunk.begin(), chunk.end());
+  return png;
+}
+
+Bytes cut(const Bytes& b, std::size_t drop) { return Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(drop)); }
+
+Bytes appended(Bytes b, std::string_view tail) {
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+// 32 x 16 in a 16-colour ramp; with `coded_rows` below 16 the LZW data holds only that many rows
+// and then its end code, in intact sub-blocks.
+Bytes gif_fixture(std::uint16_t coded_rows = 16) {
+  test::FixtureFrame f;
+  f.width = 32;
+  f.height = 16;
+  for (std::size_t i = 0; i < std::size_t{32} * coded_rows; ++i) f.indices.push_back(static_cast<std::uint8_t>(i % 13));
+  test::FixtureGif g;
+  g.frames.push_back(f);
+  g.width = f.width;
+  g.height = f.height;
+  g.global_palette = test::ramp_palette(16);
+  return test::build_gif(g);
+}
+
+// An uncompressed 24-bit bottom-up BMP of 16 x 8.
+Bytes bmp_fixture() {
+  constexpr std::uint32_t w = 16, h = 8, stride = w * 3, data = stride * h;
+  Bytes b;
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  b.push_back('B');
+  b.push_back('M');
+  le(54 + data, 4);
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);
+  le(w, 4);
+  le(h, 4);
+  le(1, 2);
+  le(24, 2);
+  le(0, 4);
+  le(data, 4);
+  le(2835, 4);
+  le(2835, 4);
+  le(0, 4);
+  le(0, 4);
+  for (std::uint32_t i = 0; i < data; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+  return b;
+}
+
+// An outside reader's verdict on a fixture: the program and its arguments before the file name.
+struct Reader {
+  std::vector<std::string> argv;
+  bool refuses;
+};
+
+const Reader PNGCHECK{{"pngcheck", "-q"}, true};
+const Reader JPEGINFO{{"jpeginfo", "-c"}, true};
+const Reader DWEBP_REFUSES{{"dwebp", "-quiet", "-o", "/dev/null"}, true};
+const Reader MAGICK_REFUSES{{"convert", "-regard-warnings"}, true};
+const Reader MAGICK_READS{{"convert", "-regard-warnings"}, false};
+
+struct Source {
+  std::string name;
+  Bytes bytes;
+  InputFormat format;
+  // How the engine's error begins; none for a file that must still be compressed.
+  std::optional<std::string> damage;
+  std::optional<Reader> reader;  // none where no outside reader tells
+};
+
+std::vector<Source> sources() {
+  const DecodedImage picture = hostile::opaque_picture(48, 32, 11);
+  const Bytes png = hostile::png_of(picture);
+  const std::size_t idat = png_chunk_at(png, "IDAT");
+  Bytes png_idat_flipped = png;
+  png_idat_flipped[idat + 8 + be32(png, idat) / 2] ^= 0x20;
+  Bytes png_adler = png;  // the zlib stream's check sum broken, the chunk's CRC made to match
+  png_adler[idat + 8 + be32(png, idat) - 1] ^= 0x55;
+  seal_png_chunk(png_adler, idat);
+  // A colour chunk whose CRC fails: libpng drops it, and the colours would change.
+  Bytes png_gama = png;
+  {
+    Bytes chunk(4, 0);
+    put_be32(chunk, 0, 4);
+    chunk.insert(chunk.end(), {'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0});
+    put_be32(chunk, 12, static_cast<std::uint32_t>(crc32(0, &chunk[4], 8)) ^ 1);
+    png_gama.insert(png_gama.begin() + static_cast<std::ptrdiff_t>(idat), chunk.begin(), chunk.end());
+  }
+  const Bytes png_no_end(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png_chunk_at(png, "IEND")));
+
+  const Bytes jpeg = hostile::jpeg_of(hostile::opaque_picture(64, 48, 12), 85);
+  const std::size_t scan = hostile::jpeg_scan_start(jpeg);
+
+  const Bytes gif = gif_fixture();
+  const Bytes webp_lossy = *webp_encoder::encode(picture, true, 75, std::nullopt);
+  const Bytes webp_lossless = *webp_encoder::encode(picture, false, 0, std::nullopt);
+  const Bytes tiff = *tiff_encode::encode_with_icc(picture);
+  const Bytes bmp = bmp_fixture();
+  Bytes bmp_padded = appended(bmp, "padding!");  // the file size in the header counts the padding
+  for (int i = 0; i < 4; ++i) bmp_padded[2 + i] = static_cast<std::uint8_t>(bmp_padded.size() >> (8 * i));
+  const Bytes avif = hostile::avif_of(hostile::opaque_picture(64, 48, 13));
+
+  const std::string webp_cut = "WebPDecodeRGBA 解码失败：数据在图像结束前中断（文件不完整）";
+  return {
+      {"PNG one byte short", cut(png, 1), InputFormat::PNG, "PNG 数据在 IEND 块中途结束（文件不完整）", PNGCHECK},
+      {"PNG with an image-data byte flipped", png_idat_flipped, InputFormat::PNG,
+       "PNG 块 IDAT 的 CRC 校验失败（文件已损坏）", PNGCHECK},
+      {"PNG whose zlib check sum fails", png_adler, InputFormat::PNG, "IDAT: incorrect data check", PNGCHECK},
+      {"PNG with a gAMA chunk failing its CRC", png_gama, InputFormat::PNG, "PNG 块 gAMA 的 CRC 校验失败（文件已损坏）",
+       PNGCHECK},
+      {"PNG without IEND", png_no_end, InputFormat::PNG, "PNG 缺少 IEND 结束块（文件不完整）", PNGCHECK},
+      {"PNG with a text chunk failing its CRC", with_chunk_before_end(png, "tEXt", std::string("Comment\0x", 9), true),
+       InputFormat::PNG, std::nullopt, Reader{{"convert"}, false}},
+      {"PNG with bytes after IEND", appended(png, "trailing"), InputFormat::PNG, std::nullopt, MAGICK_READS},
+
+      {"JPEG with a flipped entropy bit", hostile::jpeg_with_flipped_bit(128, 96), InputFormat::JPEG,
+       "Corrupt JPEG data: bad Huffman code", JPEGINFO},
+      {"JPEG without its end-of-image marker", cut(jpeg, 2), InputFormat::JPEG, "Premature end of JPEG file", JPEGINFO},
+      {"JPEG cut inside its scan", cut(jpeg, (jpeg.size() - scan) / 2), InputFormat::JPEG,
+       "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（Corrupt JPEG data: premature end of data segment）",
+       JPEGINFO},
+      {"JPEG with bytes after its end", appended(jpeg, "trailing"), InputFormat::JPEG, std::nullopt,
+       Reader{{"jpeginfo", "-c"}, false}},
+
+      // Outside readers show a GIF without its trailer as it is; whether frames are missing after
+      // the last one cannot be told, so the engine takes it as cut short.
+      {"GIF without its trailer", cut(gif, 1), InputFormat::GIF, "GIF 缺少 trailer 或文件截断", std::nullopt},
+      {"GIF whose LZW data ends after half the rows", gif_fixture(8), InputFormat::GIF,
+       "Image EOF detected before image complete", MAGICK_REFUSES},
+      {"GIF cut inside its image data", cut(gif, 20), InputFormat::GIF, "GIF sub-block 数据截断", MAGICK_REFUSES},
+      {"GIF with bytes after its trailer", appended(gif, "trailing"), InputFormat::GIF, std::nullopt, MAGICK_READS},
+
+      {"lossy WebP one byte short", cut(webp_lossy, 1), InputFormat::WebP, webp_cut, DWEBP_REFUSES},
+      {"lossless WebP cut by a quarter", cut(webp_lossless, webp_lossless.size() / 4), InputFormat::WebP, webp_cut,
+       DWEBP_REFUSES},
+      {"WebP with bytes after its RIFF chunk", appended(webp_lossy, "trailing"), InputFormat::WebP, std::nullopt,
+       Reader{{"dwebp", "-quiet", "-o", "/dev/null"}, false}},
+
+      {"TIFF cut inside its strip", cut(tiff, tiff.size() / 4), InputFormat::TIFF,
+       "像素解码失败：TIFFFillStrip: Read error", MAGICK_REFUSES},
+      {"TIFF one byte short", cut(tiff, 1), InputFormat::TIFF, "像素解码失败：TIFFFillStrip: Read error",
+       MAGICK_REFUSES},
+
+      {"BMP with its pixel data short", cut(bmp, 5), InputFormat::BMP, "像素行越界（文件截断）", MAGICK_REFUSES},
+      {"BMP with padding after its pixel data", bmp_padded, InputFormat::BMP, std::nullopt, MAGICK_READS},
+
+      {"AVIF whose meta box is not version 0", hostile::avif_bad_meta_version(), InputFormat::AVIF,
+       "AVIF 容器结构损坏：meta 盒版本不是 0", Reader{{"avifdec", "--info"}, true}},
+      {"AVIF three bytes short", cut(avif, 3), InputFormat::AVIF, "InvalidInput(EndOfData)",
+       Reader{{"avifdec", "--info"}, true}},
+  };
+}
+
+constexpr std::uint32_t MODES[] = {KELVANE_MODE_SMART,  KELVANE_MODE_HIGH_FIDELITY, KELVANE_MODE_EXTREME,
+                                   KELVANE_MODE_CUSTOM, KELVANE_MODE_LOSSLESS,      KELVANE_MODE_TARGET_SIZE};
+constexpr std::uint32_t FORMATS[] = {KELVANE_OUTPUT_KEEP, KELVANE_OUTPUT_PNG,  KELVANE_OUTPUT_JPEG, KELVANE_OUTPUT_WEBP,
+                                     KELVANE_OUTPUT_GIF,  KELVANE_OUTPUT_AVIF, KELVANE_OUTPUT_TIFF};
+
+struct Call {
+  std::uint32_t status = 0;
+  bool buffer_left = false;
+};
+
+Call compress_flat(const Bytes& input, std::uint32_t mode, std::uint32_t format) {
+  kelvane_options options{};
+  options.mode = mode;
+  options.quality = 75;
+  options.target_bytes = 2000;
+  options.output_format = format;
+  kelvane_result result{};
+  Call call;
+  call.status = kelvane_compress(input.data(), input.size(), &options, &result);
+  call.buffer_left = result.data != nullptr;
+  if (call.status == KELVANE_OK) kelvane_buffer_free(&result);
+  return call;
+}
+
+// Each fixture's verdict is first confirmed by an outside reader, so that the table holds real
+// damage and harmless oddities, not files only this engine minds.
+TEST(DamagedSourceTable, FixturesAreWhatOutsideReadersSay) {
+  const test::TempDir dir;
+  for (const Source& s : sources()) {
+    if (!s.reader) continue;
+    SCOPED_TRACE(s.name);
+    const auto path = dir / "fixture";
+    test::write_file(path, s.bytes);
+    std::vector<std::string> argv = s.reader->argv;
+    argv.push_back(path.string());
+    if (argv.front() == "convert") argv.push_back("null:");
+    const test::ToolRun run = test::run_tool(argv);
+    ASSERT_NE(run.exit_code, -1) << argv.front() << " did not start";
+    EXPECT_EQ(run.exit_code != 0, s.reader->refuses) << run.output;
+    EXPECT_EQ(s.reader->refuses, s.damage.has_value());
+  }
+}
+
+// Damaged files are refused in all six modes and all seven output formats; the harmless ones are
+// still compressed in every mode.
+TEST(DamagedSourceTable, RefusedInEveryModeAndFormat) {
+  for (const Source& s : sources()) {
+    SCOPED_TRACE(s.name);
+    CompressOptions options;
+    options.mode = QualityMode::high_fidelity();
+    auto direct = pipeline::compress(s.bytes, options);
+    if (!s.damage) {
+      EXPECT_TRUE(direct) << direct.error().describe();
+      // Keep may meet a rule of its own (lossless refuses to re-encode a JPEG); it is never the damage.
+      for (std::uint32_t mode : MODES) {
+        EXPECT_NE(compress_flat(s.bytes, mode, KELVANE_OUTPUT_KEEP).status, KELVANE_ERR_DECODE) << "mode " << mode;
+        EXPECT_EQ(compress_flat(s.bytes, mode, KELVANE_OUTPUT_PNG).status, KELVANE_OK) << "mode " << mode;
+      }
+      continue;
+    }
+    if (direct) {
+      ADD_FAILURE() << "compressed";
+      continue;
+    }
+    // The error names the damage: a decode error for the source's format, in the decoder's words.
+    const auto* message = std::get_if<EngineError::DecodeMessage>(&direct.error().payload);
+    ASSERT_NE(message, nullptr) << direct.error().describe();
+    EXPECT_EQ(message->format, s.format);
+    EXPECT_TRUE(message->message.starts_with(*s.damage)) << message->message;
+    for (std::uint32_t mode : MODES) {
+      for (std::uint32_t format : FORMATS) {
+        const Call call = compress_flat(s.bytes, mode, format);
+        EXPECT_EQ(call.status, KELVANE_ERR_DECODE) << "mode " << mode << ", format " << format;
+        EXPECT_FALSE(call.buffer_left) << "mode " << mode << ", format " << format;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
