@@ -76,7 +76,7 @@ class FFmpegMp4Writer final : public KVMp4Writer {
 
   bool writeVideo(const QImage& grab, double seconds) override;
   bool writeAudio(std::span<const std::int16_t> samples, double seconds) override;
-  std::expected<void, QString> finish() override;
+  std::expected<void, QString> finish(std::optional<double> endSeconds) override;
   bool hasAudio() const override;
 
  private:
@@ -134,13 +134,15 @@ struct FFmpegMp4Writer::Private {
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return 0;
       if (status < 0) return status;
       // The last picture shows for one frame time instead of none.
-      if (packet->duration == 0 && codec == video) packet->duration = std::max(1, 1000 / std::max(1, config.fps));
+      if (packet->duration == 0 && codec == video) packet->duration = frameMs();
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
       status = av_interleaved_write_frame(format, packet);
       if (status < 0) return status;
     }
   }
+
+  int frameMs() const { return std::max(1, 1000 / std::max(1, config.fps)); }
 
   // Encodes whole AAC frames from the fifo; with `flush` the remainder too.
   int drainAudio(bool flush) {
@@ -338,10 +340,39 @@ bool FFmpegMp4Writer::writeAudio(std::span<const std::int16_t> samples, double s
   return true;
 }
 
-std::expected<void, QString> FFmpegMp4Writer::finish() {
+std::expected<void, QString> FFmpegMp4Writer::finish(std::optional<double> endSeconds) {
   if (d_->finished) return {};
   if (!failed()) {
-    int status = d_->encode(d_->video, d_->videoStream, nullptr);
+    int status = 0;
+    if (endSeconds && d_->lastVideoPts >= 0) {
+      // The picture still in the frame is the last one written: once more, so that it shows until
+      // the end (it lasts one frame time).
+      const std::int64_t held = std::llround(*endSeconds * 1000.0) - d_->frameMs();
+      if (held > d_->lastVideoPts) {
+        d_->picture->pts = held;
+        d_->lastVideoPts = held;
+        status = d_->encode(d_->video, d_->videoStream, d_->picture);
+      }
+    }
+    if (endSeconds && d_->audio != nullptr && d_->nextAudioSample >= 0) {
+      // Sound queued past the end is dropped; sound not read by the end (the source lagged) is
+      // silence, so that both tracks end together.
+      const std::int64_t end = std::llround(*endSeconds * kAudioRate);
+      const std::int64_t over = d_->nextAudioSample - end;
+      if (over < 0 && status >= 0) {
+        const std::vector<std::int16_t> silence(static_cast<std::size_t>(-over) * d_->audio->ch_layout.nb_channels, 0);
+        if (!writeAudio(silence, static_cast<double>(d_->nextAudioSample) / kAudioRate)) {
+          d_->finished = true;
+          return std::unexpected(error_);
+        }
+      }
+      if (over > 0) {
+        const int dropped = static_cast<int>(std::min<std::int64_t>(over, av_audio_fifo_size(d_->fifo)));
+        av_audio_fifo_drain(d_->fifo, dropped);
+        d_->nextAudioSample -= dropped;
+      }
+    }
+    if (status >= 0) status = d_->encode(d_->video, d_->videoStream, nullptr);
     if (status >= 0 && d_->audio != nullptr) status = d_->drainAudio(true);
     if (status >= 0 && d_->audio != nullptr) status = d_->encode(d_->audio, d_->audioStream, nullptr);
     if (status >= 0) status = av_write_trailer(d_->format);

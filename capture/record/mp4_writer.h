@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace kelvane {
@@ -35,8 +36,9 @@ class KVMp4Writer {
   // Interleaved 16-bit samples at 48 kHz, of `audioChannels` channels, whose first sample plays at
   // `seconds`. A gap larger than a tenth of a second is filled with silence.
   virtual bool writeAudio(std::span<const std::int16_t> samples, double seconds) = 0;
-  // Drains the encoders and closes the file.
-  virtual std::expected<void, QString> finish() = 0;
+  // Drains the encoders and closes the file. With `endSeconds`, the file ends there: the last
+  // picture shows until then, and sound past it is left out.
+  virtual std::expected<void, QString> finish(std::optional<double> endSeconds = std::nullopt) = 0;
 
   bool failed() const { return !error_.isEmpty(); }
   QString error() const { return error_; }

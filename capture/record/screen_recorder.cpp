@@ -19,6 +19,8 @@ namespace {
 
 const QString kCategory = QStringLiteral("screenshot");
 
+constexpr int kAudioRate = 48000;
+
 double seconds(WallTime::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -46,8 +48,22 @@ KVScreenRecorder::~KVScreenRecorder() {
 }
 
 double KVScreenRecorder::activeSeconds(WallTime at) const {
+  std::lock_guard guard(timesLock_);
   if (!recordStart_) return 0;
-  return seconds(at - *recordStart_) - pausedAccum_;
+  double paused = 0;
+  for (const Pause& pause : pauses_) {
+    const WallTime from = std::max(pause.from, *recordStart_);
+    const WallTime to = std::min(pause.to.value_or(at), at);
+    if (from < to) paused += seconds(to - from);
+  }
+  return seconds(at - *recordStart_) - paused;
+}
+
+bool KVScreenRecorder::leftOut(WallTime at) const {
+  std::lock_guard guard(timesLock_);
+  if (endAt_ && at >= *endAt_) return true;
+  return std::ranges::any_of(pauses_,
+                             [at](const Pause& pause) { return pause.from <= at && (!pause.to || at < *pause.to); });
 }
 
 std::expected<void, KVRecordError> KVScreenRecorder::start(const std::vector<std::uint32_t>& excludingWindowIDs) {
@@ -122,7 +138,10 @@ std::expected<void, KVRecordError> KVScreenRecorder::start(const std::vector<std
     stream_.reset();
     return std::unexpected(started.error());
   }
-  q_->sync([this] { recordStart_ = env_.clock->now(); });
+  {
+    std::lock_guard guard(timesLock_);
+    recordStart_ = env_.clock->now();
+  }
   const QString sound = micAudio_      ? QStringLiteral("麦克风")
                         : systemAudio_ ? QStringLiteral("系统声音")
                                        : QStringLiteral("无");
@@ -184,7 +203,8 @@ std::unique_ptr<KVAudioSource> KVScreenRecorder::startSound(const KVAudioRequest
 }
 
 void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
-  if (paused_ || stopping_ || frame.image.isNull()) return;
+  // A frame grabbed after a pause or the stop was asked for is left out, written yet or not.
+  if (stopping_ || frame.image.isNull() || leftOut(frame.grabbedAt)) return;
   const double at = activeSeconds(frame.grabbedAt);
   if (format_ == Format::mp4) {
     if (!writer_) return;
@@ -202,9 +222,11 @@ void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
       if (!gifStoreError_.isEmpty()) askToStop(KVAutoStop::writeFailed);
       return;
     }
+    if (!sessionStart_) sessionStart_ = at;
     gifTimes_.push_back(at);
   }
-  lastActiveElapsed_ = activeSeconds(env_.clock->now());
+  // The time shown counts from the first frame, as the file does.
+  lastActiveElapsed_ = activeSeconds(env_.clock->now()) - *sessionStart_;
   const std::size_t gifBytes = gifStore_ ? gifStore_->byteCount() : 0;
   if (onTick && env_.post)
     env_.post([tick = onTick, gifBytes, elapsed = lastActiveElapsed_] { tick(gifBytes, elapsed); });
@@ -233,10 +255,19 @@ void KVScreenRecorder::appendGifFrame(const QImage& grab) {
 }
 
 void KVScreenRecorder::handleAudio(KVAudioChunk chunk, bool microphone) {
-  if (paused_ || stopping_ || !writer_ || !writer_->hasAudio() || !sessionStart_) return;
+  if (stopping_ || !writer_ || !writer_->hasAudio() || !sessionStart_ || leftOut(chunk.heardAt)) return;
   if (!microphone && micAudio_) return;
   const double at = activeSeconds(chunk.heardAt) - *sessionStart_;
   if (at < 0) return;
+  std::span<const std::int16_t> samples = chunk.samples;
+  {
+    // Sound heard past the end is cut there, so that the track ends with the picture.
+    std::lock_guard guard(timesLock_);
+    if (endAt_) {
+      const auto frames = static_cast<std::size_t>(std::max(0.0, seconds(*endAt_ - chunk.heardAt)) * kAudioRate);
+      samples = samples.first(std::min(samples.size(), frames * static_cast<std::size_t>(std::max(1, chunk.channels))));
+    }
+  }
   bool& logged = microphone ? loggedMicAudioFormat_ : loggedSystemAudioFormat_;
   if (!logged) {
     logged = true;
@@ -245,7 +276,7 @@ void KVScreenRecorder::handleAudio(KVAudioChunk chunk, bool microphone) {
                QStringLiteral("s16le 48000Hz/%1ch").arg(chunk.channels),
            kCategory);
   }
-  if (!writer_->writeAudio(chunk.samples, at)) askToStop(KVAutoStop::writeFailed);
+  if (!writer_->writeAudio(samples, at)) askToStop(KVAutoStop::writeFailed);
 }
 
 void KVScreenRecorder::handleStreamStop(const QString& message) {
@@ -256,9 +287,21 @@ void KVScreenRecorder::handleStreamStop(const QString& message) {
 
 void KVScreenRecorder::askToStop(KVAutoStop why) {
   stopping_ = true;
+  if (why == KVAutoStop::streamEnded || why == KVAutoStop::writeFailed) {
+    endedEarly_ = true;
+  } else {
+    // At a limit the recording ends now, not when the stop comes back from the main thread.
+    std::lock_guard guard(timesLock_);
+    if (!endAt_) endAt_ = env_.clock->now();
+  }
   if (autoStopAsked_) return;
   autoStopAsked_ = true;
   if (onAutoStop && env_.post) env_.post([handler = onAutoStop, why] { handler(why); });
+}
+
+WallTime KVScreenRecorder::endTime() const {
+  std::lock_guard guard(timesLock_);
+  return endAt_.value_or(env_.clock->now());
 }
 
 void KVScreenRecorder::drain() {
@@ -266,25 +309,25 @@ void KVScreenRecorder::drain() {
 }
 
 void KVScreenRecorder::setPaused(bool paused) {
-  q_->async([this, paused] {
-    if (paused == paused_) return;
-    const WallTime now = env_.clock->now();
-    paused_ = paused;
-    if (paused) {
-      pausedAt_ = now;
-    } else if (pausedAt_) {
-      pausedAccum_ += seconds(now - *pausedAt_);
-      pausedAt_.reset();
-    }
-  });
+  const WallTime now = env_.clock->now();
+  std::lock_guard guard(timesLock_);
+  const bool pausing = !pauses_.empty() && !pauses_.back().to;
+  if (paused && !pausing)
+    pauses_.push_back(Pause{now, std::nullopt});
+  else if (!paused && pausing)
+    pauses_.back().to = now;
+}
+
+void KVScreenRecorder::end() {
+  const WallTime now = env_.clock->now();
+  std::lock_guard guard(timesLock_);
+  if (!endAt_) endAt_ = now;
 }
 
 std::optional<KVRecordResult> KVScreenRecorder::stop() {
   // The recording ends when the stop is asked for, not when the frames still queued are handled.
-  q_->sync([this, at = env_.clock->now()] {
-    stopping_ = true;
-    stoppedAt_ = at;
-  });
+  end();
+  q_->sync([this] { stopping_ = true; });
   if (stream_) stream_->stop();
   if (systemAudio_) systemAudio_->stop();
   if (micAudio_) micAudio_->stop();
@@ -305,7 +348,10 @@ std::optional<KVRecordResult> KVScreenRecorder::stop() {
 std::optional<KVRecordResult> KVScreenRecorder::finishMp4() {
   if (!writer_ || !mp4Path_) return std::nullopt;
   const bool wroteFrames = sessionStart_.has_value();
-  auto finished = wroteFrames ? writer_->finish() : std::expected<void, QString>(std::unexpected(QString()));
+  // The last picture shows until the end; a recording whose stream ended stops at its last frame.
+  std::optional<double> end;
+  if (wroteFrames && !endedEarly_) end = std::max(lastWrittenAt_, activeSeconds(endTime()) - *sessionStart_);
+  auto finished = wroteFrames ? writer_->finish(end) : std::expected<void, QString>(std::unexpected(QString()));
   writer_.reset();
   if (!finished) {
     if (wroteFrames)
@@ -320,9 +366,9 @@ std::optional<KVRecordResult> KVScreenRecorder::finishMp4() {
   Result result;
   result.format = Format::mp4;
   result.mp4Path = std::exchange(mp4Path_, std::nullopt);
-  // As long as the file plays: from its first frame to its last. The time before the first frame
-  // arrived, and after the last one when the stream ended early, is not in it.
-  result.duration = lastWrittenAt_;
+  // As long as the file plays: from its first frame to the stop, or to its last frame when the stream
+  // ended early. The time before the first frame arrived is not in it.
+  result.duration = end.value_or(lastWrittenAt_);
   result.pixelSize = QSize(sizes_.outW, sizes_.outH);
   result.byteCount = QFileInfo(*result.mp4Path).size();
   return result;
@@ -331,8 +377,7 @@ std::optional<KVRecordResult> KVScreenRecorder::finishMp4() {
 std::optional<KVRecordResult> KVScreenRecorder::encodeGif() {
   if (!gifStore_ || gifStore_->frameCount() == 0) return std::nullopt;
   // The last frame shows until the stop; a pause still running at the stop does not count.
-  const WallTime end = pausedAt_.value_or(stoppedAt_.value_or(env_.clock->now()));
-  const std::vector<std::uint16_t> delays = gifDelays(gifTimes_, activeSeconds(end));
+  const std::vector<std::uint16_t> delays = gifDelays(gifTimes_, activeSeconds(endTime()));
   std::optional<QByteArray> bytes;
   if (settings_.gifCompress) {
     auto encoded = encodeGifWithEngine(gifStore_->data(), gifStore_->byteCount(), delays, sizes_.gifW, sizes_.gifH,

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -93,7 +94,13 @@ class KVScreenRecorder {
 
   // Returns once frames are coming. `excludingWindowIDs`: our own panels, never recorded.
   std::expected<void, KVRecordError> start(const std::vector<std::uint32_t>& excludingWindowIDs);
+  // Takes effect from the moment it is called: frames grabbed and sound heard from then on are left
+  // out (or, resuming, kept), however many are still waiting to be written.
   void setPaused(bool paused);
+  // Ends the recording now, at once, on any thread: nothing grabbed or heard from now on is kept,
+  // however many frames are still waiting, and an MP4 shows its last picture until now, so that it
+  // lasts as long as the time the user saw when stopping. stop() does it when it was not done.
+  void end();
   // Called once, after start; none when nothing was recorded or writing failed.
   std::optional<Result> stop();
 
@@ -113,7 +120,12 @@ class KVScreenRecorder {
   // cannot be recorded.
   std::unique_ptr<KVAudioSource> startSound(const KVAudioRequest& request, bool microphone);
   void notify(KVRecordNotice notice);
+  // Seconds recorded from the start to `at`, pauses left out.
   double activeSeconds(WallTime at) const;
+  // Whether `at` falls in a pause, or at or after the end.
+  bool leftOut(WallTime at) const;
+  // When the recording ended: the stop or limit asked for, or now.
+  WallTime endTime() const;
   std::optional<Result> finishMp4();
   std::optional<Result> encodeGif();
 
@@ -132,16 +144,23 @@ class KVScreenRecorder {
   std::vector<double> gifTimes_;
   QString gifStoreError_;
 
+  // When the recording started, was paused and resumed, and ended, each stamped when asked for:
+  // frames and sound still queued then are judged by when they were grabbed or heard.
+  mutable std::mutex timesLock_;
   std::optional<WallTime> recordStart_;
-  std::optional<double> sessionStart_;  // active time of the first written frame
-  bool paused_ = false;
-  double pausedAccum_ = 0;
-  std::optional<WallTime> pausedAt_;
-  std::optional<WallTime> stoppedAt_;  // when stop was asked for, frames still queued or not
-  double lastActiveElapsed_ = 0;
-  double lastWrittenAt_ = 0;  // the MP4's time of its last written frame
+  struct Pause {
+    WallTime from;
+    std::optional<WallTime> to;  // none while it lasts
+  };
+  std::vector<Pause> pauses_;
+  std::optional<WallTime> endAt_;  // the stop asked for, by the user or at a limit
+
+  std::optional<double> sessionStart_;  // active time of the first accepted frame: the file's zero
+  double lastActiveElapsed_ = 0;        // from the first frame to the last frame's handling
+  double lastWrittenAt_ = 0;            // the MP4's time of its last written frame
   bool stopping_ = false;
   bool autoStopAsked_ = false;
+  bool endedEarly_ = false;  // the stream ended or writing failed: the MP4 ends at its last frame
   bool loggedSystemAudioFormat_ = false;
   bool loggedMicAudioFormat_ = false;
   std::atomic<int> pending_{0};

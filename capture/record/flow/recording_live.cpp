@@ -58,6 +58,8 @@ class LiveRecorder final : public KVRecordingRecorder, public std::enable_shared
 
   void stop(std::function<void(std::optional<KVRecordResult>)> done) override {
     const std::shared_ptr<KVScreenRecorder> recorder = recorder_;
+    // The recording ends now, when the user asked, however long the pool takes to run the stop.
+    recorder->end();
     offThread<std::optional<KVRecordResult>>([recorder] { return recorder->stop(); }, std::move(done));
   }
 

@@ -60,10 +60,16 @@ TEST(Recorder, PausesCountOnceAndShiftTheMp4Timeline) {
   recorder.setPaused(false);  // resuming twice changes nothing
   recorder.drain();
   play(rig, recorder, 15, 40ms, 96, 64, 200);  // 0.6 s more
+  rig.clock.advance(500ms);                    // a still screen: no frames
+  recorder.end();
+  // Grabbed after the stop was asked for, and written before stop() runs: left out.
+  rig.clock.advance(5ms);
+  rig.frames->deliver(test::movingPicture(96, 64, 300), rig.clock.now());
+  recorder.drain();
   const auto result = recorder.stop();
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->mp4Path);
-  EXPECT_NEAR(result->duration, 1.16, 1e-6);  // the last frame came 0.56 s after the resume
+  EXPECT_NEAR(result->duration, 1.7, 1e-6);  // to the stop: the last picture shows until then
   EXPECT_EQ(result->pixelSize, QSize(96, 64));
   EXPECT_EQ(result->byteCount, QFileInfo(*result->mp4Path).size());
   EXPECT_EQ(rig.ticks.size(), 30u);
@@ -80,11 +86,57 @@ TEST(Recorder, PausesCountOnceAndShiftTheMp4Timeline) {
   const QJsonObject video = streams[0].toObject();
   EXPECT_EQ(video[QStringLiteral("codec_name")].toString(), QStringLiteral("h264"));
   EXPECT_EQ(video[QStringLiteral("pix_fmt")].toString(), QStringLiteral("yuv420p"));
-  EXPECT_EQ(video[QStringLiteral("nb_read_frames")].toString().toInt(), 30)
+  EXPECT_EQ(video[QStringLiteral("nb_read_frames")].toString().toInt(), 31)  // the last one again at the end
       << QJsonDocument(video).toJson().toStdString();
   // The file plays as long as reported: the pause is not in it.
   const double played = probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble();
   EXPECT_NEAR(played, result->duration, 1.0 / 25);
+  QFile::remove(*result->mp4Path);
+}
+
+TEST(Recorder, TheMp4EndsAtTheStopWithItsSound) {
+  KELVANE_REQUIRE_TOOLS("ffprobe");
+  FakeRig rig;
+  rig.microphones = {{QStringLiteral("mic-1"), QStringLiteral("Desk microphone")}};
+  KVRecordSettings settings = settingsFor(KVRecordFormat::mp4);
+  settings.micDeviceID = QStringLiteral("mic-1");
+  KVScreenRecorder recorder(test::fullTarget(64, 48), KVRecordFormat::mp4, settings, rig.environment());
+  ASSERT_TRUE(recorder.start({}));
+  ASSERT_EQ(rig.audio.size(), 1u);
+  // 1 s of picture and sound, then 0.5 s of sound over a still screen; the stop is asked for 23 ms
+  // into the next chunk, which comes after it with a frame grabbed after it.
+  const auto chunk = 1600ms / 48;
+  for (int i = 0; i < 45; ++i) {
+    if (i < 30) rig.frames->deliver(test::movingPicture(64, 48, i), rig.clock.now());
+    rig.audio[0]->deliverTone(1600, 440, rig.clock.now());
+    recorder.drain();
+    rig.clock.advance(chunk);
+  }
+  const WallTime heard = rig.clock.now();
+  rig.clock.advance(23ms);
+  recorder.end();
+  rig.clock.advance(10ms);
+  rig.frames->deliver(test::movingPicture(64, 48, 99), rig.clock.now());
+  rig.audio[0]->deliverTone(1600, 440, heard);
+  recorder.drain();
+  const auto result = recorder.stop();
+  ASSERT_TRUE(result && result->mp4Path);
+  const double end = 45 * std::chrono::duration<double>(chunk).count() + 0.023;
+  EXPECT_NEAR(result->duration, end, 1e-6);
+  // Both tracks, and so the file, end at the stop.
+  const QJsonObject probed = test::probe(*result->mp4Path);
+  const QJsonArray streams = probed[QStringLiteral("streams")].toArray();
+  ASSERT_EQ(streams.size(), 2);
+  for (const auto stream : streams) {
+    const QJsonObject track = stream.toObject();
+    EXPECT_NEAR(track[QStringLiteral("start_time")].toString().toDouble() +
+                    track[QStringLiteral("duration")].toString().toDouble(),
+                end, 1.0 / 30)
+        << track[QStringLiteral("codec_type")].toString().toStdString();
+  }
+  EXPECT_EQ(streams[0].toObject()[QStringLiteral("nb_read_frames")].toString().toInt(), 31);
+  EXPECT_NEAR(probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), end,
+              1.0 / 30);
   QFile::remove(*result->mp4Path);
 }
 
