@@ -21,6 +21,7 @@
 #include "blur.h"
 #include "canvas_overlay.h"
 #include "checkerboard.h"
+#include "clock.h"
 #include "color_value.h"
 #include "editor_composition.h"
 #include "editor_model.h"
@@ -59,8 +60,13 @@ QEasingCurve easeInOut() {
 
 }  // namespace
 
-CutoutEditorCanvas::CutoutEditorCanvas(CutoutEditorModel& model, QWidget* parent, ui::ThemeWatcher* theme)
-    : QWidget(parent), model_(model), theme_(theme ? theme : &ui::ThemeWatcher::shared()), interaction_(model) {
+CutoutEditorCanvas::CutoutEditorCanvas(CutoutEditorModel& model, QWidget* parent, ui::ThemeWatcher* theme,
+                                       Scheduler* scheduler)
+    : QWidget(parent),
+      model_(model),
+      theme_(theme ? theme : &ui::ThemeWatcher::shared()),
+      scheduler_(scheduler ? scheduler : &Scheduler::system()),
+      interaction_(model) {
   setMouseTracking(true);
   setAttribute(Qt::WA_AcceptTouchEvents);
   setFocusPolicy(Qt::ClickFocus);
@@ -72,6 +78,7 @@ CutoutEditorCanvas::CutoutEditorCanvas(CutoutEditorModel& model, QWidget* parent
   reveal_.setStartValue(1.0);
   reveal_.setEndValue(0.0);
   connect(&reveal_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (!interaction_.revealing) return;
     revealProgress_ = value.toDouble();
     update();
   });
@@ -202,15 +209,20 @@ void CutoutEditorCanvas::startReveal() {
   revealProgress_ = 1;
   setAccessibleName(l10n::localizedString(QStringLiteral("desktop.cutout.editor.canvas.reveal")));
   reveal_.start();
-  // Timed on the model too, so the reveal counts as played even when the canvas is gone by then.
+  // The end is timed apart from the sweep's own clock, and the reveal counts as played even when
+  // the canvas is gone by then.
   QPointer<CutoutEditorModel> model(&model_);
-  QTimer::singleShot(kRevealEndMilliseconds, &model_, [model] {
+  QPointer<CutoutEditorCanvas> canvas(this);
+  scheduler_->schedule(std::chrono::milliseconds(kRevealEndMilliseconds), [model, canvas] {
     if (model) model->revealPlayed = true;
+    if (canvas) canvas->revealEnded();
   });
-  QTimer::singleShot(kRevealEndMilliseconds, this, [this] { revealEnded(); });
 }
 
 void CutoutEditorCanvas::revealEnded() {
+  // A busy machine may start the sweep late, so that it is still running now: it stops here, or
+  // its later frames would bring a strip of the original back over the finished picture.
+  reveal_.stop();
   interaction_.revealing = false;
   revealProgress_ = 0;
   setAccessibleName(l10n::localizedString(QStringLiteral("desktop.cutout.navTitle")));

@@ -23,6 +23,10 @@
 #include "picture_levels.h"
 #include "theme.h"
 
+namespace kelvane {
+class Scheduler;
+}
+
 namespace kelvane::cutout {
 
 class CutoutEditorModel;
@@ -35,7 +39,9 @@ class CutoutEditorCanvas : public QWidget {
   static constexpr int kDashIntervalMilliseconds = 50;
   static constexpr double kCornerRadius = 16;
 
-  explicit CutoutEditorCanvas(CutoutEditorModel& model, QWidget* parent = nullptr, ui::ThemeWatcher* theme = nullptr);
+  // `scheduler` times the end of the reveal (the system's when null); it must outlive the canvas.
+  explicit CutoutEditorCanvas(CutoutEditorModel& model, QWidget* parent = nullptr, ui::ThemeWatcher* theme = nullptr,
+                              Scheduler* scheduler = nullptr);
   ~CutoutEditorCanvas() override;
 
   // The content's rectangle in the widget (the widget less its shadow's room).
@@ -46,6 +52,8 @@ class CutoutEditorCanvas : public QWidget {
 
   double revealProgress() const { return revealProgress_; }
   bool revealing() const { return interaction_.revealing; }
+  // The sweep's animation, so that a test can hold it at a point of its curve.
+  QVariantAnimation& revealAnimation() { return reveal_; }
   bool dashesMoving() const { return dashTimer_.isActive(); }
   bool keyFilterInstalled() const { return filterInstalled_; }
   // How many times the stage picture was built; for tests and the benchmark.
@@ -85,6 +93,7 @@ class CutoutEditorCanvas : public QWidget {
 
   CutoutEditorModel& model_;
   ui::ThemeWatcher* theme_;
+  Scheduler* scheduler_;
   CanvasInteraction interaction_;
   double revealProgress_ = 1;
   QVariantAnimation reveal_;

@@ -11,6 +11,7 @@
 #include "../../editor/tests/editor_fixture.h"
 #include "canvas_testing.h"
 #include "checkerboard.h"
+#include "clock.h"
 #include "desktop_testing.h"
 #include "editor_canvas.h"
 #include "picture_levels.h"
@@ -122,7 +123,7 @@ class CanvasView : public ::testing::Test {
   // A canvas whose content is `content` points, showing `model`, its reveal played unless asked.
   void show(QSize content, bool played = true) {
     model->revealPlayed = played;
-    canvas = std::make_unique<CutoutEditorCanvas>(*model, nullptr, theme.get());
+    canvas = std::make_unique<CutoutEditorCanvas>(*model, nullptr, theme.get(), &clock);
     canvas->resize(content);
     const QSize margins = canvas->size() - canvas->contentRect().size();
     canvas->resize(content + margins);
@@ -130,6 +131,8 @@ class CanvasView : public ::testing::Test {
   }
   QImage content() { return canvas->grab(canvas->contentRect()).toImage().convertToFormat(QImage::Format_ARGB32); }
 
+  // Times the end of the reveal; the sweep keeps its own clock.
+  VirtualClock clock{WallTime{}};
   std::unique_ptr<ui::ThemeWatcher> theme;
   std::unique_ptr<CutoutEditorModel> model;
   std::unique_ptr<CutoutEditorCanvas> canvas;
@@ -282,6 +285,7 @@ TEST_F(CanvasView, PansMoveTheStageAndShowWhatAWholeDrawingShows) {
 }
 
 TEST_F(CanvasView, RevealPlaysOnceIsSkippedUnderReducedMotionAndEndsWithoutTheCanvas) {
+  using namespace std::chrono_literals;
   model = test::makeModel(40, 30, 255);
   show(QSize(200, 150), true);
   EXPECT_EQ(canvas->revealProgress(), 0);
@@ -289,22 +293,56 @@ TEST_F(CanvasView, RevealPlaysOnceIsSkippedUnderReducedMotionAndEndsWithoutTheCa
 
   show(QSize(200, 150), false);
   EXPECT_TRUE(canvas->revealing());
+  EXPECT_EQ(canvas->revealProgress(), 1);
   EXPECT_EQ(canvas->currentCursor(), std::nullopt);
   EXPECT_EQ(canvas->accessibleName(), QStringLiteral("正在展示抠图结果"));
-  QTest::qWait(600);
-  EXPECT_GT(canvas->revealProgress(), 0.05);
-  EXPECT_LT(canvas->revealProgress(), 0.95);
-  EXPECT_TRUE(kelvane::test::waitUntil([&] { return !canvas->revealing(); }, 3000));
+  // The sweep eases in and out over 1.2 s: slower than even pace at both ends, half-way at half time.
+  QVariantAnimation& sweep = canvas->revealAnimation();
+  ASSERT_EQ(sweep.state(), QAbstractAnimation::Running);
+  const auto progressAt = [&](int ms) {
+    sweep.setCurrentTime(ms);
+    return canvas->revealProgress();
+  };
+  const double quarter = progressAt(300), half = progressAt(600), threeQuarters = progressAt(900);
+  EXPECT_GT(quarter, 0.8);
+  EXPECT_NEAR(half, 0.5, 1e-3);
+  EXPECT_LT(threeQuarters, 0.2);
+  EXPECT_NEAR(quarter + threeQuarters, 1, 1e-3);
+  // The sweep runs out on its own clock; the reveal ends 1.3 s after its start.
+  ASSERT_TRUE(kelvane::test::waitUntil([&] { return sweep.state() == QAbstractAnimation::Stopped; }, 60000));
+  EXPECT_EQ(canvas->revealProgress(), 0);
+  clock.advance(1299ms);
+  EXPECT_TRUE(canvas->revealing());
+  EXPECT_FALSE(model->revealPlayed);
+  clock.advance(1ms);
+  EXPECT_FALSE(canvas->revealing());
   EXPECT_EQ(canvas->revealProgress(), 0);
   EXPECT_TRUE(model->revealPlayed);
   EXPECT_EQ(canvas->accessibleName(), QStringLiteral("智能抠图"));
 
+  // A sweep a busy machine started late is still running at the end: the end stops it, and none of
+  // its later frames covers any of the picture again.
+  show(QSize(200, 150), false);
+  QVariantAnimation& late = canvas->revealAnimation();
+  late.setCurrentTime(600);
+  ASSERT_EQ(canvas->revealProgress(), half);
+  double coveredAfterEnd = 0;
+  QObject probe;
+  clock.advance(1300ms);
+  QObject::connect(&late, &QVariantAnimation::valueChanged, &probe,
+                   [&] { coveredAfterEnd = std::max(coveredAfterEnd, canvas->revealProgress()); });
+  ASSERT_TRUE(kelvane::test::waitUntil([&] { return late.state() == QAbstractAnimation::Stopped; }, 60000));
+  EXPECT_FALSE(canvas->revealing());
+  EXPECT_EQ(canvas->revealProgress(), 0);
+  EXPECT_EQ(coveredAfterEnd, 0);
+
   // Gone half-way: the model still counts the reveal as played.
   show(QSize(200, 150), false);
-  QTest::qWait(200);
+  clock.advance(600ms);
   canvas.reset();
   EXPECT_FALSE(model->revealPlayed);
-  EXPECT_TRUE(kelvane::test::waitUntil([&] { return model->revealPlayed; }, 3000));
+  clock.advance(700ms);
+  EXPECT_TRUE(model->revealPlayed);
 
   qputenv("KELVANE_REDUCE_MOTION", "1");
   theme = std::make_unique<ui::ThemeWatcher>(QDBusConnection(QStringLiteral("no-bus")));

@@ -17,6 +17,7 @@
 
 #include "canvas_testing.h"
 #include "capped_image.h"
+#include "clock.h"
 #include "desktop_testing.h"
 #include "editor_canvas.h"
 #include "editor_composition.h"
@@ -70,7 +71,7 @@ class CanvasDesktop : public ::testing::Test {
     host->setWindowTitle(QStringLiteral("cut-out canvas"));
     auto* column = new QVBoxLayout(host.get());
     column->setContentsMargins(12, 12, 12, 12);
-    canvas = new CutoutEditorCanvas(*model, host.get(), theme);
+    canvas = new CutoutEditorCanvas(*model, host.get(), theme, &clock);
     column->addWidget(canvas);
     host->resize(960, 680);
     host->move(20, 20);
@@ -123,6 +124,8 @@ class CanvasDesktop : public ::testing::Test {
     return model->maskValue(q.x(), q.y());
   }
 
+  // Times the end of the reveal; the sweep keeps its own clock.
+  kelvane::VirtualClock clock{kelvane::WallTime{}};
   std::unique_ptr<CutoutEditorModel> model;
   std::unique_ptr<QWidget> host;
   CutoutEditorCanvas* canvas = nullptr;
@@ -130,15 +133,25 @@ class CanvasDesktop : public ::testing::Test {
 
 TEST_F(CanvasDesktop, RevealAtStartMiddleAndEndAndNotUnderReducedMotion) {
   showCanvas();
+  // The reveal ends on the test's clock, and the sweep is held at its start, half-way along its
+  // eased curve (the sweep near the middle of the picture) and at its end, however long the
+  // window took to show.
   ASSERT_TRUE(canvas->revealing());
+  QVariantAnimation& sweep = canvas->revealAnimation();
+  sweep.stop();
+  sweep.setCurrentTime(0);
+  EXPECT_EQ(canvas->revealProgress(), 1);
   shot(QStringLiteral("reveal-start"));
-  // Half-way along the eased curve, the sweep near the middle of the picture.
-  ASSERT_TRUE(waitUntil([&] { return canvas->revealProgress() < 0.6; }, 3000));
+  sweep.setCurrentTime(CutoutEditorCanvas::kRevealMilliseconds / 2);
+  EXPECT_NEAR(canvas->revealProgress(), 0.5, 1e-3);
   EXPECT_TRUE(canvas->revealing());
-  EXPECT_GT(canvas->revealProgress(), 0.05);
   shot(QStringLiteral("reveal-middle"));
-  ASSERT_TRUE(waitUntil([&] { return !canvas->revealing(); }, 3000));
-  QTest::qWait(50);
+  sweep.setCurrentTime(CutoutEditorCanvas::kRevealMilliseconds);
+  EXPECT_EQ(canvas->revealProgress(), 0);
+  EXPECT_TRUE(canvas->revealing());
+  EXPECT_FALSE(model->revealPlayed);
+  clock.advance(std::chrono::milliseconds(CutoutEditorCanvas::kRevealEndMilliseconds));
+  EXPECT_FALSE(canvas->revealing());
   shot(QStringLiteral("reveal-end"));
   EXPECT_TRUE(model->revealPlayed);
 
