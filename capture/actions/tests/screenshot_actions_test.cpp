@@ -10,6 +10,8 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <atomic>
+
 #include "desktop_testing.h"
 #include "ocr_recognizer.h"
 #include "screenshot_actions.h"
@@ -200,7 +202,8 @@ class ScreenshotActionsTest : public ::testing::Test {
   QImage recapture_;
   std::vector<std::uint32_t> recapturedIDs_;
   QStringList toasts_;
-  int qrScans_ = 0;
+  // Counted on the worker that scans.
+  std::atomic<int> qrScans_ = 0;
   int warmUps_ = 0;
   // Each case its own settings, so no stored beautify frame carries over.
   QString prefs_ =
@@ -286,6 +289,8 @@ TEST_F(ScreenshotActionsTest, SaveOpensTheDialogOverTheCaptureAndSavesItsChoice)
 TEST_F(ScreenshotActionsTest, AMissingNeighbourLogsOnceAndLeavesTheCaptureAsItIs) {
   make(false);
   Model& model = annotating();
+  // Its one scan runs on a worker; it is counted before the next capture's.
+  ASSERT_TRUE(test::waitUntil([&] { return qrScans_ == 1; }, 60000));
   model.onAction(ScreenshotAction::ocr);
   model.onAction(ScreenshotAction::translate);
   EXPECT_EQ(controller_->overlays().size(), 1u);
@@ -302,7 +307,9 @@ TEST_F(ScreenshotActionsTest, AMissingNeighbourLogsOnceAndLeavesTheCaptureAsItIs
   direct.confirmSelection();
   EXPECT_EQ(direct.subState(), Model::SubState::annotating);
   EXPECT_FALSE(direct.directAction);
-  ASSERT_TRUE(test::waitUntil([&] { return qrScans_ == scans + 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return qrScans_ >= scans + 1; }, 60000));
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(qrScans_, scans + 1);
 }
 
 // The recogniser loads while the user selects, on the first capture only; a recording's capture
