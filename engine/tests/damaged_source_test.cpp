@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "gif/lzw.h"
 #include "gif_fixture.h"
 #include "hostile_files.h"
 #include "kelvane_engine.h"
@@ -110,6 +111,38 @@ Bytes bmp_fixture() {
   return b;
 }
 
+// A TIFF of JPEG-compressed strips, as ImageMagick writes it: `pages` copies of one picture.
+Bytes jpeg_tiff(const test::TempDir& dir, int pages) {
+  const auto png = dir / "page.png";
+  test::write_file(png, hostile::png_of(hostile::opaque_picture(96, 64, 14)));
+  std::vector<std::string> argv = {"convert"};
+  for (int i = 0; i < pages; ++i) argv.push_back(png.string());
+  const auto tiff = dir / "jpeg.tif";
+  argv.insert(argv.end(), {"-compress", "jpeg", "-quality", "80", tiff.string()});
+  const test::ToolRun run = test::run_tool(argv);
+  if (run.exit_code != 0) throw std::runtime_error("convert: " + run.output);
+  return test::read_file(tiff);
+}
+
+// The TIFF with one bit flipped in its first strip's entropy data: the first flip from the middle
+// on that libjpeg, as ImageMagick reports it, finds corrupt (a bad code, not only stray bytes
+// before the end marker).
+Bytes with_corrupt_first_strip(const test::TempDir& dir, const Bytes& tiff) {
+  const std::uint8_t sos[] = {0xFF, 0xDA}, eoi[] = {0xFF, 0xD9};
+  const auto scan = std::search(tiff.begin(), tiff.end(), std::begin(sos), std::end(sos));
+  const auto end = std::search(scan, tiff.end(), std::begin(eoi), std::end(eoi));
+  const auto path = dir / "flipped.tif";
+  for (auto at = scan + (end - scan) / 2; at < end; ++at) {
+    Bytes flipped = tiff;
+    flipped[static_cast<std::size_t>(at - tiff.begin())] ^= 0x10;
+    test::write_file(path, flipped);
+    const test::ToolRun run = test::run_tool({"convert", "-regard-warnings", path.string(), "null:"});
+    if (run.output.find("Corrupt JPEG data") != std::string::npos && run.output.find("extraneous") == std::string::npos)
+      return flipped;
+  }
+  throw std::runtime_error("no flipped bit gave a corrupt-data warning");
+}
+
 // An outside reader's verdict on a fixture: the program and its arguments before the file name.
 struct Reader {
   std::vector<std::string> argv;
@@ -131,87 +164,103 @@ struct Source {
   std::optional<Reader> reader;  // none where no outside reader tells
 };
 
-std::vector<Source> sources() {
-  const DecodedImage picture = hostile::opaque_picture(48, 32, 11);
-  const Bytes png = hostile::png_of(picture);
-  const std::size_t idat = png_chunk_at(png, "IDAT");
-  Bytes png_idat_flipped = png;
-  png_idat_flipped[idat + 8 + be32(png, idat) / 2] ^= 0x20;
-  Bytes png_adler = png;  // the zlib stream's check sum broken, the chunk's CRC made to match
-  png_adler[idat + 8 + be32(png, idat) - 1] ^= 0x55;
-  seal_png_chunk(png_adler, idat);
-  // A colour chunk whose CRC fails: libpng drops it, and the colours would change.
-  Bytes png_gama = png;
-  {
-    Bytes chunk(4, 0);
-    put_be32(chunk, 0, 4);
-    chunk.insert(chunk.end(), {'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0});
-    put_be32(chunk, 12, static_cast<std::uint32_t>(crc32(0, &chunk[4], 8)) ^ 1);
-    png_gama.insert(png_gama.begin() + static_cast<std::ptrdiff_t>(idat), chunk.begin(), chunk.end());
-  }
-  const Bytes png_no_end(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png_chunk_at(png, "IEND")));
+// Built once: the JPEG-compressed TIFFs take a few runs of ImageMagick.
+const std::vector<Source>& sources() {
+  static const std::vector<Source> all = [] {
+    const test::TempDir dir;
+    const Bytes jpeg_tiff_page = jpeg_tiff(dir, 1);
+    const Bytes jpeg_tiff_pages = jpeg_tiff(dir, 2);
+    const DecodedImage picture = hostile::opaque_picture(48, 32, 11);
+    const Bytes png = hostile::png_of(picture);
+    const std::size_t idat = png_chunk_at(png, "IDAT");
+    Bytes png_idat_flipped = png;
+    png_idat_flipped[idat + 8 + be32(png, idat) / 2] ^= 0x20;
+    Bytes png_adler = png;  // the zlib stream's check sum broken, the chunk's CRC made to match
+    png_adler[idat + 8 + be32(png, idat) - 1] ^= 0x55;
+    seal_png_chunk(png_adler, idat);
+    // A colour chunk whose CRC fails: libpng drops it, and the colours would change.
+    Bytes png_gama = png;
+    {
+      Bytes chunk(4, 0);
+      put_be32(chunk, 0, 4);
+      chunk.insert(chunk.end(), {'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0, 0, 0, 0});
+      put_be32(chunk, 12, static_cast<std::uint32_t>(crc32(0, &chunk[4], 8)) ^ 1);
+      png_gama.insert(png_gama.begin() + static_cast<std::ptrdiff_t>(idat), chunk.begin(), chunk.end());
+    }
+    const Bytes png_no_end(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png_chunk_at(png, "IEND")));
 
-  const Bytes jpeg = hostile::jpeg_of(hostile::opaque_picture(64, 48, 12), 85);
-  const std::size_t scan = hostile::jpeg_scan_start(jpeg);
+    const Bytes jpeg = hostile::jpeg_of(hostile::opaque_picture(64, 48, 12), 85);
+    const std::size_t scan = hostile::jpeg_scan_start(jpeg);
 
-  const Bytes gif = gif_fixture();
-  const Bytes webp_lossy = *webp_encoder::encode(picture, true, 75, std::nullopt);
-  const Bytes webp_lossless = *webp_encoder::encode(picture, false, 0, std::nullopt);
-  const Bytes tiff = *tiff_encode::encode_with_icc(picture);
-  const Bytes bmp = bmp_fixture();
-  Bytes bmp_padded = appended(bmp, "padding!");  // the file size in the header counts the padding
-  for (int i = 0; i < 4; ++i) bmp_padded[2 + i] = static_cast<std::uint8_t>(bmp_padded.size() >> (8 * i));
-  const Bytes avif = hostile::avif_of(hostile::opaque_picture(64, 48, 13));
+    const Bytes gif = gif_fixture();
+    const Bytes webp_lossy = *webp_encoder::encode(picture, true, 75, std::nullopt);
+    const Bytes webp_lossless = *webp_encoder::encode(picture, false, 0, std::nullopt);
+    const Bytes tiff = *tiff_encode::encode_with_icc(picture);
+    const Bytes bmp = bmp_fixture();
+    Bytes bmp_padded = appended(bmp, "padding!");  // the file size in the header counts the padding
+    for (int i = 0; i < 4; ++i) bmp_padded[2 + i] = static_cast<std::uint8_t>(bmp_padded.size() >> (8 * i));
+    const Bytes avif = hostile::avif_of(hostile::opaque_picture(64, 48, 13));
 
-  const std::string webp_cut = "WebPDecodeRGBA 解码失败：数据在图像结束前中断（文件不完整）";
-  return {
-      {"PNG one byte short", cut(png, 1), InputFormat::PNG, "PNG 数据在 IEND 块中途结束（文件不完整）", PNGCHECK},
-      {"PNG with an image-data byte flipped", png_idat_flipped, InputFormat::PNG,
-       "PNG 块 IDAT 的 CRC 校验失败（文件已损坏）", PNGCHECK},
-      {"PNG whose zlib check sum fails", png_adler, InputFormat::PNG, "IDAT: incorrect data check", PNGCHECK},
-      {"PNG with a gAMA chunk failing its CRC", png_gama, InputFormat::PNG, "PNG 块 gAMA 的 CRC 校验失败（文件已损坏）",
-       PNGCHECK},
-      {"PNG without IEND", png_no_end, InputFormat::PNG, "PNG 缺少 IEND 结束块（文件不完整）", PNGCHECK},
-      {"PNG with a text chunk failing its CRC", with_chunk_before_end(png, "tEXt", std::string("Comment\0x", 9), true),
-       InputFormat::PNG, std::nullopt, Reader{{"convert"}, false}},
-      {"PNG with bytes after IEND", appended(png, "trailing"), InputFormat::PNG, std::nullopt, MAGICK_READS},
+    const std::string webp_cut = "WebPDecodeRGBA 解码失败：数据在图像结束前中断（文件不完整）";
+    const std::string tiff_corrupt = "TIFF 像素数据已损坏：JPEGLib: Corrupt JPEG data";
+    return std::vector<Source>{
+        {"PNG one byte short", cut(png, 1), InputFormat::PNG, "PNG 数据在 IEND 块中途结束（文件不完整）", PNGCHECK},
+        {"PNG with an image-data byte flipped", png_idat_flipped, InputFormat::PNG,
+         "PNG 块 IDAT 的 CRC 校验失败（文件已损坏）", PNGCHECK},
+        {"PNG whose zlib check sum fails", png_adler, InputFormat::PNG, "IDAT: incorrect data check", PNGCHECK},
+        {"PNG with a gAMA chunk failing its CRC", png_gama, InputFormat::PNG,
+         "PNG 块 gAMA 的 CRC 校验失败（文件已损坏）", PNGCHECK},
+        {"PNG without IEND", png_no_end, InputFormat::PNG, "PNG 缺少 IEND 结束块（文件不完整）", PNGCHECK},
+        {"PNG with a text chunk failing its CRC",
+         with_chunk_before_end(png, "tEXt", std::string("Comment\0x", 9), true), InputFormat::PNG, std::nullopt,
+         Reader{{"convert"}, false}},
+        {"PNG with bytes after IEND", appended(png, "trailing"), InputFormat::PNG, std::nullopt, MAGICK_READS},
 
-      {"JPEG with a flipped entropy bit", hostile::jpeg_with_flipped_bit(128, 96), InputFormat::JPEG,
-       "Corrupt JPEG data: bad Huffman code", JPEGINFO},
-      {"JPEG without its end-of-image marker", cut(jpeg, 2), InputFormat::JPEG, "Premature end of JPEG file", JPEGINFO},
-      {"JPEG cut inside its scan", cut(jpeg, (jpeg.size() - scan) / 2), InputFormat::JPEG,
-       "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（Corrupt JPEG data: premature end of data segment）",
-       JPEGINFO},
-      {"JPEG with bytes after its end", appended(jpeg, "trailing"), InputFormat::JPEG, std::nullopt,
-       Reader{{"jpeginfo", "-c"}, false}},
+        {"JPEG with a flipped entropy bit", hostile::jpeg_with_flipped_bit(128, 96), InputFormat::JPEG,
+         "Corrupt JPEG data: bad Huffman code", JPEGINFO},
+        {"JPEG without its end-of-image marker", cut(jpeg, 2), InputFormat::JPEG, "Premature end of JPEG file",
+         JPEGINFO},
+        {"JPEG cut inside its scan", cut(jpeg, (jpeg.size() - scan) / 2), InputFormat::JPEG,
+         "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（Corrupt JPEG data: premature end of data segment）",
+         JPEGINFO},
+        {"JPEG with bytes after its end", appended(jpeg, "trailing"), InputFormat::JPEG, std::nullopt,
+         Reader{{"jpeginfo", "-c"}, false}},
 
-      // Outside readers show a GIF without its trailer as it is; whether frames are missing after
-      // the last one cannot be told, so the engine takes it as cut short.
-      {"GIF without its trailer", cut(gif, 1), InputFormat::GIF, "GIF 缺少 trailer 或文件截断", std::nullopt},
-      {"GIF whose LZW data ends after half the rows", gif_fixture(8), InputFormat::GIF,
-       "Image EOF detected before image complete", MAGICK_REFUSES},
-      {"GIF cut inside its image data", cut(gif, 20), InputFormat::GIF, "GIF sub-block 数据截断", MAGICK_REFUSES},
-      {"GIF with bytes after its trailer", appended(gif, "trailing"), InputFormat::GIF, std::nullopt, MAGICK_READS},
+        // Outside readers show a GIF without its trailer as it is; whether frames are missing after
+        // the last one cannot be told, so the engine takes it as cut short.
+        {"GIF without its trailer", cut(gif, 1), InputFormat::GIF, "GIF 缺少 trailer 或文件截断", std::nullopt},
+        {"GIF whose LZW data ends after half the rows", gif_fixture(8), InputFormat::GIF,
+         "Image EOF detected before image complete", MAGICK_REFUSES},
+        {"GIF cut inside its image data", cut(gif, 20), InputFormat::GIF, "GIF sub-block 数据截断", MAGICK_REFUSES},
+        {"GIF with bytes after its trailer", appended(gif, "trailing"), InputFormat::GIF, std::nullopt, MAGICK_READS},
 
-      {"lossy WebP one byte short", cut(webp_lossy, 1), InputFormat::WebP, webp_cut, DWEBP_REFUSES},
-      {"lossless WebP cut by a quarter", cut(webp_lossless, webp_lossless.size() / 4), InputFormat::WebP, webp_cut,
-       DWEBP_REFUSES},
-      {"WebP with bytes after its RIFF chunk", appended(webp_lossy, "trailing"), InputFormat::WebP, std::nullopt,
-       Reader{{"dwebp", "-quiet", "-o", "/dev/null"}, false}},
+        {"lossy WebP one byte short", cut(webp_lossy, 1), InputFormat::WebP, webp_cut, DWEBP_REFUSES},
+        {"lossless WebP cut by a quarter", cut(webp_lossless, webp_lossless.size() / 4), InputFormat::WebP, webp_cut,
+         DWEBP_REFUSES},
+        {"WebP with bytes after its RIFF chunk", appended(webp_lossy, "trailing"), InputFormat::WebP, std::nullopt,
+         Reader{{"dwebp", "-quiet", "-o", "/dev/null"}, false}},
 
-      {"TIFF cut inside its strip", cut(tiff, tiff.size() / 4), InputFormat::TIFF,
-       "像素解码失败：TIFFFillStrip: Read error", MAGICK_REFUSES},
-      {"TIFF one byte short", cut(tiff, 1), InputFormat::TIFF, "像素解码失败：TIFFFillStrip: Read error",
-       MAGICK_REFUSES},
+        {"TIFF cut inside its strip", cut(tiff, tiff.size() / 4), InputFormat::TIFF,
+         "像素解码失败：TIFFFillStrip: Read error", MAGICK_REFUSES},
+        {"TIFF one byte short", cut(tiff, 1), InputFormat::TIFF, "像素解码失败：TIFFFillStrip: Read error",
+         MAGICK_REFUSES},
+        {"JPEG-compressed TIFF with a flipped entropy bit", with_corrupt_first_strip(dir, jpeg_tiff_page),
+         InputFormat::TIFF, tiff_corrupt, MAGICK_REFUSES},
+        // Handed back as it stands in most modes: it is read through first.
+        {"two-page JPEG-compressed TIFF with a flipped entropy bit", with_corrupt_first_strip(dir, jpeg_tiff_pages),
+         InputFormat::TIFF, tiff_corrupt, MAGICK_REFUSES},
+        {"two-page JPEG-compressed TIFF", jpeg_tiff_pages, InputFormat::TIFF, std::nullopt, MAGICK_READS},
 
-      {"BMP with its pixel data short", cut(bmp, 5), InputFormat::BMP, "像素行越界（文件截断）", MAGICK_REFUSES},
-      {"BMP with padding after its pixel data", bmp_padded, InputFormat::BMP, std::nullopt, MAGICK_READS},
+        {"BMP with its pixel data short", cut(bmp, 5), InputFormat::BMP, "像素行越界（文件截断）", MAGICK_REFUSES},
+        {"BMP with padding after its pixel data", bmp_padded, InputFormat::BMP, std::nullopt, MAGICK_READS},
 
-      {"AVIF whose meta box is not version 0", hostile::avif_bad_meta_version(), InputFormat::AVIF,
-       "AVIF 容器结构损坏：meta 盒版本不是 0", Reader{{"avifdec", "--info"}, true}},
-      {"AVIF three bytes short", cut(avif, 3), InputFormat::AVIF, "InvalidInput(EndOfData)",
-       Reader{{"avifdec", "--info"}, true}},
-  };
+        {"AVIF whose meta box is not version 0", hostile::avif_bad_meta_version(), InputFormat::AVIF,
+         "AVIF 容器结构损坏：meta 盒版本不是 0", Reader{{"avifdec", "--info"}, true}},
+        {"AVIF three bytes short", cut(avif, 3), InputFormat::AVIF, "InvalidInput(EndOfData)",
+         Reader{{"avifdec", "--info"}, true}},
+    };
+  }();
+  return all;
 }
 
 constexpr std::uint32_t MODES[] = {KELVANE_MODE_SMART,  KELVANE_MODE_HIGH_FIDELITY, KELVANE_MODE_EXTREME,

@@ -631,7 +631,9 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
 
   // With several threads, a file that can be is decoded in bands side by side: the header's faults
   // and the limits above are those of the whole-file decode, and so are the pixels and the damage note.
-  if (const BandPlan plan = band_plan(&cinfo, data, threads); plan.bands > 1) {
+  const BandPlan plan = band_plan(&cinfo, data, threads);
+  const bool whole_file = plan.bands <= 1;
+  if (!whole_file) {
     huge_pages::grow(image.rgba, static_cast<std::size_t>(total), plan.bands);
     const auto imcu_lines = 8 * static_cast<std::uint32_t>(cinfo.max_v_samp_factor);
     if (Status ok = plan.layout ? decode_bands(data, *plan.layout, plan.bands, image)
@@ -654,13 +656,6 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
       if (!guarded_read_until(&cinfo, &reader.errors, &image.rgba, static_cast<std::size_t>(stride), until))
         return fail(reader.error());
     }
-    // The tail after the image data failing to parse is damage too: the rows are whole, the file is not.
-    if (!guarded_finish(&cinfo, &reader.errors) && reader.errors.damage[0] == 0) {
-      const std::size_t n = std::min(std::strlen(reader.errors.text), sizeof reader.errors.damage - 1);
-      std::memcpy(reader.errors.damage, reader.errors.text, n);
-      reader.errors.damage[n] = 0;
-    }
-    if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   }
 
   if (source == JCS_YCCK) ycck_to_rgba(image.rgba);
@@ -671,6 +666,16 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
     image.profile_dropped = !image.icc_profile && carries_icc(cinfo);
   }
   image.exif_orientation = orientation(cinfo);
+  // Finishing releases the saved markers, so it comes after the profile and orientation are read. The
+  // tail after the image data failing to parse is damage too: the rows are whole, the file is not.
+  if (whole_file) {
+    if (!guarded_finish(&cinfo, &reader.errors) && reader.errors.damage[0] == 0) {
+      const std::size_t n = std::min(std::strlen(reader.errors.text), sizeof reader.errors.damage - 1);
+      std::memcpy(reader.errors.damage, reader.errors.text, n);
+      reader.errors.damage[n] = 0;
+    }
+    if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
+  }
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return {};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "base/gamma.h"
 #include "base/orientation.h"
@@ -129,14 +130,15 @@ Result<PathOutput> generic_decode(ByteView input, const CompressOptions& options
   return dispatch_decoded(input, std::move(image), options);
 }
 
-// A TIFF handed back as it stands is first read through, so that one whose data is damaged is
-// refused as it would be on the way to a re-encode. Only the damage counts: a file the decoder
-// cannot convert (a colour or sample type it does not take) is still handed back.
-Result<PathOutput> unless_damaged(Result<PathOutput> kept, ByteView input, const CompressOptions& options) {
-  auto image = tiff_decode::decode(input, options.limits);
-  if (image && image->damage) return fail(EngineError::decode(InputFormat::TIFF, *image->damage));
-  if (!image && image.error().kind == EngineError::Kind::Decode) return fail(std::move(image.error()));
-  return kept;
+// A multi-page or deep TIFF that is handed back as it stands, or refused by a rule, is first read
+// through, so that one whose data is damaged is refused as it would be on the way to a re-encode.
+// Only the damage counts: a file the decoder cannot convert (a colour or sample type it does not
+// take) is still handed back.
+std::optional<EngineError> tiff_damage(ByteView input, const Limits& limits) {
+  auto image = tiff_decode::decode(input, limits);
+  if (image && image->damage) return EngineError::decode(InputFormat::TIFF, *image->damage);
+  if (!image && image.error().kind == EngineError::Kind::Decode) return std::move(image.error());
+  return std::nullopt;
 }
 
 Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
@@ -145,11 +147,14 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
   const bool multi_page = info->more_images;
   const bool deep = info->bit_depth >= 9;
   if (!multi_page && !deep) return generic_decode(input, options);
-  switch (options.mode.tag) {
+  const QualityTag mode = options.mode.tag;
+  if (multi_page || mode == QualityTag::HighFidelity || mode == QualityTag::Lossless) {
+    if (auto damage = tiff_damage(input, options.limits)) return fail(std::move(*damage));
+  }
+  switch (mode) {
     case QualityTag::HighFidelity:
     case QualityTag::Lossless:
-      return unless_damaged(pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height),
-                            input, options);
+      return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
     case QualityTag::TargetSize:
       if (multi_page)
         return fail(
@@ -157,9 +162,7 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
                                      "档下处理（重编会丢弃后续页面，直通无法保证目标体积）；请先拆页或改用其他质量档"));
       return generic_decode(input, options);
     default:
-      if (multi_page)
-        return unless_damaged(pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height),
-                              input, options);
+      if (multi_page) return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
       return generic_decode(input, options);
   }
 }
