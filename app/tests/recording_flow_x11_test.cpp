@@ -77,6 +77,9 @@ class MovingPicture : public QWidget {
   int step_ = 0;
 };
 
+// The time between two frames of a recording at the default 30 fps.
+constexpr double kFrame = 1.0 / 30;
+
 // The seconds gifsicle --info lists as frame delays, summed.
 double gifDelaySum(const QString& path) {
   const QString info =
@@ -172,8 +175,14 @@ class RecordingFlowX11Test : public ::testing::Test {
     // header does, as it would for a user.
     if (!test::waitUntil([&] { return card->isActiveWindow(); }, 3000))
       clickAt(card->mapToGlobal(QPoint(card->width() / 2, 40)));
-    return key(QStringLiteral("Return")) &&
-           test::waitUntil([&] { return recording_->hudPanel() && recording_->hudPanel()->isVisible(); }, 8000);
+    if (!key(QStringLiteral("Return")) ||
+        !test::waitUntil([&] { return recording_->hudPanel() && recording_->hudPanel()->isVisible(); }, 8000))
+      return false;
+    // Every time the HUD shows is kept: the last one is what the user saw when the recording stopped.
+    shown_ = 0;
+    RecordingHUDModel* hud = recording_->hudModel();
+    QObject::connect(hud, &RecordingHUDModel::changed, hud, [this, hud] { shown_ = hud->elapsed(); });
+    return true;
   }
   bool recordedAtLeast(double seconds) {
     return test::waitUntil([&] { return recording_->hudModel() && recording_->hudModel()->elapsed() >= seconds; },
@@ -187,6 +196,27 @@ class RecordingFlowX11Test : public ::testing::Test {
   }
   bool clickHUD(bool stopButton) {
     return pointAtHUD(stopButton) && xdo({QStringLiteral("click"), QStringLiteral("1")});
+  }
+  // The length the recorder gave the saved recording, from its log line; -1 when there is none.
+  static double reportedSeconds() {
+    double seconds = -1;
+    for (const auto& m : QRegularExpression(QStringLiteral("录屏停止：([0-9.]+) 秒"))
+                             .globalMatch(test::loggedText(test::programHome())))
+      seconds = m.captured(1).toDouble();
+    return seconds;
+  }
+  // The file ffprobe read and each of its tracks end at `seconds`, within two frames.
+  static void expectEndsAt(const QJsonObject& info, double seconds) {
+    EXPECT_NEAR(info[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), seconds,
+                2 * kFrame)
+        << "the file lasts otherwise than the recorder says";
+    for (const auto stream : info[QStringLiteral("streams")].toArray()) {
+      const QJsonObject track = stream.toObject();
+      EXPECT_NEAR(track[QStringLiteral("start_time")].toString().toDouble() +
+                      track[QStringLiteral("duration")].toString().toDouble(),
+                  seconds, 2 * kFrame)
+          << track[QStringLiteral("codec_type")].toString().toStdString() << " track ends elsewhere";
+    }
   }
   std::optional<QString> waitForSave() {
     if (!test::waitUntil([&] { return !saved_.empty(); }, 60000)) return std::nullopt;
@@ -249,6 +279,7 @@ class RecordingFlowX11Test : public ::testing::Test {
   std::unique_ptr<KVGlobalHotKey> registry_;
   std::unique_ptr<KVStatusItem> tray_;
   std::vector<std::optional<QString>> saved_;
+  double shown_ = 0;  // the time the HUD showed last
 };
 
 TEST_F(RecordingFlowX11Test, AnMp4WithSystemSoundIsSavedIntoANewDownloadsFolderWithoutTheHUD) {
@@ -256,6 +287,8 @@ TEST_F(RecordingFlowX11Test, AnMp4WithSystemSoundIsSavedIntoANewDownloadsFolderW
   // A region at the top of the display: the HUD goes inside it, and must still not be recorded.
   ASSERT_TRUE(pickRegion(QPoint(300, 20), QPoint(940, 420)));
   dumpRoot(QStringLiteral("01-settings-light"));
+  QElapsedTimer wall;
+  wall.start();
   ASSERT_TRUE(pressStart());
   ASSERT_TRUE(recordedAtLeast(1));
   dumpRoot(QStringLiteral("02-recording-hud-and-brackets"));
@@ -265,6 +298,7 @@ TEST_F(RecordingFlowX11Test, AnMp4WithSystemSoundIsSavedIntoANewDownloadsFolderW
   ASSERT_TRUE(clickHUD(true));
   const auto path = waitForSave();
   ASSERT_TRUE(path) << "saved";
+  const double wallSeconds = wall.elapsed() / 1000.0;
   const QFileInfo file(*path);
   EXPECT_EQ(file.absolutePath(), QFileInfo(downloads_).absoluteFilePath());
   EXPECT_TRUE(
@@ -279,8 +313,14 @@ TEST_F(RecordingFlowX11Test, AnMp4WithSystemSoundIsSavedIntoANewDownloadsFolderW
   for (const auto stream : info[QStringLiteral("streams")].toArray())
     codecs << stream.toObject()[QStringLiteral("codec_name")].toString();
   EXPECT_EQ(codecs, (QStringList{"h264", "aac"}));
-  const double duration = info[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble();
-  EXPECT_NEAR(duration, 5.0, 0.8);
+  // The file lasts until the stop: as long as the recorder says, no less than the HUD showed last
+  // (5 s or more), no more than the time from Return to the save. The stop's click takes its time
+  // on a busy machine; the picture and the sound both last until it.
+  const double reported = reportedSeconds();
+  EXPECT_GE(shown_, 5.0);
+  EXPECT_GE(reported, shown_ - kFrame);
+  EXPECT_LE(reported, wallSeconds);
+  expectEndsAt(info, reported);
 
   // The HUD's dark capsule never reaches the frames.
   const QString frame = scratch_.filePath(QStringLiteral("frame.png"));
@@ -361,6 +401,8 @@ TEST_F(RecordingFlowX11Test, AFakeMicrophoneGivesOneMonoTrackAndAPauseIsLeftOut)
   ASSERT_TRUE(test::waitUntil([&] { return recording_->settingsModel()->micDeviceID().has_value(); }, 5000));
   EXPECT_FALSE(recording_->settingsModel()->systemAudio());
   dumpRoot(QStringLiteral("09-settings-microphone"));
+  QElapsedTimer wall;
+  wall.start();
   ASSERT_TRUE(pressStart());
   ASSERT_TRUE(recordedAtLeast(1.5));
   ASSERT_TRUE(clickHUD(false));
@@ -369,11 +411,10 @@ TEST_F(RecordingFlowX11Test, AFakeMicrophoneGivesOneMonoTrackAndAPauseIsLeftOut)
   QTest::qWait(2000);
   ASSERT_TRUE(clickHUD(false));
   ASSERT_TRUE(recordedAtLeast(3.5));
-  ASSERT_TRUE(pointAtHUD(true));
-  const double elapsed = recording_->hudModel()->elapsed();
-  ASSERT_TRUE(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+  ASSERT_TRUE(clickHUD(true));
   const auto path = waitForSave();
   ASSERT_TRUE(path);
+  const double wallSeconds = wall.elapsed() / 1000.0;
   const QJsonObject info = test::probe(*path);
   int audio = 0;
   for (const auto stream : info[QStringLiteral("streams")].toArray())
@@ -382,8 +423,13 @@ TEST_F(RecordingFlowX11Test, AFakeMicrophoneGivesOneMonoTrackAndAPauseIsLeftOut)
       EXPECT_EQ(stream.toObject()[QStringLiteral("channels")].toInt(), 1);
     }
   EXPECT_EQ(audio, 1);
-  const double duration = info[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble();
-  EXPECT_NEAR(duration, elapsed, 0.5) << "the file lasts as long as the HUD's time, the pause left out";
+  // The file and its tracks last as long as the recorder says: at least what the HUD showed last,
+  // and the two seconds of pause at least are not in it.
+  const double reported = reportedSeconds();
+  EXPECT_GE(shown_, 3.5);
+  EXPECT_GE(reported, shown_ - kFrame);
+  EXPECT_LE(reported, wallSeconds - 2.0) << "the pause is counted";
+  expectEndsAt(info, reported);
 }
 
 TEST_F(RecordingFlowX11Test, TheBareDesktopIsRecordedInItsOwnColourInMp4AndGif) {
