@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -17,7 +18,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdlib>
+
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "buttons.h"
 #include "compare_stage.h"
@@ -59,6 +63,31 @@ bool moveTo(QWidget* widget, QPoint local) {
 bool clickAt(QWidget* widget, QPoint local = {-1, -1}) {
   return moveTo(widget, local == QPoint(-1, -1) ? widget->rect().center() : local) && xdotool({"click", "1"});
 }
+
+// Whether no client holds the pointer: asked by grabbing it from a connection of our own, and
+// letting go at once. Only for when no one is about to grab it, since our brief hold would make
+// that grab fail.
+bool pointerFree() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  bool nobody = false;
+  if (!xcb_connection_has_error(connection)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_grab_pointer_reply_t* reply =
+        xcb_grab_pointer_reply(connection,
+                               xcb_grab_pointer(connection, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                               nullptr);
+    nobody = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    if (nobody) xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+  }
+  xcb_disconnect(connection);
+  return nobody;
+}
+
+// A move or resize the window manager runs holds the pointer until it has handled the button's
+// release: a click sent before then reaches the window manager, not the window under it.
+bool waitForTheWindowManagerToLetGo() { return waitUntil(pointerFree, 60000); }
 
 QByteArray run(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -243,6 +272,7 @@ TEST_F(ViewerWindowX11Test, PinningKeepsTheWindowAboveAndEscapeClosesIt) {
   }
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
   EXPECT_TRUE(waitUntil([&] { return window->pos() != before; }));
+  ASSERT_TRUE(waitForTheWindowManagerToLetGo()) << "the window manager still holds the pointer after the move";
   const int width = window->width();
   ASSERT_TRUE(moveTo(root, QPoint(root->width() - 2, root->height() / 2)));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
@@ -252,6 +282,7 @@ TEST_F(ViewerWindowX11Test, PinningKeepsTheWindowAboveAndEscapeClosesIt) {
   }
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
   EXPECT_TRUE(waitUntil([&] { return window->width() < width; })) << window->width();
+  ASSERT_TRUE(waitForTheWindowManagerToLetGo()) << "the window manager still holds the pointer after the resize";
 
   ASSERT_TRUE(moveTo(root, root->rect().center()));
   ASSERT_TRUE(waitUntil([&] { return root->toolCluster()->pinButton()->isVisible(); }));
@@ -631,22 +662,44 @@ TEST_F(ViewerCompareX11Test, SaveAsWebPFromTheMorePanelThroughTheDialog) {
   ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
   ASSERT_TRUE(xdotool({"type", "--delay", "15", target}));
   ASSERT_TRUE(waitUntil([&] { return field->text() == target; }));
-  // The question runs its own event loop: it is answered from a timer that runs inside it.
+  // The question runs its own event loop: it is answered from a timer that runs inside it, once the
+  // question has the keyboard (a key sent before the window manager focuses it goes to the dialog
+  // behind, which the question blocks, and nothing would answer it). One still open after a minute
+  // is closed with a failure, so that the test cannot hang in its loop.
+  QPointer<QWidget> question;
   bool asked = false;
+  bool answered = false;
+  QElapsedTimer shown;
   QTimer answer;
-  answer.setInterval(100);
+  answer.setInterval(50);
   QObject::connect(&answer, &QTimer::timeout, [&] {
-    QWidget* question = QApplication::activeModalWidget();
-    if (asked || !question || question == again || !question->isVisible()) return;
-    asked = true;
-    answer.stop();
-    QTest::qWait(300);
-    EXPECT_TRUE(test::saveWindowScreenshot(question, kTopic, "save-as-replace-question"));
+    if (!asked) {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || modal == again || !modal->isVisible()) return;
+      question = modal;
+      asked = true;
+      shown.start();
+    }
+    if (!question) return;
+    if (shown.elapsed() > 60000) {
+      ADD_FAILURE() << (answered ? "the replace question stayed open after Escape"
+                                 : "the replace question never had the keyboard");
+      question->close();
+      return;
+    }
+    if (answered || QApplication::activeWindow() != question) return;
+    answered = true;
+    QTest::qWait(300);  // painted
+    if (question) {
+      EXPECT_TRUE(test::saveWindowScreenshot(question, kTopic, "save-as-replace-question"));
+    }
     EXPECT_TRUE(xdotool({"key", "Escape"}));  // "No"
   });
   answer.start();
   ASSERT_TRUE(xdotool({"key", "Return"}));
-  ASSERT_TRUE(waitUntil([&] { return asked; }));
+  ASSERT_TRUE(waitUntil([&] { return asked && !question; }, 90000)) << "the replace question did not come and go";
+  answer.stop();
+  EXPECT_TRUE(answered);
   QTest::qWait(300);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), before);
