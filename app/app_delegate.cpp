@@ -23,6 +23,7 @@
 #include "image_viewer_window_controller.h"
 #include "l10n.h"
 #include "launch_at_login.h"
+#include "local_translator.h"
 #include "log.h"
 #include "main_window.h"
 #include "move_to_applications.h"
@@ -173,6 +174,12 @@ AppDelegate::AppDelegate(Inputs inputs, QObject* parent)
       hotKeys.registerAll();
       hotKeys.followTranslationCapability();
     };
+  if (!inputs_.openTranslationKernel)
+    inputs_.openTranslationKernel = [] {
+      // Off the GUI thread: opening a kernel maps a large library. The translator's queue is the
+      // one that calls the kernel later.
+      LocalTranslator::shared().queue().async([] { KVTranslatorLibrary::shared(); });
+    };
   if (!inputs_.startupCheck) inputs_.startupCheck = [this] { updater_->startupCheck(); };
   if (!inputs_.startCapture || !inputs_.startColorPick || !inputs_.translationAvailable) {
     const KVHotKeyServices live = KVHotKeyServices::live();
@@ -271,8 +278,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   // Registered again whenever the translation capability changes.
   inputs_.registerHotKeys();
   // Language packs, the translation engine choice and the account are not part of this build: the
-  // packs never start, translation stays undecided and nobody is signed in.
+  // packs never start, translation stays undecided and nobody is signed in. Linux has no system
+  // translation service, so the local engine is the only one: whether its kernel opens is found
+  // out now.
   appLog(KVLogLevel::info, QStringLiteral("语言包与翻译引擎未启用，账号未登录"), QStringLiteral("boot"));
+  inputs_.openTranslationKernel();
   inputs_.startupCheck();
   inputs_.scheduler->schedule(kInitialWindowDelay, [guard] {
     if (guard) guard->chooseInitialWindow();

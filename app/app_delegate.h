@@ -85,6 +85,8 @@ class AppDelegate : public QObject {
     std::function<void(int retentionDays)> purgeExpired;
     std::function<void(AutoCompressManager&)> startWatchedFolders;
     std::function<void()> registerHotKeys;
+    // Asks whether the translation kernel beside the program opens; the outcome is logged once.
+    std::function<void()> openTranslationKernel;
     std::function<void()> startupCheck;
     // The registry whose registrations refresh the tray menu; none is the shared one.
     KVGlobalHotKey* hotKeys = nullptr;

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "desktop_testing.h"
 #include "kernel_testing.h"
 
@@ -40,14 +38,7 @@ class KernelShow : public ::testing::Test {
     return {probe.exitCode(), QString::fromUtf8(probe.readAllStandardOutput())};
   }
 
-  // The translation lines of the home's log, shown in the test's output too.
-  QString translateLog() {
-    QStringList lines;
-    for (const QString& line : test::readLogFiles(home.logFolder()).split(QLatin1Char('\n')))
-      if (line.contains(QStringLiteral("[translate]"))) lines << line;
-    std::cout << lines.join(QLatin1Char('\n')).toStdString() << std::endl;
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-  }
+  QString translateLog() { return test::translateLines(test::readLogFiles(home.logFolder())); }
 
   test::TemporaryHome home;
   QTemporaryDir install;

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <iostream>
 #include <memory>
 
 #include "kernel_library.h"
@@ -49,6 +50,16 @@ inline kvt_test_stats_record kernelStats() {
   kvt_test_stats_record record{};
   if (stats != nullptr) stats(&record);
   return record;
+}
+
+// The category "translate" lines of a log text without their time stamps, one a line; shown in the
+// test's output too.
+inline QString translateLines(const QString& log) {
+  QStringList lines;
+  for (const QString& line : log.split(QLatin1Char('\n')))
+    if (line.contains(QStringLiteral("[translate]"))) lines << line.mid(line.indexOf(QLatin1Char('[')));
+  std::cout << lines.join(QLatin1Char('\n')).toStdString() << std::endl;
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 // Writes a model folder of the test kernel: the model file (the magic line, the direction and

@@ -1,0 +1,95 @@
+// The program as an install holds it: `kelvane` and `kelvane-app` side by side in a bin folder,
+// started on the X display of scripts/x11-session in a temporary home, first without a kernel,
+// then with the test kernel copied beside the program file.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "desktop_testing.h"
+#include "kernel_testing.h"
+
+namespace kelvane {
+namespace {
+
+using test::waitUntil;
+
+class KernelInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QDir().mkpath(install.filePath(QStringLiteral("bin"))));
+    bin = QFileInfo(install.filePath(QStringLiteral("bin"))).canonicalFilePath();
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(test::location("KELVANE_PROGRAM")), bin + QStringLiteral("/kelvane")));
+    const QFileInfo full(QString::fromUtf8(test::location("KELVANE_FULL_PROGRAM")));
+    ASSERT_TRUE(QFile::copy(full.filePath(), bin + QStringLiteral("/kelvane-app")));
+    // The program's own modules, which its self-check loads.
+    for (const QFileInfo& module :
+         QDir(full.path()).entryInfoList({QStringLiteral("kelvane-module-*.so")}, QDir::Files))
+      ASSERT_TRUE(QFile::copy(module.filePath(), bin + QLatin1Char('/') + module.fileName()));
+  }
+
+  // Starts the install's launcher, waits until the launch has asked for the kernel, and ends the
+  // program; answers the translation lines of this start's log, without their time stamps.
+  QString startAndStop() {
+    const qsizetype before = test::readLogFiles(home.logFolder()).size();
+    const auto startLog = [&] { return test::readLogFiles(home.logFolder()).mid(before); };
+    QProcess program;
+    program.setProcessEnvironment(home.environment());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(bin + QStringLiteral("/kelvane"), {});
+    EXPECT_TRUE(program.waitForStarted(60'000));
+    // Nothing else in a launch asks for the kernel: once its line is there, the launch is past it.
+    EXPECT_TRUE(waitUntil([&] { return startLog().contains(QStringLiteral("[translate] 翻译内核")); }, 120'000))
+        << startLog().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(60'000));
+    return test::translateLines(startLog());
+  }
+
+  test::TemporaryHome home;
+  QTemporaryDir install;
+  QString bin;
+};
+
+TEST_F(KernelInstall, TheLaunchSaysOnceWhetherTheKernelBesideTheProgramOpens) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  const QString kernel = bin + QStringLiteral("/libkelvane_translator.so");
+  const QString without = startAndStop();
+  EXPECT_EQ(
+      without.count(QStringLiteral("[WARN] [translate] 翻译内核不可用：未找到 libkelvane_translator.so（候选：[\"") +
+                    kernel + QStringLiteral("\"]）——本地引擎判不可用\n")),
+      1);
+  EXPECT_EQ(without.count(QLatin1Char('\n')), 1);
+
+  ASSERT_TRUE(QFile::copy(test::kernelBuild("KELVANE_TEST_TRANSLATOR"), kernel));
+  const QString with = startAndStop();
+  EXPECT_EQ(with, QStringLiteral("[INFO] [translate] 翻译内核已加载：kelvane-test-translator 1 (test build, dictionary "
+                                 "models)（") +
+                      kernel + QStringLiteral("）\n"))
+      << with.toStdString();
+
+  // The self-check of an install or an update does not ask for the kernel: not even one that
+  // cannot be opened fails it.
+  ASSERT_TRUE(QFile::remove(kernel));
+  QFile garbage(kernel);
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write("not a shared object\n");
+  garbage.close();
+  const qsizetype before = test::readLogFiles(home.logFolder()).size();
+  QProcess check;
+  check.setProcessEnvironment(home.environment());
+  check.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  check.start(bin + QStringLiteral("/kelvane"), {QStringLiteral("--self-check")});
+  ASSERT_TRUE(check.waitForFinished(120'000));
+  EXPECT_EQ(check.exitCode(), 0);
+  EXPECT_FALSE(check.readAllStandardOutput().trimmed().isEmpty());
+  EXPECT_FALSE(test::readLogFiles(home.logFolder()).mid(before).contains(QStringLiteral("[translate]")));
+}
+
+}  // namespace
+}  // namespace kelvane
