@@ -148,3 +148,72 @@ TEST(KernelLoaderText, CandidateListsReadLikeTheirStandardTextForm) {
 
 }  // namespace
 }  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// The test kernel's line joining and splitting, which the kernel adapter builds on.
+TEST(KernelLoaderTestKernel, JoinsLinesAndSplitsTranslationsBackAlongAlignmentsOrProportionally) {
+  const KVTranslatorLibrary& kernel = test::testKernel();
+  const int32_t outputsBefore = test::kernelStats().live_outputs;
+  const char* lines[] = {"你好", "世界"};
+  char* joined = nullptr;
+  char* error = nullptr;
+  int32_t spans[4] = {};
+  ASSERT_EQ(kernel.joinLines(lines, 2, &joined, spans, &error), KVT_OK);
+  EXPECT_STREQ(joined, "你好 世界");
+  EXPECT_EQ(std::vector<int32_t>(spans, spans + 4), (std::vector<int32_t>{0, 6, 7, 13}));
+  EXPECT_EQ(error, nullptr);
+
+  const kvt_align direct[] = {{0, 5, 0, 6, 1.0f}, {6, 11, 7, 13, 1.0f}};
+  const kvt_align onward[] = {{0, 7, 0, 5, 1.0f}, {8, 13, 6, 11, 1.0f}};
+  const struct {
+    const char* name;
+    const char* target;
+    const kvt_align* sourcePivot;
+    int32_t sourcePivotCount;
+    const char* pivot;
+    const kvt_align* pivotTarget;
+    int32_t pivotTargetCount;
+    std::vector<std::string> lines;
+    int32_t method;
+  } cases[] = {
+      {"direct alignments", "hello world", direct, 2, nullptr, nullptr, 0, {"hello", "world"}, KVT_METHOD_ALIGNED},
+      {"through a pivot",
+       "bonjour monde",
+       direct,
+       2,
+       "hello world",
+       onward,
+       2,
+       {"bonjour", "monde"},
+       KVT_METHOD_ALIGNED},
+      {"no alignments", "hello world", nullptr, 0, nullptr, nullptr, 0, {"hello", "world"}, KVT_METHOD_PROPORTIONAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char** out = nullptr;
+    int32_t method = KVT_METHOD_PROPORTIONAL;
+    ASSERT_EQ(kernel.splitLines(joined, spans, 2, c.target, c.sourcePivot, c.sourcePivotCount, c.pivot, c.pivotTarget,
+                                c.pivotTargetCount, &out, &method, &error),
+              KVT_OK);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ((std::vector<std::string>{out[0], out[1]}), c.lines);
+    EXPECT_EQ(method, c.method);
+    kernel.stringsFree(out, 2);
+  }
+
+  // A bad call answers -1 with a text, which goes back to the kernel like every output.
+  char** none = nullptr;
+  int32_t method = KVT_METHOD_PROPORTIONAL;
+  EXPECT_EQ(kernel.splitLines(joined, spans, 2, nullptr, nullptr, 0, nullptr, nullptr, 0, &none, &method, &error),
+            KVT_ERR_INVALID_ARG);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_NE(error, nullptr);
+  kernel.stringFree(error);
+  kernel.stringFree(joined);
+  EXPECT_EQ(test::kernelStats().live_outputs, outputsBefore);
+}
+
+}  // namespace
+}  // namespace kelvane
