@@ -8,6 +8,8 @@
 
 #include "base/icc.h"
 #include "heif/avif_decode.h"
+#include "heif/avif_encode.h"
+#include "heif/heif_support.h"
 #include "hostile_files.h"
 #include "kelvane_engine.h"
 #include "pipeline/decode.h"
@@ -205,6 +207,68 @@ TEST(HostileProfiles, OutputsCarryExactlyTheValidProfile) {
         EXPECT_EQ(read.output, "");
       }
     }
+  }
+}
+
+// An AVIF handed back as it stands (HDR in Smart and HighFidelity, any AVIF in Lossless) keeps its
+// profile, so one whose profile was dropped is refused there rather than returned with it; a valid
+// profile comes back byte for byte, as ExifTool reads it.
+TEST(HostileProfiles, AnAvifHandedBackNeverCarriesADroppedProfile) {
+  const DecodedImage picture = hostile::opaque_picture(64, 48, 12);
+  heif_support::NclxPtr pq(heif_nclx_color_profile_alloc());
+  pq->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+  pq->transfer_characteristics = heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
+  pq->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+  auto hdr_avif = [&](const Bytes& profile) {
+    auto avif = avif_encode::encode_with_profiles(picture, true, 60, profile, pq.get());
+    EXPECT_TRUE(avif) << (avif ? "" : avif.error());
+    return avif ? *avif : Bytes{};
+  };
+  struct Case {
+    const char* name;
+    std::function<Bytes(const Bytes&)> make;
+    std::uint32_t mode;
+    std::uint32_t format;
+  };
+  const Case cases[] = {
+      {"HDR, Smart", hdr_avif, KELVANE_MODE_SMART, KELVANE_OUTPUT_KEEP},
+      {"HDR, HighFidelity", hdr_avif, KELVANE_MODE_HIGH_FIDELITY, KELVANE_OUTPUT_AVIF},
+      {"HDR, Lossless", hdr_avif, KELVANE_MODE_LOSSLESS, KELVANE_OUTPUT_KEEP},
+      {"8-bit, Lossless", [&](const Bytes& p) { return hostile::avif_of(picture, p); }, KELVANE_MODE_LOSSLESS,
+       KELVANE_OUTPUT_AVIF},
+  };
+  const test::TempDir dir;
+  auto embedded = [&](const Bytes& file) {
+    const auto path = dir / "file.avif";
+    test::write_file(path, file);
+    const test::ToolRun read = test::run_tool({"exiftool", "-b", "-icc_profile", path.string()});
+    EXPECT_EQ(read.exit_code, 0) << read.output;
+    return read.output;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bogus = c.make(BOGUS_PROFILE);
+    // The source does carry it: ExifTool finds it and judges its length field as the engine does.
+    ASSERT_NE(embedded(bogus).find("Bad length ICC_Profile"), std::string::npos);
+    const Call refused = compress_flat(bogus, c.mode, c.format);
+    EXPECT_EQ(refused.status, KELVANE_ERR_UNSUPPORTED);
+    EXPECT_FALSE(refused.buffer_left);
+    CompressOptions options;
+    options.mode = c.mode == KELVANE_MODE_SMART           ? QualityMode::smart()
+                   : c.mode == KELVANE_MODE_HIGH_FIDELITY ? QualityMode::high_fidelity()
+                                                          : QualityMode::lossless();
+    options.output_format = c.format == KELVANE_OUTPUT_KEEP ? OutputFormat::Keep : OutputFormat::Avif;
+    auto message = pipeline::compress(bogus, options);
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error(),
+              EngineError::unsupported("AVIF 源文件带有无效的 ICC 配置文件，此档位会原样交回源文件而无法去掉它；"
+                                       "请改用其他质量档或输出格式，或先移除该配置文件"));
+
+    const Bytes good = c.make(GOOD_PROFILE);
+    const Call kept = compress_flat(good, c.mode, c.format);
+    ASSERT_EQ(kept.status, KELVANE_OK);
+    EXPECT_EQ(kept.data, good);
+    EXPECT_EQ(embedded(kept.data), std::string(GOOD_PROFILE.begin(), GOOD_PROFILE.end()));
   }
 }
 

@@ -546,14 +546,19 @@ TEST(TiffDecode, ErrorsNeverReachTheProcessWideHandlers) {
   EXPECT_EQ(global_handler_calls, 0);
 }
 
-// The pipeline's rules for TIFF kept as TIFF read this module's header facts.
-TEST(TiffSourceInPipeline, MultiPageAndDeepFilesPassThrough) {
-  const Bytes two_pages = build_tiff({gray8(3, 2), gray8(4, 4)});
+// A 2x1 grey page of 16-bit samples.
+Page deep_page() {
   Page deep;
   deep.width = 2;
   deep.bps = 16;
   deep.samples = le16({1000, 60000});
-  const Bytes sixteen_bit = build_tiff({deep});
+  return deep;
+}
+
+// The pipeline's rules for TIFF kept as TIFF read this module's header facts.
+TEST(TiffSourceInPipeline, MultiPageAndDeepFilesPassThrough) {
+  const Bytes two_pages = build_tiff({gray8(3, 2), gray8(4, 4)});
+  const Bytes sixteen_bit = build_tiff({deep_page()});
   struct Case {
     const char* name;
     const Bytes* input;
@@ -570,10 +575,7 @@ TEST(TiffSourceInPipeline, MultiPageAndDeepFilesPassThrough) {
   for (const Case& c : passes) {
     for (OutputFormat format : {OutputFormat::Keep, OutputFormat::Tiff}) {
       SCOPED_TRACE(c.name);
-      CompressOptions options;
-      options.mode = c.mode;
-      options.output_format = format;
-      auto out = pipeline::compress(*c.input, options);
+      auto out = pipeline::compress(*c.input, {.mode = c.mode, .limits = {}, .output_format = format});
       ASSERT_TRUE(out.has_value()) << out.error().describe();
       EXPECT_EQ(out->data, *c.input);
       EXPECT_EQ(out->ratio, 1.0);
@@ -594,6 +596,61 @@ TEST(TiffSourceInPipeline, MultiPageAndDeepFilesPassThrough) {
   palette.extra = {{320, TIFF_SHORT, std::vector<std::uint32_t>(3 * 256, 0), {}}};
   EXPECT_EQ(pipeline::compress(build_tiff({palette}), CompressOptions{}).error(),
             EngineError::unsupported(PALETTE_MESSAGE));
+}
+
+// A file handed back as it stands keeps its profile, so one whose profile was dropped as malformed
+// is refused in the modes that would hand it back (they keep every page or every bit, which no
+// re-encode does); a valid profile still comes back byte for byte, as ExifTool reads it.
+TEST(TiffSourceInPipeline, AFileHandedBackNeverCarriesADroppedProfile) {
+  const Bytes good = test::profile_like(300);
+  Bytes bogus = good;
+  bogus[3] += 1;  // the size field one past the length
+  auto with_profile = [](Page page, const Bytes& profile) {
+    page.extra.push_back({TIFFTAG_ICCPROFILE, TIFF_UNDEFINED, {}, profile});
+    return page;
+  };
+  const Page deep = deep_page();
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    QualityMode mode;
+  };
+  const Case cases[] = {
+      {"two pages, Smart", {gray8(3, 2), gray8(4, 4)}, QualityMode::smart()},
+      {"two pages, Lossless", {gray8(3, 2), gray8(4, 4)}, QualityMode::lossless()},
+      {"16-bit, HighFidelity", {deep}, QualityMode::high_fidelity()},
+      {"16-bit, Lossless", {deep}, QualityMode::lossless()},
+  };
+  const TempDir dir;
+  const auto path = dir.path() / "file.tif";
+  auto embedded = [&](const Bytes& file) {
+    write_file(path, file);
+    const test::ToolRun read = run_tool({"exiftool", "-b", "-icc_profile", path.string()});
+    EXPECT_EQ(read.exit_code, 0) << read.output;
+    return read.output;
+  };
+  for (const Case& c : cases) {
+    for (OutputFormat format : {OutputFormat::Keep, OutputFormat::Tiff}) {
+      SCOPED_TRACE(c.name);
+      const CompressOptions options{.mode = c.mode, .limits = {}, .output_format = format};
+      std::vector<Page> pages = c.pages;
+      pages[0] = with_profile(pages[0], bogus);
+      const Bytes refused_input = build_tiff(pages);
+      // The source does carry it: ExifTool finds it and judges its length field as the engine does.
+      ASSERT_NE(embedded(refused_input).find("Bad length ICC_Profile"), std::string::npos);
+      auto refused = pipeline::compress(refused_input, options);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(),
+                EngineError::unsupported("TIFF 源文件带有无效的 ICC 配置文件，此档位会原样交回源文件而无法去掉它；"
+                                         "请改用其他质量档或输出格式，或先移除该配置文件"));
+      pages[0] = with_profile(c.pages[0], good);
+      const Bytes kept_input = build_tiff(pages);
+      auto kept = pipeline::compress(kept_input, options);
+      ASSERT_TRUE(kept) << kept.error().describe();
+      EXPECT_EQ(kept->data, kept_input);
+      EXPECT_EQ(embedded(kept->data), std::string(good.begin(), good.end()));
+    }
+  }
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ Result<AvifSourceInfo> source_info(ByteView data, const Limits& limits) {
   info.bit_depth =
       bit_depth(heif_image_handle_get_luma_bits_per_pixel(handle), heif_image_handle_get_chroma_bits_per_pixel(handle));
   info.icc_profile = heif_support::raw_color_profile(handle, AVIF);
+  info.profile_dropped = heif_image_handle_get_raw_color_profile_size(handle) > 0 && !info.icc_profile;
   if (auto nclx = nclx_of(handle)) {
     const heif_color_profile_nclx& p = **nclx;
     info.nclx = NclxCodes{map_primaries(static_cast<std::uint32_t>(p.color_primaries)),

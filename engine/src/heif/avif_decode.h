@@ -23,6 +23,8 @@ struct NclxCodes {
 
 struct AvifSourceInfo {
   std::optional<Bytes> icc_profile;
+  // The file embeds a profile that failed the checks and was dropped (icc_profile is then none).
+  bool profile_dropped = false;
   std::optional<NclxCodes> nclx;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -119,6 +119,7 @@ Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage&
       if (image.source_format != InputFormat::AVIF)
         return fail(EngineError::unsupported(
             "AVIF 编码器当前无法保证 RGBA 逐像素无损；请改用 PNG/TIFF 无损，或选择 AVIF 高保真档"));
+      if (auto ok = hand_back_allowed(image.profile_dropped, InputFormat::AVIF); !ok) return fail(ok.error());
       PathOutput out;
       out.data.assign(input.begin(), input.end());
       out.input_size = out.output_size = input.size();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/message.h"
 #include "jpeg/jpeg_encoder.h"
 #include "pipeline/sniff.h"
 #include "webp/webp_encoder.h"
@@ -220,6 +221,14 @@ std::optional<Bytes> strip_source_metadata(const MetadataPlan& plan, bool strip_
   auto sniffed = decode::sniff_format(*stripped);
   if (!sniffed || *sniffed != format) return std::nullopt;
   return stripped;
+}
+
+Status hand_back_allowed(bool profile_dropped, InputFormat source) {
+  if (!profile_dropped) return {};
+  return fail(EngineError::unsupported(format_message(
+      "{} 源文件带有无效的 ICC 配置文件，此档位会原样交回源文件而无法去掉它；请改用其他质量档或输出格式，"
+      "或先移除该配置文件",
+      display_text(source))));
 }
 
 PathContext path_context(ByteView input, const DecodedImage& image, const CompressOptions& options,

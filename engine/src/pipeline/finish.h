@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/error.h"
 #include "base/types.h"
 
 namespace kelvane::pipeline {
@@ -39,6 +40,13 @@ struct Candidate {
 // The path's final record: the candidate, or the (stripped) input when a re-encode in the same
 // container saves less than 2 % and the plan allows it. A score is kept for the candidate only.
 PathOutput finish(const PathContext& context, Candidate candidate);
+
+// Whether a source may be handed back byte for byte as the result: not when it embeds a profile
+// that was dropped as malformed or oversized, which the returned file would still carry. The rules
+// that hand sources back (every page of a multi-page TIFF, the depth of a deep one, the HDR or the
+// exact pixels of an AVIF) do so because no re-encode keeps what the mode promises, so such a
+// source is refused with an Unsupported error naming the profile rather than re-encoded.
+Status hand_back_allowed(bool profile_dropped, InputFormat source);
 
 // What finishing may do with the input, from the four metadata flags, the mode and the input. A
 // profile the decoder dropped (profile_dropped) is removed from the input like one the caller asked

@@ -148,12 +148,14 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
   const bool deep = info->bit_depth >= 9;
   if (!multi_page && !deep) return generic_decode(input, options);
   const QualityTag mode = options.mode.tag;
+  const Status hand_back = hand_back_allowed(info->profile_dropped, InputFormat::TIFF);
   if (multi_page || mode == QualityTag::HighFidelity || mode == QualityTag::Lossless) {
     if (auto damage = tiff_damage(input, options.limits)) return fail(std::move(*damage));
   }
   switch (mode) {
     case QualityTag::HighFidelity:
     case QualityTag::Lossless:
+      if (!hand_back) return fail(hand_back.error());
       return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
     case QualityTag::TargetSize:
       if (multi_page)
@@ -162,6 +164,7 @@ Result<PathOutput> tiff_rules(ByteView input, const CompressOptions& options) {
                                      "档下处理（重编会丢弃后续页面，直通无法保证目标体积）；请先拆页或改用其他质量档"));
       return generic_decode(input, options);
     default:
+      if (multi_page && !hand_back) return fail(hand_back.error());
       if (multi_page) return pass_through(input, ConcreteFormat::Tiff, InputFormat::TIFF, info->width, info->height);
       return generic_decode(input, options);
   }
@@ -177,6 +180,7 @@ Result<PathOutput> avif_rules(ByteView input, const CompressOptions& options) {
     const QualityTag mode = options.mode.tag;
     if (mode == QualityTag::HighFidelity || mode == QualityTag::Lossless || (mode == QualityTag::Smart && hdr)) {
       if (auto fault = avif_decode::container_fault(input)) return fail(EngineError::decode(InputFormat::AVIF, *fault));
+      if (auto ok = hand_back_allowed(info->profile_dropped, InputFormat::AVIF); !ok) return fail(ok.error());
       return pass_through(input, ConcreteFormat::Avif, InputFormat::AVIF, info->width, info->height);
     }
     if (hdr)

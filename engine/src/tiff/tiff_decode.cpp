@@ -591,6 +591,7 @@ Result<TiffSourceInfo> source_info(ByteView data, const Limits& limits) {
   const auto orientation = first_directory_tag(data, TIFFTAG_ORIENTATION);
   info.orientation = orientation && *orientation < 65536 ? static_cast<std::uint16_t>(*orientation) : 1;
   info.icc_profile = read_icc(file.tif());
+  info.profile_dropped = carries_icc(file.tif()) && !info.icc_profile;
   info.more_images = TIFFLastDirectory(file.tif()) == 0;
   info.bit_depth = image->color.bits;
   return info;

@@ -12,6 +12,8 @@ namespace kelvane::tiff_decode {
 
 struct TiffSourceInfo {
   std::optional<Bytes> icc_profile;
+  // The file embeds a profile that failed the checks and was dropped (icc_profile is then none).
+  bool profile_dropped = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // The Orientation tag as stored when it fits 16 bits (even values outside 1..8), else 1.
