@@ -18,6 +18,7 @@
 #include "pipeline/pipeline.h"
 #include "test_support.h"
 #include "tiff/tiff_encode.h"
+#include "webp/webp_anim.h"
 #include "webp/webp_encoder.h"
 
 namespace kelvane {
@@ -195,6 +196,11 @@ const std::vector<Source>& sources() {
     const Bytes gif = gif_fixture();
     const Bytes webp_lossy = *webp_encoder::encode(picture, true, 75, std::nullopt);
     const Bytes webp_lossless = *webp_encoder::encode(picture, false, 0, std::nullopt);
+    const DecodedImage second = hostile::opaque_picture(48, 32, 15);
+    const std::vector<webp_encoder::TimedFrame> frames = {webp_encoder::TimedFrame::of(picture, 0),
+                                                          webp_encoder::TimedFrame::of(second, 100)};
+    const Bytes webp_animated =
+        *webp_encoder::encode_animation_with(frames, 48, 32, 200, 0, webp_encoder::WebpFrameMode::Lossy, 75);
     const Bytes tiff = *tiff_encode::encode_with_icc(picture);
     const Bytes bmp = bmp_fixture();
     Bytes bmp_padded = appended(bmp, "padding!");  // the file size in the header counts the padding
@@ -237,6 +243,8 @@ const std::vector<Source>& sources() {
         {"lossy WebP one byte short", cut(webp_lossy, 1), InputFormat::WebP, webp_cut, DWEBP_REFUSES},
         {"lossless WebP cut by a quarter", cut(webp_lossless, webp_lossless.size() / 4), InputFormat::WebP, webp_cut,
          DWEBP_REFUSES},
+        {"animated WebP cut inside its second frame", cut(webp_animated, webp_animated.size() / 4), InputFormat::WebP,
+         "WebP RIFF 声明长度超过输入", Reader{{"webpinfo", "-quiet"}, true}},
         {"WebP with bytes after its RIFF chunk", appended(webp_lossy, "trailing"), InputFormat::WebP, std::nullopt,
          Reader{{"dwebp", "-quiet", "-o", "/dev/null"}, false}},
 

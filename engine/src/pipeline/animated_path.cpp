@@ -123,6 +123,9 @@ Result<PathOutput> reencode_animation(ByteView input, const CompressOptions& opt
 Result<PathOutput> compress_animated(ByteView input, const CompressOptions& options) {
   switch (options.output_format) {
     case OutputFormat::Gif:
+      // A container that is cut short or broken is reported as that damage rather than by the
+      // format rule, as it would be on every other output; the walk decodes nothing.
+      if (auto walked = webp_encoder::walk_animation_container(input); !walked) return fail(walked.error());
       return fail(EngineError::unsupported("仅 GIF 输入支持 GIF 输出（非 GIF → GIF 转换未实现）"));
     case OutputFormat::Png:
     case OutputFormat::Jpeg:
