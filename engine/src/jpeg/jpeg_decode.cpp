@@ -71,7 +71,7 @@ struct JpegErrors {
 // libjpeg only warns about damaged data and decodes on. When the entropy data ends before the
 // picture does, it would fill the rest with grey however large the header claims the picture to
 // be, so that ends the decode at once. The other warnings that the picture data is damaged are
-// kept: the picture decodes, but the file is not handed back as a result.
+// kept: the picture decodes, and the pipeline refuses the file in every mode and format.
 void on_jpeg_emit(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
