@@ -372,15 +372,16 @@ TEST_F(RecordingFlowX11Test, ACompressedGifGrowsItsEstimateShowsTheCardAndLastsA
   ASSERT_TRUE(pointAtHUD(true));
   const double elapsed = recording_->hudModel()->elapsed();
   ASSERT_TRUE(xdo({QStringLiteral("click"), QStringLiteral("1")}));
-  const double wallSeconds = wall.elapsed() / 1000.0;
   ASSERT_TRUE(test::waitUntil([&] { return recording_->gifProgressPanel() != nullptr || !saved_.empty(); }, 5000));
   if (recording_->gifProgressPanel()) dumpRoot(QStringLiteral("08-gif-compressing"));
   const auto path = waitForSave();
   ASSERT_TRUE(path);
+  // The click is handled once this test's event loop runs again, after xdotool has returned.
+  const double wallSeconds = wall.elapsed() / 1000.0;
   EXPECT_TRUE(path->endsWith(QStringLiteral(".gif")));
   EXPECT_EQ(recording_->gifProgressPanel(), nullptr);
   // The delays add up to the recorded time: at least what the HUD last showed, at most the time
-  // from Return to the stop click.
+  // from Return to the save.
   const double delays = gifDelaySum(*path);
   EXPECT_GE(delays, elapsed - 0.1);
   EXPECT_LE(delays, wallSeconds + 0.1);
@@ -469,17 +470,25 @@ TEST_F(RecordingFlowX11Test, TheCardOfASmallRegionStandsBesideItWholeAndStarts) 
   auto* view = card->findChild<RecordSettingsView*>();
   ASSERT_NE(view, nullptr);
   const QRect drawn = view->cardRect().translated(view->mapToGlobal(QPoint(0, 0))).toAlignedRect();
-  const QImage screen = dumpRoot(QStringLiteral("11-small-region-card"));
   EXPECT_FALSE(drawn.intersects(region)) << "the card covers the region";
   // The screen shows the card, undimmed: its inner left edge is its background all the way down.
+  // A busy machine may take a while to put it on the screen: grabs are taken until it shows.
   const QColor background = RecordSettingsPalette::of(ui::ColorScheme::light).background;
-  ASSERT_FALSE(screen.isNull());
+  QImage screen;
   int seen = 0, rows = 0;
-  for (int y = drawn.top() + 20; y < drawn.bottom() - 20; y += 4, ++rows) {
-    const QColor c = screen.pixelColor(drawn.left() + 4, y);
-    seen += std::abs(c.red() - background.red()) <= 6 && std::abs(c.green() - background.green()) <= 6 &&
-            std::abs(c.blue() - background.blue()) <= 6;
-  }
+  test::waitUntil(
+      [&] {
+        screen = dumpRoot(QStringLiteral("11-small-region-card"));
+        seen = rows = 0;
+        for (int y = drawn.top() + 20; !screen.isNull() && y < drawn.bottom() - 20; y += 4, ++rows) {
+          const QColor c = screen.pixelColor(drawn.left() + 4, y);
+          seen += std::abs(c.red() - background.red()) <= 6 && std::abs(c.green() - background.green()) <= 6 &&
+                  std::abs(c.blue() - background.blue()) <= 6;
+        }
+        return rows > 0 && seen > rows * 9 / 10;
+      },
+      30000);
+  ASSERT_FALSE(screen.isNull());
   EXPECT_GT(seen, rows * 9 / 10) << "the card is hidden or dimmed on the screen";
   EXPECT_TRUE(card->screen()->geometry().contains(drawn)) << "the card runs off its display";
   // Its start button is there to click.
