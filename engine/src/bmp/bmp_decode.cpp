@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/huge_pages.h"
 #include "base/limits.h"
 
 namespace kelvane::bmp_decode {
@@ -27,6 +28,15 @@ std::uint16_t le16(ByteView d, std::uint64_t at) { return static_cast<std::uint1
 std::uint32_t le32(ByteView d, std::uint64_t at) {
   return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
          (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
+}
+
+// The zeroed RGBA buffer of a picture. A large one is taken in 2 MiB pages: filling hundreds of
+// megabytes (a header may declare 100 megapixels over a stream of a few bytes) costs a fault per
+// page touched first, far fewer with large pages.
+Bytes picture_buffer(std::uint64_t width, std::uint64_t rows) {
+  Bytes rgba;
+  huge_pages::grow(rgba, static_cast<std::size_t>(width * rows * 4), 1);
+  return rgba;
 }
 
 // One colour mask with its shift and range, precomputed so that every pixel costs a mask, a shift and
@@ -190,7 +200,7 @@ Result<Bytes> decode_rows(ByteView d, const Header& h, const Palette& palette) {
   const std::uint64_t stride = ((h.bpp * width + 7) / 8 + 3) & ~std::uint64_t{3};
   if (auto ok = check_rows(d, h, stride); !ok) return fail(ok.error());
 
-  Bytes rgba(static_cast<std::size_t>(width * rows * 4), 0);
+  Bytes rgba = picture_buffer(width, rows);
   for (std::uint64_t r = 0; r < rows; ++r) {
     const std::uint8_t* src = d.data() + h.pixel_offset + r * stride;
     const std::uint64_t dst_row = h.top_down() ? r : rows - 1 - r;
@@ -244,7 +254,7 @@ Result<Bytes> decode_rle(ByteView d, std::uint64_t offset, std::uint64_t width, 
   const std::uint64_t n = d.size();
   const std::uint64_t rows =
       height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height)) : static_cast<std::uint64_t>(height);
-  Bytes rgba(static_cast<std::size_t>(width * rows * 4), 0);
+  Bytes rgba = picture_buffer(width, rows);
   std::uint64_t pos = offset, x = 0, y = 0;
 
   // Writes pixel j of a run or absolute block starting at column x; clipped to the picture.
