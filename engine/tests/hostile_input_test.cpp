@@ -3,6 +3,7 @@
 // error, and a damaged source is never handed back as a result.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "heif/heif_support.h"
 #include "hostile_files.h"
 #include "kelvane_engine.h"
+#include "libpng_reader.h"
 #include "pipeline/decode.h"
 #include "pipeline/pipeline.h"
 #include "test_support.h"
@@ -404,6 +406,69 @@ TEST(DamagedSources, AvifContainerRules) {
       EXPECT_FALSE(avif_decode::container_fault(test::read_file(file))) << file;
     }
   }
+}
+
+// ---- one colour --------------------------------------------------------------------------------
+
+// A picture of one colour becomes a one-entry palette PNG at bit depth 1 in one encode, in every
+// mode: no search, no candidate scored. The pixels come back exact through libpng. A single pixel
+// of another colour sends the picture down the searched path again.
+TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
+  RgbaImage teal;
+  teal.width = 1200;
+  teal.height = 900;
+  teal.rgba.resize(std::size_t{teal.width} * teal.height * 4);
+  for (std::size_t at = 0; at < teal.rgba.size(); at += 4) std::copy_n("\x20\x90\x88\xFF", 4, &teal.rgba[at]);
+  struct Source {
+    const char* name;
+    Bytes file;
+    OutputFormat format;
+    std::array<std::uint8_t, 4> colour;
+    std::uint32_t width, height;
+  } sources[] = {
+      {"RLE8 BMP of only an end-of-bitmap code",
+       hostile::rle8_end_of_bitmap_bmp(3000, 2000),
+       OutputFormat::Keep,
+       {0, 0, 0, 0},
+       3000,
+       2000},
+      {"opaque PNG", hostile::png_of(teal), OutputFormat::Png, {0x20, 0x90, 0x88, 0xFF}, 1200, 900},
+  };
+  for (const Source& source : sources) {
+    for (const QualityMode& mode :
+         {QualityMode::smart(), QualityMode::high_fidelity(), QualityMode::extreme(), QualityMode::custom(60),
+          QualityMode::lossless(), QualityMode::target_size(50'000)}) {
+      SCOPED_TRACE(testing::Message() << source.name << ", mode " << static_cast<int>(mode.tag));
+      CompressOptions options;
+      options.mode = mode;
+      options.output_format = source.format;
+      auto out = pipeline::compress(source.file, options);
+      ASSERT_TRUE(out) << out.error().describe();
+      EXPECT_EQ(out->format, ConcreteFormat::Png);
+      EXPECT_EQ(out->attempts, 1);
+      EXPECT_FALSE(out->quality);
+      EXPECT_EQ(out->perceptual_score, 1.0);
+      ASSERT_GT(out->data.size(), 26u);
+      EXPECT_EQ(out->data[24], 1);  // IHDR bit depth
+      EXPECT_EQ(out->data[25], 3);  // IHDR colour type: palette
+      const auto read = test::libpng_read(out->data);
+      ASSERT_TRUE(read);
+      ASSERT_EQ(read->width, source.width);
+      ASSERT_EQ(read->height, source.height);
+      std::size_t other = 0;
+      for (std::size_t at = 0; at < read->rgba.size(); at += 4)
+        other += !std::equal(source.colour.begin(), source.colour.end(), &read->rgba[at]);
+      EXPECT_EQ(other, 0u);
+    }
+  }
+  RgbaImage speck = teal;
+  speck.rgba[4 * (450 * 1200 + 600)] ^= 0x40;
+  CompressOptions smart;
+  smart.output_format = OutputFormat::Png;
+  auto searched = pipeline::compress(hostile::png_of(speck), smart);
+  ASSERT_TRUE(searched) << searched.error().describe();
+  EXPECT_GT(searched->attempts, 1);
+  EXPECT_TRUE(searched->quality);
 }
 
 }  // namespace

@@ -257,6 +257,18 @@ double oklab_step_fraction(const RgbaImage& image, std::size_t threads) {
   return sampled == 0 ? 1.0 : static_cast<double>(counted) / static_cast<double>(sampled);
 }
 
+std::optional<std::uint32_t> single_colour(const RgbaImage& image) {
+  const std::size_t row_bytes = std::size_t{image.width} * 4;
+  if (row_bytes == 0 || image.height == 0 || image.rgba.size() < row_bytes * image.height) return std::nullopt;
+  const std::uint8_t* first = image.rgba.data();
+  // One row of the first pixel's colour; every row is then one comparison of memory.
+  Bytes row(row_bytes);
+  for (std::size_t at = 0; at < row_bytes; at += 4) std::memcpy(&row[at], first, 4);
+  for (std::size_t y = 0; y < image.height; ++y)
+    if (std::memcmp(first + y * row_bytes, row.data(), row_bytes) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(first[0] | first[1] << 8 | first[2] << 16 | std::uint32_t{first[3]} << 24);
+}
+
 std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image) {
   if (colours.size() > 256) return std::nullopt;
   std::unordered_map<std::uint32_t, std::uint8_t> index;

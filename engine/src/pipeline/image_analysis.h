@@ -71,6 +71,10 @@ bool sampled_translucent(const RgbaImage& image);
 // depend on their number).
 double oklab_step_fraction(const RgbaImage& image, std::size_t threads = 1);
 
+// The colour of a picture whose every pixel is the same, packed as R | G << 8 | B << 16 | A << 24;
+// none when two pixels differ (found at the first row that holds one) or the picture is empty.
+std::optional<std::uint32_t> single_colour(const RgbaImage& image);
+
 // One palette index per pixel when every pixel's colour is listed exactly (colours packed
 // little-endian as R | G << 8 | B << 16 | A << 24, at most 256; a colour listed twice maps to its
 // later position); none otherwise, or for a transparent pixel with colour bytes.

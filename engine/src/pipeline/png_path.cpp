@@ -47,6 +47,24 @@ std::uint8_t png_bit_depth(ByteView input) {
   return input[24];
 }
 
+// A picture of one colour is exactly a one-entry palette at bit depth 1, the smallest PNG of it in
+// every mode: no histogram, quantising, dithering or scoring, and index rows of one bit per pixel
+// rather than the byte per pixel of the palette paths. Its score is 1: the file is lossless.
+Result<PathOutput> compress_single_colour(const PathContext& context, const DecodedImage& image,
+                                          const PngColorInfo& color, std::uint32_t rgba) {
+  png_encoder::IndexedRows packed;
+  packed.depth = 1;
+  packed.row_bytes = (std::size_t{image.width} + 7) / 8;
+  packed.rows.assign(packed.row_bytes * image.height, 0);
+  packed.plte = {static_cast<std::uint8_t>(rgba), static_cast<std::uint8_t>(rgba >> 8),
+                 static_cast<std::uint8_t>(rgba >> 16)};
+  const auto alpha = static_cast<std::uint8_t>(rgba >> 24);
+  if (alpha != 255) packed.trns = {alpha};
+  Bytes png = png_encoder::write_indexed(packed, image.width, image.height, png_encoder::RowFilter::None,
+                                         color.icc_view(), color.color, DEFLATE_STRONG);
+  return finish(context, {std::move(png), ConcreteFormat::Png, 1.0, std::nullopt, 1});
+}
+
 }  // namespace
 
 Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& color, const PaletteImageFacts& facts,
@@ -426,6 +444,10 @@ Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& 
   const QualityTag tag = options.mode.tag;
   if (tag == QualityTag::TargetSize && options.mode.max_bytes == 0)
     return fail(EngineError::unsupported("目标体积不能为 0"));
+  if (auto one = single_colour(image)) {
+    auto out = compress_single_colour(context, image, color, *one);
+    if (!out || tag != QualityTag::TargetSize || out->data.size() <= options.mode.max_bytes) return out;
+  }
   const PaletteImageFacts facts = palette_image_facts(image, tag != QualityTag::Lossless);
   if (tag == QualityTag::Lossless) return compress_lossless(context, image, color, facts);
   if (tag == QualityTag::TargetSize) return compress_target_size(context, image, color, facts, options.mode.max_bytes);
