@@ -4,8 +4,13 @@
 // exceeds the memory budget they were given, or that take longer than the hang limit, are listed
 // and make the exit status 1.
 //
-//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [FILE_OR_FOLDER ...]
-//     (default: the corpus; --budget-mib replaces the 512 MiB budget of every call)
+// After the damaged files come a few small files that the default limits let through but that
+// declare a picture far larger than their bytes (a 10000x9999 RLE8 bitmap of one end-of-bitmap
+// code), each run with the default limits in Smart, Lossless and Custom to every output format.
+//
+//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [FILE_OR_FOLDER ...]
+//     (default: the corpus; --budget-mib replaces the budget of every call; --pathological runs
+//     only the small files of huge pictures)
 
 #include <malloc.h>
 
@@ -85,6 +90,18 @@ const char* format_name(std::uint32_t f) {
   return f < 7 ? names[f] : "?";
 }
 
+const char* mode_name(std::uint32_t mode) {
+  return mode == KELVANE_MODE_SMART ? "smart" : mode == KELVANE_MODE_LOSSLESS ? "lossless" : "custom 70";
+}
+
+// The budget of a call that leaves max_memory_bytes at 0.
+constexpr std::uint64_t DEFAULT_BUDGET = 0xC0000000;
+
+// Small files of pictures as large as the default pixel limit allows.
+std::vector<damage::Variant> pathological_inputs() {
+  return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)}};
+}
+
 void print_call(const Call& c) {
   std::printf("  %9.1f ms %8.1f MiB  status %2u  -> %-4s  %s\n", c.ms, c.peak_rise / 1048576.0, c.status,
               format_name(c.format), c.name.c_str());
@@ -97,25 +114,30 @@ int main(int argc, char** argv) {
   std::uint64_t budget_override = 0;
   std::vector<fs::path> files;
   bool named_inputs = false;
+  bool pathological_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--hang-seconds" && i + 1 < argc) {
       hang_seconds = std::atof(argv[++i]);
     } else if (a == "--budget-mib" && i + 1 < argc) {
       budget_override = std::strtoull(argv[++i], nullptr, 10) << 20;
+    } else if (a == "--pathological") {
+      pathological_only = true;
     } else if (a == "-h" || a == "--help") {
-      std::fprintf(stderr, "usage: kelvane-robustness [--hang-seconds N] [--budget-mib N] [FILE_OR_FOLDER ...]\n");
+      std::fprintf(
+          stderr,
+          "usage: kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [FILE_OR_FOLDER ...]\n");
       return 2;
     } else {
       named_inputs = true;
       collect(a, files);
     }
   }
-  if (!named_inputs) {
+  if (!named_inputs && !pathological_only) {
     collect(kelvane::test::corpus_dir(), files);
   }
   std::sort(files.begin(), files.end());
-  if (files.empty()) {
+  if (files.empty() && !pathological_only) {
     std::fprintf(stderr, "no input files\n");
     return 2;
   }
@@ -124,6 +146,21 @@ int main(int argc, char** argv) {
 
   std::vector<Call> calls;
   std::map<std::string, std::map<std::uint32_t, std::size_t>> statuses;  // kind -> status -> count
+  auto measure = [&](const char* kind, const damage::Variant& v, kelvane_options options) {
+    if (budget_override) options.max_memory_bytes = budget_override;
+    malloc_trim(0);
+    const std::uint64_t before = status_bytes("VmRSS");
+    if (can_measure) reset_peak();
+    kelvane_result result;
+    const auto t0 = Clock::now();
+    const std::uint32_t status = kelvane_compress(v.bytes.data(), v.bytes.size(), &options, &result);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const std::uint64_t peak = can_measure ? status_bytes("VmHWM") : 0;
+    if (status == KELVANE_OK) kelvane_buffer_free(&result);
+    const std::uint64_t budget = options.max_memory_bytes ? options.max_memory_bytes : DEFAULT_BUDGET;
+    calls.push_back({v.name, options.output_format, status, ms, peak > before ? peak - before : 0, budget});
+    ++statuses[kind][status];
+  };
   std::size_t salt = 0;
   for (const auto& file : files) {
     const damage::Bytes whole = read_all(file);
@@ -135,22 +172,20 @@ int main(int argc, char** argv) {
                  {"oversized header", damage::oversized(file, whole)}};
     for (auto& kind : kinds) {
       for (const auto& v : kind.variants) {
-        for (std::uint32_t format : damage::formats_for(salt)) {
-          kelvane_options options = damage::options_for(format);
-          if (budget_override) options.max_memory_bytes = budget_override;
-          malloc_trim(0);
-          const std::uint64_t before = status_bytes("VmRSS");
-          if (can_measure) reset_peak();
-          kelvane_result result;
-          const auto t0 = Clock::now();
-          const std::uint32_t status = kelvane_compress(v.bytes.data(), v.bytes.size(), &options, &result);
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-          const std::uint64_t peak = can_measure ? status_bytes("VmHWM") : 0;
-          if (status == KELVANE_OK) kelvane_buffer_free(&result);
-          calls.push_back({v.name, format, status, ms, peak > before ? peak - before : 0, options.max_memory_bytes});
-          ++statuses[kind.name][status];
-        }
+        for (std::uint32_t format : damage::formats_for(salt)) measure(kind.name, v, damage::options_for(format));
         ++salt;
+      }
+    }
+  }
+  for (const auto& v : pathological_inputs()) {
+    for (std::uint32_t mode : {KELVANE_MODE_SMART, KELVANE_MODE_LOSSLESS, KELVANE_MODE_CUSTOM}) {
+      for (std::uint32_t format : {KELVANE_OUTPUT_KEEP, KELVANE_OUTPUT_PNG, KELVANE_OUTPUT_JPEG, KELVANE_OUTPUT_WEBP,
+                                   KELVANE_OUTPUT_AVIF, KELVANE_OUTPUT_TIFF}) {
+        kelvane_options options{};  // the default limits
+        options.mode = mode;
+        options.quality = 70;
+        options.output_format = format;
+        measure("small, huge picture", {v.name + " " + mode_name(mode), v.bytes}, options);
       }
     }
   }

@@ -186,6 +186,33 @@ inline std::vector<Variant> oversized(const std::filesystem::path& file, const B
   return out;
 }
 
+// An 8-bit run-length BMP declaring width x height whose pixel data is only the end-of-bitmap code:
+// a file of about a kilobyte that decodes to width x height transparent black pixels.
+inline Bytes rle8_end_of_bitmap_bmp(std::uint32_t width, std::uint32_t height) {
+  auto le = [](Bytes& out, std::uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  constexpr std::uint32_t PIXEL_OFFSET = 14 + 40 + 256 * 4;
+  Bytes out = {'B', 'M'};
+  le(out, PIXEL_OFFSET + 2, 4);  // file size
+  le(out, 0, 4);                 // reserved
+  le(out, PIXEL_OFFSET, 4);
+  le(out, 40, 4);  // information header
+  le(out, width, 4);
+  le(out, height, 4);
+  le(out, 1, 2);  // planes
+  le(out, 8, 2);  // bits per pixel
+  le(out, 1, 4);  // RLE8
+  le(out, 2, 4);  // image size
+  le(out, 2835, 4);
+  le(out, 2835, 4);
+  le(out, 256, 4);  // colours used
+  le(out, 0, 4);
+  for (std::uint32_t i = 0; i < 256; ++i) le(out, i * 0x010101, 4);  // a grey ramp, never used
+  out.insert(out.end(), {0, 1});                                     // end of bitmap
+  return out;
+}
+
 // Each damaged input runs with Keep and with one other output format, rotating through them with
 // `salt` so a sweep touches every encoder.
 inline std::vector<std::uint32_t> formats_for(std::size_t salt) {

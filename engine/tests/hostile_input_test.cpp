@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/icc.h"
+#include "damage.h"
 #include "heif/avif_decode.h"
 #include "heif/avif_encode.h"
 #include "heif/heif_support.h"
@@ -427,7 +428,7 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
     std::uint32_t width, height;
   } sources[] = {
       {"RLE8 BMP of only an end-of-bitmap code",
-       hostile::rle8_end_of_bitmap_bmp(3000, 2000),
+       test::damage::rle8_end_of_bitmap_bmp(3000, 2000),
        OutputFormat::Keep,
        {0, 0, 0, 0},
        3000,
