@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "background_scheduler.h"
+#include "kvt_texts.h"
 #include "log.h"
 
 namespace kelvane {
@@ -21,24 +22,6 @@ namespace {
 const QString kCategory = QStringLiteral("translate");
 
 void logTranslate(KVLogLevel level, const QString& message) { appLog(level, message, kCategory); }
-
-// The kernel's error text, given back to the kernel at once.
-QString takeError(char* error, const KVTranslatorLibrary& library) {
-  QString text = error != nullptr ? QString::fromUtf8(error) : QString();
-  library.stringFree(error);
-  return text;
-}
-
-// NUL-terminated UTF-8 copies of `texts` and the pointer array the kernel reads.
-struct CTexts {
-  explicit CTexts(const QStringList& texts) {
-    for (const QString& text : texts) bytes.push_back(text.toUtf8());
-    for (const QByteArray& copy : bytes) pointers.push_back(copy.constData());
-  }
-  int32_t count() const { return static_cast<int32_t>(pointers.size()); }
-  std::vector<QByteArray> bytes;
-  std::vector<const char*> pointers;
-};
 
 QString listText(QStringList items) {
   items.sort();
