@@ -82,9 +82,11 @@ class KVLocalKernel final : public LocalTranslateKernel {
     if (translator_.queue().isCurrent()) refuseOwnQueue();
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> result = promise->get_future();
-    translator_.queue().async([this, promise, body = std::move(body)]() mutable {
+    // The job holds the translator, not this adapter: the waiting caller may be gone with the adapter
+    // as soon as the value is set.
+    translator_.queue().async([translator = &translator_, promise, body = std::move(body)]() mutable {
       promise->set_value(body());
-      translator_.scheduleIdleUnload();
+      translator->scheduleIdleUnload();
     });
     return result.get();
   }
