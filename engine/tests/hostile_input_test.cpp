@@ -14,6 +14,7 @@
 #include "heif/heif_support.h"
 #include "hostile_files.h"
 #include "kelvane_engine.h"
+#include "libjpeg_reader.h"
 #include "libpng_reader.h"
 #include "pipeline/decode.h"
 #include "pipeline/pipeline.h"
@@ -462,6 +463,18 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
       EXPECT_EQ(other, 0u);
     }
   }
+  // As JPEG (transparent black is shown over white), the full-size file is not scored again: its
+  // preview's score holds for it, and it decodes to white throughout.
+  CompressOptions to_jpeg;
+  to_jpeg.output_format = OutputFormat::Jpeg;
+  auto jpeg = pipeline::compress(sources[0].file, to_jpeg);
+  ASSERT_TRUE(jpeg) << jpeg.error().describe();
+  EXPECT_GE(jpeg->perceptual_score.value_or(0), 0.99);
+  const auto white = test::libjpeg_read(jpeg->data, test::LibjpegColour::Rgb);
+  ASSERT_TRUE(white);
+  ASSERT_EQ(white->width * white->height, 3000u * 2000u);
+  EXPECT_GE(*std::min_element(white->pixels.begin(), white->pixels.end()), 254);
+
   RgbaImage speck = teal;
   speck.rgba[4 * (450 * 1200 + 600)] ^= 0x40;
   CompressOptions smart;

@@ -84,6 +84,7 @@ JpegPicture::JpegPicture(const DecodedImage& image, bool strip_icc, std::size_t 
     flatten_onto_white(*flattened_, threads);
   }
   if (!strip_icc && image.icc_profile && !icc::is_standard_srgb(*image.icc_profile)) icc_profile = image.icc_profile;
+  one_colour = single_colour(full()).has_value();
   facts.smooth = oklab_step_fraction(full(), threads) < SMOOTH_STEP_FRACTION;
   grain = quality::grain_map(full(), threads);
   facts.grainy = grain.has_grain();
@@ -258,14 +259,15 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // which the full-size work on this thread cannot reuse; they go back to the system while the
   // full-size encode starts, long before its buffers reach their largest.
   if (threads > 1) trim = std::jthread([] { malloc_trim(0); });
-  // A choice made on the preview is checked at full size; otherwise this file is scored only if
-  // the grain step-down below replaces it, and then by its own encodes.
-  full_scored = searched_preview;
+  // A choice made on the preview is checked at full size, unless the picture is of one colour, whose
+  // preview scores as the whole does; otherwise this file is scored only if the grain step-down
+  // below replaces it, and then by its own encodes.
+  full_scored = searched_preview && !picture.one_colour;
   Result<Bytes> file = encode_full(current.quality);
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);
 
-  if (searched_preview) {
+  if (full_scored) {
     if (Status ok = verify_full_size(current, search_score, band_plan.band, log, encode_full, score_full); !ok)
       return fail(std::move(ok.error()));
   }

@@ -32,6 +32,9 @@ class JpegPicture {
   std::optional<Bytes> icc_profile;
   JpegImageFacts facts;  // smooth and grainy; the input's own quality is the path's to judge
   quality::GrainMap grain;
+  // Every pixel (after flattening) is the same: every file of it decodes to one colour at any size,
+  // so a score taken on a preview is the full picture's.
+  bool one_colour = false;
 
  private:
   const DecodedImage* image_;
