@@ -181,6 +181,10 @@ KVLanguageDetector::ScriptClass KVLanguageDetector::dominantScript(const ScriptC
   return best.second <= 0 ? ScriptClass::other : best.first;
 }
 
+bool KVLanguageDetector::hasDecisiveScript(const ScriptCounts& counts) {
+  return counts.kana > 0 || counts.hangul > 0 || counts.thai > 0 || counts.hebrew > 0 || counts.greek > 0;
+}
+
 std::optional<QString> KVLanguageDetector::scriptLanguage(const ScriptCounts& counts) const {
   if (counts.kana > 0) return catalogCode(u"ja");
   if (counts.hangul > 0) return catalogCode(u"ko");
@@ -213,8 +217,7 @@ std::optional<QString> KVLanguageDetector::recognizeLanguage(const QString& text
 std::optional<QString> KVLanguageDetector::detectLanguage(const QStringList& lines) const {
   const QString joined = lines.join(QLatin1Char('\n'));
   const ScriptCounts counts = scriptCounts(joined);
-  if (counts.kana > 0 || counts.hangul > 0 || counts.thai > 0 || counts.hebrew > 0 || counts.greek > 0)
-    return scriptLanguage(counts);
+  if (hasDecisiveScript(counts)) return scriptLanguage(counts);
   if (counts.latin > 11 || counts.han > 3) return recognizeLanguage(joined);
   return std::nullopt;
 }

@@ -73,6 +73,8 @@ class KVLanguageDetector {
   std::optional<QString> detectLanguage(const QStringList& lines) const;
   static ScriptCounts scriptCounts(QStringView text);
   static ScriptClass dominantScript(const ScriptCounts& counts);
+  // Whether any kana, Hangul, Thai, Hebrew or Greek letter decides the language by itself.
+  static bool hasDecisiveScript(const ScriptCounts& counts);
   // The language a decisive script names (kana, Hangul, Thai, Hebrew, Greek), within the catalog.
   std::optional<QString> scriptLanguage(const ScriptCounts& counts) const;
   // The recogniser's answer within the catalog, when its probability is at least 0.5.

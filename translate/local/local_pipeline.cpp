@@ -48,35 +48,18 @@ class Run {
   }
 
  private:
-  std::optional<QString> sourceLanguage(const QString& text, const KVLanguageDetector::ScriptCounts& counts,
-                                        const std::optional<QString>& documentLanguage) const {
-    if (counts.kana > 0 || counts.hangul > 0 || counts.thai > 0 || counts.hebrew > 0 || counts.greek > 0)
-      return detector_.scriptLanguage(counts);
-    if (counts.latin > 11 || counts.han > 3)
-      if (std::optional<QString> recognized = detector_.recognizeLanguage(text)) return recognized;
-    const KVLanguageDetector::ScriptClass script = KVLanguageDetector::dominantScript(counts);
-    if (documentLanguage && KVLanguageDetector::isCompatible(script, *documentLanguage)) return documentLanguage;
-    if (script == KVLanguageDetector::ScriptClass::han) return detector_.catalogCode(u"zh-Hans");
-    if (script == KVLanguageDetector::ScriptClass::latin) return detector_.catalogCode(kEnglish);
-    return std::nullopt;
-  }
-
   void collect(const std::vector<LocalTranslateParagraph>& paragraphs) {
     LocalTranslateResult::Stats& stats = result_.stats;
     stats.paragraphs = static_cast<int64_t>(paragraphs.size());
-    QStringList paragraphTexts;
-    for (const LocalTranslateParagraph& paragraph : paragraphs)
-      paragraphTexts << lineTexts(paragraph.lines).join(QLatin1Char(' '));
-    const std::optional<QString> documentLanguage = detector_.detectLanguage(paragraphTexts);
+    const std::optional<QString> documentLanguage = LocalTranslatePipeline::documentLanguage(paragraphs, detector_);
     QStringList namingCodes(detector_.catalog().begin(), detector_.catalog().end());
 
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
       const std::vector<LocalTranslateLine>& lines = paragraphs[p].lines;
       if (lines.empty()) continue;
-      const QString& text = paragraphTexts[static_cast<qsizetype>(p)];
-      const KVLanguageDetector::ScriptCounts counts = KVLanguageDetector::scriptCounts(text);
+      const QString text = LocalTranslatePipeline::paragraphText(paragraphs[p]);
       const std::optional<QString> language =
-          counts.letters < 1 ? std::nullopt : sourceLanguage(text, counts, documentLanguage);
+          LocalTranslatePipeline::paragraphLanguage(text, detector_, documentLanguage);
       if (!language) {
         ++stats.skippedUnknown;
         continue;
@@ -312,6 +295,32 @@ class Run {
 };
 
 }  // namespace
+
+QString LocalTranslatePipeline::paragraphText(const LocalTranslateParagraph& paragraph) {
+  return lineTexts(paragraph.lines).join(QLatin1Char(' '));
+}
+
+std::optional<QString> LocalTranslatePipeline::documentLanguage(const std::vector<LocalTranslateParagraph>& paragraphs,
+                                                                const KVLanguageDetector& detector) {
+  QStringList texts;
+  for (const LocalTranslateParagraph& paragraph : paragraphs) texts << paragraphText(paragraph);
+  return detector.detectLanguage(texts);
+}
+
+std::optional<QString> LocalTranslatePipeline::paragraphLanguage(const QString& text,
+                                                                 const KVLanguageDetector& detector,
+                                                                 const std::optional<QString>& documentLanguage) {
+  const KVLanguageDetector::ScriptCounts counts = KVLanguageDetector::scriptCounts(text);
+  if (counts.letters < 1) return std::nullopt;
+  if (KVLanguageDetector::hasDecisiveScript(counts)) return detector.scriptLanguage(counts);
+  if (counts.latin > 11 || counts.han > 3)
+    if (std::optional<QString> recognized = detector.recognizeLanguage(text)) return recognized;
+  const KVLanguageDetector::ScriptClass script = KVLanguageDetector::dominantScript(counts);
+  if (documentLanguage && KVLanguageDetector::isCompatible(script, *documentLanguage)) return documentLanguage;
+  if (script == KVLanguageDetector::ScriptClass::han) return detector.catalogCode(u"zh-Hans");
+  if (script == KVLanguageDetector::ScriptClass::latin) return detector.catalogCode(kEnglish);
+  return std::nullopt;
+}
 
 std::expected<LocalTranslateResult, LocalTranslatorError> LocalTranslatePipeline::translate(
     const std::vector<LocalTranslateParagraph>& paragraphs, const QString& target, const KVLanguageDetector& detector,

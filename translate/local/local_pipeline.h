@@ -24,6 +24,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "language_detector.h"
@@ -79,6 +80,17 @@ class LocalTranslatePipeline {
   static std::expected<LocalTranslateResult, LocalTranslatorError> translate(
       const std::vector<LocalTranslateParagraph>& paragraphs, const QString& target, const KVLanguageDetector& detector,
       const InstalledDirections& installed, LocalTranslateKernel& kernel, const KVUIGlossary* glossary);
+
+  // A paragraph's text: its lines' texts joined with one blank.
+  static QString paragraphText(const LocalTranslateParagraph& paragraph);
+  // The language of the document the paragraphs form (their texts joined with a line break).
+  static std::optional<QString> documentLanguage(const std::vector<LocalTranslateParagraph>& paragraphs,
+                                                 const KVLanguageDetector& detector);
+  // A paragraph's source language: a decisive script, else the recogniser for enough Latin or Han
+  // text, else the document's language when its script fits, else simplified Chinese for Han and
+  // English for Latin text; none for text without letters.
+  static std::optional<QString> paragraphLanguage(const QString& text, const KVLanguageDetector& detector,
+                                                  const std::optional<QString>& documentLanguage);
 
   // The same run on a worker thread of Qt's pool; the kernel and glossary must outlive it.
   static QFuture<std::expected<LocalTranslateResult, LocalTranslatorError>> start(
