@@ -217,9 +217,9 @@ class Run {
         needed.push_back(k);
       }
       if (!needed.empty()) {
-        QStringList texts;
-        for (const std::size_t k : needed) texts << joined[k].text;
-        const auto first = kernel_.translateAligned(firstLeg, firstFolder->second, texts);
+        QStringList joinedTexts;
+        for (const KVTJoinedLines& unitText : joined) joinedTexts << unitText.text;
+        const auto first = kernel_.translateAligned(firstLeg, firstFolder->second, texts(needed, joinedTexts));
         if (!first) {
           const auto goesOn = groupGoesOn(first.error(), firstLeg);
           if (!goesOn) return std::unexpected(goesOn.error());
@@ -247,9 +247,7 @@ class Run {
         needed.push_back(k);
       }
       if (needed.empty()) continue;
-      QStringList texts;
-      for (const std::size_t k : needed) texts << intermediate[static_cast<qsizetype>(k)];
-      const auto second = kernel_.translateAligned(secondLeg, secondFolder->second, texts);
+      const auto second = kernel_.translateAligned(secondLeg, secondFolder->second, texts(needed, intermediate));
       if (!second) {
         const auto goesOn = groupGoesOn(second.error(), secondLeg);
         if (!goesOn) return std::unexpected(goesOn.error());
