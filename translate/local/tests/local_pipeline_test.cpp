@@ -443,5 +443,28 @@ TEST_F(LocalPipelineEndToEnd, TwoLineJapaneseParagraphThroughEnglishToGerman) {
             (QStringList{QStringLiteral("en-de"), QStringLiteral("ja-en")}));
 }
 
+// Direct units through the real adapter: a two-line unit is translated in one block, and a kernel
+// that reports a translation failure (-4) for one direction fails that group alone.
+TEST_F(LocalPipelineEndToEnd, DirectBlocksAndAFailingDirection) {
+  const InstalledDirections directions = {
+      {QStringLiteral("ja-en"),
+       folder(QStringLiteral("ja-en"), {QStringLiteral("こんにちは\thello"), QStringLiteral("世界\tworld"),
+                                        QStringLiteral("写真\tpicture"), QStringLiteral("です\tis")})},
+      {QStringLiteral("ko-en"),
+       folder(QStringLiteral("ko-en"), {QStringLiteral("안녕\thello"), QStringLiteral("translate_status=-4")})},
+  };
+  const LocalTranslateParagraph ja = paragraph({QStringLiteral("こんにちは 世界"), QStringLiteral("写真 です")});
+  const LocalTranslateParagraph ko = paragraph({QStringLiteral("안녕")});
+  const auto result = LocalTranslatePipeline::translate({ko, ja}, QStringLiteral("en"), KVLanguageDetector(catalog()),
+                                                        directions, *kernel, nullptr);
+  ASSERT_TRUE(result) << result.error().description().toStdString();
+  EXPECT_EQ(result->translations, (LineTranslations{{ja.lines[0].id, QStringLiteral("hello world")},
+                                                    {ja.lines[1].id, QStringLiteral("picture is")}}));
+  EXPECT_EQ(result->stats.alignedSplits, 1);
+  EXPECT_EQ(result->stats.modelUnits, 1);
+  EXPECT_EQ(result->stats.failedGroups, 1);
+  EXPECT_EQ(result->sourceCounts, (std::map<QString, int64_t>{{QStringLiteral("ja"), 1}, {QStringLiteral("ko"), 1}}));
+}
+
 }  // namespace
 }  // namespace kelvane
