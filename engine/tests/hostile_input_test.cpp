@@ -475,6 +475,22 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
   ASSERT_EQ(white->width * white->height, 3000u * 2000u);
   EXPECT_GE(*std::min_element(white->pixels.begin(), white->pixels.end()), 254);
 
+  // As AVIF, the quality search runs on a tile of the one colour and the full picture is encoded
+  // once; avifdec reads back transparent black throughout.
+  CompressOptions to_avif;
+  to_avif.output_format = OutputFormat::Avif;
+  auto avif = pipeline::compress(sources[0].file, to_avif);
+  ASSERT_TRUE(avif) << avif.error().describe();
+  EXPECT_GE(avif->perceptual_score.value_or(0), 0.99);
+  const test::TempDir dir;
+  test::write_file(dir / "one.avif", avif->data);
+  const test::ToolRun avifdec = test::run_tool({"avifdec", (dir / "one.avif").string(), (dir / "one.png").string()});
+  ASSERT_EQ(avifdec.exit_code, 0) << avifdec.output;
+  const auto clear = test::libpng_read(test::read_file(dir / "one.png"));
+  ASSERT_TRUE(clear);
+  ASSERT_EQ(clear->width * clear->height, 3000u * 2000u);
+  EXPECT_EQ(*std::max_element(clear->rgba.begin(), clear->rgba.end()), 0);
+
   RgbaImage speck = teal;
   speck.rgba[4 * (450 * 1200 + 600)] ^= 0x40;
   CompressOptions smart;

@@ -1,5 +1,6 @@
 #include "pipeline/avif_path.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/icc.h"
@@ -73,7 +74,28 @@ Result<PathOutput> target_size(const PathContext& context, const Encoding& encod
                           static_cast<std::uint8_t>(1 + probes)});
 }
 
-Result<PathOutput> banded(const PathContext& context, const Encoding& encoding) {
+// A tile of the picture's one colour, with the picture's colour facts: every AVIF file of one colour
+// decodes to one colour whatever its size, so the tile scores as the whole picture would.
+constexpr std::uint32_t ONE_COLOUR_TILE = 64;
+
+std::optional<DecodedImage> one_colour_tile(const DecodedImage& image) {
+  const std::optional<std::uint32_t> colour = single_colour(image);
+  if (!colour || std::uint64_t{image.width} * image.height <= std::uint64_t{ONE_COLOUR_TILE} * ONE_COLOUR_TILE)
+    return std::nullopt;
+  DecodedImage tile;
+  tile.width = std::min(image.width, ONE_COLOUR_TILE);
+  tile.height = std::min(image.height, ONE_COLOUR_TILE);
+  tile.rgba.resize(std::size_t{tile.width} * tile.height * 4);
+  for (std::size_t at = 0; at < tile.rgba.size(); at += 4) std::copy_n(image.rgba.data(), 4, &tile.rgba[at]);
+  tile.source_format = image.source_format;
+  return tile;
+}
+
+Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
+  // A picture of one colour is searched on a tile of it; only the chosen quality is encoded at full
+  // size, once: each encode of a large picture costs seconds, the tile's milliseconds.
+  const std::optional<DecodedImage> tile = one_colour_tile(whole.image);
+  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx};
   const DecodedImage& image = encoding.image;
   Band band = band_of(context.options.mode);
   // Smooth images show AVIF's banding and blur early, so they must score higher.
@@ -94,6 +116,12 @@ Result<PathOutput> banded(const PathContext& context, const Encoding& encoding) 
   // target or is the only one), then a bisection for the lowest quality that reaches the target.
   auto found = quality::search_palette_band(build, score, {band.target, band.lo, band.hi});
   if (!found) return fail(found.error());
+  if (tile) {
+    auto file = whole.at(found->quality);
+    if (!file) return fail(file.error());
+    found->bytes = std::move(*file);
+    found->attempts = quality::add_attempts(found->attempts, 1);
+  }
   return finish(context,
                 {std::move(found->bytes), ConcreteFormat::Avif, found->score, found->quality, found->attempts});
 }
