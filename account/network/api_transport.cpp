@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "api_cookie_jar.h"
 #include "preferences.h"
 
 namespace kelvane {
@@ -106,6 +107,9 @@ QNetworkAccessManager& sharedNetworkAccess() {
     // A request that is still running when the program quits ends as aborted then, not never.
     if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread()) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, threadManager.get(), &abortRunningTransfers);
+      // The API server's cookies, shared by every client on this thread; kept in memory until the
+      // program asks for them to be kept in the Secret Service.
+      threadManager->setCookieJar(new KVApiCookieJar(std::nullopt, [] { return apiBaseURL().host(); }));
       qAddPostRoutine(&releaseMainThreadManager);
     }
   }

@@ -73,6 +73,7 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     {
       std::lock_guard guard(lock_);
       requests_.push_back(recorded);
+      recorded_.notify_all();
       for (const auto& [method, pattern, routed] : routes_)
         if (method == request.method && std::regex_match(request.path, std::regex(pattern))) {
           handler = routed;
@@ -86,6 +87,7 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
       if (!handler) response = found->second;
     }
     if (handler) response = handler(recorded);
+    if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
     reply.status = response.status;
     for (const auto& [name, value] : response.headers) reply.set_header(name, value);
     if (response.body.empty() && !response.cutAfter) return;
@@ -104,31 +106,35 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     answer(request, reply, request.body, {});
   });
   // The body as sent, or the parts of a multipart one.
-  server_->Post(
-      ".*", [answer](const httplib::Request& request, httplib::Response& reply, const httplib::ContentReader& reader) {
-        std::string body;
-        std::vector<FakeFormPart> parts;
-        if (request.is_multipart_form_data()) {
-          reader(
-              [&parts](const httplib::MultipartFormData& header) {
-                parts.push_back({header.name,
-                                 header.filename.empty() ? std::nullopt : std::optional<std::string>(header.filename),
-                                 header.content_type,
-                                 {}});
-                return true;
-              },
-              [&parts](const char* data, std::size_t length) {
-                parts.back().data.append(data, length);
-                return true;
-              });
-        } else {
-          reader([&body](const char* data, std::size_t length) {
-            body.append(data, length);
+  auto withBody = [answer](const httplib::Request& request, httplib::Response& reply,
+                           const httplib::ContentReader& reader) {
+    std::string body;
+    std::vector<FakeFormPart> parts;
+    if (request.is_multipart_form_data()) {
+      reader(
+          [&parts](const httplib::MultipartFormData& header) {
+            parts.push_back({header.name,
+                             header.filename.empty() ? std::nullopt : std::optional<std::string>(header.filename),
+                             header.content_type,
+                             {}});
+            return true;
+          },
+          [&parts](const char* data, std::size_t length) {
+            parts.back().data.append(data, length);
             return true;
           });
-        }
-        answer(request, reply, std::move(body), std::move(parts));
+    } else {
+      reader([&body](const char* data, std::size_t length) {
+        body.append(data, length);
+        return true;
       });
+    }
+    answer(request, reply, std::move(body), std::move(parts));
+  };
+  server_->Post(".*", withBody);
+  server_->Put(".*", withBody);
+  server_->Patch(".*", withBody);
+  server_->Delete(".*", withBody);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     port_ = 0;
@@ -167,6 +173,11 @@ void FakeApiServer::clear(const std::string& path) {
 std::vector<FakeRequest> FakeApiServer::requests() const {
   std::lock_guard guard(lock_);
   return requests_;
+}
+
+bool FakeApiServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return recorded_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });
 }
 
 std::vector<std::string> FakeApiServer::paths() const {

@@ -1,9 +1,11 @@
 // A small API server for tests, on 127.0.0.1 with a free port, over HTTP or HTTPS (a certificate
-// made by makeLoopbackCertificate). Each path answers with the response set for it; a response can
-// be served slowly, cut short or redirected. Every request is recorded with its headers.
+// made by makeLoopbackCertificate). Each path answers with the response set for it, whatever the
+// method (GET, HEAD, POST, PUT, PATCH, DELETE); a response can be delayed, served slowly, cut short
+// or redirected. Every request is recorded with its headers and body.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +31,8 @@ struct FakeResponse {
   std::optional<std::size_t> cutAfter;
   // Sends the body in pieces of 4 KiB with this pause between them.
   std::chrono::milliseconds pause{0};
+  // Waits this long before the status line and headers go out.
+  std::chrono::milliseconds delay{0};
 
   static FakeResponse json(std::string body, int status = 200);
   static FakeResponse bytes(std::string body, std::string contentType = "application/octet-stream");
@@ -81,6 +85,8 @@ class FakeApiServer {
   using Handler = std::function<FakeResponse(const FakeRequest&)>;
   void route(const std::string& method, const std::string& pattern, Handler handler);
   std::vector<FakeRequest> requests() const;
+  // Waits until at least `count` requests have been recorded, at most `timeout`.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   // The paths asked for, in order.
   std::vector<std::string> paths() const;
 
@@ -90,6 +96,7 @@ class FakeApiServer {
   int port_ = 0;
   bool tls_ = false;
   mutable std::mutex lock_;
+  mutable std::condition_variable recorded_;
   std::map<std::string, FakeResponse> responses_;
   std::vector<std::tuple<std::string, std::string, Handler>> routes_;
   std::vector<FakeRequest> requests_;

@@ -1,8 +1,16 @@
-// kelvane-fake-api: the tests' API server as a program, for trying the updater by hand.
-//   kelvane-fake-api [--tls CERT KEY] [--port-file FILE] PATH=FILE[@TYPE] ...
+// kelvane-fake-api: the tests' API server as a program, for trying things by hand.
+//   kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] PATH=FILE[@TYPE] ...
 // serves each FILE at PATH with the given content type (bytes when none) on 127.0.0.1 with a free
-// port, prints its address and one line per request, and runs until killed. Files are read again
-// while it runs, so they can be written after the address is known.
+// port, prints its address and one line per request (method, path and query, and the names of the
+// cookies it carried), and runs until killed. Files are read again while it runs, so they can be
+// written after the address is known.
+//
+// A script is a route table, one route a line, its fields separated by tabs:
+//   METHOD  PATH-PATTERN  STATUS  BODY  [Header: value]...
+// The pattern is a regular expression for the whole path (no query); a body of "-" is empty; the
+// content type is JSON unless a Content-Type header says otherwise. Blank lines and lines starting
+// with "#" are skipped. The first route that matches answers.
+#include <strings.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,9 +22,88 @@
 
 using namespace kelvane::test;
 
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// Adds the routes of a script to `server`; false, naming the line, when one cannot be read.
+bool loadScript(const std::string& file, FakeApiServer& server) {
+  std::ifstream in(file);
+  if (!in) {
+    std::cerr << "kelvane-fake-api: cannot read " << file << "\n";
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    const std::vector<std::string> fields = splitTabs(line);
+    int status = 0;
+    if (fields.size() >= 4) {
+      try {
+        status = std::stoi(fields[2]);
+      } catch (const std::exception&) {
+        status = 0;
+      }
+    }
+    if (status < 100 || status > 599) {
+      std::cerr << file << ":" << number
+                << ": expected METHOD<tab>PATTERN<tab>STATUS<tab>BODY[<tab>Header: value]...\n";
+      return false;
+    }
+    FakeResponse response = FakeResponse::json(fields[3] == "-" ? std::string() : fields[3], status);
+    for (std::size_t i = 4; i < fields.size(); ++i) {
+      const std::size_t colon = fields[i].find(':');
+      if (colon == std::string::npos || colon == 0) {
+        std::cerr << file << ":" << number << ": a header is written \"Name: value\"\n";
+        return false;
+      }
+      std::string name = fields[i].substr(0, colon);
+      std::string value = fields[i].substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      if (strcasecmp(name.c_str(), "Content-Type") == 0)
+        response.contentType = value;
+      else
+        response.headers.emplace_back(std::move(name), std::move(value));
+    }
+    server.route(fields[0], fields[1], [response](const FakeRequest&) { return response; });
+  }
+  return true;
+}
+
+// "; cookies a, b" for a request that carried cookies, the names only.
+std::string cookieNames(const FakeRequest& request) {
+  std::string names;
+  for (const auto& [key, value] : request.headers) {
+    if (strcasecmp(key.c_str(), "Cookie") != 0) continue;
+    std::size_t start = 0;
+    while (start < value.size()) {
+      std::size_t end = value.find(';', start);
+      if (end == std::string::npos) end = value.size();
+      std::string pair = value.substr(start, end - start);
+      pair.erase(0, pair.find_first_not_of(' '));
+      names += (names.empty() ? "" : ", ") + pair.substr(0, pair.find('='));
+      start = end + 1;
+    }
+  }
+  return names.empty() ? std::string() : "; cookies " + names;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::optional<TlsFiles> tls;
   std::string portFile;
+  std::vector<std::string> scripts;
   struct Route {
     std::string path, file, type, content;
     bool served = false;
@@ -37,6 +124,8 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (argument == "--port-file" && i + 1 < argc) {
       portFile = argv[++i];
+    } else if (argument == "--script" && i + 1 < argc) {
+      scripts.push_back(argv[++i]);
     } else if (auto eq = argument.find('='); eq != std::string::npos && argument.front() == '/') {
       std::string file = argument.substr(eq + 1);
       std::string type;
@@ -46,7 +135,8 @@ int main(int argc, char** argv) {
       }
       routes.push_back({argument.substr(0, eq), file, type.empty() ? "application/octet-stream" : type, {}, false});
     } else {
-      std::cerr << "usage: kelvane-fake-api [--tls CERT KEY] [--port-file FILE] /path=FILE[@TYPE] ...\n";
+      std::cerr
+          << "usage: kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] /path=FILE[@TYPE] ...\n";
       return 2;
     }
   }
@@ -55,6 +145,8 @@ int main(int argc, char** argv) {
     std::cerr << "kelvane-fake-api: cannot listen on 127.0.0.1\n";
     return 1;
   }
+  for (const std::string& script : scripts)
+    if (!loadScript(script, server)) return 2;
   std::cout << server.baseUrl() << std::endl;
   if (!portFile.empty()) std::ofstream(portFile) << server.baseUrl() << "\n";
   std::size_t shown = 0;
@@ -73,6 +165,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto requests = server.requests();
     for (; shown < requests.size(); ++shown)
-      std::cout << requests[shown].method << " " << requests[shown].target << std::endl;
+      std::cout << requests[shown].method << " " << requests[shown].target << cookieNames(requests[shown]) << std::endl;
   }
 }

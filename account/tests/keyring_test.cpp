@@ -1,0 +1,185 @@
+// The session token and the API cookies in a real Secret Service: gnome-keyring on a private bus
+// in the program's temporary home, checked with secret-tool and by reading every file of the home.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDirIterator>
+#include <QNetworkCookie>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "api_cookie_jar.h"
+#include "api_send.h"
+#include "desktop_testing.h"
+#include "fake_api_qt.h"
+#include "file_environment.h"
+#include "preferences.h"
+#include "session_token_store.h"
+
+namespace kelvane {
+namespace {
+
+using test::FakeResponse;
+
+const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironment<QCoreApplication>);
+
+// A private bus with gnome-keyring's Secret Service on it, unlocked; this process's libsecret
+// and the secret-tool runs below use that bus.
+class Keyring {
+ public:
+  Keyring() {
+    home_ = &test::programHome();
+    if (!bus_.started()) return;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8());
+    QProcessEnvironment environment = home_->environment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
+    daemon_.setProcessEnvironment(environment);
+    daemon_.setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon_.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!daemon_.waitForStarted(60000)) return;
+    daemon_.write("test-password");
+    daemon_.closeWriteChannel();
+    QDBusConnection connection = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("keyring-test"));
+    ready_ = test::waitUntil(
+        [&] { return connection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); },
+        60000);
+  }
+  ~Keyring() {
+    QDBusConnection::disconnectFromBus(QStringLiteral("keyring-test"));
+    daemon_.terminate();
+    if (!daemon_.waitForFinished(10000)) daemon_.kill();
+  }
+  bool ready() const { return ready_; }
+
+  // secret-tool's own view of our items: "secret = …" lines, one per item.
+  QStringList secrets(const QString& account) const {
+    QProcess tool;
+    QProcessEnvironment environment = home_->environment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+                QStringLiteral("ai.kelvane.desktop"), QStringLiteral("account"), account});
+    tool.waitForFinished(60000);
+    const QString all = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    QStringList found;
+    for (const QString& line : all.split(QLatin1Char('\n')))
+      if (line.startsWith(QStringLiteral("secret = "))) found += line.mid(9);
+    return found;
+  }
+
+  // Locks the collection new items go to, as a user's screen lock would.
+  bool lock() {
+    QDBusConnection connection = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("keyring-test"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/collection/login")});
+    return connection.call(call, QDBus::Block, 60000).type() == QDBusMessage::ReplyMessage;
+  }
+
+  // The files of the home (the keyring's own among them) holding `text` as it stands.
+  QStringList filesHolding(const QByteArray& text) const {
+    QStringList holding;
+    QDirIterator files(home_->path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      QFile file(path);
+      if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) holding += path;
+    }
+    return holding;
+  }
+
+ private:
+  test::TemporaryHome* home_ = nullptr;
+  test::PrivateSessionBus bus_;
+  QProcess daemon_;
+  bool ready_ = false;
+};
+
+#define REQUIRE_KEYRING()                                                                       \
+  KELVANE_REQUIRE(test::missing_tools({"gnome-keyring-daemon", "secret-tool", "dbus-daemon"})); \
+  Keyring keyring;                                                                              \
+  ASSERT_TRUE(keyring.ready()) << "gnome-keyring did not come up on the private bus"
+
+const QString kSession = QStringLiteral("ai.kelvane.session");
+const QString kCookies = QStringLiteral("ai.kelvane.cookies");
+
+TEST(SessionTokenStore, SavingTwiceLeavesOneItemWithTheSecondTokenAndNoFileHoldsIt) {
+  REQUIRE_KEYRING();
+  SecretServiceTokenStore store;
+  store.save(QStringLiteral("tok-first-8c1e"));
+  store.save(QStringLiteral("tok-second-77ad"));
+  store.flush();
+  EXPECT_EQ(keyring.secrets(kSession), QStringList{QStringLiteral("tok-second-77ad")});
+  EXPECT_EQ(keyring.filesHolding("tok-second-77ad"), QStringList());
+  EXPECT_EQ(keyring.filesHolding("tok-first-8c1e"), QStringList());
+  store.clear();
+  store.flush();
+  EXPECT_EQ(keyring.secrets(kSession), QStringList());
+}
+
+TEST(SessionTokenStore, ALockedKeyringRefusesTheAddLeavingNoItemAndOneWarningWithoutTheToken) {
+  REQUIRE_KEYRING();
+  ASSERT_TRUE(keyring.lock());
+  SecretServiceTokenStore store;
+  store.save(QStringLiteral("tok-refused-51f0"));
+  store.flush();
+  EXPECT_EQ(keyring.secrets(kSession), QStringList());
+  const QString log = test::loggedText(test::programHome());
+  EXPECT_EQ(log.count(QStringLiteral("会话令牌未保存到 Secret Service")), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("tok-refused-51f0")));
+  EXPECT_EQ(keyring.filesHolding("tok-refused-51f0"), QStringList());
+}
+
+TEST(ApiCookieJar, APersistentCookieSurvivesARestartASessionCookieDoesNot) {
+  REQUIRE_KEYRING();
+  test::FakeApiServer* server = test::sharedHttpsServer();
+  ASSERT_TRUE(server);
+  const QUrl base(QString::fromStdString(server->baseUrl()));
+  const auto baseURL = [base] { return base; };
+  // The jar keeps the cookies of the API host, which the preference names here.
+  Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"), base.toString());
+  FakeResponse signedIn = FakeResponse::json("{}");
+  signedIn.headers = {{"Set-Cookie", "sid=persist-3f9a; Max-Age=3600; Path=/; Secure; HttpOnly"},
+                      {"Set-Cookie", "tmp=session-c0de; Path=/"}};
+  server->set("/api/auth/login", signedIn);
+  server->set("/api/auth/me", FakeResponse::json("{}"));
+
+  const auto host = [base] { return base.host(); };
+  {
+    KVApiCookieJar jar(secretServiceCookieVault(), host);
+    sharedNetworkAccess().setCookieJar(&jar);
+    jar.setParent(nullptr);
+    auto login = test::finish(send(QStringLiteral("POST"), QStringLiteral("/auth/login"), QByteArray("{}"), baseURL));
+    ASSERT_TRUE(login);
+    jar.flush();
+    sharedNetworkAccess().setCookieJar(new KVApiCookieJar(std::nullopt, host));
+  }
+  const QStringList kept = keyring.secrets(kCookies);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_TRUE(kept.first().contains(QStringLiteral("persist-3f9a")));
+  EXPECT_FALSE(kept.first().contains(QStringLiteral("session-c0de")));
+
+  // A new jar, as at the next launch: it loads the kept cookie before the first request goes out.
+  keepApiCookiesInSecretService();
+  ASSERT_TRUE(test::finish(send(QStringLiteral("GET"), QStringLiteral("/auth/me"), std::nullopt, baseURL)));
+  const auto requests = server->requests();
+  const auto cookie = requests.back().headers.find("Cookie");
+  ASSERT_NE(cookie, requests.back().headers.end());
+  EXPECT_EQ(cookie->second, "sid=persist-3f9a");
+
+  for (const QByteArray& value : {QByteArray("persist-3f9a"), QByteArray("session-c0de")})
+    EXPECT_EQ(keyring.filesHolding(value), QStringList()) << value.toStdString();
+
+  clearApiCookies();
+  apiCookieJar()->flush();
+  EXPECT_EQ(keyring.secrets(kCookies), QStringList());
+}
+
+}  // namespace
+}  // namespace kelvane
