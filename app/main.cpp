@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "api_cookie_jar.h"
 #include "app_delegate.h"
 #include "log.h"
 #include "media_backend.h"
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // The program lives in the tray and keeps running without windows.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The API server's cookies (the signed-in session among them) outlive the program in the Secret
+  // Service; requests wait until the kept ones are loaded.
+  keepApiCookiesInSecretService();
 
   AppDelegate delegate;
   delegate.applicationWillFinishLaunching();
