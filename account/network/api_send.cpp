@@ -19,10 +19,6 @@ namespace {
 constexpr int kMaxRedirects = 5;
 constexpr qsizetype kLargeBody = 1000000;
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // What a log line may show of an address: its path, never its query (tickets, install ids).
 QString loggedPath(const QString& pathAndQuery) { return pathAndQuery.section(QLatin1Char('?'), 0, 0); }
 
@@ -119,7 +115,7 @@ QCoro::Task<KVSendResult> sendWithHeaders(QString method, QString path, std::opt
     const int status = statusValue.toInt();
 
     const QByteArray location = r->rawHeader("Location");
-    if (isRedirect(status) && !location.isEmpty()) {
+    if (isRedirectStatus(status) && !location.isEmpty()) {
       const QString newMethod = proposedRedirectMethod(status, method);
       const QUrl target = url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
       if (newMethod.toUpper() != method.toUpper()) {

@@ -26,11 +26,11 @@ bool isLoopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
-bool isRedirect(int status) {
+}  // namespace
+
+bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
-}  // namespace
 
 QUrl builtInApiBaseURL() { return QUrl(QStringLiteral(KELVANE_API_BASE_URL)); }
 
@@ -157,7 +157,7 @@ QCoro::Task<std::expected<KVGetReply, KVNetworkError>> httpGet(QUrl url, KVGetOp
       if (!transfer->headersSeen) {
         transfer->headersSeen = true;
         transfer->passOn = options.onData && status >= 200 && status < 300;
-        if (!isRedirect(status) && options.onLength) {
+        if (!isRedirectStatus(status) && options.onLength) {
           const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
           options.onLength(length.isValid() ? length.toLongLong() : -1);
         }
@@ -211,7 +211,7 @@ QCoro::Task<std::expected<KVGetReply, KVNetworkError>> httpGet(QUrl url, KVGetOp
       co_return std::unexpected(KVNetworkError{kind, r->errorString(), received});
     }
     const QByteArray location = r->rawHeader("Location");
-    if (isRedirect(status) && !location.isEmpty()) {
+    if (isRedirectStatus(status) && !location.isEmpty()) {
       if (hop >= kMaxRedirects)
         co_return std::unexpected(KVNetworkError{Kind::tooManyRedirects, QStringLiteral("too many redirects"), 0});
       url = url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));

@@ -33,6 +33,9 @@ QUrl apiBaseURL();
 // the joined text is no valid URL.
 std::optional<QUrl> apiURL(const QUrl& base, const QString& path);
 
+// 301, 302, 303, 307 and 308: the statuses whose Location our redirect handling looks at.
+bool isRedirectStatus(int status);
+
 // True for https URLs with a host, and for http URLs whose host is the loopback interface.
 bool isPermittedRequestUrl(const QUrl& url);
 

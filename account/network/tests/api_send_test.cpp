@@ -134,13 +134,16 @@ TEST(Send, AStallBeforeOrAfterTheHeadersAndACutBodyAreNetworkFailures) {
   FakeResponse cut = FakeResponse::json(std::string(20000, ' ') + "{}");
   cut.cutAfter = 100;
   slow.set("/api/cut", cut);
+  // A short time-out for the stalls (the server holds them for 5 s); the cut body with the usual one.
   KVSendOptions quick;
   quick.timeout = 500ms;
-  for (const char* path : {"/stall", "/late", "/cut"}) {
+  const std::tuple<const char*, KVSendOptions, Kind> cases[] = {
+      {"/stall", quick, Kind::timeout}, {"/late", quick, Kind::timeout}, {"/cut", {}, Kind::transport}};
+  for (const auto& [path, options, kind] : cases) {
     auto reply = test::finish(
-        sendWithHeaders(QStringLiteral("GET"), QString::fromLatin1(path), std::nullopt, {}, baseOf(slow), quick));
+        sendWithHeaders(QStringLiteral("GET"), QString::fromLatin1(path), std::nullopt, {}, baseOf(slow), options));
     ASSERT_FALSE(reply) << path;
-    EXPECT_EQ(reply.error().kind, std::string_view(path) == "/cut" ? Kind::transport : Kind::timeout) << path;
+    EXPECT_EQ(reply.error().kind, kind) << path;
   }
 }
 
