@@ -48,6 +48,8 @@ const std::vector<LibraryCredit>& libraryCredits() {
       {"libxcb", "MIT", {"libxcb", "libxcb-*"}},
       {"xkbcommon", "MIT", {"libxkbcommon", "libxkbcommon-*"}},
       {"libsystemd", "LGPL-2.1-or-later", {"libsystemd"}},
+      {"libsecret", "LGPL-2.1-or-later", {"libsecret-1"}},
+      {"GLib (GLib, GObject, GIO)", "LGPL-2.1-or-later", {"libglib-2.0", "libgobject-2.0", "libgio-2.0"}},
       {"PulseAudio (libpulse)", "LGPL-2.1-or-later", {"libpulse", "libpulse-simple", "libpulsecommon-*"}},
       {"GNU C Library", "LGPL-2.1-or-later", {"libc", "libm", "libpthread", "libdl", "librt", "ld-linux-x86-64"}},
       {"GCC runtime (libstdc++, libgomp)",
