@@ -20,11 +20,11 @@ class Preferences;
 
 struct KVAccountEntitlement {
   QString phoneMask;  // a masked phone number or e-mail address; may be empty
-  std::optional<QString> nickname;
-  std::optional<QString> avatar;  // an absolute address, or a path on the API server
-  std::optional<bool> wechatBound;
-  std::optional<bool> googleBound;
-  std::optional<bool> githubBound;
+  std::optional<QString> nickname{};
+  std::optional<QString> avatar{};  // an absolute address, or a path on the API server
+  std::optional<bool> wechatBound{};
+  std::optional<bool> googleBound{};
+  std::optional<bool> githubBound{};
 
   bool operator==(const KVAccountEntitlement&) const = default;
 

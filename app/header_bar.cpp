@@ -32,19 +32,7 @@ using shell_paint::themeOr;
 
 QString textOf(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
-bool blank(const QString& text) { return text.trimmed().isEmpty(); }
-
 }  // namespace
-
-bool KVAccountProfile::isAnonymous() const {
-  return blank(maskedPhone) && (!nickname || blank(*nickname)) && (!avatar || avatar->isEmpty());
-}
-
-QString KVAccountProfile::displayName() const {
-  if (nickname && !blank(*nickname)) return *nickname;
-  if (!maskedPhone.isEmpty()) return maskedPhone;
-  return textOf("desktop.account.fallbackName");
-}
 
 QString badgeCountText(int count) {
   if (count <= 0) return {};
@@ -173,6 +161,7 @@ AccountEntry::AccountEntry(std::optional<KVAccountProfile> profile, std::functio
   signedIn_ = profile && !profile->isAnonymous();
   if (signedIn_) {
     name_ = profile->displayName();
+    if (name_.isEmpty()) name_ = textOf("desktop.account.fallbackName");
     avatar_ = new Avatar(name_.left(1).toUpper(), 34, this);
     avatar_->move(8, 5);
     setToolTip(textOf("desktop.header.accountHelp"));
@@ -338,8 +327,8 @@ void HeaderBar::refresh() {
   const std::optional<KVAccountProfile> profile = services_.profile ? services_.profile() : std::nullopt;
   const bool same =
       profile.has_value() == shownProfile_.has_value() &&
-      (!profile || (profile->maskedPhone == shownProfile_->maskedPhone &&
-                    profile->nickname == shownProfile_->nickname && profile->avatar == shownProfile_->avatar));
+      (!profile || (profile->phoneMask == shownProfile_->phoneMask && profile->nickname == shownProfile_->nickname &&
+                    profile->avatar == shownProfile_->avatar));
   if (!same) rebuildAccount();
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "account_records.h"
 #include "binding.h"
 #include "shell_state.h"
 #include "theme.h"
@@ -28,17 +29,9 @@ class HoverTracker;
 class WindowDragArea;
 }  // namespace ui
 
-// The signed-in account's profile as the header shows it.
-struct KVAccountProfile {
-  QString maskedPhone;
-  std::optional<QString> nickname;
-  std::optional<QString> avatar;
-
-  // Blank phone mask, missing or blank nickname and missing or empty avatar.
-  bool isAnonymous() const;
-  // The nickname when it is not blank (as stored), else the phone mask, else the fallback text.
-  QString displayName() const;
-};
+// The signed-in account's profile as the header, the settings and the message popover show it:
+// the account record itself.
+using KVAccountProfile = KVAccountEntitlement;
 
 // What the header reads outside the workspace model; the account and feedback areas fill these in
 // when they exist. Unset members read as signed out and no unread replies.
