@@ -183,3 +183,38 @@ TEST(ApiCookieJar, APersistentCookieSurvivesARestartASessionCookieDoesNot) {
 
 }  // namespace
 }  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+TEST(ApiCookieJar, WithoutASecretServiceTheCookiesStayInMemoryAfterOneWarning) {
+  KELVANE_REQUIRE(test::missing_tools({"dbus-daemon"}));
+  test::PrivateSessionBus bus;  // nothing on it answers for the Secret Service
+  ASSERT_TRUE(bus.started());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+  KVApiCookieJar jar(secretServiceCookieVault(), [] { return QStringLiteral("127.0.0.1"); });
+  ASSERT_TRUE(test::waitUntil([&] { return jar.isLoaded(); }, 60000));
+  for (const char* name : {"sid", "other"}) {
+    QNetworkCookie cookie(name, "mem-5e1d");
+    cookie.setDomain(QStringLiteral("127.0.0.1"));
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(3600));
+    ASSERT_TRUE(jar.insertCookie(cookie));
+  }
+  jar.flush();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(jar.present().size(), 2);
+  const QString log = test::loggedText(test::programHome());
+  EXPECT_EQ(log.count(QStringLiteral("无法使用 Secret Service，Cookie 只保存在内存中")), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("mem-5e1d")));
+  QStringList holding;
+  QDirIterator files(test::programHome().path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile file(files.next());
+    if (file.open(QIODevice::ReadOnly) && file.readAll().contains("mem-5e1d")) holding += file.fileName();
+  }
+  EXPECT_EQ(holding, QStringList());
+}
+
+}  // namespace
+}  // namespace kelvane
