@@ -192,7 +192,7 @@ TEST_F(ScrollAutoFlowX11Test, APageIsScrolledToItsBottomAndTheClipboardIsThePage
   // The preview card's button runs the controller's toggle.
   capture()->toggleAuto();
   ASSERT_TRUE(scroll()->autoScrolling());
-  ASSERT_TRUE(test::waitUntil([&] { return scrolled() >= 600; }, 90000)) << scrollLog().toStdString();
+  ASSERT_TRUE(test::waitUntil([&] { return scrolled() >= 600; }, 20000));
   // The first matched steps taught the run what a click does.
   EXPECT_DOUBLE_EQ(capture()->pointsPerClick(), 37);
   test::saveWindowScreenshot(overlayWindow(), QStringLiteral("scroll"), QStringLiteral("auto-running"));
