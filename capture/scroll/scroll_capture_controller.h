@@ -176,11 +176,9 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   static constexpr std::chrono::milliseconds kAutoRetryDelay{250};
   static constexpr std::chrono::milliseconds kAutoHealDelay{450};
   static constexpr double kAutoTickRate = 60;
-  // A wheel's whole click in the direction of one of our clicks not yet seen is that click (a
-  // touchpad's or fine wheel's step never is). Every click posted comes back through the pointer
-  // watch, however long this program was held up before it read it (a busy or loaded machine holds
-  // the event loop for seconds); a record older than this is a click that never came back.
-  static constexpr double kOwnEventWindow = 30;
+  // A wheel's whole click this soon after one of our clicks in the same direction is that click
+  // (a touchpad's or fine wheel's step never is).
+  static constexpr double kOwnEventWindow = 0.5;
   // How far one click is thought to move the page before a stitched frame has told.
   static constexpr double kInitialPointsPerClick = 50;
   static constexpr int kAutoHealRounds = 6;
@@ -195,9 +193,6 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   double autoStepTarget() const { return autoStepTarget_; }
   double autoPostedTotal() const { return autoPostedTotal_; }
   double pointsPerClick() const { return pointsPerClick_; }
-  // How far one click of the user's wheel moves the page, in pixels, learnt from matched frames;
-  // 0 until one told.
-  double pixelsPerWheelClick() const { return pixelsPerWheelClick_; }
   int autoRetryCount() const { return autoRetryCount_; }
   int autoHealCycles() const { return autoHealCycles_; }
   int autoDeferredLooks() const { return autoDeferredLooks_; }
@@ -231,8 +226,6 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
     int docTop = 0;
     double postedTotal = 0;
     long long clicksTotal = 0;
-    // The user's wheel clicks (down counted positive) when the frame was grabbed.
-    double wheelClicks = 0;
   };
 
  private:
@@ -277,8 +270,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void presentAccessibilityGuide(bool restartHint);
   void accessibilityGuideEnded(bool granted);
   void restoreAfterGuide();
-  // Takes a wheel's whole click for one of our own when one posted in its direction (within
-  // `kOwnEventWindow`) has not come back yet; each posted click is matched once, oldest first.
+  // Takes a wheel's whole click for one of our own when one was posted in its direction within
+  // `kOwnEventWindow`; each posted click is matched once.
   bool claimOwnWheelEvent(bool down);
   void followReference(const StitchResult& result);
   // Clears the automatic scroller's step state: posted clicks, retries, settling, the tick remainder.
@@ -348,12 +341,6 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   long long autoClicksAtReference_ = 0;
   int docTopAtReference_ = 0;
   double pointsPerClick_ = kInitialPointsPerClick;
-  // The user's wheel: its clicks (down counted positive, a fine wheel's in fractions) during the
-  // capture and at the reference frame, and how far one moves the page. The stitcher gets where
-  // the clicks since the reference should have moved it, to tell apart shifts that fit alike.
-  double wheelClicks_ = 0;
-  double wheelClicksAtReference_ = 0;
-  double pixelsPerWheelClick_ = 0;
   // Our own clicks not yet seen by the pointer watch: direction and when.
   std::vector<std::pair<bool, double>> ownClicks_;
   std::unique_ptr<ScrollAXGuideController> axGuide_;

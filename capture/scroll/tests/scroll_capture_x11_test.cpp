@@ -74,20 +74,13 @@ TEST_F(ScrollCaptureX11Test, WheelClicksInsideTheSelectionStitchThePage) {
   ASSERT_TRUE(capture);
   ASSERT_TRUE(test::waitUntil([&] { return capture->hasBaseline(); }, 5000));
 
-  // The clicks run while the event loop turns, as they would for a user: thirty in bursts of two,
-  // each burst moving the page 120 of its 300 rows, the next one once the card has grown to within
-  // a click (60 rows) of them. Clicks that outrun the grabs by a whole view leave a gap no capture
-  // can close: a user sees the card stop growing and slows down; a loaded machine grabs less often.
-  for (int burst = 1; burst <= 15; ++burst) {
-    QProcess clicks;
-    clicks.start(QStringLiteral("xdotool"), {"click", "--repeat", "2", "--delay", "150", "5"});
-    ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
-    ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsHeightPx() >= 370 - 30 + burst * 120 - 60; }, 60000))
-        << "burst " << burst << ": " << scroll()->statsHeightPx();
-  }
+  // The clicks run while the event loop turns, as they would for a user.
+  QProcess clicks;
+  clicks.start(QStringLiteral("xdotool"), {"click", "--repeat", "30", "--delay", "150", "5"});
+  ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
   const int scrolled = window_->area->verticalScrollBar()->value();
   EXPECT_EQ(scrolled, 1800);
-  EXPECT_TRUE(test::waitUntil([&] { return scroll()->statsHeightPx() >= 370 - 30 + scrolled - 1; }, 60000))
+  EXPECT_TRUE(test::waitUntil([&] { return scroll()->statsHeightPx() >= 370 - 30 + scrolled; }, 3000))
       << scroll()->statsHeightPx();
   test::saveWindowScreenshot(overlayWindow(), QStringLiteral("scroll"), QStringLiteral("capturing"));
 

@@ -145,7 +145,7 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   // Capturing: slices grow, the newest flashes, the stats count them.
   ASSERT_TRUE(test::waitUntil([&] { return capture()->hasBaseline(); }, 5000));
   ASSERT_NO_FATAL_FAILURE(wheel(5, 8));
-  ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsSegments() >= 2; }, 60000));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsSegments() >= 2; }, 5000));
   EXPECT_EQ(scroll()->segments().size(), size_t(scroll()->statsSegments()));
   saveScreen("capturing-" + suffix);
   // Up: the up hint.
@@ -156,16 +156,9 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
   // Two idle seconds: paused, in amber.
   ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::paused; }, 6000));
   saveScreen("paused-" + suffix);
-  // Down to the page's end and on, as a user keeps turning the wheel until the card says so: green
-  // hint and the bounce. The bottom is told after several looks found the page standing still, and
-  // a loaded machine takes fewer looks for the same clicks.
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        if (scroll()->phase() == Phase::bottom) return true;
-        wheel(5, 10);
-        return false;
-      },
-      90000));
+  // Down to the page's end: green hint and the bounce.
+  ASSERT_NO_FATAL_FAILURE(wheel(5, 50));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::bottom; }, 8000));
   EXPECT_GE(scroll()->bottomBounceTick(), 1);
   saveScreen("bottom-" + suffix);
   // A page that jumps: frames that cannot be matched bring the warning above the card.
