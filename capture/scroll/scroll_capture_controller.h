@@ -176,9 +176,11 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   static constexpr std::chrono::milliseconds kAutoRetryDelay{250};
   static constexpr std::chrono::milliseconds kAutoHealDelay{450};
   static constexpr double kAutoTickRate = 60;
-  // A wheel's whole click this soon after one of our clicks in the same direction is that click
-  // (a touchpad's or fine wheel's step never is).
-  static constexpr double kOwnEventWindow = 0.5;
+  // A wheel's whole click in the direction of one of our clicks not yet seen is that click (a
+  // touchpad's or fine wheel's step never is). Every click posted comes back through the pointer
+  // watch, however long this program was held up before it read it (a busy or loaded machine holds
+  // the event loop for seconds); a record older than this is a click that never came back.
+  static constexpr double kOwnEventWindow = 30;
   // How far one click is thought to move the page before a stitched frame has told.
   static constexpr double kInitialPointsPerClick = 50;
   static constexpr int kAutoHealRounds = 6;
@@ -270,8 +272,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   void presentAccessibilityGuide(bool restartHint);
   void accessibilityGuideEnded(bool granted);
   void restoreAfterGuide();
-  // Takes a wheel's whole click for one of our own when one was posted in its direction within
-  // `kOwnEventWindow`; each posted click is matched once.
+  // Takes a wheel's whole click for one of our own when one posted in its direction (within
+  // `kOwnEventWindow`) has not come back yet; each posted click is matched once, oldest first.
   bool claimOwnWheelEvent(bool down);
   void followReference(const StitchResult& result);
   // Clears the automatic scroller's step state: posted clicks, retries, settling, the tick remainder.

@@ -140,7 +140,7 @@ class ScrollAutoTest : public ::testing::Test {
       posted_.push_back(down);
       sim_.click(down, now() * 1000);
       // The raw event of the click reaches the pointer watch a moment later.
-      clock_.schedule(milliseconds(kEcho), [this, down] { sendRaw(test::rawWheelClick(down ? 5 : 4)); });
+      clock_.schedule(milliseconds(echoMs_), [this, down] { sendRaw(test::rawWheelClick(down ? 5 : 4)); });
       if (besideEcho_) {
         clock_.schedule(milliseconds(besideEcho_->first),
                         [this, event = std::move(besideEcho_->second)] { sendRaw(event); });
@@ -202,6 +202,7 @@ class ScrollAutoTest : public ::testing::Test {
   // Our posted clicks come back this long after they were sent; another raw event may be sent
   // this long after the next click is posted.
   static constexpr int kEcho = 4;
+  int echoMs_ = kEcho;
   std::optional<std::pair<int, std::vector<std::uint64_t>>> besideEcho_;
   std::deque<double> fractions_;
   bool alwaysBetweenRows_ = false;
@@ -522,6 +523,24 @@ TEST_F(ScrollAutoTest, OnlyAWholeClickCanBeOneOfOursComingBack) {
       EXPECT_EQ(scroll().phase(), Phase::paused);
     }
   }
+}
+
+// A loaded machine holds the program up for seconds: a click of ours read that late is still ours,
+// and the run goes on to the bottom.
+TEST_F(ScrollAutoTest, OurClickReadSecondsLateIsStillOurs) {
+  make();
+  c().startAutoScroll();
+  ASSERT_TRUE(untilNextClick());
+  advance(10);
+  ASSERT_TRUE(scroll().autoScrolling());
+  echoMs_ = 4000;
+  ASSERT_TRUE(untilNextClick());
+  echoMs_ = kEcho;
+  advance(4100);
+  EXPECT_TRUE(scroll().autoScrolling());
+  ASSERT_TRUE(runUntil([&] { return !scroll().autoScrolling(); }, 120000));
+  EXPECT_EQ(scroll().phase(), Phase::bottom);
+  EXPECT_EQ(sim_.top(now() * 1000), sim_.maxTop());
 }
 
 // A smooth scroll's animation outlasting the settle delay: each frame caught between two rows is
