@@ -237,9 +237,11 @@ TEST_F(CaptureX11Test, ToastShowsWithoutTakingTheFocus) {
   ToastPill* toast = KVScreenshotToast::currentPanel();
   ASSERT_NE(toast, nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return toast->windowHandle() && toast->windowHandle()->isExposed(); }));
-  QTest::qWait(500);
+  // The window manager places it in its own time.
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(toast->frameGeometry().top(), area.top() + KVScreenshotToast::kTopGap);
+  EXPECT_TRUE(
+      test::waitUntil([&] { return toast->frameGeometry().top() == area.top() + KVScreenshotToast::kTopGap; }, 60000))
+      << toast->frameGeometry().top();
   EXPECT_FALSE(toast->isActiveWindow());
   EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focusBefore);
   EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toUInt(), termWindow);

@@ -220,12 +220,23 @@ TEST_F(FeedbackFormView, CtrlReturnSendsOnceAndTheSuccessColumnLeadsBack) {
   EXPECT_TRUE(pane_->showsLogNote());
   pane_->contentEditor()->setPlainText(QStringLiteral("导出后程序闪退"));
   pane_->contentEditor()->setFocus();
+  // The form as the pane shows it while the request runs (the pane follows the model before this
+  // connection does); on a fast run the reply may already have come when the keys are through.
+  int submittingSeen = 0;
+  bool formEnabledWhileSubmitting = false, loadingWhileSubmitting = true;
+  const QMetaObject::Connection watch = QObject::connect(&model_, &FeedbackFormModel::changed, [&] {
+    if (model_.phase() != FeedbackFormModel::Phase::submitting) return;
+    ++submittingSeen;
+    formEnabledWhileSubmitting |= pane_->formColumn()->isEnabled();
+    loadingWhileSubmitting &= pane_->submitButton()->inputs().loading;
+  });
   QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
   QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
-  EXPECT_EQ(model_.phase(), FeedbackFormModel::Phase::submitting);
-  EXPECT_FALSE(pane_->formColumn()->isEnabled());
-  EXPECT_TRUE(pane_->submitButton()->inputs().loading);
   ASSERT_TRUE(test::waitUntil([&] { return model_.phase() == FeedbackFormModel::Phase::success; }));
+  QObject::disconnect(watch);
+  EXPECT_GE(submittingSeen, 1);
+  EXPECT_FALSE(formEnabledWhileSubmitting);
+  EXPECT_TRUE(loadingWhileSubmitting);
   EXPECT_EQ(log_->submits, 1);
   // The Ctrl+Return did not reach the editor as a line break.
   EXPECT_TRUE(pane_->successColumn()->isVisible());
