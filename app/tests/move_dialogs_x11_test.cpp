@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,15 +25,28 @@ namespace {
 QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
 // Once a message box is up: photographs it and clicks the button titled `answer`. Runs from the
-// modal box's own event loop.
-void answerWhenShown(const QString& shot, const QString& answer, bool* answered) {
+// modal box's own event loop. A click that lands before the window manager has the box in place is
+// lost, so while the box stays up it is clicked again; after a minute it is closed and the test
+// fails, rather than leaving the box's event loop waiting for ever.
+void answerWhenShown(const QString& shot, const QString& answer, bool* answered, int tries = 0) {
   QTimer::singleShot(300, [=] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return answerWhenShown(shot, answer, answered);
+    if (tries >= 200) {
+      ADD_FAILURE() << "the box for " << shot.toStdString() << " was not answered in a minute";
+      if (box) box->reject();
+      return;
+    }
+    if (!box) return answerWhenShown(shot, answer, answered, tries + 1);
     QTest::qWait(200);
-    EXPECT_TRUE(test::saveWindowScreenshot(box, QStringLiteral("onboarding"), shot));
+    if (!*answered) {
+      EXPECT_TRUE(test::saveWindowScreenshot(box, QStringLiteral("onboarding"), shot));
+    }
     for (QAbstractButton* button : box->buttons())
       if (button->text().remove(QLatin1Char('&')) == answer) *answered = test::clickCentre(button);
+    // Still the same box a moment later: the click was lost; try again.
+    QTimer::singleShot(1000, [=, guard = QPointer<QMessageBox>(box)] {
+      if (guard && QApplication::activeModalWidget() == guard) answerWhenShown(shot, answer, answered, tries + 5);
+    });
   });
 }
 
