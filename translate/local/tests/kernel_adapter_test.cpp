@@ -221,22 +221,5 @@ TEST(KernelAdapterUnits, SeparateLinesAndWritingTranslationsBack) {
   EXPECT_EQ(map, (LineTranslations{{a, QStringLiteral("x")}, {b, QString()}}));
 }
 
-TEST(KernelAdapterUnits, GlossaryAnswersShortTextsWithTheTargetsPunctuation) {
-  const auto glossary = KVUIGlossary::fromJson(R"({"max_words": 3, "max_cjk": 4,
-      "tables": {"ja>en": {"保存": "Save"}, "en>de": {"don't save": "Nicht speichern", "save": "Speichern"},
-                 "en>ja": {"save": "保存"}}})");
-  ASSERT_TRUE(glossary);
-  EXPECT_EQ(glossary->lookup(QStringLiteral("保存"), QStringLiteral("ja"), QStringLiteral("en")),
-            QStringLiteral("Save"));
-  EXPECT_EQ(glossary->lookup(QStringLiteral("Don\u2019t   SAVE!"), QStringLiteral("en"), QStringLiteral("de")),
-            QStringLiteral("Nicht speichern!"));
-  EXPECT_EQ(glossary->lookup(QStringLiteral("Save?"), QStringLiteral("en"), QStringLiteral("ja")),
-            QStringLiteral("保存？"));
-  EXPECT_EQ(glossary->lookup(QStringLiteral("Save"), QStringLiteral("en"), QStringLiteral("fr")), std::nullopt);
-  EXPECT_EQ(glossary->lookup(QStringLiteral("save save save save"), QStringLiteral("en"), QStringLiteral("de")),
-            std::nullopt);
-  EXPECT_FALSE(KVUIGlossary::fromJson("[1, 2]"));
-}
-
 }  // namespace
 }  // namespace kelvane

@@ -268,29 +268,31 @@ TEST(LocalPipeline, BadInputGivesAnEmptyResult) {
 }
 
 TEST(LocalPipeline, GlossaryAnswersEitherPivotLeg) {
-  const auto glossary = KVUIGlossary::fromJson(R"({"tables": {
-      "ja>en": {"キャンセル": "Cancel", "オーケー": "OK"},
-      "en>de": {"cancel": "Abbrechen", "yes": "Ja"}}})");
+  const auto glossary = KVUIGlossary::fromData(R"({"schema": 1, "short_unit": {"max_words": 3, "max_cjk_chars": 6},
+      "entries": [{"en": "Cancel", "zh-Hans": "取消"}, {"en": "Yes", "zh-Hans": "是"}]})");
   ASSERT_TRUE(glossary);
   const struct {
     const char* name;
     QString text;
+    QString target;
     QStringList operations;
     QString translation;
     int64_t glossaryHits;
     int64_t modelUnits;
   } cases[] = {
-      {"both legs", QStringLiteral("キャンセル"), {}, QStringLiteral("Abbrechen"), 2, 0},
+      {"direct", QStringLiteral("取消"), QStringLiteral("en"), {}, QStringLiteral("Cancel"), 1, 0},
       {"first leg",
-       QStringLiteral("オーケー"),
+       QStringLiteral("取消"),
+       QStringLiteral("de"),
        {QStringLiteral("join"), QStringLiteral("aligned en-de")},
-       QStringLiteral("en-de(OK)"),
+       QStringLiteral("en-de(Cancel)"),
        1,
        1},
       {"second leg",
        QStringLiteral("はい"),
+       QStringLiteral("zh-Hans"),
        {QStringLiteral("join"), QStringLiteral("aligned ja-en")},
-       QStringLiteral("Ja"),
+       QStringLiteral("是"),
        1,
        0},
   };
@@ -298,9 +300,11 @@ TEST(LocalPipeline, GlossaryAnswersEitherPivotLeg) {
     RecordingKernel kernel;
     kernel.answers = {{QStringLiteral("はい"), QStringLiteral("Yes")}};
     const LocalTranslateParagraph p = paragraph({c.text});
-    const auto result = LocalTranslatePipeline::translate({p}, QStringLiteral("de"), detector(),
-                                                          installed({QStringLiteral("ja-en"), QStringLiteral("en-de")}),
-                                                          kernel, &*glossary);
+    const auto result =
+        LocalTranslatePipeline::translate({p}, c.target, detector(),
+                                          installed({QStringLiteral("ja-en"), QStringLiteral("en-de"),
+                                                     QStringLiteral("zh-Hans-en"), QStringLiteral("en-zh-Hans")}),
+                                          kernel, &*glossary);
     ASSERT_TRUE(result) << c.name;
     QStringList operations = kernel.operations();
     if (c.operations.isEmpty()) operations.removeAll(QStringLiteral("join"));
