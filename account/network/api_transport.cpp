@@ -135,6 +135,7 @@ QCoro::Task<std::expected<KVGetReply, KVNetworkError>> httpGet(QUrl url, KVGetOp
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(options.timeout.count()));
+    for (const auto& [name, value] : options.headers) request.setRawHeader(name, value);
     if (!options.useCookies) {
       request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
       request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -152,14 +153,28 @@ QCoro::Task<std::expected<KVGetReply, KVNetworkError>> httpGet(QUrl url, KVGetOp
     };
     auto transfer = std::make_shared<Transfer>();
     QNetworkReply* r = reply.get();
-    auto take = [r, transfer, &options] {
+    if (options.readBufferBytes > 0) r->setReadBufferSize(options.readBufferBytes);
+    auto take = [r, transfer, &options, &url] {
       const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       if (!transfer->headersSeen) {
         transfer->headersSeen = true;
         transfer->passOn = options.onData && status >= 200 && status < 300;
+        transfer->result.contentRange = r->rawHeader("Content-Range");
+        if (r->hasRawHeader("ETag")) transfer->result.etag = r->rawHeader("ETag");
+        const bool final = !(isRedirectStatus(status) && r->hasRawHeader("Location"));
         if (!isRedirectStatus(status) && options.onLength) {
           const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
           options.onLength(length.isValid() ? length.toLongLong() : -1);
+        }
+        if (final && options.onHeaders && r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+          KVGetReply head = transfer->result;
+          head.status = status;
+          head.finalUrl = url;
+          if (!options.onHeaders(head)) {
+            transfer->stoppedBy = Kind::stopped;
+            r->abort();
+            return;
+          }
         }
       }
       if (transfer->stoppedBy) return;

@@ -61,6 +61,8 @@ class KVRequestCanceller : public QObject {
   bool cancelled_ = false;
 };
 
+struct KVGetReply;
+
 struct KVGetOptions {
   std::chrono::milliseconds timeout{15000};
   // Off: the shared cookie jar neither adds cookies to the request nor keeps those of the reply.
@@ -73,6 +75,15 @@ struct KVGetOptions {
   // Told the declared length (-1 when unknown) once the headers of the final reply are in.
   std::function<void(qint64 length)> onLength;
   KVRequestCanceller* canceller = nullptr;
+  // Request headers sent with every hop, replacing Qt's own of the same name. "Accept-Encoding:
+  // identity" keeps Qt from asking for a compressed body and inflating it behind our back.
+  QList<QPair<QByteArray, QByteArray>> headers;
+  // Told the final reply's status and headers once they are in, before any of its body; false
+  // stops the request (error stopped).
+  std::function<bool(const KVGetReply& head)> onHeaders;
+  // Bytes Qt may hold unread before it stops reading the socket; 0: no limit. A receiver that
+  // takes its time in onData then holds back the transfer instead of filling memory.
+  qint64 readBufferBytes = 0;
 };
 
 struct KVGetReply {
@@ -80,6 +91,8 @@ struct KVGetReply {
   QByteArray body;  // empty when onData took it
   QUrl finalUrl;    // after redirects
   qint64 received = 0;
+  QByteArray contentRange;         // the final reply's Content-Range header, empty when absent
+  std::optional<QByteArray> etag;  // its ETag header
 };
 
 struct KVNetworkError {

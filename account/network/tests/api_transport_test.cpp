@@ -166,6 +166,57 @@ QCoro::Task<> fetchInto(QUrl url, std::optional<std::expected<KVGetReply, KVNetw
   *outcome = co_await httpGet(std::move(url), {});
 }
 
+TEST(HttpGet, SendsItsHeadersOnEveryHopAndHandsBackRangeAndTagBeforeTheBody) {
+  // A body sent gzip-encoded: Qt inflates it unless the request names its own Accept-Encoding.
+  const QByteArray packed = QByteArray::fromHex("1f8b0800000000000203cb48cdc9c957c84090008088f9e511000000");
+  FakeResponse encoded = FakeResponse::bytes(packed.toStdString());
+  encoded.status = 206;
+  encoded.headers = {{"Content-Encoding", "gzip"}, {"Content-Range", "bytes 5-34/35"}, {"ETag", "\"v1\""}};
+  server().set("/encoded", encoded);
+  server().set("/to-encoded", FakeResponse::redirect("/encoded", 307));
+
+  KVGetOptions options;
+  options.headers = {{"Accept-Encoding", "identity"}, {"Range", "bytes=5-"}};
+  std::vector<KVGetReply> heads;
+  QByteArray streamed;
+  options.onHeaders = [&](const KVGetReply& head) {
+    heads.push_back(head);
+    EXPECT_TRUE(streamed.isEmpty());  // told before any of the body
+    return true;
+  };
+  options.onData = [&](const QByteArray& piece) {
+    streamed += piece;
+    return true;
+  };
+  const std::size_t before = server().requests().size();
+  auto reply = test::finish(httpGet(at("/to-encoded"), options));
+  ASSERT_TRUE(reply) << reply.error().message.toStdString();
+  EXPECT_EQ(streamed, packed);  // the bytes as sent
+  EXPECT_EQ(reply->status, 206);
+  EXPECT_EQ(reply->contentRange, QByteArray("bytes 5-34/35"));
+  EXPECT_EQ(reply->etag, QByteArray("\"v1\""));
+  ASSERT_EQ(heads.size(), 1u);  // the final reply only, not the redirect
+  EXPECT_EQ(heads[0].status, 206);
+  EXPECT_EQ(heads[0].etag, QByteArray("\"v1\""));
+  const auto requests = server().requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].headers.find("Range")->second, "bytes=5-") << requests[i].path;
+    EXPECT_EQ(requests[i].headers.find("Accept-Encoding")->second, "identity") << requests[i].path;
+  }
+
+  auto inflated = test::finish(httpGet(at("/encoded"), {}));
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(inflated->body, QByteArray("hello hello hello"));
+  EXPECT_FALSE(inflated->etag == std::nullopt);
+
+  KVGetOptions refusing;
+  refusing.onHeaders = [](const KVGetReply&) { return false; };
+  auto refused = test::finish(httpGet(at("/encoded"), refusing));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::stopped);
+}
+
 TEST(SharedNetworkAccess, QuittingTheApplicationEndsTheRequestsStillWaiting) {
   // A server that takes the connection and never answers.
   QTcpServer silent;
