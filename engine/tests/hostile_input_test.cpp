@@ -476,7 +476,7 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
   EXPECT_GE(*std::min_element(white->pixels.begin(), white->pixels.end()), 254);
 
   // As AVIF, the quality search runs on a tile of the one colour and the full picture is encoded
-  // once; avifdec reads back transparent black throughout.
+  // once, both at the encoder's fastest effort; avifdec reads back transparent black throughout.
   CompressOptions to_avif;
   to_avif.output_format = OutputFormat::Avif;
   auto avif = pipeline::compress(sources[0].file, to_avif);
@@ -489,7 +489,23 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
   const auto clear = test::libpng_read(test::read_file(dir / "one.png"));
   ASSERT_TRUE(clear);
   ASSERT_EQ(clear->width * clear->height, 3000u * 2000u);
-  EXPECT_EQ(*std::max_element(clear->rgba.begin(), clear->rgba.end()), 0);
+  // The encoder's fastest effort may leave the invisible colour one level off black.
+  std::uint8_t alpha = 0, colour = 0;
+  for (std::size_t at = 0; at < clear->rgba.size(); at += 4) {
+    colour = std::max({colour, clear->rgba[at], clear->rgba[at + 1], clear->rgba[at + 2]});
+    alpha = std::max(alpha, clear->rgba[at + 3]);
+  }
+  EXPECT_EQ(alpha, 0);
+  EXPECT_LE(colour, 1);
+  // Asked for a size, it takes the smallest file and then the top quality, which fits: two encodes
+  // instead of a bisection of eight.
+  CompressOptions to_avif_size = to_avif;
+  to_avif_size.mode = QualityMode::target_size(50'000);
+  auto sized = pipeline::compress(sources[0].file, to_avif_size);
+  ASSERT_TRUE(sized) << sized.error().describe();
+  EXPECT_EQ(sized->attempts, 2);
+  EXPECT_EQ(sized->quality, std::optional<std::uint8_t>(100));
+  EXPECT_LE(sized->data.size(), 50'000u);
 
   RgbaImage speck = teal;
   speck.rgba[4 * (450 * 1200 + 600)] ^= 0x40;

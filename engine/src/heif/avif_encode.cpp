@@ -43,13 +43,39 @@ heif_error append_to_bytes(heif_context*, const void* data, size_t size, void* u
   return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
-bool has_string_parameter(heif_encoder* encoder, std::string_view name) {
+bool has_parameter(heif_encoder* encoder, std::string_view name, heif_encoder_parameter_type type) {
   const heif_encoder_parameter* const* list = heif_encoder_list_parameters(encoder);
   for (; list && *list; ++list) {
     const char* n = heif_encoder_parameter_get_name(*list);
-    if (n && name == n && heif_encoder_parameter_get_type(*list) == heif_encoder_parameter_type_string) return true;
+    if (n && name == n && heif_encoder_parameter_get_type(*list) == type) return true;
   }
   return false;
+}
+bool has_string_parameter(heif_encoder* encoder, std::string_view name) {
+  return has_parameter(encoder, name, heif_encoder_parameter_type_string);
+}
+
+// The AV1 encoder's fastest settings where it has them (libaom: speed 9 in real-time mode); an
+// encoder without them keeps its own. Those settings can move a flat plane by one level, which in
+// the alpha plane would make a transparent picture faintly visible or an opaque one see-through, so
+// alpha is kept exact (a flat plane costs a few hundred bytes either way).
+heif_error set_fastest(heif_encoder* encoder) {
+  if (has_parameter(encoder, "lossless-alpha", heif_encoder_parameter_type_boolean)) {
+    const heif_error err = heif_encoder_set_parameter_boolean(encoder, "lossless-alpha", 1);
+    if (err.code != heif_error_Ok) return err;
+  }
+  if (has_parameter(encoder, "speed", heif_encoder_parameter_type_integer)) {
+    int bounded = 0, lowest = 0, highest = 0;
+    heif_error err = heif_encoder_parameter_integer_valid_range(encoder, "speed", &bounded, &lowest, &highest);
+    if (err.code != heif_error_Ok) return err;
+    if (bounded) {
+      err = heif_encoder_set_parameter_integer(encoder, "speed", highest);
+      if (err.code != heif_error_Ok) return err;
+    }
+  }
+  if (has_parameter(encoder, "realtime", heif_encoder_parameter_type_boolean))
+    return heif_encoder_set_parameter_boolean(encoder, "realtime", 1);
+  return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
 std::uint8_t clamp_quality(std::uint8_t quality) {
@@ -60,7 +86,7 @@ std::uint8_t clamp_quality(std::uint8_t quality) {
 }  // namespace
 
 EncodeResult encode_with_profiles(const RgbaImage& image, bool use_quality, std::uint8_t quality, ByteView icc,
-                                  const heif_color_profile_nclx* nclx) {
+                                  const heif_color_profile_nclx* nclx, Effort effort) {
   if (image.width == 0 || image.height == 0) return std::unexpected(std::string("空图像（0 尺寸）不可编码"));
   if (image.width > MAX_IMAGE_SIZE || image.height > MAX_IMAGE_SIZE)
     return failure("width or height is greater than MAX_IMAGE_SIZE");
@@ -86,6 +112,10 @@ EncodeResult encode_with_profiles(const RgbaImage& image, bool use_quality, std:
     } else if (identity_matrix) {
       return failure("编码器无法关闭色度抽样，不能写入恒等矩阵（GBR）");
     }
+  }
+  if (effort == Effort::Fastest) {
+    err = set_fastest(encoder.get());
+    if (err.code != heif_error_Ok) return failure(err);
   }
   err = heif_encoder_set_lossless(encoder.get(), 0);
   if (err.code != heif_error_Ok) return failure(err);

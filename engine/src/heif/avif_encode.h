@@ -15,12 +15,17 @@ namespace kelvane::avif_encode {
 // The AVIF file, or a failure text the caller wraps as an Encode error.
 using EncodeResult = std::expected<Bytes, std::string>;
 
+// How hard the AV1 encoder works. `Fastest` is for pictures with nothing to search: a picture of one
+// colour comes out the same at any effort (its colour at most one level off, its alpha exact), and
+// the default effort takes tens of seconds at 100 megapixels.
+enum class Effort { Default, Fastest };
+
 // With `use_quality` the encoder's lossy quality is `quality` (0 counts as 1, above 100 as 100);
 // without it the image is written with 4:4:4 chroma at quality 100, still lossy. An NCLX with the
 // identity (GBR) matrix is always written with 4:4:4 chroma, the only form AV1 allows. An empty `icc`
 // means no ICC profile; a null `nclx` means no NCLX description of our own. The profile object is
 // only read.
 EncodeResult encode_with_profiles(const RgbaImage& image, bool use_quality, std::uint8_t quality, ByteView icc,
-                                  const heif_color_profile_nclx* nclx);
+                                  const heif_color_profile_nclx* nclx, Effort effort = Effort::Default);
 
 }  // namespace kelvane::avif_encode

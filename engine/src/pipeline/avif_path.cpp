@@ -35,9 +35,10 @@ struct Encoding {
   const DecodedImage& image;
   ByteView icc;
   const heif_color_profile_nclx* nclx = nullptr;
+  avif_encode::Effort effort = avif_encode::Effort::Default;
 
   Result<Bytes> at(std::uint8_t quality) const {
-    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx);
+    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx, effort);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
   }
@@ -53,6 +54,13 @@ Result<PathOutput> target_size(const PathContext& context, const Encoding& encod
   if (smallest->size() > target)
     return fail(EngineError::unsupported(
         format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", target, kib_rounded_up(smallest->size()))));
+  // A picture of one colour is a few kilobytes at any quality: the top quality is tried next and is
+  // nearly always the answer, where a bisection would cost seven more full-size encodes.
+  if (single_colour(encoding.image)) {
+    auto top = encoding.at(100);
+    if (!top) return fail(top.error());
+    if (top->size() <= target) return finish(context, {std::move(*top), ConcreteFormat::Avif, std::nullopt, 100, 2});
+  }
 
   // The highest quality whose file still fits.
   Bytes best = std::move(*smallest);
@@ -95,7 +103,7 @@ Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
   // A picture of one colour is searched on a tile of it; only the chosen quality is encoded at full
   // size, once: each encode of a large picture costs seconds, the tile's milliseconds.
   const std::optional<DecodedImage> tile = one_colour_tile(whole.image);
-  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx};
+  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.effort};
   const DecodedImage& image = encoding.image;
   Band band = band_of(context.options.mode);
   // Smooth images show AVIF's banding and blur early, so they must score higher.
@@ -140,7 +148,9 @@ Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage&
   }
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
-  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr};
+  // A picture of one colour comes out the same at any encoder effort.
+  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr,
+                          single_colour(image) ? avif_encode::Effort::Fastest : avif_encode::Effort::Default};
 
   switch (options.mode.tag) {
     case QualityTag::Lossless: {
