@@ -65,6 +65,9 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     server_ = std::make_unique<httplib::Server>();
   auto answer = [this](const httplib::Request& request, httplib::Response& reply, std::string requestBody,
                        std::vector<FakeFormPart> parts) {
+    // The fake answers exactly what was set: honouring a Range header is the responder's business,
+    // never the HTTP library's (it would cut any body, a 200 included).
+    const_cast<httplib::Request&>(request).ranges.clear();
     FakeResponse response;
     const FakeRequest recorded{request.method,         request.path,
                                request.target,         {request.headers.begin(), request.headers.end()},
