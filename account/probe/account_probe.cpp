@@ -1,14 +1,24 @@
-// kelvane-account-probe: one account request as the program makes it, for trying the transport by
-// hand against kelvane-fake-api (not installed).
-//   kelvane-account-probe [--base URL] METHOD PATH [BODY]
-// Uses the API base preference (or --base, which it stores there first), keeps the API cookies in
-// the Secret Service as the program does, sends the request and prints the status and the body,
-// and a line when the reply announced a revoked session. Exit status 0 when a reply came.
+// kelvane-account-probe: account requests as the program makes them, for trying the transport and
+// the account client by hand against kelvane-fake-api (not installed).
+//   kelvane-account-probe [--base URL] METHOD PATH [BODY]   one raw request: status and body
+//   kelvane-account-probe [--base URL] COMMAND [ARGUMENTS]  one account operation:
+//     sms PHONE [CAPTCHA-ID ANSWER]   login PHONE CODE        me          profile
+//     captcha                         wechat                  devices     revoke DEVICE-ID
+//     email-code ADDRESS              email-login ADDRESS CODE            logout
+// `wechat` prints the ticket and its picture's address, then every new state of the ticket until
+// the sign-in succeeds or the ticket expires. Uses the API base preference (or --base, which it
+// stores there first) and keeps the API cookies in the Secret Service as the program does, so a
+// sign-in in one run holds for the next. Prints a line when a reply announced a revoked session.
+// Exit status 0 when the request got a reply (a raw one) or the operation succeeded.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 #include <cstdio>
 
+#include "account_client.h"
 #include "account_transport.h"
 #include "api_cookie_jar.h"
 #include "notification_hub.h"
@@ -18,15 +28,151 @@ using namespace kelvane;
 
 namespace {
 
-QCoro::Task<int> probe(QString method, QString path, std::optional<QByteArray> body) {
+void print(const QString& line) {
+  std::printf("%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QString orDash(const std::optional<QString>& text) { return text.value_or(QString::fromUtf8("-")); }
+
+QString userLine(const KVLoggedInUser& user) {
+  return QString::fromUtf8("user %1: %2, nickname %3, avatar %4")
+      .arg(user.id)
+      .arg(user.phoneMask, orDash(user.nickname), orDash(user.avatar));
+}
+
+template <class T>
+bool failed(const KVAccountResult<T>& result) {
+  if (result) return false;
+  print(QString::fromUtf8("error: ") + result.error().message());
+  return true;
+}
+
+QCoro::Task<int> raw(QString method, QString path, std::optional<QByteArray> body) {
   const KVAccountReply reply = co_await accountSend(std::move(method), std::move(path), std::move(body));
   if (!reply) {
-    std::printf("error: %s\n", reply.error().message().toUtf8().constData());
+    print(QString::fromUtf8("error: ") + reply.error().message());
     co_return 1;
   }
-  std::printf("status %d\n%s\n", reply->status, reply->body.constData());
+  print(QString::fromUtf8("status %1\n%2").arg(reply->status).arg(QString::fromUtf8(reply->body)));
   co_return 0;
 }
+
+QCoro::Task<int> wechat(KVAccountClient client) {
+  const auto code = co_await client.wechatQrcode();
+  if (failed(code)) co_return 1;
+  print(QString::fromUtf8("ticket ") + code->ticket);
+  print(QString::fromUtf8("picture ") + code->qrCodeURL);
+  QString shown;
+  QTimer tick;
+  for (int round = 0; round < 2 * 300; ++round) {
+    const auto state = co_await client.wechatCheck(code->ticket);
+    if (failed(state)) co_return 1;
+    QString now = QString::fromUtf8("expired");
+    if (auto* success = std::get_if<KVWechatCheckResult::Success>(&state->state))
+      now = QString::fromUtf8("success, account %1, ").arg(success->accountId) + userLine(success->user);
+    else if (std::holds_alternative<KVWechatCheckResult::Pending>(state->state))
+      now = QString::fromUtf8("pending");
+    else if (std::holds_alternative<KVWechatCheckResult::Scanned>(state->state))
+      now = QString::fromUtf8("scanned");
+    if (now != shown) print(QString::fromUtf8("state ") + now);
+    shown = now;
+    if (now.startsWith(QLatin1String("success"))) co_return 0;
+    if (now == QLatin1String("expired")) co_return 1;
+    tick.start(500);
+    co_await tick;
+  }
+  co_return 1;
+}
+
+QCoro::Task<int> devices(KVAccountClient client) {
+  const auto list = co_await client.consoleDevices();
+  if (failed(list)) co_return 1;
+  print(QString::fromUtf8("%1 devices of at most %2").arg(list->devices.size()).arg(list->maxDevices));
+  for (const KVDeviceInfo& device : list->devices)
+    print(QString::fromUtf8("%1\t%2\t%3\t%4%5")
+              .arg(device.id)
+              .arg(orDash(device.deviceName), orDash(device.platform),
+                   device.lastActive ? QDateTime::fromSecsSinceEpoch(*device.lastActive, Qt::UTC).toString(Qt::ISODate)
+                                     : QString::fromUtf8("-"),
+                   device.isCurrent ? QString::fromUtf8("\tthis device") : QString()));
+  co_return 0;
+}
+
+QCoro::Task<int> sms(KVAccountTask<KVSmsSendResult> task) {
+  const auto sent = co_await std::move(task);
+  if (failed(sent)) co_return 1;
+  print(QString::fromUtf8("code sent; next one after %1 s; dev code %2")
+            .arg(sent->retryAfter)
+            .arg(orDash(sent->devCode)));
+  co_return 0;
+}
+
+std::optional<QString> argumentAt(const QStringList& words, qsizetype at) {
+  return at < words.size() ? std::optional(words.at(at)) : std::nullopt;
+}
+
+// One operation by name; 2 for words it does not know.
+QCoro::Task<int> command(QStringList words) {
+  KVAccountClient client = KVAccountClient::live();
+  const QString name = words.takeFirst();
+  const auto arity = [&](qsizetype n) { return words.size() == n; };
+  if (name == QLatin1String("sms") && (arity(1) || arity(3)))
+    co_return co_await sms(client.sendSms(words[0], argumentAt(words, 1), argumentAt(words, 2)));
+  if (name == QLatin1String("email-code") && arity(1)) co_return co_await sms(client.sendEmailCode(words[0]));
+  if (name == QLatin1String("captcha") && arity(0)) {
+    const auto challenge = co_await client.captcha();
+    if (failed(challenge)) co_return 1;
+    print(QString::fromUtf8("captcha ") + challenge->captchaId);
+    co_return 0;
+  }
+  if (name == QLatin1String("login") && arity(2)) {
+    const auto user = co_await client.login(words[0], words[1]);
+    if (failed(user)) co_return 1;
+    print(userLine(*user));
+    co_return 0;
+  }
+  if (name == QLatin1String("me") && arity(0)) {
+    const auto user = co_await client.me();
+    if (failed(user)) co_return 1;
+    print(userLine(*user));
+    co_return 0;
+  }
+  if (name == QLatin1String("email-login") && arity(2)) {
+    const auto signedIn = co_await client.emailLogin(words[0], words[1]);
+    if (failed(signedIn)) co_return 1;
+    print(QString::fromUtf8("signed in with a session token of %1 characters; ").arg(signedIn->sessionToken.size()) +
+          userLine(signedIn->user));
+    co_return 0;
+  }
+  if (name == QLatin1String("profile") && arity(0)) {
+    const auto profile = co_await client.entitlement();
+    if (failed(profile)) co_return 1;
+    print(QString::fromUtf8("profile: %1, display name %2, avatar %3")
+              .arg(profile->phoneMask, profile->displayName(), orDash(profile->avatar)));
+    co_return 0;
+  }
+  if (name == QLatin1String("wechat") && arity(0)) co_return co_await wechat(client);
+  if (name == QLatin1String("devices") && arity(0)) co_return co_await devices(client);
+  if (name == QLatin1String("revoke") && arity(1)) {
+    bool number = false;
+    const qint64 id = words[0].toLongLong(&number);
+    if (!number) co_return 2;
+    const auto revoked = co_await client.revokeDevice(id);
+    if (failed(revoked)) co_return 1;
+    print(QString::fromUtf8("revoked device %1").arg(id));
+    co_return 0;
+  }
+  if (name == QLatin1String("logout") && arity(0)) {
+    const auto done = co_await client.logout();
+    if (failed(done)) co_return 1;
+    print(QString::fromUtf8("signed out"));
+    co_return 0;
+  }
+  co_return 2;
+}
+
+bool isMethod(const QString& word) { return !word.isEmpty() && word == word.toUpper() && word.at(0).isLetter(); }
 
 }  // namespace
 
@@ -34,30 +180,38 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList arguments = app.arguments().mid(1);
   if (arguments.size() >= 2 && arguments.first() == QLatin1String("--base")) {
-    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"), arguments.at(1));
+    Preferences::standard().setString(QString::fromUtf8("ai.kelvane.apiBaseURL.v1"), arguments.at(1));
     arguments = arguments.mid(2);
   }
-  if (arguments.size() < 2 || arguments.size() > 3) {
-    std::fprintf(stderr, "usage: kelvane-account-probe [--base URL] METHOD PATH [BODY]\n");
+  const bool rawRequest = !arguments.isEmpty() && isMethod(arguments.first());
+  if (arguments.isEmpty() || (rawRequest && (arguments.size() < 2 || arguments.size() > 3))) {
+    std::fprintf(stderr,
+                 "usage: kelvane-account-probe [--base URL] METHOD PATH [BODY]\n"
+                 "       kelvane-account-probe [--base URL] sms PHONE [CAPTCHA-ID ANSWER] | login PHONE CODE | me |\n"
+                 "         profile | captcha | wechat | devices | revoke DEVICE-ID | email-code ADDRESS |\n"
+                 "         email-login ADDRESS CODE | logout\n");
     return 2;
   }
-  NotificationHub::shared().observe(QString::fromLatin1(kSessionRevoked), &app, [](const QVariant&) {
-    std::printf("notice: session revoked\n");
-    std::fflush(stdout);
-  });
+  NotificationHub::shared().observe(QString::fromLatin1(kSessionRevoked), &app,
+                                    [](const QVariant&) { print(QString::fromUtf8("notice: session revoked")); });
   keepApiCookiesInSecretService();
   int status = 1;
+  // The raw request's body is made here: GCC 12 evaluates a conditional of temporaries inside a
+  // coroutine wrongly.
+  std::optional<QByteArray> body;
+  if (rawRequest && arguments.size() == 3) body = arguments.at(2).toUtf8();
   QTimer::singleShot(0, &app, [&] {
-    [](int* out, QString method, QString path,
-       std::optional<QByteArray> body) -> QCoro::Task<> {
-      *out = co_await probe(std::move(method), std::move(path), std::move(body));
+    [](int* out, QStringList words, bool isRaw, std::optional<QByteArray> rawBody) -> QCoro::Task<> {
+      if (isRaw)
+        *out = co_await raw(words.at(0), words.at(1), std::move(rawBody));
+      else
+        *out = co_await command(std::move(words));
+      if (*out == 2) std::fprintf(stderr, "kelvane-account-probe: unknown command or wrong arguments\n");
       // The revoked notice is delivered through the event loop; the cookies are written on their queue.
       QCoreApplication::processEvents();
       if (KVApiCookieJar* jar = apiCookieJar()) jar->flush();
       QCoreApplication::exit(*out);
-    }(&status, arguments.at(0), arguments.at(1),
-                                       arguments.size() == 3 ? std::optional<QByteArray>(arguments.at(2).toUtf8())
-                                                             : std::nullopt);
+    }(&status, arguments, rawRequest, body);
   });
   app.exec();
   std::fflush(stdout);

@@ -1,5 +1,6 @@
 // kelvane-fake-api: the tests' API server as a program, for trying things by hand.
-//   kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] PATH=FILE[@TYPE] ...
+//   kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE]
+//                    [--accounts FILE [--dev-codes] [--no-wechat]] PATH=FILE[@TYPE] ...
 // serves each FILE at PATH with the given content type (bytes when none) on 127.0.0.1 with a free
 // port, prints its address and one line per request (method, path and query, and the names of the
 // cookies it carried), and runs until killed. Files are read again while it runs, so they can be
@@ -10,6 +11,10 @@
 // The pattern is a regular expression for the whole path (no query); a body of "-" is empty; the
 // content type is JSON unless a Content-Type header says otherwise. Blank lines and lines starting
 // with "#" are skipped. The first route that matches answers.
+//
+// With --accounts FILE, the account service answers below /api/ from the users of the fixture FILE
+// (testing/fake_api/accounts.json is one), with its control routes below /_fake/; --dev-codes adds
+// every code to its reply as "dev_code", and --no-wechat makes the WeChat QR code answer 501.
 #include <strings.h>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_account_api.h"
 #include "fake_api_server.h"
 
 using namespace kelvane::test;
@@ -83,18 +89,7 @@ bool loadScript(const std::string& file, FakeApiServer& server) {
 // "; cookies a, b" for a request that carried cookies, the names only.
 std::string cookieNames(const FakeRequest& request) {
   std::string names;
-  for (const auto& [key, value] : request.headers) {
-    if (strcasecmp(key.c_str(), "Cookie") != 0) continue;
-    std::size_t start = 0;
-    while (start < value.size()) {
-      std::size_t end = value.find(';', start);
-      if (end == std::string::npos) end = value.size();
-      std::string pair = value.substr(start, end - start);
-      pair.erase(0, pair.find_first_not_of(' '));
-      names += (names.empty() ? "" : ", ") + pair.substr(0, pair.find('='));
-      start = end + 1;
-    }
-  }
+  for (const auto& [name, value] : requestCookies(request)) names += (names.empty() ? "" : ", ") + name;
   return names.empty() ? std::string() : "; cookies " + names;
 }
 
@@ -104,6 +99,8 @@ int main(int argc, char** argv) {
   std::optional<TlsFiles> tls;
   std::string portFile;
   std::vector<std::string> scripts;
+  std::string accounts;
+  FakeAccountApi::Options accountOptions;
   struct Route {
     std::string path, file, type, content;
     bool served = false;
@@ -126,6 +123,12 @@ int main(int argc, char** argv) {
       portFile = argv[++i];
     } else if (argument == "--script" && i + 1 < argc) {
       scripts.push_back(argv[++i]);
+    } else if (argument == "--accounts" && i + 1 < argc) {
+      accounts = argv[++i];
+    } else if (argument == "--dev-codes") {
+      accountOptions.devCodes = true;
+    } else if (argument == "--no-wechat") {
+      accountOptions.wechat = false;
     } else if (auto eq = argument.find('='); eq != std::string::npos && argument.front() == '/') {
       std::string file = argument.substr(eq + 1);
       std::string type;
@@ -135,8 +138,8 @@ int main(int argc, char** argv) {
       }
       routes.push_back({argument.substr(0, eq), file, type.empty() ? "application/octet-stream" : type, {}, false});
     } else {
-      std::cerr
-          << "usage: kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] /path=FILE[@TYPE] ...\n";
+      std::cerr << "usage: kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] "
+                   "[--accounts FILE [--dev-codes] [--no-wechat]] /path=FILE[@TYPE] ...\n";
       return 2;
     }
   }
@@ -147,6 +150,20 @@ int main(int argc, char** argv) {
   }
   for (const std::string& script : scripts)
     if (!loadScript(script, server)) return 2;
+  std::optional<FakeAccountApi> accountService;
+  if (!accounts.empty()) {
+    std::string fixture;
+    if (!load(accounts, fixture)) {
+      std::cerr << "kelvane-fake-api: cannot read " << accounts << "\n";
+      return 2;
+    }
+    try {
+      accountService.emplace(server, accountOptions, fixture);
+    } catch (const std::invalid_argument& error) {
+      std::cerr << "kelvane-fake-api: " << accounts << ": " << error.what() << "\n";
+      return 2;
+    }
+  }
   std::cout << server.baseUrl() << std::endl;
   if (!portFile.empty()) std::ofstream(portFile) << server.baseUrl() << "\n";
   std::size_t shown = 0;
