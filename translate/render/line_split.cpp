@@ -33,6 +33,21 @@ QString unitText(const Unit& unit, const QStringList& characters) {
   return text;
 }
 
+// A table over (line, end unit) for the re-break's dynamic programme.
+template <class T>
+class Grid {
+ public:
+  Grid(qsizetype rows, qsizetype columns, T value)
+      : columns_(static_cast<std::size_t>(columns)), cells_(static_cast<std::size_t>(rows) * columns_, value) {}
+  T& operator()(qsizetype row, qsizetype column) {
+    return cells_[static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column)];
+  }
+
+ private:
+  std::size_t columns_;
+  std::vector<T> cells_;
+};
+
 // Cells of a text trimmed of whitespace and newlines.
 int cellCount(const QString& text) {
   int total = 0;
@@ -312,39 +327,35 @@ std::optional<QStringList> rebalance(const QStringList& lines, const std::vector
   const auto displacement = [&](qsizetype k, qsizetype q) {
     return std::abs(at(cum, q) - at(cum, std::min(u, at(current, k))));
   };
-  std::vector<std::vector<double>> cost(static_cast<std::size_t>(n),
-                                        std::vector<double>(static_cast<std::size_t>(u + 1), DBL_MAX));
-  std::vector<std::vector<qsizetype>> parent(static_cast<std::size_t>(n),
-                                             std::vector<qsizetype>(static_cast<std::size_t>(u + 1), -1));
+  Grid<double> cost(n, u + 1, DBL_MAX);
+  Grid<qsizetype> parent(n, u + 1, -1);
   for (qsizetype q = 1; q <= u; ++q)
-    if (runWidth(0, q) <= at(capacity, 0)) cost[0][static_cast<std::size_t>(q)] = displacement(0, q);
-  if (emptyLines) cost[0][0] = displacement(0, 0);
+    if (runWidth(0, q) <= at(capacity, 0)) cost(0, q) = displacement(0, q);
+  if (emptyLines) cost(0, 0) = displacement(0, 0);
   for (qsizetype k = 1; k < n; ++k) {
     const bool last = k == n - 1;
     for (qsizetype q = last ? u : 0; q <= u; ++q) {
+      // The cheapest start of line k for this end; on a tie the later start (found first) wins.
       double bestCost = DBL_MAX;
       qsizetype bestStart = -1;
       for (qsizetype p = q; p >= 0; --p) {
         if (p == q && !emptyLines) continue;
         if (runWidth(p, q) > at(capacity, k)) break;
-        const double previous = cost[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(p)];
-        if (previous < bestCost) {
-          bestCost = previous;
+        if (cost(k - 1, p) < bestCost) {
+          bestCost = cost(k - 1, p);
           bestStart = p;
         }
       }
       if (bestStart < 0) continue;
-      cost[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)] = bestCost + (last ? 0 : displacement(k, q));
-      parent[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)] = bestStart;
+      cost(k, q) = bestCost + (last ? 0 : displacement(k, q));
+      parent(k, q) = bestStart;
     }
   }
-  if (cost[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(u)] == DBL_MAX) return std::nullopt;
+  if (cost(n - 1, u) == DBL_MAX) return std::nullopt;
 
   std::vector<qsizetype> breaks(static_cast<std::size_t>(n - 1));
-  breaks[static_cast<std::size_t>(n - 2)] = parent[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(u)];
-  for (qsizetype k = n - 2; k >= 1; --k)
-    breaks[static_cast<std::size_t>(k - 1)] =
-        parent[static_cast<std::size_t>(k)][static_cast<std::size_t>(breaks[static_cast<std::size_t>(k)])];
+  qsizetype end = u;
+  for (qsizetype k = n - 1; k >= 1; --k) end = breaks[static_cast<std::size_t>(k - 1)] = parent(k, end);
   return lineTexts(found, c, breaks);
 }
 
