@@ -89,6 +89,16 @@ bool isLetter(QStringView character) {
   return !character.isEmpty() && u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), UCHAR_ALPHABETIC);
 }
 
+bool isNumber(QStringView character) {
+  if (character.isEmpty()) return false;
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(firstScalar(character)));
+  return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+bool isLowercase(QStringView character) {
+  return !character.isEmpty() && u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), UCHAR_LOWERCASE);
+}
+
 QString trimmedWhitespaceAndNewlines(QStringView s) {
   return trimmedBy(s, [](char32_t c) { return isNewlineOrTab(c) || isSpaceSeparator(c); });
 }

@@ -23,6 +23,10 @@ char32_t firstScalar(QStringView s);
 bool isWhiteSpace(QStringView character);
 // True when the first scalar of the character has the Alphabetic property.
 bool isLetter(QStringView character);
+// True when the first scalar of the character is a number (general category Nd, Nl or No).
+bool isNumber(QStringView character);
+// True when the first scalar of the character has the Lowercase property.
+bool isLowercase(QStringView character);
 
 // Trimmed of the tab, Unicode space separators and U+000A..U+000D, U+0085, U+2028, U+2029.
 QString trimmedWhitespaceAndNewlines(QStringView s);
