@@ -1,5 +1,5 @@
 // kelvane-fake-api: the tests' API server as a program, for trying things by hand.
-//   kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE]
+//   kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] [--langpacks FOLDER]
 //                    [--accounts FILE [--dev-codes] [--no-wechat]] PATH=FILE[@TYPE] ...
 // serves each FILE at PATH with the given content type (bytes when none) on 127.0.0.1 with a free
 // port, prints its address and one line per request (method, path and query, and the names of the
@@ -15,6 +15,9 @@
 // With --accounts FILE, the account service answers below /api/ from the users of the fixture FILE
 // (testing/fake_api/accounts.json is one), with its control routes below /_fake/; --dev-codes adds
 // every code to its reply as "dev_code", and --no-wechat makes the WeChat QR code answer 501.
+//
+// With --langpacks, the language-pack storage serves the files of FOLDER below /langpacks/v1/
+// (with ETags and ranges), read again on every request.
 #include <strings.h>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,7 @@
 
 #include "fake_account_api.h"
 #include "fake_api_server.h"
+#include "fake_langpack_storage.h"
 
 using namespace kelvane::test;
 
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
   std::optional<TlsFiles> tls;
   std::string portFile;
   std::vector<std::string> scripts;
+  std::string langpacks;
   std::string accounts;
   FakeAccountApi::Options accountOptions;
   struct Route {
@@ -123,6 +128,8 @@ int main(int argc, char** argv) {
       portFile = argv[++i];
     } else if (argument == "--script" && i + 1 < argc) {
       scripts.push_back(argv[++i]);
+    } else if (argument == "--langpacks" && i + 1 < argc) {
+      langpacks = argv[++i];
     } else if (argument == "--accounts" && i + 1 < argc) {
       accounts = argv[++i];
     } else if (argument == "--dev-codes") {
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
       }
       routes.push_back({argument.substr(0, eq), file, type.empty() ? "application/octet-stream" : type, {}, false});
     } else {
-      std::cerr << "usage: kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] "
+      std::cerr << "usage: kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] [--langpacks FOLDER] "
                    "[--accounts FILE [--dev-codes] [--no-wechat]] /path=FILE[@TYPE] ...\n";
       return 2;
     }
@@ -150,6 +157,8 @@ int main(int argc, char** argv) {
   }
   for (const std::string& script : scripts)
     if (!loadScript(script, server)) return 2;
+  std::optional<FakeLangPackStorage> storage;
+  if (!langpacks.empty()) storage.emplace(server, langpacks);
   std::optional<FakeAccountApi> accountService;
   if (!accounts.empty()) {
     std::string fixture;
