@@ -402,6 +402,15 @@ TEST(AccountClientReplies, GarbageHtmlAndEmptySuccessBodiesAreDecodeErrors) {
       EXPECT_EQ(text(c.run(service.client)), text(failure(Kind::decode))) << c.route << " " << mode;
     }
   EXPECT_FALSE(service.api.setMode("/api/auth/me", "teapot"));
+  // A slow route still gives its usual answer; a status mode gives that status.
+  ASSERT_TRUE(service.api.setMode("/api/auth/captcha", "slow"));
+  EXPECT_TRUE(test::finish(service.client.captcha()));
+  ASSERT_TRUE(service.api.setMode("/api/auth/captcha", "status=503"));
+  EXPECT_EQ(text(outcome(service.client.captcha())),
+            text(failure(KVAccountError::server(
+                503, l10n::localizedString(QStringLiteral("desktop.acct.errServer"), {QStringLiteral("503")})))));
+  ASSERT_TRUE(service.api.setMode("/api/auth/captcha", ""));
+  EXPECT_TRUE(test::finish(service.client.captcha()));
 }
 
 // Waits until everything queued to the application's thread so far has run.

@@ -100,9 +100,18 @@ TEST(AccountFlows, PhoneSignInSetsTheSessionCookieAndTheProfileFollowsIt) {
   ASSERT_TRUE(me) << me.error().message().toStdString();
   EXPECT_EQ(*me, *user);
   EXPECT_TRUE(flow.server.requests().back().hasHeader("Cookie"));
+  // The profile with the install id carries the service's unread count, which is handed on.
+  flow.api.setUnread(5);
+  QList<QVariant> counts;
+  QObject context;
+  NotificationHub::shared().observe(QString::fromLatin1(kUnreadCountFetched), &context,
+                                    [&counts](const QVariant& payload) { counts << payload; });
   const auto profile = test::finish(flow.client.entitlement());
   ASSERT_TRUE(profile);
   EXPECT_EQ(profile->phoneMask, QStringLiteral("a***@example.com"));  // the e-mail mask wins
+  ASSERT_TRUE(test::waitUntil([&counts] { return !counts.isEmpty(); }, 60000));
+  EXPECT_EQ(counts.front().toMap().value(QStringLiteral("count")).toLongLong(), 5);
+  EXPECT_EQ(flow.server.requests().back().target, "/api/auth/me?install_id=install-flow");
   // The code is used up.
   EXPECT_FALSE(test::finish(flow.client.login(QStringLiteral("13800000000"),
                                               QString::fromStdString(flow.api.lastCode("13800000000").value_or("")))));
