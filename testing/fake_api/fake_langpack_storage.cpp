@@ -102,7 +102,11 @@ FakeResponse FakeLangPackStorage::answer(const FakeRequest& request) {
     ++counts_[path];
     if (const auto found = faults_.find(path); found != faults_.end()) fault = found->second;
   }
-  if (fault.status) return plainText(*fault.status, "status " + std::to_string(*fault.status));
+  if (fault.status) {
+    FakeResponse refused = plainText(*fault.status, "status " + std::to_string(*fault.status));
+    refused.delay = fault.delay;
+    return refused;
+  }
   const std::optional<std::string> bytes = file(path);
   if (!bytes) return plainText(404, "not found");
   const std::string etag = etagOf(*bytes);
@@ -126,6 +130,7 @@ FakeResponse FakeLangPackStorage::answer(const FakeRequest& request) {
   }
   response.cutAfter = fault.dropAfter;
   response.pause = fault.pause;
+  response.delay = fault.delay;
   return response;
 }
 

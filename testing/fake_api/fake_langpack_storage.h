@@ -21,6 +21,7 @@ class FakeLangPackStorage {
   struct Fault {
     std::optional<std::size_t> dropAfter;     // bytes of the body sent before the connection closes
     std::chrono::milliseconds pause{0};       // between 4 KiB pieces
+    std::chrono::milliseconds delay{0};       // before the status line and headers
     std::optional<int> status;                // answered instead, with a short text body
     std::optional<std::string> contentRange;  // sent in place of the right one with a 206
     bool ignoreRange = false;                 // a 200 with the whole file whatever was asked

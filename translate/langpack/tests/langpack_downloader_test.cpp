@@ -281,6 +281,30 @@ TEST(LangPackDownloader, ADroppedConnectionIsResumedToTheWholeFile) {
   EXPECT_EQ(test::sha256sum(pack.request().partPath), test::sha256sum(whole));
 }
 
+TEST(LangPackDownloader, GivesUpOnASilentServerAndOnATransferOverItsTime) {
+  LangPackDownloader::Settings silentLimit;
+  silentLimit.idleTimeout = std::chrono::milliseconds(500);
+  Pack silent("packs/silent.gz", packBytes(2000));
+  storage().setFault(silent.path(), fault([](auto& f) { f.delay = std::chrono::seconds(5); }));
+  LangPackDownloader waiting(silentLimit);
+  const auto idle = waiting.download(silent.request());
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().kind, Kind::network);
+
+  // 400 KiB in 4 KiB pieces 50 ms apart take five seconds at the least; one second is allowed.
+  LangPackDownloader::Settings totalLimit;
+  totalLimit.total = std::chrono::seconds(1);
+  Pack slow("packs/slow.gz", packBytes(400 * 1024));
+  storage().setFault(slow.path(), fault([](auto& f) { f.pause = std::chrono::milliseconds(50); }));
+  LangPackDownloader bounded(totalLimit);
+  const auto overTime = bounded.download(slow.request());
+  ASSERT_FALSE(overTime);
+  EXPECT_EQ(overTime.error(), LangPackDownloadError::network(QStringLiteral("timeout")));
+  const QByteArray part = slow.part();
+  EXPECT_LT(part.size(), slow.bytes().size());
+  EXPECT_EQ(part, slow.bytes().left(part.size()));  // kept for resuming
+}
+
 TEST(LangPackDownloader, AFullDiskIsAnIoFailure) {
   Pack pack("packs/full-disk.gz", packBytes(256 * 1024));
   // Writing past 64 KiB fails as on a full disk (EFBIG instead of the signal).
