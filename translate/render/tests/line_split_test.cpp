@@ -2,12 +2,12 @@
 // proportional share of a translation over recognised lines, and the re-break for a larger scale
 // (with widths of one per cell, worked out by hand, and once with a real font).
 #include <QFont>
-#include <QFontMetricsF>
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
+#include "layout_fixture.h"
 #include "line_split.h"
+#include "text_engine.h"
 
 namespace kelvane::render {
 namespace {
@@ -212,27 +212,25 @@ TEST(LayoutLineSplit, RebalanceGainAndCapacityMargin) {
 }
 
 TEST(LayoutLineSplit, RebalanceWithARealFont) {
-  int argc = 1;
-  char name[] = "line_split";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
-  QFont font(QStringLiteral("Noto Sans"));
-  font.setPixelSize(20);
-  const QFontMetricsF metrics(font);
-  const split::MeasureText measure = [&metrics](const QString& text) { return metrics.horizontalAdvance(text); };
+  // Widths come from the renderer's text engine, as the line planner measures them.
+  test::ensureApplication();
+  ASSERT_NO_FATAL_FAILURE(test::requireLayoutFonts());
+  QtTextEngine engine;
+  const split::MeasureText measure = [&engine](const QString& text) {
+    return engine.measure(text, 20, QFont::Normal).width;
+  };
 
   const QStringList lines{QStringLiteral("Save the changes you made to this document before"),
                           QStringLiteral("closing")};
-  const double width = metrics.horizontalAdvance(QStringLiteral("Save the changes you made to"));
+  const double width = measure(QStringLiteral("Save the changes you made to"));
   split::WidthCache cache;
   const std::optional<QStringList> rebroken = split::rebalance(lines, {width, width}, measure, cache, 0.02);
   ASSERT_TRUE(rebroken);
   ASSERT_EQ(rebroken->size(), 2);
   EXPECT_EQ(rebroken->join(u' '), lines.join(u' '));
   // Both new lines fit their width at a common scale clearly above the one the old lines needed.
-  const double before = width / metrics.horizontalAdvance(lines[0]);
-  const double after = std::min(
-      {1.0, width / metrics.horizontalAdvance((*rebroken)[0]), width / metrics.horizontalAdvance((*rebroken)[1])});
+  const double before = width / measure(lines[0]);
+  const double after = std::min({1.0, width / measure((*rebroken)[0]), width / measure((*rebroken)[1])});
   EXPECT_GT(after, before + 0.02) << rebroken->join(u'|').toStdString();
 }
 
