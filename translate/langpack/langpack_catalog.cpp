@@ -326,6 +326,16 @@ std::optional<LangPackCatalog::Build> selectBuild(const std::vector<LangPackCata
   return std::nullopt;
 }
 
+std::optional<LangPackCatalog::Build> LangPackCatalog::usableBuild(const QString& direction) const {
+  const auto found = directions.find(direction);
+  if (found == directions.end()) return std::nullopt;
+  // A revoked build must never be installed again, so it is not offered to the choice at all.
+  std::vector<Build> candidates;
+  for (const Build& build : found->second)
+    if (!revokedBuilds || !revokedBuilds->contains(build.build)) candidates.push_back(build);
+  return selectBuild(candidates, kLangPackAbi, currentAppShortVersion(), QString::fromLatin1(kLangPackPlatform));
+}
+
 QString LangPackCatalog::baseLanguage(const std::optional<LangPackCatalog>& catalog, const QString& region,
                                       const QStringList& preferredLanguages) {
   const QString fallback = QStringLiteral("zh-Hans");

@@ -84,6 +84,11 @@ struct LangPackCatalog {
   std::map<QString, std::vector<Build>> directions;
   bool operator==(const LangPackCatalog&) const = default;
 
+  // The build of `direction` that this program would install: the first usable one (selectBuild
+  // with this program's interface version, version and platform) that "revoked_builds" does not
+  // name; none when the direction is absent or has no such build.
+  std::optional<Build> usableBuild(const QString& direction) const;
+
   // The language whose pack is installed on its own: the region's policy, else "zh-Hans".
   static QString baseLanguage(const std::optional<LangPackCatalog>& catalog, const QString& region,
                               const QStringList& preferredLanguages);

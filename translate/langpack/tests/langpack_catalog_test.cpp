@@ -184,6 +184,19 @@ TEST(LangPackCatalog, SelectsTheFirstUsableBuildInListOrder) {
   EXPECT_EQ(pick({build("a", {model, vocab}, 1, QStringLiteral("0.1"))}, QStringLiteral("0.0.0")), "none");
 }
 
+TEST(LangPackCatalog, NeverChoosesARevokedBuild) {
+  const std::pair<const char*, const char*> model{"model", "gzip"}, vocab{"vocab", "gzip"};
+  LangPackCatalog catalog;
+  catalog.directions[QStringLiteral("en-de")] = {build("1.0+a", {model, vocab}), build("0.9+b", {model, vocab})};
+  ASSERT_TRUE(catalog.usableBuild(QStringLiteral("en-de")));
+  EXPECT_EQ(catalog.usableBuild(QStringLiteral("en-de"))->build, QStringLiteral("1.0+a"));
+  catalog.revokedBuilds = QStringList{QStringLiteral("1.0+a")};
+  EXPECT_EQ(catalog.usableBuild(QStringLiteral("en-de"))->build, QStringLiteral("0.9+b"));
+  catalog.revokedBuilds = QStringList{QStringLiteral("1.0+a"), QStringLiteral("0.9+b")};
+  EXPECT_FALSE(catalog.usableBuild(QStringLiteral("en-de")));
+  EXPECT_FALSE(catalog.usableBuild(QStringLiteral("de-en")));  // not in the catalog
+}
+
 TEST(LangPackCatalog, ChoosesTheBaseLanguageAndTheTranslationTarget) {
   auto catalog = [](std::vector<const char*> codes, const char* mode, const char* language) {
     LangPackCatalog c;

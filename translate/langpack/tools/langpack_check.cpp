@@ -105,10 +105,7 @@ int main(int argc, char** argv) {
 
   for (const QString& direction : language->directions) {
     if (!isSafeDirectionId(direction)) return fail(QStringLiteral("rejected direction id \"%1\"").arg(direction));
-    const auto builds = catalog->directions.find(direction);
-    const auto build =
-        selectBuild(builds == catalog->directions.end() ? std::vector<LangPackCatalog::Build>{} : builds->second,
-                    kLangPackAbi, currentAppShortVersion(), QString::fromLatin1(kLangPackPlatform));
+    const auto build = catalog->usableBuild(direction);
     if (!build) return fail(QStringLiteral("no usable build for %1").arg(direction));
     const QString token = buildFolderToken(build->build);
     const QString staging =
