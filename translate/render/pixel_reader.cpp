@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "log.h"
@@ -40,20 +39,17 @@ std::optional<PixelReader> PixelReader::fromImage(const QImage& image) {
   const QColorSpace space = image.colorSpace();
   if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
     source = image.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
-  const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-  if (rgba.isNull() || rgba.width() != image.width() || rgba.height() != image.height()) return std::nullopt;
-  const int w = rgba.width();
-  const int h = rgba.height();
-  std::vector<std::uint8_t> data(*bytes);
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::memcpy(data.data() + row * y, rgba.constScanLine(y), row);
-  return PixelReader(w, h, std::move(data));
+  QImage rgba = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  if (rgba.isNull() || rgba.width() != image.width() || rgba.height() != image.height() ||
+      static_cast<std::size_t>(rgba.sizeInBytes()) != *bytes)
+    return std::nullopt;
+  return PixelReader(std::move(rgba));
 }
 
 RGB PixelReader::color(int x, int y) const {
   x = std::clamp(x, 0, width_ - 1);
   y = std::clamp(y, 0, height_ - 1);
-  const std::uint8_t* p = data_.data() + static_cast<std::size_t>(y) * bytesPerRow() + std::size_t(x) * 4;
+  const std::uint8_t* p = bits_ + static_cast<std::size_t>(y) * bytesPerRow() + std::size_t(x) * 4;
   const double alpha = p[3] / 255.0;
   if (p[3] == 0) return {};
   return {p[0] / 255.0 / alpha, p[1] / 255.0 / alpha, p[2] / 255.0 / alpha, alpha};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kelvane::render {
@@ -36,19 +37,22 @@ class PixelReader {
   int width() const { return width_; }
   int height() const { return height_; }
   int bytesPerRow() const { return width_ * 4; }
-  const std::vector<std::uint8_t>& data() const { return data_; }
+  std::span<const std::uint8_t> data() const { return {bits_, std::size_t(bytesPerRow()) * std::size_t(height_)}; }
 
   // The un-premultiplied colour of pixel (x, y), the coordinates clamped into the image; a pixel
   // with alpha 0 reads as (0, 0, 0, 0).
   RGB color(int x, int y) const;
 
  private:
-  PixelReader(int width, int height, std::vector<std::uint8_t> data)
-      : width_(width), height_(height), data_(std::move(data)) {}
+  explicit PixelReader(QImage rgba)
+      : width_(rgba.width()), height_(rgba.height()), rgba_(std::move(rgba)), bits_(rgba_.constBits()) {}
 
   int width_;
   int height_;
-  std::vector<std::uint8_t> data_;
+  // The converted copy, rows of exactly width x 4 bytes; never written after construction (an
+  // image that shares its bytes with the caller's keeps them when the caller's copy changes).
+  QImage rgba_;
+  const std::uint8_t* bits_;
 };
 
 // The byte count of a W x H RGBA copy, or nothing when a side is not positive, the product
