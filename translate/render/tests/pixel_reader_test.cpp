@@ -70,6 +70,19 @@ TEST(LayoutPixelReader, UnpremultipliesAndClamps) {
   EXPECT_NEAR(reader->color(14, 3).r, 200 * kByte, 1e-12);
 }
 
+TEST(LayoutPixelReader, TheCopyOutlivesChangesToTheCapture) {
+  // An image already in the reader's format shares its bytes with the reader until either writes.
+  QImage image(4, 4, QImage::Format_RGBA8888_Premultiplied);
+  image.fill(QColor(10, 20, 30));
+  const auto reader = PixelReader::fromImage(image);
+  ASSERT_TRUE(reader);
+  image.setPixel(1, 1, qRgb(250, 0, 0));
+  image = QImage();
+  EXPECT_NEAR(reader->color(1, 1).r, 10 * kByte, 1e-12);
+  const auto copy = *reader;
+  EXPECT_EQ(copy.color(1, 1), reader->color(1, 1));
+}
+
 TEST(LayoutPixelReader, TaggedImagesAreConvertedToSrgb) {
   // Linear light at 50 % is sRGB 188.
   QImage image(2, 2, QImage::Format_RGB32);
