@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include "account_session.h"
 #include "auto_compress_manager.h"
 #include "build_info.h"
 #include "capsule_view_model.h"
@@ -203,8 +204,14 @@ AppDelegate::AppDelegate(Inputs inputs, QObject* parent)
   if (!inputs_.readSelection) inputs_.readSelection = [] { return finderSelectionURLs(); };
   if (!inputs_.beep) inputs_.beep = [] { QApplication::beep(); };
   // The workspace model first (it opens the history), then the shell state, then the updater.
-  viewModel_ = inputs_.makeWorkspace ? inputs_.makeWorkspace()
-                                     : std::make_unique<WorkspaceViewModel>(KVDirectorySettingsStore::live());
+  if (inputs_.makeWorkspace) {
+    viewModel_ = inputs_.makeWorkspace();
+  } else {
+    // The one account session of the process, kept by the workspace model for its life.
+    auto* session = new KVAccountSessionModel(KVAccountSessionServices::live());
+    viewModel_ = std::make_unique<WorkspaceViewModel>(KVDirectorySettingsStore::live(), session);
+    session->setParent(viewModel_.get());
+  }
   shell_ = std::make_unique<AppShellState>();
   updater_ = std::make_unique<KVUpdaterService>(KVUpdateFeed::live(), QStringLiteral("stable"));
   // The settings' "show onboarding again".
@@ -277,11 +284,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
   // Registered again whenever the translation capability changes.
   inputs_.registerHotKeys();
-  // Language packs, the translation engine choice and the account are not part of this build: the
-  // packs never start, translation stays undecided and nobody is signed in. Linux has no system
-  // translation service, so the local engine is the only one: whether its kernel opens is found
-  // out now.
-  appLog(KVLogLevel::info, QStringLiteral("语言包与翻译引擎未启用，账号未登录"), QStringLiteral("boot"));
+  // The kept profile is fetched again once: an expired session signs the user out, a network
+  // failure keeps the profile.
+  if (auto* session = qobject_cast<KVAccountSessionModel*>(&viewModel_->accountSession())) session->restoreSession();
+  // Language packs and the translation engine choice are not part of this build: the packs never
+  // start and translation stays undecided. Linux has no system translation service, so the local
+  // engine is the only one: whether its kernel opens is found out now.
+  appLog(KVLogLevel::info, QStringLiteral("语言包与翻译引擎未启用"), QStringLiteral("boot"));
   inputs_.openTranslationKernel();
   inputs_.startupCheck();
   inputs_.scheduler->schedule(kInitialWindowDelay, [guard] {
