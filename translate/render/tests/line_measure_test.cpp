@@ -1,6 +1,7 @@
 // Line measurement over captures drawn with the real layout fonts, and its helpers: round trips of
 // colour, size, baseline, weight and erase area; marks beside the text; tilted lines, lines at the
-// image edge, degenerate lines and low contrast.
+// image edge, degenerate lines and low contrast. The drawn captures with their measures go to
+// build/screenshots/translate-layout/ for review.
 #include <QImage>
 #include <QPainter>
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 
+#include "desktop_testing.h"
 #include "layout_fixture.h"
 #include "line_measure.h"
 
@@ -38,6 +40,39 @@ bool coversChanges(const QImage& image, const QImage& clean, const QRectF& rect)
   return true;
 }
 
+// `image` with the measure drawn over it: erase rectangle (red, dashed), ink box (green), baseline
+// (blue).
+QImage overlaid(const QImage& image, const LineMeasure& m) {
+  QImage out = image.convertToFormat(QImage::Format_RGB32);
+  QPainter p(&out);
+  p.setPen(QPen(QColor(230, 40, 40), 1, Qt::DashLine));
+  p.drawRect(m.eraseRect);
+  p.setPen(QColor(20, 170, 60));
+  p.drawRect(m.ink);
+  p.setPen(QColor(30, 90, 230));
+  p.drawLine(QPointF(m.ink.left(), m.baselineY), QPointF(m.ink.right(), m.baselineY));
+  return out;
+}
+
+// The images one above the other, saved as build/screenshots/translate-layout/<name>.png.
+void saveSheet(const QString& name, const std::vector<QImage>& images) {
+  int width = 0, height = 0;
+  for (const QImage& i : images) {
+    width = std::max(width, i.width());
+    height += i.height() + 4;
+  }
+  QImage sheet(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
+  sheet.fill(QColor(128, 128, 128));
+  QPainter p(&sheet);
+  int y = 0;
+  for (const QImage& i : images) {
+    p.drawImage(0, y, i);
+    y += i.height() + 4;
+  }
+  p.end();
+  EXPECT_TRUE(sheet.save(kelvane::test::screenshotPath(QStringLiteral("translate-layout"), name)));
+}
+
 // The share of the changed pixels of `image` that carry the text colour within 4/255.
 double coreShare(const QImage& image, const QImage& clean, QColor fg) {
   int changed = 0, core = 0;
@@ -57,6 +92,7 @@ TEST(LayoutMeasure, RoundTripsDrawnText) {
   test::ensureApplication();
   test::requireLayoutFonts();
   QtTextEngine engine;
+  std::vector<QImage> sheet;
   for (const double size : {12.0, 16.0, 24.0, 40.0})
     for (const QString& text : {QStringLiteral("Display settings"), QStringLiteral("显示设置与快捷键")})
       for (const Scheme& scheme : {kDarkOnLight, kLightOnDark}) {
@@ -93,6 +129,7 @@ TEST(LayoutMeasure, RoundTripsDrawnText) {
           EXPECT_NEAR(m->ink.top(), drawn.ink.top(), 1);
           EXPECT_NEAR(m->ink.bottom(), drawn.ink.bottom(), 1);
           classed[weight] = m->weight;
+          sheet.push_back(overlaid(image, *m));
           strokes[weight] = strokeWidthRatio(*reader, drawn.line.pixelRect, m->bgColor, m->fg);
         }
         SCOPED_TRACE(testing::Message() << size << " px " << text.toStdString() << ", " << scheme.name);
@@ -104,6 +141,7 @@ TEST(LayoutMeasure, RoundTripsDrawnText) {
         else
           EXPECT_GT(classed[QFont::Bold], classed[QFont::Normal]);
       }
+  saveSheet(QStringLiteral("round-trips"), sheet);
 }
 
 // A line of 16 px text with a square icon in front of it, `gap` pixels from the text's ink; the
@@ -136,6 +174,7 @@ TEST(LayoutMeasure, IconsBesideTheText) {
   test::ensureApplication();
   test::requireLayoutFonts();
   QtTextEngine engine;
+  std::vector<QImage> sheet;
   for (const bool far : {true, false}) {
     SCOPED_TRACE(far ? "icon far from the text" : "icon close to the text");
     // padX is 0.14 of the box height here; the icon is kept from padX + 5 on.
@@ -145,6 +184,7 @@ TEST(LayoutMeasure, IconsBesideTheText) {
     const auto reader = PixelReader::fromImage(fixture.image);
     const auto m = measureLine(fixture.line, *reader, engine, {}, kStraight);
     ASSERT_TRUE(m);
+    sheet.push_back(overlaid(fixture.image, *m));
     EXPECT_TRUE(m->inkMeasured);
     EXPECT_NEAR(m->sourceSize, 16, 16 * 0.06);
     EXPECT_NEAR(m->ink.right(), fixture.text.right(), 1);
@@ -160,6 +200,7 @@ TEST(LayoutMeasure, IconsBesideTheText) {
       EXPECT_LT(m->eraseRect.left(), fixture.icon.left());
     }
   }
+  saveSheet(QStringLiteral("icons"), sheet);
 }
 
 TEST(LayoutMeasure, TiltedLines) {
@@ -170,6 +211,7 @@ TEST(LayoutMeasure, TiltedLines) {
     double degrees, threshold;
     bool tilted;
   } cases[] = {{3, 0.12, false}, {8, 0.12, true}, {3, 0.035, true}, {0, 0, false}};
+  std::vector<QImage> sheet;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.degrees << " degrees, threshold " << c.threshold);
     const QImage clean = test::background(QSize(400, 160), kDarkOnLight.bg);
@@ -178,6 +220,7 @@ TEST(LayoutMeasure, TiltedLines) {
         image, engine, {QStringLiteral("Display settings"), 20, QFont::Normal, kDarkOnLight.fg, {40, 60}, c.degrees});
     const auto m = measureLine(drawn.line, *PixelReader::fromImage(image), engine, {}, c.threshold);
     ASSERT_TRUE(m);
+    sheet.push_back(overlaid(image, *m));
     EXPECT_EQ(m->tilted, c.tilted);
     EXPECT_TRUE(coversChanges(image, clean, m->eraseRect));
     EXPECT_LE(worstChannel(m->bgColor, test::rgbOf(kDarkOnLight.bg)), 2);
@@ -192,6 +235,7 @@ TEST(LayoutMeasure, TiltedLines) {
       EXPECT_TRUE(m->bgModel);
     }
   }
+  saveSheet(QStringLiteral("tilts"), sheet);
 }
 
 TEST(LayoutMeasure, EdgesAndDegenerateLines) {
