@@ -24,6 +24,7 @@
 #include "account_client.h"
 #include "account_records.h"
 #include "clock.h"
+#include "oauth_loopback.h"
 #include "preferences.h"
 #include "session_task.h"
 #include "workspace_services.h"
@@ -31,7 +32,6 @@
 namespace kelvane {
 
 class SessionTokenStore;
-class KVOAuthLoopback;
 
 // A result line: already localised text and whether it reports success.
 struct KVSessionMessage {
@@ -109,6 +109,19 @@ class KVAccountSessionModel final : public KVAccountSession {
   // the device list go.
   QCoro::Task<> logout();
 
+  // E-mail code sign-in: the code step shows once a code was sent; the sign-in keeps the session
+  // token in the Secret Service and fetches the profile after a short pause.
+  QCoro::Task<> sendEmailCode(QString email);
+  QCoro::Task<> emailLogin(QString email, QString code);
+  void resetEmailStep();
+  // Browser sign-in with Google or GitHub through the loopback; returns when it has ended.
+  QCoro::Task<> startOAuth(KVOAuthProvider provider);
+  // Ends a running browser sign-in as cancelled (the pane's cancel, the login window closing).
+  void cancelOAuth();
+  KVOAuthLoopback* oauthFlow() const { return oauthFlow_; }
+  // How long a browser sign-in may take.
+  static constexpr std::chrono::seconds kOAuthTimeout{120};
+
   // The user's text for an error: its own description, else the generic text.
   static QString sessionErrorMessage(const std::optional<KVAccountError>& error);
 
@@ -178,6 +191,15 @@ class KVAccountSessionModel final : public KVAccountSession {
   void stopCountdown(Countdown& countdown);
   void tick(Countdown& countdown);
   static QCoro::Task<> tickCountdown(QPointer<KVAccountSessionModel> self, Countdown* countdown, KVCancelToken token);
+  // The e-mail and browser sign-ins end alike: token kept, globalSuccess, pause, profile.
+  QCoro::Task<> finishGlobalLogin();
+  void emailCodeSentWith(const KVSmsSendResult& sent);
+  void emailCodeFailed(const KVAccountError& error);
+  void beginOAuth();
+  void endOAuth(const std::optional<KVOAuthError>& failure, bool exchangeFailed);
+  void globalLoginStarted();
+  void globalLoginProfile(std::optional<KVAccountEntitlement> profile);
+  static QString emailLoginErrorMessage(const KVAccountError& error);
   static QCoro::Task<> runWechat(QPointer<KVAccountSessionModel> self, KVCancelToken token);
 
   KVAccountSessionServices services_;

@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <stdexcept>
@@ -176,6 +179,7 @@ FakeAccountApi::FakeAccountApi(FakeApiServer& server, Options options, const std
   add(server, "POST", "/api/auth/login", &FakeAccountApi::login);
   add(server, "POST", "/api/auth/email/login", &FakeAccountApi::emailLogin);
   add(server, "POST", "/api/auth/desktop/token", &FakeAccountApi::desktopToken);
+  add(server, "GET", "/api/auth/oauth/(google|github)/start", &FakeAccountApi::oauthStart);
   add(server, "GET", "/api/auth/me", &FakeAccountApi::me);
   add(server, "POST", "/api/auth/logout", &FakeAccountApi::logout);
   add(server, "GET", "/api/auth/wechat/qrcode", &FakeAccountApi::wechatQrcode);
@@ -450,6 +454,44 @@ FakeResponse FakeAccountApi::emailLogin(const FakeRequest& request) {
   return response;
 }
 
+namespace {
+
+// RFC 7636's S256, computed here with OpenSSL (the program uses Qt's hash): base64url of the
+// verifier's SHA-256 digest, without padding.
+std::string s256(const std::string& verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  std::string text(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// The provider's round trip in one step: the first user (or the one given by "user") has signed
+// in, and the browser goes back to the loopback address with the state and a code bound to the
+// challenge.
+FakeResponse FakeAccountApi::oauthStart(const FakeRequest& request) {
+  const auto mode = queryValue(request, "mode");
+  const auto redirect = queryValue(request, "redirect_uri");
+  const auto state = queryValue(request, "state");
+  const auto challenge = queryValue(request, "code_challenge");
+  if (mode != "desktop" || !redirect || !state || !challenge || challenge->empty()) return message(400, "请求缺少字段");
+  static const std::regex loopback("http://127\\.0\\.0\\.1:[0-9]+/cb");
+  if (!std::regex_match(*redirect, loopback)) return message(400, "回调地址必须是本机");
+  std::optional<long long> userId;
+  if (const auto user = queryValue(request, "user")) userId = std::atoll(user->c_str());
+  if (!userId && !users_.empty()) userId = users_.begin()->first;
+  if (!userId || !users_.count(*userId)) return message(404, "没有这个用户");
+  const std::string code = "oc-" + randomText(24, kHex);
+  oauthCodes_[code] = {*userId, *challenge};
+  return FakeResponse::redirect(*redirect + "?code=" + code + "&state=" + *state);
+}
+
 FakeResponse FakeAccountApi::desktopToken(const FakeRequest& request) {
   const std::optional<QJsonObject> body = bodyOf(request);
   if (!body) return message(400, "请求格式不正确");
@@ -457,6 +499,16 @@ FakeResponse FakeAccountApi::desktopToken(const FakeRequest& request) {
   const auto verifier = stringOf(*body, "code_verifier");
   const auto installation = installationOf(*body);
   if (!code || !verifier || !installation) return message(400, "请求缺少字段");
+  // A code of the browser round trip is bound to the challenge, a code issued by /_fake/ to its
+  // verifier.
+  if (auto started = oauthCodes_.find(*code); started != oauthCodes_.end()) {
+    const bool matches = s256(*verifier) == started->second.second;
+    std::fprintf(stderr, "fake account: token exchange, verifier %s the challenge\n",
+                 matches ? "matches" : "does not match");
+    if (!matches) return message(401, "授权码无效或已过期");
+    desktopCodes_[*code] = {started->second.first, *verifier};
+    oauthCodes_.erase(started);
+  }
   auto issued = desktopCodes_.find(*code);
   if (issued == desktopCodes_.end() || issued->second.second != *verifier || !users_.count(issued->second.first))
     return message(401, "授权码无效或已过期");

@@ -2,6 +2,9 @@
 // Captcha, SMS and e-mail codes (a wait between two codes for one phone or address, a captcha for
 // the flagged phones), phone, WeChat, e-mail and browser-token sign-in with a session cookie, the
 // user and profile, sign-out, profile and binding changes, the signed-in devices and deletion.
+// GET /api/auth/oauth/{google,github}/start stands for the provider's whole round trip: it
+// redirects to the loopback redirect_uri with the state and a code that the token exchange accepts
+// only with a verifier whose S256 form is the code_challenge.
 // Test-only control routes under /_fake/ (never called by the program) read codes and captcha
 // answers, move WeChat tickets, set the unread count, revoke a user's sessions and set a mode per
 // route; each has a method here too.
@@ -123,6 +126,7 @@ class FakeAccountApi {
   FakeResponse login(const FakeRequest&);
   FakeResponse emailLogin(const FakeRequest&);
   FakeResponse desktopToken(const FakeRequest&);
+  FakeResponse oauthStart(const FakeRequest&);
   FakeResponse me(const FakeRequest&);
   FakeResponse logout(const FakeRequest&);
   FakeResponse wechatQrcode(const FakeRequest&);
@@ -149,6 +153,7 @@ class FakeAccountApi {
   std::map<std::string, std::string> captchas_;
   std::map<std::string, Ticket> tickets_;
   std::map<std::string, std::pair<long long, std::string>> desktopCodes_;  // code: user, verifier
+  std::map<std::string, std::pair<long long, std::string>> oauthCodes_;    // code: user, challenge
   std::optional<long long> unread_;
   std::map<std::string, std::string> modes_;
   std::map<std::string, FakeResponse> forced_;

@@ -22,8 +22,8 @@ using WechatState = KVAccountSessionModel::WechatState;
 
 const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironment<QCoreApplication>);
 
-QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
-KVSessionMessage failure(const char* key) { return {text(key), false}; }
+using test::failure;
+using test::text;
 
 TEST(AccountSession, AFreshSessionStartsAtItsInitialValuesAndAKeptProfileIsLoaded) {
   SessionRig rig;

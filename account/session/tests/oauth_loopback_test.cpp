@@ -6,11 +6,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -20,6 +15,7 @@
 #include "fake_api_qt.h"
 #include "file_environment.h"
 #include "oauth_loopback.h"
+#include "session_testing.h"
 
 namespace kelvane {
 namespace {
@@ -78,25 +74,9 @@ TEST(OAuthLoopback, TheQueryReaderDecodesKeepsPlusAndLetsTheLaterNameWin) {
   for (const auto& [path, items] : cases) EXPECT_EQ(oauth::parseQuery(QString::fromLatin1(path)), items) << path;
 }
 
-// A raw HTTP client on its own thread: connects to the port, writes the pieces, reads to the end.
+// The raw client on its own thread.
 std::future<std::string> exchange(quint16 port, std::vector<std::string> pieces) {
-  return std::async(std::launch::async, [port, pieces] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string received;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return std::string("connect failed");
-    }
-    for (const std::string& piece : pieces) ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, got);
-    ::close(fd);
-    return received;
-  });
+  return std::async(std::launch::async, [port, pieces] { return test::rawExchange(port, pieces); });
 }
 
 std::string waitFor(std::future<std::string>& reply) {

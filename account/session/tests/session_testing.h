@@ -5,11 +5,18 @@
 
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "account_session.h"
+#include "l10n.h"
 #include "session_token_store.h"
 
 namespace kelvane::test {
@@ -140,8 +147,32 @@ struct SessionRig {
   int cookieClears = 0;
   std::vector<QUrl> opened;
   bool browserOpens = true;
+  std::vector<std::future<std::string>> browsers;  // test browsers still at work
   std::unique_ptr<KVAccountSessionModel> session;
 };
+
+inline QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
+inline KVSessionMessage failure(const char* key) { return {text(key), false}; }
+
+// A raw HTTP client standing in for the browser: connects to 127.0.0.1:port, writes the pieces,
+// reads to the end; "connect failed" when nothing listens there.
+inline std::string rawExchange(quint16 port, const std::vector<std::string>& pieces) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  for (const std::string& piece : pieces) ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, got);
+  ::close(fd);
+  return received;
+}
 
 inline KVAccountEntitlement profileOf(const char* phoneMask, const char* nickname = nullptr) {
   KVAccountEntitlement profile;
