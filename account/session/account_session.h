@@ -122,6 +122,23 @@ class KVAccountSessionModel final : public KVAccountSession {
   // How long a browser sign-in may take.
   static constexpr std::chrono::seconds kOAuthTimeout{120};
 
+  // Operations on the signed-in account. updateNickname, setAvatar, sendRebindCode, confirmRebind
+  // and deleteAccount share accountBusy (a call meeting it returns false, nothing, or the generic
+  // text) and report through accountMessage; deleteAccount returns its error text instead.
+  QCoro::Task<bool> updateNickname(QString nickname);
+  QCoro::Task<bool> setAvatar(qint64 index);
+  QCoro::Task<> sendRebindCode(QString phone);
+  QCoro::Task<bool> confirmRebind(QString phone, QString code);
+  void resetRebind();
+  QCoro::Task<> loadDevices();
+  QCoro::Task<bool> revokeDevice(KVDeviceInfo device);
+  QCoro::Task<> refreshAccount();
+  // Deletes the account and signs out here, the API cookies and the kept token included.
+  QCoro::Task<std::optional<QString>> deleteAccount();
+  // No profile, or a phone mask that is blank.
+  bool needsPhoneBinding() const;
+  static QString rebindSuccessMessage(bool wasBinding);
+
   // The user's text for an error: its own description, else the generic text.
   static QString sessionErrorMessage(const std::optional<KVAccountError>& error);
 
@@ -199,6 +216,17 @@ class KVAccountSessionModel final : public KVAccountSession {
   void endOAuth(const std::optional<KVOAuthError>& failure, bool exchangeFailed);
   void globalLoginStarted();
   void globalLoginProfile(std::optional<KVAccountEntitlement> profile);
+  void setAccountBusy(bool busy);
+  void beginAccountOperation();
+  void setAccountText(QString text, bool ok);
+  void setAccountMessage(const char* key, bool ok);
+  void rebindCodeSent(const KVSmsSendResult& sent);
+  void rebindCodeFailed(const KVAccountError& error);
+  void rebound(KVAccountEntitlement profile, bool wasBinding);
+  void devicesLoaded(const KVDeviceListResult& list);
+  void setDevicesLoading(bool loading);
+  void setRevoking(std::optional<qint64> id);
+  void deviceSignedOut(qint64 id);
   static QString emailLoginErrorMessage(const KVAccountError& error);
   static QCoro::Task<> runWechat(QPointer<KVAccountSessionModel> self, KVCancelToken token);
 
