@@ -25,8 +25,6 @@ QImage wrapPixels(std::uint8_t* pixels, std::size_t length, QSize size, QImageCl
 
 // How long a window that has to be redirected for its picture may take to paint itself again.
 inline constexpr std::chrono::milliseconds kRepaintWait{300};
-// After the last repaint event, this long without another means the window is done painting.
-inline constexpr std::chrono::milliseconds kQuietAfterRepaint{40};
 
 // The pixels of `window`'s top-level window (the window manager's frame around it) within `frame`
 // (root coordinates), also where other windows cover it, read from the window's own pixmap

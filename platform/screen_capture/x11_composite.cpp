@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// After the last repaint event, this long without another means the window is done painting.
+constexpr std::chrono::milliseconds kQuietAfterRepaint{40};
+
 }  // namespace
 
 bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension) {

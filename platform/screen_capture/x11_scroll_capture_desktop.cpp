@@ -4,7 +4,6 @@
 // on a connection of the main thread; X Shape regions on Qt's own connection.
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QRegion>
 #include <QSocketNotifier>
 
 #include <xcb/composite.h>
@@ -13,13 +12,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
-#include <poll.h>
 #include <sys/shm.h>
-
-#include <algorithm>
-#include <optional>
-#include <unordered_map>
-#include <vector>
 
 #include <cstdlib>
 #include <cstring>
@@ -157,36 +150,23 @@ void layOver(const std::uint8_t* from, int width, int rows, std::uint8_t* to, qs
 // it meets the rectangle and laid over the ones below it, over black. The given window (the
 // overlay) and everything above it never show. While no compositing manager runs, every top-level
 // window is redirected for as long as the grabber lives (the server keeps drawing them on screen
-// as before). A window's pixmap starts as a copy of what the screen showed there, the overlay's
-// selection frame and handles included, and holds the window's own pixels only once it has painted
-// itself again: a busy program may take seconds. A grab waits for the windows it reads to have
-// painted since the redirection.
+// as before), and the first grab gives the windows a moment to repaint what was covered.
 class X11CompositeGrabber final : public BelowWindowGrabber {
  public:
   X11CompositeGrabber(Connection connection, xcb_window_t root, int screenNumber, xcb_window_t above)
       : c_(std::move(connection)), root_(root), above_(above), reader_(c_.get()) {
     xcb_connection_t* c = c_.get();
     if (x11::compositingManagerRuns(c, screenNumber)) return;
+    xcb_composite_redirect_subwindows(c, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     damageNotify_ = x11::damageNotifyCode(c);
     if (damageNotify_ != 0) {
-      // A redirected window is mapped again and repaints itself whole; its reports tell where (a
-      // window manager's frame paints itself, the program inside it on its own time).
+      // A redirected window is mapped again and repaints itself whole; its reports tell when.
       XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
       const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
       for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const xcb_damage_damage_t damage = xcb_generate_id(c);
-        xcb_damage_create(c, damage, children[i], XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
-        unpainted_.emplace(children[i], Repaint{damage, {}});
+        damages_.push_back(xcb_generate_id(c));
+        xcb_damage_create(c, damages_.back(), children[i], XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
       }
-    }
-    xcb_composite_redirect_subwindows(c, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    if (damageNotify_ != 0) {
-      // What the server itself paints as it redirects (window backgrounds) is reported before the
-      // reply to a request made after it, and then forgotten: only what comes later is the
-      // programs' own painting, reported where it adds to what they painted since.
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
-      for (const auto& [window, repaint] : unpainted_) xcb_damage_subtract(c, repaint.damage, XCB_NONE, XCB_NONE);
     }
     redirectedAt_ = Clock::now();
     xcb_flush(c);
@@ -197,14 +177,49 @@ class X11CompositeGrabber final : public BelowWindowGrabber {
   QImage grab(const QRect& pixels) override {
     xcb_connection_t* c = c_.get();
     if (pixels.isEmpty() || xcb_connection_has_error(c)) return {};
-    std::optional<std::vector<Layer>> layers = layersBelow(pixels);
-    if (layers && awaitRepaints(*layers, pixels)) layers = layersBelow(pixels);
-    if (!layers) return {};
+    settle();
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
+    if (!tree) return {};
+    // Bottom of the stack first.
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    int count = xcb_query_tree_children_length(tree.get());
+    if (above_ != XCB_NONE) {
+      const xcb_window_t* at = std::find(children, children + count, above_);
+      // The overlay is gone: nothing tells what was below it.
+      if (at == children + count) return {};
+      count = int(at - children);
+    }
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
+    cookies.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+      cookies.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
+    struct Layer {
+      xcb_window_t window;
+      QRect rect;
+      bool alpha;
+    };
+    std::vector<Layer> layers;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    for (int i = 0; i < count; ++i) {
+      XcbReply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(c, cookies[std::size_t(i)].first, nullptr));
+      XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies[std::size_t(i)].second, nullptr));
+      if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+          attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        continue;
+      // The pixmap holds the window with its border; its origin is the border's outer corner.
+      const int outer = 2 * geometry->border_width;
+      const QRect rect(geometry->x, geometry->y, geometry->width + outer, geometry->height + outer);
+      if (!rect.intersects(pixels) || (geometry->depth != 24 && geometry->depth != 32) ||
+          !pixelsAre32Bit(setup, geometry->depth))
+        continue;
+      layers.push_back({children[i], rect, geometry->depth == 32});
+    }
 
     QImage canvas(pixels.size(), QImage::Format_RGB32);
     if (canvas.isNull()) return {};
     canvas.fill(Qt::black);
-    for (const Layer& layer : *layers) {
+    for (const Layer& layer : layers) {
       const QRect part = layer.rect.intersected(pixels);
       const xcb_pixmap_t pixmap = xcb_generate_id(c);
       xcb_generic_error_t* error =
@@ -225,123 +240,17 @@ class X11CompositeGrabber final : public BelowWindowGrabber {
   }
 
  private:
-  // The longest a grab waits for the windows it reads to paint themselves after the redirection:
-  // it only bounds a window that never does (a program that hangs).
-  static constexpr std::chrono::seconds kRepaintBound{5};
-  // How long after the windows have painted a grab waits at most for their reports to fall quiet.
-  static constexpr std::chrono::milliseconds kLongestQuietWait{400};
-
-  struct Layer {
-    xcb_window_t window;
-    QRect rect;  // with the border, in root coordinates
-    int border;
-    bool alpha;
-  };
-  // What a redirected window has painted since, in its own coordinates, and its Damage object.
-  struct Repaint {
-    xcb_damage_damage_t damage;
-    QRegion painted;
-  };
-
-  // The viewable windows below the overlay that meet `pixels`, bottom of the stack first; none when
-  // the overlay is gone (nothing tells what was below it).
-  std::optional<std::vector<Layer>> layersBelow(const QRect& pixels) {
+  // Drops the events of the connection; right after the redirection, first waits until the
+  // windows have repainted (or the usual wait is over) and stops their reports.
+  void settle() {
     xcb_connection_t* c = c_.get();
-    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
-    if (!tree) return std::nullopt;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    int count = xcb_query_tree_children_length(tree.get());
-    if (above_ != XCB_NONE) {
-      const xcb_window_t* at = std::find(children, children + count, above_);
-      if (at == children + count) return std::nullopt;
-      count = int(at - children);
-    }
-    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
-    cookies.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i)
-      cookies.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
-    std::vector<Layer> layers;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    for (int i = 0; i < count; ++i) {
-      XcbReply<xcb_get_window_attributes_reply_t> attributes(
-          xcb_get_window_attributes_reply(c, cookies[std::size_t(i)].first, nullptr));
-      XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies[std::size_t(i)].second, nullptr));
-      if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-          attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
-        continue;
-      // The pixmap holds the window with its border; its origin is the border's outer corner.
-      const int outer = 2 * geometry->border_width;
-      const QRect rect(geometry->x, geometry->y, geometry->width + outer, geometry->height + outer);
-      if (!rect.intersects(pixels) || (geometry->depth != 24 && geometry->depth != 32) ||
-          !pixelsAre32Bit(setup, geometry->depth))
-        continue;
-      layers.push_back({children[i], rect, geometry->border_width, geometry->depth == 32});
-    }
-    return layers;
-  }
-
-  // Reads the connection's events, noting where the windows painted themselves.
-  void readEvents() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c_.get())) {
-      if (damageNotify_ != 0 && (event->response_type & 0x7F) == damageNotify_) {
-        const auto* report = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-        const auto found = unpainted_.find(report->drawable);
-        if (found != unpainted_.end()) {
-          found->second.painted += QRect(report->area.x, report->area.y, report->area.width, report->area.height);
-          lastRepaint_ = Clock::now();
-        }
-      }
-      std::free(event);
-    }
-  }
-
-  // Whether the part of `layer` inside `pixels` may still show the copy the redirection made.
-  bool unpainted(const Layer& layer, const QRect& pixels) const {
-    const auto found = unpainted_.find(layer.window);
-    if (found == unpainted_.end()) return false;
-    const QRect part =
-        layer.rect.intersected(pixels).translated(-layer.rect.topLeft() - QPoint(layer.border, layer.border));
-    return !QRegion(part).subtracted(found->second.painted).isEmpty();
-  }
-
-  // Waits until none of `layers` still shows the copy the redirection made inside `pixels`, then
-  // until its reports have been quiet for a moment (a program may clear before it draws), at most
-  // until `kRepaintBound` after the redirection; true when it waited. Past the bound the reports
-  // are let go.
-  bool awaitRepaints(const std::vector<Layer>& layers, const QRect& pixels) {
-    xcb_connection_t* c = c_.get();
-    readEvents();
-    if (unpainted_.empty()) return false;
-    const Clock::time_point bound = redirectedAt_ + kRepaintBound;
-    const auto stale = [&] {
-      return std::any_of(layers.begin(), layers.end(), [&](const Layer& layer) { return unpainted(layer, pixels); });
-    };
-    bool waited = false;
-    std::optional<Clock::time_point> paintedAt;
-    for (;;) {
-      const Clock::time_point now = Clock::now();
-      if (xcb_connection_has_error(c) || now >= bound) break;
-      Clock::time_point until = bound;
-      if (!stale()) {
-        if (!waited) break;
-        if (!paintedAt) paintedAt = now;
-        // A window that keeps painting (an animation) is read once it has painted everything.
-        until = std::min(lastRepaint_.value_or(now) + x11::kQuietAfterRepaint, *paintedAt + kLongestQuietWait);
-        if (now >= until) break;
-      }
-      waited = true;
-      xcb_flush(c);
-      pollfd ready{xcb_get_file_descriptor(c), POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-      poll(&ready, 1, static_cast<int>(left));
-      readEvents();
-    }
-    if (Clock::now() >= bound) {
-      for (const auto& [window, repaint] : unpainted_) xcb_damage_destroy(c, repaint.damage);
-      unpainted_.clear();
+    if (!damages_.empty()) {
+      x11::waitForRepaint(c, damageNotify_, redirectedAt_ + x11::kRepaintWait);
+      for (const std::uint32_t damage : damages_) xcb_damage_destroy(c, damage);
+      damages_.clear();
       xcb_flush(c);
     }
-    return waited;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
   }
 
   Connection c_;
@@ -349,9 +258,7 @@ class X11CompositeGrabber final : public BelowWindowGrabber {
   xcb_window_t above_;
   DrawableReader reader_;
   std::uint8_t damageNotify_ = 0;
-  // The windows this grabber redirected, until `kRepaintBound` after the redirection.
-  std::unordered_map<xcb_window_t, Repaint> unpainted_;
-  std::optional<Clock::time_point> lastRepaint_;
+  std::vector<std::uint32_t> damages_;
   Clock::time_point redirectedAt_;
 };
 
