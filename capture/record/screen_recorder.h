@@ -109,6 +109,8 @@ class KVScreenRecorder {
   void drain();
   // Frames the queue was too full to take.
   std::size_t droppedFrames() const { return dropped_.load(); }
+  // Times the picture source looked and found nothing changed, so grabbed nothing.
+  long sparedGrabs() const { return stream_ ? stream_->sparedGrabs() : 0; }
 
  private:
   void handleFrame(KVScreenFrame frame);

@@ -83,11 +83,22 @@ class X11FrameSource final : public KVFrameSource {
       xcb_composite_redirect_subwindows(c_.get(), root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       if (const auto* window = std::get_if<KVRecordTarget::Window>(&target_.kind)) {
         // A window's new picture starts as a copy of the screen, covered parts included: ask the
-        // window and its frame to draw themselves again.
+        // window and its frame to draw themselves again, and grab only once the window has (a busy
+        // program may take seconds to answer; one that never does is grabbed as it stands).
         xcb_clear_area(c_.get(), 1, window->id, 0, 0, 0, 0);
         if (const xcb_window_t top = topLevelOf(window->id); top != XCB_NONE && top != window->id)
           xcb_clear_area(c_.get(), 1, top, 0, 0, 0, 0);
-        repaintWait_ = std::chrono::milliseconds(150);
+        if (hasDamage_) {
+          // A new damage report starts with the whole window damaged: that first report is taken
+          // back and dropped, so the one awaited is the program's own drawing.
+          const xcb_damage_damage_t damage = xcb_generate_id(c_.get());
+          xcb_damage_create(c_.get(), damage, window->id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+          xcb_damage_subtract(c_.get(), damage, XCB_NONE, XCB_NONE);
+          free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+          while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c_.get())) free(event);
+          redrawsAwaited_.push_back(damage);
+        }
+        repaintWait_ = hasDamage_ ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(150);
       }
       xcb_flush(c_.get());
     }
@@ -422,13 +433,39 @@ class X11FrameSource final : public KVFrameSource {
     painter.drawImage(QPoint(cursor->x - cursor->xhot, cursor->y - cursor->yhot) - grab.topLeft(), image);
   }
 
+  // Waits until every window asked to draw itself again has drawn (its damage reported), at most
+  // `repaintWait_`; without damage reports it waits all of it. False when stopped meanwhile.
+  bool awaitRedraws() {
+    const auto deadline = std::chrono::steady_clock::now() + repaintWait_;
+    const bool reported = !redrawsAwaited_.empty();
+    while (!reported || !redrawsAwaited_.empty()) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_.get())) {
+        if (hasDamage_ && (event->response_type & 0x7f) == damageEvent_) {
+          const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+          const auto it = std::find(redrawsAwaited_.begin(), redrawsAwaited_.end(), notify->damage);
+          if (it != redrawsAwaited_.end()) {
+            xcb_damage_destroy(c_.get(), *it);
+            redrawsAwaited_.erase(it);
+          }
+        }
+        free(event);
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if ((reported && redrawsAwaited_.empty()) || now >= deadline) break;
+      std::unique_lock wait(lock_);
+      if (wake_.wait_until(wait, std::min(deadline, now + std::chrono::milliseconds(10)), [this] { return stopping_; }))
+        return false;
+    }
+    for (const xcb_damage_damage_t damage : redrawsAwaited_) xcb_damage_destroy(c_.get(), damage);
+    redrawsAwaited_.clear();
+    xcb_flush(c_.get());
+    return true;
+  }
+
   void run() {
     const auto interval = std::chrono::microseconds(1'000'000 / std::max(1, config_.fps));
-    auto due = std::chrono::steady_clock::now() + repaintWait_;
-    {
-      std::unique_lock wait(lock_);
-      if (wake_.wait_until(wait, due, [this] { return stopping_; })) return;
-    }
+    if (!awaitRedraws()) return;
+    auto due = std::chrono::steady_clock::now();
     watchChanges();
     int unchecked = config_.fps;  // the first grab is always taken
     while (true) {
@@ -514,7 +551,8 @@ class X11FrameSource final : public KVFrameSource {
   QPoint pointer_{-1, -1};
   bool lateReport_ = false;
   QPoint frameOffset_;
-  std::chrono::milliseconds repaintWait_{0};  // before the first grab
+  std::chrono::milliseconds repaintWait_{0};  // at most, before the first grab
+  std::vector<xcb_damage_damage_t> redrawsAwaited_;
   Segment segment_;
   QImage last_;
   FrameHandler onFrame_;

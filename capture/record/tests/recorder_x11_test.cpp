@@ -85,20 +85,33 @@ TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
   recorder.onTick = [&](std::size_t, double elapsed) { ticks.push_back(elapsed); };
   ASSERT_TRUE(recorder.start({static_cast<std::uint32_t>(panel->winId())}));
 
-  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty(); }, 5000));
-  QTest::qWait(700);
+  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty(); }, 60000));
+  // Counted in the source's own looks at the screen, not in time: under load a look can come late.
+  const auto looksAtAStillScreen = [&](long looks) {
+    const long from = recorder.sparedGrabs();
+    const bool looked = test::waitUntil([&] { return recorder.sparedGrabs() >= from + looks; }, 60000);
+    recorder.drain();
+    QCoreApplication::processEvents();
+    return looked;
+  };
+  ASSERT_TRUE(looksAtAStillScreen(20));
   EXPECT_EQ(ticks.size(), 1u) << "a still screen gives its first frame only";
   const std::string window = std::to_string(moving->winId());
   for (int step = 1; step <= 10; ++step) {
+    const std::size_t before = ticks.size();
     test::xdotool({QStringLiteral("windowmove"), QString::fromStdString(window), QString::number(60 + step * 20),
                    QString::number(60 + step * 8)});
-    QTest::qWait(100);
+    EXPECT_TRUE(test::waitUntil([&] { return ticks.size() > before; }, 60000)) << "no frame for move " << step;
   }
-  // The last move's frame may still be on its way; after it, nothing more.
-  QTest::qWait(500);
-  const std::size_t afterMoves = ticks.size();
-  EXPECT_GE(afterMoves, 5u);
-  QTest::qWait(700);
+  // A move may still give a second frame; once the source has looked twice and seen nothing, the
+  // screen stands still, and from then on nothing more comes.
+  std::size_t afterMoves = 0;
+  for (int round = 0; round < 20 && afterMoves != ticks.size(); ++round) {
+    afterMoves = ticks.size();
+    ASSERT_TRUE(looksAtAStillScreen(2));
+  }
+  EXPECT_GE(afterMoves, 10u);
+  ASSERT_TRUE(looksAtAStillScreen(20));
   EXPECT_EQ(ticks.size(), afterMoves) << "no frames once the window stands still";
 
   const auto result = recorder.stop();
@@ -217,21 +230,21 @@ TEST(X11Recording, NothingIsGrabbedWhileTheScreenStandsStill) {
   ASSERT_TRUE(source);
   std::atomic<int> frames = 0;
   ASSERT_TRUE((*source)->start([&](KVScreenFrame) { ++frames; }, [](QString) {}));
-  ASSERT_TRUE(test::waitUntil([&] { return frames.load() == 1; }, 5000));
-  // A still screen: the damage reports say so, and the grabs are spared but for one a second.
-  QTest::qWait(1500);
+  ASSERT_TRUE(test::waitUntil([&] { return frames.load() == 1; }, 60000));
+  // A still screen: the damage reports say so, and the grabs are spared but for one a second (its
+  // picture is the last one, so no frame). Counted in the source's looks: under load they come late.
+  ASSERT_TRUE(test::waitUntil([&] { return (*source)->sparedGrabs() >= 20; }, 60000));
   EXPECT_EQ(frames.load(), 1);
-  EXPECT_GE((*source)->sparedGrabs(), 20);
-  // A moving window is reported and grabbed; so is the pointer, which is drawn.
+  // A moving window is reported and grabbed, each move; so is the pointer, which is drawn.
   const QString window = QString::number(moving->winId());
   for (int step = 1; step <= 5; ++step) {
+    const int before = frames.load();
     test::xdotool({QStringLiteral("windowmove"), window, QString::number(40 + step * 30), QStringLiteral("40")});
-    QTest::qWait(120);
+    EXPECT_TRUE(test::waitUntil([&] { return frames.load() > before; }, 60000)) << "no frame for move " << step;
   }
-  ASSERT_TRUE(test::waitUntil([&] { return frames.load() >= 4; }, 3000));
   const int afterMoves = frames.load();
   test::xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("250")});
-  EXPECT_TRUE(test::waitUntil([&] { return frames.load() > afterMoves; }, 3000));
+  EXPECT_TRUE(test::waitUntil([&] { return frames.load() > afterMoves; }, 60000));
   (*source)->stop();
   moving->close();
 }
