@@ -47,9 +47,10 @@ TEST(LongAnimationX11Test, ATenThousandFrameGifPlaysAndStepsWithinTheBudget) {
   auto* bar = viewer->rootView()->findChild<ViewerAnimationBar*>();
   ASSERT_TRUE(waitUntil([&] { return bar && bar->isVisible(); }));
 
-  // It plays through decoded frames, never holding more than the budget.
+  // It plays, decoding frames as it goes (under load the clock may run ahead of the first decode:
+  // the player keeps its last picture meanwhile), never holding more than the budget.
   ASSERT_TRUE(waitUntil([&] { return state->animFrameIndex() >= 3; }, 30000));
-  EXPECT_GT(animation.decodedFrames(), 0);
+  EXPECT_TRUE(waitUntil([&] { return animation.decodedFrames() > 0; }, 60000));
   EXPECT_LE(animation.heldBytes(), KVViewerAnimation::kFrameBudget);
   ASSERT_TRUE(test::xdotool({"key", "space"}));
   ASSERT_TRUE(waitUntil([&] { return !state->animPlaying(); }));
