@@ -35,10 +35,12 @@ struct Encoding {
   const DecodedImage& image;
   ByteView icc;
   const heif_color_profile_nclx* nclx = nullptr;
-  avif_encode::Effort effort = avif_encode::Effort::Default;
+  // A picture of one colour comes out the same at any encoder effort, so it gets the least.
+  bool one_colour = false;
 
   Result<Bytes> at(std::uint8_t quality) const {
-    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx, effort);
+    auto file = avif_encode::encode_with_profiles(
+        image, true, quality, icc, nclx, one_colour ? avif_encode::Effort::Fastest : avif_encode::Effort::Default);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
   }
@@ -56,7 +58,7 @@ Result<PathOutput> target_size(const PathContext& context, const Encoding& encod
         format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", target, kib_rounded_up(smallest->size()))));
   // A picture of one colour is a few kilobytes at any quality: the top quality is tried next and is
   // nearly always the answer, where a bisection would cost seven more full-size encodes.
-  if (single_colour(encoding.image)) {
+  if (encoding.one_colour) {
     auto top = encoding.at(100);
     if (!top) return fail(top.error());
     if (top->size() <= target) return finish(context, {std::move(*top), ConcreteFormat::Avif, std::nullopt, 100, 2});
@@ -82,13 +84,12 @@ Result<PathOutput> target_size(const PathContext& context, const Encoding& encod
                           static_cast<std::uint8_t>(1 + probes)});
 }
 
-// A tile of the picture's one colour, with the picture's colour facts: every AVIF file of one colour
+// A tile of a one-colour picture's colour, with the picture's colour facts: every AVIF file of one colour
 // decodes to one colour whatever its size, so the tile scores as the whole picture would.
 constexpr std::uint32_t ONE_COLOUR_TILE = 64;
 
 std::optional<DecodedImage> one_colour_tile(const DecodedImage& image) {
-  const std::optional<std::uint32_t> colour = single_colour(image);
-  if (!colour || std::uint64_t{image.width} * image.height <= std::uint64_t{ONE_COLOUR_TILE} * ONE_COLOUR_TILE)
+  if (std::uint64_t{image.width} * image.height <= std::uint64_t{ONE_COLOUR_TILE} * ONE_COLOUR_TILE)
     return std::nullopt;
   DecodedImage tile;
   tile.width = std::min(image.width, ONE_COLOUR_TILE);
@@ -102,8 +103,8 @@ std::optional<DecodedImage> one_colour_tile(const DecodedImage& image) {
 Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
   // A picture of one colour is searched on a tile of it; only the chosen quality is encoded at full
   // size, once: each encode of a large picture costs seconds, the tile's milliseconds.
-  const std::optional<DecodedImage> tile = one_colour_tile(whole.image);
-  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.effort};
+  const std::optional<DecodedImage> tile = whole.one_colour ? one_colour_tile(whole.image) : std::nullopt;
+  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.one_colour};
   const DecodedImage& image = encoding.image;
   Band band = band_of(context.options.mode);
   // Smooth images show AVIF's banding and blur early, so they must score higher.
@@ -148,9 +149,7 @@ Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage&
   }
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
-  // A picture of one colour comes out the same at any encoder effort.
-  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr,
-                          single_colour(image) ? avif_encode::Effort::Fastest : avif_encode::Effort::Default};
+  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, single_colour(image).has_value()};
 
   switch (options.mode.tag) {
     case QualityTag::Lossless: {
