@@ -4,25 +4,36 @@
 //   kelvane-account-probe [--base URL] COMMAND [ARGUMENTS]  one account operation:
 //     sms PHONE [CAPTCHA-ID ANSWER]   login PHONE CODE        me          profile
 //     captcha                         wechat                  devices     revoke DEVICE-ID
-//     email-code ADDRESS              email-login ADDRESS CODE            logout
+//     email-code ADDRESS              email-login ADDRESS CODE
+//   and, through the program's account session (its kept profile, token and cookies):
+//     oauth google|github             email ADDRESS           logout
 // `wechat` prints the ticket and its picture's address, then every new state of the ticket until
-// the sign-in succeeds or the ticket expires. Uses the API base preference (or --base, which it
-// stores there first) and keeps the API cookies in the Secret Service as the program does, so a
-// sign-in in one run holds for the next. Prints a line when a reply announced a revoked session.
-// Exit status 0 when the request got a reply (a raw one) or the operation succeeded.
+// the sign-in succeeds or the ticket expires. `oauth` opens the provider's start page with
+// xdg-open (which follows BROWSER) and waits for the browser to come back to the loopback; `email`
+// sends the code, prints the server's development code when it gives one, then reads the code
+// from the standard input. Uses the API base preference (or --base, which it stores there first)
+// and keeps the API cookies in the Secret Service as the program does, so a sign-in in one run
+// holds for the next. Prints a line when a reply announced a revoked session, and after `me` and
+// the session's commands a line with the session's state. Exit status 0 when the request got a
+// reply (a raw one) or the operation succeeded.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QProcess>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "account_client.h"
+#include "account_session.h"
 #include "account_transport.h"
 #include "api_cookie_jar.h"
 #include "notification_hub.h"
 #include "preferences.h"
+#include "session_token_store.h"
 
 using namespace kelvane;
 
@@ -44,8 +55,52 @@ QString userLine(const KVLoggedInUser& user) {
 template <class T>
 bool failed(const KVAccountResult<T>& result) {
   if (result) return false;
-  print(QString::fromUtf8("error: ") + result.error().message());
+  // A request refused for want of a session names the server's status.
+  const bool signedOut = result.error().kind == KVAccountError::Kind::unauthorized;
+  print(QString::fromUtf8(signedOut ? "error: 401, " : "error: ") + result.error().message());
   return true;
+}
+
+// The session's state as the account screens read it.
+QString sessionLine(const KVAccountSessionModel& session) {
+  QString line = QString::fromUtf8("session: ");
+  line += session.isSignedIn() ? QString::fromUtf8("signed in") : QString::fromUtf8("signed out");
+  if (session.sessionRevoked()) line += QString::fromUtf8(", sessionRevoked");
+  if (const auto& profile = session.account())
+    line += QString::fromUtf8(", profile %1 (%2)").arg(profile->displayName(), profile->phoneMask);
+  else
+    line += QString::fromUtf8(", profile empty");
+  if (const auto& message = session.loginMessage()) line += QString::fromUtf8(", message \"%1\"").arg(message->text);
+  return line;
+}
+
+// The session's sign-in by e-mail: the code goes out, the user types the one they received.
+QCoro::Task<int> emailSignIn(KVAccountSessionModel* session, QString address) {
+  co_await session->sendEmailCode(address);
+  if (!session->emailCodeSent()) co_return 1;
+  print(QString::fromUtf8("code sent; dev code ") + session->devCode().value_or(QString::fromUtf8("-")));
+  std::string typed;
+  if (!std::getline(std::cin, typed)) co_return 1;
+  co_await session->emailLogin(address, QString::fromStdString(typed).trimmed());
+  co_return session->isSignedIn() ? 0 : 1;
+}
+
+// One command of the session; 2 for words it does not know, none for a command of the client.
+QCoro::Task<std::optional<int>> sessionCommand(KVAccountSessionModel* session, QStringList words) {
+  const QString name = words.takeFirst();
+  if (name == QLatin1String("oauth") && words.size() == 1 &&
+      (words[0] == QLatin1String("google") || words[0] == QLatin1String("github"))) {
+    co_await session->startOAuth(words[0] == QLatin1String("google") ? KVOAuthProvider::google
+                                                                     : KVOAuthProvider::github);
+    co_return session->isSignedIn() ? 0 : 1;
+  }
+  if (name == QLatin1String("email") && words.size() == 1) co_return co_await emailSignIn(session, words[0]);
+  if (name == QLatin1String("logout") && words.isEmpty()) {
+    co_await session->logout();
+    print(QString::fromUtf8("signed out"));
+    co_return 0;
+  }
+  co_return std::nullopt;
 }
 
 QCoro::Task<int> raw(QString method, QString path, std::optional<QByteArray> body) {
@@ -163,12 +218,6 @@ QCoro::Task<int> command(QStringList words) {
     print(QString::fromUtf8("revoked device %1").arg(id));
     co_return 0;
   }
-  if (name == QLatin1String("logout") && arity(0)) {
-    const auto done = co_await client.logout();
-    if (failed(done)) co_return 1;
-    print(QString::fromUtf8("signed out"));
-    co_return 0;
-  }
   co_return 2;
 }
 
@@ -189,31 +238,51 @@ int main(int argc, char** argv) {
                  "usage: kelvane-account-probe [--base URL] METHOD PATH [BODY]\n"
                  "       kelvane-account-probe [--base URL] sms PHONE [CAPTCHA-ID ANSWER] | login PHONE CODE | me |\n"
                  "         profile | captcha | wechat | devices | revoke DEVICE-ID | email-code ADDRESS |\n"
-                 "         email-login ADDRESS CODE | logout\n");
+                 "         email-login ADDRESS CODE | oauth google|github | email ADDRESS | logout\n");
     return 2;
   }
   NotificationHub::shared().observe(QString::fromLatin1(kSessionRevoked), &app,
                                     [](const QVariant&) { print(QString::fromUtf8("notice: session revoked")); });
   keepApiCookiesInSecretService();
+  // The program's session over the live services, with a token store whose writes are awaited
+  // before the end, and the browser opened by xdg-open as the desktop would (no display here).
+  SecretServiceTokenStore tokens;
+  KVAccountSessionServices services = KVAccountSessionServices::live();
+  services.tokenStore = &tokens;
+  services.openBrowser = [](const QUrl& address) {
+    return QProcess::startDetached(QString::fromUtf8("xdg-open"), {address.toString(QUrl::FullyEncoded)});
+  };
+  KVAccountSessionModel session(std::move(services));
   int status = 1;
   // The raw request's body is made here: GCC 12 evaluates a conditional of temporaries inside a
   // coroutine wrongly.
   std::optional<QByteArray> body;
   if (rawRequest && arguments.size() == 3) body = arguments.at(2).toUtf8();
+  const bool showsSession = !rawRequest && QStringList{QString::fromUtf8("me"), QString::fromUtf8("oauth"),
+                                                       QString::fromUtf8("email"), QString::fromUtf8("logout")}
+                                               .contains(arguments.first());
   QTimer::singleShot(0, &app, [&] {
-    [](int* out, QStringList words, bool isRaw, std::optional<QByteArray> rawBody) -> QCoro::Task<> {
-      if (isRaw)
+    [](int* out, KVAccountSessionModel* model, QStringList words, bool isRaw,
+       std::optional<QByteArray> rawBody) -> QCoro::Task<> {
+      if (isRaw) {
         *out = co_await raw(words.at(0), words.at(1), std::move(rawBody));
-      else
-        *out = co_await command(std::move(words));
+      } else {
+        std::optional<int> bySession = co_await sessionCommand(model, words);
+        if (bySession)
+          *out = *bySession;
+        else
+          *out = co_await command(std::move(words));
+      }
       if (*out == 2) std::fprintf(stderr, "kelvane-account-probe: unknown command or wrong arguments\n");
       // The revoked notice is delivered through the event loop; the cookies are written on their queue.
       QCoreApplication::processEvents();
       if (KVApiCookieJar* jar = apiCookieJar()) jar->flush();
       QCoreApplication::exit(*out);
-    }(&status, arguments, rawRequest, body);
+    }(&status, &session, arguments, rawRequest, body);
   });
   app.exec();
+  tokens.flush();
+  if (showsSession) print(sessionLine(session));
   std::fflush(stdout);
   return status;
 }
