@@ -4,6 +4,7 @@
 // on a connection of the main thread; X Shape regions on Qt's own connection.
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QSocketNotifier>
 
 #include <xcb/composite.h>
@@ -20,6 +21,7 @@
 #include "scroll_capture_desktop.h"
 #include "x11_capture_internal.h"
 #include "x11_raw_scroll.h"
+#include "x11_redraw_watch.h"
 #include "x11_shape.h"
 #include "xcb_reply.h"
 
@@ -150,24 +152,24 @@ void layOver(const std::uint8_t* from, int width, int rows, std::uint8_t* to, qs
 // it meets the rectangle and laid over the ones below it, over black. The given window (the
 // overlay) and everything above it never show. While no compositing manager runs, every top-level
 // window is redirected for as long as the grabber lives (the server keeps drawing them on screen
-// as before), and the first grab gives the windows a moment to repaint what was covered.
+// as before). A redirected window's pixmap starts as a copy of what the screen showed there (the
+// overlay's selection frame and handles) and holds the window's own pixels only once its program
+// has drawn it again, which a busy program may take seconds to do: a grab first waits for the
+// windows it shows to have drawn since the redirection.
 class X11CompositeGrabber final : public BelowWindowGrabber {
  public:
   X11CompositeGrabber(Connection connection, xcb_window_t root, int screenNumber, xcb_window_t above)
-      : c_(std::move(connection)), root_(root), above_(above), reader_(c_.get()) {
+      : c_(std::move(connection)), root_(root), above_(above), reader_(c_.get()), redraws_(c_.get()) {
     xcb_connection_t* c = c_.get();
     if (x11::compositingManagerRuns(c, screenNumber)) return;
+    // The windows the programs draw into, found first: between the redirection and the start of
+    // their watch no round trip may let a program draw unseen.
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> watched;
+    if (redraws_.usable())
+      for (const xcb_window_t top : topLevelsBelow()) watched.emplace_back(top, x11::clientWindowOf(c, top));
     xcb_composite_redirect_subwindows(c, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    damageNotify_ = x11::damageNotifyCode(c);
-    if (damageNotify_ != 0) {
-      // A redirected window is mapped again and repaints itself whole; its reports tell when.
-      XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
-      const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-      for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
-        damages_.push_back(xcb_generate_id(c));
-        xcb_damage_create(c, damages_.back(), children[i], XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-      }
-    }
+    for (const auto& [top, drawn] : watched) redraws_.watch(top, drawn);
+    redraws_.arm();
     redirectedAt_ = Clock::now();
     xcb_flush(c);
   }
@@ -177,49 +179,15 @@ class X11CompositeGrabber final : public BelowWindowGrabber {
   QImage grab(const QRect& pixels) override {
     xcb_connection_t* c = c_.get();
     if (pixels.isEmpty() || xcb_connection_has_error(c)) return {};
-    settle();
-    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
-    if (!tree) return {};
-    // Bottom of the stack first.
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    int count = xcb_query_tree_children_length(tree.get());
-    if (above_ != XCB_NONE) {
-      const xcb_window_t* at = std::find(children, children + count, above_);
-      // The overlay is gone: nothing tells what was below it.
-      if (at == children + count) return {};
-      count = int(at - children);
-    }
-    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
-    cookies.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i)
-      cookies.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
-    struct Layer {
-      xcb_window_t window;
-      QRect rect;
-      bool alpha;
-    };
-    std::vector<Layer> layers;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    for (int i = 0; i < count; ++i) {
-      XcbReply<xcb_get_window_attributes_reply_t> attributes(
-          xcb_get_window_attributes_reply(c, cookies[std::size_t(i)].first, nullptr));
-      XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies[std::size_t(i)].second, nullptr));
-      if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-          attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
-        continue;
-      // The pixmap holds the window with its border; its origin is the border's outer corner.
-      const int outer = 2 * geometry->border_width;
-      const QRect rect(geometry->x, geometry->y, geometry->width + outer, geometry->height + outer);
-      if (!rect.intersects(pixels) || (geometry->depth != 24 && geometry->depth != 32) ||
-          !pixelsAre32Bit(setup, geometry->depth))
-        continue;
-      layers.push_back({children[i], rect, geometry->depth == 32});
-    }
+    std::optional<std::vector<Layer>> layers = layersBelow(pixels);
+    if (layers && awaitRedraws(*layers, pixels)) layers = layersBelow(pixels);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    if (!layers) return {};
 
     QImage canvas(pixels.size(), QImage::Format_RGB32);
     if (canvas.isNull()) return {};
     canvas.fill(Qt::black);
-    for (const Layer& layer : layers) {
+    for (const Layer& layer : *layers) {
       const QRect part = layer.rect.intersected(pixels);
       const xcb_pixmap_t pixmap = xcb_generate_id(c);
       xcb_generic_error_t* error =
@@ -240,25 +208,89 @@ class X11CompositeGrabber final : public BelowWindowGrabber {
   }
 
  private:
-  // Drops the events of the connection; right after the redirection, first waits until the
-  // windows have repainted (or the usual wait is over) and stops their reports.
-  void settle() {
+  // The longest the grabs wait for the windows to draw after the redirection: it only bounds a
+  // program that never does (one that hangs), whose window is then read as it stands.
+  static constexpr std::chrono::seconds kRedrawBound{5};
+  // Once they drew, until their drawing has paused this long (a program may clear before it
+  // draws), but no longer than the second bound (a window that keeps drawing).
+  static constexpr std::chrono::milliseconds kQuietAfterRedraw{40};
+  static constexpr std::chrono::milliseconds kLongestQuietWait{400};
+
+  struct Layer {
+    xcb_window_t window;
+    QRect rect;  // with the border, in root coordinates
+    bool alpha;
+  };
+
+  // The viewable top-level windows below the overlay, bottom of the stack first.
+  std::vector<xcb_window_t> topLevelsBelow() {
+    std::vector<xcb_window_t> windows;
+    const auto layers = layersBelow(std::nullopt);
+    if (layers)
+      for (const Layer& layer : *layers) windows.push_back(layer.window);
+    return windows;
+  }
+
+  // The viewable windows below the overlay that meet `pixels` (all of them without), bottom of the
+  // stack first; none when the overlay is gone (nothing tells what was below it).
+  std::optional<std::vector<Layer>> layersBelow(std::optional<QRect> pixels) {
     xcb_connection_t* c = c_.get();
-    if (!damages_.empty()) {
-      x11::waitForRepaint(c, damageNotify_, redirectedAt_ + x11::kRepaintWait);
-      for (const std::uint32_t damage : damages_) xcb_damage_destroy(c, damage);
-      damages_.clear();
-      xcb_flush(c);
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
+    if (!tree) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    int count = xcb_query_tree_children_length(tree.get());
+    if (above_ != XCB_NONE) {
+      const xcb_window_t* at = std::find(children, children + count, above_);
+      if (at == children + count) return std::nullopt;
+      count = int(at - children);
     }
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
+    cookies.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+      cookies.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
+    std::vector<Layer> layers;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    for (int i = 0; i < count; ++i) {
+      XcbReply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(c, cookies[std::size_t(i)].first, nullptr));
+      XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookies[std::size_t(i)].second, nullptr));
+      if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+          attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        continue;
+      // The pixmap holds the window with its border; its origin is the border's outer corner.
+      const int outer = 2 * geometry->border_width;
+      const QRect rect(geometry->x, geometry->y, geometry->width + outer, geometry->height + outer);
+      if ((pixels && !rect.intersects(*pixels)) || (geometry->depth != 24 && geometry->depth != 32) ||
+          !pixelsAre32Bit(setup, geometry->depth))
+        continue;
+      layers.push_back({children[i], rect, geometry->depth == 32});
+    }
+    return layers;
+  }
+
+  // Waits until the windows of `layers` that show inside `pixels` (not wholly under an opaque
+  // window above them) have drawn since the redirection, at most until `kRedrawBound` after it;
+  // past the bound nothing is awaited any more. True when it waited.
+  bool awaitRedraws(const std::vector<Layer>& layers, const QRect& pixels) {
+    if (!redraws_.awaitsAny()) return false;
+    std::vector<xcb_window_t> shown;
+    QRegion covered;
+    for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+      if (!QRegion(layer->rect.intersected(pixels)).subtracted(covered).isEmpty() && redraws_.awaits(layer->window))
+        shown.push_back(layer->window);
+      if (!layer->alpha) covered += layer->rect;
+    }
+    const Clock::time_point bound = redirectedAt_ + kRedrawBound;
+    if (!shown.empty()) redraws_.wait(shown, bound, kQuietAfterRedraw, kLongestQuietWait);
+    if (Clock::now() >= bound) redraws_.forgetAll();
+    return !shown.empty();
   }
 
   Connection c_;
   xcb_window_t root_;
   xcb_window_t above_;
   DrawableReader reader_;
-  std::uint8_t damageNotify_ = 0;
-  std::vector<std::uint32_t> damages_;
+  x11::RedrawWatch redraws_;
   Clock::time_point redirectedAt_;
 };
 

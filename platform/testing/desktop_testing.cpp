@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -132,6 +134,19 @@ bool xdotool(const QStringList& arguments) {
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start(QStringLiteral("xdotool"), arguments);
   return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QRect windowGeometry(const QString& window) {
+  QProcess process;
+  process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return {};
+  const QString info = QString::fromUtf8(process.readAllStandardOutput());
+  const auto field = [&](const QString& name) {
+    return QRegularExpression(name + QStringLiteral(":\\s+(-?\\d+)")).match(info).captured(1).toInt();
+  };
+  return QRect(field(QStringLiteral("Absolute upper-left X")), field(QStringLiteral("Absolute upper-left Y")),
+               field(QStringLiteral("Width")), field(QStringLiteral("Height")));
 }
 
 QString screenshotPath(const QString& topic, const QString& name) {

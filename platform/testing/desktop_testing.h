@@ -134,6 +134,10 @@ class Compositor {
 // Runs xdotool with `arguments`; true on exit status 0.
 bool xdotool(const QStringList& arguments);
 
+// Where an X window (its id as xdotool prints it) stands on the root window, and its size, as
+// xwininfo tells; empty when it cannot be read.
+QRect windowGeometry(const QString& window);
+
 // build/screenshots/<topic>/<name>.png, its folder made.
 QString screenshotPath(const QString& topic, const QString& name);
 // Saves what `window` shows on screen; true when a PNG was written.

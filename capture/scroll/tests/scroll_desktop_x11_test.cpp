@@ -12,9 +12,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+
+#include <csignal>
+#include <future>
 
 #include "desktop_testing.h"
 #include "locations.h"
@@ -165,6 +169,61 @@ class ScrollDesktopX11Test : public ::testing::Test {
 };
 
 TEST_F(ScrollDesktopX11Test, TheWindowsBelowTheOverlayAreComposedFromTheirOwnPixels) { composedGrab("below"); }
+
+// A program busy when the capture starts: the server fills the pixmap of each window it redirects
+// with what the screen showed there (here the red overlay; in a capture its selection frame and
+// handles) or with the window's background, and the window holds its own pixels again only once its
+// program has drawn it. The first grab waits for that, however long the program takes (here it is
+// stopped for a while), and reads the program's own picture.
+TEST_F(ScrollDesktopX11Test, TheFirstGrabWaitsForABusyProgramToDrawItsWindow) {
+  KELVANE_REQUIRE_TOOLS("xlogo", "xwininfo");
+  const QString title = QStringLiteral("kelvane-logo-%1").arg(QCoreApplication::applicationPid());
+  cover_.hide();
+  QProcess logo;
+  logo.start(QStringLiteral("xlogo"), {"-geometry", "240x180+620+160", "-title", title});
+  ASSERT_TRUE(logo.waitForStarted());
+  const auto stop = qScopeGuard([&] {
+    ::kill(pid_t(logo.processId()), SIGCONT);
+    logo.kill();
+    logo.waitForFinished();
+  });
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--sync", "--name", title});
+  ASSERT_TRUE(search.waitForFinished(30000));
+  const QString window = QString::fromUtf8(search.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+  ASSERT_FALSE(window.isEmpty());
+  // Where the window manager put it, and its picture once drawn (black on white, no red).
+  QImage painted;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        painted = importWindow(window, QStringLiteral("logo"));
+        if (painted.isNull() || painted.pixelColor(0, 0) != Qt::white) return false;
+        for (int x = 0; x < painted.width(); ++x)
+          if (painted.pixelColor(x, painted.height() / 2) == Qt::black) return true;
+        return false;
+      },
+      60000));
+  const QRect rect = test::windowGeometry(window);
+  ASSERT_EQ(rect.size(), painted.size());
+  // The overlay comes over it, and its program stops answering.
+  cover_.show();
+  cover_.raise();
+  ASSERT_TRUE(test::waitUntil([&] { return onScreen(rect.center()) == qRgb(255, 0, 0); }, 60000));
+  ASSERT_EQ(::kill(pid_t(logo.processId()), SIGSTOP), 0);
+
+  std::unique_ptr<BelowWindowGrabber> grabber = makeBelowWindowGrabber(std::uint32_t(cover_.winId()));
+  ASSERT_TRUE(grabber);
+  ASSERT_TRUE(grabber->composes());
+  std::future<QImage> first = std::async(std::launch::async, [&] { return grabber->grab(rect); });
+  // The program stays busy for a second and a half, unless the grab did not wait for it.
+  const bool returnedWhileBusy = first.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready;
+  ASSERT_EQ(::kill(pid_t(logo.processId()), SIGCONT), 0);
+  const QImage got = first.get().convertToFormat(QImage::Format_RGB32);
+  got.save(test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("busy-program-first-grab")));
+  EXPECT_FALSE(returnedWhileBusy);
+  EXPECT_EQ(got.size(), rect.size());
+  EXPECT_EQ(test::differingRows(got, painted), 0);
+}
 
 TEST_F(ScrollDesktopX11Test, TheWindowsBelowTheOverlayAreComposedUnderACompositor) {
   Compositor compositor;
