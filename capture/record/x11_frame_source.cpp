@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -89,16 +90,24 @@ class X11FrameSource final : public KVFrameSource {
         if (const xcb_window_t top = topLevelOf(window->id); top != XCB_NONE && top != window->id)
           xcb_clear_area(c_.get(), 1, top, 0, 0, 0, 0);
         if (hasDamage_) {
-          // A new damage report starts with the whole window damaged: that first report is taken
-          // back and dropped, so the one awaited is the program's own drawing.
-          const xcb_damage_damage_t damage = xcb_generate_id(c_.get());
-          xcb_damage_create(c_.get(), damage, window->id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-          xcb_damage_subtract(c_.get(), damage, XCB_NONE, XCB_NONE);
-          free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+          // Each change of the window's picture is reported as a rectangle, with the window's place
+          // on the screen at that moment. A new damage report starts with the whole window damaged:
+          // that first report is dropped after a round trip, so what is awaited is drawing.
+          RedrawWatch watch;
+          watch.damage = xcb_generate_id(c_.get());
+          xcb_damage_create(c_.get(), watch.damage, window->id, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+          Reply<xcb_get_geometry_reply_t> geometry(
+              xcb_get_geometry_reply(c_.get(), xcb_get_geometry(c_.get(), window->id), nullptr));
           while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c_.get())) free(event);
-          redrawsAwaited_.push_back(damage);
+          if (const auto at = windowOrigin(window->id); at && geometry) {
+            watch.at = *at;
+            watch.size = QSize(geometry->width, geometry->height);
+            redrawAwaited_ = watch;
+          } else {
+            xcb_damage_destroy(c_.get(), watch.damage);
+          }
         }
-        repaintWait_ = hasDamage_ ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(150);
+        repaintWait_ = redrawAwaited_ ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(150);
       }
       xcb_flush(c_.get());
     }
@@ -433,31 +442,45 @@ class X11FrameSource final : public KVFrameSource {
     painter.drawImage(QPoint(cursor->x - cursor->xhot, cursor->y - cursor->yhot) - grab.topLeft(), image);
   }
 
-  // Waits until every window asked to draw itself again has drawn (its damage reported), at most
-  // `repaintWait_`; without damage reports it waits all of it. False when stopped meanwhile.
+  // Waits until the window asked to draw itself again has drawn all of itself, at most
+  // `repaintWait_`; without damage reports it waits all of it. A move is reported as damage of the
+  // whole window too (its picture went elsewhere on the screen) but draws nothing: a report made at
+  // a new place is taken as the move and not counted. False when stopped meanwhile.
   bool awaitRedraws() {
     const auto deadline = std::chrono::steady_clock::now() + repaintWait_;
-    const bool reported = !redrawsAwaited_.empty();
-    while (!reported || !redrawsAwaited_.empty()) {
+    const bool reported = redrawAwaited_.has_value();
+    while (!reported || redrawAwaited_) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c_.get())) {
-        if (hasDamage_ && (event->response_type & 0x7f) == damageEvent_) {
+        if (redrawAwaited_ && (event->response_type & 0x7f) == damageEvent_) {
           const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-          const auto it = std::find(redrawsAwaited_.begin(), redrawsAwaited_.end(), notify->damage);
-          if (it != redrawsAwaited_.end()) {
-            xcb_damage_destroy(c_.get(), *it);
-            redrawsAwaited_.erase(it);
+          RedrawWatch& watch = *redrawAwaited_;
+          const QPoint at(notify->geometry.x, notify->geometry.y);
+          if (notify->damage == watch.damage && at != watch.at) {
+            // The window moved: the move's report may come in several rectangles, all sent before
+            // the answer to a request made now. Drawing done meanwhile is not counted either, which
+            // only means waiting for more.
+            watch.at = at;
+            free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+            while (xcb_generic_event_t* queued = xcb_poll_for_queued_event(c_.get())) free(queued);
+          } else if (notify->damage == watch.damage) {
+            watch.size = QSize(notify->geometry.width, notify->geometry.height);
+            watch.drawn += QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
+            if (watch.drawn.contains(QRect(QPoint(0, 0), watch.size))) {
+              xcb_damage_destroy(c_.get(), watch.damage);
+              redrawAwaited_.reset();
+            }
           }
         }
         free(event);
       }
       const auto now = std::chrono::steady_clock::now();
-      if ((reported && redrawsAwaited_.empty()) || now >= deadline) break;
+      if ((reported && !redrawAwaited_) || now >= deadline) break;
       std::unique_lock wait(lock_);
       if (wake_.wait_until(wait, std::min(deadline, now + std::chrono::milliseconds(10)), [this] { return stopping_; }))
         return false;
     }
-    for (const xcb_damage_damage_t damage : redrawsAwaited_) xcb_damage_destroy(c_.get(), damage);
-    redrawsAwaited_.clear();
+    if (redrawAwaited_) xcb_damage_destroy(c_.get(), redrawAwaited_->damage);
+    redrawAwaited_.reset();
     xcb_flush(c_.get());
     return true;
   }
@@ -552,7 +575,15 @@ class X11FrameSource final : public KVFrameSource {
   bool lateReport_ = false;
   QPoint frameOffset_;
   std::chrono::milliseconds repaintWait_{0};  // at most, before the first grab
-  std::vector<xcb_damage_damage_t> redrawsAwaited_;
+  // The window asked to draw itself again: its damage report, where it stands, its size, and the
+  // part of it drawn since.
+  struct RedrawWatch {
+    xcb_damage_damage_t damage = XCB_NONE;
+    QPoint at;
+    QSize size;
+    QRegion drawn;
+  };
+  std::optional<RedrawWatch> redrawAwaited_;
   Segment segment_;
   QImage last_;
   FrameHandler onFrame_;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "desktop_testing.h"
@@ -172,6 +174,8 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
   for (int step = 1; step <= 6; ++step) {
     test::xdotool(
         {QStringLiteral("windowmove"), window, QString::number(80 + step * 40), QString::number(90 + step * 20)});
+    // A busy program: it answers the request to draw itself again only after it was moved.
+    if (step == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     QTest::qWait(120);
   }
   // The pointer over the window: drawn into the next frame.
