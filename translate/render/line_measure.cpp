@@ -158,8 +158,58 @@ double strokeWidthRatio(const PixelReader& reader, const QRectF& rect, const RGB
     if (runs > 0) contributions.push_back(coverage / runs);
   }
   if (contributions.empty()) return 0;
+  // The mean of the middle half, not the middle row alone: rows that cross only upright strokes
+  // and rows that run along a horizontal stroke form two groups, and at small sizes, with a dozen
+  // rows, the middle row jumps from one group to the other as the glyphs shift by a pixel.
   std::sort(contributions.begin(), contributions.end());
-  return contributions[contributions.size() / 2] / std::max(1.0, rect.height());
+  const std::size_t n = contributions.size(), from = n / 4, to = n - n / 4;
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += contributions[i];
+  return sum / static_cast<double>(to - from) / std::max(1.0, rect.height());
+}
+
+RGB strokeEndColor(const PixelReader& reader, const QRectF& rect, const RGB& background, const RGB& color) {
+  const double ur = color.r - background.r, ug = color.g - background.g, ub = color.b - background.b;
+  const double uu = ur * ur + ug * ug + ub * ub;
+  const double contrast = meanDifference(color, background);
+  if (contrast < 0.02) return color;
+  const int x0 = std::max(0, static_cast<int>(std::floor(rect.left())));
+  const int x1 = std::min(reader.width() - 1, static_cast<int>(std::ceil(rect.right())) - 1);
+  const int y0 = std::max(0, static_cast<int>(std::floor(rect.top())));
+  const int y1 = std::min(reader.height() - 1, static_cast<int>(std::ceil(rect.bottom())) - 1);
+  if (x1 < x0 || y1 < y0) return color;
+  // Each pixel's share of the way from the background to `color` (1 at `color`), 0 for pixels off
+  // that line: the text's antialiased mix lies on it, other colours do not.
+  const int cols = x1 - x0 + 1, rows = y1 - y0 + 1;
+  std::vector<float> share(static_cast<std::size_t>(cols) * rows, 0.f);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const RGB p = reader.color(x, y);
+      if (p.a <= 0.5) continue;
+      const double vr = p.r - background.r, vg = p.g - background.g, vb = p.b - background.b;
+      const double t = (vr * ur + vg * ug + vb * ub) / uu;
+      if (t <= 0) continue;
+      const double offLine = std::sqrt(std::max(0.0, vr * vr + vg * vg + vb * vb - t * t * uu));
+      if (offLine <= 0.2 * std::sqrt(uu) * std::max(t, 0.25))
+        share[static_cast<std::size_t>(y - y0) * cols + (x - x0)] = static_cast<float>(t);
+    }
+  // The farthest pixel that belongs to a stroke: one of its four neighbours is covered too.
+  const auto at = [&](int col, int row) {
+    return col < 0 || row < 0 || col >= cols || row >= rows ? 0.f : share[static_cast<std::size_t>(row) * cols + col];
+  };
+  constexpr float kNeighbour = 0.3f;
+  double end = 0;
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col) {
+      const float t = at(col, row);
+      if (t > end && (at(col - 1, row) >= kNeighbour || at(col + 1, row) >= kNeighbour ||
+                      at(col, row - 1) >= kNeighbour || at(col, row + 1) >= kNeighbour))
+        end = t;
+    }
+  // Strokes with cores end in the colour's own bin (half a bin of 12 levels either side of it).
+  if (end <= 1 + 0.5 / 12 / contrast) return color;
+  const auto channel = [end](double bg, double u) { return std::clamp(bg + end * u, 0.0, 1.0); };
+  return {channel(background.r, ur), channel(background.g, ug), channel(background.b, ub), 1};
 }
 
 QFont::Weight weightClass(double ratio) {
@@ -306,10 +356,19 @@ std::optional<LineMeasure> measureLine(const KVOCRLine& line, const PixelReader&
   if (!bg) return std::nullopt;
   const RGB background = *bg;
   const auto fromBackground = [&background](const RGB& c) { return colorDistanceSquared(c, background); };
-  RGB fg = dominantColor(farSamples(inkSamples(reader, box, background), background), 12, fromBackground)
-               .value_or(pickedTextColor(background));
+  const std::optional<RGB> common =
+      dominantColor(farSamples(inkSamples(reader, box, background), background), 12, fromBackground);
+  // Two colours of the text. `fg`, the colour it is drawn in, is where its strokes end; the ink
+  // geometry (ink boxes, ink columns, which side pixels look like text) measures coverage against
+  // the most common colour of its far pixels, the colour a typical stroke pixel has. Against the
+  // full colour the pixels of thin strokes fall under the ink levels and their boxes shrink.
+  RGB inkColor = common.value_or(pickedTextColor(background));
+  if (contrastRatio(inkColor, background) < 2) inkColor = pickedTextColor(background);
+  RGB fg = common ? strokeEndColor(reader, box, background, *common) : inkColor;
   if (contrastRatio(fg, background) < 2) fg = pickedTextColor(background);
 
+  // Stroke coverage counts against the full text colour: against a lighter mix, thin strokes read
+  // heavy.
   const QFont::Weight weight = weightClass(strokeWidthRatio(reader, box, background, fg) * inkHeightFactor(line.text));
 
   LineMeasure m;
@@ -326,9 +385,9 @@ std::optional<LineMeasure> measureLine(const KVOCRLine& line, const PixelReader&
     return m;
   }
 
-  std::optional<BackgroundModel> model = backgroundModel(reader, erase, kSideBand, fg, background);
+  std::optional<BackgroundModel> model = backgroundModel(reader, erase, kSideBand, inkColor, background);
   const double padding = constants.inkPaddingPerHeight * h;
-  const auto whole = inkRect(reader, model ? &*model : nullptr, box, padding, fg, background, true);
+  const auto whole = inkRect(reader, model ? &*model : nullptr, box, padding, inkColor, background, true);
 
   const double lh = lineHeight(line);
   const QString trimmed = trimmedForMeasure(line.text);
@@ -351,8 +410,8 @@ std::optional<LineMeasure> measureLine(const KVOCRLine& line, const PixelReader&
   std::optional<SpanFit> span;
   double windowStart = box.left(), windowEnd = box.right();
   if (whole) {
-    span = fitTextSpan(line, reader, model ? &*model : nullptr, engine, trimmed, lh, *whole, size, weight, padding, fg,
-                       constants, background);
+    span = fitTextSpan(line, reader, model ? &*model : nullptr, engine, trimmed, lh, *whole, size, weight, padding,
+                       inkColor, constants, background);
     if (span) {
       inkBox = span->ink;
       size = span->fontSize;
@@ -373,8 +432,8 @@ std::optional<LineMeasure> measureLine(const KVOCRLine& line, const PixelReader&
       const double x0 = std::max(windowStart, token.pixelRect.left() + tol);
       const double x1 = std::min(token.pixelRect.right() - tol, windowEnd);
       if (x1 - x0 < 2) continue;
-      const auto tokenInk =
-          inkRect(reader, model ? &*model : nullptr, QRectF(x0, box.top(), x1 - x0, h), padding, fg, background, true);
+      const auto tokenInk = inkRect(reader, model ? &*model : nullptr, QRectF(x0, box.top(), x1 - x0, h), padding,
+                                    inkColor, background, true);
       if (!tokenInk) continue;
       const GlyphBounds b = textImageBounds(engine, t, size, weight);
       const double r = (b.maxY - b.minY) / size;
@@ -406,8 +465,8 @@ std::optional<LineMeasure> measureLine(const KVOCRLine& line, const PixelReader&
     const BackgroundModel* current = model ? &*model : nullptr;
     bool moved = false;
     if (s.left() - a.left() > 1) {
-      const auto runs =
-          inkColumnRuns(reader, current, QRectF(a.left(), a.top(), s.left() - a.left(), a.height()), 1, fg, background);
+      const auto runs = inkColumnRuns(reader, current, QRectF(a.left(), a.top(), s.left() - a.left(), a.height()), 1,
+                                      inkColor, background);
       const double e = runs.empty() ? a.left() : runs.back().end;
       if (s.left() - e < padX + 5) {
         ink = QRectF(a.left(), ink.top(), ink.right() - a.left(), ink.height());
@@ -418,7 +477,7 @@ std::optional<LineMeasure> measureLine(const KVOCRLine& line, const PixelReader&
     }
     if (a.right() - s.right() > 1) {
       const auto runs = inkColumnRuns(reader, current, QRectF(s.right(), a.top(), a.right() - s.right(), a.height()), 1,
-                                      fg, background);
+                                      inkColor, background);
       const double e = runs.empty() ? a.right() : runs.front().start;
       if (e - s.right() < padX + 5) {
         ink = QRectF(ink.left(), ink.top(), a.right() - ink.left(), ink.height());
@@ -427,7 +486,7 @@ std::optional<LineMeasure> measureLine(const KVOCRLine& line, const PixelReader&
         moved = true;
       }
     }
-    if (moved) model = backgroundModel(reader, erase, kSideBand, fg, background);
+    if (moved) model = backgroundModel(reader, erase, kSideBand, inkColor, background);
   }
 
   m.eraseRect = erase;

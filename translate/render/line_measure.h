@@ -95,7 +95,15 @@ bool hasLetterOrNumber(QStringView text);
 // The value at which the running weight reaches half the total, values ascending; the largest when
 // none does. Not for an empty list.
 double weightedMedian(std::vector<std::pair<double, double>> pairs);
-// The median width of the ink strokes per sampled row, relative to the rectangle's height.
+// The text colour reached by the strokes in `rect`: `color` (the most common colour of the pixels
+// that stand out from `background`) when the strokes have cores of it, else the farthest point
+// along the line from `background` through `color` that pixels of a stroke reach. Thin strokes,
+// antialiased through, spread their pixels along that line with few at its end; their most common
+// colour is a mix lighter than the text. Pixels off the line (other colours) and lone pixels
+// without a covered neighbour (specks) are left out.
+RGB strokeEndColor(const PixelReader& reader, const QRectF& rect, const RGB& background, const RGB& color);
+// The width of the ink strokes per sampled row (ink per run), relative to the rectangle's height:
+// the mean of the middle half of the rows' values.
 double strokeWidthRatio(const PixelReader& reader, const QRectF& rect, const RGB& background, const RGB& ink);
 // The weight class of a stroke-width ratio already scaled by inkHeightFactor.
 QFont::Weight weightClass(double ratio);

@@ -93,6 +93,7 @@ TEST(LayoutMeasure, RoundTripsDrawnText) {
   test::requireLayoutFonts();
   QtTextEngine engine;
   std::vector<QImage> sheet;
+  int thinCases = 0;
   for (const double size : {12.0, 16.0, 24.0, 40.0})
     for (const QString& text : {QStringLiteral("Display settings"), QStringLiteral("显示设置与快捷键")})
       for (const Scheme& scheme : {kDarkOnLight, kLightOnDark}) {
@@ -110,16 +111,10 @@ TEST(LayoutMeasure, RoundTripsDrawnText) {
           EXPECT_FALSE(m->tilted);
           EXPECT_TRUE(m->inkMeasured);
           EXPECT_LE(worstChannel(m->bgColor, test::rgbOf(scheme.bg)), 2);
-          // The text colour is the most common colour of the pixels far from the background: exact
-          // when the strokes have cores of full colour. Thin unhinted strokes (12 px regular, CJK
-          // at 12 and 16 px) are antialiased through and through; their colour then only has to
-          // lie on the text's side and keep its contrast.
-          if (coreShare(image, clean, scheme.fg) >= 0.2) {
-            EXPECT_LE(worstChannel(m->fg, test::rgbOf(scheme.fg)), 10);
-          } else {
-            EXPECT_LT(meanDifference(m->fg, test::rgbOf(scheme.fg)), meanDifference(m->fg, m->bgColor));
-            EXPECT_GE(contrastRatio(m->fg, m->bgColor), 2);
-          }
+          // Thin unhinted strokes (12 px regular, CJK at 12 and 16 px) are antialiased through
+          // and through: few of their pixels carry the full text colour, and it is still found.
+          EXPECT_LE(worstChannel(m->fg, test::rgbOf(scheme.fg)), 10);
+          if (coreShare(image, clean, scheme.fg) < 0.2) ++thinCases;
           EXPECT_NEAR(m->sourceSize / size, 1, 0.06) << m->sourceSize;
           EXPECT_NEAR(m->baselineY, drawn.baselineY, 1);
           EXPECT_TRUE(coversChanges(image, clean, m->eraseRect));
@@ -134,13 +129,11 @@ TEST(LayoutMeasure, RoundTripsDrawnText) {
         }
         SCOPED_TRACE(testing::Message() << size << " px " << text.toStdString() << ", " << scheme.name);
         EXPECT_GT(strokes[QFont::Bold], strokes[QFont::Normal]);
-        // Bold CJK at 12 px, dark on light, measures a stroke ratio of 0.14 x 0.68 against the
-        // regular's 0.12: both under the medium class.
-        if (size == 12 && isMostlyCJK(text) && scheme.fg == kDarkOnLight.fg)
-          EXPECT_GE(classed[QFont::Bold], classed[QFont::Normal]);
-        else
-          EXPECT_GT(classed[QFont::Bold], classed[QFont::Normal]);
+        EXPECT_GT(classed[QFont::Bold], classed[QFont::Normal]);
       }
+  // The table holds strokes without full-colour cores (under a fifth of the inked pixels at the
+  // text colour), the cases the text colour is hardest for.
+  EXPECT_GE(thinCases, 4);
   saveSheet(QStringLiteral("round-trips"), sheet);
 }
 
@@ -260,6 +253,57 @@ TEST(LayoutMeasure, EdgesAndDegenerateLines) {
   EXPECT_FALSE(measureLine(thin, *reader, engine, {}, kStraight));
   thin.pixelRect = QRectF(20, 10, 1.5, 20);
   EXPECT_FALSE(measureLine(thin, *reader, engine, {}, kStraight));
+}
+
+// Upright bars of `ink` on white, 22 rows high, one every 7 pixels from x = 10; `width` pixels wide,
+// each shifted a further 0.13 pixel so that antialiasing covers their pixels by every share.
+QImage bars(QColor ink, double width) {
+  QImage image = test::background(QSize(200, 40), Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int k = 0; k < 24; ++k) p.fillRect(QRectF(10 + 7 * k + 0.13 * k, 9, width, 22), ink);
+  return image;
+}
+
+TEST(LayoutMeasure, TextColourWhereStrokesHaveNoCore) {
+  const QColor ink(40, 60, 200);
+  const RGB white{1, 1, 1, 1}, inkRgb = test::rgbOf(ink);
+  const QRectF box(6, 7, 180, 26);
+  // The most common colour of far pixels of 1.2 px bars is a mix; the strokes' end is the ink.
+  {
+    const auto reader = PixelReader::fromImage(bars(ink, 1.2));
+    const auto common = dominantColor(farSamples(inkSamples(*reader, box, white), white), 12,
+                                      [&white](const RGB& c) { return colorDistanceSquared(c, white); });
+    ASSERT_TRUE(common);
+    EXPECT_GT(worstChannel(*common, inkRgb), 30);
+    EXPECT_LE(worstChannel(strokeEndColor(*reader, box, white, *common), inkRgb), 10);
+  }
+  // Bars with cores keep their common colour as it is, also beside lone specks farther along the
+  // line from white through the ink (between the bars) and a mark of another colour.
+  QImage image = bars(ink, 3);
+  image.setPixelColor(64, 19, QColor(8, 31, 192));
+  image.setPixelColor(122, 16, QColor(8, 31, 192));
+  QPainter(&image).fillRect(QRect(176, 12, 8, 8), QColor(200, 20, 20));
+  const auto reader = PixelReader::fromImage(image);
+  EXPECT_EQ(strokeEndColor(*reader, box, white, inkRgb), inkRgb);
+  // A colour no closer to the ink than the background gives nothing to extend.
+  EXPECT_EQ(strokeEndColor(*reader, box, white, white), white);
+}
+
+TEST(LayoutMeasure, StrokeWidthTakesTheMiddleHalfOfTheRows) {
+  // 11 rows cross two upright stems 2 px wide (2 px a run) and 9 rows run along an 8 px bar; the
+  // middle row alone would be a stem row (0.1 of the height), the middle half mixes both.
+  QImage image = test::background(QSize(80, 50), Qt::white);
+  QPainter p(&image);
+  p.fillRect(QRect(15, 10, 2, 11), Qt::black);
+  p.fillRect(QRect(30, 10, 2, 11), Qt::black);
+  p.fillRect(QRect(15, 21, 8, 9), Qt::black);
+  p.end();
+  const auto reader = PixelReader::fromImage(image);
+  const RGB white{1, 1, 1, 1}, black{0, 0, 0, 1};
+  EXPECT_DOUBLE_EQ(strokeWidthRatio(*reader, QRectF(10, 10, 40, 20), white, black), (6 * 2 + 4 * 8) / 10.0 / 20);
+  // Rows all alike give their own value.
+  EXPECT_DOUBLE_EQ(strokeWidthRatio(*reader, QRectF(10, 10, 40, 10), white, black), 2.0 / 10);
 }
 
 TEST(LayoutMeasure, LowContrastTextTakesBlackOrWhite) {
