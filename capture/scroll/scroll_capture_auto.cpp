@@ -208,9 +208,14 @@ void KVScrollCaptureController::followReference(const StitchResult& result) {
   const long long clicks = result.clicksTotal - autoClicksAtReference_;
   const int shift = result.docTop - docTopAtReference_;
   const double scale = services_.scale ? services_.scale() : 1.0;
-  if (clicks != 0 && shift != 0 && (shift > 0) == (clicks > 0) &&
-      (result.kind == Kind::appended || result.kind == Kind::rewound))
+  const bool matched = result.kind == Kind::appended || result.kind == Kind::rewound;
+  if (clicks != 0 && shift != 0 && (shift > 0) == (clicks > 0) && matched)
     pointsPerClick_ = double(shift) / scale / double(clicks);
+  // The same for the user's wheel, over frames that no click of ours moved.
+  const double wheelClicks = result.wheelClicks - wheelClicksAtReference_;
+  if (clicks == 0 && std::abs(wheelClicks) >= 0.5 && shift != 0 && (shift > 0) == (wheelClicks > 0) && matched)
+    pixelsPerWheelClick_ = double(shift) / wheelClicks;
+  wheelClicksAtReference_ = result.wheelClicks;
   lastReferenceGeneration_ = result.referenceGeneration;
   autoPostedAtReference_ = result.postedTotal;
   autoClicksAtReference_ = result.clicksTotal;

@@ -325,6 +325,7 @@ void KVScrollCaptureController::handleScrollWheel(double dx, double dy, bool who
   if (!(std::abs(dy) > std::abs(dx) && std::abs(dy) > 0.05)) return;
   // The user's own scrolling always takes over.
   if (scroll_->autoScrolling()) stopAutoScroll();
+  if (phase != Phase::armed || dy < 0) wheelClicks_ -= dy;
   if (dy > 0) {
     lastGestureDown_ = false;
     if (phase == Phase::armed) return scroll_->flashHint();
@@ -388,13 +389,13 @@ namespace {
 // One frame through the stitcher, on the stitch queue, with its dump when asked for.
 template <class Result>
 Result stitchFrame(KVScrollStitcher& stitcher, const QImage& frame, bool down, std::optional<int> expectedShift,
-                   const QString& dumpDirectory, int dumpNumber) {
+                   std::optional<int> wheelShift, const QString& dumpDirectory, int dumpNumber) {
   Result result;
   result.down = down;
   if (frame.isNull()) {
     log(KVLogLevel::warn, QStringLiteral("滚动截图抓帧失败（窗口图像为空）"));
   } else {
-    const KVScrollStitchOutcome outcome = stitcher.append(frame, down, expectedShift);
+    const KVScrollStitchOutcome outcome = stitcher.append(frame, down, expectedShift, wheelShift);
     result.kind = outcome.kind;
     if (outcome.kind == Kind::deferred || outcome.kind == Kind::mismatch)
       log(KVLogLevel::info, QStringLiteral("滚动截图匹配失败诊断：") + stitcher.lastFailDiag());
@@ -458,6 +459,12 @@ void KVScrollCaptureController::grabFrame() {
   }
   const double postedTotal = autoPostedTotal_;
   const long long clicksTotal = autoClicksTotal_;
+  // Where the user's clicks since the reference should have moved the page, once a matched frame
+  // told how far a click goes.
+  std::optional<int> wheelShift;
+  if (!expectedShift && pixelsPerWheelClick_ > 0)
+    wheelShift = int(std::lround((wheelClicks_ - wheelClicksAtReference_) * pixelsPerWheelClick_));
+  const double wheelClicks = wheelClicks_;
   // The page as it stood before the first scroll: the event that began the capture has usually
   // moved it already by the time the first grab reads the screen.
   QImage baseline;
@@ -468,17 +475,23 @@ void KVScrollCaptureController::grabFrame() {
   if (!dumpDirectory.isEmpty()) dumpSeq_ += baseline.isNull() ? 1 : 2;
   const QPointer<KVScrollCaptureController> self(this);
   services_.stitchQueue([grab = services_.grab, stitcher = stitcher_, toMain = services_.toMain, self, selection, down,
-                         dumpDirectory, dumpNumber, baseline, expectedShift, postedTotal, clicksTotal] {
+                         dumpDirectory, dumpNumber, baseline, expectedShift, wheelShift, postedTotal, clicksTotal,
+                         wheelClicks] {
     std::vector<StitchResult> results;
     int number = dumpNumber;
     if (!baseline.isNull())
-      results.push_back(stitchFrame<StitchResult>(*stitcher, baseline, down, std::nullopt, dumpDirectory, number++));
+      results.push_back(
+          stitchFrame<StitchResult>(*stitcher, baseline, down, std::nullopt, std::nullopt, dumpDirectory, number++));
     const QImage frame = grab ? grab(selection) : QImage();
-    results.push_back(stitchFrame<StitchResult>(*stitcher, frame, down, expectedShift, dumpDirectory, number));
+    results.push_back(
+        stitchFrame<StitchResult>(*stitcher, frame, down, expectedShift, wheelShift, dumpDirectory, number));
     for (StitchResult& result : results) {
       result.postedTotal = postedTotal;
       result.clicksTotal = clicksTotal;
+      result.wheelClicks = wheelClicks;
     }
+    // The picture taken while armed came before any click.
+    if (results.size() == 2) results.front().wheelClicks = 0;
     toMain([self, results] {
       if (self) self->handleOutcomes(results);
     });
@@ -487,6 +500,8 @@ void KVScrollCaptureController::grabFrame() {
 
 void KVScrollCaptureController::handleOutcomes(const std::vector<StitchResult>& results) {
   captureInFlight_ = false;
+  // The next grab measures from the reference these frames left.
+  for (const StitchResult& result : results) followReference(result);
   if (pendingCapture_) {
     pendingCapture_ = false;
     // While the capture scrolls by itself the grab asked for was one of its own, which plans its
@@ -496,10 +511,7 @@ void KVScrollCaptureController::handleOutcomes(const std::vector<StitchResult>& 
     else
       requestCapture();
   }
-  for (const StitchResult& result : results) {
-    followReference(result);
-    handleOutcome(result);
-  }
+  for (const StitchResult& result : results) handleOutcome(result);
   // One grab, one decision of automatic scrolling: a grab that stitched the armed picture and the
   // frame after it counts as appended when either was.
   if (results.empty() || !scroll_->autoScrolling()) return;

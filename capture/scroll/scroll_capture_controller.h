@@ -195,6 +195,9 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   double autoStepTarget() const { return autoStepTarget_; }
   double autoPostedTotal() const { return autoPostedTotal_; }
   double pointsPerClick() const { return pointsPerClick_; }
+  // How far one click of the user's wheel moves the page, in pixels, learnt from matched frames;
+  // 0 until one told.
+  double pixelsPerWheelClick() const { return pixelsPerWheelClick_; }
   int autoRetryCount() const { return autoRetryCount_; }
   int autoHealCycles() const { return autoHealCycles_; }
   int autoDeferredLooks() const { return autoDeferredLooks_; }
@@ -228,6 +231,8 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
     int docTop = 0;
     double postedTotal = 0;
     long long clicksTotal = 0;
+    // The user's wheel clicks (down counted positive) when the frame was grabbed.
+    double wheelClicks = 0;
   };
 
  private:
@@ -343,6 +348,12 @@ class KVScrollCaptureController : public QObject, public ScrollCaptureController
   long long autoClicksAtReference_ = 0;
   int docTopAtReference_ = 0;
   double pointsPerClick_ = kInitialPointsPerClick;
+  // The user's wheel: its clicks (down counted positive, a fine wheel's in fractions) during the
+  // capture and at the reference frame, and how far one moves the page. The stitcher gets where
+  // the clicks since the reference should have moved it, to tell apart shifts that fit alike.
+  double wheelClicks_ = 0;
+  double wheelClicksAtReference_ = 0;
+  double pixelsPerWheelClick_ = 0;
   // Our own clicks not yet seen by the pointer watch: direction and when.
   std::vector<std::pair<bool, double>> ownClicks_;
   std::unique_ptr<ScrollAXGuideController> axGuide_;

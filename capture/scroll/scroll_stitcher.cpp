@@ -12,8 +12,12 @@ namespace kelvane {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// A row counts as the same in two frames when its samples differ by at most this on average.
+// A row counts as the same in two frames when its samples differ by at most this on average and no
+// sample differs by more than `kRowSampleDiffers`. A sample that differs by more than that marks the
+// row as differing however alike the rest of it is: lines of a log or a listing differ in a few
+// characters only (a number), a few samples of a row.
 constexpr double kSameRowMean = 1.5;
+constexpr int kRowSampleDiffers = 8;
 // A column moves when its samples differ by more than this on average.
 constexpr double kMotionMean = 3.0;
 constexpr int kContrastSpan = 3;
@@ -22,7 +26,14 @@ constexpr int kMinMotionColumns = 6;
 constexpr int kSmallOverlap = 24;
 constexpr int kFewestUsableRows = 25;
 constexpr int kHashCandidates = 6;
+// Where rows look alike many shifts draw nearly as many hash votes as the best: up to this many
+// with at least half its votes are judged as well.
+constexpr int kAlikeCandidates = 32;
 constexpr int kCoarseKeep = 4;
+// The coarse scan samples few rows: where rows look alike, the true shift may cost no less there
+// than others a whole number of lines away. Up to `kAlikeCandidates` shifts within this of the
+// cheapest are judged too.
+constexpr double kCoarseAlike = 1.0;
 constexpr double kStrictCost = 3.0;
 constexpr double kLooseCost = 6.0;
 constexpr int kAgainstGesture = 24;
@@ -51,10 +62,14 @@ constexpr double kChangedRowMean = 3.0;
 // least this many content rows that scrolled at the last join stayed where they were.
 constexpr int kFewestStillRows = 16;
 
-double meanRowDifference(const std::uint8_t* a, const std::uint8_t* b, int bins) {
+bool sameRow(const std::uint8_t* a, const std::uint8_t* b, int bins) {
   int sum = 0;
-  for (int i = 0; i < bins; ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return double(sum) / bins;
+  for (int i = 0; i < bins; ++i) {
+    const int d = std::abs(int(a[i]) - int(b[i]));
+    if (d > kRowSampleDiffers) return false;
+    sum += d;
+  }
+  return double(sum) / bins <= kSameRowMean;
 }
 
 double meanColumnDifference(const std::uint8_t* a, const std::uint8_t* b, const std::vector<int>& columns) {
@@ -172,7 +187,7 @@ std::vector<int> FrameSignature::contrastRows(const std::vector<int>& columns, i
 int fixedHeaderRows(const FrameSignature& reference, const FrameSignature& frame) {
   const int height = std::min(reference.height, frame.height);
   int i = 0;
-  while (i < height && meanRowDifference(reference.row(i), frame.row(i), frame.bins) <= kSameRowMean) ++i;
+  while (i < height && sameRow(reference.row(i), frame.row(i), frame.bins)) ++i;
   return i;
 }
 
@@ -183,10 +198,17 @@ int fixedFooterRows(const FrameSignature& reference, const FrameSignature& frame
   int count = 0;
   while (count < limit) {
     const int y = height - 1 - count;
-    if (meanRowDifference(reference.row(y), frame.row(y), frame.bins) > kSameRowMean) break;
+    if (!sameRow(reference.row(y), frame.row(y), frame.bins)) break;
     ++count;
   }
   return count;
+}
+
+int rowsChangedInPlace(const FrameSignature& reference, const FrameSignature& frame) {
+  int rows = 0;
+  for (int y = 0; y < std::min(reference.height, frame.height); ++y)
+    if (!sameRow(reference.row(y), frame.row(y), frame.bins)) ++rows;
+  return rows;
 }
 
 std::vector<int> motionColumns(const FrameSignature& reference, const FrameSignature& frame, int header,
@@ -326,7 +348,7 @@ KVScrollStitchOutcome KVScrollStitcher::fail(const QString& diag) {
 std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameSignature& frame, int header,
                                                int usableEnd, const std::vector<int>& columns,
                                                const std::vector<int>& contrast, bool scrollingDown,
-                                               std::optional<int> expectedShift) {
+                                               std::optional<int> expectedShift, std::optional<int> wheelShift) {
   const int usable = usableEnd - header;
   int minOverlap = 0;
   if (usable <= 383) {
@@ -361,8 +383,11 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
     return closerToZero(a.first, b.first);
   });
   std::vector<int> hashCandidates;
-  for (std::size_t i = 0; i < ranked.size() && i < std::size_t(kHashCandidates); ++i)
-    hashCandidates.push_back(ranked[i].first);
+  for (std::size_t i = 0; i < ranked.size() && i < std::size_t(kAlikeCandidates); ++i)
+    if (i < std::size_t(kHashCandidates) || 2 * ranked[i].second >= ranked.front().second)
+      hashCandidates.push_back(ranked[i].first);
+  // Where the wheel should have moved the page.
+  const std::optional<int> prior = wheelShift ? wheelShift : expectedShift;
 
   // The contrast rows of the new frame that overlap the reference under shift s.
   const auto overlapRows = [&](int s) -> std::pair<std::size_t, std::size_t> {
@@ -375,9 +400,10 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
   };
   const auto inFrames = [&](int n, int m) { return n >= 0 && n < frame.height && m >= 0 && m < reference.height; };
 
-  // Coarse scan over every second shift.
+  // Coarse scan over every shift, on a few rows: text drawn without smoothing fits a row off worse
+  // than a line off, where lines look alike.
   std::vector<std::pair<int, double>> coarse;
-  for (int s = -maxShift; s <= maxShift; s += 2) {
+  for (int s = -maxShift; s <= maxShift; ++s) {
     const auto [first, last] = overlapRows(s);
     const std::size_t n = last - first;
     double cost = kInfinity;
@@ -403,6 +429,13 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
   candidates.push_back(0);
   for (std::size_t i = 0; i < coarse.size() && i < std::size_t(kCoarseKeep); ++i)
     for (int v = coarse[i].first - 2; v <= coarse[i].first + 2; ++v)
+      if (std::abs(v) <= maxShift) candidates.push_back(v);
+  for (std::size_t i = kCoarseKeep; i < coarse.size() && i < std::size_t(kAlikeCandidates); ++i) {
+    if (!(coarse[i].second <= coarse.front().second + kCoarseAlike)) break;
+    candidates.push_back(coarse[i].first);
+  }
+  if (prior)
+    for (int v = *prior - 2; v <= *prior + 2; ++v)
       if (std::abs(v) <= maxShift) candidates.push_back(v);
   std::sort(candidates.begin(), candidates.end(), closerToZero);
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -463,22 +496,71 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
     return candidateCost(rowCosts, plainSum);
   };
 
+  std::vector<double> costs(candidates.size());
   int best = candidates.front();
   double bestCost = kInfinity;
-  bool first = true;
-  for (const int s : candidates) {
-    const double cost = fineCost(s);
-    if (first || cost < bestCost) {
-      best = s;
-      bestCost = cost;
-      first = false;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    costs[i] = fineCost(candidates[i]);
+    if (i == 0 || costs[i] < bestCost) {
+      best = candidates[i];
+      bestCost = costs[i];
     }
   }
 
   const int limit = (3 * usable) / 5;
-  const bool strict = std::abs(best) > limit || (scrollingDown && best < -kAgainstGesture) ||
-                      (!scrollingDown && best >= kAgainstGesture + 1);
+  const auto strictAt = [&](int s) {
+    return std::abs(s) > limit || (scrollingDown && s < -kAgainstGesture) ||
+           (!scrollingDown && s >= kAgainstGesture + 1);
+  };
+  const bool strict = strictAt(best);
   bool matched = bestCost <= (strict ? kStrictCost : kLooseCost);
+  if (matched) {
+    // Rows that look alike (the lines of a log, the rows of a table) fit at several shifts, all of
+    // them within the threshold: the cost samples rows and leaves out the columns and rows that fit
+    // worst, which are just where such rows differ. Of the shifts that pass, the one whose whole
+    // overlap has the smallest share of rows that differ is taken, then the one nearest to where the
+    // wheel should have moved the page, then the cheapest.
+    struct Fit {
+      int shift = 0;
+      double cost = 0;
+      int differing = 0;
+      int overlap = 0;
+    };
+    const auto rowsThatDiffer = [&](int s) {
+      Fit fit;
+      fit.shift = s;
+      const int to = std::min(usableEnd, usableEnd - s);
+      for (int row = std::max(header, header - s); row < to; ++row) {
+        if (!inFrames(row, row + s)) continue;
+        ++fit.overlap;
+        const std::uint8_t* fresh = frame.row(row);
+        const std::uint8_t* old = reference.row(row + s);
+        for (const int c : columns)
+          if (std::abs(int(fresh[c]) - int(old[c])) > kRowSampleDiffers) {
+            ++fit.differing;
+            break;
+          }
+      }
+      return fit;
+    };
+    const auto better = [&](const Fit& a, const Fit& b) {
+      const long long left = (long long)a.differing * b.overlap;
+      const long long right = (long long)b.differing * a.overlap;
+      if (left != right) return left < right;
+      if (prior && std::abs(a.shift - *prior) != std::abs(b.shift - *prior))
+        return std::abs(a.shift - *prior) < std::abs(b.shift - *prior);
+      if (a.cost != b.cost) return a.cost < b.cost;
+      return closerToZero(a.shift, b.shift);
+    };
+    std::optional<Fit> chosen;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!(costs[i] <= (strictAt(candidates[i]) ? kStrictCost : kLooseCost))) continue;
+      Fit fit = rowsThatDiffer(candidates[i]);
+      fit.cost = costs[i];
+      if (fit.overlap > 0 && (!chosen || better(fit, *chosen))) chosen = fit;
+    }
+    if (chosen) best = chosen->shift;
+  }
   if (!matched) {
     // Part of the page may have changed since the reference (a block that loaded, a picture that
     // came in): its rows match the reference at no shift at all. Matched on the other rows alone,
@@ -563,7 +645,7 @@ std::optional<int> KVScrollStitcher::findShift(FrameSignature& reference, FrameS
 }
 
 KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrollingDown,
-                                               std::optional<int> expectedShift) {
+                                               std::optional<int> expectedShift, std::optional<int> wheelShift) {
   using Kind = KVScrollStitchOutcome::Kind;
   std::unique_ptr<FrameSignature> signature = FrameSignature::make(frame, kBins);
   if (!signature) {
@@ -596,14 +678,28 @@ KVScrollStitchOutcome KVScrollStitcher::append(const QImage& frame, bool scrolli
   }
   const int footer = fixedFooterRows(*last_, *signature, header);
   const int usableEnd = height - footer;
-  const std::vector<int> columns = motionColumns(*last_, *signature, header, usableEnd);
-  if (int(columns.size()) < kMinMotionColumns) return {Kind::unchanged, {}, 0};
+  std::vector<int> columns = motionColumns(*last_, *signature, header, usableEnd);
+  // Few columns changed on average: the page stood still but for a narrow strip (a caret, a
+  // spinner), or it moved through rows that look alike but for a few samples each (the numbers of
+  // a log's lines), whose other columns came out the same. Whole rows are matched then, and a
+  // frame that fits nowhere, or best where it was, is the page standing still as before.
+  const bool fewColumns = int(columns.size()) < kMinMotionColumns;
+  if (fewColumns) {
+    columns.resize(std::size_t(signature->bins));
+    for (int c = 0; c < signature->bins; ++c) columns[std::size_t(c)] = c;
+  }
   const std::vector<int> contrast = signature->contrastRows(columns, header, usableEnd);
   if (int(contrast.size()) < kMinContrastRows) return {Kind::unchanged, {}, 0};
 
   const QString previousDiag = lastFailDiag_;
   const std::optional<int> shift =
-      findShift(*last_, *signature, header, usableEnd, columns, contrast, scrollingDown, expectedShift);
+      findShift(*last_, *signature, header, usableEnd, columns, contrast, scrollingDown, expectedShift, wheelShift);
+  // Rows that changed in place over a share of the frame this small are a strip that changed on a
+  // page standing still; more are content that moved and could not be matched.
+  if (fewColumns && (shift == 0 || (!shift && 4 * rowsChangedInPlace(*last_, *signature) < height))) {
+    lastFailDiag_ = previousDiag;
+    return {Kind::unchanged, {}, 0};
+  }
   if (!shift) {
     if (!stoodStill(*signature, header, usableEnd)) return fail(lastFailDiag_);
     // The page did not move, but a block of it changed between two looks (a picture that loaded):

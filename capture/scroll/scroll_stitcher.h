@@ -91,7 +91,11 @@ class KVScrollStitcher {
 
   // `scrollingDown`: the direction of the latest wheel gesture. `expectedShift`: while the capture
   // scrolls by itself, how far its scrolling should have moved the content since the reference.
-  KVScrollStitchOutcome append(const QImage& frame, bool scrollingDown, std::optional<int> expectedShift);
+  // `wheelShift`: how far the wheel's clicks since the reference should have moved it, as far as
+  // is known; where several shifts fit the frame equally well (rows that look alike), the one
+  // nearest to it (else to `expectedShift`) is taken.
+  KVScrollStitchOutcome append(const QImage& frame, bool scrollingDown, std::optional<int> expectedShift,
+                               std::optional<int> wheelShift = std::nullopt);
   // Every segment from the top, the footer bar under them; null when nothing was stitched or the
   // canvas cannot be had.
   QImage compose() const;
@@ -117,7 +121,7 @@ class KVScrollStitcher {
   struct ShiftSearch;
   std::optional<int> findShift(FrameSignature& reference, FrameSignature& frame, int header, int usableEnd,
                                const std::vector<int>& columns, const std::vector<int>& contrast, bool scrollingDown,
-                               std::optional<int> expectedShift);
+                               std::optional<int> expectedShift, std::optional<int> wheelShift);
   // Whether the frame, matched at `shift`, mixes two neighbouring row positions of the reference
   // (the page caught mid-animation); sets the diagnostic when it does.
   bool blendedFrame(const FrameSignature& reference, const FrameSignature& frame, int shift, int header, int usableEnd,
@@ -151,6 +155,8 @@ class KVScrollStitcher {
 // Shift-search pieces, open to tests.
 int fixedHeaderRows(const FrameSignature& reference, const FrameSignature& frame);
 int fixedFooterRows(const FrameSignature& reference, const FrameSignature& frame, int header);
+// Rows that differ between the two frames where they stand.
+int rowsChangedInPlace(const FrameSignature& reference, const FrameSignature& frame);
 std::vector<int> motionColumns(const FrameSignature& reference, const FrameSignature& frame, int header, int usableEnd);
 
 }  // namespace kelvane

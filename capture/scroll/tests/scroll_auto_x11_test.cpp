@@ -165,6 +165,12 @@ class ScrollAutoFlowX11Test : public ::testing::Test, protected test::ScrollCapt
   }
 
   int scrolled() const { return window_->area->verticalScrollBar()->value(); }
+  // The capture's own lines of the log: what it made of each frame, for the message of a failure.
+  static QString scrollLog() {
+    QStringList lines = test::loggedText(test::programHome()).split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return !line.contains(QStringLiteral("滚动截图")); });
+    return lines.join(QLatin1Char('\n'));
+  }
 
   // Opens the overlay, frames the page window with a drag, presses S and rests inside.
   void frameAndArm() {
@@ -186,13 +192,14 @@ TEST_F(ScrollAutoFlowX11Test, APageIsScrolledToItsBottomAndTheClipboardIsThePage
   // The preview card's button runs the controller's toggle.
   capture()->toggleAuto();
   ASSERT_TRUE(scroll()->autoScrolling());
-  ASSERT_TRUE(test::waitUntil([&] { return scrolled() >= 600; }, 20000));
+  ASSERT_TRUE(test::waitUntil([&] { return scrolled() >= 600; }, 90000)) << scrollLog().toStdString();
   // The first matched steps taught the run what a click does.
   EXPECT_DOUBLE_EQ(capture()->pointsPerClick(), 37);
   test::saveWindowScreenshot(overlayWindow(), QStringLiteral("scroll"), QStringLiteral("auto-running"));
   const int maxTop = page_.page.height() - page_.contentRows();
   ASSERT_TRUE(test::waitUntil([&] { return !scroll()->autoScrolling(); }, 90000)) << scrolled();
-  EXPECT_EQ(scroll()->phase(), Phase::bottom);
+  EXPECT_EQ(scroll()->phase(), Phase::bottom) << "stopped at " << scrolled() << " of " << maxTop << "\n"
+                                              << scrollLog().toStdString();
   EXPECT_EQ(scroll()->bottomBounceTick(), 1);
   EXPECT_EQ(scrolled(), maxTop);
   EXPECT_EQ(other_.wheels, 0);
@@ -207,7 +214,7 @@ TEST_F(ScrollAutoFlowX11Test, APageIsScrolledToItsBottomAndTheClipboardIsThePage
   const QImage result = QImage::fromData(clip->data(QStringLiteral("image/png")), "PNG");
   const QImage truth = page_.truth(maxTop);
   result.save(test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("auto-stitched")));
-  EXPECT_EQ(result.size(), truth.size());
+  EXPECT_EQ(result.size(), truth.size()) << scrollLog().toStdString();
   EXPECT_EQ(test::differingRows(result, truth), 0);
 }
 

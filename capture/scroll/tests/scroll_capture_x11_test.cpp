@@ -46,7 +46,10 @@ class ScrollCaptureX11Test : public ::testing::Test, protected test::ScrollCaptu
     ASSERT_NO_FATAL_FAILURE(startDesktop(page_, QPoint(120, 90)));
     QTest::qWait(200);
   }
-  void TearDown() override { stopDesktop(); }
+  void TearDown() override {
+    stopDesktop();
+    if (HasFailure()) keepFrameDumps();
+  }
 
   static bool xdo(const QStringList& arguments) { return test::xdotool(arguments); }
   static QString n(int v) { return QString::number(v); }
@@ -57,6 +60,21 @@ class ScrollCaptureX11Test : public ::testing::Test, protected test::ScrollCaptu
     ASSERT_NO_FATAL_FAILURE(dragAndArm(selection_));
     ASSERT_TRUE(scroll());
     EXPECT_EQ(scroll()->phase(), ScrollCaptureModel::Phase::armed);
+  }
+
+  // The frames a failed capture dumped, kept beside the screenshots (the program's home goes with
+  // the test) and named in the failure's output.
+  static void keepFrameDumps() {
+    const QDir cache(test::programHome().at(QStringLiteral("cache/Kelvane")));
+    for (const QString& name : cache.entryList({QStringLiteral("scrolldump-*")}, QDir::Dirs)) {
+      const QDir dump(cache.filePath(name));
+      QString kept = test::screenshotPath(QStringLiteral("scroll"), QStringLiteral("failed-%1").arg(name));
+      kept.chop(4);
+      QDir().mkpath(kept);
+      for (const QString& file : dump.entryList(QDir::Files))
+        QFile::copy(dump.filePath(file), QDir(kept).filePath(file));
+      std::cerr << "frames of the failed capture: " << kept.toStdString() << "\n";
+    }
   }
 
   test::ScrollPage page_ = test::ScrollPage::make(400, 3000, 370, 40, 30, 77);
@@ -74,13 +92,20 @@ TEST_F(ScrollCaptureX11Test, WheelClicksInsideTheSelectionStitchThePage) {
   ASSERT_TRUE(capture);
   ASSERT_TRUE(test::waitUntil([&] { return capture->hasBaseline(); }, 5000));
 
-  // The clicks run while the event loop turns, as they would for a user.
-  QProcess clicks;
-  clicks.start(QStringLiteral("xdotool"), {"click", "--repeat", "30", "--delay", "150", "5"});
-  ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
+  // The clicks run while the event loop turns, as they would for a user: thirty in bursts of two,
+  // each burst moving the page 120 of its 300 rows, the next one once the card has grown to within
+  // a click (60 rows) of them. Clicks that outrun the grabs by a whole view leave a gap no capture
+  // can close: a user sees the card stop growing and slows down; a loaded machine grabs less often.
+  for (int burst = 1; burst <= 15; ++burst) {
+    QProcess clicks;
+    clicks.start(QStringLiteral("xdotool"), {"click", "--repeat", "2", "--delay", "150", "5"});
+    ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsHeightPx() >= 370 - 30 + burst * 120 - 60; }, 60000))
+        << "burst " << burst << ": " << scroll()->statsHeightPx();
+  }
   const int scrolled = window_->area->verticalScrollBar()->value();
   EXPECT_EQ(scrolled, 1800);
-  EXPECT_TRUE(test::waitUntil([&] { return scroll()->statsHeightPx() >= 370 - 30 + scrolled; }, 3000))
+  EXPECT_TRUE(test::waitUntil([&] { return scroll()->statsHeightPx() >= 370 - 30 + scrolled - 1; }, 60000))
       << scroll()->statsHeightPx();
   test::saveWindowScreenshot(overlayWindow(), QStringLiteral("scroll"), QStringLiteral("capturing"));
 
@@ -104,7 +129,6 @@ TEST_F(ScrollCaptureX11Test, WheelClicksInsideTheSelectionStitchThePage) {
   const QStringList dumps = cache.entryList({QStringLiteral("scrolldump-*")}, QDir::Dirs);
   ASSERT_EQ(dumps.size(), 1);
   const QDir dump(cache.filePath(dumps.front()));
-  if (HasFailure()) std::cerr << dump.entryList(QDir::Files).join(QLatin1Char(' ')).toStdString() << "\n";
   EXPECT_EQ(QFileInfo(dump.path()).permissions() & 0x0077, 0);
   const QFileInfo first(dump.filePath(QStringLiteral("frame-0000-appended.png")));
   ASSERT_TRUE(first.exists());

@@ -22,12 +22,16 @@ namespace kelvane::test {
 
 class ScrollCaptureDesktop {
  protected:
-  // The live controller and its actions, and `page` (which must outlive the window) shown at `at`.
-  void startDesktop(const ScrollPage& page, QPoint at, int singleStep = 20) {
+  // The live controller and its actions.
+  void startController() {
     KVScreenCapture::useBackend(nullptr);
     controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
     actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
     actions_->attach();
+  }
+  // The live controller and its actions, and `page` (which must outlive the window) shown at `at`.
+  void startDesktop(const ScrollPage& page, QPoint at, int singleStep = 20) {
+    startController();
     window_ = std::make_unique<PageWindow>(page, singleStep);
     window_->move(at);
     window_->show();

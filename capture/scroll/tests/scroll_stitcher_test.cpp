@@ -1,16 +1,25 @@
 // The stitcher on frames of a seeded page: outcomes of frame sequences, the exact diagnostics,
-// composition against the page's truth, the bars, the limits and the segment store.
+// composition against the page's truth, the bars, the limits and the segment store; and on the
+// frames of a terminal whose lines differ in a few characters only.
 #include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
 
 #include <cmath>
 #include <random>
 #include <string>
 
+#include "desktop_testing.h"
 #include "scroll_page_fixture.h"
 #include "scroll_stitcher.h"
 
 namespace kelvane {
 namespace {
+
+// Text is drawn with the system's fonts.
+const bool kApplication = test::addApplicationEnvironment<QGuiApplication>("scroll-stitcher");
 
 using Kind = KVScrollStitchOutcome::Kind;
 using test::differingRows;
@@ -122,6 +131,127 @@ TEST(ScrollStitcher, FrameSequences) {
     if (!c.diag.isEmpty()) {
       EXPECT_EQ(stitcher.lastFailDiag(), c.diag);
     }
+  }
+}
+
+// A terminal as xterm draws one: cells of 6 x 13 pixels, black characters on white inside a border
+// of 2 pixels, every character in its own cell, in a monospace font without smoothing. The page
+// is the scrolled text; the border is the fixed bar above and below it.
+ScrollPage terminalPage(const QStringList& lines, int columns = 80, int rows = 24) {
+  constexpr int kCellWidth = 6;
+  constexpr int kCellHeight = 13;
+  constexpr int kBorder = 2;
+  ScrollPage p;
+  p.width = 2 * kBorder + columns * kCellWidth;
+  p.viewHeight = 2 * kBorder + rows * kCellHeight;
+  p.headerRows = kBorder;
+  p.footerRows = kBorder;
+  p.header = QImage(p.width, kBorder, QImage::Format_ARGB32_Premultiplied);
+  p.header.fill(Qt::white);
+  p.footer = p.header.copy();
+  p.page = QImage(p.width, int(lines.size()) * kCellHeight, QImage::Format_ARGB32_Premultiplied);
+  p.page.fill(Qt::white);
+  QFont font(QStringLiteral("monospace"));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPixelSize(10);
+  font.setStyleStrategy(QFont::NoAntialias);
+  QPainter painter(&p.page);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  for (int line = 0; line < int(lines.size()); ++line)
+    for (int c = 0; c < std::min(columns, int(lines[line].size())); ++c)
+      painter.drawText(QPoint(kBorder + c * kCellWidth, line * kCellHeight + 10), lines[line].mid(c, 1));
+  return p;
+}
+
+// `seq -f "Line %04g of the long scrollback: alpha beta gamma delta epsilon zeta eta theta" from to`
+QStringList seqLines(int from, int to) {
+  QStringList lines;
+  for (int i = from; i <= to; ++i)
+    lines << QStringLiteral("Line %1 of the long scrollback: alpha beta gamma delta epsilon zeta eta theta")
+                 .arg(i, 4, 10, QLatin1Char('0'));
+  return lines;
+}
+
+// A terminal scrolled by lines (13 pixels) and wheel clicks (5 lines) through text whose lines look
+// alike but for their numbers: every frame joins at its true place and the whole is the text, or
+// the frame is refused or kept as unchanged where no shift can be told. A frame that moved is never
+// taken for one that stood still.
+TEST(ScrollStitcher, TerminalLinesThatLookAlike) {
+  const ScrollPage seq = terminalPage(seqLines(1, 400));
+  // Lines 1-26 alternate between two messages, then the numbered lines follow: at a shift of an odd
+  // number of lines, every odd shift whose overlap stays inside the alternating lines fits as well.
+  QStringList alternating;
+  for (int i = 1; i <= 26; ++i)
+    alternating << (i % 2 ? QStringLiteral("worker: request accepted, queue depth unchanged")
+                          : QStringLiteral("worker: response sent, connection kept alive"));
+  alternating += seqLines(27, 120);
+  const ScrollPage twoKinds = terminalPage(alternating);
+  // A full screen ending in the prompt on a line of its own, its block cursor drawn or not.
+  const ScrollPage prompt = terminalPage(seqLines(1, 23) << QStringLiteral("$"));
+  const auto cursor = [&](QImage frame) {
+    QPainter(&frame).fillRect(QRect(2 + 2 * 6, frame.height() - 2 - 13, 6, 13), Qt::black);
+    return frame;
+  };
+  std::vector<int> everyClick;
+  for (int top = 0; top <= 20 * 65; top += 65) everyClick.push_back(top);
+  struct Frame {
+    Frame(int top_, std::optional<int> expected_ = {}, std::optional<int> wheel_ = {}, bool down_ = true)
+        : top(top_), expected(expected_), wheel(wheel_), down(down_) {}
+    int top;
+    std::optional<int> expected;
+    std::optional<int> wheel;
+    bool down;
+  };
+  const auto clicks = [](const std::vector<int>& tops) {
+    std::vector<Frame> frames;
+    for (const int top : tops) frames.emplace_back(top);
+    return frames;
+  };
+  const struct {
+    const char* what;
+    const ScrollPage& page;
+    std::vector<Frame> frames;
+    std::string outcomes;
+    int lastTop;  // the view the whole must end at; -1: not judged
+    int noise = 0;
+  } cases[] = {
+      {"one wheel click of five lines", seq, clicks({0, 65}), "appended appended", 65},
+      {"one line", seq, clicks({0, 13}), "appended appended", 13},
+      {"one to four clicks between grabs", seq, clicks({0, 65, 195, 390, 650}),
+       "appended appended appended appended appended", 650},
+      {"twenty clicks, a grab after each", seq, clicks(everyClick),
+       "appended appended appended appended appended appended appended appended appended appended appended "
+       "appended appended appended appended appended appended appended appended appended appended",
+       20 * 65},
+      {"a click back up rewinds", seq, {{0}, {130}, {65, {}, {}, false}}, "appended appended rewound", 130},
+      {"the same view is unchanged", seq, clicks({0, 0}), "appended unchanged", 0},
+      {"a blinking cursor is no motion", prompt, clicks({0, 0}), "appended unchanged", 0},
+      {"one grey level of noise", seq, clicks({0, 65, 195}), "appended appended appended", 195, 1},
+      {"the automatic scroller's clicks", seq, {{0}, {65, 65}, {195, 130}}, "appended appended appended", 195},
+      {"the wheel's clicks tell alike shifts apart",
+       twoKinds,
+       {{0}, {65, {}, 65}, {130, {}, 65}},
+       "appended appended appended",
+       130},
+      {"the automatic scroller's clicks tell alike shifts apart", twoKinds, {{0}, {65, 65}}, "appended appended", 65},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KVScrollStitcher stitcher(30000, 512ll << 20);
+    std::vector<Kind> kinds;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      const Frame& f = c.frames[i];
+      // The cursor blinks: drawn in every second frame of the prompt's page.
+      const QImage frame = c.page.frame(f.top, 0, int(i), c.noise);
+      kinds.push_back(
+          stitcher.append(&c.page == &prompt && i % 2 == 1 ? cursor(frame) : frame, f.down, f.expected, f.wheel).kind);
+    }
+    EXPECT_EQ(words(kinds), c.outcomes) << stitcher.lastFailDiag().toStdString();
+    const QImage composed = stitcher.compose();
+    const QImage truth = c.page.truth(c.lastTop);
+    EXPECT_EQ(composed.height(), truth.height());
+    EXPECT_EQ(differingRows(composed, truth, c.noise), 0);
   }
 }
 

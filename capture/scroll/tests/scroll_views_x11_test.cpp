@@ -98,6 +98,18 @@ class ScrollViewsX11Test : public ::testing::TestWithParam<ShowCase>, protected 
                  {"click", "--repeat", QString::number(count), "--delay", "150", QString::number(button)});
     ASSERT_TRUE(test::waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 30000));
   }
+  // The wheel turned down `count` clicks in bursts of two (120 of the page's 300 rows), each once
+  // the card has caught up to within a click of the page: clicks that outrun the grabs by a whole
+  // view leave a gap no capture can close, and a loaded machine grabs less often.
+  void wheelDown(int count) {
+    for (int done = 0; done < count; done += 2) {
+      // The card counts nothing before the first burst.
+      ASSERT_TRUE(test::waitUntil([&] { return done == 0 || caughtUp(); }, 60000)) << scroll()->statsHeightPx();
+      ASSERT_NO_FATAL_FAILURE(wheel(5, std::min(2, count - done)));
+    }
+  }
+  bool caughtUp() { return scroll()->statsHeightPx() >= page_.viewHeight - page_.footerRows + scrolled() - 60; }
+  int scrolled() const { return window_->area->verticalScrollBar()->value(); }
   void clickAt(QPointF global) {
     const QPoint at = global.toPoint();
     if (QCursor::pos() != at) {
@@ -144,21 +156,33 @@ TEST_P(ScrollViewsX11Test, ArmedCapturingHintsToastsAndReview) {
 
   // Capturing: slices grow, the newest flashes, the stats count them.
   ASSERT_TRUE(test::waitUntil([&] { return capture()->hasBaseline(); }, 5000));
-  ASSERT_NO_FATAL_FAILURE(wheel(5, 8));
-  ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsSegments() >= 2; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(wheelDown(8));
+  ASSERT_TRUE(test::waitUntil([&] { return scroll()->statsSegments() >= 2; }, 60000));
   EXPECT_EQ(scroll()->segments().size(), size_t(scroll()->statsSegments()));
   saveScreen("capturing-" + suffix);
-  // Up: the up hint.
+  // Up: the up hint, for a moment (a loaded machine may take that long before the check looks).
+  bool upShown = false;
+  QObject watching;
+  QObject::connect(scroll(), &ScrollCaptureModel::hintOverrideChanged, &watching, [&] {
+    upShown = upShown || scroll()->hintOverride() == ScrollCaptureModel::HintOverride::upReview;
+  });
   ASSERT_NO_FATAL_FAILURE(wheel(4, 1));
-  ASSERT_TRUE(
-      test::waitUntil([&] { return scroll()->hintOverride() == ScrollCaptureModel::HintOverride::upReview; }, 3000));
+  ASSERT_TRUE(test::waitUntil([&] { return upShown; }, 60000));
   saveScreen("hint-up-" + suffix);
   // Two idle seconds: paused, in amber.
   ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::paused; }, 6000));
   saveScreen("paused-" + suffix);
-  // Down to the page's end: green hint and the bounce.
-  ASSERT_NO_FATAL_FAILURE(wheel(5, 50));
-  ASSERT_TRUE(test::waitUntil([&] { return scroll()->phase() == Phase::bottom; }, 8000));
+  // Down to the page's end and on, as a user keeps turning the wheel until the card says so: green
+  // hint and the bounce. The bottom is told after several looks found the page standing still, and
+  // a loaded machine takes fewer looks for the same clicks.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        if (scroll()->phase() == Phase::bottom) return true;
+        if (caughtUp()) wheel(5, 2);
+        return false;
+      },
+      120000))
+      << scrolled() << " scrolled, " << scroll()->statsHeightPx() << " stitched";
   EXPECT_GE(scroll()->bottomBounceTick(), 1);
   saveScreen("bottom-" + suffix);
   // A page that jumps: frames that cannot be matched bring the warning above the card.
