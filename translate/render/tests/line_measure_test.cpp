@@ -41,10 +41,13 @@ bool coversChanges(const QImage& image, const QImage& clean, const QRectF& rect)
 }
 
 // `image` with the measure drawn over it: erase rectangle (red, dashed), ink box (green), baseline
-// (blue).
-QImage overlaid(const QImage& image, const LineMeasure& m) {
+// (blue); at the right end the measured text colour in a square, beside the drawn one when given.
+QImage overlaid(const QImage& image, const LineMeasure& m, QColor drawn = {}) {
   QImage out = image.convertToFormat(QImage::Format_RGB32);
   QPainter p(&out);
+  const int swatch = std::min(12, out.height() / 2 - 2);
+  p.fillRect(QRect(out.width() - swatch - 2, 2, swatch, swatch), QColor::fromRgbF(m.fg.r, m.fg.g, m.fg.b));
+  if (drawn.isValid()) p.fillRect(QRect(out.width() - swatch - 2, swatch + 3, swatch, swatch), drawn);
   p.setPen(QPen(QColor(230, 40, 40), 1, Qt::DashLine));
   p.drawRect(m.eraseRect);
   p.setPen(QColor(20, 170, 60));
@@ -124,7 +127,7 @@ TEST(LayoutMeasure, RoundTripsDrawnText) {
           EXPECT_NEAR(m->ink.top(), drawn.ink.top(), 1);
           EXPECT_NEAR(m->ink.bottom(), drawn.ink.bottom(), 1);
           classed[weight] = m->weight;
-          sheet.push_back(overlaid(image, *m));
+          sheet.push_back(overlaid(image, *m, scheme.fg));
           strokes[weight] = strokeWidthRatio(*reader, drawn.line.pixelRect, m->bgColor, m->fg);
         }
         SCOPED_TRACE(testing::Message() << size << " px " << text.toStdString() << ", " << scheme.name);
