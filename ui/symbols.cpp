@@ -181,6 +181,8 @@ const QHash<QString, QString>& table() {
       {"stop.fill", "stop-fill"},
       // The scrolling capture's live preview card.
       {"arrow.down", "arrow-down"},
+      // The account menu's sign-out entry (our own drawing, resources/nav/).
+      {"rectangle.portrait.and.arrow.right", "sign-out"},
   };
   return names;
 }
