@@ -183,6 +183,9 @@ const QHash<QString, QString>& table() {
       {"arrow.down", "arrow-down"},
       // The account menu's sign-out entry (our own drawing, resources/nav/).
       {"rectangle.portrait.and.arrow.right", "sign-out"},
+      // The sign-in QR card's scanned and expired overlays (our own drawings, resources/nav/).
+      {"checkmark.circle", "check-circle"},
+      {"clock", "clock"},
   };
   return names;
 }
