@@ -191,6 +191,27 @@ KVEngineResult<KVCompressResult> engineCompress(const QByteArray& source, const 
   return out;
 }
 
+KVEngineResult<KVEncodedPixels> engineEncodeRGBA(const QByteArray& rgba, std::uint32_t width, std::uint32_t height,
+                                                 std::uint64_t stride, const kelvane_options& options,
+                                                 const KVPixelEngine& engine) {
+  if (auto usable = engineUsable(); !usable) return std::unexpected(usable.error());
+  // The engine's own release, whichever way this returns.
+  struct Guard {
+    const KVPixelEngine& engine;
+    kelvane_result record{};
+    ~Guard() { engine.release(&record); }
+  } result{engine};
+  result.record.perceptual_score = -1.0;
+  const uint32_t status = engine.encode(rgba.isEmpty() ? nullptr : bytesOf(rgba), static_cast<uint64_t>(rgba.size()),
+                                        width, height, stride, &options, &result.record);
+  if (status != KELVANE_OK) return std::unexpected(KVEngineError::fromStatus(static_cast<std::int32_t>(status)));
+  KVEncodedPixels out;
+  out.format = result.record.format;
+  if (result.record.data && result.record.len > 0)
+    out.data = QByteArray(reinterpret_cast<const char*>(result.record.data), static_cast<qsizetype>(result.record.len));
+  return out;
+}
+
 KVEngineResult<std::optional<QByteArray>> engineExtractXMP(const QByteArray& image) {
   if (image.isEmpty()) return std::optional<QByteArray>();
   if (auto usable = engineUsable(); !usable) return std::unexpected(usable.error());

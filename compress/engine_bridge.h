@@ -133,6 +133,27 @@ KVEngineResult<void> checkEngineInterfaceForTesting(std::uint32_t reported);
 void resetEngineInterfaceCheckForTesting();
 
 KVEngineResult<KVCompressResult> engineCompress(const QByteArray& source, const KVCompressOptions& options);
+// The engine's pixel encoder and the release of its buffers. Tests may pass an engine of their
+// own; the program uses kelvane_encode_rgba and kelvane_buffer_free.
+struct KVPixelEngine {
+  std::uint32_t (*encode)(const std::uint8_t* rgba, std::uint64_t length, std::uint32_t width, std::uint32_t height,
+                          std::uint64_t stride, const kelvane_options* options,
+                          kelvane_result* result) = kelvane_encode_rgba;
+  void (*release)(kelvane_result* result) = kelvane_buffer_free;
+};
+
+// What the engine made of raw pixels: the bytes (empty when it gave none) and its format code as
+// it reported it (KELVANE_FORMAT_*, not checked here).
+struct KVEncodedPixels {
+  QByteArray data;
+  std::uint32_t format = 0;
+};
+
+// Encodes RGBA pixels (rows of `stride` bytes) with the engine's options record. A non-zero status
+// is the engine error of that status; the engine's buffer is released on every way out.
+KVEngineResult<KVEncodedPixels> engineEncodeRGBA(const QByteArray& rgba, std::uint32_t width, std::uint32_t height,
+                                                 std::uint64_t stride, const kelvane_options& options,
+                                                 const KVPixelEngine& engine = {});
 KVEngineResult<std::optional<QByteArray>> engineExtractXMP(const QByteArray& image);
 KVEngineResult<QByteArray> engineInjectXMP(const QByteArray& packet, const QByteArray& image);
 
