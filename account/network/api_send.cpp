@@ -100,9 +100,19 @@ QCoro::Task<KVSendResult> sendWithHeaders(QString method, QString path, std::opt
     });
     QNetworkReply* r = reply.get();
     auto received = std::make_shared<QByteArray>();
-    QObject::connect(r, &QNetworkReply::readyRead, r, [r, received] { *received += r->readAll(); });
+    auto overLimit = std::make_shared<bool>(false);
+    const qint64 limit = options.maxBodyBytes;
+    QObject::connect(r, &QNetworkReply::readyRead, r, [r, received, overLimit, limit] {
+      *received += r->readAll();
+      if (limit >= 0 && received->size() > limit && !*overLimit) {
+        *overLimit = true;
+        r->abort();
+      }
+    });
     if (!r->isFinished()) co_await qCoro(r, &QNetworkReply::finished);
     *received += r->readAll();
+    if (*overLimit || (limit >= 0 && received->size() > limit))
+      co_return std::unexpected(KVNetworkError{Kind::tooLarge, QStringLiteral("reply too large"), received->size()});
 
     const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt reports its transfer time-out as a cancelled operation.

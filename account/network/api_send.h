@@ -55,6 +55,8 @@ bool isSessionRevoked(int status, const QByteArray& body);
 struct KVSendOptions {
   // Overrides sendTimeout() (tests of stalled transfers).
   std::optional<std::chrono::milliseconds> timeout;
+  // A reply body longer than this is abandoned while it arrives (error tooLarge); -1: no limit.
+  qint64 maxBodyBytes = -1;
 };
 
 // Joins `baseURL()` (called once) and `path` with apiURL and sends. Redirects keeping the method
