@@ -2,6 +2,7 @@
 // coroutine to its end.
 #pragma once
 
+#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -54,6 +55,23 @@ inline FakeApiServer* sharedHttpsServer() {
     return std::make_unique<FakeApiServer>(files);
   }();
   return server && server->running() ? server.get() : nullptr;
+}
+
+// The body as jq prints it, keys sorted and compact: an independent reading of what went out.
+inline std::string jqCanonical(const std::string& body) {
+  QProcess jq;
+  jq.start(QStringLiteral("jq"), {QStringLiteral("-cS"), QStringLiteral(".")});
+  jq.write(QByteArray::fromStdString(body));
+  jq.closeWriteChannel();
+  if (!jq.waitForFinished(60000) || jq.exitCode() != 0) return "jq failed on: " + body;
+  return jq.readAllStandardOutput().trimmed().toStdString();
+}
+
+// The value of a request's header, its name compared without regard to case.
+inline std::optional<std::string> requestHeader(const FakeRequest& request, const char* name) {
+  for (const auto& [key, value] : request.headers)
+    if (QString::fromStdString(key).compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return value;
+  return std::nullopt;
 }
 
 template <class T>

@@ -42,20 +42,10 @@ struct Service {
   KVAccountClient client;
 };
 
-// The body as jq prints it, keys sorted and compact: an independent reading of what went out.
-std::string jqCanonical(const std::string& body) {
-  QProcess jq;
-  jq.start(QStringLiteral("jq"), {QStringLiteral("-cS"), QStringLiteral(".")});
-  jq.write(QByteArray::fromStdString(body));
-  jq.closeWriteChannel();
-  if (!jq.waitForFinished(60000) || jq.exitCode() != 0) return "jq failed on: " + body;
-  return jq.readAllStandardOutput().trimmed().toStdString();
-}
+using test::jqCanonical;
 
 std::optional<std::string> header(const test::FakeRequest& request, const char* name) {
-  for (const auto& [key, value] : request.headers)
-    if (QString::fromStdString(key).compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return value;
-  return std::nullopt;
+  return test::requestHeader(request, name);
 }
 
 // A result in words, so that one table holds the outcomes of operations of every type.
