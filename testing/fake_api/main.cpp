@@ -1,6 +1,6 @@
 // kelvane-fake-api: the tests' API server as a program, for trying things by hand.
 //   kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] [--langpacks FOLDER]
-//                    [--accounts FILE [--dev-codes] [--no-wechat]] PATH=FILE[@TYPE] ...
+//                    [--accounts FILE [--dev-codes] [--no-wechat]] [--ai FIXTURE] PATH=FILE[@TYPE] ...
 // serves each FILE at PATH with the given content type (bytes when none) on 127.0.0.1 with a free
 // port, prints its address and one line per request (method, path and query, and the names of the
 // cookies it carried), and runs until killed. Files are read again while it runs, so they can be
@@ -16,6 +16,9 @@
 // (testing/fake_api/accounts.json is one), with its control routes below /_fake/; --dev-codes adds
 // every code to its reply as "dev_code", and --no-wechat makes the WeChat QR code answer 501.
 //
+// With --ai FIXTURE, the cloud image service answers below /api/ai/ from the fixture (a JSON object,
+// see fake_ai_api.h; "{}" gives the defaults), with its control routes below /_fake/ai/.
+//
 // With --langpacks, the language-pack storage serves the files of FOLDER below /langpacks/v1/
 // (with ETags and ranges), read again on every request.
 #include <strings.h>
@@ -27,6 +30,7 @@
 #include <thread>
 
 #include "fake_account_api.h"
+#include "fake_ai_api.h"
 #include "fake_api_server.h"
 #include "fake_langpack_storage.h"
 
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   std::string langpacks;
   std::string accounts;
+  std::optional<std::string> aiFixture;
   FakeAccountApi::Options accountOptions;
   struct Route {
     std::string path, file, type, content;
@@ -130,6 +135,8 @@ int main(int argc, char** argv) {
       scripts.push_back(argv[++i]);
     } else if (argument == "--langpacks" && i + 1 < argc) {
       langpacks = argv[++i];
+    } else if (argument == "--ai" && i + 1 < argc) {
+      aiFixture = argv[++i];
     } else if (argument == "--accounts" && i + 1 < argc) {
       accounts = argv[++i];
     } else if (argument == "--dev-codes") {
@@ -146,7 +153,7 @@ int main(int argc, char** argv) {
       routes.push_back({argument.substr(0, eq), file, type.empty() ? "application/octet-stream" : type, {}, false});
     } else {
       std::cerr << "usage: kelvane-fake-api [--tls CERT KEY] [--port-file FILE] [--script FILE] [--langpacks FOLDER] "
-                   "[--accounts FILE [--dev-codes] [--no-wechat]] /path=FILE[@TYPE] ...\n";
+                   "[--accounts FILE [--dev-codes] [--no-wechat]] [--ai FIXTURE] /path=FILE[@TYPE] ...\n";
       return 2;
     }
   }
@@ -159,6 +166,21 @@ int main(int argc, char** argv) {
     if (!loadScript(script, server)) return 2;
   std::optional<FakeLangPackStorage> storage;
   if (!langpacks.empty()) storage.emplace(server, langpacks);
+  // Before the account service, whose control routes take every path below /_fake/.
+  std::optional<FakeAIApi> aiService;
+  if (aiFixture) {
+    std::string fixture;
+    if (!load(*aiFixture, fixture)) {
+      std::cerr << "kelvane-fake-api: cannot read " << *aiFixture << "\n";
+      return 2;
+    }
+    try {
+      aiService.emplace(server, fixture);
+    } catch (const std::invalid_argument& error) {
+      std::cerr << "kelvane-fake-api: " << *aiFixture << ": " << error.what() << "\n";
+      return 2;
+    }
+  }
   std::optional<FakeAccountApi> accountService;
   if (!accounts.empty()) {
     std::string fixture;
