@@ -6,10 +6,18 @@
 // its re-encoding as the client would send or store it. For an error body it also prints the code
 // the failure resolves to (with STATUS, 400 when not given), and the title and body a user would
 // read. A record that does not decode prints the failure with the path of the key and exits 1.
+//
+//   kelvane-ai-probe upload FILE [--api BASE]
+// Prepares FILE as a reference image with the limits of the service's configuration (the built-in
+// ones when it cannot be fetched), prints the prepared size, type and length, uploads it and prints
+// the service's reply and its stored copy (fetched from the reply's thumbnail address). A prepared
+// file over the upload limit is refused before anything is sent. BASE is the API server's address
+// (default: the configured one).
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QUrl>
 
 #include <cstdio>
 #include <functional>
@@ -20,6 +28,8 @@
 #include "ai_config_records.h"
 #include "ai_consent_records.h"
 #include "ai_error_catalog.h"
+#include "ai_image_client.h"
+#include "ai_reference_preprocessor.h"
 #include "ai_request_records.h"
 #include "ai_turn_records.h"
 #include "ai_vector_records.h"
@@ -64,13 +74,95 @@ void showErrorTexts(const AIErrorBody& body, int status) {
   print(QStringLiteral("body: ") + AIErrorSpec::bodyKey(code, body.errorRef, values));
 }
 
+QString errorText(const AIClientError& error) {
+  switch (error.kind) {
+    case AIClientError::Kind::api:
+      return QStringLiteral("api error %1, code %2").arg(error.status).arg(error.body.error);
+    case AIClientError::Kind::network: return QStringLiteral("network error: ") + error.message;
+    case AIClientError::Kind::decode: return QStringLiteral("decode error: ") + error.message;
+  }
+  return {};
+}
+
+QCoro::Task<int> upload(QString path, QUrl base) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+    co_return 2;
+  }
+  const QByteArray bytes = file.readAll();
+  AIImageClient client = AIImageClient::live(
+      [base](QString method, QString requestPath, std::optional<QByteArray> body, KVHeaderList headers) {
+        KVSendOptions options;
+        options.maxBodyBytes = kMaxAIReplyBytes;
+        return sendWithHeaders(
+            std::move(method), std::move(requestPath), std::move(body), std::move(headers), [base] { return base; },
+            options);
+      });
+  AILimits limits = AILimits::builtIn();
+  AIResult<AIConfig> config = co_await client.config();
+  if (config && config->limits)
+    limits = *config->limits;
+  else if (!config)
+    print(QStringLiteral("configuration: ") + errorText(config.error()) + QStringLiteral(" (built-in limits)"));
+  print(QStringLiteral("source: %1 bytes; limits: edge %2, upload %3 bytes")
+            .arg(bytes.size())
+            .arg(limits.refMaxEdge)
+            .arg(limits.maxUploadBytes));
+  const auto decoded = AIReferencePreprocessor::decode(bytes, limits.refMaxEdge);
+  if (!decoded) {
+    print(QStringLiteral("refused: undecodable; nothing sent"));
+    co_return 1;
+  }
+  const auto prepared = AIReferencePreprocessor::encode(*decoded, limits.maxUploadBytes);
+  if (!prepared) {
+    const AIReferenceError& e = prepared.error();
+    print(
+        e.kind == AIReferenceError::Kind::tooLarge
+            ? QStringLiteral("refused: the prepared file is over the limit of %1 bytes; nothing sent").arg(e.limitBytes)
+            : QStringLiteral("refused: encoding failed (%1); nothing sent").arg(e.code));
+    co_return 1;
+  }
+  print(QStringLiteral("prepared: %1 x %2 %3, %4 bytes")
+            .arg(prepared->width)
+            .arg(prepared->height)
+            .arg(prepared->mime)
+            .arg(prepared->data.size()));
+  const QString name =
+      QFileInfo(path).completeBaseName() +
+      (prepared->mime == QStringLiteral("image/png") ? QStringLiteral(".png") : QStringLiteral(".jpg"));
+  AIResult<AIUploadResult> uploaded = co_await client.upload(prepared->data, prepared->mime, name, std::nullopt);
+  if (!uploaded) {
+    print(QStringLiteral("upload failed: ") + errorText(uploaded.error()));
+    co_return 1;
+  }
+  print(QStringLiteral("uploaded:"));
+  print(QString::fromUtf8(aijson::encode(*uploaded)));
+  if (uploaded->thumbUrl) {
+    KVGetOptions options;
+    options.maxBodyBytes = 64 * 1024 * 1024;
+    auto stored = co_await httpGet(base.resolved(QUrl(*uploaded->thumbUrl)), options);
+    if (stored && stored->status == 200)
+      print(QStringLiteral("stored copy: %1 bytes, the same bytes as sent: %2")
+                .arg(stored->body.size())
+                .arg(stored->body == prepared->data ? QStringLiteral("yes") : QStringLiteral("no")));
+    else
+      print(QStringLiteral("stored copy: not readable"));
+  }
+  co_return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
+  if (args.size() >= 3 && args[1] == QStringLiteral("upload")) {
+    const QUrl base = args.size() >= 5 && args[3] == QStringLiteral("--api") ? QUrl(args[4]) : apiBaseURL();
+    return QCoro::waitFor(upload(args[2], base));
+  }
   if (args.size() < 3 || args[1] != QStringLiteral("decode")) {
-    std::fputs("usage: kelvane-ai-probe decode FILE [STATUS]\n", stderr);
+    std::fputs("usage: kelvane-ai-probe decode FILE [STATUS] | upload FILE [--api BASE]\n", stderr);
     return 2;
   }
   QFile file(args[2]);
