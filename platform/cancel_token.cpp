@@ -1,4 +1,4 @@
-#include "session_task.h"
+#include "cancel_token.h"
 
 namespace kelvane {
 
