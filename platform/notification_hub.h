@@ -15,6 +15,8 @@ namespace kelvane {
 inline constexpr const char* kTranslateCapabilityDidChange = "ai.kelvane.translate.capabilityDidChange";
 inline constexpr const char* kSessionRevoked = "ai.kelvane.sessionRevoked";
 inline constexpr const char* kUnreadCountFetched = "ai.kelvane.unreadCountFetched";
+// A setter of Preferences wrote; the payload is the settings file's path.
+inline constexpr const char* kPreferencesDidChange = "ai.kelvane.preferencesDidChange";
 
 class NotificationHub : public QObject {
   Q_OBJECT

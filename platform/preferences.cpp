@@ -1,5 +1,7 @@
 #include "preferences.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,7 +9,10 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <map>
 #include <mutex>
+
+#include "notification_hub.h"
 
 namespace kelvane {
 
@@ -16,6 +21,33 @@ namespace {
 // Each call opens its own QSettings: instances are cheap, may be used on any thread, share one
 // in-process cache of the file and write changes back (atomically) when they go.
 QSettings open(const QString& path) { return QSettings(path, QSettings::IniFormat); }
+
+std::mutex& digestLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<QString, OwnPreferencesWrite>& ownWrites() {
+  static std::map<QString, OwnPreferencesWrite> writes;
+  return writes;
+}
+
+QByteArray fileDigest(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Called once a setter's QSettings has gone, so that the file holds the change.
+void announce(const QString& path) {
+  {
+    std::lock_guard guard(digestLock());
+    OwnPreferencesWrite& write = ownWrites()[path];
+    write.digest = fileDigest(path);
+    ++write.generation;
+  }
+  NotificationHub::shared().post(QString::fromLatin1(kPreferencesDidChange), path);
+}
 
 }  // namespace
 
@@ -63,11 +95,20 @@ std::optional<QJsonValue> Preferences::json(const QString& key) const {
   return doc.array().at(0);
 }
 
-void Preferences::setString(const QString& key, const QString& value) { open(filePath_).setValue(key, value); }
+void Preferences::setString(const QString& key, const QString& value) {
+  open(filePath_).setValue(key, value);
+  announce(filePath_);
+}
 
-void Preferences::setBoolean(const QString& key, bool value) { open(filePath_).setValue(key, value); }
+void Preferences::setBoolean(const QString& key, bool value) {
+  open(filePath_).setValue(key, value);
+  announce(filePath_);
+}
 
-void Preferences::setInteger(const QString& key, qint64 value) { open(filePath_).setValue(key, value); }
+void Preferences::setInteger(const QString& key, qint64 value) {
+  open(filePath_).setValue(key, value);
+  announce(filePath_);
+}
 
 void Preferences::setJson(const QString& key, const QJsonValue& value) {
   const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
@@ -75,7 +116,16 @@ void Preferences::setJson(const QString& key, const QJsonValue& value) {
   setString(key, QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2)));
 }
 
-void Preferences::remove(const QString& key) { open(filePath_).remove(key); }
+void Preferences::remove(const QString& key) {
+  open(filePath_).remove(key);
+  announce(filePath_);
+}
+
+OwnPreferencesWrite lastOwnPreferencesWrite(const QString& filePath) {
+  std::lock_guard guard(digestLock());
+  const auto found = ownWrites().find(filePath);
+  return found == ownWrites().end() ? OwnPreferencesWrite() : found->second;
+}
 
 QString appInstallIdentifier() {
   static const QString key = QStringLiteral("ai.kelvane.installId.v1");

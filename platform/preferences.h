@@ -1,8 +1,11 @@
 // The user's preferences: one settings file, $XDG_CONFIG_HOME/Kelvane/Kelvane.conf (else
 // ~/.config/Kelvane/Kelvane.conf), with keys of the form ai.kelvane.<area>.<name>.v<N>. A value
-// that does not read as the type asked for counts as absent.
+// that does not read as the type asked for counts as absent. Every setter, remove included, posts
+// kPreferencesDidChange (notification_hub.h) once the file is written; PreferencesWatch adds the
+// changes other processes make.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 
@@ -36,6 +39,15 @@ class Preferences {
  private:
   QString filePath_;
 };
+
+// The settings file as this process's last write left it: its SHA-256 (empty before any write) and
+// a number that grows with every write, so that a watch on the file can tell this process's writes
+// from another process's, and take each of them for its own once only.
+struct OwnPreferencesWrite {
+  QByteArray digest;
+  quint64 generation = 0;
+};
+OwnPreferencesWrite lastOwnPreferencesWrite(const QString& filePath);
 
 // The installation's identifier: the lower-case UUID stored under "ai.kelvane.installId.v1", made
 // and stored on first use. Callable from any thread.
