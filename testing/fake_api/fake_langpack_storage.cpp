@@ -111,6 +111,13 @@ FakeResponse FakeLangPackStorage::answer(const FakeRequest& request) {
   if (!bytes) return plainText(404, "not found");
   const std::string etag = etagOf(*bytes);
   const bool json = path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+  // A conditional request for the file it already holds.
+  if (!header(request, "If-None-Match").empty() && header(request, "If-None-Match") == etag) {
+    FakeResponse unchanged = plainText(304, "");
+    unchanged.headers.emplace_back("ETag", etag);
+    unchanged.delay = fault.delay;
+    return unchanged;
+  }
   FakeResponse response = FakeResponse::bytes(*bytes, json ? "application/json" : "application/octet-stream");
   response.headers.emplace_back("ETag", etag);
   response.headers.emplace_back("Accept-Ranges", "bytes");

@@ -1,9 +1,9 @@
 // The language-pack storage endpoint of the fake API server: everything below /langpacks/v1/
 // (the pointer latest.json, catalogs and pack files), served from files a test sets or from a
 // folder on disk. Each file has an ETag; a "Range: bytes=N-" request gets a 206 with its
-// Content-Range (or a 416 past the end) unless an If-Range names another ETag. A fault set for a
-// path drops the connection after some bytes, serves slowly, answers with another status, or
-// sends a wrong Content-Range.
+// Content-Range (or a 416 past the end) unless an If-Range names another ETag; an If-None-Match
+// naming its ETag gets a 304. A fault set for a path drops the connection after some bytes, serves
+// slowly, answers with another status, or sends a wrong Content-Range.
 #pragma once
 
 #include <chrono>

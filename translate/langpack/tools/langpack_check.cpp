@@ -6,12 +6,17 @@
 // unpacks it with its size and digest checks into staging, and only then moves the direction into
 // models/ and records it in state.json. It prints one line per installed file in sha256sum's form
 // ("<digest>  <path below the store>"), or what stopped it, and exits 1 then.
+//   kelvane-langpack-check [--store FOLDER] [--public-key FILE] delete CODE
+// deletes CODE's installed directions through the pack manager, as the settings do. While another
+// process (the running program) manages the store, the manager is read-only: the tool says so,
+// changes nothing and exits 1.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -19,6 +24,7 @@
 #include "langpack_catalog.h"
 #include "langpack_downloader.h"
 #include "langpack_installer.h"
+#include "langpack_manager.h"
 #include "langpack_store.h"
 #include "langpack_verify.h"
 
@@ -47,11 +53,33 @@ std::optional<QByteArray> fetch(const QUrl& url, QString* error) {
   return reply->body;
 }
 
+const QString kUsage = QStringLiteral(
+    "usage: kelvane-langpack-check --pointer URL [--store FOLDER] [--public-key FILE] fetch CODE\n"
+    "       kelvane-langpack-check [--store FOLDER] [--public-key FILE] delete CODE");
+
+int deleteLanguage(const QString& storeRoot, const LangPackSigningKeys& keys, const QString& code) {
+  LangPackManager::Environment environment;
+  environment.signingKeys = keys;
+  // Nothing may run a job here; the log lines go to the terminal.
+  environment.log = [](KVLogLevel, const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); };
+  LangPackManager manager(storeRoot, environment);
+  manager.start();
+  if (manager.readOnly())
+    return fail(QStringLiteral("read-only: another process manages %1; nothing was deleted").arg(storeRoot));
+  const QStringList directions = manager.directions(code);
+  const bool installed =
+      std::ranges::any_of(directions, [&](const QString& direction) { return manager.isInstalled(direction); });
+  if (!installed) return fail(QStringLiteral("%1 is not installed in %2").arg(code, storeRoot));
+  manager.deleteLanguage(code);
+  std::printf("deleted %s\n", qPrintable(code));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QString pointerUrl, storeRoot = LangPackStore::defaultRoot(), keyFile, code;
+  QString pointerUrl, storeRoot = LangPackStore::defaultRoot(), keyFile, code, deleted;
   const QStringList arguments = app.arguments().mid(1);
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
@@ -64,13 +92,12 @@ int main(int argc, char** argv) {
       keyFile = arguments[++i];
     else if (a == QStringLiteral("fetch") && hasValue)
       code = arguments[++i];
+    else if (a == QStringLiteral("delete") && hasValue)
+      deleted = arguments[++i];
     else
-      return fail(QStringLiteral(
-          "usage: kelvane-langpack-check --pointer URL [--store FOLDER] [--public-key FILE] fetch CODE"));
+      return fail(kUsage);
   }
-  if (pointerUrl.isEmpty() || code.isEmpty())
-    return fail(
-        QStringLiteral("usage: kelvane-langpack-check --pointer URL [--store FOLDER] [--public-key FILE] fetch CODE"));
+  if (code.isEmpty() == deleted.isEmpty() || (!code.isEmpty() && pointerUrl.isEmpty())) return fail(kUsage);
 
   LangPackSigningKeys keys = catalogSigningKeys();
   if (!keyFile.isEmpty()) {
@@ -78,6 +105,7 @@ int main(int argc, char** argv) {
     if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read %1").arg(keyFile));
     keys[QStringLiteral("lp-2026-1")] = QString::fromLatin1(file.readAll().trimmed());
   }
+  if (!deleted.isEmpty()) return deleteLanguage(storeRoot, keys, deleted);
 
   LangPackStore store(storeRoot);
   if (auto made = store.ensureFolders(); !made) return fail(made.error());
