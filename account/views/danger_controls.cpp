@@ -189,30 +189,7 @@ void AcctField::paintEvent(QPaintEvent*) {
   const ui::ColorScheme scheme = theme_->scheme();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame(rect());
-  p.fillPath(roundedShape(frame, 12), scheme == ui::ColorScheme::dark
-                                          ? account_views::withAlpha(pair(scheme, "#0C1420", "#0C1420"), 0.55)
-                                          : QColor::fromRgbF(1, 1, 1, 0.85f));
-  // The border lies inside the edge: the stroke's path is inset by half its width.
-  double border = 1;
-  QBrush brush;
-  if (error_) {
-    border = 1.5;
-    brush = pair(scheme, "#D92D20", "#F97066");
-  } else if (focused_) {
-    border = 1.5;
-    QLinearGradient gradient = ui::brandGradient();
-    gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
-    brush = gradient;
-  } else {
-    brush = scheme == ui::ColorScheme::dark ? QColor::fromRgbF(0.94f, 0.94f, 0.94f, 0.10f) : QColor("#E9EEF5");
-  }
-  QPen pen(brush, border, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-  pen.setMiterLimit(10);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  const double inset = border / 2;
-  p.drawPath(roundedShape(frame.adjusted(inset, inset, -inset, -inset), 12 - inset));
+  account_views::paintInputBox(p, QRectF(rect()), scheme, focused_, error_);
 }
 
 QLabel* plainFieldLabel(const QString& text, QWidget* parent) {

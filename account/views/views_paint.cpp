@@ -6,6 +6,7 @@
 #include "hover.h"
 #include "l10n.h"
 #include "symbols.h"
+#include "tokens.h"
 
 namespace kelvane::account_views {
 
@@ -68,6 +69,39 @@ void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text, con
     const double shift = alignment.testFlag(Qt::AlignHCenter) ? (rect.width() - line.naturalTextWidth()) / 2 : 0.0;
     line.draw(&painter, rect.topLeft() + QPointF(shift - line.x(), 0));
   }
+}
+
+void paintInputBox(QPainter& painter, const QRectF& box, ui::ColorScheme scheme, bool focused, bool error) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const auto rounded = [](const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+  };
+  const bool dark = scheme == ui::ColorScheme::dark;
+  painter.fillPath(rounded(box, 12), dark ? withAlpha(QColor("#0C1420"), 0.55) : QColor::fromRgbF(1, 1, 1, 0.85f));
+  double width = 1;
+  QBrush brush;
+  if (error) {
+    width = 1.5;
+    brush = pair(scheme, "#D92D20", "#F97066");
+  } else if (focused) {
+    width = 1.5;
+    QLinearGradient gradient = ui::brandGradient();
+    gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+    brush = gradient;
+  } else {
+    brush = dark ? QColor::fromRgbF(0.94f, 0.94f, 0.94f, 0.10f) : QColor("#E9EEF5");
+  }
+  // The stroke's path is inset by half its width, so the border lies inside the edge.
+  QPen pen(brush, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  pen.setMiterLimit(10);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  const double inset = width / 2;
+  painter.drawPath(rounded(box.adjusted(inset, inset, -inset, -inset), 12 - inset));
+  painter.restore();
 }
 
 CloseButton::CloseButton(ui::ThemeWatcher* theme, QWidget* parent) : QAbstractButton(parent), theme_(theme) {

@@ -38,6 +38,11 @@ double wrappedHeight(const QString& text, const QFont& font, double width, doubl
 void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, double extraLeading,
                  Qt::Alignment alignment);
 
+// The box of an input (the account field, the sign-in form's fields): a translucent fill rounded by
+// 12 (white at 0.85, dark "#0C1420" at 0.55) and a border inside its edge: red 1.5 wide in error,
+// the brand gradient 1.5 wide when focused, else a 1-wide hairline.
+void paintInputBox(QPainter& painter, const QRectF& box, ui::ColorScheme scheme, bool focused, bool error);
+
 // The close button of the sheets and the sign-in card: "xmark" centred in a 32 x 32 square, all of
 // which is clickable, with the round hover highlight and the "close" tooltip.
 class CloseButton : public QAbstractButton {
