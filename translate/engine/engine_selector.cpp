@@ -7,6 +7,7 @@
 
 #include "kernel_library.h"
 #include "langpack_catalog.h"
+#include "langpack_manager.h"
 #include "language_identity.h"
 #include "log.h"
 #include "notification_hub.h"
@@ -116,9 +117,19 @@ TranslateEngineSelector::Environment TranslateEngineSelector::Environment::live(
   environment.preferences = Preferences::standard();
   environment.preferredLanguages = preferredLanguageIdentifiers;
   environment.kernelLoaded = [] { return KVTranslatorLibrary::shared() != nullptr; };
-  environment.startLanguagePacks = [] {};
-  environment.languagePacksStarted = [] { return false; };
-  environment.baseLanguageReady = [] { return false; };
+  environment.startLanguagePacks = [] {
+    // Whether the base pack is ready is part of the capability: its changes are announced too.
+    LangPackManager& packs = LangPackManager::shared();
+    packs.onBaseReadinessChange = [] {
+      NotificationHub::shared().post(QString::fromLatin1(kTranslateCapabilityDidChange));
+    };
+    packs.start();
+  };
+  environment.languagePacksStarted = [] { return LangPackManager::shared().started(); };
+  environment.baseLanguageReady = [] {
+    const LangPackManager& packs = LangPackManager::shared();
+    return packs.isReady(packs.baseLanguage());
+  };
   environment.osVersion = runningSystemVersion();
   environment.appVersion = currentAppShortVersion();
   return environment;
