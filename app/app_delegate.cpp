@@ -445,6 +445,11 @@ void AppDelegate::showMainWindow() {
     mainWindow_->bringForward();
     return;
   }
+  // The cloud image feature is offered as the service says: its gate fetches the configuration
+  // now, on every sign-in and sign-out, and when the application becomes active again.
+  KVAccountSession& session = viewModel_->accountSession();
+  AIImageFeatureGate::shared().activate(&session, &KVAccountSession::changed,
+                                        [&session] { return session.isSignedIn(); });
   auto* console = new ConsoleView(*viewModel_, autoCompressManager(), updater_.get(), *shell_,
                                   AIImageFeatureGate::shared(), inputs_.console, inputs_.theme);
   mainWindow_ = new MainWindow(console);

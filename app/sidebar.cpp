@@ -69,17 +69,6 @@ class LogoButton : public QAbstractButton {
 
 }  // namespace
 
-AIImageFeatureGate& AIImageFeatureGate::shared() {
-  static AIImageFeatureGate* gate = new AIImageFeatureGate;
-  return *gate;
-}
-
-void AIImageFeatureGate::setEnabled(bool enabled) {
-  if (enabled_ == enabled) return;
-  enabled_ = enabled;
-  emit enabledChanged(enabled);
-}
-
 // The matting runs everywhere: the network when its weights are installed, else the classical
 // fallback.
 bool backgroundRemovalAvailable() { return true; }

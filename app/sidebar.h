@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "ai_feature_gate.h"
 #include "shell_state.h"
 #include "theme.h"
 #include "watch_activity.h"
@@ -27,22 +28,6 @@ class HoverTracker;
 }  // namespace kelvane::ui
 
 namespace kelvane {
-
-// Whether the cloud image feature is offered. Until the service's configuration feeds it, it stays
-// closed.
-class AIImageFeatureGate : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  static AIImageFeatureGate& shared();
-  bool isEnabled() const { return enabled_; }
-  void setEnabled(bool enabled);
- signals:
-  void enabledChanged(bool enabled);
-
- private:
-  bool enabled_ = false;
-};
 
 using ui::WatchPulseDot;
 
