@@ -33,7 +33,8 @@ const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironm
 bool runTool(const QString& program, const QStringList& arguments) {
   QProcess tool;
   tool.start(program, arguments);
-  if (!tool.waitForFinished(120000) || tool.exitCode() != 0) {
+  // No deadline: a loaded machine may take minutes over a large picture; the test's own time-out ends a hang.
+  if (!tool.waitForFinished(-1) || tool.exitCode() != 0) {
     ADD_FAILURE() << program.toStdString() << " failed: " << tool.readAllStandardError().toStdString();
     return false;
   }
