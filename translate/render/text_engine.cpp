@@ -32,7 +32,9 @@ QString QtTextEngine::cjkFamilyFor(QStringView language) {
 
 QFont QtTextEngine::font(double pixelSize, QFont::Weight weight) const {
   QFont font;
-  font.setFamilies({QStringLiteral("Noto Sans"), cjkFamily_});
+  // Arabic and Hebrew come from their own Noto families, never from whatever fallback is installed.
+  font.setFamilies({QStringLiteral("Noto Sans"), cjkFamily_, QStringLiteral("Noto Sans Arabic"),
+                    QStringLiteral("Noto Sans Hebrew")});
   font.setPixelSize(std::max(1, static_cast<int>(pixelSize + 0.5)));
   font.setWeight(weight);
   font.setHintingPreference(QFont::PreferNoHinting);
@@ -46,6 +48,8 @@ const QtTextEngine::Typeset& QtTextEngine::typeset(const QString& text, QFont::W
   QTextLayout layout(text, font(kReferenceSize, weight));
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
+  // A right-to-left line starts at x = 0 too, not at the right end of its (unbounded) width.
+  option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
   layout.setTextOption(option);
   layout.setCacheEnabled(true);
   layout.beginLayout();

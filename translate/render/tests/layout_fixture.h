@@ -44,6 +44,18 @@ struct TextSpec {
   double angleDegrees = 0;
 };
 
+inline TextSpec textSpec(QString text, QPointF origin, double size, QColor fg, double angleDegrees = 0,
+                         QFont::Weight weight = QFont::Normal) {
+  TextSpec s;
+  s.text = std::move(text);
+  s.origin = origin;
+  s.size = size;
+  s.fg = fg;
+  s.angleDegrees = angleDegrees;
+  s.weight = weight;
+  return s;
+}
+
 struct DrawnLine {
   KVOCRLine line;
   // Where the glyphs' outlines lie (unturned lines only) and the baseline's y.
