@@ -16,6 +16,7 @@
 #include "capsule_window_controller.h"
 #include "crash_handler.h"
 #include "engine_bridge.h"
+#include "engine_choice.h"
 #include "file_task.h"
 #include "finder_registrar.h"
 #include "finder_task_runner.h"
@@ -181,6 +182,16 @@ AppDelegate::AppDelegate(Inputs inputs, QObject* parent)
       // one that calls the kernel later.
       LocalTranslator::shared().queue().async([] { KVTranslatorLibrary::shared(); });
     };
+  if (!inputs_.decideTranslateEngine)
+    inputs_.decideTranslateEngine = [] {
+      // The choice asks whether the kernel opens: it is opened on the translator's queue first (the
+      // one that calls it later), so that the interface thread never waits for the library.
+      LocalTranslator::shared().queue().async([] {
+        KVTranslatorLibrary::shared();
+        QMetaObject::invokeMethod(
+            qApp, [] { decideTranslateEngine(); }, Qt::QueuedConnection);
+      });
+    };
   if (!inputs_.startupCheck) inputs_.startupCheck = [this] { updater_->startupCheck(); };
   if (!inputs_.startCapture || !inputs_.startColorPick || !inputs_.translationAvailable) {
     const KVHotKeyServices live = KVHotKeyServices::live();
@@ -284,13 +295,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
   // Registered again whenever the translation capability changes.
   inputs_.registerHotKeys();
+  // Once per process, now that the hot keys follow the capability: which engine translates
+  // screenshots. The hot keys, the tray menu and the toolbar offer translation from its answer.
+  inputs_.decideTranslateEngine();
   // The kept profile is fetched again once: an expired session signs the user out, a network
   // failure keeps the profile.
   if (auto* session = qobject_cast<KVAccountSessionModel*>(&viewModel_->accountSession())) session->restoreSession();
-  // Language packs and the translation engine choice are not part of this build: the packs never
-  // start and translation stays undecided. Linux has no system translation service, so the local
-  // engine is the only one: whether its kernel opens is found out now.
-  appLog(KVLogLevel::info, QStringLiteral("语言包与翻译引擎未启用"), QStringLiteral("boot"));
+  // Whether the kernel opens is logged once, from the translator's queue.
   inputs_.openTranslationKernel();
   inputs_.startupCheck();
   inputs_.scheduler->schedule(kInitialWindowDelay, [guard] {

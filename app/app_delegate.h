@@ -87,6 +87,8 @@ class AppDelegate : public QObject {
     std::function<void()> registerHotKeys;
     // Asks whether the translation kernel beside the program opens; the outcome is logged once.
     std::function<void()> openTranslationKernel;
+    // Chooses the engine of screenshot translation once per process (engine_choice.h).
+    std::function<void()> decideTranslateEngine;
     std::function<void()> startupCheck;
     // The registry whose registrations refresh the tray menu; none is the shared one.
     KVGlobalHotKey* hotKeys = nullptr;
