@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -142,6 +143,19 @@ QAbstractScrollArea* TransparentScroller::configure() {
   QAbstractScrollArea* area = enclosingScrollArea(content_);
   if (area) makeScrollAreaTransparent(area);
   return area;
+}
+
+void showCoveringDisplay(QWidget* window) {
+  if (window == nullptr) return;
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    window->winId();
+    if (QScreen* screen = QGuiApplication::screenAt(window->geometry().center()))
+      window->windowHandle()->setScreen(screen);
+    window->showFullScreen();
+  } else {
+    window->show();
+  }
+  window->raise();
 }
 
 }  // namespace kelvane::ui

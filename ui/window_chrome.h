@@ -5,6 +5,7 @@
 //     window manager's snapping and limits apply) and toggles maximised on a double click.
 //   TransparentScroller: makes the scroll area around some content transparent, with scroll bars
 //     that float over the content and show only while scrolling.
+//   showCoveringDisplay: shows a frameless window that covers one display.
 #pragma once
 
 #include <QObject>
@@ -76,5 +77,11 @@ class TransparentScroller : public QObject {
 
 // Makes `area` transparent with floating scroll bars (what TransparentScroller does to its area).
 void makeScrollAreaTransparent(QAbstractScrollArea* area);
+
+// Shows and raises a window whose geometry is one display's whole rectangle (a capture overlay, a
+// colour picker). On Wayland a client places no window of its own, so there it is a full-screen
+// window on the output of the display under its middle, kept above the panels as far as the
+// compositor allows; elsewhere it is shown where it is.
+void showCoveringDisplay(QWidget* window);
 
 }  // namespace kelvane::ui

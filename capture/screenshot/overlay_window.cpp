@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -18,6 +17,7 @@
 #include "selection_geometry.h"
 #include "symbols.h"
 #include "translate_capability.h"
+#include "window_chrome.h"
 
 namespace kelvane {
 
@@ -451,17 +451,7 @@ void KVOverlayWindowSurface::present() {
   if (!window_) return;
   // The first frame is painted before the window is mapped.
   window_->ensurePolished();
-  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
-    // A Wayland client places no window of its own: a full-screen window on the display's output,
-    // kept above the panels as far as the compositor allows.
-    window_->winId();
-    if (QScreen* screen = QGuiApplication::screenAt(window_->geometry().center()))
-      window_->windowHandle()->setScreen(screen);
-    window_->showFullScreen();
-  } else {
-    window_->show();
-  }
-  window_->raise();
+  ui::showCoveringDisplay(window_);
 }
 
 void KVOverlayWindowSurface::takeKeys() {
