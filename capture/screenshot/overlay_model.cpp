@@ -272,6 +272,7 @@ void KVOverlayModel::setMode(KVCaptureMode value) {
 
 void KVOverlayModel::setPurpose(Purpose value) {
   if (value == purpose_ || subState_ != SubState::framing) return;
+  if (value == Purpose::record && !recordingAvailable) return;
   purpose_ = value;
   emit purposeChanged();
   if (onPurposeChange) onPurposeChange(value);

@@ -93,6 +93,8 @@ class KVOverlayModel : public QObject {
   int delaySeconds = 0;
   // False where the desktop cannot tell windows apart (Wayland): window mode cannot be chosen.
   bool windowModeAvailable = true;
+  // False where the screen cannot be recorded (outside X11): the record purpose cannot be chosen.
+  bool recordingAvailable = true;
   // The running scrolling capture, set and cleared by it.
   std::shared_ptr<ScrollCaptureController> scrollController;
 

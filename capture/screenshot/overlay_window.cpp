@@ -192,6 +192,7 @@ std::vector<KVOverlayWindow::Segment> KVOverlayWindow::modeBarSegments() const {
   modeSegment(KVCaptureMode::region, "viewfinder", "desktop.screenshot.mode.region");
   modeSegment(KVCaptureMode::window, "macwindow", "desktop.screenshot.mode.window");
   modeSegment(KVCaptureMode::full, "rectangle.inset.filled", "desktop.screenshot.mode.full");
+  segments[1].disabled = !model_->recordingAvailable;
   segments[3].disabled = !model_->windowModeAvailable;
   // Two groups: padding 4, segments 3 apart, groups 12 apart, segments 32 high.
   double total = 0;
@@ -393,7 +394,9 @@ void KVOverlayWindow::mousePressEvent(QMouseEvent* event) {
       if (!s.rect.contains(event->position())) continue;
       pressOnBar_ = true;
       if (s.disabled) {
-        model_->showNotice(l10n::localizedString(QStringLiteral("desktop.screenshot.windowModeUnavailable")));
+        model_->showNotice(l10n::localizedString(s.purpose
+                                                     ? QStringLiteral("desktop.record.needsX11")
+                                                     : QStringLiteral("desktop.screenshot.windowModeUnavailable")));
         return;
       }
       if (s.mode) model_->setMode(*s.mode);

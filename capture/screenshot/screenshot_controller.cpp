@@ -48,6 +48,12 @@ void ScreenshotController::start(KVCaptureMode mode, bool record, int delaySecon
     log(KVLogLevel::info, QStringLiteral("当前会话无法区分窗口，窗口截图未开始"));
     return;
   }
+  if (record && !recordingAvailable()) {
+    if (services_.toast)
+      services_.toast(l10n::localizedString(QStringLiteral("desktop.record.needsX11")), kToastSeconds);
+    log(KVLogLevel::warn, QStringLiteral("当前会话无法录屏（需要 X11 会话），录屏未开始"));
+    return;
+  }
   if (services_.preflight && !services_.preflight()) {
     if (services_.openPrivacySettings) services_.openPrivacySettings();
     if (services_.toast)
@@ -82,6 +88,7 @@ void ScreenshotController::captureAndPresent(KVCaptureMode mode, bool record, in
     overlay.model->delaySeconds = delaySeconds;
     overlay.model->directAction = directAction;
     overlay.model->windowModeAvailable = windowModeAvailable();
+    overlay.model->recordingAvailable = recordingAvailable();
     wireCallbacks(*overlay.model);
     if (services_.makeSurface) overlay.surface = services_.makeSurface(*overlay.model);
     overlays_.push_back(std::move(overlay));
@@ -162,6 +169,10 @@ bool ScreenshotController::windowModeAvailable() const {
   return !services_.windowCaptureAvailable || services_.windowCaptureAvailable();
 }
 
+bool ScreenshotController::recordingAvailable() const {
+  return !services_.recordingAvailable || services_.recordingAvailable();
+}
+
 KVOverlaySurface* ScreenshotController::surfaceOf(const KVOverlayModel& model) const {
   for (const Overlay& overlay : overlays_)
     if (overlay.model.get() == &model) return overlay.surface.get();
@@ -188,6 +199,7 @@ void ScreenshotController::presentRecaptured(KVCapturedScreen captured, const QR
       new KVOverlayModel(std::move(captured), 0, 1, KVCaptureMode::region, KVOverlayModel::Purpose::screenshot,
                          services_.overlayServices ? services_.overlayServices() : KVOverlayServices::live()));
   overlay.model->windowModeAvailable = windowModeAvailable();
+  overlay.model->recordingAvailable = recordingAvailable();
   wireCallbacks(*overlay.model);
   if (services_.makeSurface) overlay.surface = services_.makeSurface(*overlay.model);
   KVOverlayModel& model = *overlay.model;

@@ -66,6 +66,10 @@ struct ScreenshotControllerServices {
   // Called once the overlays of a screenshot (not of a recording) are up, while the user is still
   // selecting: the actions start loading the text recogniser there.
   std::function<void()> captureOpened;
+  // True where the screen can be recorded (X11); a recording asked for elsewhere is refused at once,
+  // before its region and settings are chosen, and a screenshot's overlays cannot switch to
+  // recording. Unset: available.
+  std::function<bool()> recordingAvailable;
 
   // The desktop's: the capture service, overlay windows, the pointer, toasts, the system
   // scheduler. The neighbours' parts (recording, colour picker, save dialog, actions) are left
@@ -129,6 +133,7 @@ class ScreenshotController : public QObject {
   void wireCallbacks(KVOverlayModel& model);
   KVOverlaySurface* surfaceOf(const KVOverlayModel& model) const;
   bool windowModeAvailable() const;
+  bool recordingAvailable() const;
 
   ScreenshotControllerServices services_;
   std::vector<Overlay> overlays_;

@@ -24,6 +24,8 @@ ScreenshotControllerServices ScreenshotControllerServices::live() {
     return std::make_unique<KVOverlayWindowSurface>(model, frame, keep ? &KVOverlayWindowPool::shared() : nullptr);
   };
   s.windowCaptureAvailable = [] { return KVScreenCapture::backend().kind() == QStringLiteral("x11"); };
+  // Recording reads X11 frames only.
+  s.recordingAvailable = [] { return KVScreenCapture::backend().kind() == QStringLiteral("x11"); };
   s.cursorPosition = [] { return QCursor::pos(); };
   s.toast = [](const QString& text, double seconds) { KVScreenshotToast::show(text, nullptr, seconds); };
   s.captureWindow = &KVScreenCapture::captureWindow;

@@ -210,6 +210,30 @@ TEST_F(ScreenshotControllerTest, WithoutWindowCaptureTheWindowModeIsRefusedWithA
   EXPECT_EQ(model(1).mode(), KVCaptureMode::full);
 }
 
+TEST_F(ScreenshotControllerTest, WithoutRecordingARecordingIsRefusedAtOnceAndNoOverlaySwitchesToIt) {
+  make();
+  int asked = 0;
+  controller_->services().recordingAvailable = [&] { return false; };
+  controller_->services().captureAll = [&] {
+    ++asked;
+    return first_;
+  };
+  controller_->start(KVCaptureMode::region, true);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(controller_->overlays().empty());
+  EXPECT_FALSE(controller_->busy());
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].first, QStringLiteral("录屏需要 X11 会话，当前桌面无法录制屏幕"));
+
+  // A screenshot opens, and none of its overlays can be turned into a recording.
+  controller_->start(KVCaptureMode::region);
+  ASSERT_EQ(controller_->overlays().size(), 3u);
+  EXPECT_FALSE(model(0).recordingAvailable);
+  model(0).setPurpose(KVOverlayModel::Purpose::record);
+  EXPECT_EQ(model(0).purpose(), KVOverlayModel::Purpose::screenshot);
+  EXPECT_EQ(model(1).purpose(), KVOverlayModel::Purpose::screenshot);
+}
+
 TEST_F(ScreenshotControllerTest, ModeAndPurposeReachFramingOverlaysOnly) {
   make();
   controller_->start(KVCaptureMode::region);
