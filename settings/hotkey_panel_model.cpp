@@ -95,8 +95,16 @@ void KVHotKeyPanelModel::reload() {
     if (const auto combo = KVHotKeyPref::effectiveCombo(action)) combos[rawOf(action)] = *combo;
   combos_ = std::move(combos);
   std::map<QString, bool> regOK;
-  for (const auto& [action, ok] : registry_.registrationOK()) regOK[rawOf(action)] = ok;
+  bool unsupported = false;
+  for (const auto& [action, ok] : registry_.registrationOK()) {
+    if (!ok && unboundByDesktop(action)) {
+      unsupported = true;
+      continue;
+    }
+    regOK[rawOf(action)] = ok;
+  }
   regOK_ = std::move(regOK);
+  desktopUnsupported_ = unsupported;
   emit changed();
 }
 
@@ -203,10 +211,15 @@ void KVHotKeyPanelModel::reject(KVHotKeyAction action, const KVKeyCombo& combo, 
   if (announce_) announce_(reason);
 }
 
+bool KVHotKeyPanelModel::unboundByDesktop(KVHotKeyAction action) const {
+  const std::optional<HotKeyOutcome> refusal = registry_.refusal(action);
+  return refusal && refusal->refusal == HotKeyRefusal::unsupported;
+}
+
 void KVHotKeyPanelModel::confirmSaved(KVHotKeyAction action, const KVKeyCombo& combo) {
   const auto& outcomes = registry_.registrationOK();
   const auto it = outcomes.find(action);
-  if (it != outcomes.end() && !it->second) {
+  if (it != outcomes.end() && !it->second && !unboundByDesktop(action)) {
     showBubble(rawOf(action), KVHotKeyBubbleKind::savedOccupied(), 5.0);
     if (announce_) announce_(l10n::localizedString(QStringLiteral("desktop.settings.hotkeys.bubble.savedOccupied")));
     return;

@@ -67,7 +67,12 @@ class KVHotKeyPanelModel : public QObject {
   ~KVHotKeyPanelModel() override;
 
   const std::map<QString, KVKeyCombo>& combos() const { return combos_; }
+  // Whether each action's combination was bound; an action the desktop could not bind because it
+  // binds none at all is left out (nothing else holds its combination).
   const std::map<QString, bool>& regOK() const { return regOK_; }
+  // True when the desktop binds no global hot keys at all (no X11 display and no GlobalShortcuts
+  // portal, as under a Wayland compositor without one).
+  bool desktopUnsupported() const { return desktopUnsupported_; }
   std::optional<KVHotKeyAction> recording() const { return recording_; }
   const std::optional<KVHotKeyBubble>& bubble() const { return bubble_; }
   const std::optional<KVHotKeyRejectedGhost>& rejectedGhost() const { return rejectedGhost_; }
@@ -97,12 +102,15 @@ class KVHotKeyPanelModel : public QObject {
   void removeKeyMonitor();
   void reject(KVHotKeyAction action, const KVKeyCombo& combo, const QString& reason);
   void confirmSaved(KVHotKeyAction action, const KVKeyCombo& combo);
+  // True when the registry's refusal of the action is the desktop binding no hot keys at all.
+  bool unboundByDesktop(KVHotKeyAction action) const;
 
   KVGlobalHotKey& registry_;
   Scheduler& scheduler_;
   Announce announce_;
   std::map<QString, KVKeyCombo> combos_;
   std::map<QString, bool> regOK_;
+  bool desktopUnsupported_ = false;
   std::optional<KVHotKeyAction> recording_;
   std::optional<KVHotKeyBubble> bubble_;
   std::optional<KVHotKeyRejectedGhost> rejectedGhost_;

@@ -42,6 +42,7 @@ QColor pair(const QColor& light, const QColor& darkValue) { return dark() ? dark
 QColor ink() { return pair(hexColor("#1B2532"), hexColor("#EAF0F7")); }
 QColor secondaryInk() { return pair(hexColor("#5B6B82"), hexColor("#A6B2C4")); }
 QColor tertiaryInk() { return pair(hexColor("#7C8AA0"), hexColor("#7E8BA0")); }
+QColor warningInk() { return pair(hexColor("#B54708"), hexColor("#FDB022")); }
 QColor brand() { return pair(hexColor("#2767D6"), hexColor("#44B4DC")); }
 QColor hairline() { return pair(hexColor("#E9EEF5"), white(0.94, 0.1)); }
 QColor neutralBorder() { return pair(hexColor("#D2DAE6"), white(0.94, 0.18)); }
@@ -399,6 +400,12 @@ SettingsHotkeysPane::SettingsHotkeysPane(KVHotKeyPanelModel* model, std::functio
       new SchemeText(textOf("desktop.settings.hotkeys.cardTitle"), 14, QFont::DemiBold, ink, false, card));
   cardColumn->addWidget(
       new SchemeText(textOf("desktop.settings.hotkeys.cardSubtitle"), 13, QFont::Normal, secondaryInk, true, card));
+  // Where the desktop binds no global hot keys, the card says so above the rows.
+  unsupportedNote_ =
+      new SchemeText(textOf("desktop.settings.hotkeys.unsupported"), 13, QFont::Normal, warningInk, true, card);
+  unsupportedNote_->setObjectName(QStringLiteral("hotkeysUnsupportedNote"));
+  unsupportedNote_->setVisible(false);
+  cardColumn->addWidget(unsupportedNote_);
   groupList_ = new QWidget(card);
   new QVBoxLayout(groupList_);
   groupList_->layout()->setContentsMargins(0, 0, 0, 0);
@@ -416,6 +423,8 @@ SettingsHotkeysPane::SettingsHotkeysPane(KVHotKeyPanelModel* model, std::functio
   bubbleView_ = new KVHotKeyBubbleView(this);
   bubbleView_->hide();
   connect(model_, &KVHotKeyPanelModel::changed, this, &SettingsHotkeysPane::placeBubble);
+  connect(model_, &KVHotKeyPanelModel::changed, this,
+          [this] { unsupportedNote_->setVisible(model_ && model_->desktopUnsupported()); });
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsHotkeysPane::placeBubble);
 
   // A window that loses the focus ends any recording: the settings' own window going inactive, or

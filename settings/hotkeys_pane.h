@@ -1,8 +1,9 @@
 // The hot-key tab of the settings: a title, one card listing the hot-key actions in three groups
-// (compress, capture, tools) and a footnote. Each action is a row with its title, an "occupied"
-// badge when the desktop refused its combination, a combination control that shows the keys and
-// starts or stops recording, and a more-menu with reset and clear. The pane owns the model and
-// places the model's bubble under the control of the row it belongs to.
+// (compress, capture, tools) and a footnote; in the card, a note where the desktop binds no global
+// hot keys at all. Each action is a row with its title, an "occupied" badge when the desktop
+// refused its combination because another program holds it, a combination control that shows the
+// keys and starts or stops recording, and a more-menu with reset and clear. The pane owns the model
+// and places the model's bubble under the control of the row it belongs to.
 #pragma once
 
 #include <QAbstractButton>
@@ -142,6 +143,8 @@ class SettingsHotkeysPane : public QWidget {
   const std::vector<KVHotKeyRow*>& rows() const { return rows_; }
   // The bubble layer; hidden when the model shows no bubble.
   KVHotKeyBubbleView* bubbleView() const { return bubbleView_; }
+  // The note that the desktop binds no global hot keys; shown only there.
+  QWidget* unsupportedNote() const { return unsupportedNote_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -157,6 +160,7 @@ class SettingsHotkeysPane : public QWidget {
   std::optional<bool> builtWithTranslation_;
   QScrollArea* scroll_ = nullptr;
   QWidget* groupList_ = nullptr;
+  QWidget* unsupportedNote_ = nullptr;
   std::vector<KVHotKeyRow*> rows_;
   KVHotKeyBubbleView* bubbleView_ = nullptr;
 };

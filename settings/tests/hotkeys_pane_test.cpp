@@ -4,12 +4,14 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QMenu>
 
 #include "desktop_testing.h"
 #include "fake_global_hotkeys.h"
 #include "hotkeys_pane.h"
 #include "l10n.h"
+#include "pane_parts.h"
 #include "preferences.h"
 #include "settings_testing.h"
 
@@ -113,6 +115,9 @@ TEST_F(HotKeysPaneTest, RowStatesFollowTheirPrecedence) {
   EXPECT_TRUE(pane_->row(A::record)->badge()->isVisible());
   EXPECT_EQ(control(A::record)->borderColor(), hex("#B54708", 0.55));
   EXPECT_EQ(control(A::record)->toolTip(), text("desktop.settings.hotkeys.occupiedTip"));
+  // Another program's hold is not the desktop binding nothing: no note about that.
+  EXPECT_FALSE(model_->desktopUnsupported());
+  EXPECT_FALSE(pane_->unsupportedNote()->isVisible());
   model_->startRecording(A::record);
   EXPECT_FALSE(pane_->row(A::record)->badge()->isVisible());
   model_->stopRecording();
@@ -164,6 +169,44 @@ TEST_F(HotKeysPaneTest, TheBubbleHangsUnderItsControlRightAligned) {
   model_->stopRecording();
   model_->showBubble(QStringLiteral("nothing"), KVHotKeyBubbleKind::saved());
   EXPECT_FALSE(bubble->isVisible());
+}
+
+// A desktop that binds no global hot keys (a Wayland compositor without the GlobalShortcuts
+// portal): the card says so, and no row claims that another program holds its keys.
+TEST(HotKeysPaneWithoutGlobalShortcuts, SaysTheDesktopBindsNoneAndShowsNoRowOccupied) {
+  qputenv("KELVANE_COLOR_SCHEME", "light");
+  test::programHome();
+  for (A action : hotkeys::allCases()) Preferences::standard().remove(KVHotKeyPref::storageKey(action));
+  // The portal's back end without a session bus refuses every binding as unsupported.
+  KVGlobalHotKey registry(makePortalHotKeyBackend(QDBusConnection(QStringLiteral("kelvane-no-bus"))),
+                          KVHotKeyServices{});
+  registry.registerAll();
+  VirtualClock clock{WallTime{}};
+  QStringList announced;
+  auto* model = new KVHotKeyPanelModel(registry, clock, [&](const QString& said) { announced << said; });
+  SettingsHotkeysPane pane(model, [] { return false; });
+  model->setParent(&pane);
+  pane.resize(560, 900);
+  pane.show();
+
+  EXPECT_TRUE(model->desktopUnsupported());
+  EXPECT_TRUE(model->regOK().empty());
+  ASSERT_NE(pane.unsupportedNote(), nullptr);
+  EXPECT_TRUE(pane.unsupportedNote()->isVisible());
+  EXPECT_EQ(static_cast<panes::PaneText*>(pane.unsupportedNote())->text(),
+            text("desktop.settings.hotkeys.unsupported"));
+  for (A action : {A::regionCapture, A::colorPick, A::finderCompress}) {
+    EXPECT_FALSE(pane.row(action)->state().isOccupied);
+    EXPECT_FALSE(pane.row(action)->badge()->isVisible());
+    EXPECT_NE(pane.row(action)->control()->toolTip(), text("desktop.settings.hotkeys.occupiedTip"));
+  }
+  // A recorded combination is saved as such, not said to be taken by another program.
+  model->startRecording(A::record);
+  model->handleRecordedKey({{37, XKB_KEY_l}, kCommand | kOption}, A::record);
+  ASSERT_TRUE(model->bubble());
+  EXPECT_EQ(model->bubble()->kind.tag, KVHotKeyBubbleKind::Tag::saved);
+  EXPECT_FALSE(pane.row(A::record)->badge()->isVisible());
+  EXPECT_FALSE(announced.contains(text("desktop.settings.hotkeys.bubble.savedOccupied")));
 }
 
 TEST(BubbleArrow, PointsUpWithItsBaseOpenUnlessClosed) {
