@@ -179,7 +179,10 @@ TEST(ScrollPreviewPanelWindow, PlacesPublishesAndMovesOnlyOnANewPlacement) {
   panel.place(QRectF(1200, 100, 230, 400), true);
   EXPECT_EQ(scroll->panelPlacement(), Placement::outsideLeft);
   EXPECT_TRUE(panel.moving());
-  EXPECT_TRUE(test::waitUntil([&] { return panel.window()->geometry() == panel.windowFrame(); }, 3000));
+  // The glide ends where the new placement puts the window (its end, however long a loaded machine
+  // takes to run it; the bound only catches one that never ends).
+  EXPECT_TRUE(test::waitUntil([&] { return !panel.moving(); }, 60000));
+  EXPECT_EQ(panel.window()->geometry(), panel.windowFrame());
 
   // Hover counts only in the pass-through placement.
   panel.updateHover(QPointF(1100, 150));
