@@ -363,13 +363,42 @@ bool looksLikeHeif(const QByteArray& head) {
 
 namespace {
 
-// The picture's size from its header. Qt's BMP reader gives a top-down bitmap's height as stored,
-// negative; the picture it reads is upright and that many rows tall.
-QSize storedSize(const QImageReader& reader) {
+// A WebP file's canvas from its first chunk (the extended header, or a simple file's lossy or
+// lossless bitstream header); none when the bytes do not hold one.
+std::optional<QSize> webpHeaderSize(const QByteArray& head) {
+  const auto* d = reinterpret_cast<const uchar*>(head.constData());
+  if (head.size() < 30 || !head.startsWith("RIFF") || head.mid(8, 4) != "WEBP") return std::nullopt;
+  const QByteArray chunk = head.mid(12, 4);
+  if (chunk == "VP8X") {
+    const int width = 1 + (d[24] | d[25] << 8 | d[26] << 16);
+    const int height = 1 + (d[27] | d[28] << 8 | d[29] << 16);
+    return QSize(width, height);
+  }
+  // The lossless header: a signature byte, then 14 bits of width - 1 and 14 of height - 1.
+  if (chunk == "VP8L" && d[20] == 0x2F) {
+    const quint32 bits = qFromLittleEndian<quint32>(d + 21);
+    return QSize(1 + int(bits & 0x3FFF), 1 + int((bits >> 14) & 0x3FFF));
+  }
+  // The lossy key frame: a start code at 23, then 14-bit width and height.
+  if (chunk == "VP8 " && d[23] == 0x9D && d[24] == 0x01 && d[25] == 0x2A) {
+    return QSize(qFromLittleEndian<quint16>(d + 26) & 0x3FFF, qFromLittleEndian<quint16>(d + 28) & 0x3FFF);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+QSize storedSize(QImageReader& reader) {
+  // Qt's WebP reader makes and clears a picture of the whole canvas to answer with its size: tens
+  // of megabytes for a large animation, each time a size is asked for. The header says it.
+  if (QIODevice* device = reader.device(); device && reader.format() == "webp" && device->isOpen())
+    if (const std::optional<QSize> size = webpHeaderSize(device->peek(30)); size && !size->isEmpty()) return *size;
   const QSize size = reader.size();
   if (size.width() > 0 && size.height() < 0) return {size.width(), -size.height()};
   return size;
 }
+
+namespace {
 
 QImage readCapped(QImageReader& reader) {
   raiseQtAllocationLimit();

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QSize>
 #include <QString>
 
@@ -33,6 +34,10 @@ struct KVDecodeOptions {
 // libheif itself, once), an embedded colour profile converted to sRGB. Qt's readers, libheif for
 // HEIC, HEIF and AVIF.
 std::expected<QImage, KVDecodeError> decodeImageUpright(const QString& path, KVDecodeOptions options = {});
+
+// The size of the picture `reader` would read, from its header: a top-down bitmap's height made
+// positive (Qt gives it negative), a WebP file's canvas read from its own header.
+QSize storedSize(QImageReader& reader);
 
 // True when the file's header names a picture of more pixels than the cap (the pixels are not
 // read); false when it is within the cap or has no header that a reader knows.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -412,6 +413,42 @@ TEST_F(UprightDecode, TopDownBitmapsAreReadUpright) {
     EXPECT_EQ(image.pixel(2, 0) & 0xFFFFFF, 0x0000FFu);
     EXPECT_EQ(image.pixel(0, 1) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(image.pixel(2, 1) & 0xFFFFFF, 0x000000u);
+  }
+}
+
+// WebP sizes come from the file's own header (lossy, lossless, and the extended header of a
+// picture with alpha) and agree with webpinfo's; the picture is read at that size.
+TEST_F(UprightDecode, WebPSizesAreReadFromTheHeaderAsWebpinfoReadsThem) {
+  KELVANE_REQUIRE_TOOLS("cwebp", "webpinfo");
+  QImage picture = pattern(301, 199).convertToFormat(QImage::Format_ARGB32);
+  picture.setPixel(0, 0, qRgba(0, 0, 0, 0));
+  ASSERT_TRUE(picture.save(at("alpha.png")));
+  ASSERT_TRUE(pattern(301, 199).save(at("opaque.png")));
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* chunk;
+  };
+  for (const Case& c : {Case{"lossy.webp", {"-q", "80", at("opaque.png")}, "VP8 "},
+                        Case{"lossless.webp", {"-lossless", at("opaque.png")}, "VP8L"},
+                        Case{"alpha.webp", {"-q", "80", at("alpha.png")}, "VP8X"}}) {
+    SCOPED_TRACE(c.name);
+    run("cwebp", QStringList{"-quiet"} + c.arguments + QStringList{"-o", at(c.name)});
+    QFile file(at(c.name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_EQ(file.read(16).mid(12), QByteArray(c.chunk));
+    QProcess webpinfo;
+    webpinfo.start("webpinfo", {at(c.name)});
+    ASSERT_TRUE(webpinfo.waitForFinished(30000));
+    const QString info = QString::fromUtf8(webpinfo.readAllStandardOutput());
+    const QRegularExpressionMatch width = QRegularExpression("Width: (\\d+)").match(info);
+    const QRegularExpressionMatch height = QRegularExpression("Height: (\\d+)").match(info);
+    ASSERT_TRUE(width.hasMatch() && height.hasMatch()) << info.toStdString();
+    QImageReader reader(at(c.name));
+    EXPECT_EQ(storedSize(reader), QSize(width.captured(1).toInt(), height.captured(1).toInt()));
+    const auto decoded = decodeImageUpright(at(c.name));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->size(), QSize(301, 199));
   }
 }
 
