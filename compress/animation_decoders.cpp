@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image_buffer.h"
+
 namespace kelvane {
 
 namespace {
@@ -163,7 +165,7 @@ class GifSource final : public KVAnimationSource {
     if (!stream_) return;
     GifFileType* gif = stream_.get();
     if (!canvasFits(gif->SWidth, gif->SHeight)) return;
-    canvas_ = QImage(gif->SWidth, gif->SHeight, QImage::Format_ARGB32);
+    canvas_ = allocateImage(QSize(gif->SWidth, gif->SHeight), QImage::Format_ARGB32);
     if (!canvas_.isNull()) canvas_.fill(Qt::transparent);
   }
   bool usable() const { return stream_ && !canvas_.isNull(); }
@@ -314,8 +316,10 @@ class WebPSource final : public KVAnimationSource {
     if (wantImage) {
       const QSize size = canvasSize();
       // The decoder reuses its buffer for the next frame: copy out of it now.
-      frame.image =
-          QImage(pixels, size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888_Premultiplied).copy();
+      frame.image = allocateImage(size, QImage::Format_RGBA8888_Premultiplied);
+      if (frame.image.isNull()) return std::nullopt;
+      const std::size_t row = std::size_t(size.width()) * 4;
+      for (int y = 0; y < size.height(); ++y) std::memcpy(frame.image.scanLine(y), pixels + std::size_t(y) * row, row);
     }
     return frame;
   }

@@ -364,7 +364,7 @@ std::optional<QVariantMap> readImagePropertiesFromData(const QByteArray& data) {
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   if (!reader.canRead()) return std::nullopt;
-  const QSize stored = reader.size();
+  const QSize stored = storedSize(reader);
   if (!stored.isValid()) return std::nullopt;
 
   QVariantMap properties;

@@ -25,7 +25,7 @@ std::uint64_t frameBytes(QSize size) { return 4ull * std::uint64_t(size.width())
 
 }  // namespace
 
-std::shared_ptr<KVViewerAnimation> KVViewerAnimation::open(const QString& path) {
+std::shared_ptr<KVViewerAnimation> KVViewerAnimation::open(const QString& path, QImage* firstFrame) {
   const QFileInfo info(path);
   const QString extension = info.suffix().toLower();
   if (extension != QLatin1String("gif") && extension != QLatin1String("webp")) return nullptr;
@@ -65,7 +65,20 @@ std::shared_ptr<KVViewerAnimation> KVViewerAnimation::open(const QString& path) 
   // The decoders keep the canvas and one more copy of it (the frame before, or the one a frame's
   // disposal goes back to), and a WebP decoder the file.
   animation->decoderBytes_ = 2 * frameBytes(canvas) + std::uint64_t(animation->bytes_.size());
+  if (firstFrame && !animation->hasProfileOrOrientation())
+    if (std::optional<QImage> canvasFrame = animation->readCanvas(0)) {
+      *firstFrame = *canvasFrame;
+      animation->firstCanvas_ = std::move(*canvasFrame);
+    }
   return animation;
+}
+
+bool KVViewerAnimation::hasProfileOrOrientation() const {
+  // A GIF's profile lies in an application block that still pictures are read without; a WebP
+  // file's extended header flags both.
+  if (bytes_.size() < 21 || bytes_.mid(12, 4) != "VP8X") return false;
+  constexpr char kProfile = 0x20, kExif = 0x08;
+  return (bytes_[20] & (kProfile | kExif)) != 0;
 }
 
 std::shared_ptr<KVViewerAnimation> KVViewerAnimation::fromSequence(const KVAnimationSequence& sequence) {
@@ -226,18 +239,33 @@ bool KVViewerAnimation::reopenSource() {
 }
 
 std::optional<QImage> KVViewerAnimation::decodeFrame(int index) {
+  if (index == 0 && !firstCanvas_.isNull()) {
+    const QImage canvas = std::move(firstCanvas_);
+    firstCanvas_ = QImage();
+    return toFrameSize(canvas);
+  }
+  std::optional<QImage> canvas = readCanvas(index);
+  if (!canvas) return std::nullopt;
+  return toFrameSize(*canvas);
+}
+
+std::optional<QImage> KVViewerAnimation::readCanvas(int index) {
   const int target = fileIndices_[std::size_t(index)];
   if (!source_ || target < sourcePosition_)
     if (!reopenSource()) return std::nullopt;
   // The frames before it are composited without being copied out.
-  for (; sourcePosition_ < target; ++sourcePosition_)
+  for (; sourcePosition_ < target; ++sourcePosition_, ++framesRead_)
     if (stopping_ || !source_->next(false)) return std::nullopt;
   std::optional<KVAnimationSource::Frame> frame = source_->next(true);
   ++sourcePosition_;
+  ++framesRead_;
   if (!frame || frame->image.isNull()) return std::nullopt;
-  QImage image = frame->image.size() == frameSize_
-                     ? std::move(frame->image)
-                     : frame->image.scaled(frameSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return std::move(frame->image);
+}
+
+std::optional<QImage> KVViewerAnimation::toFrameSize(const QImage& canvas) const {
+  QImage image =
+      canvas.size() == frameSize_ ? canvas : canvas.scaled(frameSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return std::nullopt;
   return image;

@@ -37,7 +37,12 @@ class KVViewerAnimation final : public QObject {
 
   // None for a file that is not a GIF or WebP of at least two frames (by its content, the
   // extension being gif or webp), one whose container is damaged or cut short, or one too large.
-  static std::shared_ptr<KVViewerAnimation> open(const QString& path);
+  // With `firstFrame`, the first frame is also read here, on the calling thread, and given there at
+  // the canvas size: the picture shown before playback starts, so that the file is not decoded a
+  // second time for it. The animation's frame 0 is then made from it instead of read again. It stays
+  // null for a file whose first frame cannot be decoded, or one with a colour profile or an
+  // orientation, which a still picture's reader applies.
+  static std::shared_ptr<KVViewerAnimation> open(const QString& path, QImage* firstFrame = nullptr);
   // An animation of frames already decoded (held whatever the budget), for pictures made in memory.
   static std::shared_ptr<KVViewerAnimation> fromSequence(const KVAnimationSequence& sequence);
   // Stops the decoding thread (it ends within a frame's decode).
@@ -59,6 +64,8 @@ class KVViewerAnimation final : public QObject {
 
   // Frames decoded so far, counting each decode (a frame let go and asked for again counts twice).
   int decodedFrames() const;
+  // Frames read from the file so far, those passed over on the way to a shown one included.
+  int framesRead() const { return framesRead_; }
   // Bytes of the decoded frames held now.
   std::uint64_t heldBytes() const;
   // The most bytes the animation takes: its decoded frames and the decoder's canvases.
@@ -77,9 +84,14 @@ class KVViewerAnimation final : public QObject {
   // Starts the decoding thread on first use.
   void start() const;
   bool reopenSource();
+  bool hasProfileOrOrientation() const;
   // Frame `index` at the frame size; none when the file cannot be decoded that far or the
   // animation is stopping.
   std::optional<QImage> decodeFrame(int index);
+  // Frame `index` at the canvas size, read from the file.
+  std::optional<QImage> readCanvas(int index);
+  // A canvas at the frame size, in the format frames are held in.
+  std::optional<QImage> toFrameSize(const QImage& canvas) const;
 
   QString path_;
   QByteArray bytes_;  // a WebP file's bytes, which its decoder reads from memory
@@ -91,6 +103,10 @@ class KVViewerAnimation final : public QObject {
   QSize frameSize_;
   int windowFrames_ = 2;  // frames held at once
   std::uint64_t decoderBytes_ = 0;
+  // The first frame at the canvas size when open() read it, until the decoding thread makes frame 0
+  // of it; used on that thread only.
+  QImage firstCanvas_;
+  std::atomic<int> framesRead_ = 0;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

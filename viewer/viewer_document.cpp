@@ -121,15 +121,15 @@ std::uint64_t ViewerDocument::expectedByteCost(const QUrl& url) {
   }
   QImageReader reader(localPath(url));
   reader.setDecideFormatFromContent(true);
-  QSize size = reader.size();
-  // A bitmap stored top down reports its height negative.
-  if (size.width() > 0 && size.height() < 0) size.setHeight(-size.height());
+  const QSize size = storedSize(reader);
   if (size.width() <= 0 || size.height() <= 0) return 0;
   if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > kMaxDecodedPixels) return 0;
-  // JPEGs are decoded into 32-bit pixels, other pictures into the reader's own format.
-  const QImage::Format format = reader.imageFormat();
-  const int bits =
-      reader.format() == "jpeg" || format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+  // JPEGs and WebP files are decoded into 32-bit pixels (Qt's WebP reader would make a picture of
+  // the whole canvas to say so), other pictures into the reader's own format.
+  const QByteArray container = reader.format();
+  const QImage::Format format =
+      container == "jpeg" || container == "webp" ? QImage::Format_Invalid : reader.imageFormat();
+  const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
   // Rows are padded to whole 32-bit words, as in QImage.
   const std::uint64_t rowBytes = (std::uint64_t(size.width()) * std::uint64_t(bits) + 31) / 32 * 4;
   return rowBytes * std::uint64_t(size.height());
@@ -148,7 +148,13 @@ std::optional<ViewerDocument> ViewerDocument::load(const QUrl& url) {
 
 std::optional<ViewerDocument> ViewerDocument::loadRaster(const QUrl& url) {
   const QString path = localPath(url);
-  std::expected<QImage, KVDecodeError> decoded = decodeImageUpright(path);
+  // An animation's still picture is its first frame as the animation reads it: a large canvas is
+  // then decoded once, not once more by a still picture's reader. Only the container is read
+  // beyond it; the other frames are decoded as they are shown.
+  QImage firstFrame;
+  std::shared_ptr<KVViewerAnimation> animation = KVViewerAnimation::open(path, &firstFrame);
+  std::expected<QImage, KVDecodeError> decoded =
+      firstFrame.isNull() ? decodeImageUpright(path) : std::expected<QImage, KVDecodeError>(std::move(firstFrame));
   if (!decoded) return std::nullopt;
 
   ViewerDocument document;
@@ -174,8 +180,7 @@ std::optional<ViewerDocument> ViewerDocument::loadRaster(const QUrl& url) {
                                  Qt::SmoothTransformation);
   if (!thumbnail.isNull()) document.histogram = KVHistogram::compute(thumbnail, kHistogramCountSide);
 
-  // Only the container is read here; frames are decoded as they are shown.
-  document.animation = KVViewerAnimation::open(path);
+  document.animation = std::move(animation);
   document.format = inputFormatFromUrl(url);
   return document;
 }

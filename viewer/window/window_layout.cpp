@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capped_image.h"
 #include "video_probe.h"
 #include "viewer_document.h"
 #include "viewer_sequence.h"
@@ -59,7 +60,7 @@ std::optional<QSizeF> measureViewerFile(const QUrl& url) {
     }
     case KVViewerMediaKind::rasterImage: {
       QImageReader reader(path);
-      QSize size = reader.size();
+      QSize size = storedSize(reader);
       if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
       // The window shows the picture upright.
       if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();

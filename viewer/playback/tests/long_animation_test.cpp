@@ -1,17 +1,25 @@
-// Long animations in the viewer: opening reads the container alone, frames are decoded when asked
-// for and held within the budget, and what is decoded matches the file (and gifsicle's decoder).
+// Long animations in the viewer: opening reads the container and the first frame alone (the still
+// picture, read once), frames are decoded when asked for and held within the budget, what is
+// decoded matches the file (and gifsicle's decoder), and a large canvas is measured from its header.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <fstream>
+#include <string>
+
 #include "animation_sequence.h"
+#include "image_info.h"
+#include "image_properties.h"
 #include "long_animation_files.h"
 #include "playback_testing.h"
 #include "test_requirements.h"
 #include "viewer_animation.h"
 #include "viewer_document.h"
+#include "window_layout.h"
 
 namespace kelvane {
 namespace {
@@ -53,7 +61,7 @@ bool near(const QColor& a, const QColor& b) {
          std::abs(a.blue() - b.blue()) <= 8;
 }
 
-TEST_F(LongAnimation, OpeningDecodesNothingAndFramesComeAsAskedWithinTheBudget) {
+TEST_F(LongAnimation, OpeningReadsOnlyTheFirstFrameAndFramesComeAsAskedWithinTheBudget) {
   KELVANE_REQUIRE_TOOLS("cwebp");
   struct Case {
     const char* name;
@@ -75,8 +83,13 @@ TEST_F(LongAnimation, OpeningDecodesNothingAndFramesComeAsAskedWithinTheBudget) 
     ASSERT_TRUE(document);
     ASSERT_TRUE(document->animation);
     std::shared_ptr<const KVViewerAnimation> animation = document->animation;
-    // Opening read the container: the timeline is there, no frame was decoded.
+    // Opening read the container and the first frame, which is the still picture at the canvas
+    // size: the timeline is there, no frame was decoded for playing.
     EXPECT_EQ(animation->decodedFrames(), 0);
+    EXPECT_EQ(animation->framesRead(), 1);
+    ASSERT_EQ(document->image.size(), c.canvas);
+    EXPECT_TRUE(near(squareColour(document->image, 0, c.canvas, c.block), test::kLongAnimationColours[0]));
+    EXPECT_EQ(qAlpha(document->image.pixel(c.canvas.width() - 1, c.canvas.height() - 1)), 0);
     ASSERT_EQ(animation->frameCount(), KVAnimationSequence::kMaxFrames);
     double total = 0;
     for (int i = 0; i < animation->frameCount(); ++i) total += animation->frameDuration(i);
@@ -100,6 +113,41 @@ TEST_F(LongAnimation, OpeningDecodesNothingAndFramesComeAsAskedWithinTheBudget) 
     (void)animation->frame(200);
     animation.reset();
     document.reset();
+  }
+}
+
+// The peak resident memory in KiB, reset to what is resident now when the system allows it.
+long resetPeakKiB() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Measuring a WebP animation for its window, its memory and its properties reads the canvas from
+// the header. Qt's reader answers a size, or the pixel format, by making and clearing a picture of
+// the whole canvas, once for each question (64 MiB at 4096 x 4096); past its allocation limit
+// (8192 x 8192) it cannot answer at all.
+TEST_F(LongAnimation, ALargeCanvasIsMeasuredFromItsHeaderWithoutPicturingIt) {
+  KELVANE_REQUIRE_TOOLS("cwebp");
+  QByteArray squares[3];
+  ASSERT_TRUE(webpSquares(16, squares));
+  for (const int side : {4096, 8192}) {
+    SCOPED_TRACE(side);
+    const QSize canvas(side, side);
+    const QString path = at(QString("large%1.webp").arg(side));
+    ASSERT_TRUE(test::writeLongWebP(path, canvas, 3, 16, squares));
+    const QUrl url = QUrl::fromLocalFile(path);
+    const long before = resetPeakKiB();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(measureViewerFile(url), QSizeF(canvas));
+    EXPECT_EQ(ViewerDocument::expectedByteCost(url), 4ull * side * side);
+    const std::optional<QVariantMap> properties = readImageProperties(path);
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->value(imageprop::pixelWidth).toInt(), side);
+    EXPECT_EQ(properties->value(imageprop::pixelHeight).toInt(), side);
+    EXPECT_LT(resetPeakKiB() - before, 32 * 1024);
   }
 }
 
