@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPromise>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include <unicode/locid.h>
@@ -27,6 +29,55 @@ RenderResult failure(const QString& why) {
   result.status = RenderResult::Status::failed;
   result.error = why;
   return result;
+}
+
+// Draws a plan's text where the plan puts it, on a painter without a line transform of its own.
+void drawText(QPainter& painter, const LinePlan& plan, TextEngine& engine, const QColor& colour) {
+  painter.save();
+  if (plan.tilted) painter.setWorldTransform(lineTurn(plan), true);
+  painter.translate(plan.placement.originX, plan.placement.baselineY);
+  if (plan.placement.hScale < 1) painter.scale(plan.placement.hScale, 1);
+  const TypesetLine& line = *plan.typeset;
+  engine.draw(painter, QPointF(0, 0), line.text, line.size, line.weight, colour);
+  painter.restore();
+}
+
+// How much of a pixel the line's strokes cover at most, drawn as planned over `bounds`: 1 when
+// some pixel is inked whole. Strokes thinner than a pixel (text set much smaller than its source)
+// never are.
+double peakCoverage(const LinePlan& plan, TextEngine& engine, const QRect& bounds) {
+  const QRect box = lineTurn(plan).mapRect(plan.placement.inkRect).toAlignedRect().adjusted(-2, -2, 2, 2) & bounds;
+  if (box.isEmpty()) return 1;
+  // Same format and the same transform up to a whole-pixel shift: the same rasterisation.
+  QImage scratch(box.size(), QImage::Format_RGBA8888_Premultiplied);
+  if (scratch.isNull()) return 1;
+  scratch.fill(Qt::black);
+  {
+    QPainter painter(&scratch);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-box.left(), -box.top());
+    drawText(painter, plan, engine, Qt::white);
+  }
+  int peak = 0;
+  for (int y = 0; y < scratch.height() && peak < 255; ++y) {
+    const uchar* row = scratch.constScanLine(y);
+    for (int x = 0; x < scratch.width(); ++x) peak = std::max(peak, int(row[4 * x]));
+  }
+  return peak / 255.0;
+}
+
+// The colour to draw a line's text in so that its most covered pixel shows the measured text
+// colour over the measured background: moved away from the background by the coverage that
+// antialiasing leaves, as far as the colour range allows.
+QColor strokeColour(const LinePlan& plan, TextEngine& engine, const QRect& bounds) {
+  const RGB& fg = plan.typeset->color;
+  const double coverage = peakCoverage(plan, engine, bounds);
+  if (coverage >= 1 || coverage <= 0) return colorOf(fg);
+  const RGB& bg = plan.bgColor;
+  const auto channel = [coverage](double text, double back) {
+    return std::clamp(back + (text - back) / coverage, 0.0, 1.0);
+  };
+  return colorOf({channel(fg.r, bg.r), channel(fg.g, bg.g), channel(fg.b, bg.b), fg.a});
 }
 
 }  // namespace
@@ -67,16 +118,8 @@ QImage drawPlans(const QImage& base, const std::vector<LinePlan>& plans, TextEng
     painter.fillRect(plan.eraseRect, colorOf(plan.bgColor));
     painter.restore();
   }
-  for (const LinePlan& plan : plans) {
-    if (!plan.typeset) continue;
-    painter.save();
-    if (plan.tilted) painter.setWorldTransform(lineTurn(plan), true);
-    painter.translate(plan.placement.originX, plan.placement.baselineY);
-    if (plan.placement.hScale < 1) painter.scale(plan.placement.hScale, 1);
-    const TypesetLine& line = *plan.typeset;
-    engine.draw(painter, QPointF(0, 0), line.text, line.size, line.weight, colorOf(line.color));
-    painter.restore();
-  }
+  for (const LinePlan& plan : plans)
+    if (plan.typeset) drawText(painter, plan, engine, strokeColour(plan, engine, out.rect()));
   painter.end();
   return out;
 }

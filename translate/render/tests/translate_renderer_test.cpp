@@ -12,6 +12,7 @@
 #include <future>
 
 #include "desktop_testing.h"
+#include "ink_sampling.h"
 #include "layout_fixture.h"
 #include "translate_renderer.h"
 
@@ -199,6 +200,46 @@ TEST(LayoutRender, PixelInvariantsOfARender) {
         }
       }
     EXPECT_LE(channelDistance(extreme, fg), 3) << plan.placement.text.toStdString();
+  }
+}
+
+// Text shrunk far below its source size has strokes thinner than a pixel; drawn in the measured
+// colour as it is, its strongest pixel would fade towards the background. It is drawn so that
+// the strongest pixel still shows the measured colour, dark text on light and light on dark.
+TEST(LayoutRender, TextSetFarBelowItsSourceSizeKeepsItsContrast) {
+  test::ensureApplication();
+  struct Case {
+    const char* name;
+    QColor fg, bg;
+  } cases[] = {{"grey on light", QColor(96, 98, 104), QColor(246, 247, 249)},
+               {"light on dark", QColor(200, 204, 210), QColor(32, 36, 44)}};
+  for (const Case& c : cases) {
+    Screen s(test::background({240, 60}, c.bg));
+    s.add(spec("Show hidden items", {20, 38}, 18, c.fg));
+    const RenderResult result =
+        renderOf(s.image, s.paragraphs(),
+                 {{s.lines[0].id,
+                   QStringLiteral("Show the items that are hidden in this folder and in all of its subfolders")}});
+    ASSERT_EQ(result.status, Status::ok) << c.name;
+    ASSERT_EQ(result.plans.size(), 1u);
+    const LinePlan& plan = result.plans[0];
+    ASSERT_TRUE(plan.typeset);
+    ASSERT_LT(plan.typeset->size, 0.5 * plan.placement.sourceSize) << c.name;
+    saveBeforeAfter(QStringLiteral("render-shrunk-") + QString::fromUtf8(c.name).replace(u' ', u'-'), s.image,
+                    result.image);
+    const QRgb fg = rgbOf(plan.typeset->color), bg = rgbOf(plan.bgColor);
+    int best = -1;
+    QRgb strongest = bg;
+    const QRect box = plan.placement.inkRect.toAlignedRect().adjusted(-1, -1, 1, 1) & result.image.rect();
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x)
+        if (const int d = channelDistance(result.image.pixel(x, y), bg); d > best) {
+          best = d;
+          strongest = result.image.pixel(x, y);
+        }
+    EXPECT_LE(channelDistance(strongest, fg), 3) << c.name;
+    const auto rgb = [](QRgb p) { return RGB{qRed(p) / 255.0, qGreen(p) / 255.0, qBlue(p) / 255.0, 1}; };
+    EXPECT_GE(contrastRatio(rgb(strongest), rgb(bg)), 0.95 * contrastRatio(rgb(fg), rgb(bg))) << c.name;
   }
 }
 
