@@ -1,20 +1,29 @@
-// kelvane-robustness: runs damaged versions of every file (cut short, bit-flipped, header claiming a
-// huge canvas) through the flat interface and measures each call: wall time and how far the
-// process's peak resident memory rose above what it held before the call. Calls whose peak rise
-// exceeds the memory budget they were given, or that take longer than the hang limit, are listed
-// and make the exit status 1.
+// kelvane-robustness: runs damaged versions of every file (cut short, bit-flipped, a header claiming
+// a huge canvas, length fields that claim more bytes than there are) through the flat interface
+// and measures each call: wall time and how far the process's peak resident memory rose above what
+// it held before the call. Calls whose peak rise exceeds the memory budget they were given, or that
+// take longer than the hang limit, are listed and make the exit status 1.
+//
+// A damaged input the engine accepts in any call is read by an independent tool (pngcheck,
+// jpeginfo, gifsicle, webpinfo and dwebp, tiffinfo, xmllint, heif-convert, ImageMagick's identify):
+// when that tool finds the damage, the input is a damaged source reported as success, which also
+// makes the exit status 1. One the tool reads cleanly (a flipped bit in plain pixel data, a cut
+// that only took a trailing line break) is counted apart, as damage no reader can see.
 //
 // After the damaged files come a few small files that the default limits let through but that
 // declare a picture far larger than their bytes (a 10000x9999 RLE8 bitmap of one end-of-bitmap
 // code), each run with the default limits in Smart, Lossless and Custom to every output format.
+// The summary ends with Markdown tables of it all: by kind of damage, and by folder and kind.
 //
-//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [FILE_OR_FOLDER ...]
+//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] [FILE_OR_FOLDER ...]
 //     (default: the corpus; --budget-mib replaces the budget of every call; --pathological runs
-//     only the small files of huge pictures)
+//     only the small files of huge pictures; --by-file adds a table with a row for each file)
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +87,8 @@ bool reset_peak() {
 }
 
 struct Call {
+  std::string kind;
+  std::string file;  // the undamaged file it was made from: folder/name
   std::string name;
   std::uint32_t format = 0;
   std::uint32_t status = 0;
@@ -94,6 +106,18 @@ const char* mode_name(std::uint32_t mode) {
   return mode == KELVANE_MODE_SMART ? "smart" : mode == KELVANE_MODE_LOSSLESS ? "lossless" : "custom 70";
 }
 
+const char* status_name(std::uint32_t status) {
+  switch (status) {
+    case KELVANE_OK: return "success";
+    case KELVANE_ERR_DECODE: return "decode error";
+    case KELVANE_ERR_LIMIT: return "over a limit";
+    case KELVANE_ERR_ENCODE: return "encode error";
+    case KELVANE_ERR_UNSUPPORTED: return "unsupported";
+    case KELVANE_ERR_INTERNAL: return "internal error";
+    default: return "other";
+  }
+}
+
 // The budget of a call that leaves max_memory_bytes at 0.
 constexpr std::uint64_t DEFAULT_BUDGET = 0xC0000000;
 
@@ -102,9 +126,140 @@ std::vector<damage::Variant> pathological_inputs() {
   return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)}};
 }
 
+// ---- independent readers ----
+
+struct Verdict {
+  bool damaged = false;
+  std::string tool;
+  std::string said;  // the tool's first line
+};
+
+// Runs a shell command (at most 60 s), giving its exit status and what it printed.
+int run(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::array<char, 4096> buffer{};
+  while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool contains(std::string text, const char* word) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find(word) != std::string::npos;
+}
+
+// What an independent reader of the input's container says of it: damaged when it fails or reports
+// an error (jpeginfo: a warning too, which is how it reports corrupt data).
+Verdict check_with_tool(const damage::Bytes& bytes, const fs::path& folder) {
+  auto starts = [&](const char* magic, std::size_t at = 0) {
+    const std::size_t n = std::strlen(magic);
+    return bytes.size() >= at + n && std::memcmp(bytes.data() + at, magic, n) == 0;
+  };
+  std::string ext = ".bin", tool = "identify -regard-warnings -format %# ";
+  if (starts("\x89PNG")) {
+    ext = ".png", tool = "pngcheck -q ";
+  } else if (starts("\xFF\xD8\xFF")) {
+    ext = ".jpg", tool = "jpeginfo -c ";
+  } else if (starts("GIF8")) {
+    ext = ".gif", tool = "gifsicle -o /dev/null ";
+  } else if (starts("RIFF") && starts("WEBP", 8)) {
+    ext = ".webp", tool = "webpinfo -quiet ";
+  } else if (starts("II*") || starts("MM\0*")) {
+    ext = ".tiff", tool = "tiffinfo -D ";
+  } else if (starts("ftyp", 4)) {
+    ext = ".heif", tool = "heif-convert -q 50 ";
+  } else if (starts("BM")) {
+    ext = ".bmp";
+  } else {
+    const std::string head(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(1024, bytes.size()));
+    if (head.find("<svg") != std::string::npos || head.find("<?xml") != std::string::npos)
+      ext = ".svg", tool = "xmllint --noout ";
+  }
+  const fs::path input = folder / ("input" + ext);
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string command = tool + input.string();
+  if (ext == ".heif") command += " " + (folder / "decoded.png").string();
+  std::string said;
+  const int status = run(command, said);
+  Verdict verdict;
+  verdict.tool = tool.substr(0, tool.find(' '));
+  verdict.said = said.substr(0, said.find('\n'));
+  if (ext == ".jpg") {
+    verdict.damaged =
+        status != 0 || said.find("WARNING") != std::string::npos || said.find("ERROR") != std::string::npos;
+  } else {
+    verdict.damaged = status != 0 || contains(said, "error");
+  }
+  // A still WebP is decoded whole as well; webpinfo reads the headers of its chunks.
+  if (!verdict.damaged && ext == ".webp" && !contains(said, "animation")) {
+    if (run("dwebp -quiet " + input.string() + " -o " + (folder / "decoded.png").string(), said) != 0) {
+      verdict = {true, "dwebp", said.substr(0, said.find('\n'))};
+    }
+  }
+  return verdict;
+}
+
 void print_call(const Call& c) {
   std::printf("  %9.1f ms %8.1f MiB  status %2u  -> %-4s  %s\n", c.ms, c.peak_rise / 1048576.0, c.status,
               format_name(c.format), c.name.c_str());
+}
+
+// A Markdown table of the calls grouped by `key` (its column titles in `title`): inputs, calls,
+// their results, the damaged inputs reported as success, and the slowest call and largest peak
+// memory rise of the group with what they were; `unseen` adds a column of accepted inputs whose
+// damage no independent reader finds, by group.
+template <typename Key>
+void print_table(const std::vector<Call>& calls, const std::set<std::string>& damaged_names,
+                 const std::map<std::string, std::size_t>& unseen, const char* title, Key key) {
+  struct Row {
+    std::set<std::string> inputs, damaged;
+    std::map<std::uint32_t, std::size_t> statuses;
+    std::size_t calls = 0;
+    const Call* slowest = nullptr;
+    const Call* largest = nullptr;
+  };
+  std::map<std::string, Row> rows;
+  std::map<std::string, std::string> kinds;  // row -> the kind of damage its calls share
+  for (const Call& c : calls) {
+    Row& row = rows[key(c)];
+    kinds[key(c)] = c.kind;
+    row.inputs.insert(c.name);
+    if (damaged_names.contains(c.name)) row.damaged.insert(c.name);
+    ++row.statuses[c.status];
+    ++row.calls;
+    if (!row.slowest || c.ms > row.slowest->ms) row.slowest = &c;
+    if (!row.largest || c.peak_rise > row.largest->peak_rise) row.largest = &c;
+  }
+  const bool with_unseen = !unseen.empty();
+  std::printf(
+      "| %s | inputs | calls | success | decode error | over a limit | unsupported | other failures | "
+      "damaged reported as success |%s slowest call | largest peak rise (budget) |\n|---|%s---|---|---|---|---|"
+      "---|---|---|%s---|---|\n",
+      title, with_unseen ? " accepted, damage no reader finds |" : "",
+      std::string(title).find('|') != std::string::npos ? "---|" : "", with_unseen ? "---|" : "");
+  for (const auto& [name, row] : rows) {
+    auto count = [&](std::uint32_t status) {
+      const auto it = row.statuses.find(status);
+      return it == row.statuses.end() ? std::size_t{0} : it->second;
+    };
+    const std::size_t other = row.calls - count(KELVANE_OK) - count(KELVANE_ERR_DECODE) - count(KELVANE_ERR_LIMIT) -
+                              count(KELVANE_ERR_UNSUPPORTED);
+    std::string unseen_cell;
+    if (with_unseen) {
+      const auto it = unseen.find(kinds[name]);
+      unseen_cell = " " + std::to_string(it == unseen.end() ? 0 : it->second) + " |";
+    }
+    std::printf("| %s | %zu | %zu | %zu | %zu | %zu | %zu | %zu | %zu |%s %.2f s (%s -> %s) | %.0f MiB (%.0f MiB) |\n",
+                name.c_str(), row.inputs.size(), row.calls, count(KELVANE_OK), count(KELVANE_ERR_DECODE),
+                count(KELVANE_ERR_LIMIT), count(KELVANE_ERR_UNSUPPORTED), other, row.damaged.size(),
+                unseen_cell.c_str(), row.slowest->ms / 1000, row.slowest->name.c_str(),
+                format_name(row.slowest->format), row.largest->peak_rise / 1048576.0, row.largest->budget / 1048576.0);
+  }
 }
 
 }  // namespace
@@ -115,6 +270,7 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   bool named_inputs = false;
   bool pathological_only = false;
+  bool by_file = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--hang-seconds" && i + 1 < argc) {
@@ -123,10 +279,12 @@ int main(int argc, char** argv) {
       budget_override = std::strtoull(argv[++i], nullptr, 10) << 20;
     } else if (a == "--pathological") {
       pathological_only = true;
+    } else if (a == "--by-file") {
+      by_file = true;
     } else if (a == "-h" || a == "--help") {
-      std::fprintf(
-          stderr,
-          "usage: kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [FILE_OR_FOLDER ...]\n");
+      std::fprintf(stderr,
+                   "usage: kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] "
+                   "[FILE_OR_FOLDER ...]\n");
       return 2;
     } else {
       named_inputs = true;
@@ -143,10 +301,21 @@ int main(int argc, char** argv) {
   }
   const bool can_measure = reset_peak() && status_bytes("VmHWM") > 0;
   if (!can_measure) std::fprintf(stderr, "peak memory cannot be reset here; memory column is not measured\n");
+  char folder_template[] = "/tmp/kelvane-robustness-XXXXXX";
+  if (!mkdtemp(folder_template)) {
+    std::fprintf(stderr, "cannot make a work folder\n");
+    return 2;
+  }
+  const fs::path work = folder_template;
 
   std::vector<Call> calls;
   std::map<std::string, std::map<std::uint32_t, std::size_t>> statuses;  // kind -> status -> count
-  auto measure = [&](const char* kind, const damage::Variant& v, kelvane_options options) {
+  std::map<std::string, std::size_t> unseen_damage;                      // kind -> accepted, reads clean
+  std::map<std::string, std::size_t> failure_texts;                      // the engine's error texts
+  std::vector<std::pair<std::string, Verdict>> damaged_successes;
+  std::set<std::string> damaged_names;  // the inputs of damaged_successes
+  auto measure = [&](const std::string& kind, const std::string& file, const damage::Variant& v,
+                     kelvane_options options) {
     if (budget_override) options.max_memory_bytes = budget_override;
     malloc_trim(0);
     const std::uint64_t before = status_bytes("VmRSS");
@@ -156,24 +325,41 @@ int main(int argc, char** argv) {
     const std::uint32_t status = kelvane_compress(v.bytes.data(), v.bytes.size(), &options, &result);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const std::uint64_t peak = can_measure ? status_bytes("VmHWM") : 0;
-    if (status == KELVANE_OK) kelvane_buffer_free(&result);
+    if (status == KELVANE_OK) {
+      kelvane_buffer_free(&result);
+    } else {
+      ++failure_texts[std::string(status_name(status)) + ": " + kelvane_last_error_message()];
+    }
     const std::uint64_t budget = options.max_memory_bytes ? options.max_memory_bytes : DEFAULT_BUDGET;
-    calls.push_back({v.name, options.output_format, status, ms, peak > before ? peak - before : 0, budget});
+    calls.push_back({kind, file, v.name, options.output_format, status, ms, peak > before ? peak - before : 0, budget});
     ++statuses[kind][status];
+    return status;
   };
   std::size_t salt = 0;
   for (const auto& file : files) {
     const damage::Bytes whole = read_all(file);
+    const std::string source = file.parent_path().filename().string() + "/" + file.filename().string();
     struct Kind {
       const char* name;
       std::vector<damage::Variant> variants;
     } kinds[] = {{"truncated", damage::truncated(file, whole)},
                  {"bit-flipped", damage::bit_flipped(file, whole)},
-                 {"oversized header", damage::oversized(file, whole)}};
+                 {"oversized header", damage::oversized(file, whole)},
+                 {"length lie", damage::length_lies(file, whole)}};
     for (auto& kind : kinds) {
       for (const auto& v : kind.variants) {
-        for (std::uint32_t format : damage::formats_for(salt)) measure(kind.name, v, damage::options_for(format));
+        bool accepted = false;
+        for (std::uint32_t format : damage::formats_for(salt))
+          accepted |= measure(kind.name, source, v, damage::options_for(format)) == KELVANE_OK;
         ++salt;
+        if (!accepted) continue;
+        const Verdict verdict = check_with_tool(v.bytes, work);
+        if (verdict.damaged) {
+          damaged_successes.emplace_back(v.name, verdict);
+          damaged_names.insert(v.name);
+        } else {
+          ++unseen_damage[kind.name];
+        }
       }
     }
   }
@@ -185,14 +371,16 @@ int main(int argc, char** argv) {
         options.mode = mode;
         options.quality = 70;
         options.output_format = format;
-        measure("small, huge picture", {v.name + " " + mode_name(mode), v.bytes}, options);
+        measure("small, huge picture", v.name, {v.name + " " + mode_name(mode), v.bytes}, options);
       }
     }
   }
+  std::error_code ec;
+  fs::remove_all(work, ec);
 
   std::printf("%zu files, %zu calls\n", files.size(), calls.size());
   for (const auto& [kind, counts] : statuses) {
-    std::printf("  %-17s", kind.c_str());
+    std::printf("  %-19s", kind.c_str());
     for (const auto& [status, n] : counts) std::printf("  status %u: %zu", status, n);
     std::printf("\n");
   }
@@ -209,6 +397,8 @@ int main(int argc, char** argv) {
   };
   top("slowest calls:", [](const Call& c) { return c.ms; });
   if (can_measure) top("largest peak memory rise:", [](const Call& c) { return static_cast<double>(c.peak_rise); });
+  std::printf("failures by the engine's reason:\n");
+  for (const auto& [text, n] : failure_texts) std::printf("  %5zu  %s\n", n, text.c_str());
 
   int bad = 0;
   for (const auto& c : calls) {
@@ -219,6 +409,27 @@ int main(int argc, char** argv) {
       print_call(c);
     }
   }
-  std::printf("%s\n", bad ? "FAIL" : "every call within its memory budget and the hang limit");
-  return bad ? 1 : 0;
+  if (!damaged_successes.empty()) {
+    std::printf("damaged sources reported as success:\n");
+    for (const auto& [name, verdict] : damaged_successes)
+      std::printf("  %s  (%s: %s)\n", name.c_str(), verdict.tool.c_str(), verdict.said.c_str());
+  }
+
+  // The tables: one row for each kind of damage, then for each folder of the corpus and kind, and
+  // with --by-file for each file and kind.
+  std::printf("\nby kind of damage:\n");
+  print_table(calls, damaged_names, unseen_damage, "damage", [](const Call& c) { return c.kind; });
+  std::printf("\nby folder and kind of damage:\n");
+  print_table(calls, damaged_names, {}, "folder | damage",
+              [](const Call& c) { return c.file.substr(0, c.file.find('/')) + " | " + c.kind; });
+  if (by_file) {
+    std::printf("\nby file and kind of damage:\n");
+    print_table(calls, damaged_names, {}, "file | damage", [](const Call& c) { return c.file + " | " + c.kind; });
+  }
+  std::printf("\n");
+  const bool failed = bad > 0 || !damaged_successes.empty();
+  std::printf("%s\n", failed ? "FAIL"
+                             : "every call within its memory budget and the hang limit, and no damaged source "
+                               "reported as success");
+  return failed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
-// Damaged versions of a file, for robustness checks: cut short, bit-flipped, or with a header that
-// claims a huge canvas. Header-only so the benchmarks can build the same inputs as the tests.
+// Damaged versions of a file, for robustness checks: cut short, bit-flipped, with a header that
+// claims a huge canvas, or with a length field that claims more bytes than there are. Header-only so the benchmarks can
+// build the same inputs as the tests.
 #pragma once
 
 #include <zlib.h>
@@ -182,6 +183,69 @@ inline std::vector<Variant> oversized(const std::filesystem::path& file, const B
     auto bytes = huge_header(whole, s.w, s.h);
     if (!bytes) break;
     out.push_back({label(file, "header size " + std::to_string(s.w) + "x" + std::to_string(s.h)), std::move(*bytes)});
+  }
+  return out;
+}
+
+// The file with one length field claiming far more than the file holds, and, where the format
+// allows, the same field claiming a little more than it should (the next structure then starts
+// inside the data): a PNG's first IDAT, a JPEG's first segment after SOI, a RIFF (WebP) file's size
+// and first chunk, a BMP's pixel data size and offset, a classic TIFF's first strip byte count.
+// Empty for other containers.
+inline std::vector<Variant> length_lies(const std::filesystem::path& file, const Bytes& whole) {
+  using detail::get;
+  std::vector<Variant> out;
+  auto add = [&](const std::string& what, Bytes bytes) { out.push_back({label(file, what), std::move(bytes)}); };
+  const std::size_t n = whole.size();
+  static const std::uint8_t PNG[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n > 33 && std::memcmp(whole.data(), PNG, 8) == 0) {
+    for (std::size_t at = 8; at + 12 <= n; at += 12 + get(whole, at, 4, false)) {
+      if (std::memcmp(whole.data() + at + 4, "IDAT", 4) != 0) continue;
+      Bytes huge = whole, more = whole;
+      detail::put_be(huge, at, 0x7FFFFFF0u, 4);
+      detail::put_be(more, at, get(whole, at, 4, false) + 7, 4);
+      add("IDAT length 2147483632", std::move(huge));
+      add("IDAT length 7 over", std::move(more));
+      break;
+    }
+  } else if (n > 6 && whole[0] == 0xFF && whole[1] == 0xD8 && whole[2] == 0xFF) {
+    Bytes huge = whole, more = whole;
+    detail::put_be(huge, 4, 0xFFFF, 2);
+    detail::put_be(more, 4, (get(whole, 4, 2, false) + 9) & 0xFFFF, 2);
+    add("first segment length 65535", std::move(huge));
+    add("first segment length 9 over", std::move(more));
+  } else if (n > 20 && std::memcmp(whole.data(), "RIFF", 4) == 0) {
+    Bytes riff = whole, chunk = whole;
+    detail::put_le(riff, 4, 0xFFFFFFF0u, 4);
+    detail::put_le(chunk, 16, 0x7FFFFFF0u, 4);
+    add("RIFF size 4294967280", std::move(riff));
+    add("first chunk size 2147483632", std::move(chunk));
+  } else if (n > 54 && whole[0] == 'B' && whole[1] == 'M') {
+    Bytes size = whole, offset = whole;
+    detail::put_le(size, 34, 0x7FFFFFF0u, 4);
+    detail::put_le(offset, 10, n + 4096, 4);
+    add("image size 2147483632", std::move(size));
+    add("pixel offset past the end", std::move(offset));
+  } else if (n > 8 && ((whole[0] == 'I' && whole[1] == 'I') || (whole[0] == 'M' && whole[1] == 'M'))) {
+    const bool little = whole[0] == 'I';
+    if (get(whole, 2, 2, little) != 42) return out;
+    const std::uint64_t ifd = get(whole, 4, 4, little);
+    if (ifd + 2 > n) return out;
+    const std::uint64_t count = get(whole, ifd, 2, little);
+    for (std::uint64_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= n; ++i) {
+      const std::size_t entry = ifd + 2 + 12 * i;
+      if (get(whole, entry, 2, little) != 279) continue;  // StripByteCounts
+      const std::uint64_t type = get(whole, entry + 2, 2, little), values = get(whole, entry + 4, 4, little);
+      // The first count: in the entry itself when it fits, else where the entry points.
+      const int width = type == 3 ? 2 : 4;
+      const std::size_t at = values * width <= 4 ? entry + 8 : get(whole, entry + 8, 4, little);
+      if (at + width > n) break;
+      Bytes bytes = whole;
+      const std::uint64_t huge = width == 2 ? 0xFFF0u : 0x7FFFFFF0u;
+      little ? detail::put_le(bytes, at, huge, width) : detail::put_be(bytes, at, huge, width);
+      add("first strip byte count huge", std::move(bytes));
+      break;
+    }
   }
   return out;
 }
