@@ -176,10 +176,11 @@ void LangPackManager::publishInstalled() {
   emit installedChanged();
 }
 
-void LangPackManager::saveStateFile() {
-  if (readOnly_) return;
-  if (auto saved = store_->saveState(stateFile_); !saved)
-    log(KVLogLevel::error, text(QStringLiteral("desktop.langpack.mgrStateWriteFailed"), {saved.error()}));
+bool LangPackManager::saveStateFile() {
+  if (readOnly_) return false;
+  auto saved = store_->saveState(stateFile_);
+  if (!saved) log(KVLogLevel::error, text(QStringLiteral("desktop.langpack.mgrStateWriteFailed"), {saved.error()}));
+  return saved.has_value();
 }
 
 void LangPackManager::start() {
@@ -374,7 +375,7 @@ QCoro::Task<> LangPackManager::dailyLoop(QPointer<LangPackManager> self, KVCance
 
 void LangPackManager::pumpQueue() {
   if (!started_ || readOnly_) return;
-  if (active_ || !catalog_ || !env_.runJob) {
+  if (active_ || !catalog_) {
     recomputeStates();
     return;
   }

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@
 #include "cancel_token.h"
 #include "clock.h"
 #include "langpack_catalog.h"
+#include "langpack_downloader.h"
+#include "langpack_installer.h"
 #include "langpack_store.h"
 #include "langpack_verify.h"
 #include "log.h"
@@ -103,16 +106,44 @@ class LangPackManager : public QObject {
     bool operator==(const DownloadPrecheck&) const = default;
   };
 
-  // How a job's run ended, as its runner reports it.
-  struct JobOutcome {
-    enum class End { installed, cancelled, failed };
-    End end = End::installed;
-    LangPackState::InterruptReason reason = LangPackState::InterruptReason::network;  // failed
+  // Why a job stopped, in the classes the retry policy tells apart. A download error carrying
+  // `cancelled` is a cancellation, no failure.
+  struct JobError {
+    enum class Kind { noCandidate, download, install, io };
+    Kind kind = Kind::io;
+    QString text;  // noCandidate: the language or direction without a build; io: the message
+    LangPackDownloadError downloadError;
+    LangPackInstallError installError;
+    QString packSha;  // install, and a download's: the pack concerned
+    bool operator==(const JobError&) const = default;
+
+    static JobError noCandidate(QString text);
+    static JobError download(LangPackDownloadError error, QString packSha = {});
+    static JobError install(LangPackInstallError error, QString packSha);
+    static JobError io(QString text);
+    static JobError cancelled();
+    bool isCancelled() const;
+    QString description() const;
   };
-  // Runs one job to its end: plans, downloads and installs its directions, telling the manager
-  // its progress (publishRunningState) and the directions it installed (recordInstalled). It must
-  // end soon after `token` is cancelled.
+  // How a job's run ended: nothing on success.
+  using JobOutcome = std::optional<JobError>;
+  // Runs one job to its end, telling the manager its progress and the directions it installed. It
+  // must end soon after `token` is cancelled. None: the manager's own runner (runJob).
   using JobRunner = std::function<QCoro::Task<JobOutcome>(QPointer<LangPackManager>, Job, KVCancelToken)>;
+
+  // One file of a direction to install: copied from `reuse` (an installed file of the same digest)
+  // when set, else unpacked from its pack in downloads/.
+  struct FilePlan {
+    LangPackCatalog::File file;
+    std::optional<QString> reuse;
+  };
+  struct DirectionPlan {
+    QString direction;
+    LangPackCatalog::Build build;
+    std::vector<FilePlan> files;
+  };
+  // renameat2(2) over two paths, answering 0 or the errno; tests put failures in its place.
+  using RenameFunction = std::function<int(const QString& from, const QString& to, unsigned flags)>;
 
   struct Environment {
     const Clock* clock = &Clock::system();
@@ -126,7 +157,7 @@ class LangPackManager : public QObject {
     std::function<QStringList()> preferredLanguages = systemPreferredLanguages;
     // Free bytes on the store's volume; none: the store's own answer.
     std::function<int64_t()> freeDiskBytes;
-    // None: queued jobs wait, since nothing could run them.
+    // None: the manager's own (planning, downloads and installation).
     JobRunner runJob;
     // Where log lines go; none: the program's log, category "translate".
     std::function<void(KVLogLevel, const QString&)> log;
@@ -135,6 +166,11 @@ class LangPackManager : public QObject {
     std::chrono::milliseconds idleMaxWait{300000};
     std::chrono::milliseconds refreshPeriod{86400000};
     std::chrono::milliseconds requestTimeout{15000};
+    // None: the system's rename.
+    RenameFunction renameForTesting;
+    // Frees a loaded model of an installed folder before it is repaired; none: the local
+    // translator's.
+    std::function<void(const QString& folder)> evictModel;
   };
 
   LangPackManager(QString storeRoot, Environment environment, QObject* parent = nullptr);
@@ -202,7 +238,8 @@ class LangPackManager : public QObject {
 
   // --- state reconciliation ---
   void recomputeStates();
-  // The automatic download of the base language, after the idle check and once a day.
+  // Revocations, silent upgrades and the automatic download of the base language, after the idle
+  // check, once a day and after each refresh.
   void reconcileBuilds();
 
   // --- catalog refresh ---
@@ -229,6 +266,14 @@ class LangPackManager : public QObject {
   void handleCorruptModel(const QString& direction);
   void reloadStateIfReadOnly();
 
+  // --- job execution ---
+  std::expected<std::vector<DirectionPlan>, JobError> planDirections(const QString& code) const;
+  // Assembles one direction under staging/ and moves it into models/; any thread, no manager state.
+  static std::expected<LangPackStateFile::Direction, JobError> installDirection(const DirectionPlan& plan,
+                                                                                const LangPackStore& store,
+                                                                                const RenameFunction& rename = {});
+  // The running job's state (not for an upgrade); `stamp` restarts the 0.2 s progress interval.
+  void setJobState(const QString& code, const LangPackState& state, const Job& job, bool stamp);
   // --- for the job runner ---
   // The running job's progress (downloading or verifying); ignored for any other language.
   void publishRunningState(const QString& code, const LangPackState& state);
@@ -264,7 +309,8 @@ class LangPackManager : public QObject {
   void setCatalog(std::optional<LangPackCatalog> catalog);
   void setCatalogStatus(CatalogStatus status);
   void publishInstalled();
-  void saveStateFile();
+  // False when read-only or when the write failed (logged).
+  bool saveStateFile();
   void cancelActive();
   void removeDirectionFolder(const QString& direction, const LangPackStateFile::Direction& entry);
   void startJob(const Job& job);
@@ -273,6 +319,15 @@ class LangPackManager : public QObject {
   QCoro::Task<> runActive(QPointer<LangPackManager> self, Job job, KVCancelToken token, std::uint64_t run);
   QCoro::Task<> refreshThenPump(QPointer<LangPackManager> self);
   void refreshFailed(const QString& description);
+  QCoro::Task<JobOutcome> runJob(QPointer<LangPackManager> self, Job job, KVCancelToken token, std::uint64_t run);
+  QCoro::Task<std::optional<JobError>> downloadPackFile(QPointer<LangPackManager> self, LangPackCatalog::File file,
+                                                        Job job, KVCancelToken token, int64_t done, int64_t total);
+  QCoro::Task<> scheduleRetry(QPointer<LangPackManager> self, QString code, std::chrono::seconds delay,
+                              KVCancelToken token);
+  QCoro::Task<> refreshAfterNotFound(QPointer<LangPackManager> self);
+  // Whether the running job, unless it is run `exceptRun`, needs this pack.
+  bool activeJobUses(const QString& packSha, std::uint64_t exceptRun = 0) const;
+  void removePackDownloads(const QString& packSha, std::uint64_t ownRun = 0);
   void keepUnchangedPointer(const LangPackPointer& pointer, const QByteArray& pointerBytes,
                             const std::optional<QByteArray>& tag);
   void publishCatalog(const LangPackPointer& pointer, const QByteArray& pointerBytes, const QByteArray& catalogBytes,
@@ -314,6 +369,9 @@ class LangPackManager : public QObject {
   bool lastOffline_ = false;
   bool lastBaseReady_ = false;
   int runsInFlight_ = 0;
+  WallTime lastProgressPublish_{};
+  // The packs of each job run by its run number, while it runs.
+  std::map<std::uint64_t, std::set<QString>> runPacks_;
 };
 
 }  // namespace kelvane

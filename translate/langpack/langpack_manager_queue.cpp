@@ -65,35 +65,14 @@ void LangPackManager::startJob(const Job& job) {
 QCoro::Task<> LangPackManager::runActive(QPointer<LangPackManager> self, Job job, KVCancelToken token,
                                          std::uint64_t run) {
   ++runsInFlight_;
-  const JobRunner runner = env_.runJob;
-  const JobOutcome outcome = co_await runner(self, job, token);
+  JobOutcome outcome;
+  if (const JobRunner runner = env_.runJob)
+    outcome = co_await runner(self, job, token);
+  else
+    outcome = co_await runJob(self, job, token, run);
   if (!self) co_return;
   --self->runsInFlight_;
   self->finishJob(job, run, outcome);
-}
-
-void LangPackManager::finishJob(const Job& job, std::uint64_t run, const JobOutcome& outcome) {
-  // A job cancelled for pre-emption, pause or offline mode ends after its successor started.
-  if (!active_ || active_->run != run) return;
-  active_.reset();
-  switch (outcome.end) {
-    case JobOutcome::End::installed:
-      resetRetry(job.code);
-      if (job.origin != Origin::upgrade) emit readyEvent(job.code, job.fromOverlay);
-      break;
-    case JobOutcome::End::cancelled: break;
-    case JobOutcome::End::failed: {
-      interruptedJobs_[job.code] = job;
-      ++attempts_[job.code];
-      const auto entry = info(job.code);
-      states_[job.code] = LangPackState::interrupted(outcome.reason, std::nullopt, downloadedBytes(job.code),
-                                                     entry ? entry->downloadBytes : 0);
-      emit statesChanged();
-      break;
-    }
-  }
-  recomputeStates();
-  pumpQueue();
 }
 
 void LangPackManager::publishRunningState(const QString& code, const LangPackState& value) {
@@ -189,7 +168,7 @@ void LangPackManager::cancel(const QString& code) {
 
 void LangPackManager::removePartials(const QString& code) {
   if (readOnly_) return;
-  for (const auto& file : packFiles(code)) store_->removePartials(file.pack.sha256.toLower());
+  for (const auto& file : packFiles(code)) removePackDownloads(file.pack.sha256);
 }
 
 void LangPackManager::removeDirectionFolder(const QString& direction, const LangPackStateFile::Direction& entry) {

@@ -86,7 +86,7 @@ TEST(LangPackManagerCore, ANetworkComingBackRequeuesNetworkAndServerInterruption
     bool requeued;
   } cases[] = {{"ja", LangPackState::InterruptReason::network, true},
                {"de", LangPackState::InterruptReason::server, true},
-               {"fr", LangPackState::InterruptReason::checksum, false}};
+               {"fr", LangPackState::InterruptReason::io, false}};
   for (const auto& c : cases) {
     const QString code = QString::fromLatin1(c.code);
     rig.runner.outcomes[code] = failedOutcome(c.reason);

@@ -142,27 +142,40 @@ class FakeJobRunner {
   static QCoro::Task<JobOutcome> run(FakeJobRunner* self, VirtualClock* clock, QPointer<LangPackManager> manager,
                                      Job job, KVCancelToken token) {
     self->started.push_back(job);
-    JobOutcome outcome;
     while (true) {
       co_await kelvane::pause(*clock, std::chrono::seconds(1), token);
       if (token.cancelled()) {
         self->cancelled.push_back(job.code);
-        outcome.end = JobOutcome::End::cancelled;
-        co_return outcome;
+        co_return LangPackManager::JobError::cancelled();
       }
       const auto found = self->outcomes.find(job.code);
       if (found == self->outcomes.end()) continue;
-      outcome = found->second;
+      const JobOutcome outcome = found->second;
       self->outcomes.erase(found);
-      if (outcome.end == JobOutcome::End::installed && manager) install(*manager, job.code);
+      if (!outcome && manager) install(*manager, job.code);
       co_return outcome;
     }
   }
 };
 
-inline JobOutcome installedOutcome() { return JobOutcome{JobOutcome::End::installed, {}}; }
+inline JobOutcome installedOutcome() { return std::nullopt; }
+// A failure that the retry policy counts with `reason` (checksum and notFound only from their
+// second time on).
 inline JobOutcome failedOutcome(LangPackState::InterruptReason reason) {
-  return JobOutcome{JobOutcome::End::failed, reason};
+  using Error = LangPackManager::JobError;
+  using DownloadKind = LangPackDownloadError::Kind;
+  switch (reason) {
+    case LangPackState::InterruptReason::network: return Error::download(LangPackDownloadError::network("reset"));
+    case LangPackState::InterruptReason::server:
+      return Error::download(LangPackDownloadError::withStatus(DownloadKind::server, 503));
+    case LangPackState::InterruptReason::notFound:
+      return Error::download(LangPackDownloadError::withStatus(DownloadKind::notFound, 404));
+    case LangPackState::InterruptReason::checksum:
+      return Error::install(LangPackInstallError::of(LangPackInstallError::Kind::packHashMismatch), hex64("pack"));
+    case LangPackState::InterruptReason::corrupt:
+    case LangPackState::InterruptReason::io: return Error::io(QStringLiteral("disk"));
+  }
+  return Error::io(QStringLiteral("disk"));
 }
 
 // Another process holding the lock file, as flock(1) does, until the object goes.

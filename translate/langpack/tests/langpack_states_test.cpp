@@ -78,9 +78,12 @@ TEST(LangPackStates, QueuedPausedInterruptedAndUpgradingLanguages) {
     rig.advance(std::chrono::seconds(1));
     return manager.state(QStringLiteral("de")).kind == Kind::interrupted;
   }));
+  const LangPackState failed = manager.state(QStringLiteral("de"));
+  EXPECT_EQ(failed.interruptReason, LangPackState::InterruptReason::io);
+  EXPECT_TRUE(failed.retryAt);
+  EXPECT_EQ(failed.total, 200);
   manager.recomputeStates();
-  EXPECT_EQ(manager.state(QStringLiteral("de")),
-            LangPackState::interrupted(LangPackState::InterruptReason::io, std::nullopt, 0, 200));
+  EXPECT_EQ(manager.state(QStringLiteral("de")), failed);
   // The base language runs again; installed, a silent upgrade of it keeps it ready.
   ASSERT_TRUE(manager.activeJob());
   EXPECT_EQ(manager.activeJob()->code, QStringLiteral("zh-Hans"));
