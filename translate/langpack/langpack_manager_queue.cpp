@@ -9,6 +9,7 @@
 
 #include "langpack_manager.h"
 #include "language_detector.h"
+#include "local_translator.h"
 
 namespace kelvane {
 
@@ -223,6 +224,14 @@ void LangPackManager::handleCorruptModel(const QString& direction) {
     log(KVLogLevel::warn, text(QStringLiteral("desktop.langpack.mgrReadOnlyRepair"), {direction}));
     return;
   }
+  // The translator lets go of the damaged model before its folder goes.
+  if (const auto found = stateFile_.directions.find(direction); found != stateFile_.directions.end())
+    if (const auto folder = store_->installedFolder(direction, found->second)) {
+      if (env_.evictModel)
+        env_.evictModel(*folder);
+      else
+        LocalTranslator::shared().evict(*folder);
+    }
   log(KVLogLevel::warn, text(QStringLiteral("desktop.langpack.mgrCorruptModel"), {direction}));
   dropInstalledDirection(direction);
   saveStateFile();

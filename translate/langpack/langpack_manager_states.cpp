@@ -62,20 +62,4 @@ void LangPackManager::recomputeStates() {
     if (onBaseReadinessChange) onBaseReadinessChange();
   }
 }
-
-void LangPackManager::reconcileBuilds() {
-  if (!started_ || readOnly_ || !catalog_) return;
-  // Revoked builds and silent upgrades are brought in line here too; what follows is the base
-  // pack's automatic download.
-  const QString base = baseLanguage();
-  const bool running = active_ && active_->job.code == base;
-  const bool queued = std::ranges::find(jobs_, base, &Job::code) != jobs_.end();
-  if (!isReady(base) && !preference(kBaseRemovedKey, false) && !paused_.contains(base) && !queued && !running &&
-      !interruptedJobs_.contains(base)) {
-    log(KVLogLevel::info, text(QStringLiteral("desktop.langpack.mgrBaseQueued"), {base}));
-    enqueue(Job{base, Origin::automatic, false, false, env_.clock->now()});
-  }
-  recomputeStates();
-}
-
 }  // namespace kelvane
