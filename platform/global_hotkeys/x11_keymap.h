@@ -5,20 +5,17 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "xcb_reply.h"
+
 namespace kelvane {
 
-// An xcb reply, freed with the C allocator it came from.
-template <typename T>
-using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T>
 XcbReply<T> ownReply(T* reply) {
-  return XcbReply<T>(reply, &std::free);
+  return XcbReply<T>(reply);
 }
 
 class X11Keymap {
