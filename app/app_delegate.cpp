@@ -24,6 +24,7 @@
 #include "image_viewer_view.h"
 #include "image_viewer_window_controller.h"
 #include "l10n.h"
+#include "langpack_manager.h"
 #include "launch_at_login.h"
 #include "local_translator.h"
 #include "log.h"
@@ -301,6 +302,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The kept profile is fetched again once: an expired session signs the user out, a network
   // failure keeps the profile.
   if (auto* session = qobject_cast<KVAccountSessionModel*>(&viewModel_->accountSession())) session->restoreSession();
+  // The language-pack manager exists from now on (the engine choice starts it when the local engine
+  // applies); its background work waits while a compression runs.
+  LangPackManager::shared().foregroundBusy = [guard] { return guard && guard->viewModel_->isRunning(); };
   // Whether the kernel opens is logged once, from the translator's queue.
   inputs_.openTranslationKernel();
   inputs_.startupCheck();

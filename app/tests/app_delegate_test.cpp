@@ -22,6 +22,7 @@
 #include "finder_task_runner.h"
 #include "global_hotkey.h"
 #include "l10n.h"
+#include "langpack_manager.h"
 #include "main_window.h"
 #include "onboarding_view.h"
 #include "settings_modal.h"
@@ -303,6 +304,30 @@ TEST_F(AppDelegateTest, ColdStartsByALinkByFilesAndInATestHost) {
     }
   }
   test::waitUntil([this] { return !delegate().viewModel().isRunning(); }, 60000);
+}
+
+// The language-pack manager's background work waits while the workspace compresses: the launch
+// hands it the workspace's running flag, which reads false once the delegate is gone.
+TEST_F(AppDelegateTest, LanguagePackWorkWaitsWhileTheWorkspaceCompresses) {
+  const QString image = makePng(QStringLiteral("busy/Spring.png"));
+  delegate().handleInstanceMessage(
+      {InstanceMessage::Kind::arguments, QFile::encodeName(dir_.path()), {"busy/Spring.png"}});
+  delegate().applicationDidFinishLaunching();
+  const std::function<bool()> busy = LangPackManager::shared().foregroundBusy;
+  EXPECT_FALSE(busy());
+  // What the manager would be told at every change of the workspace: busy exactly while running.
+  std::vector<std::pair<bool, bool>> seen;
+  WorkspaceViewModel* workspace = &delegate().viewModel();
+  const QMetaObject::Connection watch = QObject::connect(workspace, &WorkspaceViewModel::changed,
+                                                         [&] { seen.emplace_back(workspace->isRunning(), busy()); });
+  ASSERT_TRUE(compressFromViewer_);
+  compressFromViewer_({QUrl::fromLocalFile(image)});
+  ASSERT_TRUE(test::waitUntil([this] { return !delegate().viewModel().isRunning(); }, 60000));
+  EXPECT_NE(std::ranges::find(seen, std::pair{true, true}), seen.end());
+  for (const auto& [running, reported] : seen) EXPECT_EQ(reported, running);
+  QObject::disconnect(watch);
+  delegate_.reset();
+  EXPECT_FALSE(busy());
 }
 
 TEST_F(AppDelegateTest, AnInterfaceMismatchIsLoggedAndAlertedWhenTheMainWindowIsFirstMade) {
