@@ -142,7 +142,8 @@ inline DrawnLine drawText(QImage& image, TextEngine& engine, const TextSpec& spe
 inline QString fcMatch(const QString& pattern) {
   QProcess fc;
   fc.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{family}"), pattern});
-  if (!fc.waitForFinished(60000)) return {};
+  // No deadline: the test run's own timeout bounds a hang.
+  if (!fc.waitForFinished(-1)) return {};
   return QString::fromUtf8(fc.readAllStandardOutput());
 }
 
