@@ -1,5 +1,9 @@
-// GLib's headers use "signals" as a name, which Qt's headers define as a keyword: GLib first.
+// GLib's headers use "signals" as a name, which Qt's headers define as a keyword (they may come
+// first when sources are compiled together).
+#pragma push_macro("signals")
+#undef signals
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include "secret_item.h"
 
