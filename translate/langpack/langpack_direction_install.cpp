@@ -72,10 +72,10 @@ int systemRename(const QString& from, const QString& to, unsigned flags) {
 using JobError = LangPackManager::JobError;
 using RenameFunction = LangPackManager::RenameFunction;
 
-// The files, the manifest and the move into models/.
+// The files and the manifest, into the staging folder.
 std::expected<LangPackStateFile::Direction, JobError> assemble(const LangPackManager::DirectionPlan& plan,
                                                                const LangPackStore& store, const QString& staging,
-                                                               const QString& token, const RenameFunction& rename) {
+                                                               const QString& token) {
   LangPackStateFile::Direction record;
   record.build = plan.build.build;
   record.dir = QStringLiteral("models/") + plan.direction + QLatin1Char('/') + token;
@@ -112,9 +112,14 @@ std::expected<LangPackStateFile::Direction, JobError> assemble(const LangPackMan
     record.diskSize += file.file.size;
   }
   writeManifest(staging + QStringLiteral("/build.json"), plan, QDateTime::currentDateTimeUtc());
+  return record;
+}
 
-  const QString parent = store.modelsFolder() + QLatin1Char('/') + plan.direction;
-  const QString target = store.root() + QLatin1Char('/') + record.dir;
+// The staged folder moved into models/.
+std::expected<void, JobError> place(const LangPackManager::StagedDirection& staged, const LangPackStore& store,
+                                    const RenameFunction& rename) {
+  const QString parent = store.modelsFolder() + QLatin1Char('/') + staged.direction;
+  const QString target = store.root() + QLatin1Char('/') + staged.record.dir;
   if (!QDir().mkpath(parent))
     return std::unexpected(
         JobError::io(installText("desktop.langpack.jobPlaceFailed", {durable_file::errorText(EIO)})));
@@ -123,41 +128,65 @@ std::expected<LangPackStateFile::Direction, JobError> assemble(const LangPackMan
   if (::lstat(QFile::encodeName(target).constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     // The new folder takes the old one's name in one step; the old one, now
     // under the staging name, goes afterwards.
-    error = rename(staging, target, RENAME_EXCHANGE);
-    if (error == 0) removeTree(staging);
+    error = rename(staged.staging, target, RENAME_EXCHANGE);
+    if (error == 0) removeTree(staged.staging);
   } else {
     // Anything else in the way (a file, a link) is no installed direction.
     if (::lstat(QFile::encodeName(target).constData(), &existing) == 0) removeTree(target);
-    error = rename(staging, target, RENAME_NOREPLACE);
+    error = rename(staged.staging, target, RENAME_NOREPLACE);
   }
   if (error != 0)
     return std::unexpected(
         JobError::io(installText("desktop.langpack.jobPlaceFailed", {durable_file::errorText(error)})));
+  return {};
+}
+
+}  // namespace
+
+std::expected<LangPackManager::StagedDirection, LangPackManager::JobError> LangPackManager::stageDirection(
+    const DirectionPlan& plan, const LangPackStore& store) {
+  if (!isSafeDirectionId(plan.direction))
+    return std::unexpected(JobError::io(installText("desktop.langpack.jobBadDirection", {plan.direction})));
+  const QString token = buildFolderToken(plan.build.build);
+  StagedDirection staged;
+  staged.direction = plan.direction;
+  staged.staging =
+      store.stagingFolder() + QLatin1Char('/') + plan.direction + QLatin1Char('-') + token + QStringLiteral(".tmp");
+  removeTree(staged.staging);
+  if (!QDir().mkpath(staged.staging))
+    return std::unexpected(
+        JobError::io(installText("desktop.langpack.jobStagingFailed", {durable_file::errorText(errno ? errno : EIO)})));
+  // Whatever stops the assembly, nothing half-made stays behind.
+  auto record = assemble(plan, store, staged.staging, token);
+  if (!record) {
+    removeTree(staged.staging);
+    return std::unexpected(record.error());
+  }
+  staged.record = std::move(*record);
+  return staged;
+}
+
+std::expected<LangPackStateFile::Direction, LangPackManager::JobError> LangPackManager::placeDirection(
+    const StagedDirection& staged, const LangPackStore& store, const RenameFunction& renameOverride) {
+  const RenameFunction& rename = renameOverride ? renameOverride : RenameFunction(systemRename);
+  if (auto placed = place(staged, store, rename); !placed) {
+    discardStaged(staged);
+    return std::unexpected(placed.error());
+  }
+  LangPackStateFile::Direction record = staged.record;
   QDateTime now = QDateTime::currentDateTimeUtc();
   now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
   record.installedAt = now;
   return record;
 }
 
-}  // namespace
+void LangPackManager::discardStaged(const StagedDirection& staged) { removeTree(staged.staging); }
 
 std::expected<LangPackStateFile::Direction, LangPackManager::JobError> LangPackManager::installDirection(
-    const DirectionPlan& plan, const LangPackStore& store, const RenameFunction& renameOverride) {
-  const RenameFunction& rename = renameOverride ? renameOverride : RenameFunction(systemRename);
-  if (!isSafeDirectionId(plan.direction))
-    return std::unexpected(JobError::io(installText("desktop.langpack.jobBadDirection", {plan.direction})));
-  const QString token = buildFolderToken(plan.build.build);
-  const QString staging =
-      store.stagingFolder() + QLatin1Char('/') + plan.direction + QLatin1Char('-') + token + QStringLiteral(".tmp");
-  removeTree(staging);
-  if (!QDir().mkpath(staging))
-    return std::unexpected(
-        JobError::io(installText("desktop.langpack.jobStagingFailed", {durable_file::errorText(errno ? errno : EIO)})));
-
-  // Whatever stops the installation, nothing half-made stays behind.
-  auto installed = assemble(plan, store, staging, token, rename);
-  if (!installed) removeTree(staging);
-  return installed;
+    const DirectionPlan& plan, const LangPackStore& store, const RenameFunction& rename) {
+  auto staged = stageDirection(plan, store);
+  if (!staged) return std::unexpected(staged.error());
+  return placeDirection(*staged, store, rename);
 }
 
 }  // namespace kelvane

@@ -199,10 +199,27 @@ QCoro::Task<LangPackManager::JobOutcome> LangPackManager::runJob(QPointer<LangPa
   QFuture<Installed> installing =
       QtConcurrent::run([plans, root = store_->root(), rename = env_.renameForTesting]() -> Installed {
         const LangPackStore store(root);
-        std::vector<LangPackStateFile::Direction> records;
+        // Every direction is assembled and verified before the first one is put in place, so that
+        // a bad pack of one direction leaves the others as they were too.
+        std::vector<StagedDirection> staged;
+        const auto discard = [&](std::size_t from) {
+          for (std::size_t i = from; i < staged.size(); ++i) discardStaged(staged[i]);
+        };
         for (const DirectionPlan& plan : plans) {
-          auto record = installDirection(plan, store, rename);
-          if (!record) return std::unexpected(record.error());
+          auto assembled = stageDirection(plan, store);
+          if (!assembled) {
+            discard(0);
+            return std::unexpected(assembled.error());
+          }
+          staged.push_back(std::move(*assembled));
+        }
+        std::vector<LangPackStateFile::Direction> records;
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+          auto record = placeDirection(staged[i], store, rename);
+          if (!record) {
+            discard(i + 1);
+            return std::unexpected(record.error());
+          }
           records.push_back(std::move(*record));
         }
         return records;

@@ -272,6 +272,19 @@ class LangPackManager : public QObject {
   static std::expected<LangPackStateFile::Direction, JobError> installDirection(const DirectionPlan& plan,
                                                                                 const LangPackStore& store,
                                                                                 const RenameFunction& rename = {});
+  // The same in two steps, so that a job places no direction before all of its directions are
+  // assembled and verified: the staging folder holds the files and the manifest (and is removed
+  // again when that fails), then it is moved into models/ (and removed when that fails).
+  struct StagedDirection {
+    QString direction;
+    QString staging;
+    LangPackStateFile::Direction record;  // without its installation time
+  };
+  static std::expected<StagedDirection, JobError> stageDirection(const DirectionPlan& plan, const LangPackStore& store);
+  static std::expected<LangPackStateFile::Direction, JobError> placeDirection(const StagedDirection& staged,
+                                                                              const LangPackStore& store,
+                                                                              const RenameFunction& rename = {});
+  static void discardStaged(const StagedDirection& staged);
   // The running job's state (not for an upgrade); `stamp` restarts the 0.2 s progress interval.
   void setJobState(const QString& code, const LangPackState& state, const Job& job, bool stamp);
   // --- for the job runner ---

@@ -97,8 +97,9 @@ TEST(LangPackRetry, ACorruptPackIsFetchedAgainAtOnceThenCountsWithItsRetryTime) 
   ManagerRig rig;
   PackShelf shelf(rig);
   shelf.addLanguage(QStringLiteral("de"));
+  // The second direction's model: the first one is complete, and must not be put in place alone.
   const QString modelPath =
-      PackShelf::packPath(QStringLiteral("de-en"), QStringLiteral("1.0.0+b1"), QStringLiteral("model"));
+      PackShelf::packPath(QStringLiteral("en-de"), QStringLiteral("1.0.0+b1"), QStringLiteral("model"));
   shelf.servedInstead[modelPath] = gzipped("not the model");
   shelf.publish(10);
   LangPackManager& manager = makeWithRunner(rig);
@@ -107,18 +108,18 @@ TEST(LangPackRetry, ACorruptPackIsFetchedAgainAtOnceThenCountsWithItsRetryTime) 
   manager.download(QStringLiteral("de"), false, false);
   settle(manager);
   // Fetched twice (the second time at once), then counted.
-  EXPECT_EQ(shelf.requests(QStringLiteral("de-en"), QStringLiteral("1.0.0+b1"), QStringLiteral("model")), 2);
+  EXPECT_EQ(shelf.requests(QStringLiteral("en-de"), QStringLiteral("1.0.0+b1"), QStringLiteral("model")), 2);
   EXPECT_TRUE(rig.logged(QStringLiteral("语言包：de 文件校验失败，删除后重下一次")));
   EXPECT_EQ(manager.state(QStringLiteral("de")).kind, Kind::interrupted);
   EXPECT_EQ(manager.state(QStringLiteral("de")).interruptReason, Interrupt::checksum);
   EXPECT_EQ(manager.state(QStringLiteral("de")).retryAt, rig.clock.now() + std::chrono::seconds(60));
   EXPECT_EQ(manager.attempts().at(QStringLiteral("de")), 1);
-  // Nothing half-made is left: no installed folder, no staging, no file of the
-  // bad pack.
+  // Nothing half-made is left: no installed folder (not even the good
+  // direction's), no staging, no file of the bad pack.
   EXPECT_TRUE(manager.installed().empty());
-  EXPECT_FALSE(QFileInfo::exists(rig.storeRoot() + QStringLiteral("/models/de-en")));
+  EXPECT_TRUE(QDir(manager.store().modelsFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
   EXPECT_TRUE(QDir(manager.store().stagingFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-  const QString badPack = manager.catalog()->directions.at(QStringLiteral("de-en"))[0].files[0].pack.sha256;
+  const QString badPack = manager.catalog()->directions.at(QStringLiteral("en-de"))[0].files[0].pack.sha256;
   EXPECT_FALSE(QFileInfo::exists(*manager.store().downloadPath(badPack)));
   EXPECT_FALSE(QFileInfo::exists(*manager.store().partPath(badPack)));
 
