@@ -24,14 +24,18 @@ void LangPackManager::reconcileBuilds() {
   QStringList known;
   for (const QString& code : knownCodes()) known << code;
   const auto installed = installed_;
+  // Every revoked direction goes before any job is queued: a job started by the first enqueue
+  // would otherwise plan to copy files out of a revoked folder that this loop deletes next.
+  QStringList reinstall;
   for (const auto& [direction, entry] : installed) {
     if (!revoked.contains(entry.build)) continue;
     log(KVLogLevel::warn, text(QStringLiteral("desktop.langpack.mgrRevoked"), {entry.build}));
     dropInstalledDirection(direction);
-    if (const auto code = languageCode(direction, known)) enqueue(Job{*code, Origin::automatic, false, false, now});
+    if (const auto code = languageCode(direction, known); code && !reinstall.contains(*code)) reinstall << *code;
     removedAny = true;
   }
   if (removedAny) saveStateFile();
+  for (const QString& code : reinstall) enqueue(Job{code, Origin::automatic, false, false, now});
 
   for (const auto& language : catalog_->languages) {
     const QString& code = language.code;

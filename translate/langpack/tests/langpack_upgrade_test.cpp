@@ -73,6 +73,30 @@ TEST(LangPackUpgrade, ARevokedBuildIsRemovedQueuedAndNeverChosenAgain) {
   EXPECT_EQ(readAll(rig.storeRoot() + QStringLiteral("/state.json")), state);
 }
 
+// Both directions revoked, each with a new build of the same files: the reinstall starts only once
+// both revoked folders are gone, so it fetches the packs again instead of copying from a folder that
+// is about to go, and succeeds the first time.
+TEST(LangPackUpgrade, ALanguageWhoseDirectionsAreAllRevokedIsReinstalledFromTheNewBuild) {
+  Installed fixture;
+  ManagerRig& rig = fixture.rig;
+  LangPackManager& manager = *fixture.manager;
+  ASSERT_TRUE(manager.isReady(QStringLiteral("de")));
+  fixture.shelf.revoked = {QStringLiteral("1.0.0+b1")};
+  fixture.shelf.languages[QStringLiteral("de")].clear();
+  fixture.shelf.addLanguage(QStringLiteral("de"), QStringLiteral("1.0.1+b2"));
+  fixture.shelf.publish(11);
+  test::finish(manager.refreshCatalog(std::chrono::seconds(0)));
+  settle(manager);
+  EXPECT_EQ(rig.loggedCount(QStringLiteral("语言包：build 1.0.0+b1 已被吊销")), 2);
+  EXPECT_TRUE(manager.attempts().empty());
+  ASSERT_TRUE(manager.isReady(QStringLiteral("de")));
+  for (const QString& direction : {QStringLiteral("de-en"), QStringLiteral("en-de")}) {
+    EXPECT_EQ(manager.installed().at(direction).build, QStringLiteral("1.0.1+b2"));
+    EXPECT_EQ(fixture.shelf.requests(direction, QStringLiteral("1.0.1+b2"), QStringLiteral("model")), 1);
+    EXPECT_FALSE(QFileInfo::exists(rig.storeRoot() + QStringLiteral("/models/") + direction + QStringLiteral("/b1")));
+  }
+}
+
 TEST(LangPackUpgrade, AChangedBuildIsUpgradedSilentlyAndARepairFreesTheModel) {
   Installed fixture;
   ManagerRig& rig = fixture.rig;
