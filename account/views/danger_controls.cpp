@@ -15,6 +15,7 @@ namespace kelvane {
 namespace {
 
 using account_views::pair;
+using account_views::roundedPath;
 
 QFont titleFont() { return ui::uiFont(14, QFont::DemiBold); }
 
@@ -61,12 +62,6 @@ void applyButtonState(QAbstractButton* button, ui::HoverTracker* tracker, QVaria
   button->update();
 }
 
-QPainterPath roundedShape(const QRectF& rect, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(rect, radius, radius);
-  return path;
-}
-
 }  // namespace
 
 // ---- DangerSoftButton ----
@@ -109,7 +104,7 @@ void DangerSoftButton::paintEvent(QPaintEvent*) {
   const ui::ColorScheme scheme = theme_->scheme();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath shape = roundedShape(QRectF(rect()), 8);
+  const QPainterPath shape = roundedPath(QRectF(rect()), 8);
   const QColor solid = pair(scheme, "#D92D20", "#F97066");
   const QColor tint =
       scheme == ui::ColorScheme::dark ? account_views::withAlpha(solid, 0.14) : pair(scheme, "#FEE4E2", "#FEE4E2");
@@ -156,7 +151,7 @@ void DangerSolidButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(drawnOpacity());
-  p.fillPath(roundedShape(QRectF(rect()), 8), pair(scheme, "#D92D20", "#F97066"));
+  p.fillPath(roundedPath(QRectF(rect()), 8), pair(scheme, "#D92D20", "#F97066"));
   paintRow(p, QRectF(rect()), text(), busy_, QColor(Qt::white), spin_);
 }
 

@@ -74,13 +74,8 @@ void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text, con
 void paintInputBox(QPainter& painter, const QRectF& box, ui::ColorScheme scheme, bool focused, bool error) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const auto rounded = [](const QRectF& rect, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-  };
   const bool dark = scheme == ui::ColorScheme::dark;
-  painter.fillPath(rounded(box, 12), dark ? withAlpha(QColor("#0C1420"), 0.55) : QColor::fromRgbF(1, 1, 1, 0.85f));
+  painter.fillPath(roundedPath(box, 12), dark ? withAlpha(QColor("#0C1420"), 0.55) : QColor::fromRgbF(1, 1, 1, 0.85f));
   double width = 1;
   QBrush brush;
   if (error) {
@@ -100,7 +95,7 @@ void paintInputBox(QPainter& painter, const QRectF& box, ui::ColorScheme scheme,
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   const double inset = width / 2;
-  painter.drawPath(rounded(box.adjusted(inset, inset, -inset, -inset), 12 - inset));
+  painter.drawPath(roundedPath(box.adjusted(inset, inset, -inset, -inset), 12 - inset));
   painter.restore();
 }
 

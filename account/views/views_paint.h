@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
 #include <QString>
 
@@ -18,6 +19,13 @@ namespace kelvane::account_views {
 
 inline QColor pair(ui::ColorScheme scheme, const char* light, const char* dark) {
   return ui::cachedHexColor(ui::pick(scheme, light, dark));
+}
+
+// A rectangle with rounded corners of `radius`, as a path.
+inline QPainterPath roundedPath(const QRectF& rect, double radius) {
+  QPainterPath path;
+  path.addRoundedRect(rect, radius, radius);
+  return path;
 }
 
 inline QColor withAlpha(QColor color, double alpha) {

@@ -12,13 +12,8 @@ namespace kelvane {
 namespace {
 
 using account_views::pair;
+using account_views::roundedPath;
 using account_views::withAlpha;
-
-QPainterPath rounded(const QRectF& rect, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(rect, radius, radius);
-  return path;
-}
 
 }  // namespace
 
@@ -59,7 +54,7 @@ void FrostedField::paintEvent(QPaintEvent*) {
     // The glow: a 3-wide stroke along a frame 1.5 beyond the box.
     p.setPen(QPen(withAlpha(error_ ? pair(scheme, "#D92D20", "#F97066") : QColor("#26C0D2"), 0.18), 3));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(rounded(box.adjusted(-1.5, -1.5, 1.5, 1.5), 12));
+    p.drawPath(roundedPath(box.adjusted(-1.5, -1.5, 1.5, 1.5), 12));
   }
   account_views::paintInputBox(p, box, scheme, focused_, error_);
 }

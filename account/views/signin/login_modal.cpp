@@ -9,6 +9,7 @@
 
 #include "account_session.h"
 #include "atmosphere.h"
+#include "global_login_pane.h"
 #include "hover.h"
 #include "l10n.h"
 #include "login_form_fields.h"
@@ -139,12 +140,21 @@ void NarrowTabs::select(Tab tab) {
 
 // ---- LoginModal ----
 
+LoginModal::Form LoginModal::builtForm() {
+#if KELVANE_LOGIN_FORM_GLOBAL
+  return Form::global;
+#else
+  return Form::cn;
+#endif
+}
+
 LoginModal::LoginModal(KVAccountSessionModel& session, std::function<void()> close, ui::ThemeWatcher* theme,
-                       QWidget* parent)
+                       QWidget* parent, Form form)
     : QWidget(parent),
       session_(session),
       close_fn_(std::move(close)),
-      theme_(theme ? theme : &ui::ThemeWatcher::shared()) {
+      theme_(theme ? theme : &ui::ThemeWatcher::shared()),
+      bodyForm_(form) {
   setObjectName(QStringLiteral("loginModal"));
   setAttribute(Qt::WA_NoSystemBackground);
   connect(&session_, &KVAccountSessionModel::accountChanged, this, &LoginModal::followAccount);
@@ -167,6 +177,8 @@ WechatLoginPane* LoginModal::wechatPane() const {
   return wechat_;
 }
 
+GlobalLoginPane* LoginModal::globalPane() const { return global_; }
+
 KVLoginFormFields* LoginModal::phoneForm() const {
   if (tabs_) return qobject_cast<KVLoginFormFields*>(tabs_->pane());
   return form_;
@@ -183,30 +195,41 @@ void LoginModal::build(bool wide) {
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  title_ = plainLabel(localized("desktop.cnlogin.title"), ui::uiFont(24, QFont::Bold), card_);
-  title_->setContentsMargins(40, 0, 40, 0);
-  column->addSpacing(40);
-  column->addWidget(title_);
-  if (wide) {
-    body_ = new QWidget(card_);
-    body_->setMinimumHeight(320 + 32 + 24);
-    auto* row = new QHBoxLayout(body_);
-    row->setContentsMargins(32, 32, 32, 24);
-    row->setSpacing(0);
-    wechat_ = new WechatLoginPane(session_, theme_, body_);
-    form_ = new KVLoginFormFields(session_, theme_, body_);
-    row->addWidget(wechat_, 1, Qt::AlignVCenter);
-    row->addWidget(new KVVerticalDivider(theme_, body_));
-    row->addWidget(form_, 1, Qt::AlignVCenter);
+  title_ = nullptr;
+  foot_ = nullptr;
+  if (bodyForm_ == Form::global) {
+    // The pane alone, 40 below the card's top and 32 above its bottom.
+    global_ = new GlobalLoginPane(session_, theme_, card_);
+    column->addSpacing(40);
+    column->addWidget(global_, 0, Qt::AlignHCenter);
+    column->addSpacing(32);
+    body_ = global_;
   } else {
-    tabs_ = new NarrowTabs(session_, NarrowTabs::Tab::wechat, theme_, card_);
-    body_ = tabs_;
+    title_ = plainLabel(localized("desktop.cnlogin.title"), ui::uiFont(24, QFont::Bold), card_);
+    title_->setContentsMargins(40, 0, 40, 0);
+    column->addSpacing(40);
+    column->addWidget(title_);
+    if (wide) {
+      body_ = new QWidget(card_);
+      body_->setMinimumHeight(320 + 32 + 24);
+      auto* row = new QHBoxLayout(body_);
+      row->setContentsMargins(32, 32, 32, 24);
+      row->setSpacing(0);
+      wechat_ = new WechatLoginPane(session_, theme_, body_);
+      form_ = new KVLoginFormFields(session_, theme_, body_);
+      row->addWidget(wechat_, 1, Qt::AlignVCenter);
+      row->addWidget(new KVVerticalDivider(theme_, body_));
+      row->addWidget(form_, 1, Qt::AlignVCenter);
+    } else {
+      tabs_ = new NarrowTabs(session_, NarrowTabs::Tab::wechat, theme_, card_);
+      body_ = tabs_;
+    }
+    column->addWidget(body_);
+    foot_ = plainLabel(localized("desktop.cnlogin.footAutoRegister"), ui::uiFont(13), card_);
+    foot_->setContentsMargins(32, 0, 32, 0);
+    column->addWidget(foot_);
+    column->addSpacing(24);
   }
-  column->addWidget(body_);
-  foot_ = plainLabel(localized("desktop.cnlogin.footAutoRegister"), ui::uiFont(13), card_);
-  foot_->setContentsMargins(32, 0, 32, 0);
-  column->addWidget(foot_);
-  column->addSpacing(24);
   recolour();
   close_ = new account_views::CloseButton(theme_, card_);
   connect(close_, &QAbstractButton::clicked, this, &LoginModal::requestClose);
@@ -218,7 +241,7 @@ void LoginModal::build(bool wide) {
 }
 
 void LoginModal::recolour() {
-  if (!card_) return;
+  if (!card_ || !title_) return;
   const ui::ColorScheme scheme = theme_->scheme();
   colourLabel(title_, pair(scheme, "#1B2532", "#EAF0F7"));
   colourLabel(foot_, pair(scheme, "#7C8AA0", "#7E8BA0"));
@@ -268,7 +291,7 @@ void LoginModal::appear() {
     requestClose();
     return;
   }
-  session_.startWechatLogin();
+  if (bodyForm_ == Form::cn) session_.startWechatLogin();
 }
 
 void LoginModal::disappear() {

@@ -9,6 +9,11 @@
 // already there; a profile arriving while it is shown closes it. When it goes away it stops the
 // WeChat attempt, then ends a pending browser sign-in as cancelled, in that order; the session's
 // countdown, captcha, message and development code stay for the next time.
+//
+// The card's body has a second form, chosen when the program is built (KELVANE_LOGIN_FORM): the
+// e-mail and browser sign-in pane alone, padded, in place of the title, the two ways and the foot.
+// Nothing switches between the forms while the program runs; the rest holds for both, but that
+// form starts no WeChat sign-in (it has no code to show).
 #pragma once
 
 #include <QAbstractButton>
@@ -23,6 +28,7 @@ class QLabel;
 
 namespace kelvane {
 
+class GlobalLoginPane;
 class KVAccountSessionModel;
 class KVLoginFormFields;
 class WechatLoginPane;
@@ -68,11 +74,17 @@ class LoginModal : public QWidget {
   static constexpr int kWideCard = 720;
   static constexpr int kNarrowCard = 380;
 
+  // The card's body: the WeChat pane and the phone form, or the e-mail and browser sign-in pane.
+  enum class Form { cn, global };
+  // The form this program was built with.
+  static Form builtForm();
+
   // `close` clears the shell's flag that shows the modal.
   LoginModal(KVAccountSessionModel& session, std::function<void()> close, ui::ThemeWatcher* theme,
-             QWidget* parent = nullptr);
+             QWidget* parent = nullptr, Form form = builtForm());
   ~LoginModal() override;
 
+  Form form() const { return bodyForm_; }
   bool isWide() const { return wide_; }
   // The card inside the modal.
   QRect cardRect() const;
@@ -81,6 +93,7 @@ class LoginModal : public QWidget {
   WechatLoginPane* wechatPane() const;
   KVLoginFormFields* phoneForm() const;
   NarrowTabs* tabs() const { return tabs_; }
+  GlobalLoginPane* globalPane() const;
 
   // The modal being shown and taken down by its host: shown, it closes at once when someone is
   // signed in and otherwise starts the WeChat sign-in; taken down (or destroyed while shown), it
@@ -110,6 +123,7 @@ class LoginModal : public QWidget {
   KVAccountSessionModel& session_;
   std::function<void()> close_fn_;
   ui::ThemeWatcher* theme_;
+  Form bodyForm_;
   bool wide_ = false;
   bool built_ = false;
   bool open_ = false;
@@ -120,6 +134,7 @@ class LoginModal : public QWidget {
   QLabel* foot_ = nullptr;
   QPointer<WechatLoginPane> wechat_;
   QPointer<KVLoginFormFields> form_;
+  QPointer<GlobalLoginPane> global_;
   NarrowTabs* tabs_ = nullptr;
   QAbstractButton* close_ = nullptr;
 };

@@ -23,6 +23,7 @@ namespace kelvane {
 namespace {
 
 using account_views::pair;
+using account_views::roundedPath;
 using account_views::withAlpha;
 
 QString localized(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
@@ -62,12 +63,6 @@ const ui::KVShadowList& badgeShadow() {
   return list;
 }
 
-QPainterPath rounded(const QRectF& rect, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(rect, radius, radius);
-  return path;
-}
-
 // The refresh capsule: the circling arrow and its title, white on the brand gradient.
 class RefreshButton : public QAbstractButton {
  public:
@@ -85,7 +80,7 @@ class RefreshButton : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient = ui::brandGradient();
     gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
-    p.fillPath(rounded(QRectF(rect()), height() / 2.0), gradient);
+    p.fillPath(roundedPath(QRectF(rect()), height() / 2.0), gradient);
     ui::paintSymbol(p, QStringLiteral("arrow.clockwise"), QRectF(16, (height() - 11) / 2.0, 11, 11), Qt::white);
     p.setPen(Qt::white);
     p.setFont(font());
@@ -216,7 +211,7 @@ void WechatLoginPane::resizeEvent(QResizeEvent* event) {
 void WechatLoginPane::paintCode(QPainter& p, const QRectF& code) {
   switch (codeLook()) {
     case CodeLook::placeholder:
-      p.fillPath(rounded(code, 8), QColor("#EFF3F9"));
+      p.fillPath(roundedPath(code, 8), QColor("#EFF3F9"));
       ui::paintSpinner(p, QRectF(code.center() - QPointF(10, 10), QSizeF(20, 20)), kMuted, spin_);
       return;
     case CodeLook::unavailable: {
@@ -241,8 +236,8 @@ void WechatLoginPane::paintCode(QPainter& p, const QRectF& code) {
   // square rounded by 11 (3.5 around that), with a faint shadow.
   const QRectF outer(code.center() - QPointF(28.5, 28.5), QSizeF(57, 57));
   ui::paintTokenShadow(p, outer, 11, badgeShadow(), ui::ColorScheme::light);
-  p.fillPath(rounded(outer, 11), Qt::white);
-  p.fillPath(rounded(outer.adjusted(3.5, 3.5, -3.5, -3.5), 8), Qt::white);
+  p.fillPath(roundedPath(outer, 11), Qt::white);
+  p.fillPath(roundedPath(outer.adjusted(3.5, 3.5, -3.5, -3.5), 8), Qt::white);
   p.save();
   p.translate(code.center() - QPointF(logo_->width() / 2.0, logo_->height() / 2.0));
   logo_->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -252,7 +247,7 @@ void WechatLoginPane::paintCode(QPainter& p, const QRectF& code) {
 void WechatLoginPane::paintOverlay(QPainter& p, const QRectF& card) {
   if (state_ != State::scanned && state_ != State::expired && state_ != State::success) return;
   p.save();
-  p.setClipPath(rounded(card, 16));
+  p.setClipPath(roundedPath(card, 16));
   const QFont titleFont = ui::uiFont(14, state_ == State::success ? QFont::DemiBold : QFont::Medium);
   const double titleHeight = QFontMetricsF(titleFont).height();
   QString title;
@@ -343,7 +338,7 @@ void WechatLoginPane::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF card = cardRect();
   ui::paintTokenShadow(p, card, 16, cardShadows(scheme), ui::ColorScheme::light);
-  p.fillPath(rounded(card, 16), Qt::white);
+  p.fillPath(roundedPath(card, 16), Qt::white);
   paintCode(p, QRectF(card.center() - QPointF(kCode / 2.0, kCode / 2.0), QSizeF(kCode, kCode)));
   paintOverlay(p, card);
   paintCaption(p, card.bottom() + 24);

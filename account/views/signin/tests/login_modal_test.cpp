@@ -1,10 +1,12 @@
 // The sign-in modal over a session whose client answers from a script on a virtual clock: its
-// two layouts, clicks on and off the card, opening and closing, and what survives a reopening.
+// two layouts, clicks on and off the card, opening and closing, and what survives a reopening; the
+// card's other form with the e-mail and browser sign-in pane.
 #include <gtest/gtest.h>
 
 #include "../../../session/tests/session_testing.h"
 #include "../../tests/views_testing.h"
 #include "fake_api_qt.h"
+#include "global_login_pane.h"
 #include "login_form_fields.h"
 #include "login_modal.h"
 #include "wechat_login_pane.h"
@@ -17,10 +19,12 @@ using test::SessionRig;
 
 // The modal filling an area of the given width, as the main window's layer hosts it.
 struct Host {
-  Host(SessionRig& rig, int width, ui::ColorScheme scheme = ui::ColorScheme::light) : theme(test::pinnedTheme(scheme)) {
+  Host(SessionRig& rig, int width, ui::ColorScheme scheme = ui::ColorScheme::light,
+       LoginModal::Form form = LoginModal::Form::cn)
+      : theme(test::pinnedTheme(scheme)) {
     area.resize(width, 760);
     modal = new LoginModal(
-        *rig.session, [this] { ++closes; }, theme.get(), &area);
+        *rig.session, [this] { ++closes; }, theme.get(), &area, form);
     modal->setGeometry(area.rect());
     area.show();
     shown = QTest::qWaitForWindowExposed(&area);
@@ -160,6 +164,36 @@ TEST(LoginModal, AReopenedModalShowsTheRunningCountdownButNotTheTypedText) {
   EXPECT_EQ(again.modal->phoneForm()->smsButton()->text(),
             l10n::localizedString(QStringLiteral("desktop.cnlogin.resendIn"), {QStringLiteral("55")}));
   test::saveGrab(&again.area, QStringLiteral("signin-modal-wide-countdown"));
+}
+
+TEST(LoginModal, TheOtherFormShowsTheEmailPaneAloneAndStartsNoWechatSignIn) {
+  for (const int width : {900, 600}) {
+    SCOPED_TRACE(width);
+    SessionRig rig;
+    Host host(rig, width, width > 700 ? ui::ColorScheme::light : ui::ColorScheme::dark, LoginModal::Form::global);
+    ASSERT_TRUE(host.shown);
+    EXPECT_EQ(host.modal->form(), LoginModal::Form::global);
+    GlobalLoginPane* pane = host.modal->globalPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(host.modal->wechatPane(), nullptr);
+    EXPECT_EQ(host.modal->phoneForm(), nullptr);
+    EXPECT_EQ(host.modal->tabs(), nullptr);
+    EXPECT_EQ(host.modal->cardRect().width(), width >= LoginModal::kWideFrom ? 720 : 380);
+    // The pane in the middle of the card, 40 below its top.
+    const QRect placed(pane->mapTo(host.modal, QPoint(0, 0)), pane->size());
+    EXPECT_LE(std::abs(placed.center().x() - host.modal->cardRect().center().x()), 1);
+    EXPECT_TRUE(host.modal->cardRect().contains(placed));
+    host.modal->appear();
+    rig.fake.clock.advance(10s);
+    EXPECT_EQ(rig.fake.wechatQrcode.calls, 0);
+    test::saveGrab(&host.area, QStringLiteral("signin-modal-email-form-%1").arg(width));
+    // A browser sign-in waiting when the modal goes away ends as cancelled.
+    QTest::mouseClick(pane->providerButton(KVOAuthProvider::google), Qt::LeftButton);
+    ASSERT_TRUE(rig.session->oauthInProgress());
+    host.modal->disappear();
+    ASSERT_TRUE(test::waitUntil([&] { return !rig.session->oauthInProgress(); }, 60000));
+    EXPECT_EQ(rig.session->loginMessage(), test::failure("desktop.login.oauthErrorCanceled"));
+  }
 }
 
 }  // namespace
