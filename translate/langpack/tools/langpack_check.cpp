@@ -10,15 +10,33 @@
 // deletes CODE's installed directions through the pack manager, as the settings do. While another
 // process (the running program) manages the store, the manager is read-only: the tool says so,
 // changes nothing and exits 1.
+//
+// The next three drive the pack manager itself, as the settings pane does, and print one line per
+// change of a language's state ("de downloading 1048576/5242880"); the manager's log lines go to
+// standard error. The pointer is --pointer URL, else the program's own address.
+//   kelvane-langpack-check [--pointer URL] [--store FOLDER] [--public-key FILE] download CODE
+//   kelvane-langpack-check [--pointer URL] [--store FOLDER] [--public-key FILE] retry CODE
+// refresh the catalog, ask for CODE as the user does (download, or retry after an interruption)
+// and wait: exit 0 once CODE is ready, 1 when it is interrupted (the line says why and when the
+// manager would retry), or when the request cannot be made (not listed, offline, read-only).
+//   kelvane-langpack-check [--store FOLDER] [--public-key FILE] status
+// prints the catalog in use, every language with its state and size, and the installed directions
+// with their build and folder, as this process's manager sees them.
+//   kelvane-langpack-check [--pointer URL] [--store FOLDER] [--public-key FILE] [--idle SECONDS] watch
+// runs the manager as the program does, its start-up idle check after SECONDS (30 when not given):
+// the catalog refresh, revocations, silent upgrades and the base language's download, and prints
+// every state change until that work is done and no job is queued or running.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "api_transport.h"
 #include "langpack_catalog.h"
@@ -55,7 +73,165 @@ std::optional<QByteArray> fetch(const QUrl& url, QString* error) {
 
 const QString kUsage = QStringLiteral(
     "usage: kelvane-langpack-check --pointer URL [--store FOLDER] [--public-key FILE] fetch CODE\n"
-    "       kelvane-langpack-check [--store FOLDER] [--public-key FILE] delete CODE");
+    "       kelvane-langpack-check [--store FOLDER] [--public-key FILE] delete CODE\n"
+    "       kelvane-langpack-check [--pointer URL] [--store FOLDER] [--public-key FILE] download|retry CODE\n"
+    "       kelvane-langpack-check [--store FOLDER] [--public-key FILE] status\n"
+    "       kelvane-langpack-check [--pointer URL] [--store FOLDER] [--public-key FILE] [--idle SECONDS] watch");
+
+void printLine(const QString& line) {
+  std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+QString isoTime(WallTime moment) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
+  return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+}
+
+// One language's state as a line: the case, then what the pane shows with it.
+QString stateText(const QString& code, const LangPackState& state) {
+  using Kind = LangPackState::Kind;
+  static const char* const waitReasons[] = {"diskFull", "pendingStart", "metered", "offline", "queued", "userPaused"};
+  static const char* const interruptReasons[] = {"network", "server", "checksum", "corrupt", "notFound", "io"};
+  const QString bytes = QStringLiteral("%1/%2").arg(state.received).arg(state.total);
+  switch (state.kind) {
+    case Kind::waiting:
+      return QStringLiteral("%1 waiting %2 %3").arg(code, QLatin1String(waitReasons[int(state.waitReason)]), bytes);
+    case Kind::downloading: return QStringLiteral("%1 downloading %2").arg(code, bytes);
+    case Kind::interrupted:
+      return QStringLiteral("%1 interrupted %2 %3 %4")
+          .arg(code, QLatin1String(interruptReasons[int(state.interruptReason)]), bytes,
+               state.retryAt ? QStringLiteral("retry at ") + isoTime(*state.retryAt)
+                             : QStringLiteral("no automatic retry"));
+    case Kind::ready: return QStringLiteral("%1 ready %2 bytes on disk").arg(code).arg(state.diskBytes);
+    case Kind::notInstalled: return QStringLiteral("%1 notInstalled").arg(code);
+    case Kind::verifying: return QStringLiteral("%1 verifying").arg(code);
+  }
+  return code;
+}
+
+LangPackManager::Environment managerEnvironment(const LangPackSigningKeys& keys, const QString& pointerUrl) {
+  LangPackManager::Environment environment;
+  environment.signingKeys = keys;
+  if (!pointerUrl.isEmpty()) environment.pointerUrl = QUrl(pointerUrl);
+  environment.log = [](KVLogLevel, const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::fflush(stderr);
+  };
+  return environment;
+}
+
+// Prints a line for every language whose state changed since the last call (`code` alone when
+// set); a language that leaves the table reads as notInstalled.
+class StatePrinter {
+ public:
+  StatePrinter(const LangPackManager& manager, QString code) : manager_(manager), code_(std::move(code)) {}
+  void print() {
+    std::set<QString> codes;
+    for (const auto& [code, state] : manager_.states()) codes.insert(code);
+    for (const auto& [code, state] : printed_) codes.insert(code);
+    for (const QString& code : codes) {
+      if (!code_.isEmpty() && code != code_) continue;
+      const LangPackState state = manager_.state(code);
+      const auto found = printed_.find(code);
+      if (found != printed_.end() && found->second == state) continue;
+      printed_[code] = state;
+      printLine(stateText(code, state));
+    }
+  }
+
+ private:
+  const LangPackManager& manager_;
+  QString code_;
+  std::map<QString, LangPackState> printed_;
+};
+
+// download and retry: the user's request for one language, followed to its end.
+int requestLanguage(const QString& storeRoot, const LangPackSigningKeys& keys, const QString& pointerUrl,
+                    const QString& code, bool retry) {
+  LangPackManager manager(storeRoot, managerEnvironment(keys, pointerUrl));
+  manager.start();
+  if (manager.readOnly())
+    return fail(QStringLiteral("read-only: another process manages %1; nothing was asked for").arg(storeRoot));
+  QCoro::waitFor(manager.performCatalogRefresh());
+  if (!manager.catalog()) return fail(QStringLiteral("no catalog: nothing to download from"));
+  switch (manager.precheckDownload(code, true).kind) {
+    case LangPackManager::DownloadPrecheck::Kind::unlisted:
+      return fail(QStringLiteral("the catalog has no language %1").arg(code));
+    case LangPackManager::DownloadPrecheck::Kind::offline: return fail(QStringLiteral("offline mode is on"));
+    case LangPackManager::DownloadPrecheck::Kind::diskFull:
+      return fail(QStringLiteral("not enough free disk space for %1").arg(code));
+    default: break;
+  }
+  StatePrinter printer(manager, code);
+  QEventLoop loop;
+  int status = -1;
+  const auto look = [&] {
+    printer.print();
+    if (status >= 0) return;
+    const LangPackState state = manager.state(code);
+    const bool running = manager.activeJob() && manager.activeJob()->code == code;
+    if (state.kind == LangPackState::Kind::ready && !running)
+      status = 0;
+    else if (state.kind == LangPackState::Kind::interrupted && !running)
+      status = 1;
+    if (status >= 0) QTimer::singleShot(0, &loop, [&] { loop.quit(); });
+  };
+  QObject::connect(&manager, &LangPackManager::statesChanged, &loop, look);
+  QObject::connect(&manager, &LangPackManager::installedChanged, &loop, look);
+  if (retry)
+    manager.retry(code);
+  else
+    manager.download(code, false, true);
+  look();
+  if (status < 0) loop.exec();
+  return status;
+}
+
+int printStatus(const QString& storeRoot, const LangPackSigningKeys& keys) {
+  LangPackManager manager(storeRoot, managerEnvironment(keys, {}));
+  manager.start();
+  if (manager.readOnly()) printLine(QStringLiteral("read-only: another process manages %1").arg(storeRoot));
+  if (const auto& catalog = manager.catalog())
+    printLine(QStringLiteral("catalog serial %1, %2 languages").arg(catalog->serial).arg(catalog->languages.size()));
+  else
+    printLine(QStringLiteral("no catalog"));
+  for (const LangPackInfo& info : manager.packInfos())
+    printLine(
+        stateText(info.code, manager.state(info.code)) +
+        QStringLiteral(" (download %1 bytes, %2 bytes unpacked)").arg(info.downloadBytes).arg(info.unpackedBytes));
+  for (const auto& [direction, entry] : manager.installed())
+    printLine(QStringLiteral("installed %1 build %2 in %3").arg(direction, entry.build, entry.dir));
+  return 0;
+}
+
+int watch(const QString& storeRoot, const LangPackSigningKeys& keys, const QString& pointerUrl, int idleSeconds) {
+  LangPackManager::Environment environment = managerEnvironment(keys, pointerUrl);
+  if (idleSeconds >= 0) environment.idleDelay = std::chrono::seconds(idleSeconds);
+  LangPackManager manager(storeRoot, std::move(environment));
+  StatePrinter printer(manager, {});
+  QEventLoop loop;
+  QObject::connect(&manager, &LangPackManager::statesChanged, &loop, [&] { printer.print(); });
+  QObject::connect(&manager, &LangPackManager::installedChanged, &loop, [&] {
+    for (const auto& [direction, entry] : manager.installed())
+      printLine(QStringLiteral("installed %1 build %2").arg(direction, entry.build));
+  });
+  manager.start();
+  if (manager.readOnly())
+    return fail(QStringLiteral("read-only: another process manages %1; nothing would run").arg(storeRoot));
+  printer.print();
+  // Done once the idle work ran and nothing is refreshing, queued, running or still installing.
+  QTimer settled;
+  QObject::connect(&settled, &QTimer::timeout, &loop, [&] {
+    if (manager.idleStarted() && !manager.refreshing() && !manager.activeJob() && manager.jobs().empty() &&
+        manager.runsInFlight() == 0)
+      loop.quit();
+  });
+  settled.start(100);
+  loop.exec();
+  printer.print();
+  return 0;
+}
 
 int deleteLanguage(const QString& storeRoot, const LangPackSigningKeys& keys, const QString& code) {
   LangPackManager::Environment environment;
@@ -79,7 +255,8 @@ int deleteLanguage(const QString& storeRoot, const LangPackSigningKeys& keys, co
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QString pointerUrl, storeRoot = LangPackStore::defaultRoot(), keyFile, code, deleted;
+  QString pointerUrl, storeRoot = LangPackStore::defaultRoot(), keyFile, code, deleted, command, requested;
+  int idleSeconds = -1;
   const QStringList arguments = app.arguments().mid(1);
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
@@ -94,10 +271,20 @@ int main(int argc, char** argv) {
       code = arguments[++i];
     else if (a == QStringLiteral("delete") && hasValue)
       deleted = arguments[++i];
-    else
+    else if ((a == QStringLiteral("download") || a == QStringLiteral("retry")) && hasValue && command.isEmpty()) {
+      command = a;
+      requested = arguments[++i];
+    } else if ((a == QStringLiteral("status") || a == QStringLiteral("watch")) && command.isEmpty())
+      command = a;
+    else if (a == QStringLiteral("--idle") && hasValue) {
+      bool ok = false;
+      idleSeconds = arguments[++i].toInt(&ok);
+      if (!ok || idleSeconds < 0) return fail(kUsage);
+    } else
       return fail(kUsage);
   }
-  if (code.isEmpty() == deleted.isEmpty() || (!code.isEmpty() && pointerUrl.isEmpty())) return fail(kUsage);
+  const int commands = int(!code.isEmpty()) + int(!deleted.isEmpty()) + int(!command.isEmpty());
+  if (commands != 1 || (!code.isEmpty() && pointerUrl.isEmpty())) return fail(kUsage);
 
   LangPackSigningKeys keys = catalogSigningKeys();
   if (!keyFile.isEmpty()) {
@@ -106,6 +293,10 @@ int main(int argc, char** argv) {
     keys[QStringLiteral("lp-2026-1")] = QString::fromLatin1(file.readAll().trimmed());
   }
   if (!deleted.isEmpty()) return deleteLanguage(storeRoot, keys, deleted);
+  if (command == QStringLiteral("download") || command == QStringLiteral("retry"))
+    return requestLanguage(storeRoot, keys, pointerUrl, requested, command == QStringLiteral("retry"));
+  if (command == QStringLiteral("status")) return printStatus(storeRoot, keys);
+  if (command == QStringLiteral("watch")) return watch(storeRoot, keys, pointerUrl, idleSeconds);
 
   LangPackStore store(storeRoot);
   if (auto made = store.ensureFolders(); !made) return fail(made.error());

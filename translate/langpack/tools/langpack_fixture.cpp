@@ -1,12 +1,13 @@
 // langpack-fixture: language packs for tests and shows, made from model folders.
 //   langpack-fixture --key KEY.pem --out FOLDER [--serial N] [--key-id ID] [--file-base URL]...
-//                    [--rename-direction FROM=TO] MODEL-FOLDER...
+//                    [--rename-direction FROM=TO] [--revoke BUILD]... MODEL-FOLDER...
 // Each model folder is named by its direction ("en-de", "zh-Hans-en") and holds installed model
 // files ("model.intgemm.alphas.bin", "vocab.spm", ...). Every file is gzipped into
 // FOLDER/packs/<direction>/<name>.gz; the catalog (one build per direction, languages taken from
 // the directions) goes to FOLDER/catalogs/<serial>.json and the pointer, signed with the P-256
 // private key in KEY.pem, to FOLDER/latest.json. --rename-direction writes another identifier
-// into the catalog, to make hostile catalogs. The key's public half is written to
+// into the catalog, to make hostile catalogs. --revoke lists a build id under "revoked_builds"
+// (builds are named "1.0.0+fx<serial>"). The key's public half is written to
 // FOLDER/public-key.b64 (base64 DER), the form the program's key table takes.
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QString keyFile, out, keyId = QStringLiteral("lp-2026-1");
   qint64 serial = 1;
-  QStringList fileBases, folders;
+  QStringList fileBases, folders, revoked;
   std::map<QString, QString> renames;
   const QStringList arguments = app.arguments().mid(1);
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
       const qsizetype eq = pair.indexOf(QLatin1Char('='));
       if (eq <= 0) return fail(QStringLiteral("--rename-direction takes FROM=TO"));
       renames[pair.left(eq)] = pair.mid(eq + 1);
+    } else if (a == QStringLiteral("--revoke") && hasValue) {
+      revoked << arguments[++i];
     } else if (!a.startsWith(QStringLiteral("--"))) {
       folders << a;
     } else {
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
   if (keyFile.isEmpty() || out.isEmpty() || folders.isEmpty())
     return fail(QStringLiteral(
         "usage: langpack-fixture --key KEY.pem --out FOLDER [--serial N] [--key-id ID] [--file-base URL]... "
-        "[--rename-direction FROM=TO] MODEL-FOLDER..."));
+        "[--rename-direction FROM=TO] [--revoke BUILD]... MODEL-FOLDER..."));
 
   FILE* pem = std::fopen(QFile::encodeName(keyFile).constData(), "r");
   if (!pem) return fail(QStringLiteral("cannot read %1").arg(keyFile));
@@ -178,11 +181,12 @@ int main(int argc, char** argv) {
     languages.append(QJsonObject{{QStringLiteral("code"), code},
                                  {QStringLiteral("name_en"), code},
                                  {QStringLiteral("directions"), QJsonArray::fromStringList(ids)}});
-  const QJsonObject catalogObject{{QStringLiteral("schema"), 1},
-                                  {QStringLiteral("serial"), serial},
-                                  {QStringLiteral("created_at"), QStringLiteral("2026-12-01T00:00:00Z")},
-                                  {QStringLiteral("languages"), languages},
-                                  {QStringLiteral("directions"), directions}};
+  QJsonObject catalogObject{{QStringLiteral("schema"), 1},
+                            {QStringLiteral("serial"), serial},
+                            {QStringLiteral("created_at"), QStringLiteral("2026-12-01T00:00:00Z")},
+                            {QStringLiteral("languages"), languages},
+                            {QStringLiteral("directions"), directions}};
+  if (!revoked.isEmpty()) catalogObject.insert(QStringLiteral("revoked_builds"), QJsonArray::fromStringList(revoked));
   const QByteArray catalog = QJsonDocument(catalogObject).toJson(QJsonDocument::Indented);
   const QString catalogPath = QStringLiteral("catalogs/%1.json").arg(serial);
   if (!writeFile(out + QLatin1Char('/') + catalogPath, catalog))
