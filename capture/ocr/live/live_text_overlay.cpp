@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -13,6 +12,7 @@
 #include <cmath>
 
 #include "floating_panel.h"
+#include "future_result.h"
 #include "l10n.h"
 #include "live_text_view.h"
 #include "ocr_recognizer.h"
@@ -173,15 +173,9 @@ void OCRLiveOverlayController::present(const QImage& image, QScreen* screen, con
 
   if (!services_.recognize) return;
   const QPointer<OCRLivePanel> presented(panel);
-  // The watcher belongs to the controller: a result arriving after it is gone reaches nobody.
-  auto* watcher = new QFutureWatcher<KVOCRResult>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, presented] {
-    watcher->deleteLater();
-    const QFuture<KVOCRResult> future = watcher->future();
-    if (future.isCanceled() || future.resultCount() == 0) return;
-    recognized(presented, future.result());
-  });
-  watcher->setFuture(services_.recognize(image));
+  // A result arriving after the controller is gone reaches nobody.
+  whenResult(this, services_.recognize(image),
+             [this, presented](const KVOCRResult& result) { recognized(presented, result); });
 }
 
 void OCRLiveOverlayController::recognized(const QPointer<OCRLivePanel>& presented, const KVOCRResult& result) {
