@@ -1,0 +1,108 @@
+// TranslateOverlayView: what the translate overlay's panel shows. The capture at its display size as
+// a rounded card with its shadow, a loading card over it while text is recognised or translated, a
+// close button in its corner that shows while the pointer is over the overlay, and the bar area
+// under, over or on the card whose content follows the model's phase (the result bar once a
+// translation is done). Escape closes in every phase. The view decides nothing: every action goes
+// back through the closures it was built with.
+#pragma once
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+
+#include "result_bar.h"
+#include "theme.h"
+#include "translate_model.h"
+
+class QGraphicsOpacityEffect;
+class QLabel;
+
+namespace kelvane {
+
+namespace ui {
+class KVIndeterminateBar;
+}
+
+struct TranslateOverlayActions {
+  std::function<void()> close;
+  // Each with the image shown at the moment of the click (the translation or the capture).
+  std::function<void(const QImage&)> copy;
+  std::function<void(const QImage&)> save;
+  std::function<void(const QImage&)> pin;
+  std::function<void(const KVLanguage&)> pickTarget;
+  std::function<void()> manageLanguages;
+};
+
+// The dark card with the progress bar and "translating… Esc" over the capture.
+class TranslateLoadingCard : public QWidget {
+ public:
+  // `imageWidth`: the capture's display width, which sets the progress bar's width.
+  TranslateLoadingCard(double imageWidth, QWidget* parent);
+  ui::KVIndeterminateBar* progress() const { return progress_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ui::KVIndeterminateBar* progress_;
+};
+
+class TranslateOverlayView : public QWidget {
+  Q_OBJECT
+ public:
+  // Takes the views' scheme from `scheme` when given, else from the desktop.
+  TranslateOverlayView(TranslateModel* model, double margin, TranslateOverlayActions actions, double corner,
+                       std::optional<ui::ColorScheme> scheme = std::nullopt, QWidget* parent = nullptr);
+
+  TranslateModel* model() const { return model_; }
+  // The capture's card, in the view's coordinates.
+  QRectF cardRect() const;
+  // The bar area, as high as the model asks, in the view's coordinates.
+  QRectF barAreaRect() const;
+  // The bar shown now (the result bar when done), else null.
+  QWidget* bar() const { return bar_; }
+  TranslateResultBar* resultBar() const;
+  TranslateLoadingCard* loadingCard() const { return loading_; }
+  QAbstractButton* closeButton() const { return close_; }
+  // The close button's opacity now: 1 while hovering, 0 otherwise, eased over 140 ms.
+  double closeOpacity() const;
+  bool hovering() const { return hovering_; }
+  // What the panel must show without a compositor: the card and the bar.
+  QRegion windowShape() const;
+
+ signals:
+  void shapeChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void modelChanged();
+  void rebuildBar();
+  void placeChildren();
+  void setHovering(bool hovering);
+
+  QPointer<TranslateModel> model_;
+  double margin_;
+  TranslateOverlayActions actions_;
+  double corner_;
+  ui::ColorScheme scheme_;
+  bool hovering_ = false;
+  TranslateModel::Phase barPhase_;
+  QWidget* card_;
+  TranslateLoadingCard* loading_;
+  QAbstractButton* close_;
+  QGraphicsOpacityEffect* closeOpacity_;
+  QVariantAnimation closeFade_;
+  QPointer<QWidget> bar_;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,370 @@
+#include "translate_controller.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+#include "engine_choice.h"
+#include "future_result.h"
+#include "l10n.h"
+#include "log.h"
+#include "ocr_recognizer.h"
+#include "overlay_geometry.h"
+#include "screen_capture.h"
+#include "scroll_capture_desktop.h"
+#include "toast.h"
+#include "translate_prep.h"
+
+namespace kelvane {
+namespace {
+
+// A window of ours that is a menu, a pop-over or a tool tip: what the press is about, not a reason
+// to close the overlay.
+bool menuLike(QWidget* window) {
+  const Qt::WindowType type = window->windowType();
+  if (type == Qt::Popup || type == Qt::ToolTip) return true;
+  const QString name = QString::fromLatin1(window->metaObject()->className());
+  return name.contains(QLatin1String("Menu")) || name.contains(QLatin1String("Popover"));
+}
+
+// Presses in this program's own windows.
+class AppPressMonitor final : public QObject, public TranslatePressMonitor {
+ public:
+  explicit AppPressMonitor(std::function<void(QWidget* window, QPoint global)> onPress) : onPress_(std::move(onPress)) {
+    qApp->installEventFilter(this);
+  }
+  ~AppPressMonitor() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
+    // A press reaches the window first, then its widgets; answering both is harmless.
+    QWidget* window = nullptr;
+    if (watched->isWidgetType()) {
+      window = static_cast<QWidget*>(watched)->window();
+    } else if (watched->isWindowType()) {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == watched) window = top;
+      if (window == nullptr) return false;
+    } else {
+      return false;
+    }
+    onPress_(window, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*, QPoint)> onPress_;
+};
+
+// Without a desktop-wide watch: the overlay closes when the program stops being the active one.
+class DeactivationMonitor final : public QObject, public TranslatePressMonitor {
+ public:
+  explicit DeactivationMonitor(std::function<void()> onInactive) {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [onInactive = std::move(onInactive)](Qt::ApplicationState state) {
+              if (state != Qt::ApplicationActive) onInactive();
+            });
+  }
+};
+
+class DesktopPressMonitor final : public TranslatePressMonitor {
+ public:
+  explicit DesktopPressMonitor(std::unique_ptr<PointerWatch> watch) : watch_(std::move(watch)) {}
+
+ private:
+  std::unique_ptr<PointerWatch> watch_;
+};
+
+// The y-up frame the placement rules are written in: flipping with twice the screen's top plus its
+// height maps the screen onto itself.
+double flipHeight(QScreen* screen) {
+  const QRect geometry = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+  return 2.0 * geometry.top() + geometry.height();
+}
+
+QRect rounded(const QRectF& rect) {
+  return QRect(int(std::lround(rect.x())), int(std::lround(rect.y())), int(std::lround(rect.width())),
+               int(std::lround(rect.height())));
+}
+
+}  // namespace
+
+TranslateControllerServices TranslateControllerServices::live() {
+  TranslateControllerServices s;
+  s.recognize = [](const QImage& image) { return KVOCR::recognize(image, KVOCRPlan::automatic()); };
+  s.engine = [] { return currentTranslateEngine().value_or(KVTranslateEngineChoice::system); };
+  s.watchDesktopPresses = [](std::function<void(QPoint)> onPress) -> std::unique_ptr<TranslatePressMonitor> {
+    PointerWatch::Handlers handlers;
+    handlers.pressed = [onPress = std::move(onPress)](int) { onPress(QCursor::pos()); };
+    std::unique_ptr<PointerWatch> watch = makePointerWatch(std::move(handlers));
+    if (!watch) return nullptr;
+    return std::make_unique<DesktopPressMonitor>(std::move(watch));
+  };
+  s.toast = [](const QString& text, QScreen* screen, double seconds) {
+    KVScreenshotToast::show(text, screen, seconds);
+  };
+  return s;
+}
+
+TranslateOverlayPanel::TranslateOverlayPanel(TranslateOverlayView* view, QRect frame, bool compositing)
+    : KVKeyPanel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                              Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
+      view_(view),
+      compositing_(compositing) {
+  setObjectName(QStringLiteral("translateOverlayPanel"));
+  if (compositing)
+    setAttribute(Qt::WA_TranslucentBackground);
+  else
+    setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  setGeometry(frame);
+  view->setParent(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+  setFocusProxy(view);
+  // Without a compositor the margins would show black: the window is the card and the bar alone.
+  if (!compositing_) {
+    connect(view, &TranslateOverlayView::shapeChanged, this, [this] { setMask(view_->windowShape()); });
+    setMask(view->windowShape());
+  }
+}
+
+TranslateController& TranslateController::shared() {
+  static auto* controller = new TranslateController(TranslateControllerServices::live());
+  return *controller;
+}
+
+TranslateController::TranslateController(TranslateControllerServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+TranslateController::~TranslateController() {
+  outsideClickMonitors_.clear();
+  QObject::disconnect(layoutObserver_);
+  delete panel_.data();
+  delete model_.data();
+}
+
+TranslateBarPlacement TranslateController::placementFor(double barAreaHeight) const {
+  QScreen* screen = presentedScreen_;
+  const double height = flipHeight(screen);
+  const QRectF visible = screen ? QRectF(screen->availableGeometry()) : presentedRect_;
+  return TranslateOverlayGeometry::barPlacement(TranslatePrepPlacement::flipY(visible, height),
+                                                TranslatePrepPlacement::flipY(presentedRect_, height), barAreaHeight);
+}
+
+QRect TranslateController::panelFrame(TranslateBarPlacement placement) const {
+  const double height = flipHeight(presentedScreen_);
+  const QRectF frame = TranslateOverlayGeometry::panelFrame(TranslatePrepPlacement::flipY(presentedRect_, height),
+                                                            contentWidth_, barAreaHeight_, placement);
+  return rounded(TranslatePrepPlacement::flipY(frame, height));
+}
+
+void TranslateController::show(const QImage& image, QScreen* screen, const QRectF& rect) {
+  close();
+  if (!(rect.width() >= 1 && rect.height() >= 1)) return;
+  presentedRect_ = rect;
+  presentedScreen_ = screen ? screen : QGuiApplication::primaryScreen();
+  contentWidth_ = TranslateOverlayGeometry::kMinContentWidth;
+  barAreaHeight_ = TranslateOverlayGeometry::kInitialBarAreaHeight;
+
+  const KVTranslateEngineChoice engine = services_.engine ? services_.engine() : KVTranslateEngineChoice::system;
+  auto* model = new TranslateModel(image, rect.size(), presentedScreen_, engine);
+  const TranslateBarPlacement placement = placementFor(barAreaHeight_);
+  model->setBarPlacement(placement);
+  model->setBarAreaHeight(barAreaHeight_);
+
+  const QPointer<TranslateController> self(this);
+  const QPointer<TranslateModel> watched(model);
+  TranslateOverlayActions actions;
+  actions.close = [self] {
+    if (self) self->closeRequested();
+  };
+  actions.copy = [self](const QImage& shown) {
+    if (self && self->services_.copy) self->services_.copy(shown);
+  };
+  actions.save = [self](const QImage& shown) {
+    if (self && self->services_.save) self->services_.save(shown);
+  };
+  actions.pin = [self](const QImage& shown) {
+    if (self && self->services_.pin) self->services_.pin(shown);
+  };
+  actions.pickTarget = [self, watched](const KVLanguage& language) {
+    if (self && watched && self->services_.pickTarget) self->services_.pickTarget(watched, language);
+  };
+  actions.manageLanguages = [self] {
+    if (self && self->services_.manageLanguages) self->services_.manageLanguages();
+  };
+  auto* view =
+      new TranslateOverlayView(model, TranslateOverlayGeometry::kMargin, std::move(actions), 6, services_.scheme);
+  const bool compositing = services_.compositing.value_or(desktopCompositing());
+  auto* panel = new TranslateOverlayPanel(view, panelFrame(placement), compositing);
+  model->setParent(panel);
+  panel_ = panel;
+  model_ = model;
+  panel->makeKeyAndOrderFront();
+  view->setFocus(Qt::ActiveWindowFocusReason);
+
+  installOutsideClickMonitors();
+  observeLayout(model);
+
+  if (!services_.recognize) return;
+  // A result arriving after the controller is gone reaches nobody.
+  whenResult(this, services_.recognize(image),
+             [this, watched](const KVOCRResult& result) { recognized(watched, result); });
+}
+
+void TranslateController::recognized(const QPointer<TranslateModel>& model, const KVOCRResult& result) {
+  // The overlay this result was for has been closed or replaced.
+  if (!model || model_ != model) return;
+  if (result.paragraphs.empty()) {
+    QScreen* screen = model->screen();
+    close();
+    if (services_.toast)
+      services_.toast(l10n::localizedString(QStringLiteral("desktop.screenshot.translate.empty")), screen,
+                      kToastSeconds);
+    return;
+  }
+  if (model->engine() == KVTranslateEngineChoice::local) {
+    if (services_.startLocal)
+      services_.startLocal(model, result);
+    else
+      appLog(KVLogLevel::warn, QStringLiteral("截图翻译：本地引擎的翻译流程不在此版本中"), QStringLiteral("translate"));
+    return;
+  }
+  model->setOcrResult(result);
+  model->setPhase(TranslateModel::Phase::translating);
+  if (services_.startSystemTranslation)
+    services_.startSystemTranslation(model, paragraphTexts(result.paragraphs));
+  else
+    appLog(KVLogLevel::warn, QStringLiteral("截图翻译：系统翻译流程不在此版本中"), QStringLiteral("translate"));
+}
+
+void TranslateController::closeRequested() {
+  if (services_.localMenu.panel && services_.localMenu.panel() && services_.localMenu.close) {
+    services_.localMenu.close();
+    return;
+  }
+  close();
+}
+
+void TranslateController::close() {
+  outsideClickMonitors_.clear();
+  QObject::disconnect(layoutObserver_);
+  layoutObserver_ = {};
+  const bool wasOpen = !panel_.isNull();
+  if (TranslateOverlayPanel* panel = panel_) {
+    panel_ = nullptr;
+    panel->hide();
+    panel->deleteLater();
+  }
+  model_ = nullptr;
+  if (wasOpen) emit closed();
+}
+
+void TranslateController::observeLayout(TranslateModel* model) {
+  QObject::disconnect(layoutObserver_);
+  const QPointer<TranslateModel> watched(model);
+  const auto pass = [this, watched] {
+    if (watched && watched == model_) relayout(watched);
+  };
+  layoutObserver_ = connect(model, &TranslateModel::changed, this, pass, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, pass, Qt::QueuedConnection);
+}
+
+std::optional<QSizeF> TranslateController::measureBarArea(TranslateModel* model) {
+  if (!model || model->phase() != TranslateModel::Phase::done) return std::nullopt;
+  TranslateResultBar bar(model, ui::ColorScheme::light, TranslateResultActions{});
+  bar.ensurePolished();
+  return QSizeF(bar.sizeHint());
+}
+
+void TranslateController::relayout(TranslateModel* model) {
+  if (!panel_ || !presentedScreen_ || !model) return;
+  const std::optional<QSizeF> measured = measureBarArea(model);
+  if (!measured) return;
+  const double width = std::max(contentWidth_, std::ceil(measured->width()));
+  const double height = std::max(barAreaHeight_, std::ceil(measured->height()));
+  if (width <= contentWidth_ && height <= barAreaHeight_) return;
+  contentWidth_ = width;
+  barAreaHeight_ = height;
+  const TranslateBarPlacement placement = placementFor(height);
+  model->setBarAreaHeight(height);
+  model->setBarPlacement(placement);
+  panel_->setGeometry(panelFrame(placement));
+}
+
+void TranslateController::installOutsideClickMonitors() {
+  if (!panel_) return;
+  const QPointer<TranslateController> self(this);
+  outsideClickMonitors_.push_back(std::make_unique<AppPressMonitor>([self](QWidget* window, QPoint global) {
+    if (self) self->appPress(window, global);
+  }));
+  std::unique_ptr<TranslatePressMonitor> desktop;
+  if (services_.watchDesktopPresses)
+    desktop = services_.watchDesktopPresses([self](QPoint global) {
+      if (self) self->desktopPress(global);
+    });
+  if (!desktop)
+    desktop = std::make_unique<DeactivationMonitor>([self] {
+      if (self) self->closeLater();
+    });
+  outsideClickMonitors_.push_back(std::move(desktop));
+}
+
+void TranslateController::appPress(QWidget* window, QPoint global) {
+  if (!panel_) return;
+  lastAppPress_ = global;
+  sinceAppPress_.start();
+  QWidget* menuPanel = services_.localMenu.panel ? services_.localMenu.panel() : nullptr;
+  if (window == panel_) {
+    // In the overlay: an open language menu closes unless the press is on its chip.
+    if (!menuPanel || !services_.localMenu.close) return;
+    QWidget* anchor = services_.localMenu.anchor ? services_.localMenu.anchor() : nullptr;
+    const bool onChip =
+        anchor && anchor->isVisible() && QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()).contains(global);
+    if (!onChip) {
+      const QPointer<TranslateController> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self && self->services_.localMenu.panel && self->services_.localMenu.panel())
+          self->services_.localMenu.close();
+      });
+    }
+    return;
+  }
+  if (window == menuPanel || menuLike(window)) return;
+  closeLater();
+}
+
+void TranslateController::desktopPress(QPoint global) {
+  if (!panel_) return;
+  // Raw events report the presses in this program's windows too: those are the other monitor's.
+  // A menu of ours may already have closed on the release by the time the raw press is read: a
+  // press this program saw at the same spot just before counts as ours.
+  if (sinceAppPress_.isValid() && lastAppPress_ == global && sinceAppPress_.elapsed() < 1000) return;
+  if (QApplication::activePopupWidget() != nullptr) return;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->frameGeometry().contains(global)) return;
+  if (QWidget* menuPanel = services_.localMenu.panel ? services_.localMenu.panel() : nullptr)
+    if (menuPanel->frameGeometry().adjusted(18, 18, -18, -18).contains(global)) return;
+  closeLater();
+}
+
+void TranslateController::closeLater() {
+  // From the event loop: the press that asked is still being delivered.
+  const QPointer<TranslateController> self(this);
+  const QPointer<TranslateOverlayPanel> panel(panel_);
+  QTimer::singleShot(0, this, [self, panel] {
+    if (self && panel && self->panel_ == panel) self->close();
+  });
+}
+
+}  // namespace kelvane

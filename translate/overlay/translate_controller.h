@@ -1,0 +1,149 @@
+// TranslateController: the entry of screenshot translation. The screenshot flow and the viewer hand
+// it a capture, its screen and its rectangle; it opens a floating panel over the rectangle with the
+// overlay view, makes the overlay's model, recognises the capture's text and hands the result to the
+// engine in force. It keeps the panel as large as the bar needs (growing only), and closes the
+// overlay on Escape, on its close button, when nothing is recognised (with a toast) and on a press
+// anywhere else. One controller for the process and at most one overlay; main thread only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QScreen>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "key_panel.h"
+#include "ocr_result.h"
+#include "overlay_view.h"
+#include "translate_model.h"
+
+namespace kelvane {
+
+// One watcher of presses outside the overlay; destroying it removes it.
+class TranslatePressMonitor {
+ public:
+  virtual ~TranslatePressMonitor() = default;
+};
+
+// The local engine's floating language menu, as far as the overlay's presses concern it: a press on
+// the menu keeps the overlay, a press elsewhere in the overlay closes the menu unless it is on the
+// chip the menu hangs from.
+struct TranslateLocalMenuAccess {
+  std::function<QWidget*()> panel;   // the menu's panel while it shows, else null
+  std::function<QWidget*()> anchor;  // the chip it is anchored to, while on screen
+  std::function<void()> close;
+};
+
+struct TranslateControllerServices {
+  // Recognises the capture; the future may finish on any thread.
+  std::function<QFuture<KVOCRResult>(const QImage&)> recognize;
+  // The engine in force when an overlay opens; the system engine while none is applied yet.
+  std::function<KVTranslateEngineChoice()> engine;
+  // Hands a recognised capture to the local engine, or the sample text to the system engine. Empty
+  // while the engine's path is not part of the program: the overlay then stays as it is.
+  std::function<void(TranslateModel*, const KVOCRResult&)> startLocal;
+  std::function<void(TranslateModel*, const QString& sampleText)> startSystemTranslation;
+  // Presses of any pointer button anywhere on the desktop, with the pointer's global position;
+  // null when the desktop cannot tell.
+  std::function<std::unique_ptr<TranslatePressMonitor>(std::function<void(QPoint global)>)> watchDesktopPresses;
+  std::function<void(const QString& text, QScreen* screen, double seconds)> toast;
+  // The overlay's actions on the image shown and on the languages.
+  std::function<void(const QImage&)> copy;
+  std::function<void(const QImage&)> save;
+  std::function<void(const QImage&)> pin;
+  std::function<void(TranslateModel*, const KVLanguage&)> pickTarget;
+  std::function<void()> manageLanguages;
+  TranslateLocalMenuAccess localMenu;
+  // Whether transparent pixels show the desktop; none asks the desktop.
+  std::optional<bool> compositing;
+  // The views' colour scheme; none follows the desktop.
+  std::optional<ui::ColorScheme> scheme;
+
+  // Tesseract, the engine choice, the X input monitor and the capture toasts.
+  static TranslateControllerServices live();
+};
+
+// The frameless tool window that holds the overlay view and takes the keys.
+class TranslateOverlayPanel : public KVKeyPanel {
+  Q_OBJECT
+ public:
+  TranslateOverlayPanel(TranslateOverlayView* view, QRect frame, bool compositing);
+  TranslateOverlayView* view() const { return view_; }
+
+ private:
+  TranslateOverlayView* view_;
+  bool compositing_;
+};
+
+class TranslateController : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr double kToastSeconds = 3;
+
+  // The program's controller, created on first use.
+  static TranslateController& shared();
+
+  explicit TranslateController(TranslateControllerServices services, QObject* parent = nullptr);
+  ~TranslateController() override;
+
+  // Closes any open overlay, then opens one for `image` (the capture, in device pixels) over `rect`
+  // (global, logical, y downward) on `screen`. A rectangle under 1 in either direction opens
+  // nothing.
+  void show(const QImage& image, QScreen* screen, const QRectF& rect);
+  // Closes the open overlay; harmless when none is open.
+  void close();
+  // The close button and Escape: an open local language menu closes first, else the overlay.
+  void closeRequested();
+
+  TranslateOverlayPanel* panel() const { return panel_; }
+  TranslateModel* model() const { return model_; }
+  QRectF presentedRect() const { return presentedRect_; }
+  QScreen* presentedScreen() const { return presentedScreen_; }
+  double contentWidth() const { return contentWidth_; }
+  double barAreaHeight() const { return barAreaHeight_; }
+  std::size_t outsideClickMonitorCount() const { return outsideClickMonitors_.size(); }
+
+  // The size the model's current bar needs, measured on a fresh hidden view in the light scheme;
+  // none in the phases without a bar.
+  static std::optional<QSizeF> measureBarArea(TranslateModel* model);
+  // Grows the panel when the bar needs more room than it has; never shrinks it.
+  void relayout(TranslateModel* model);
+  // (Re)binds the model's changes to relayout; a layout pass follows at once.
+  void observeLayout(TranslateModel* model);
+
+ signals:
+  // An overlay closed (by any path).
+  void closed();
+
+ private:
+  void recognized(const QPointer<TranslateModel>& model, const KVOCRResult& result);
+  void installOutsideClickMonitors();
+  // A press in one of this program's windows; `window` is null when none received it.
+  void appPress(QWidget* window, QPoint global);
+  void desktopPress(QPoint global);
+  void closeLater();
+  QRect panelFrame(TranslateBarPlacement placement) const;
+  TranslateBarPlacement placementFor(double barAreaHeight) const;
+
+  TranslateControllerServices services_;
+  QPointer<TranslateOverlayPanel> panel_;
+  QPointer<TranslateModel> model_;
+  std::vector<std::unique_ptr<TranslatePressMonitor>> outsideClickMonitors_;
+  QRectF presentedRect_;
+  QPointer<QScreen> presentedScreen_;
+  double contentWidth_ = 360;
+  double barAreaHeight_ = 46;
+  QMetaObject::Connection layoutObserver_;
+  // Where and when this program last saw a press while an overlay was open.
+  QPoint lastAppPress_;
+  QElapsedTimer sinceAppPress_;
+};
+
+}  // namespace kelvane
