@@ -17,7 +17,8 @@
 // every code to its reply as "dev_code", and --no-wechat makes the WeChat QR code answer 501.
 //
 // With --ai FIXTURE, the cloud image service answers below /api/ai/ from the fixture (a JSON object,
-// see fake_ai_api.h; "{}" gives the defaults), with its control routes below /_fake/ai/.
+// see fake_ai_api.h; "{}" gives the defaults), with its control routes below /_fake/ai/; the turn
+// "t1" has an event stream (fake_ai_events.h), misbehaving through POST /_fake/ai/events/mode.
 //
 // With --langpacks, the language-pack storage serves the files of FOLDER below /langpacks/v1/
 // (with ETags and ranges), read again on every request.
@@ -31,6 +32,7 @@
 
 #include "fake_account_api.h"
 #include "fake_ai_api.h"
+#include "fake_ai_events.h"
 #include "fake_api_server.h"
 #include "fake_langpack_storage.h"
 
@@ -167,8 +169,12 @@ int main(int argc, char** argv) {
   std::optional<FakeLangPackStorage> storage;
   if (!langpacks.empty()) storage.emplace(server, langpacks);
   // Before the account service, whose control routes take every path below /_fake/.
+  std::optional<FakeAIEvents> aiEvents;
   std::optional<FakeAIApi> aiService;
   if (aiFixture) {
+    // Before the service, whose route takes every path below /api/ai/.
+    aiEvents.emplace(server);
+    aiEvents->setTurn("t1", FakeAIEvents::normalTurn("t1"));
     std::string fixture;
     if (!load(*aiFixture, fixture)) {
       std::cerr << "kelvane-fake-api: cannot read " << *aiFixture << "\n";

@@ -1,0 +1,119 @@
+// GCC 12 at -O1 (the sanitizer build) takes the std::function inside <regex>'s compiled states for
+// possibly uninitialised; it is not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "fake_ai_events.h"
+
+#include <regex>
+
+namespace kelvane::test {
+
+namespace {
+
+std::string frameText(const FakeAIEvents::Frame& frame) {
+  std::string text = "event: " + frame.name + "\n";
+  if (!frame.id.empty()) text += "id: " + frame.id + "\n";
+  return text + "data: " + frame.data + "\n\n";
+}
+
+std::string lastEventId(const FakeRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "last-event-id") return value;
+  }
+  return {};
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+FakeAIEvents::FakeAIEvents(FakeApiServer& server) : state_(std::make_shared<State>()) {
+  server.route("GET", "/api/ai/turns/.+/events", [this](const FakeRequest& request) { return answer(request); });
+  server.route("POST", "/_fake/ai/events/mode", [this](const FakeRequest& request) {
+    const std::string text = trimmed(request.body);
+    mode(text.empty() ? "off" : text);
+    return FakeResponse::json("{}");
+  });
+}
+
+void FakeAIEvents::setTurn(const std::string& turnId, std::vector<Frame> frames) {
+  std::lock_guard guard(state_->lock);
+  state_->turns[turnId] = std::move(frames);
+}
+
+void FakeAIEvents::mode(const std::string& mode) {
+  std::lock_guard guard(state_->lock);
+  state_->mode = mode;
+  state_->unauthorized = false;
+}
+
+std::vector<FakeAIEvents::Frame> FakeAIEvents::normalTurn(const std::string& turnId) {
+  const std::string turn = R"("turn_id": ")" + turnId + R"(", )";
+  auto seq = [&](int n) { return "{" + turn + R"("seq": )" + std::to_string(n); };
+  return {
+      {"1", "turn.accepted",
+       seq(1) +
+           R"(, "session_id": "s1", "mode": "chat", "error_ref": "ref-1", "estimate_points": 8, "frozen_points": 8})"},
+      {"2", "text.delta", seq(2) + R"(, "delta": "好的，"})"},
+      {"3", "text.delta", seq(3) + R"(, "delta": "马上画。"})"},
+      {"4", "text.done", seq(4) + R"(, "text": "好的，马上画。"})"},
+      {"5", "image.planned",
+       seq(5) +
+           R"(, "count": 1, "tier": "standard", "ratio": "square", "size": {"w": 1024, "h": 1024}, "frozen_points": 4})"},
+      {"6", "image.status", seq(6) + R"(, "index": 0, "stage": "drawing", "elapsed_ms": 1200})"},
+      {"7", "image.completed",
+       seq(7) +
+           R"(, "index": 0, "image": {"image_id": "i1", "index": 0, "width": 1024, "height": 1024, "url": "https://example.invalid/i1.png"}})"},
+      {"8", "turn.completed", seq(8) + "}"},
+      {"9", "turn.settled",
+       seq(9) + R"(, "charged_points": 4, "refunded_points": 0, "images_ok": 1, "images_failed": 0})"},
+  };
+}
+
+FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
+  static const std::regex path("/api/ai/turns/(.+)/events");
+  std::smatch match;
+  std::regex_match(request.path, match, path);
+  const std::string turnId = match[1];
+  std::lock_guard guard(state_->lock);
+  State& s = *state_;
+  if (s.unauthorized) return FakeResponse::json(R"({"error": "unauthorized"})", 401);
+  if (s.mode.rfind("status=", 0) == 0) return FakeResponse::json("", std::stoi(s.mode.substr(7)));
+  const auto turn = s.turns.find(turnId);
+  if (turn == s.turns.end()) return FakeResponse::json(R"({"error": "turn_not_found"})", 404);
+
+  // The frames after the one the client saw last.
+  const std::string resume = lastEventId(request);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < turn->second.size(); ++i)
+    if (!resume.empty() && turn->second[i].id == resume) from = i + 1;
+
+  std::string stopAfter;
+  bool garbage = false;
+  if (s.mode.rfind("drop-after=", 0) == 0) stopAfter = s.mode.substr(11);
+  if (s.mode.rfind("401-after=", 0) == 0) stopAfter = s.mode.substr(10);
+  if (s.mode == "garbage") garbage = true;
+
+  std::string body = ": stream of " + turnId + "\n\n";
+  bool stopped = false;
+  for (std::size_t i = from; i < turn->second.size() && !stopped; ++i) {
+    body += frameText(turn->second[i]);
+    if (garbage && i == from)
+      body += "event: turn.unheard_of\ndata: {\"x\": 1}\n\nevent: text.delta\ndata: {not json\n\n";
+    stopped = !stopAfter.empty() && turn->second[i].id == stopAfter;
+  }
+  if (stopped || garbage) {
+    if (s.mode.rfind("401-after=", 0) == 0) s.unauthorized = true;
+    s.mode = "off";
+  }
+  FakeResponse response = FakeResponse::bytes(std::move(body), "text/event-stream");
+  response.headers.emplace_back("Cache-Control", "no-cache");
+  return response;
+}
+
+}  // namespace kelvane::test

@@ -1,0 +1,53 @@
+// The event stream of the fake cloud image service: GET /api/ai/turns/<id>/events answers the
+// turn's frames in server-sent events form, those after the request's Last-Event-ID when it names
+// one of them (a whole body of known length per connection, as text/event-stream). Install it
+// before FakeAIApi on the same server: the first route that matches answers. Misbehaviour through
+// mode() or POST /_fake/ai/events/mode:
+//   drop-after=<id>   the next connection ends right after that frame (once);
+//   401-after=<id>    the same, and every later connection answers 401;
+//   garbage           the next connection carries an unknown event and a frame of broken JSON
+//                     after its first frame (once);
+//   status=<n>        every connection answers n with an empty body;
+//   off               back to normal.
+// A turn without frames of its own answers 404.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_api_server.h"
+
+namespace kelvane::test {
+
+class FakeAIEvents {
+ public:
+  struct Frame {
+    std::string id;
+    std::string name;
+    std::string data;  // one JSON object, on one line
+  };
+
+  explicit FakeAIEvents(FakeApiServer& server);
+
+  void setTurn(const std::string& turnId, std::vector<Frame> frames);
+  void mode(const std::string& mode);
+  // A chat turn with one image, ids 1 to 9: accepted, two text deltas, text done, image planned,
+  // its status, the image completed, turn completed, turn settled.
+  static std::vector<Frame> normalTurn(const std::string& turnId);
+
+ private:
+  FakeResponse answer(const FakeRequest& request);
+
+  struct State {
+    std::mutex lock;
+    std::map<std::string, std::vector<Frame>> turns;
+    std::string mode = "off";
+    bool unauthorized = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kelvane::test
