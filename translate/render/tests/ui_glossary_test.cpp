@@ -153,11 +153,11 @@ TEST(LayoutUIGlossary, StrictDecoding) {
 }
 
 TEST(LayoutUIGlossary, FailuresAreLoggedWithTheirDescription) {
-  const test::TemporaryHome& home = test::programHome();
-  const qsizetype before = test::loggedText(home).size();
+  const kelvane::test::TemporaryHome& home = kelvane::test::programHome();
+  const qsizetype before = kelvane::test::loggedText(home).size();
   EXPECT_FALSE(KVUIGlossary::loadResource(QStringLiteral("missing.json")));
   EXPECT_FALSE(KVUIGlossary::fromDataLogged(file(R"({"en": "Save", "zh-Hans": 5})")));
-  const QString logged = test::loggedText(home).mid(before);
+  const QString logged = kelvane::test::loggedText(home).mid(before);
   EXPECT_EQ(
       logged.count(QStringLiteral("[WARN] [translate] 界面术语表缺失（Resources/missing.json），短条目照常走模型")), 1)
       << logged.toStdString();
@@ -167,8 +167,8 @@ TEST(LayoutUIGlossary, FailuresAreLoggedWithTheirDescription) {
 }
 
 TEST(LayoutUIGlossary, SharedGlossaryIsTheShippedFileReadOnce) {
-  const test::TemporaryHome& home = test::programHome();
-  const qsizetype before = test::loggedText(home).size();
+  const kelvane::test::TemporaryHome& home = kelvane::test::programHome();
+  const qsizetype before = kelvane::test::loggedText(home).size();
   std::vector<const KVUIGlossary*> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = KVUIGlossary::shared(); });
@@ -181,13 +181,13 @@ TEST(LayoutUIGlossary, SharedGlossaryIsTheShippedFileReadOnce) {
   EXPECT_EQ(glossary.lookup(QStringLiteral("Save as…"), en, zh), QStringLiteral("另存为…"));
   EXPECT_EQ(glossary.lookup(QStringLiteral("另存为！"), zh, en), QStringLiteral("Save As!"));
   EXPECT_EQ(glossary.lookup(QStringLiteral("cancel"), en, zh), QStringLiteral("取消"));
-  EXPECT_FALSE(test::loggedText(home).mid(before).contains(QStringLiteral("界面术语表")));
+  EXPECT_FALSE(kelvane::test::loggedText(home).mid(before).contains(QStringLiteral("界面术语表")));
 
   // The shipped file by an independent reader: schema 1 and every entry with both languages.
   QProcess jq;
   jq.start(QStringLiteral("jq"),
            {QStringLiteral("-e"), QStringLiteral(R"(.schema==1 and (.entries|all(.en and ."zh-Hans")))"),
-            QString::fromUtf8(test::location("KELVANE_SOURCE_DIR")) +
+            QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
                 QStringLiteral("/translate/render/resources/ui-glossary.en-zh-Hans.json")});
   ASSERT_TRUE(jq.waitForFinished(60000));
   EXPECT_EQ(jq.exitCode(), 0) << jq.readAllStandardError().toStdString();
