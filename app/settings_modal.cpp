@@ -16,6 +16,7 @@
 #include "hotkeys_pane.h"
 #include "hover.h"
 #include "l10n.h"
+#include "local_translate_pane.h"
 #include "message_center.h"
 #include "preferences.h"
 #include "shadow.h"
@@ -266,7 +267,8 @@ QWidget* SettingsModal::makePane(KVSettingsPane kind) {
     case KVSettingsPane::general: return new SettingsGeneralPane(vm_, inputs_.general, theme_);
     case KVSettingsPane::hotkeys: return inputs_.hotkeysPane ? inputs_.hotkeysPane() : new SettingsHotkeysPane;
     case KVSettingsPane::localTranslate:
-      return inputs_.localTranslatePane ? inputs_.localTranslatePane() : notYetPane(KVSettingsTab::translate, theme_);
+      return inputs_.localTranslatePane ? inputs_.localTranslatePane()
+                                        : LocalTranslateSettingsPane::live(shell_, theme_);
     case KVSettingsPane::systemTranslate:
       return inputs_.systemTranslatePane ? inputs_.systemTranslatePane() : notYetPane(KVSettingsTab::translate, theme_);
     case KVSettingsPane::recycleBin: return makeRecycleBinPane(vm_.recordStore());

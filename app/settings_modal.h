@@ -70,7 +70,8 @@ struct SettingsModalInputs {
   // The client of the feedback centre's list and threads; unset is the live one.
   std::function<KVFeedbackCenterClient()> feedbackCenterClient;
   // The panes of tabs whose areas bring their own; unset shows that the area is not in this build
-  // (the feedback tab: the feedback centre).
+  // (the feedback tab: the feedback centre; the local translate tab: the language-pack page over the
+  // program's manager).
   std::function<QWidget*(FeedbackFormModel& form)> feedbackPane;
   std::function<QWidget*()> accountPane;
   std::function<QWidget*()> localTranslatePane;
