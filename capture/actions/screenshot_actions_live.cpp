@@ -10,6 +10,7 @@
 #include "screenshot_actions.h"
 #include "scroll_capture_controller.h"
 #include "toast.h"
+#include "translate_controller.h"
 
 namespace kelvane {
 
@@ -27,6 +28,9 @@ ScreenshotActionServices ScreenshotActionServices::live() {
   };
   s.recognizeText = [](const QImage& image, QScreen* screen, const QRectF& global) {
     OCRLiveOverlayController::shared().present(image, screen, global);
+  };
+  s.translate = [](const QImage& image, QScreen* screen, const QRectF& global) {
+    TranslateController::shared().show(image, screen, global);
   };
   // Loading the recogniser takes over a second; it runs on its own queue while the user selects,
   // and a recogniser already loaded is kept, so later captures find it at once.

@@ -18,6 +18,8 @@
 #include "file_manager.h"
 #include "safe_writer.h"
 #include "toast.h"
+#include "translate_capability.h"
+#include "translate_controller.h"
 #include "unreadable_file.h"
 #include "viewer_compression.h"
 #include "viewer_state.h"
@@ -154,6 +156,10 @@ ViewerServices ViewerServices::live() {
     }
   };
   services.scheduler = &Scheduler::system();
+  services.translationReady = [] { return screenshotTranslationAvailable(currentTranslateCapability()); };
+  services.showTranslation = [](const QImage& image, QScreen* screen, const QRect& rect) {
+    TranslateController::shared().show(image, screen, QRectF(rect));
+  };
   services.toast = [](const QString& text, double seconds) { KVScreenshotToast::show(text, nullptr, seconds); };
   services.copyImage = [](const QImage& image) {
     auto* data = new QMimeData();
