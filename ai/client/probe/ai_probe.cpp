@@ -13,6 +13,11 @@
 // the service's reply and its stored copy (fetched from the reply's thumbnail address). A prepared
 // file over the upload limit is refused before anything is sent. BASE is the API server's address
 // (default: the configured one).
+//
+//   kelvane-ai-probe follow TURN [--api BASE] [--from ID]
+// Follows the turn's event stream until it ends: one line per request (with its Last-Event-ID),
+// per connection state, per event (name, id, sequence and what it carries) and the end reason.
+// Exits 0 when the turn ended, 1 for any other end.
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +36,7 @@
 #include "ai_image_client.h"
 #include "ai_reference_preprocessor.h"
 #include "ai_request_records.h"
+#include "ai_sse_client.h"
 #include "ai_turn_records.h"
 #include "ai_vector_records.h"
 #include "ai_wallet_records.h"
@@ -152,6 +158,72 @@ QCoro::Task<int> upload(QString path, QUrl base) {
   co_return 0;
 }
 
+QString describeEvent(const AITurnEvent& event) {
+  QString line = QStringLiteral("event %1").arg(event.name);
+  if (event.id) line += QStringLiteral(" id=") + *event.id;
+  if (event.seq) line += QStringLiteral(" seq=%1").arg(*event.seq);
+  if (event.is<AIEvUnknown>()) return line + QStringLiteral(" (unknown)");
+  if (const auto* delta = std::get_if<AIEvTextDelta>(&event.payload))
+    return line + QStringLiteral(" delta=") + delta->delta;
+  if (const auto* done = std::get_if<AIEvTextDone>(&event.payload)) return line + QStringLiteral(" text=") + done->text;
+  if (const auto* planned = std::get_if<AIEvImagePlanned>(&event.payload))
+    return line + QStringLiteral(" count=%1 tier=%2").arg(planned->count).arg(planned->tier);
+  if (const auto* status = std::get_if<AIEvImageStatus>(&event.payload))
+    return line + QStringLiteral(" index=%1 stage=%2").arg(status->index).arg(status->stage);
+  if (const auto* completed = std::get_if<AIEvImageCompleted>(&event.payload))
+    return line + QStringLiteral(" image %1 %2x%3 %4")
+                      .arg(completed->image.imageId)
+                      .arg(completed->image.width)
+                      .arg(completed->image.height)
+                      .arg(completed->image.url.value_or(QString()));
+  if (const auto* failed = std::get_if<AIEvTurnError>(&event.payload))
+    return line + QStringLiteral(" code=") + failed->code;
+  return line;
+}
+
+QString describeOutput(const AISSEStreamOutput& output) {
+  if (const auto* event = std::get_if<AITurnEvent>(&output)) return describeEvent(*event);
+  if (const auto* state = std::get_if<AISSEConnectionState>(&output)) {
+    switch (state->kind) {
+      case AISSEConnectionState::Kind::connecting: return QStringLiteral("connection: connecting");
+      case AISSEConnectionState::Kind::connected: return QStringLiteral("connection: connected");
+      case AISSEConnectionState::Kind::resumed: return QStringLiteral("connection: resumed");
+      case AISSEConnectionState::Kind::reconnecting:
+        return QStringLiteral("connection: reconnecting attempt=%1 delay=%2s%3")
+            .arg(state->attempt)
+            .arg(state->delay)
+            .arg(state->offline ? QStringLiteral(" offline") : QString());
+    }
+  }
+  static const char* const reasons[] = {"terminal", "unauthorized", "notFound", "cancelled"};
+  return QStringLiteral("ended: ") + QLatin1String(reasons[static_cast<int>(std::get<AISSEEndReason>(output))]);
+}
+
+int follow(const QString& turnId, const QUrl& base, const std::optional<QString>& from) {
+  AISSEClient::Options options;
+  options.requestBuilder = [base](const QString& id, const std::optional<QString>& lastEventId) {
+    auto request = AISSEClient::makeRequestAt(base, id, lastEventId);
+    if (request) {
+      QString line = QStringLiteral("request: GET ") + request->url.toString();
+      for (const auto& [name, value] : request->headers)
+        if (name == "Last-Event-ID") line += QStringLiteral(" Last-Event-ID: ") + QString::fromUtf8(value);
+      print(line);
+    }
+    return request;
+  };
+  const AISSEClient client(std::move(options));
+  std::optional<AISSEEndReason> end;
+  const AISSEStreamHandle handle = client.stream(turnId, from, [&end](const AISSEStreamOutput& output) {
+    print(describeOutput(output));
+    if (const auto* reason = std::get_if<AISSEEndReason>(&output)) {
+      end = *reason;
+      QCoreApplication::quit();
+    }
+  });
+  if (!end) QCoreApplication::exec();
+  return end == AISSEEndReason::terminal ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,8 +233,20 @@ int main(int argc, char** argv) {
     const QUrl base = args.size() >= 5 && args[3] == QStringLiteral("--api") ? QUrl(args[4]) : apiBaseURL();
     return QCoro::waitFor(upload(args[2], base));
   }
+  if (args.size() >= 3 && args[1] == QStringLiteral("follow")) {
+    QUrl base = apiBaseURL();
+    std::optional<QString> from;
+    for (qsizetype i = 3; i + 1 < args.size(); i += 2) {
+      if (args[i] == QStringLiteral("--api")) base = QUrl(args[i + 1]);
+      if (args[i] == QStringLiteral("--from")) from = args[i + 1];
+    }
+    return follow(args[2], base, from);
+  }
   if (args.size() < 3 || args[1] != QStringLiteral("decode")) {
-    std::fputs("usage: kelvane-ai-probe decode FILE [STATUS] | upload FILE [--api BASE]\n", stderr);
+    std::fputs(
+        "usage: kelvane-ai-probe decode FILE [STATUS] | upload FILE [--api BASE] | follow TURN [--api BASE] "
+        "[--from ID]\n",
+        stderr);
     return 2;
   }
   QFile file(args[2]);

@@ -1,0 +1,134 @@
+// The event stream over the network module against the fake cloud image service on 127.0.0.1 (the
+// API base address from the preferences): a whole turn, a connection dropped after frame 5 and
+// resumed from there, a 401 after frame 3, and garbage frames reported as unknown while the turn
+// still completes. The back-off returns at once; the path counts as usable.
+#include "ai_sse_client.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "fake_ai_api.h"
+#include "fake_ai_events.h"
+#include "fake_api_qt.h"
+#include "file_environment.h"
+#include "network_monitor.h"
+#include "preferences.h"
+
+namespace kelvane {
+namespace {
+
+const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironment<QCoreApplication>);
+
+// The real waiters over a path that stays usable (the system is never asked).
+class UsablePath final : public AINetworkMonitoring {
+ public:
+  void start() override {}
+  bool isSatisfied() const override { return true; }
+  QCoro::Task<> wait(std::optional<std::chrono::milliseconds> timeout, bool flag, KVCancelToken token) override {
+    return monitor_.wait(timeout, flag, std::move(token));
+  }
+
+ private:
+  KVNetworkMonitor system_;
+  AINetworkMonitor monitor_{&system_};
+};
+
+QCoro::Task<> noWait() { co_return; }
+
+struct Live {
+  test::FakeApiServer server;
+  test::FakeAIEvents events{server};  // before the service, whose route takes all of /api/ai/
+  test::FakeAIApi service{server};
+  UsablePath path;
+  std::vector<AISSEStreamOutput> outputs;
+
+  Live() {
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
+                                      QString::fromStdString(server.baseUrl()));
+    events.setTurn("t1", test::FakeAIEvents::normalTurn("t1"));
+  }
+  bool follow() {
+    AISSEClient::Options options;
+    options.network = &path;
+    options.backoffSleep = [](double, KVCancelToken) { return noWait(); };
+    const AISSEClient client(std::move(options));
+    client.stream(QStringLiteral("t1"), std::nullopt,
+                  [this](const AISSEStreamOutput& output) { outputs.push_back(output); });
+    return test::waitUntil([&] { return !outputs.empty() && std::holds_alternative<AISSEEndReason>(outputs.back()); },
+                           60000);
+  }
+  std::vector<std::string> eventIds() const {
+    std::vector<std::string> ids;
+    for (const auto& output : outputs)
+      if (const auto* event = std::get_if<AITurnEvent>(&output))
+        ids.push_back(event->is<AIEvUnknown>() ? "unknown" : event->id.value_or(QString()).toStdString());
+    return ids;
+  }
+  int reconnects() const {
+    int count = 0;
+    for (const auto& output : outputs)
+      if (const auto* state = std::get_if<AISSEConnectionState>(&output))
+        count += state->kind == AISSEConnectionState::Kind::reconnecting;
+    return count;
+  }
+  AISSEEndReason end() const { return std::get<AISSEEndReason>(outputs.back()); }
+  std::vector<test::FakeRequest> streamRequests() const {
+    std::vector<test::FakeRequest> found;
+    for (const auto& request : server.requests())
+      if (request.path == "/api/ai/turns/t1/events") found.push_back(request);
+    return found;
+  }
+};
+
+using Ids = std::vector<std::string>;
+
+TEST(AISSELive, AWholeTurnEndsAtItsCompletion) {
+  test::programHome();
+  Live live;
+  ASSERT_TRUE(live.follow());
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(live.end(), AISSEEndReason::terminal);
+  const auto requests = live.streamRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(test::requestHeader(requests[0], "Accept"), std::optional<std::string>("text/event-stream"));
+  EXPECT_EQ(test::requestHeader(requests[0], "X-Kelvane-AI-Features"), std::optional<std::string>("vector"));
+  EXPECT_FALSE(test::requestHeader(requests[0], "Last-Event-ID"));
+}
+
+TEST(AISSELive, ADroppedConnectionResumesAfterItsLastFrame) {
+  test::programHome();
+  Live live;
+  live.events.mode("drop-after=5");
+  ASSERT_TRUE(live.follow());
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3", "4", "5", "6", "7", "8"}));  // none twice
+  EXPECT_EQ(live.reconnects(), 1);
+  const auto requests = live.streamRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(test::requestHeader(requests[1], "Last-Event-ID"), std::optional<std::string>("5"));
+}
+
+TEST(AISSELive, UnauthorizedEndsWithoutRetry) {
+  test::programHome();
+  Live live;
+  live.events.mode("401-after=3");
+  ASSERT_TRUE(live.follow());
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3"}));
+  EXPECT_EQ(live.end(), AISSEEndReason::unauthorized);
+  EXPECT_EQ(live.streamRequests().size(), 2u);
+}
+
+TEST(AISSELive, GarbageIsReportedAsUnknownAndTheTurnCompletes) {
+  const QString warning = QStringLiteral("AI SSE 未识别事件：turn.unheard_of");
+  const auto count = [&] { return test::loggedText(test::programHome()).count(warning); };
+  const auto before = count();
+  Live live;
+  live.events.mode("garbage");
+  ASSERT_TRUE(live.follow());
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "unknown", "unknown", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(live.end(), AISSEEndReason::terminal);
+  EXPECT_EQ(count(), before + 1);
+}
+
+}  // namespace
+}  // namespace kelvane
