@@ -18,6 +18,7 @@
 #include "screenshot_controller.h"
 #include "theme.h"
 #include "toast.h"
+#include "window_chrome.h"
 
 namespace kelvane {
 
@@ -78,7 +79,12 @@ ColorPickServices ColorPickServices::live() {
   ColorPickServices s;
   s.preflight = &KVScreenCapture::preflight;
   s.openPrivacySettings = &KVScreenCapture::openScreenCapturePrivacySettings;
-  s.captureAll = &KVScreenCapture::captureAllCG;
+  // The route of a screenshot: the first way, else the fallback. Only the first way reaches the
+  // desktop portal under Wayland; the fallback alone gave no picture there.
+  s.captureAll = [] {
+    std::vector<KVCapturedScreen> screens = KVScreenCapture::captureAllSCK();
+    return screens.empty() ? KVScreenCapture::captureAllCG() : screens;
+  };
   s.toast = [](const QString& text, double seconds) { KVScreenshotToast::show(text, nullptr, seconds); };
   s.screenshotBusy = [] {
     const ScreenshotController& c = ScreenshotController::shared();
@@ -155,8 +161,7 @@ void ColorPickController::showLoupes(const std::vector<KVCapturedScreen>& screen
       if (!alive.expired() && weakContent) handlePick(sample, weakContent);
     };
     overlays_.push_back({panel, content});
-    panel->show();
-    panel->raise();
+    ui::showCoveringDisplay(panel);
   }
   if (overlays_.empty()) {
     busy_ = false;
