@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
+#include <QWindow>
 
 #include <chrono>
 #include <cmath>
@@ -117,6 +118,14 @@ void KVScreenshotToast::show(const QString& text, QScreen* screen, double second
   } else {
     panel->move(0, 0);
   }
+  // A Wayland client places no window of its own: the compositor puts the toast where it likes,
+  // and a full-screen window of this program (a capture overlay) would cover it. Made the child of
+  // the window that has the keyboard, it is shown over that window.
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+    if (QWindow* focused = QGuiApplication::focusWindow()) {
+      panel->winId();
+      panel->windowHandle()->setTransientParent(focused);
+    }
   panel->show();
   current() = panel;
 
