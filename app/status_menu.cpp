@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include "l10n.h"
+#include "log.h"
 #include "symbols.h"
 
 namespace kelvane {
@@ -71,6 +72,12 @@ KVStatusItem::KVStatusItem(KVStatusMenuActions actions, QObject* parent)
     if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
   });
   tray_->show();
+  // Without a tray host (no StatusNotifierItem host on the session bus and no X11 tray, as in a
+  // Wayland compositor without a panel that hosts items) the item shows nowhere; Qt says nothing.
+  if (!QSystemTrayIcon::isSystemTrayAvailable())
+    appLog(KVLogLevel::warn,
+           QStringLiteral("当前桌面没有系统托盘（没有 StatusNotifierItem 宿主），托盘图标和菜单不会显示"),
+           QStringLiteral("boot"));
 }
 
 KVStatusItem::~KVStatusItem() {
