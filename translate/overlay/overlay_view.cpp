@@ -1,7 +1,6 @@
 #include "overlay_view.h"
 
 #include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include "hover.h"
 #include "indeterminate_bar.h"
 #include "l10n.h"
+#include "shadow.h"
 #include "symbols.h"
 #include "text.h"
 
@@ -146,12 +146,6 @@ TranslateOverlayView::TranslateOverlayView(TranslateModel* model, double margin,
   setMouseTracking(true);
 
   card_ = new ImageCard(model, corner, this);
-  auto* shadow = new QGraphicsDropShadowEffect(card_);
-  shadow->setBlurRadius(12);
-  shadow->setOffset(0, 5);
-  shadow->setColor(scheme_ == ColorScheme::dark ? KVColorValue::namedOpacity(ui::KVNamedColorValue::black, 0.28).color()
-                                                : KVColorValue::hexOpacity("#1B2532", 0.14).color());
-  card_->setGraphicsEffect(shadow);
 
   loading_ = new TranslateLoadingCard(model->displaySize().width(), card_);
   close_ = new CloseButton(card_);
@@ -265,7 +259,16 @@ void TranslateOverlayView::placeChildren() {
   emit shapeChanged();
 }
 
-void TranslateOverlayView::paintEvent(QPaintEvent*) {}
+void TranslateOverlayView::paintEvent(QPaintEvent*) {
+  // The card's shadow: 12 of blur, 5 down, drawn from a cached blurred mask of its shape (a large
+  // capture would otherwise be blurred whole on every paint).
+  QPainter painter(this);
+  const QColor colour = scheme_ == ColorScheme::dark
+                            ? KVColorValue::namedOpacity(ui::KVNamedColorValue::black, 0.28).color()
+                            : KVColorValue::hexOpacity("#1B2532", 0.14).color();
+  // The colour is already the scheme's: drawn as written.
+  ui::paintTokenShadow(painter, cardRect(), corner_, {{colour, 12, 0, 5}}, ColorScheme::light);
+}
 
 void TranslateOverlayView::resizeEvent(QResizeEvent*) { placeChildren(); }
 
