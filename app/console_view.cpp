@@ -7,12 +7,15 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "account_session.h"
+#include "account_sheet_shell.h"
 #include "atmosphere.h"
 #include "auto_compress_manager.h"
 #include "buttons.h"
 #include "color_value.h"
 #include "history_database.h"
 #include "l10n.h"
+#include "login_modal.h"
 #include "message_center.h"
 #include "preferences.h"
 #include "shadow.h"
@@ -36,59 +39,7 @@ namespace {
 using shell_paint::hex;
 using shell_paint::themeOr;
 
-constexpr int kShadowMargin = 16;
-
 }  // namespace
-
-// ---- SessionKickedModal ----
-
-SessionKickedModal::SessionKickedModal(std::function<void()> onDismiss, std::function<void()> onRelogin,
-                                       ui::ThemeWatcher* theme, QWidget* parent)
-    : QWidget(parent), theme_(&themeOr(theme)) {
-  setObjectName(QStringLiteral("sessionKickedModal"));
-  setFixedSize(sizeHint());
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kShadowMargin + 28, kShadowMargin + 28, kShadowMargin + 28, kShadowMargin + 24);
-  column->setSpacing(10);
-  auto* title = new QLabel(l10n::localizedString(QStringLiteral("desktop.device.kickedTitle")), this);
-  title->setFont(ui::uiFont(17, QFont::DemiBold));
-  auto* body = new QLabel(l10n::localizedString(QStringLiteral("desktop.device.kickedBody")), this);
-  body->setWordWrap(true);
-  body->setFont(ui::uiFont(13));
-  column->addWidget(title);
-  column->addWidget(body);
-  column->addStretch(1);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
-  buttons->addStretch(1);
-  gotIt_ = new ui::KVSecondaryButton(
-      {.title = l10n::localizedString(QStringLiteral("desktop.device.kickedGotIt")), .action = std::move(onDismiss)},
-      this);
-  relogin_ = new ui::KVPrimaryButton(
-      {.title = l10n::localizedString(QStringLiteral("desktop.device.kickedRelogin")), .action = std::move(onRelogin)},
-      this);
-  buttons->addWidget(gotIt_);
-  buttons->addWidget(relogin_);
-  column->addLayout(buttons);
-  const auto recolour = [this, title, body] {
-    const ui::ColorScheme scheme = theme_->scheme();
-    title->setStyleSheet(QStringLiteral("color: %1").arg(hex(scheme, "#1B2532", "#EAF0F7").name()));
-    body->setStyleSheet(QStringLiteral("color: %1").arg(hex(scheme, "#5B6B82", "#A6B2C4").name()));
-    update();
-  };
-  recolour();
-  connect(theme_, &ui::ThemeWatcher::changed, this, recolour);
-}
-
-QSize SessionKickedModal::sizeHint() const { return {400 + 2 * kShadowMargin, 200 + 2 * kShadowMargin}; }
-
-void SessionKickedModal::paintEvent(QPaintEvent*) {
-  const ui::ColorScheme scheme = theme_->scheme();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
-  shell_paint::paintModalCard(p, card, scheme);
-}
 
 // ---- SessionKickedOverlay ----
 
@@ -125,6 +76,12 @@ ConsoleView::ConsoleView(WorkspaceViewModel& vm, AutoCompressManager& manager, K
       theme_(&themeOr(theme)),
       seenNavigation_(vm.pendingNavigation()) {
   setObjectName(QStringLiteral("consoleView"));
+  // The header and the settings show the profile of the program's account session.
+  if (!services_.header.profile)
+    if (auto* live = qobject_cast<KVAccountSessionModel*>(&vm_.accountSession()))
+      services_.header.profile = [live = QPointer<KVAccountSessionModel>(live)] {
+        return live ? live->account() : std::optional<KVAccountEntitlement>();
+      };
   themeRaw_ = Preferences::standard().string(QString::fromLatin1(kThemeKey)).value_or(QStringLiteral("system"));
   theme_->setPreferredScheme(preferredScheme(themeRaw_));
 
@@ -272,14 +229,66 @@ SettingsModalInputs ConsoleView::settingsInputs() const {
 }
 
 void ConsoleView::followLogin() {
-  // Signing in comes with the account area; until then the card says so.
-  if (shell_.showLogin() && !loginLayer_->content()) loginLayer_->setContent(new UnavailableCard(theme_));
-  loginLayer_->setPresented(shell_.showLogin());
+  const bool show = shell_.showLogin();
+  // A fresh sign-in modal each time it opens: nothing typed last time is left in it. A session
+  // that cannot sign in (no account service) gets the not-yet-available card.
+  if (show && !loginLayer_->isPresented()) {
+    if (auto* live = qobject_cast<KVAccountSessionModel*>(&vm_.accountSession()))
+      loginLayer_->setContent(new LoginModal(
+          *live, [this] { shell_.setShowLogin(false); }, theme_, nullptr, services_.loginForm));
+    else if (!loginLayer_->content())
+      loginLayer_->setContent(new UnavailableCard(theme_));
+  }
+  loginLayer_->setPresented(show);
+  // Last: opening may close the modal again at once (someone is signed in already).
+  if (auto* modal = qobject_cast<LoginModal*>(loginLayer_->content())) {
+    if (show)
+      modal->appear();
+    else
+      modal->disappear();
+  }
 }
 
 void ConsoleView::followAccountSheet() {
-  if (shell_.accountSheet() && !accountLayer_->content()) accountLayer_->setContent(new UnavailableCard(theme_));
-  accountLayer_->setPresented(shell_.accountSheet().has_value());
+  const std::optional<KVAccountSheet> sheet = shell_.accountSheet();
+  // Each sheet is made anew in its frame when it is chosen; its own content comes with it, the
+  // frame says meanwhile that it is not available yet.
+  if (sheet && sheet != shownSheet_) {
+    const AccountSheetFrame frame = accountSheetFrame(*sheet);
+    auto* placeholder = new QWidget;
+    auto* column = new QVBoxLayout(placeholder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    const ui::ColorScheme scheme = theme_->scheme();
+    for (const bool title : {true, false}) {
+      auto* label = new QLabel(l10n::localizedString(QString::fromLatin1(title ? "desktop.shell.unavailableTitle"
+                                                                               : "desktop.shell.unavailableBody")),
+                               placeholder);
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setAlignment(Qt::AlignHCenter);
+      label->setFont(title ? ui::uiFont(17, QFont::DemiBold) : ui::uiFont(13));
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText,
+                       title ? hex(scheme, "#1B2532", "#EAF0F7") : hex(scheme, "#5B6B82", "#A6B2C4"));
+      label->setPalette(palette);
+      column->addWidget(label);
+    }
+    accountLayer_->setContent(new AccountSheetShell(
+        frame.width, [this] { shell_.setAccountSheet(std::nullopt); }, frame.showClose, placeholder, theme_));
+  }
+  shownSheet_ = sheet;
+  accountLayer_->setPresented(sheet.has_value());
+}
+
+ConsoleView::AccountSheetFrame ConsoleView::accountSheetFrame(KVAccountSheet sheet) {
+  switch (sheet) {
+    case KVAccountSheet::avatar: return {420, true};
+    case KVAccountSheet::rebind: return {480, true};
+    case KVAccountSheet::deleteAccount: return {480, true};
+    case KVAccountSheet::signOut: return {400, false};
+  }
+  return {400, false};
 }
 
 void ConsoleView::followNavigation() {

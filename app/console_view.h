@@ -16,7 +16,9 @@
 #include "auto_compress_view.h"
 #include "cutout_view.h"
 #include "header_bar.h"
+#include "login_modal.h"
 #include "modal_layer.h"
+#include "session_kicked_modal.h"
 #include "settings_modal.h"
 #include "shell_state.h"
 #include "theme.h"
@@ -34,25 +36,6 @@ class Sidebar;
 class UpdateCornerStack;
 class UpdateModalOverlay;
 class WorkspaceViewModel;
-
-// The card telling the user another device signed this one out.
-class SessionKickedModal : public QWidget {
-  Q_OBJECT
- public:
-  SessionKickedModal(std::function<void()> onDismiss, std::function<void()> onRelogin, ui::ThemeWatcher* theme,
-                     QWidget* parent = nullptr);
-  QAbstractButton* gotItButton() const { return gotIt_; }
-  QAbstractButton* reloginButton() const { return relogin_; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  ui::ThemeWatcher* theme_;
-  QAbstractButton* gotIt_ = nullptr;
-  QAbstractButton* relogin_ = nullptr;
-};
 
 // The layer of that card, shown while the session reports it was revoked.
 class SessionKickedOverlay : public ModalLayer {
@@ -74,6 +57,8 @@ struct ConsoleServices {
   SettingsModalInputs settings;
   WorkspacePageServices workspace;
   FolderPicker folderPicker = pickFolders;
+  // The body of the sign-in card (the form the program was built with; tests choose the other).
+  LoginModal::Form loginForm = LoginModal::builtForm();
 };
 
 class ConsoleView : public QWidget {
@@ -111,6 +96,13 @@ class ConsoleView : public QWidget {
   // The layers back to front.
   std::vector<ModalLayer*> layers() const;
 
+  // The frame an account sheet is drawn in: its card's width and whether it has a close button.
+  struct AccountSheetFrame {
+    int width;
+    bool showClose;
+  };
+  static AccountSheetFrame accountSheetFrame(KVAccountSheet sheet);
+
   // The updater's surfaces (none without an updater): the modal over everything, and the tip above
   // the ready toast in the bottom-right corner.
   UpdateModalOverlay* updateModalOverlay() const { return updateOverlay_; }
@@ -140,6 +132,7 @@ class ConsoleView : public QWidget {
   ui::ThemeWatcher* theme_;
   QString themeRaw_;
   std::optional<KVConsoleNavigation> seenNavigation_;
+  std::optional<KVAccountSheet> shownSheet_;
 
   QWidget* atmosphere_ = nullptr;
   QWidget* mainRow_ = nullptr;

@@ -121,36 +121,19 @@ void HeaderIconButton::paintEvent(QPaintEvent*) {
   }
 }
 
-// ---- Avatar ----
-
-Avatar::Avatar(QString initial, int size, QWidget* parent) : QWidget(parent), initial_(std::move(initial)) {
-  setFixedSize(size, size);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAccessibleName(textOf("desktop.header.avatarA11y"));
-}
-
-void Avatar::setPicture(const QImage& picture) {
-  picture_ = picture;
-  update();
-}
-
-void Avatar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  QPainterPath circle;
-  circle.addEllipse(QRectF(rect()));
-  p.setClipPath(circle);
-  if (!picture_.isNull()) {
-    // Fills the circle keeping its aspect ratio; the clip crops it.
-    const QSizeF scaled = QSizeF(picture_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-    p.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled), picture_);
-    return;
+void applyAccountMenuEntry(AppShellState& shell, KVAccountMenuEntry entry) {
+  switch (entry) {
+    case KVAccountMenuEntry::summary:
+    case KVAccountMenuEntry::accountSettings:
+      shell.setSettingsTab(KVSettingsTab::account);
+      shell.setShowSettings(true);
+      return;
+    case KVAccountMenuEntry::appSettings:
+      shell.setSettingsTab(KVSettingsTab::general);
+      shell.setShowSettings(true);
+      return;
+    case KVAccountMenuEntry::signOut: shell.setAccountSheet(KVAccountSheet::signOut); return;
   }
-  p.fillRect(rect(), ui::brandGradient());
-  p.setPen(Qt::white);
-  p.setFont(ui::uiFont(width() * 0.42, QFont::DemiBold));
-  p.drawText(rect(), Qt::AlignCenter, initial_);
 }
 
 // ---- AccountEntry ----
@@ -162,8 +145,9 @@ AccountEntry::AccountEntry(std::optional<KVAccountProfile> profile, std::functio
   if (signedIn_) {
     name_ = profile->displayName();
     if (name_.isEmpty()) name_ = textOf("desktop.account.fallbackName");
-    avatar_ = new Avatar(name_.left(1).toUpper(), 34, this);
+    avatar_ = new Avatar(Avatar::initialOf(name_), 34, this);
     avatar_->move(8, 5);
+    avatar_->loadPicture(profile->avatarURL());
     setToolTip(textOf("desktop.header.accountHelp"));
     setAccessibleName(name_);
     ui::hoverable(this, ui::KVHoverKind::clickable, 10, true);
@@ -279,6 +263,7 @@ HeaderBar::HeaderBar(WorkspaceViewModel& vm, AppShellState& shell, KVUpdaterServ
     syncPopover();
   });
   connect(&vm_, &WorkspaceViewModel::changed, this, &HeaderBar::refresh);
+  connect(&vm_.accountSession(), &KVAccountSession::changed, this, &HeaderBar::refresh);
   connect(&vm_.messageCenter(), &KVMessageCenter::changed, this, &HeaderBar::refresh);
   if (updater_) connect(updater_, &KVUpdaterService::changed, this, &HeaderBar::refresh);
   connect(theme_, &ui::ThemeWatcher::changed, this, qOverload<>(&QWidget::update));
@@ -342,15 +327,27 @@ void HeaderBar::rebuildAccount() {
       theme_, this);
   connect(entry, &AccountEntry::menuOpenChanged, this, [this, entry](bool open) {
     if (!open) return;
-    // The account menu comes with the account screens; until then the popover says so.
     auto close = [entry = QPointer<AccountEntry>(entry)] {
       if (entry) entry->setMenuOpen(false);
     };
-    accountMenu_ = services_.presentPopover ? services_.presentPopover(entry, close)
-                                            : presentUnavailablePopover(entry, close, theme_);
+    if (services_.presentPopover) {
+      accountMenu_ = services_.presentPopover(entry, close);
+      return;
+    }
+    accountMenu_ = presentAccountMenu(
+        entry,
+        AccountMenu::Inputs{.profile = services_.profile,
+                            .session = &vm_.accountSession(),
+                            .act =
+                                [this, guard = QPointer<HeaderBar>(this)](KVAccountMenuEntry chosen) {
+                                  if (guard) applyAccountMenuEntry(shell_, chosen);
+                                },
+                            .onClose = close},
+        theme_);
   });
   if (account_) {
-    layout()->replaceWidget(account_, entry);
+    // The layout hands back the item that held the old entry; it is ours to delete.
+    delete layout()->replaceWidget(account_, entry);
     delete account_;
   }
   account_ = entry;

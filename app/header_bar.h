@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "account_avatar.h"
+#include "account_menu.h"
 #include "account_records.h"
 #include "binding.h"
 #include "shell_state.h"
@@ -39,9 +41,14 @@ struct HeaderServices {
   std::function<std::optional<KVAccountProfile>()> profile;
   std::function<int()> unreadFeedbackReplyCount;
   // Shows the content of a popover anchored under `anchor`; closing it calls `onClose`. Unset: the
-  // message popover under the bell, the not-yet-available card under the account entry.
+  // message popover under the bell, the account menu under the account entry.
   std::function<QWidget*(QWidget* anchor, std::function<void()> onClose)> presentPopover;
 };
+
+// What an entry of the account menu switches in the shell state: the summary and the account
+// settings open the settings at the account tab, the application settings at the general tab, and
+// the sign-out entry presents the sign-out sheet.
+void applyAccountMenuEntry(AppShellState& shell, KVAccountMenuEntry entry);
 
 // "99+" above 99, the count itself from 1, nothing at 0 or below.
 QString badgeCountText(int count);
@@ -75,24 +82,6 @@ class HeaderIconButton : public QAbstractButton {
   bool readyDot_ = false;
   int badgeCount_ = 0;
   bool badge_ = false;
-};
-
-// A round picture, or while there is none the brand-gradient placeholder with the initial.
-class Avatar : public QWidget {
-  Q_OBJECT
- public:
-  Avatar(QString initial, int size, QWidget* parent = nullptr);
-  // A loaded picture; a null image (not loaded, or failed) shows the placeholder.
-  void setPicture(const QImage& picture);
-  bool showsPlaceholder() const { return picture_.isNull(); }
-  const QString& initial() const { return initial_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString initial_;
-  QImage picture_;
 };
 
 // Signed out: the gradient sign-in capsule. Signed in: avatar and display name, opening the
@@ -141,6 +130,8 @@ class HeaderBar : public QWidget {
   ui::WindowDragArea* dragArea() const { return drag_; }
   // The open messages popover, if any.
   QWidget* notificationPopover() const { return popover_; }
+  // The open account menu (or the popover shown in its place), if any.
+  QWidget* accountMenu() const { return accountMenu_; }
 
   // The actions of the controls.
   void toggleSidebar();

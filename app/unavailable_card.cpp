@@ -5,10 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
 
 #include "color_value.h"
 #include "l10n.h"
@@ -26,32 +24,6 @@ using shell_paint::hex;
 using shell_paint::themeOr;
 
 constexpr int kMargin = 16;  // room for the card's shadow
-
-// The pop-up window: closes like a menu and reports it once.
-class UnavailablePopover : public QWidget {
- public:
-  UnavailablePopover(std::function<void()> onClose, ui::ThemeWatcher* theme)
-      : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
-        onClose_(std::move(onClose)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
-    // The click that closes it (on the button that opened it, say) goes no further.
-    setAttribute(Qt::WA_NoMouseReplay);
-    setObjectName(QStringLiteral("unavailablePopover"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new UnavailableCard(theme, this));
-  }
-
- protected:
-  void hideEvent(QHideEvent* event) override {
-    QWidget::hideEvent(event);
-    if (auto onClose = std::exchange(onClose_, nullptr)) onClose();
-  }
-
- private:
-  std::function<void()> onClose_;
-};
 
 }  // namespace
 
@@ -89,16 +61,6 @@ void UnavailableCard::paintEvent(QPaintEvent*) {
   p.setFont(ui::uiFont(13));
   p.drawText(QRectF(card.left() + 24, icon.bottom() + 38, card.width() - 48, 44),
              Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, bodyText());
-}
-
-QWidget* presentUnavailablePopover(QWidget* anchor, std::function<void()> onClose, ui::ThemeWatcher* theme) {
-  auto* popover = new UnavailablePopover(std::move(onClose), theme);
-  popover->adjustSize();
-  // Centred under the anchor, kept on its screen.
-  showPopupUnder(
-      popover, anchor,
-      anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height())) - QPoint(popover->width() / 2, kMargin - 4));
-  return popover;
 }
 
 void showPopupUnder(QWidget* popup, const QWidget* anchor, QPoint topLeft) {

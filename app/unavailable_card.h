@@ -1,11 +1,8 @@
-// What the main window shows in place of a feature this build does not have yet (sign-in, the
-// account screens, the messages popover): a small card saying so, as a modal card or inside a
-// popover under the control that asked for it.
+// What the main window shows in place of a feature this build does not have yet: a small card
+// saying so, as a modal card.
 #pragma once
 
 #include <QWidget>
-
-#include <functional>
 
 #include "theme.h"
 
@@ -24,10 +21,6 @@ class UnavailableCard : public QWidget {
  private:
   ui::ThemeWatcher* theme_;
 };
-
-// A pop-up window under `anchor` holding the card; it closes on a click outside or Esc, then calls
-// `onClose` once and deletes itself.
-QWidget* presentUnavailablePopover(QWidget* anchor, std::function<void()> onClose, ui::ThemeWatcher* theme = nullptr);
 
 // Shows a pop-up window at `topLeft` (global), moved sideways as needed to stay on the anchor's
 // screen.

@@ -33,6 +33,9 @@ AccountSheetShell::AccountSheetShell(int width, std::function<void()> onClose, b
                                      ui::ThemeWatcher* theme, QWidget* parent)
     : QWidget(parent), width_(width), theme_(theme ? theme : &ui::ThemeWatcher::shared()), content_(content) {
   setObjectName(QStringLiteral("accountSheetShell"));
+  // Only the card is drawn: a picture of the widget (the layer moves one in and out) is clear
+  // around it.
+  setAttribute(Qt::WA_NoSystemBackground);
   const QMargins room = cardRoom();
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(room.left() + kPadding, room.top() + kPadding, room.right() + kPadding,

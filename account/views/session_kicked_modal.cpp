@@ -82,6 +82,9 @@ SessionKickedModal::SessionKickedModal(std::function<void()> onDismiss, std::fun
   static const bool factory = (QAccessible::installFactory(noticeAccessible), true);
   (void)factory;
   setObjectName(QStringLiteral("sessionKickedModal"));
+  // Only the card is drawn: a picture of the widget (the layer moves one in and out) is clear
+  // around it.
+  setAttribute(Qt::WA_NoSystemBackground);
   setAccessibleName(title_);
   setAccessibleDescription(body_);
   gotIt_ = new ui::KVPrimaryButton(

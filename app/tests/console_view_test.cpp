@@ -3,6 +3,7 @@
 // and the header's indicators and actions.
 #include <QTest>
 
+#include "account_sheet_shell.h"
 #include "console_testing.h"
 #include "history_database.h"
 #include "l10n.h"
@@ -75,6 +76,8 @@ TEST(ConsoleView, SignedOutNoticeDismissesOrLeavesTheSignInCardOpen) {
   EXPECT_FALSE(overlay->isPresented());
   m.session.setRevoked(true);
   EXPECT_TRUE(overlay->isPresented());
+  // The picture the layer moves in and out is clear around the card: no box behind it.
+  EXPECT_EQ(qAlpha(overlay->modal()->grab().toImage().pixel(1, 1)), 0);
   overlay->modal()->gotItButton()->click();
   EXPECT_FALSE(m.session.sessionRevoked());
   EXPECT_FALSE(m.shell.showLogin());
@@ -293,7 +296,8 @@ TEST(HeaderBar, AccountEntryNamesTheProfileOrOffersSignIn) {
   } cases[] = {
       {{QStringLiteral("138****0000"), std::nullopt, std::nullopt}, true, QStringLiteral("138****0000")},
       {{QStringLiteral("138****0000"), QStringLiteral(" Mei "), std::nullopt}, true, QStringLiteral(" Mei ")},
-      {{QString(), QStringLiteral("  "), QStringLiteral("avatars/3.png")}, true, fallback},
+      // (An avatar the client refuses to fetch: the test reaches no server.)
+      {{QString(), QStringLiteral("  "), QStringLiteral("data:image/png;base64,AAAA")}, true, fallback},
       {{QStringLiteral("   "), std::nullopt, QString()}, false, QString()},
   };
   for (const auto& c : cases) {
@@ -326,6 +330,104 @@ TEST(HeaderBar, SignInButtonOpensTheSignInLayer) {
   entry->click();
   EXPECT_TRUE(m.shell.showLogin());
   EXPECT_NE(qobject_cast<UnavailableCard*>(console->loginLayer()->content()), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+TEST(HeaderBar, AccountMenuEntriesCloseTheMenuThenSwitchTheShell) {
+  struct Case {
+    KVAccountMenuEntry entry;
+    std::optional<KVSettingsTab> tab;
+    bool sheet;
+  };
+  const Case cases[] = {{KVAccountMenuEntry::summary, KVSettingsTab::account, false},
+                        {KVAccountMenuEntry::accountSettings, KVSettingsTab::account, false},
+                        {KVAccountMenuEntry::appSettings, KVSettingsTab::general, false},
+                        {KVAccountMenuEntry::signOut, std::nullopt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.entry));
+    test::ConsoleModels m;
+    m.shell.setSettingsTab(KVSettingsTab::about);
+    ConsoleServices services = test::ConsoleModels::services();
+    services.header.profile = [] {
+      return std::optional<KVAccountProfile>(
+          KVAccountProfile{QStringLiteral("138****0000"), QStringLiteral("Ann"), std::nullopt});
+    };
+    auto console = m.console(nullptr, std::move(services));
+    console->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+    AccountEntry* entry = console->header()->accountEntry();
+    ASSERT_TRUE(entry->isSignedIn());
+    std::vector<std::string> events;
+    QObject::connect(entry, &AccountEntry::menuOpenChanged, [&](bool open) {
+      if (!open) events.push_back("menu closed");
+    });
+    QObject::connect(&m.shell, &AppShellState::settingsTabChanged, [&] { events.push_back("tab"); });
+    QObject::connect(&m.shell, &AppShellState::showSettingsChanged, [&] { events.push_back("settings"); });
+    QObject::connect(&m.shell, &AppShellState::accountSheetChanged, [&] { events.push_back("sheet"); });
+    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    auto* menu = qobject_cast<AccountMenu*>(console->header()->accountMenu());
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAbstractButton* button = menu->entryButton(c.entry);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    const std::vector<std::string> expected = c.sheet ? std::vector<std::string>{"menu closed", "sheet"}
+                                                      : std::vector<std::string>{"menu closed", "tab", "settings"};
+    EXPECT_EQ(events, expected);
+    EXPECT_FALSE(entry->menuOpen());
+    if (c.tab) {
+      EXPECT_EQ(m.shell.settingsTab(), *c.tab);
+    }
+    EXPECT_EQ(m.shell.showSettings(), !c.sheet);
+    EXPECT_EQ(m.shell.accountSheet() == KVAccountSheet::signOut, c.sheet);
+  }
+}
+
+TEST(ConsoleView, EachAccountSheetHasItsFrameAndClosesFromItsButtonOrTheDimmer) {
+  struct Case {
+    KVAccountSheet sheet;
+    int width;
+    bool close;
+  };
+  const Case cases[] = {{KVAccountSheet::avatar, 420, true},
+                        {KVAccountSheet::rebind, 480, true},
+                        {KVAccountSheet::deleteAccount, 480, true},
+                        {KVAccountSheet::signOut, 400, false}};
+  test::ConsoleModels m;
+  auto console = m.console();
+  console->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  const auto present = [&](KVAccountSheet sheet) {
+    m.shell.setAccountSheet(sheet);
+    return test::waitUntil([&] { return !console->accountSheetLayer()->isAnimating(); }, 60000);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sheet));
+    ASSERT_TRUE(present(c.sheet));
+    auto* shell = qobject_cast<AccountSheetShell*>(console->accountSheetLayer()->content());
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->cardWidth(), c.width);
+    EXPECT_EQ(shell->closeButton() != nullptr, c.close);
+    // The picture the layer moves in and out is clear around the card: no box behind it.
+    EXPECT_EQ(qAlpha(shell->grab().toImage().pixel(1, 1)), 0);
+    // A click in the card's padding keeps the sheet.
+    const QPoint padding = shell->cardRect().topLeft().toPoint() + QPoint(10, 10);
+    QTest::mouseClick(shell, Qt::LeftButton, {}, padding);
+    EXPECT_EQ(m.shell.accountSheet(), c.sheet);
+    if (c.close) {
+      shell->closeButton()->click();
+      EXPECT_EQ(m.shell.accountSheet(), std::nullopt);
+      ASSERT_TRUE(present(c.sheet));
+    }
+    // The dimmer closes every sheet.
+    clickBackdrop(console->accountSheetLayer());
+    EXPECT_EQ(m.shell.accountSheet(), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return !console->accountSheetLayer()->isAnimating(); }, 60000));
+  }
 }
 
 }  // namespace

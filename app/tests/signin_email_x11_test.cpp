@@ -1,0 +1,110 @@
+// The sign-in card's e-mail and browser form on the test display, over the program's own account
+// session against the fake account service: opened from the header's sign-in button in both
+// schemes, an address typed and the echoed code filling the six boxes, a GitHub sign-in through a
+// browser (curl) that follows the service's redirect to the loopback, and a Google sign-in whose
+// browser never answers, cancelled. Screenshots go to build/screenshots/account/.
+#include <QProcess>
+
+#include "account_console_testing.h"
+#include "global_login_pane.h"
+#include "l10n.h"
+#include "login_modal.h"
+
+namespace kelvane {
+namespace {
+
+using test::AccountConsole;
+using test::waitUntil;
+
+GlobalLoginPane* openEmailSignIn(AccountConsole& app) {
+  AccountConsole::press(app.entry());
+  if (!app.shell.showLogin() || !app.settled(app.console->loginLayer(), true)) return nullptr;
+  auto* modal = qobject_cast<LoginModal*>(app.console->loginLayer()->content());
+  return modal ? modal->globalPane() : nullptr;
+}
+
+bool providersEnabled(GlobalLoginPane* pane) {
+  return pane->providerButton(KVOAuthProvider::google)->isEnabled() &&
+         pane->providerButton(KVOAuthProvider::github)->isEnabled();
+}
+
+TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGoogleSignIn) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE(test::missing_tools({"curl"}));
+  REQUIRE_KEYRING();
+  AccountConsole app(keyring);
+  app.open(QSize(1180, 780), LoginModal::Form::global);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get()));
+
+  // The header's button opens the card with the e-mail form, in both schemes.
+  for (const ui::ColorScheme scheme : {ui::ColorScheme::dark, ui::ColorScheme::light}) {
+    app.theme->pinScheme(scheme);
+    GlobalLoginPane* pane = openEmailSignIn(app);
+    ASSERT_TRUE(pane);
+    app.shot(app.console.get(), scheme == ui::ColorScheme::dark ? "signin-email-dark" : "signin-email-light");
+    if (scheme == ui::ColorScheme::light) break;
+    app.shell.setShowLogin(false);
+    ASSERT_TRUE(app.settled(app.console->loginLayer(), false));
+  }
+  auto* modal = qobject_cast<LoginModal*>(app.console->loginLayer()->content());
+  GlobalLoginPane* pane = modal->globalPane();
+
+  // An address, Continue: the code step, the boxes fill from the echoed code and go off.
+  QTest::mouseClick(pane->emailEdit(), Qt::LeftButton);
+  QTest::keyClicks(pane->emailEdit(), QStringLiteral("user@example.com"));
+  AccountConsole::press(pane->emailContinue());
+  ASSERT_TRUE(waitUntil([&] { return pane->showsSuccess(); }, 60000));
+  EXPECT_EQ(pane->code().joined().size(), 6);
+  app.shot(app.console.get(), "signin-email-success");
+  ASSERT_TRUE(app.settled(app.console->loginLayer(), false));
+  ASSERT_TRUE(waitUntil([&] { return app.entry()->isSignedIn(); }, 60000));
+  EXPECT_NE(app.entry()->avatar(), nullptr);
+  app.shot(app.console.get(), "signin-email-signed-in");
+
+  // Signed out; GitHub through a browser that follows the service's redirect to the loopback.
+  test::finish(app.session->logout());
+  ASSERT_TRUE(waitUntil([&] { return !app.entry()->isSignedIn(); }, 60000));
+  std::vector<std::unique_ptr<QProcess>> browsers;
+  bool browse = true;
+  app.browser = [&](const QUrl& address) {
+    if (!browse) return true;  // a browser that never gets there
+    auto& curl = browsers.emplace_back(std::make_unique<QProcess>());
+    curl->start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-L"), QStringLiteral("-o"),
+                                         QStringLiteral("/dev/null"), address.toString(QUrl::FullyEncoded)});
+    return true;
+  };
+  pane = openEmailSignIn(app);
+  ASSERT_TRUE(pane);
+  AccountConsole::press(pane->providerButton(KVOAuthProvider::github));
+  EXPECT_EQ(pane->card(), GlobalLoginPane::Card::waiting);
+  app.shot(app.console.get(), "signin-email-browser-wait");
+  ASSERT_TRUE(app.settled(app.console->loginLayer(), false));
+  ASSERT_TRUE(waitUntil([&] { return app.entry()->isSignedIn(); }, 60000));
+  bool exchanged = false;
+  for (const test::FakeRequest& request : app.server.requests())
+    exchanged = exchanged || (request.method == "POST" && request.path == "/api/auth/desktop/token");
+  EXPECT_TRUE(exchanged) << "the token exchange";
+  ASSERT_EQ(browsers.size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return browsers[0]->state() == QProcess::NotRunning; }, 60000));
+  EXPECT_EQ(browsers[0]->exitCode(), 0) << "the browser reached the loopback";
+
+  // Signed out again; Google with a browser that never answers, then Cancel.
+  test::finish(app.session->logout());
+  ASSERT_TRUE(waitUntil([&] { return !app.entry()->isSignedIn(); }, 60000));
+  browse = false;
+  pane = openEmailSignIn(app);
+  ASSERT_TRUE(pane);
+  AccountConsole::press(pane->providerButton(KVOAuthProvider::google));
+  ASSERT_EQ(pane->card(), GlobalLoginPane::Card::waiting);
+  EXPECT_FALSE(providersEnabled(pane));
+  AccountConsole::press(pane->cancelButton());
+  ASSERT_TRUE(waitUntil([&] { return !app.session->oauthInProgress(); }, 60000));
+  EXPECT_EQ(pane->card(), GlobalLoginPane::Card::message);
+  EXPECT_EQ(pane->cardText()->text(), l10n::localizedString(QStringLiteral("desktop.login.oauthErrorCanceled")));
+  EXPECT_TRUE(providersEnabled(pane));
+  EXPECT_TRUE(app.console->loginLayer()->isPresented());
+  app.shot(app.console.get(), "signin-email-browser-cancelled");
+}
+
+}  // namespace
+}  // namespace kelvane
