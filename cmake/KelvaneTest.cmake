@@ -7,7 +7,9 @@
 # makes the program `<area>_<name>` (or TARGET) and registers its GoogleTest cases with CTest,
 # named `<area>.<Suite>.<Case>`; CTest runs each case in a process of its own. The label is LABEL,
 # else the area; but a name ending in `_slow_test(s)` is labelled `slow` and one ending in
-# `_x11_test(s)` is labelled `x11` and runs each case on a display of its own (scripts/x11-test). A test
+# `_x11_test(s)` is labelled `x11` and runs each case on a display of its own (scripts/x11-test), one
+# ending in `_wayland_test(s)` is labelled `wayland` and runs each case in a headless Wayland session
+# of its own (scripts/wayland-test; the cases take turns, see below). A test
 # property takes a single label here (gtest discovery splits list values); the ENVIRONMENT
 # entries are set by `env` in front of the program for the same reason. The slow ones are
 # started first, so that a parallel run does not end waiting on one of them. Every program gets
@@ -18,7 +20,8 @@
 #                        [ENVIRONMENT ...] [DEFINITIONS ...] [ALONE <names...>])
 #
 # does the same for the <folder>/*_test.cpp files, each with the SUPPORT sources added, joined
-# into one program per kind: `<area>_tests`, `<area>_slow_tests` and `<area>_x11_tests` (a second
+# into one program per kind: `<area>_tests`, `<area>_slow_tests`, `<area>_x11_tests` and
+# `<area>_wayland_tests` (a second
 # folder of the same area adds the name of the folder above its tests/). A file with a `main` of
 # its own, or named in ALONE, stays a program `<area>_<name>` of its own. Linking a few programs
 # in place of one per file is most of what a sanitizer build costs less; a set-up that one file
@@ -91,6 +94,13 @@ const char* location(const char* name) {
     # never offscreen.
     list(FILTER T_ENVIRONMENT EXCLUDE REGEX "^QT_QPA_PLATFORM=")
     set(session ${PROJECT_SOURCE_DIR}/scripts/x11-test)
+  elseif(name MATCHES "(^|_)wayland_tests?$")
+    set(label wayland)
+    list(FILTER T_ENVIRONMENT EXCLUDE REGEX "^QT_QPA_PLATFORM=")
+    set(session ${PROJECT_SOURCE_DIR}/scripts/wayland-test)
+    # The portal's wlroots back end writes every screenshot to one file in /tmp, whichever session
+    # asked: the Wayland cases take turns.
+    set(T_RESOURCE_LOCK wayland-portal)
   elseif(T_LABEL)
     set(label ${T_LABEL})
   endif()
@@ -101,7 +111,7 @@ const char* location(const char* name) {
   # A desktop case takes well under a minute even on two loaded processors; one that hangs (a
   # dialog nobody closes, a wait for an event that never comes) fails after five minutes instead
   # of holding the whole run. Other tests have the test preset's longer limit.
-  if(label STREQUAL x11)
+  if(label STREQUAL x11 OR label STREQUAL wayland)
     list(APPEND properties TIMEOUT 300)
   endif()
   if(T_RESOURCE_LOCK)
@@ -146,7 +156,7 @@ function(kelvane_add_tests_in area folder)
   file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
   # A second folder of the same area gets programs named after the folder above its tests/.
   set(program ${area})
-  if(TARGET ${area}_tests OR TARGET ${area}_slow_tests OR TARGET ${area}_x11_tests)
+  if(TARGET ${area}_tests OR TARGET ${area}_slow_tests OR TARGET ${area}_x11_tests OR TARGET ${area}_wayland_tests)
     get_filename_component(parent ${folder} DIRECTORY)
     get_filename_component(parent ${parent} NAME)
     set(program ${area}_${parent})
@@ -155,6 +165,7 @@ function(kelvane_add_tests_in area folder)
   set(files_tests "")
   set(files_slow_tests "")
   set(files_x11_tests "")
+  set(files_wayland_tests "")
   foreach(test_src ${tests})
     get_filename_component(test_name ${test_src} NAME_WE)
     # A file with a main of its own (it starts its own desktop sessions) stays a program alone.
@@ -174,6 +185,8 @@ function(kelvane_add_tests_in area folder)
       set(kind slow_tests)
     elseif(test_name MATCHES "_x11_test$")
       set(kind x11_tests)
+    elseif(test_name MATCHES "_wayland_test$")
+      set(kind wayland_tests)
     else()
       set(kind tests)
     endif()
@@ -182,7 +195,7 @@ function(kelvane_add_tests_in area folder)
   endforeach()
   # One program per kind: the files of a folder share their compile and link, and discovery still
   # names every case `<area>.<Suite>.<Case>`.
-  foreach(kind tests slow_tests x11_tests)
+  foreach(kind tests slow_tests x11_tests wayland_tests)
     if(files_${kind})
       kelvane_add_test(${area} ${kind} TARGET ${program}_${kind} SOURCES ${files_${kind}} ${T_SUPPORT}
         LIBS ${T_LIBS} LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
