@@ -200,8 +200,14 @@ TranslateResultBar* TranslateOverlayView::resultBar() const { return qobject_cas
 double TranslateOverlayView::closeOpacity() const { return closeOpacity_->opacity(); }
 
 QRegion TranslateOverlayView::windowShape() const {
-  QRegion shape(cardRect().toAlignedRect());
-  if (bar_) shape += bar_->geometry();
+  // The card's and the pill's rounded outlines, so that no corner shows black.
+  const auto rounded = [](const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+  };
+  QRegion shape = rounded(cardRect(), corner_);
+  if (bar_) shape += rounded(QRectF(bar_->geometry()), bar_->height() / 2.0);
   return shape;
 }
 
