@@ -15,8 +15,6 @@
 namespace kelvane {
 namespace {
 
-using test::readFile;
-using test::writeFile;
 using namespace std::chrono_literals;
 
 const QByteArray kOriginal = "the original bytes, longer than the output";
@@ -54,7 +52,7 @@ class RunReconcile : public ::testing::Test {
 
   // A one-file run of `source` into `destination`, taken as far as `cut`, the way the runs do it.
   void runUntil(const QString& id, const QString& source, const QString& destination, Cut cut, bool backup = true) {
-    writeFile(source, kOriginal);
+    test::writeFile(source, kOriginal);
     KVArchivedTask planned;
     planned.id = id;
     planned.createdAt = std::chrono::system_clock::now();
@@ -77,7 +75,7 @@ class RunReconcile : public ::testing::Test {
     ASSERT_TRUE(temporary && *temporary);
     if (cut == Cut::noted) return;
     const QString temporaryPath = QFileInfo(destination).path() + "/" + **temporary;
-    writeFile(temporaryPath, kOutput);
+    test::writeFile(temporaryPath, kOutput);
     if (cut == Cut::temporaryWritten) return;
     ASSERT_TRUE(QFile::exists(destination) ? QFile::remove(destination) : true);
     ASSERT_TRUE(QFile::rename(temporaryPath, destination));
@@ -133,13 +131,13 @@ TEST_F(RunReconcile, EveryCutEndsConsistent) {
     EXPECT_EQ(temporaries(), QStringList());
 
     if (!c.landed) {
-      EXPECT_EQ(readFile(source), kOriginal);
+      EXPECT_EQ(test::readFile(source), kOriginal);
       EXPECT_EQ(QFileInfo::exists(destination), !c.conversion);
       EXPECT_FALSE(archive->db()->containsTask(id).value_or(true));
       EXPECT_FALSE(QFileInfo::exists(store.originalsDirectory() + "/" + id));
       continue;
     }
-    EXPECT_EQ(readFile(destination), kOutput);
+    EXPECT_EQ(test::readFile(destination), kOutput);
     EXPECT_EQ(QFileInfo::exists(source), !c.conversion);
     const auto task = archive->db()->task(id);
     ASSERT_TRUE(task);
@@ -149,7 +147,7 @@ TEST_F(RunReconcile, EveryCutEndsConsistent) {
     EXPECT_EQ(task->files[0].outputSize, static_cast<std::uint64_t>(kOutput.size()));
     EXPECT_EQ(task->totalOutput, static_cast<std::uint64_t>(kOutput.size()));
     EXPECT_EQ(archive->restore(id), KVRestoreOutcome::restored(1, 0));
-    EXPECT_EQ(readFile(source), kOriginal);
+    EXPECT_EQ(test::readFile(source), kOriginal);
     EXPECT_TRUE(archive->db()->notedRestores().empty());
   }
 }
@@ -164,14 +162,14 @@ TEST_F(RunReconcile, ARestoreCutOffLeavesNoTemporary) {
   run.restorable = true;
   ASSERT_TRUE(archive->record(run));
   ASSERT_TRUE(archive->db()->noteRestore("run", kGoneOwner, {{0, ".kelvane-restore-CUT"}}));
-  writeFile(at("pictures/.kelvane-restore-CUT"), kOriginal);
+  test::writeFile(at("pictures/.kelvane-restore-CUT"), kOriginal);
 
   EXPECT_EQ(archive->reconcile(std::chrono::system_clock::now(), QStringLiteral("this one")).removedRestoreTemporaries,
             1);
   EXPECT_FALSE(QFileInfo::exists(at("pictures/.kelvane-restore-CUT")));
   EXPECT_TRUE(archive->db()->notedRestores().empty());
   EXPECT_EQ(archive->restore("run"), KVRestoreOutcome::restored(1, 0));
-  EXPECT_EQ(readFile(source), kOriginal);
+  EXPECT_EQ(test::readFile(source), kOriginal);
 }
 
 // A conversion that landed on a numbered name (the wanted one was taken) is found there; the
@@ -179,17 +177,17 @@ TEST_F(RunReconcile, ARestoreCutOffLeavesNoTemporary) {
 TEST_F(RunReconcile, AConversionIsFoundUnderItsNumberedName) {
   const QString source = at("pictures/a.png");
   const QString wanted = at("pictures/a.webp");
-  writeFile(wanted, "someone else's picture");
-  writeFile(at("pictures/a-1.webp"), "another one");
+  test::writeFile(wanted, "someone else's picture");
+  test::writeFile(at("pictures/a-1.webp"), "another one");
   runUntil("run", source, wanted, Cut::noted);
-  writeFile(at("pictures/a-2.webp"), kOutput);
+  test::writeFile(at("pictures/a-2.webp"), kOutput);
 
   const KVReconcileReport report = archive->reconcile(std::chrono::system_clock::now(), kGoneOwner);
   EXPECT_EQ(report.completedRuns, 1);
   EXPECT_EQ(report.finishedRemovals, 1);
   EXPECT_FALSE(QFileInfo::exists(source));
-  EXPECT_EQ(readFile(wanted), "someone else's picture");
-  EXPECT_EQ(readFile(at("pictures/a-1.webp")), "another one");
+  EXPECT_EQ(test::readFile(wanted), "someone else's picture");
+  EXPECT_EQ(test::readFile(at("pictures/a-1.webp")), "another one");
   ASSERT_TRUE(archive->db()->task("run"));
 }
 
@@ -198,10 +196,10 @@ TEST_F(RunReconcile, AConversionIsFoundUnderItsNumberedName) {
 TEST_F(RunReconcile, AChangedOriginalIsNeverRemoved) {
   const QString source = at("pictures/a.png");
   runUntil("run", source, at("pictures/a.webp"), Cut::replaced);
-  writeFile(source, "edited by the user since");
+  test::writeFile(source, "edited by the user since");
   const KVReconcileReport report = archive->reconcile(std::chrono::system_clock::now(), kGoneOwner);
   EXPECT_EQ(report.finishedRemovals, 0);
-  EXPECT_EQ(readFile(source), "edited by the user since");
+  EXPECT_EQ(test::readFile(source), "edited by the user since");
   EXPECT_TRUE(QFileInfo::exists(store.originalsDirectory() + "/run/a.png"));
 }
 
@@ -212,8 +210,8 @@ TEST_F(RunReconcile, OldCopiesWithoutARunAreRemoved) {
   KVArchivedTask named = archive->db()->pendingRuns().front().task;
   named.files[0].status = KVArchivedFileStatus::done;
   ASSERT_TRUE(archive->record(named));
-  writeFile(store.originalsDirectory() + "/old-orphan/x.png", "x");
-  writeFile(store.originalsDirectory() + "/young-orphan/x.png", "y");
+  test::writeFile(store.originalsDirectory() + "/old-orphan/x.png", "x");
+  test::writeFile(store.originalsDirectory() + "/young-orphan/x.png", "y");
   const auto now = std::chrono::system_clock::now();
   const auto age = [&](const QString& path, std::chrono::hours hours) {
     const auto then = std::chrono::duration_cast<std::chrono::seconds>((now - hours).time_since_epoch()).count();
@@ -238,8 +236,8 @@ TEST_F(RunReconcile, SaveFolderCopiesKeepTheirLandedFiles) {
   const KVReconcileReport report = archive->reconcile(std::chrono::system_clock::now(), kGoneOwner);
   EXPECT_EQ(report.completedRuns, 1);
   EXPECT_EQ(report.droppedRuns, 1);
-  EXPECT_EQ(readFile(at("saved/a.png")), kOutput);
-  EXPECT_EQ(readFile(at("pictures/a.png")), kOriginal);
+  EXPECT_EQ(test::readFile(at("saved/a.png")), kOutput);
+  EXPECT_EQ(test::readFile(at("pictures/a.png")), kOriginal);
   EXPECT_FALSE(QFileInfo::exists(at("saved/b.png")));
   EXPECT_EQ(temporaries(), QStringList());
   const auto landed = archive->db()->task("landed");
