@@ -67,23 +67,20 @@ QString aiSlotCardText(AISlotUI::Card card) { return aijson::wordOf(card); }
 
 std::optional<AISlotUI::Card> parseAISlotCard(const QString& text) { return aijson::parseWord<AISlotUI::Card>(text); }
 
-AIPlanUI AIPlanUI::from(const AIEvImagePlanned& planned) {
-  AIPlanUI plan{planned.count, planned.tier, planned.ratio, std::nullopt, std::nullopt, planned.frozenPoints};
-  if (planned.size) {
-    plan.width = planned.size->w;
-    plan.height = planned.size->h;
+// A plan from a planned-image event or a stored plan: the same members by the same names.
+template <class Source>
+AIPlanUI planFrom(const Source& source) {
+  AIPlanUI plan{source.count, source.tier, source.ratio, std::nullopt, std::nullopt, source.frozenPoints};
+  if (source.size) {
+    plan.width = source.size->w;
+    plan.height = source.size->h;
   }
   return plan;
 }
 
-AIPlanUI AIPlanUI::from(const AITurnPlan& stored) {
-  AIPlanUI plan{stored.count, stored.tier, stored.ratio, std::nullopt, std::nullopt, stored.frozenPoints};
-  if (stored.size) {
-    plan.width = stored.size->w;
-    plan.height = stored.size->h;
-  }
-  return plan;
-}
+AIPlanUI AIPlanUI::from(const AIEvImagePlanned& planned) { return planFrom(planned); }
+
+AIPlanUI AIPlanUI::from(const AITurnPlan& stored) { return planFrom(stored); }
 
 AISlotUI AISlotUI::forIndex(qint64 index) {
   AISlotUI slot;

@@ -16,7 +16,8 @@
 //
 //   kelvane-ai-probe follow TURN [--api BASE] [--from ID]
 // Follows the turn's event stream until it ends: one line per request (with its Last-Event-ID),
-// per connection state, per event (name, id, sequence and what it carries) and the end reason.
+// per connection state, per event (name, id, sequence and what it carries), per change of the
+// turn's phase, and the end reason; then the final phase and the turn's images.
 // Exits 0 when the turn ended, 1 for any other end.
 #include <QCoreApplication>
 #include <QFile>
@@ -38,6 +39,7 @@
 #include "ai_request_records.h"
 #include "ai_sse_client.h"
 #include "ai_turn_records.h"
+#include "ai_turn_ui_state.h"
 #include "ai_vector_records.h"
 #include "ai_wallet_records.h"
 
@@ -213,14 +215,28 @@ int follow(const QString& turnId, const QUrl& base, const std::optional<QString>
   };
   const AISSEClient client(std::move(options));
   std::optional<AISSEEndReason> end;
-  const AISSEStreamHandle handle = client.stream(turnId, from, [&end](const AISSEStreamOutput& output) {
+  // The turn's interface state, as the chat would draw it: its phase after each change.
+  AITurnUIState turn;
+  print(QStringLiteral("phase: ") + aiTurnPhaseText(turn.phase));
+  const AISSEStreamHandle handle = client.stream(turnId, from, [&end, &turn](const AISSEStreamOutput& output) {
     print(describeOutput(output));
+    if (const auto* event = std::get_if<AITurnEvent>(&output)) {
+      const AITurnPhase before = turn.phase;
+      turn = turn.apply(*event);
+      if (turn.phase != before) print(QStringLiteral("phase: ") + aiTurnPhaseText(turn.phase));
+    }
     if (const auto* reason = std::get_if<AISSEEndReason>(&output)) {
       end = *reason;
       QCoreApplication::quit();
     }
   });
   if (!end) QCoreApplication::exec();
+  print(QStringLiteral("final phase: %1, images: %2").arg(aiTurnPhaseText(turn.phase)).arg(turn.imageSlots.size()));
+  for (const AISlotUI& slot : turn.imageSlots)
+    print(QStringLiteral("  image %1: %2 %3")
+              .arg(slot.index)
+              .arg(aiSlotCardText(slot.card))
+              .arg(slot.image ? slot.image->url.value_or(slot.image->imageId) : QString()));
   return end == AISSEEndReason::terminal ? 0 : 1;
 }
 
