@@ -327,7 +327,7 @@ TEST_F(CaptureOnWayland, TheOverlayShowsThePortalsPictureAndReturnCopiesTheRegio
   const QImage frozen = model->captured.image.convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(frozen.size(), QSize(1920, 1080));
   EXPECT_GT(colourCount(frozen, frozen.rect()), 50);
-  grim(QStringLiteral("capture-1-overlay"));
+  const QImage overlayShown = grim(QStringLiteral("capture-1-overlay"));
 
   // A region dragged out inside the overlay, then Return typed through the compositor.
   const QPoint from(300, 200), to(700, 450);
@@ -338,7 +338,8 @@ TEST_F(CaptureOnWayland, TheOverlayShowsThePortalsPictureAndReturnCopiesTheRegio
   ASSERT_TRUE(waitUntil([&] { return model->subState() == KVOverlayModel::SubState::annotating; }));
   const QRect selection = model->selection()->toRect();
   EXPECT_EQ(selection, QRect(300, 200, 400, 250));
-  grim(QStringLiteral("capture-2-selected"));
+  // The compositor shows the selection a little after the overlay drew it.
+  EXPECT_TRUE(waitUntil([&] { return grim(QStringLiteral("capture-2-selected")) != overlayShown; }, 20000));
   // The compositor gives the overlay the keyboard.
   EXPECT_TRUE(waitUntil([] {
     for (const ShownWindow& shown : shownWindows())
