@@ -144,6 +144,107 @@ Bytes with_corrupt_first_strip(const test::TempDir& dir, const Bytes& tiff) {
   throw std::runtime_error("no flipped bit gave a corrupt-data warning");
 }
 
+// An 8 x 6 grey TIFF of three uncompressed strips, laid out as many writers do: the pixels, then the
+// directory, then the values that do not fit in it (the strips' offsets and byte counts, the
+// resolutions and the name of the software, last). With `first_strip_bytes`, the first strip's byte
+// count says that many bytes (libtiff takes counts that differ in such a file for a writer's fault
+// and works them out from the rows).
+Bytes tiff_with_tags_last(std::uint32_t first_strip_bytes = 16) {
+  constexpr std::uint32_t STRIPS = 3, STRIP_BYTES = 16, DIRECTORY = 8 + STRIPS * STRIP_BYTES;
+  Bytes b = {'I', 'I', 42, 0, DIRECTORY, 0, 0, 0};
+  for (std::uint32_t i = 0; i < STRIPS * STRIP_BYTES; ++i) b.push_back(static_cast<std::uint8_t>(i * 5));
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  constexpr std::uint16_t SHORT = 3, LONG = 4, RATIONAL = 5, ASCII = 2;
+  const std::string software = "kelvane tests";  // 14 bytes with its zero
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  // After the 13 entries and the next-directory link: the offsets, the counts, two resolutions.
+  constexpr std::uint32_t VALUES = DIRECTORY + 2 + 13 * 12 + 4, COUNTS = VALUES + 4 * STRIPS,
+                          RESOLUTIONS = COUNTS + 4 * STRIPS, SOFTWARE = RESOLUTIONS + 16;
+  const Entry entries[] = {{256, SHORT, 1, 8},
+                           {257, SHORT, 1, 2 * STRIPS},
+                           {258, SHORT, 1, 8},
+                           {259, SHORT, 1, 1},
+                           {262, SHORT, 1, 1},
+                           {273, LONG, STRIPS, VALUES},
+                           {277, SHORT, 1, 1},
+                           {278, SHORT, 1, 2},
+                           {279, LONG, STRIPS, COUNTS},
+                           {282, RATIONAL, 1, RESOLUTIONS},
+                           {283, RATIONAL, 1, RESOLUTIONS + 8},
+                           {296, SHORT, 1, 2},
+                           {305, ASCII, static_cast<std::uint32_t>(software.size() + 1), SOFTWARE}};
+  le(13, 2);
+  for (const Entry& e : entries) {
+    le(e.tag, 2);
+    le(e.type, 2);
+    le(e.count, 4);
+    le(e.value, 4);
+  }
+  le(0, 4);
+  for (std::uint32_t i = 0; i < STRIPS; ++i) le(8 + i * STRIP_BYTES, 4);
+  for (std::uint32_t i = 0; i < STRIPS; ++i) le(i == 0 ? first_strip_bytes : STRIP_BYTES, 4);
+  for (int i = 0; i < 2; ++i) {  // 72 pixels per unit, across and down
+    le(72, 4);
+    le(1, 4);
+  }
+  b.insert(b.end(), software.begin(), software.end());
+  b.push_back(0);
+  return b;
+}
+
+// A CCITT Group 4 TIFF (ImageMagick's) with one bit flipped in its strip: the first flip from the
+// middle of the strip on for which libtiff reports a bad code word while it reads the strip through.
+Bytes fax_tiff_with_bad_code(const test::TempDir& dir) {
+  const auto png = dir / "fax.png";
+  test::write_file(png, hostile::png_of(hostile::opaque_picture(120, 80, 16)));
+  const auto tiff = dir / "fax.tif";
+  const test::ToolRun made =
+      test::run_tool({"convert", png.string(), "-monochrome", "-compress", "Group4", tiff.string()});
+  if (made.exit_code != 0) throw std::runtime_error("convert: " + made.output);
+  const Bytes fax = test::read_file(tiff);
+  const std::size_t ifd = fax[4] | fax[5] << 8 | fax[6] << 16 | std::size_t{fax[7]} << 24;  // ImageMagick: "II"
+  const auto path = dir / "flipped-fax.tif";
+  for (std::size_t at = 8 + (ifd - 8) / 2; at < ifd; ++at) {
+    Bytes flipped = fax;
+    flipped[at] ^= 0x08;
+    test::write_file(path, flipped);
+    if (test::run_tool({"tiffinfo", "-D", path.string()}).output.find("Bad code word") != std::string::npos)
+      return flipped;
+  }
+  throw std::runtime_error("no flipped bit gave a bad code word");
+}
+
+// A 4 x 1 GIF of a 256-colour table whose LZW data names code 300 when the table holds 258 codes:
+// the nine-bit codes clear, 1, 300, 3 and end.
+Bytes gif_with_code_out_of_range() {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 1, 0, 0xF7, 0, 0};
+  const Bytes palette = test::ramp_palette(256);
+  b.insert(b.end(), palette.begin(), palette.end());
+  b.insert(b.end(), {0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0, 8});
+  Bytes codes;
+  std::uint32_t buffer = 0;
+  int held = 0;
+  for (std::uint32_t code : {256u, 1u, 300u, 3u, 257u}) {
+    buffer |= code << held;
+    for (held += 9; held >= 8; held -= 8, buffer >>= 8) codes.push_back(static_cast<std::uint8_t>(buffer));
+  }
+  if (held > 0) codes.push_back(static_cast<std::uint8_t>(buffer));
+  b.push_back(static_cast<std::uint8_t>(codes.size()));
+  b.insert(b.end(), codes.begin(), codes.end());
+  b.insert(b.end(), {0, 0x3B});
+  return b;
+}
+
+Bytes before_end_marker(Bytes jpeg, const Bytes& bytes) {
+  jpeg.insert(jpeg.end() - 2, bytes.begin(), bytes.end());
+  return jpeg;
+}
+
 // An outside reader's verdict on a fixture: the program and its arguments before the file name.
 struct Reader {
   std::vector<std::string> argv;
@@ -155,6 +256,7 @@ const Reader JPEGINFO{{"jpeginfo", "-c"}, true};
 const Reader DWEBP_REFUSES{{"dwebp", "-quiet", "-o", "/dev/null"}, true};
 const Reader MAGICK_REFUSES{{"convert", "-regard-warnings"}, true};
 const Reader MAGICK_READS{{"convert", "-regard-warnings"}, false};
+const Reader GIFSICLE_REFUSES{{"gifsicle", "-o", "/dev/null"}, true};
 
 struct Source {
   std::string name;
@@ -170,6 +272,7 @@ const std::vector<Source>& sources() {
   static const std::vector<Source> all = [] {
     const test::TempDir dir;
     const Bytes jpeg_tiff_page = jpeg_tiff(dir, 1);
+    const Bytes tiff_tags_last = tiff_with_tags_last();
     const Bytes jpeg_tiff_pages = jpeg_tiff(dir, 2);
     const DecodedImage picture = hostile::opaque_picture(48, 32, 11);
     const Bytes png = hostile::png_of(picture);
@@ -192,6 +295,8 @@ const std::vector<Source>& sources() {
 
     const Bytes jpeg = hostile::jpeg_of(hostile::opaque_picture(64, 48, 12), 85);
     const std::size_t scan = hostile::jpeg_scan_start(jpeg);
+    Bytes stray;  // more than the decoder's bit buffer takes in ahead
+    for (int i = 0; i < 64; ++i) stray.push_back(static_cast<std::uint8_t>(0x11 + i));
 
     const Bytes gif = gif_fixture();
     const Bytes webp_lossy = *webp_encoder::encode(picture, true, 75, std::nullopt);
@@ -231,6 +336,12 @@ const std::vector<Source>& sources() {
          JPEGINFO},
         {"JPEG with bytes after its end", appended(jpeg, "trailing"), InputFormat::JPEG, std::nullopt,
          Reader{{"jpeginfo", "-c"}, false}},
+        // Entropy data longer than its blocks need: the decoder went out of step, or the data is not
+        // the picture's.
+        {"JPEG with bytes its blocks do not use before its end", before_end_marker(jpeg, stray), InputFormat::JPEG,
+         "JPEG 数据已损坏：标记前有图像用不到的字节", JPEGINFO},
+        {"JPEG with zero fill before its end", before_end_marker(jpeg, Bytes(64, 0)), InputFormat::JPEG, std::nullopt,
+         Reader{{"convert"}, false}},
 
         // Outside readers show a GIF without its trailer as it is; whether frames are missing after
         // the last one cannot be told, so the engine takes it as cut short.
@@ -239,6 +350,8 @@ const std::vector<Source>& sources() {
          "Image EOF detected before image complete", MAGICK_REFUSES},
         {"GIF cut inside its image data", cut(gif, 20), InputFormat::GIF, "GIF sub-block 数据截断", MAGICK_REFUSES},
         {"GIF with bytes after its trailer", appended(gif, "trailing"), InputFormat::GIF, std::nullopt, MAGICK_READS},
+        {"GIF with an LZW code the table does not hold yet", gif_with_code_out_of_range(), InputFormat::GIF,
+         "GIF LZW 编码越出码表", GIFSICLE_REFUSES},
 
         {"lossy WebP one byte short", cut(webp_lossy, 1), InputFormat::WebP, webp_cut, DWEBP_REFUSES},
         {"lossless WebP cut by a quarter", cut(webp_lossless, webp_lossless.size() / 4), InputFormat::WebP, webp_cut,
@@ -248,9 +361,10 @@ const std::vector<Source>& sources() {
         {"WebP with bytes after its RIFF chunk", appended(webp_lossy, "trailing"), InputFormat::WebP, std::nullopt,
          Reader{{"dwebp", "-quiet", "-o", "/dev/null"}, false}},
 
+        // Its strip is last: the directory's byte count reaches past the end before any pixel is read.
         {"TIFF cut inside its strip", cut(tiff, tiff.size() / 4), InputFormat::TIFF,
-         "像素解码失败：TIFFFillStrip: Read error", MAGICK_REFUSES},
-        {"TIFF one byte short", cut(tiff, 1), InputFormat::TIFF, "像素解码失败：TIFFFillStrip: Read error",
+         "TIFF 文件不完整或已损坏：条带 0 的数据越出文件末尾", MAGICK_REFUSES},
+        {"TIFF one byte short", cut(tiff, 1), InputFormat::TIFF, "TIFF 文件不完整或已损坏：条带 0 的数据越出文件末尾",
          MAGICK_REFUSES},
         {"JPEG-compressed TIFF with a flipped entropy bit", with_corrupt_first_strip(dir, jpeg_tiff_page),
          InputFormat::TIFF, tiff_corrupt, MAGICK_REFUSES},
@@ -258,6 +372,13 @@ const std::vector<Source>& sources() {
         {"two-page JPEG-compressed TIFF with a flipped entropy bit", with_corrupt_first_strip(dir, jpeg_tiff_pages),
          InputFormat::TIFF, tiff_corrupt, MAGICK_REFUSES},
         {"two-page JPEG-compressed TIFF", jpeg_tiff_pages, InputFormat::TIFF, std::nullopt, MAGICK_READS},
+        {"TIFF with its tags after the pixels", tiff_tags_last, InputFormat::TIFF, std::nullopt, MAGICK_READS},
+        {"TIFF with tags after the pixels, one byte short", cut(tiff_tags_last, 1), InputFormat::TIFF,
+         "TIFF 文件不完整或已损坏：标签 305 的数据越出文件末尾", MAGICK_REFUSES},
+        {"TIFF whose first strip's byte count runs past the end", tiff_with_tags_last(0x7FFFFFF0), InputFormat::TIFF,
+         "TIFF 文件不完整或已损坏：条带 0 的数据越出文件末尾", MAGICK_REFUSES},
+        {"CCITT Group 4 TIFF with a bad code word", fax_tiff_with_bad_code(dir), InputFormat::TIFF,
+         "TIFF 像素数据已损坏：Fax4Decode: ", MAGICK_REFUSES},
 
         {"BMP with its pixel data short", cut(bmp, 5), InputFormat::BMP, "像素行越界（文件截断）", MAGICK_REFUSES},
         {"BMP with padding after its pixel data", bmp_padded, InputFormat::BMP, std::nullopt, MAGICK_READS},

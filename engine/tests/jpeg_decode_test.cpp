@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ TEST(DecodeJpeg, CorpusMatchesDjpeg) {
   for (const auto& file : files) {
     auto image = jpeg_decode::decode(test::read_file(file), Limits{});
     ASSERT_TRUE(image) << file << ": " << image.error().describe();
+    // Intact files carry no damage note, read whole or in bands.
+    EXPECT_FALSE(image->damage) << file << ": " << *image->damage;
+    auto banded = jpeg_decode::decode(test::read_file(file), Limits{}, 4);
+    ASSERT_TRUE(banded) << file << ": " << banded.error().describe();
+    EXPECT_FALSE(banded->damage) << file << ": " << *banded->damage;
     EXPECT_EQ(image->source_format, InputFormat::JPEG);
     fs::path ppm = tmp / "ref.ppm";
     ASSERT_EQ(test::run_tool({"djpeg", "-rgb", "-outfile", ppm.string(), file.string()}).exit_code, 0) << file;
@@ -449,6 +455,69 @@ TEST(DecodeJpeg, DamagedRowBandsMatchWholeDecode) {
   EXPECT_FALSE(jpeg_decode::decode(cases[2].data, Limits{}, 4));  // the data runs out inside a band
   EXPECT_EQ(jpeg_decode::band_count(cases[3].data, 4), 1u);
   EXPECT_EQ(jpeg_decode::band_count(cases[4].data, 4), 1u);
+}
+
+// Bytes that the decoder passes over before a marker (libjpeg's "extraneous bytes") are damage:
+// entropy data longer than the blocks it codes, before the end of the image or a restart marker,
+// and bytes between header segments. Only fill (zeros or 0xFF) before the end or between segments
+// is not; what an interval leaves over is reported at a later marker, whatever it was. The note is
+// the same decoded whole or in bands, and the fill leaves the pixels of the intact file. (A few
+// bytes before the end vanish into the decoder's bit buffer unseen: the cases pass that by far.)
+TEST(DecodeJpeg, BytesPassedOverBeforeAMarkerAreDamageUnlessFill) {
+  KELVANE_REQUIRE_TOOLS("cjpeg", "jpeginfo");
+  TempDir tmp;
+  const Bytes one_scan = cjpeg_file(noisy_picture(900, 700, 11), {"-sample", "2x2"}, tmp);
+  const Bytes restarts = restart_file(noisy_picture(200, 300, 5), true);
+  ASSERT_GT(jpeg_decode::band_count(one_scan, 4), 1u);
+  ASSERT_GT(jpeg_decode::band_count(restarts, 4), 1u);
+  // Where a marker is: the scan header by walking the segments, a restart or end marker in the data
+  // after it (header tables may hold the same byte pairs).
+  const auto marker_at = [](const Bytes& file, std::uint8_t code) {
+    std::size_t at = 2;
+    while (file[at + 1] != 0xDA) at += 2 + (std::size_t{file[at + 2]} << 8 | file[at + 3]);
+    if (code == 0xDA) return static_cast<std::ptrdiff_t>(at);
+    for (std::size_t i = at + 2; i + 1 < file.size(); ++i)
+      if (file[i] == 0xFF && file[i + 1] == code) return static_cast<std::ptrdiff_t>(i);
+    throw std::runtime_error("no marker");
+  };
+  const auto before = [&](const Bytes& file, std::uint8_t code, const Bytes& bytes) {
+    Bytes out = file;
+    out.insert(out.begin() + marker_at(file, code), bytes.begin(), bytes.end());
+    return out;
+  };
+  Bytes stray, fill(64, 0x00);
+  for (int i = 0; i < 64; ++i) stray.push_back(static_cast<std::uint8_t>(0x11 + i));
+  fill.back() = 0xFF;
+  const struct {
+    const char* name;
+    Bytes data;
+    const Bytes& intact;
+    bool damaged;
+  } cases[] = {
+      {"bytes before the end", before(one_scan, 0xD9, stray), one_scan, true},
+      {"fill before the end", before(one_scan, 0xD9, fill), one_scan, false},
+      {"bytes before a restart marker", before(restarts, 0xD3, stray), restarts, true},
+      {"bytes before the last interval's end", before(restarts, 0xD9, stray), restarts, true},
+      {"bytes between header segments", before(one_scan, 0xDA, stray), one_scan, true},
+      {"fill between header segments", before(one_scan, 0xDA, fill), one_scan, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedImage whole, intact;
+    ASSERT_TRUE(jpeg_decode::decode_into(c.data, Limits{}, whole, 1));
+    ASSERT_TRUE(jpeg_decode::decode_into(c.intact, Limits{}, intact, 1));
+    EXPECT_EQ(whole.damage.has_value(), c.damaged);
+    if (whole.damage) {
+      EXPECT_EQ(*whole.damage, "JPEG 数据已损坏：标记前有图像用不到的字节");
+    }
+    if (!c.damaged) {
+      EXPECT_TRUE(whole.rgba == intact.rgba);
+    }
+    // jpeginfo warns of every one of them, fill included.
+    test::write_file(tmp / "case.jpg", c.data);
+    EXPECT_NE(test::run_tool({"jpeginfo", "-c", (tmp / "case.jpg").string()}).exit_code, 0);
+    expect_same_on_any_threads(c.data, c.name);
+  }
 }
 
 TEST(DecodeJpeg, BrokenHeaders) {

@@ -163,6 +163,7 @@ TEST(TiffDecodeCorpus, EveryFileDecodesLikeImageMagickOrIsRefusedAsPalette) {
     }
     ASSERT_TRUE(info.has_value()) << info.error().describe();
     ASSERT_TRUE(image.has_value()) << image.error().describe();
+    EXPECT_FALSE(image->damage) << *image->damage;
     EXPECT_EQ(image->source_format, InputFormat::TIFF);
     EXPECT_EQ(info->width, image->width);
     EXPECT_EQ(info->height, image->height);
@@ -460,16 +461,18 @@ TEST(TiffDecode, OrientationAndIccTags) {
   const Bytes data = build_tiff({p});
   EXPECT_EQ(tiff_decode::source_info(data, Limits{})->icc_profile, profile);
   EXPECT_EQ(tiff_decode::decode(data, Limits{})->icc_profile, profile);
-  // A profile tag pointing outside the file is no error.
+  // A profile tag pointing outside the file: the file was cut short or its directory is damaged, and
+  // the colours would be read without their profile. It is refused, naming the tag.
   Bytes damaged = data;
   const auto size = static_cast<std::uint32_t>(damaged.size());
   const Bytes icc_entry = {0x73, 0x87, 7, 0};
   auto at = std::search(damaged.begin(), damaged.end(), icc_entry.begin(), icc_entry.end());
   ASSERT_NE(at, damaged.end());
   patch32(damaged, static_cast<std::size_t>(at - damaged.begin()) + 8, size + 1000);
-  auto image = tiff_decode::decode(damaged, Limits{});
-  ASSERT_TRUE(image.has_value()) << image.error().describe();
-  EXPECT_FALSE(image->icc_profile.has_value());
+  for (const auto& refused :
+       {tiff_decode::source_info(damaged, Limits{}).error(), tiff_decode::decode(damaged, Limits{}).error()})
+    EXPECT_EQ(refused,
+              EngineError::decode(InputFormat::TIFF, "TIFF 文件不完整或已损坏：标签 34675 的数据越出文件末尾"));
 }
 
 TEST(TiffDecode, LimitsAreCheckedBeforeAnyPixelIsRead) {
@@ -516,7 +519,7 @@ TEST(TiffDecode, DamagedFilesGiveDecodeErrors) {
       {"width 0", build_tiff({no_columns}), "TIFF 头解析失败："},
       {"garbage", Bytes(64, 0x55), "TIFF 头解析失败："},
       {"truncated", truncated, "TIFF 头解析失败："},
-      {"strip outside the file", build_tiff({moved}), "像素解码失败："},
+      {"strip outside the file", build_tiff({moved}), "TIFF 文件不完整或已损坏：条带 0 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

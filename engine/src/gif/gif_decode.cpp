@@ -39,7 +39,66 @@ Status skip_sub_blocks(ByteView d, std::size_t& pos) {
   }
 }
 
-// The structural walk: reads every byte at most once and allocates nothing.
+// Walks the LZW codes of one image (`pos` at its code-size byte) as giflib reads them, until the
+// end code, the image's last pixel or the end of its data. giflib takes a code the table does not
+// hold yet as if it did and decodes on with wrong pixels, so such a code is damage here. A code
+// size giflib refuses, and data that ends early, are left to giflib to report.
+Status check_lzw_codes(ByteView d, std::size_t pos, std::uint64_t pixels) {
+  const unsigned min_bits = d[pos++];
+  if (min_bits < 1 || min_bits > 8) return {};
+  constexpr unsigned MAX_BITS = 12, TABLE = 1u << MAX_BITS;
+  const unsigned clear = 1u << min_bits, end = clear + 1;
+  std::uint16_t lengths[TABLE];  // pixels of each code the table holds
+  for (unsigned c = 0; c < clear; ++c) lengths[c] = 1;
+  unsigned bits = min_bits + 1, limit = 1u << bits;
+  unsigned running = end + 1;    // giflib's count: one past the entry the next code defines
+  unsigned table_end = end + 1;  // the codes below it are in the table
+  int previous = -1;             // none right after a clear code
+  std::uint64_t produced = 0;
+  std::uint32_t buffer = 0;
+  unsigned held = 0;
+  std::size_t block_left = 0;
+  while (produced < pixels) {
+    while (held < bits) {
+      if (block_left == 0) {
+        if (pos >= d.size() || d[pos] == 0) return {};
+        block_left = d[pos++];
+        if (block_left > d.size() - pos) return {};
+      }
+      buffer |= std::uint32_t{d[pos++]} << held;
+      held += 8;
+      --block_left;
+    }
+    const unsigned code = buffer & (limit - 1);
+    buffer >>= bits;
+    held -= bits;
+    if (running < TABLE + 1 && ++running > limit && bits < MAX_BITS) {
+      limit <<= 1;
+      ++bits;
+    }
+    if (code == clear) {
+      bits = min_bits + 1;
+      limit = 1u << bits;
+      running = table_end = end + 1;
+      previous = -1;
+      continue;
+    }
+    if (code == end) return {};
+    // The code this one defines, if any: running - 2, whose pixels are the previous code's and one more.
+    const unsigned defined = running - 2;
+    if (code > end && (previous < 0 || code > defined))
+      return fail(gif_error("GIF LZW 编码越出码表（图像数据已损坏）"));
+    if (previous >= 0 && defined == table_end && table_end < TABLE) {
+      lengths[defined] = static_cast<std::uint16_t>(std::min<unsigned>(lengths[previous] + 1u, 0xFFFF));
+      ++table_end;
+    }
+    produced += lengths[code];
+    previous = static_cast<int>(code);
+  }
+  return {};
+}
+
+// The structural walk, with each image's LZW codes checked: allocates nothing.
 Status precheck(ByteView d, const Limits& limits) {
   if (d.size() < 13 || (std::memcmp(d.data(), "GIF87a", 6) != 0 && std::memcmp(d.data(), "GIF89a", 6) != 0))
     return fail(gif_error("GIF 头部截断或签名非法"));
@@ -76,8 +135,9 @@ Status precheck(ByteView d, const Limits& limits) {
         pos += n;
       }
       if (pos >= d.size()) return fail(gif_error("GIF LZW 码宽字段截断"));
-      ++pos;
+      const std::size_t code_size_at = pos++;
       if (auto ok = skip_sub_blocks(d, pos); !ok) return ok;
+      if (auto ok = check_lzw_codes(d, code_size_at, std::uint64_t{w} * h); !ok) return ok;
       ++k;
       if (auto ok = check_frame_count(pixels, k, limits); !ok) return ok;
       area_sum = sat_add(area_sum, static_cast<std::uint64_t>(w) * h);

@@ -60,7 +60,35 @@ struct JpegErrors {
   std::jmp_buf jump;
   char text[2 * JMSG_LENGTH_MAX];  // room for libjpeg's message inside one of our own
   char damage[JMSG_LENGTH_MAX];    // the first warning that the picture data is damaged; empty when none
+  // The `count` bytes the source has just passed over before a marker, as its source can give them
+  // back; empty when it cannot.
+  ByteView (*passed_over)(j_decompress_ptr cinfo, std::size_t count) = nullptr;
+  ByteView input;  // all the bytes of a decoder that reads one block of memory
 };
+
+constexpr char EXTRANEOUS_DAMAGE[] = "JPEG 数据已损坏：标记前有图像用不到的字节";
+
+// The bytes before the source's position in one block of memory: libjpeg has read on to a marker
+// and stepped back to its first byte.
+ByteView passed_over_in_memory(j_decompress_ptr cinfo, std::size_t count) {
+  const ByteView input = reinterpret_cast<JpegErrors*>(cinfo->err)->input;
+  const auto at = reinterpret_cast<std::uintptr_t>(cinfo->src->next_input_byte);
+  const auto begin = reinterpret_cast<std::uintptr_t>(input.data());
+  if (at < begin || at - begin > input.size() || at - begin < count) return {};
+  return input.subspan(at - begin - count, count);
+}
+
+// Whether the bytes libjpeg passed over before a marker (its "extraneous bytes") are only fill,
+// zeros or 0xFF, which some writers leave before a marker: nothing of the picture is in them. Any
+// other byte there is entropy data the decoder did not need (it went out of step with the data
+// before it, and the pixels since are wrong) or the part of a segment that a wrong length skipped.
+bool only_fill_passed_over(j_decompress_ptr cinfo, std::size_t count) {
+  const auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  if (errors->passed_over == nullptr) return false;
+  const ByteView bytes = errors->passed_over(cinfo, count);
+  if (bytes.size() != count) return false;
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x00 || b == 0xFF; });
+}
 
 [[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
   auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
@@ -71,7 +99,8 @@ struct JpegErrors {
 // libjpeg only warns about damaged data and decodes on. When the entropy data ends before the
 // picture does, it would fill the rest with grey however large the header claims the picture to
 // be, so that ends the decode at once. The other warnings that the picture data is damaged are
-// kept: the picture decodes, and the pipeline refuses the file in every mode and format.
+// kept, bytes passed over before a marker among them unless they are only fill: the picture
+// decodes, and the pipeline refuses the file in every mode and format.
 void on_jpeg_emit(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
@@ -82,13 +111,21 @@ void on_jpeg_emit(j_common_ptr cinfo, int level) {
       std::snprintf(errors->text, sizeof errors->text, "JPEG 熵编码数据在图像结束前中断，文件不完整或已损坏（%s）",
                     message);
       std::longjmp(errors->jump, 1);
+    case JWRN_EXTRANEOUS_DATA:
+      // Only decompressors are made here. The count and the marker libjpeg names depend on where it
+      // reports the bytes (a band's decoder numbers its restart markers afresh): the note says neither.
+      if (!only_fill_passed_over(reinterpret_cast<j_decompress_ptr>(cinfo),
+                                 static_cast<std::size_t>(std::max(0, cinfo->err->msg_parm.i[0]))) &&
+          errors->damage[0] == 0)
+        std::snprintf(errors->damage, sizeof errors->damage, "%s", EXTRANEOUS_DAMAGE);
+      break;
     case JWRN_JPEG_EOF:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
       if (errors->damage[0] == 0) std::snprintf(errors->damage, sizeof errors->damage, "%s", message);
       break;
-    default: break;  // stray bytes before a marker, odd headers or metadata: the picture itself is whole
+    default: break;  // odd headers or metadata: the picture itself is whole
   }
   ++cinfo->err->num_warnings;
 }
@@ -182,6 +219,23 @@ class JpegReader {
   JpegReader& operator=(const JpegReader&) = delete;
 
   EngineError error() const { return EngineError::decode(JPEG, errors.text); }
+
+  // Reads `data`, which outlives the reader.
+  void read_from_memory(ByteView data) {
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    errors.input = data;
+    errors.passed_over = passed_over_in_memory;
+  }
+
+  // Reads on to the end-of-image marker once every row is out, keeping what that finds as damage
+  // when nothing was found before: bytes passed over before the marker, or the file ending first.
+  void finish_noting_damage() {
+    if (!guarded_finish(&cinfo, &errors) && errors.damage[0] == 0) {
+      const std::size_t n = std::min(std::strlen(errors.text), sizeof errors.damage - 1);
+      std::memcpy(errors.damage, errors.text, n);
+      errors.damage[n] = 0;
+    }
+  }
 
   jpeg_decompress_struct cinfo{};
   JpegErrors errors{};
@@ -323,7 +377,20 @@ struct PieceSource {
   jpeg_source_mgr pub;  // first member: libjpeg hands back a pointer to it
   std::vector<ByteView> pieces;
   std::size_t next = 0;
+  ByteView current, previous;  // the piece being read and the one before it
 };
+
+// The bytes passed over before a marker: in the current piece, or at the end of the piece before
+// when the marker opens the current one (each restart marker is a piece of its own).
+ByteView passed_over_in_pieces(j_decompress_ptr cinfo, std::size_t count) {
+  const auto* source = reinterpret_cast<PieceSource*>(cinfo->src);
+  const auto at = reinterpret_cast<std::uintptr_t>(source->pub.next_input_byte);
+  const auto begin = reinterpret_cast<std::uintptr_t>(source->current.data());
+  if (at >= begin && at - begin <= source->current.size() && at - begin >= count && at != begin)
+    return source->current.subspan(at - begin - count, count);
+  if (at == begin && count <= source->previous.size()) return source->previous.last(count);
+  return {};
+}
 
 void piece_init(j_decompress_ptr) {}
 void piece_term(j_decompress_ptr) {}
@@ -339,6 +406,8 @@ boolean piece_fill(j_decompress_ptr cinfo) {
   } else {
     WARNMS(cinfo, JWRN_JPEG_EOF);
   }
+  source->previous = source->current;
+  source->current = piece;
   source->pub.next_input_byte = piece.data();
   source->pub.bytes_in_buffer = piece.size();
   return TRUE;
@@ -412,19 +481,24 @@ void decode_band(ByteView data, const RestartLayout& layout, std::size_t first, 
   }
   jpeg_decompress_struct& cinfo = reader.cinfo;
   cinfo.src = &source.pub;
+  reader.errors.passed_over = passed_over_in_pieces;
   if ((result.error = read_band_header(reader, layout.width, height))) return;
   const std::size_t stride = std::size_t{layout.width} * 4;
   const std::uint32_t keep_top = static_cast<std::uint32_t>(keep_first) * rows;
   const std::uint32_t keep_end = std::min<std::uint32_t>(static_cast<std::uint32_t>(keep_last) * rows, layout.height);
-  Bytes dropped(keep_top > top ? stride : 0);
+  Bytes dropped(stride);
   const auto row_at = [&](std::uint32_t line) -> JSAMPROW {
     const std::uint32_t y = top + line;
-    return y < keep_top ? dropped.data() : out + std::size_t{y} * stride;
+    return y < keep_top || y >= keep_end ? dropped.data() : out + std::size_t{y} * stride;
   };
-  if (!guarded_read_rows(&cinfo, &reader.errors, 0, keep_end - top, row_at)) {
+  // Every row of the band's intervals is read and the band read on to its end marker: libjpeg counts
+  // the bytes an interval's blocks leave over when it meets the restart marker after them, but only
+  // reports them at the next marker it looks for itself, which may be this band's end.
+  if (!guarded_read_rows(&cinfo, &reader.errors, 0, height, row_at)) {
     result.error = reader.error();
     return;
   }
+  reader.finish_noting_damage();
   if (reader.errors.damage[0] != 0) result.damage = reader.errors.damage;
 }
 
@@ -531,7 +605,7 @@ void decode_skip_band(ByteView data, std::uint32_t width, std::uint32_t height, 
     return;
   }
   jpeg_decompress_struct& cinfo = reader.cinfo;
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  reader.read_from_memory(data);
   if ((result.error = read_band_header(reader, width, height))) return;
   const std::size_t stride = std::size_t{width} * 4;
   const std::uint32_t margin = SKIP_MARGIN_IMCU_ROWS * imcu_lines;
@@ -544,6 +618,8 @@ void decode_skip_band(ByteView data, std::uint32_t width, std::uint32_t height, 
     result.error = reader.error();
     return;
   }
+  // The band that ends the picture reads on to its end, as the whole-file decode does.
+  if (end == height) reader.finish_noting_damage();
   if (reader.errors.damage[0] != 0) result.damage = reader.errors.damage;
 }
 
@@ -597,7 +673,7 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   JpegReader reader;
   if (!reader.created) return fail(reader.error());
   jpeg_decompress_struct& cinfo = reader.cinfo;
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  reader.read_from_memory(data);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
 
@@ -668,14 +744,9 @@ Status decode_into(ByteView data, const Limits& limits, DecodedImage& picture, s
   image.exif_orientation = orientation(cinfo);
   // Finishing releases the saved markers, so it comes after the profile and orientation are read. The
   // tail after the image data failing to parse is damage too: the rows are whole, the file is not.
-  if (whole_file) {
-    if (!guarded_finish(&cinfo, &reader.errors) && reader.errors.damage[0] == 0) {
-      const std::size_t n = std::min(std::strlen(reader.errors.text), sizeof reader.errors.damage - 1);
-      std::memcpy(reader.errors.damage, reader.errors.text, n);
-      reader.errors.damage[n] = 0;
-    }
-    if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
-  }
+  if (whole_file) reader.finish_noting_damage();
+  // In bands, this decoder read the header alone: what it found there comes before the bands' damage.
+  if (reader.errors.damage[0] != 0) image.damage = reader.errors.damage;
   if (auto ok = check_rgba_length(image, JPEG); !ok) return fail(ok.error());
   return {};
 }

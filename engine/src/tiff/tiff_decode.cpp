@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/icc.h"
@@ -31,6 +33,18 @@ struct MemoryFile {
   std::string damage;  // the first warning, while the pixels are read, that their data is damaged
 };
 
+// Keeps the first note of damage to the pixel data while it is read.
+void note_damage(MemoryFile* file, const char* module, const char* text) {
+  if (!file->reading_pixels || !file->damage.empty()) return;
+  try {
+    file->damage = (module != nullptr && *module != '\0') ? std::string(module) + ": " + text : std::string(text);
+  } catch (...) {
+    // Out of memory while recording the text: the picture is still refused by its other faults.
+  }
+}
+
+// An error while the pixels are read is damage even when libtiff goes on and the strip comes back
+// whole: the CCITT decoders report a bad code word and fill the rest of the line.
 int capture_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* file = static_cast<MemoryFile*>(user);
   char text[512];
@@ -40,16 +54,23 @@ int capture_error(TIFF*, void* user, const char* module, const char* fmt, va_lis
   } catch (...) {
     // Out of memory while recording the text: the failure itself still reaches the caller.
   }
+  note_damage(file, module, text);
   return 1;  // handled; the process-wide handler never runs
 }
 
-// libtiff only warns about JPEG-compressed data that libjpeg found corrupt or cut short, and the
-// strip still decodes (with grey where the data failed): the same warnings that mark a JPEG file
-// damaged mark the TIFF so. Stray bytes before a marker, and every warning about tags, are not damage.
+// libtiff only warns about some damaged pixel data and decodes on: JPEG-compressed data that
+// libjpeg found corrupt or cut short (the strip still decodes, with grey where the data failed),
+// and CCITT lines of the wrong length or cut short. The same warnings that mark a JPEG file damaged
+// mark the TIFF so. Stray bytes before a JPEG marker, a strip without LZW's end code, and every
+// warning about tags, are not damage.
 bool is_damage_warning(const char* module, std::string_view text) {
-  if (module == nullptr || std::string_view(module) != "JPEGLib") return false;
-  if (text.starts_with("Premature end of JPEG file")) return true;
-  return text.starts_with("Corrupt JPEG data") && text.find("extraneous bytes") == std::string_view::npos;
+  if (module == nullptr) return false;
+  const std::string_view name(module);
+  if (name == "JPEGLib") {
+    if (text.starts_with("Premature end of JPEG file")) return true;
+    return text.starts_with("Corrupt JPEG data") && text.find("extraneous bytes") == std::string_view::npos;
+  }
+  return name.starts_with("Fax3Decode") || name == "Fax4Decode";
 }
 
 int note_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -57,12 +78,7 @@ int note_warning(TIFF*, void* user, const char* module, const char* fmt, va_list
   if (!file->reading_pixels || !file->damage.empty()) return 1;
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
-  if (!is_damage_warning(module, text)) return 1;
-  try {
-    file->damage = std::string(module) + ": " + text;
-  } catch (...) {
-    // Out of memory while recording the text: the picture is still refused by its other faults.
-  }
+  if (is_damage_warning(module, text)) note_damage(file, module, text);
   return 1;  // handled; the process-wide handler never runs
 }
 
@@ -426,55 +442,149 @@ void normalise_samples(std::vector<T>& samples, const Layout& l, const ColorType
 // ---------------------------------------------------------------------------------------------
 // Tags the engine reads itself.
 
+// The first image directory as the bytes hold it, for what libtiff's reading hides: a value it drops
+// or a count it replaces with its own estimate.
+class RawDirectory {
+ public:
+  struct Entry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint64_t count = 0;
+    std::uint64_t field = 0;  // where the entry's value, or the offset of its values, is stored
+  };
+
+  // None when the header or the directory's entry count cannot be read. The entries are those that
+  // lie inside the data.
+  static std::optional<RawDirectory> read(ByteView data) {
+    if (data.size() < 8) return std::nullopt;
+    RawDirectory d;
+    d.data_ = data;
+    if (data[0] == 'I' && data[1] == 'I') {
+      d.little_ = true;
+    } else if (!(data[0] == 'M' && data[1] == 'M')) {
+      return std::nullopt;
+    }
+    const std::uint64_t version = *d.get(2, 2);
+    d.big_ = version == 43;
+    if (!d.big_ && version != 42) return std::nullopt;
+    const auto ifd = d.big_ ? d.get(8, 8) : d.get(4, 4);
+    if (!ifd) return std::nullopt;
+    const auto count = d.big_ ? d.get(*ifd, 8) : d.get(*ifd, 2);
+    if (!count) return std::nullopt;
+    const unsigned entry_size = d.big_ ? 20 : 12;
+    const std::uint64_t first = *ifd + (d.big_ ? 8 : 2);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const std::uint64_t at = first + i * entry_size;
+      // The directory runs past the end of the data: the entries from here on are not there.
+      if (at > data.size() || entry_size > data.size() - at) break;
+      d.entries_.push_back({static_cast<std::uint16_t>(*d.get(at, 2)), static_cast<std::uint16_t>(*d.get(at + 2, 2)),
+                            d.big_ ? *d.get(at + 4, 8) : *d.get(at + 4, 4), at + (d.big_ ? 12u : 8u)});
+    }
+    return d;
+  }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  const Entry* find(std::uint16_t tag) const {
+    for (const Entry& e : entries_)
+      if (e.tag == tag) return &e;
+    return nullptr;
+  }
+
+  // Bytes of one value of the type; 0 for a type this does not know.
+  unsigned type_size(std::uint16_t type) const {
+    switch (type) {
+      case TIFF_BYTE:
+      case TIFF_ASCII:
+      case TIFF_SBYTE:
+      case TIFF_UNDEFINED: return 1;
+      case TIFF_SHORT:
+      case TIFF_SSHORT: return 2;
+      case TIFF_LONG:
+      case TIFF_SLONG:
+      case TIFF_FLOAT:
+      case TIFF_IFD: return 4;
+      case TIFF_RATIONAL:
+      case TIFF_SRATIONAL:
+      case TIFF_DOUBLE: return 8;
+      case TIFF_LONG8:
+      case TIFF_SLONG8:
+      case TIFF_IFD8: return big_ ? 8 : 0;
+      default: return 0;
+    }
+  }
+
+  // Where the entry's values start and how many bytes they take; none for a type this does not know
+  // or a size that overflows.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> values(const Entry& e) const {
+    const unsigned size = type_size(e.type);
+    std::uint64_t bytes = 0;
+    if (size == 0 || __builtin_mul_overflow(e.count, std::uint64_t{size}, &bytes)) return std::nullopt;
+    if (bytes <= (big_ ? 8u : 4u)) return std::pair{e.field, bytes};
+    const auto at = big_ ? get(e.field, 8) : get(e.field, 4);
+    if (!at) return std::nullopt;
+    return std::pair{*at, bytes};
+  }
+
+  // Value `i` of an unsigned entry (BYTE, SHORT, LONG or LONG8); none when it is not in the data.
+  std::optional<std::uint64_t> value(const Entry& e, std::uint64_t i) const {
+    if (e.type != TIFF_BYTE && e.type != TIFF_SHORT && e.type != TIFF_LONG && e.type != TIFF_LONG8) return std::nullopt;
+    const auto where = values(e);
+    if (!where || i >= e.count) return std::nullopt;
+    return get(where->first + i * type_size(e.type), type_size(e.type));
+  }
+
+  std::optional<std::uint64_t> get(std::uint64_t at, unsigned size) const {
+    if (at > data_.size() || size > data_.size() - at) return std::nullopt;
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      const std::uint64_t b = data_[at + i];
+      v |= little_ ? b << (8 * i) : b << (8 * (size - 1 - i));
+    }
+    return v;
+  }
+
+ private:
+  ByteView data_;
+  bool little_ = false;
+  bool big_ = false;
+  std::vector<Entry> entries_;
+};
+
 // One single-valued unsigned tag of the first directory, read straight from the bytes: libtiff
 // drops Orientation values outside 1..8, which the pipeline still wants to see.
 std::optional<std::uint64_t> first_directory_tag(ByteView data, std::uint16_t wanted) {
-  if (data.size() < 8) return std::nullopt;
-  bool little = false;
-  if (data[0] == 'I' && data[1] == 'I') {
-    little = true;
-  } else if (!(data[0] == 'M' && data[1] == 'M')) {
-    return std::nullopt;
+  const std::optional<RawDirectory> directory = RawDirectory::read(data);
+  if (!directory) return std::nullopt;
+  const RawDirectory::Entry* entry = directory->find(wanted);
+  if (entry == nullptr || entry->count != 1) return std::nullopt;
+  return directory->value(*entry, 0);
+}
+
+// What of the first directory lies past the end of the data: the values of a tag, or a strip's or
+// tile's bytes as its byte count gives them. libtiff only warns of a tag it cannot read, and
+// replaces byte counts that reach past the end with its own estimate; either way the file has been
+// cut short or its directory is damaged, and the picture read from it would not be the file's.
+std::optional<std::string> first_directory_past_the_end(ByteView data) {
+  const std::optional<RawDirectory> directory = RawDirectory::read(data);
+  if (!directory) return std::nullopt;
+  for (const RawDirectory::Entry& e : directory->entries()) {
+    const auto where = directory->values(e);
+    if (where && (where->first > data.size() || where->second > data.size() - where->first))
+      return format_message("标签 {} 的数据越出文件末尾", e.tag);
   }
-  auto get = [&](std::uint64_t at, unsigned size) -> std::optional<std::uint64_t> {
-    if (at > data.size() || size > data.size() - at) return std::nullopt;
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < size; ++i) {
-      const std::uint64_t b = data[at + i];
-      v |= little ? b << (8 * i) : b << (8 * (size - 1 - i));
+  for (const auto& [offsets_tag, counts_tag, what] :
+       {std::tuple{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, "条带"},
+        std::tuple{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS, "图块"}}) {
+    const RawDirectory::Entry* offsets = directory->find(static_cast<std::uint16_t>(offsets_tag));
+    const RawDirectory::Entry* counts = directory->find(static_cast<std::uint16_t>(counts_tag));
+    if (offsets == nullptr || counts == nullptr) continue;
+    for (std::uint64_t i = 0; i < std::min(offsets->count, counts->count); ++i) {
+      const auto offset = directory->value(*offsets, i);
+      const auto count = directory->value(*counts, i);
+      if (!offset || !count) break;
+      if (*offset > data.size() || *count > data.size() - *offset)
+        return format_message("{} {} 的数据越出文件末尾（字节数 {}）", what, i, *count);
     }
-    return v;
-  };
-  const std::uint64_t version = *get(2, 2);
-  const bool big = version == 43;
-  if (!big && version != 42) return std::nullopt;
-  const auto ifd = big ? get(8, 8) : get(4, 4);
-  if (!ifd) return std::nullopt;
-  const auto count = big ? get(*ifd, 8) : get(*ifd, 2);
-  if (!count) return std::nullopt;
-  const unsigned entry_size = big ? 20 : 12;
-  const unsigned value_size = big ? 8 : 4;
-  const std::uint64_t first = *ifd + (big ? 8 : 2);
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::uint64_t at = first + i * entry_size;
-    // The directory runs past the end of the data: the tag is not there.
-    if (at > data.size() || entry_size > data.size() - at) return std::nullopt;
-    if (*get(at, 2) != wanted) continue;
-    const std::uint64_t type = *get(at + 2, 2);
-    const std::uint64_t n = big ? *get(at + 4, 8) : *get(at + 4, 4);
-    if (n != 1) return std::nullopt;
-    unsigned size = 0;
-    if (type == TIFF_BYTE)
-      size = 1;
-    else if (type == TIFF_SHORT)
-      size = 2;
-    else if (type == TIFF_LONG)
-      size = 4;
-    else if (type == TIFF_LONG8 && big)
-      size = 8;
-    else
-      return std::nullopt;
-    return get(at + 4 + value_size, size);
   }
   return std::nullopt;
 }
@@ -508,9 +618,11 @@ struct OpenedImage {
   ColorType color;
 };
 
-Result<OpenedImage> open_first_image(TiffFile& file, const Limits& limits) {
+Result<OpenedImage> open_first_image(ByteView data, TiffFile& file, const Limits& limits) {
   if (!file.open())
     return fail(decode_error(format_message("TIFF 头解析失败：{}", file.error_or("unreadable header"))));
+  if (const std::optional<std::string> past = first_directory_past_the_end(data))
+    return fail(decode_error(format_message("TIFF 文件不完整或已损坏：{}", *past)));
   OpenedImage image;
   image.layout = read_layout(file.tif());
   if (auto within = check_limits(image.layout.width, image.layout.height, limits); !within) {
@@ -583,7 +695,7 @@ void to_rgba(const Bytes& s, ColorKind kind, Bytes& rgba) {
 
 Result<TiffSourceInfo> source_info(ByteView data, const Limits& limits) {
   TiffFile file(data);
-  auto image = open_first_image(file, limits);
+  auto image = open_first_image(data, file, limits);
   if (!image) return fail(std::move(image.error()));
   TiffSourceInfo info;
   info.width = image->layout.width;
@@ -599,7 +711,7 @@ Result<TiffSourceInfo> source_info(ByteView data, const Limits& limits) {
 
 Result<DecodedImage> decode(ByteView data, const Limits& limits) {
   TiffFile file(data);
-  auto image = open_first_image(file, limits);
+  auto image = open_first_image(data, file, limits);
   if (!image) return fail(std::move(image.error()));
   const Layout& layout = image->layout;
   const ColorType& color = image->color;
