@@ -133,6 +133,25 @@ class Separator : public QWidget {
   ui::ThemeWatcher* theme_;
 };
 
+// The search field's magnifying glass, 12 across, in the muted colour.
+class MagnifierGlyph : public QWidget {
+ public:
+  MagnifierGlyph(ui::ThemeWatcher* theme, QWidget* parent) : QWidget(parent), theme_(theme) { setFixedSize(12, 12); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(panes::colour(theme_, panes::kMutedInk), 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(1, 1, 7.5, 7.5));
+    p.drawLine(QPointF(7.6, 7.6), QPointF(11, 11));
+  }
+
+ private:
+  ui::ThemeWatcher* theme_;
+};
+
 PaneText* heading(const QString& text, ui::ThemeWatcher* theme, QWidget* parent) {
   return new PaneText(text, 14, QFont::DemiBold, panes::kInk, false, theme, parent);
 }
@@ -203,7 +222,7 @@ void LocalTranslateSettingsPane::buildPage() {
   local->setObjectName(QStringLiteral("localEngineCard"));
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
-  titleRow->addWidget(new cards::SymbolView(QStringLiteral("lock"), 13, panes::colour(theme_, kAccent), local));
+  titleRow->addWidget(new cards::SymbolView(QStringLiteral("lock.fill"), 13, panes::colour(theme_, kAccent), local));
   titleRow->addWidget(
       new PaneText(paneText(QStringLiteral("localTitle")), 14, QFont::DemiBold, panes::kInk, false, theme_, local));
   titleRow->addStretch(1);
@@ -244,7 +263,7 @@ void LocalTranslateSettingsPane::buildPage() {
     if (inputs_.reveal)
       inputs_.reveal(root);
     else
-      revealInFileManager({root});
+      revealInFileManager({root}, {}, inputs_.openFolder ? inputs_.openFolder : FolderOpener(openFolderWithDesktop));
   });
   disk->addWidget(reveal_, 0, Qt::AlignVCenter);
   controls->addLayout(disk);
@@ -317,15 +336,21 @@ void LocalTranslateSettingsPane::buildPage() {
   auto* fieldRow = new QHBoxLayout(field);
   fieldRow->setContentsMargins(10, 0, 10, 0);
   fieldRow->setSpacing(7);
-  fieldRow->addWidget(
-      new cards::SymbolView(QStringLiteral("magnifyingglass"), 12, panes::colour(theme_, panes::kMutedInk), field), 0,
-      Qt::AlignVCenter);
+  fieldRow->addWidget(new MagnifierGlyph(theme_, field), 0, Qt::AlignVCenter);
   search_ = new QLineEdit(field);
   search_->setObjectName(QStringLiteral("languageSearchField"));
   search_->setFrame(false);
   search_->setFont(ui::uiFont(13));
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+  const auto recolourSearch = [this] {
+    QPalette palette = search_->palette();
+    palette.setColor(QPalette::Text, panes::colour(theme_, panes::kInk));
+    palette.setColor(QPalette::PlaceholderText, panes::colour(theme_, panes::kMutedInk));
+    palette.setColor(QPalette::Base, Qt::transparent);
+    search_->setPalette(palette);
+  };
+  recolourSearch();
+  connect(theme_, &ui::ThemeWatcher::changed, search_, recolourSearch);
   fieldRow->addWidget(search_, 1);
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
     query_ = text;

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "clock.h"
+#include "file_manager.h"
 #include "langpack_manager.h"
 #include "langpack_rows.h"
 #include "theme.h"
@@ -35,8 +36,11 @@ struct LocalTranslatePaneInputs {
   const Clock* clock = &Clock::system();
   // The settings file the switch writes; empty: the user's.
   QString preferencesPath{};
-  // Shows the store's root folder selected; unset: the desktop's file manager (revealInFileManager).
+  // Shows the store's root folder selected; unset: the file manager on the session bus
+  // (revealInFileManager), else `openFolder` with the folder that holds it.
   std::function<void(const QString& folder)> reveal{};
+  // Unset: xdg-open, else gio open.
+  FolderOpener openFolder{};
 };
 
 // The entries of `infos`, in order, whose display name, own name, code or English name holds the

@@ -25,6 +25,7 @@
 #include "pane_parts.h"
 #include "preferences.h"
 #include "restore_view.h"
+#include "settings_x11_testing.h"
 #include "test_requirements.h"
 #include "update_bodies.h"
 #include "update_driver.h"
@@ -37,31 +38,8 @@ using test::waitUntil;
 using test::xdotool;
 using T = KVSettingsTab;
 
-// Scrolls the pane until `widget` shows, as a user would.
-void reveal(QWidget* widget) {
-  for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
-    if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-      scroll->ensureWidgetVisible(widget, 8, 24);
-      QTest::qWait(50);
-      return;
-    }
-  }
-}
-
-bool clickAt(QWidget* widget) {
-  reveal(widget);
-  const QPoint global = widget->mapToGlobal(widget->rect().center());
-  // A move to where the pointer already is never reports back.
-  if (QCursor::pos() != global &&
-      !xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}))
-    return false;
-  return xdotool({"click", "1"});
-}
-
-void shoot(QWidget* window, const QString& name) {
-  QTest::qWait(450);  // springs and fades settle
-  EXPECT_TRUE(test::saveWindowScreenshot(window, QStringLiteral("settings"), name)) << name.toStdString();
-}
+using test::clickAt;
+using test::shoot;
 
 QString clipboardText() {
   QProcess xclip;
@@ -207,7 +185,7 @@ TEST_F(SettingsWindowX11Test, ABuildTreeCopyOfferedAnUpdateSaysItCannotUpdateIts
       [&] { return section->phaseRow() && section->phaseRow()->action == AboutPhaseRow::Action::howToUpdate; }, 3000));
   EXPECT_EQ(section->phaseRow()->detail, l10n::localizedString(QStringLiteral("desktop.about.selfBuildTreeDesc")));
   EXPECT_EQ(section->phaseRow()->title, updater.statusText());
-  reveal(section);
+  test::scrollTo(section);
   shoot(view.get(), QStringLiteral("about-update-build-tree-row-light"));
   // 如何更新 brings the explanation back.
   ASSERT_TRUE(clickAt(section->actionControl()));
@@ -341,7 +319,7 @@ TEST_F(SettingsWindowX11Test, EveryPaneAsAUserDrivesIt) {
   EXPECT_EQ(clipboardText(), appInstallIdentifier());
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   // Two quick clicks: the second comes while the first export runs and is ignored.
-  reveal(about->exportButton());
+  test::scrollTo(about->exportButton());
   const QPoint exportAt = about->exportButton()->mapToGlobal(about->exportButton()->rect().center());
   ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(exportAt.x()), QString::number(exportAt.y())}));
   ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
