@@ -2,6 +2,7 @@
 // network and to preference changes, and the job pump.
 #include "langpack_manager.h"
 
+#include <QCoreApplication>
 #include <QSet>
 
 #include <algorithm>
@@ -98,6 +99,13 @@ LangPackManager::LangPackManager(QString storeRoot, Environment environment, QOb
   }
   if (env_.pointerUrl.isEmpty()) env_.pointerUrl = langPackPointerUrl();
   lastOffline_ = offlineMode();
+  // A job's transfer and its installation run on the shared thread pool, which the application
+  // waits for as it ends: the running job is cancelled as soon as the application quits, so that a
+  // download does not hold the program open.
+  if (QCoreApplication* application = QCoreApplication::instance())
+    connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+      if (active_) active_->token.cancel();
+    });
 }
 
 LangPackManager::~LangPackManager() {

@@ -5,9 +5,12 @@
 // place, and a failed move keeping the old folder and its record.
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <stdio.h>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,39 @@ TEST(LangPackJobs, ARebuildUnderTheSameTokenReplacesTheFolderAndAFailedMoveKeeps
   EXPECT_EQ(QDir(rig.storeRoot() + QStringLiteral("/models/de-en")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList{QStringLiteral("b1")});
   EXPECT_TRUE(QDir(manager.store().stagingFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A download does not hold the program open: quitting cancels the running job, whose slow transfer
+// would otherwise keep the shared thread pool (which the application waits for) busy for minutes.
+TEST(LangPackJobs, QuittingTheApplicationCancelsTheRunningDownload) {
+  ManagerRig rig;
+  PackShelf shelf(rig);
+  shelf.addLanguage(QStringLiteral("de"));
+  // Bytes that do not compress: the pack stays 512 KiB.
+  std::mt19937 random(1);
+  QByteArray noise(512 * 1024, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  shelf.languages[QStringLiteral("de")][QStringLiteral("de-en")][0].files[0].raw = noise;
+  shelf.publish(10);
+  // One 4 KiB piece a second: the whole pack would take minutes.
+  FakeLangPackStorage::Fault slow;
+  slow.pause = std::chrono::seconds(1);
+  rig.storage().setFault(
+      ("packs/" + PackShelf::packPath(QStringLiteral("de-en"), QStringLiteral("1.0.0+b1"), QStringLiteral("model")))
+          .toStdString(),
+      slow);
+  LangPackManager& manager = makeWithRunner(rig);
+  manager.start();
+  test::finish(manager.performCatalogRefresh());
+  manager.download(QStringLiteral("de"), false, false);
+  // The transfer has begun once its partial file holds bytes.
+  const QString pack = manager.catalog()->directions.at(QStringLiteral("de-en"))[0].files[0].pack.sha256;
+  ASSERT_TRUE(ManagerRig::waitFor([&] { return QFileInfo(*manager.store().partPath(pack)).size() > 0; }));
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  settle(manager);
+  EXPECT_FALSE(manager.isReady(QStringLiteral("de")));
+  EXPECT_TRUE(manager.attempts().empty());
 }
 
 }  // namespace
