@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "app_press_watch.h"
 #include "floating_panel.h"
 #include "future_result.h"
 #include "l10n.h"
@@ -27,33 +28,17 @@ namespace {
 
 // Presses in this program's own windows other than the panel: the panel closes, and the press
 // still does its work where it landed. Popups (the panel's menu) keep it open.
-class AppPressMonitor final : public QObject, public OCRClickMonitor {
+class AppPressMonitor final : public OCRClickMonitor {
  public:
   AppPressMonitor(QPointer<OCRLivePanel> panel, std::function<void()> onOutside)
-      : panel_(std::move(panel)), onOutside_(std::move(onOutside)) {
-    qApp->installEventFilter(this);
-  }
-  ~AppPressMonitor() override { qApp->removeEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
-    // A press reaches the window first, then its widgets; either tells where it landed.
-    QWindow* window = nullptr;
-    if (watched->isWindowType())
-      window = static_cast<QWindow*>(watched);
-    else if (watched->isWidgetType())
-      window = static_cast<QWidget*>(watched)->window()->windowHandle();
-    if (window == nullptr || window->type() == Qt::Popup) return false;
-    if (panel_ && window == panel_->windowHandle()) return false;
-    onOutside_();
-    return false;
-  }
+      : watch_([panel = std::move(panel), onOutside = std::move(onOutside)](QWindow* window, QWidget*, QPoint) {
+          if (window == nullptr || window->type() == Qt::Popup) return;
+          if (panel && window == panel->windowHandle()) return;
+          onOutside();
+        }) {}
 
  private:
-  QPointer<OCRLivePanel> panel_;
-  std::function<void()> onOutside_;
+  ui::AppPressWatch watch_;
 };
 
 // Presses anywhere on the desktop from XInput 2 raw events; those outside the panel's rectangle
