@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "app_press_watch.h"
 #include "engine_choice.h"
 #include "future_result.h"
 #include "l10n.h"
@@ -34,34 +35,15 @@ bool menuLike(QWidget* window) {
 }
 
 // Presses in this program's own windows.
-class AppPressMonitor final : public QObject, public TranslatePressMonitor {
+class AppPressMonitor final : public TranslatePressMonitor {
  public:
-  explicit AppPressMonitor(std::function<void(QWidget* window, QPoint global)> onPress) : onPress_(std::move(onPress)) {
-    qApp->installEventFilter(this);
-  }
-  ~AppPressMonitor() override { qApp->removeEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
-    // A press reaches the window first, then its widgets; answering both is harmless.
-    QWidget* window = nullptr;
-    if (watched->isWidgetType()) {
-      window = static_cast<QWidget*>(watched)->window();
-    } else if (watched->isWindowType()) {
-      for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->windowHandle() == watched) window = top;
-      if (window == nullptr) return false;
-    } else {
-      return false;
-    }
-    onPress_(window, static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
-    return false;
-  }
+  explicit AppPressMonitor(std::function<void(QWidget* window, QPoint global)> onPress)
+      : watch_([onPress = std::move(onPress)](QWindow*, QWidget* topLevel, QPoint global) {
+          if (topLevel) onPress(topLevel, global);
+        }) {}
 
  private:
-  std::function<void(QWidget*, QPoint)> onPress_;
+  ui::AppPressWatch watch_;
 };
 
 // Without a desktop-wide watch: the overlay closes when the program stops being the active one.
