@@ -26,7 +26,7 @@ const QByteArray kUserAction =
     "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
     "\t<description></description>\n\t<patterns>*</patterns>\n\t<directories/>\n</action>\n";
 
-bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Permissions permissions = {}) {
+bool writeFileWith(const QString& path, const QByteArray& content, QFileDevice::Permissions permissions = {}) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) return false;
@@ -34,7 +34,7 @@ bool writeFile(const QString& path, const QByteArray& content, QFileDevice::Perm
   return permissions ? file.setPermissions(permissions) : true;
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -66,7 +66,7 @@ class Registration : public ::testing::Test {
     folders_ = XdgFolders::fromEnvironment();
     // The file managers the test names: programs of those names on the searched PATH.
     for (FileManager manager : kAllFileManagers)
-      ASSERT_TRUE(writeFile(bin() + QLatin1Char('/') + fileManagerProgram(manager), "#!/bin/sh\n",
+      ASSERT_TRUE(writeFileWith(bin() + QLatin1Char('/') + fileManagerProgram(manager), "#!/bin/sh\n",
                             QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     // A copy of the program in a folder whose name needs quoting in every format.
     ASSERT_TRUE(installCopy(program()));
@@ -87,8 +87,8 @@ class Registration : public ::testing::Test {
   }
   static bool installCopy(const QString& program) {
     const auto exe = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner;
-    return writeFile(program, "#!/bin/sh\n", exe) &&
-           writeFile(QFileInfo(program).path() + QStringLiteral("/kelvane-finder"), "#!/bin/sh\n", exe);
+    return writeFileWith(program, "#!/bin/sh\n", exe) &&
+           writeFileWith(QFileInfo(program).path() + QStringLiteral("/kelvane-finder"), "#!/bin/sh\n", exe);
   }
 
   KVFinderSyncRegistrar registrar(const QString& programPath, FileManagerIntegration integration) {
@@ -123,7 +123,7 @@ TEST_F(Registration, OneClickEnableWritesEveryFileManagersFilesAndTheDesktopsToo
   KELVANE_REQUIRE_TOOLS("desktop-file-validate", "xmllint", "xdg-mime", "gio");
   const QString uca = home_.at(QStringLiteral("config/Thunar/uca.xml"));
   const QByteArray userFile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n" + kUserAction + "</actions>\n";
-  ASSERT_TRUE(writeFile(uca, userFile));
+  ASSERT_TRUE(writeFileWith(uca, userFile));
 
   auto copy = registrar(program());
   EXPECT_FALSE(copy.isExtensionEnabled());
@@ -161,7 +161,7 @@ TEST_F(Registration, OneClickEnableWritesEveryFileManagersFilesAndTheDesktopsToo
 
   const ToolOutput xml = runTool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), uca});
   EXPECT_EQ(xml.exitCode, 0) << xml.output.toStdString();
-  const QByteArray merged = readFile(uca);
+  const QByteArray merged = readBytes(uca);
   EXPECT_TRUE(merged.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n" + kUserAction))
       << merged.toStdString();
 
@@ -172,16 +172,16 @@ TEST_F(Registration, OneClickEnableWritesEveryFileManagersFilesAndTheDesktopsToo
   EXPECT_TRUE(gio.output.contains(QStringLiteral(": kelvane.desktop"))) << gio.output.toStdString();
 
   // An empty action list written as <actions/> takes our actions too.
-  ASSERT_TRUE(writeFile(uca, "<?xml version=\"1.0\"?>\n<actions />\n"));
+  ASSERT_TRUE(writeFileWith(uca, "<?xml version=\"1.0\"?>\n<actions />\n"));
   ASSERT_TRUE(writeMenuFiles(FileManager::thunar, helperOf(program()), folders_, kTexts));
   EXPECT_EQ(runTool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), uca}).exitCode, 0);
-  EXPECT_EQ(readFile(uca).count("<unique-id>x-kelvane-managed-"), 3);
-  ASSERT_TRUE(writeFile(uca, merged));
+  EXPECT_EQ(readBytes(uca).count("<unique-id>x-kelvane-managed-"), 3);
+  ASSERT_TRUE(writeFileWith(uca, merged));
 
   // Enabled once: a second call changes nothing.
-  const QByteArray before = readFile(uca);
+  const QByteArray before = readBytes(uca);
   EXPECT_EQ(copy.oneClickEnable(), Outcome::enabled);
-  EXPECT_EQ(readFile(uca), before);
+  EXPECT_EQ(readBytes(uca), before);
   EXPECT_EQ(log().count(QStringLiteral("一键启用开始")), 1);
 }
 
@@ -197,9 +197,9 @@ TEST_F(Registration, GhostFilesGoWhileUnmarkedFilesOfTheSameNameStay) {
   // The user's own service menu under one of our names, and a user script in Nautilus's folder.
   const QString userMenu = home_.at(QStringLiteral("data/kio/servicemenus/kelvane-folders.desktop"));
   const QByteArray userMenuText = "[Desktop Entry]\nType=Service\nMimeType=inode/directory;\nActions=mine;\n";
-  ASSERT_TRUE(writeFile(userMenu, userMenuText));
+  ASSERT_TRUE(writeFileWith(userMenu, userMenuText));
   const QString userScript = home_.at(QStringLiteral("data/nautilus/scripts/Kelvane 备份"));
-  ASSERT_TRUE(writeFile(userScript, "#!/bin/sh\nexec /opt/Old/kelvane-finder --nautilus compress\n"));
+  ASSERT_TRUE(writeFileWith(userScript, "#!/bin/sh\nexec /opt/Old/kelvane-finder --nautilus compress\n"));
 
   auto copy = registrar(program());
   EXPECT_EQ(copy.listRecords(),
@@ -210,7 +210,7 @@ TEST_F(Registration, GhostFilesGoWhileUnmarkedFilesOfTheSameNameStay) {
   for (const ManagedFile& file : findManagedFiles(folders_))
     EXPECT_TRUE(file.program == program() || file.program == helperOf(program())) << file.file.toStdString();
   EXPECT_TRUE(copy.isOwnElected());
-  EXPECT_EQ(readFile(userMenu), userMenuText);
+  EXPECT_EQ(readBytes(userMenu), userMenuText);
   EXPECT_TRUE(QFileInfo::exists(userScript));
   // Dolphin's files could not all be written, so the integration is not complete.
   EXPECT_FALSE(copy.isExtensionEnabled());
@@ -290,7 +290,7 @@ TEST_F(Registration, OneClickOutcomesInOrder) {
   // No helper beside the program: noAppex, before the location is looked at.
   nonCanonical_ = true;
   const QString bare = home_.at(QStringLiteral("Bare/kelvane"));
-  ASSERT_TRUE(writeFile(bare, "#!/bin/sh\n", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  ASSERT_TRUE(writeFileWith(bare, "#!/bin/sh\n", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
   EXPECT_EQ(registrar(bare).oneClickEnable(), Outcome::noAppex);
   // No file manager installed: no integration either.
   FileManagerIntegration none = live();
@@ -305,9 +305,9 @@ TEST_F(Registration, OneClickOutcomesInOrder) {
   // A uca.xml that does not parse is left alone and the enable is rejected with a log line.
   const QString uca = home_.at(QStringLiteral("config/Thunar/uca.xml"));
   const QByteArray broken = "<actions><action><name>half";
-  ASSERT_TRUE(writeFile(uca, broken));
+  ASSERT_TRUE(writeFileWith(uca, broken));
   EXPECT_EQ(registrar(program()).oneClickEnable(), Outcome::electionRejected);
-  EXPECT_EQ(readFile(uca), broken);
+  EXPECT_EQ(readBytes(uca), broken);
   EXPECT_TRUE(log().contains(QStringLiteral("uca.xml 无法解析，未改动"))) << log().toStdString();
   reset();
 
@@ -337,10 +337,10 @@ TEST_F(Registration, OneClickOutcomesInOrder) {
 
 TEST_F(Registration, AFolderThatCannotBeMadeRejectsTheEnable) {
   // A file where Nemo's folder belongs: the actions folder cannot be made, whoever runs the test.
-  ASSERT_TRUE(writeFile(home_.at(QStringLiteral("data/nemo")), "not a folder"));
+  ASSERT_TRUE(writeFileWith(home_.at(QStringLiteral("data/nemo")), "not a folder"));
   EXPECT_EQ(registrar(program()).oneClickEnable(), Outcome::electionRejected);
   EXPECT_TRUE(log().contains(QStringLiteral("写入 nemo 菜单文件失败：无法创建文件夹"))) << log().toStdString();
-  EXPECT_EQ(readFile(home_.at(QStringLiteral("data/nemo"))), "not a folder");
+  EXPECT_EQ(readBytes(home_.at(QStringLiteral("data/nemo"))), "not a folder");
 }
 
 TEST_F(Registration, SettingsRevealTheMenuFolderAndTheLocationCheckKnowsTemporaryPlaces) {
