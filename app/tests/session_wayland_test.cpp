@@ -31,6 +31,7 @@
 #include <csignal>
 #include <set>
 
+#include "annotation_toolbar.h"
 #include "clock.h"
 #include "color_loupe_content.h"
 #include "color_pick_controller.h"
@@ -284,6 +285,8 @@ class CaptureOnWayland : public ::testing::Test {
     controller_ = std::make_unique<ScreenshotController>(ScreenshotControllerServices::live());
     actions_ = std::make_unique<ScreenshotActions>(*controller_, ScreenshotActionServices::live());
     actions_->attach();
+    // The overlays get their annotation toolbar, as at the program's launch.
+    toolbar::AnnotationToolbarHost::install();
   }
   void TearDown() override {
     actions_.reset();
