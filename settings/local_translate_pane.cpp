@@ -222,7 +222,16 @@ void LocalTranslateSettingsPane::buildPage() {
   local->setObjectName(QStringLiteral("localEngineCard"));
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
-  titleRow->addWidget(new cards::SymbolView(QStringLiteral("lock.fill"), 13, panes::colour(theme_, kAccent), local));
+  // The symbol takes its colour when made: a new one for each scheme.
+  auto* lock = new QWidget(local);
+  lock->setFixedSize(13, 13);
+  const auto placeLock = [this, lock] {
+    qDeleteAll(lock->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    (new cards::SymbolView(QStringLiteral("lock.fill"), 13, panes::colour(theme_, kAccent), lock))->show();
+  };
+  placeLock();
+  connect(theme_, &ui::ThemeWatcher::changed, lock, placeLock);
+  titleRow->addWidget(lock);
   titleRow->addWidget(
       new PaneText(paneText(QStringLiteral("localTitle")), 14, QFont::DemiBold, panes::kInk, false, theme_, local));
   titleRow->addStretch(1);
