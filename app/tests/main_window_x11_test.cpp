@@ -20,6 +20,7 @@
 #include "locations.h"
 #include "main_window.h"
 #include "onboarding_view.h"
+#include "photo_testing.h"
 #include "sidebar.h"
 #include "test_requirements.h"
 
@@ -349,12 +350,8 @@ TEST(KelvaneMainWindow, APhotoOpenedFromTheDesktopShowsInAFocusedViewerSizedToIt
   ASSERT_TRUE(mime->waitForFinished(10000));
   ASSERT_EQ(mime->exitCode(), 0);
 
-  QDir().mkpath(home.at(QStringLiteral("Pictures")));
   const QString photo = home.at(QStringLiteral("Pictures/harbour view.png"));
-  QImage picture(1000, 700, QImage::Format_RGB32);
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x / 4, y / 3, 160));
-  ASSERT_TRUE(picture.save(photo));
+  ASSERT_TRUE(test::writeGradientPhoto(photo));
 
   auto kelvane = run(QString::fromUtf8(kelvane::test::location("KELVANE_PROGRAM")), {});
   ASSERT_TRUE(

@@ -43,6 +43,7 @@
 #include "l10n.h"
 #include "locations.h"
 #include "overlay_window.h"
+#include "photo_testing.h"
 #include "preferences.h"
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
@@ -228,12 +229,8 @@ TEST(KelvaneOnWayland, StartsOnceDrawsItsMainWindowOpensAPhotoAndSaysWhatTheDesk
   EXPECT_TRUE(log().contains(QStringLiteral("当前桌面没有系统托盘"))) << log().toStdString();
 
   // A photo handed to a later start opens in a viewer window of its own, drawn.
-  QDir().mkpath(home.at(QStringLiteral("Pictures")));
   const QString photo = home.at(QStringLiteral("Pictures/harbour view.png"));
-  QImage picture(1000, 700, QImage::Format_RGB32);
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x / 4, y / 3, 160));
-  ASSERT_TRUE(picture.save(photo));
+  ASSERT_TRUE(test::writeGradientPhoto(photo));
   auto opener = start({photo});
   ASSERT_TRUE(opener->waitForFinished(20000));
   EXPECT_EQ(opener->exitCode(), 0);
