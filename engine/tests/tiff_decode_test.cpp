@@ -469,10 +469,14 @@ TEST(TiffDecode, OrientationAndIccTags) {
   auto at = std::search(damaged.begin(), damaged.end(), icc_entry.begin(), icc_entry.end());
   ASSERT_NE(at, damaged.end());
   patch32(damaged, static_cast<std::size_t>(at - damaged.begin()) + 8, size + 1000);
-  for (const auto& refused :
-       {tiff_decode::source_info(damaged, Limits{}).error(), tiff_decode::decode(damaged, Limits{}).error()})
-    EXPECT_EQ(refused,
-              EngineError::decode(InputFormat::TIFF, "TIFF 文件不完整或已损坏：标签 34675 的数据越出文件末尾"));
+  const auto info = tiff_decode::source_info(damaged, Limits{});
+  const auto image = tiff_decode::decode(damaged, Limits{});
+  ASSERT_FALSE(info.has_value());
+  ASSERT_FALSE(image.has_value());
+  const EngineError refused =
+      EngineError::decode(InputFormat::TIFF, "TIFF 文件不完整或已损坏：标签 34675 的数据越出文件末尾");
+  EXPECT_EQ(info.error(), refused);
+  EXPECT_EQ(image.error(), refused);
 }
 
 TEST(TiffDecode, LimitsAreCheckedBeforeAnyPixelIsRead) {
