@@ -8,17 +8,11 @@
 #include <QProcess>
 #include <QUuid>
 
+#include "../../tests/qt_test_files.h"
 #include "task_archive.h"
 #include "views_testing.h"
 
 namespace kelvane::test {
-
-inline void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 // The digest as sha256sum reports it.
 inline QString sha256sum(const QString& path) {
