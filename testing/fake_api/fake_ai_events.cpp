@@ -94,24 +94,37 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
     if (!resume.empty() && turn->second[i].id == resume) from = i + 1;
 
   std::string stopAfter;
-  bool garbage = false;
+  const bool garbage = s.mode == "garbage";
+  const bool slow = s.mode == "slow";
+  const bool silent = s.mode == "silent";
+  const bool endless = s.mode == "endless-line";
   if (s.mode.rfind("drop-after=", 0) == 0) stopAfter = s.mode.substr(11);
   if (s.mode.rfind("401-after=", 0) == 0) stopAfter = s.mode.substr(10);
-  if (s.mode == "garbage") garbage = true;
 
+  // The server sends a body in pieces of kPiece bytes with the response's pause before each: a
+  // frame padded with a comment to a whole piece goes out on its own.
+  constexpr std::size_t kPiece = 4096;
+  const auto padded = [&](std::string text) {
+    const std::size_t room = kPiece - text.size() % kPiece;
+    return text + ":" + std::string(room >= 2 ? room - 2 : room + kPiece - 2, ' ') + "\n";
+  };
   std::string body = ": stream of " + turnId + "\n\n";
+  if (slow) body = padded(body);
   bool stopped = false;
   for (std::size_t i = from; i < turn->second.size() && !stopped; ++i) {
-    body += frameText(turn->second[i]);
+    body += slow ? padded(frameText(turn->second[i])) : frameText(turn->second[i]);
     if (garbage && i == from)
       body += "event: turn.unheard_of\ndata: {\"x\": 1}\n\nevent: text.delta\ndata: {not json\n\n";
-    stopped = !stopAfter.empty() && turn->second[i].id == stopAfter;
+    if (endless && i == from) body += "data: " + std::string(kEndlessLineBytes, 'x');
+    stopped = endless || (!stopAfter.empty() && turn->second[i].id == stopAfter);
   }
-  if (stopped || garbage) {
+  if (stopped || garbage || silent) {
     if (s.mode.rfind("401-after=", 0) == 0) s.unauthorized = true;
     s.mode = "off";
   }
   FakeResponse response = FakeResponse::bytes(std::move(body), "text/event-stream");
+  if (slow) response.pause = kSlowPause;
+  if (silent) response.pause = kSilence;
   response.headers.emplace_back("Cache-Control", "no-cache");
   return response;
 }

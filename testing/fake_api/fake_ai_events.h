@@ -8,10 +8,16 @@
 //   garbage           the next connection carries an unknown event and a frame of broken JSON
 //                     after its first frame (once);
 //   status=<n>        every connection answers n with an empty body;
+//   slow              every connection sends its frames one at a time, kSlowPause apart;
+//   silent            the next connection sends its headers and then nothing for kSilence before
+//                     its frames (once);
+//   endless-line      the next connection sends its first frame and then a line of
+//                     kEndlessLineBytes without an end, and closes (once);
 //   off               back to normal.
 // A turn without frames of its own answers 404.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +35,10 @@ class FakeAIEvents {
     std::string name;
     std::string data;  // one JSON object, on one line
   };
+
+  static constexpr std::chrono::milliseconds kSlowPause{50};
+  static constexpr std::chrono::milliseconds kSilence{4000};
+  static constexpr std::size_t kEndlessLineBytes = std::size_t{4} << 20;
 
   explicit FakeAIEvents(FakeApiServer& server);
 

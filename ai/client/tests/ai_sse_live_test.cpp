@@ -1,10 +1,14 @@
 // The event stream over the network module against the fake cloud image service on 127.0.0.1 (the
 // API base address from the preferences): a whole turn, a connection dropped after frame 5 and
-// resumed from there, a 401 after frame 3, and garbage frames reported as unknown while the turn
-// still completes. The back-off returns at once; the path counts as usable.
+// resumed from there, a 401 after frame 3, garbage frames reported as unknown while the turn
+// still completes, frames sent one at a time, a silent connection given up by the watchdog (in
+// virtual time) and a line without end that ends its connection. The back-off returns at once; the
+// path counts as usable.
 #include "ai_sse_client.h"
 
 #include <QCoreApplication>
+
+#include "clock.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +52,32 @@ struct Live {
                                       QString::fromStdString(server.baseUrl()));
     events.setTurn("t1", test::FakeAIEvents::normalTurn("t1"));
   }
-  bool follow() {
+  // Starts following t1; a virtual clock, when given, runs the watchdog.
+  void start(VirtualClock* clock = nullptr) {
     AISSEClient::Options options;
     options.network = &path;
     options.backoffSleep = [](double, KVCancelToken) { return noWait(); };
+    if (clock) {
+      options.clock = clock;
+      options.scheduler = clock;
+    }
     const AISSEClient client(std::move(options));
     client.stream(QStringLiteral("t1"), std::nullopt,
                   [this](const AISSEStreamOutput& output) { outputs.push_back(output); });
+  }
+  bool ended() {
     return test::waitUntil([&] { return !outputs.empty() && std::holds_alternative<AISSEEndReason>(outputs.back()); },
                            60000);
+  }
+  bool follow() {
+    start();
+    return ended();
+  }
+  std::vector<AISSEConnectionState> states() const {
+    std::vector<AISSEConnectionState> found;
+    for (const auto& output : outputs)
+      if (const auto* state = std::get_if<AISSEConnectionState>(&output)) found.push_back(*state);
+    return found;
   }
   std::vector<std::string> eventIds() const {
     std::vector<std::string> ids;
@@ -128,6 +149,55 @@ TEST(AISSELive, GarbageIsReportedAsUnknownAndTheTurnCompletes) {
   EXPECT_EQ(live.eventIds(), (Ids{"1", "unknown", "unknown", "2", "3", "4", "5", "6", "7", "8"}));
   EXPECT_EQ(live.end(), AISSEEndReason::terminal);
   EXPECT_EQ(count(), before + 1);
+}
+
+TEST(AISSELive, FramesSentOneAtATimeMakeTheSameTurn) {
+  test::programHome();
+  Live live;
+  live.events.mode("slow");
+  ASSERT_TRUE(live.follow());
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(live.end(), AISSEEndReason::terminal);
+  EXPECT_EQ(live.reconnects(), 0);
+  EXPECT_EQ(live.streamRequests().size(), 1u);
+}
+
+// The fake holds the first connection's body back for seconds of real time; 46 s of virtual time
+// pass on the watchdog's clock meanwhile.
+TEST(AISSELive, ASilentConnectionIsGivenUpByTheWatchdogAndFollowedAgain) {
+  test::programHome();
+  Live live;
+  live.events.mode("silent");
+  VirtualClock clock(WallTime{} + std::chrono::hours(1000));
+  live.start(&clock);
+  // The connection is open once the request has arrived and the watchdog is waiting.
+  ASSERT_TRUE(test::waitUntil([&] { return !live.streamRequests().empty() && clock.pendingCount() > 0; }));
+  clock.advance(std::chrono::seconds(46));
+  ASSERT_TRUE(live.ended());
+  using State = AISSEConnectionState;
+  EXPECT_EQ(live.states(), (std::vector<State>{State{}, State{State::Kind::connected}, State::reconnecting(1, 1, false),
+                                               State{State::Kind::resumed}, State{State::Kind::connected}}));
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(live.end(), AISSEEndReason::terminal);
+  const auto requests = live.streamRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(test::requestHeader(requests[1], "Last-Event-ID"));  // nothing was seen
+}
+
+TEST(AISSELive, ALineWithoutEndEndsItsConnectionAndTheStreamResumes) {
+  const QString warning = QStringLiteral("AI SSE 一行或一个事件超过 1 MiB，断开后重连");
+  const auto count = [&] { return test::loggedText(test::programHome()).count(warning); };
+  const auto before = count();
+  Live live;
+  live.events.mode("endless-line");
+  ASSERT_TRUE(live.follow());
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(live.end(), AISSEEndReason::terminal);
+  EXPECT_EQ(live.reconnects(), 1);
+  EXPECT_EQ(count(), before + 1);
+  const auto requests = live.streamRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(test::requestHeader(requests[1], "Last-Event-ID"), std::optional<std::string>("1"));
 }
 
 }  // namespace
