@@ -320,7 +320,7 @@ TEST_F(CaptureOnWayland, TheOverlayShowsThePortalsPictureAndReturnCopiesTheRegio
 
   controller_->start(KVCaptureMode::region);
   KVOverlayWindow* window = shownOverlay();
-  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window, nullptr) << test::readLogFiles(test::programHome().logFolder()).toStdString();
   KVOverlayModel* model = overlay();
   ASSERT_NE(model, nullptr);
   // The frozen picture is the portal's picture of the whole output, the pattern window on it.
@@ -422,7 +422,7 @@ TEST_F(CaptureOnWayland, WindowCaptureScrollingCaptureAndRecordingRefuseWithThei
   // A screenshot's mode bar cannot turn it into a recording: its record segment only says why.
   controller_->start(KVCaptureMode::region);
   KVOverlayWindow* window = shownOverlay();
-  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window, nullptr) << test::readLogFiles(test::programHome().logFolder()).toStdString();
   KVOverlayModel* model = overlay();
   const std::vector<KVOverlayWindow::Segment> segments = window->modeBarSegments();
   ASSERT_GE(segments.size(), 2u);
