@@ -67,7 +67,7 @@ class Registration : public ::testing::Test {
     // The file managers the test names: programs of those names on the searched PATH.
     for (FileManager manager : kAllFileManagers)
       ASSERT_TRUE(writeFileWith(bin() + QLatin1Char('/') + fileManagerProgram(manager), "#!/bin/sh\n",
-                            QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+                                QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     // A copy of the program in a folder whose name needs quoting in every format.
     ASSERT_TRUE(installCopy(program()));
   }
