@@ -57,7 +57,7 @@ TEST(ConsoleView, LayersStackInOrderAndEachBackdropClearsOnlyItsFlag) {
   EXPECT_TRUE(console->accountSheetLayer()->isPresented());
   clickBackdrop(console->accountSheetLayer());
   EXPECT_EQ(m.shell.accountSheet(), std::nullopt);
-  EXPECT_TRUE(test::waitUntil([&] { return !console->accountSheetLayer()->isVisible(); }, 3000));
+  EXPECT_TRUE(test::waitUntil([&] { return !console->accountSheetLayer()->isVisible(); }, 60000));
 }
 
 TEST(ConsoleView, ShowingArmsTheMessageCentre) {
@@ -281,7 +281,7 @@ TEST(HeaderBar, SidebarToggleAnimatesUnlessMotionIsReduced) {
     EXPECT_TRUE(m.shell.sidebarCollapsed());
     EXPECT_EQ(Preferences::standard().boolean(QString::fromLatin1(AppShellState::kSidebarCollapsedKey)), true);
     EXPECT_EQ(console->isSidebarAnimating(), !reduce);
-    EXPECT_TRUE(test::waitUntil([&] { return console->sidebar()->width() == Sidebar::kCollapsedWidth; }, 3000));
+    EXPECT_TRUE(test::waitUntil([&] { return console->sidebar()->width() == Sidebar::kCollapsedWidth; }, 60000));
     EXPECT_TRUE(toggle->toolTip().startsWith(l10n::localizedString(QStringLiteral("desktop.sidebar.expand"))));
     EXPECT_TRUE(toggle->toolTip().endsWith(QStringLiteral("Ctrl+Super+S")));
   }

@@ -476,8 +476,10 @@ GlobalLoginPane::GlobalLoginPane(KVAccountSessionModel& session, ui::ThemeWatche
   auto* subtitle = plainLabel(form_, ui::uiFont(14), true);
   subtitle->setText(localized("desktop.login.subtitle"));
   subtitle->setAlignment(Qt::AlignHCenter);
-  subtitle->setMaximumWidth(288);
-  column->addWidget(subtitle, 0, Qt::AlignHCenter);
+  // At most 288 wide: 16 in from each side. Laid out across the column so that it takes the height
+  // of all its lines.
+  subtitle->setContentsMargins(16, 0, 16, 0);
+  column->addWidget(subtitle);
   column->addSpacing(32);
 
   // The status card.

@@ -314,8 +314,13 @@ TEST(GlobalLoginPane, BothSchemesShowEveryTextFromTheTableAndTheSuccessView) {
     SCOPED_TRACE(dark ? "dark" : "light");
     SessionRig rig;
     Pane p(rig, scheme);
-    for (const QLabel* label : p.pane->findChildren<QLabel*>())
+    for (const QLabel* label : p.pane->findChildren<QLabel*>()) {
       EXPECT_FALSE(shownText(label).contains(QStringLiteral("desktop."))) << shownText(label).toStdString();
+      // Every wrapping text has the height of all its lines.
+      if (label->wordWrap() && label->isVisible()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << shownText(label).toStdString();
+      }
+    }
     for (const QAbstractButton* button : p.pane->findChildren<QAbstractButton*>())
       EXPECT_FALSE(button->text().startsWith(QStringLiteral("desktop."))) << button->text().toStdString();
     // The GitHub button's face: white, or deep blue-grey in the dark.
