@@ -93,12 +93,14 @@ void abortRunningTransfers() {
 }
 
 // Run by the application object as it goes away, on its own thread.
-void releaseMainThreadManager() {
+void releaseMainThreadManager() { releaseThreadNetworkAccess(); }
+
+}  // namespace
+
+void releaseThreadNetworkAccess() {
   abortRunningTransfers();
   threadManager.reset();
 }
-
-}  // namespace
 
 QNetworkAccessManager& sharedNetworkAccess() {
   if (!threadManager) {

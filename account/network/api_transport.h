@@ -48,6 +48,11 @@ QUrl withQueryItems(QUrl url, const QList<QPair<QString, QString>>& items);
 // manager goes with the application object.
 QNetworkAccessManager& sharedNetworkAccess();
 
+// Ends the transfers still running on this thread's manager and frees the manager with its
+// replies. A worker thread calls it as its last step, so that whoever waits for the thread finds
+// nothing of its network work left; a later call to sharedNetworkAccess() makes a new manager.
+void releaseThreadNetworkAccess();
+
 // Stops a running request from another part of the program (the same thread).
 class KVRequestCanceller : public QObject {
   Q_OBJECT

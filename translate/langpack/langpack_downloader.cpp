@@ -269,6 +269,9 @@ std::expected<void, LangPackDownloadError> LangPackDownloader::download(const La
     }
     // Calls queued for the canceller after it was taken away find nothing: drop them with it.
     QCoreApplication::removePostedEvents(&canceller);
+    // The thread's access manager and the replies it still holds are freed here, before the
+    // thread ends: its thread-local storage is only cleared after wait() below has returned.
+    releaseThreadNetworkAccess();
   }));
   worker->start();
   worker->wait();
