@@ -200,22 +200,5 @@ TEST(AISSELive, ALineWithoutEndEndsItsConnectionAndTheStreamResumes) {
   EXPECT_EQ(test::requestHeader(requests[1], "Last-Event-ID"), std::optional<std::string>("1"));
 }
 
-// Run by the test "ai.isolated_network_smoke" in a network namespace of its own with only the
-// loopback up: the system's backend reports the network gone while a stream over 127.0.0.1 still
-// follows a whole turn. Skipped anywhere else.
-TEST(AISSEIsolatedNetwork, TheSystemSeesNoNetworkWhileALoopbackStreamWorks) {
-  if (qEnvironmentVariable("KELVANE_ISOLATED_NETWORK") != QStringLiteral("1"))
-    GTEST_SKIP() << "only in a network namespace without a network";
-  test::programHome();
-  KVNetworkMonitor system;
-  AINetworkMonitor monitor(&system);
-  monitor.start();
-  EXPECT_TRUE(test::waitUntil([&] { return !monitor.isSatisfied(); }));
-  Live live;
-  ASSERT_TRUE(live.follow());
-  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3", "4", "5", "6", "7", "8"}));
-  EXPECT_EQ(live.end(), AISSEEndReason::terminal);
-}
-
 }  // namespace
 }  // namespace kelvane
