@@ -29,11 +29,7 @@ void KVNetworkMonitor::pathUpdate(bool satisfied, bool metered) {
 void KVNetworkMonitor::start() {
   if (started_) return;
   started_ = true;
-  // NetworkManager when it runs, else any backend that tells reachability (glib's, which also
-  // works without NetworkManager).
-  if (!QNetworkInformation::loadBackendByName(QStringLiteral("networkmanager")))
-    QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-  if (!QNetworkInformation::instance()) return;
+  if (!QNetworkInformation::loadDefaultBackend() || !QNetworkInformation::instance()) return;
   QNetworkInformation* information = QNetworkInformation::instance();
   connect(information, &QNetworkInformation::reachabilityChanged, this, &KVNetworkMonitor::readSystem);
   connect(information, &QNetworkInformation::isMeteredChanged, this, &KVNetworkMonitor::readSystem);
