@@ -28,6 +28,7 @@ const std::vector<LibraryCredit>& libraryCredits() {
       {"Tesseract", "Apache-2.0", {"libtesseract"}},
       {"Leptonica", "BSD-2-Clause", {"liblept", "libleptonica"}},
       {"ZXing-C++", "Apache-2.0", {"libZXing"}},
+      {"CLD2", "Apache-2.0", {"libcld2"}},
       {"libwebp", "BSD-3-Clause", {"libwebp", "libwebpmux", "libwebpdemux", "libsharpyuv"}},
       {"libheif", "LGPL-3.0-or-later", {"libheif"}},
       {"libjpeg-turbo", "IJG AND BSD-3-Clause AND Zlib", {"libjpeg", "libturbojpeg"}},
