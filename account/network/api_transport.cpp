@@ -156,29 +156,33 @@ QCoro::Task<std::expected<KVGetReply, KVNetworkError>> httpGet(QUrl url, KVGetOp
     auto transfer = std::make_shared<Transfer>();
     QNetworkReply* r = reply.get();
     if (options.readBufferBytes > 0) r->setReadBufferSize(options.readBufferBytes);
-    auto take = [r, transfer, &options, &url] {
+    // The head is taken as soon as it arrives, before any of the body: a server that answers and
+    // then stays silent has still answered.
+    auto takeHead = [r, transfer, &options, &url] {
+      if (transfer->headersSeen) return;
       const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-      if (!transfer->headersSeen) {
-        transfer->headersSeen = true;
-        transfer->passOn = options.onData && status >= 200 && status < 300;
-        transfer->result.contentRange = r->rawHeader("Content-Range");
-        if (r->hasRawHeader("ETag")) transfer->result.etag = r->rawHeader("ETag");
-        const bool final = !(isRedirectStatus(status) && r->hasRawHeader("Location"));
-        if (!isRedirectStatus(status) && options.onLength) {
-          const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-          options.onLength(length.isValid() ? length.toLongLong() : -1);
-        }
-        if (final && options.onHeaders && r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-          KVGetReply head = transfer->result;
-          head.status = status;
-          head.finalUrl = url;
-          if (!options.onHeaders(head)) {
-            transfer->stoppedBy = Kind::stopped;
-            r->abort();
-            return;
-          }
+      transfer->headersSeen = true;
+      transfer->passOn = options.onData && status >= 200 && status < 300;
+      transfer->result.contentRange = r->rawHeader("Content-Range");
+      if (r->hasRawHeader("ETag")) transfer->result.etag = r->rawHeader("ETag");
+      const bool final = !(isRedirectStatus(status) && r->hasRawHeader("Location"));
+      if (!isRedirectStatus(status) && options.onLength) {
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        options.onLength(length.isValid() ? length.toLongLong() : -1);
+      }
+      if (final && options.onHeaders && r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        KVGetReply head = transfer->result;
+        head.status = status;
+        head.finalUrl = url;
+        if (!options.onHeaders(head)) {
+          transfer->stoppedBy = Kind::stopped;
+          r->abort();
+          return;
         }
       }
+    };
+    auto take = [r, transfer, &options, takeHead] {
+      takeHead();
       if (transfer->stoppedBy) return;
       const QByteArray piece = r->readAll();
       if (piece.isEmpty()) return;
@@ -197,6 +201,9 @@ QCoro::Task<std::expected<KVGetReply, KVNetworkError>> httpGet(QUrl url, KVGetOp
         transfer->result.body += piece;
       }
     };
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, takeHead] {
+      if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) takeHead();
+    });
     QObject::connect(r, &QNetworkReply::readyRead, r, take);
     if (canceller)
       QObject::connect(canceller.data(), &KVRequestCanceller::cancelled, r, [r, transfer] {

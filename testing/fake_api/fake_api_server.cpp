@@ -97,13 +97,16 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     auto body = std::make_shared<std::string>(std::move(response.body));
     const std::size_t limit = response.cutAfter.value_or(body->size());
     const auto pause = response.pause;
-    reply.set_content_provider(body->size(), response.contentType,
-                               [body, limit, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 if (offset >= limit) return false;  // closes the connection
-                                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
-                                 std::size_t n = std::min({length, limit - offset, std::size_t{4096}});
-                                 return sink.write(body->data() + offset, n);
-                               });
+    const auto held = response.bodyHeld;
+    reply.set_content_provider(
+        body->size(), response.contentType,
+        [body, limit, pause, held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= limit) return false;  // closes the connection
+          if (held.valid()) held.wait();
+          if (pause.count() > 0) std::this_thread::sleep_for(pause);
+          std::size_t n = std::min({length, limit - offset, std::size_t{4096}});
+          return sink.write(body->data() + offset, n);
+        });
   };
   server_->Get(".*", [answer](const httplib::Request& request, httplib::Response& reply) {
     answer(request, reply, request.body, {});

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ struct FakeResponse {
   std::chrono::milliseconds pause{0};
   // Waits this long before the status line and headers go out.
   std::chrono::milliseconds delay{0};
+  // When set, the head goes out at once and the body waits until this is ready.
+  std::shared_future<void> bodyHeld;
 
   static FakeResponse json(std::string body, int status = 200);
   static FakeResponse bytes(std::string body, std::string contentType = "application/octet-stream");

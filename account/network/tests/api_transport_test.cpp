@@ -1,6 +1,10 @@
 // The network module against a real HTTPS server on 127.0.0.1: the base-address rule, joining,
 // query encoding, our own redirect handling, cookies off, and bodies that are too long or cut.
 
+#include <functional>
+#include <future>
+#include <memory>
+
 #include <QCoreApplication>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -215,6 +219,48 @@ TEST(HttpGet, SendsItsHeadersOnEveryHopAndHandsBackRangeAndTagBeforeTheBody) {
   auto refused = test::finish(httpGet(at("/encoded"), refusing));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::stopped);
+}
+
+QCoro::Task<> fetchWith(QUrl url, KVGetOptions options,
+                        std::optional<std::expected<KVGetReply, KVNetworkError>>* outcome) {
+  *outcome = co_await httpGet(std::move(url), std::move(options));
+}
+
+// A server that answers and then holds its body back (an event stream before its first event) has
+// answered: the head reaches the caller before any byte of the body.
+TEST(HttpGet, HandsOnTheHeadWhileTheBodyIsHeldBack) {
+  std::promise<void> release;
+  FakeResponse held = FakeResponse::bytes("late body");
+  held.bodyHeld = release.get_future().share();
+  server().set("/held", held);
+  bool let = false;
+  const auto letGo = [&] {
+    if (!std::exchange(let, true)) release.set_value();
+  };
+  // The server's thread is never left waiting, whatever fails below.
+  const std::unique_ptr<void, std::function<void(void*)>> guard(&let, [&](void*) { letGo(); });
+
+  KVGetOptions options;
+  std::optional<int> headStatus;
+  QByteArray streamed;
+  options.onHeaders = [&](const KVGetReply& head) {
+    headStatus = head.status;
+    return true;
+  };
+  options.onData = [&](const QByteArray& piece) {
+    streamed += piece;
+    return true;
+  };
+  std::optional<std::expected<KVGetReply, KVNetworkError>> outcome;
+  fetchWith(at("/held"), options, &outcome);
+  ASSERT_TRUE(test::waitUntil([&] { return headStatus.has_value(); }));
+  EXPECT_EQ(*headStatus, 200);
+  EXPECT_TRUE(streamed.isEmpty());
+  EXPECT_FALSE(outcome);
+  letGo();
+  ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(*outcome);
+  EXPECT_EQ(streamed, QByteArray("late body"));
 }
 
 TEST(SharedNetworkAccess, QuittingTheApplicationEndsTheRequestsStillWaiting) {
