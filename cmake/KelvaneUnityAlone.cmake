@@ -14,6 +14,8 @@ set(KELVANE_UNITY_ALONE
   account/tests/keyring_test.cpp
   account/views/account_menu.cpp
   account/views/session_kicked_modal.cpp
+  account/views/signin/global_login_pane.cpp
+  account/views/signin/login_form_fields.cpp
   account/views/signin/login_modal.cpp
   account/views/signin/tests/wechat_login_pane_test.cpp
   account/views/signin/wechat_login_pane.cpp

@@ -7,13 +7,12 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "../../tests/qt_test_files.h"
 #include "auto_compress_manager.h"
 #include "desktop_testing.h"
 #include "theme.h"
@@ -55,14 +54,6 @@ inline KVAutoCompressServices fakeServices(std::shared_ptr<HeldScans> held) {
     return KVScanCounts{.compressed = total, .savedBytes = 1536ull * total};
   };
   return s;
-}
-
-// A small file, its folder made first.
-inline void writeFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
-  f.write(data);
 }
 
 inline KVWatchTaskStore memoryStore(std::shared_ptr<std::vector<KVWatchTask>> list) {
