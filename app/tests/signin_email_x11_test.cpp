@@ -1,8 +1,10 @@
 // The sign-in card's e-mail and browser form on the test display, over the program's own account
 // session against the fake account service: opened from the header's sign-in button in both
-// schemes, an address typed and the echoed code filling the six boxes, a GitHub sign-in through a
-// browser (curl) that follows the service's redirect to the loopback, and a Google sign-in whose
-// browser never answers, cancelled. Screenshots go to build/screenshots/account/.
+// schemes, an address typed and the echoed code filling the six boxes (refused once as wrong, then
+// taken), a GitHub sign-in through a browser (curl) that follows the service's redirect to the
+// loopback, and a Google sign-in whose browser never answers, cancelled. In every state the card
+// holds the form whole. Screenshots go to build/screenshots/account/.
+#include <QLayout>
 #include <QProcess>
 
 #include "account_console_testing.h"
@@ -23,6 +25,51 @@ GlobalLoginPane* openEmailSignIn(AccountConsole& app) {
   return modal ? modal->globalPane() : nullptr;
 }
 
+// What is wrong with the form's layout as shown: a part outside the card or outside its parent,
+// two parts of one parent over each other, or a part lower than its content needs at its width.
+QStringList layoutFaults(GlobalLoginPane* pane) {
+  QWidget* card = pane->parentWidget();
+  QStringList faults;
+  const auto named = [](const QWidget* part) {
+    const QString name = part->accessibleName().isEmpty() ? part->objectName() : part->accessibleName();
+    return QStringLiteral("%1 \"%2\"").arg(QLatin1String(part->metaObject()->className()), name);
+  };
+  const auto inCard = [card](const QWidget* part) { return QRect(part->mapTo(card, QPoint(0, 0)), part->size()); };
+  const auto check = [&](const QWidget* part) {
+    if (!card->rect().contains(inCard(part))) faults << named(part) + QStringLiteral(" leaves the card");
+    if (const QLayout* layout = part->layout()) {
+      const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(part->width())
+                                                     : layout->totalMinimumSize().height();
+      if (part->height() < needed)
+        faults << named(part) + QStringLiteral(" is %1 high for %2").arg(part->height()).arg(needed);
+    }
+  };
+  check(pane);
+  std::function<void(const QWidget*)> visit = [&](const QWidget* parent) {
+    QList<const QWidget*> shown;
+    for (const QObject* child : parent->children())
+      if (const auto* part = qobject_cast<const QWidget*>(child); part && part->isVisible() && !part->isWindow())
+        shown << part;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+      const QWidget* part = shown[i];
+      check(part);
+      if (!parent->rect().contains(part->geometry())) faults << named(part) + QStringLiteral(" leaves its parent");
+      for (qsizetype j = 0; j < i; ++j)
+        if (part->geometry().intersects(shown[j]->geometry()))
+          faults << named(part) + QStringLiteral(" lies over ") + named(shown[j]);
+      visit(part);
+    }
+  };
+  visit(pane);
+  return faults;
+}
+
+// A screenshot of the window with the form in its present state, which must be laid out whole.
+void shotWhole(AccountConsole& app, GlobalLoginPane* pane, const char* name) {
+  app.shot(app.console.get(), name);
+  EXPECT_EQ(layoutFaults(pane).join(QLatin1Char('\n')), QString()) << name;
+}
+
 bool providersEnabled(GlobalLoginPane* pane) {
   return pane->providerButton(KVOAuthProvider::google)->isEnabled() &&
          pane->providerButton(KVOAuthProvider::github)->isEnabled();
@@ -41,7 +88,7 @@ TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGo
     app.theme->pinScheme(scheme);
     GlobalLoginPane* pane = openEmailSignIn(app);
     ASSERT_TRUE(pane);
-    app.shot(app.console.get(), scheme == ui::ColorScheme::dark ? "signin-email-dark" : "signin-email-light");
+    shotWhole(app, pane, scheme == ui::ColorScheme::dark ? "signin-email-dark" : "signin-email-light");
     if (scheme == ui::ColorScheme::light) break;
     app.shell.setShowLogin(false);
     ASSERT_TRUE(app.settled(app.console->loginLayer(), false));
@@ -49,13 +96,21 @@ TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGo
   auto* modal = qobject_cast<LoginModal*>(app.console->loginLayer()->content());
   GlobalLoginPane* pane = modal->globalPane();
 
-  // An address, Continue: the code step, the boxes fill from the echoed code and go off.
+  // An address, Continue: the code step, the boxes fill from the echoed code and go off. The
+  // service refuses the code once as it refuses a wrong one: the line under the boxes, the digits
+  // kept; Continue sends them again.
+  const std::string login = "/api/auth/email/login";
+  app.api.force(login, test::FakeResponse::json(R"({"message":"验证码错误或已过期"})", 401));
   QTest::mouseClick(pane->emailEdit(), Qt::LeftButton);
   QTest::keyClicks(pane->emailEdit(), QStringLiteral("user@example.com"));
   AccountConsole::press(pane->emailContinue());
-  ASSERT_TRUE(waitUntil([&] { return pane->showsSuccess(); }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return pane->showsCodeError() && !app.session->busy(); }, 60000));
   EXPECT_EQ(pane->code().joined().size(), 6);
-  app.shot(app.console.get(), "signin-email-success");
+  shotWhole(app, pane, "signin-email-wrong-code");
+  app.api.restore(login);
+  AccountConsole::press(pane->codeContinue());
+  ASSERT_TRUE(waitUntil([&] { return pane->showsSuccess(); }, 60000));
+  shotWhole(app, pane, "signin-email-success");
   ASSERT_TRUE(app.settled(app.console->loginLayer(), false));
   ASSERT_TRUE(waitUntil([&] { return app.entry()->isSignedIn(); }, 60000));
   EXPECT_NE(app.entry()->avatar(), nullptr);
@@ -77,7 +132,7 @@ TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGo
   ASSERT_TRUE(pane);
   AccountConsole::press(pane->providerButton(KVOAuthProvider::github));
   EXPECT_EQ(pane->card(), GlobalLoginPane::Card::waiting);
-  app.shot(app.console.get(), "signin-email-browser-wait");
+  shotWhole(app, pane, "signin-email-browser-wait");
   ASSERT_TRUE(app.settled(app.console->loginLayer(), false));
   ASSERT_TRUE(waitUntil([&] { return app.entry()->isSignedIn(); }, 60000));
   bool exchanged = false;
@@ -103,7 +158,7 @@ TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGo
   EXPECT_EQ(pane->cardText()->text(), l10n::localizedString(QStringLiteral("desktop.login.oauthErrorCanceled")));
   EXPECT_TRUE(providersEnabled(pane));
   EXPECT_TRUE(app.console->loginLayer()->isPresented());
-  app.shot(app.console.get(), "signin-email-browser-cancelled");
+  shotWhole(app, pane, "signin-email-browser-cancelled");
 }
 
 }  // namespace

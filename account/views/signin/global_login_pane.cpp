@@ -781,6 +781,7 @@ void GlobalLoginPane::followSuccess() {
   successShown_ = success;
   form_->setVisible(!success);
   success_->setVisible(success);
+  settleLayout();
   successAnimation_.stop();
   if (success && !theme_->reduceMotion()) {
     static_cast<SuccessView*>(success_)->setProgress(0.0);
@@ -837,7 +838,17 @@ void GlobalLoginPane::refresh() {
   if (countdown > 0)
     countdown_->setText(run(localized("desktop.login.resendPre") + QLatin1Char(' '), mutedColour(scheme)) +
                         run(QString::number(countdown) + QLatin1Char('s'), mutedColour(scheme), "font-weight: 500;"));
+  settleLayout();
   update();
+}
+
+void GlobalLoginPane::settleLayout() {
+  // Shown and hidden parts and new texts change the pane's height. Its columns are laid out now,
+  // the innermost first, rather than one a turn as their requests come round: the holder hears of
+  // the new height at once (and the sign-in card grows with it before the next frame).
+  for (QWidget* part :
+       {statusCard_, emailError_, codeError_, emailStep_, codeStep_, form_, static_cast<QWidget*>(this)})
+    part->layout()->activate();
 }
 
 void GlobalLoginPane::recolour() {

@@ -106,6 +106,7 @@ class GlobalLoginPane : public QWidget {
 
  private:
   void refresh();
+  void settleLayout();
   void recolour();
   void syncBoxes();
   void applyFocus();

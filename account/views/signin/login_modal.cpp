@@ -198,10 +198,18 @@ void LoginModal::build(bool wide) {
   title_ = nullptr;
   foot_ = nullptr;
   if (bodyForm_ == Form::global) {
-    // The pane alone, 40 below the card's top and 32 above its bottom.
+    // The pane alone, 40 below the card's top and 32 above its bottom, centred between two
+    // stretches: a row gives the pane its own width when the card asks for its height, where an
+    // aligned item of the column would be asked for the card's whole width and its wrapping texts
+    // would count fewer lines than the pane shows.
     global_ = new GlobalLoginPane(session_, theme_, card_);
     column->addSpacing(40);
-    column->addWidget(global_, 0, Qt::AlignHCenter);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(global_);
+    row->addStretch(1);
+    column->addLayout(row);
     column->addSpacing(32);
     body_ = global_;
   } else {
@@ -264,8 +272,9 @@ void LoginModal::placeCard() {
 }
 
 bool LoginModal::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == card_ && event->type() == QEvent::LayoutRequest)
-    QMetaObject::invokeMethod(this, &LoginModal::placeCard, Qt::QueuedConnection);
+  // The card takes its new height before its layout runs, in the same turn, so that no frame shows
+  // the content laid out in the old height.
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) placeCard();
   return QWidget::eventFilter(watched, event);
 }
 

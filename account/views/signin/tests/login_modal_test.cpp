@@ -179,17 +179,26 @@ TEST(LoginModal, TheOtherFormShowsTheEmailPaneAloneAndStartsNoWechatSignIn) {
     EXPECT_EQ(host.modal->phoneForm(), nullptr);
     EXPECT_EQ(host.modal->tabs(), nullptr);
     EXPECT_EQ(host.modal->cardRect().width(), width >= LoginModal::kWideFrom ? 720 : 380);
-    // The pane in the middle of the card, 40 below its top.
-    const QRect placed(pane->mapTo(host.modal, QPoint(0, 0)), pane->size());
-    EXPECT_LE(std::abs(placed.center().x() - host.modal->cardRect().center().x()), 1);
-    EXPECT_TRUE(host.modal->cardRect().contains(placed));
+    // The pane in the middle of the card, 40 below its top and 32 above its bottom, as high as
+    // its content at its own width.
+    const auto placedWhole = [&] {
+      const QRect placed(pane->mapTo(host.modal, QPoint(0, 0)), pane->size());
+      EXPECT_LE(std::abs(placed.center().x() - host.modal->cardRect().center().x()), 1);
+      EXPECT_EQ(placed.top() - host.modal->cardRect().top(), 40);
+      EXPECT_EQ(host.modal->cardRect().bottom() - placed.bottom(), 32);
+      EXPECT_EQ(pane->height(), pane->heightForWidth(pane->width()));
+    };
+    placedWhole();
     host.modal->appear();
     rig.fake.clock.advance(10s);
     EXPECT_EQ(rig.fake.wechatQrcode.calls, 0);
     test::saveGrab(&host.area, QStringLiteral("signin-modal-email-form-%1").arg(width));
-    // A browser sign-in waiting when the modal goes away ends as cancelled.
+    // A browser sign-in waiting when the modal goes away ends as cancelled. The waiting card grows
+    // the card before the next frame is painted.
     QTest::mouseClick(pane->providerButton(KVOAuthProvider::google), Qt::LeftButton);
     ASSERT_TRUE(rig.session->oauthInProgress());
+    QCoreApplication::processEvents();
+    placedWhole();
     host.modal->disappear();
     ASSERT_TRUE(test::waitUntil([&] { return !rig.session->oauthInProgress(); }, 60000));
     EXPECT_EQ(rig.session->loginMessage(), test::failure("desktop.login.oauthErrorCanceled"));
