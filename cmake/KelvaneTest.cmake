@@ -28,6 +28,13 @@
 # registers for its cases uses KELVANE_FILE_ENVIRONMENT (testing/file_environment.h), so that it
 # runs for that file's cases only. kelvane_test_program() names the program that holds a file.
 
+# The tests' own code is compiled without the undefined-behaviour checks of a sanitizer build: the
+# checks stay on in the code under test, and in the tests' code (mostly GoogleTest's assertion
+# templates) they cost a third of the compile.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+  set(KELVANE_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+endif()
+
 function(kelvane_add_test area name)
   if(NOT KELVANE_BUILD_TESTS)
     return()
@@ -44,7 +51,7 @@ function(kelvane_add_test area name)
   # library, GoogleTest and (outside the engine) Qt come from one precompiled header, made once for
   # all the test programs (kelvane_test_header below); one that a program could not use is an
   # error, not a silent slow path.
-  target_compile_options(${target} PRIVATE -O0 -Winvalid-pch)
+  target_compile_options(${target} PRIVATE -O0 -Winvalid-pch ${KELVANE_TEST_CODE_OPTIONS})
   if(area STREQUAL "engine")
     target_precompile_headers(${target} REUSE_FROM kelvane_test_header_engine)
   else()
@@ -132,7 +139,7 @@ function(kelvane_test_header name)
   cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
   add_executable(kelvane_test_header_${name} ${PROJECT_SOURCE_DIR}/testing/precompiled_main.cpp)
   target_link_libraries(kelvane_test_header_${name} PRIVATE ${H_LIBS} GTest::gtest GTest::gmock)
-  target_compile_options(kelvane_test_header_${name} PRIVATE -O0)
+  target_compile_options(kelvane_test_header_${name} PRIVATE -O0 ${KELVANE_TEST_CODE_OPTIONS})
   target_precompile_headers(kelvane_test_header_${name} PRIVATE ${H_HEADERS})
 endfunction()
 if(KELVANE_BUILD_TESTS)
