@@ -45,6 +45,9 @@ function(kelvane_add_test area name)
     set(target ${T_TARGET})
   endif()
   add_executable(${target} ${T_SOURCES})
+  # A test file's set-ups find its cases by the name of the file the compiler was given
+  # (testing/file_environment.h), which a unity group would replace: test programs compile file by file.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvane_testing GTest::gtest GTest::gtest_main)
   # The tests' own code is compiled without optimisation (the code under test keeps the build's
   # level): their assertions cost the compiler twice as much at -O1 and run only once. The standard

@@ -2,82 +2,32 @@
 # source of its program (both in anonymous namespaces or file-local), which a combined
 # translation unit would see twice.
 set(KELVANE_UNITY_ALONE
-  account/client/tests/account_flows_test.cpp
   account/network/api_transport.cpp
-  account/network/tests/api_transport_test.cpp
   account/session/account_session_email.cpp
   account/session/account_session_manage.cpp
-  account/session/tests/account_session_flows_test.cpp
-  account/session/tests/account_session_manage_test.cpp
-  account/session/tests/account_session_test.cpp
-  account/session/tests/oauth_loopback_test.cpp
-  account/tests/keyring_test.cpp
   account/views/account_menu.cpp
   account/views/session_kicked_modal.cpp
   account/views/signin/global_login_pane.cpp
   account/views/signin/login_form_fields.cpp
   account/views/signin/login_modal.cpp
-  account/views/signin/tests/wechat_login_pane_test.cpp
   account/views/signin/wechat_login_pane.cpp
-  ai/client/tests/ai_consent_records_test.cpp
-  ai/client/tests/ai_image_client_test.cpp
-  ai/client/tests/ai_reference_preprocessor_test.cpp
   app/hotkey_prefs.cpp
   app/move_to_applications.cpp
   app/onboarding_view.cpp
   app/settings_modal.cpp
   app/status_menu.cpp
-  app/tests/global_hotkey_test.cpp
-  app/tests/hotkey_prefs_test.cpp
-  app/tests/move_to_applications_test.cpp
-  app/tests/onboarding_test.cpp
-  app/tests/onboarding_x11_test.cpp
-  app/tests/recording_flow_x11_test.cpp
-  app/tests/sidebar_x11_test.cpp
-  app/tests/standard_dialogs_x11_test.cpp
-  app/tests/update_surfaces_x11_test.cpp
   app/unavailable_card.cpp
-  capture/annotation/canvas/tests/canvas_editing_test.cpp
-  capture/annotation/canvas/tests/canvas_interaction_test.cpp
-  capture/annotation/canvas/tests/inline_editors_test.cpp
   capture/annotation/mosaic_grid.cpp
-  capture/annotation/tests/anno_renderer_test.cpp
-  capture/colorpick/tests/color_loupe_view_test.cpp
-  capture/colorpick/tests/color_pick_controller_test.cpp
   capture/ocr/live/live_text_view.cpp
-  capture/ocr/live/tests/live_text_overlay_test.cpp
-  capture/ocr/live/tests/live_text_selection_test.cpp
-  capture/ocr/live/tests/qr_capture_x11_test.cpp
   capture/ocr/qr_code.cpp
-  capture/record/flow/tests/recording_views_test.cpp
-  capture/record/tests/recorder_test.cpp
   capture/screenshot/save_result_card.cpp
   capture/screenshot/screenshot_output.cpp
-  capture/screenshot/tests/capture_service_test.cpp
-  capture/screenshot/tests/overlay_model_test.cpp
-  capture/screenshot/tests/overlay_window_test.cpp
-  capture/screenshot/tests/overlay_x11_test.cpp
-  capture/screenshot/tests/save_dialog_test.cpp
-  capture/screenshot/tests/save_flow_x11_test.cpp
-  capture/screenshot/tests/save_result_card_test.cpp
-  capture/screenshot/tests/screenshot_controller_test.cpp
-  capture/screenshot/tests/screenshot_output_test.cpp
-  capture/screenshot/tests/selection_geometry_test.cpp
-  capture/screenshot/tests/toast_test.cpp
   capture/screenshot/toast.cpp
   capture/scroll/scroll_ax_guide.cpp
   capture/scroll/scroll_capture_auto.cpp
   capture/scroll/scroll_capture_controller.cpp
   capture/scroll/scroll_capture_overlay.cpp
   capture/scroll/scroll_preview_card.cpp
-  capture/scroll/tests/scroll_capture_controller_test.cpp
-  capture/scroll/tests/scroll_capture_x11_test.cpp
-  capture/scroll/tests/scroll_desktop_x11_test.cpp
-  capture/scroll/tests/scroll_stitcher_test.cpp
-  capture/scroll/tests/scroll_terminal_x11_test.cpp
-  capture/scroll/tests/scroll_views_test.cpp
-  capture/scroll/tests/scroll_views_x11_test.cpp
-  capture/toolbar/tests/toolbar_gallery_x11_test.cpp
   capture/toolbar/translate_button.cpp
   compress/directory_watcher.cpp
   compress/finder_file.cpp
@@ -85,13 +35,6 @@ set(KELVANE_UNITY_ALONE
   compress/finder_task_runner.cpp
   compress/processed_ledger.cpp
   compress/task_archive.cpp
-  compress/tests/auto_compress_processor_test.cpp
-  compress/tests/compress_queue_test.cpp
-  compress/tests/finder_task_runner_test.cpp
-  compress/tests/heic_path_test.cpp
-  compress/tests/task_archive_test.cpp
-  compress/tests/thumbnail_cache_test.cpp
-  compress/tests/watched_folders_end_to_end_test.cpp
   compress/views/compare_sheet.cpp
   compress/views/drop_zone_card.cpp
   compress/views/file_card_view.cpp
@@ -101,52 +44,17 @@ set(KELVANE_UNITY_ALONE
   compress/views/score_badges.cpp
   compress/views/settings_toolbar.cpp
   compress/views/target_size_input.cpp
-  compress/views/tests/compare_x11_test.cpp
-  compress/views/tests/quality_restore_x11_test.cpp
-  compress/views/tests/restore_view_test.cpp
-  compress/views/tests/watch_task_row_test.cpp
-  compress/views/tests/workspace_dock_test.cpp
-  compress/views/tests/workspace_x11_test.cpp
   compress/views/workspace_dock.cpp
   compress/views/workspace_view.cpp
   cutout/editor/editor_history.cpp
   cutout/editor/editor_model.cpp
   cutout/editor/editor_undo.cpp
-  cutout/editor/tests/editor_layers_test.cpp
-  cutout/editor/tests/editor_model_test.cpp
-  cutout/editor/tests/editor_selection_test.cpp
   cutout/page/page_views.cpp
   engine/src/jpeg/jpeg_entropy.cpp
   engine/src/pipeline/lossless_png.cpp
   engine/src/pipeline/webp_path.cpp
-  engine/tests/avif_path_test.cpp
-  engine/tests/bmp_decode_test.cpp
-  engine/tests/damaged_source_test.cpp
-  engine/tests/decode_test.cpp
-  engine/tests/finish_test.cpp
-  engine/tests/gif_optimize_test.cpp
-  engine/tests/heif_support_test.cpp
-  engine/tests/hostile_input_test.cpp
-  engine/tests/icc_test.cpp
-  engine/tests/jpeg_decode_test.cpp
-  engine/tests/metadata_test.cpp
-  engine/tests/png_decode_test.cpp
-  engine/tests/png_fast_decode_test.cpp
-  engine/tests/png_path_test.cpp
-  engine/tests/score_scratch_test.cpp
-  engine/tests/score_witness_test.cpp
-  engine/tests/smart_path_test.cpp
-  engine/tests/svg_parse_test.cpp
-  engine/tests/tiff_decode_test.cpp
-  engine/tests/tiff_encode_test.cpp
-  engine/tests/webp_decode_test.cpp
-  engine/tests/webp_path_test.cpp
   feedback/feedback_form_model.cpp
   feedback/message_center.cpp
-  feedback/tests/feedback_client_test.cpp
-  feedback/tests/feedback_form_model_test.cpp
-  feedback/tests/message_center_test.cpp
-  feedback/tests/message_renderer_test.cpp
   platform/private_folder.cpp
   platform/screen_capture/portal_screen_capture.cpp
   platform/screen_capture/x11_synthetic_wheel.cpp
@@ -154,66 +62,24 @@ set(KELVANE_UNITY_ALONE
   settings/about_update_section.cpp
   settings/general_pane.cpp
   settings/hotkeys_pane.cpp
-  settings/tests/hotkeys_pane_test.cpp
-  settings/tests/settings_panes_test.cpp
   testing/fake_api/fake_ai_api.cpp
-  translate/engine/tests/system_languages_test.cpp
-  translate/engine/tests/translate_model_test.cpp
   translate/kernel/local_translator.cpp
   translate/langpack/langpack_manager_refresh.cpp
   translate/langpack/langpack_manager_states.cpp
   translate/langpack/langpack_upgrades.cpp
-  translate/langpack/tests/langpack_downloader_test.cpp
-  translate/langpack/tests/langpack_end_to_end_test.cpp
-  translate/langpack/tests/langpack_installer_test.cpp
-  translate/langpack/tests/langpack_jobs_test.cpp
-  translate/langpack/tests/langpack_manager_core_test.cpp
-  translate/langpack/tests/langpack_queries_test.cpp
-  translate/langpack/tests/langpack_queue_test.cpp
-  translate/langpack/tests/langpack_refresh_test.cpp
-  translate/langpack/tests/langpack_retry_test.cpp
-  translate/langpack/tests/langpack_states_test.cpp
-  translate/langpack/tests/langpack_store_test.cpp
-  translate/langpack/tests/langpack_upgrade_test.cpp
-  translate/langpack/tests/langpack_verify_test.cpp
-  translate/local/tests/local_pipeline_test.cpp
-  translate/render/tests/free_room_test.cpp
-  translate/render/tests/layout_quality_slow_test.cpp
-  translate/render/tests/render_tool_slow_test.cpp
-  translate/render/tests/units_tool_slow_test.cpp
   ui/buttons.cpp
   ui/quality_slider.cpp
   ui/segmented.cpp
   ui/shadow.cpp
-  ui/tests/buttons_test.cpp
-  ui/tests/formatters_test.cpp
-  ui/tests/kit_gallery_x11_test.cpp
   update/updater_service.cpp
-  update/views/tests/update_views_test.cpp
   update/views/update_bodies.cpp
   update/views/update_modal.cpp
   update/views/update_notices.cpp
   update/views/update_presentation.cpp
-  viewer/playback/tests/info_panel_files_x11_test.cpp
-  viewer/playback/tests/long_animation_x11_test.cpp
-  viewer/playback/tests/save_frame_x11_test.cpp
-  viewer/playback/tests/video_player_x11_test.cpp
-  viewer/tools/tests/annotate_model_x11_test.cpp
-  viewer/tools/tests/annotate_show_x11_test.cpp
-  viewer/tools/tests/ocr_sheet_x11_test.cpp
-  viewer/tools/tests/pick_overlay_x11_test.cpp
-  viewer/tools/tests/tool_sheets_x11_test.cpp
   viewer/tools/viewer_ocr_sheet.cpp
   viewer/window/image_viewer_view.cpp
   viewer/window/info_panel.cpp
   viewer/window/more_panel.cpp
-  viewer/window/tests/info_layer_x11_test.cpp
-  viewer/window/tests/info_panel_x11_test.cpp
-  viewer/window/tests/viewer_compression_test.cpp
-  viewer/window/tests/viewer_keys_x11_test.cpp
-  viewer/window/tests/viewer_state_test.cpp
-  viewer/window/tests/viewer_views_test.cpp
-  viewer/window/tests/viewer_window_x11_test.cpp
   viewer/window/viewer_dock.cpp
   viewer/window/window_controls.cpp
 )
