@@ -54,6 +54,23 @@ QEasingCurve liftCurve() {
 
 }  // namespace
 
+void paintAsLayer(QPainter& painter, const QWidget* widget, double opacity,
+                  const std::function<void(QPainter&)>& paint) {
+  const double ratio = widget->devicePixelRatioF();
+  QImage layer((QSizeF(widget->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(ratio);
+  layer.fill(Qt::transparent);
+  {
+    QPainter lp(&layer);
+    lp.setRenderHint(QPainter::Antialiasing);
+    paint(lp);
+  }
+  painter.save();
+  painter.setOpacity(opacity);
+  painter.drawImage(QPointF(0, 0), layer);
+  painter.restore();
+}
+
 void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double degrees) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -185,19 +202,8 @@ void KVPrimaryButton::paintEvent(QPaintEvent*) {
     paintCapsule(p, shape);
     return;
   }
-  // Dimmed: the whole button at half opacity, drawn as one layer so the label does not show the
-  // capsule through itself.
-  const double ratio = devicePixelRatioF();
-  QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-  layer.setDevicePixelRatio(ratio);
-  layer.fill(Qt::transparent);
-  {
-    QPainter lp(&layer);
-    lp.setRenderHint(QPainter::Antialiasing);
-    paintCapsule(lp, shape);
-  }
-  p.setOpacity(0.5);
-  p.drawImage(QPointF(0, 0), layer);
+  // Dimmed: the whole button at half opacity, as one layer.
+  paintAsLayer(p, this, 0.5, [&](QPainter& lp) { paintCapsule(lp, shape); });
 }
 
 // ---- secondary -----------------------------------------------------------------------------------

@@ -16,6 +16,11 @@
 
 namespace kelvane::ui {
 
+// Paints what `paint` draws into one layer the size of `widget`, then that layer at `opacity`: a
+// dimmed control whose label does not show its fill through itself.
+void paintAsLayer(QPainter& painter, const QWidget* widget, double opacity,
+                  const std::function<void(QPainter&)>& paint);
+
 // A small circular activity indicator drawn at `rect` with `color`, at rotation `degrees`.
 void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double degrees);
 
