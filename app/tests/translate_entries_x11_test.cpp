@@ -1,0 +1,228 @@
+// Screenshot translation offered as a user meets it on the X display of scripts/x11-session, with
+// the engine chosen as the launch chooses it: no system translation service, the translation
+// kernel (the test kernel, or none), and the base language's pack published on the fake pack
+// storage, which the program's pack manager downloads and installs. With the kernel, once the base
+// language is ready, the tray item's menu (opened as the tray reports a click on the item) offers
+// the translate capture, and Alt+Shift+A through the X11 hot-key grab with a drag over a window of
+// Chinese text gives the annotation toolbar with its translate button, which opens the translate
+// overlay over the selection. Without the kernel neither offers translation. Screens in
+// build/screenshots/translate/engine/ and build/screenshots/translate/overlay/.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "../../translate/kernel/tests/kernel_testing.h"
+#include "desktop_testing.h"
+#include "engine_selector.h"
+#include "fake_api_qt.h"
+#include "fake_langpack_storage.h"
+#include "global_hotkey.h"
+#include "langpack_manager.h"
+#include "screenshot_actions.h"
+#include "screenshot_controller.h"
+#include "status_menu.h"
+#include "translate_controller.h"
+#include "x11_input.h"
+
+namespace kelvane {
+namespace {
+
+using test::key;
+using test::pointerTo;
+using test::waitUntil;
+using test::xdo;
+
+const QString kEngineTopic = QStringLiteral("translate/engine");
+
+// The base language's pack (zh-Hans to English, from the local engine's fixtures) signed with a key
+// made for the test and served under /langpacks/v1/; the program trusts that key and looks there.
+class PublishedPacks {
+ public:
+  PublishedPacks() {
+    const QString key = dir_.filePath(QStringLiteral("key.pem"));
+    const QString served = dir_.filePath(QStringLiteral("served"));
+    storage_ = std::make_unique<test::FakeLangPackStorage>(server_, served.toStdString());
+    const QString fixture = QString::fromUtf8(test::location("KELVANE_LANGPACK_FIXTURE"));
+    const QString direction =
+        QString::fromUtf8(test::location("KELVANE_PACK_FIXTURES")) + QStringLiteral("/zh-Hans-en");
+    const QString fileBase = QString::fromStdString(storage_->baseUrl()) + QStringLiteral("packs/");
+    made_ = QProcess::execute(QStringLiteral("openssl"),
+                              QStringLiteral("ecparam -name prime256v1 -genkey -noout -out").split(QLatin1Char(' '))
+                                  << key) == 0 &&
+            QProcess::execute(
+                fixture, {QStringLiteral("--key"), key, QStringLiteral("--out"), served, QStringLiteral("--serial"),
+                          QStringLiteral("1"), QStringLiteral("--file-base"), fileBase, direction}) == 0;
+    if (!made_) return;
+    QFile publicKey(served + QStringLiteral("/public-key.b64"));
+    made_ = publicKey.open(QIODevice::ReadOnly);
+    // Read once, by the manager the selector starts.
+    qputenv("KELVANE_TEST_HOST", "1");
+    qputenv("KELVANE_LANGPACK_IDLE_SECONDS", "0");
+    qputenv("KELVANE_LANGPACK_PUBLIC_KEY", publicKey.readAll().trimmed());
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.translate.langpackBaseURL.v1"),
+                                      QString::fromStdString(server_.baseUrl()));
+  }
+  bool made() const { return made_; }
+
+ private:
+  QTemporaryDir dir_;
+  test::FakeApiServer server_;
+  std::unique_ptr<test::FakeLangPackStorage> storage_;
+  bool made_ = false;
+};
+
+// Two lines of Chinese, large and dark on white.
+QLabel* chinesePage() {
+  auto* page = new QLabel(QStringLiteral("今天天气很好，我们去散步。\n文字识别可以翻译截图。"));
+  page->setWindowTitle(QStringLiteral("translate entries page"));
+  page->setMargin(30);
+  page->setStyleSheet(QStringLiteral("QLabel { background: white; color: #141820; }"));
+  QFont font(QStringLiteral("Noto Sans CJK SC"));
+  font.setPixelSize(30);
+  page->setFont(font);
+  page->move(300, 300);
+  page->show();
+  return page;
+}
+
+// The program's capture pieces, its tray item and its hot keys over the capability of an engine
+// chosen with or without the kernel.
+class TranslateEntries : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    KELVANE_REQUIRE_TOOLS("xdotool", "import", "openssl");
+    for (KVHotKeyAction action : hotkeys::allCases()) Preferences::standard().remove(KVHotKeyPref::storageKey(action));
+    ASSERT_TRUE(packs_.made());
+    TranslateEngineSelector::Environment environment = TranslateEngineSelector::Environment::live();
+    const QString kernel = withKernel() ? test::kernelBuild("KELVANE_TEST_TRANSLATOR")
+                                        : QDir::temp().filePath(QStringLiteral("no-such-dir/libkelvane_translator.so"));
+    std::shared_ptr<KVTranslatorLoader> loader = KVTranslatorLoaderTesting::make({kernel});
+    environment.kernelLoaded = [loader] { return loader->library() != nullptr; };
+    selector_ = std::make_unique<TranslateEngineSelector>(std::move(environment));
+    currentTranslateCapability = [this] { return selector_->capability(); };
+
+    // The program's own capture wiring: the shared controller with its canvas, toolbar and actions.
+    registry_ = std::make_unique<KVGlobalHotKey>(makeGlobalHotKeyBackend(), KVHotKeyServices::live());
+    registry_->registerAll();
+    KVStatusMenuActions menu;
+    menu.startCapture = [](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> direct) {
+      ScreenshotController::shared().start(mode, record, delay, direct);
+    };
+    menu.translationAvailable = [] { return screenshotTranslationAvailable(currentTranslateCapability()); };
+    tray_ = std::make_unique<KVStatusItem>(menu);
+    ASSERT_TRUE(waitUntil([&] { return registry_->registrationOK().contains(KVHotKeyAction::regionCapture); }));
+
+    // The launch's decision: the local engine, and with the kernel the pack manager, whose base
+    // language's pack then downloads and installs.
+    selector_->startIfNeeded();
+    ASSERT_EQ(selector_->appliedTranslateEngine(), KVTranslateEngineChoice::local);
+    ASSERT_EQ(selector_->localTranslatorLoaded(), withKernel());
+    if (withKernel()) {
+      ASSERT_TRUE(waitUntil([&] { return screenshotTranslationAvailable(selector_->capability()); }, 120000))
+          << "the base language's pack did not become ready";
+    }
+  }
+  void TearDown() override {
+    TranslateController::shared().close();
+    ScreenshotController::shared().closeAll();
+    tray_.reset();
+    registry_.reset();
+    currentTranslateCapability = [] { return KVTranslateCapability{}; };
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  bool withKernel() const { return GetParam(); }
+  QString shotName(const char* what) const {
+    return QString::fromLatin1(what) + (withKernel() ? QString() : QStringLiteral("-without-kernel"));
+  }
+  QWidget* toolbarTranslateButton() const {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* button = window->findChild<QAbstractButton*>(QStringLiteral("translate"));
+          button && button->isVisible())
+        return button;
+    return nullptr;
+  }
+
+  PublishedPacks packs_;
+  std::unique_ptr<TranslateEngineSelector> selector_;
+  std::unique_ptr<KVGlobalHotKey> registry_;
+  std::unique_ptr<KVStatusItem> tray_;
+};
+
+TEST_P(TranslateEntries, TheTrayMenuAndTheCaptureToolbarOfferTranslationOnlyWithTheKernel) {
+  std::unique_ptr<QLabel> page(chinesePage());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+
+  // The tray menu, opened where a panel's tray would be.
+  ASSERT_TRUE(pointerTo(QPoint(1860, 12)));
+  emit tray_->trayIcon()->activated(QSystemTrayIcon::Trigger);
+  QMenu* menu = tray_->menu();
+  ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+  QAction* translate = menu->findChild<QAction*>(QStringLiteral("desktop.menu.captureTranslate"));
+  EXPECT_EQ(translate != nullptr && menu->actions().contains(translate), withKernel());
+  test::dumpRoot(kEngineTopic, shotName("tray-menu"));
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
+  ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+
+  // Alt+Shift+A and a drag over the page: the annotation toolbar under the selection.
+  ASSERT_TRUE(pointerTo(QPoint(1500, 900)));
+  ASSERT_TRUE(key(QStringLiteral("alt+shift+a")));
+  ASSERT_TRUE(waitUntil([&] { return !ScreenshotController::shared().overlays().empty(); }));
+  const QRect around = page->frameGeometry().adjusted(-10, -10, 10, 10);
+  ASSERT_TRUE(pointerTo(around.topLeft()));
+  ASSERT_TRUE(xdo({QStringLiteral("mousedown"), QStringLiteral("1")}));
+  ASSERT_TRUE(pointerTo(around.center()));
+  ASSERT_TRUE(pointerTo(around.bottomRight()));
+  ASSERT_TRUE(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+  ASSERT_TRUE(waitUntil([&] {
+    return !ScreenshotController::shared().overlays().empty() &&
+           ScreenshotController::shared().overlays().front().model->subState() == KVOverlayModel::SubState::annotating;
+  }));
+  if (!withKernel()) {
+    // The toolbar is there without its translate button.
+    ASSERT_TRUE(waitUntil([] {
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->findChild<QAbstractButton*>(QStringLiteral("done"))) return true;
+      return false;
+    }));
+    EXPECT_EQ(toolbarTranslateButton(), nullptr);
+    test::dumpRoot(kEngineTopic, shotName("toolbar"));
+    ASSERT_TRUE(key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return ScreenshotController::shared().overlays().empty(); }));
+    return;
+  }
+  ASSERT_TRUE(waitUntil([&] { return toolbarTranslateButton() != nullptr; }));
+  test::dumpRoot(kEngineTopic, shotName("toolbar"));
+
+  // Its translate button: the capture closes and the translate overlay opens over the selection.
+  QWidget* button = toolbarTranslateButton();
+  ASSERT_TRUE(test::clickAt(button->mapToGlobal(button->rect().center())));
+  ASSERT_TRUE(waitUntil([] {
+    const TranslateOverlayPanel* panel = TranslateController::shared().panel();
+    return panel && panel->isVisible();
+  }));
+  EXPECT_TRUE(ScreenshotController::shared().overlays().empty());
+  const QRect panel = TranslateController::shared().panel()->frameGeometry();
+  EXPECT_TRUE(panel.intersects(page->frameGeometry())) << "the overlay lies over the selection";
+  test::dumpRoot(QStringLiteral("translate/overlay"), QStringLiteral("hotkey-alt-shift-a"));
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
+  ASSERT_TRUE(waitUntil([] { return TranslateController::shared().panel() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, TranslateEntries, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& kernel) {
+                           return std::string(kernel.param ? "WithTheTestKernel" : "WithoutAKernel");
+                         });
+
+const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("kelvane-translate-entries-x11-test", [] { test::programHome(); });
+
+}  // namespace
+}  // namespace kelvane
