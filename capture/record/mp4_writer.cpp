@@ -76,6 +76,7 @@ class FFmpegMp4Writer final : public KVMp4Writer {
 
   bool writeVideo(const QImage& grab, double seconds) override;
   bool writeAudio(std::span<const std::int16_t> samples, double seconds) override;
+  void endAudio() override;
   std::expected<void, QString> finish(std::optional<double> endSeconds) override;
   bool hasAudio() const override;
 
@@ -104,6 +105,7 @@ struct FFmpegMp4Writer::Private {
   std::int64_t lastVideoPts = -1;
   std::int64_t nextAudioSample = -1;  // position of the next sample given to the fifo
   std::int64_t audioPts = 0;          // pts of the next frame the encoder gets
+  bool audioEnded = false;            // the sound's source went away
   bool headerWritten = false;
   bool finished = false;
 
@@ -306,7 +308,7 @@ bool FFmpegMp4Writer::writeVideo(const QImage& grab, double seconds) {
 
 bool FFmpegMp4Writer::writeAudio(std::span<const std::int16_t> samples, double seconds) {
   if (failed() || d_->finished) return false;
-  if (d_->audio == nullptr) return true;
+  if (d_->audio == nullptr || d_->audioEnded) return true;
   const int channels = d_->audio->ch_layout.nb_channels;
   const int count = static_cast<int>(samples.size()) / channels;
   if (count <= 0) return true;
@@ -340,6 +342,8 @@ bool FFmpegMp4Writer::writeAudio(std::span<const std::int16_t> samples, double s
   return true;
 }
 
+void FFmpegMp4Writer::endAudio() { d_->audioEnded = true; }
+
 std::expected<void, QString> FFmpegMp4Writer::finish(std::optional<double> endSeconds) {
   if (d_->finished) return {};
   if (!failed()) {
@@ -356,10 +360,11 @@ std::expected<void, QString> FFmpegMp4Writer::finish(std::optional<double> endSe
     }
     if (endSeconds && d_->audio != nullptr && d_->nextAudioSample >= 0) {
       // Sound queued past the end is dropped; sound not read by the end (the source lagged) is
-      // silence, so that both tracks end together.
+      // silence, so that both tracks end together. A track whose source went away ends where its
+      // sound did.
       const std::int64_t end = std::llround(*endSeconds * kAudioRate);
       const std::int64_t over = d_->nextAudioSample - end;
-      if (over < 0 && status >= 0) {
+      if (over < 0 && status >= 0 && !d_->audioEnded) {
         const std::vector<std::int16_t> silence(static_cast<std::size_t>(-over) * d_->audio->ch_layout.nb_channels, 0);
         if (!writeAudio(silence, static_cast<double>(d_->nextAudioSample) / kAudioRate)) {
           d_->finished = true;

@@ -36,8 +36,12 @@ class KVMp4Writer {
   // Interleaved 16-bit samples at 48 kHz, of `audioChannels` channels, whose first sample plays at
   // `seconds`. A gap larger than a tenth of a second is filled with silence.
   virtual bool writeAudio(std::span<const std::int16_t> samples, double seconds) = 0;
+  // No more sound comes (its device went away): the sound track ends with the sound written so far.
+  // Sound given after it is left out, and finish() does not fill the track with silence to its end.
+  virtual void endAudio() = 0;
   // Drains the encoders and closes the file. With `endSeconds`, the file ends there: the last
-  // picture shows until then, and sound past it is left out.
+  // picture shows until then, sound past it is left out, and a sound track that has not ended
+  // (endAudio) but holds less is filled with silence up to it.
   virtual std::expected<void, QString> finish(std::optional<double> endSeconds = std::nullopt) = 0;
 
   bool failed() const { return !error_.isEmpty(); }

@@ -110,6 +110,7 @@ std::expected<void, KVRecordError> KVScreenRecorder::start(const std::vector<std
     // The sound sources already hand chunks to the queue, which reads the writer.
     q_->sync([&] {
       writer_ = std::move(*writer);
+      if (soundGone_) writer_->endAudio();
       mp4Path_ = path;
     });
   } else {
@@ -187,7 +188,10 @@ std::unique_ptr<KVAudioSource> KVScreenRecorder::startSound(const KVAudioRequest
         q_->async([this, microphone, c = std::move(chunk)]() mutable { handleAudio(std::move(c), microphone); });
       },
       [this, microphone](QString message) {
-        q_->async([microphone, message] {
+        q_->async([this, microphone, message] {
+          // The track ends with the last sound heard; it is not filled with silence to the stop.
+          soundGone_ = true;
+          if (writer_) writer_->endAudio();
           appLog(
               KVLogLevel::warn,
               (microphone ? QStringLiteral("麦克风设备不可用，跳过录麦 — ") : QStringLiteral("录屏系统声音不可用 — ")) +

@@ -165,6 +165,7 @@ class KVScreenRecorder {
   bool endedEarly_ = false;  // the stream ended or writing failed: the MP4 ends at its last frame
   bool loggedSystemAudioFormat_ = false;
   bool loggedMicAudioFormat_ = false;
+  bool soundGone_ = false;  // the sound source went away: the track ends with what it gave
   std::atomic<int> pending_{0};
   std::atomic<std::size_t> dropped_{0};
 

@@ -96,13 +96,11 @@ TEST(PulseSound, TheToneReachesTheTrackAndOnlyRealSourcesAreListed) {
   QFile::remove(*result->mp4Path);
 }
 
-// Seconds of a stream of the MP4 at `path`, as ffprobe reads it.
-double streamSeconds(const QString& path, int index) {
-  return test::probe(path)[QStringLiteral("streams")]
-      .toArray()[index]
-      .toObject()[QStringLiteral("duration")]
-      .toString()
-      .toDouble();
+// Where a stream of the MP4 at `path` ends on the file's timeline, as ffprobe reads it.
+double streamEnd(const QString& path, int index) {
+  const QJsonObject stream = test::probe(path)[QStringLiteral("streams")].toArray()[index].toObject();
+  return stream[QStringLiteral("start_time")].toString().toDouble() +
+         stream[QStringLiteral("duration")].toString().toDouble();
 }
 
 TEST(PulseSound, AMicrophoneThatGoesAwayEndsItsTrackWithAWarning) {
@@ -127,8 +125,17 @@ TEST(PulseSound, AMicrophoneThatGoesAwayEndsItsTrackWithAWarning) {
       QThread::msleep(40);
     }
   };
-  // Four seconds with the microphone first: its stream starts late on a loaded machine.
+  const auto logged = [](const QString& line) { return test::loggedText(test::programHome()).contains(line); };
+  // Four seconds with the microphone first, and on until its first sound is in the file: its
+  // stream starts late, the later on a loaded machine.
   pictures(100);
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        pictures(5);
+        return logged(QStringLiteral("录屏麦克风输入格式："));
+      },
+      120000))
+      << "the microphone gave no sound";
   // The microphone's module unloaded: the device is gone.
   QProcess modules;
   modules.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
@@ -138,17 +145,17 @@ TEST(PulseSound, AMicrophoneThatGoesAwayEndsItsTrackWithAWarning) {
     if (line.contains(QStringLiteral("module-remap-source"))) remap = line.section(QLatin1Char('\t'), 0, 0);
   ASSERT_FALSE(remap.isEmpty());
   ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), remap}), 0);
-  ASSERT_TRUE(test::waitUntil(
-      [] { return test::loggedText(test::programHome()).contains(QStringLiteral("麦克风设备不可用，跳过录麦 — ")); },
-      5000));
+  // The recorder hears of it once the server has ended the stream.
+  ASSERT_TRUE(test::waitUntil([&] { return logged(QStringLiteral("麦克风设备不可用，跳过录麦 — ")); }, 120000));
   pictures(40);
   const auto result = recorder.stop();
   ASSERT_TRUE(result && result->mp4Path);
   const QJsonArray streams = test::probe(*result->mp4Path)[QStringLiteral("streams")].toArray();
   ASSERT_EQ(streams.size(), 2);
   EXPECT_EQ(streams[1].toObject()[QStringLiteral("channels")].toInt(), 1);
-  // The picture lasts the whole recording, the microphone's track only until it went away.
-  const double video = streamSeconds(*result->mp4Path, 0), audio = streamSeconds(*result->mp4Path, 1);
+  // The picture lasts the whole recording, the microphone's track only until it went away, before
+  // the last 1.6 s of pictures.
+  const double video = streamEnd(*result->mp4Path, 0), audio = streamEnd(*result->mp4Path, 1);
   EXPECT_GT(video, 2.5);
   EXPECT_LT(audio, video - 1.0);
   EXPECT_EQ(rig.autoStops, 0);

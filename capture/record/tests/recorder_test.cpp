@@ -284,6 +284,10 @@ TEST(Recorder, TheMicrophoneWinsOverSystemSound) {
   EXPECT_EQ(audio[QStringLiteral("codec_name")].toString(), QStringLiteral("aac"));
   EXPECT_EQ(audio[QStringLiteral("sample_rate")].toString(), QStringLiteral("48000"));
   EXPECT_EQ(audio[QStringLiteral("channels")].toInt(), 1);
+  // Its track ends where its sound did (1 s), not filled with silence to the stop.
+  EXPECT_NEAR(audio[QStringLiteral("start_time")].toString().toDouble() +
+                  audio[QStringLiteral("duration")].toString().toDouble(),
+              1.0, 1.0 / 30);
   QFile::remove(*result->mp4Path);
   const QString log = test::loggedText(test::programHome());
   EXPECT_TRUE(log.contains(QStringLiteral("录屏麦克风采集：Desk microphone → PCM 48000Hz/1ch/16bit")));
