@@ -19,11 +19,11 @@ class AIDialogShell : public QWidget {
  public:
   struct Inputs {
     int width = 420;
-    std::optional<QString> title;
-    std::optional<QString> subtitle;
-    std::function<void()> onClose;  // empty: no close button
-    QWidget* content = nullptr;     // taken over
-    QWidget* footer = nullptr;      // taken over
+    std::optional<QString> title{};
+    std::optional<QString> subtitle{};
+    std::function<void()> onClose{};  // empty: no close button
+    QWidget* content = nullptr;       // taken over
+    QWidget* footer = nullptr;        // taken over
   };
   explicit AIDialogShell(Inputs inputs, QWidget* parent = nullptr);
 
@@ -47,9 +47,9 @@ class AIDialogFooter : public QWidget {
   Q_OBJECT
  public:
   struct Inputs {
-    std::optional<QString> fine;
+    std::optional<QString> fine{};
     bool divider = false;
-    std::vector<QWidget*> buttons;  // in order, at the trailing end; taken over
+    std::vector<QWidget*> buttons{};  // in order, at the trailing end; taken over
   };
   explicit AIDialogFooter(Inputs inputs, QWidget* parent = nullptr);
 

@@ -65,12 +65,12 @@ class AIErrorCard : public QWidget {
   enum class Tone { warn, danger, neutral };
   struct Inputs {
     Tone tone = Tone::neutral;
-    QString icon;
-    QString title;
-    std::optional<QString> message;
-    std::optional<int> refunded;
-    std::optional<QString> errorRef;
-    std::vector<QWidget*> actions;  // laid out in a row; the card takes them over
+    QString icon{};
+    QString title{};
+    std::optional<QString> message{};
+    std::optional<int> refunded{};
+    std::optional<QString> errorRef{};
+    std::vector<QWidget*> actions{};  // laid out in a row; the card takes them over
   };
   explicit AIErrorCard(Inputs inputs, QWidget* parent = nullptr);
 

@@ -88,8 +88,8 @@ class AIAsyncImage : public QWidget {
   Q_OBJECT
  public:
   struct Inputs {
-    std::optional<QString> url;
-    std::optional<QImage> local;  // shown at once; the url is not loaded then
+    std::optional<QString> url{};
+    std::optional<QImage> local{};  // shown at once; the url is not loaded then
     AIContentMode contentMode = AIContentMode::fill;
     bool fadeIn = true;
     bool showsPlaceholder = true;

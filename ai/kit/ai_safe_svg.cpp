@@ -50,6 +50,7 @@ const QSet<QString>& drawingElements() {
       QStringLiteral("style"),
       QStringLiteral("switch"),
       QStringLiteral("solidColor"),
+      QStringLiteral("a"),
   };
   return names;
 }

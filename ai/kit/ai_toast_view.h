@@ -33,9 +33,9 @@ class AIToastView : public QWidget {
   // What a toast shows; the page's toast record carries these (its id and action stay with the page).
   struct Content {
     AIToastKind kind = AIToastKind::info;
-    QString text;
-    std::optional<QString> detail;
-    std::optional<QString> actionTitle;
+    QString text{};
+    std::optional<QString> detail{};
+    std::optional<QString> actionTitle{};
   };
   AIToastView(Content content, std::function<void()> onAction, QWidget* parent = nullptr);
 
