@@ -1,11 +1,12 @@
 // Screenshot translation offered as a user meets it on the X display of scripts/x11-session, with
 // the engine chosen as the launch chooses it: no system translation service, the translation
 // kernel (the test kernel, or none), and the base language's pack published on the fake pack
-// storage, which the program's pack manager downloads and installs. With the kernel, once the base
-// language is ready, the tray item's menu (opened as the tray reports a click on the item) offers
-// the translate capture, and Alt+Shift+A through the X11 hot-key grab with a drag over a window of
-// Chinese text gives the annotation toolbar with its translate button, which opens the translate
-// overlay over the selection. Without the kernel neither offers translation. Screens in
+// storage, which the program's pack manager downloads and installs; the log names the engine and
+// whether the kernel opened. With the kernel, once the base language is ready, the tray item's
+// menu (opened as the tray reports a click on the item) offers the translate capture, and
+// Alt+Shift+A through the X11 hot-key grab with a drag over a window of Chinese text gives the
+// annotation toolbar with its translate button, which opens the translate overlay over the
+// selection. Without the kernel neither offers translation. Screens in
 // build/screenshots/translate/engine/ and build/screenshots/translate/overlay/.
 #include <gtest/gtest.h>
 
@@ -124,6 +125,10 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
     selector_->startIfNeeded();
     ASSERT_EQ(selector_->appliedTranslateEngine(), KVTranslateEngineChoice::local);
     ASSERT_EQ(selector_->localTranslatorLoaded(), withKernel());
+    EXPECT_EQ(test::loggedText(test::programHome())
+                  .count(QStringLiteral("[translate] 截图翻译引擎：local（系统可用=false 本地内核=%1）")
+                             .arg(withKernel() ? QStringLiteral("true") : QStringLiteral("false"))),
+              1);
     if (withKernel()) {
       ASSERT_TRUE(waitUntil([&] { return screenshotTranslationAvailable(selector_->capability()); }, 120000))
           << "the base language's pack did not become ready";
