@@ -194,12 +194,17 @@ TEST_F(CompareDesktop, AnAnimatedGifPlaysBothSidesOnTheSameFrame) {
   ASSERT_TRUE(first.first && first.second);
   EXPECT_EQ(*first.first, *first.second);
   ASSERT_TRUE(test::saveWindowScreenshot(host.get(), kTopic, "gif-frame-a"));
-  QTest::qWait(500);
-  const auto second = slider.shownFrames();
+  // It plays: the next frame comes (frames last from 50 ms to a second, so a fixed wait could end
+  // on the frame it started on), and both halves show it.
+  std::pair<std::optional<std::size_t>, std::optional<std::size_t>> second;
+  ASSERT_TRUE(waitUntil([&] {
+    second = slider.shownFrames();
+    return second.first != first.first;
+  })) << "still on frame "
+      << *first.first;
   ASSERT_TRUE(test::saveWindowScreenshot(host.get(), kTopic, "gif-frame-b"));
   ASSERT_TRUE(second.first && second.second);
   EXPECT_EQ(*second.first, *second.second);
-  EXPECT_NE(*first.first, *second.first);  // it plays
   screenshots("gif");
 }
 
