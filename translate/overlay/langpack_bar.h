@@ -1,0 +1,64 @@
+// TranslateLangPackBarArea: what the overlay shows in place of its result bar while a local
+// translation waits for language packs. A capsule that names the missing languages and offers to
+// download them, shows the metered-network, full-disk and offline notices, then the running
+// download with its progress, cancel and retry; beside it (above or below) a hint line that
+// explains the stage. Its buttons only call the session's actions; the content follows the
+// session's missingStage and fades in over 0.14 s when the stage changes.
+#pragma once
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "local_hint.h"
+#include "local_langpacks.h"
+#include "local_menu_panel.h"
+#include "local_session.h"
+#include "theme.h"
+
+namespace kelvane {
+
+// The translation emblem: "译" in white on a brand-gradient rounded square of `size`.
+class TranslateGlyphTile : public QWidget {
+ public:
+  TranslateGlyphTile(int size, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class TranslateLangPackBarArea : public QWidget {
+  Q_OBJECT
+ public:
+  // `anchor`: where the chip of the prompt stage registers, the overlay's own.
+  TranslateLangPackBarArea(TranslateLocalSession* session, TranslateLangPacks* packs, ui::ColorScheme scheme,
+                           bool hintFirst, TranslateLocalActions actions, TranslateAnchor* anchor,
+                           QWidget* parent = nullptr);
+
+  QWidget* bar() const { return bar_; }
+  TranslateLocalHint* hint() const { return hint_; }
+  // Controls by name: "cancel", "download", "confirm", "settings", "retry", "cancelDownload",
+  // "localTargetChip", "percent"; null when the stage has none.
+  QWidget* part(const QString& name) const;
+  // The stage whose content shows, and the content's opacity now (it eases in after a change).
+  TranslateLocalMissingStage shownStage() const { return shownStage_; }
+  double contentOpacity() const { return opacity_; }
+  void refresh();
+
+ private:
+  void rebuild();
+
+  QPointer<TranslateLocalSession> session_;
+  TranslateLangPacks* packs_;
+  ui::ColorScheme scheme_;
+  TranslateLocalActions actions_;
+  TranslateAnchor* anchor_;
+  QWidget* bar_;
+  QPointer<QWidget> content_;
+  QPointer<TranslateLocalHint> hint_;
+  TranslateLocalMissingStage shownStage_;
+  double opacity_ = 1;
+  QVariantAnimation fade_;
+};
+
+}  // namespace kelvane
