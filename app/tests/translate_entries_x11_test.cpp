@@ -3,7 +3,7 @@
 // kernel (the test kernel, or none), and the base language's pack published on the fake pack
 // storage, which the program's pack manager downloads and installs; the log names the engine and
 // whether the kernel opened. With the kernel, once the base language is ready, the tray item's
-// menu (opened as the tray reports a click on the item) offers the translate capture, and
+// menu (a click on the item in a panel's tray, trayer's) offers the translate capture, and
 // Alt+Shift+A through the X11 hot-key grab with a drag over a window of Chinese text gives the
 // annotation toolbar with its translate button, which opens the translate overlay over the
 // selection. Without the kernel neither offers translation. Screens in
@@ -98,7 +98,7 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     KELVANE_REQUIRE(test::missingDesktopSession());
-    KELVANE_REQUIRE_TOOLS("xdotool", "import", "openssl");
+    KELVANE_REQUIRE_TOOLS("xdotool", "import", "openssl", "trayer");
     for (KVHotKeyAction action : hotkeys::allCases()) Preferences::standard().remove(KVHotKeyPref::storageKey(action));
     ASSERT_TRUE(packs_.made());
     TranslateEngineSelector::Environment environment = TranslateEngineSelector::Environment::live();
@@ -117,6 +117,14 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
       ScreenshotController::shared().start(mode, record, delay, direct);
     };
     menu.translationAvailable = [] { return screenshotTranslationAvailable(currentTranslateCapability()); };
+    // A panel with a system tray along the top of the screen, where the item shows.
+    trayHost_.start(
+        QStringLiteral("trayer"),
+        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+         QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("28"),
+         QStringLiteral("--transparent"), QStringLiteral("false")});
+    ASSERT_TRUE(trayHost_.waitForStarted());
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     tray_ = std::make_unique<KVStatusItem>(menu);
     ASSERT_TRUE(waitUntil([&] { return registry_->registrationOK().contains(KVHotKeyAction::regionCapture); }));
 
@@ -138,6 +146,8 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
     TranslateController::shared().close();
     ScreenshotController::shared().closeAll();
     tray_.reset();
+    trayHost_.terminate();
+    trayHost_.waitForFinished(10000);
     registry_.reset();
     currentTranslateCapability = [] { return KVTranslateCapability{}; };
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -158,6 +168,7 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
   PublishedPacks packs_;
   std::unique_ptr<TranslateEngineSelector> selector_;
   std::unique_ptr<KVGlobalHotKey> registry_;
+  QProcess trayHost_;
   std::unique_ptr<KVStatusItem> tray_;
 };
 
@@ -165,9 +176,16 @@ TEST_P(TranslateEntries, TheTrayMenuAndTheCaptureToolbarOfferTranslationOnlyWith
   std::unique_ptr<QLabel> page(chinesePage());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
 
-  // The tray menu, opened where a panel's tray would be.
-  ASSERT_TRUE(pointerTo(QPoint(1860, 12)));
-  emit tray_->trayIcon()->activated(QSystemTrayIcon::Trigger);
+  // The tray menu, opened with a click on the item in the panel's tray.
+  QWidget* item = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->inherits("QSystemTrayIconSys") && window->isVisible()) item = window;
+    return item != nullptr;
+  })) << "the tray item is not in the panel";
+  ASSERT_TRUE(xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(item->winId()),
+                   QString::number(item->width() / 2), QString::number(item->height() / 2)}));
+  ASSERT_TRUE(xdo({QStringLiteral("click"), QStringLiteral("1")}));
   QMenu* menu = tray_->menu();
   ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
   QAction* translate = menu->findChild<QAction*>(QStringLiteral("desktop.menu.captureTranslate"));
