@@ -1,9 +1,9 @@
 // The sign-in modal over the program's own session against the fake account service: a WeChat QR
 // sign-in moved along by the service's control routes, a phone sign-in for a number the service
 // wants a captcha for, and, in the card's other form, the e-mail sign-in with the echoed code or a
-// typed wrong one and the browser sign-in through a browser that follows the service's redirect to
-// the loopback. The development codes the service echoes are used because the base address points
-// at it.
+// typed wrong one, an unreadable answer to the code request, and the browser sign-in through a
+// browser that follows the service's redirect to the loopback. The development codes the service
+// echoes are used because the base address points at it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "fake_api_qt.h"
 #include "frosted_field.h"
 #include "global_login_pane.h"
+#include "l10n.h"
 #include "login_form_fields.h"
 #include "login_modal.h"
 #include "session_token_store.h"
@@ -206,6 +207,26 @@ TEST(SignInAgainstTheFakeService, AWrongEmailCodeKeepsTheDigitsAndSaysSo) {
   EXPECT_EQ(pane->card(), GlobalLoginPane::Card::none);
   EXPECT_FALSE(s.session->isSignedIn());
   test::saveGrab(&s.area, QStringLiteral("signin-fake-service-email-wrong-code"));
+}
+
+TEST(SignInAgainstTheFakeService, AnUnreadableAnswerToTheCodeRequestKeepsTheEmailStep) {
+  for (const char* mode : {"garbage", "html", "empty", "status=500"}) {
+    SCOPED_TRACE(mode);
+    SignIn s(LoginModal::Form::global);
+    ASSERT_TRUE(s.shown);
+    ASSERT_TRUE(s.api.setMode("/api/auth/email/code", mode));
+    s.modal->appear();
+    GlobalLoginPane* pane = s.modal->globalPane();
+    QTest::mouseClick(pane->emailEdit(), Qt::LeftButton);
+    QTest::keyClicks(pane->emailEdit(), QStringLiteral("ann@example.com"));
+    SignIn::click(pane->emailContinue());
+    ASSERT_TRUE(waitUntil([&] { return pane->card() == GlobalLoginPane::Card::message && !s.session->busy(); }, 60000));
+    EXPECT_EQ(pane->cardText()->text(), l10n::localizedString(QStringLiteral("desktop.login.errDefault")));
+    EXPECT_FALSE(pane->inCodeStep());
+    EXPECT_FALSE(pane->emailError());
+    EXPECT_EQ(pane->emailEdit()->text(), QStringLiteral("ann@example.com"));
+    EXPECT_TRUE(pane->emailContinue()->isEnabled());
+  }
 }
 
 }  // namespace
