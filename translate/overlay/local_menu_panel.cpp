@@ -1,5 +1,6 @@
 #include "local_menu_panel.h"
 
+#include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
 #include <QTimer>
@@ -18,9 +19,11 @@ std::optional<QRect> TranslateAnchor::globalRect() const {
   return QRect(view->mapToGlobal(QPoint(0, 0)), view->size());
 }
 
-TranslateLocalMenuPanel::TranslateLocalMenuPanel(TranslateLocalMenuView* view, bool compositing)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
-                           Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus),
+TranslateLocalMenuPanel::TranslateLocalMenuPanel(TranslateLocalMenuView* view, bool compositing, bool popup)
+    : QWidget(nullptr, popup ? Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint
+                             : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                   Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint |
+                                   Qt::WindowDoesNotAcceptFocus),
       view_(view),
       compositing_(compositing) {
   setObjectName(QStringLiteral("translateLocalMenuPanel"));
@@ -43,6 +46,11 @@ void TranslateLocalMenuPanel::resizeEvent(QResizeEvent* event) {
   QPainterPath card;
   card.addRoundedRect(QRectF(rect()), 12, 12);
   setMask(QRegion(card.toFillPolygon().toPolygon()));
+}
+
+void TranslateLocalMenuPanel::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (dismissed) QTimer::singleShot(0, this, dismissed);
 }
 
 TranslateLocalMenuController::TranslateLocalMenuController(TranslateLangPacks* packs,
@@ -77,7 +85,8 @@ void TranslateLocalMenuController::show(TranslateLocalSession* session, Translat
 
   auto* view = new TranslateLocalMenuView(session, packs_, actions_, shownScheme_, margin_);
   view->ensurePolished();
-  auto* panel = new TranslateLocalMenuPanel(view, compositing);
+  const bool popup = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  auto* panel = new TranslateLocalMenuPanel(view, compositing, popup);
   const QSize size = view->sizeHint();
   panel->setGeometry(panelFrame(size, anchor_, visible_, margin_));
   if (parent) {
@@ -86,6 +95,10 @@ void TranslateLocalMenuController::show(TranslateLocalSession* session, Translat
   }
   parentWindow_ = parent;
   panel_ = panel;
+  const QPointer<TranslateLocalMenuController> owner(this);
+  panel->dismissed = [owner, panel] {
+    if (owner && owner->panel_ == panel) owner->close();
+  };
   panel->show();
   if (session_) session_->setMenuOpen(true);
 
@@ -107,6 +120,7 @@ void TranslateLocalMenuController::close() {
   for (const QMetaObject::Connection& connection : subscriptions_) disconnect(connection);
   subscriptions_.clear();
   if (TranslateLocalMenuPanel* panel = panel_) {
+    panel->dismissed = nullptr;
     panel->hide();
     panel->deleteLater();
   }

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "local_langpacks.h"
@@ -33,11 +34,16 @@ struct TranslateAnchor {
 
 class TranslateLocalMenuPanel : public QWidget {
  public:
-  TranslateLocalMenuPanel(TranslateLocalMenuView* view, bool compositing);
+  // `popup`: a popup window in place of the tool window, for Wayland, where a client cannot place
+  // a window of its own; the compositor then closes it on a click elsewhere.
+  TranslateLocalMenuPanel(TranslateLocalMenuView* view, bool compositing, bool popup = false);
   TranslateLocalMenuView* view() const { return view_; }
+  // Called when the window goes away by itself (a popup closed by the compositor).
+  std::function<void()> dismissed;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   TranslateLocalMenuView* view_;

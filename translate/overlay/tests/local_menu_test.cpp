@@ -237,5 +237,21 @@ TEST(TranslateLocalMenu, ControllerOpensClosesAndFollowsTheSize) {
   EXPECT_TRUE(panel.isNull());
 }
 
+TEST(TranslateLocalMenu, APanelThatGoesAwayByItselfClosesTheMenu) {
+  // As a Wayland compositor closes a popup on a click elsewhere.
+  MenuRig rig;
+  QWidget overlay;
+  overlay.show();
+  TranslateLocalMenuController controller(&rig.packs, ui::ColorScheme::dark, false);
+  controller.show(&rig.session, rig.recorded.actions(), &overlay, QGuiApplication::primaryScreen(),
+                  QRect(400, 500, 90, 28));
+  ASSERT_NE(controller.panel(), nullptr);
+  rig.session.setMenuNotice(Notice{Notice::Offline{QStringLiteral("ja")}});
+  controller.panel()->hide();
+  ASSERT_TRUE(test::waitUntil([&] { return controller.panel() == nullptr; }));
+  EXPECT_FALSE(rig.session.menuOpen());
+  EXPECT_FALSE(rig.session.menuNotice());
+}
+
 }  // namespace
 }  // namespace kelvane
