@@ -1,0 +1,164 @@
+// Stand-ins for the service that the session model's tests script: a client whose operations
+// answer what the test set (a network error when nothing is set), note every call, and can be held
+// until the test releases them; and a turn streamer that notes each stream started and lets the
+// test tell its outputs one by one.
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ai_image_cache.h"
+#include "ai_image_client.h"
+#include "ai_image_store.h"
+#include "ai_sse_client.h"
+#include "cancel_token.h"
+
+namespace kelvane::test {
+
+// A reply held back: awaiting it suspends until release(), which resumes the waiters from the
+// event loop.
+class Hold {
+ public:
+  Hold() = default;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  // Waits through a pointer, so that no copy of the hold can take the waiter.
+  struct Waiter {
+    Hold* hold;
+    bool await_ready() const { return hold->released_; }
+    void await_suspend(std::coroutine_handle<> waiting) { hold->waiting_.push_back(waiting); }
+    void await_resume() const {}
+  };
+  Waiter operator co_await() { return Waiter{this}; }
+  void release() {
+    released_ = true;
+    for (auto waiting : std::exchange(waiting_, {}))
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+  }
+  bool waiting() const { return !waiting_.empty(); }
+
+ private:
+  bool released_ = false;
+  std::vector<std::coroutine_handle<>> waiting_;
+};
+
+template <class T>
+QCoro::Task<AIResult<T>> heldReply(std::shared_ptr<Hold> hold, AIResult<T> answer) {
+  if (hold) co_await *hold;
+  co_return answer;
+}
+
+inline AIClientError offline() { return AIClientError::network(QStringLiteral("The network is down")); }
+
+inline AIClientError refused(int status, const QString& code, std::optional<QString> activeTurnId = std::nullopt) {
+  AIErrorBody body;
+  body.error = code;
+  body.activeTurnId = std::move(activeTurnId);
+  return AIClientError::api(status, std::move(body), std::nullopt);
+}
+
+inline QCoro::Task<std::expected<AIFetchReply, AIClientError>> offlineFetch(QUrl) {
+  co_return std::unexpected(offline());
+}
+// A fetcher for caches whose tests download nothing.
+inline AIImageFetcher offlineFetcher() { return AIImageFetcher{offlineFetch}; }
+
+class FakeAIImageClient {
+ public:
+  struct Script {
+    std::function<AIResult<AISessionList>(std::optional<QString> query)> sessions;
+    std::function<AIResult<AITurnList>(QString sessionId)> sessionTurns;
+    std::function<AIResult<AITurnInfo>(QString turnId)> turn;
+    std::function<AIResult<void>(QString sessionId)> deleteSession;
+    std::function<AIResult<AICreateTurnResponse>(const AICreateTurnRequest&)> createTurn;
+    std::vector<QString> calls;                      // "sessions", "turns s1", "turn t1", "create", "delete s1"
+    std::vector<AICreateTurnRequest> created;        // the create requests, in order
+    std::map<QString, std::shared_ptr<Hold>> holds;  // by call text: the next such call waits
+  };
+
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+
+  // The next call with this text waits until the returned hold is released.
+  std::shared_ptr<Hold> hold(const QString& call) {
+    auto made = std::make_shared<Hold>();
+    script->holds[call] = made;
+    return made;
+  }
+
+  AIImageClient client() const {
+    AIImageClient client;
+    const std::shared_ptr<Script> s = script;
+    client.sessions = [s](qint64, std::optional<QString>, std::optional<QString> query) {
+      return heldReply<AISessionList>(take(*s, QStringLiteral("sessions")),
+                                      s->sessions ? s->sessions(query) : std::unexpected(offline()));
+    };
+    client.sessionTurns = [s](QString sessionId, qint64, std::optional<QString>) {
+      return heldReply<AITurnList>(take(*s, QStringLiteral("turns ") + sessionId),
+                                   s->sessionTurns ? s->sessionTurns(sessionId) : std::unexpected(offline()));
+    };
+    client.turn = [s](QString turnId) {
+      return heldReply<AITurnInfo>(take(*s, QStringLiteral("turn ") + turnId),
+                                   s->turn ? s->turn(turnId) : std::unexpected(offline()));
+    };
+    client.deleteSession = [s](QString sessionId) {
+      return heldReply<void>(take(*s, QStringLiteral("delete ") + sessionId),
+                             s->deleteSession ? s->deleteSession(sessionId) : std::unexpected(offline()));
+    };
+    client.createTurn = [s](AICreateTurnRequest request) {
+      s->created.push_back(request);
+      return heldReply<AICreateTurnResponse>(take(*s, QStringLiteral("create")),
+                                             s->createTurn ? s->createTurn(request) : std::unexpected(offline()));
+    };
+    return client;
+  }
+
+ private:
+  static std::shared_ptr<Hold> take(Script& s, const QString& call) {
+    s.calls.push_back(call);
+    const auto it = s.holds.find(call);
+    if (it == s.holds.end()) return nullptr;
+    auto held = it->second;
+    s.holds.erase(it);
+    return held;
+  }
+};
+
+// Each stream the store starts, with the sink its outputs go to and whether it was stopped.
+class ScriptedStreams {
+ public:
+  struct Stream {
+    QString turnId;
+    std::optional<QString> lastEventId;
+    std::function<void(const AISSEStreamOutput&)> sink;
+    KVCancelToken token;
+  };
+
+  AITurnStreamer streamer() {
+    return [this](const QString& turnId, const std::optional<QString>& lastEventId,
+                  std::function<void(const AISSEStreamOutput&)> sink) {
+      started.push_back({turnId, lastEventId, std::move(sink), KVCancelToken()});
+      return AISSEStreamHandle(started.back().token);
+    };
+  }
+  // Tells the output to the stream's sink, stopped or not: the store must ignore a stopped one.
+  void tell(std::size_t stream, const AISSEStreamOutput& output) { started.at(stream).sink(output); }
+  std::vector<QString> turnIds() const {
+    std::vector<QString> ids;
+    for (const auto& stream : started) ids.push_back(stream.turnId);
+    return ids;
+  }
+
+  std::vector<Stream> started;
+};
+
+}  // namespace kelvane::test
