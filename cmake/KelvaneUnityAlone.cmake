@@ -62,6 +62,7 @@ set(KELVANE_UNITY_ALONE
   settings/about_update_section.cpp
   settings/general_pane.cpp
   settings/hotkeys_pane.cpp
+  settings/local_translate_pane.cpp
   testing/fake_api/fake_ai_api.cpp
   translate/kernel/local_translator.cpp
   translate/langpack/langpack_manager_refresh.cpp
