@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "clock.h"
 #include "countdown_controller.h"
 #include "desktop_testing.h"
 #include "global_hotkey.h"
@@ -122,6 +123,8 @@ class RecordingFlowX11Test : public ::testing::Test {
     QTest::qWait(600);
   }
   void TearDown() override {
+    toastClock_.advance(std::chrono::minutes(1));
+    KVScreenshotToast::useScheduler(nullptr);
     if (tone_.state() != QProcess::NotRunning) {
       tone_.terminate();
       tone_.waitForFinished(3000);
@@ -161,10 +164,25 @@ class RecordingFlowX11Test : public ::testing::Test {
     return recording_->settingsPanel() ? recording_->settingsPanel()->findChild<T*>(QString::fromLatin1(name))
                                        : nullptr;
   }
+  // Waits until the X server shows the card where this program has it: the window manager maps and
+  // places it some time after it is shown or resized, and a click aimed before then lands on
+  // whatever is under it.
+  bool cardPlaced() {
+    QWidget* card = recording_->settingsPanel();
+    if (!card) return false;
+    const auto placed = [&] {
+      return card->windowHandle() && card->windowHandle()->isExposed() &&
+             card->geometry() == test::serverGeometry(card);
+    };
+    if (test::waitUntil(placed, 30000)) return true;
+    ADD_FAILURE() << "the card is at " << test::rectText(card->geometry()) << " here, at "
+                  << test::rectText(test::serverGeometry(card)) << " on the X server";
+    return false;
+  }
   // Clicks a chip and waits until the card has taken the click.
   bool clickChip(const char* group, int index, const std::function<bool(const RecordSettingsModel&)>& taken) {
     auto* chips = inCard<RecordChipGroup>(group);
-    return chips && clickAt(chips->mapToGlobal(chips->chipRect(index).center().toPoint())) &&
+    return chips && cardPlaced() && clickAt(chips->mapToGlobal(chips->chipRect(index).center().toPoint())) &&
            test::waitUntil([&] { return recording_->settingsModel() && taken(*recording_->settingsModel()); }, 5000);
   }
   // Return in the card; true once the HUD shows.
@@ -180,8 +198,12 @@ class RecordingFlowX11Test : public ::testing::Test {
       return false;
     // Every time the HUD shows is kept: the last one is what the user saw when the recording stopped.
     shown_ = 0;
+    times_.clear();
     RecordingHUDModel* hud = recording_->hudModel();
-    QObject::connect(hud, &RecordingHUDModel::changed, hud, [this, hud] { shown_ = hud->elapsed(); });
+    QObject::connect(hud, &RecordingHUDModel::changed, hud, [this, hud] {
+      shown_ = hud->elapsed();
+      times_.push_back(shown_);
+    });
     return true;
   }
   bool recordedAtLeast(double seconds) {
@@ -244,6 +266,9 @@ class RecordingFlowX11Test : public ::testing::Test {
     controller_->services().recording = recording_.get();
     recording_->onSaved = [this](std::optional<QString> path) { saved_.push_back(path); };
   }
+  // Toasts stay until the next one replaces them: a loaded machine may take longer than a toast's
+  // seconds to get from what shows it to the check.
+  void holdToasts() { KVScreenshotToast::useScheduler(&toastClock_); }
   // Waits for a toast that says `text`.
   static bool toastSays(const QString& text) {
     return test::waitUntil(
@@ -279,7 +304,10 @@ class RecordingFlowX11Test : public ::testing::Test {
   std::unique_ptr<KVGlobalHotKey> registry_;
   std::unique_ptr<KVStatusItem> tray_;
   std::vector<std::optional<QString>> saved_;
-  double shown_ = 0;  // the time the HUD showed last
+  double shown_ = 0;           // the time the HUD showed last
+  std::vector<double> times_;  // every time it showed
+  // Times the toasts when a case holds them (holdToasts).
+  VirtualClock toastClock_{WallTime{}};
 };
 
 TEST_F(RecordingFlowX11Test, AnMp4WithSystemSoundIsSavedIntoANewDownloadsFolderWithoutTheHUD) {
@@ -527,6 +555,7 @@ TEST_F(RecordingFlowX11Test, WithoutASoundServerTheUserIsToldAndTheMp4HasOnlyPic
 
 TEST_F(RecordingFlowX11Test, AGifThatReachesItsLimitSaysSoAndIsSaved) {
   useGifLimit(2);
+  holdToasts();
   ASSERT_TRUE(pickRegion(QPoint(320, 160), QPoint(800, 480)));
   ASSERT_TRUE(
       clickChip("formatChips", 1, [](const RecordSettingsModel& m) { return m.format() == KVRecordFormat::gif; }));
@@ -549,10 +578,17 @@ TEST_F(RecordingFlowX11Test, AGifThatReachesItsLimitSaysSoAndIsSaved) {
       10000));
   EXPECT_TRUE(KVScreenshotToast::currentPanel()->text().contains(QFileInfo(*path).fileName()));
   dumpRoot(QStringLiteral("17-gif-limit-saved-toast"));
-  // At least the limit; the last frame shows until the stop reached the recorder.
+  // The recorder stopped with the first frame that reached the limit: the HUD showed no time at or
+  // past it before. How far past the limit that frame came depends on the machine's speed.
+  ASSERT_FALSE(times_.empty());
+  EXPECT_GE(times_.back(), 2.0);
+  for (const double shown : times_)
+    EXPECT_TRUE(shown < 2.0 || shown == times_.back()) << "the HUD showed " << shown << " s before the stop";
+  // The file lasts that long: the last frame shows until the stop reached the recorder.
   const double delays = gifDelaySum(*path);
   EXPECT_GE(delays, 1.9);
-  EXPECT_LT(delays, 4.0);
+  EXPECT_NEAR(delays, reportedSeconds(), 0.05);
+  EXPECT_NEAR(reportedSeconds(), times_.back(), 0.01);
   EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("录屏达到时长上限 2 秒，自动停止")));
 }
 
