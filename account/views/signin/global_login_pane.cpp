@@ -36,8 +36,10 @@ using account_views::pair;
 using account_views::roundedPath;
 using account_views::withAlpha;
 
-// Room at each side of the 320 of content for the inputs' focus glow.
+// Room above and below the 320 of content for the inputs' focus glow, and at either side for the
+// shadows of the buttons, which reach further out.
 constexpr int kRoom = 3;
+constexpr int kSideRoom = 24;
 
 QString localized(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
@@ -449,9 +451,9 @@ GlobalLoginPane::GlobalLoginPane(KVAccountSessionModel& session, ui::ThemeWatche
       theme_(theme ? theme : &ui::ThemeWatcher::shared()),
       openUrl_(openUrl ? std::move(openUrl) : OpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })) {
   setObjectName(QStringLiteral("globalLoginPane"));
-  setFixedWidth(kWidth + 2 * kRoom);
+  setFixedWidth(kWidth + 2 * kSideRoom);
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(kRoom, kRoom, kRoom, kRoom);
+  outer->setContentsMargins(kSideRoom, kRoom, kSideRoom, kRoom);
   outer->setSpacing(0);
 
   form_ = new QWidget(this);

@@ -308,6 +308,19 @@ TEST(GlobalLoginPane, TheAgreementLineOpensTheTermsPage) {
   EXPECT_EQ(p.opened[0], QUrl(QStringLiteral("https://kelvane.ai/legal/terms")));
 }
 
+TEST(GlobalLoginPane, AnEnabledContinueCastsItsGlowBesideIt) {
+  SessionRig rig;
+  Pane p(rig);
+  ASSERT_TRUE(p.stage.shown);
+  p.typeAddress(QStringLiteral("a@example.com"));
+  QAbstractButton* button = p.pane->emailContinue();
+  ASSERT_TRUE(button->isEnabled());
+  // Beside the button's ends the glow tints the grey behind the pane: it is not cut at the pane.
+  for (const QPoint beside :
+       {QPoint(-8, button->height() / 2 + 6), QPoint(button->width() + 7, button->height() / 2 + 6)})
+    EXPECT_FALSE(test::near(p.shownAt(button, beside), QColor(0x80, 0x80, 0x80), 2)) << beside.x();
+}
+
 TEST(GlobalLoginPane, BothSchemesShowEveryTextFromTheTableAndTheSuccessView) {
   for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     const bool dark = scheme == ui::ColorScheme::dark;
