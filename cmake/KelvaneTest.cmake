@@ -2,7 +2,7 @@
 #
 #   kelvane_add_test(<area> <name> SOURCES <files...> [LIBS <targets...>] [LABEL <label>]
 #                    [TARGET <program>] [RESOURCE_LOCK <lock>] [ENVIRONMENT <VAR=value...>]
-#                    [DEFINITIONS <defs...>])
+#                    [DEFINITIONS <defs...>] [WRAPPER <command>])
 #
 # makes the program `<area>_<name>` (or TARGET) and registers its GoogleTest cases with CTest,
 # named `<area>.<Suite>.<Case>`; CTest runs each case in a process of its own. The label is LABEL,
@@ -14,7 +14,8 @@
 # entries are set by `env` in front of the program for the same reason. The slow ones are
 # started first, so that a parallel run does not end waiting on one of them. Every program gets
 # the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE) and the path of the
-# checkout as its location KELVANE_SOURCE_DIR (kelvane_test_location below).
+# checkout as its location KELVANE_SOURCE_DIR (kelvane_test_location below). WRAPPER is a command
+# the program is run by, after the environment and the session (discovery included).
 #
 #   kelvane_add_tests_in(<area> <folder> [LIBS ...] [SUPPORT <files...>] [LABEL <label>]
 #                        [ENVIRONMENT ...] [DEFINITIONS ...] [ALONE <names...>])
@@ -39,7 +40,7 @@ function(kelvane_add_test area name)
   if(NOT KELVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TARGET" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TARGET;WRAPPER" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
   set(target ${area}_${name})
   if(T_TARGET)
     set(target ${T_TARGET})
@@ -129,7 +130,7 @@ const char* location(const char* name) {
   endif()
   # The environment reaches the test through `env` in front of the program: test discovery
   # flattens list-valued properties, so an ENVIRONMENT property would keep only its first entry.
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${session})
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${session} ${T_WRAPPER})
   gtest_discover_tests(${target} TEST_PREFIX "${area}." PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
