@@ -29,7 +29,16 @@ void KVNetworkMonitor::pathUpdate(bool satisfied, bool metered) {
 void KVNetworkMonitor::start() {
   if (started_) return;
   started_ = true;
-  if (!QNetworkInformation::loadDefaultBackend() || !QNetworkInformation::instance()) return;
+  // A test run must not depend on whether the machine running it has a network: a program started
+  // by a test follows no backend (usable, unmetered) unless the test asks for the system's.
+  if (qEnvironmentVariable("KELVANE_TEST_HOST") == QLatin1String("1") &&
+      qEnvironmentVariable("KELVANE_TEST_SYSTEM_NETWORK") != QLatin1String("1"))
+    return;
+  // NetworkManager when it runs, else any backend that tells reachability (glib's, which also
+  // works without NetworkManager); with none the network counts as usable.
+  if (!QNetworkInformation::loadBackendByName(QStringLiteral("networkmanager")))
+    QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+  if (!QNetworkInformation::instance()) return;
   QNetworkInformation* information = QNetworkInformation::instance();
   connect(information, &QNetworkInformation::reachabilityChanged, this, &KVNetworkMonitor::readSystem);
   connect(information, &QNetworkInformation::isMeteredChanged, this, &KVNetworkMonitor::readSystem);

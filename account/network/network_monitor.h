@@ -1,8 +1,10 @@
 // Whether the network can be used, and whether it costs by the byte: the system's view through
 // QNetworkInformation (reachability Online or Site, or a backend that cannot tell, counts as
-// usable; isMetered), the one wrapper of it that the program's parts share. Without a backend (CI,
-// containers) the network counts as usable and unmetered. Updates that change neither flag are
-// dropped, so a listener hears only real changes.
+// usable; isMetered), the one wrapper of it that the program's parts share. The backend is
+// NetworkManager's when it runs, else one that tells reachability (glib's); without a backend the
+// network counts as usable and unmetered. A program started by a test (KELVANE_TEST_HOST=1) asks the
+// system only with KELVANE_TEST_SYSTEM_NETWORK=1, so that no test depends on the machine's network.
+// Updates that change neither flag are dropped, so a listener hears only real changes.
 #pragma once
 
 #include <QObject>

@@ -70,7 +70,8 @@ TEST(LangPackManagerCore, TheNetworkMonitorPassesOnlyChangesOn) {
   EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
   EXPECT_FALSE(monitor.satisfied());
   EXPECT_TRUE(monitor.metered());
-  // Without a backend (as here) the system's network counts as usable and unmetered.
+  // A test run follows no system backend, whatever the machine's network: usable and unmetered.
+  ASSERT_EQ(qEnvironmentVariable("KELVANE_TEST_HOST"), QStringLiteral("1"));
   KVNetworkMonitor system;
   system.start();
   EXPECT_TRUE(system.satisfied());
