@@ -1,12 +1,23 @@
 // The event stream parser: one corpus of every line end, the byte-order mark, comments, retry
 // hints, ids with and without data and bad UTF-8 gives the same outputs however the bytes are cut
 // into chunks; a table of small streams for the field rules; the stream's last id; and the limits
-// that stop an endless line or block.
+// that stop an endless line or block; and eventsource-parser (npm) reading the corpus alike.
 #include "ai_sse_parser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ai_fixtures.h"
 
 namespace kelvane {
 namespace {
@@ -87,6 +98,85 @@ TEST(AISSEParser, TheCorpusGivesTheSameOutputsAtEverySplit) {
   EXPECT_EQ(outputs, kCorpusOutputs) << "byte by byte: " << describe(outputs);
   // The last id of the stream is the empty one, although the frame after it carried none.
   EXPECT_EQ(parser.lastEventId(), std::optional<QString>(QString()));
+}
+
+// The folder of eventsource-parser at the version scripts/node-witnesses pins and fetches.
+QString witnessPackage() {
+  QString root = qEnvironmentVariable("KELVANE_NODE_WITNESSES");
+  if (root.isEmpty()) root = QDir::homePath() + QStringLiteral("/.cache/Kelvane/NodeWitnesses");
+  return root + QStringLiteral("/eventsource-parser-3.1.1");
+}
+
+// Our outputs in the witness's form: {"id", "event", "data"} per frame (a frame without id has a
+// null one), {"retry"} per hint.
+QList<QJsonObject> asJson(const Outputs& outputs) {
+  QList<QJsonObject> lines;
+  for (const auto& output : outputs) {
+    if (const auto* f = std::get_if<AISSEFrame>(&output))
+      lines.append(QJsonObject{{QStringLiteral("id"), f->id ? QJsonValue(*f->id) : QJsonValue()},
+                               {QStringLiteral("event"), f->event},
+                               {QStringLiteral("data"), f->data}});
+    else
+      lines.append(QJsonObject{{QStringLiteral("retry"), std::get<AISSERetry>(output).milliseconds}});
+  }
+  return lines;
+}
+
+// eventsource-parser reads the corpus, decoded as an event source decodes a stream. Where our
+// parser departs from the standard, this package does as we do or the corpus cannot tell, except
+// for what is normalised here:
+//   - ids per block: the package also gives an event the id of its own block only, and reports no
+//     id of a block without data;
+//   - byte-order mark: the decoder drops the leading one, as our first line does; the later one
+//     stays in its line for both, which makes its field unknown;
+//   - retry: the package reports every run of digits; one beyond a signed 64-bit integer, which we
+//     do not report, is dropped from its lines;
+//   - the block cut off by the end of the stream is left in the package's parser, as in ours.
+// The package leaves an event without name unnamed; it is "message", as the standard names it.
+TEST(AISSEParser, EventsourceParserReadsTheCorpusAlike) {
+  const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+  ASSERT_FALSE(node.isEmpty()) << "node is missing (scripts/setup installs it)";
+  const QString package = witnessPackage();
+  ASSERT_TRUE(QFileInfo::exists(package + QStringLiteral("/dist/index.cjs")))
+      << package.toStdString() << " is missing (scripts/setup fetches it through scripts/node-witnesses)";
+  QTemporaryDir dir;
+  const QString corpus = dir.filePath(QStringLiteral("corpus"));
+  QFile file(corpus);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(kCorpus.data(), static_cast<qint64>(kCorpus.size()));
+  file.close();
+
+  QProcess witness;
+  witness.start(node, {test::fixturePath(QStringLiteral("../sse_witness.js")), package, corpus});
+  ASSERT_TRUE(witness.waitForFinished(120000));
+  ASSERT_EQ(witness.exitCode(), 0) << witness.readAllStandardError().toStdString();
+  QList<QJsonObject> theirs;
+  for (const QByteArray& line : witness.readAllStandardOutput().split('\n')) {
+    if (line.isEmpty()) continue;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    ASSERT_TRUE(document.isObject()) << error.errorString().toStdString() << ": " << line.toStdString();
+    theirs.append(document.object());
+  }
+  ASSERT_FALSE(theirs.isEmpty());
+  EXPECT_EQ(theirs.takeFirst(), (QJsonObject{{QStringLiteral("version"), QStringLiteral("3.1.1")}}));
+  QList<QJsonObject> normalised;
+  for (QJsonObject line : theirs) {
+    if (line.contains(QStringLiteral("retry")) &&
+        line.value(QStringLiteral("retry")).toDouble() >= 9223372036854775808.0)
+      continue;
+    if (line.contains(QStringLiteral("event")) && line.value(QStringLiteral("event")).isNull())
+      line.insert(QStringLiteral("event"), QStringLiteral("message"));
+    normalised.append(line);
+  }
+  const QList<QJsonObject> ours = asJson(parseWhole(kCorpus));
+  const auto text = [](const QList<QJsonObject>& lines) {
+    std::string joined;
+    for (const QJsonObject& line : lines)
+      joined += QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    return joined;
+  };
+  EXPECT_TRUE(normalised == ours) << "eventsource-parser:\n" << text(normalised) << "ours:\n" << text(ours);
 }
 
 TEST(AISSEParser, FieldRules) {
