@@ -15,6 +15,9 @@
 #include "hover.h"
 #include "indeterminate_bar.h"
 #include "l10n.h"
+#include "langpack_bar.h"
+#include "local_hint.h"
+#include "local_target_chip.h"
 #include "shadow.h"
 #include "symbols.h"
 #include "text.h"
@@ -195,7 +198,24 @@ QRectF TranslateOverlayView::barAreaRect() const {
   return QRectF(content.left(), card.bottom() - kInsideBarPadding - height, content.width(), height);
 }
 
-TranslateResultBar* TranslateOverlayView::resultBar() const { return qobject_cast<TranslateResultBar*>(bar_.data()); }
+TranslateResultBar* TranslateOverlayView::resultBar() const {
+  if (auto* bar = qobject_cast<TranslateResultBar*>(bar_.data())) return bar;
+  return bar_ ? bar_->findChild<TranslateResultBar*>() : nullptr;
+}
+
+void TranslateOverlayView::setLocalControls(std::optional<TranslateOverlayLocalControls> local) {
+  for (const QMetaObject::Connection& connection : localWatch_) disconnect(connection);
+  localWatch_.clear();
+  local_ = std::move(local);
+  // The hint and the pack bar change size with the session and the packs: the bar area follows.
+  const auto replace = [this] { placeChildren(); };
+  if (local_ && local_->session)
+    localWatch_ << connect(local_->session, &TranslateLocalSession::changed, this, replace, Qt::QueuedConnection);
+  if (local_ && local_->packs)
+    localWatch_ << connect(local_->packs, &TranslateLangPacks::changed, this, replace, Qt::QueuedConnection);
+  rebuildBar();
+  placeChildren();
+}
 
 double TranslateOverlayView::closeOpacity() const { return closeOpacity_->opacity(); }
 
@@ -207,7 +227,16 @@ QRegion TranslateOverlayView::windowShape() const {
     return QRegion(path.toFillPolygon().toPolygon());
   };
   QRegion shape = rounded(cardRect(), corner_);
-  if (bar_) shape += rounded(QRectF(bar_->geometry()), bar_->height() / 2.0);
+  if (qobject_cast<TranslateResultBar*>(bar_.data())) {
+    shape += rounded(QRectF(bar_->geometry()), bar_->height() / 2.0);
+  } else if (bar_) {
+    // The local engine's areas: a pill (the bar) and the hint's rounded rectangle.
+    for (QWidget* child : bar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isVisible()) continue;
+      const QRectF place = QRectF(child->geometry()).translated(bar_->pos());
+      shape += rounded(place, dynamic_cast<TranslateLocalHint*>(child) ? 8.0 : place.height() / 2.0);
+    }
+  }
   return shape;
 }
 
@@ -228,7 +257,16 @@ void TranslateOverlayView::rebuildBar() {
     bar_ = nullptr;
   }
   loading_->setVisible(showsLoading(barPhase_));
-  // The preparation bar and the local engine's language-pack bar join here with their engines.
+  const bool hintFirst = model_->barPlacement() == TranslateBarPlacement::above;
+  const bool local = local_ && local_->session && local_->packs;
+  // The preparation bar joins here with the system engine's preparation.
+  if (barPhase_ == TranslateModel::Phase::needsLangPack && local) {
+    auto* area = new TranslateLangPackBarArea(local_->session, local_->packs, scheme_, hintFirst, local_->actions,
+                                              local_->anchor, this);
+    bar_ = area;
+    area->show();
+    return;
+  }
   if (barPhase_ != TranslateModel::Phase::done) return;
   const QPointer<TranslateModel> model(model_);
   // The image is taken at the click: whichever of the capture and the translation shows then.
@@ -239,6 +277,15 @@ void TranslateOverlayView::rebuildBar() {
   };
   TranslateResultActions actions{withShown(actions_.copy), withShown(actions_.save), withShown(actions_.pin),
                                  actions_.pickTarget, actions_.manageLanguages};
+  if (local) {
+    auto* chip = new LocalTargetChip(local_->session, local_->packs, scheme_, local_->actions, local_->anchor);
+    auto* bar = new TranslateResultBar(model_, scheme_, std::move(actions), chip);
+    auto* area = new TranslateLocalResultArea(model_, local_->session, local_->packs, scheme_, hintFirst, bar,
+                                              local_->actions, this);
+    bar_ = area;
+    area->show();
+    return;
+  }
   auto* bar = new TranslateResultBar(model_, scheme_, std::move(actions), nullptr, this);
   bar_ = bar;
   bar->show();

@@ -15,6 +15,9 @@
 
 #include <functional>
 
+#include "local_langpacks.h"
+#include "local_menu_panel.h"
+#include "local_session.h"
 #include "result_bar.h"
 #include "theme.h"
 #include "translate_model.h"
@@ -36,6 +39,15 @@ struct TranslateOverlayActions {
   std::function<void(const QImage&)> pin;
   std::function<void(const KVLanguage&)> pickTarget;
   std::function<void()> manageLanguages;
+};
+
+// The local engine's controls of one overlay: its session, the packs, the thirteen actions and the
+// overlay's own anchor for its target chip.
+struct TranslateOverlayLocalControls {
+  QPointer<TranslateLocalSession> session;
+  TranslateLangPacks* packs = nullptr;
+  TranslateLocalActions actions;
+  TranslateAnchor* anchor = nullptr;
 };
 
 // The dark card with the progress bar and "translating… Esc" over the capture.
@@ -64,7 +76,11 @@ class TranslateOverlayView : public QWidget {
   QRectF cardRect() const;
   // The bar area, as high as the model asks, in the view's coordinates.
   QRectF barAreaRect() const;
-  // The bar shown now (the result bar when done), else null.
+  // With the local engine's controls the bar area shows the language-pack bar while the model
+  // waits for packs, and the result bar with the local target chip and the result hint when done.
+  void setLocalControls(std::optional<TranslateOverlayLocalControls> local);
+  // The bar shown now (the result bar when done, in its result area with the local engine), else
+  // null.
   QWidget* bar() const { return bar_; }
   TranslateResultBar* resultBar() const;
   TranslateLoadingCard* loadingCard() const { return loading_; }
@@ -103,6 +119,8 @@ class TranslateOverlayView : public QWidget {
   QGraphicsOpacityEffect* closeOpacity_;
   QVariantAnimation closeFade_;
   QPointer<QWidget> bar_;
+  std::optional<TranslateOverlayLocalControls> local_;
+  QList<QMetaObject::Connection> localWatch_;
 };
 
 }  // namespace kelvane

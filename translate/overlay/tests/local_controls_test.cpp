@@ -15,6 +15,7 @@
 #include "local_controls_testing.h"
 #include "local_hint.h"
 #include "local_target_chip.h"
+#include "overlay_view.h"
 #include "shrink_label.h"
 #include "spinner_ring.h"
 
@@ -294,6 +295,45 @@ TEST(TranslateLocalPackBar, AStageChangeFadesIn) {
   // The hint sits above the bar here.
   area.layout()->activate();
   EXPECT_LT(area.hint()->geometry().bottom(), area.bar()->geometry().top());
+}
+
+TEST(TranslateLocalOverlayView, TheBarAreaShowsTheLocalControlsByPhase) {
+  Rig rig;
+  QImage capture(300, 200, QImage::Format_ARGB32);
+  capture.fill(Qt::white);
+  TranslateModel model(capture, QSizeF(300, 200), nullptr, KVTranslateEngineChoice::local);
+  TranslateOverlayView view(&model, 18, TranslateOverlayActions{}, 6, ColorScheme::light);
+  view.resize(396, 330);
+  view.setLocalControls(TranslateOverlayLocalControls{&rig.session, &rig.packs, rig.recorded.actions(), &rig.anchor});
+  view.show();
+  rig.session.setMissing({QStringLiteral("ja")});
+  model.setPhase(TranslateModel::Phase::needsLangPack);
+  ASSERT_NE(dynamic_cast<TranslateLangPackBarArea*>(view.bar()), nullptr);
+  click(dynamic_cast<TranslateLangPackBarArea*>(view.bar())->part(QStringLiteral("download")));
+  EXPECT_EQ(rig.recorded.calls, QStringList{QStringLiteral("missingDownload")});
+
+  model.setPhase(TranslateModel::Phase::done);
+  ASSERT_NE(view.resultBar(), nullptr);
+  auto* chip = dynamic_cast<LocalTargetChip*>(view.resultBar()->chip());
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(rig.anchor.view, chip);
+  EXPECT_EQ(view.resultBar()->menuChip(), nullptr);
+  auto* area = dynamic_cast<TranslateLocalResultArea*>(view.bar());
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->hint(), nullptr);
+  rig.session.setPartialMissing({QStringLiteral("ja")});
+  rig.settle();
+  ASSERT_NE(area->hint(), nullptr);
+  // Without a compositor the window keeps the hint's outline as well as the bar's.
+  const QPoint hintCentre = area->hint()->mapTo(&view, area->hint()->rect().center());
+  EXPECT_TRUE(view.windowShape().contains(hintCentre));
+  EXPECT_TRUE(view.windowShape().contains(view.resultBar()->mapTo(&view, view.resultBar()->rect().center())));
+  EXPECT_TRUE(test::saveShot(&view, QStringLiteral("overlay-local-done")));
+
+  // Without local controls the system engine's bar is back.
+  view.setLocalControls(std::nullopt);
+  ASSERT_NE(view.resultBar(), nullptr);
+  EXPECT_NE(view.resultBar()->menuChip(), nullptr);
 }
 
 TEST(TranslateLocalGallery, EveryChipBarStageAndHint) {
