@@ -1,7 +1,8 @@
 // The main window over the program's own account session against the fake account service (its
 // cookie kept in gnome-keyring on a private bus), for the account screens' desktop tests: signing
 // in by the echoed e-mail code, the header's entry and menu, the layers and their screenshots under
-// build/screenshots/account/. A browser sign-in opens its address with the test's `browser`.
+// build/screenshots/account/. A browser sign-in opens its address with the test's `browser`, or
+// with the desktop's browser as the program does when `systemBrowser` is set.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,8 +31,11 @@ struct AccountConsole {
     keepApiCookiesInSecretService();
     KVAccountSessionServices services = KVAccountSessionServices::live();
     services.tokenStore = &tokens;
-    // The browser of a browser sign-in is the test's (none opens by default).
-    services.openBrowser = [this](const QUrl& address) { return browser && browser(address); };
+    // The browser of a browser sign-in is the test's (none opens by default) or the desktop's.
+    services.openBrowser = [this, live = services.openBrowser](const QUrl& address) {
+      if (systemBrowser) return live(address);
+      return browser && browser(address);
+    };
     session = new KVAccountSessionModel(std::move(services));
     KVWorkspaceEnvironment env;
     env.archiveStore = KVArchiveStore{[root = dir.filePath(QStringLiteral("history"))] { return root; }};
@@ -88,6 +92,7 @@ struct AccountConsole {
   }
 
   std::function<bool(const QUrl&)> browser;
+  bool systemBrowser = false;
   QTemporaryDir dir;
   test::FakeApiServer server;
   FakeAccountApi api;

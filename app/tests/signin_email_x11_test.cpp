@@ -1,11 +1,13 @@
 // The sign-in card's e-mail and browser form on the test display, over the program's own account
 // session against the fake account service: opened from the header's sign-in button in both
 // schemes, an address typed and the echoed code filling the six boxes (refused once as wrong, then
-// taken), a GitHub sign-in through a browser (curl) that follows the service's redirect to the
-// loopback, and a Google sign-in whose browser never answers, cancelled. In every state the card
-// holds the form whole. Screenshots go to build/screenshots/account/.
+// taken), a GitHub sign-in through the desktop's browser (BROWSER: a script that follows the
+// service's redirect to the loopback with curl), and a Google sign-in whose browser never answers,
+// cancelled. In every state the card holds the form whole. Screenshots go to
+// build/screenshots/account/.
+#include <QFile>
 #include <QLayout>
-#include <QProcess>
+#include <QTemporaryDir>
 
 #include "account_console_testing.h"
 #include "global_login_pane.h"
@@ -77,7 +79,7 @@ bool providersEnabled(GlobalLoginPane* pane) {
 
 TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGoogleSignIn) {
   KELVANE_REQUIRE(test::missingDesktopSession());
-  KELVANE_REQUIRE(test::missing_tools({"curl"}));
+  KELVANE_REQUIRE(test::missing_tools({"curl", "xdg-open"}));
   REQUIRE_KEYRING();
   AccountConsole app(keyring);
   app.open(QSize(1180, 780), LoginModal::Form::global);
@@ -116,18 +118,27 @@ TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGo
   EXPECT_NE(app.entry()->avatar(), nullptr);
   app.shot(app.console.get(), "signin-email-signed-in");
 
-  // Signed out; GitHub through a browser that follows the service's redirect to the loopback.
+  // Signed out; GitHub through the desktop's browser, which BROWSER names: a script that fetches
+  // the address with curl, following the service's redirect to the loopback, and notes that it got
+  // there.
   test::finish(app.session->logout());
   ASSERT_TRUE(waitUntil([&] { return !app.entry()->isSignedIn(); }, 60000));
-  std::vector<std::unique_ptr<QProcess>> browsers;
-  bool browse = true;
-  app.browser = [&](const QUrl& address) {
-    if (!browse) return true;  // a browser that never gets there
-    auto& curl = browsers.emplace_back(std::make_unique<QProcess>());
-    curl->start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-L"), QStringLiteral("-o"),
-                                         QStringLiteral("/dev/null"), address.toString(QUrl::FullyEncoded)});
-    return true;
+  QTemporaryDir scripts;
+  const QString reached = scripts.filePath(QStringLiteral("reached"));
+  const auto script = [&](const char* name, const QString& body) {
+    const QString path = scripts.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((QStringLiteral("#!/bin/sh\n") + body + QLatin1Char('\n')).toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
   };
+  const QString fetching =
+      script("fetching-browser", QStringLiteral("curl -s -L -o /dev/null \"$1\" && echo reached >>'%1'").arg(reached));
+  const QString idle = script("idle-browser", QStringLiteral("exit 0"));
+  app.systemBrowser = true;
+  qputenv("BROWSER", fetching.toUtf8());
   pane = openEmailSignIn(app);
   ASSERT_TRUE(pane);
   AccountConsole::press(pane->providerButton(KVOAuthProvider::github));
@@ -139,14 +150,13 @@ TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGo
   for (const test::FakeRequest& request : app.server.requests())
     exchanged = exchanged || (request.method == "POST" && request.path == "/api/auth/desktop/token");
   EXPECT_TRUE(exchanged) << "the token exchange";
-  ASSERT_EQ(browsers.size(), 1u);
-  ASSERT_TRUE(waitUntil([&] { return browsers[0]->state() == QProcess::NotRunning; }, 60000));
-  EXPECT_EQ(browsers[0]->exitCode(), 0) << "the browser reached the loopback";
+  ASSERT_TRUE(waitUntil([&] { return test::readText(reached) == QStringLiteral("reached\n"); }, 60000))
+      << "the browser reached the loopback once";
 
   // Signed out again; Google with a browser that never answers, then Cancel.
   test::finish(app.session->logout());
   ASSERT_TRUE(waitUntil([&] { return !app.entry()->isSignedIn(); }, 60000));
-  browse = false;
+  qputenv("BROWSER", idle.toUtf8());
   pane = openEmailSignIn(app);
   ASSERT_TRUE(pane);
   AccountConsole::press(pane->providerButton(KVOAuthProvider::google));
