@@ -48,8 +48,13 @@ void FakeAIEvents::setTurn(const std::string& turnId, std::vector<Frame> frames)
 
 void FakeAIEvents::mode(const std::string& mode) {
   std::lock_guard guard(state_->lock);
+  if (mode == "every-turn") {
+    state_->everyTurn = true;
+    return;
+  }
   state_->mode = mode;
   state_->unauthorized = false;
+  if (mode == "off") state_->everyTurn = false;
 }
 
 std::vector<FakeAIEvents::Frame> FakeAIEvents::normalTurn(const std::string& turnId) {
@@ -84,6 +89,7 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   State& s = *state_;
   if (s.unauthorized) return FakeResponse::json(R"({"error": "unauthorized"})", 401);
   if (s.mode.rfind("status=", 0) == 0) return FakeResponse::json("", std::stoi(s.mode.substr(7)));
+  if (s.everyTurn && !s.turns.contains(turnId)) s.turns[turnId] = normalTurn(turnId);
   const auto turn = s.turns.find(turnId);
   if (turn == s.turns.end()) return FakeResponse::json(R"({"error": "turn_not_found"})", 404);
 

@@ -13,7 +13,9 @@
 //                     its frames (once);
 //   endless-line      the next connection sends its first frame and then a line of
 //                     kEndlessLineBytes without an end, and closes (once);
-//   off               back to normal.
+//   every-turn        from now on a turn without frames of its own gets those of normalTurn (so
+//                     that the turns a program creates on the fake service run to their end);
+//   off               back to normal (every-turn included).
 // A turn without frames of its own answers 404.
 #pragma once
 
@@ -56,6 +58,7 @@ class FakeAIEvents {
     std::map<std::string, std::vector<Frame>> turns;
     std::string mode = "off";
     bool unauthorized = false;
+    bool everyTurn = false;
   };
   std::shared_ptr<State> state_;
 };
