@@ -42,6 +42,12 @@ QCoro::Task<std::optional<QByteArray>> loadFromCache(AIImageCache* cache, QStrin
   co_return std::move(loaded->data);
 }
 
+QImage readAndDecode(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return decodeAIImageBytes(file.readAll(), path);
+}
+
 }  // namespace
 
 AIImageSource AIImageSource::over(AIImageCache& cache) {
@@ -93,17 +99,17 @@ QCoro::Task<std::optional<QImage>> AIImageLoader::load(QString url, AIImageSourc
   QImage image;
   if (url.startsWith(QLatin1String("file://"))) {
     const QString path = QUrl(url).toLocalFile();
-    image = co_await QtConcurrent::run([path] {
-      QFile file(path);
-      if (!file.open(QIODevice::ReadOnly)) return QImage();
-      return decodeAIImageBytes(file.readAll(), path);
-    });
+    // The future is made before the await: a lambda temporary inside the awaited expression is
+    // destroyed twice by GCC 12.
+    QFuture<QImage> read = QtConcurrent::run(readAndDecode, path);
+    image = co_await read;
   } else {
     if (!source.load) co_return std::nullopt;
     std::optional<QByteArray> bytes = co_await source.load(url);
     if (!bytes) co_return std::nullopt;
     const QByteArray data = std::move(*bytes);
-    image = co_await QtConcurrent::run([data, url] { return decodeAIImageBytes(data, url); });
+    QFuture<QImage> decoded = QtConcurrent::run(decodeAIImageBytes, data, url);
+    image = co_await decoded;
     // Bytes that are no picture (a login page under an image's name) are not served again.
     if (image.isNull() && source.remove) source.remove(url);
   }

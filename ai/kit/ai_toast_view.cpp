@@ -42,7 +42,7 @@ AIToastView::AIToastView(Content content, std::function<void()> onAction, QWidge
   const QMargins m = contentsMargins();
   setMinimumWidth(kMinWidth + m.left() + m.right());
   setMaximumWidth(kMaxWidth + m.left() + m.right());
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QTest>
 #include <QVBoxLayout>
@@ -62,6 +63,17 @@ inline int maxAlpha(const QImage& image, const QRect& area) {
     for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x)
       best = std::max(best, qAlpha(image.pixel(x, y)));
   return best;
+}
+
+// A PNG of one colour.
+inline QByteArray pngBytes(QColor color, QSize size = {8, 6}) {
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
 }
 
 // Moves the pointer from the window's corner onto `widget`.
