@@ -14,6 +14,9 @@
 #include "engine_choice.h"
 #include "future_result.h"
 #include "l10n.h"
+#include "langpack_bar.h"
+#include "local_hint.h"
+#include "local_target_chip.h"
 #include "log.h"
 #include "ocr_recognizer.h"
 #include "overlay_geometry.h"
@@ -242,6 +245,9 @@ void TranslateController::close() {
   outsideClickMonitors_.clear();
   QObject::disconnect(layoutObserver_);
   layoutObserver_ = {};
+  for (const QMetaObject::Connection& connection : localLayoutObservers_) QObject::disconnect(connection);
+  localLayoutObservers_.clear();
+  local_.reset();
   const bool wasOpen = !panel_.isNull();
   if (TranslateOverlayPanel* panel = panel_) {
     panel_ = nullptr;
@@ -254,24 +260,55 @@ void TranslateController::close() {
 
 void TranslateController::observeLayout(TranslateModel* model) {
   QObject::disconnect(layoutObserver_);
+  for (const QMetaObject::Connection& connection : localLayoutObservers_) QObject::disconnect(connection);
+  localLayoutObservers_.clear();
   const QPointer<TranslateModel> watched(model);
   const auto pass = [this, watched] {
     if (watched && watched == model_) relayout(watched);
   };
   layoutObserver_ = connect(model, &TranslateModel::changed, this, pass, Qt::QueuedConnection);
+  // The local engine's hint and pack bar change size with the session and the packs.
+  if (local_ && local_->session)
+    localLayoutObservers_ << connect(local_->session, &TranslateLocalSession::changed, this, pass,
+                                     Qt::QueuedConnection);
+  if (local_ && local_->packs)
+    localLayoutObservers_ << connect(local_->packs, &TranslateLangPacks::changed, this, pass, Qt::QueuedConnection);
   QMetaObject::invokeMethod(this, pass, Qt::QueuedConnection);
 }
 
-std::optional<QSizeF> TranslateController::measureBarArea(TranslateModel* model) {
-  if (!model || model->phase() != TranslateModel::Phase::done) return std::nullopt;
+std::optional<QSizeF> TranslateController::measureBarArea(TranslateModel* model,
+                                                          const std::optional<TranslateOverlayLocalControls>& local) {
+  if (!model) return std::nullopt;
+  const bool withLocal = local && local->session && local->packs;
+  // Measured without the overlay's anchor: a chip made only to be measured must not take it.
+  if (withLocal && model->phase() == TranslateModel::Phase::needsLangPack) {
+    TranslateLangPackBarArea area(local->session, local->packs, ui::ColorScheme::light, false, local->actions, nullptr);
+    area.ensurePolished();
+    return QSizeF(area.sizeHint());
+  }
+  if (model->phase() != TranslateModel::Phase::done) return std::nullopt;
+  if (withLocal) {
+    auto* chip = new LocalTargetChip(local->session, local->packs, ui::ColorScheme::light, local->actions, nullptr);
+    auto* bar = new TranslateResultBar(model, ui::ColorScheme::light, TranslateResultActions{}, chip);
+    TranslateLocalResultArea area(model, local->session, local->packs, ui::ColorScheme::light, false, bar,
+                                  local->actions);
+    area.ensurePolished();
+    return QSizeF(area.sizeHint());
+  }
   TranslateResultBar bar(model, ui::ColorScheme::light, TranslateResultActions{});
   bar.ensurePolished();
   return QSizeF(bar.sizeHint());
 }
 
+void TranslateController::setLocalControls(std::optional<TranslateOverlayLocalControls> local) {
+  local_ = std::move(local);
+  if (panel_) panel_->view()->setLocalControls(local_);
+  if (model_) observeLayout(model_);
+}
+
 void TranslateController::relayout(TranslateModel* model) {
   if (!panel_ || !presentedScreen_ || !model) return;
-  const std::optional<QSizeF> measured = measureBarArea(model);
+  const std::optional<QSizeF> measured = measureBarArea(model, local_);
   if (!measured) return;
   const double width = std::max(contentWidth_, std::ceil(measured->width()));
   const double height = std::max(barAreaHeight_, std::ceil(measured->height()));

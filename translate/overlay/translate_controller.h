@@ -111,8 +111,14 @@ class TranslateController : public QObject {
   std::size_t outsideClickMonitorCount() const { return outsideClickMonitors_.size(); }
 
   // The size the model's current bar needs, measured on a fresh hidden view in the light scheme;
-  // none in the phases without a bar.
-  static std::optional<QSizeF> measureBarArea(TranslateModel* model);
+  // none in the phases without a bar. With the local engine's controls: the result area with its
+  // hint when done, the language-pack bar with its hint while waiting for packs.
+  static std::optional<QSizeF> measureBarArea(TranslateModel* model,
+                                              const std::optional<TranslateOverlayLocalControls>& local = std::nullopt);
+  // Hands the open overlay the local engine's controls (none takes them away); its bar area and
+  // the panel's size then also follow the session and the packs.
+  void setLocalControls(std::optional<TranslateOverlayLocalControls> local);
+  const std::optional<TranslateOverlayLocalControls>& localControls() const { return local_; }
   // Grows the panel when the bar needs more room than it has; never shrinks it.
   void relayout(TranslateModel* model);
   // (Re)binds the model's changes to relayout; a layout pass follows at once.
@@ -141,6 +147,8 @@ class TranslateController : public QObject {
   double contentWidth_ = 360;
   double barAreaHeight_ = 46;
   QMetaObject::Connection layoutObserver_;
+  QList<QMetaObject::Connection> localLayoutObservers_;
+  std::optional<TranslateOverlayLocalControls> local_;
   // Where and when this program last saw a press while an overlay was open.
   QPoint lastAppPress_;
   QElapsedTimer sinceAppPress_;

@@ -18,6 +18,7 @@
 #include "overlay_view.h"
 #include "shrink_label.h"
 #include "spinner_ring.h"
+#include "translate_controller.h"
 
 namespace kelvane {
 namespace {
@@ -334,6 +335,36 @@ TEST(TranslateLocalOverlayView, TheBarAreaShowsTheLocalControlsByPhase) {
   view.setLocalControls(std::nullopt);
   ASSERT_NE(view.resultBar(), nullptr);
   EXPECT_NE(view.resultBar()->menuChip(), nullptr);
+}
+
+TEST(TranslateLocalOverlayView, ThePanelGrowsForThePackBarAndTheHint) {
+  Rig rig;
+  TranslateControllerServices services;
+  services.engine = [] { return KVTranslateEngineChoice::local; };
+  services.compositing = false;
+  services.scheme = ColorScheme::light;
+  TranslateController controller(std::move(services));
+  QImage capture(200, 60, QImage::Format_ARGB32);
+  capture.fill(Qt::white);
+  controller.show(capture, QGuiApplication::primaryScreen(), QRectF(300, 200, 200, 60));
+  ASSERT_NE(controller.model(), nullptr);
+  const TranslateOverlayLocalControls local{&rig.session, &rig.packs, rig.recorded.actions(), &rig.anchor};
+  controller.setLocalControls(local);
+  rig.session.setMissing({QStringLiteral("ja"), QStringLiteral("de")});
+  controller.model()->setPhase(TranslateModel::Phase::needsLangPack);
+  const std::optional<QSizeF> needed = TranslateController::measureBarArea(controller.model(), local);
+  ASSERT_TRUE(needed);
+  // The pack bar with its hint is taller than the first bar area.
+  EXPECT_GT(needed->height(), 46);
+  ASSERT_TRUE(test::waitUntil([&] { return controller.barAreaHeight() >= std::ceil(needed->height()); }));
+  EXPECT_GE(controller.contentWidth(), std::ceil(needed->width()));
+  // Measuring made chips of its own, which left the overlay's anchor on the chip the overlay shows.
+  auto* bar = dynamic_cast<TranslateLangPackBarArea*>(controller.panel()->view()->bar());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_FALSE(rig.anchor.view.isNull());
+  EXPECT_EQ(rig.anchor.view, bar->part(QStringLiteral("localTargetChip")));
+  controller.close();
+  EXPECT_FALSE(controller.localControls());
 }
 
 TEST(TranslateLocalGallery, EveryChipBarStageAndHint) {
