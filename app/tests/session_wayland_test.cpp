@@ -284,8 +284,14 @@ class CaptureOnWayland : public ::testing::Test {
     actions_->attach();
     // The overlays get their annotation toolbar, as at the program's launch.
     toolbar::AnnotationToolbarHost::install();
+    // A toast stays until the next one replaces it: reading one back from the compositor (its
+    // window in the tree, then its capsule in grim's picture) can take a loaded machine longer
+    // than the seconds a toast shows.
+    KVScreenshotToast::useScheduler(&toastClock_);
   }
   void TearDown() override {
+    toastClock_.advance(std::chrono::minutes(1));
+    KVScreenshotToast::useScheduler(nullptr);
     actions_.reset();
     controller_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -310,6 +316,7 @@ class CaptureOnWayland : public ::testing::Test {
 
   std::unique_ptr<ScreenshotController> controller_;
   std::unique_ptr<ScreenshotActions> actions_;
+  VirtualClock toastClock_{WallTime{}};
 };
 
 TEST_F(CaptureOnWayland, TheOverlayShowsThePortalsPictureAndReturnCopiesTheRegion) {
@@ -381,7 +388,6 @@ QString shownToast(const QString& name) {
       }))
     return {};
   const QString text = toast->text();
-  // The toast goes by itself after a while: what is needed of it is read now.
   const QSize size = toast->size();
   const QRect pillInside = toast->pillRect().toRect();
   // Where the compositor put it (a client places no window of its own here: sway floats a window

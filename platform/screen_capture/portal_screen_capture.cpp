@@ -155,14 +155,16 @@ class PortalScreenCapture final : public ScreenCaptureBackend {
     options.insert(QStringLiteral("modal"), false);
     call << QString() << options;
     // Waits in a local event loop, so that the answer (and anything else of this thread) is
-    // delivered meanwhile.
+    // delivered meanwhile. Each wait runs until its own condition holds: the watcher's finished
+    // signal comes queued, and when the reply was in before the first wait it only arrives during
+    // the second, which it must not end before the response.
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &catcher.loop, &QEventLoop::quit);
     deadline.start(kResponseTimeoutMs);
     QDBusPendingCallWatcher pending(bus_.asyncCall(call, kResponseTimeoutMs));
     QObject::connect(&pending, &QDBusPendingCallWatcher::finished, &catcher.loop, &QEventLoop::quit);
-    if (!pending.isFinished()) catcher.loop.exec();
+    while (!pending.isFinished() && deadline.isActive()) catcher.loop.exec();
     const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
       listen(requestPath, false);
@@ -176,7 +178,7 @@ class PortalScreenCapture final : public ScreenCaptureBackend {
       requestPath = answered;
       listen(requestPath, true);
     }
-    if (!catcher.code && deadline.isActive()) catcher.loop.exec();
+    while (!catcher.code && deadline.isActive()) catcher.loop.exec();
     listen(requestPath, false);
 
     denied_ = false;
