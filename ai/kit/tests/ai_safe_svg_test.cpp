@@ -113,6 +113,10 @@ TEST(AISafeSvg, HostileFormsAreRemovedOrTheDocumentRefused) {
       continue;
     }
     ASSERT_TRUE(result.has_value()) << describe(result.error()).toStdString();
+    // Cleaning is a fixed point: what it wrote needs nothing more taken out.
+    const auto again = safeVectorSvg(*result);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *result);
     const QString path = dir.filePath(QString::fromLatin1(c.name) + ".svg");
     ASSERT_TRUE(writeFile(path, *result));
     QByteArray lint;
