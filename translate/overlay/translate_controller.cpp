@@ -129,7 +129,18 @@ TranslateController& TranslateController::shared() {
 }
 
 TranslateController::TranslateController(TranslateControllerServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)) {
+  // Without a menu of the caller's, the overlay's presses and close requests reach its own.
+  if (!services_.localMenu.panel) {
+    services_.localMenu.panel = [this]() -> QWidget* { return localMenu_ ? localMenu_->panel() : nullptr; };
+    services_.localMenu.anchor = [this]() -> QWidget* {
+      return local_ && local_->anchor ? local_->anchor->view.data() : nullptr;
+    };
+    services_.localMenu.close = [this] {
+      if (localMenu_) localMenu_->close();
+    };
+  }
+}
 
 TranslateController::~TranslateController() {
   outsideClickMonitors_.clear();
@@ -241,13 +252,39 @@ void TranslateController::closeRequested() {
   close();
 }
 
+void TranslateController::toggleLocalMenu() {
+  if (!local_ || !local_->session || !panel_ || !presentedScreen_ || !localMenu_) return;
+  if (localMenu_->panel()) {
+    localMenu_->close();
+    return;
+  }
+  local_->packs->reloadStateIfReadOnly();
+  const std::optional<QRect> chip = local_->anchor ? local_->anchor->globalRect() : std::nullopt;
+  if (!chip) {
+    appLog(KVLogLevel::warn, QStringLiteral("翻译（本地引擎）：取不到「译成」按钮位置，菜单未展开"),
+           QStringLiteral("translate"));
+    return;
+  }
+  appLog(KVLogLevel::info,
+         QStringLiteral("翻译（本地引擎）：展开「译成」菜单 anchor={{%1, %2}, {%3, %4}}")
+             .arg(chip->x())
+             .arg(chip->y())
+             .arg(chip->width())
+             .arg(chip->height()),
+         QStringLiteral("translate"));
+  local_->session->setMenuNotice(std::nullopt);
+  localMenu_->show(local_->session, local_->actions, panel_, presentedScreen_, *chip);
+}
+
 void TranslateController::close() {
+  if (localMenu_) localMenu_->close();
   outsideClickMonitors_.clear();
   QObject::disconnect(layoutObserver_);
   layoutObserver_ = {};
   for (const QMetaObject::Connection& connection : localLayoutObservers_) QObject::disconnect(connection);
   localLayoutObservers_.clear();
   local_.reset();
+  localMenu_.reset();
   const bool wasOpen = !panel_.isNull();
   if (TranslateOverlayPanel* panel = panel_) {
     panel_ = nullptr;
@@ -301,7 +338,12 @@ std::optional<QSizeF> TranslateController::measureBarArea(TranslateModel* model,
 }
 
 void TranslateController::setLocalControls(std::optional<TranslateOverlayLocalControls> local) {
+  if (localMenu_) localMenu_->close();
   local_ = std::move(local);
+  if (local_ && local_->packs)
+    localMenu_ = std::make_unique<TranslateLocalMenuController>(local_->packs, services_.scheme, services_.compositing);
+  else
+    localMenu_.reset();
   if (panel_) panel_->view()->setLocalControls(local_);
   if (model_) observeLayout(model_);
 }

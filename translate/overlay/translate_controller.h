@@ -119,6 +119,11 @@ class TranslateController : public QObject {
   // the panel's size then also follow the session and the packs.
   void setLocalControls(std::optional<TranslateOverlayLocalControls> local);
   const std::optional<TranslateOverlayLocalControls>& localControls() const { return local_; }
+  // The local engine's language menu: closes it when it shows; else opens it beside the chip of
+  // this overlay's anchor (nothing, with a warning in the log, when that chip is not on screen).
+  void toggleLocalMenu();
+  // The overlay's language menu, once it has local controls.
+  TranslateLocalMenuController* localMenu() const { return localMenu_.get(); }
   // Grows the panel when the bar needs more room than it has; never shrinks it.
   void relayout(TranslateModel* model);
   // (Re)binds the model's changes to relayout; a layout pass follows at once.
@@ -149,6 +154,7 @@ class TranslateController : public QObject {
   QMetaObject::Connection layoutObserver_;
   QList<QMetaObject::Connection> localLayoutObservers_;
   std::optional<TranslateOverlayLocalControls> local_;
+  std::unique_ptr<TranslateLocalMenuController> localMenu_;
   // Where and when this program last saw a press while an overlay was open.
   QPoint lastAppPress_;
   QElapsedTimer sinceAppPress_;

@@ -367,6 +367,47 @@ TEST(TranslateLocalOverlayView, ThePanelGrowsForThePackBarAndTheHint) {
   EXPECT_FALSE(controller.localControls());
 }
 
+TEST(TranslateLocalOverlayView, TheControllerTogglesTheMenuAtThisOverlaysChip) {
+  Rig rig;
+  TranslateControllerServices services;
+  services.engine = [] { return KVTranslateEngineChoice::local; };
+  services.compositing = false;
+  services.scheme = ColorScheme::light;
+  TranslateController controller(std::move(services));
+  QImage capture(200, 60, QImage::Format_ARGB32);
+  capture.fill(Qt::white);
+  controller.show(capture, QGuiApplication::primaryScreen(), QRectF(300, 200, 200, 60));
+  rig.session.setTarget(QStringLiteral("en"));
+  controller.setLocalControls(
+      TranslateOverlayLocalControls{&rig.session, &rig.packs, rig.recorded.actions(), &rig.anchor});
+  // No chip on screen yet: nothing opens.
+  controller.toggleLocalMenu();
+  ASSERT_NE(controller.localMenu(), nullptr);
+  EXPECT_EQ(controller.localMenu()->panel(), nullptr);
+
+  controller.model()->setPhase(TranslateModel::Phase::done);
+  ASSERT_TRUE(test::waitUntil([&] { return rig.anchor.globalRect().has_value(); }));
+  rig.session.setMenuNotice(TranslateLocalMenuNotice{TranslateLocalMenuNotice::Offline{QStringLiteral("ja")}});
+  controller.toggleLocalMenu();
+  ASSERT_NE(controller.localMenu()->panel(), nullptr);
+  EXPECT_TRUE(rig.session.menuOpen());
+  EXPECT_FALSE(rig.session.menuNotice());
+  EXPECT_EQ(controller.localMenu()->panel()->x(), rig.anchor.globalRect()->x());
+  controller.toggleLocalMenu();
+  EXPECT_EQ(controller.localMenu()->panel(), nullptr);
+  EXPECT_FALSE(rig.session.menuOpen());
+
+  // Escape or the close button with the menu open closes the menu only.
+  controller.toggleLocalMenu();
+  controller.closeRequested();
+  EXPECT_EQ(controller.localMenu()->panel(), nullptr);
+  EXPECT_NE(controller.panel(), nullptr);
+  controller.toggleLocalMenu();
+  controller.close();
+  EXPECT_EQ(controller.panel(), nullptr);
+  EXPECT_FALSE(rig.session.menuOpen());
+}
+
 TEST(TranslateLocalGallery, EveryChipBarStageAndHint) {
   for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
     const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
