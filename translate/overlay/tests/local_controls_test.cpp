@@ -337,16 +337,23 @@ TEST(TranslateLocalOverlayView, TheBarAreaShowsTheLocalControlsByPhase) {
   EXPECT_NE(view.resultBar()->menuChip(), nullptr);
 }
 
-TEST(TranslateLocalOverlayView, ThePanelGrowsForThePackBarAndTheHint) {
-  Rig rig;
+// A controller of the local engine, without recognition, with an overlay open over a blank capture.
+std::unique_ptr<TranslateController> localOverlay() {
   TranslateControllerServices services;
   services.engine = [] { return KVTranslateEngineChoice::local; };
   services.compositing = false;
   services.scheme = ColorScheme::light;
-  TranslateController controller(std::move(services));
+  auto controller = std::make_unique<TranslateController>(std::move(services));
   QImage capture(200, 60, QImage::Format_ARGB32);
   capture.fill(Qt::white);
-  controller.show(capture, QGuiApplication::primaryScreen(), QRectF(300, 200, 200, 60));
+  controller->show(capture, QGuiApplication::primaryScreen(), QRectF(300, 200, 200, 60));
+  return controller;
+}
+
+TEST(TranslateLocalOverlayView, ThePanelGrowsForThePackBarAndTheHint) {
+  Rig rig;
+  std::unique_ptr<TranslateController> opened = localOverlay();
+  TranslateController& controller = *opened;
   ASSERT_NE(controller.model(), nullptr);
   const TranslateOverlayLocalControls local{&rig.session, &rig.packs, rig.recorded.actions(), &rig.anchor};
   controller.setLocalControls(local);
@@ -369,14 +376,8 @@ TEST(TranslateLocalOverlayView, ThePanelGrowsForThePackBarAndTheHint) {
 
 TEST(TranslateLocalOverlayView, TheControllerTogglesTheMenuAtThisOverlaysChip) {
   Rig rig;
-  TranslateControllerServices services;
-  services.engine = [] { return KVTranslateEngineChoice::local; };
-  services.compositing = false;
-  services.scheme = ColorScheme::light;
-  TranslateController controller(std::move(services));
-  QImage capture(200, 60, QImage::Format_ARGB32);
-  capture.fill(Qt::white);
-  controller.show(capture, QGuiApplication::primaryScreen(), QRectF(300, 200, 200, 60));
+  std::unique_ptr<TranslateController> opened = localOverlay();
+  TranslateController& controller = *opened;
   rig.session.setTarget(QStringLiteral("en"));
   controller.setLocalControls(
       TranslateOverlayLocalControls{&rig.session, &rig.packs, rig.recorded.actions(), &rig.anchor});
