@@ -191,6 +191,13 @@ KVEngineResult<KVCompressResult> engineCompress(const QByteArray& source, const 
   return out;
 }
 
+KVEngineResult<QByteArray> engineOptimizeSvg(const QByteArray& svg) {
+  auto result = engineCompress(svg, KVCompressOptions{});
+  if (!result) return std::unexpected(result.error());
+  if (result->format != KVConcreteFormat::svg) return std::unexpected(KVEngineError::of(KVEngineError::Case::encode));
+  return std::move(result->data);
+}
+
 KVEngineResult<KVEncodedPixels> engineEncodeRGBA(const QByteArray& rgba, std::uint32_t width, std::uint32_t height,
                                                  std::uint64_t stride, const kelvane_options& options,
                                                  const KVPixelEngine& engine) {

@@ -133,6 +133,9 @@ KVEngineResult<void> checkEngineInterfaceForTesting(std::uint32_t reported);
 void resetEngineInterfaceCheckForTesting();
 
 KVEngineResult<KVCompressResult> engineCompress(const QByteArray& source, const KVCompressOptions& options);
+// The engine's SVG optimiser on an SVG document (the smart setting, the format kept): the smaller
+// document. An answer in any other format is the encode error.
+KVEngineResult<QByteArray> engineOptimizeSvg(const QByteArray& svg);
 // The engine's pixel encoder and the release of its buffers. Tests may pass an engine of their
 // own; the program uses kelvane_encode_rgba and kelvane_buffer_free.
 struct KVPixelEngine {

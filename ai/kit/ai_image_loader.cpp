@@ -14,6 +14,7 @@
 #include "ai_screen_helpers.h"
 #include "api_transport.h"
 #include "capped_image.h"
+#include "engine_bridge.h"
 #include "log.h"
 #include "symbols.h"
 #include "theme.h"
@@ -58,7 +59,10 @@ AIImageSource AIImageSource::over(AIImageCache& cache) {
 
 QImage decodeAIImageBytes(const QByteArray& bytes, const QString& what) {
   if (sniffsAsSvg(bytes)) {
-    auto cleaned = safeVectorSvg(bytes);
+    // The engine's optimiser makes the drawing smaller and takes scripts and handlers out; it keeps
+    // outside references, so the sanitiser always runs (on the original when the engine refuses).
+    const KVEngineResult<QByteArray> optimised = engineOptimizeSvg(bytes);
+    auto cleaned = safeVectorSvg(optimised ? *optimised : bytes);
     if (!cleaned) {
       appLog(KVLogLevel::warn,
              QStringLiteral("AI 矢量预览被拒绝（%1）：%2").arg(describe(cleaned.error()), withoutQuery(what)),

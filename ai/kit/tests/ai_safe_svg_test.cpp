@@ -8,6 +8,7 @@
 
 #include "ai_kit_testing.h"
 #include "ai_safe_svg.h"
+#include "engine_bridge.h"
 
 namespace kelvane {
 namespace {
@@ -171,6 +172,22 @@ TEST(AISafeSvg, ACleanDrawingRendersTheSameBeforeAndAfter) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(64, 64));
   EXPECT_GT(qAlpha(image.pixel(32, 50)), 200);
+}
+
+TEST(AISafeSvg, TheEnginesOptimiserAnswersWithAnSvgThatStillNeedsTheSanitiser) {
+  const QByteArray input =
+      svg(R"svg(<script>alert(1)</script><image href="http://evil.example/p.png" width="9" height="9"/>)svg"
+          R"svg(<rect x="4" y="4" width="40" height="30" fill="#4E9BF8"/>)svg");
+  const auto optimised = engineOptimizeSvg(input);
+  ASSERT_TRUE(optimised.has_value()) << optimised.error().code().toStdString();
+  EXPECT_TRUE(sniffsAsSvg(*optimised));
+  EXPECT_FALSE(optimised->contains("alert"));
+  const auto cleaned = safeVectorSvg(*optimised);
+  ASSERT_TRUE(cleaned.has_value());
+  EXPECT_FALSE(cleaned->contains("evil.example"));
+  EXPECT_EQ(renderSafeSvg(*cleaned).pixelColor(20, 20).rgb(), QColor("#4E9BF8").rgb());
+  // Not an SVG: the engine's answer is another format, or an error; never an SVG result.
+  EXPECT_FALSE(engineOptimizeSvg("not an image").has_value());
 }
 
 TEST(AISafeSvg, RenderingIsBoundedAndSniffingFindsSvgBehindItsProlog) {
