@@ -276,6 +276,40 @@ void TranslateController::toggleLocalMenu() {
   localMenu_->show(local_->session, local_->actions, panel_, presentedScreen_, *chip);
 }
 
+TranslateLocalActions TranslateController::makeLocalActions(QPointer<TranslateLocalSession> session,
+                                                            TranslateLangPacks* packs) {
+  const QPointer<TranslateController> self(this);
+  TranslateLocalActionHooks hooks;
+  hooks.alive = [self, session] {
+    return self && self->model_ && self->local_ && session && self->local_->session == session;
+  };
+  hooks.waitingForPacks = [self] {
+    return self && self->model_ && self->model_->phase() == TranslateModel::Phase::needsLangPack;
+  };
+  hooks.menuShown = [self] { return self && self->localMenu_ && self->localMenu_->panel(); };
+  hooks.toggleMenu = [self] {
+    if (self) self->toggleLocalMenu();
+  };
+  hooks.closeMenu = [self] {
+    if (self && self->localMenu_) self->localMenu_->close();
+  };
+  hooks.applyTarget = [self](const QString& code) {
+    if (self && self->model_ && self->services_.applyLocalTarget) self->services_.applyLocalTarget(self->model_, code);
+  };
+  hooks.runTranslation = [self] {
+    if (self && self->model_ && self->services_.runLocalTranslation) self->services_.runLocalTranslation(self->model_);
+  };
+  hooks.closeOverlay = [self] {
+    if (self) self->close();
+  };
+  hooks.openSettings = [self](TranslateSettingsTab tab) {
+    if (!self) return;
+    self->close();
+    if (self->services_.openSettings) self->services_.openSettings(tab);
+  };
+  return makeTranslateLocalActions(std::move(session), packs, std::move(hooks));
+}
+
 void TranslateController::close() {
   if (localMenu_) localMenu_->close();
   outsideClickMonitors_.clear();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "key_panel.h"
+#include "local_actions.h"
 #include "ocr_result.h"
 #include "overlay_view.h"
 #include "translate_model.h"
@@ -61,6 +62,13 @@ struct TranslateControllerServices {
   std::function<void(TranslateModel*, const KVLanguage&)> pickTarget;
   std::function<void()> manageLanguages;
   TranslateLocalMenuAccess localMenu;
+  // The local engine's runs: make `code` the overlay's target (kept as the user's choice) and
+  // translate into it; translate again into the target as it is. Empty while the local engine's
+  // path is not part of the program.
+  std::function<void(TranslateModel*, const QString& code)> applyLocalTarget;
+  std::function<void(TranslateModel*)> runLocalTranslation;
+  // Opens the program's settings at a tab.
+  std::function<void(TranslateSettingsTab)> openSettings;
   // Whether transparent pixels show the desktop; none asks the desktop.
   std::optional<bool> compositing;
   // The views' colour scheme; none follows the desktop.
@@ -122,6 +130,10 @@ class TranslateController : public QObject {
   // The local engine's language menu: closes it when it shows; else opens it beside the chip of
   // this overlay's anchor (nothing, with a warning in the log, when that chip is not on screen).
   void toggleLocalMenu();
+  // The thirteen actions of the local controls as this controller wires them: over the local
+  // controls' session and packs, acting on the open overlay, and inert once the controller, the
+  // overlay or its session is gone (retry excepted).
+  TranslateLocalActions makeLocalActions(QPointer<TranslateLocalSession> session, TranslateLangPacks* packs);
   // The overlay's language menu, once it has local controls.
   TranslateLocalMenuController* localMenu() const { return localMenu_.get(); }
   // Grows the panel when the bar needs more room than it has; never shrinks it.

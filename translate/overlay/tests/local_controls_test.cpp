@@ -409,6 +409,52 @@ TEST(TranslateLocalOverlayView, TheControllerTogglesTheMenuAtThisOverlaysChip) {
   EXPECT_FALSE(rig.session.menuOpen());
 }
 
+TEST(TranslateLocalOverlayView, TheControllersActionsActOnItsOverlay) {
+  Rig rig;
+  QStringList asked;
+  TranslateControllerServices services;
+  services.engine = [] { return KVTranslateEngineChoice::local; };
+  services.compositing = false;
+  services.scheme = ColorScheme::light;
+  services.applyLocalTarget = [&](TranslateModel*, const QString& code) { asked << QStringLiteral("target ") + code; };
+  services.runLocalTranslation = [&](TranslateModel*) { asked << QStringLiteral("run"); };
+  services.openSettings = [&](TranslateSettingsTab tab) {
+    asked << (tab == TranslateSettingsTab::translate ? QStringLiteral("settings translate")
+                                                     : QStringLiteral("settings general"));
+  };
+  TranslateController controller(std::move(services));
+  QImage capture(200, 60, QImage::Format_ARGB32);
+  capture.fill(Qt::white);
+  const auto open = [&] {
+    controller.show(capture, QGuiApplication::primaryScreen(), QRectF(300, 200, 200, 60));
+    const TranslateLocalActions actions = controller.makeLocalActions(&rig.session, &rig.packs);
+    controller.setLocalControls(TranslateOverlayLocalControls{&rig.session, &rig.packs, actions, &rig.anchor});
+    controller.model()->setPhase(TranslateModel::Phase::done);
+    return actions;
+  };
+  TranslateLocalActions actions = open();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.anchor.globalRect().has_value(); }));
+  // The chip's click goes through the controller to the menu; a pick closes it and sets the target.
+  actions.toggleMenu();
+  ASSERT_NE(controller.localMenu()->panel(), nullptr);
+  actions.pick(QStringLiteral("de"));
+  EXPECT_EQ(controller.localMenu()->panel(), nullptr);
+  EXPECT_EQ(asked, QStringList{QStringLiteral("target de")});
+  // The manage link closes the overlay and opens the translation settings.
+  actions.manage();
+  EXPECT_EQ(controller.panel(), nullptr);
+  EXPECT_EQ(asked.last(), QStringLiteral("settings translate"));
+  // Once its overlay is closed the actions do nothing but retry.
+  actions.missingDownload();
+  actions.retry(QStringLiteral("de"));
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_EQ(rig.packs.calls, (std::vector<FakeLangPacks::Call>{{QStringLiteral("retry"), QStringLiteral("de")}}));
+  // The pack bar's cancel closes the overlay.
+  actions = open();
+  actions.missingCancel();
+  EXPECT_EQ(controller.panel(), nullptr);
+}
+
 TEST(TranslateLocalGallery, EveryChipBarStageAndHint) {
   for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
     const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
