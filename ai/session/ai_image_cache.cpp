@@ -330,16 +330,24 @@ void AIImageCache::saveTurns(const std::vector<AITurnInfo>& turns, const QString
 }
 
 void AIImageCache::removeSession(const QString& sessionId) {
+  const std::vector<AITurnInfo> turns = cachedTurns(sessionId);
   {
+    // The conversation's files: those stored for it, and the images its turns name (a file may
+    // have been stored by a loader that did not know the conversation).
     std::lock_guard guard(lock_);
     std::vector<QString> names;
     for (const auto& [name, entry] : index_)
       if (entry.sessionId == sessionId) names.push_back(name);
+    for (const AITurnInfo& turn : turns)
+      for (const AISlotInfo& slot : turn.imageSlots)
+        if (slot.image)
+          for (const auto& url : {slot.image->url, slot.image->thumbUrl})
+            if (const auto name = url ? fileNameOfUrl(*url) : std::nullopt) names.push_back(*name);
     for (const QString& name : names) removeEntry(name);
     saveIndex();
   }
   std::vector<QString> uploads;
-  for (const AITurnInfo& turn : cachedTurns(sessionId))
+  for (const AITurnInfo& turn : turns)
     for (const AIRefView& ref : turn.user.refs)
       if (ref.kind == QLatin1String("upload")) uploads.push_back(ref.id);
   sourceNames_->remove(uploads);

@@ -118,8 +118,8 @@ class AIImageCache {
   // deletes the turn files of every conversation not kept.
   void saveSessions(std::vector<AISessionInfo> sessions);
   void saveTurns(const std::vector<AITurnInfo>& turns, const QString& sessionId);
-  // Forgets the conversation's images, the upload names of its turns' references, its turn file
-  // and its record in sessions.json.
+  // Forgets the conversation's images (stored for it or named by its turns' slots), the upload
+  // names of its turns' references, its turn file and its record in sessions.json.
   void removeSession(const QString& sessionId);
   // Empties the folder (nothing followed through links) and makes img/ and sessions/ again.
   void clearAll();

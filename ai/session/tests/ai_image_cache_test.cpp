@@ -215,6 +215,17 @@ TEST(AIImageCache, FailedDownloadsAreApiErrorsAndCacheNothing) {
   EXPECT_TRUE(QDir(c.root() + QStringLiteral("/img")).isEmpty());
 }
 
+TEST(AIImageCache, AFileThatCannotBeWrittenStillGivesItsBytes) {
+  Cache c;
+  c.serve("/o/blocked.png", "bytes");
+  // A folder where the file would go: the rename into place fails.
+  ASSERT_TRUE(QDir().mkpath(c.root() + QStringLiteral("/img/blocked.png")));
+  EXPECT_EQ(c.load("/o/blocked.png"), QByteArray("bytes"));
+  EXPECT_TRUE(c.cache->indexSnapshot().empty());
+  EXPECT_FALSE(c.cache->isCached(c.url("/o/blocked.png")));
+  EXPECT_TRUE(QDir(c.root()).entryList({QStringLiteral(".aiimage-*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST(AIImageCache, ABodyOverTheCapIsAbandonedAsTheGenericError) {
   AIImageFetcher::Options options;
   options.maxBodyBytes = 64 * 1024;
@@ -343,16 +354,23 @@ TEST(AIImageCache, RemovingAConversationForgetsItsImagesTurnsUploadNamesAndRecor
   Cache c;
   c.serve("/o/mine.png", "m");
   c.serve("/o/other.png", "o");
+  c.serve("/o/named.png", "n");
   ASSERT_TRUE(c.load("/o/mine.png", std::nullopt, QStringLiteral("s1")));
   ASSERT_TRUE(c.load("/o/other.png", std::nullopt, QStringLiteral("s2")));
+  ASSERT_TRUE(c.load("/o/named.png"));  // stored without a conversation, named by a turn of s1
   c.cache->saveSessions({session(1, 10), session(2, 9)});
-  c.cache->saveTurns({turnWithUpload(QStringLiteral("t1"), QStringLiteral("s1"), QStringLiteral("u1"))},
-                     QStringLiteral("s1"));
+  AITurnInfo turn = turnWithUpload(QStringLiteral("t1"), QStringLiteral("s1"), QStringLiteral("u1"));
+  AISlotInfo slot;
+  slot.image = AIImageInfo{};
+  slot.image->url = c.url("/o/named.png?sig=1");
+  turn.imageSlots = {slot};
+  c.cache->saveTurns({turn}, QStringLiteral("s1"));
   c.cache->sourceNames().record(QStringLiteral("u1"), QStringLiteral("logo.png"));
   c.cache->sourceNames().record(QStringLiteral("u2"), QStringLiteral("other.png"));
   c.cache->removeSession(QStringLiteral("s1"));
   EXPECT_EQ(keysOf(c.cache->indexSnapshot()), (std::vector<std::string>{"other.png"}));
   EXPECT_FALSE(QFile::exists(c.root() + QStringLiteral("/img/mine.png")));
+  EXPECT_FALSE(QFile::exists(c.root() + QStringLiteral("/img/named.png")));
   EXPECT_FALSE(QFile::exists(c.root() + QStringLiteral("/sessions/s1.json")));
   EXPECT_FALSE(c.cache->sourceNames().name(QStringLiteral("u1")));
   EXPECT_EQ(c.cache->sourceNames().name(QStringLiteral("u2")), QStringLiteral("other.png"));
