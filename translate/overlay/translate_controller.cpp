@@ -312,6 +312,8 @@ TranslateLocalActions TranslateController::makeLocalActions(QPointer<TranslateLo
 
 void TranslateController::close() {
   if (localMenu_) localMenu_->close();
+  // The downloads this overlay still waited for are announced once they end.
+  if (readyToasts_ && local_ && local_->session && panel_) readyToasts_->overlayClosed(*local_->session);
   outsideClickMonitors_.clear();
   QObject::disconnect(layoutObserver_);
   layoutObserver_ = {};
@@ -374,9 +376,14 @@ std::optional<QSizeF> TranslateController::measureBarArea(TranslateModel* model,
 void TranslateController::setLocalControls(std::optional<TranslateOverlayLocalControls> local) {
   if (localMenu_) localMenu_->close();
   local_ = std::move(local);
-  if (local_ && local_->packs)
+  if (local_ && local_->packs) {
     localMenu_ = std::make_unique<TranslateLocalMenuController>(local_->packs, services_.scheme, services_.compositing);
-  else
+    if (!readyToasts_) {
+      const QPointer<TranslateController> self(this);
+      readyToasts_ = std::make_unique<TranslateLocalReadyToasts>(
+          local_->packs, [self] { return self && self->model_ && self->local_ && self->local_->session; });
+    }
+  } else
     localMenu_.reset();
   if (panel_) panel_->view()->setLocalControls(local_);
   if (model_) observeLayout(model_);

@@ -21,6 +21,7 @@
 
 #include "key_panel.h"
 #include "local_actions.h"
+#include "local_ready_toasts.h"
 #include "ocr_result.h"
 #include "overlay_view.h"
 #include "translate_model.h"
@@ -136,6 +137,8 @@ class TranslateController : public QObject {
   TranslateLocalActions makeLocalActions(QPointer<TranslateLocalSession> session, TranslateLangPacks* packs);
   // The overlay's language menu, once it has local controls.
   TranslateLocalMenuController* localMenu() const { return localMenu_.get(); }
+  // The corner toasts owed after overlays closed, once an overlay had local controls.
+  TranslateLocalReadyToasts* readyToasts() const { return readyToasts_.get(); }
   // Grows the panel when the bar needs more room than it has; never shrinks it.
   void relayout(TranslateModel* model);
   // (Re)binds the model's changes to relayout; a layout pass follows at once.
@@ -167,6 +170,8 @@ class TranslateController : public QObject {
   QList<QMetaObject::Connection> localLayoutObservers_;
   std::optional<TranslateOverlayLocalControls> local_;
   std::unique_ptr<TranslateLocalMenuController> localMenu_;
+  // Outlives the overlays: the toasts owed for downloads that a closed overlay waited for.
+  std::unique_ptr<TranslateLocalReadyToasts> readyToasts_;
   // Where and when this program last saw a press while an overlay was open.
   QPoint lastAppPress_;
   QElapsedTimer sinceAppPress_;

@@ -449,10 +449,14 @@ TEST(TranslateLocalOverlayView, TheControllersActionsActOnItsOverlay) {
   actions.retry(QStringLiteral("de"));
   EXPECT_EQ(asked.size(), 2);
   EXPECT_EQ(rig.packs.calls, (std::vector<FakeLangPacks::Call>{{QStringLiteral("retry"), QStringLiteral("de")}}));
-  // The pack bar's cancel closes the overlay.
+  // The pack bar's cancel closes the overlay; a download it still waited for is owed a toast.
   actions = open();
+  rig.session.setDownloading(QStringLiteral("ja"));
+  rig.packs.setState(QStringLiteral("ja"), LangPackState::downloading(1, 2));
   actions.missingCancel();
   EXPECT_EQ(controller.panel(), nullptr);
+  ASSERT_NE(controller.readyToasts(), nullptr);
+  EXPECT_EQ(controller.readyToasts()->owed(), std::set<QString>{QStringLiteral("ja")});
 }
 
 TEST(TranslateLocalGallery, EveryChipBarStageAndHint) {
