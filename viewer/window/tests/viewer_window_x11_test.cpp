@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,22 @@ bool pointerFree() {
 // A move or resize the window manager runs holds the pointer until it has handled the button's
 // release: a click sent before then reaches the window manager, not the window under it.
 bool waitForTheWindowManagerToLetGo() { return waitUntil(pointerFree, 60000); }
+
+// Whether the X server has the top-level window where Qt places it: after a move or a resize the
+// window manager's answer arrives later, and a click aimed through a stale position misses.
+bool placedAsQtThinks(QWidget* window) {
+  QProcess process;
+  process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
+  if (!process.waitForFinished(30000) || process.exitCode() != 0) return false;
+  const QString info = QString::fromLocal8Bit(process.readAllStandardOutput());
+  const auto field = [&](const char* name) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)")).match(info);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+  };
+  const QRect server(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+  return server == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+}
 
 QByteArray run(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -283,6 +300,7 @@ TEST_F(ViewerWindowX11Test, PinningKeepsTheWindowAboveAndEscapeClosesIt) {
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
   EXPECT_TRUE(waitUntil([&] { return window->width() < width; })) << window->width();
   ASSERT_TRUE(waitForTheWindowManagerToLetGo()) << "the window manager still holds the pointer after the resize";
+  ASSERT_TRUE(waitUntil([&] { return placedAsQtThinks(window); })) << "the window is not where Qt places it";
 
   ASSERT_TRUE(moveTo(root, root->rect().center()));
   ASSERT_TRUE(waitUntil([&] { return root->toolCluster()->pinButton()->isVisible(); }));
