@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../client/tests/ai_sse_live.h"
 #include "ai_session_fakes.h"
 #include "fake_ai_api.h"
 #include "fake_ai_events.h"
@@ -23,20 +24,8 @@ namespace {
 
 const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironment<QCoreApplication>);
 
-class UsablePath final : public AINetworkMonitoring {
- public:
-  void start() override {}
-  bool isSatisfied() const override { return true; }
-  QCoro::Task<> wait(std::optional<std::chrono::milliseconds> timeout, bool flag, KVCancelToken token) override {
-    return monitor_.wait(timeout, flag, std::move(token));
-  }
-
- private:
-  KVNetworkMonitor system_;
-  AINetworkMonitor monitor_{&system_};
-};
-
-QCoro::Task<> noWait() { co_return; }
+using test::noWait;
+using test::UsablePath;
 
 struct Service {
   test::FakeApiServer server;
