@@ -308,7 +308,8 @@ void AIImageStore::follow(const QString& turnId, std::optional<QString> lastEven
 
 void AIImageStore::handleStreamOutput(const AISSEStreamOutput& output, const QString& turnId) {
   const auto found = turns_.find(turnId);
-  const AITurnUIState previous = found == turns_.end() ? AITurnUIState{} : found->second;
+  const bool seen = found != turns_.end();
+  const AITurnUIState previous = seen ? found->second : AITurnUIState{};
   AITurnUIState next = previous;
   if (const auto* event = std::get_if<AITurnEvent>(&output)) {
     next = previous.apply(*event);
@@ -352,7 +353,7 @@ void AIImageStore::handleStreamOutput(const AISSEStreamOutput& output, const QSt
   }
   turns_.insert_or_assign(turnId, next);
   appendTurnKey(turnId);
-  if (wallet_) wallet_->applyTurnChange(previous, next);
+  if (wallet_) wallet_->applyTurnChange(seen ? std::optional<AITurnUIState>(previous) : std::nullopt, next);
   updateReconnecting();
   emit changed();
 }
