@@ -230,6 +230,7 @@ class AIImageViewModel : public QObject {
   AIWalletStore& wallet() const { return *wallet_; }
   AIImageStore& store() const { return *store_; }
   AIVectorController& vectorController() const { return *vectorController_; }
+  const Clock& clock() const { return clock_; }
   const Published& published() const { return published_; }
   Held& held() { return held_; }
   // Changes the published state and tells it.
