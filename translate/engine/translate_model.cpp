@@ -78,6 +78,10 @@ bool TranslateModel::hasCachedTranslation() const {
   return targetLanguage_ && imageCache_.contains(targetLanguage_->minimalIdentifier());
 }
 
+void TranslateModel::dropCachedTranslation(const KVLanguage& language) {
+  imageCache_.remove(language.minimalIdentifier());
+}
+
 void TranslateModel::storeTranslation(const QImage& image, const KVLanguage& language) {
   imageCache_.insert(language.minimalIdentifier(), image);
   if (!targetLanguage_ || targetLanguage_->minimalIdentifier() != language.minimalIdentifier()) return;

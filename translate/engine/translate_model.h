@@ -79,6 +79,8 @@ class TranslateModel : public QObject {
   // shows its cached image at once when there is one.
   void setTarget(const KVLanguage& language, bool persist);
   bool hasCachedTranslation() const;
+  // Forgets the cached image of the language, so that its next translation is rendered afresh.
+  void dropCachedTranslation(const KVLanguage& language);
   // Caches the image; shows it when the language is still the target.
   void storeTranslation(const QImage& image, const KVLanguage& language);
   // The target's cached image while the translation is shown, else the capture.

@@ -2,8 +2,17 @@
 
 #include <algorithm>
 
+#include "log.h"
+
 namespace kelvane {
 namespace {
+
+// A direction identifier for the log: letters, digits and '-' only, at most 32 characters.
+QString safeDirectionText(const QString& direction) {
+  QString text;
+  for (const QChar c : direction.left(32)) text += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-' ? c : u'?';
+  return text;
+}
 
 class LiveLangPacks final : public TranslateLangPacks {
  public:
@@ -31,6 +40,22 @@ class LiveLangPacks final : public TranslateLangPacks {
   void cancel(const QString& code) override { manager_.cancel(code); }
   void retry(const QString& code) override { manager_.retry(code); }
   void reloadStateIfReadOnly() override { manager_.reloadStateIfReadOnly(); }
+  std::set<QString> knownCodes() const override { return manager_.knownCodes(); }
+  std::map<QString, QString> installedModels() const override {
+    std::map<QString, QString> models;
+    for (const auto& [direction, entry] : manager_.installed()) {
+      // The record comes from the state file on disk: only a folder the store itself lays out
+      // (models/<direction>/<token>, below the store, with no link on the way) is handed on.
+      if (const std::optional<QString> folder = manager_.store().installedFolder(direction, entry))
+        models.emplace(direction, *folder);
+      else
+        appLog(KVLogLevel::error,
+               QStringLiteral("翻译（本地引擎）：方向 %1 的模型目录记录无效，已跳过").arg(safeDirectionText(direction)),
+               QStringLiteral("translate"));
+    }
+    return models;
+  }
+  void handleCorruptModel(const QString& direction) override { manager_.handleCorruptModel(direction); }
 
  private:
   LangPackManager& manager_;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,6 +45,13 @@ class TranslateLangPacks : public QObject {
   virtual void cancel(const QString& code) = 0;
   virtual void retry(const QString& code) = 0;
   virtual void reloadStateIfReadOnly() = 0;
+  // The codes a target may take: the catalog's, the installed ones and "en".
+  virtual std::set<QString> knownCodes() const = 0;
+  // Installed direction → its model folder inside the pack store. A direction whose recorded
+  // folder is not one of the store's own model folders is left out, with an error in the log.
+  virtual std::map<QString, QString> installedModels() const = 0;
+  // The model files of `direction` failed to load: the manager reinstalls it.
+  virtual void handleCorruptModel(const QString& direction) = 0;
 
   std::optional<LangPackInfo> info(const QString& code) const;
   // "en" is ready when any direction is installed, another code when all its directions are.

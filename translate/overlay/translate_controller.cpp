@@ -15,6 +15,7 @@
 #include "future_result.h"
 #include "l10n.h"
 #include "langpack_bar.h"
+#include "local_engine.h"
 #include "local_hint.h"
 #include "local_target_chip.h"
 #include "log.h"
@@ -124,7 +125,12 @@ TranslateOverlayPanel::TranslateOverlayPanel(TranslateOverlayView* view, QRect f
 }
 
 TranslateController& TranslateController::shared() {
-  static auto* controller = new TranslateController(TranslateControllerServices::live());
+  static auto* controller = [] {
+    auto* made = new TranslateController(TranslateControllerServices::live());
+    // The local engine's path, over the program's language packs; it lives as long as the controller.
+    new TranslateLocalEngine(made, &TranslateLangPacks::live(), TranslateLocalEngineServices::live());
+    return made;
+  }();
   return *controller;
 }
 
@@ -387,6 +393,14 @@ void TranslateController::setLocalControls(std::optional<TranslateOverlayLocalCo
     localMenu_.reset();
   if (panel_) panel_->view()->setLocalControls(local_);
   if (model_) observeLayout(model_);
+}
+
+void TranslateController::setLocalPath(std::function<void(TranslateModel*, const KVOCRResult&)> start,
+                                       std::function<void(TranslateModel*, const QString&)> applyTarget,
+                                       std::function<void(TranslateModel*)> run) {
+  services_.startLocal = std::move(start);
+  services_.applyLocalTarget = std::move(applyTarget);
+  services_.runLocalTranslation = std::move(run);
 }
 
 void TranslateController::relayout(TranslateModel* model) {

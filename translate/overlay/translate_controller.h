@@ -143,6 +143,11 @@ class TranslateController : public QObject {
   void relayout(TranslateModel* model);
   // (Re)binds the model's changes to relayout; a layout pass follows at once.
   void observeLayout(TranslateModel* model);
+  // The local engine's path, handed in by the engine once it exists: its start after recognition,
+  // a target the user picks (kept as the user's choice) and a run into the target as it is.
+  void setLocalPath(std::function<void(TranslateModel*, const KVOCRResult&)> start,
+                    std::function<void(TranslateModel*, const QString& code)> applyTarget,
+                    std::function<void(TranslateModel*)> run);
 
  signals:
   // An overlay closed (by any path).

@@ -17,7 +17,7 @@ namespace kelvane::test {
 class FakeLangPacks : public TranslateLangPacks {
  public:
   struct Call {
-    QString what;  // "download", "cancel", "retry"
+    QString what;  // "download", "cancel", "retry", "corrupt" (with the direction as code)
     QString code;
     bool fromOverlay = false;
     bool meteredConfirmed = false;
@@ -86,6 +86,27 @@ class FakeLangPacks : public TranslateLangPacks {
   void cancel(const QString& code) override { calls.push_back({QStringLiteral("cancel"), code}); }
   void retry(const QString& code) override { calls.push_back({QStringLiteral("retry"), code}); }
   void reloadStateIfReadOnly() override { ++reloads; }
+  std::set<QString> knownCodes() const override {
+    std::set<QString> codes = {QStringLiteral("en")};
+    for (const LangPackInfo& entry : catalog) codes.insert(entry.code);
+    for (const auto& [code, value] : states)
+      if (value.kind == LangPackState::Kind::ready) codes.insert(code);
+    return codes;
+  }
+  // Each installed direction in a folder named after it.
+  std::map<QString, QString> installedModels() const override {
+    std::map<QString, QString> models;
+    for (const QString& direction : installed) models.emplace(direction, QStringLiteral("/packs/") + direction);
+    return models;
+  }
+  void handleCorruptModel(const QString& direction) override {
+    calls.push_back({QStringLiteral("corrupt"), direction});
+  }
+  // A pack job installed `code`: its directions and state as install() sets them, then the event.
+  void finishDownload(const QString& code, bool fromOverlay = true) {
+    install(code);
+    emit readyEvent(code, fromOverlay);
+  }
 };
 
 inline void PrintTo(const FakeLangPacks::Call& call, std::ostream* os) {
