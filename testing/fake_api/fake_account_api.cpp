@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace kelvane::test {
@@ -191,6 +193,7 @@ FakeAccountApi::FakeAccountApi(FakeApiServer& server, Options options, const std
   add(server, "POST", "/api/account/delete", &FakeAccountApi::deleteAccount);
   add(server, "GET", "/api/console/devices", &FakeAccountApi::devices);
   add(server, "POST", "/api/console/devices/-?[0-9]+/revoke", &FakeAccountApi::revokeDevice);
+  add(server, "GET", "/api/avatars/avatar-[0-9]+\\.webp", &FakeAccountApi::avatarPicture);
   // The control routes: state is read and moved only here, outside the server's "api/".
   server.route("GET", "/_fake/wechat/[^/]+/qr\\.png", [this](const FakeRequest& r) { return wechatPicture(r); });
   for (const char* method : {"GET", "POST"})
@@ -645,6 +648,20 @@ FakeResponse FakeAccountApi::deleteAccount(const FakeRequest& request) {
   std::erase_if(sessions_, [id](const auto& entry) { return entry.second.userId == id; });
   users_.erase(id);
   return reply({{QStringLiteral("ok"), true}});
+}
+
+FakeResponse FakeAccountApi::avatarPicture(const FakeRequest& request) {
+  // Only the 25 stock numbers exist, written without leading zeros.
+  const std::string number = request.path.substr(std::string("/api/avatars/avatar-").size(),
+                                                 request.path.size() - std::string("/api/avatars/avatar-").size() - 5);
+  const bool known = !number.empty() && number.front() != '0' && number.size() <= 2 && std::stoi(number) <= 25;
+  const std::string folder =
+      options_.avatarFolder.empty() ? std::string(KELVANE_FAKE_AVATARS_DIR) : options_.avatarFolder;
+  std::ifstream in(folder + "/avatar-" + number + ".webp", std::ios::binary);
+  if (!known || !in) return message(404, "没有这个头像");
+  std::stringstream read;
+  read << in.rdbuf();
+  return FakeResponse::bytes(read.str(), "image/webp");
 }
 
 FakeResponse FakeAccountApi::devices(const FakeRequest& request) {

@@ -14,7 +14,8 @@
 //
 // With --accounts FILE, the account service answers below /api/ from the users of the fixture FILE
 // (testing/fake_api/accounts.json is one), with its control routes below /_fake/; --dev-codes adds
-// every code to its reply as "dev_code", and --no-wechat makes the WeChat QR code answer 501.
+// every code to its reply as "dev_code", and --no-wechat makes the WeChat QR code answer 501. The
+// 25 stock avatars the build made are served below /api/avatars/.
 //
 // With --ai FIXTURE, the cloud image service answers below /api/ai/ from the fixture (a JSON object,
 // see fake_ai_api.h; "{}" gives the defaults), with its control routes below /_fake/ai/; the turn
