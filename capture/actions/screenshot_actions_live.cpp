@@ -58,6 +58,11 @@ ScreenshotActions& installScreenshotActions() {
   static ScreenshotActions* actions = [] {
     auto* made = new ScreenshotActions(ScreenshotController::shared(), ScreenshotActionServices::live());
     made->attach();
+    // The translate overlay copies, saves and pins the image it shows as a capture's are.
+    TranslateController::shared().setImageActions(
+        [](const QImage& image) { return copyScreenshotToClipboard(image, {}); },
+        [made](const QImage& image, QScreen* screen) { made->presentSaveDialog(image, screen); },
+        ScreenshotActionServices::live().pin);
     return made;
   }();
   return *actions;

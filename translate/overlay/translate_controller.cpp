@@ -191,13 +191,13 @@ void TranslateController::show(const QImage& image, QScreen* screen, const QRect
     if (self) self->closeRequested();
   };
   actions.copy = [self](const QImage& shown) {
-    if (self && self->services_.copy) self->services_.copy(shown);
+    if (self) self->copyImage(shown);
   };
   actions.save = [self](const QImage& shown) {
-    if (self && self->services_.save) self->services_.save(shown);
+    if (self) self->saveImage(shown);
   };
   actions.pin = [self](const QImage& shown) {
-    if (self && self->services_.pin) self->services_.pin(shown);
+    if (self) self->pinImage(shown);
   };
   actions.pickTarget = [self, watched](const KVLanguage& language) {
     if (self && watched && self->services_.pickTarget) self->services_.pickTarget(watched, language);
@@ -393,6 +393,35 @@ void TranslateController::setLocalControls(std::optional<TranslateOverlayLocalCo
     localMenu_.reset();
   if (panel_) panel_->view()->setLocalControls(local_);
   if (model_) observeLayout(model_);
+}
+
+void TranslateController::copyImage(const QImage& image) {
+  if (!services_.copy || !services_.copy(image)) return;
+  if (services_.toast)
+    services_.toast(l10n::localizedString(QStringLiteral("desktop.screenshot.toastCopied")), presentedScreen_,
+                    kToastSeconds);
+}
+
+void TranslateController::saveImage(const QImage& image) {
+  QScreen* screen = presentedScreen_ ? presentedScreen_.data() : QGuiApplication::primaryScreen();
+  if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().front();
+  close();
+  if (!screen || !services_.save) return;
+  services_.save(image, screen);
+}
+
+void TranslateController::pinImage(const QImage& image) {
+  const QRectF rect = presentedRect_;
+  close();
+  if (services_.pin) services_.pin(image, rect);
+}
+
+void TranslateController::setImageActions(std::function<bool(const QImage&)> copy,
+                                          std::function<void(const QImage&, QScreen*)> save,
+                                          std::function<void(const QImage&, const QRectF&)> pin) {
+  services_.copy = std::move(copy);
+  services_.save = std::move(save);
+  services_.pin = std::move(pin);
 }
 
 void TranslateController::setLocalPath(std::function<void(TranslateModel*, const KVOCRResult&)> start,

@@ -56,10 +56,13 @@ struct TranslateControllerServices {
   // null when the desktop cannot tell.
   std::function<std::unique_ptr<TranslatePressMonitor>(std::function<void(QPoint global)>)> watchDesktopPresses;
   std::function<void(const QString& text, QScreen* screen, double seconds)> toast;
-  // The overlay's actions on the image shown and on the languages.
-  std::function<void(const QImage&)> copy;
-  std::function<void(const QImage&)> save;
-  std::function<void(const QImage&)> pin;
+  // The overlay's actions on the image shown: the PNG of the image put on the clipboard (false
+  // when it could not be, which is not announced); the save dialog on a screen; the image pinned
+  // over a rectangle (global, logical, y downward). Filled by the screenshot flow.
+  std::function<bool(const QImage&)> copy;
+  std::function<void(const QImage&, QScreen*)> save;
+  std::function<void(const QImage&, const QRectF&)> pin;
+  // The overlay's actions on the languages.
   std::function<void(TranslateModel*, const KVLanguage&)> pickTarget;
   std::function<void()> manageLanguages;
   TranslateLocalMenuAccess localMenu;
@@ -143,6 +146,15 @@ class TranslateController : public QObject {
   void relayout(TranslateModel* model);
   // (Re)binds the model's changes to relayout; a layout pass follows at once.
   void observeLayout(TranslateModel* model);
+  // Copy keeps the overlay open and confirms with a toast on its screen; save and pin close it
+  // first, then open the save dialog on its screen (or the primary one) or pin the image where the
+  // capture was.
+  void copyImage(const QImage& image);
+  void saveImage(const QImage& image);
+  void pinImage(const QImage& image);
+  // The services of copy, save and pin, from the screenshot flow that owns them.
+  void setImageActions(std::function<bool(const QImage&)> copy, std::function<void(const QImage&, QScreen*)> save,
+                       std::function<void(const QImage&, const QRectF&)> pin);
   // The local engine's path, handed in by the engine once it exists: its start after recognition,
   // a target the user picks (kept as the user's choice) and a run into the target as it is.
   void setLocalPath(std::function<void(TranslateModel*, const KVOCRResult&)> start,

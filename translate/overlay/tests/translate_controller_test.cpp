@@ -16,6 +16,7 @@
 
 #include "desktop_testing.h"
 #include "l10n.h"
+#include "local_controls_testing.h"
 #include "translate_controller.h"
 
 namespace kelvane {
@@ -312,6 +313,80 @@ TEST(TranslateController, PressesElsewhereCloseTheOverlayButNotInAMenuOrTheLangu
   rig.desktopPress(QPoint(5, screen->geometry().bottom() - 5));
   ASSERT_TRUE(test::waitUntil([&] { return rig.controller->panel() == nullptr; }));
   EXPECT_EQ(rig.controller->outsideClickMonitorCount(), 0u);
+}
+
+// Copy, save and pin act on the image the overlay shows: the translation while it is shown, the
+// capture once the user switched back to it. Copy keeps the overlay and confirms on its screen
+// (a copy that did not reach the clipboard says nothing); save and pin close it first, then open
+// the dialog on the capture's screen or pin where the capture was.
+TEST(TranslateController, CopySaveAndPinTakeTheShownImage) {
+  Rig rig(KVTranslateEngineChoice::system);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  bool copies = true;
+  std::vector<QImage> copied;
+  struct Handed {
+    QImage image;
+    QScreen* screen = nullptr;
+    QRectF rect;
+    bool overlayOpen = false;
+  };
+  std::vector<Handed> saved, pinned;
+  rig.controller->setImageActions(
+      [&](const QImage& image) {
+        copied.push_back(image);
+        return copies;
+      },
+      [&](const QImage& image, QScreen* on) {
+        saved.push_back({image, on, {}, rig.controller->panel() != nullptr});
+      },
+      [&](const QImage& image, const QRectF& rect) {
+        pinned.push_back({image, nullptr, rect, rig.controller->panel() != nullptr});
+      });
+  const QRectF where(120, 110, 300, 200);
+  QImage translated(300, 200, QImage::Format_ARGB32_Premultiplied);
+  translated.fill(Qt::red);
+  const auto open = [&] {
+    rig.controller->show(capture(), screen, where);
+    TranslateModel* model = rig.controller->model();
+    model->setOcrResult(kText);
+    model->setTarget(KVLanguage(QStringLiteral("en")), false);
+    model->storeTranslation(translated, KVLanguage(QStringLiteral("en")));
+    Rig::settle();
+    return rig.controller->panel()->view()->resultBar();
+  };
+
+  TranslateResultBar* bar = open();
+  ASSERT_NE(bar, nullptr);
+  test::click(bar->copyButton());
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].pixelColor(5, 5), QColor(Qt::red));
+  ASSERT_EQ(rig.toasts.size(), 1u);
+  EXPECT_EQ(rig.toasts[0].text, l10n::localizedString(QStringLiteral("desktop.screenshot.toastCopied")));
+  EXPECT_EQ(rig.toasts[0].screen, screen);
+  EXPECT_NE(rig.controller->panel(), nullptr);
+
+  // Back on the capture: its pixels are copied. A copy the clipboard refused is not confirmed.
+  rig.controller->model()->setShowingTranslated(false);
+  Rig::settle();
+  copies = false;
+  test::click(bar->copyButton());
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[1].pixelColor(5, 5), QColor(240, 240, 240));
+  EXPECT_EQ(rig.toasts.size(), 1u);
+
+  test::click(bar->saveButton());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(saved[0].overlayOpen);
+  EXPECT_EQ(saved[0].screen, screen);
+  EXPECT_EQ(saved[0].image.pixelColor(5, 5), QColor(240, 240, 240));
+  EXPECT_EQ(rig.controller->panel(), nullptr);
+
+  bar = open();
+  test::click(bar->pinButton());
+  ASSERT_EQ(pinned.size(), 1u);
+  EXPECT_FALSE(pinned[0].overlayOpen);
+  EXPECT_EQ(pinned[0].rect, where);
+  EXPECT_EQ(pinned[0].image.pixelColor(5, 5), QColor(Qt::red));
 }
 
 }  // namespace
