@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "preferences.h"
+#include "rules.h"
 #include "text_units.h"
 
 namespace kelvane {
@@ -105,7 +106,14 @@ AIImageViewModel& AIImageViewModel::shared() {
 }
 
 void AIImageViewModel::publish(const std::function<void(Published&)>& change) {
+  const std::optional<QString> queryBefore = slashQuery(published_.composer.text);
   change(published_);
+  // The draft observer: a slash query that appears, goes or changes puts the menu's highlight back
+  // on the first row, and once the query is gone a dismissed menu may show again.
+  if (const std::optional<QString> query = slashQuery(published_.composer.text); query != queryBefore) {
+    published_.slashIndex = 0;
+    if (!query) published_.slashDismissed = false;
+  }
   emit changed();
 }
 

@@ -12,6 +12,11 @@ void AIVectorController::setReplaceTarget(std::optional<QUuid> refId) {
   emit changed();
 }
 
+void AIVectorController::setComposerVars(std::map<QString, QString> vars) {
+  composerVars_ = std::move(vars);
+  emit changed();
+}
+
 void AIVectorController::reset() {
   confirmedSources_.clear();
   prechecks_.clear();

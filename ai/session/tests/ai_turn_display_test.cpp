@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai_page_fixture.h"
 #include "ai_session_fakes.h"
 #include "fake_api_qt.h"
 #include "file_environment.h"
@@ -19,12 +20,10 @@ namespace {
 const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironment<QCoreApplication>);
 
 using namespace std::chrono_literals;
-
-QCoro::Task<AIResult<AIConfig>> answerConfig(std::shared_ptr<std::optional<AIConfig>> config) {
-  // A copy: the task's promise takes its value by moving.
-  if (*config) co_return AIResult<AIConfig>(**config);
-  co_return std::unexpected(test::offline());
-}
+using test::configWithPrices;
+using test::Page;
+using test::readyRef;
+using test::templateOf;
 
 AITurnUIState stateIn(AITurnPhase phase, std::optional<QString> errorCode = std::nullopt) {
   AITurnUIState state;
@@ -49,86 +48,6 @@ AIRefView refView(const QString& kind, const QString& id, bool expired = false) 
   ref.thumbUrl = QStringLiteral("https://cdn.example/") + id;
   ref.expired = expired;
   return ref;
-}
-
-AITemplate templateOf(qint64 id, const QString& kind) {
-  AITemplate made;
-  made.id = id;
-  made.slug = QStringLiteral("t%1").arg(id);
-  made.name = QStringLiteral("Template %1").arg(id);
-  made.kind = kind;
-  return made;
-}
-
-AIComposerRef readyRef() {
-  AIComposerRef ref;
-  ref.id = QUuid::createUuid();
-  ref.status = AIComposerRef::Status::ready;
-  ref.input = AIRefInput{AIRefKind::upload, QStringLiteral("u")};
-  return ref;
-}
-
-struct Page {
-  QTemporaryDir folder;
-  VirtualClock clock{WallTime{} + 1000h};
-  test::FakeAIImageClient fake;
-  test::ScriptedStreams streams;
-  std::shared_ptr<std::optional<AIConfig>> config = std::make_shared<std::optional<AIConfig>>();
-  std::shared_ptr<AIWallet> walletReply = std::make_shared<AIWallet>();
-  AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 20, 50, test::offlineFetcher(), clock};
-  AIImageFeatureGate gate{gateClient(), clock};
-  std::unique_ptr<AIImageViewModel> model = make();
-
-  AIImageClient gateClient() const {
-    AIImageClient client;
-    client.config = [c = config] { return answerConfig(c); };
-    return client;
-  }
-  std::unique_ptr<AIImageViewModel> make() {
-    AIImageViewModel::Parts parts;
-    parts.gate = &gate;
-    parts.client = fake.client();
-    parts.client.wallet = [w = walletReply]() -> AITask<AIWallet> { co_return AIResult<AIWallet>(*w); };
-    parts.cache = &cache;
-    parts.streamer = streams.streamer();
-    parts.clock = &clock;
-    parts.scheduler = &clock;
-    return std::make_unique<AIImageViewModel>(std::move(parts));
-  }
-  void configure(std::optional<AIConfig> value) {
-    *config = std::move(value);
-    gate.refetch(true);
-    for (int spin = 0; spin < 100 && gate.config() != *config; ++spin) QCoreApplication::processEvents();
-    ASSERT_TRUE(gate.config() == *config);
-  }
-  // Opens conversation s1 with these stored turns (newest first, as the service lists them).
-  void open(std::vector<AITurnInfo> newestFirst) {
-    fake.script->sessionTurns = [newestFirst](QString) -> AIResult<AITurnList> {
-      return AITurnList{newestFirst, std::nullopt};
-    };
-    fake.script->turn = [newestFirst](QString id) -> AIResult<AITurnInfo> {
-      for (const auto& turn : newestFirst)
-        if (turn.turnId == id) return turn;
-      return std::unexpected(test::offline());
-    };
-    test::finish(model->store().openSession(QStringLiteral("s1")));
-  }
-  // The wallet as a reload brings it.
-  void fillWallet(AIBalance balance, std::optional<AIPrices> prices) {
-    *walletReply = AIWallet{std::move(balance), std::move(prices)};
-    test::finish(model->wallet().refresh());
-  }
-  void compose(const std::function<void(AIComposerDraft&)>& change) {
-    model->publish([&](AIImageViewModel::Published& state) { change(state.composer); });
-  }
-};
-
-AIConfig configWithPrices(std::vector<AITierPrice> tiers, std::optional<qint64> extra) {
-  AIConfig config;
-  config.enabled = true;
-  config.tiers = std::move(tiers);
-  config.extraRefPoints = extra;
-  return config;
 }
 
 TEST(AITurnDisplay, TheRunningTurnIsTheNewestInAnActivePhase) {

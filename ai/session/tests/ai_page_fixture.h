@@ -1,0 +1,112 @@
+// The page's view model for tests of its rules: a scripted client (or one the test gives), a gate
+// whose configuration the test sets, a wallet filled as a reload brings it, a temporary cache and a
+// virtual clock, with helpers to open a conversation and change the draft.
+#pragma once
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ai_image_view_model.h"
+#include "ai_session_fakes.h"
+#include "fake_api_qt.h"
+
+namespace kelvane::test {
+
+using namespace std::chrono_literals;
+
+inline QCoro::Task<AIResult<AIConfig>> answerConfig(std::shared_ptr<std::optional<AIConfig>> config) {
+  // A copy: the task's promise takes its value by moving.
+  if (*config) co_return AIResult<AIConfig>(**config);
+  co_return std::unexpected(offline());
+}
+
+inline AITemplate templateOf(qint64 id, const QString& kind) {
+  AITemplate made;
+  made.id = id;
+  made.slug = QStringLiteral("t%1").arg(id);
+  made.name = QStringLiteral("Template %1").arg(id);
+  made.kind = kind;
+  return made;
+}
+
+inline AIComposerRef readyRef() {
+  AIComposerRef ref;
+  ref.id = QUuid::createUuid();
+  ref.status = AIComposerRef::Status::ready;
+  ref.input = AIRefInput{AIRefKind::upload, QStringLiteral("u")};
+  return ref;
+}
+
+struct Page {
+  Page() = default;
+  explicit Page(AIImageClient service) : base(std::move(service)) {}
+
+  QTemporaryDir folder;
+  VirtualClock clock{WallTime{} + 1000h};
+  FakeAIImageClient fake;
+  ScriptedStreams streams;
+  std::shared_ptr<std::optional<AIConfig>> config = std::make_shared<std::optional<AIConfig>>();
+  std::shared_ptr<AIWallet> walletReply = std::make_shared<AIWallet>();
+  AIImageClient base = fake.client();
+  AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 20, 50, offlineFetcher(), clock};
+  AIImageFeatureGate gate{gateClient(), clock};
+  std::unique_ptr<AIImageViewModel> model = make();
+
+  AIImageClient gateClient() const {
+    AIImageClient client;
+    client.config = [c = config] { return answerConfig(c); };
+    return client;
+  }
+  std::unique_ptr<AIImageViewModel> make() {
+    AIImageViewModel::Parts parts;
+    parts.gate = &gate;
+    parts.client = base;
+    parts.client.wallet = [w = walletReply]() -> AITask<AIWallet> { co_return AIResult<AIWallet>(*w); };
+    parts.cache = &cache;
+    parts.streamer = streams.streamer();
+    parts.clock = &clock;
+    parts.scheduler = &clock;
+    return std::make_unique<AIImageViewModel>(std::move(parts));
+  }
+  void configure(std::optional<AIConfig> value) {
+    *config = std::move(value);
+    gate.refetch(true);
+    for (int spin = 0; spin < 100 && gate.config() != *config; ++spin) QCoreApplication::processEvents();
+    ASSERT_TRUE(gate.config() == *config);
+  }
+  // Opens conversation s1 with these stored turns (newest first, as the service lists them).
+  void open(std::vector<AITurnInfo> newestFirst) {
+    fake.script->sessionTurns = [newestFirst](QString) -> AIResult<AITurnList> {
+      return AITurnList{newestFirst, std::nullopt};
+    };
+    fake.script->turn = [newestFirst](QString id) -> AIResult<AITurnInfo> {
+      for (const auto& turn : newestFirst)
+        if (turn.turnId == id) return turn;
+      return std::unexpected(offline());
+    };
+    finish(model->store().openSession(QStringLiteral("s1")));
+  }
+  // The wallet as a reload brings it.
+  void fillWallet(AIBalance balance, std::optional<AIPrices> prices) {
+    *walletReply = AIWallet{std::move(balance), std::move(prices)};
+    finish(model->wallet().refresh());
+  }
+  void compose(const std::function<void(AIComposerDraft&)>& change) {
+    model->publish([&](AIImageViewModel::Published& state) { change(state.composer); });
+  }
+};
+
+inline AIConfig configWithPrices(std::vector<AITierPrice> tiers, std::optional<qint64> extra) {
+  AIConfig config;
+  config.enabled = true;
+  config.tiers = std::move(tiers);
+  config.extraRefPoints = extra;
+  return config;
+}
+
+}  // namespace kelvane::test
