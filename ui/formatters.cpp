@@ -44,11 +44,13 @@ QString formatSizeChangePercent(std::uint64_t input, std::uint64_t output) {
   return QLatin1Char('+') + fixed(std::round(-x), 0) + QLatin1Char('%');
 }
 
-QString formatKilobytes(std::int64_t bytes) {
+std::int64_t wholeKilobytes(std::int64_t bytes) {
   const std::uint64_t count = bytes < 1 ? 0 : static_cast<std::uint64_t>(bytes);
   // Unsigned, so the largest count cannot overflow on the way.
-  return QString::number(std::max<std::uint64_t>((count + 512) / 1024, 1)) + QStringLiteral(" KB");
+  return static_cast<std::int64_t>(std::max<std::uint64_t>((count + 512) / 1024, 1));
 }
+
+QString formatKilobytes(std::int64_t bytes) { return QString::number(wholeKilobytes(bytes)) + QStringLiteral(" KB"); }
 
 QString formatDateTime(const QDateTime& time) {
   return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));

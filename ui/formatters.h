@@ -34,6 +34,8 @@ using kelvane::formatCompactByteCount;
 // Whole kilobytes rounded half up, at least 1: "1 KB" for 0 ... 1535 bytes, "2 KB" for 1536. A
 // negative count counts as 0.
 QString formatKilobytes(std::int64_t bytes);
+// The number that formatKilobytes writes.
+std::int64_t wholeKilobytes(std::int64_t bytes);
 
 // Grouped below 10000 (and for every negative number), compact from 10000 on ("1.2万").
 QString formatCompactCount(std::int64_t n);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai_vector_files.h"
 #include "api_transport.h"
 #include "durable_file.h"
 #include "text_units.h"
@@ -136,7 +137,8 @@ AIImageCache::AIImageCache(std::optional<QString> root, qint64 byteLimit, int se
       sessionLimit_(sessionLimit),
       fetcher_(std::move(fetcher)),
       clock_(clock),
-      sourceNames_(std::make_unique<AIVectorSourceNames>(root_ + QStringLiteral("/vector-source-names.json"), 500)) {
+      sourceNames_(std::make_unique<AIVectorSourceNames>(
+          root_ + QLatin1Char('/') + QLatin1String(AIVectorSourceNames::kFileName), AIVectorSourceNames::kLimit)) {
   makeFolders();
   std::lock_guard guard(lock_);
   readIndex();
@@ -350,7 +352,8 @@ void AIImageCache::removeSession(const QString& sessionId) {
   for (const AITurnInfo& turn : turns)
     for (const AIRefView& ref : turn.user.refs)
       if (ref.kind == QLatin1String("upload")) uploads.push_back(ref.id);
-  sourceNames_->remove(uploads);
+  // After the lock is released: the names have a lock of their own.
+  sourceNames_->forget(uploads);
   unlinkRegular(turnFilePath(sessionId));
   std::vector<AISessionInfo> sessions = cachedSessions();
   std::erase_if(sessions, [&](const AISessionInfo& session) { return session.sessionId == sessionId; });
@@ -390,7 +393,17 @@ bool AIImageCache::adoptOwner(const QString& ownerKey) {
   return true;
 }
 
-QCoro::Task<> AIImageCache::prefetchVectorFiles(AIImageInfo, std::optional<QString>) { co_return; }
+QCoro::Task<> AIImageCache::prefetchVectorFiles(AIImageInfo image, std::optional<QString> sessionId) {
+  if (!image.vector || image.status != QLatin1String("ready")) co_return;
+  for (AIVectorFormat format : availableFormats(image.vector->formats)) {
+    const QString url = vectorFile(image.vector->formats, format)->url;
+    if (url.isEmpty() || isCached(url)) continue;
+    const std::expected<AIImageBytes, AIClientError> loaded = co_await load(url, image.expiresAt, sessionId);
+    // A failed download is tried again by a later fetch; bytes that are not what their format
+    // says (an error page, another PDF version) leave the cache so that a later fetch does too.
+    if (loaded && !vectorPayloadMatches(loaded->data, format)) remove(url);
+  }
+}
 
 std::map<QString, AIImageCache::Entry> AIImageCache::indexSnapshot() const {
   std::lock_guard guard(lock_);

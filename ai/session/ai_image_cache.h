@@ -134,7 +134,9 @@ class AIImageCache {
 
   AIVectorSourceNames& sourceNames() { return *sourceNames_; }
 
-  // Stand-in until the vectorisation subsystem lands: fetches nothing.
+  // Downloads, one after the other, each file of a ready vector result that is not cached yet (svg,
+  // pdf, eps, ai), with the image's expiry and the conversation given. A failed download is
+  // dropped; a file whose first bytes do not match its format is removed again. Reports nothing.
   QCoro::Task<> prefetchVectorFiles(AIImageInfo image, std::optional<QString> sessionId);
 
   // A copy of the index, for tests and the probe.
