@@ -318,6 +318,8 @@ TranslateLocalActions TranslateController::makeLocalActions(QPointer<TranslateLo
 
 void TranslateController::close() {
   if (localMenu_) localMenu_->close();
+  if (prepRequest_ && services_.prepWindow.close) services_.prepWindow.close();
+  prepRequest_.reset();
   // The downloads this overlay still waited for are announced once they end.
   if (readyToasts_ && local_ && local_->session && panel_) readyToasts_->overlayClosed(*local_->session);
   outsideClickMonitors_.clear();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QScreen>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,39 @@ struct TranslateLocalMenuAccess {
   std::function<void()> close;
 };
 
+// What the preparation window is asked to prepare: a pair of system languages.
+struct TranslatePrepareRequest {
+  QUuid id;
+  std::optional<KVLanguage> source;
+  KVLanguage target;
+};
+
+// What the preparation window reports about the request it is working on.
+struct TranslatePrepareEvent {
+  enum class Kind { sheetPresented, finished, sheetDismissed, downloadStarted };
+  QUuid request;
+  Kind kind = Kind::sheetDismissed;
+  QSizeF sheetSize;                                             // sheetPresented
+  TranslatePrepOutcome outcome = TranslatePrepOutcome::failed;  // finished
+};
+
+// The preparation window as the overlay drives it. Empty while the program has none.
+struct TranslatePrepWindowAccess {
+  // Opens the window for the request beside `anchor` (global, the overlay's image card).
+  std::function<void(const TranslatePrepareRequest&, const QString& languages, QScreen*, QWidget* parent,
+                     const QRect& anchor)>
+      open;
+  std::function<void()> close;
+  // The window's state turns to downloading; it stays open.
+  std::function<void()> showDownloading;
+  // Brings the window's panel to the front as the key window.
+  std::function<void()> makeKey;
+};
+
+// The source a pair is prepared from when the overlay knows none: English, or none for an English
+// target.
+std::optional<KVLanguage> fallbackPrepSource(const KVLanguage& target);
+
 struct TranslateControllerServices {
   // Recognises the capture; the future may finish on any thread.
   std::function<QFuture<KVOCRResult>(const QImage&)> recognize;
@@ -66,6 +100,7 @@ struct TranslateControllerServices {
   std::function<void(TranslateModel*, const KVLanguage&)> pickTarget;
   std::function<void()> manageLanguages;
   TranslateLocalMenuAccess localMenu;
+  TranslatePrepWindowAccess prepWindow;
   // The local engine's runs: make `code` the overlay's target (kept as the user's choice) and
   // translate into it; translate again into the target as it is. Empty while the local engine's
   // path is not part of the program.
@@ -152,6 +187,17 @@ class TranslateController : public QObject {
   void copyImage(const QImage& image);
   void saveImage(const QImage& image);
   void pinImage(const QImage& image);
+  // The preparation of a system language pair, driven by the preparation bar and window: open the
+  // window for the pair the overlay waits for; the bar's cancel (back to the last translation
+  // shown, else close); cancel while confirming; the window's events (those of another request
+  // than the one opened last are ignored, and the stage changes only while the overlay prepares);
+  // the user closing the window.
+  void openPrepWindow();
+  void cancelPreparation();
+  void cancelConfirming();
+  void handlePrepEvent(const TranslatePrepareEvent& event);
+  void prepWindowUserClosed();
+  std::optional<QUuid> prepRequest() const { return prepRequest_; }
   // The services of copy, save and pin, from the screenshot flow that owns them.
   void setImageActions(std::function<bool(const QImage&)> copy, std::function<void(const QImage&, QScreen*)> save,
                        std::function<void(const QImage&, const QRectF&)> pin);
@@ -189,6 +235,10 @@ class TranslateController : public QObject {
   std::unique_ptr<TranslateLocalMenuController> localMenu_;
   // Outlives the overlays: the toasts owed for downloads that a closed overlay waited for.
   std::unique_ptr<TranslateLocalReadyToasts> readyToasts_;
+  // The preparation request opened last.
+  std::optional<QUuid> prepRequest_;
+  // Makes the overlay's panel the key window again.
+  void focusPanel();
   // Where and when this program last saw a press while an overlay was open.
   QPoint lastAppPress_;
   QElapsedTimer sinceAppPress_;

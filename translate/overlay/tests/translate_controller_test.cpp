@@ -389,5 +389,95 @@ TEST(TranslateController, CopySaveAndPinTakeTheShownImage) {
   EXPECT_EQ(pinned[0].image.pixelColor(5, 5), QColor(Qt::red));
 }
 
+// The preparation of a system pair, driven by scripted window events: the window opens for the
+// pair with the source English when none is known, only the request opened last is listened to,
+// a background download keeps the window and the bar in their downloading state (also when the
+// user closes the window), and a failure returns the bar to its prompt. Cancel on a first
+// preparation closes the overlay; after a translation was shown it returns to that one.
+TEST(TranslateController, ThePreparationFollowsItsWindowsEventsForItsOwnRequestOnly) {
+  TranslateController* made = nullptr;
+  QStringList window;
+  std::vector<TranslatePrepareRequest> opened;
+  TranslatePrepWindowAccess access;
+  access.open = [&](const TranslatePrepareRequest& request, const QString& languages, QScreen*, QWidget* parent,
+                    const QRect& anchor) {
+    opened.push_back(request);
+    window << QStringLiteral("open ") + languages;
+    EXPECT_EQ(parent, made->panel());
+    EXPECT_EQ(anchor, made->panel()->frameGeometry().adjusted(18, 18, -18, -18));
+  };
+  access.close = [&] { window << QStringLiteral("close"); };
+  access.showDownloading = [&] { window << QStringLiteral("downloading"); };
+  access.makeKey = [&] { window << QStringLiteral("key"); };
+  TranslateControllerServices s;
+  s.recognize = [](const QImage&) { return QFuture<KVOCRResult>(); };
+  s.engine = [] { return KVTranslateEngineChoice::system; };
+  s.watchDesktopPresses = [](std::function<void(QPoint)>) { return std::make_unique<TranslatePressMonitor>(); };
+  s.prepWindow = access;
+  s.compositing = true;
+  TranslateController controller(std::move(s));
+  made = &controller;
+  using Stage = TranslatePrepStage;
+  using Event = TranslatePrepareEvent;
+  const KVLanguage ja(QStringLiteral("ja")), de(QStringLiteral("de"));
+
+  controller.show(capture(), QGuiApplication::primaryScreen(), QRectF(100, 100, 300, 200));
+  TranslateModel* model = controller.model();
+  model->setOcrResult(kText);
+  model->setTarget(ja, false);
+  model->beginPreparation(std::nullopt, ja);
+  EXPECT_TRUE(window.isEmpty());
+  controller.openPrepWindow();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].source, KVLanguage(QStringLiteral("en")));
+  EXPECT_EQ(opened[0].target, ja);
+  EXPECT_EQ(model->prepStage(), Stage::confirming());
+
+  controller.handlePrepEvent({QUuid::createUuid(), Event::Kind::downloadStarted, {}, {}});
+  EXPECT_EQ(model->prepStage(), Stage::confirming()) << "another request's event";
+  controller.handlePrepEvent({opened[0].id, Event::Kind::finished, {}, TranslatePrepOutcome::downloadingInBackground});
+  EXPECT_EQ(model->prepStage(), Stage::downloading());
+  EXPECT_EQ(window.last(), QStringLiteral("downloading"));
+  controller.prepWindowUserClosed();
+  EXPECT_EQ(model->prepStage(), Stage::downloading());
+  controller.handlePrepEvent({opened[0].id, Event::Kind::finished, {}, TranslatePrepOutcome::failed});
+  EXPECT_EQ(model->prepStage(), Stage::prompt(TranslatePrepNotice::failed));
+  EXPECT_EQ(window.last(), QStringLiteral("close"));
+  // The closed request's late events change nothing.
+  controller.handlePrepEvent({opened[0].id, Event::Kind::downloadStarted, {}, {}});
+  EXPECT_EQ(model->prepStage(), Stage::prompt(TranslatePrepNotice::failed));
+
+  controller.openPrepWindow();
+  ASSERT_EQ(opened.size(), 2u);
+  controller.cancelConfirming();
+  EXPECT_EQ(model->prepStage(), Stage::prompt(TranslatePrepNotice::cancelled));
+  controller.handlePrepEvent({opened[1].id, Event::Kind::sheetPresented, QSizeF(300, 200), {}});
+  EXPECT_EQ(model->prepStage(), Stage::prompt(TranslatePrepNotice::cancelled));
+
+  // A first preparation: cancel closes the overlay.
+  controller.cancelPreparation();
+  EXPECT_EQ(controller.panel(), nullptr);
+
+  // After German was shown, cancelling the preparation of Japanese shows German again.
+  controller.show(capture(), QGuiApplication::primaryScreen(), QRectF(100, 100, 300, 200));
+  model = controller.model();
+  model->setOcrResult(kText);
+  model->setTarget(de, false);
+  QImage german(300, 200, QImage::Format_ARGB32_Premultiplied);
+  german.fill(Qt::green);
+  model->storeTranslation(german, de);
+  model->setTarget(ja, false);
+  model->beginPreparation(KVLanguage(QStringLiteral("zh-Hans")), ja);
+  controller.openPrepWindow();
+  EXPECT_EQ(opened.back().source, KVLanguage(QStringLiteral("zh-Hans")));
+  controller.cancelPreparation();
+  EXPECT_NE(controller.panel(), nullptr);
+  EXPECT_EQ(model->targetLanguage(), de);
+  EXPECT_EQ(model->phase(), Phase::done);
+  EXPECT_EQ(model->displayedImage().pixelColor(5, 5), QColor(Qt::green));
+  EXPECT_EQ(window.last(), QStringLiteral("close"));
+  controller.close();
+}
+
 }  // namespace
 }  // namespace kelvane
