@@ -197,6 +197,11 @@ const QHash<QString, QString>& table() {
       // The sign-in QR card's scanned and expired overlays (our own drawings, resources/nav/).
       {"checkmark.circle", "check-circle"},
       {"clock", "clock"},
+      // The account tab's device tiles and the avatar's change badge.
+      {"desktopcomputer", "display"},
+      {"pc", "pc-display"},
+      {"iphone", "phone"},
+      {"camera.fill", "camera-fill"},
   };
   return names;
 }

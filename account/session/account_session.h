@@ -130,6 +130,8 @@ class KVAccountSessionModel final : public KVAccountSession {
   QCoro::Task<> sendRebindCode(QString phone);
   QCoro::Task<bool> confirmRebind(QString phone, QString code);
   void resetRebind();
+  // Takes the result line away (the account tab's nickname editor opening or cancelled).
+  void clearAccountMessage();
   QCoro::Task<> loadDevices();
   QCoro::Task<bool> revokeDevice(KVDeviceInfo device);
   QCoro::Task<> refreshAccount();

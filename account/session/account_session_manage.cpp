@@ -142,6 +142,10 @@ void KVAccountSessionModel::resetRebind() {
   clear(accountMessage_, &KVAccountSessionModel::accountMessageChanged);
 }
 
+void KVAccountSessionModel::clearAccountMessage() {
+  clear(accountMessage_, &KVAccountSessionModel::accountMessageChanged);
+}
+
 void KVAccountSessionModel::setDevicesLoading(bool loading) {
   assign(devicesLoading_, loading, &KVAccountSessionModel::devicesLoadingChanged);
 }
