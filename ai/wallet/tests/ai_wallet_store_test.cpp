@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../session/tests/ai_session_fakes.h"
+#include "ai_wallet_fakes.h"
 #include "fake_api_qt.h"
 #include "file_environment.h"
 
@@ -27,64 +27,14 @@ AILedgerEntry entry(const QString& id, qint64 points = -4) {
   return made;
 }
 
-std::vector<AILedgerEntry> entries(int from, int count) {
-  std::vector<AILedgerEntry> made;
-  for (int n = from; n < from + count; ++n) made.push_back(entry(QStringLiteral("e%1").arg(n)));
-  return made;
-}
-
-// A client whose wallet and ledger answer what the case set; every call is noted ("wallet",
-// "ledger 5 -", "ledger 20 c1") and the next call of a held text waits for its release.
-struct WalletService {
-  struct Script {
-    std::function<AIResult<AIWallet>()> wallet;
-    std::function<AIResult<AILedgerPage>(qint64, std::optional<QString>)> ledger;
-    std::vector<QString> calls;
-    std::map<QString, std::shared_ptr<test::Hold>> holds;
-  };
-  std::shared_ptr<Script> script = std::make_shared<Script>();
-
-  std::shared_ptr<test::Hold> hold(const QString& call) {
-    auto made = std::make_shared<test::Hold>();
-    script->holds[call] = made;
-    return made;
-  }
-  AIImageClient client() const {
-    AIImageClient client;
-    const std::shared_ptr<Script> s = script;
-    client.wallet = [s] {
-      return test::heldReply<AIWallet>(take(*s, QStringLiteral("wallet")),
-                                       s->wallet ? s->wallet() : std::unexpected(test::offline()));
-    };
-    client.ledger = [s](qint64 limit, std::optional<QString> cursor) {
-      const QString call = QStringLiteral("ledger %1 %2").arg(limit).arg(cursor.value_or(QStringLiteral("-")));
-      return test::heldReply<AILedgerPage>(take(*s, call),
-                                           s->ledger ? s->ledger(limit, cursor) : std::unexpected(test::offline()));
-    };
-    return client;
-  }
-  static std::shared_ptr<test::Hold> take(Script& s, const QString& call) {
-    s.calls.push_back(call);
-    auto node = s.holds.extract(call);
-    return node ? node.mapped() : nullptr;
-  }
-};
+std::vector<AILedgerEntry> entries(int from, int count) { return test::ledgerEntries(from, count); }
 
 struct Fixture {
-  WalletService service;
+  test::WalletService service;
   AIWalletStore store{service.client()};
-  WalletService::Script& script() { return *service.script; }
+  test::WalletService::Script& script() { return *service.script; }
   void run(QCoro::Task<>&& task) { test::finish(std::move(task)); }
-  // Pages of the server: `total` entries, e0 first, a cursor "c<next index>" while more follow.
-  void serveLedger(int total) {
-    script().ledger = [total](qint64 limit, std::optional<QString> cursor) -> AIResult<AILedgerPage> {
-      const int from = cursor ? cursor->mid(1).toInt() : 0;
-      const int count = std::min<int>(static_cast<int>(limit), std::max(0, total - from));
-      AILedgerPage page{entries(from, count), std::nullopt};
-      if (from + count < total) page.nextCursor = QStringLiteral("c%1").arg(from + count);
-      return page;
-    };
-  }
+  void serveLedger(int total) { script().ledger = test::pagedLedger(total); }
   std::vector<QString> ids() const {
     std::vector<QString> made;
     for (const auto& e : store.ledger()) made.push_back(e.id);
