@@ -6,13 +6,16 @@
 
 #include "annotation_canvas.h"
 #include "annotation_toolbar.h"
+#include "app_delegate.h"
 #include "color_pick_controller.h"
 #include "l10n.h"
 #include "log.h"
 #include "notification_hub.h"
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
+#include "shell_state.h"
 #include "temp_esc_hotkey.h"
+#include "translate_controller.h"
 
 namespace kelvane {
 
@@ -46,6 +49,15 @@ KVHotKeyServices KVHotKeyServices::live() {
   toolbar::AnnotationToolbarHost::install();
   // What a finished or delayed capture turns into.
   installScreenshotActions();
+  // The translate overlay's language settings open the settings card of the main window.
+  TranslateController::shared().setOpenSettings([](TranslateSettingsTab tab) {
+    AppDelegate* app = AppDelegate::current();
+    if (!app) return;
+    app->shell().setSettingsTab(tab == TranslateSettingsTab::translate ? KVSettingsTab::translate
+                                                                       : KVSettingsTab::general);
+    app->shell().setShowSettings(true);
+    app->showMainWindow();
+  });
   return {
       .startScreenshot =
           [](KVCaptureMode mode, bool record, int delay, std::optional<ScreenshotAction> action) {

@@ -418,6 +418,16 @@ void TranslateController::pinImage(const QImage& image) {
   if (services_.pin) services_.pin(image, rect);
 }
 
+void TranslateController::setOpenSettings(std::function<void(TranslateSettingsTab)> open) {
+  services_.openSettings = open;
+  const QPointer<TranslateController> self(this);
+  services_.manageLanguages = [self, open] {
+    if (!self) return;
+    self->close();
+    if (open) open(TranslateSettingsTab::translate);
+  };
+}
+
 void TranslateController::setImageActions(std::function<bool(const QImage&)> copy,
                                           std::function<void(const QImage&, QScreen*)> save,
                                           std::function<void(const QImage&, const QRectF&)> pin) {

@@ -198,6 +198,9 @@ class TranslateController : public QObject {
   void handlePrepEvent(const TranslatePrepareEvent& event);
   void prepWindowUserClosed();
   std::optional<QUuid> prepRequest() const { return prepRequest_; }
+  // How the program opens its settings at a tab (the settings card of the main window); the target
+  // menu's language management then closes the overlay and opens the translate tab.
+  void setOpenSettings(std::function<void(TranslateSettingsTab)> open);
   // The services of copy, save and pin, from the screenshot flow that owns them.
   void setImageActions(std::function<bool(const QImage&)> copy, std::function<void(const QImage&, QScreen*)> save,
                        std::function<void(const QImage&, const QRectF&)> pin);

@@ -479,5 +479,33 @@ TEST(TranslateController, ThePreparationFollowsItsWindowsEventsForItsOwnRequestO
   controller.close();
 }
 
+// The target menu's language management closes the overlay, then opens the settings at the
+// translate tab.
+TEST(TranslateController, ManagingLanguagesClosesTheOverlayAndOpensTheTranslateTab) {
+  Rig rig(KVTranslateEngineChoice::system);
+  std::vector<std::pair<TranslateSettingsTab, bool>> opened;
+  rig.controller->setOpenSettings(
+      [&](TranslateSettingsTab tab) { opened.emplace_back(tab, rig.controller->panel() != nullptr); });
+  rig.controller->show(capture(), QGuiApplication::primaryScreen(), QRectF(100, 100, 300, 200));
+  TranslateModel* model = rig.controller->model();
+  const KVLanguage en(QStringLiteral("en"));
+  model->setMenuLanguages({KVTranslateMenuLang{QStringLiteral("en"), en, QStringLiteral("英语"), false}});
+  model->setOcrResult(kText);
+  model->setTarget(en, false);
+  model->storeTranslation(capture(), en);
+  Rig::settle();
+  TargetLanguageMenu* chip = rig.controller->panel()->view()->resultBar()->menuChip();
+  ASSERT_NE(chip, nullptr);
+  test::click(chip);
+  ASSERT_TRUE(test::waitUntil([&] { return chip->openMenu() != nullptr; }));
+  QAction* manage = chip->openMenu()->findChild<QAction*>(QStringLiteral("manageLanguages"));
+  ASSERT_NE(manage, nullptr);
+  manage->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first, TranslateSettingsTab::translate);
+  EXPECT_FALSE(opened[0].second) << "the overlay closes first";
+  EXPECT_EQ(rig.controller->panel(), nullptr);
+}
+
 }  // namespace
 }  // namespace kelvane
