@@ -137,11 +137,12 @@ AISlashMenuView::AISlashMenuView(Inputs inputs, QWidget* parent) : QWidget(paren
   list_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   list_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
   listBody_ = new QWidget;
-  listBody_->setAutoFillBackground(false);
   auto* rowsLayout = new QVBoxLayout(listBody_);
   rowsLayout->setContentsMargins(6, 0, 6, 0);
   rowsLayout->setSpacing(2);
   list_->setWidget(listBody_);
+  // The scroll area fills its widget by default: the rows lie on the panel.
+  listBody_->setAutoFillBackground(false);
   layout->addWidget(list_);
 
   empty_ = plainLabel(l10n::localizedString(QStringLiteral("desktop.aiimage.composer.slashEmpty")), ui::uiFont(12),

@@ -16,10 +16,14 @@ namespace {
 
 using aikit::testing::hoverOnto;
 using aikit::testing::render;
-using aikit::testing::snapshot;
 using aikit::testing::Stage;
 using aikit::testing::useScheme;
 using test::waitUntil;
+
+// Saves `image` as build/screenshots/ai/composer/<name>.png.
+void snapshot(const QImage& image, const QString& name) {
+  ASSERT_TRUE(image.save(test::screenshotPath(QStringLiteral("ai/composer"), name)));
+}
 using Style = AISendButtonModel::Style;
 using Action = AISendButtonModel::Action;
 
@@ -78,8 +82,7 @@ TEST(AISendButton, FiveStylesInBothSchemes) {
       AISendButton button({model(s.style, s.action, s.icon, l10n::localizedString(s.title)), false, {}});
       EXPECT_EQ(button.sizeHint().height() - button.contentsMargins().top() - button.contentsMargins().bottom(), 36);
       const QImage image = render(&button);
-      snapshot(image,
-               QStringLiteral("composer/send-%1-%2").arg(s.name, scheme == ui::ColorScheme::dark ? "dark" : "light"));
+      snapshot(image, QStringLiteral("send-%1-%2").arg(s.name, scheme == ui::ColorScheme::dark ? "dark" : "light"));
       const AISendButtonColors colors = sendButtonColors(s.style, scheme);
       if (s.style == Style::primary) {
         // The brand gradient starts blue at the leading end.
@@ -161,7 +164,7 @@ TEST(AISendButton, NoteGroupPartsAndTooltips) {
   EXPECT_EQ(both.toolTipAt(both.noteRect().center()), help);
   EXPECT_EQ(both.toolTipAt(both.estimateRect().center()), "breakdown");
   EXPECT_EQ(both.accessibleName(), QStringLiteral("对话免费\uFF0C约 5 点"));
-  snapshot(render(&both), "composer/note-group");
+  snapshot(render(&both), "note-group");
 
   AINoteGroup estimateOnly({std::nullopt, m, AIComposerMode::templateMode, false, QStringLiteral("10 点")});
   EXPECT_TRUE(estimateOnly.separatorRect().isEmpty());
@@ -205,7 +208,7 @@ TEST(AISendButton, QuickChipSelectsAndSelectedWinsOverHover) {
   chip->setInputs({tmpl("Poster"), false, [&] { ++clicks; }});
   EXPECT_FALSE(chip->isChecked());
   EXPECT_EQ(chip->nameColor(), ui::cachedHexColor("#2767D6"));  // hovered, not selected
-  snapshot(render(chip), "composer/quick-chip");
+  snapshot(render(chip), "quick-chip");
 }
 
 TEST(AISendButton, TemplateChipTightKeepsSymbolAndCloseButton) {
@@ -220,7 +223,7 @@ TEST(AISendButton, TemplateChipTightKeepsSymbolAndCloseButton) {
   EXPECT_EQ(chip->closeButton()->accessibleName(),
             l10n::localizedString("desktop.aiimage.composer.exitTemplate", {"证件照"}));
   const int wide = chip->sizeHint().width();
-  snapshot(render(chip), "composer/template-chip");
+  snapshot(render(chip), "template-chip");
   QTest::mouseClick(chip->closeButton(), Qt::LeftButton);
   EXPECT_EQ(clears, 1);
 
@@ -231,7 +234,7 @@ TEST(AISendButton, TemplateChipTightKeepsSymbolAndCloseButton) {
   EXPECT_LT(chip->sizeHint().width(), wide);
   chip->setInputs({tmpl("证件照"), false, true, [&] { ++clears; }});
   EXPECT_TRUE(chip->toolTip().isEmpty());
-  snapshot(render(chip), "composer/template-chip-measuring");
+  snapshot(render(chip), "template-chip-measuring");
 }
 
 }  // namespace

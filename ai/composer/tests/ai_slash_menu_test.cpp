@@ -15,10 +15,14 @@ namespace {
 
 using aikit::testing::hoverOnto;
 using aikit::testing::render;
-using aikit::testing::snapshot;
 using aikit::testing::Stage;
 using aikit::testing::useScheme;
 using test::waitUntil;
+
+// Saves `image` as build/screenshots/ai/composer/<name>.png.
+void snapshot(const QImage& image, const QString& name) {
+  ASSERT_TRUE(image.save(test::screenshotPath(QStringLiteral("ai/composer"), name)));
+}
 
 std::vector<AITemplate> templates(int n) {
   std::vector<AITemplate> out;
@@ -55,7 +59,7 @@ TEST(AISlashMenu, ListHeightsAndTheScrollIndicator) {
     EXPECT_EQ(menu->panelRect().width(), 320);
     EXPECT_FALSE(menu->emptyNote()->isVisible());
     for (const AISlashMenuRow* row : menu->rows()) EXPECT_EQ(row->height(), 44);
-    snapshot(render(menu), QStringLiteral("composer/slash-%1").arg(c.rows));
+    snapshot(render(menu), QStringLiteral("slash-%1").arg(c.rows));
   }
 }
 
@@ -68,7 +72,7 @@ TEST(AISlashMenu, NothingMatchingShowsTheNote) {
   EXPECT_TRUE(menu->emptyNote()->isVisible());
   EXPECT_EQ(menu->emptyNote()->text(), l10n::localizedString("desktop.aiimage.composer.slashEmpty"));
   EXPECT_EQ(menu->accessibleName(), l10n::localizedString("desktop.aiimage.empty.features"));
-  snapshot(render(menu), "composer/slash-empty-dark");
+  snapshot(render(menu), "slash-empty-dark");
   useScheme(ui::ColorScheme::light);
 }
 
@@ -119,7 +123,7 @@ TEST(AISlashMenu, HighlightFollowsTheSelectionIntoView) {
   EXPECT_FALSE(menu->rows()[0]->highlighted());
   EXPECT_TRUE(visible(11));
   EXPECT_FALSE(visible(0));
-  snapshot(render(menu), "composer/slash-scrolled");
+  snapshot(render(menu), "slash-scrolled");
   // Least movement: the row just above the view comes in at the top, the view moves no further.
   const int before = menu->list()->verticalScrollBar()->value();
   menu->setInputs({templates(12), 5, {}, {}});
@@ -138,7 +142,7 @@ TEST(AISlashMenu, NamesAreTextAndSummariesOptional) {
   EXPECT_FALSE(row.showsSummary());
   EXPECT_TRUE(row.isChecked());
   row.resize(308, 44);
-  snapshot(render(&row), "composer/slash-row-markup");
+  snapshot(render(&row), "slash-row-markup");
 }
 
 }  // namespace
