@@ -46,9 +46,6 @@ class FakeAccountApi {
     bool devCodes = false;  // every code reply carries its code as "dev_code"
     bool wechat = true;     // false: the WeChat QR code answers 501
     int codeWaitSeconds = 60;
-    // The stock avatars served as GET /api/avatars/avatar-<n>.webp (made at build time); empty:
-    // the folder the build made.
-    std::string avatarFolder;
   };
 
   // Installs the routes on `server`, which must outlive this object's use. Throws
@@ -141,6 +138,7 @@ class FakeAccountApi {
   FakeResponse emailChange(const FakeRequest&);
   FakeResponse deleteAccount(const FakeRequest&);
   FakeResponse devices(const FakeRequest&);
+  // The stock avatars the build made, GET /api/avatars/avatar-<n>.webp.
   FakeResponse avatarPicture(const FakeRequest&);
   FakeResponse revokeDevice(const FakeRequest&);
   FakeResponse control(const FakeRequest&);
