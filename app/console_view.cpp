@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "account_screens.h"
 #include "account_session.h"
 #include "account_sheet_shell.h"
 #include "atmosphere.h"
@@ -225,6 +226,9 @@ SettingsModalInputs ConsoleView::settingsInputs() const {
   // The card reads the signed-in profile where the header does.
   SettingsModalInputs inputs = services_.settings;
   if (!inputs.profile) inputs.profile = services_.header.profile;
+  if (!inputs.accountPane)
+    if (auto* live = qobject_cast<KVAccountSessionModel*>(&vm_.accountSession()))
+      inputs.accountPane = [live, this] { return makeAccountSettingsPane(*live, shell_, theme_); };
   return inputs;
 }
 
@@ -251,10 +255,18 @@ void ConsoleView::followLogin() {
 
 void ConsoleView::followAccountSheet() {
   const std::optional<KVAccountSheet> sheet = shell_.accountSheet();
-  // Each sheet is made anew in its frame when it is chosen; its own content comes with it, the
-  // frame says meanwhile that it is not available yet.
+  // Each sheet is made anew in its frame when it is chosen; without the program's account session
+  // the frame says that it is not available.
   if (sheet && sheet != shownSheet_) {
     const AccountSheetFrame frame = accountSheetFrame(*sheet);
+    auto close = [this] { shell_.setAccountSheet(std::nullopt); };
+    if (auto* live = qobject_cast<KVAccountSessionModel*>(&vm_.accountSession())) {
+      accountLayer_->setContent(new AccountSheetShell(frame.width, close, frame.showClose,
+                                                      makeAccountSheetContent(*sheet, *live, close, theme_), theme_));
+      shownSheet_ = sheet;
+      accountLayer_->setPresented(true);
+      return;
+    }
     auto* placeholder = new QWidget;
     auto* column = new QVBoxLayout(placeholder);
     column->setContentsMargins(0, 0, 0, 0);
