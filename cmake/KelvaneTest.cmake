@@ -14,7 +14,8 @@
 # entries are set by `env` in front of the program for the same reason. The slow ones are
 # started first, so that a parallel run does not end waiting on one of them. Every program gets
 # the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE) and the path of the
-# checkout as its location KELVANE_SOURCE_DIR (kelvane_test_location below). WRAPPER is a command
+# checkout as its location KELVANE_SOURCE_DIR (kelvane_test_location below); in a sanitizer build
+# it also keeps libwebp's large blocks for reuse (testing/webp_block_cache.cpp). WRAPPER is a command
 # the program is run by, after the environment and the session (discovery included).
 #
 #   kelvane_add_tests_in(<area> <folder> [LIBS ...] [SUPPORT <files...>] [LABEL <label>]
@@ -50,6 +51,9 @@ function(kelvane_add_test area name)
   # (testing/file_environment.h), which a unity group would replace: test programs compile file by file.
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvane_testing GTest::gtest GTest::gtest_main)
+  if(TARGET kelvane_test_webp_blocks)
+    target_link_libraries(${target} PRIVATE kelvane_test_webp_blocks)
+  endif()
   # The tests' own code is compiled without optimisation (the code under test keeps the build's
   # level): their assertions cost the compiler twice as much at -O1 and run only once. The standard
   # library, GoogleTest and (outside the engine) Qt come from one precompiled header, made once for
