@@ -122,6 +122,11 @@ void FakeAIApi::setConfig(const std::string& json) {
   state_->config = parseObject(json);
 }
 
+void FakeAIApi::setWallet(const std::string& json) {
+  std::lock_guard guard(lock_);
+  state_->wallet = parseObject(json);
+}
+
 void FakeAIApi::force(const std::string& method, const std::string& path, FakeApiServer::Handler handler) {
   std::lock_guard guard(lock_);
   state_->forced[{method, path}] = std::move(handler);
@@ -147,9 +152,38 @@ int FakeAIApi::configRequests() const {
   return state_->configRequests;
 }
 
+// The files of a finished vectorisation, as the service's file store would serve them: one of each
+// format, and two that are not what their name says (an error page under an SVG's name, a PDF of
+// another version). Only their first bytes matter to the client; the SVG carries a script and a
+// handler, which a copy must lose.
+namespace {
+const std::map<std::string, std::pair<std::string, std::string>>& vectorFiles() {
+  static const std::map<std::string, std::pair<std::string, std::string>> files{
+      {"logo.svg",
+       {"image/svg+xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" "
+        "height=\"64\" onload=\"alert(1)\"><script>alert(2)</script><rect x=\"8\" y=\"8\" width=\"48\" "
+        "height=\"48\" fill=\"#2a7de1\"/><circle cx=\"32\" cy=\"32\" r=\"12\" fill=\"#ffffff\"/></svg>\n"}},
+      {"logo.pdf", {"application/pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n"}},
+      {"logo.eps",
+       {"application/postscript", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 64 64\n8 8 48 48 rectfill\n"}},
+      {"logo.ai", {"application/pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n"}},
+      {"page.svg", {"image/svg+xml", "<!DOCTYPE html>\n<html><body><h1>502 Bad Gateway</h1></body></html>\n"}},
+      {"newer.pdf", {"application/pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n"}},
+  };
+  return files;
+}
+}  // namespace
+
 FakeResponse FakeAIApi::control(const FakeRequest& request) {
   static const std::regex upload("/_fake/ai/uploads/(.+)");
+  static const std::regex vectorFile("/_fake/ai/files/vector/([^/]+)");
   std::smatch match;
+  if (request.method == "GET" && std::regex_match(request.path, match, vectorFile)) {
+    const auto found = vectorFiles().find(match[1].str());
+    if (found == vectorFiles().end()) return error(404, "not_found");
+    return FakeResponse::bytes(found->second.second, found->second.first);
+  }
   std::lock_guard guard(lock_);
   if (request.method == "POST" && request.path == "/_fake/ai/mode") {
     std::string mode = request.body;

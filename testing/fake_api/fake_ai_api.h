@@ -8,6 +8,9 @@
 //   POST /_fake/ai/mode  body: garbage | html | slow | oversized | 401 | status=<n>[;retry-after=<v>][;error=<code>]
 //                        | off
 //   GET  /_fake/ai/uploads/<id>   the stored bytes of an upload
+//   GET  /_fake/ai/files/vector/<name>   the files of a finished vectorisation: logo.svg (with a
+//                        script), logo.pdf, logo.eps, logo.ai, and page.svg (an HTML error page) and
+//                        newer.pdf (PDF 1.7), which are not what their names say
 // garbage answers 200 with bytes that are no JSON, html a 200 HTML page, slow the normal answer in
 // small pieces with pauses, oversized a 200 JSON reply of 9 MiB, 401 the unauthorized error, and
 // status=<n> that status with a JSON error body (the code given, else none) and the Retry-After
@@ -37,6 +40,8 @@ class FakeAIApi {
   void mode(const std::string& mode);
 
   void setConfig(const std::string& json);
+  // The wallet reply from now on (another account's points, say).
+  void setWallet(const std::string& json);
   // Requests of `method` to exactly `path` (below /api/ai/) get the handler's answer instead.
   void force(const std::string& method, const std::string& path, FakeApiServer::Handler handler);
 

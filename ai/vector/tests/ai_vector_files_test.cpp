@@ -20,6 +20,7 @@
 #include "ai_image_cache.h"
 #include "ai_vector_pasteboard.h"
 #include "ai_vector_source_names.h"
+#include "fake_ai_api.h"
 #include "fake_api_qt.h"
 #include "file_environment.h"
 #include "l10n.h"
@@ -331,6 +332,33 @@ TEST(AIVectorPrefetch, EveryFormatOnceAndBadFilesLeaveTheCache) {
   const std::set<AIVectorFormat> three{AIVectorFormat::svg, AIVectorFormat::pdf, AIVectorFormat::eps};
   EXPECT_EQ(cachedVectorFormats(image, cache), three);
   EXPECT_EQ(fileBytes(root + QStringLiteral("/img/r1.pdf")), fixture("drawing_14.pdf"));
+}
+
+// The fake service's files of a finished vectorisation: an error page under an SVG's name and a PDF
+// 1.7 are not kept.
+TEST(AIVectorPrefetch, TheFakeServicesFiles) {
+  QTemporaryDir folder;
+  test::FakeApiServer server;
+  test::FakeAIApi service(server);
+  AIImageCache cache(folder.path(), 1 << 20, 50, AIImageFetcher::live());
+  const auto url = [&](const char* name) {
+    return QString::fromStdString(server.baseUrl()) + QStringLiteral("/_fake/ai/files/vector/") + QLatin1String(name);
+  };
+  AIImageInfo image;
+  image.kind = QStringLiteral("vector");
+  image.expiresAt = QDateTime::currentSecsSinceEpoch() + 86400;
+  image.vector = AIVectorInfo{};
+  image.vector->formats = {
+      AIVectorFile{url("page.svg"), 0, std::nullopt}, AIVectorFile{url("newer.pdf"), 0, std::nullopt},
+      AIVectorFile{url("logo.eps"), 0, std::nullopt}, AIVectorFile{url("logo.ai"), 0, std::nullopt}};
+  test::finish(cache.prefetchVectorFiles(image, std::nullopt));
+  EXPECT_EQ(server.paths().size(), 4u);
+  EXPECT_EQ(cachedVectorFormats(image, cache), (std::set<AIVectorFormat>{AIVectorFormat::eps, AIVectorFormat::ai}));
+  image.vector->formats.svg->url = url("logo.svg");
+  image.vector->formats.pdf->url = url("logo.pdf");
+  test::finish(cache.prefetchVectorFiles(image, std::nullopt));
+  EXPECT_EQ(cachedVectorFormats(image, cache).size(), 4u);
+  EXPECT_EQ(server.paths().size(), 6u);
 }
 
 }  // namespace
