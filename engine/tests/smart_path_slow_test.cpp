@@ -12,10 +12,11 @@ namespace {
 
 class SmartCorpus : public ::testing::TestWithParam<std::string> {};
 
+// A test run leaves the 4096 x 4096 WebP files out (test::large_webp_left_out).
 TEST_P(SmartCorpus, EveryKeptSourceComesBackValidAndNoLarger) {
   KELVANE_REQUIRE(test::missing_smart_tools());
   for (const auto& file : test::corpus_files(GetParam()))
-    if (test::kept_format(file)) test::check_smart_keep(file);
+    if (test::kept_format(file) && !test::large_webp_left_out(file)) test::check_smart_keep(file);
   KELVANE_REQUIRE_CORPUS(GetParam());
 }
 

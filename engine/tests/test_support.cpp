@@ -54,6 +54,15 @@ std::vector<fs::path> corpus_files(const std::string& sub) {
   return out;
 }
 
+bool full_sweeps() {
+  const char* setting = std::getenv("KELVANE_FULL_SWEEPS");
+  return setting != nullptr && std::string(setting) == "1";
+}
+
+bool large_webp_left_out(const fs::path& file) {
+  return !full_sweeps() && file.extension() == ".webp" && fs::file_size(file) >= 200'000;
+}
+
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

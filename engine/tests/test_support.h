@@ -13,6 +13,13 @@ namespace kelvane::test {
 // Every regular file under corpus_dir()/sub (recursively), sorted; empty when absent, and then a
 // failure of the running test when skips are forbidden.
 std::vector<std::filesystem::path> corpus_files(const std::string& sub = "");
+// The corpus sweeps take a fixed choice of files in a test run and every file with
+// KELVANE_FULL_SWEEPS=1 in the environment (benchmarks, a nightly run).
+bool full_sweeps();
+// A file a WebP sweep leaves out of a test run: the 4096 x 4096 WebP files (200 KB and more), which
+// took nine tenths of such a sweep under the sanitizers while the smaller ones hold the same lossy,
+// lossless and alpha kinds.
+bool large_webp_left_out(const std::filesystem::path& file);
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, ByteView bytes);
 

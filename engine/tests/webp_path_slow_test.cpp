@@ -17,9 +17,11 @@ TEST(WebpPathCorpus, PipelineToWebp) {
   KELVANE_REQUIRE_TOOLS("webpinfo", "dwebp");
   std::vector<fs::path> files;
   for (const auto& f : test::corpus_files("webp"))
-    if (fs::file_size(f) < 200'000) files.push_back(f);  // the 4096 x 4096 files are for benchmarks
+    if (!test::large_webp_left_out(f)) files.push_back(f);
+  // Every third screenshot keeps a test run short; the full sweep takes them all.
   const auto shots = test::corpus_files("screenshot");
-  for (std::size_t i = 0; i < shots.size(); i += 3) files.push_back(shots[i]);  // a sample keeps the run short
+  const std::size_t step = test::full_sweeps() ? 1 : 3;
+  for (std::size_t i = 0; i < shots.size(); i += step) files.push_back(shots[i]);
   KELVANE_REQUIRE_CORPUS("webp", "screenshot");
   test::TempDir dir;
   for (const auto& file : files) {
