@@ -245,12 +245,15 @@ int follow(const QString& turnId, const QUrl& base, const std::optional<QString>
 namespace kelvane {
 // The session store's commands (ai/session/probe/session_probe.cpp).
 int runSessionProbe(const QStringList& args);
+// The vector files' commands (ai/vector/probe/vector_probe.cpp).
+int runVectorProbe(const QStringList& args);
 }  // namespace kelvane
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() >= 2 && args[1] == QStringLiteral("session")) return kelvane::runSessionProbe(args);
+  if (args.size() >= 2 && args[1] == QStringLiteral("vector")) return kelvane::runVectorProbe(args);
   if (args.size() >= 3 && args[1] == QStringLiteral("upload")) {
     const QUrl base = args.size() >= 5 && args[3] == QStringLiteral("--api") ? QUrl(args[4]) : apiBaseURL();
     return QCoro::waitFor(upload(args[2], base));
@@ -267,7 +270,8 @@ int main(int argc, char** argv) {
   if (args.size() < 3 || args[1] != QStringLiteral("decode")) {
     std::fputs(
         "usage: kelvane-ai-probe decode FILE [STATUS] | upload FILE [--api BASE] | follow TURN [--api BASE] "
-        "[--from ID] | session list|open ID|send TEXT|save-loop [--api BASE] [--account MASK] [--session ID]\n",
+        "[--from ID] | session list|open ID|send TEXT|save-loop [--api BASE] [--account MASK] [--session ID] | "
+        "vector prefetch IMAGE.json|sniff FILE FORMAT\n",
         stderr);
     return 2;
   }
