@@ -14,11 +14,9 @@
 #include <optional>
 
 #include "binding.h"
+#include "rules.h"
 
 namespace kelvane {
-
-// The navigation keys the input reports to the composer (the slash menu answers them).
-enum class AIInputKey { up, down, commit, escape };
 
 // The key a press maps to (no key while an input method composes): Return or Enter without Shift or
 // Alt and Tab without Shift commit; Escape, Down and Up. Ctrl and Meta do not change the mapping.

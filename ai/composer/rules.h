@@ -174,6 +174,9 @@ struct AIConsentInputs {
   bool operator==(const AIConsentInputs&) const = default;
 };
 
+// The navigation keys the composer's input reports to the view model (the slash menu answers them).
+enum class AIInputKey { up, down, commit, escape };
+
 // The characters that open a slash query: "/", the fullwidth solidus and the ideographic comma.
 const QSet<QString>& slashPrefixes();
 // The gate states that the gate overlay handles rather than a consent prompt.

@@ -60,7 +60,6 @@ void clearTemplate(AIImageViewModel& model);
 void pickSlashTemplate(AIImageViewModel& model, const AITemplate& chosen, const std::function<void()>& openPicker);
 void useExample(AIImageViewModel& model, const QString& prompt);
 
-enum class AIInputKey { up, down, commit, escape };
 // While the menu shows: Escape hides it for the current query, commit picks the highlighted row,
 // up and down move the highlight round the list; every such key is consumed (true).
 bool handleSlashKey(AIImageViewModel& model, AIInputKey key, const std::function<void()>& openPicker);
