@@ -212,15 +212,26 @@ void AIComposerTextView::synchronise() {
   }
   // The callbacks reach the composer's latest inputs, and nothing once this object is gone.
   QPointer<AIComposerTextView> self(this);
+  // Each is copied before the call: the composer may hand over new inputs while it runs.
   view->onSubmit = [self] {
-    if (self && self->parent_.onSubmit) self->parent_.onSubmit();
+    if (!self) return;
+    const auto submit = self->parent_.onSubmit;
+    if (submit) submit();
   };
   view->onPaste = [self](const QMimeData* data) {
-    return self && self->parent_.onPaste && self->parent_.onPaste(data);
+    if (!self) return false;
+    const auto paste = self->parent_.onPaste;
+    return paste && paste(data);
   };
-  view->onKey = [self](AIInputKey key) { return self && self->parent_.onKey && self->parent_.onKey(key); };
+  view->onKey = [self](AIInputKey key) {
+    if (!self) return false;
+    const auto onKey = self->parent_.onKey;
+    return onKey && onKey(key);
+  };
   view->onFocusChange = [self](bool focused) {
-    if (self && self->parent_.onFocusChange) self->parent_.onFocusChange(focused);
+    if (!self) return;
+    const auto report = self->parent_.onFocusChange;
+    if (report) report(focused);
   };
   view->onWidthChange = [self] {
     if (self) self->recomputeHeight();
@@ -253,7 +264,8 @@ void AIComposerTextView::textChanged() {
   AIInputTextView* view = textView_;
   if (!view) return;
   const QString now = view->toPlainText();
-  if (parent_.text.set && (!parent_.text.get || parent_.text.get() != now)) parent_.text.set(now);
+  const ui::KVBinding<QString> text = parent_.text;
+  if (text.set && (!text.get || text.get() != now)) text.set(now);
   recomputeHeight();
 }
 
@@ -270,7 +282,9 @@ void AIComposerTextView::recomputeHeight() {
   // Reported from the event loop, not from inside the change that caused it.
   QPointer<AIComposerTextView> self(this);
   QTimer::singleShot(0, this, [self, height] {
-    if (self && self->parent_.onHeightChange) self->parent_.onHeightChange(height);
+    if (!self) return;
+    const auto report = self->parent_.onHeightChange;
+    if (report) report(height);
   });
 }
 
