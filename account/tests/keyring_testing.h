@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QDBusConnection>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDirIterator>
 #include <QProcess>
+#include <optional>
 
 #include "desktop_testing.h"
 
@@ -41,15 +43,17 @@ class Keyring {
   }
   bool ready() const { return ready_; }
 
-  // secret-tool's own view of our items: "secret = …" lines, one per item.
-  QStringList secrets(const QString& account) const {
+  // secret-tool's own view of our items: "secret = …" lines, one per item; every item of the
+  // service when no account is given.
+  QStringList secrets(const std::optional<QString>& account) const {
     QProcess tool;
     QProcessEnvironment environment = home_->environment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
-                QStringLiteral("ai.kelvane.desktop"), QStringLiteral("account"), account});
+    QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+                          QStringLiteral("ai.kelvane.desktop")};
+    if (account) arguments << QStringLiteral("account") << *account;
+    tool.start(QStringLiteral("secret-tool"), arguments);
     tool.waitForFinished(60000);
     const QString all = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
     QStringList found;
