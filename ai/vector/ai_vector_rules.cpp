@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "formatters.h"
+#include "l10n.h"
+
 namespace kelvane {
 
 namespace {
@@ -169,6 +172,79 @@ AIVectorRedoPlan AIVectorRedoPlan::make(const AITurnInfo& turn, const QMap<QStri
     for (auto it = turn.templateInfo->vars.begin(); it != turn.templateInfo->vars.end(); ++it)
       plan.vars.insert(it.key(), it.value());
   return plan;
+}
+
+AISendButtonModel vectorSendButtonModel(const AISendVerdict& verdict, const AIVectorComposerState& state, qint64 cost) {
+  using Style = AISendButtonModel::Style;
+  using Action = AISendButtonModel::Action;
+  using B = AIVectorComposerBlocker;
+  const auto text = [](const char* key) { return l10n::localizedString(QString::fromLatin1(key)); };
+  const QString title = text("desktop.aiimage.composer.generate");
+  const QString estimate = aiEstimateNote(AIComposerMode::templateMode, cost);
+  const QString help = AIVectorText{QStringLiteral("desktop.aiimage.vector.composer.sendHelp"), {cost}}.resolved();
+  const QString checking = text("desktop.aiimage.vector.precheck.checking");
+  const auto button = [](Style style, Action action, std::optional<QString> icon, QString label) {
+    AISendButtonModel model;
+    model.style = style;
+    model.action = action;
+    model.icon = std::move(icon);
+    model.title = std::move(label);
+    return model;
+  };
+  const auto pickImage = [&](QString label) {
+    return button(Style::ghost, Action::pickImage, QStringLiteral("photo.on.rectangle"), std::move(label));
+  };
+  const auto generate = [&](Style style, Action action, std::optional<QString> note, std::optional<QString> tooltip) {
+    AISendButtonModel model = button(style, action, QStringLiteral("sparkles"), title);
+    model.estimateNote = estimate;
+    model.note = std::move(note);
+    model.tooltip = std::move(tooltip);
+    return model;
+  };
+
+  if (const auto* locked = verdict.as<AISendVerdict::Locked>()) {
+    const char* key = locked->lock == AIComposerLock::consent   ? "desktop.aiimage.composer.lockedConsent"
+                      : locked->lock == AIComposerLock::offline ? "desktop.aiimage.composer.lockedOffline"
+                                                                : "desktop.aiimage.composer.lockedLogin";
+    return button(Style::disabled, Action::idle, QStringLiteral("lock.fill"), text(key));
+  }
+  if (const auto* tooLong = verdict.as<AISendVerdict::TooLong>()) {
+    AISendButtonModel model =
+        button(Style::disabled, Action::idle, std::nullopt, text("desktop.aiimage.composer.tooLong"));
+    model.note =
+        l10n::localizedString(QStringLiteral("desktop.aiimage.composer.lengthNote"),
+                              {ui::formatGroupedInteger(tooLong->count), ui::formatGroupedInteger(tooLong->limit)});
+    model.noteWarn = true;
+    return model;
+  }
+  if (const auto* poor = verdict.as<AISendVerdict::Insufficient>()) {
+    // Pressing it does nothing: the note says how many points are missing.
+    AISendButtonModel model =
+        button(Style::warn, Action::idle, QStringLiteral("sparkle"), text("desktop.aiimage.composer.noFunds"));
+    model.note = l10n::localizedString(QStringLiteral("desktop.aiimage.composer.noFundsNote"),
+                                       {QString::number(poor->need), QString::number(poor->available)});
+    model.noteWarn = true;
+    model.tooltip = help;
+    return model;
+  }
+  if (verdict.as<AISendVerdict::Running>())
+    return button(Style::stop, Action::stop, QStringLiteral("stop.fill"), text("desktop.aiimage.composer.stop"));
+  if (verdict.as<AISendVerdict::NeedImage>()) return pickImage(text("desktop.aiimage.composer.needImage"));
+
+  // Ready, an empty text or references still uploading: the vectorisation composer decides.
+  const bool uploading = verdict.as<AISendVerdict::Uploading>() != nullptr;
+  if (state.blocker) {
+    switch (*state.blocker) {
+      case B::needImage: return pickImage(text("desktop.aiimage.composer.needImage"));
+      case B::precheckBlock: return pickImage(text("desktop.aiimage.vector.confirm.complex.cancel"));
+      case B::precheckPending: return generate(Style::disabled, Action::idle, checking, std::nullopt);
+      case B::tooManyImages:
+      case B::textTooLong:
+      case B::insufficientPoints: return generate(Style::disabled, Action::idle, std::nullopt, std::nullopt);
+    }
+  }
+  if (uploading) return generate(Style::disabled, Action::idle, checking, std::nullopt);
+  return generate(Style::primary, Action::send, std::nullopt, help);
 }
 
 bool vectorTurnMatches(const std::optional<AITurnUIState>& state, std::optional<qint64> templateId,

@@ -15,6 +15,7 @@
 #include "ai_turn_records.h"
 #include "ai_turn_ui_state.h"
 #include "ai_vector_format.h"
+#include "rules.h"
 
 namespace kelvane {
 
@@ -102,6 +103,10 @@ struct AIVectorRedoPlan {
   static AIVectorRedoPlan make(const AITurnInfo& turn, const QMap<QString, QString>& baseVars);
   bool operator==(const AIVectorRedoPlan&) const = default;
 };
+
+// The send button of the vectorisation mode, from the composer's send verdict and the vectorisation
+// composer state; `cost` is the price of one vectorisation. An empty text does not block it.
+AISendButtonModel vectorSendButtonModel(const AISendVerdict& verdict, const AIVectorComposerState& state, qint64 cost);
 
 // The slots decide first (a vector progress or a delivered vector image), then the catalogue
 // template of `templateId`, then `templateKind`.

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "ai_reference_preprocessor.h"
+#include "formatters.h"
 #include "l10n.h"
 
 namespace kelvane {
@@ -409,6 +410,174 @@ TEST(AIVectorRules, WhichTurnsAreVectorisations) {
 
   EXPECT_EQ(vectorSampleURL(vector), QStringLiteral("https://x/sample.png"));
   EXPECT_FALSE(vectorSampleURL(image));
+}
+
+TEST(AIVectorRules, TheSendButtonOfTheVectorisationMode) {
+  using Style = AISendButtonModel::Style;
+  using Action = AISendButtonModel::Action;
+  using B = AIVectorComposerBlocker;
+  using V = AISendVerdict;
+  const auto text = [](const char* key) { return l10n::localizedString(QString::fromLatin1(key)); };
+  const auto blocked = [](std::optional<B> blocker) {
+    AIVectorComposerState state;
+    state.blocker = blocker;
+    state.sendEnabled = !blocker;
+    return state;
+  };
+  const QString generate = text("desktop.aiimage.composer.generate");
+  const QString estimate = aiEstimateNote(AIComposerMode::templateMode, 10);
+  const QString help = AIVectorText{QStringLiteral("desktop.aiimage.vector.composer.sendHelp"), {10}}.resolved();
+  const QString checking = text("desktop.aiimage.vector.precheck.checking");
+  const struct {
+    const char* what;
+    V verdict;
+    std::optional<B> blocker;
+    Style style;
+    Action action;
+    std::optional<QString> icon;
+    QString title;
+    std::optional<QString> estimate;
+    std::optional<QString> note;
+    std::optional<QString> tooltip;
+  } cases[] = {
+      {"locked offline",
+       {V::Locked{AIComposerLock::offline}},
+       B::precheckBlock,
+       Style::disabled,
+       Action::idle,
+       QStringLiteral("lock.fill"),
+       text("desktop.aiimage.composer.lockedOffline"),
+       {},
+       {},
+       {}},
+      {"locked by the gate",
+       {V::Locked{AIComposerLock::gate}},
+       std::nullopt,
+       Style::disabled,
+       Action::idle,
+       QStringLiteral("lock.fill"),
+       text("desktop.aiimage.composer.lockedLogin"),
+       {},
+       {},
+       {}},
+      {"running, whatever blocks",
+       {V::Running{}},
+       B::precheckBlock,
+       Style::stop,
+       Action::stop,
+       QStringLiteral("stop.fill"),
+       text("desktop.aiimage.composer.stop"),
+       {},
+       {},
+       {}},
+      {"image needed",
+       {V::NeedImage{}},
+       std::nullopt,
+       Style::ghost,
+       Action::pickImage,
+       QStringLiteral("photo.on.rectangle"),
+       text("desktop.aiimage.composer.needImage"),
+       {},
+       {},
+       {}},
+      {"ready, no source",
+       {V::Ready{}},
+       B::needImage,
+       Style::ghost,
+       Action::pickImage,
+       QStringLiteral("photo.on.rectangle"),
+       text("desktop.aiimage.composer.needImage"),
+       {},
+       {},
+       {}},
+      {"empty text, refused source",
+       {V::EmptyText{}},
+       B::precheckBlock,
+       Style::ghost,
+       Action::pickImage,
+       QStringLiteral("photo.on.rectangle"),
+       text("desktop.aiimage.vector.confirm.complex.cancel"),
+       {},
+       {},
+       {}},
+      {"precheck running",
+       {V::Ready{}},
+       B::precheckPending,
+       Style::disabled,
+       Action::idle,
+       QStringLiteral("sparkles"),
+       generate,
+       estimate,
+       checking,
+       {}},
+      {"too many sources",
+       {V::Uploading{}},
+       B::tooManyImages,
+       Style::disabled,
+       Action::idle,
+       QStringLiteral("sparkles"),
+       generate,
+       estimate,
+       {},
+       {}},
+      {"uploading, nothing blocks",
+       {V::Uploading{}},
+       std::nullopt,
+       Style::disabled,
+       Action::idle,
+       QStringLiteral("sparkles"),
+       generate,
+       estimate,
+       checking,
+       {}},
+      {"an empty text sends",
+       {V::EmptyText{}},
+       std::nullopt,
+       Style::primary,
+       Action::send,
+       QStringLiteral("sparkles"),
+       generate,
+       estimate,
+       {},
+       help},
+      {"ready, low balance ignored",
+       {V::Ready{true}},
+       std::nullopt,
+       Style::primary,
+       Action::send,
+       QStringLiteral("sparkles"),
+       generate,
+       estimate,
+       {},
+       help},
+  };
+  for (const auto& c : cases) {
+    const AISendButtonModel model = vectorSendButtonModel(c.verdict, blocked(c.blocker), 10);
+    EXPECT_EQ(model.style, c.style) << c.what;
+    EXPECT_EQ(model.action, c.action) << c.what;
+    EXPECT_EQ(model.icon, c.icon) << c.what;
+    EXPECT_EQ(model.title, c.title) << c.what;
+    EXPECT_EQ(model.estimateNote, c.estimate) << c.what;
+    EXPECT_EQ(model.note, c.note) << c.what;
+    EXPECT_EQ(model.tooltip, c.tooltip) << c.what;
+    EXPECT_FALSE(model.noteWarn) << c.what;
+    EXPECT_NE(model.title, QString()) << c.what;
+  }
+  const AISendButtonModel tooLong = vectorSendButtonModel({V::TooLong{12000, 500}}, blocked(std::nullopt), 10);
+  EXPECT_EQ(tooLong.style, Style::disabled);
+  EXPECT_FALSE(tooLong.icon);
+  EXPECT_EQ(tooLong.note, l10n::localizedString(QStringLiteral("desktop.aiimage.composer.lengthNote"),
+                                                {ui::formatGroupedInteger(12000), QStringLiteral("500")}));
+  EXPECT_TRUE(tooLong.noteWarn);
+  const AISendButtonModel poor = vectorSendButtonModel({V::Insufficient{10, 3}}, blocked(std::nullopt), 10);
+  EXPECT_EQ(poor.style, Style::warn);
+  EXPECT_EQ(poor.icon, QStringLiteral("sparkle"));
+  EXPECT_EQ(poor.title, text("desktop.aiimage.composer.noFunds"));
+  EXPECT_EQ(poor.note, l10n::localizedString(QStringLiteral("desktop.aiimage.composer.noFundsNote"),
+                                             {QStringLiteral("10"), QStringLiteral("3")}));
+  EXPECT_TRUE(poor.noteWarn);
+  EXPECT_EQ(poor.tooltip, help);
+  EXPECT_TRUE(help.contains(QStringLiteral("10")));
 }
 
 TEST(AIVectorText, ResolvesWithPlainDecimalArguments) {
