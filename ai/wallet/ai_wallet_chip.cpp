@@ -291,21 +291,32 @@ void AIWalletChip::syncPanel() {
     made->installEventFilter(this);
     panel_ = made;
     made->adjustSize();
-    // Under the chip, centred on it, kept on the chip's screen.
-    const QPoint below = mapToGlobal(QPoint(width() / 2, height() + 6));
-    QPoint at(below.x() - made->width() / 2, below.y());
-    if (const QScreen* screen = this->screen()) {
-      const QRect area = screen->availableGeometry();
-      at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - made->width())));
-    }
-    made->move(at);
+    placePanel();
     made->show();
   } else if (!open && panel_) {
     panel_->close();
   }
 }
 
+void AIWalletChip::placePanel() {
+  if (!panel_) return;
+  // Under the chip, centred on it; above it when the screen has no room below; on the screen.
+  const int height = panel_->height();
+  const QPoint below = mapToGlobal(QPoint(width() / 2, this->height() + 6));
+  QPoint at(below.x() - panel_->width() / 2, below.y());
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    const int above = mapToGlobal(QPoint(0, -6)).y() - height;
+    if (at.y() + height > area.bottom() && above >= area.top()) at.setY(above);
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - panel_->width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height)));
+  }
+  panel_->move(at);
+}
+
 bool AIWalletChip::eventFilter(QObject* watched, QEvent* event) {
+  // The panel grows as its ledger arrives: it stays on the screen.
+  if (watched == panel_ && event->type() == QEvent::Resize) placePanel();
   if (watched == panel_ && event->type() == QEvent::Hide) {
     // A click elsewhere closed the popup, or the flag did: either way the flag ends false.
     panel_->removeEventFilter(this);

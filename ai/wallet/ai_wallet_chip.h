@@ -63,6 +63,8 @@ class AIWalletChip : public QAbstractButton {
   QString amountText() const;
   // The frozen or settled tag's text; empty when none shows.
   QString tagText() const;
+  // The amount is still rolling to its new value.
+  bool rolling() const { return roll_.state() == QAbstractAnimation::Running; }
   bool ringPulsing() const { return ring_.state() == QAbstractAnimation::Running; }
   bool hovering() const { return hovering_; }
   std::optional<qint64> settled() const { return settled_; }
@@ -89,6 +91,7 @@ class AIWalletChip : public QAbstractButton {
   void addFloat(const QString& text, bool minus);
   void chipMarkChanged(AIWalletChipMark mark);
   void syncPanel();
+  void placePanel();
   void syncTexts();
 
   QPointer<AIImageViewModel> model_;

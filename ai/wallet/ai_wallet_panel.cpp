@@ -109,7 +109,7 @@ class GroupCard : public QWidget {
       const QRect at = label->geometry();
       p.setPen(Qt::NoPen);
       p.setBrush(swatch_);
-      p.drawRoundedRect(QRectF(at.left() - 14, at.center().y() - 3.5, 8, 8), 2, 2);
+      p.drawRoundedRect(QRectF(at.left(), at.center().y() - 3.5, 8, 8), 2, 2);
     }
   }
 

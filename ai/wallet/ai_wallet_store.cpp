@@ -51,7 +51,7 @@ void AIWalletStore::assign(T& member, T value, void (AIWalletStore::*signal)()) 
   if (member == value) return;
   member = std::move(value);
   emit(this->*signal)();
-  emit changed();
+  if (!resetting_) emit changed();
 }
 
 void AIWalletStore::setBalance(std::optional<AIBalance> balance) {
@@ -137,6 +137,8 @@ void AIWalletStore::reset() {
   ++generation_;
   ++ledgerStart_;
   pagesInFlight_.clear();
+  // The members tell their own changes; the reset is told once, also when nothing was known.
+  resetting_ = true;
   setBalance(std::nullopt);
   setPrices(std::nullopt);
   setLedger({});
@@ -144,6 +146,8 @@ void AIWalletStore::reset() {
   setHasMoreLedger(true);
   setChipMark(AIWalletChipMark::none());
   setLoadFailed(false);
+  resetting_ = false;
+  emit changed();
 }
 
 }  // namespace kelvane

@@ -78,7 +78,7 @@ class AIWalletStore : public QObject {
   void chipMarkChanged();
   void loadFailedChanged();
   void isLoadingChanged();
-  // After every change of any member above.
+  // After every change of any member above; once for a whole reset.
   void changed();
 
  private:
@@ -108,6 +108,7 @@ class AIWalletStore : public QObject {
   quint64 generation_ = 0;
   // Bumped by reset() and by every reset load: appended pages of an older start are dropped.
   quint64 ledgerStart_ = 0;
+  bool resetting_ = false;
   // The cursors of the appending loads on their way in this start.
   std::set<QString> pagesInFlight_;
 };

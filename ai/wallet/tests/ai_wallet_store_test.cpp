@@ -277,14 +277,24 @@ TEST(AIWalletStore, ResetForgetsTheAccount) {
   ASSERT_TRUE(f.store.loadFailed());
   ASSERT_FALSE(f.store.hasMoreLedger());
   int changes = 0;
+  int memberChanges = 0;
   QObject::connect(&f.store, &AIWalletStore::changed, [&] { ++changes; });
+  for (auto signal :
+       {&AIWalletStore::balanceChanged, &AIWalletStore::ledgerChanged, &AIWalletStore::hasMoreLedgerChanged,
+        &AIWalletStore::chipMarkChanged, &AIWalletStore::loadFailedChanged, &AIWalletStore::pricesChanged})
+    QObject::connect(&f.store, signal, [&] { ++memberChanges; });
   f.store.reset();
   EXPECT_FALSE(f.store.balance());
   EXPECT_TRUE(f.store.ledger().empty());
   EXPECT_TRUE(f.store.hasMoreLedger());
   EXPECT_EQ(f.store.chipMark(), AIWalletChipMark::none());
   EXPECT_FALSE(f.store.loadFailed());
-  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(memberChanges, 5);
+  EXPECT_EQ(changes, 1);
+  // A reset of an empty store is still told, once.
+  f.store.reset();
+  EXPECT_EQ(memberChanges, 5);
+  EXPECT_EQ(changes, 2);
 }
 
 }  // namespace
