@@ -112,8 +112,12 @@ TranslateLangPackBarArea::TranslateLangPackBarArea(TranslateLocalSession* sessio
   connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     opacity_ = value.toDouble();
     if (content_)
-      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect()))
+      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())) {
         effect->setOpacity(opacity_);
+        // Drawn through the effect only while it fades: the effect's pixmap is placed by where
+        // the content stood when it was made, which a later layout pass moves.
+        effect->setEnabled(opacity_ < 1.0);
+      }
   });
   // Queued: a button's own click is never answered by deleting it under the pointer.
   if (session_)
@@ -150,6 +154,7 @@ void TranslateLangPackBarArea::rebuild() {
   content_ = content;
   auto* effect = new QGraphicsOpacityEffect(content);
   effect->setOpacity(opacity_);
+  effect->setEnabled(opacity_ < 1.0);
   content->setGraphicsEffect(effect);
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);

@@ -274,6 +274,29 @@ TEST(TranslateLocalPackBar, StagesAndWhatTheyCall) {
   EXPECT_EQ(area.hint()->link(), nullptr);
 }
 
+// Once a stage has faded in, its buttons are drawn where the layout puts them: the download
+// button's own pixels at its centre, also after a change of the packs rebuilt the content.
+TEST(TranslateLocalPackBar, ButtonsAreDrawnWhereTheyStand) {
+  Rig rig;
+  rig.session.setMissing({QStringLiteral("ja")});
+  TranslateLangPackBarArea area(&rig.session, &rig.packs, ColorScheme::light, false, rig.recorded.actions(),
+                                &rig.anchor);
+  area.show();
+  rig.session.setMissingStage(Stage::offline());
+  rig.settle();
+  rig.session.setMissingStage(Stage::prompt());
+  rig.settle();
+  ASSERT_TRUE(test::waitUntil([&] { return area.contentOpacity() == 1.0; }));
+  rig.packs.setState(QStringLiteral("de"), LangPackState::downloading(1, 4));
+  rig.settle();
+  QWidget* download = area.part(QStringLiteral("download"));
+  ASSERT_NE(download, nullptr);
+  const QImage whole = area.grab().toImage();
+  const QImage alone = download->grab().toImage();
+  const QPoint centre = download->rect().center();
+  EXPECT_EQ(whole.pixelColor(download->mapTo(&area, centre)), alone.pixelColor(centre));
+}
+
 TEST(TranslateLocalPackBar, AStageChangeFadesIn) {
   Rig rig;
   rig.session.setMissing({QStringLiteral("ja")});
