@@ -13,7 +13,9 @@
 
 #include "ai_image_view_model.h"
 #include "ai_session_fakes.h"
+#include "fake_ai_api.h"
 #include "fake_api_qt.h"
+#include "preferences.h"
 
 namespace kelvane::test {
 
@@ -108,5 +110,20 @@ inline AIConfig configWithPrices(std::vector<AITierPrice> tiers, std::optional<q
   config.extraRefPoints = extra;
   return config;
 }
+
+// The fake cloud image service, which the program's live client reaches.
+struct FakeService {
+  FakeApiServer server;
+  FakeAIApi api{server};
+  FakeService() {
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
+                                      QString::fromStdString(server.baseUrl()));
+  }
+};
+
+// A page whose client is the live one over the fake service.
+struct LivePage : FakeService, Page {
+  LivePage() : Page(AIImageClient::live()) {}
+};
 
 }  // namespace kelvane::test

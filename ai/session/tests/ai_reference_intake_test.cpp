@@ -80,18 +80,7 @@ test::FakeResponse reply(int status, const char* body) {
   return made;
 }
 
-// The fake service and a page whose client is the live one over it.
-struct Service {
-  test::FakeApiServer server;
-  test::FakeAIApi api{server};
-  Service() {
-    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
-                                      QString::fromStdString(server.baseUrl()));
-  }
-};
-
-struct Intake : Service, test::Page {
-  Intake() : test::Page(AIImageClient::live()) {}
+struct Intake : test::LivePage {
   const std::vector<AIComposerRef>& refs() const { return model->published().composer.refs; }
   std::vector<QString> toasts() const {
     std::vector<QString> texts;

@@ -1,0 +1,44 @@
+// A debug window over the page's view model until the page exists: the composer's text input with
+// paste and drop going to the reference intake, the references with their thumbnails and states,
+// the send button of the composer rules and the newest toast. Not part of the program: the desktop
+// test drives it.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+#include "ai_composer_text_view.h"
+#include "ai_image_view_model.h"
+#include "ai_send_button.h"
+
+class QHBoxLayout;
+
+namespace kelvane {
+
+class AIComposerDebugWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AIComposerDebugWindow(AIImageViewModel& model, QWidget* parent = nullptr);
+
+  AIInputTextView* input() const { return input_; }
+  AISendButton* sendButton() const { return send_; }
+  QLabel* toast() const { return toast_; }
+  // One label per reference, in draft order.
+  std::vector<QLabel*> referenceLabels() const { return references_; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void refresh();
+
+  AIImageViewModel& model_;
+  AIInputTextView* input_ = nullptr;
+  QHBoxLayout* thumbnails_ = nullptr;
+  std::vector<QLabel*> references_;
+  AISendButton* send_ = nullptr;
+  QLabel* toast_ = nullptr;
+};
+
+}  // namespace kelvane

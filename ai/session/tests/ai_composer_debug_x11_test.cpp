@@ -1,0 +1,128 @@
+// The composer's references on a real desktop (scripts/x11-session) in the debug window over the
+// view model, against the fake cloud image service: a PNG put on the clipboard with xclip and
+// pasted with Ctrl+V becomes a thumbnail that goes from preparing to ready while the fake service
+// holds the upload; a large photo pasted as a file gives the too-large toast with the limit in MiB.
+// Screenshots in build/screenshots/ai/composer-state/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ai_composer_debug_window.h"
+#include "ai_page_fixture.h"
+#include "desktop_testing.h"
+#include "fake_ai_api.h"
+#include "l10n.h"
+#include "preferences.h"
+#include "test_requirements.h"
+
+namespace kelvane {
+namespace {
+
+using test::waitUntil;
+
+const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("kelvane-ai-composer-state-x11-test", [] { test::programHome(); });
+
+constexpr int kLongWait = 300000;  // only a hang ends here
+
+void shot(QWidget* window, const QString& name) {
+  QCoreApplication::processEvents();
+  window->repaint();
+  EXPECT_TRUE(test::saveWindowScreenshot(window, QStringLiteral("ai/composer-state"), name));
+}
+
+bool convert(const QStringList& arguments) { return QProcess::execute(QStringLiteral("convert"), arguments) == 0; }
+
+struct Desktop : test::LivePage {
+  std::unique_ptr<AIComposerDebugWindow> window;
+  bool shown = false;
+
+  Desktop() {
+    window = std::make_unique<AIComposerDebugWindow>(*model);
+    window->show();
+    window->activateWindow();
+    shown = QTest::qWaitForWindowExposed(window.get()) && waitUntil([&] { return window->isActiveWindow(); }, 60000) &&
+            focusInput();
+  }
+  bool focusInput() {
+    AIInputTextView* input = window->input();
+    const QPoint at = input->mapToGlobal(input->rect().center());
+    return test::xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}) &&
+           waitUntil([&] { return input->hasFocus(); }, 60000);
+  }
+  bool labelsIn(const char* state, std::size_t count) const {
+    const auto labels = window->referenceLabels();
+    return labels.size() == count &&
+           std::ranges::all_of(labels, [&](QLabel* label) { return label->objectName() == QLatin1String(state); });
+  }
+};
+
+TEST(AIComposerStateX11, APastedPhotoIsPreparedUploadedAndShownReady) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "convert");
+  Desktop d;
+  ASSERT_TRUE(d.shown);
+  QTemporaryDir dir;
+  const QString photo = dir.filePath(QStringLiteral("photo.png"));
+  ASSERT_TRUE(
+      convert({QStringLiteral("-size"), QStringLiteral("800x600"), QStringLiteral("gradient:#3D86F5-#F5A23D"), photo}));
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xclip"),
+                              {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                               QStringLiteral("image/png"), QStringLiteral("-i"), photo}),
+            0);
+  // The upload waits until the test has seen the reference preparing or uploading.
+  std::atomic<bool> release = false;
+  d.api.force("POST", "/api/ai/uploads", [&](const test::FakeRequest&) {
+    while (!release) std::this_thread::yield();
+    test::FakeResponse reply;
+    reply.body = R"({"upload_id":"up_pasted","width":800,"height":600,"bytes":1,"mime":"image/jpeg"})";
+    return reply;
+  });
+  ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+v"}));
+  ASSERT_TRUE(waitUntil([&] { return d.window->referenceLabels().size() == 1; }, kLongWait));
+  EXPECT_NE(d.window->referenceLabels()[0]->objectName(), QStringLiteral("ready"));
+  shot(d.window.get(), QStringLiteral("x11-paste-preparing"));
+  release = true;
+  ASSERT_TRUE(waitUntil([&] { return d.labelsIn("ready", 1); }, kLongWait));
+  EXPECT_FALSE(d.window->referenceLabels()[0]->pixmap().isNull());
+  EXPECT_EQ(d.model->published().composer.refs[0].input, (AIRefInput{AIRefKind::upload, QStringLiteral("up_pasted")}));
+  EXPECT_TRUE(d.window->input()->toPlainText().isEmpty()) << "the picture is not pasted as text";
+  shot(d.window.get(), QStringLiteral("x11-paste-ready"));
+}
+
+TEST(AIComposerStateX11, ALargePhotoShowsTheTooLargeToastWithTheLimit) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "convert");
+  Desktop d;
+  ASSERT_TRUE(d.shown);
+  AIConfig config;
+  config.limits = AILimits{4, 4, 1000, 2 * 1048576, 2048};
+  d.configure(config);
+  QTemporaryDir dir;
+  const QString photo = dir.filePath(QStringLiteral("large.jpg"));
+  ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("3500x3500"), QStringLiteral("xc:white"),
+                       QStringLiteral("+noise"), QStringLiteral("Random"), QStringLiteral("-quality"),
+                       QStringLiteral("97"), photo}));
+  EXPECT_GT(QFileInfo(photo).size(), 25'000'000);
+  const QByteArray uriList = QUrl::fromLocalFile(photo).toEncoded() + "\r\n";
+  QProcess clip;
+  clip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                       QStringLiteral("text/uri-list"), QStringLiteral("-i")});
+  clip.write(uriList);
+  clip.closeWriteChannel();
+  ASSERT_TRUE(clip.waitForFinished(-1));
+  ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "ctrl+v"}));
+  const QString expected = l10n::localizedString(QStringLiteral("desktop.aiimage.toast.tooLarge"),
+                                                 {QStringLiteral("large.jpg"), QStringLiteral("2")});
+  ASSERT_TRUE(waitUntil([&] { return d.window->toast()->text() == expected; }, kLongWait))
+      << d.window->toast()->text().toStdString();
+  EXPECT_TRUE(d.window->referenceLabels().empty());
+  EXPECT_TRUE(d.api.uploads().empty());
+  shot(d.window.get(), QStringLiteral("x11-too-large"));
+}
+
+}  // namespace
+}  // namespace kelvane
