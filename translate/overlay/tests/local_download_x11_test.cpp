@@ -14,12 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "corner_toast.h"
-#include "kernel_testing.h"
 #include "langpack_bar.h"
 #include "langpack_jobs_testing.h"
-#include "local_engine.h"
+#include "local_road_testing.h"
 #include "translate_controller.h"
-#include "ui_glossary.h"
 
 namespace kelvane {
 namespace {
@@ -27,39 +25,8 @@ namespace {
 const bool kApplication =
     test::addApplicationEnvironment<QApplication>("translate_local_download_x11_test", [] { test::programHome(); });
 
-const QString kTopic = QStringLiteral("translate/local");
-
-void dumpRoot(const QString& name) {
-  EXPECT_EQ(QProcess::execute(QStringLiteral("import"),
-                              {QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(kTopic, name)}),
-            0);
-}
-
-bool clickAt(QWidget* widget) {
-  const QPoint global = widget->mapToGlobal(widget->rect().center());
-  return test::xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}) &&
-         test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
-}
-
-class Page : public QWidget {
- public:
-  Page() {
-    setWindowTitle(QStringLiteral("local download page"));
-    setFixedSize(620, 200);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(246, 247, 249));
-    p.setPen(QColor(25, 25, 30));
-    QFont cjk(QStringLiteral("Noto Sans CJK SC"));
-    cjk.setPixelSize(40);
-    p.setFont(cjk);
-    p.drawText(QPoint(40, 80), QStringLiteral("你好世界"));
-    p.drawText(QPoint(40, 150), QStringLiteral("今天我们一起学习图片翻译"));
-  }
-};
+using test::clickAt;
+using test::dumpRoot;
 
 QByteArray testModel(const QString& direction, const QStringList& dictionary) {
   QByteArray bytes = QStringLiteral("kelvane-test-model 1\ndirection %1\n").arg(direction).toUtf8();
@@ -109,27 +76,16 @@ TEST(TranslateLocalDownload, AMissingPackIsFetchedFromTheBarAndTheTranslationApp
   s.engine = [] { return KVTranslateEngineChoice::local; };
   s.scheme = ui::ColorScheme::light;
   auto controller = std::make_unique<TranslateController>(std::move(s));
-  TranslateLocalEngineServices e = TranslateLocalEngineServices::live();
-  e.kernelAvailable = [] { return true; };
-  e.translate = [&](TranslateLocalRun run) {
-    auto kernel = std::make_shared<KVLocalKernel>(translator, test::testKernel());
-    return LocalTranslatePipeline::start(std::move(run.paragraphs), std::move(run.target),
-                                         KVLanguageDetector(std::move(run.knownCodes)), std::move(run.models),
-                                         std::move(kernel), KVUIGlossary::shared());
-  };
-  e.hold = [&] { translator.hold(); };
-  e.release = [&] { translator.release(); };
-  e.savedTarget = [&] { return std::optional<QString>(target); };
-  auto* engine = new TranslateLocalEngine(controller.get(), packs.get(), std::move(e));
+  auto* engine = new TranslateLocalEngine(controller.get(), packs.get(),
+                                          test::testKernelServices(translator, [&] { return target; }));
 
-  Page page;
+  test::ChinesePage page;
   page.move(120, 120);
   page.show();
   ASSERT_TRUE(test::waitForWindowPlaced(&page, page.size()));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
-  const QImage capture =
-      QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  const QImage capture = test::grabScreen(area);
 
   // German is missing: the pack bar asks.
   controller->show(capture, QGuiApplication::primaryScreen(), QRectF(area));
@@ -175,7 +131,8 @@ TEST(TranslateLocalDownload, AMissingPackIsFetchedFromTheBarAndTheTranslationApp
   ASSERT_TRUE(test::waitUntil([&] { return panel->view()->resultBar() != nullptr; }));
   QCoreApplication::processEvents();
   dumpRoot(QStringLiteral("download-translated"));
-  ASSERT_TRUE(model->displayedImage().save(test::screenshotPath(kTopic, QStringLiteral("download-image-de"))));
+  ASSERT_TRUE(
+      model->displayedImage().save(test::screenshotPath(test::kRoadTopic, QStringLiteral("download-image-de"))));
   controller->close();
 
   // French is missing; the overlay closes while French downloads: the corner toast names it.

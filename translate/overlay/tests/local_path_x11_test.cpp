@@ -17,19 +17,17 @@
 
 #include "clock.h"
 #include "desktop_testing.h"
-#include "kernel_testing.h"
 #include "langpack_manager.h"
 #include "langpack_store.h"
-#include "local_engine.h"
 #include "local_menu_panel.h"
 #include "local_menu_view.h"
+#include "local_road_testing.h"
 #include "local_target_chip.h"
 #include "network_monitor.h"
 #include "result_bar.h"
 #include "screenshot_output.h"
 #include "toast.h"
 #include "translate_controller.h"
-#include "ui_glossary.h"
 
 namespace kelvane {
 namespace {
@@ -37,40 +35,8 @@ namespace {
 const bool kApplication =
     test::addApplicationEnvironment<QApplication>("translate_local_path_x11_test", [] { test::programHome(); });
 
-const QString kTopic = QStringLiteral("translate/local");
-
-void dumpRoot(const QString& name) {
-  EXPECT_EQ(QProcess::execute(QStringLiteral("import"),
-                              {QStringLiteral("-window"), QStringLiteral("root"), test::screenshotPath(kTopic, name)}),
-            0);
-}
-
-bool clickAt(QWidget* widget) {
-  const QPoint global = widget->mapToGlobal(widget->rect().center());
-  return test::xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}) &&
-         test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
-}
-
-// Two lines of Chinese interface text, in words the test packs know.
-class Page : public QWidget {
- public:
-  Page() {
-    setWindowTitle(QStringLiteral("local translate page"));
-    setFixedSize(620, 200);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(246, 247, 249));
-    p.setPen(QColor(25, 25, 30));
-    QFont cjk(QStringLiteral("Noto Sans CJK SC"));
-    cjk.setPixelSize(40);
-    p.setFont(cjk);
-    p.drawText(QPoint(40, 80), QStringLiteral("你好世界"));
-    p.drawText(QPoint(40, 150), QStringLiteral("今天我们一起学习图片翻译"));
-  }
-};
+using test::clickAt;
+using test::dumpRoot;
 
 bool copyFolder(const QString& from, const QString& to) {
   QDir().mkpath(to);
@@ -128,18 +94,8 @@ struct Road {
     s.pin = [this](const QImage& image, const QRectF& rect) { pinned.emplace_back(image, rect); };
     controller = std::make_unique<TranslateController>(std::move(s));
 
-    TranslateLocalEngineServices e = TranslateLocalEngineServices::live();
-    e.kernelAvailable = [] { return true; };
-    e.translate = [this](TranslateLocalRun run) {
-      auto kernel = std::make_shared<KVLocalKernel>(*translator, test::testKernel());
-      return LocalTranslatePipeline::start(std::move(run.paragraphs), std::move(run.target),
-                                           KVLanguageDetector(std::move(run.knownCodes)), std::move(run.models),
-                                           std::move(kernel), KVUIGlossary::shared());
-    };
-    e.hold = [this] { translator->hold(); };
-    e.release = [this] { translator->release(); };
-    e.savedTarget = [] { return std::optional<QString>(QStringLiteral("en")); };
-    engine = new TranslateLocalEngine(controller.get(), packs_.get(), std::move(e));
+    engine = new TranslateLocalEngine(controller.get(), packs_.get(),
+                                      test::testKernelServices(*translator, [] { return QStringLiteral("en"); }));
   }
   ~Road() {
     controller.reset();
@@ -173,14 +129,13 @@ QString clipboardImageSize() {
 }
 
 TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopiedAndPinned) {
-  Page page;
+  test::ChinesePage page;
   page.move(120, 120);
   page.show();
   ASSERT_TRUE(test::waitForWindowPlaced(&page, page.size()));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
-  const QImage capture =
-      QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  const QImage capture = test::grabScreen(area);
   ASSERT_FALSE(capture.isNull());
 
   Road road;
@@ -204,7 +159,7 @@ TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopie
   EXPECT_FALSE(logged.contains(QStringLiteral("你好世界")));
   QCoreApplication::processEvents();
   dumpRoot(QStringLiteral("path-translated-en"));
-  ASSERT_TRUE(english.save(test::screenshotPath(kTopic, QStringLiteral("path-image-en"))));
+  ASSERT_TRUE(english.save(test::screenshotPath(test::kRoadTopic, QStringLiteral("path-image-en"))));
 
   // The source, then the translation again.
   TranslateResultBar* bar = panel->view()->resultBar();
@@ -236,7 +191,7 @@ TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopie
   EXPECT_TRUE(test::loggedText(test::programHome()).contains(QStringLiteral("翻译（本地引擎）：→de 单元 ")));
   QCoreApplication::processEvents();
   dumpRoot(QStringLiteral("path-translated-de"));
-  ASSERT_TRUE(german.save(test::screenshotPath(kTopic, QStringLiteral("path-image-de"))));
+  ASSERT_TRUE(german.save(test::screenshotPath(test::kRoadTopic, QStringLiteral("path-image-de"))));
 
   // Copy: the clipboard serves the shown image as PNG; the overlay stays.
   bar = panel->view()->resultBar();
