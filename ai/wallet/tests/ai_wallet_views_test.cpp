@@ -371,6 +371,21 @@ TEST(AIWalletPanel, AFailedRefreshKeepsTheBalanceAndTheEmptyStateIsZero) {
   EXPECT_EQ(panel.ledgerMessage()->text(), tr("desktop.aiimage.wallet.ledgerFailed"));
 }
 
+TEST(AIWalletPanel, TheServiceInformationLinkClosesThePanelAndOpensItsSheet) {
+  Page page;
+  AIWalletPanel panel(*page.model);
+  EXPECT_FALSE(panel.serviceLink()->isVisibleTo(&panel));
+  page.model->publish([](AIImageViewModel::Published& state) {
+    state.crossBorderAcceptedLocally = true;
+    state.walletPanelOpen = true;
+  });
+  ASSERT_TRUE(panel.serviceLink()->isVisibleTo(&panel));
+  panel.serviceLink()->click();
+  EXPECT_FALSE(page.model->published().walletPanelOpen);
+  ASSERT_TRUE(page.model->published().modal);
+  EXPECT_EQ(page.model->published().modal->id(), QStringLiteral("serviceInfo"));
+}
+
 struct ChipStage {
   Page page;
   bool reduceMotion = false;
@@ -405,10 +420,12 @@ TEST(AIWalletChip, ChangesOfTheAvailablePointsFloatTheirDifferenceFor1300Millise
   EXPECT_EQ(s.floatTexts().size(), 1u);
 
   // With reduce motion on: no floats and no ring.
+  EXPECT_TRUE(s.chip.rolling());
   s.reduceMotion = true;
   s.page.wallet().setBalance(balanceOf(10, 5));
   EXPECT_EQ(s.floatTexts().size(), 1u);
   EXPECT_FALSE(s.chip.ringPulsing());
+  EXPECT_FALSE(s.chip.rolling());
   EXPECT_EQ(s.chip.tagText(), tr("desktop.aiimage.wallet.frozenTag", QStringLiteral("5")));
 }
 
