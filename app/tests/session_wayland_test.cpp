@@ -6,7 +6,9 @@
 // clicks and drags are Qt Test input inside the process.
 //   start: one instance, the main window drawn, no tray host and no global shortcuts (both said in
 //     the log), a photo handed to a later start opening in the viewer;
-//   capture: the overlay over the portal's picture, a region copied; the portal failing;
+//   capture: the overlay over the portal's picture, a region copied; Ctrl+S opening the save dialog
+//     over the whole output and Return saving the region into the folder it offers; the portal
+//     failing;
 //   window capture, scrolling capture and recording (also from a screenshot's mode bar) refused with
 //     their messages;
 //   the colour picker over the portal's picture, its loupe moved by the arrow keys;
@@ -45,6 +47,8 @@
 #include "overlay_window.h"
 #include "photo_testing.h"
 #include "preferences.h"
+#include "save_dialog.h"
+#include "save_result_card.h"
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
 #include "settings_modal.h"
@@ -314,6 +318,15 @@ class CaptureOnWayland : public ::testing::Test {
     return found;
   }
 
+  // A region dragged out inside the overlay; true once the overlay is annotating it.
+  bool selectRegion(KVOverlayWindow* window, QPoint from, QPoint to) {
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(window, (from + to) / 2);
+    QTest::mouseMove(window, to);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+    return waitUntil([&] { return overlay() && overlay()->subState() == KVOverlayModel::SubState::annotating; });
+  }
+
   std::unique_ptr<ScreenshotController> controller_;
   std::unique_ptr<ScreenshotActions> actions_;
   VirtualClock toastClock_{WallTime{}};
@@ -337,12 +350,7 @@ TEST_F(CaptureOnWayland, TheOverlayShowsThePortalsPictureAndReturnCopiesTheRegio
   const QImage overlayShown = grim(QStringLiteral("capture-1-overlay"));
 
   // A region dragged out inside the overlay, then Return typed through the compositor.
-  const QPoint from(300, 200), to(700, 450);
-  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
-  QTest::mouseMove(window, (from + to) / 2);
-  QTest::mouseMove(window, to);
-  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
-  ASSERT_TRUE(waitUntil([&] { return model->subState() == KVOverlayModel::SubState::annotating; }));
+  ASSERT_TRUE(selectRegion(window, QPoint(300, 200), QPoint(700, 450)));
   const QRect selection = model->selection()->toRect();
   EXPECT_EQ(selection, QRect(300, 200, 400, 250));
   // The compositor shows the selection a little after the overlay drew it.
@@ -377,6 +385,92 @@ TEST_F(CaptureOnWayland, TheOverlayShowsThePortalsPictureAndReturnCopiesTheRegio
       << test::readLogFiles(test::programHome().logFolder()).toStdString();
   pasted.save(test::screenshotPath(kTopic, QStringLiteral("capture-3-pasted")));
   EXPECT_EQ(imageDifference(pasted, frozen.copy(selection)), "");
+}
+
+TEST_F(CaptureOnWayland, CtrlSOpensTheSaveDialogOverTheOutputAndReturnSavesTheRegion) {
+  const std::unique_ptr<QWidget> pattern = showPattern();
+  ASSERT_FALSE(HasFailure());
+  const QString folder = ScreenshotSaveDialog::defaultDirectory();
+  const QStringList before = QDir(folder).entryList(QDir::Files);
+  const QImage desktop = grim(QStringLiteral("capture-save-0-desktop"));
+
+  controller_->start(KVCaptureMode::region);
+  KVOverlayWindow* window = shownOverlay();
+  ASSERT_NE(window, nullptr) << test::readLogFiles(test::programHome().logFolder()).toStdString();
+  ASSERT_TRUE(selectRegion(window, QPoint(400, 300), QPoint(720, 540)));
+  const QRect selection = overlay()->selection()->toRect();
+  ASSERT_EQ(selection, QRect(400, 300, 320, 240));
+  ASSERT_TRUE(waitUntil([] {
+    for (const ShownWindow& shown : shownWindows())
+      if (shown.focused) return shown.fullScreen;
+    return false;
+  }));
+
+  // Ctrl+S typed through the compositor: the overlay closes and the save dialog covers the output
+  // with the keyboard.
+  ASSERT_TRUE(type({QStringLiteral("-M"), QStringLiteral("ctrl"), QStringLiteral("s"), QStringLiteral("-m"),
+                    QStringLiteral("ctrl")}));
+  ScreenshotSaveDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (auto* found = dynamic_cast<ScreenshotSaveDialog*>(widget); found && found->isVisible()) dialog = found;
+        return controller_->overlays().empty() && dialog && dialog->windowHandle() &&
+               dialog->windowHandle()->isExposed() && fullScreenWindowShown();
+      },
+      30000))
+      << test::readLogFiles(test::programHome().logFolder()).toStdString();
+  EXPECT_EQ(dialog->directory(), folder);
+  ASSERT_TRUE(waitUntil([] {
+    for (const ShownWindow& shown : shownWindows())
+      if (shown.focused) return shown.fullScreen;
+    return false;
+  }));
+  // The card is drawn in the middle of the output.
+  const QImage shown = grim(QStringLiteral("capture-save-dialog"));
+  const QRect card = dialog->cardRect().toRect().translated(dialog->mapToGlobal(QPoint(0, 0)));
+  EXPECT_GT(colourCount(shown, card), 20);
+
+  // Return saves: one new picture in that folder, of the region's size.
+  ASSERT_TRUE(type({QStringLiteral("-k"), QStringLiteral("Return")}));
+  QString saved;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+          if (!before.contains(name) && !name.startsWith('.')) saved = QDir(folder).filePath(name);
+        return !saved.isEmpty() && !QImage(saved).isNull();
+      },
+      30000))
+      << test::readLogFiles(test::programHome().logFolder()).toStdString();
+  EXPECT_EQ(QImage(saved).size(), selection.size());
+  // The save ends with its result card.
+  ScreenshotSaveResultController& cards = ScreenshotSaveResultController::shared();
+  ASSERT_TRUE(waitUntil([&] { return cards.panels().size() == 1 && cards.panels()[0]->isVisible(); }, 30000));
+  // The compositor shows the card, the size the program gave it.
+  const QSize cardSize = cards.panels()[0]->size();
+  QRect cardShown;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (const ShownWindow& w : shownWindows())
+          if (w.visible && w.rect.size() == cardSize) cardShown = w.rect;
+        return !cardShown.isEmpty();
+      },
+      20000))
+      <<
+      [] {
+        std::string all;
+        for (const ShownWindow& w : shownWindows())
+          all += w.title.toStdString() + " " + test::rectText(w.rect) + (w.visible ? " visible; " : "; ");
+        return all;
+      }()
+      << " card " << cardSize.width() << "x" << cardSize.height();
+  // And draws it there over the desktop.
+  EXPECT_TRUE(waitUntil(
+      [&] { return grim(QStringLiteral("capture-save-done")).copy(cardShown) != desktop.copy(cardShown); }, 20000))
+      << test::rectText(cardShown);
+  cards.dismiss(cards.panels()[0]);
+  EXPECT_TRUE(waitUntil([&] { return cards.panels().empty(); }));
 }
 
 // What the user is told: the toast's text once the compositor shows it, saved as <name>.png.
@@ -441,10 +535,7 @@ TEST_F(CaptureOnWayland, WindowCaptureScrollingCaptureAndRecordingRefuseWithThei
       [&] { return colourCount(grim(QStringLiteral("refusal-recording-segment")), QRect(0, 0, 1920, 1080)) > 50; });
 
   // Scrolling capture: S over a selected region says it needs X11, and the capture stays.
-  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
-  QTest::mouseMove(window, QPoint(800, 700));
-  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(800, 700));
-  ASSERT_TRUE(waitUntil([&] { return model->subState() == KVOverlayModel::SubState::annotating; }));
+  ASSERT_TRUE(selectRegion(window, QPoint(400, 300), QPoint(800, 700)));
   ASSERT_TRUE(type({QStringLiteral("s")}));
   EXPECT_EQ(shownToast(QStringLiteral("refusal-scrolling-capture")),
             l10n::localizedString(QStringLiteral("desktop.screenshot.scroll.toast.needsX11")));

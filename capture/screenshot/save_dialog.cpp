@@ -23,6 +23,7 @@
 #include "text.h"
 #include "tokens.h"
 #include "user_folders.h"
+#include "window_chrome.h"
 
 namespace kelvane {
 
@@ -300,8 +301,8 @@ void ScreenshotSaveDialog::presentOn(QScreen* screen) {
   winId();
   if (screen && windowHandle()) windowHandle()->setScreen(screen);
   floating_panel::prepare(windowHandle());
-  show();
-  raise();
+  // On Wayland the client cannot place it: there it is a full-screen window on that output.
+  ui::showCoveringDisplay(this);
   activateWindow();
   setFocus();
 }
