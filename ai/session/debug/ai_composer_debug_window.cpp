@@ -32,6 +32,8 @@ AIComposerDebugWindow::AIComposerDebugWindow(AIImageViewModel& model, QWidget* p
   auto* column = new QVBoxLayout(this);
   thumbnails_ = new QHBoxLayout();
   column->addLayout(thumbnails_);
+  menu_ = new AISlashMenuView(AISlashMenuView::Inputs{}, this);
+  column->addWidget(menu_);
   input_ = new AIInputTextView(this);
   input_->setMinimumHeight(120);
   column->addWidget(input_, 1);
@@ -40,6 +42,9 @@ AIComposerDebugWindow::AIComposerDebugWindow(AIImageViewModel& model, QWidget* p
   toast_->setTextFormat(Qt::PlainText);
   toast_->setWordWrap(true);
   row->addWidget(toast_, 1);
+  estimate_ = new QLabel(this);
+  estimate_->setTextFormat(Qt::PlainText);
+  row->addWidget(estimate_);
   send_ = new AISendButton(AISendButton::Inputs{}, this);
   row->addWidget(send_);
   column->addLayout(row);
@@ -65,6 +70,17 @@ void AIComposerDebugWindow::dropEvent(QDropEvent* event) {
 }
 
 void AIComposerDebugWindow::refresh() {
+  const QString& text = model_.published().composer.text;
+  if (input_->toPlainText() != text) input_->setPlainText(text);
+  AISlashMenuView::Inputs menu;
+  menu.listed = slashTemplates(model_);
+  menu.selection = slashSelection(model_);
+  menu.onPick = [this](const AITemplate& chosen) { pickSlashTemplate(model_, chosen, [] {}); };
+  menu.onHover = [this](qint64 row) {
+    model_.publish([&](AIImageViewModel::Published& state) { state.slashIndex = row; });
+  };
+  menu_->setInputs(std::move(menu));
+  menu_->setVisible(slashMenuShown(model_));
   const auto& refs = model_.published().composer.refs;
   while (references_.size() > refs.size()) {
     delete references_.back();
@@ -91,6 +107,7 @@ void AIComposerDebugWindow::refresh() {
   toast_->setText(toasts.empty() ? QString() : toasts.back().text);
   AISendButton::Inputs inputs;
   inputs.model = composerSendButton(model_);
+  estimate_->setText(inputs.model.estimateNote.value_or(QString()));
   send_->setInputs(std::move(inputs));
 }
 

@@ -1,6 +1,6 @@
 // A debug window over the page's view model until the page exists: the composer's text input with
 // paste and drop going to the reference intake, the references with their thumbnails and states,
-// the send button of the composer rules and the newest toast. Not part of the program: the desktop
+// the slash menu, the send button of the composer rules and the newest toast. Not part of the program: the desktop
 // test drives it.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "ai_composer_text_view.h"
 #include "ai_image_view_model.h"
 #include "ai_send_button.h"
+#include "ai_slash_menu.h"
 
 class QHBoxLayout;
 
@@ -23,6 +24,8 @@ class AIComposerDebugWindow : public QWidget {
   AIInputTextView* input() const { return input_; }
   AISendButton* sendButton() const { return send_; }
   QLabel* toast() const { return toast_; }
+  AISlashMenuView* slashMenu() const { return menu_; }
+  QLabel* estimate() const { return estimate_; }
   // One label per reference, in draft order.
   std::vector<QLabel*> referenceLabels() const { return references_; }
 
@@ -35,10 +38,12 @@ class AIComposerDebugWindow : public QWidget {
 
   AIImageViewModel& model_;
   AIInputTextView* input_ = nullptr;
+  AISlashMenuView* menu_ = nullptr;
   QHBoxLayout* thumbnails_ = nullptr;
   std::vector<QLabel*> references_;
   AISendButton* send_ = nullptr;
   QLabel* toast_ = nullptr;
+  QLabel* estimate_ = nullptr;
 };
 
 }  // namespace kelvane

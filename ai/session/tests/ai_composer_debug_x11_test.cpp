@@ -93,6 +93,36 @@ TEST(AIComposerStateX11, APastedPhotoIsPreparedUploadedAndShownReady) {
   shot(d.window.get(), QStringLiteral("x11-paste-ready"));
 }
 
+TEST(AIComposerStateX11, TheSlashMenuPicksATemplateAndTheButtonShowsItsCost) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  Desktop d;
+  ASSERT_TRUE(d.shown);
+  d.configure(test::configWithPrices({{"standard", 10}}, 3));
+  d.fillWallet(AIBalance{50, 0, {}, std::nullopt}, std::nullopt);
+  d.model->publish([](AIImageViewModel::Published& state) {
+    AITemplate poster = test::templateOf(1, QStringLiteral("image"));
+    poster.name = QStringLiteral("海报设计");
+    AITemplate photo = test::templateOf(2, QStringLiteral("image"));
+    photo.name = QStringLiteral("证件照");
+    state.catalog = AICatalog{QStringLiteral("v1"), {poster, photo}, {}};
+  });
+  ASSERT_TRUE(test::xdotool({"type", "--delay", "30", "/"}));
+  ASSERT_TRUE(waitUntil([&] { return d.window->slashMenu()->isVisible(); }, kLongWait));
+  ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "Down"}));
+  ASSERT_TRUE(waitUntil([&] { return d.model->published().slashIndex == 1; }, kLongWait));
+  shot(d.window.get(), QStringLiteral("x11-slash-menu"));
+  ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "Return"}));
+  ASSERT_TRUE(waitUntil([&] { return d.model->published().composer.templateId == 2; }, kLongWait));
+  EXPECT_FALSE(d.window->slashMenu()->isVisible());
+  EXPECT_TRUE(d.window->input()->toPlainText().isEmpty());
+  const AISendButtonModel button = d.window->sendButton()->inputs().model;
+  EXPECT_EQ(button.title, l10n::localizedString(QStringLiteral("desktop.aiimage.composer.generate")));
+  EXPECT_EQ(button.estimateNote, l10n::localizedString(QStringLiteral("desktop.aiimage.composer.estFixed"), {"10"}));
+  EXPECT_EQ(d.window->estimate()->text(), button.estimateNote);
+  shot(d.window.get(), QStringLiteral("x11-template-cost"));
+}
+
 TEST(AIComposerStateX11, ALargePhotoShowsTheTooLargeToastWithTheLimit) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "convert");
