@@ -12,6 +12,7 @@
 
 #include "account_console_testing.h"
 #include "account_devices_section.h"
+#include "account_screens.h"
 #include "account_settings_pane.h"
 #include "account_sheet_shell.h"
 #include "account_sheets.h"
@@ -164,6 +165,22 @@ TEST(AccountSettingsDesktop, TheAccountTabAndItsSheetsAgainstTheFakeService) {
   ASSERT_TRUE(waitUntil([&] { return !app.entry()->isSignedIn(); }, 60000));
   EXPECT_EQ(keyring.secrets(std::nullopt), QStringList());
   EXPECT_TRUE(shot(app.console.get(), "desktop-signed-out"));
+}
+
+// The deletion sheet's points: available and frozen of the wallet, none (never 0) when the wallet
+// cannot be read.
+TEST(AccountSettingsDesktop, WalletPointsAreUnknownWhenTheWalletFails) {
+  test::FakeApiServer server;
+  test::FakeAIApi ai(server, R"({"wallet": {"balance": {"available": 12000, "frozen": 345}}})");
+  Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
+                                    QString::fromStdString(server.baseUrl()));
+  EXPECT_EQ(test::finish(walletPoints()), std::optional<qint64>(12345));
+  for (const char* mode : {"status=500", "garbage", "html", "401"}) {
+    SCOPED_TRACE(mode);
+    ai.mode(mode);
+    EXPECT_EQ(test::finish(walletPoints()), std::nullopt);
+  }
+  Preferences::standard().remove(QStringLiteral("ai.kelvane.apiBaseURL.v1"));
 }
 
 }  // namespace
