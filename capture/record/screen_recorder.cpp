@@ -247,15 +247,26 @@ void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
 
 void KVScreenRecorder::appendGifFrame(const QImage& grab) {
   const QRect crop = sizes_.cropPx.value_or(QRect(0, 0, sizes_.captureW, sizes_.captureH));
-  const QImage content = grab.copy(QRect(crop.topLeft(), QSize(sizes_.contentW, sizes_.contentH)));
-  QImage frame = content.scaled(sizes_.gifW, sizes_.gifH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+  const QRect content(crop.topLeft(), QSize(sizes_.contentW, sizes_.contentH));
+  // A grab that is the content already is read as it stands: a frame is megabytes, copied for
+  // every frame of a recording otherwise.
+  const QImage cropped = content == grab.rect() ? grab : grab.copy(content);
+  QImage frame = cropped.scaled(sizes_.gifW, sizes_.gifH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                      .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
   if (frame.isNull() || frame.width() != sizes_.gifW || frame.height() != sizes_.gifH) return;
   const std::size_t row = static_cast<std::size_t>(sizes_.gifW) * 4;
-  std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(sizes_.gifH));
-  for (int y = 0; y < sizes_.gifH; ++y)
-    std::copy_n(frame.constScanLine(y), row, bytes.data() + row * static_cast<std::size_t>(y));
-  if (!gifStore_->append(bytes)) gifStoreError_ = gifStore_->error();
+  const std::size_t size = row * static_cast<std::size_t>(sizes_.gifH);
+  bool stored = false;
+  if (static_cast<std::size_t>(frame.bytesPerLine()) == row) {
+    // Rows without padding are the store's layout: handed over in place.
+    stored = gifStore_->append({frame.constBits(), size});
+  } else {
+    std::vector<std::uint8_t> bytes(size);
+    for (int y = 0; y < sizes_.gifH; ++y)
+      std::copy_n(frame.constScanLine(y), row, bytes.data() + row * static_cast<std::size_t>(y));
+    stored = gifStore_->append(bytes);
+  }
+  if (!stored) gifStoreError_ = gifStore_->error();
 }
 
 void KVScreenRecorder::handleAudio(KVAudioChunk chunk, bool microphone) {
