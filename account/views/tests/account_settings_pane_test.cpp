@@ -37,12 +37,6 @@ KVDeviceInfo device(qint64 id, std::optional<QString> platform, std::optional<QS
   return KVDeviceInfo{id, std::move(name), std::move(platform), lastActive, current};
 }
 
-bool saveShot(QWidget* widget, const QString& name) {
-  return widget->grab().save(test::screenshotPath(QStringLiteral("account/settings"), name));
-}
-
-void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
-
 TEST(DeviceRows, PlatformWordsGiveTheirSymbolNameAndDetail) {
   const QString apple = text("desktop.device.chipApple");
   const QString intel = text("desktop.device.chipIntel");
@@ -132,7 +126,7 @@ TEST(DevicesSection, ShowsTheRowsWithTheChipAndOnlyOtherDevicesCanBeSignedOut) {
             text("desktop.device.signOut") + QStringLiteral("\uFF1AAnn's MacBook"));
   EXPECT_EQ(rows[2]->nameText(), l10n::localizedString(QStringLiteral("desktop.device.nameFallback"), {"Windows"}));
   EXPECT_EQ(rows[2]->activityText(), QStringLiteral("Windows · x64"));
-  EXPECT_TRUE(saveShot(s.section, QStringLiteral("devices-light")));
+  EXPECT_TRUE(test::saveSettingsGrab(s.section, QStringLiteral("devices-light")));
 }
 
 TEST(DevicesSection, OnlyTheRowBeingSignedOutSpinsAndItGoesOnSuccess) {
@@ -142,12 +136,12 @@ TEST(DevicesSection, OnlyTheRowBeingSignedOutSpinsAndItGoesOnSuccess) {
   rig.fake.revokeDevice.delay = 1s;
   Section s(rig);
   ASSERT_TRUE(waitUntil([&] { return s.section->rows().size() == 3; }));
-  click(s.section->rows()[1]->signOutButton());
+  test::clickShown(s.section->rows()[1]->signOutButton());
   ASSERT_TRUE(waitUntil([&] { return s.section->rows().size() == 3 && s.section->rows()[1]->showsSpinner(); }));
   EXPECT_FALSE(s.section->rows()[2]->showsSpinner());
   ASSERT_NE(s.section->rows()[2]->signOutButton(), nullptr);
   // A second sign-out meanwhile sends nothing.
-  click(s.section->rows()[2]->signOutButton());
+  test::clickShown(s.section->rows()[2]->signOutButton());
   rig.fake.clock.advance(1s);
   ASSERT_TRUE(waitUntil([&] { return s.section->rows().size() == 2; }));
   EXPECT_EQ(rig.fake.revokeDevice.calls, 1);
@@ -169,7 +163,7 @@ TEST(DevicesSection, LoadingFailureAndRetry) {
   EXPECT_TRUE(s.section->rows().empty());
 
   rig.fake.consoleDevices.answer = KVDeviceListResult{threeDevices(), 5};
-  click(s.section->retryButton());
+  test::clickShown(s.section->retryButton());
   ASSERT_TRUE(waitUntil([&] { return s.section->showsLoading(); }));
   rig.fake.clock.advance(1s);
   ASSERT_TRUE(waitUntil([&] { return s.section->rows().size() == 3; }));
@@ -279,7 +273,7 @@ TEST(AccountPane, TheNicknameEditorSavesAsTypedAndStaysOpenOnARefusal) {
   rig.session->resetRebind();  // no message
   // A toast showing before the editor opens goes when it opens.
   rig.fake.consoleDevices.answer = KVDeviceListResult{{}, 5};
-  click(p.pane->editButton());
+  test::clickShown(p.pane->editButton());
   ASSERT_TRUE(p.pane->editing());
   EXPECT_EQ(p.pane->nicknameField()->text(), QStringLiteral("  Ann  "));
 
@@ -301,16 +295,16 @@ TEST(AccountPane, TheNicknameEditorSavesAsTypedAndStaysOpenOnARefusal) {
 
   // Cancel clears the toast and keeps the draft out of the name.
   p.pane->nicknameField()->setText(QStringLiteral("draft"));
-  click(p.pane->cancelButton());
+  test::clickShown(p.pane->cancelButton());
   EXPECT_FALSE(p.pane->editing());
   EXPECT_FALSE(p.pane->toast()->isVisible());
   EXPECT_EQ(p.pane->nameText(), QStringLiteral("  Ann  "));
 
   // The save button does what Return does; success closes the editor and shows the new name.
   rig.fake.updateNickname.answer = renamed;
-  click(p.pane->editButton());
+  test::clickShown(p.pane->editButton());
   p.pane->nicknameField()->setText(QStringLiteral("新名字"));
-  click(p.pane->saveButton());
+  test::clickShown(p.pane->saveButton());
   rig.fake.clock.advance(1s);
   ASSERT_TRUE(waitUntil([&] { return !p.pane->editing(); }));
   EXPECT_EQ(rig.fake.updateNickname.calls, 2);
@@ -324,11 +318,11 @@ TEST(AccountPane, ThePhoneButtonResetsTheRebindStateBeforeTheSheetOpens) {
   Pane p(rig);
   rig.session->sendRebindCode(QStringLiteral("13900000000"));
   ASSERT_TRUE(waitUntil([&] { return rig.session->rebindCountdown() > 0; }));
-  click(p.pane->phoneButton());
+  test::clickShown(p.pane->phoneButton());
   EXPECT_EQ(p.sheets, std::vector<AccountPaneSheet>{AccountPaneSheet::rebind});
   EXPECT_EQ(p.countdownAtOpen, 0);
-  click(p.pane->avatarButton());
-  click(p.pane->deleteRow());
+  test::clickShown(p.pane->avatarButton());
+  test::clickShown(p.pane->deleteRow());
   EXPECT_EQ(p.sheets, (std::vector<AccountPaneSheet>{AccountPaneSheet::rebind, AccountPaneSheet::avatar,
                                                      AccountPaneSheet::deleteAccount}));
 }
@@ -370,7 +364,7 @@ TEST(AccountPane, BothSchemes) {
     const bool dark = scheme == ui::ColorScheme::dark;
     EXPECT_EQ(static_cast<account_views::ToneLabel*>(p.pane->wechatNote())->drawnColour(),
               QColor(dark ? "#7E8BA0" : "#7C8AA0"));
-    EXPECT_TRUE(saveShot(p.pane, QStringLiteral("pane-") + (dark ? "dark" : "light")));
+    EXPECT_TRUE(test::saveSettingsGrab(p.pane, QStringLiteral("pane-") + (dark ? "dark" : "light")));
   }
 }
 

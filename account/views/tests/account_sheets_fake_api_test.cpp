@@ -69,11 +69,6 @@ struct InFrame {
   int closes = 0;
 };
 
-void click(QAbstractButton* button) {
-  ASSERT_TRUE(waitUntil([button] { return button->isVisible() && !button->size().isEmpty(); }, 60000));
-  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-}
-
 TEST(AccountSheetsAgainstTheFakeService, TheStockAvatarsLoadAndRefusedPicturesKeepThePlaceholder) {
   Service s;
   ASSERT_TRUE(s.signIn());
@@ -126,8 +121,8 @@ TEST(AccountSheetsAgainstTheFakeService, ADoubleClickedSignOutSendsOneRequest) {
                                      *s.session, [&] { ++closes; }, theme.get()),
                                  theme.get());
   ASSERT_TRUE(o.stage.shown);
-  click(o.sheet->confirmButton());
-  click(o.sheet->confirmButton());
+  test::clickShown(o.sheet->confirmButton());
+  test::clickShown(o.sheet->confirmButton());
   ASSERT_TRUE(waitUntil([&] { return closes == 1; }, 60000));
   EXPECT_EQ(s.requests("POST", "/api/auth/logout"), 1);
   EXPECT_FALSE(s.session->isSignedIn());
@@ -151,18 +146,18 @@ TEST(AccountSheetsAgainstTheFakeService, FailedDeletionsShowTheFailedStepThenRet
   for (const char* mode : {"status=500", "status=503"}) {
     SCOPED_TRACE(mode);
     ASSERT_TRUE(s.api.setMode("/api/account/delete", mode));
-    click(d.sheet->deleteButton());
-    click(d.sheet->finalButton());
+    test::clickShown(d.sheet->deleteButton());
+    test::clickShown(d.sheet->finalButton());
     ASSERT_TRUE(waitUntil([&] { return d.sheet->step() == AccountDeleteSheet::Step::failed; }, 60000));
     EXPECT_FALSE(d.sheet->failText()->text().isEmpty());
     EXPECT_TRUE(s.api.hasUser(1));
     EXPECT_TRUE(s.session->isSignedIn());
-    click(d.sheet->retryButton());
+    test::clickShown(d.sheet->retryButton());
     EXPECT_TRUE(d.sheet->canDelete());
   }
   ASSERT_TRUE(s.api.setMode("/api/account/delete", ""));
-  click(d.sheet->deleteButton());
-  click(d.sheet->finalButton());
+  test::clickShown(d.sheet->deleteButton());
+  test::clickShown(d.sheet->finalButton());
   ASSERT_TRUE(waitUntil([&] { return d.sheet->step() == AccountDeleteSheet::Step::done; }, 60000));
   EXPECT_FALSE(s.api.hasUser(1));
   EXPECT_FALSE(s.session->isSignedIn());

@@ -24,22 +24,10 @@ using test::Stage;
 using test::text;
 using test::waitUntil;
 
-// Clicks a button once it is on screen with its size (a step just shown is laid out first).
-bool laidOut(QWidget* widget) {
-  return waitUntil([widget] { return widget->isVisible() && !widget->size().isEmpty(); }, 60000);
-}
-void click(QAbstractButton* button) {
-  ASSERT_TRUE(laidOut(button));
-  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-}
 // Two clicks as fast as a double click's: press, release, press, release, with no event in between.
 void doubleClick(QAbstractButton* button) {
-  ASSERT_TRUE(laidOut(button));
+  ASSERT_TRUE(test::laidOut(button));
   for (int i = 0; i < 2; ++i) QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-}
-
-bool saveShot(QWidget* widget, const QString& name) {
-  return widget->grab().save(test::screenshotPath(QStringLiteral("account/settings"), name));
 }
 
 // A sheet in its frame on a stage; `closes` counts the sheet's close requests.
@@ -116,29 +104,29 @@ TEST(AvatarPicker, ChoosesTheCurrentAvatarAndSendsOnlyOnSave) {
   EXPECT_EQ(p.sheet->selected(), 12);
   EXPECT_EQ(p.sheet->cell(12)->accessibleName(),
             l10n::localizedString(QStringLiteral("desktop.account.avatarN"), {"12"}));
-  click(p.sheet->cell(7));
+  test::clickShown(p.sheet->cell(7));
   EXPECT_EQ(p.sheet->selected(), 7);
   EXPECT_EQ(rig.fake.setAvatar.calls, 0);
 
   // A failing save leaves the sheet open with its choice.
-  click(p.sheet->saveButton());
+  test::clickShown(p.sheet->saveButton());
   ASSERT_TRUE(waitUntil([&] { return rig.fake.setAvatar.calls == 1 && !rig.session->accountBusy(); }));
   EXPECT_EQ(p.closes, 0);
   EXPECT_EQ(p.sheet->selected(), 7);
 
   rig.fake.setAvatar.answer = changed;
-  click(p.sheet->saveButton());
+  test::clickShown(p.sheet->saveButton());
   ASSERT_TRUE(waitUntil([&] { return p.closes == 1; }));
   EXPECT_EQ(rig.session->account()->avatar, changed.avatar);
-  EXPECT_TRUE(saveShot(p.shell, QStringLiteral("avatar-picker-light")));
+  EXPECT_TRUE(test::saveSettingsGrab(p.shell, QStringLiteral("avatar-picker-light")));
 
   // Cancel closes without a request.
   Picker again(rig, ui::ColorScheme::dark);
   EXPECT_EQ(again.sheet->selected(), 7);
-  click(again.sheet->cancelButton());
+  test::clickShown(again.sheet->cancelButton());
   EXPECT_EQ(again.closes, 1);
   EXPECT_EQ(rig.fake.setAvatar.calls, 2);
-  EXPECT_TRUE(saveShot(again.shell, QStringLiteral("avatar-picker-dark")));
+  EXPECT_TRUE(test::saveSettingsGrab(again.shell, QStringLiteral("avatar-picker-dark")));
 }
 
 // ---- phone sheet
@@ -186,7 +174,7 @@ TEST(RebindSheet, TheModeIsFixedWhenTheSheetAppears) {
   EXPECT_EQ(rig.fake.changePhone.calls, 0);
   EXPECT_EQ(rig.fake.sendChangePhoneSms.calls, 0);
 
-  click(r.sheet->confirmButton());
+  test::clickShown(r.sheet->confirmButton());
   ASSERT_TRUE(waitUntil([&] { return r.sheet->showsSuccess(); }));
   EXPECT_EQ(rig.fake.changePhone.calls, 1);
   // Still the binding's text although the profile now has a number; no close button.
@@ -206,7 +194,7 @@ TEST(RebindSheet, TheModeIsFixedWhenTheSheetAppears) {
   EXPECT_EQ(again.sheet->confirmButton()->text(), text("desktop.account.confirmChange"));
   EXPECT_FALSE(again.sheet->showsSuccess());
   EXPECT_TRUE(again.closeShown());
-  EXPECT_TRUE(saveShot(again.shell, QStringLiteral("rebind-change-dark")));
+  EXPECT_TRUE(test::saveSettingsGrab(again.shell, QStringLiteral("rebind-change-dark")));
 }
 
 TEST(RebindSheet, TheCodeButtonCountsDownAndAWrongCodeKeepsWhatWasTyped) {
@@ -221,7 +209,7 @@ TEST(RebindSheet, TheCodeButtonCountsDownAndAWrongCodeKeepsWhatWasTyped) {
   EXPECT_TRUE(r.sheet->codeButtonDisabled());
   QTest::keyClicks(r.sheet->phoneField(), QStringLiteral("1"));
   EXPECT_FALSE(r.sheet->codeButtonDisabled());
-  click(r.sheet->codeButton());
+  test::clickShown(r.sheet->codeButton());
   ASSERT_TRUE(waitUntil([&] { return rig.session->accountBusy(); }));
   EXPECT_EQ(r.sheet->codeButton()->text(), text("desktop.account.sending"));
   rig.fake.clock.advance(1s);
@@ -236,19 +224,19 @@ TEST(RebindSheet, TheCodeButtonCountsDownAndAWrongCodeKeepsWhatWasTyped) {
   EXPECT_EQ(r.sheet->codeButton()->text(), l10n::localizedString(QStringLiteral("desktop.account.resendIn"), {"89"}));
 
   QTest::keyClicks(r.sheet->codeField(), QStringLiteral("000000"));
-  click(r.sheet->confirmButton());
+  test::clickShown(r.sheet->confirmButton());
   ASSERT_TRUE(waitUntil([&] { return r.sheet->errorLine()->isVisibleTo(r.sheet); }));
   EXPECT_EQ(r.sheet->errorLine()->text(), text("desktop.account.errCodeWrong"));
   EXPECT_EQ(r.sheet->phoneField()->text(), QStringLiteral("1"));
   EXPECT_EQ(r.sheet->codeField()->text(), QStringLiteral("000000"));
   EXPECT_EQ(rig.session->rebindCountdown(), 89);
-  EXPECT_TRUE(saveShot(r.shell, QStringLiteral("rebind-wrong-code-light")));
+  EXPECT_TRUE(test::saveSettingsGrab(r.shell, QStringLiteral("rebind-wrong-code-light")));
 
   rig.fake.clock.advance(89s);
   EXPECT_EQ(r.sheet->codeButton()->text(), text("desktop.account.getCode"));
 
   // Leaving the screen stops a countdown: the next sheet starts without one.
-  click(r.sheet->codeButton());
+  test::clickShown(r.sheet->codeButton());
   rig.fake.clock.advance(1s);
   ASSERT_TRUE(waitUntil([&] { return rig.session->rebindCountdown() > 0; }));
   r.shell->hide();
@@ -263,7 +251,7 @@ TEST(RebindSheet, AnEchoedCodeFillsTheFieldOnlyFromATestServer) {
   Rebind r(rig);
   ASSERT_TRUE(r.stage->shown);
   QTest::keyClicks(r.sheet->phoneField(), QStringLiteral("13911111111"));
-  click(r.sheet->codeButton());
+  test::clickShown(r.sheet->codeButton());
   ASSERT_TRUE(waitUntil([&] { return r.sheet->codeField()->text() == QStringLiteral("654321"); }));
   EXPECT_TRUE(r.sheet->confirmButton()->isEnabled());
 }
@@ -278,7 +266,7 @@ TEST(SignOutSheet, OneSignOutHoweverOftenItIsClickedThenTheSheetCloses) {
     return new AccountSignOutSheet(*rig.session, std::move(close), watcher);
   });
   ASSERT_TRUE(s.stage->shown);
-  EXPECT_TRUE(saveShot(s.shell, QStringLiteral("sign-out-light")));
+  EXPECT_TRUE(test::saveSettingsGrab(s.shell, QStringLiteral("sign-out-light")));
   doubleClick(s.sheet->confirmButton());
   EXPECT_TRUE(s.sheet->busy());
   EXPECT_TRUE(s.sheet->confirmButton()->busy());
@@ -292,7 +280,7 @@ TEST(SignOutSheet, OneSignOutHoweverOftenItIsClickedThenTheSheetCloses) {
   Framed<AccountSignOutSheet> c(400, false, [&other](std::function<void()> close, ui::ThemeWatcher* watcher) {
     return new AccountSignOutSheet(*other.session, std::move(close), watcher);
   });
-  click(c.sheet->cancelButton());
+  test::clickShown(c.sheet->cancelButton());
   EXPECT_EQ(c.closes, 1);
   EXPECT_EQ(other.fake.logout.calls, 0);
   EXPECT_TRUE(other.session->account().has_value());
@@ -381,7 +369,7 @@ TEST(DeleteSheet, ThePointsRowFollowsTheWallet) {
     EXPECT_FALSE(d.sheet->showsLoadingBar());
     EXPECT_EQ(d.sheet->finalShowsAiLine(), c.finalAi);
     if (c.points == 12345) {
-      EXPECT_TRUE(saveShot(d.shell, QStringLiteral("delete-confirm-light")));
+      EXPECT_TRUE(test::saveSettingsGrab(d.shell, QStringLiteral("delete-confirm-light")));
     }
   }
 }
@@ -398,14 +386,14 @@ TEST(DeleteSheet, TheDeleteButtonWantsTheWordAndTheTick) {
   EXPECT_FALSE(d.sheet->deleteButton()->disabledLook());
   d.sheet->typedField()->setText(text("desktop.account.deleteConfirmWord") + QStringLiteral("\n"));
   EXPECT_FALSE(d.sheet->canDelete());
-  click(d.sheet->deleteButton());
+  test::clickShown(d.sheet->deleteButton());
   EXPECT_EQ(d.sheet->step(), AccountDeleteSheet::Step::confirm);
   d.confirmWord();
-  click(d.sheet->deleteButton());
+  test::clickShown(d.sheet->deleteButton());
   EXPECT_EQ(d.sheet->step(), AccountDeleteSheet::Step::final);
-  click(d.sheet->backButton());
+  test::clickShown(d.sheet->backButton());
   EXPECT_EQ(d.sheet->step(), AccountDeleteSheet::Step::confirm);
-  click(d.sheet->cancelButton());
+  test::clickShown(d.sheet->cancelButton());
   EXPECT_EQ(d.closes, 1);
   EXPECT_EQ(rig.fake.deleteAccount.calls, 0);
 }
@@ -417,14 +405,14 @@ TEST(DeleteSheet, AFailureShowsTheServerTextAndRetryKeepsTheWordAndTheTick) {
   Delete d(rig, pointsOf(std::nullopt));
   ASSERT_TRUE(d.stage->shown);
   d.confirmWord();
-  click(d.sheet->deleteButton());
+  test::clickShown(d.sheet->deleteButton());
   // A double click on the final button sends one request.
   doubleClick(d.sheet->finalButton());
   EXPECT_TRUE(d.sheet->busy());
   EXPECT_TRUE(d.sheet->finalButton()->busy());
   EXPECT_EQ(d.sheet->finalButton()->text(), text("desktop.account.deleting"));
   // Back while it runs: the answer still sets the step.
-  click(d.sheet->backButton());
+  test::clickShown(d.sheet->backButton());
   EXPECT_EQ(d.sheet->step(), AccountDeleteSheet::Step::confirm);
   EXPECT_FALSE(d.sheet->typedField()->isEnabled());
   EXPECT_FALSE(d.sheet->acknowledgement()->isEnabled());
@@ -436,11 +424,11 @@ TEST(DeleteSheet, AFailureShowsTheServerTextAndRetryKeepsTheWordAndTheTick) {
   EXPECT_EQ(d.sheet->failText()->textFormat(), Qt::PlainText);
   EXPECT_TRUE(d.closeShown());
   EXPECT_TRUE(rig.session->account().has_value());
-  EXPECT_TRUE(saveShot(d.shell, QStringLiteral("delete-failed-light")));
+  EXPECT_TRUE(test::saveSettingsGrab(d.shell, QStringLiteral("delete-failed-light")));
 
-  click(d.sheet->supportButton());
+  test::clickShown(d.sheet->supportButton());
   EXPECT_EQ(d.opened, std::vector<QUrl>{QUrl(QStringLiteral("https://kelvane.ai/support"))});
-  click(d.sheet->retryButton());
+  test::clickShown(d.sheet->retryButton());
   EXPECT_EQ(d.sheet->step(), AccountDeleteSheet::Step::confirm);
   EXPECT_TRUE(d.sheet->acknowledgement()->isChecked());
   EXPECT_TRUE(d.sheet->canDelete());
@@ -452,16 +440,16 @@ TEST(DeleteSheet, ADeletionShowsTheDoneStepWithoutCloseAndClosesTheSheet) {
   Delete d(rig, pointsOf(12345), ui::ColorScheme::dark);
   ASSERT_TRUE(d.stage->shown);
   ASSERT_TRUE(waitUntil([&] { return d.sheet->consequences().has_value(); }));
-  EXPECT_TRUE(saveShot(d.shell, QStringLiteral("delete-confirm-dark")));
+  EXPECT_TRUE(test::saveSettingsGrab(d.shell, QStringLiteral("delete-confirm-dark")));
   d.confirmWord();
-  click(d.sheet->deleteButton());
+  test::clickShown(d.sheet->deleteButton());
   EXPECT_TRUE(d.sheet->finalShowsAiLine());
-  click(d.sheet->finalButton());
+  test::clickShown(d.sheet->finalButton());
   ASSERT_TRUE(waitUntil([&] { return d.sheet->step() == AccountDeleteSheet::Step::done; }));
   EXPECT_FALSE(d.closeShown());
   EXPECT_EQ(rig.session->account(), std::nullopt);
   EXPECT_GE(rig.cookieClears, 1);
-  EXPECT_TRUE(saveShot(d.shell, QStringLiteral("delete-done-dark")));
+  EXPECT_TRUE(test::saveSettingsGrab(d.shell, QStringLiteral("delete-done-dark")));
   ASSERT_TRUE(waitUntil([&] { return d.closes == 1; }));
 }
 

@@ -2,6 +2,8 @@
 // top-level window holding the view under test, pixel probes on its grab and the saved images.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDBusConnection>
@@ -71,6 +73,22 @@ inline bool near(const QColor& a, const QColor& b, int tolerance = 6) {
 // Saves a grab of `widget` as build/screenshots/account/<name>.png.
 inline bool saveGrab(QWidget* widget, const QString& name) {
   return widget->grab().save(screenshotPath(QStringLiteral("account"), name));
+}
+
+// Whether `widget` is on screen with a size (a step just shown is laid out first).
+inline bool laidOut(QWidget* widget) {
+  return waitUntil([widget] { return widget->isVisible() && !widget->size().isEmpty(); }, 60000);
+}
+
+// Clicks `button` in its centre once it is laid out.
+inline void clickShown(QAbstractButton* button) {
+  ASSERT_TRUE(laidOut(button));
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+// Saves a grab of `widget` as build/screenshots/account/settings/<name>.png.
+inline bool saveSettingsGrab(QWidget* widget, const QString& name) {
+  return widget->grab().save(screenshotPath(QStringLiteral("account/settings"), name));
 }
 
 }  // namespace kelvane::test
