@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -43,6 +44,7 @@
 #include "header_bar.h"
 #include "hotkeys_pane.h"
 #include "l10n.h"
+#include "live_text_overlay.h"
 #include "locations.h"
 #include "overlay_window.h"
 #include "photo_testing.h"
@@ -471,6 +473,50 @@ TEST_F(CaptureOnWayland, CtrlSOpensTheSaveDialogOverTheOutputAndReturnSavesTheRe
       << test::rectText(cardShown);
   cards.dismiss(cards.panels()[0]);
   EXPECT_TRUE(waitUntil([&] { return cards.panels().empty(); }));
+}
+
+TEST_F(CaptureOnWayland, LiveTextCoversTheOutputOverTheCaptureAndReadsItsWords) {
+  KELVANE_REQUIRE_TOOLS("tesseract");
+  // Large dark words on white, for the recogniser.
+  auto page = std::make_unique<QLabel>(QStringLiteral("Kelvane reads this line"));
+  page->setWindowTitle(QStringLiteral("words"));
+  page->setAlignment(Qt::AlignCenter);
+  page->setStyleSheet(QStringLiteral("background: white; color: black; font-size: 64px;"));
+  page->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindowsNamed(QStringLiteral("words")).empty(); }, 30000));
+  ASSERT_TRUE(waitUntil(
+      [&] { return colourCount(grim(QStringLiteral("livetext-0-desktop")), QRect(0, 0, 1920, 1080)) > 2; }, 30000));
+
+  controller_->start(KVCaptureMode::region);
+  KVOverlayWindow* window = shownOverlay();
+  ASSERT_NE(window, nullptr) << test::readLogFiles(test::programHome().logFolder()).toStdString();
+  ASSERT_TRUE(selectRegion(window, QPoint(200, 380), QPoint(1720, 700)));
+  ASSERT_TRUE(waitUntil([] {
+    for (const ShownWindow& shown : shownWindows())
+      if (shown.focused) return shown.fullScreen;
+    return false;
+  }));
+  // O: the overlay closes and the live text panel covers the output over the captured area.
+  ASSERT_TRUE(type({QStringLiteral("o")}));
+  OCRLiveOverlayController& live = OCRLiveOverlayController::shared();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        OCRLivePanel* panel = live.panel();
+        return controller_->overlays().empty() && panel && panel->isVisible() && panel->windowHandle() &&
+               panel->windowHandle()->isExposed() && fullScreenWindowShown();
+      },
+      30000))
+      << "overlays " << controller_->overlays().size() << " panel " << (live.panel() != nullptr) << " visible "
+      << (live.panel() && live.panel()->isVisible()) << " full screen shown " << fullScreenWindowShown() << "\n"
+      << test::readLogFiles(test::programHome().logFolder()).toStdString();
+  OCRLivePanel* panel = live.panel();
+  ASSERT_TRUE(waitUntil([&] { return !live.panel() || !live.panel()->model()->tokens().empty(); }, 60000));
+  ASSERT_EQ(live.panel(), panel) << "the panel closed: nothing was read";
+  EXPECT_TRUE(panel->model()->allText().contains(QStringLiteral("reads"))) << panel->model()->allText().toStdString();
+  grim(QStringLiteral("livetext-1-panel"));
+  ASSERT_TRUE(type({QStringLiteral("-k"), QStringLiteral("Escape")}));
+  EXPECT_TRUE(waitUntil([&] { return !live.panel(); }, 20000));
 }
 
 // What the user is told: the toast's text once the compositor shows it, saved as <name>.png.

@@ -21,6 +21,7 @@
 #include "scroll_capture_desktop.h"
 #include "theme.h"
 #include "toast.h"
+#include "window_chrome.h"
 
 namespace kelvane {
 
@@ -152,6 +153,9 @@ void OCRLiveOverlayController::present(const QImage& image, QScreen* screen, con
     if (self) self->dismissLater();
   });
   panel_ = panel;
+  // Where the desktop places windows (Wayland) the panel is a full-screen window on its output, so
+  // that the capture is drawn where it was taken rather than where the compositor tiles a window.
+  if (!placesItself) ui::showCoveringDisplay(panel);
   panel->makeKeyAndOrderFront();
   panel->view()->setFocus(Qt::ActiveWindowFocusReason);
   installOutsideClickMonitors();
