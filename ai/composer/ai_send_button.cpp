@@ -96,6 +96,12 @@ AISendButton::AISendButton(Inputs inputs, QWidget* parent) : QAbstractButton(par
     hovering_ = inside;
     const double target = hovering_ && inputs_.model.style == Style::primary ? -1.0 : 0.0;
     liftAnimation_.stop();
+    // With reduced motion the button takes its place at once.
+    if (ui::ThemeWatcher::shared().reduceMotion()) {
+      lift_ = target;
+      update();
+      return;
+    }
     liftAnimation_.setStartValue(lift_);
     liftAnimation_.setEndValue(target);
     liftAnimation_.start();
