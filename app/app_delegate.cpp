@@ -100,6 +100,8 @@ void confirmLiveURLRequest(const AppDelegate::URLRequestSummary& summary, std::f
   auto* box = new QMessageBox();
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("urlRequestConfirmation"));
+  // Its title is the main window's: the role tells the two apart to the window manager and to tools.
+  box->setWindowRole(QStringLiteral("urlRequestConfirmation"));
   box->setIcon(QMessageBox::Question);
   box->setWindowTitle(QStringLiteral("Kelvane"));
   box->setTextFormat(Qt::PlainText);

@@ -401,7 +401,7 @@ TEST(KelvaneLaunch, ALinkFromOutsideRunsOnlyWhenTheUserConfirms) {
 
 TEST(KelvaneLaunch, XdgOpenOfALinkAsksTheRunningProgramAndTheHelpersRequestRunsAtOnce) {
   KELVANE_REQUIRE(test::missingDesktopSession());
-  KELVANE_REQUIRE_TOOLS("xdotool", "xdg-open", "xdg-mime", "gio");
+  KELVANE_REQUIRE_TOOLS("xdotool", "xprop", "xdg-open", "xdg-mime", "gio");
   test::TemporaryHome home;
   home.apply();
   {
@@ -445,14 +445,27 @@ TEST(KelvaneLaunch, XdgOpenOfALinkAsksTheRunningProgramAndTheHelpersRequestRunsA
   ASSERT_TRUE(opener.waitForFinished(20000));
   ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("收到 URL 唤起 host=compress coldStart=false")); }))
       << log().toStdString();
-  // The confirmation is the active window; Esc cancels it and nothing is touched.
+  // The confirmation is the active window; Esc cancels it and nothing is touched. The main window
+  // has the same title and was active before, so the key waits until the keyboard focus is on the
+  // confirmation's own window, told apart by its role.
+  const auto confirmationHasFocus = [] {
+    QProcess focus;
+    focus.start(QStringLiteral("xdotool"), {"getwindowfocus"});
+    focus.waitForFinished(5000);
+    const QString window = QString::fromLatin1(focus.readAllStandardOutput().trimmed());
+    if (focus.exitCode() != 0 || window.isEmpty()) return false;
+    QProcess role;
+    role.start(QStringLiteral("xprop"), {"-id", window, "WM_WINDOW_ROLE"});
+    role.waitForFinished(5000);
+    return role.readAllStandardOutput().trimmed().endsWith("= \"urlRequestConfirmation\"");
+  };
   ASSERT_TRUE(waitUntil([&] {
     QProcess active;
     active.start(QStringLiteral("xdotool"), {"getactivewindow", "getwindowname"});
     active.waitForFinished(5000);
-    return active.readAllStandardOutput().trimmed() == "Kelvane" && !log().contains(QStringLiteral("右键任务开始"));
+    return active.readAllStandardOutput().trimmed() == "Kelvane" && confirmationHasFocus() &&
+           !log().contains(QStringLiteral("右键任务开始"));
   }));
-  QThread::msleep(300);
   ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "Escape"}));
   ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("外部 URL 请求 已取消 host=compress")); }))
       << log().toStdString();
