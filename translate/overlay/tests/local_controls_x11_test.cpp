@@ -141,9 +141,23 @@ TEST(TranslateLocalControlsDesktop, CornerToastStandsInTheCornerAndLetsClicksThr
   Target below;
   below.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
   below.setStyleSheet(QStringLiteral("background: #D8E4F0;"));
-  below.setGeometry(visible.right() - 400, visible.bottom() - 200, 400, 200);
+  const QRect placed(visible.right() - 400, visible.bottom() - 200, 400, 200);
+  below.setGeometry(placed);
   below.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+  // The window manager configures the window, takes it into its frame, which first stands at 0,0,
+  // and only then moves the frame where the window asked to be. Qt does not trust the position in
+  // a notice of configuration and asks the server instead: when it reads that first notice after
+  // the window went into the frame (a loaded machine), the answer is 0,0 and stays Qt's geometry,
+  // for the window manager, to which the window never moved, sends no notice of the final place.
+  // Once the server has the window in place, asking for that place again brings the notice the
+  // window manager sends in answer to every request. The pointer is aimed only when Qt has the
+  // window where the server has it.
+  ASSERT_TRUE(test::waitUntil([&] { return test::serverGeometry(&below) == placed; }))
+      << test::rectText(test::serverGeometry(&below));
+  if (below.geometry() != placed) below.setGeometry(placed);
+  ASSERT_TRUE(test::waitUntil([&] { return below.geometry() == placed && test::serverGeometry(&below) == placed; }))
+      << test::rectText(below.geometry());
 
   // Without a compositor (Xvfb has none) the window is the capsule and there is no fade.
   KVCornerToast::assumeCompositing(false);
