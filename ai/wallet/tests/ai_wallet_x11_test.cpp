@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include "ai_controls.h"
 #include "ai_wallet_chip.h"
@@ -56,6 +57,18 @@ bool clickOn(QWidget* widget, std::optional<QPoint> point = std::nullopt) {
   const QPoint at = widget->mapToGlobal(point.value_or(widget->rect().center()));
   return test::xdotool({"mousemove", "0", "0"}) &&
          test::xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+// Whether the popup stands where a pointer aimed from Qt's geometry lands. Rows that have just
+// arrived reach the popup's size over two posted layout passes (the ledger section's, then the
+// popup's); the grown popup no longer fits under the chip and is moved up, which takes the "all"
+// link with it. So: the listed rows lie inside the popup, and the X server and Qt's window have
+// the popup where the widget is.
+bool settled(AIWalletPanel* panel) {
+  const QListView* list = panel->ledgerList();
+  return list->isVisible() && list->mapTo(panel, QPoint(0, list->height())).y() <= panel->height() &&
+         panel->windowHandle() && panel->windowHandle()->geometry() == panel->geometry() &&
+         test::serverGeometry(panel) == panel->geometry();
 }
 
 // The service, the page's view model over the live client and a header strip with the chip.
@@ -147,6 +160,7 @@ TEST(AIWalletX11, TheChipShowsThePointsAndItsPanelPagesTheLedger) {
     EXPECT_EQ(panel->priceCellTexts()[1].first, QStringLiteral("6"));
     EXPECT_EQ(panel->ledgerModel()->rowCount(), 5);
     ASSERT_TRUE(panel->allLink()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return settled(panel); }, kWait));
     QTest::qWait(50);  // the popup's first frame
     EXPECT_TRUE(test::saveWindowScreenshot(panel, "ai/wallet", "panel-" + suffix));
 
