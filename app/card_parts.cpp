@@ -13,13 +13,6 @@
 
 namespace kelvane::cards {
 
-QColor resolve(const ColorPair& pair, ui::ColorScheme scheme) {
-  const bool dark = scheme == ui::ColorScheme::dark;
-  QColor color = ui::cachedHexColor(dark ? pair.dark : pair.light);
-  color.setAlphaF(static_cast<float>(dark ? pair.darkOpacity : pair.lightOpacity));
-  return color;
-}
-
 SymbolView::SymbolView(QString name, double size, std::optional<QColor> color, QWidget* parent)
     : QWidget(parent), name_(std::move(name)), size_(size), color_(color) {
   setFixedSize(sizeHint());

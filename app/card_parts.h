@@ -8,18 +8,14 @@
 
 #include <optional>
 
+#include "color_pair.h"
 #include "theme.h"
 
 namespace kelvane::cards {
 
 // The light and the dark value of a colour role.
-struct ColorPair {
-  const char* light;
-  const char* dark;
-  double lightOpacity = 1.0;
-  double darkOpacity = 1.0;
-};
-QColor resolve(const ColorPair& pair, ui::ColorScheme scheme);
+using ColorPair = ui::ColorPair;
+inline QColor resolve(const ColorPair& pair, ui::ColorScheme scheme) { return pair.in(scheme); }
 
 inline constexpr ColorPair kPrimaryText{"#1B2532", "#EAF0F7"};
 inline constexpr ColorPair kSecondaryText{"#5B6B82", "#A6B2C4"};
