@@ -12,11 +12,6 @@
 
 namespace kelvane::account_views {
 
-QColor Tone::in(ui::ColorScheme scheme) const {
-  const bool isDark = scheme == ui::ColorScheme::dark;
-  return withAlpha(ui::cachedHexColor(isDark ? dark : light), isDark ? darkAlpha : lightAlpha);
-}
-
 QString keyText(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
 // ---- ToneLabel

@@ -8,18 +8,13 @@
 #include <QLabel>
 #include <QVariantAnimation>
 
+#include "color_pair.h"
 #include "theme.h"
 
 namespace kelvane::account_views {
 
 // A colour as a light / dark pair, each with its own opacity.
-struct Tone {
-  const char* light;
-  const char* dark;
-  double lightAlpha = 1.0;
-  double darkAlpha = 1.0;
-  QColor in(ui::ColorScheme scheme) const;
-};
+using Tone = ui::ColorPair;
 
 inline constexpr Tone kPrimaryText{"#1B2532", "#EAF0F7"};
 inline constexpr Tone kSecondaryText{"#5B6B82", "#A6B2C4"};
