@@ -11,10 +11,14 @@ set(KELVANE_UNITY_ALONE
   account/views/signin/login_form_fields.cpp
   account/views/signin/login_modal.cpp
   account/views/signin/wechat_login_pane.cpp
+  ai/kit/ai_screen_helpers.cpp
+  ai/session/ai_reference_intake.cpp
+  ai/vector/probe/vector_probe.cpp
   app/hotkey_prefs.cpp
   app/move_to_applications.cpp
   app/onboarding_view.cpp
   app/settings_modal.cpp
+  app/sidebar.cpp
   app/status_menu.cpp
   app/unavailable_card.cpp
   capture/annotation/mosaic_grid.cpp
