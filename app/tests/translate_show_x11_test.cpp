@@ -1,0 +1,318 @@
+// Screenshot translation in the whole program on the X display of scripts/x11-session, driven as a
+// user would with xdotool. The program runs from an install of its own beside the build's (hard
+// links), with the test kernel as its translation kernel. Its pack manager downloads the base
+// language's pack from the fake pack storage. Then:
+//   - Alt+Shift+A (the program's own key grab), a drag over a window of Chinese text and L: the
+//     translated image replaces the capture on the screen;
+//   - the source and the translation switched with the bar's segments;
+//   - copy: the clipboard serves the shown image as PNG, of the capture's size;
+//   - save: the save dialog, then Return: the saved file holds the copied image;
+//   - a second capture pinned from the overlay: the pinned window shows the translated image where
+//     the capture was.
+// The overlay's buttons are found through the accessibility bus, as assistive technology finds
+// them. Screens in build/screenshots/translate/local/show-*.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+
+#include "../../translate/overlay/tests/chinese_page.h"
+#include "accessibility_testing.h"
+#include "desktop_testing.h"
+#include "l10n.h"
+#include "published_packs.h"
+#include "x11_input.h"
+
+namespace kelvane {
+namespace {
+
+using test::key;
+using test::pointerTo;
+using test::waitUntil;
+using test::xdo;
+
+const QString kTopic = QStringLiteral("translate/local");
+
+// What the screen shows in `area`.
+QImage screenAt(const QRect& area) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of pixels two pictures of one size differ in by more than `tolerance` in a channel.
+double differingShare(const QImage& a, const QImage& b, int tolerance = 24) {
+  if (a.size() != b.size() || a.isNull()) return 1.0;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  qint64 differing = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int column = 0; column < x.width(); ++column) {
+      const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+      if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+          std::abs(qBlue(p) - qBlue(q)) > tolerance)
+        ++differing;
+    }
+  return double(differing) / (double(x.width()) * x.height());
+}
+
+// The PNG the clipboard serves, as another program reads it.
+QByteArray clipboardPng() {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                        QStringLiteral("image/png"), QStringLiteral("-o")});
+  if (!xclip.waitForFinished(20000) || xclip.exitCode() != 0) return {};
+  return xclip.readAllStandardOutput();
+}
+
+// What identify reads from PNG bytes: "PNG 600x180".
+QString identified(const QByteArray& png) {
+  QProcess identify;
+  identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), QStringLiteral("-")});
+  identify.write(png);
+  identify.closeWriteChannel();
+  identify.waitForFinished(20000);
+  return QString::fromUtf8(identify.readAllStandardOutput()).trimmed();
+}
+
+// The visible top-level windows of a process, through the X server: their geometry.
+std::vector<QRect> visibleWindowsOf(qint64 pid) {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+  search.waitForFinished(10000);
+  std::vector<QRect> found;
+  for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    geometry.waitForFinished(10000);
+    std::map<QString, int> values;
+    for (const QString& line : QString::fromUtf8(geometry.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+      if (const qsizetype eq = line.indexOf(u'='); eq > 0) values[line.left(eq)] = line.mid(eq + 1).toInt();
+    found.emplace_back(values[QStringLiteral("X")], values[QStringLiteral("Y")], values[QStringLiteral("WIDTH")],
+                       values[QStringLiteral("HEIGHT")]);
+  }
+  return found;
+}
+
+// The program in an install of its own with the test kernel beside it, over a home of its own.
+class TranslateShow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVANE_REQUIRE(test::missingDesktopSession());
+    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "identify", "import", "openssl");
+    ASSERT_TRUE(packs_.made());
+    {
+      QSettings preferences(home_.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
+      preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
+      preferences.setValue(QStringLiteral("ai.kelvane.apiBaseURL.v1"), packs_.baseUrl());
+      preferences.setValue(test::kLangPackBaseKey, packs_.baseUrl());
+    }
+    ASSERT_TRUE(QDir().mkpath(home_.at(QStringLiteral("Downloads"))));
+
+    // The install: the program, its modules and the kernel, in a folder beside the build's (the
+    // same file system: hard links).
+    const QString built = QFileInfo(QString::fromUtf8(test::location("KELVANE_PROGRAM"))).absolutePath();
+    install_ = std::make_unique<QTemporaryDir>(built + QStringLiteral("/translate-show-XXXXXX"));
+    ASSERT_TRUE(install_->isValid());
+    const auto link = [&](const QString& from, const QString& name) {
+      return ::link(QFile::encodeName(from).constData(), QFile::encodeName(install_->filePath(name)).constData()) == 0;
+    };
+    QStringList files{QStringLiteral("kelvane"), QStringLiteral("kelvane-app")};
+    files << QDir(built).entryList({QStringLiteral("kelvane-module-*.so")}, QDir::Files);
+    for (const QString& file : files) ASSERT_TRUE(link(built + u'/' + file, file)) << file.toStdString();
+    ASSERT_TRUE(link(QString::fromUtf8(test::location("KELVANE_TEST_TRANSLATOR")),
+                     QStringLiteral("libkelvane_translator.so")));
+
+    QProcessEnvironment environment = home_.environment();
+    environment.insert(QStringLiteral("KELVANE_TEST_HOST"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("KELVANE_LANGPACK_IDLE_SECONDS"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("KELVANE_LANGPACK_PUBLIC_KEY"), packs_.publicKey());
+    // The program's widgets on the accessibility bus, where the test finds the overlay's buttons.
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    program_.setProcessEnvironment(environment);
+    program_.setProcessChannelMode(QProcess::ForwardedChannels);
+    program_.start(install_->filePath(QStringLiteral("kelvane")), {});
+    ASSERT_TRUE(program_.waitForStarted(10000));
+    // The launcher becomes the full program (exec): the same process.
+    pid_ = program_.processId();
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("主窗口首帧已绘制")); }, 60000)) << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("截图翻译引擎：local（系统可用=false 本地内核=true）"))) << log().toStdString();
+    // The base language's pack, downloaded and installed.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          QFile state(home_.at(QStringLiteral("data/Kelvane/Translate/state.json")));
+          return state.open(QIODevice::ReadOnly) && state.readAll().contains("zh-Hans-en");
+        },
+        120000))
+        << log().toStdString();
+    ASSERT_TRUE(a11y_.connected());
+    // The main window closed (the program stays): only the capture's windows show from here on.
+    ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid_).size() == 1; }, 20000));
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(pid_)});
+    ASSERT_TRUE(search.waitForFinished(10000));
+    const QString window = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+    ASSERT_TRUE(key(QStringLiteral("alt+F4")));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid_).empty(); }, 20000));
+  }
+  void TearDown() override {
+    if (program_.state() == QProcess::NotRunning) return;
+    program_.terminate();
+    if (!program_.waitForFinished(20000)) program_.kill();
+  }
+
+  QString log() const { return test::readLogFiles(home_.logFolder()); }
+
+  // Alt+Shift+A, a drag over `area` and L: empty once the overlay shows the translation, else the
+  // step that did not happen.
+  std::string captureAndTranslate(const QRect& area) {
+    if (!pointerTo(QPoint(1500, 900)) || !key(QStringLiteral("alt+shift+a"))) return "xdotool failed";
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    // The overlay covers the screen.
+    if (!waitUntil(
+            [&] {
+              for (const QRect& window : visibleWindowsOf(pid_))
+                if (window.size() == screen) return true;
+              return false;
+            },
+            20000))
+      return "no overlay over the screen";
+    if (!pointerTo(area.topLeft()) || !xdo({QStringLiteral("mousedown"), QStringLiteral("1")}) ||
+        !pointerTo(area.center()) || !pointerTo(area.bottomRight() + QPoint(1, 1)) ||
+        !xdo({QStringLiteral("mouseup"), QStringLiteral("1")}))
+      return "the drag failed";
+    // The annotation toolbar under the selection: its buttons on the accessibility bus.
+    if (!waitUntil(
+            [&] {
+              const std::optional<test::AccessibleRef> app = a11y_.application(pid_);
+              if (!app) return false;
+              int buttons = 0;
+              for (const test::AccessibleNode& n : a11y_.showing(*app)) buttons += n.role == QStringLiteral("push button");
+              return buttons >= 5;
+            },
+            20000))
+      return "no toolbar";
+    const qsizetype before = log().count(QStringLiteral("翻译（本地引擎）：→en 单元 "));
+    if (!key(QStringLiteral("l"))) return "xdotool failed";
+    if (!waitUntil([&] { return log().count(QStringLiteral("翻译（本地引擎）：→en 单元 ")) > before; }, 120000))
+      return "no translation logged";
+    if (!waitUntil([&] { return button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))).has_value(); }, 20000))
+      return "no copy button on the accessibility bus";
+    return {};
+  }
+
+  // A showing push button of the program with this name.
+  std::optional<test::AccessibleNode> button(const QString& name) const {
+    return a11y_.find(pid_, QStringLiteral("push button"), name);
+  }
+  // Clicks it with the real pointer.
+  bool press(const QString& name) {
+    const std::optional<test::AccessibleNode> found = button(name);
+    return found && !found->extents.isEmpty() && test::clickAt(found->extents.center());
+  }
+
+  test::PublishedPacks packs_;
+  test::TemporaryHome home_;
+  std::unique_ptr<QTemporaryDir> install_;
+  QProcess program_;
+  qint64 pid_ = 0;
+  test::AccessibilityBus a11y_;
+};
+
+TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
+  test::ChinesePage page;
+  page.move(300, 300);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(waitUntil([&] { return page.mapToGlobal(QPoint(0, 0)) != QPoint(0, 0); }));
+  QTest::qWait(300);
+  const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
+  const QImage source = screenAt(area);
+  test::dumpRoot(kTopic, QStringLiteral("show-0-page"));
+
+  // The translated image replaces the capture where it was taken.
+  ASSERT_EQ(captureAndTranslate(area), "") << log().toStdString();
+  const QString sourceName = l10n::localizedString(QStringLiteral("desktop.screenshot.translate.original"));
+  const QString translatedName = l10n::localizedString(QStringLiteral("desktop.screenshot.translate.translated"));
+  ASSERT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) > 0.01; }, 20000));
+  test::dumpRoot(kTopic, QStringLiteral("show-1-translated"));
+  // The log names counts and codes, never the text it read or wrote.
+  EXPECT_FALSE(log().contains(QStringLiteral("你好"))) << log().toStdString();
+
+  // The source again, then the translation.
+  ASSERT_TRUE(press(sourceName));
+  EXPECT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) < 0.005; }, 20000))
+      << differingShare(screenAt(area), source);
+  test::dumpRoot(kTopic, QStringLiteral("show-2-source"));
+  ASSERT_TRUE(press(translatedName));
+  ASSERT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) > 0.01; }, 20000));
+  const QImage shown = screenAt(area);
+
+  // Copy: another program reads the shown image as PNG, of the capture's size.
+  ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))));
+  QByteArray png;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        png = clipboardPng();
+        return !png.isEmpty();
+      },
+      20000));
+  EXPECT_EQ(identified(png), QStringLiteral("PNG %1x%2").arg(area.width()).arg(area.height()));
+  const QImage copied = QImage::fromData(png, "PNG");
+  EXPECT_LT(differingShare(copied, shown), 0.01);
+  EXPECT_GT(differingShare(copied, source), 0.01);
+  ASSERT_TRUE(copied.save(test::screenshotPath(kTopic, QStringLiteral("show-3-copied"))));
+
+  // Save: the overlay closes, the save dialog opens, and Return saves the shown image.
+  const QString downloads = home_.at(QStringLiteral("Downloads"));
+  ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.op.save"))));
+  ASSERT_TRUE(waitUntil([&] { return !button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))); },
+                        20000));
+  QTest::qWait(500);  // the dialog takes the keyboard
+  test::dumpRoot(kTopic, QStringLiteral("show-4-save-dialog"));
+  ASSERT_TRUE(key(QStringLiteral("Return")));
+  QString saved;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QStringList files = QDir(downloads).entryList({QStringLiteral("*.png")}, QDir::Files);
+        if (files.isEmpty()) return false;
+        saved = QDir(downloads).filePath(files.constFirst());
+        return !QImage(saved).isNull();
+      },
+      30000))
+      << log().toStdString();
+  // The dialog compresses before saving (on by default): the picture is the shown one, give or
+  // take what the compression changes.
+  QFile savedFile(saved);
+  ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(identified(savedFile.readAll()), QStringLiteral("PNG %1x%2").arg(area.width()).arg(area.height()));
+  EXPECT_LT(differingShare(QImage(saved), copied), 0.005) << saved.toStdString();
+
+  // Pin a second capture's translation: the pinned window shows it where the capture was.
+  ASSERT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) < 0.005; }, 20000));
+  ASSERT_EQ(captureAndTranslate(area), "") << log().toStdString();
+  ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.op.pin"))));
+  ASSERT_TRUE(waitUntil([&] { return !button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))); },
+                        20000));
+  ASSERT_TRUE(pointerTo(QPoint(1500, 900)));  // no hover: the pin's close button stays hidden
+  EXPECT_TRUE(waitUntil([&] { return differingShare(screenAt(area), copied) < 0.01; }, 20000))
+      << differingShare(screenAt(area), copied);
+  test::dumpRoot(kTopic, QStringLiteral("show-5-pinned"));
+}
+
+const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("kelvane-translate-show-x11-test", [] { test::programHome(); });
+
+}  // namespace
+}  // namespace kelvane
