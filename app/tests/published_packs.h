@@ -49,6 +49,8 @@ class PublishedPacks {
   // What the pack base preference is set to.
   QString baseUrl() const { return QString::fromStdString(server_.baseUrl()); }
   FakeApiServer& server() { return server_; }
+  // Serves the files; a fault set for "packs/<direction>/<file>.gz" slows or breaks that download.
+  FakeLangPackStorage& storage() { return *storage_; }
 
  private:
   QTemporaryDir dir_;

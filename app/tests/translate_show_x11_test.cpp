@@ -27,7 +27,9 @@
 #include "../../translate/overlay/tests/chinese_page.h"
 #include "accessibility_testing.h"
 #include "desktop_testing.h"
+#include "engine_selector.h"
 #include "l10n.h"
+#include "language_detector.h"
 #include "published_packs.h"
 #include "x11_input.h"
 
@@ -108,13 +110,21 @@ class TranslateShow : public ::testing::Test {
  protected:
   void SetUp() override {
     KELVANE_REQUIRE(test::missingDesktopSession());
-    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "identify", "import", "openssl");
-    ASSERT_TRUE(packs_.made());
+    KELVANE_REQUIRE_TOOLS("xdotool", "xclip", "identify", "import", "openssl", "tesseract");
+  }
+
+  // Publishes packs of these directions and starts the program with `target` as the saved target
+  // language (none: the program's default); it returns once the base language's pack is
+  // installed and the main window is closed again.
+  void start(const QStringList& directions, const std::optional<QString>& target = std::nullopt) {
+    packs_ = std::make_unique<test::PublishedPacks>(directions);
+    ASSERT_TRUE(packs_->made());
     {
       QSettings preferences(home_.at(QStringLiteral("config/Kelvane/Kelvane.conf")), QSettings::IniFormat);
       preferences.setValue(QStringLiteral("ai.kelvane.onboardingDone.v1"), true);
-      preferences.setValue(QStringLiteral("ai.kelvane.apiBaseURL.v1"), packs_.baseUrl());
-      preferences.setValue(test::kLangPackBaseKey, packs_.baseUrl());
+      preferences.setValue(QStringLiteral("ai.kelvane.apiBaseURL.v1"), packs_->baseUrl());
+      preferences.setValue(test::kLangPackBaseKey, packs_->baseUrl());
+      if (target) preferences.setValue(QString::fromLatin1(kScreenshotTargetLanguageKey), *target);
     }
     ASSERT_TRUE(QDir().mkpath(home_.at(QStringLiteral("Downloads"))));
 
@@ -135,7 +145,7 @@ class TranslateShow : public ::testing::Test {
     QProcessEnvironment environment = home_.environment();
     environment.insert(QStringLiteral("KELVANE_TEST_HOST"), QStringLiteral("1"));
     environment.insert(QStringLiteral("KELVANE_LANGPACK_IDLE_SECONDS"), QStringLiteral("0"));
-    environment.insert(QStringLiteral("KELVANE_LANGPACK_PUBLIC_KEY"), packs_.publicKey());
+    environment.insert(QStringLiteral("KELVANE_LANGPACK_PUBLIC_KEY"), packs_->publicKey());
     // The program's widgets on the accessibility bus, where the test finds the overlay's buttons.
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     program_.setProcessEnvironment(environment);
@@ -174,9 +184,9 @@ class TranslateShow : public ::testing::Test {
 
   QString log() const { return test::readLogFiles(home_.logFolder()); }
 
-  // Alt+Shift+A, a drag over `area` and L: empty once the overlay shows the translation, else the
-  // step that did not happen.
-  std::string captureAndTranslate(const QRect& area) {
+  // Alt+Shift+A, a drag over `area` and L: empty once the overlay shows the English translation
+  // (or, when it does not `translate` at once, once L is pressed), else the step that did not happen.
+  std::string captureAndTranslate(const QRect& area, bool translates = true) {
     if (!pointerTo(QPoint(1500, 900)) || !key(QStringLiteral("alt+shift+a"))) return "xdotool failed";
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     // The overlay covers the screen.
@@ -205,11 +215,23 @@ class TranslateShow : public ::testing::Test {
       return "no toolbar";
     const qsizetype before = log().count(QStringLiteral("翻译（本地引擎）：→en 单元 "));
     if (!key(QStringLiteral("l"))) return "xdotool failed";
+    if (!translates) return {};
     if (!waitUntil([&] { return log().count(QStringLiteral("翻译（本地引擎）：→en 单元 ")) > before; }, 120000))
       return "no translation logged";
     if (!waitUntil([&] { return button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))).has_value(); }, 20000))
       return "no copy button on the accessibility bus";
     return {};
+  }
+
+  // The text Tesseract reads on the screen in `area`.
+  static QString readOnScreen(const QRect& area) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("shown.png"));
+    if (!screenAt(area).scaled(area.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(file)) return {};
+    QProcess tesseract;
+    tesseract.start(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng")});
+    tesseract.waitForFinished(60000);
+    return QString::fromUtf8(tesseract.readAllStandardOutput()).toLower().simplified();
   }
 
   // A showing push button of the program with this name.
@@ -222,7 +244,7 @@ class TranslateShow : public ::testing::Test {
     return found && !found->extents.isEmpty() && test::clickAt(found->extents.center());
   }
 
-  test::PublishedPacks packs_;
+  std::unique_ptr<test::PublishedPacks> packs_;
   test::TemporaryHome home_;
   std::unique_ptr<QTemporaryDir> install_;
   QProcess program_;
@@ -231,6 +253,7 @@ class TranslateShow : public ::testing::Test {
 };
 
 TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("zh-Hans-en")}));
   test::ChinesePage page;
   page.move(300, 300);
   page.show();
@@ -247,6 +270,7 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   const QString translatedName = l10n::localizedString(QStringLiteral("desktop.screenshot.translate.translated"));
   ASSERT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) > 0.01; }, 20000));
   test::dumpRoot(kTopic, QStringLiteral("show-1-translated"));
+  EXPECT_TRUE(readOnScreen(area).contains(QStringLiteral("hello world"))) << readOnScreen(area).toStdString();
   // The log names counts and codes, never the text it read or wrote.
   EXPECT_FALSE(log().contains(QStringLiteral("你好"))) << log().toStdString();
 
@@ -309,6 +333,68 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   EXPECT_TRUE(waitUntil([&] { return differingShare(screenAt(area), copied) < 0.01; }, 20000))
       << differingShare(screenAt(area), copied);
   test::dumpRoot(kTopic, QStringLiteral("show-5-pinned"));
+}
+
+// German as the saved target, its pack published but not installed.
+TEST_F(TranslateShow, AMissingPackIsDownloadedFromTheBarAndAnotherTargetIsPickedFromTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("zh-Hans-en"), QStringLiteral("en-de")}, QStringLiteral("de")));
+  // The German pack's model comes slowly: the download shows in the chip for a while.
+  test::FakeLangPackStorage::Fault slow;
+  slow.delay = std::chrono::milliseconds(3000);
+  packs_->storage().setFault("packs/en-de/model.intgemm.alphas.bin.gz", slow);
+  test::ChinesePage page;
+  page.move(300, 300);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(waitUntil([&] { return page.mapToGlobal(QPoint(0, 0)) != QPoint(0, 0); }));
+  QTest::qWait(300);
+  const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
+  const QImage source = screenAt(area);
+
+  // German is missing: the pack bar asks.
+  ASSERT_EQ(captureAndTranslate(area, false), "") << log().toStdString();
+  const QString download = l10n::localizedString(QStringLiteral("desktop.screenshot.translate.prep.download"));
+  ASSERT_TRUE(waitUntil([&] { return button(download).has_value(); }, 120000)) << log().toStdString();
+  test::dumpRoot(kTopic, QStringLiteral("show-download-0-packbar"));
+
+  // Download: the chip follows it, and the German translation appears without another click.
+  ASSERT_TRUE(press(download));
+  const auto downloadingShown = [&] {
+    const std::optional<test::AccessibleRef> app = a11y_.application(pid_);
+    if (!app) return false;
+    for (const test::AccessibleNode& n : a11y_.showing(*app))
+      if (n.role == QStringLiteral("label") && n.name.endsWith(u'%')) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(downloadingShown, 20000));
+  test::dumpRoot(kTopic, QStringLiteral("show-download-1-progress"));
+  // The first pass found the pack missing; the second, once it is installed, translates.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return log().contains(QStringLiteral("翻译（本地引擎）：缺失语言包已全部就绪，自动翻译")) &&
+               log().count(QStringLiteral("翻译（本地引擎）：→de 单元 ")) >= 2;
+      },
+      120000))
+      << log().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))).has_value(); },
+                        20000));
+  ASSERT_TRUE(waitUntil([&] { return readOnScreen(area).contains(QStringLiteral("hallo welt")); }, 20000))
+      << readOnScreen(area).toStdString();
+  test::dumpRoot(kTopic, QStringLiteral("show-download-2-german"));
+
+  // The chip's menu: English among the downloaded languages becomes the target.
+  ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.translate.targetMenuTitle"))));
+  const QString english = languageDisplayName(QStringLiteral("en"), l10n::appLanguageCode(), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return button(english).has_value(); }, 20000));
+  test::dumpRoot(kTopic, QStringLiteral("show-download-3-menu"));
+  const qsizetype before = log().count(QStringLiteral("翻译（本地引擎）：→en 单元 "));
+  ASSERT_TRUE(press(english));
+  ASSERT_TRUE(waitUntil([&] { return log().count(QStringLiteral("翻译（本地引擎）：→en 单元 ")) > before; }, 120000));
+  ASSERT_TRUE(waitUntil([&] { return readOnScreen(area).contains(QStringLiteral("hello world")); }, 20000))
+      << readOnScreen(area).toStdString();
+  test::dumpRoot(kTopic, QStringLiteral("show-download-4-english"));
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
+  EXPECT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) < 0.005; }, 20000));
 }
 
 const bool kApplication =
