@@ -223,6 +223,25 @@ class TranslateShow : public ::testing::Test {
     return {};
   }
 
+  // The page of Chinese text on the screen: the area a capture takes of it.
+  QRect showPage() {
+    page_ = std::make_unique<test::ChinesePage>();
+    page_->move(300, 300);
+    page_->show();
+    EXPECT_TRUE(test::waitForWindowPlaced(page_.get(), page_->size()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+    const QRect area(page_->mapToGlobal(QPoint(10, 10)), QSize(600, 180));
+    // Drawn once the screen holds its dark text.
+    EXPECT_TRUE(waitUntil([&] {
+      const QImage shown = screenAt(area);
+      for (int y = 0; y < shown.height(); y += 2)
+        for (int x = 0; x < shown.width(); x += 2)
+          if (qGray(shown.pixel(x, y)) < 80) return true;
+      return false;
+    }));
+    return area;
+  }
+
   // The text Tesseract reads on the screen in `area`.
   static QString readOnScreen(const QRect& area) {
     QTemporaryDir dir;
@@ -245,6 +264,7 @@ class TranslateShow : public ::testing::Test {
   }
 
   std::unique_ptr<test::PublishedPacks> packs_;
+  std::unique_ptr<test::ChinesePage> page_;
   test::TemporaryHome home_;
   std::unique_ptr<QTemporaryDir> install_;
   QProcess program_;
@@ -254,13 +274,8 @@ class TranslateShow : public ::testing::Test {
 
 TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("zh-Hans-en")}));
-  test::ChinesePage page;
-  page.move(300, 300);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-  ASSERT_TRUE(waitUntil([&] { return page.mapToGlobal(QPoint(0, 0)) != QPoint(0, 0); }));
-  QTest::qWait(300);
-  const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
+  const QRect area = showPage();
+  ASSERT_FALSE(HasFailure());
   const QImage source = screenAt(area);
   test::dumpRoot(kTopic, QStringLiteral("show-0-page"));
 
@@ -303,7 +318,19 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.op.save"))));
   ASSERT_TRUE(waitUntil([&] { return !button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))); },
                         20000));
-  QTest::qWait(500);  // the dialog takes the keyboard
+  // The dialog covers the screen and has the keyboard.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QProcess active;
+        active.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid"), QStringLiteral("getwindowgeometry")});
+        active.waitForFinished(10000);
+        const QString out = QString::fromUtf8(active.readAllStandardOutput());
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        return out.startsWith(QString::number(pid_) + u'\n') &&
+               out.contains(QStringLiteral("Geometry: %1x%2").arg(screen.width()).arg(screen.height()));
+      },
+      20000));
   test::dumpRoot(kTopic, QStringLiteral("show-4-save-dialog"));
   ASSERT_TRUE(key(QStringLiteral("Return")));
   QString saved;
@@ -342,13 +369,8 @@ TEST_F(TranslateShow, AMissingPackIsDownloadedFromTheBarAndAnotherTargetIsPicked
   test::FakeLangPackStorage::Fault slow;
   slow.delay = std::chrono::milliseconds(3000);
   packs_->storage().setFault("packs/en-de/model.intgemm.alphas.bin.gz", slow);
-  test::ChinesePage page;
-  page.move(300, 300);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-  ASSERT_TRUE(waitUntil([&] { return page.mapToGlobal(QPoint(0, 0)) != QPoint(0, 0); }));
-  QTest::qWait(300);
-  const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
+  const QRect area = showPage();
+  ASSERT_FALSE(HasFailure());
   const QImage source = screenAt(area);
 
   // German is missing: the pack bar asks.
