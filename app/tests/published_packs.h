@@ -1,6 +1,6 @@
 // Language packs published on the fake pack storage, for the desktop tests of screenshot
-// translation: the directions given (folders of the local engine's fixtures, zh-Hans to English by
-// default) signed with a key made for the test and served under /langpacks/v1/ of a fake API server.
+// translation: the directions given (folders of the local engine's fixtures by name, zh-Hans to
+// English by default, or model folders by path) signed with a key made for the test and served under /langpacks/v1/ of a fake API server.
 // A program trusts that key through KELVANE_LANGPACK_PUBLIC_KEY (read when KELVANE_TEST_HOST is
 // set) and looks there through its pack base preference.
 #pragma once
@@ -33,7 +33,8 @@ class PublishedPacks {
     const QString fileBase = QString::fromStdString(storage_->baseUrl()) + QStringLiteral("packs/");
     QStringList arguments{QStringLiteral("--key"), key,           QStringLiteral("--out"),       served,
                           QStringLiteral("--serial"), QStringLiteral("1"), QStringLiteral("--file-base"), fileBase};
-    for (const QString& direction : directions) arguments << fixtures + QLatin1Char('/') + direction;
+    for (const QString& direction : directions)
+      arguments << (direction.contains(QLatin1Char('/')) ? direction : fixtures + QLatin1Char('/') + direction);
     made_ = QProcess::execute(QStringLiteral("openssl"),
                               QStringLiteral("ecparam -name prime256v1 -genkey -noout -out").split(QLatin1Char(' '))
                                   << key) == 0 &&

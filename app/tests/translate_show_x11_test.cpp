@@ -105,6 +105,19 @@ std::vector<QRect> visibleWindowsOf(qint64 pid) {
   return found;
 }
 
+// A model folder of the test kernel for English to French, named by its direction as the pack
+// tool takes it.
+QString frenchModelFolder(const QTemporaryDir& dir) {
+  const QString folder = dir.filePath(QStringLiteral("en-fr"));
+  QDir().mkpath(folder);
+  QFile model(folder + QStringLiteral("/model.intgemm.alphas.bin"));
+  QFile vocabulary(folder + QStringLiteral("/vocab.spm"));
+  if (!model.open(QIODevice::WriteOnly) || !vocabulary.open(QIODevice::WriteOnly)) return {};
+  model.write("kelvane-test-model 1\ndirection en-fr\nhello\tbonjour\nworld\tmonde\n");
+  vocabulary.write("vocabulary\n");
+  return folder;
+}
+
 // The program in an install of its own with the test kernel beside it, over a home of its own.
 class TranslateShow : public ::testing::Test {
  protected:
@@ -362,13 +375,18 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   test::dumpRoot(kTopic, QStringLiteral("show-5-pinned"));
 }
 
-// German as the saved target, its pack published but not installed.
-TEST_F(TranslateShow, AMissingPackIsDownloadedFromTheBarAndAnotherTargetIsPickedFromTheMenu) {
-  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("zh-Hans-en"), QStringLiteral("en-de")}, QStringLiteral("de")));
-  // The German pack's model comes slowly: the download shows in the chip for a while.
+// German as the saved target, its pack published but not installed, and French published too.
+TEST_F(TranslateShow, AMissingPackIsDownloadedFromTheBarAnotherTargetIsPickedAndAClosedDownloadEndsInTheCornerToast) {
+  QTemporaryDir models;
+  const QString frenchModel = frenchModelFolder(models);
+  ASSERT_FALSE(frenchModel.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(
+      start({QStringLiteral("zh-Hans-en"), QStringLiteral("en-de"), frenchModel}, QStringLiteral("de")));
+  // The German and French models come slowly: each download shows for a while.
   test::FakeLangPackStorage::Fault slow;
   slow.delay = std::chrono::milliseconds(3000);
   packs_->storage().setFault("packs/en-de/model.intgemm.alphas.bin.gz", slow);
+  packs_->storage().setFault("packs/en-fr/model.intgemm.alphas.bin.gz", slow);
   const QRect area = showPage();
   ASSERT_FALSE(HasFailure());
   const QImage source = screenAt(area);
@@ -415,8 +433,32 @@ TEST_F(TranslateShow, AMissingPackIsDownloadedFromTheBarAndAnotherTargetIsPicked
   ASSERT_TRUE(waitUntil([&] { return readOnScreen(area).contains(QStringLiteral("hello world")); }, 20000))
       << readOnScreen(area).toStdString();
   test::dumpRoot(kTopic, QStringLiteral("show-download-4-english"));
+
+  // French from the menu's downloadable languages; the overlay closed while it downloads: the
+  // corner toast names French once it is ready.
+  ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.translate.targetMenuTitle"))));
+  const QString french = languageDisplayName(QStringLiteral("fr"), l10n::appLanguageCode(), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return button(french).has_value(); }, 20000));
+  ASSERT_TRUE(press(french));
+  ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("语言包：用户下载 fr")); }, 20000)) << log().toStdString();
   ASSERT_TRUE(key(QStringLiteral("Escape")));
   EXPECT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) < 0.005; }, 20000));
+  std::optional<test::AccessibleNode> toast;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::optional<test::AccessibleRef> app = a11y_.application(pid_);
+        if (!app) return false;
+        for (const test::AccessibleNode& n : a11y_.showing(*app))
+          if (n.name.contains(french)) toast = n;
+        return toast.has_value();
+      },
+      60000))
+      << log().toStdString();
+  // In the screen's bottom-right corner.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_GT(toast->extents.center().x(), screen.center().x()) << test::rectText(toast->extents);
+  EXPECT_GT(toast->extents.center().y(), screen.center().y()) << test::rectText(toast->extents);
+  test::dumpRoot(kTopic, QStringLiteral("show-download-5-corner-toast"));
 }
 
 const bool kApplication =
