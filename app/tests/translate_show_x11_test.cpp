@@ -15,6 +15,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -103,6 +106,19 @@ std::vector<QRect> visibleWindowsOf(qint64 pid) {
                        values[QStringLiteral("HEIGHT")]);
   }
   return found;
+}
+
+// A tool of the build run to its end: its standard output, empty when it failed.
+QByteArray runTool(const char* location, const QStringList& arguments) {
+  QProcess process;
+  // Recognition in one thread: Tesseract's worker threads spin for turns on a loaded machine.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(QString::fromUtf8(test::location(location)), arguments);
+  if (!process.waitForFinished(120000) || process.exitCode() != 0) return {};
+  return process.readAllStandardOutput();
 }
 
 // A model folder of the test kernel for English to French, named by its direction as the pack
@@ -325,6 +341,49 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   EXPECT_LT(differingShare(copied, shown), 0.01);
   EXPECT_GT(differingShare(copied, source), 0.01);
   ASSERT_TRUE(copied.save(test::screenshotPath(kTopic, QStringLiteral("show-3-copied"))));
+
+  // The layout report on this capture: the render tool lays the lines the recogniser reads out
+  // with the same kernel and pack, as the program does. Its image is the one the program showed,
+  // and its plans keep every line inside the image, with no two lines' ink crossing.
+  {
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("capture.png"));
+    ASSERT_TRUE(source.save(capture));
+    const QByteArray lines = runTool("KELVANE_OCR_PROBE", {capture});
+    ASSERT_FALSE(lines.isEmpty());
+    QFile linesFile(dir.filePath(QStringLiteral("lines.json")));
+    ASSERT_TRUE(linesFile.open(QIODevice::WriteOnly) && linesFile.write(lines) == lines.size());
+    linesFile.close();
+    const QString rendered = test::screenshotPath(kTopic, QStringLiteral("show-layout-render"));
+    const QString plans = test::screenshotPath(kTopic, QStringLiteral("show-layout-plans"));
+    const QString json = test::screenshotPath(kTopic, QStringLiteral("show-layout-plans")).replace(
+        QStringLiteral(".png"), QStringLiteral(".json"));
+    ASSERT_FALSE(runTool("KELVANE_TRANSLATE_RENDER",
+                         {QStringLiteral("--image"), capture, QStringLiteral("--ocr"), linesFile.fileName(),
+                          QStringLiteral("--translator"), QStringLiteral("test-plugin"), QStringLiteral("--model"),
+                          QString::fromUtf8(test::location("KELVANE_PACK_FIXTURES")) + QStringLiteral("/zh-Hans-en"),
+                          QStringLiteral("--out"), rendered, QStringLiteral("--plans"), plans, QStringLiteral("--json"),
+                          json})
+                     .isEmpty());
+    EXPECT_LT(differingShare(QImage(rendered), copied), 0.005);
+    QFile report(json);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    std::vector<QRectF> inks;
+    for (const QJsonValue& value : QJsonDocument::fromJson(report.readAll()).array()) {
+      const QJsonObject plan = value.toObject();
+      if (plan.value(QStringLiteral("eraseOnly")).toBool()) continue;
+      const QJsonArray r = plan.value(QStringLiteral("inkRect")).toArray();  // x, y, width, height
+      inks.emplace_back(r.at(0).toDouble(), r.at(1).toDouble(), r.at(2).toDouble(), r.at(3).toDouble());
+    }
+    EXPECT_EQ(inks.size(), 2u);
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+      EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(area.size())).contains(inks[i])) << i;
+      for (std::size_t j = i + 1; j < inks.size(); ++j) {
+        const QRectF both = inks[i] & inks[j];
+        EXPECT_FALSE(both.width() > 1 && both.height() > 1) << i << " and " << j;
+      }
+    }
+  }
 
   // Save: the overlay closes, the save dialog opens, and Return saves the shown image.
   const QString downloads = home_.at(QStringLiteral("Downloads"));
