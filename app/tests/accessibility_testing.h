@@ -62,9 +62,9 @@ class AccessibilityBus {
   AccessibilityBus() {
     qDBusRegisterMetaType<AccessibleRef>();
     qDBusRegisterMetaType<QList<AccessibleRef>>();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-        QStringLiteral("GetAddress")));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
     bus_ = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(), QStringLiteral("kelvane-a11y"));
   }
@@ -144,7 +144,7 @@ class AccessibilityBus {
   }
   static QVariant first(const QDBusMessage& reply) {
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().constFirst()
-                                                                                       : QVariant();
+                                                                                      : QVariant();
   }
   QString property(const AccessibleRef& ref, const QString& name) const {
     const QVariant value = first(call(ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),

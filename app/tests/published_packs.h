@@ -1,8 +1,8 @@
 // Language packs published on the fake pack storage, for the desktop tests of screenshot
 // translation: the directions given (folders of the local engine's fixtures by name, zh-Hans to
-// English by default, or model folders by path) signed with a key made for the test and served under /langpacks/v1/ of a fake API server.
-// A program trusts that key through KELVANE_LANGPACK_PUBLIC_KEY (read when KELVANE_TEST_HOST is
-// set) and looks there through its pack base preference.
+// English by default, or model folders by path) signed with a key made for the test and served under /langpacks/v1/ of
+// a fake API server. A program trusts that key through KELVANE_LANGPACK_PUBLIC_KEY (read when KELVANE_TEST_HOST is set)
+// and looks there through its pack base preference.
 #pragma once
 
 #include <QFile>
@@ -31,8 +31,10 @@ class PublishedPacks {
     const QString fixture = QString::fromUtf8(location("KELVANE_LANGPACK_FIXTURE"));
     const QString fixtures = QString::fromUtf8(location("KELVANE_PACK_FIXTURES"));
     const QString fileBase = QString::fromStdString(storage_->baseUrl()) + QStringLiteral("packs/");
-    QStringList arguments{QStringLiteral("--key"), key,           QStringLiteral("--out"),       served,
-                          QStringLiteral("--serial"), QStringLiteral("1"), QStringLiteral("--file-base"), fileBase};
+    QStringList arguments{QStringLiteral("--key"),       key,
+                          QStringLiteral("--out"),       served,
+                          QStringLiteral("--serial"),    QStringLiteral("1"),
+                          QStringLiteral("--file-base"), fileBase};
     for (const QString& direction : directions)
       arguments << (direction.contains(QLatin1Char('/')) ? direction : fixtures + QLatin1Char('/') + direction);
     made_ = QProcess::execute(QStringLiteral("openssl"),

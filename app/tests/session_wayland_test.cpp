@@ -127,16 +127,15 @@ void collectWindows(const QJsonObject& node, std::vector<ShownWindow>& into) {
   if (node.contains(QStringLiteral("pid"))) {
     const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
     const QJsonObject inside = node.value(QStringLiteral("window_rect")).toObject();
-    into.push_back({node.value(QStringLiteral("name")).toString(), node.value(QStringLiteral("app_id")).toString(),
-                    node.value(QStringLiteral("shell")).toString(), node.value(QStringLiteral("visible")).toBool(),
-                    node.value(QStringLiteral("fullscreen_mode")).toInt() != 0,
-                    node.value(QStringLiteral("focused")).toBool(),
-                    QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
-                          r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt()),
-                    QRect(r.value(QStringLiteral("x")).toInt() + inside.value(QStringLiteral("x")).toInt(),
-                          r.value(QStringLiteral("y")).toInt() + inside.value(QStringLiteral("y")).toInt(),
-                          inside.value(QStringLiteral("width")).toInt(),
-                          inside.value(QStringLiteral("height")).toInt())});
+    into.push_back(
+        {node.value(QStringLiteral("name")).toString(), node.value(QStringLiteral("app_id")).toString(),
+         node.value(QStringLiteral("shell")).toString(), node.value(QStringLiteral("visible")).toBool(),
+         node.value(QStringLiteral("fullscreen_mode")).toInt() != 0, node.value(QStringLiteral("focused")).toBool(),
+         QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+               r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt()),
+         QRect(r.value(QStringLiteral("x")).toInt() + inside.value(QStringLiteral("x")).toInt(),
+               r.value(QStringLiteral("y")).toInt() + inside.value(QStringLiteral("y")).toInt(),
+               inside.value(QStringLiteral("width")).toInt(), inside.value(QStringLiteral("height")).toInt())});
   }
   for (const char* children : {"nodes", "floating_nodes"})
     for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
@@ -956,7 +955,9 @@ TEST(WorkspaceOnWayland, FilesPickedInTheAddDialogAreCompressedAndSavedIntoAFold
   const QRect toast = QRect(page->toastButton()->mapTo(console.get(), QPoint(0, 0)), page->toastButton()->size())
                           .translated(visibleWindowsNamed(QStringLiteral("workspace")).front().content.topLeft());
   EXPECT_TRUE(waitUntil(
-      [&] { return imageDifference(grim(QStringLiteral("workspace-5-saved")).copy(toast), compressed.copy(toast)) != ""; },
+      [&] {
+        return imageDifference(grim(QStringLiteral("workspace-5-saved")).copy(toast), compressed.copy(toast)) != "";
+      },
       20000))
       << test::rectText(toast);
 

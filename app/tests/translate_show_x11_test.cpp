@@ -3,12 +3,16 @@
 // links), with the test kernel as its translation kernel. Its pack manager downloads the base
 // language's pack from the fake pack storage. Then:
 //   - Alt+Shift+A (the program's own key grab), a drag over a window of Chinese text and L: the
-//     translated image replaces the capture on the screen;
+//     translated image replaces the capture on the screen (Tesseract reads it), and the render
+//     tool's layout report over the same capture matches it;
 //   - the source and the translation switched with the bar's segments;
 //   - copy: the clipboard serves the shown image as PNG, of the capture's size;
 //   - save: the save dialog, then Return: the saved file holds the copied image;
 //   - a second capture pinned from the overlay: the pinned window shows the translated image where
-//     the capture was.
+//     the capture was;
+//   - with German as the target and its pack not installed: the pack bar, its download in the chip,
+//     the German translation by itself; English picked from the menu; French downloaded from the
+//     menu with the overlay closed meanwhile, then the corner toast.
 // The overlay's buttons are found through the accessibility bus, as assistive technology finds
 // them. Screens in build/screenshots/translate/local/show-*.
 #include <gtest/gtest.h>
@@ -25,7 +29,6 @@
 #include <QTest>
 
 #include <unistd.h>
-
 
 #include "../../translate/overlay/tests/chinese_page.h"
 #include "accessibility_testing.h"
@@ -81,7 +84,8 @@ QByteArray clipboardPng() {
 // What identify reads from PNG bytes: "PNG 600x180".
 QString identified(const QByteArray& png) {
   QProcess identify;
-  identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), QStringLiteral("-")});
+  identify.start(QStringLiteral("identify"),
+                 {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), QStringLiteral("-")});
   identify.write(png);
   identify.closeWriteChannel();
   identify.waitForFinished(20000);
@@ -91,8 +95,8 @@ QString identified(const QByteArray& png) {
 // The visible top-level windows of a process, through the X server: their geometry.
 std::vector<QRect> visibleWindowsOf(qint64 pid) {
   QProcess search;
-  search.start(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+  search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--pid"), QString::number(pid)});
   search.waitForFinished(10000);
   std::vector<QRect> found;
   for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
@@ -168,8 +172,8 @@ class TranslateShow : public ::testing::Test {
     QStringList files{QStringLiteral("kelvane"), QStringLiteral("kelvane-app")};
     files << QDir(built).entryList({QStringLiteral("kelvane-module-*.so")}, QDir::Files);
     for (const QString& file : files) ASSERT_TRUE(link(built + u'/' + file, file)) << file.toStdString();
-    ASSERT_TRUE(link(QString::fromUtf8(test::location("KELVANE_TEST_TRANSLATOR")),
-                     QStringLiteral("libkelvane_translator.so")));
+    ASSERT_TRUE(
+        link(QString::fromUtf8(test::location("KELVANE_TEST_TRANSLATOR")), QStringLiteral("libkelvane_translator.so")));
 
     QProcessEnvironment environment = home_.environment();
     environment.insert(QStringLiteral("KELVANE_TEST_HOST"), QStringLiteral("1"));
@@ -183,8 +187,10 @@ class TranslateShow : public ::testing::Test {
     ASSERT_TRUE(program_.waitForStarted(10000));
     // The launcher becomes the full program (exec): the same process.
     pid_ = program_.processId();
-    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("主窗口首帧已绘制")); }, 60000)) << log().toStdString();
-    EXPECT_TRUE(log().contains(QStringLiteral("截图翻译引擎：local（系统可用=false 本地内核=true）"))) << log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("主窗口首帧已绘制")); }, 60000))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("截图翻译引擎：local（系统可用=false 本地内核=true）")))
+        << log().toStdString();
     // The base language's pack, downloaded and installed.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -237,7 +243,8 @@ class TranslateShow : public ::testing::Test {
               const std::optional<test::AccessibleRef> app = a11y_.application(pid_);
               if (!app) return false;
               int buttons = 0;
-              for (const test::AccessibleNode& n : a11y_.showing(*app)) buttons += n.role == QStringLiteral("push button");
+              for (const test::AccessibleNode& n : a11y_.showing(*app))
+                buttons += n.role == QStringLiteral("push button");
               return buttons >= 5;
             },
             20000))
@@ -247,7 +254,9 @@ class TranslateShow : public ::testing::Test {
     if (!translates) return {};
     if (!waitUntil([&] { return log().count(QStringLiteral("翻译（本地引擎）：→en 单元 ")) > before; }, 120000))
       return "no translation logged";
-    if (!waitUntil([&] { return button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))).has_value(); }, 20000))
+    if (!waitUntil(
+            [&] { return button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))).has_value(); },
+            20000))
       return "no copy button on the accessibility bus";
     return {};
   }
@@ -277,7 +286,8 @@ class TranslateShow : public ::testing::Test {
     const QString file = dir.filePath(QStringLiteral("shown.png"));
     if (!screenAt(area).scaled(area.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(file)) return {};
     QProcess tesseract;
-    tesseract.start(QStringLiteral("tesseract"), {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng")});
+    tesseract.start(QStringLiteral("tesseract"),
+                    {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng")});
     tesseract.waitForFinished(60000);
     return QString::fromUtf8(tesseract.readAllStandardOutput()).toLower().simplified();
   }
@@ -356,15 +366,15 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
     linesFile.close();
     const QString rendered = test::screenshotPath(kTopic, QStringLiteral("show-layout-render"));
     const QString plans = test::screenshotPath(kTopic, QStringLiteral("show-layout-plans"));
-    const QString json = test::screenshotPath(kTopic, QStringLiteral("show-layout-plans")).replace(
-        QStringLiteral(".png"), QStringLiteral(".json"));
-    ASSERT_FALSE(runTool("KELVANE_TRANSLATE_RENDER",
-                         {QStringLiteral("--image"), capture, QStringLiteral("--ocr"), linesFile.fileName(),
-                          QStringLiteral("--translator"), QStringLiteral("test-plugin"), QStringLiteral("--model"),
-                          QString::fromUtf8(test::location("KELVANE_PACK_FIXTURES")) + QStringLiteral("/zh-Hans-en"),
-                          QStringLiteral("--out"), rendered, QStringLiteral("--plans"), plans, QStringLiteral("--json"),
-                          json})
-                     .isEmpty());
+    const QString json = test::screenshotPath(kTopic, QStringLiteral("show-layout-plans"))
+                             .replace(QStringLiteral(".png"), QStringLiteral(".json"));
+    ASSERT_FALSE(
+        runTool("KELVANE_TRANSLATE_RENDER",
+                {QStringLiteral("--image"), capture, QStringLiteral("--ocr"), linesFile.fileName(),
+                 QStringLiteral("--translator"), QStringLiteral("test-plugin"), QStringLiteral("--model"),
+                 QString::fromUtf8(test::location("KELVANE_PACK_FIXTURES")) + QStringLiteral("/zh-Hans-en"),
+                 QStringLiteral("--out"), rendered, QStringLiteral("--plans"), plans, QStringLiteral("--json"), json})
+            .isEmpty());
     EXPECT_LT(differingShare(QImage(rendered), copied), 0.005);
     QFile report(json);
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
@@ -388,14 +398,14 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   // Save: the overlay closes, the save dialog opens, and Return saves the shown image.
   const QString downloads = home_.at(QStringLiteral("Downloads"));
   ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.op.save"))));
-  ASSERT_TRUE(waitUntil([&] { return !button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))); },
-                        20000));
+  ASSERT_TRUE(
+      waitUntil([&] { return !button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))); }, 20000));
   // The dialog covers the screen and has the keyboard.
   ASSERT_TRUE(waitUntil(
       [&] {
         QProcess active;
-        active.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid"), QStringLiteral("getwindowgeometry")});
+        active.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid"),
+                                                 QStringLiteral("getwindowgeometry")});
         active.waitForFinished(10000);
         const QString out = QString::fromUtf8(active.readAllStandardOutput());
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
@@ -426,8 +436,8 @@ TEST_F(TranslateShow, AltShiftASelectAndLTranslateThenSwitchCopySaveAndPin) {
   ASSERT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) < 0.005; }, 20000));
   ASSERT_EQ(captureAndTranslate(area), "") << log().toStdString();
   ASSERT_TRUE(press(l10n::localizedString(QStringLiteral("desktop.screenshot.op.pin"))));
-  ASSERT_TRUE(waitUntil([&] { return !button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))); },
-                        20000));
+  ASSERT_TRUE(
+      waitUntil([&] { return !button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))); }, 20000));
   ASSERT_TRUE(pointerTo(QPoint(1500, 900)));  // no hover: the pin's close button stays hidden
   EXPECT_TRUE(waitUntil([&] { return differingShare(screenAt(area), copied) < 0.01; }, 20000))
       << differingShare(screenAt(area), copied);
@@ -475,8 +485,8 @@ TEST_F(TranslateShow, AMissingPackIsDownloadedFromTheBarAnotherTargetIsPickedAnd
       },
       120000))
       << log().toStdString();
-  ASSERT_TRUE(waitUntil([&] { return button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))).has_value(); },
-                        20000));
+  ASSERT_TRUE(waitUntil(
+      [&] { return button(l10n::localizedString(QStringLiteral("desktop.screenshot.op.copy"))).has_value(); }, 20000));
   ASSERT_TRUE(waitUntil([&] { return readOnScreen(area).contains(QStringLiteral("hallo welt")); }, 20000))
       << readOnScreen(area).toStdString();
   test::dumpRoot(kTopic, QStringLiteral("show-download-2-german"));
@@ -499,7 +509,8 @@ TEST_F(TranslateShow, AMissingPackIsDownloadedFromTheBarAnotherTargetIsPickedAnd
   const QString french = languageDisplayName(QStringLiteral("fr"), l10n::appLanguageCode(), std::nullopt);
   ASSERT_TRUE(waitUntil([&] { return button(french).has_value(); }, 20000));
   ASSERT_TRUE(press(french));
-  ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("语言包：用户下载 fr")); }, 20000)) << log().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("语言包：用户下载 fr")); }, 20000))
+      << log().toStdString();
   ASSERT_TRUE(key(QStringLiteral("Escape")));
   EXPECT_TRUE(waitUntil([&] { return differingShare(screenAt(area), source) < 0.005; }, 20000));
   std::optional<test::AccessibleNode> toast;
