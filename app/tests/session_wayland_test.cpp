@@ -13,22 +13,31 @@
 //     their messages;
 //   the colour picker over the portal's picture, its loupe moved by the arrow keys;
 //   the main window's settings (the hot-key pane saying the desktop binds none, the feedback
-//   centre) and an update's modal opened and closed.
+//   centre) and an update's modal opened and closed;
+//   the workspace: files and a folder picked in the add-files dialog, compressed, and saved into a
+//   folder picked in the save dialog, both dialogs shown and focused by the compositor.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListView>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <cmath>
 #include <csignal>
@@ -40,6 +49,8 @@
 #include "color_pick_controller.h"
 #include "console_testing.h"
 #include "desktop_testing.h"
+#include "drop_zone_card.h"
+#include "file_card_view.h"
 #include "global_hotkey.h"
 #include "header_bar.h"
 #include "hotkeys_pane.h"
@@ -58,6 +69,9 @@
 #include "toast.h"
 #include "update_modal.h"
 #include "update_widgets.h"
+#include "workspace_dock.h"
+#include "workspace_task_list.h"
+#include "workspace_view.h"
 
 namespace kelvane {
 namespace {
@@ -105,17 +119,23 @@ struct ShownWindow {
   bool fullScreen = false;
   bool focused = false;
   QRect rect;
+  // Where the window's own surface lies on the output, inside its borders and title bar.
+  QRect content;
 };
 
 void collectWindows(const QJsonObject& node, std::vector<ShownWindow>& into) {
   if (node.contains(QStringLiteral("pid"))) {
     const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
-    into.push_back({node.value(QStringLiteral("name")).toString(), node.value(QStringLiteral("app_id")).toString(),
-                    node.value(QStringLiteral("shell")).toString(), node.value(QStringLiteral("visible")).toBool(),
-                    node.value(QStringLiteral("fullscreen_mode")).toInt() != 0,
-                    node.value(QStringLiteral("focused")).toBool(),
-                    QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
-                          r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt())});
+    const QJsonObject inside = node.value(QStringLiteral("window_rect")).toObject();
+    into.push_back(
+        {node.value(QStringLiteral("name")).toString(), node.value(QStringLiteral("app_id")).toString(),
+         node.value(QStringLiteral("shell")).toString(), node.value(QStringLiteral("visible")).toBool(),
+         node.value(QStringLiteral("fullscreen_mode")).toInt() != 0, node.value(QStringLiteral("focused")).toBool(),
+         QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+               r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt()),
+         QRect(r.value(QStringLiteral("x")).toInt() + inside.value(QStringLiteral("x")).toInt(),
+               r.value(QStringLiteral("y")).toInt() + inside.value(QStringLiteral("y")).toInt(),
+               inside.value(QStringLiteral("width")).toInt(), inside.value(QStringLiteral("height")).toInt())});
   }
   for (const char* children : {"nodes", "floating_nodes"})
     for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
@@ -741,6 +761,221 @@ TEST(PanelsOnWayland, SettingsTheirHotKeyPaneAndFeedbackAndAnUpdatesModalOpenAnd
   shot(QStringLiteral("update-modal"));
   clickAt(overlay, QPoint(30, overlay->height() - 30));
   EXPECT_TRUE(waitUntil([&] { return !updater.service->showUpdateModal() && overlay->isHidden(); }, 5000));
+}
+
+// Drives a modal file dialog from inside the event loop it runs: one step a tick once the dialog
+// is on screen, each answering true when done. A dialog still open after a minute is rejected, so
+// a failing step fails the test instead of hanging it.
+class FileDialogDriver {
+ public:
+  explicit FileDialogDriver(std::vector<std::function<bool(QFileDialog*)>> steps) : steps_(std::move(steps)) {
+    timer_.setInterval(100);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (busy_) return;  // a step waits inside this event loop: no second step meanwhile
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+      if (!open_.isValid()) open_.start();
+      if (open_.elapsed() > 60000) {
+        dialog->reject();
+        return;
+      }
+      busy_ = true;
+      if (next_ < steps_.size() && steps_[next_](dialog)) ++next_;
+      busy_ = false;
+    });
+    timer_.start();
+  }
+  bool finished() const { return next_ >= steps_.size(); }
+
+ private:
+  std::vector<std::function<bool(QFileDialog*)>> steps_;
+  std::size_t next_ = 0;
+  bool busy_ = false;
+  QElapsedTimer open_;
+  QTimer timer_;
+};
+
+// The entry `name` of the dialog's file view, where it is drawn in its viewport; none while the
+// view does not list it yet.
+std::optional<std::pair<QWidget*, QPoint>> dialogEntry(QFileDialog* dialog, const QString& name) {
+  for (auto* view : dialog->findChildren<QAbstractItemView*>()) {
+    if (!view->isVisible() || (!qobject_cast<QListView*>(view) && !qobject_cast<QTreeView*>(view))) continue;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+      if (index.data().toString() == name) return std::pair{view->viewport(), view->visualRect(index).center()};
+    }
+  }
+  return std::nullopt;
+}
+
+// A click (or, with `twice`, a double click) on the entry `name`; false while it is not listed.
+bool clickEntry(QFileDialog* dialog, const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                bool twice = false) {
+  const auto entry = dialogEntry(dialog, name);
+  if (!entry) return false;
+  QWindow* window = dialog->windowHandle();
+  const QPoint at = entry->first->mapTo(dialog, entry->second);
+  if (twice)
+    QTest::mouseDClick(window, Qt::LeftButton, modifiers, at);
+  else
+    QTest::mouseClick(window, Qt::LeftButton, modifiers, at);
+  return true;
+}
+
+QPushButton* acceptButton(QFileDialog* dialog) {
+  auto* box = dialog->findChild<QDialogButtonBox*>();
+  if (!box) return nullptr;
+  for (QAbstractButton* button : box->buttons())
+    if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) return qobject_cast<QPushButton*>(button);
+  return nullptr;
+}
+
+// True once the compositor shows the dialog as a window of its own with the keyboard and has drawn
+// it, saved as <name>.png.
+bool dialogShown(QFileDialog* dialog, const QString& name) {
+  for (const ShownWindow& window : visibleWindowsNamed(dialog->windowTitle()))
+    if (window.focused && colourCount(grim(name), window.rect) > 20) return true;
+  return false;
+}
+
+// What `identify` reads in a file: "PNG 400x260".
+QString identified(const QString& path) {
+  return QString::fromUtf8(
+      outputOf(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), path}));
+}
+
+TEST(WorkspaceOnWayland, FilesPickedInTheAddDialogAreCompressedAndSavedIntoAFolderPickedInTheSaveDialog) {
+  KELVANE_REQUIRE(missingWaylandSession());
+  KELVANE_REQUIRE_TOOLS("swaymsg", "grim", "identify");
+  test::ConsoleModels models;
+  ConsoleServices services = test::ConsoleModels::services();
+  services.workspace.chooseFiles = chooseFilesToAdd;
+  services.workspace.chooseSaveFolder = chooseSaveFolder;
+  std::unique_ptr<ConsoleView> console = models.console(nullptr, services);
+  console->setWindowTitle(QStringLiteral("workspace"));
+  console->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindowsNamed(QStringLiteral("workspace")).empty(); }, 30000));
+  WorkspaceView* page = console->workspacePage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->isVisible() && page->dropZone()->isVisible(); }));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return colourCount(grim(QStringLiteral("workspace-0-empty")),
+                           visibleWindowsNamed(QStringLiteral("workspace")).front().rect) > 20;
+      },
+      30000));
+
+  // Two pictures and a folder with a third, beside a text file the dialog does not offer.
+  test::TemporaryHome& home = test::programHome();
+  const QString pick = home.at(QStringLiteral("workspace/pick"));
+  ASSERT_TRUE(QDir().mkpath(pick + QStringLiteral("/more")));
+  QImage picture(400, 260, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, (y * 3) % 256, 160));
+  ASSERT_TRUE(picture.save(pick + QStringLiteral("/one.png")));
+  ASSERT_TRUE(picture.scaled(320, 208).save(pick + QStringLiteral("/two.jpg"), "JPEG", 95));
+  ASSERT_TRUE(picture.scaled(200, 130).save(pick + QStringLiteral("/more/three.png")));
+  QFile notes(pick + QStringLiteral("/notes.txt"));
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.close();
+  // The dialog opens in the working folder.
+  QDir::setCurrent(home.at(QStringLiteral("workspace")));
+
+  // The drop zone's click opens the add-files dialog: into "pick", one.png, two.jpg and the folder
+  // "more" picked with Ctrl, then its Open button.
+  FileDialogDriver adding({
+      [&](QFileDialog* dialog) { return dialogShown(dialog, QStringLiteral("workspace-1-add-dialog")); },
+      [&](QFileDialog* dialog) { return clickEntry(dialog, QStringLiteral("pick"), Qt::NoModifier, true); },
+      [&](QFileDialog* dialog) {
+        return dialog->directory().absolutePath() == pick && dialogEntry(dialog, QStringLiteral("more")) &&
+               !dialogEntry(dialog, QStringLiteral("notes.txt")) && clickEntry(dialog, QStringLiteral("one.png"));
+      },
+      [&](QFileDialog* dialog) { return clickEntry(dialog, QStringLiteral("two.jpg"), Qt::ControlModifier); },
+      [&](QFileDialog* dialog) { return clickEntry(dialog, QStringLiteral("more"), Qt::ControlModifier); },
+      [&](QFileDialog* dialog) {
+        grim(QStringLiteral("workspace-2-add-picked"));
+        QPushButton* open = acceptButton(dialog);
+        if (!open || !open->isEnabled()) return false;
+        clickAt(open);
+        return true;
+      },
+  });
+  clickAt(page->dropZone());
+  ASSERT_TRUE(waitUntil([&] { return adding.finished() && models.vm->tasks().size() == 3; }, 90000))
+      << "tasks " << models.vm->tasks().size();
+  QStringList added;
+  for (KVFileTask* task : models.vm->tasks()) added << task->displayPath;
+  added.sort();
+  EXPECT_EQ(added, (QStringList{QStringLiteral("one.png"), QStringLiteral("three.png"), QStringLiteral("two.jpg")}));
+
+  // Compressed by the engine: every card done with a result.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (models.vm->isRunning()) return false;
+        for (KVFileTask* task : models.vm->tasks())
+          if (task->status() != KVTaskStatus::done || !task->result()) return false;
+        return true;
+      },
+      120000));
+  ASSERT_TRUE(waitUntil([&] { return page->dock()->saveButton()->isEnabled(); }));
+  QImage compressed;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        compressed = grim(QStringLiteral("workspace-3-compressed"));
+        return colourCount(compressed, visibleWindowsNamed(QStringLiteral("workspace")).front().rect) > 50;
+      },
+      30000));
+
+  // The dock's save button opens the folder dialog in Downloads: "exported" picked, then its
+  // accept button.
+  const QString downloads = home.at(QStringLiteral("Downloads"));
+  const QString exported = downloads + QStringLiteral("/exported");
+  ASSERT_TRUE(QDir().mkpath(exported));
+  FileDialogDriver saving({
+      [&](QFileDialog* dialog) {
+        EXPECT_EQ(dialog->directory().absolutePath(), QDir(downloads).absolutePath());
+        return dialogShown(dialog, QStringLiteral("workspace-4-save-dialog"));
+      },
+      [&](QFileDialog* dialog) { return clickEntry(dialog, QStringLiteral("exported")); },
+      [&](QFileDialog* dialog) {
+        QPushButton* choose = acceptButton(dialog);
+        if (!choose || !choose->isEnabled()) return false;
+        clickAt(choose);
+        return true;
+      },
+  });
+  clickAt(page->dock()->saveButton());
+  ASSERT_TRUE(waitUntil([&] { return page->saveToast().has_value(); }, 90000));
+  EXPECT_TRUE(saving.finished());
+  EXPECT_EQ(page->saveToast()->count, 3);
+  EXPECT_EQ(page->saveToast()->dirName, QStringLiteral("exported"));
+  // The compositor shows the page's toast where the page put it.
+  ASSERT_TRUE(waitUntil([&] { return page->toastButton() && page->toastButton()->isVisible(); }));
+  const QRect toast = QRect(page->toastButton()->mapTo(console.get(), QPoint(0, 0)), page->toastButton()->size())
+                          .translated(visibleWindowsNamed(QStringLiteral("workspace")).front().content.topLeft());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return imageDifference(grim(QStringLiteral("workspace-5-saved")).copy(toast), compressed.copy(toast)) != "";
+      },
+      20000))
+      << test::rectText(toast);
+
+  // The files are in that folder, each the size its card gives, and another program reads them
+  // as pictures of their sources' dimensions.
+  const std::map<QString, QString> expected{{QStringLiteral("one"), QStringLiteral("400x260")},
+                                            {QStringLiteral("two"), QStringLiteral("320x208")},
+                                            {QStringLiteral("three"), QStringLiteral("200x130")}};
+  EXPECT_EQ(QDir(exported).entryList(QDir::Files).size(), 3);
+  for (KVFileTask* task : models.vm->tasks()) {
+    ASSERT_TRUE(task->result() && task->result()->writtenURL) << task->displayPath.toStdString();
+    const QString written = task->result()->writtenURL->toLocalFile();
+    EXPECT_EQ(QFileInfo(written).absolutePath(), QDir(exported).absolutePath());
+    EXPECT_EQ(static_cast<std::uint64_t>(QFileInfo(written).size()), task->result()->outputSize);
+    const QString read = identified(written);
+    EXPECT_TRUE(read.endsWith(u' ' + expected.at(QFileInfo(written).completeBaseName())))
+        << written.toStdString() << ": " << read.toStdString();
+  }
 }
 
 const bool kApplication =

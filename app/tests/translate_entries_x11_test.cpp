@@ -21,10 +21,9 @@
 #include "../../translate/kernel/tests/kernel_testing.h"
 #include "desktop_testing.h"
 #include "engine_selector.h"
-#include "fake_api_qt.h"
-#include "fake_langpack_storage.h"
 #include "global_hotkey.h"
 #include "langpack_manager.h"
+#include "published_packs.h"
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
 #include "status_menu.h"
@@ -40,43 +39,6 @@ using test::waitUntil;
 using test::xdo;
 
 const QString kEngineTopic = QStringLiteral("translate/engine");
-
-// The base language's pack (zh-Hans to English, from the local engine's fixtures) signed with a key
-// made for the test and served under /langpacks/v1/; the program trusts that key and looks there.
-class PublishedPacks {
- public:
-  PublishedPacks() {
-    const QString key = dir_.filePath(QStringLiteral("key.pem"));
-    const QString served = dir_.filePath(QStringLiteral("served"));
-    storage_ = std::make_unique<test::FakeLangPackStorage>(server_, served.toStdString());
-    const QString fixture = QString::fromUtf8(test::location("KELVANE_LANGPACK_FIXTURE"));
-    const QString direction =
-        QString::fromUtf8(test::location("KELVANE_PACK_FIXTURES")) + QStringLiteral("/zh-Hans-en");
-    const QString fileBase = QString::fromStdString(storage_->baseUrl()) + QStringLiteral("packs/");
-    made_ = QProcess::execute(QStringLiteral("openssl"),
-                              QStringLiteral("ecparam -name prime256v1 -genkey -noout -out").split(QLatin1Char(' '))
-                                  << key) == 0 &&
-            QProcess::execute(
-                fixture, {QStringLiteral("--key"), key, QStringLiteral("--out"), served, QStringLiteral("--serial"),
-                          QStringLiteral("1"), QStringLiteral("--file-base"), fileBase, direction}) == 0;
-    if (!made_) return;
-    QFile publicKey(served + QStringLiteral("/public-key.b64"));
-    made_ = publicKey.open(QIODevice::ReadOnly);
-    // Read once, by the manager the selector starts.
-    qputenv("KELVANE_TEST_HOST", "1");
-    qputenv("KELVANE_LANGPACK_IDLE_SECONDS", "0");
-    qputenv("KELVANE_LANGPACK_PUBLIC_KEY", publicKey.readAll().trimmed());
-    Preferences::standard().setString(QStringLiteral("ai.kelvane.translate.langpackBaseURL.v1"),
-                                      QString::fromStdString(server_.baseUrl()));
-  }
-  bool made() const { return made_; }
-
- private:
-  QTemporaryDir dir_;
-  test::FakeApiServer server_;
-  std::unique_ptr<test::FakeLangPackStorage> storage_;
-  bool made_ = false;
-};
 
 // Two lines of Chinese, large and dark on white.
 QLabel* chinesePage() {
@@ -101,6 +63,11 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
     KELVANE_REQUIRE_TOOLS("xdotool", "import", "openssl", "trayer");
     for (KVHotKeyAction action : hotkeys::allCases()) Preferences::standard().remove(KVHotKeyPref::storageKey(action));
     ASSERT_TRUE(packs_.made());
+    // Read once, by the manager the selector starts.
+    qputenv("KELVANE_TEST_HOST", "1");
+    qputenv("KELVANE_LANGPACK_IDLE_SECONDS", "0");
+    qputenv("KELVANE_LANGPACK_PUBLIC_KEY", packs_.publicKey().toLatin1());
+    Preferences::standard().setString(test::kLangPackBaseKey, packs_.baseUrl());
     TranslateEngineSelector::Environment environment = TranslateEngineSelector::Environment::live();
     const QString kernel = withKernel() ? test::kernelBuild("KELVANE_TEST_TRANSLATOR")
                                         : QDir::temp().filePath(QStringLiteral("no-such-dir/libkelvane_translator.so"));
@@ -165,7 +132,7 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
     return nullptr;
   }
 
-  PublishedPacks packs_;
+  test::PublishedPacks packs_;
   std::unique_ptr<TranslateEngineSelector> selector_;
   std::unique_ptr<KVGlobalHotKey> registry_;
   QProcess trayHost_;

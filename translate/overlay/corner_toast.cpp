@@ -51,6 +51,8 @@ void orderOut(KVCornerToastPill* panel) {
 
 KVCornerToastPill::KVCornerToastPill(const QString& text, bool compositing) : text_(ui::singleLine(text)) {
   setObjectName(QStringLiteral("cornerToast"));
+  // The text is painted: screen readers get it as the window's name.
+  setAccessibleName(text_);
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                  Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint);
   setAttribute(Qt::WA_ShowWithoutActivating);

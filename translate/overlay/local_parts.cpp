@@ -1,5 +1,6 @@
 #include "local_parts.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -68,6 +69,9 @@ RowButton::RowButton(std::function<void()> action, QWidget* parent) : QAbstractB
 
 void RowButton::add(QWidget* widget, int stretch, Qt::Alignment alignment) {
   widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Its text is a label inside it: screen readers get the first one as the button's name.
+  if (auto* label = qobject_cast<QLabel*>(widget); label && accessibleName().isEmpty())
+    setAccessibleName(label->text());
   row_->addWidget(widget, stretch, alignment);
 }
 

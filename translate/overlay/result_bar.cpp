@@ -79,6 +79,8 @@ QAbstractButton* segment(TranslateModel* model, ColorScheme scheme, const QStrin
       },
       parent);
   button->setObjectName(translated ? QStringLiteral("translatedSegment") : QStringLiteral("sourceSegment"));
+  // Its text is painted: screen readers get it as the button's name.
+  button->setAccessibleName(l10n::localizedString(key));
   QObject::connect(button, &QAbstractButton::clicked, button, [watched, translated] {
     if (watched) watched->setShowingTranslated(translated);
   });
@@ -97,6 +99,7 @@ QAbstractButton* iconButton(const QString& symbol, const QString& tooltipKey, Co
   button->setFixedSize(30, 28);
   button->setObjectName(symbol);
   button->setToolTip(l10n::localizedString(tooltipKey));
+  button->setAccessibleName(l10n::localizedString(tooltipKey));
   QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
     if (action) action();
   });

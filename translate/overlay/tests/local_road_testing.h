@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "chinese_page.h"
 #include "desktop_testing.h"
 #include "kernel_testing.h"
 #include "local_engine.h"
@@ -36,27 +37,6 @@ inline bool clickAt(QWidget* widget) {
   return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}) &&
          xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
-
-// Two lines of Chinese interface text, in words the test packs know.
-class ChinesePage : public QWidget {
- public:
-  ChinesePage() {
-    setWindowTitle(QStringLiteral("local translate page"));
-    setFixedSize(620, 200);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(246, 247, 249));
-    p.setPen(QColor(25, 25, 30));
-    QFont cjk(QStringLiteral("Noto Sans CJK SC"));
-    cjk.setPixelSize(40);
-    p.setFont(cjk);
-    p.drawText(QPoint(40, 80), QStringLiteral("你好世界"));
-    p.drawText(QPoint(40, 150), QStringLiteral("今天我们一起学习图片翻译"));
-  }
-};
 
 // What the screen shows in `area` (global, logical), as a capture does.
 inline QImage grabScreen(const QRect& area) {
