@@ -28,7 +28,10 @@
 # its own, or named in ALONE, stays a program `<area>_<name>` of its own. Linking a few programs
 # in place of one per file is most of what a sanitizer build costs less; a set-up that one file
 # registers for its cases uses KELVANE_FILE_ENVIRONMENT (testing/file_environment.h), so that it
-# runs for that file's cases only. kelvane_test_program() names the program that holds a file.
+# runs for that file's cases only. In a unity build (KELVANE_UNITY) a program compiles its files in
+# groups when none of them registers such a set-up, and file by file otherwise; a test file whose
+# file-local names clash with a neighbour's is listed in cmake/KelvaneUnityAlone.cmake.
+# kelvane_test_program() names the program that holds a file.
 
 # The tests' own code is compiled without the undefined-behaviour checks of a sanitizer build: the
 # checks stay on in the code under test, and in the tests' code (mostly GoogleTest's assertion
@@ -41,15 +44,18 @@ function(kelvane_add_test area name)
   if(NOT KELVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TARGET;WRAPPER" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "UNITY" "LABEL;RESOURCE_LOCK;TARGET;WRAPPER" "SOURCES;LIBS;ENVIRONMENT;DEFINITIONS" ${ARGN})
   set(target ${area}_${name})
   if(T_TARGET)
     set(target ${T_TARGET})
   endif()
   add_executable(${target} ${T_SOURCES})
   # A test file's set-ups find its cases by the name of the file the compiler was given
-  # (testing/file_environment.h), which a unity group would replace: test programs compile file by file.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  # (testing/file_environment.h), which a unity group would replace: a program compiles in groups
+  # only when UNITY says that none of its files registers a set-up (kelvane_add_tests_in checks).
+  if(NOT T_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvane_testing GTest::gtest GTest::gtest_main)
   if(TARGET kelvane_test_webp_blocks)
     target_link_libraries(${target} PRIVATE kelvane_test_webp_blocks)
@@ -94,7 +100,7 @@ const char* location(const char* name) {
 }  // namespace kelvane::test
 ")
   target_sources(${target} PRIVATE ${locations})
-  set_source_files_properties(${locations} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${locations} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   kelvane_test_location(${target} KELVANE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 
   # Programs started by a test know they run under one (the launch skips its move offer).
@@ -163,6 +169,84 @@ if(KELVANE_BUILD_TESTS)
     $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
 
+# The test headers that register a set-up (testing/file_environment.h) for the files including them,
+# themselves or through another such header, by file name: found once for the whole tree.
+function(kelvane_registering_test_headers var)
+  get_property(known GLOBAL PROPERTY KELVANE_REGISTERING_TEST_HEADERS SET)
+  if(NOT known)
+    file(GLOB_RECURSE headers ${PROJECT_SOURCE_DIR}/*/tests/*.h ${PROJECT_SOURCE_DIR}/*/*/tests/*.h
+         ${PROJECT_SOURCE_DIR}/*/*/*/tests/*.h ${PROJECT_SOURCE_DIR}/testing/*.h ${PROJECT_SOURCE_DIR}/platform/testing/*.h)
+    list(FILTER headers EXCLUDE REGEX "/build/|/file_environment\\.h$|/desktop_testing\\.h$")
+    set(registering "")
+    set(others "")
+    foreach(header ${headers})
+      file(STRINGS ${header} hits REGEX "KELVANE_FILE_ENVIRONMENT|KELVANE_FILE_VARIABLE|addApplicationEnvironment")
+      get_filename_component(name ${header} NAME)
+      if(hits)
+        list(APPEND registering ${name})
+      else()
+        list(APPEND others ${header})
+      endif()
+    endforeach()
+    # A header that includes a registering one registers too.
+    set(grown ON)
+    while(grown)
+      set(grown OFF)
+      set(remaining "")
+      foreach(header ${others})
+        kelvane_test_includes(names ${header})
+        set(found OFF)
+        foreach(name ${names})
+          if(name IN_LIST registering)
+            set(found ON)
+          endif()
+        endforeach()
+        if(found)
+          get_filename_component(name ${header} NAME)
+          list(APPEND registering ${name})
+          set(grown ON)
+        else()
+          list(APPEND remaining ${header})
+        endif()
+      endforeach()
+      set(others ${remaining})
+    endwhile()
+    set_property(GLOBAL PROPERTY KELVANE_REGISTERING_TEST_HEADERS ${registering})
+  endif()
+  get_property(registering GLOBAL PROPERTY KELVANE_REGISTERING_TEST_HEADERS)
+  set(${var} ${registering} PARENT_SCOPE)
+endfunction()
+
+# The file names of the quoted includes of a file.
+function(kelvane_test_includes var file)
+  file(STRINGS ${file} lines REGEX "^#include \"[^\"]+\"")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    get_filename_component(name ${header} NAME)
+    list(APPEND names ${name})
+  endforeach()
+  set(${var} ${names} PARENT_SCOPE)
+endfunction()
+
+# Whether a test file registers a set-up of its own, itself or through a header it includes: such
+# files keep their program compiling file by file. A registration this misses stops the program at
+# its start in a unity group (addFileEnvironment).
+function(kelvane_test_file_registers var file)
+  set(${var} OFF PARENT_SCOPE)
+  file(STRINGS ${file} hits REGEX "KELVANE_FILE_ENVIRONMENT|KELVANE_FILE_VARIABLE|addApplicationEnvironment")
+  kelvane_registering_test_headers(registering)
+  kelvane_test_includes(names ${file})
+  foreach(name ${names})
+    if(name IN_LIST registering)
+      set(hits ON)
+    endif()
+  endforeach()
+  if(hits)
+    set(${var} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(kelvane_add_tests_in area folder)
   if(NOT KELVANE_BUILD_TESTS)
     return()
@@ -181,6 +265,9 @@ function(kelvane_add_tests_in area folder)
   set(files_slow_tests "")
   set(files_x11_tests "")
   set(files_wayland_tests "")
+  foreach(kind tests slow_tests x11_tests wayland_tests)
+    set(registers_${kind} OFF)
+  endforeach()
   foreach(test_src ${tests})
     get_filename_component(test_name ${test_src} NAME_WE)
     # A file with a main of its own (it starts its own desktop sessions) stays a program alone.
@@ -206,13 +293,21 @@ function(kelvane_add_tests_in area folder)
       set(kind tests)
     endif()
     list(APPEND files_${kind} ${test_src})
+    kelvane_test_file_registers(registers ${test_src})
+    if(registers)
+      set(registers_${kind} ON)
+    endif()
     set_property(GLOBAL PROPERTY KELVANE_TEST_PROGRAM_${area}_${test_name} ${program}_${kind})
   endforeach()
   # One program per kind: the files of a folder share their compile and link, and discovery still
   # names every case `<area>.<Suite>.<Case>`.
   foreach(kind tests slow_tests x11_tests wayland_tests)
     if(files_${kind})
-      kelvane_add_test(${area} ${kind} TARGET ${program}_${kind} SOURCES ${files_${kind}} ${T_SUPPORT}
+      set(unity "")
+      if(KELVANE_UNITY AND NOT registers_${kind})
+        set(unity UNITY)
+      endif()
+      kelvane_add_test(${area} ${kind} TARGET ${program}_${kind} SOURCES ${files_${kind}} ${T_SUPPORT} ${unity}
         LIBS ${T_LIBS} LABEL ${T_LABEL} ENVIRONMENT ${T_ENVIRONMENT} DEFINITIONS ${T_DEFINITIONS})
     endif()
   endforeach()

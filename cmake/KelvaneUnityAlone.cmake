@@ -32,6 +32,7 @@ set(KELVANE_UNITY_ALONE
   capture/scroll/scroll_capture_controller.cpp
   capture/scroll/scroll_capture_overlay.cpp
   capture/scroll/scroll_preview_card.cpp
+  capture/toolbar/tests/toolbar_gallery_x11_test.cpp
   capture/toolbar/translate_button.cpp
   compress/directory_watcher.cpp
   compress/finder_file.cpp
@@ -39,6 +40,16 @@ set(KELVANE_UNITY_ALONE
   compress/finder_task_runner.cpp
   compress/processed_ledger.cpp
   compress/task_archive.cpp
+  compress/tests/animation_sequence_test.cpp
+  compress/tests/auto_compress_manager_test.cpp
+  compress/tests/auto_compress_processor_test.cpp
+  compress/tests/capsule_view_model_test.cpp
+  compress/tests/compress_queue_test.cpp
+  compress/tests/custom_value_entry_test.cpp
+  compress/tests/directory_watcher_test.cpp
+  compress/tests/engine_bridge_test.cpp
+  compress/tests/task_archive_test.cpp
+  compress/tests/watched_folders_end_to_end_test.cpp
   compress/views/compare_sheet.cpp
   compress/views/drop_zone_card.cpp
   compress/views/file_card_view.cpp
@@ -57,6 +68,16 @@ set(KELVANE_UNITY_ALONE
   engine/src/jpeg/jpeg_entropy.cpp
   engine/src/pipeline/lossless_png.cpp
   engine/src/pipeline/webp_path.cpp
+  engine/tests/avif_path_test.cpp
+  engine/tests/bmp_decode_test.cpp
+  engine/tests/damaged_source_test.cpp
+  engine/tests/decode_test.cpp
+  engine/tests/finish_test.cpp
+  engine/tests/gif_optimize_test.cpp
+  engine/tests/hostile_input_test.cpp
+  engine/tests/png_fast_decode_test.cpp
+  engine/tests/png_path_test.cpp
+  engine/tests/webp_path_test.cpp
   feedback/feedback_form_model.cpp
   feedback/message_center.cpp
   platform/private_folder.cpp
@@ -72,6 +93,10 @@ set(KELVANE_UNITY_ALONE
   translate/langpack/langpack_manager_refresh.cpp
   translate/langpack/langpack_manager_states.cpp
   translate/langpack/langpack_upgrades.cpp
+  translate/render/tests/free_room_test.cpp
+  translate/render/tests/layout_quality_slow_test.cpp
+  translate/render/tests/render_tool_slow_test.cpp
+  translate/render/tests/units_tool_slow_test.cpp
   ui/buttons.cpp
   ui/quality_slider.cpp
   ui/segmented.cpp

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,6 +50,13 @@ inline void applyFileVariables() {
 // Registers `environment` (taking it) for the cases of `file`, or for every case when `file` is
 // null (a program-wide set-up, such as a folder's shared main file); use KELVANE_FILE_ENVIRONMENT.
 inline bool addFileEnvironment(::testing::Environment* environment, const char* file) {
+  // In a unity build the compiler is given a group of files, whose name no case carries: the set-up
+  // would never run. Programs whose files register set-ups compile file by file
+  // (cmake/KelvaneTest.cmake); one that slipped through stops here instead of testing without it.
+  if (file != nullptr && std::strstr(file, "/Unity/unity_") != nullptr) {
+    std::fprintf(stderr, "%s registers a test set-up but was compiled in a unity group\n", file);
+    std::abort();
+  }
   class OfFile : public ::testing::Environment {
    public:
     OfFile(::testing::Environment* inner, const char* file) : inner_(inner), file_(file) {}
