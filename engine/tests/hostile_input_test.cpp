@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/icc.h"
+#include "base/trace.h"
 #include "damage.h"
 #include "heif/avif_decode.h"
 #include "heif/avif_encode.h"
@@ -412,15 +413,21 @@ TEST(DamagedSources, AvifContainerRules) {
 
 // ---- one colour --------------------------------------------------------------------------------
 
-// A picture of one colour becomes a one-entry palette PNG at bit depth 1 in one encode, in every
-// mode: no search, no candidate scored. The pixels come back exact through libpng. A single pixel
-// of another colour sends the picture down the searched path again.
-TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
+// 1200 x 900 pixels of one opaque teal.
+RgbaImage teal_picture() {
   RgbaImage teal;
   teal.width = 1200;
   teal.height = 900;
   teal.rgba.resize(std::size_t{teal.width} * teal.height * 4);
   for (std::size_t at = 0; at < teal.rgba.size(); at += 4) std::copy_n("\x20\x90\x88\xFF", 4, &teal.rgba[at]);
+  return teal;
+}
+
+// A picture of one colour becomes a one-entry palette PNG at bit depth 1 in one encode, in every
+// mode: no search, no candidate scored. The pixels come back exact through libpng. A single pixel
+// of another colour sends the picture down the searched path again.
+TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
+  const RgbaImage teal = teal_picture();
   struct Source {
     const char* name;
     Bytes file;
@@ -515,6 +522,28 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
   ASSERT_TRUE(searched) << searched.error().describe();
   EXPECT_GT(searched->attempts, 1);
   EXPECT_TRUE(searched->quality);
+}
+
+// Smart keeping a PNG of one colour gives its exact palette file, after racing the truecolour file
+// against it only until that is sure to lose: the strong settings' parse of the whole truecolour
+// picture took over 20 s at 10000 x 9999. The file is still the palette one, read back exact.
+TEST(HostileTime, SmartOnAOneColourPngStopsTheTruecolourFileOnceItLoses) {
+  const RgbaImage teal = teal_picture();
+  const Bytes file = hostile::png_of(teal);
+  CompressOptions options;  // Smart, keeping the format
+  trace::reset_counts();
+  auto out = pipeline::compress(file, options);
+  const std::uint64_t parsed = trace::counted(trace::Work::DeflateParse).pixels;
+  ASSERT_TRUE(out) << out.error().describe();
+  ASSERT_EQ(out->format, ConcreteFormat::Png);
+  ASSERT_GT(out->data.size(), 26u);
+  EXPECT_EQ(out->data[25], 3);  // IHDR colour type: palette
+  const std::uint64_t truecolour_rows = (std::uint64_t{teal.width} * 4 + 1) * teal.height;
+  EXPECT_LT(parsed, truecolour_rows / 2) << "the truecolour file was parsed through";
+  const auto read = test::libpng_read(out->data);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->width * read->height, teal.width * teal.height);
+  EXPECT_EQ(read->rgba, teal.rgba);
 }
 
 }  // namespace
