@@ -12,7 +12,8 @@
 //
 // After the damaged files come a few small files that the default limits let through but that
 // declare a picture far larger than their bytes (a 10000x9999 RLE8 bitmap of one end-of-bitmap
-// code), each run with the default limits in Smart, Lossless and Custom to every output format.
+// code, a PNG and a lossy WebP of one colour at that size), each run with the default limits in
+// Smart, Lossless and Custom to every output format.
 // The summary ends with Markdown tables of it all: by kind of damage, and by folder and kind.
 //
 //   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] [FILE_OR_FOLDER ...]
@@ -21,6 +22,8 @@
 
 #include <malloc.h>
 #include <unistd.h>
+#include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -121,9 +124,65 @@ const char* status_name(std::uint32_t status) {
 // The budget of a call that leaves max_memory_bytes at 0.
 constexpr std::uint64_t DEFAULT_BUDGET = 0xC0000000;
 
+// A PNG of width x height pixels of one opaque colour (unfiltered rows, zlib's strongest level):
+// about 300 KB at 10000 x 9999.
+damage::Bytes one_colour_png(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](damage::Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  auto chunk = [&](damage::Bytes& out, const char* type, const damage::Bytes& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  };
+  damage::Bytes row(1 + std::size_t{width} * 3);
+  for (std::size_t x = 0; x < width; ++x) std::memcpy(&row[1 + 3 * x], "\x40\x80\xC0", 3);
+  damage::Bytes idat(compressBound(static_cast<uLong>(row.size())) + 1024);
+  z_stream z{};
+  deflateInit(&z, 9);
+  damage::Bytes compressed;
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = last ? nullptr : row.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = idat.data();
+      z.avail_out = static_cast<uInt>(idat.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.insert(compressed.end(), idat.data(), idat.data() + (idat.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  damage::Bytes header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  damage::Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(out, "IHDR", header);
+  chunk(out, "IDAT", compressed);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+// A lossy WebP (quality 80) of the same one colour: it decodes within a few levels of it.
+damage::Bytes one_colour_webp(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
+  for (std::size_t at = 0; at < rgb.size(); at += 3) std::memcpy(&rgb[at], "\x40\x80\xC0", 3);
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), static_cast<int>(width), static_cast<int>(height),
+                                         static_cast<int>(width * 3), 80, &encoded);
+  damage::Bytes out(encoded, encoded + size);
+  WebPFree(encoded);
+  return out;
+}
+
 // Small files of pictures as large as the default pixel limit allows.
 std::vector<damage::Variant> pathological_inputs() {
-  return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)}};
+  return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)},
+          {"PNG 10000x9999 of one colour", one_colour_png(10000, 9999)},
+          {"lossy WebP 10000x9999 of one colour", one_colour_webp(10000, 9999)}};
 }
 
 // ---- independent readers ----
