@@ -581,8 +581,9 @@ TEST(HostileTime, FlatWithinCountsEverySample) {
     std::uint8_t spread;
     bool flat;
   } cases[] = {
-      {0, 108, 8, true},   {0, 109, 8, false}, {23, 92, 8, true}, {23, 91, 8, false},  // red at the start, alpha at the end
-      {13, 100, 0, true},  {13, 101, 0, false},
+      {0, 108, 8, true},  {0, 109, 8, false},
+      {23, 92, 8, true},  {23, 91, 8, false},  // red at the start, alpha at the end
+      {13, 100, 0, true}, {13, 101, 0, false},
   };
   for (const Case& c : cases) {
     RgbaImage changed = picture;

@@ -39,8 +39,8 @@ struct Encoding {
   bool flat = false;
 
   Result<Bytes> at(std::uint8_t quality) const {
-    auto file = avif_encode::encode_with_profiles(
-        image, true, quality, icc, nclx, flat ? avif_encode::Effort::Fastest : avif_encode::Effort::Default);
+    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx,
+                                                  flat ? avif_encode::Effort::Fastest : avif_encode::Effort::Default);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
   }
