@@ -12,8 +12,8 @@
 //
 // After the damaged files come a few small files that the default limits let through but that
 // declare a picture far larger than their bytes (a 10000x9999 RLE8 bitmap of one end-of-bitmap
-// code, a PNG and a lossy WebP of one colour at that size), each run with the default limits in
-// Smart, Lossless and Custom to every output format.
+// code, a PNG and a lossy WebP of one colour at that size, a PNG of a smooth gradient), each run
+// with the default limits in Smart, Lossless and Custom to every output format.
 // The summary ends with Markdown tables of it all: by kind of damage, and by folder and kind.
 //
 //   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] [FILE_OR_FOLDER ...]
@@ -124,9 +124,10 @@ const char* status_name(std::uint32_t status) {
 // The budget of a call that leaves max_memory_bytes at 0.
 constexpr std::uint64_t DEFAULT_BUDGET = 0xC0000000;
 
-// A PNG of width x height pixels of one opaque colour (unfiltered rows, zlib's strongest level):
-// about 300 KB at 10000 x 9999.
-damage::Bytes one_colour_png(std::uint32_t width, std::uint32_t height) {
+// An 8-bit RGB PNG of width x height pixels, row y written by `row` (3 bytes a pixel), each row
+// filtered against the one above (Up) and compressed at zlib's strongest level.
+template <typename Row>
+damage::Bytes rgb_png(std::uint32_t width, std::uint32_t height, const Row& row) {
   auto be32 = [](damage::Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
   };
@@ -137,21 +138,27 @@ damage::Bytes one_colour_png(std::uint32_t width, std::uint32_t height) {
     out.insert(out.end(), data.begin(), data.end());
     be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
   };
-  damage::Bytes row(1 + std::size_t{width} * 3);
-  for (std::size_t x = 0; x < width; ++x) std::memcpy(&row[1 + 3 * x], "\x40\x80\xC0", 3);
-  damage::Bytes idat(compressBound(static_cast<uLong>(row.size())) + 1024);
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  damage::Bytes above(row_bytes, 0), current(row_bytes), filtered(1 + row_bytes);
+  filtered[0] = 2;  // Up
+  damage::Bytes buffer(compressBound(static_cast<uLong>(filtered.size())) + 1024);
   z_stream z{};
   deflateInit(&z, 9);
   damage::Bytes compressed;
   for (std::uint32_t y = 0; y <= height; ++y) {
     const bool last = y == height;
-    z.next_in = last ? nullptr : row.data();
-    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    if (!last) {
+      row(y, current.data());
+      for (std::size_t i = 0; i < row_bytes; ++i) filtered[1 + i] = static_cast<std::uint8_t>(current[i] - above[i]);
+      std::swap(above, current);
+    }
+    z.next_in = last ? nullptr : filtered.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(filtered.size());
     do {
-      z.next_out = idat.data();
-      z.avail_out = static_cast<uInt>(idat.size());
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
       deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      compressed.insert(compressed.end(), idat.data(), idat.data() + (idat.size() - z.avail_out));
+      compressed.insert(compressed.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
     } while (z.avail_out == 0);
   }
   deflateEnd(&z);
@@ -164,6 +171,25 @@ damage::Bytes one_colour_png(std::uint32_t width, std::uint32_t height) {
   chunk(out, "IDAT", compressed);
   chunk(out, "IEND", {});
   return out;
+}
+
+// A PNG of one opaque colour: about 300 KB at 10000 x 9999.
+damage::Bytes one_colour_png(std::uint32_t width, std::uint32_t height) {
+  return rgb_png(width, height, [width](std::uint32_t, std::uint8_t* out) {
+    for (std::size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, "\x40\x80\xC0", 3);
+  });
+}
+
+// A PNG of a smooth two-way gradient (red across, green down): an ordinary picture as large as the
+// limits allow, in a small file.
+damage::Bytes gradient_png(std::uint32_t width, std::uint32_t height) {
+  return rgb_png(width, height, [width, height](std::uint32_t y, std::uint8_t* out) {
+    for (std::size_t x = 0; x < width; ++x) {
+      out[3 * x] = static_cast<std::uint8_t>(x * 255 / width);
+      out[3 * x + 1] = static_cast<std::uint8_t>(std::uint64_t{y} * 255 / height);
+      out[3 * x + 2] = 0x80;
+    }
+  });
 }
 
 // A lossy WebP (quality 80) of the same one colour: it decodes within a few levels of it.
@@ -182,7 +208,8 @@ damage::Bytes one_colour_webp(std::uint32_t width, std::uint32_t height) {
 std::vector<damage::Variant> pathological_inputs() {
   return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)},
           {"PNG 10000x9999 of one colour", one_colour_png(10000, 9999)},
-          {"lossy WebP 10000x9999 of one colour", one_colour_webp(10000, 9999)}};
+          {"lossy WebP 10000x9999 of one colour", one_colour_webp(10000, 9999)},
+          {"PNG 10000x9999 of a smooth gradient", gradient_png(10000, 9999)}};
 }
 
 // ---- independent readers ----
