@@ -12,7 +12,8 @@
 //
 // After the damaged files come a few small files that the default limits let through but that
 // declare a picture far larger than their bytes (a 10000x9999 RLE8 bitmap of one end-of-bitmap
-// code), each run with the default limits in Smart, Lossless and Custom to every output format.
+// code, a PNG and a lossy WebP of one colour at that size, a PNG of a smooth gradient), each run
+// with the default limits in Smart, Lossless and Custom to every output format.
 // The summary ends with Markdown tables of it all: by kind of damage, and by folder and kind.
 //
 //   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] [FILE_OR_FOLDER ...]
@@ -21,6 +22,8 @@
 
 #include <malloc.h>
 #include <unistd.h>
+#include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -121,9 +124,92 @@ const char* status_name(std::uint32_t status) {
 // The budget of a call that leaves max_memory_bytes at 0.
 constexpr std::uint64_t DEFAULT_BUDGET = 0xC0000000;
 
+// An 8-bit RGB PNG of width x height pixels, row y written by `row` (3 bytes a pixel), each row
+// filtered against the one above (Up) and compressed at zlib's strongest level.
+template <typename Row>
+damage::Bytes rgb_png(std::uint32_t width, std::uint32_t height, const Row& row) {
+  auto be32 = [](damage::Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  auto chunk = [&](damage::Bytes& out, const char* type, const damage::Bytes& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  };
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  damage::Bytes above(row_bytes, 0), current(row_bytes), filtered(1 + row_bytes);
+  filtered[0] = 2;  // Up
+  damage::Bytes buffer(compressBound(static_cast<uLong>(filtered.size())) + 1024);
+  z_stream z{};
+  deflateInit(&z, 9);
+  damage::Bytes compressed;
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    if (!last) {
+      row(y, current.data());
+      for (std::size_t i = 0; i < row_bytes; ++i) filtered[1 + i] = static_cast<std::uint8_t>(current[i] - above[i]);
+      std::swap(above, current);
+    }
+    z.next_in = last ? nullptr : filtered.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(filtered.size());
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.insert(compressed.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  damage::Bytes header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  damage::Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(out, "IHDR", header);
+  chunk(out, "IDAT", compressed);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+// A PNG of one opaque colour: about 300 KB at 10000 x 9999.
+damage::Bytes one_colour_png(std::uint32_t width, std::uint32_t height) {
+  return rgb_png(width, height, [width](std::uint32_t, std::uint8_t* out) {
+    for (std::size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, "\x40\x80\xC0", 3);
+  });
+}
+
+// A PNG of a smooth two-way gradient (red across, green down): an ordinary picture as large as the
+// limits allow, in a small file.
+damage::Bytes gradient_png(std::uint32_t width, std::uint32_t height) {
+  return rgb_png(width, height, [width, height](std::uint32_t y, std::uint8_t* out) {
+    for (std::size_t x = 0; x < width; ++x) {
+      out[3 * x] = static_cast<std::uint8_t>(x * 255 / width);
+      out[3 * x + 1] = static_cast<std::uint8_t>(std::uint64_t{y} * 255 / height);
+      out[3 * x + 2] = 0x80;
+    }
+  });
+}
+
+// A lossy WebP (quality 80) of the same one colour: it decodes within a few levels of it.
+damage::Bytes one_colour_webp(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
+  for (std::size_t at = 0; at < rgb.size(); at += 3) std::memcpy(&rgb[at], "\x40\x80\xC0", 3);
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), static_cast<int>(width), static_cast<int>(height),
+                                         static_cast<int>(width * 3), 80, &encoded);
+  damage::Bytes out(encoded, encoded + size);
+  WebPFree(encoded);
+  return out;
+}
+
 // Small files of pictures as large as the default pixel limit allows.
 std::vector<damage::Variant> pathological_inputs() {
-  return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)}};
+  return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)},
+          {"PNG 10000x9999 of one colour", one_colour_png(10000, 9999)},
+          {"lossy WebP 10000x9999 of one colour", one_colour_webp(10000, 9999)},
+          {"PNG 10000x9999 of a smooth gradient", gradient_png(10000, 9999)}};
 }
 
 // ---- independent readers ----

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
 
 #include "base/checksum.h"
+#include "base/trace.h"
 #include "deflate_test_support.h"
 #include "png/deflate.h"
 #include "test_support.h"
@@ -784,11 +786,48 @@ TEST(LazyCompressorTest, CappedStreamsStopOnlyWhenSureToExceedTheCap) {
       EXPECT_EQ(*capped, full);
     }
   }
-  // The optimal parser does not stop early, but keeps the same rule for its result.
+  // The optimal parser keeps the same rule for its result.
   const DeflateOptions optimal{32768, 64, 1, 258, 258};
   const Bytes parsed = compress_zlib(data, optimal, 1);
   EXPECT_EQ(compress_zlib_capped(data, optimal, SizeCap{parsed.size()}), parsed);
   EXPECT_FALSE(compress_zlib_capped(data, optimal, SizeCap{parsed.size() - 1}));
+}
+
+// Over a large input the optimal parser stops between its chunks once the tokens so far cannot fit
+// the cap, at any bound (every token costs a bit at least); where the cap can still be met it
+// parses everything and writes the uncapped stream. A large picture's truecolour PNG is raced
+// against its much smaller palette file this way.
+TEST(OptimalParserTest, CappedLargeInputStopsOnceItsTokensCannotFit) {
+  std::mt19937 rng(5);
+  Bytes data(4u << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0x40 : rng() % 4);
+  const DeflateOptions optimal{32768, 64, 1, 258, 258};
+  auto parsed_bytes = [&](const SizeCap* cap, std::optional<Bytes>& out) {
+    trace::reset_counts();
+    out = cap ? compress_zlib_capped(data, optimal, *cap) : std::optional<Bytes>(compress_zlib(data, optimal, 1));
+    return trace::counted(trace::Work::DeflateParse).pixels;
+  };
+  std::optional<Bytes> full;
+  ASSERT_EQ(parsed_bytes(nullptr, full), data.size());
+  ASSERT_GT(full->size(), 100'000u);
+
+  std::optional<Bytes> out;
+  const SizeCap tiny{1'000};
+  const std::uint64_t read = parsed_bytes(&tiny, out);
+  EXPECT_FALSE(out);
+  EXPECT_LE(read, data.size() / 4) << "the parse went on after its tokens outgrew the cap";
+  std::atomic<std::uint64_t> shared{1'000};
+  const SizeCap by_rival{UINT64_MAX, &shared};
+  EXPECT_LE(parsed_bytes(&by_rival, out), data.size() / 4);
+  EXPECT_FALSE(out);
+
+  const SizeCap enough{full->size()};
+  EXPECT_EQ(parsed_bytes(&enough, out), data.size());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, *full);
+  const SizeCap one_short{full->size() - 1};
+  EXPECT_EQ(parsed_bytes(&one_short, out), data.size());  // only the written stream shows it
+  EXPECT_FALSE(out);
 }
 
 }  // namespace

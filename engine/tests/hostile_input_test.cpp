@@ -3,11 +3,15 @@
 // error, and a damaged source is never handed back as a result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/icc.h"
+#include "base/trace.h"
 #include "damage.h"
 #include "heif/avif_decode.h"
 #include "heif/avif_encode.h"
@@ -17,6 +21,7 @@
 #include "libjpeg_reader.h"
 #include "libpng_reader.h"
 #include "pipeline/decode.h"
+#include "pipeline/image_analysis.h"
 #include "pipeline/pipeline.h"
 #include "test_support.h"
 #include "tiff/tiff_encode.h"
@@ -412,15 +417,31 @@ TEST(DamagedSources, AvifContainerRules) {
 
 // ---- one colour --------------------------------------------------------------------------------
 
-// A picture of one colour becomes a one-entry palette PNG at bit depth 1 in one encode, in every
-// mode: no search, no candidate scored. The pixels come back exact through libpng. A single pixel
-// of another colour sends the picture down the searched path again.
-TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
+// An AVIF file's pixels as avifdec reads them; none (with the tool's words) when it fails.
+std::optional<RgbaImage> read_with_avifdec(const Bytes& avif) {
+  const test::TempDir dir;
+  test::write_file(dir / "in.avif", avif);
+  const test::ToolRun avifdec = test::run_tool({"avifdec", (dir / "in.avif").string(), (dir / "out.png").string()});
+  EXPECT_EQ(avifdec.exit_code, 0) << avifdec.output;
+  if (avifdec.exit_code != 0) return std::nullopt;
+  return test::libpng_read(test::read_file(dir / "out.png"));
+}
+
+// 1200 x 900 pixels of one opaque teal.
+RgbaImage teal_picture() {
   RgbaImage teal;
   teal.width = 1200;
   teal.height = 900;
   teal.rgba.resize(std::size_t{teal.width} * teal.height * 4);
   for (std::size_t at = 0; at < teal.rgba.size(); at += 4) std::copy_n("\x20\x90\x88\xFF", 4, &teal.rgba[at]);
+  return teal;
+}
+
+// A picture of one colour becomes a one-entry palette PNG at bit depth 1 in one encode, in every
+// mode: no search, no candidate scored. The pixels come back exact through libpng. A single pixel
+// of another colour sends the picture down the searched path again.
+TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
+  const RgbaImage teal = teal_picture();
   struct Source {
     const char* name;
     Bytes file;
@@ -482,11 +503,7 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
   auto avif = pipeline::compress(sources[0].file, to_avif);
   ASSERT_TRUE(avif) << avif.error().describe();
   EXPECT_GE(avif->perceptual_score.value_or(0), 0.99);
-  const test::TempDir dir;
-  test::write_file(dir / "one.avif", avif->data);
-  const test::ToolRun avifdec = test::run_tool({"avifdec", (dir / "one.avif").string(), (dir / "one.png").string()});
-  ASSERT_EQ(avifdec.exit_code, 0) << avifdec.output;
-  const auto clear = test::libpng_read(test::read_file(dir / "one.png"));
+  const auto clear = read_with_avifdec(avif->data);
   ASSERT_TRUE(clear);
   ASSERT_EQ(clear->width * clear->height, 3000u * 2000u);
   // The encoder's fastest effort may leave the invisible colour one level off black.
@@ -515,6 +532,87 @@ TEST(HostileTime, AOneColourPictureTakesTheCheapPath) {
   ASSERT_TRUE(searched) << searched.error().describe();
   EXPECT_GT(searched->attempts, 1);
   EXPECT_TRUE(searched->quality);
+}
+
+// A large picture that reads as one flat colour (each sample within a few levels, as a lossy file of
+// one colour decodes) is searched as AVIF on a tile of it at the encoder's fastest effort, like a
+// picture of one colour: scoring full-size encodes of a 10000 x 9999 one took over 80 s. avifdec
+// reads back the flat colour. One level more of spread is a picture like any other.
+TEST(HostileTime, AFlatPictureTakesTheCheapAvifPath) {
+  RgbaImage flat;
+  flat.width = 2100;
+  flat.height = 2000;
+  flat.rgba.resize(std::size_t{flat.width} * flat.height * 4);
+  for (std::size_t i = 0; i < flat.pixel_count(); ++i) {
+    const auto wobble = static_cast<std::uint8_t>((i * 7 + i / flat.width * 3) % 9);  // 0..8 levels
+    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(0x60 + wobble), static_cast<std::uint8_t>(0x90 - wobble),
+                                   0x88, 0xFF};
+    std::copy_n(pixel, 4, &flat.rgba[4 * i]);
+  }
+  ASSERT_TRUE(pipeline::flat_within(flat, 8));
+  const Bytes file = hostile::png_of(flat);
+  CompressOptions options;
+  options.output_format = OutputFormat::Avif;
+  trace::reset_counts();
+  auto out = pipeline::compress(file, options);
+  const std::uint64_t scored = trace::counted(trace::Work::Score).pixels;
+  ASSERT_TRUE(out) << out.error().describe();
+  EXPECT_EQ(out->format, ConcreteFormat::Avif);
+  EXPECT_LT(scored, flat.pixel_count()) << "full-size encodes were scored";
+  const auto read = read_with_avifdec(out->data);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->width * read->height, flat.pixel_count());
+  int worst = 0;
+  for (std::size_t at = 0; at < read->rgba.size(); at += 4)
+    for (const auto& [c, centre] : {std::pair{0, 0x64}, std::pair{1, 0x8C}, std::pair{2, 0x88}, std::pair{3, 0xFF}})
+      worst = std::max(worst, std::abs(read->rgba[at + c] - centre));
+  EXPECT_LE(worst, 8);
+}
+
+TEST(HostileTime, FlatWithinCountsEverySample) {
+  RgbaImage picture;
+  picture.width = 3;
+  picture.height = 2;
+  picture.rgba.assign(24, 100);
+  EXPECT_TRUE(pipeline::flat_within(picture, 0));
+  struct Case {
+    std::size_t sample;
+    std::uint8_t value;
+    std::uint8_t spread;
+    bool flat;
+  } cases[] = {
+      {0, 108, 8, true},  {0, 109, 8, false},
+      {23, 92, 8, true},  {23, 91, 8, false},  // red at the start, alpha at the end
+      {13, 100, 0, true}, {13, 101, 0, false},
+  };
+  for (const Case& c : cases) {
+    RgbaImage changed = picture;
+    changed.rgba[c.sample] = c.value;
+    EXPECT_EQ(pipeline::flat_within(changed, c.spread), c.flat) << c.sample << " " << int(c.value);
+  }
+  EXPECT_FALSE(pipeline::flat_within(RgbaImage{}, 255));
+}
+
+// Smart keeping a PNG of one colour gives its exact palette file, after racing the truecolour file
+// against it only until that is sure to lose: the strong settings' parse of the whole truecolour
+// picture took over 20 s at 10000 x 9999. The file is still the palette one, read back exact.
+TEST(HostileTime, SmartOnAOneColourPngStopsTheTruecolourFileOnceItLoses) {
+  const RgbaImage teal = teal_picture();
+  const Bytes file = hostile::png_of(teal);
+  CompressOptions options;  // Smart, keeping the format
+  trace::reset_counts();
+  auto out = pipeline::compress(file, options);
+  const std::uint64_t parsed = trace::counted(trace::Work::DeflateParse).pixels;
+  ASSERT_TRUE(out) << out.error().describe();
+  ASSERT_EQ(out->format, ConcreteFormat::Png);
+  ASSERT_GT(out->data.size(), 26u);
+  EXPECT_EQ(out->data[25], 3);  // IHDR colour type: palette
+  const std::uint64_t truecolour_rows = (std::uint64_t{teal.width} * 4 + 1) * teal.height;
+  EXPECT_LT(parsed, truecolour_rows / 2) << "the truecolour file was parsed through";
+  const auto read = test::libpng_read(out->data);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->width * read->height, teal.width * teal.height);
+  EXPECT_EQ(read->rgba, teal.rgba);
 }
 
 }  // namespace

@@ -35,16 +35,28 @@ struct Encoding {
   const DecodedImage& image;
   ByteView icc;
   const heif_color_profile_nclx* nclx = nullptr;
-  // A picture of one colour comes out the same at any encoder effort, so it gets the least.
-  bool one_colour = false;
+  // A flat picture (see flat_picture) comes out the same at any encoder effort, so it gets the least.
+  bool flat = false;
 
   Result<Bytes> at(std::uint8_t quality) const {
-    auto file = avif_encode::encode_with_profiles(
-        image, true, quality, icc, nclx, one_colour ? avif_encode::Effort::Fastest : avif_encode::Effort::Default);
+    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx,
+                                                  flat ? avif_encode::Effort::Fastest : avif_encode::Effort::Default);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
   }
 };
+
+// A picture of one colour is flat, and so is a large one whose every sample spans at most
+// FLAT_SPREAD levels: it reads as one flat colour, as a lossy file of one colour decodes (a WebP of
+// one colour at 10000 x 9999 came back within 4 levels of it), and the default effort spent over a
+// minute searching such a picture at that size. Smaller pictures keep their full search.
+constexpr std::uint8_t FLAT_SPREAD = 8;
+constexpr std::uint64_t FLAT_SPREAD_PIXELS = 4'194'304;
+
+bool flat_picture(const DecodedImage& image) {
+  if (single_colour(image)) return true;
+  return image.pixel_count() > FLAT_SPREAD_PIXELS && flat_within(image, FLAT_SPREAD);
+}
 
 std::uint64_t kib_rounded_up(std::uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
 
@@ -56,9 +68,9 @@ Result<PathOutput> target_size(const PathContext& context, const Encoding& encod
   if (smallest->size() > target)
     return fail(EngineError::unsupported(
         format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", target, kib_rounded_up(smallest->size()))));
-  // A picture of one colour is a few kilobytes at any quality: the top quality is tried next and is
-  // nearly always the answer, where a bisection would cost seven more full-size encodes.
-  if (encoding.one_colour) {
+  // A flat picture is a few kilobytes at any quality: the top quality is tried next and is nearly
+  // always the answer, where a bisection would cost seven more full-size encodes.
+  if (encoding.flat) {
     auto top = encoding.at(100);
     if (!top) return fail(top.error());
     if (top->size() <= target) return finish(context, {std::move(*top), ConcreteFormat::Avif, std::nullopt, 100, 2});
@@ -84,27 +96,29 @@ Result<PathOutput> target_size(const PathContext& context, const Encoding& encod
                           static_cast<std::uint8_t>(1 + probes)});
 }
 
-// A tile of a one-colour picture's colour, with the picture's colour facts: every AVIF file of one colour
-// decodes to one colour whatever its size, so the tile scores as the whole picture would.
-constexpr std::uint32_t ONE_COLOUR_TILE = 64;
+// A flat picture's top-left tile, with the picture's colour facts: an AVIF file of a flat picture
+// decodes as flat whatever its size, so the tile scores as the whole picture would (for a picture of
+// one colour the tile is exactly that colour).
+constexpr std::uint32_t FLAT_TILE = 64;
 
-std::optional<DecodedImage> one_colour_tile(const DecodedImage& image) {
-  if (std::uint64_t{image.width} * image.height <= std::uint64_t{ONE_COLOUR_TILE} * ONE_COLOUR_TILE)
-    return std::nullopt;
+std::optional<DecodedImage> flat_tile(const DecodedImage& image) {
+  if (std::uint64_t{image.width} * image.height <= std::uint64_t{FLAT_TILE} * FLAT_TILE) return std::nullopt;
   DecodedImage tile;
-  tile.width = std::min(image.width, ONE_COLOUR_TILE);
-  tile.height = std::min(image.height, ONE_COLOUR_TILE);
-  tile.rgba.resize(std::size_t{tile.width} * tile.height * 4);
-  for (std::size_t at = 0; at < tile.rgba.size(); at += 4) std::copy_n(image.rgba.data(), 4, &tile.rgba[at]);
+  tile.width = std::min(image.width, FLAT_TILE);
+  tile.height = std::min(image.height, FLAT_TILE);
+  const std::size_t row_bytes = std::size_t{tile.width} * 4;
+  tile.rgba.resize(row_bytes * tile.height);
+  for (std::size_t y = 0; y < tile.height; ++y)
+    std::copy_n(image.rgba.data() + y * std::size_t{image.width} * 4, row_bytes, tile.rgba.data() + y * row_bytes);
   tile.source_format = image.source_format;
   return tile;
 }
 
 Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
-  // A picture of one colour is searched on a tile of it; only the chosen quality is encoded at full
-  // size, once: each encode of a large picture costs seconds, the tile's milliseconds.
-  const std::optional<DecodedImage> tile = whole.one_colour ? one_colour_tile(whole.image) : std::nullopt;
-  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.one_colour};
+  // A flat picture is searched on a tile of it; only the chosen quality is encoded at full size,
+  // once: each encode of a large picture costs seconds, the tile's milliseconds.
+  const std::optional<DecodedImage> tile = whole.flat ? flat_tile(whole.image) : std::nullopt;
+  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.flat};
   const DecodedImage& image = encoding.image;
   Band band = band_of(context.options.mode);
   // Smooth images show AVIF's banding and blur early, so they must score higher.
@@ -149,7 +163,7 @@ Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage&
   }
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
-  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, single_colour(image).has_value()};
+  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, flat_picture(image)};
 
   switch (options.mode.tag) {
     case QualityTag::Lossless: {

@@ -269,6 +269,23 @@ std::optional<std::uint32_t> single_colour(const RgbaImage& image) {
   return static_cast<std::uint32_t>(first[0] | first[1] << 8 | first[2] << 16 | std::uint32_t{first[3]} << 24);
 }
 
+bool flat_within(const RgbaImage& image, std::uint8_t spread) {
+  const std::size_t row_bytes = std::size_t{image.width} * 4;
+  if (row_bytes == 0 || image.height == 0 || image.rgba.size() < row_bytes * image.height) return false;
+  std::array<std::uint8_t, 4> low{255, 255, 255, 255}, high{0, 0, 0, 0};
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.rgba.data() + y * row_bytes;
+    for (std::size_t at = 0; at < row_bytes; at += 4)
+      for (std::size_t c = 0; c < 4; ++c) {
+        low[c] = std::min(low[c], row[at + c]);
+        high[c] = std::max(high[c], row[at + c]);
+      }
+    for (std::size_t c = 0; c < 4; ++c)
+      if (high[c] - low[c] > spread) return false;
+  }
+  return true;
+}
+
 std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, const RgbaImage& image) {
   if (colours.size() > 256) return std::nullopt;
   std::unordered_map<std::uint32_t, std::uint8_t> index;

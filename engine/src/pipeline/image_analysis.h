@@ -75,6 +75,11 @@ double oklab_step_fraction(const RgbaImage& image, std::size_t threads = 1);
 // none when two pixels differ (found at the first row that holds one) or the picture is empty.
 std::optional<std::uint32_t> single_colour(const RgbaImage& image);
 
+// True when each of the four samples spans at most `spread` levels over the whole picture: a
+// picture that reads as one flat colour, as a lossy file of one colour decodes (within a few levels
+// of it). False for an empty picture; stops at the first row that goes beyond.
+bool flat_within(const RgbaImage& image, std::uint8_t spread);
+
 // One palette index per pixel when every pixel's colour is listed exactly (colours packed
 // little-endian as R | G << 8 | B << 16 | A << 24, at most 256; a colour listed twice maps to its
 // later position); none otherwise, or for a transparent pixel with colour bytes.

@@ -91,9 +91,14 @@ std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc)
   auto indexed = png_encoder::encode_indexed(*indices, image.width, image.height, palette_colours, icc, image.png_color,
                                              SMART_EXACT_DEFLATE, false, false);
   if (!indexed) return std::nullopt;
-  auto truecolour = png_encoder::encode_rgba(image, icc, image.png_color, SMART_EXACT_DEFLATE);
+  // The truecolour file is only taken when strictly smaller, so its writer stops as soon as it is
+  // sure not to be: a picture of few colours compresses to a fraction of it as indices, and writing
+  // the whole truecolour file of a large one with the strong settings cost most of the call.
+  deflate::SizeCap cap;
+  cap.limit = indexed->size() - 1;
+  auto truecolour = png_encoder::encode_rgba(image, icc, image.png_color, SMART_EXACT_DEFLATE, &cap);
   if (!truecolour) return std::nullopt;
-  if (truecolour->size() < indexed->size()) return std::move(*truecolour);
+  if (!truecolour->empty() && truecolour->size() < indexed->size()) return std::move(*truecolour);
   return std::move(*indexed);
 }
 

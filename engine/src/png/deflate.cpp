@@ -21,6 +21,7 @@
 #include "base/huge_pages.h"
 #include "base/mapped_memory.h"
 #include "base/parallel.h"
+#include "base/trace.h"
 
 namespace kelvane::deflate {
 
@@ -454,6 +455,7 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
                                 ParserScratch& scratch) {
   if (input.empty()) return {};
+  trace::count(trace::Work::DeflateParse, input.size());
   const DeflateOptions o = normalized(raw_options);
   const Candidates& candidates = find_candidates(input, o, scratch);
   CostModel model = initial_model(input, candidates);
@@ -507,7 +509,16 @@ std::vector<Token> worker_chunk(ByteView input, std::size_t begin, std::size_t e
   return tokens_block(input.subspan(begin, end - begin), o, ParserInstructions::Widest, scratch);
 }
 
-std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads) {
+// The fewest bytes a stream of `tokens` tokens can take, the two bytes of its zlib header counted:
+// every block, stored, fixed or dynamic, codes each token in at least one bit (a dynamic block
+// always has its end code beside any other symbol, so no code is shorter than one bit).
+std::size_t least_stream_bytes(std::size_t tokens) { return 2 + tokens / 8; }
+
+// The tokens of the whole input, chunk by chunk; none once the tokens so far are sure to make a
+// stream larger than `cap` allows (the chunks parsed never depend on the cap, so neither do the
+// tokens given back).
+std::optional<std::vector<Token>> parallel_tokens(ByteView input, const DeflateOptions& o, std::size_t threads,
+                                                  const SizeCap* cap) {
   const std::vector<std::size_t> ends = chunk_ends(input.size());
   // The worker count only decides how many chunks run at once, never where chunks end.
   // Each worker is a scratch of its own to fault in, so there are no more than may run at once.
@@ -533,6 +544,7 @@ std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std:
       tokens.insert(tokens.end(), results[i].begin(), results[i].end());
       std::vector<Token>().swap(results[i]);
     }
+    if (cap && cap->exceeded(least_stream_bytes(tokens.size()))) return std::nullopt;
   }
   return tokens;
 }
@@ -541,12 +553,19 @@ std::vector<Token> parallel_tokens(ByteView input, const DeflateOptions& o, std:
 
 namespace {
 
-// False when the lazy compressor stopped above `cap`.
+// False when the lazy compressor stopped above `cap`, or the optimal parser's tokens so far were
+// sure to.
 bool deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& options, std::size_t threads,
                   const SizeCap* cap = nullptr) {
   if (input.empty() || options.iterations == 0) return lazy_compress(writer, input, options, cap);
-  std::vector<Token> tokens = input.size() > PARALLEL_THRESHOLD ? parallel_tokens(input, options, threads)
-                                                                : optimal_tokens_block(input, options);
+  std::vector<Token> tokens;
+  if (input.size() > PARALLEL_THRESHOLD) {
+    std::optional<std::vector<Token>> parsed = parallel_tokens(input, options, threads, cap);
+    if (!parsed) return false;
+    tokens = std::move(*parsed);
+  } else {
+    tokens = optimal_tokens_block(input, options);
+  }
   const std::vector<std::size_t> ends = split_blocks(tokens);
   std::size_t token_pos = 0;
   std::size_t raw_pos = 0;
