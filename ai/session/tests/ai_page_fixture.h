@@ -57,6 +57,7 @@ struct Page {
   AIImageClient base = fake.client();
   AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 20, 50, offlineFetcher(), clock};
   AIImageFeatureGate gate{gateClient(), clock};
+  FakeAccountProfile account;
   std::unique_ptr<AIImageViewModel> model = make();
 
   AIImageClient gateClient() const {
@@ -73,6 +74,7 @@ struct Page {
     parts.streamer = streams.streamer();
     parts.clock = &clock;
     parts.scheduler = &clock;
+    parts.account = &account;
     return std::make_unique<AIImageViewModel>(std::move(parts));
   }
   void configure(std::optional<AIConfig> value) {

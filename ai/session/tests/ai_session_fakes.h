@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "ai_account_profile.h"
 #include "ai_image_cache.h"
 #include "ai_image_client.h"
 #include "ai_image_store.h"
@@ -57,6 +58,24 @@ QCoro::Task<AIResult<T>> heldReply(std::shared_ptr<Hold> hold, AIResult<T> answe
   if (hold) co_await *hold;
   co_return answer;
 }
+
+// A signed-in profile with a masked phone number.
+inline KVAccountEntitlement signedInProfile(const QString& phoneMask = QStringLiteral("138****0001")) {
+  KVAccountEntitlement profile;
+  profile.phoneMask = phoneMask;
+  return profile;
+}
+
+// The signed-in account as the test sets it; each set() is told as a change.
+class FakeAccountProfile final : public AIAccountProfileSource {
+ public:
+  std::optional<KVAccountEntitlement> current = signedInProfile();
+  std::optional<KVAccountEntitlement> profile() const override { return current; }
+  void set(std::optional<KVAccountEntitlement> value) {
+    current = std::move(value);
+    emit profileChanged();
+  }
+};
 
 inline AIClientError offline() { return AIClientError::network(QStringLiteral("The network is down")); }
 
