@@ -68,10 +68,15 @@ AIComposerDebugWindow::AIComposerDebugWindow(AIImageViewModel& model, QWidget* p
 }
 
 void AIComposerDebugWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() || event->mimeData()->hasImage()) event->acceptProposedAction();
+  if (!event->mimeData()->hasUrls() && !event->mimeData()->hasImage()) return;
+  dragEntered_ = true;
+  event->acceptProposedAction();
 }
 
+void AIComposerDebugWindow::dragLeaveEvent(QDragLeaveEvent*) { dragEntered_ = false; }
+
 void AIComposerDebugWindow::dropEvent(QDropEvent* event) {
+  dragEntered_ = false;
   if (acceptDrop(model_, *event->mimeData())) event->acceptProposedAction();
 }
 

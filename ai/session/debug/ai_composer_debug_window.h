@@ -28,6 +28,8 @@ class AIComposerDebugWindow : public QWidget {
   QLabel* toast() const { return toast_; }
   AISlashMenuView* slashMenu() const { return menu_; }
   QLabel* estimate() const { return estimate_; }
+  // A drag has entered the window and not left it.
+  bool dragEntered() const { return dragEntered_; }
   // Opens the reference picker.
   QPushButton* addButton() const { return add_; }
   // One label per reference, in draft order.
@@ -36,6 +38,7 @@ class AIComposerDebugWindow : public QWidget {
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
 
  private:
   void refresh();
@@ -49,6 +52,7 @@ class AIComposerDebugWindow : public QWidget {
   QLabel* toast_ = nullptr;
   QLabel* estimate_ = nullptr;
   QPushButton* add_ = nullptr;
+  bool dragEntered_ = false;
 };
 
 }  // namespace kelvane
