@@ -9,8 +9,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDrag>
-#include <QMimeData>
 #include <QProcess>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -21,6 +19,7 @@
 #include "desktop_testing.h"
 #include "fake_ai_api.h"
 #include "file_dialog_testing.h"
+#include "file_drag_source.h"
 #include "l10n.h"
 #include "preferences.h"
 #include "qt_translations.h"
@@ -63,31 +62,6 @@ QStringList photos(const QString& folder, int count) {
   return made;
 }
 
-// Another window of the desktop from which files are dragged, as from a file manager. A press
-// starts the drag; `whileDragging` then runs from inside the drag's own event loop.
-class DragSource : public QLabel {
- public:
-  std::function<void()> whileDragging;
-  explicit DragSource(QStringList files) : files_(std::move(files)) {
-    setText(QStringLiteral("%1 files").arg(files_.size()));
-    setAlignment(Qt::AlignCenter);
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent*) override {
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& file : files_) urls << QUrl::fromLocalFile(file);
-    mime->setUrls(urls);
-    drag->setMimeData(mime);
-    if (whileDragging) QTimer::singleShot(0, this, whileDragging);
-    drag->exec(Qt::CopyAction);
-  }
-
- private:
-  QStringList files_;
-};
 
 struct Desktop : test::LivePage {
   std::unique_ptr<AIComposerDebugWindow> window;
@@ -215,7 +189,7 @@ TEST(AIComposerStateX11, SixPhotosDraggedOntoTheComposerKeepFourWithTheTrimmedTo
   QTemporaryDir dir;
   const QStringList files = photos(dir.path(), 6);
   ASSERT_EQ(files.size(), 6);
-  DragSource source(files);
+  test::FileDragSource source(files);
   source.setWindowTitle(QStringLiteral("drag source"));
   const QRect frame = d.window->frameGeometry();
   source.setGeometry(frame.left(), frame.bottom() + 40, 200, 120);
