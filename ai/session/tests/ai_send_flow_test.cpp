@@ -57,7 +57,8 @@ AITurnInfo failedTurn(const char* mode, const char* prompt, qint64 count) {
 
 struct Sender : Page {
   Sender() {
-    // Nothing to count yet: the gate has fetched nothing.
+    // The list reloaded after a created turn answers, so the store stays online.
+    fake.script->sessions = [](std::optional<QString>) -> AIResult<AISessionList> { return AISessionList{}; };
     compose([](AIComposerDraft& draft) {
       draft.text = QStringLiteral("hello");
       draft.ratio = AIRatio::square;
@@ -331,6 +332,36 @@ TEST(AISendFlow, AVectorConfirmationAsksOnceAndConfirmingResendsTheHeldTurnWithI
   EXPECT_FALSE(s.model->published().modal);
   EXPECT_TRUE(s.model->published().composer.refs.empty()) << "emptied again for the resend";
   EXPECT_TRUE(s.model->vectorController().confirmedSources().contains(QStringLiteral("u")));
+}
+
+TEST(AISendFlow, TheSendButtonStopsPicksAnImageOrSends) {
+  Sender s;
+  std::vector<bool> panels;
+  const auto openPanel = [&](bool multiple) { panels.push_back(multiple); };
+  // Ready: a click sends.
+  s.accept(QStringLiteral("t1"));
+  ASSERT_EQ(composerSendButton(*s.model).action, AISendButtonModel::Action::send);
+  performSendButtonAction(*s.model, openPanel);
+  settle();
+  ASSERT_EQ(s.fake.script->created.size(), 1U);
+  // The turn runs: the button stops it.
+  ASSERT_EQ(composerSendButton(*s.model).action, AISendButtonModel::Action::stop);
+  performSendButtonAction(*s.model, openPanel);
+  settle();
+  EXPECT_EQ(s.fake.count(QStringLiteral("cancel t1")), 1U);
+  EXPECT_TRUE(panels.empty());
+  // A vector template without its image: the picker for one file, replacing the held reference.
+  AITurnUIState done;
+  done.phase = AITurnPhase::done;
+  s.model->store().promotePlaceholder(QStringLiteral("t1"), done);
+  AITemplate vector = templateOf(5, QStringLiteral("vector"));
+  vector.requiresImage = true;
+  s.model->publish([&](AIImageViewModel::Published& state) { state.catalog = AICatalog{"v1", {vector}, {}}; });
+  s.compose([](AIComposerDraft& draft) { draft.templateId = 5; });
+  ASSERT_EQ(composerSendButton(*s.model).action, AISendButtonModel::Action::pickImage);
+  performSendButtonAction(*s.model, openPanel);
+  EXPECT_EQ(panels, (std::vector<bool>{false}));
+  EXPECT_EQ(s.fake.script->created.size(), 1U);
 }
 
 TEST(AISendFlow, ReusingATurnPutsItsInputBackWithinTheReferenceLimit) {
