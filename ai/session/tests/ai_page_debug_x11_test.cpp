@@ -3,13 +3,19 @@
 // live client and event stream: a prompt sent (the echo at once, the composer emptied, the turn
 // followed to its end, the conversation listed under today); a refusal for want of points (the
 // failed turn with need and balance, the composer left empty); a refusal for want of cross-border
-// consent (the consent card, and accepting it sends the held turn once); a search word marked in
-// the list; deleting the open conversation (the toast and an empty page). Screenshots in
+// consent (the consent card, and accepting it sends the held turn once); a drawing turn stopped
+// from the send button (the refund toast); a search word marked in the list; deleting the open
+// conversation (the toast and an empty page). Screenshots in
 // build/screenshots/ai/page/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
+
+#include <atomic>
+#include <future>
 
 #include "../../client/tests/ai_sse_live.h"
 #include "ai_page_activation.h"
@@ -43,10 +49,47 @@ bool click(QWidget* widget) {
   return test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
+// The event stream of turn t_stop, installed before the fake service's: the first connection
+// brings the turn to drawing; a resumed one is held until `cancelled` and then reports the turn
+// stopped while drawing with 20 points refunded.
+struct StoppableTurn {
+  std::promise<void> cancel;
+  std::shared_future<void> cancelled = cancel.get_future().share();
+  std::atomic<bool> released = false;
+  explicit StoppableTurn(test::FakeApiServer& server) {
+    server.route("GET", "/api/ai/turns/t_stop/events", [this](const test::FakeRequest& request) {
+      bool resumed = false;
+      for (const auto& [name, value] : request.headers)
+        if (QString::fromStdString(name).compare(QLatin1String("Last-Event-ID"), Qt::CaseInsensitive) == 0)
+          resumed = true;
+      const std::string turn = R"({"turn_id": "t_stop", "seq": )";
+      if (!resumed)
+        return test::FakeResponse::bytes(
+            "event: turn.accepted\nid: 1\ndata: " + turn +
+                R"(1, "session_id": "s1", "mode": "template", "error_ref": "ref-stop", "estimate_points": 20, "frozen_points": 20})"
+                "\n\nevent: image.planned\nid: 2\ndata: " +
+                turn + R"(2, "count": 1, "tier": "standard", "ratio": "square", "frozen_points": 20})" +
+                "\n\nevent: image.status\nid: 3\ndata: " + turn + R"(3, "index": 0, "stage": "drawing"})" + "\n\n",
+            "text/event-stream");
+      test::FakeResponse stopped = test::FakeResponse::bytes(
+          "event: turn.canceled\nid: 4\ndata: " + turn +
+              R"(4, "charged_points": 0, "refunded_points": 20, "stage": "image"})" + "\n\n",
+          "text/event-stream");
+      stopped.bodyHeld = cancelled;
+      return stopped;
+    });
+  }
+  void release() {
+    if (!released.exchange(true)) cancel.set_value();
+  }
+  ~StoppableTurn() { release(); }
+};
+
 // The fake service with its event stream (installed first: the service's route takes all of
 // /api/ai/), every created turn running to its end.
 struct LiveService {
   test::FakeApiServer server;
+  StoppableTurn stoppable{server};
   test::FakeAIEvents events{server};
   test::FakeAIApi api{server};
   LiveService() {
@@ -165,6 +208,47 @@ TEST(AIPageX11, SendingRefusalsConsentSearchAndDeletion) {
       << d.transcript().toStdString();
   EXPECT_EQ(d.api.turnBodies().size(), 2U);
   shot(d.window.get(), QStringLiteral("x11-consent-accepted"));
+
+  // A drawing turn stopped from the send button: the cancel reaches the service, the stream reports
+  // the stop with its refund and the refund toast shows.
+  std::atomic<int> cancels = 0;
+  d.api.forceNext("POST", "/api/ai/turns", [](const test::FakeRequest& request) {
+    const QString session = QJsonDocument::fromJson(QByteArray::fromStdString(request.body))
+                                .object()
+                                .value(QLatin1String("session_id"))
+                                .toString();
+    test::FakeResponse accepted;
+    accepted.body = QStringLiteral(R"({"turn_id":"t_stop","session_id":"%1","error_ref":"ref-stop","state":"accepted","estimate_points":20,"frozen_points":20})")
+                        .arg(session)
+                        .toStdString();
+    return accepted;
+  });
+  d.api.force("POST", "/api/ai/turns/t_stop/cancel", [&](const test::FakeRequest&) {
+    ++cancels;
+    d.stoppable.release();
+    return test::FakeResponse::json(R"({"state":"canceled"})");
+  });
+  ASSERT_EQ(d.typeAndSend("a yellow sun"), "");
+  const auto turnsNow = [&] {
+    std::string told = "session " + d.model->store().currentSessionId().value_or("-").toStdString() + ":";
+    for (const QString& key : d.model->store().turnOrder()) {
+      told += " " + key.toStdString();
+      if (d.model->store().turns().contains(key))
+        told += "=" + aijson::wordOf(d.model->store().turns().at(key).phase).toStdString();
+    }
+    return told;
+  };
+  ASSERT_TRUE(waitUntil([&] { return d.transcript().endsWith(QLatin1String("drawing")); }, kLongWait))
+      << d.transcript().toStdString() << "\n" << turnsNow();
+  ASSERT_EQ(d.window->composer()->sendButton()->inputs().model.action, AISendButtonModel::Action::stop);
+  shot(d.window.get(), QStringLiteral("x11-drawing"));
+  ASSERT_TRUE(click(d.window->composer()->sendButton()));
+  const QString refunded = l10n::localizedString(QStringLiteral("desktop.aiimage.toast.stoppedRefund"), {"20"});
+  ASSERT_TRUE(waitUntil([&] { return d.window->composer()->toast()->text() == refunded; }, kLongWait))
+      << d.window->composer()->toast()->text().toStdString();
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(d.transcript().endsWith(QLatin1String("stopped")));
+  shot(d.window.get(), QStringLiteral("x11-stopped-refund"));
 
   // A search word is marked in the list after the pause; deleting the open conversation leaves an
   // empty page and the toast.
