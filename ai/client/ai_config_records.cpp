@@ -36,6 +36,12 @@ const auto limitsFields = std::tuple{
     required("ref_max_edge", &AILimits::refMaxEdge),
 };
 
+const auto chatQuotaFields = std::tuple{
+    required("limit", &AIChatQuota::limit),
+    required("used", &AIChatQuota::used),
+    optional("reset_at", &AIChatQuota::resetAt),
+};
+
 const auto disclosureFields =
     std::tuple{required("title", &AIDisclosure::title), required("lines", &AIDisclosure::lines)};
 
@@ -57,6 +63,7 @@ const auto configFields = std::tuple{
     optional("disclosure", &AIConfig::disclosure),
     optional("dev_mock", &AIConfig::devMock),
     optional("feature_points", &AIConfig::featurePoints),
+    optional("chat_quota", &AIConfig::chatQuota),
 };
 
 }  // namespace
@@ -65,6 +72,7 @@ KELVANE_AI_RECORD_CODEC_BODY(AICrossBorderConsent, crossBorderFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIGate, gateFields)
 KELVANE_AI_RECORD_CODEC_BODY(AITierPrice, tierPriceFields)
 KELVANE_AI_RECORD_CODEC_BODY(AILimits, limitsFields)
+KELVANE_AI_RECORD_CODEC_BODY(AIChatQuota, chatQuotaFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIDisclosure, disclosureFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIConfig, configFields)
 

@@ -48,6 +48,15 @@ struct AILimits {
   static AILimits builtIn() { return AILimits{}; }
 };
 
+// The free chat turns of the account: how many it has and has used, and when they start again
+// (seconds since 1970).
+struct AIChatQuota {
+  qint64 limit = 0;
+  qint64 used = 0;
+  std::optional<qint64> resetAt;
+  bool operator==(const AIChatQuota&) const = default;
+};
+
 struct AIDisclosure {
   QString title;
   std::vector<QString> lines;
@@ -72,6 +81,7 @@ struct AIConfig {
   std::optional<AIDisclosure> disclosure;
   std::optional<bool> devMock;
   std::optional<AIFeaturePoints> featurePoints;
+  std::optional<AIChatQuota> chatQuota;
   bool operator==(const AIConfig&) const = default;
 
   // The points of the first tier entry whose id is `tier` exactly; 0 without tiers or a match.
@@ -84,5 +94,6 @@ KELVANE_AI_RECORD_CODEC(AICrossBorderConsent);
 KELVANE_AI_RECORD_CODEC(AIGate);
 KELVANE_AI_RECORD_CODEC(AITierPrice);
 KELVANE_AI_RECORD_CODEC(AILimits);
+KELVANE_AI_RECORD_CODEC(AIChatQuota);
 KELVANE_AI_RECORD_CODEC(AIDisclosure);
 KELVANE_AI_RECORD_CODEC(AIConfig);

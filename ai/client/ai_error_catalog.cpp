@@ -44,6 +44,7 @@ const std::vector<AIErrorSpec>& AIErrorSpec::catalog() {
       row("not_found", {404}, false, S::toast, "dismissed", R::never, false, "never"),
       row("image_expired", {410}, false, S::toast, "dismissed", R::never, false, "change_image"),
       row("turn_in_progress", {409}, false, S::autoSubscribe, "dismissed", R::never, false, "auto"),
+      row("chat_quota_exceeded", {429}, false, S::banner, "dismissed", R::never, false, "never"),
       row("payload_too_large", {413}, false, S::toast, "dismissed", R::never, false, "change_image", {},
           {QStringLiteral("max_upload")}),
       row("unsupported_media_type", {415}, false, S::toast, "dismissed", R::never, false, "change_image"),

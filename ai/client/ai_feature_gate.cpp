@@ -11,17 +11,6 @@ namespace {
 
 constexpr std::chrono::seconds kActivationInterval{600};
 
-QString describe(const AIClientError& error) {
-  switch (error.kind) {
-    case AIClientError::Kind::api:
-      return QStringLiteral("api %1 %2").arg(error.status).arg(error.body.error) +
-             (error.requestID() ? QStringLiteral(" (") + *error.requestID() + QLatin1Char(')') : QString());
-    case AIClientError::Kind::network: return QStringLiteral("network: ") + error.message;
-    case AIClientError::Kind::decode: return QStringLiteral("decode: ") + error.message;
-  }
-  return {};
-}
-
 }  // namespace
 
 // The fetch task: holds the client, and the gate only weakly.

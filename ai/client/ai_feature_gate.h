@@ -31,6 +31,8 @@ class AIImageFeatureGate : public QObject {
   const std::optional<AIConfig>& config() const { return config_; }
   // True exactly when the configuration is present and enabled.
   bool isEnabled() const { return enabled_; }
+  // A fetch runs (a forced one chained after it included); configChanged() tells its end.
+  bool inFlight() const { return inFlight_; }
 
   // Starts the gate once (later calls do nothing): a forced fetch now, a forced fetch whenever
   // `changed` of `source` brings a different signed-in state than the one before (the state at

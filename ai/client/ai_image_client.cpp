@@ -310,4 +310,15 @@ AIImageClient AIImageClient::live() {
   });
 }
 
+QString describe(const AIClientError& error) {
+  switch (error.kind) {
+    case AIClientError::Kind::api:
+      return QStringLiteral("api %1 %2").arg(error.status).arg(error.body.error) +
+             (error.requestID() ? QStringLiteral(" (") + *error.requestID() + QLatin1Char(')') : QString());
+    case AIClientError::Kind::network: return QStringLiteral("network: ") + error.message;
+    case AIClientError::Kind::decode: return QStringLiteral("decode: ") + error.message;
+  }
+  return {};
+}
+
 }  // namespace kelvane

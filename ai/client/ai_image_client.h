@@ -51,6 +51,9 @@ struct AIClientError {
   bool operator==(const AIClientError&) const = default;
 };
 
+// A log line's account of the error: "api <status> <code> (<request id>)", "network: ...", "decode: ...".
+QString describe(const AIClientError& error);
+
 template <class T>
 using AIResult = std::expected<T, AIClientError>;
 template <class T>

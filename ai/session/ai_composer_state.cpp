@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai_gate_consent.h"
 #include "ai_turn_display.h"
 #include "l10n.h"
 
@@ -47,7 +48,7 @@ AIConsentInputs consentInputs(const AIImageViewModel& model) {
 }
 
 std::optional<AIComposerLock> composerLock(const AIImageViewModel& model) {
-  if (const auto gate = configGateKind(model.gate().config()))
+  if (const auto gate = gateKind(model))
     return *gate == AIGateKind::login ? AIComposerLock::login : AIComposerLock::gate;
   if (!consentInputs(model).prompt().as<AIConsentPrompt::NotNeeded>()) return AIComposerLock::consent;
   if (model.store().isOffline()) return AIComposerLock::offline;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "announce.h"
+#include "file_manager.h"
 #include "preferences.h"
 #include "rules.h"
 #include "text_units.h"
@@ -71,7 +73,13 @@ AIImageViewModel::AIImageViewModel(Parts parts, QObject* parent)
       wallet_(std::make_unique<AIWalletStore>(client_)),
       sse_(parts.streamer ? nullptr : programStreamClient()),
       clock_(parts.clock ? *parts.clock : Clock::system()),
-      scheduler_(parts.scheduler ? *parts.scheduler : Scheduler::system()) {
+      scheduler_(parts.scheduler ? *parts.scheduler : Scheduler::system()),
+      account_(parts.account),
+      zone_(parts.zone ? *parts.zone : QTimeZone::systemTimeZone()),
+      reveal_(parts.reveal ? std::move(parts.reveal) : [](const QStringList& paths) { revealInFileManager(paths); }),
+      announce_(parts.announce ? std::move(parts.announce) : [](const QString& text) {
+        ui::announceAccessibilityText(text);
+      }) {
   AIImageCache& cache = parts.cache ? *parts.cache : AIImageCache::shared();
   store_ = std::make_unique<AIImageStore>(client_, parts.streamer ? std::move(*parts.streamer) : aiTurnStreamer(sse_),
                                           cache, wallet_.get(), clock_);

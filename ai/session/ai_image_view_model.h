@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
 #include <QUrl>
 #include <QUuid>
 
@@ -24,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai_account_profile.h"
 #include "ai_catalog_records.h"
 #include "ai_feature_gate.h"
 #include "ai_image_cache.h"
@@ -180,6 +183,14 @@ class AIImageViewModel : public QObject {
     std::optional<AITurnStreamer> streamer;
     const Clock* clock = nullptr;    // none: the system's
     Scheduler* scheduler = nullptr;  // none: the system's
+    // The signed-in account; none: the one activate() is given (nobody signed in until then).
+    AIAccountProfileSource* account = nullptr;
+    // The zone of the day groups; none: the system's.
+    std::optional<QTimeZone> zone;
+    // Shows files selected in the file manager; none: revealInFileManager.
+    std::function<void(const QStringList& paths)> reveal;
+    // Speaks a text to assistive technologies; none: the UI kit's announcement.
+    std::function<void(const QString& text)> announce;
   };
 
   explicit AIImageViewModel(Parts parts, QObject* parent = nullptr);
@@ -223,6 +234,9 @@ class AIImageViewModel : public QObject {
     std::map<QUuid, std::tuple<QString, AIComposerRef::Source, AIVectorPreparedSource>> pendingCrossBorderVectorUploads;
     std::optional<AIHeldTurn> pendingVectorResend;
     std::map<QString, AITurnUIState> lastTurnStates;
+    // The account the page last followed: the masked phone number of the profile, none when signed
+    // out; unset before activation.
+    std::optional<std::optional<QString>> followedAccount;
   };
 
   AIImageFeatureGate& gate() const { return *gate_; }
@@ -231,6 +245,14 @@ class AIImageViewModel : public QObject {
   AIImageStore& store() const { return *store_; }
   AIVectorController& vectorController() const { return *vectorController_; }
   const Clock& clock() const { return clock_; }
+  Scheduler& scheduler() const { return scheduler_; }
+  const QTimeZone& zone() const { return zone_; }
+  // The signed-in profile as the account source has it now.
+  std::optional<KVAccountEntitlement> accountProfile() const {
+    return account_ ? account_->profile() : std::nullopt;
+  }
+  void announce(const QString& text) const { announce_(text); }
+  void reveal(const QStringList& paths) const { reveal_(paths); }
   const Published& published() const { return published_; }
   Held& held() { return held_; }
   // Changes the published state and tells it.
@@ -257,6 +279,12 @@ class AIImageViewModel : public QObject {
   // (signed out) resets the store.
   void accountChanged(const std::optional<QString>& phoneMask);
 
+  // The first call follows the gate's configuration, the store's turns and toast signal and the
+  // account's profile (each delivered later from the event loop, the first three once at once for
+  // their current state); later calls do nothing.
+  void activate(AIAccountProfileSource& account);
+  bool activated() const { return activated_; }
+
  signals:
   void changed();
 
@@ -277,6 +305,11 @@ class AIImageViewModel : public QObject {
   std::vector<const QObject*> forwarded_;
   std::optional<KVCancelToken> searchToken_;
   std::vector<Scheduler::TaskId> toastTimers_;
+  QPointer<AIAccountProfileSource> account_;
+  QTimeZone zone_;
+  std::function<void(const QStringList&)> reveal_;
+  std::function<void(const QString&)> announce_;
+  bool activated_ = false;
 };
 
 // The install id sent with consent requests: the lower-case hyphenated UUID stored under

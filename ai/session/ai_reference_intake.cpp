@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ai_composer_state.h"
+#include "ai_gate_consent.h"
 #include "ai_turn_display.h"
 #include "capped_image.h"
 #include "compress_queue.h"
@@ -143,10 +144,7 @@ QCoro::Task<> uploadReference(QPointer<AIImageViewModel> model, QUuid id, QStrin
       error.body.consentKind == QStringLiteral("cross_border")) {
     // Held until the cross-border consent is given; the reference stays uploading.
     model->held().pendingCrossBorderUploads.insert_or_assign(id, std::pair(name, prepared));
-    model->publish([](AIImageViewModel::Published& state) {
-      state.crossBorderDemanded = true;
-      state.crossBorderAcceptedLocally = false;
-    });
+    demandCrossBorderConsent(*model);
     co_return;
   }
   const QString code = error.kind == AIClientError::Kind::api ? error.body.error : QStringLiteral("generic");

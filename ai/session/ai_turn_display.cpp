@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ai_gate_consent.h"
+
 namespace kelvane {
 
 namespace {
@@ -88,6 +90,11 @@ qint64 composerEstimate(const AIImageViewModel& model) {
   const AIPrices prices = displayPrices(model);
   const qint64 extraRefs = std::max<qint64>(static_cast<qint64>(draft.refs.size()) - 1, 0);
   return std::max<qint64>(draft.count, 0) * prices.standard + extraRefs * prices.extraRefPoints;
+}
+
+bool showsWallet(const AIImageViewModel& model) {
+  const auto& config = model.gate().config();
+  return config && config->enabled && gateKind(model) != AIGateKind::login;
 }
 
 bool isLowOnPoints(const AIImageViewModel& model) {

@@ -59,6 +59,9 @@ qint64 estimatePoints(const AIImageViewModel& model, const QString& turnKey, con
 // references, plan (standard tier, ratio auto when unknown, count at least 1) and template.
 AITurnDraft turnDraftFromInfo(const AITurnInfo& info);
 
+// The points chip shows: the configuration is there and enabled, and the page shows no login gate.
+bool showsWallet(const AIImageViewModel& model);
+
 // The localised title of an error code's catalogue row, every argument reading 0.
 QString aiErrorTitle(const QString& code);
 

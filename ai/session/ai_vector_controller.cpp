@@ -12,6 +12,11 @@ void AIVectorController::setReplaceTarget(std::optional<QUuid> refId) {
   emit changed();
 }
 
+void AIVectorController::confirmSource(const QString& inputId) {
+  if (!confirmedSources_.insert(inputId).second) return;
+  emit changed();
+}
+
 void AIVectorController::setComposerVars(std::map<QString, QString> vars) {
   composerVars_ = std::move(vars);
   emit changed();

@@ -33,6 +33,8 @@ class AIVectorController : public QObject {
 
   void setPrecheck(const QUuid& refId, PrecheckStatus status);
   void setReplaceTarget(std::optional<QUuid> refId);
+  // The user confirmed this reference input as a vectorisation source.
+  void confirmSource(const QString& inputId);
   // The composer's chosen option per template variable.
   void setComposerVars(std::map<QString, QString> vars);
   // Clears sources, prechecks, composer variables and confirmations.

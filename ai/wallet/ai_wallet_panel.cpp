@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "ai_controls.h"
+#include "ai_gate_consent.h"
 #include "ai_kit_paint.h"
 #include "ai_screen_helpers.h"
 #include "ai_turn_display.h"
@@ -128,14 +129,6 @@ QWidget* section(QWidget* parent, QBoxLayout* into, const QMargins& margins, int
 }
 
 }  // namespace
-
-bool hasServiceInfo(const AIImageViewModel& model) {
-  const auto& config = model.gate().config();
-  if (model.published().crossBorderAcceptedLocally) return true;
-  if (!config) return false;
-  if (config->disclosure && (!config->disclosure->title.isEmpty() || !config->disclosure->lines.empty())) return true;
-  return config->gate && config->gate->crossBorder && config->gate->crossBorder->granted;
-}
 
 void AILedgerListModel::setRows(std::vector<AILedgerEntry> entries, bool loadingRow) {
   if (entries == entries_ && loadingRow == loadingRow_) return;

@@ -138,8 +138,4 @@ class AIWalletPanel : public QFrame {
   AILinkButton* serviceLink_ = nullptr;
 };
 
-// Whether the service-information entry is offered: the configuration carries a disclosure with a
-// title or lines, or cross-border consent is in effect (granted by the service or accepted here).
-bool hasServiceInfo(const AIImageViewModel& model);
-
 }  // namespace kelvane

@@ -6,12 +6,14 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QDateTime>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <deque>
 #include <regex>
 #include <stdexcept>
 
@@ -83,6 +85,7 @@ struct FakeAIApi::State {
   int configRequests = 0;
   long long next = 1;
   std::map<std::pair<std::string, std::string>, FakeApiServer::Handler> forced;
+  std::map<std::pair<std::string, std::string>, std::deque<FakeApiServer::Handler>> forcedOnce;
 };
 
 FakeAIApi::FakeAIApi(FakeApiServer& server, const std::string& fixture) : state_(std::make_shared<State>()) {
@@ -130,6 +133,11 @@ void FakeAIApi::setWallet(const std::string& json) {
 void FakeAIApi::force(const std::string& method, const std::string& path, FakeApiServer::Handler handler) {
   std::lock_guard guard(lock_);
   state_->forced[{method, path}] = std::move(handler);
+}
+
+void FakeAIApi::forceNext(const std::string& method, const std::string& path, FakeApiServer::Handler handler) {
+  std::lock_guard guard(lock_);
+  state_->forcedOnce[{method, path}].push_back(std::move(handler));
 }
 
 std::vector<FakeAIApi::Upload> FakeAIApi::uploads() const {
@@ -203,7 +211,13 @@ FakeResponse FakeAIApi::answer(const FakeRequest& request) {
   {
     std::lock_guard guard(lock_);
     mode = state_->mode;
-    if (auto it = state_->forced.find({request.method, request.path}); it != state_->forced.end()) forced = it->second;
+    if (auto once = state_->forcedOnce.find({request.method, request.path});
+        once != state_->forcedOnce.end() && !once->second.empty()) {
+      forced = std::move(once->second.front());
+      once->second.pop_front();
+    } else if (auto it = state_->forced.find({request.method, request.path}); it != state_->forced.end()) {
+      forced = it->second;
+    }
   }
   if (forced) return forced(request);
   if (mode == "garbage") return FakeResponse::json("\x01garbage{\"", 200);
@@ -403,6 +417,13 @@ FakeResponse FakeAIApi::normal(const FakeRequest& request) {
                                      {QStringLiteral("title"), body.value(QLatin1String("text")).toString().left(16)}});
     } else if (sessionIndex(sessionId) < 0) {
       return error(404, "not_found");
+    }
+    // The conversation was active now.
+    {
+      const int at = sessionIndex(sessionId);
+      QJsonObject record = s.sessions.at(at).toObject();
+      record.insert(QStringLiteral("last_active_at"), QDateTime::currentSecsSinceEpoch());
+      s.sessions.replace(at, record);
     }
     const QString turnId = QStringLiteral("t_%1").arg(s.next++);
     s.turns.append(QJsonObject{

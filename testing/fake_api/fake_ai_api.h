@@ -44,6 +44,9 @@ class FakeAIApi {
   void setWallet(const std::string& json);
   // Requests of `method` to exactly `path` (below /api/ai/) get the handler's answer instead.
   void force(const std::string& method, const std::string& path, FakeApiServer::Handler handler);
+  // The next such request only (several queue up, in order), before any force; later ones are
+  // answered as before.
+  void forceNext(const std::string& method, const std::string& path, FakeApiServer::Handler handler);
 
   struct Upload {
     std::string id;

@@ -30,9 +30,9 @@ void expectText(const QString& key, qsizetype arguments) {
 
 TEST(AIErrorCatalog, EveryRowResolvesAndHasItsTexts) {
   // The main table followed by the vectorisation rows, each code once.
-  ASSERT_EQ(AIErrorSpec::catalog().size(), 22u);
+  ASSERT_EQ(AIErrorSpec::catalog().size(), 23u);
   ASSERT_EQ(AIErrorSpec::vectorCatalog().size(), 4u);
-  EXPECT_EQ(AIErrorSpec::byCode().size(), 26);
+  EXPECT_EQ(AIErrorSpec::byCode().size(), 27);
   for (const AIErrorSpec& spec : everyRow()) {
     SCOPED_TRACE(spec.code.toStdString());
     // Only the stream variant stands outside the dictionary under a code it holds.

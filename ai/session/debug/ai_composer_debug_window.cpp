@@ -8,6 +8,9 @@
 
 #include "ai_composer_state.h"
 #include "ai_reference_intake.h"
+#include "ai_reference_picker.h"
+#include "ai_send_flow.h"
+#include "l10n.h"
 
 namespace kelvane {
 
@@ -38,6 +41,8 @@ AIComposerDebugWindow::AIComposerDebugWindow(AIImageViewModel& model, QWidget* p
   input_->setMinimumHeight(120);
   column->addWidget(input_, 1);
   auto* row = new QHBoxLayout();
+  add_ = new QPushButton(l10n::localizedString(QStringLiteral("desktop.aiimage.composer.pickPrompt")), this);
+  row->addWidget(add_);
   toast_ = new QLabel(this);
   toast_->setTextFormat(Qt::PlainText);
   toast_->setWordWrap(true);
@@ -51,7 +56,8 @@ AIComposerDebugWindow::AIComposerDebugWindow(AIImageViewModel& model, QWidget* p
 
   input_->onPaste = [this](const QMimeData* mime) { return mime && pasteReferences(model_, *mime); };
   input_->onKey = [this](AIInputKey key) { return handleSlashKey(model_, key, [] {}); };
-  input_->onSubmit = [this] { submitComposer(model_); };
+  input_->onSubmit = [this] { sendFromComposer(model_); };
+  connect(add_, &QPushButton::clicked, this, [this] { openReferencePicker(model_, this); });
   connect(input_, &QTextEdit::textChanged, this, [this] {
     const QString typed = input_->toPlainText();
     if (typed == model_.published().composer.text) return;
@@ -62,10 +68,15 @@ AIComposerDebugWindow::AIComposerDebugWindow(AIImageViewModel& model, QWidget* p
 }
 
 void AIComposerDebugWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() || event->mimeData()->hasImage()) event->acceptProposedAction();
+  if (!event->mimeData()->hasUrls() && !event->mimeData()->hasImage()) return;
+  dragEntered_ = true;
+  event->acceptProposedAction();
 }
 
+void AIComposerDebugWindow::dragLeaveEvent(QDragLeaveEvent*) { dragEntered_ = false; }
+
 void AIComposerDebugWindow::dropEvent(QDropEvent* event) {
+  dragEntered_ = false;
   if (acceptDrop(model_, *event->mimeData())) event->acceptProposedAction();
 }
 
@@ -108,6 +119,7 @@ void AIComposerDebugWindow::refresh() {
   AISendButton::Inputs inputs;
   inputs.model = composerSendButton(model_);
   estimate_->setText(inputs.model.estimateNote.value_or(QString()));
+  inputs.action = [this] { performSendButtonAction(model_, referencePanelOpener(model_, this)); };
   send_->setInputs(std::move(inputs));
 }
 

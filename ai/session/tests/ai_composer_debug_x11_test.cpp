@@ -1,12 +1,16 @@
 // The composer's references on a real desktop (scripts/x11-session) in the debug window over the
 // view model, against the fake cloud image service: a PNG put on the clipboard with xclip and
 // pasted with Ctrl+V becomes a thumbnail that goes from preparing to ready while the fake service
-// holds the upload; a large photo pasted as a file gives the too-large toast with the limit in MiB.
-// Screenshots in build/screenshots/ai/composer-state/.
+// holds the upload; a large photo pasted as a file gives the too-large toast with the limit in MiB;
+// six photos dragged from another window onto the composer keep four with the trimmed toast; the
+// add button opens the window-modal picker, where two photos chosen become references. Screenshots
+// in build/screenshots/ai/composer-state/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,9 +18,13 @@
 #include "ai_page_fixture.h"
 #include "desktop_testing.h"
 #include "fake_ai_api.h"
+#include "file_dialog_testing.h"
+#include "file_drag_source.h"
 #include "l10n.h"
 #include "preferences.h"
+#include "qt_translations.h"
 #include "test_requirements.h"
+#include "user_folders.h"
 
 namespace kelvane {
 namespace {
@@ -35,6 +43,25 @@ void shot(QWidget* window, const QString& name) {
 }
 
 bool convert(const QStringList& arguments) { return QProcess::execute(QStringLiteral("convert"), arguments) == 0; }
+
+bool moveTo(QPoint global) {
+  return test::xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+}
+
+// Photos of `count` colours, `name`1.png and on, in `folder`.
+QStringList photos(const QString& folder, int count) {
+  QStringList made;
+  for (int i = 1; i <= count; ++i) {
+    const QString path = QDir(folder).filePath(QStringLiteral("photo%1.png").arg(i));
+    static const char* const colours[] = {"#E0453A", "#F5A23D", "#3DBA6A", "#3D86F5", "#8E5BE8", "#30B7C2"};
+    if (!convert({QStringLiteral("-size"), QStringLiteral("320x240"),
+                  QStringLiteral("gradient:%1-white").arg(QLatin1String(colours[(i - 1) % 6])), path}))
+      return {};
+    made << path;
+  }
+  return made;
+}
+
 
 struct Desktop : test::LivePage {
   std::unique_ptr<AIComposerDebugWindow> window;
@@ -152,6 +179,84 @@ TEST(AIComposerStateX11, ALargePhotoShowsTheTooLargeToastWithTheLimit) {
   EXPECT_TRUE(d.window->referenceLabels().empty());
   EXPECT_TRUE(d.api.uploads().empty());
   shot(d.window.get(), QStringLiteral("x11-too-large"));
+}
+
+TEST(AIComposerStateX11, SixPhotosDraggedOntoTheComposerKeepFourWithTheTrimmedToast) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "convert");
+  Desktop d;
+  ASSERT_TRUE(d.shown);
+  QTemporaryDir dir;
+  const QStringList files = photos(dir.path(), 6);
+  ASSERT_EQ(files.size(), 6);
+  test::FileDragSource source(files);
+  source.setWindowTitle(QStringLiteral("drag source"));
+  const QRect frame = d.window->frameGeometry();
+  source.setGeometry(frame.left(), frame.bottom() + 40, 200, 120);
+  source.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+  // The drag runs its own event loop from the press: the pointer is moved onto the composer from
+  // inside it, and released once the composer takes the drag.
+  bool entered = false;
+  bool released = false;
+  source.whileDragging = [&] {
+    // Above the input, where the thumbnails go: the window's own drop target.
+    const QPoint target = d.window->mapToGlobal(QPoint(d.window->width() / 2, 12));
+    const QPoint from = source.mapToGlobal(source.rect().center());
+    for (int i = 1; i <= 10 && !entered; ++i) {
+      moveTo(from + (target - from) * i / 10);
+      entered = waitUntil([&] { return d.window->dragEntered(); }, i == 10 ? 60000 : 100);
+    }
+    released = test::xdotool({"mouseup", "1"});
+  };
+  ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
+  ASSERT_TRUE(test::xdotool({"mousedown", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return released; }, kLongWait));
+  ASSERT_TRUE(entered) << "the drag never reached the composer";
+  ASSERT_TRUE(waitUntil([&] { return d.window->referenceLabels().size() == 4; }, kLongWait));
+  const QString trimmed = l10n::localizedString(QStringLiteral("desktop.aiimage.toast.refsTrimmed"),
+                                                {QStringLiteral("4"), QStringLiteral("4")});
+  EXPECT_EQ(d.window->toast()->text(), trimmed);
+  ASSERT_TRUE(waitUntil([&] { return d.labelsIn("ready", 4); }, kLongWait));
+  std::vector<QString> names;
+  for (const AIComposerRef& ref : d.model->published().composer.refs) names.push_back(ref.name);
+  EXPECT_EQ(names, (std::vector<QString>{"photo1.png", "photo2.png", "photo3.png", "photo4.png"}));
+  EXPECT_EQ(d.api.uploads().size(), 4U);
+  source.hide();
+  shot(d.window.get(), QStringLiteral("x11-drag-six-keeps-four"));
+}
+
+TEST(AIComposerStateX11, TheAddButtonOpensThePickerAndTheChosenPhotosBecomeReferences) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "convert");
+  Desktop d;
+  ASSERT_TRUE(d.shown);
+  // Qt's own texts of the dialog in Chinese, as the program installs them at launch.
+  ASSERT_TRUE(l10n::installQtTranslations());
+  const QString pictures = user_folders::pictures();
+  ASSERT_TRUE(QDir().mkpath(pictures));
+  ASSERT_EQ(photos(pictures, 2).size(), 2);
+  test::FileDialogSeen seen;
+  bool windowModal = false;
+  test::whenFileDialogShows(&seen, QStringLiteral("ai/composer-state"), QStringLiteral("x11-picker"),
+                            [&](QFileDialog* dialog) {
+                              windowModal = dialog->windowModality() == Qt::WindowModal &&
+                                            dialog->fileMode() == QFileDialog::ExistingFiles;
+                              test::xdotool({"type", "--delay", "15", R"("photo1.png" "photo2.png")"});
+                              test::xdotool({"key", "Return"});
+                            });
+  QPushButton* add = d.window->addButton();
+  ASSERT_TRUE(moveTo(add->mapToGlobal(add->rect().center())));
+  ASSERT_TRUE(test::xdotool({"click", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return d.labelsIn("ready", 2); }, kLongWait));
+  EXPECT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.qtsOwn);
+  EXPECT_TRUE(windowModal) << "one window-modal dialog for several files";
+  EXPECT_EQ(seen.folder, QDir(pictures).absolutePath());
+  EXPECT_EQ(seen.accept, l10n::localizedString(QStringLiteral("desktop.aiimage.composer.pickPrompt")));
+  EXPECT_TRUE(seen.english.isEmpty()) << seen.english.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(d.api.uploads().size(), 2U);
+  shot(d.window.get(), QStringLiteral("x11-picker-chosen"));
 }
 
 }  // namespace

@@ -204,10 +204,13 @@ TEST(AIComposerState, TheLockComesFromTheGateThenConsentThenTheNetwork) {
     std::optional<QString> consentKind;
     bool consentAccepted;
     std::optional<AIComposerLock> lock;
+    bool signedIn = true;
   };
   const std::vector<Case> cases{
       {"no gate record", std::nullopt, std::nullopt, false, std::nullopt},
+      {"no gate record, signed out", std::nullopt, std::nullopt, false, AIComposerLock::login, false},
       {"ready", "ready", std::nullopt, false, std::nullopt},
+      {"ready, signed out: the record decides", "ready", std::nullopt, false, std::nullopt, false},
       {"login", "login_required", std::nullopt, false, AIComposerLock::login},
       {"phone", "phone_required", std::nullopt, false, AIComposerLock::gate},
       {"suspended", "suspended", std::nullopt, false, AIComposerLock::gate},
@@ -216,6 +219,7 @@ TEST(AIComposerState, TheLockComesFromTheGateThenConsentThenTheNetwork) {
   };
   for (const Case& c : cases) {
     Composer page;
+    if (!c.signedIn) page.account.set(std::nullopt);
     AIConfig config = configWithPrices({}, std::nullopt);
     if (c.gateState) config.gate = AIGate{*c.gateState, c.consentKind, std::nullopt, std::nullopt};
     page.configure(config);

@@ -15,16 +15,34 @@
 #include "ai_session_fakes.h"
 #include "fake_ai_api.h"
 #include "fake_api_qt.h"
+#include "l10n.h"
 #include "preferences.h"
 
 namespace kelvane::test {
 
 using namespace std::chrono_literals;
 
-inline QCoro::Task<AIResult<AIConfig>> answerConfig(std::shared_ptr<std::optional<AIConfig>> config) {
+// The configuration the gate fetches: what the test set (none: a network failure), each fetch
+// counted, and held while the test holds it.
+struct ConfigService {
+  std::optional<AIConfig> value;
+  int fetches = 0;
+  std::shared_ptr<Hold> hold;
+};
+
+inline QCoro::Task<AIResult<AIConfig>> answerConfig(std::shared_ptr<ConfigService> service) {
+  ++service->fetches;
+  if (auto held = std::exchange(service->hold, nullptr)) co_await *held;
   // A copy: the task's promise takes its value by moving.
-  if (*config) co_return AIResult<AIConfig>(**config);
+  if (service->value) co_return AIResult<AIConfig>(*service->value);
   co_return std::unexpected(offline());
+}
+
+inline QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
+
+// Lets the event loop deliver what is queued (the view model's subscriptions, finished replies).
+inline void settle() {
+  for (int spin = 0; spin < 50; ++spin) QCoreApplication::processEvents();
 }
 
 inline AITemplate templateOf(qint64 id, const QString& kind) {
@@ -52,19 +70,20 @@ struct Page {
   VirtualClock clock{WallTime{} + 1000h};
   FakeAIImageClient fake;
   ScriptedStreams streams;
-  std::shared_ptr<std::optional<AIConfig>> config = std::make_shared<std::optional<AIConfig>>();
+  std::shared_ptr<ConfigService> configService = std::make_shared<ConfigService>();
   std::shared_ptr<AIWallet> walletReply = std::make_shared<AIWallet>();
   AIImageClient base = fake.client();
   AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 20, 50, offlineFetcher(), clock};
   AIImageFeatureGate gate{gateClient(), clock};
+  FakeAccountProfile account;
   std::unique_ptr<AIImageViewModel> model = make();
 
   AIImageClient gateClient() const {
     AIImageClient client;
-    client.config = [c = config] { return answerConfig(c); };
+    client.config = [c = configService] { return answerConfig(c); };
     return client;
   }
-  std::unique_ptr<AIImageViewModel> make() {
+  std::unique_ptr<AIImageViewModel> make(const std::function<void(AIImageViewModel::Parts&)>& adjust = {}) {
     AIImageViewModel::Parts parts;
     parts.gate = &gate;
     parts.client = base;
@@ -73,13 +92,21 @@ struct Page {
     parts.streamer = streams.streamer();
     parts.clock = &clock;
     parts.scheduler = &clock;
+    parts.account = &account;
+    if (adjust) adjust(parts);
     return std::make_unique<AIImageViewModel>(std::move(parts));
   }
+  // The view model made again with its parts changed by `adjust`.
+  void remake(const std::function<void(AIImageViewModel::Parts&)>& adjust) {
+    model.reset();
+    model = make(adjust);
+  }
   void configure(std::optional<AIConfig> value) {
-    *config = std::move(value);
+    configService->value = std::move(value);
     gate.refetch(true);
-    for (int spin = 0; spin < 100 && gate.config() != *config; ++spin) QCoreApplication::processEvents();
-    ASSERT_TRUE(gate.config() == *config);
+    for (int spin = 0; spin < 100 && (gate.inFlight() || gate.config() != configService->value); ++spin)
+      QCoreApplication::processEvents();
+    ASSERT_TRUE(gate.config() == configService->value);
   }
   // Opens conversation s1 with these stored turns (newest first, as the service lists them).
   void open(std::vector<AITurnInfo> newestFirst) {

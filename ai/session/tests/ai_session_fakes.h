@@ -9,12 +9,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "ai_account_profile.h"
 #include "ai_image_cache.h"
 #include "ai_image_client.h"
 #include "ai_image_store.h"
@@ -58,6 +60,31 @@ QCoro::Task<AIResult<T>> heldReply(std::shared_ptr<Hold> hold, AIResult<T> answe
   co_return answer;
 }
 
+// A signed-in profile with a masked phone number.
+inline KVAccountEntitlement signedInProfile(const QString& phoneMask = QStringLiteral("138****0001")) {
+  KVAccountEntitlement profile;
+  profile.phoneMask = phoneMask;
+  return profile;
+}
+
+// The signed-in account as the test sets it; each set() is told as a change.
+class FakeAccountProfile final : public AIAccountProfileSource {
+ public:
+  std::optional<KVAccountEntitlement> current = signedInProfile();
+  std::optional<KVAccountEntitlement> profile() const override { return current; }
+  void set(std::optional<KVAccountEntitlement> value) {
+    current = std::move(value);
+    emit profileChanged();
+  }
+};
+
+// A consent the service took.
+inline AIConsentResponse accepted() {
+  AIConsentResponse reply;
+  reply.ok = true;
+  return reply;
+}
+
 inline AIClientError offline() { return AIClientError::network(QStringLiteral("The network is down")); }
 
 inline AIClientError refused(int status, const QString& code, std::optional<QString> activeTurnId = std::nullopt) {
@@ -81,7 +108,16 @@ class FakeAIImageClient {
     std::function<AIResult<AITurnInfo>(QString turnId)> turn;
     std::function<AIResult<void>(QString sessionId)> deleteSession;
     std::function<AIResult<AICreateTurnResponse>(const AICreateTurnRequest&)> createTurn;
-    std::vector<QString> calls;                      // "sessions", "turns s1", "turn t1", "create", "delete s1"
+    std::function<AIResult<AIConsentResponse>(const AIConsentRequest&)> consent;
+    std::function<AIResult<AIConsentResponse>(QString kind)> revokeConsent;
+    std::function<AIResult<AICancelResponse>(QString turnId)> cancelTurn;
+    std::function<AIResult<std::optional<AICatalog>>(std::optional<QString> entityTag)> catalog;
+    std::function<AIResult<AIUploadResult>(const QByteArray& bytes)> upload;
+    std::vector<AIConsentRequest> consents;          // the consent requests, in order
+    std::vector<std::optional<QString>> searches;    // the query of every sessions call, in order
+    // "sessions", "turns s1", "turn t1", "create", "delete s1", "consent notice", "revoke cross_border",
+    // "cancel t1", "catalog <tag or ->", "upload"
+    std::vector<QString> calls;
     std::vector<AICreateTurnRequest> created;        // the create requests, in order
     std::map<QString, std::shared_ptr<Hold>> holds;  // by call text: the next such call waits
   };
@@ -99,6 +135,7 @@ class FakeAIImageClient {
     AIImageClient client;
     const std::shared_ptr<Script> s = script;
     client.sessions = [s](qint64, std::optional<QString>, std::optional<QString> query) {
+      s->searches.push_back(query);
       return heldReply<AISessionList>(take(*s, QStringLiteral("sessions")),
                                       s->sessions ? s->sessions(query) : std::unexpected(offline()));
     };
@@ -119,8 +156,31 @@ class FakeAIImageClient {
       return heldReply<AICreateTurnResponse>(take(*s, QStringLiteral("create")),
                                              s->createTurn ? s->createTurn(request) : std::unexpected(offline()));
     };
+    client.consent = [s](AIConsentRequest request) {
+      s->consents.push_back(request);
+      return heldReply<AIConsentResponse>(take(*s, QStringLiteral("consent ") + request.kind),
+                                          s->consent ? s->consent(request) : AIResult<AIConsentResponse>(accepted()));
+    };
+    client.revokeConsent = [s](QString kind) {
+      return heldReply<AIConsentResponse>(take(*s, QStringLiteral("revoke ") + kind),
+                                          s->revokeConsent ? s->revokeConsent(kind) : AIResult<AIConsentResponse>(accepted()));
+    };
+    client.cancelTurn = [s](QString turnId) {
+      return heldReply<AICancelResponse>(take(*s, QStringLiteral("cancel ") + turnId),
+                                         s->cancelTurn ? s->cancelTurn(turnId) : std::unexpected(offline()));
+    };
+    client.catalog = [s](QString, std::optional<QString> entityTag) {
+      return heldReply<std::optional<AICatalog>>(take(*s, QStringLiteral("catalog ") + entityTag.value_or(QStringLiteral("-"))),
+                                                 s->catalog ? s->catalog(entityTag) : std::unexpected(offline()));
+    };
+    client.upload = [s](QByteArray bytes, QString, QString, std::optional<QString>) {
+      return heldReply<AIUploadResult>(take(*s, QStringLiteral("upload")),
+                                       s->upload ? s->upload(bytes) : std::unexpected(offline()));
+    };
     return client;
   }
+
+  std::size_t count(const QString& call) const { return static_cast<std::size_t>(std::ranges::count(script->calls, call)); }
 
  private:
   static std::shared_ptr<Hold> take(Script& s, const QString& call) {

@@ -309,6 +309,36 @@ TEST(AITurnDisplay, RepeatingAnImageCostsItsTierAndTheTurnsExtraReferences) {
   }
 }
 
+TEST(AITurnDisplay, ThePointsChipShowsWithAnEnabledConfigurationAndNoLoginGate) {
+  struct Case {
+    const char* name;
+    std::optional<bool> enabled;  // none: no configuration
+    std::optional<QString> gateState;
+    bool signedIn;
+    bool shows;
+  };
+  const std::vector<Case> cases{
+      {"no configuration", std::nullopt, std::nullopt, true, false},
+      {"not enabled", false, std::nullopt, true, false},
+      {"enabled, signed in", true, std::nullopt, true, true},
+      {"enabled, signed out: the login gate", true, std::nullopt, false, false},
+      {"login_required", true, QStringLiteral("login_required"), true, false},
+      {"phone_required", true, QStringLiteral("phone_required"), true, true},
+      {"suspended", true, QStringLiteral("suspended"), true, true},
+  };
+  for (const Case& c : cases) {
+    Page page;
+    if (!c.signedIn) page.account.set(std::nullopt);
+    if (c.enabled) {
+      AIConfig config = configWithPrices({}, std::nullopt);
+      config.enabled = *c.enabled;
+      if (c.gateState) config.gate = AIGate{*c.gateState, std::nullopt, std::nullopt, std::nullopt};
+      page.configure(config);
+    }
+    EXPECT_EQ(showsWallet(*page.model), c.shows) << c.name;
+  }
+}
+
 TEST(AITurnDisplay, ErrorTitlesComeFromTheCatalogueRowWithZeroArguments) {
   EXPECT_EQ(aiErrorTitle(QStringLiteral("unauthorized")), QStringLiteral("请先登录"));
   EXPECT_EQ(aiErrorTitle(QStringLiteral("no-such-code")), aiErrorTitle(QStringLiteral("generic")));

@@ -236,6 +236,7 @@ struct Page {
   test::WalletService service;
   AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 20, 50, test::offlineFetcher(), clock};
   AIImageFeatureGate gate{client(), clock};
+  test::FakeAccountProfile account;
   std::unique_ptr<AIImageViewModel> model = make();
 
   AIImageClient client() const {
@@ -243,6 +244,8 @@ struct Page {
     made.config = []() -> AITask<AIConfig> {
       AIConfig config;
       config.enabled = true;
+      // The service asks for the cross-border consent and has not got it.
+      config.gate = AIGate{QStringLiteral("ready"), std::nullopt, std::nullopt, AICrossBorderConsent{1, false, true}};
       co_return config;
     };
     return made;
@@ -255,6 +258,7 @@ struct Page {
     parts.streamer = streams.streamer();
     parts.clock = &clock;
     parts.scheduler = &clock;
+    parts.account = &account;
     return std::make_unique<AIImageViewModel>(std::move(parts));
   }
   test::WalletService::Script& script() { return *service.script; }
@@ -373,6 +377,7 @@ TEST(AIWalletPanel, AFailedRefreshKeepsTheBalanceAndTheEmptyStateIsZero) {
 
 TEST(AIWalletPanel, TheServiceInformationLinkClosesThePanelAndOpensItsSheet) {
   Page page;
+  ASSERT_TRUE(page.enable());
   AIWalletPanel panel(*page.model);
   EXPECT_FALSE(panel.serviceLink()->isVisibleTo(&panel));
   page.model->publish([](AIImageViewModel::Published& state) {

@@ -6,7 +6,6 @@
 // two more photos dropped on the result as layers. Screenshots in build/screenshots/cutout/.
 #include <QApplication>
 #include <QDir>
-#include <QDrag>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -25,6 +24,7 @@
 #include "editor_layout.h"
 #include "editor_model.h"
 #include "file_dialog_testing.h"
+#include "file_drag_source.h"
 #include "foreground_matte.h"
 #include "l10n.h"
 #include "page_fakes.h"
@@ -78,26 +78,6 @@ bool shows(QWidget* widget, const QColor& colour) {
     }
   return false;
 }
-
-// A small window that starts a drag of `files` when pressed, as a file manager would.
-class DragSource : public QWidget {
- public:
-  explicit DragSource(QStringList files) : files_(std::move(files)) {}
-
- protected:
-  void mousePressEvent(QMouseEvent*) override {
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& f : files_) urls << QUrl::fromLocalFile(f);
-    mime->setUrls(urls);
-    drag->setMimeData(mime);
-    drag->exec(Qt::CopyAction);
-  }
-
- private:
-  QStringList files_;
-};
 
 class PageDesktop : public ::testing::Test {
  protected:
@@ -155,7 +135,7 @@ class PageDesktop : public ::testing::Test {
 TEST_F(PageDesktop, EntryAtRestAndUnderADrag) {
   // In each scheme another window drags two photos over the page; Escape ends the drag without a
   // drop.
-  DragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
+  kelvane::test::FileDragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
   source.setWindowTitle(QStringLiteral("drag source"));
   for (const auto& [scheme, name] :
        {std::pair{ui::ColorScheme::light, QStringLiteral("light")}, {ui::ColorScheme::dark, QStringLiteral("dark")}}) {
@@ -293,7 +273,7 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   for (ScreenshotSaveResultView* card : cards.panels()) cards.dismiss(card);
   ASSERT_TRUE(waitUntil([&] { return cards.panels().empty(); }, 3000));
   CutoutEditorModel* editor = window->model().editor();
-  DragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
+  kelvane::test::FileDragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
   source.setWindowTitle(QStringLiteral("drag source"));
   source.setGeometry(window->geometry().left() + 40, window->geometry().bottom() - 160, 160, 120);
   source.show();
