@@ -33,41 +33,32 @@ QString textOf(const char* key, const QStringList& arguments = {}) {
                              : l10n::localizedString(QString::fromLatin1(key), arguments);
 }
 
-// The capsule behind the stage's content.
-class BarCapsule : public QWidget {
- public:
-  BarCapsule(ui::ColorScheme scheme, QWidget* parent) : QWidget(parent), scheme_(scheme) {
-    setObjectName(QStringLiteral("langPackBar"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(12);
-    shadow->setOffset(0, 5);
-    shadow->setColor(pick(scheme, KVColorValue::namedOpacity(ui::KVNamedColorValue::black, 0.28),
-                          KVColorValue::hexOpacity("#1B2532", 0.14)));
-    setGraphicsEffect(shadow);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
-    painter.fillPath(capsule, TranslateLocalHint::fillColor(scheme_));
-    painter.setPen(QPen(TranslateLocalHint::borderColor(scheme_), 1));
-    painter.drawPath(capsule);
-  }
-
- private:
-  ui::ColorScheme scheme_;
-};
-
 double ringFraction(const Phase& phase) {
   return phase.total <= 0 ? 0.0 : std::clamp(double(phase.received) / double(phase.total), 0.0, 1.0);
 }
 
 }  // namespace
+
+TranslateBarCapsule::TranslateBarCapsule(ui::ColorScheme scheme, QWidget* parent) : QWidget(parent), scheme_(scheme) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(12);
+  shadow->setOffset(0, 5);
+  shadow->setColor(pick(scheme, KVColorValue::namedOpacity(ui::KVNamedColorValue::black, 0.28),
+                        KVColorValue::hexOpacity("#1B2532", 0.14)));
+  setGraphicsEffect(shadow);
+}
+
+void TranslateBarCapsule::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath capsule;
+  const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+  painter.fillPath(capsule, TranslateLocalHint::fillColor(scheme_));
+  painter.setPen(QPen(TranslateLocalHint::borderColor(scheme_), 1));
+  painter.drawPath(capsule);
+}
 
 TranslateGlyphTile::TranslateGlyphTile(int size, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("translateGlyphTile"));
@@ -101,7 +92,8 @@ TranslateLangPackBarArea::TranslateLangPackBarArea(TranslateLocalSession* sessio
   setObjectName(QStringLiteral("translateLangPackBarArea"));
   setAttribute(Qt::WA_TranslucentBackground);
   auto* layout = new TranslateBarWithHintLayout(6, hintFirst, 360, this);
-  bar_ = new BarCapsule(scheme, this);
+  bar_ = new TranslateBarCapsule(scheme, this);
+  bar_->setObjectName(QStringLiteral("langPackBar"));
   auto* row = new QHBoxLayout(bar_);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSizeConstraint(QLayout::SetFixedSize);

@@ -27,6 +27,18 @@ class TranslateGlyphTile : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// The capsule behind a bar's content: the hint's fill and hairline, and the bar's shadow.
+class TranslateBarCapsule : public QWidget {
+ public:
+  TranslateBarCapsule(ui::ColorScheme scheme, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ui::ColorScheme scheme_;
+};
+
 class TranslateLangPackBarArea : public QWidget {
   Q_OBJECT
  public:

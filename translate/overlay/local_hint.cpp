@@ -25,7 +25,8 @@ QColor TranslateLocalHint::borderColor(ui::ColorScheme scheme) {
 }
 
 TranslateLocalHint::TranslateLocalHint(const QString& text, const std::optional<QString>& linkText,
-                                       ui::ColorScheme scheme, std::function<void()> onLink, QWidget* parent)
+                                       ui::ColorScheme scheme, std::function<void()> onLink, QWidget* parent,
+                                       const QString& linkSymbol, bool symbolAfterText)
     : QWidget(parent), text_(text), scheme_(scheme) {
   setObjectName(QStringLiteral("translateLocalHint"));
   setAttribute(Qt::WA_TranslucentBackground);
@@ -42,8 +43,9 @@ TranslateLocalHint::TranslateLocalHint(const QString& text, const std::optional<
     auto* link = new local_parts::RowButton(std::move(onLink), this);
     link->setObjectName(QStringLiteral("hintLink"));
     link->row()->setSpacing(3);
-    link->add(new local_parts::SymbolGlyph(QStringLiteral("arrow.down.to.line"), 9, colour, link));
+    if (!symbolAfterText) link->add(new local_parts::SymbolGlyph(linkSymbol, 9, colour, link));
     link->add(local_parts::text(*linkText, 12, QFont::Normal, colour, link));
+    if (symbolAfterText) link->add(new local_parts::SymbolGlyph(linkSymbol, 9, colour, link));
     link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     ui::cursorTracking(link, Qt::PointingHandCursor);
     row->addWidget(link);

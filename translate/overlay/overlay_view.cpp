@@ -259,7 +259,14 @@ void TranslateOverlayView::rebuildBar() {
   loading_->setVisible(showsLoading(barPhase_));
   const bool hintFirst = model_->barPlacement() == TranslateBarPlacement::above;
   const bool local = local_ && local_->session && local_->packs;
-  // The preparation bar joins here with the system engine's preparation.
+  if (barPhase_ == TranslateModel::Phase::preparingLanguage) {
+    if (!actions_.prepBar) return;
+    if (QWidget* area = actions_.prepBar(model_, scheme_, hintFirst, this)) {
+      bar_ = area;
+      area->show();
+    }
+    return;
+  }
   if (barPhase_ == TranslateModel::Phase::needsLangPack && local) {
     auto* area = new TranslateLangPackBarArea(local_->session, local_->packs, scheme_, hintFirst, local_->actions,
                                               local_->anchor, this);
