@@ -39,7 +39,6 @@ TranslatePrepBarArea::TranslatePrepBarArea(TranslateModel* model, ui::ColorSchem
   auto* row = new QHBoxLayout(bar_);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSizeConstraint(QLayout::SetFixedSize);
-  bar_->setMinimumHeight(44);
   layout->addWidget(bar_);
   fade_.setDuration(140);
   fade_.setEasingCurve(QEasingCurve::OutCubic);
@@ -86,6 +85,8 @@ void TranslatePrepBarArea::rebuild() {
   effect->setOpacity(opacity_);
   effect->setEnabled(opacity_ < 1.0);
   content->setGraphicsEffect(effect);
+  // The capsule is at least 44 high whatever the stage holds: its 8-point margins and 28 for this.
+  content->setMinimumHeight(28);
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
