@@ -251,6 +251,7 @@ void TranslateOverlayView::modelChanged() {
 void TranslateOverlayView::rebuildBar() {
   if (!model_) return;
   barPhase_ = model_->phase();
+  disconnect(prepWatch_);
   if (bar_) {
     bar_->hide();
     bar_->deleteLater();
@@ -264,6 +265,9 @@ void TranslateOverlayView::rebuildBar() {
     if (QWidget* area = actions_.prepBar(model_, scheme_, hintFirst, this)) {
       bar_ = area;
       area->show();
+      // The bar rebuilds itself from the event loop when its stage changes: placed again after it,
+      // so that it stays centred and inside the window's shape.
+      prepWatch_ = connect(model_, &TranslateModel::changed, area, [this] { placeChildren(); }, Qt::QueuedConnection);
     }
     return;
   }

@@ -136,6 +136,7 @@ class TranslateOverlayView : public QWidget {
   QPointer<QWidget> bar_;
   std::optional<TranslateOverlayLocalControls> local_;
   QList<QMetaObject::Connection> localWatch_;
+  QMetaObject::Connection prepWatch_;
 };
 
 }  // namespace kelvane

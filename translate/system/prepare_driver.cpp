@@ -60,7 +60,7 @@ QCoro::Task<> watchSheet(QPointer<TranslatePrepareDriver> driver, std::shared_pt
       watch->downloadObserved = true;
       PrepareRun::send(driver, request, event(request, Kind::downloadStarted));
     }
-    co_await translateSleep(*s->scheduler, TranslatePrepareDriver::kSheetPoll);
+    co_await afterDelay(*s->scheduler, TranslatePrepareDriver::kSheetPoll);
   }
   if (driver) --PrepareRun::watchers(driver);
 }

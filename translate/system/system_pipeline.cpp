@@ -38,8 +38,19 @@ QCoro::Task<bool> pairInstalled(std::shared_ptr<const SystemPipelineServices> s,
   co_return status && *status == KVAvailabilityStatus::installed;
 }
 
+int liveRunCount = 0;
+
+// Counts a run for as long as its frame lives.
+struct LiveRun {
+  LiveRun() { ++liveRunCount; }
+  ~LiveRun() { --liveRunCount; }
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+};
+
 QCoro::Task<> systemRun(QPointer<SystemOverlayTranslation> self, std::shared_ptr<const SystemPipelineServices> s,
                         std::shared_ptr<SystemTranslationSession> session, TranslateCancel cancel) {
+  const LiveRun live;
   const auto log = [s](KVLogLevel level, const QString& message) {
     if (s->log) s->log(level, message);
   };
@@ -113,7 +124,7 @@ QCoro::Task<> systemRun(QPointer<SystemOverlayTranslation> self, std::shared_ptr
         // The checks again, then a sleep: the re-check has just been made.
         continue;
       }
-      co_await translateSleep(*s->scheduler, SystemOverlayTranslation::kPollInterval);
+      co_await afterDelay(*s->scheduler, SystemOverlayTranslation::kPollInterval);
     }
   }
   if (cancelled()) co_return;
@@ -236,6 +247,8 @@ SystemOverlayTranslation::SystemOverlayTranslation(TranslateModel* model, System
   connect(model, &TranslateModel::changed, this, &SystemOverlayTranslation::updateTranslationConfig);
   updateTranslationConfig();
 }
+
+int SystemOverlayTranslation::liveRuns() { return liveRunCount; }
 
 TranslateModel* SystemOverlayTranslation::model() const { return qobject_cast<TranslateModel*>(parent()); }
 

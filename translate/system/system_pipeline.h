@@ -80,6 +80,10 @@ class SystemOverlayTranslation : public QObject {
   void closeOverlay() {
     if (onClose_) onClose_();
   }
+  // Runs of every overlay that have begun and not yet ended (a run waiting for an answer or in its
+  // preparation's wait counts).
+  static int liveRuns();
+
   // Brings the configuration in line with the model's target: none without one, unchanged when
   // its target is the model's, else a new one without a source.
   void updateTranslationConfig();

@@ -72,9 +72,11 @@ QCoro::Task<> startSystemTranslation(SystemStartServices s, QPointer<TranslateMo
   const QList<KVLanguage> supported = co_await s.service->supportedLanguages();
   if (!isCurrent()) co_return;
   model->setSupportedLanguages(supported);
-  const std::optional<KVLanguage> target = co_await systemTranslateDefaultTarget(
-      *s.service, s.savedTarget ? s.savedTarget() : std::nullopt,
-      s.preferredLanguages ? s.preferredLanguages() : QStringList());
+  // Named first: GCC 12 mishandles temporaries in the expression of a co_await.
+  std::optional<QString> saved = s.savedTarget ? s.savedTarget() : std::nullopt;
+  QStringList preferred = s.preferredLanguages ? s.preferredLanguages() : QStringList();
+  const std::optional<KVLanguage> target =
+      co_await systemTranslateDefaultTarget(*s.service, std::move(saved), std::move(preferred));
   if (!isCurrent()) co_return;
   if (!target) {
     QScreen* screen = model->screen();
@@ -84,9 +86,9 @@ QCoro::Task<> startSystemTranslation(SystemStartServices s, QPointer<TranslateMo
     co_return;
   }
   model->setTarget(*target, false);
+  QString locale = s.displayLocale ? s.displayLocale() : l10n::appLanguageCode();
   const QList<KVTranslateMenuLang> menu =
-      co_await buildMenuLanguages(s.service, sampleText, *target, supported,
-                                  s.displayLocale ? s.displayLocale() : l10n::appLanguageCode());
+      co_await buildMenuLanguages(s.service, sampleText, *target, supported, std::move(locale));
   if (!isCurrent()) co_return;
   model->setMenuLanguages(menu);
 }

@@ -10,12 +10,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "clock.h"
+#include "scheduler_delay.h"
 #include "system_translation.h"
 
 namespace kelvane {
@@ -30,20 +30,6 @@ class TranslateCancelToken {
   bool cancelled_ = false;
 };
 using TranslateCancel = std::shared_ptr<TranslateCancelToken>;
-
-// `co_await translateSleep(scheduler, delay)`: resumes on the scheduler once the delay has passed.
-struct TranslateSleep {
-  Scheduler* scheduler;
-  std::chrono::milliseconds delay;
-  bool await_ready() const { return false; }
-  void await_suspend(std::coroutine_handle<> waiting) const {
-    scheduler->schedule(delay, [waiting] { waiting.resume(); });
-  }
-  void await_resume() const {}
-};
-inline TranslateSleep translateSleep(Scheduler& scheduler, std::chrono::milliseconds delay) {
-  return TranslateSleep{&scheduler, delay};
-}
 
 class TranslationTaskHost : public QObject {
   Q_OBJECT

@@ -11,23 +11,13 @@
 #include <functional>
 
 #include "clock.h"
+#include "scheduler_delay.h"
 #include "system_translation.h"
 
 namespace kelvane::test {
 
-// `co_await after(scheduler, delay)`: resumes on the scheduler when the delay has passed.
-struct SchedulerDelay {
-  Scheduler* scheduler;
-  std::chrono::milliseconds delay;
-  bool await_ready() const { return false; }
-  void await_suspend(std::coroutine_handle<> waiting) const {
-    scheduler->schedule(delay, [waiting] { waiting.resume(); });
-  }
-  void await_resume() const {}
-};
-
 inline SchedulerDelay after(Scheduler* scheduler, std::chrono::milliseconds delay) {
-  return SchedulerDelay{scheduler, delay};
+  return afterDelay(*scheduler, delay);
 }
 
 // A batch answer: the responses, or the service's error text.

@@ -314,6 +314,7 @@ TEST(TranslateSystemPipeline, TheWaitEndsWhenThePhaseIsLeftOrTheOverlayCloses) {
     const QStringList logs = rig.logs;
     // No pass is left waiting, and none asks the service again.
     EXPECT_EQ(rig.clock.pendingCount(), 0u) << way;
+    EXPECT_EQ(SystemOverlayTranslation::liveRuns(), 0) << way;
     rig.service->textStatus = KVAvailabilityStatus::installed;
     rig.advance(6000);
     EXPECT_EQ(rig.service->textQueries, asked) << way;
