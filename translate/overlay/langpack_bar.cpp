@@ -166,15 +166,7 @@ void TranslateLangPackBarArea::rebuild() {
     row->addSpacing(4);
     row->addWidget(glyph);
   };
-  const auto divider = [&] {
-    auto* line = new QWidget(content);
-    line->setFixedSize(1, 22);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, TranslateLocalHint::borderColor(scheme_));
-    line->setPalette(palette);
-    row->addWidget(line);
-  };
+  const auto divider = [&] { row->addWidget(local_parts::barDivider(scheme_, content)); };
   const auto secondary = [&](std::function<void()> action) {
     auto* button = new ui::KVSecondaryButton(
         {textOf("desktop.common.cancel"), std::nullopt, ui::KVButtonRole::none, true, std::move(action)}, content);

@@ -20,9 +20,7 @@ QColor TranslateLocalHint::fillColor(ui::ColorScheme scheme) {
   return pick(scheme, KVColorValue::hexOpacity("#131A24", 0.97), KVColorValue::hexOpacity("#FFFFFF", 0.96));
 }
 
-QColor TranslateLocalHint::borderColor(ui::ColorScheme scheme) {
-  return pick(scheme, KVColorValue::white(0.94, 0.1), KVColorValue::hex("#E9EEF5"));
-}
+QColor TranslateLocalHint::borderColor(ui::ColorScheme scheme) { return local_parts::hairlineColor(scheme); }
 
 TranslateLocalHint::TranslateLocalHint(const QString& text, const std::optional<QString>& linkText,
                                        ui::ColorScheme scheme, std::function<void()> onLink, QWidget* parent,

@@ -99,16 +99,7 @@ void TranslatePrepBarArea::rebuild() {
     made->setContentsMargins(2, 0, 2 + extraTrailing, 0);
     row->addWidget(made);
   };
-  const auto divider = [&] {
-    auto* line = new QWidget(content);
-    line->setObjectName(QStringLiteral("divider"));
-    line->setFixedSize(1, 22);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, TranslateLocalHint::borderColor(scheme_));
-    line->setPalette(palette);
-    row->addWidget(line);
-  };
+  const auto divider = [&] { row->addWidget(local_parts::barDivider(scheme_, content)); };
   const auto cancel = [&](std::function<void()> action) {
     auto* button = new ui::KVSecondaryButton(
         {textOf("desktop.common.cancel"), std::nullopt, ui::KVButtonRole::none, true, std::move(action)}, content);
