@@ -14,6 +14,7 @@
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
 #include "shell_state.h"
+#include "system_engine.h"
 #include "temp_esc_hotkey.h"
 #include "translate_controller.h"
 
@@ -49,6 +50,11 @@ KVHotKeyServices KVHotKeyServices::live() {
   toolbar::AnnotationToolbarHost::install();
   // What a finished or delayed capture turns into.
   installScreenshotActions();
+  // The system engine's road through the translate overlay. The program's service is the absent
+  // one, so the engine choice never applies it.
+  static const auto* systemEngine =
+      new TranslateSystemEngine(&TranslateController::shared(), TranslateSystemEngineServices::live());
+  (void)systemEngine;
   // The translate overlay's language settings open the settings card of the main window.
   TranslateController::shared().setOpenSettings([](TranslateSettingsTab tab) {
     AppDelegate* app = AppDelegate::current();
