@@ -57,7 +57,10 @@ inline QCoro::Task<std::expected<void, QString>> showFakeSheet(QWidget* host, KV
     const QString key = config.source->minimalIdentifier() + QLatin1Char('>') + config.target->minimalIdentifier();
     const QString target = config.target->minimalIdentifier();
     co_await afterDelay(*scheduler, installAfter);
+    // Both ways: the service holds the two languages.
     service->pairs.insert(key, KVAvailabilityStatus::installed);
+    service->pairs.insert(config.target->minimalIdentifier() + QLatin1Char('>') + config.source->minimalIdentifier(),
+                          KVAvailabilityStatus::installed);
     service->textStatuses.insert(target, KVAvailabilityStatus::installed);
   }
   co_return std::expected<void, QString>();
