@@ -97,9 +97,14 @@ QCoro::Task<> SystemTranslateSettingsModel::refresh() {
   QHash<QString, KVSystemTranslateLanguage> byId;
   for (const KVSystemTranslateLanguage& row : fresh)
     if (!byId.contains(row.id())) byId.insert(row.id(), row);
+  bool changed = false;
   for (KVSystemTranslateLanguage& row : rows_)
-    if (auto found = byId.constFind(row.id()); found != byId.constEnd()) row = *found;
-  emit rowsChanged();
+    if (auto found = byId.constFind(row.id()); found != byId.constEnd() && !(row == *found)) {
+      row = *found;
+      changed = true;
+    }
+  // The pane lays its rows out again only when a state moved.
+  if (changed) emit rowsChanged();
   for (const KVSystemTranslateLanguage& row : fresh) {
     if (row.status != KVTranslateLangStatus::installed) continue;
     watching_.remove(row.id());

@@ -62,6 +62,8 @@ class FakeSystemTranslation final : public SystemTranslation {
   // Pair answers by "from>to" (minimal identifiers); anything else gets `otherPairs`.
   QHash<QString, KVAvailabilityStatus> pairs;
   KVAvailabilityStatus otherPairs = KVAvailabilityStatus::supported;
+  // Pair answers come on a later turn of the scheduler, as a service's would, instead of at once.
+  bool pairsOnLaterTurn = false;
   // Text queries fail with this text when set.
   std::optional<QString> textQueryError;
   KVAvailabilityStatus textStatus = KVAvailabilityStatus::installed;
@@ -85,6 +87,7 @@ class FakeSystemTranslation final : public SystemTranslation {
   QCoro::Task<KVAvailabilityStatus> status(KVLanguage from, KVLanguage to) override {
     const QString key = from.minimalIdentifier() + QLatin1Char('>') + to.minimalIdentifier();
     questions.append(key);
+    if (pairsOnLaterTurn) co_await after(scheduler_, std::chrono::milliseconds(0));
     co_return pairs.value(key, otherPairs);
   }
 
