@@ -183,6 +183,8 @@ TEST(TranslateSystemRoad, APairToDownloadIsPreparedThroughTheWindowAndItsSheetTh
   ASSERT_TRUE(test::waitUntil([&] { return window.panel()->frameGeometry().width() >= sheet->frameGeometry().width() + 32; }));
   EXPECT_FALSE(window.panel()->frameGeometry().intersects(road.controller->panel()->frameGeometry().adjusted(18, 18, -18, -18)));
   EXPECT_TRUE(window.ownsWindow(sheet->windowHandle()));
+  // The bar lays out its new stage from the event loop.
+  ASSERT_TRUE(test::waitUntil([&] { return road.bar()->shownStage() == TranslatePrepStage::confirming(); }));
   EXPECT_EQ(road.bar()->hint()->text(), text("desktop.screenshot.translate.prep.hintConfirming"));
   dumpRoot(QStringLiteral("prep-window-sheet"));
 
@@ -191,6 +193,7 @@ TEST(TranslateSystemRoad, APairToDownloadIsPreparedThroughTheWindowAndItsSheetTh
   ASSERT_TRUE(test::waitUntil([&] { return window.panel() && window.state().downloading(); }));
   // Back to its first frame once the sheet went.
   ASSERT_TRUE(test::waitUntil([&] { return window.panel()->frameGeometry() == window.baseFrame(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return road.bar()->shownStage() == TranslatePrepStage::downloading(); }));
   EXPECT_FALSE(road.bar()->part(QStringLiteral("cancel")));
   EXPECT_EQ(road.controller->panel()->isVisible(), true);
   QTest::qWait(300);
