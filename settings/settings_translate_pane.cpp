@@ -330,7 +330,13 @@ void SystemTranslateSettingsPane::rebuildLeftovers() {
   items->addStretch(1);
   const int64_t shown = *leftoverBytes_;
   auto* remove = new ui::KVSecondaryButton({textOf("desktop.settings.translate.local.actDelete"), std::nullopt,
-                                            ui::KVButtonRole::none, true, [this, shown] { leftovers_->remove(shown); }},
+                                            ui::KVButtonRole::none, true,
+                                            [this, shown] {
+                                              leftovers_->remove(shown);
+                                              // Laid out again: the button stays off while it runs.
+                                              QMetaObject::invokeMethod(this, [this] { rebuildLeftovers(); },
+                                                                        Qt::QueuedConnection);
+                                            }},
                                            row);
   remove->setObjectName(QStringLiteral("deleteLeftovers"));
   // One deletion at a time.

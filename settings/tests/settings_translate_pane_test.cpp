@@ -146,7 +146,13 @@ TEST(SystemTranslateSettingsPane, OneLeftoverByteShowsItsRowAndDeletingRemovesIt
   QSignalSpy removed(rig.pane->leftovers(), &LeftoverLangPacks::removed);
   ASSERT_TRUE(rig.pane->deleteButton());
   static_cast<QAbstractButton*>(rig.pane->deleteButton())->click();
-  ASSERT_TRUE(removed.wait(10000));
+  QCoreApplication::processEvents();
+  // One deletion at a time: the row's button is off until the answer.
+  if (removed.isEmpty()) {
+    ASSERT_TRUE(rig.pane->deleteButton());
+    EXPECT_FALSE(rig.pane->deleteButton()->isEnabled());
+  }
+  ASSERT_TRUE(removed.count() > 0 || removed.wait(10000));
   EXPECT_FALSE(rig.pane->leftoverRow());
   EXPECT_FALSE(QFile::exists(rig.root() + QStringLiteral("/models")));
 }
