@@ -195,12 +195,118 @@ int SystemTranslateSettingsPane::separatorCount() const {
   return languagesBody_ ? int(languagesBody_->findChildren<QWidget*>(QStringLiteral("separator")).size()) : 0;
 }
 
+QString SystemTranslateSettingsPane::rowSignature(const KVSystemTranslateLanguage& row) const {
+  // What a row's look and button depend on: its status, its partner, its activity, and, when it
+  // has a download button, whether that is off.
+  const Activity activity = model_->activity(row.id());
+  const bool button = row.status != KVTranslateLangStatus::installed &&
+                      (activity == Activity::idle || activity == Activity::failed);
+  return QString::number(int(row.status)) + QLatin1Char('/') +
+         (row.pairTarget ? row.pairTarget->identifier() : QString()) + QLatin1Char('/') +
+         QString::number(int(activity)) + QLatin1Char('/') +
+         (button && model_->isBusy() ? QLatin1Char('b') : QLatin1Char('-'));
+}
+
+QWidget* SystemTranslateSettingsPane::makeRow(const KVSystemTranslateLanguage& row, const QList<KVLanguage>& supported,
+                                              QWidget* parent) {
+  const QString locale = l10n::appLanguageCode();
+  const bool busy = model_->isBusy();
+  auto* line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("row:") + row.id());
+  line->setMinimumHeight(40);
+  auto* items = new QHBoxLayout(line);
+  items->setContentsMargins(0, 0, 0, 0);
+  items->setSpacing(12);
+  auto* name = new QHBoxLayout;
+  name->setSpacing(8);
+  name->addWidget(new PaneText(translateDisplayName(row.language, supported, locale), 14, QFont::Normal,
+                               panes::kInk, false, theme_, line));
+  name->addWidget(new PaneText(textOf("desktop.settings.translate.systemTag"), 12, QFont::Normal, panes::kMutedInk,
+                               false, theme_, line));
+  items->addLayout(name);
+  items->addStretch(1);
+  const auto labelled = [&](ColorPair dot, const char* key, ColorPair ink) {
+    auto* state = new QHBoxLayout;
+    state->setSpacing(6);
+    state->addWidget(new Dot(dot, theme_, line));
+    state->addWidget(new PaneText(textOf(key), 13, QFont::Normal, ink, false, theme_, line));
+    items->addLayout(state);
+  };
+  const auto downloadButton = [&] {
+    const QPointer<SystemTranslateSettingsModel> model(model_.get());
+    auto* button = new ui::KVSecondaryButton(
+        {textOf("desktop.settings.translate.download"), std::nullopt, ui::KVButtonRole::none, true,
+         [model, row] {
+           if (model) model->startDownload(row);
+         }},
+        line);
+    button->setObjectName(QStringLiteral("download"));
+    button->setEnabled(!busy);
+    if (busy) {
+      auto* faded = new QGraphicsOpacityEffect(button);
+      faded->setOpacity(0.5);
+      button->setGraphicsEffect(faded);
+    }
+    items->addWidget(button);
+  };
+  const Activity activity = model_->activity(row.id());
+  QString state;
+  if (row.status == KVTranslateLangStatus::installed) {
+    state = QStringLiteral("ready");
+    labelled(kReadyDot, "desktop.settings.translate.ready", kReadyText);
+  } else if (activity == Activity::confirming) {
+    state = QStringLiteral("confirming");
+    auto* confirming = new QHBoxLayout;
+    confirming->setSpacing(8);
+    confirming->addWidget(new TranslateSpinnerRing(14, line));
+    confirming->addWidget(new PaneText(textOf("desktop.settings.translate.confirming"), 13, QFont::Normal,
+                                       panes::kSecondaryInk, false, theme_, line));
+    items->addLayout(confirming);
+  } else if (activity == Activity::downloading) {
+    state = QStringLiteral("downloading");
+    labelled(kAccent, "desktop.settings.translate.downloading", panes::kSecondaryInk);
+  } else if (activity == Activity::failed) {
+    state = QStringLiteral("failed");
+    items->addWidget(
+        new PaneText(textOf("desktop.settings.translate.failed"), 12, QFont::Normal, panes::kDanger, false, theme_, line));
+    downloadButton();
+  } else {
+    state = QStringLiteral("download");
+    downloadButton();
+  }
+  line->setProperty("state", state);
+  line->setProperty("signature", rowSignature(row));
+  return line;
+}
+
 void SystemTranslateSettingsPane::rebuildLanguages() {
+  // The same rows in the same order: only the rows whose look changed are made again.
+  if (languagesBody_ && content_ == QStringLiteral("list") && !model_->loading()) {
+    QStringList ids;
+    for (const KVSystemTranslateLanguage& row : model_->rows()) ids << row.id();
+    if (ids == shownIds_) {
+      auto* list = static_cast<QVBoxLayout*>(languagesBody_->layout());
+      QList<KVLanguage> supported;
+      for (const KVSystemTranslateLanguage& row : model_->rows()) supported.append(row.language);
+      for (const KVSystemTranslateLanguage& row : model_->rows()) {
+        QWidget* old = rowOf(row.id());
+        if (!old || old->property("signature").toString() == rowSignature(row)) continue;
+        QWidget* made = makeRow(row, supported, languagesBody_);
+        delete list->replaceWidget(old, made);
+        old->hide();
+        old->setObjectName(QString());
+        old->deleteLater();
+        made->show();
+      }
+      return;
+    }
+  }
   if (languagesBody_) {
     languages_->removeWidget(languagesBody_);
     languagesBody_->hide();
     languagesBody_->deleteLater();
   }
+  shownIds_.clear();
   auto* body = new QWidget;
   languagesBody_ = body;
   auto* list = new QVBoxLayout(body);
@@ -211,8 +317,7 @@ void SystemTranslateSettingsPane::rebuildLanguages() {
     list->setContentsMargins(0, 12, 0, 12);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    auto* ring = new TranslateSpinnerRing(14, body);
-    line->addWidget(ring);
+    line->addWidget(new TranslateSpinnerRing(14, body));
     line->addWidget(new PaneText(textOf("desktop.settings.translate.loading"), 13, QFont::Normal, panes::kMutedInk, false,
                                  theme_, body));
     line->addStretch(1);
@@ -225,77 +330,12 @@ void SystemTranslateSettingsPane::rebuildLanguages() {
   } else {
     content_ = QStringLiteral("list");
     list->setContentsMargins(0, 4, 0, 0);
-    const QString locale = l10n::appLanguageCode();
     QList<KVLanguage> supported;
     for (const KVSystemTranslateLanguage& row : model_->rows()) supported.append(row.language);
-    const bool busy = model_->isBusy();
     for (qsizetype i = 0; i < model_->rows().size(); ++i) {
-      const KVSystemTranslateLanguage row = model_->rows()[i];
-      auto* line = new QWidget(body);
-      line->setObjectName(QStringLiteral("row:") + row.id());
-      line->setMinimumHeight(40);
-      auto* items = new QHBoxLayout(line);
-      items->setContentsMargins(0, 0, 0, 0);
-      items->setSpacing(12);
-      auto* name = new QHBoxLayout;
-      name->setSpacing(8);
-      name->addWidget(new PaneText(translateDisplayName(row.language, supported, locale), 14, QFont::Normal,
-                                   panes::kInk, false, theme_, line));
-      name->addWidget(new PaneText(textOf("desktop.settings.translate.systemTag"), 12, QFont::Normal, panes::kMutedInk,
-                                   false, theme_, line));
-      items->addLayout(name);
-      items->addStretch(1);
-      const auto labelled = [&](ColorPair dot, const char* key, ColorPair ink) {
-        auto* state = new QHBoxLayout;
-        state->setSpacing(6);
-        state->addWidget(new Dot(dot, theme_, line));
-        state->addWidget(new PaneText(textOf(key), 13, QFont::Normal, ink, false, theme_, line));
-        items->addLayout(state);
-      };
-      const auto downloadButton = [&] {
-        const QPointer<SystemTranslateSettingsModel> model(model_.get());
-        auto* button = new ui::KVSecondaryButton(
-            {textOf("desktop.settings.translate.download"), std::nullopt, ui::KVButtonRole::none, true,
-             [model, row] {
-               if (model) model->startDownload(row);
-             }},
-            line);
-        button->setObjectName(QStringLiteral("download"));
-        button->setEnabled(!busy);
-        if (busy) {
-          auto* faded = new QGraphicsOpacityEffect(button);
-          faded->setOpacity(0.5);
-          button->setGraphicsEffect(faded);
-        }
-        items->addWidget(button);
-      };
-      const Activity activity = model_->activity(row.id());
-      QString state;
-      if (row.status == KVTranslateLangStatus::installed) {
-        state = QStringLiteral("ready");
-        labelled(kReadyDot, "desktop.settings.translate.ready", kReadyText);
-      } else if (activity == Activity::confirming) {
-        state = QStringLiteral("confirming");
-        auto* confirming = new QHBoxLayout;
-        confirming->setSpacing(8);
-        confirming->addWidget(new TranslateSpinnerRing(14, line));
-        confirming->addWidget(new PaneText(textOf("desktop.settings.translate.confirming"), 13, QFont::Normal,
-                                           panes::kSecondaryInk, false, theme_, line));
-        items->addLayout(confirming);
-      } else if (activity == Activity::downloading) {
-        state = QStringLiteral("downloading");
-        labelled(kAccent, "desktop.settings.translate.downloading", panes::kSecondaryInk);
-      } else if (activity == Activity::failed) {
-        state = QStringLiteral("failed");
-        items->addWidget(
-            new PaneText(textOf("desktop.settings.translate.failed"), 12, QFont::Normal, panes::kDanger, false, theme_, line));
-        downloadButton();
-      } else {
-        state = QStringLiteral("download");
-        downloadButton();
-      }
-      line->setProperty("state", state);
-      list->addWidget(line);
+      const KVSystemTranslateLanguage& row = model_->rows()[i];
+      shownIds_ << row.id();
+      list->addWidget(makeRow(row, supported, body));
       if (i + 1 < model_->rows().size()) {
         auto* separator = new Rule(theme_, body);
         separator->setObjectName(QStringLiteral("separator"));

@@ -60,6 +60,8 @@ class SystemTranslateSettingsPane : public QWidget {
  private:
   void rebuildLanguages();
   void rebuildLeftovers();
+  QWidget* makeRow(const KVSystemTranslateLanguage& row, const QList<KVLanguage>& supported, QWidget* parent);
+  QString rowSignature(const KVSystemTranslateLanguage& row) const;
 
   Services services_;
   ui::ThemeWatcher* theme_;
@@ -70,6 +72,7 @@ class SystemTranslateSettingsPane : public QWidget {
   QVBoxLayout* languages_ = nullptr;
   QPointer<QWidget> languagesBody_;
   QString content_;
+  QStringList shownIds_;
   QVBoxLayout* column_ = nullptr;
   QPointer<QWidget> leftoverRow_;
   QPointer<QWidget> deleteButton_;
