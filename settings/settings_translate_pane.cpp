@@ -1,7 +1,7 @@
 #include "settings_translate_pane.h"
 
-#include <QHBoxLayout>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QHideEvent>
 #include <QPainter>
 #include <QShowEvent>
@@ -110,7 +110,8 @@ SystemTranslateSettingsPane::SystemTranslateSettingsPane(Services services, ui::
       system);
   link->setObjectName(QStringLiteral("manageLink"));
   link->row()->setSpacing(3);
-  link->add(local_parts::text(textOf("desktop.settings.translate.manage"), 12, QFont::DemiBold, kAccent.in(scheme), link));
+  link->add(
+      local_parts::text(textOf("desktop.settings.translate.manage"), 12, QFont::DemiBold, kAccent.in(scheme), link));
   link->add(new local_parts::SymbolGlyph(QStringLiteral("arrow.up.right"), 10, kAccent.in(scheme), link));
   ui::hoverable(link, ui::KVHoverKind::clickable, 4, false);
   manageLink_ = link;
@@ -120,13 +121,16 @@ SystemTranslateSettingsPane::SystemTranslateSettingsPane(Services services, ui::
 
   // The languages card.
   auto* languages = new PaneCard(theme_);
-  languages->addHeader(textOf("desktop.settings.translate.languagesTitle"), textOf("desktop.settings.translate.languagesBody"));
+  languages->addHeader(textOf("desktop.settings.translate.languagesTitle"),
+                       textOf("desktop.settings.translate.languagesBody"));
   languages_ = languages->column();
   column_->addWidget(languages);
   column_->addStretch(1);
 
-  connect(model_.get(), &SystemTranslateSettingsModel::loadingChanged, this, &SystemTranslateSettingsPane::rebuildLanguages);
-  connect(model_.get(), &SystemTranslateSettingsModel::rowsChanged, this, &SystemTranslateSettingsPane::rebuildLanguages);
+  connect(model_.get(), &SystemTranslateSettingsModel::loadingChanged, this,
+          &SystemTranslateSettingsPane::rebuildLanguages);
+  connect(model_.get(), &SystemTranslateSettingsModel::rowsChanged, this,
+          &SystemTranslateSettingsPane::rebuildLanguages);
   connect(model_.get(), &SystemTranslateSettingsModel::activityChanged, this,
           &SystemTranslateSettingsPane::rebuildLanguages);
   connect(model_.get(), &SystemTranslateSettingsModel::requestChanged, this, [this] {
@@ -199,8 +203,8 @@ QString SystemTranslateSettingsPane::rowSignature(const KVSystemTranslateLanguag
   // What a row's look and button depend on: its status, its partner, its activity, and, when it
   // has a download button, whether that is off.
   const Activity activity = model_->activity(row.id());
-  const bool button = row.status != KVTranslateLangStatus::installed &&
-                      (activity == Activity::idle || activity == Activity::failed);
+  const bool button =
+      row.status != KVTranslateLangStatus::installed && (activity == Activity::idle || activity == Activity::failed);
   return QString::number(int(row.status)) + QLatin1Char('/') +
          (row.pairTarget ? row.pairTarget->identifier() : QString()) + QLatin1Char('/') +
          QString::number(int(activity)) + QLatin1Char('/') +
@@ -219,8 +223,8 @@ QWidget* SystemTranslateSettingsPane::makeRow(const KVSystemTranslateLanguage& r
   items->setSpacing(12);
   auto* name = new QHBoxLayout;
   name->setSpacing(8);
-  name->addWidget(new PaneText(translateDisplayName(row.language, supported, locale), 14, QFont::Normal,
-                               panes::kInk, false, theme_, line));
+  name->addWidget(new PaneText(translateDisplayName(row.language, supported, locale), 14, QFont::Normal, panes::kInk,
+                               false, theme_, line));
   name->addWidget(new PaneText(textOf("desktop.settings.translate.systemTag"), 12, QFont::Normal, panes::kMutedInk,
                                false, theme_, line));
   items->addLayout(name);
@@ -267,8 +271,8 @@ QWidget* SystemTranslateSettingsPane::makeRow(const KVSystemTranslateLanguage& r
     labelled(kAccent, "desktop.settings.translate.downloading", panes::kSecondaryInk);
   } else if (activity == Activity::failed) {
     state = QStringLiteral("failed");
-    items->addWidget(
-        new PaneText(textOf("desktop.settings.translate.failed"), 12, QFont::Normal, panes::kDanger, false, theme_, line));
+    items->addWidget(new PaneText(textOf("desktop.settings.translate.failed"), 12, QFont::Normal, panes::kDanger, false,
+                                  theme_, line));
     downloadButton();
   } else {
     state = QStringLiteral("download");
@@ -318,8 +322,8 @@ void SystemTranslateSettingsPane::rebuildLanguages() {
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
     line->addWidget(new TranslateSpinnerRing(14, body));
-    line->addWidget(new PaneText(textOf("desktop.settings.translate.loading"), 13, QFont::Normal, panes::kMutedInk, false,
-                                 theme_, body));
+    line->addWidget(new PaneText(textOf("desktop.settings.translate.loading"), 13, QFont::Normal, panes::kMutedInk,
+                                 false, theme_, body));
     line->addStretch(1);
     list->addLayout(line);
   } else if (model_->rows().isEmpty()) {
@@ -369,15 +373,15 @@ void SystemTranslateSettingsPane::rebuildLeftovers() {
   items->addWidget(line);
   items->addStretch(1);
   const int64_t shown = *leftoverBytes_;
-  auto* remove = new ui::KVSecondaryButton({textOf("desktop.settings.translate.local.actDelete"), std::nullopt,
-                                            ui::KVButtonRole::none, true,
-                                            [this, shown] {
-                                              leftovers_->remove(shown);
-                                              // Laid out again: the button stays off while it runs.
-                                              QMetaObject::invokeMethod(this, [this] { rebuildLeftovers(); },
-                                                                        Qt::QueuedConnection);
-                                            }},
-                                           row);
+  auto* remove = new ui::KVSecondaryButton(
+      {textOf("desktop.settings.translate.local.actDelete"), std::nullopt, ui::KVButtonRole::none, true,
+       [this, shown] {
+         leftovers_->remove(shown);
+         // Laid out again: the button stays off while it runs.
+         QMetaObject::invokeMethod(
+             this, [this] { rebuildLeftovers(); }, Qt::QueuedConnection);
+       }},
+      row);
   remove->setObjectName(QStringLiteral("deleteLeftovers"));
   // One deletion at a time.
   remove->setEnabled(!leftovers_->busy());

@@ -51,9 +51,10 @@ class FirstPaint : public QObject {
   }
 };
 
-const QStringList kLanguages{"ar", "bg", "bn", "ca", "cs", "da", "de", "el", "en", "es", "et", "fa", "fi", "fr",
-                             "he", "hi", "hr", "hu", "id", "it", "ja", "ko", "lt", "lv", "ms", "nb", "nl", "pl",
-                             "pt", "ro", "ru", "sk", "sl", "sv", "th", "tr", "uk", "vi", "zh-Hans", "zh-Hant"};
+const QStringList kLanguages{"ar", "bg", "bn", "ca", "cs", "da", "de", "el", "en",      "es",
+                             "et", "fa", "fi", "fr", "he", "hi", "hr", "hu", "id",      "it",
+                             "ja", "ko", "lt", "lv", "ms", "nb", "nl", "pl", "pt",      "ro",
+                             "ru", "sk", "sl", "sv", "th", "tr", "uk", "vi", "zh-Hans", "zh-Hant"};
 
 }  // namespace
 

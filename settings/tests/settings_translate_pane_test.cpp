@@ -42,7 +42,8 @@ struct Rig {
                                         QStringLiteral("fr")}) {
     service = std::make_shared<test::FakeSystemTranslation>(languages, &clock);
     service->otherPairs = KVAvailabilityStatus::supported;
-    for (const char* pair : {"de>en", "en>de"}) service->pairs.insert(QString::fromLatin1(pair), KVAvailabilityStatus::installed);
+    for (const char* pair : {"de>en", "en>de"})
+      service->pairs.insert(QString::fromLatin1(pair), KVAvailabilityStatus::installed);
   }
   ~Rig() {
     pane.reset();

@@ -80,7 +80,8 @@ void runRoad(ui::ColorScheme scheme, const QString& suffix) {
   pane->setWindowTitle(QStringLiteral("settings"));
   // The settings window's ground behind the pane, which draws none of its own.
   QPalette ground = pane->palette();
-  ground.setColor(QPalette::Window, scheme == ui::ColorScheme::dark ? QColor(0x0E, 0x14, 0x1C) : QColor(0xF4, 0xF6, 0xFA));
+  ground.setColor(QPalette::Window,
+                  scheme == ui::ColorScheme::dark ? QColor(0x0E, 0x14, 0x1C) : QColor(0xF4, 0xF6, 0xFA));
   pane->setPalette(ground);
   pane->setAutoFillBackground(true);
   pane->setGeometry(160, 80, 640, 760);

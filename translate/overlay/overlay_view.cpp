@@ -267,7 +267,8 @@ void TranslateOverlayView::rebuildBar() {
       area->show();
       // The bar rebuilds itself from the event loop when its stage changes: placed again after it,
       // so that it stays centred and inside the window's shape.
-      prepWatch_ = connect(model_, &TranslateModel::changed, area, [this] { placeChildren(); }, Qt::QueuedConnection);
+      prepWatch_ = connect(
+          model_, &TranslateModel::changed, area, [this] { placeChildren(); }, Qt::QueuedConnection);
     }
     return;
   }

@@ -454,7 +454,8 @@ void TranslateController::setLocalPath(std::function<void(TranslateModel*, const
 }
 
 void TranslateController::setSystemPath(
-    std::function<void(TranslateModel*, const QString&)> start, std::function<void(TranslateModel*, const KVLanguage&)> pickTarget,
+    std::function<void(TranslateModel*, const QString&)> start,
+    std::function<void(TranslateModel*, const KVLanguage&)> pickTarget,
     std::function<QWidget*(TranslateModel*, ui::ColorScheme, bool, TranslatePrepBarActions, QWidget*)> prepBar,
     TranslatePrepWindowAccess prepWindow, std::function<void()> openSystemSettings) {
   services_.startSystemTranslation = std::move(start);

@@ -230,11 +230,11 @@ class TranslateController : public QObject {
                     std::function<void(TranslateModel*)> run);
   // The system engine's path: its start after recognition (with the sample text), a target picked
   // in its menu, its preparation bar and its preparation window.
-  void setSystemPath(std::function<void(TranslateModel*, const QString& sampleText)> start,
-                     std::function<void(TranslateModel*, const KVLanguage&)> pickTarget,
-                     std::function<QWidget*(TranslateModel*, ui::ColorScheme, bool, TranslatePrepBarActions, QWidget*)>
-                         prepBar,
-                     TranslatePrepWindowAccess prepWindow, std::function<void()> openSystemSettings);
+  void setSystemPath(
+      std::function<void(TranslateModel*, const QString& sampleText)> start,
+      std::function<void(TranslateModel*, const KVLanguage&)> pickTarget,
+      std::function<QWidget*(TranslateModel*, ui::ColorScheme, bool, TranslatePrepBarActions, QWidget*)> prepBar,
+      TranslatePrepWindowAccess prepWindow, std::function<void()> openSystemSettings);
 
  signals:
   // An overlay closed (by any path).

@@ -26,8 +26,7 @@ void offMainThread(QObject* receiver, std::shared_ptr<bool> alive, Work work, Do
 
 }  // namespace
 
-LeftoverLangPacks::LeftoverLangPacks(QString root, std::function<void(KVLogLevel, const QString&)> log,
-                                     QObject* parent)
+LeftoverLangPacks::LeftoverLangPacks(QString root, std::function<void(KVLogLevel, const QString&)> log, QObject* parent)
     : QObject(parent), root_(std::move(root)), log_(std::move(log)), alive_(std::make_shared<bool>(true)) {
   if (!log_)
     log_ = [](KVLogLevel level, const QString& message) { appLog(level, message, QStringLiteral("translate")); };

@@ -120,9 +120,9 @@ void TranslatePrepBarArea::rebuild() {
       label(model_ ? model_->prepNeedText() : QString());
       divider();
       cancel(guarded(actions_.cancel));
-      auto* download = new ui::KVPrimaryButton(
-          {textOf("desktop.screenshot.translate.prep.download"), std::nullopt, false, false, true, guarded(actions_.download)},
-          content);
+      auto* download = new ui::KVPrimaryButton({textOf("desktop.screenshot.translate.prep.download"), std::nullopt,
+                                                false, false, true, guarded(actions_.download)},
+                                               content);
       download->setObjectName(QStringLiteral("download"));
       // The bar's own shadow stands for the button's glow.
       download->setContentsMargins(0, 0, 0, 0);

@@ -34,8 +34,8 @@ TranslatePrepareEvent event(const TranslatePrepareRequest& request, Kind kind) {
 
 // Polls the host's sheet until the run or the watcher is cancelled.
 QCoro::Task<> watchSheet(QPointer<TranslatePrepareDriver> driver, std::shared_ptr<const TranslatePrepareServices> s,
-                         std::shared_ptr<PrepareSheetWatch> watch, TranslatePrepareRequest request,
-                         TranslateCancel run, TranslateCancel watcher) {
+                         std::shared_ptr<PrepareSheetWatch> watch, TranslatePrepareRequest request, TranslateCancel run,
+                         TranslateCancel watcher) {
   if (!driver) co_return;
   ++PrepareRun::watchers(driver);
   for (;;) {
@@ -112,8 +112,8 @@ QCoro::Task<> prepareRun(QPointer<TranslatePrepareDriver> driver, std::shared_pt
   log(KVLogLevel::info, QStringLiteral("准备翻译语言：结束 succeeded=") + flag(bool(prepared)) +
                             QStringLiteral(" sheetSeen=") + flag(watch->sheetSeen) +
                             QStringLiteral(" downloadObserved=") + flag(watch->downloadObserved) +
-                            QStringLiteral(" ready=") + flag(ready) + QStringLiteral(" canVerify=") +
-                            flag(verifiable) + QStringLiteral(" → ") + prepOutcomeName(outcome));
+                            QStringLiteral(" ready=") + flag(ready) + QStringLiteral(" canVerify=") + flag(verifiable) +
+                            QStringLiteral(" → ") + prepOutcomeName(outcome));
   watcher->cancel();
   TranslatePrepareEvent finished = event(request, Kind::finished);
   finished.outcome = outcome;

@@ -27,7 +27,8 @@ TranslateSystemEngine::TranslateSystemEngine(TranslateController* controller, Tr
   TranslatePrepWindowController* window = prepWindow_.get();
   TranslatePrepWindowAccess access;
   access.open = [window](const TranslatePrepareRequest& request, const QString& languages, QScreen* screen,
-                         QWidget* parent, const QRect& anchor) { window->open(request, languages, screen, parent, anchor); };
+                         QWidget* parent,
+                         const QRect& anchor) { window->open(request, languages, screen, parent, anchor); };
   access.close = [window] { window->close(); };
   access.showDownloading = [window] { window->showDownloading(); };
   access.makeKey = [window] { window->makeKey(); };
@@ -43,8 +44,11 @@ TranslateSystemEngine::TranslateSystemEngine(TranslateController* controller, Tr
         if (model) model->setTarget(language, true);
       },
       [](TranslateModel* model, ui::ColorScheme scheme, bool hintFirst, TranslatePrepBarActions actions,
-         QWidget* parent) -> QWidget* { return new TranslatePrepBarArea(model, scheme, hintFirst, std::move(actions), parent); },
-      std::move(access), [service] {
+         QWidget* parent) -> QWidget* {
+        return new TranslatePrepBarArea(model, scheme, hintFirst, std::move(actions), parent);
+      },
+      std::move(access),
+      [service] {
         // Nothing is shown when the service opens no settings.
         if (service) service->openSettings();
       });
@@ -67,9 +71,9 @@ void TranslateSystemEngine::start(TranslateModel* model, const QString& sampleTe
   connect(model, &TranslateModel::changed, this, [controller] {
     if (controller) controller->closePrepWindowUnlessPreparing();
   });
-  startSystemTranslation(services_.start, watched, sampleText,
-                         [controller](TranslateModel* asked) { return controller && controller->model() == asked; },
-                         close);
+  startSystemTranslation(
+      services_.start, watched, sampleText,
+      [controller](TranslateModel* asked) { return controller && controller->model() == asked; }, close);
 }
 
 }  // namespace kelvane

@@ -35,7 +35,7 @@ QCoro::Task<bool> pairInstalled(std::shared_ptr<const SystemPipelineServices> s,
     if (status == KVAvailabilityStatus::installed) co_return true;
   }
   const std::expected<KVAvailabilityStatus, QString> status = co_await s->service->status(text, target);
-  co_return status && *status == KVAvailabilityStatus::installed;
+  co_return status&&* status == KVAvailabilityStatus::installed;
 }
 
 int liveRunCount = 0;
@@ -72,7 +72,8 @@ QCoro::Task<> systemRun(QPointer<SystemOverlayTranslation> self, std::shared_ptr
   if (model->hasCachedTranslation()) co_return;
   const std::vector<KVOCRParagraph> paragraphs = model->ocrResult()->paragraphs;
   std::vector<KVOCRLine> lines;
-  for (const KVOCRParagraph& paragraph : paragraphs) lines.insert(lines.end(), paragraph.lines.begin(), paragraph.lines.end());
+  for (const KVOCRParagraph& paragraph : paragraphs)
+    lines.insert(lines.end(), paragraph.lines.begin(), paragraph.lines.end());
   const std::vector<std::vector<KVOCRLine>> units = render::buildReflowUnits(paragraphs);
   if (lines.empty() || units.empty()) {
     closeWithToast("desktop.screenshot.translate.empty");
@@ -81,15 +82,16 @@ QCoro::Task<> systemRun(QPointer<SystemOverlayTranslation> self, std::shared_ptr
   const QString targetId = target.minimalIdentifier();
   log(KVLogLevel::info, QStringLiteral("翻译开始：目标=") + targetId + QStringLiteral(" 段落=") +
                             QString::number(paragraphs.size()) + QStringLiteral(" 渲染行=") +
-                            QString::number(lines.size()) + QStringLiteral(" 翻译单元=") + QString::number(units.size()));
+                            QString::number(lines.size()) + QStringLiteral(" 翻译单元=") +
+                            QString::number(units.size()));
 
   // 2. Availability of the pair.
   const QString sample = paragraphTexts(paragraphs);
   const std::optional<KVAvailabilityStatus> status = co_await installStatus(*s->service, sample, target);
   if (!alive()) co_return;
   model = self->model();
-  log(KVLogLevel::info, QStringLiteral("翻译：installStatus(→") + targetId + QStringLiteral(")=") +
-                            availabilityStatusText(status));
+  log(KVLogLevel::info,
+      QStringLiteral("翻译：installStatus(→") + targetId + QStringLiteral(")=") + availabilityStatusText(status));
 
   if (status == KVAvailabilityStatus::supported) {
     // 4. Preparation: the languages must be downloaded first.
@@ -161,14 +163,15 @@ QCoro::Task<> systemRun(QPointer<SystemOverlayTranslation> self, std::shared_ptr
     const auto found = answer->byLine.constFind(line.id);
     if (found != answer->byLine.constEnd() && trimmed(*found) == trimmed(line.text)) ++same;
   }
-  log(KVLogLevel::info, QStringLiteral("翻译：请求 ") + QString::number(units.size()) + QStringLiteral(" 个单元（整段多行 ") +
-                            QString::number(answer->multiLineCount) + QStringLiteral(" 个）、写回 ") +
-                            QString::number(answer->byLine.size()) + QStringLiteral(" 行、与原文相同 ") +
-                            QString::number(same) + QStringLiteral(" 行"));
+  log(KVLogLevel::info, QStringLiteral("翻译：请求 ") + QString::number(units.size()) +
+                            QStringLiteral(" 个单元（整段多行 ") + QString::number(answer->multiLineCount) +
+                            QStringLiteral(" 个）、写回 ") + QString::number(answer->byLine.size()) +
+                            QStringLiteral(" 行、与原文相同 ") + QString::number(same) + QStringLiteral(" 行"));
 
   // 7. Render and finish.
   render::LineTranslations translations;
-  for (auto it = answer->byLine.constBegin(); it != answer->byLine.constEnd(); ++it) translations[it.key()] = it.value();
+  for (auto it = answer->byLine.constBegin(); it != answer->byLine.constEnd(); ++it)
+    translations[it.key()] = it.value();
   QFuture<render::RenderResult> rendering = s->render(self->model()->original(), paragraphs, std::move(translations),
                                                       target.identifier(), render::multiLineParagraphUnits(paragraphs));
   const render::RenderResult rendered = co_await rendering;

@@ -78,10 +78,9 @@ QCoro::Task<> SystemTranslateSettingsModel::load() {
   supported_.clear();
   for (const KVSystemTranslateLanguage& row : loaded) supported_.append(row.language);
   QList<KVSystemTranslateLanguage> sorted = loaded;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [this](const KVSystemTranslateLanguage& a, const KVSystemTranslateLanguage& b) {
-                     return sortsBefore(a, b);
-                   });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [this](const KVSystemTranslateLanguage& a, const KVSystemTranslateLanguage& b) { return sortsBefore(a, b); });
   rows_ = sorted;
   emit rowsChanged();
   loading_ = false;

@@ -81,8 +81,7 @@ QCoro::Task<> startSystemTranslation(SystemStartServices s, QPointer<TranslateMo
   if (!target) {
     QScreen* screen = model->screen();
     if (close) close();
-    if (s.toast)
-      s.toast(l10n::localizedString(QStringLiteral("desktop.screenshot.translate.empty")), screen, 3);
+    if (s.toast) s.toast(l10n::localizedString(QStringLiteral("desktop.screenshot.translate.empty")), screen, 3);
     co_return;
   }
   model->setTarget(*target, false);

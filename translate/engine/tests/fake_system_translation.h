@@ -94,8 +94,7 @@ class FakeSystemTranslation final : public SystemTranslation {
   QCoro::Task<std::expected<KVAvailabilityStatus, QString>> status(QString, KVLanguage to) override {
     ++textQueries;
     if (textQueryError) co_return std::unexpected(*textQueryError);
-    if (auto found = textStatuses.constFind(to.minimalIdentifier()); found != textStatuses.constEnd())
-      co_return *found;
+    if (auto found = textStatuses.constFind(to.minimalIdentifier()); found != textStatuses.constEnd()) co_return *found;
     co_return textStatus;
   }
 

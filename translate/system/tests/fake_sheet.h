@@ -32,12 +32,13 @@ inline QCoro::Task<std::expected<void, QString>> showFakeSheet(QWidget* host, KV
   auto* column = new QVBoxLayout(sheet);
   const QString pair = (config.source ? config.source->minimalIdentifier() : QStringLiteral("?")) +
                        QStringLiteral(" → ") + (config.target ? config.target->minimalIdentifier() : QString());
-  column->addWidget(new QLabel(
-      l10n::localizedString(QStringLiteral("desktop.dev.systemTranslate.sheetBody"), {pair}), sheet));
+  column->addWidget(
+      new QLabel(l10n::localizedString(QStringLiteral("desktop.dev.systemTranslate.sheetBody"), {pair}), sheet));
   auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton(l10n::localizedString(QStringLiteral("desktop.common.cancel")), sheet);
   cancel->setObjectName(QStringLiteral("sheetCancel"));
-  auto* download = new QPushButton(l10n::localizedString(QStringLiteral("desktop.dev.systemTranslate.sheetDownload")), sheet);
+  auto* download =
+      new QPushButton(l10n::localizedString(QStringLiteral("desktop.dev.systemTranslate.sheetDownload")), sheet);
   download->setObjectName(QStringLiteral("sheetDownload"));
   buttons->addStretch(1);
   buttons->addWidget(cancel);

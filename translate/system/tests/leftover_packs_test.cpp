@@ -32,9 +32,10 @@ void write(const QString& path, qint64 bytes) {
 // The bytes of the regular files below `folder`, as find and du count them.
 qint64 duBytes(const QString& folder) {
   QProcess process;
-  process.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                       QStringLiteral("find \"$1\" -type f -print0 | du -cb --files0-from=- | tail -n 1"),
-                                       QStringLiteral("sh"), folder});
+  process.start(
+      QStringLiteral("sh"),
+      {QStringLiteral("-c"), QStringLiteral("find \"$1\" -type f -print0 | du -cb --files0-from=- | tail -n 1"),
+       QStringLiteral("sh"), folder});
   EXPECT_TRUE(process.waitForFinished(30000));
   return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\t')).front().toLongLong();
 }
@@ -59,8 +60,10 @@ TEST(LeftoverLangPacks, TheModelsFolderIsMeasuredAsDuCountsIt) {
   write(store.at(QStringLiteral("models/en-de/a1/vocab.spm")), 70000);
   write(store.at(QStringLiteral("models/ja-en/b2/.meta")), 123);
   write(store.dir.filePath(QStringLiteral("outside.bin")), 500000);
-  ASSERT_TRUE(QFile::link(store.dir.filePath(QStringLiteral("outside.bin")), store.at(QStringLiteral("models/link.bin"))));
-  EXPECT_EQ(LeftoverLangPacks::measureNow(store.root()), std::optional<int64_t>(duBytes(store.at(QStringLiteral("models")))));
+  ASSERT_TRUE(
+      QFile::link(store.dir.filePath(QStringLiteral("outside.bin")), store.at(QStringLiteral("models/link.bin"))));
+  EXPECT_EQ(LeftoverLangPacks::measureNow(store.root()),
+            std::optional<int64_t>(duBytes(store.at(QStringLiteral("models")))));
   EXPECT_EQ(LeftoverLangPacks::measureNow(store.root()), std::optional<int64_t>(1 + 70000 + 123));
 
   // No folder: nothing left; a "models" that is no folder: no size at all.
@@ -83,8 +86,8 @@ TEST(LeftoverLangPacks, DeletionRemovesTheStoreItemsOnlyAndWaitsForTheLock) {
 
   // Another process holds the store's lock: nothing is deleted.
   QProcess holder;
-  holder.start(QStringLiteral("flock"), {store.at(QStringLiteral(".lock")), QStringLiteral("-c"),
-                                         QStringLiteral("echo held; read line")});
+  holder.start(QStringLiteral("flock"),
+               {store.at(QStringLiteral(".lock")), QStringLiteral("-c"), QStringLiteral("echo held; read line")});
   ASSERT_TRUE(holder.waitForReadyRead(10000));
   ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
   packs.remove(41);

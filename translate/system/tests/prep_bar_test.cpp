@@ -28,9 +28,9 @@ struct Rig {
   TranslateModel model{QImage(40, 30, QImage::Format_ARGB32), QSizeF(40, 30), nullptr, KVTranslateEngineChoice::system,
                        preferences};
   QStringList ran;
-  TranslatePrepBarActions actions{[this] { ran << QStringLiteral("download"); }, [this] { ran << QStringLiteral("cancel"); },
-                                  [this] { ran << QStringLiteral("cancelConfirm"); },
-                                  [this] { ran << QStringLiteral("settings"); }};
+  TranslatePrepBarActions actions{
+      [this] { ran << QStringLiteral("download"); }, [this] { ran << QStringLiteral("cancel"); },
+      [this] { ran << QStringLiteral("cancelConfirm"); }, [this] { ran << QStringLiteral("settings"); }};
 };
 
 void click(QWidget* widget) {
@@ -51,9 +51,14 @@ TEST(TranslatePrepBar, EveryStageShowsItsControlsAndRunsItsActions) {
       {TranslatePrepStage::prompt(TranslatePrepNotice::cancelled), prompt, nullptr, false},
       {TranslatePrepStage::prompt(TranslatePrepNotice::notFinished), prompt, nullptr, false},
       {TranslatePrepStage::prompt(TranslatePrepNotice::failed), prompt, nullptr, true},
-      {TranslatePrepStage::confirming(), {"spinner", "barText", "divider", "cancel"},
-       "desktop.screenshot.translate.prep.confirming", false},
-      {TranslatePrepStage::downloading(), {"spinner", "barText"}, "desktop.screenshot.translate.prep.downloading", false},
+      {TranslatePrepStage::confirming(),
+       {"spinner", "barText", "divider", "cancel"},
+       "desktop.screenshot.translate.prep.confirming",
+       false},
+      {TranslatePrepStage::downloading(),
+       {"spinner", "barText"},
+       "desktop.screenshot.translate.prep.downloading",
+       false},
   };
   const QStringList all{"glyph", "barText", "divider", "cancel", "download", "spinner"};
   for (const Row& row : rows) {
@@ -63,7 +68,8 @@ TEST(TranslatePrepBar, EveryStageShowsItsControlsAndRunsItsActions) {
     TranslatePrepBarArea area(&rig.model, ui::ColorScheme::light, false, rig.actions);
     area.show();
     const std::string name = row.stage.hintKey().toStdString();
-    for (const QString& part : all) EXPECT_EQ(area.part(part) != nullptr, row.parts.contains(part)) << name << " " << part.toStdString();
+    for (const QString& part : all)
+      EXPECT_EQ(area.part(part) != nullptr, row.parts.contains(part)) << name << " " << part.toStdString();
     auto* label = qobject_cast<QLabel*>(area.part(QStringLiteral("barText")));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), row.label ? text(row.label) : rig.model.prepNeedText()) << name;
@@ -73,11 +79,13 @@ TEST(TranslatePrepBar, EveryStageShowsItsControlsAndRunsItsActions) {
     if (row.link) {
       click(area.hint()->link());
       EXPECT_EQ(rig.ran, QStringList{QStringLiteral("settings")});
-      EXPECT_EQ(area.hint()->findChildren<QLabel*>().back()->text(), text("desktop.screenshot.translate.prep.manageLink"));
+      EXPECT_EQ(area.hint()->findChildren<QLabel*>().back()->text(),
+                text("desktop.screenshot.translate.prep.manageLink"));
       rig.ran.clear();
     }
     if (row.parts.contains(QStringLiteral("download"))) {
-      EXPECT_EQ(area.part(QStringLiteral("download"))->toolTip(), text("desktop.screenshot.translate.prep.downloadHelp"));
+      EXPECT_EQ(area.part(QStringLiteral("download"))->toolTip(),
+                text("desktop.screenshot.translate.prep.downloadHelp"));
       click(area.part(QStringLiteral("download")));
     }
     if (row.parts.contains(QStringLiteral("cancel"))) click(area.part(QStringLiteral("cancel")));
@@ -99,7 +107,8 @@ TEST(TranslatePrepBar, TheBarFollowsTheStageAndKeepsItsControlsWithoutATarget) {
   area.show();
   EXPECT_TRUE(rig.model.prepNeedText().isEmpty());
   EXPECT_EQ(qobject_cast<QLabel*>(area.part(QStringLiteral("barText")))->text(), QString());
-  for (const char* part : {"glyph", "divider", "cancel", "download"}) EXPECT_TRUE(area.part(QString::fromLatin1(part))) << part;
+  for (const char* part : {"glyph", "divider", "cancel", "download"})
+    EXPECT_TRUE(area.part(QString::fromLatin1(part))) << part;
   // Above the bar when asked: the hint comes first.
   EXPECT_LT(area.hint()->geometry().top(), area.bar()->geometry().top());
 
@@ -137,7 +146,8 @@ TEST(TranslatePrepBar, ALongHintShrinksToNinetyPercentThenIsCut) {
   hint->show();
   auto* label = hint->findChild<ui::KVShrinkLabel*>(QStringLiteral("hintText"));
   ASSERT_TRUE(label);
-  // Without descenders, so that the inked height is the glyphs' size. A sentence between 200 and 222 wide at full size: it fits 200 once shrunk by no more than 10 %.
+  // Without descenders, so that the inked height is the glyphs' size. A sentence between 200 and 222 wide at full size:
+  // it fits 200 once shrunk by no more than 10 %.
   const QString words = QStringLiteral("Download the needed translation models then translate the lines at hand");
   int length = 1;
   while (length < words.size()) {

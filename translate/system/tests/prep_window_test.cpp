@@ -48,8 +48,7 @@ TEST(TranslatePrepWindow, TheWindowGrowsAwayFromTheOverlayForALargeSheet) {
   // Held inside the screen; larger than it, the screen's left and bottom edges are kept.
   EXPECT_EQ(prepWindowFrameForSheet(QRectF(1800, 20, 300, 130), sheet, 28, Side::right, visible),
             QRectF(1920 - 432, 0, 432, 344));
-  EXPECT_EQ(prepWindowFrameForSheet(base, QSizeF(2000, 1200), 28, Side::below, visible),
-            QRectF(0, 0, 2032, 1244));
+  EXPECT_EQ(prepWindowFrameForSheet(base, QSizeF(2000, 1200), 28, Side::below, visible), QRectF(0, 0, 2032, 1244));
 }
 
 struct Rig {
@@ -63,8 +62,8 @@ struct Rig {
   int escapes = 0;
 
   Rig() {
-    service = std::make_shared<test::FakeSystemTranslation>(QStringList{QStringLiteral("en"), QStringLiteral("de")},
-                                                            &clock);
+    service =
+        std::make_shared<test::FakeSystemTranslation>(QStringList{QStringLiteral("en"), QStringLiteral("de")}, &clock);
     // A preparation that never ends by itself.
     service->prepareWith = [this](QWidget*, const KVTranslationConfig&) -> QCoro::Task<std::expected<void, QString>> {
       co_await test::after(&clock, std::chrono::hours(1));
@@ -108,8 +107,8 @@ TEST(TranslatePrepWindow, OpensBesideTheOverlayWithTheLanguagesAndFollowsTheDown
   auto* view = panel->findChild<TranslatePrepWindowView*>();
   ASSERT_TRUE(view);
   EXPECT_EQ(view->title(), text("desktop.screenshot.translate.prep.helperTitle"));
-  EXPECT_EQ(view->body(),
-            l10n::localizedString(QStringLiteral("desktop.screenshot.translate.prep.helperLangs"), {QStringLiteral("英语和德语")}));
+  EXPECT_EQ(view->body(), l10n::localizedString(QStringLiteral("desktop.screenshot.translate.prep.helperLangs"),
+                                                {QStringLiteral("英语和德语")}));
   EXPECT_FALSE(view->progress()->isVisibleTo(panel));
   // Sized for the downloading content from the start: the switch does not grow it.
   const QSize before = panel->size();
@@ -121,7 +120,8 @@ TEST(TranslatePrepWindow, OpensBesideTheOverlayWithTheLanguagesAndFollowsTheDown
   EXPECT_FALSE(rig.window->state().downloading());
   EXPECT_TRUE(rig.forwarded.empty());
 
-  rig.window->handle(request, TranslatePrepareEvent{request.id, Kind::downloadStarted, {}, TranslatePrepOutcome::failed});
+  rig.window->handle(request,
+                     TranslatePrepareEvent{request.id, Kind::downloadStarted, {}, TranslatePrepOutcome::failed});
   EXPECT_TRUE(rig.window->state().downloading());
   EXPECT_EQ(view->title(), text("desktop.screenshot.translate.prep.helperDownloadingTitle"));
   EXPECT_EQ(view->body(), text("desktop.screenshot.translate.prep.helperDownloadingBody"));
@@ -177,8 +177,8 @@ TEST(TranslatePrepWindow, OwnsItsPanelItsSheetsAndWhatHangsFromThem) {
   reported->resize(400, 300);
   rig.sheets.attach(panel, reported);
   reported->show();
-  rig.window->handle(request,
-                     TranslatePrepareEvent{request.id, Kind::sheetPresented, QSizeF(400, 300), TranslatePrepOutcome::failed});
+  rig.window->handle(
+      request, TranslatePrepareEvent{request.id, Kind::sheetPresented, QSizeF(400, 300), TranslatePrepOutcome::failed});
   // The panel grew for the sheet and returns to its base when the sheet goes.
   EXPECT_GE(panel->frameGeometry().width(), 432);
   EXPECT_TRUE(rig.window->frameIncludingSheets()->contains(reported->frameGeometry()));
@@ -199,7 +199,8 @@ TEST(TranslatePrepWindow, OwnsItsPanelItsSheetsAndWhatHangsFromThem) {
   unreported->hide();
   reported->hide();
   rig.sheets.detach(reported);
-  rig.window->handle(request, TranslatePrepareEvent{request.id, Kind::sheetDismissed, {}, TranslatePrepOutcome::failed});
+  rig.window->handle(request,
+                     TranslatePrepareEvent{request.id, Kind::sheetDismissed, {}, TranslatePrepOutcome::failed});
   EXPECT_EQ(panel->frameGeometry(), rig.window->baseFrame());
   const QWindow* own = panel->windowHandle();
   rig.window->close();

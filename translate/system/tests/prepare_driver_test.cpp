@@ -79,7 +79,8 @@ struct Rig {
         QStringList{QStringLiteral("zh-Hans"), QStringLiteral("en"), QStringLiteral("de")}, &clock);
     service->otherPairs = KVAvailabilityStatus::supported;
     service->sessionsReady = false;
-    service->prepareWith = [this](QWidget* onHost, const KVTranslationConfig&) -> QCoro::Task<std::expected<void, QString>> {
+    service->prepareWith = [this](QWidget* onHost,
+                                  const KVTranslationConfig&) -> QCoro::Task<std::expected<void, QString>> {
       EXPECT_EQ(onHost, &host);
       const milliseconds wait = takes;
       const std::expected<void, QString> ending = result;
@@ -119,10 +120,10 @@ struct Rig {
     });
   }
   TranslatePrepareRequest request(bool withSource = true) {
-    return TranslatePrepareRequest{QUuid::createUuid(),
-                                   withSource ? std::optional<KVLanguage>(KVLanguage(QStringLiteral("zh-Hans")))
-                                              : std::nullopt,
-                                   KVLanguage(QStringLiteral("de"))};
+    return TranslatePrepareRequest{
+        QUuid::createUuid(),
+        withSource ? std::optional<KVLanguage>(KVLanguage(QStringLiteral("zh-Hans"))) : std::nullopt,
+        KVLanguage(QStringLiteral("de"))};
   }
   void run(int ms) {
     for (int step = 0; step < ms; step += 10) {
@@ -157,8 +158,8 @@ TEST(TranslatePrepareDriver, AnAcceptedDownloadIsSeenPresentedDismissedAndStarte
     rig.driver->setRequest(request);
     settle();
     rig.run(2500);
-    ASSERT_EQ(rig.kinds(), (std::vector<Kind>{Kind::sheetPresented, Kind::sheetDismissed, Kind::downloadStarted,
-                                              Kind::finished}))
+    ASSERT_EQ(rig.kinds(),
+              (std::vector<Kind>{Kind::sheetPresented, Kind::sheetDismissed, Kind::downloadStarted, Kind::finished}))
         << c.installed << c.withSource;
     // The sheet window's frame, its title bar included.
     EXPECT_EQ(rig.events.front().size, QSizeF(rig.sheet.frameGeometry().size()));
@@ -186,10 +187,11 @@ TEST(TranslatePrepareDriver, ASheetClosedWithoutADownloadIsCancelledOrNotFinishe
     ASSERT_EQ(rig.kinds(), (std::vector<Kind>{Kind::sheetPresented, Kind::sheetDismissed, Kind::finished}));
     EXPECT_EQ(rig.events.back().outcome, failed ? Outcome::cancelled : Outcome::notFinished);
     const QString end = rig.logs.back();
-    EXPECT_EQ(end, QStringLiteral("INFO 准备翻译语言：结束 succeeded=%1 sheetSeen=true downloadObserved=false ready=false "
-                                  "canVerify=true → %2")
-                       .arg(failed ? QStringLiteral("false") : QStringLiteral("true"),
-                            failed ? QStringLiteral("cancelled") : QStringLiteral("notFinished")));
+    EXPECT_EQ(end,
+              QStringLiteral("INFO 准备翻译语言：结束 succeeded=%1 sheetSeen=true downloadObserved=false ready=false "
+                             "canVerify=true → %2")
+                  .arg(failed ? QStringLiteral("false") : QStringLiteral("true"),
+                       failed ? QStringLiteral("cancelled") : QStringLiteral("notFinished")));
     if (failed) {
       EXPECT_TRUE(rig.logs.contains(QStringLiteral("WARN 准备翻译语言：prepare 抛错（结束后核验再归类）")));
       EXPECT_TRUE(rig.logs.contains(QStringLiteral("ERROR prepareTranslation 异常 — 用户拒绝")));

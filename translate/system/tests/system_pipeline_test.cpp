@@ -61,8 +61,9 @@ test::FakeTranslationAnswer echo(const QList<KVTranslationRequest>& requests, bo
   QList<KVTranslationResponse> responses;
   for (const KVTranslationRequest& request : requests)
     responses.append({request.clientIdentifier,
-                      same ? request.sourceText
-                           : QStringLiteral("Translated unit %1 in several plain words").arg(request.clientIdentifier)});
+                      same
+                          ? request.sourceText
+                          : QStringLiteral("Translated unit %1 in several plain words").arg(request.clientIdentifier)});
   return responses;
 }
 
@@ -225,11 +226,12 @@ TEST(TranslateSystemPipeline, TranslationsEqualToTheirLinesRenderNothingAndEndEm
   rig.start(twoParagraphs());
   ASSERT_EQ(rig.renders.size(), 1u);
   rig.finishRender(0, render::RenderResult::Status::nothingToDraw);
-  EXPECT_EQ(rig.logs.mid(1), (QStringList{
-                                 QStringLiteral("INFO 翻译：installStatus(→de)=nil"),
-                                 QStringLiteral("INFO 翻译：请求 2 个单元（整段多行 1 个）、写回 3 行、与原文相同 3 行"),
-                                 QStringLiteral("INFO 翻译：无可渲染译文（全同源/空），走空提示"),
-                             }));
+  EXPECT_EQ(rig.logs.mid(1),
+            (QStringList{
+                QStringLiteral("INFO 翻译：installStatus(→de)=nil"),
+                QStringLiteral("INFO 翻译：请求 2 个单元（整段多行 1 个）、写回 3 行、与原文相同 3 行"),
+                QStringLiteral("INFO 翻译：无可渲染译文（全同源/空），走空提示"),
+            }));
   EXPECT_EQ(rig.toasts, QStringList{text("desktop.screenshot.translate.empty")});
   EXPECT_EQ(rig.closes, 1);
   EXPECT_FALSE(rig.model->hasCachedTranslation());

@@ -90,7 +90,8 @@ TEST(SystemTranslateSettingsModel, RowsGoDefaultTargetFirstThenEnglishThenByName
   QStringList sorted = names;
   QCollator collator{QLocale(QStringLiteral("zh"))};
   collator.setNumericMode(true);
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
   EXPECT_EQ(names, sorted);
   EXPECT_EQ(rig.row("fr").status, KVTranslateLangStatus::installed);
   EXPECT_EQ(rig.row("ja").status, KVTranslateLangStatus::needsDownload);
@@ -140,8 +141,8 @@ TEST(SystemTranslateSettingsModel, EveryEventOfTheRequestMovesItsRowAsTheTableSa
     EXPECT_EQ(rig.model->activity(QStringLiteral("ja")), Activity::confirming);
     EXPECT_EQ(rig.model->request()->source, KVLanguage(QStringLiteral("ja")));
     EXPECT_EQ(rig.model->request()->target, rig.row("ja").pairTarget);
-    EXPECT_EQ(rig.logs.back(), QStringLiteral("设置·翻译：用系统下载 ja（配对 %1）")
-                                   .arg(rig.row("ja").pairTarget->minimalIdentifier()));
+    EXPECT_EQ(rig.logs.back(),
+              QStringLiteral("设置·翻译：用系统下载 ja（配对 %1）").arg(rig.row("ja").pairTarget->minimalIdentifier()));
     // An event of another request changes nothing.
     const TranslatePrepareRequest current = *rig.model->request();
     TranslatePrepareRequest other = current;

@@ -32,8 +32,8 @@ TEST(TranslateSystemStart, OneEntryPerCandidateTheTargetAlwaysListed) {
     bool needsDownload;
   };
   const Row rows[] = {
-      {ja, Status::installed, true, false},     {ja, Status::needsDownload, true, true},
-      {ja, Status::unsupported, false, false},  {ja, std::nullopt, true, false},
+      {ja, Status::installed, true, false},    {ja, Status::needsDownload, true, true},
+      {ja, Status::unsupported, false, false}, {ja, std::nullopt, true, false},
       {de, Status::unsupported, true, false},  // the target itself
   };
   for (const Row& row : rows) {
@@ -109,7 +109,8 @@ TEST(TranslateSystemStart, TheDefaultTargetIsSetAndTheMenuSortedByItsNames) {
   QStringList sorted = names;
   QCollator collator{QLocale(QStringLiteral("zh"))};
   collator.setNumericMode(true);
-  std::sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  std::sort(sorted.begin(), sorted.end(),
+            [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
   EXPECT_EQ(names, sorted);
   EXPECT_NE(ids.front(), QStringLiteral("ja"));  // not in the service's order
 }

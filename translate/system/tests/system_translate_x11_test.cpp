@@ -95,12 +95,12 @@ struct Road {
     service->sessionsReady = false;
     service->answer = [](const KVTranslationConfig&, const QList<KVTranslationRequest>& requests) {
       QList<KVTranslationResponse> responses;
-      for (const KVTranslationRequest& request : requests)
-      {
+      for (const KVTranslationRequest& request : requests) {
         // Phrase by phrase, however the units join the lines.
         QString translated = request.sourceText;
         translated.replace(QStringLiteral("你好世界"), QStringLiteral("Hallo Welt. "));
-        translated.replace(QStringLiteral("今天我们一起学习图片翻译"), QStringLiteral("Heute lernen wir Bildübersetzung"));
+        translated.replace(QStringLiteral("今天我们一起学习图片翻译"),
+                           QStringLiteral("Heute lernen wir Bildübersetzung"));
         responses.append({request.clientIdentifier, translated});
       }
       return test::FakeTranslationAnswer(responses);
@@ -158,7 +158,8 @@ struct Road {
 TEST(TranslateSystemRoad, APairToDownloadIsPreparedThroughTheWindowAndItsSheetThenTranslated) {
   Road road;
   road.open();
-  ASSERT_TRUE(test::waitUntil([&] { return road.controller->model() && road.controller->model()->phase() == Phase::preparingLanguage; }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return road.controller->model() && road.controller->model()->phase() == Phase::preparingLanguage; }));
   TranslateModel* model = road.controller->model();
   EXPECT_EQ(model->prepTarget(), KVLanguage(QStringLiteral("de")));
   // The menu lists German as needing the service's download and leaves Japanese out.
@@ -169,7 +170,8 @@ TEST(TranslateSystemRoad, APairToDownloadIsPreparedThroughTheWindowAndItsSheetTh
   EXPECT_TRUE(menu.contains(QStringLiteral("de*"))) << menu.join(QLatin1Char(' ')).toStdString();
   EXPECT_FALSE(menu.contains(QStringLiteral("ja")));
 
-  ASSERT_TRUE(test::waitUntil([&] { return Road::settled(road.bar() ? road.bar()->part(QStringLiteral("download")) : nullptr); }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return Road::settled(road.bar() ? road.bar()->part(QStringLiteral("download")) : nullptr); }));
   EXPECT_EQ(road.bar()->hint()->text(), text("desktop.screenshot.translate.prep.hintIntro"));
   dumpRoot(QStringLiteral("prep-bar"));
 
@@ -179,9 +181,12 @@ TEST(TranslateSystemRoad, APairToDownloadIsPreparedThroughTheWindowAndItsSheetTh
   QWidget* sheet = SheetRegistry::shared().attachedSheet(window.panel());
   ASSERT_TRUE(test::waitUntil([&] { return model->prepStage().kind == TranslatePrepStage::Kind::confirming; }));
   // Beside the overlay, grown for the sheet, on the side the placement chose.
-  ASSERT_TRUE(test::waitUntil([&] { return Road::settled(sheet->findChild<QWidget*>(QStringLiteral("sheetDownload"))); }));
-  ASSERT_TRUE(test::waitUntil([&] { return window.panel()->frameGeometry().width() >= sheet->frameGeometry().width() + 32; }));
-  EXPECT_FALSE(window.panel()->frameGeometry().intersects(road.controller->panel()->frameGeometry().adjusted(18, 18, -18, -18)));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return Road::settled(sheet->findChild<QWidget*>(QStringLiteral("sheetDownload"))); }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return window.panel()->frameGeometry().width() >= sheet->frameGeometry().width() + 32; }));
+  EXPECT_FALSE(
+      window.panel()->frameGeometry().intersects(road.controller->panel()->frameGeometry().adjusted(18, 18, -18, -18)));
   EXPECT_TRUE(window.ownsWindow(sheet->windowHandle()));
   // The bar lays out its new stage from the event loop.
   ASSERT_TRUE(test::waitUntil([&] { return road.bar()->shownStage() == TranslatePrepStage::confirming(); }));
@@ -215,12 +220,15 @@ TEST(TranslateSystemRoad, AFailedPreparationShowsItsNoticeAndTheLinkOpensNothing
     co_return std::unexpected(QStringLiteral("不支持的语言组合"));
   };
   road.open();
-  ASSERT_TRUE(test::waitUntil([&] { return Road::settled(road.bar() ? road.bar()->part(QStringLiteral("download")) : nullptr); }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return Road::settled(road.bar() ? road.bar()->part(QStringLiteral("download")) : nullptr); }));
   ASSERT_TRUE(clickAt(road.bar()->part(QStringLiteral("download"))));
   TranslateModel* model = road.controller->model();
-  ASSERT_TRUE(test::waitUntil([&] { return model->prepStage() == TranslatePrepStage::prompt(TranslatePrepNotice::failed); }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return model->prepStage() == TranslatePrepStage::prompt(TranslatePrepNotice::failed); }));
   EXPECT_FALSE(road.engine->prepWindow().panel());
-  ASSERT_TRUE(test::waitUntil([&] { return road.bar() && road.bar()->hint() && Road::settled(road.bar()->hint()->link()); }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return road.bar() && road.bar()->hint() && Road::settled(road.bar()->hint()->link()); }));
   EXPECT_EQ(road.bar()->hint()->text(), text("desktop.screenshot.translate.prep.hintFailed"));
   QTest::qWait(300);
   dumpRoot(QStringLiteral("failed-notice"));
