@@ -39,6 +39,36 @@ double ringFraction(const Phase& phase) {
 
 }  // namespace
 
+TranslateContentFade::TranslateContentFade(QObject* parent) : QObject(parent) {
+  fade_.setDuration(140);
+  fade_.setEasingCurve(QEasingCurve::OutCubic);
+  connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    opacity_ = value.toDouble();
+    if (content_)
+      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())) {
+        effect->setOpacity(opacity_);
+        effect->setEnabled(opacity_ < 1.0);
+      }
+  });
+}
+
+void TranslateContentFade::attach(QWidget* content) {
+  content_ = content;
+  auto* effect = new QGraphicsOpacityEffect(content);
+  effect->setOpacity(opacity_);
+  effect->setEnabled(opacity_ < 1.0);
+  content->setGraphicsEffect(effect);
+}
+
+void TranslateContentFade::start() {
+  fade_.stop();
+  fade_.setStartValue(0.0);
+  fade_.setEndValue(1.0);
+  opacity_ = 0;
+  attach(content_);
+  fade_.start();
+}
+
 TranslateBarCapsule::TranslateBarCapsule(ui::ColorScheme scheme, QWidget* parent) : QWidget(parent), scheme_(scheme) {
   setAttribute(Qt::WA_TranslucentBackground);
   auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -99,18 +129,6 @@ TranslateLangPackBarArea::TranslateLangPackBarArea(TranslateLocalSession* sessio
   row->setSizeConstraint(QLayout::SetFixedSize);
   bar_->setMinimumHeight(44);
   layout->addWidget(bar_);
-  fade_.setDuration(140);
-  fade_.setEasingCurve(QEasingCurve::OutCubic);
-  connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    opacity_ = value.toDouble();
-    if (content_)
-      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())) {
-        effect->setOpacity(opacity_);
-        // Drawn through the effect only while it fades: the effect's pixmap is placed by where
-        // the content stood when it was made, which a later layout pass moves.
-        effect->setEnabled(opacity_ < 1.0);
-      }
-  });
   // Queued: a button's own click is never answered by deleting it under the pointer.
   if (session_)
     connect(session_, &TranslateLocalSession::changed, this, &TranslateLangPackBarArea::refresh, Qt::QueuedConnection);
@@ -129,10 +147,6 @@ void TranslateLangPackBarArea::refresh() {
   shownStage_ = session_->missingStage();
   rebuild();
   if (stageChanged) {
-    fade_.stop();
-    fade_.setStartValue(0.0);
-    fade_.setEndValue(1.0);
-    opacity_ = 0;
     fade_.start();
   }
 }
@@ -144,10 +158,7 @@ void TranslateLangPackBarArea::rebuild() {
   }
   auto* content = new QWidget(bar_);
   content_ = content;
-  auto* effect = new QGraphicsOpacityEffect(content);
-  effect->setOpacity(opacity_);
-  effect->setEnabled(opacity_ < 1.0);
-  content->setGraphicsEffect(effect);
+  fade_.attach(content);
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);

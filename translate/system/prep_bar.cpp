@@ -1,6 +1,5 @@
 #include "prep_bar.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -40,17 +39,6 @@ TranslatePrepBarArea::TranslatePrepBarArea(TranslateModel* model, ui::ColorSchem
   row->setContentsMargins(8, 8, 8, 8);
   row->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(bar_);
-  fade_.setDuration(140);
-  fade_.setEasingCurve(QEasingCurve::OutCubic);
-  connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    opacity_ = value.toDouble();
-    if (content_)
-      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())) {
-        effect->setOpacity(opacity_);
-        // Only while it fades: the effect's pixmap keeps the place the content had when made.
-        effect->setEnabled(opacity_ < 1.0);
-      }
-  });
   // Queued: a button's own click is never answered by deleting it under the pointer.
   if (model_) {
     connect(model_, &TranslateModel::changed, this, &TranslatePrepBarArea::refresh, Qt::QueuedConnection);
@@ -67,10 +55,6 @@ void TranslatePrepBarArea::refresh() {
   if (!model_ || model_->prepStage() == shown_) return;
   shown_ = model_->prepStage();
   rebuild();
-  fade_.stop();
-  fade_.setStartValue(0.0);
-  fade_.setEndValue(1.0);
-  opacity_ = 0;
   fade_.start();
 }
 
@@ -81,10 +65,7 @@ void TranslatePrepBarArea::rebuild() {
   }
   auto* content = new QWidget(bar_);
   content_ = content;
-  auto* effect = new QGraphicsOpacityEffect(content);
-  effect->setOpacity(opacity_);
-  effect->setEnabled(opacity_ < 1.0);
-  content->setGraphicsEffect(effect);
+  fade_.attach(content);
   // The capsule is at least 44 high whatever the stage holds: its 8-point margins and 28 for this.
   content->setMinimumHeight(28);
   auto* row = new QHBoxLayout(content);

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
+#include "langpack_bar.h"
 #include "local_hint.h"
 #include "overlay_view.h"
 #include "theme.h"
@@ -31,7 +31,7 @@ class TranslatePrepBarArea : public QWidget {
   // The stage whose content shows.
   const TranslatePrepStage& shownStage() const { return shown_; }
   // The content's opacity now: it eases in over 0.14 s after a stage change.
-  double contentOpacity() const { return opacity_; }
+  double contentOpacity() const { return fade_.opacity(); }
 
  private:
   void refresh();
@@ -44,8 +44,7 @@ class TranslatePrepBarArea : public QWidget {
   QPointer<QWidget> content_;
   QPointer<TranslateLocalHint> hint_;
   TranslatePrepStage shown_;
-  double opacity_ = 1;
-  QVariantAnimation fade_;
+  TranslateContentFade fade_{this};
 };
 
 }  // namespace kelvane
