@@ -8,12 +8,14 @@
 #include "annotation_toolbar.h"
 #include "app_delegate.h"
 #include "color_pick_controller.h"
+#include "dev_system_translation.h"
 #include "l10n.h"
 #include "log.h"
 #include "notification_hub.h"
 #include "screenshot_actions.h"
 #include "screenshot_controller.h"
 #include "shell_state.h"
+#include "system_engine.h"
 #include "temp_esc_hotkey.h"
 #include "translate_controller.h"
 
@@ -49,6 +51,19 @@ KVHotKeyServices KVHotKeyServices::live() {
   toolbar::AnnotationToolbarHost::install();
   // What a finished or delayed capture turns into.
   installScreenshotActions();
+#ifdef KELVANE_DEV_FAKE_SYSTEM_TRANSLATION
+  // A developer build: the scripted service stands for the system's, before anything asks for it.
+  static const bool scripted = [] {
+    installDevelopmentSystemTranslation(makeDevelopmentSystemTranslation());
+    return true;
+  }();
+  (void)scripted;
+#endif
+  // The system engine's road through the translate overlay. The program's service is the absent
+  // one, so the engine choice never applies it.
+  static const auto* systemEngine =
+      new TranslateSystemEngine(&TranslateController::shared(), TranslateSystemEngineServices::live());
+  (void)systemEngine;
   // The translate overlay's language settings open the settings card of the main window.
   TranslateController::shared().setOpenSettings([](TranslateSettingsTab tab) {
     AppDelegate* app = AppDelegate::current();

@@ -54,6 +54,7 @@ const QHash<QString, QString>& table() {
       {"exclamationmark.circle", "exclamation-circle"},
       {"lock", "lock"},
       {"externaldrive.badge.exclamationmark", "database-exclamation"},
+      {"externaldrive", "drive"},
       {"exclamationmark.triangle", "exclamation-triangle"},
       {"exclamationmark.triangle.fill", "exclamation-triangle-fill"},
       {"folder.badge.gearshape", "folder-check"},

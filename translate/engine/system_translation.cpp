@@ -40,9 +40,21 @@ std::unique_ptr<SystemTranslationSession> AbsentSystemTranslation::makeSession(c
   return std::make_unique<AbsentSession>();
 }
 
-std::shared_ptr<SystemTranslation> systemTranslationService() {
-  static const std::shared_ptr<SystemTranslation> service = std::make_shared<AbsentSystemTranslation>();
+namespace {
+
+std::shared_ptr<SystemTranslation>& programService() {
+  static std::shared_ptr<SystemTranslation> service = std::make_shared<AbsentSystemTranslation>();
   return service;
 }
+
+}  // namespace
+
+std::shared_ptr<SystemTranslation> systemTranslationService() { return programService(); }
+
+#ifdef KELVANE_DEV_FAKE_SYSTEM_TRANSLATION
+void installDevelopmentSystemTranslation(std::shared_ptr<SystemTranslation> service) {
+  if (service) programService() = std::move(service);
+}
+#endif
 
 }  // namespace kelvane

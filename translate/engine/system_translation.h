@@ -83,7 +83,14 @@ class AbsentSystemTranslation final : public SystemTranslation {
   bool openSettings() override { return false; }
 };
 
-// The service of this program: always the absent one, in every build.
+// The service of this program: the absent one (in a developer build with the scripted service, the
+// one installed below).
 std::shared_ptr<SystemTranslation> systemTranslationService();
+
+#ifdef KELVANE_DEV_FAKE_SYSTEM_TRANSLATION
+// Developer builds only (the CMake option of that name, refused in release configurations): the
+// service the program uses from now on. Called once at launch, before anything asks for it.
+void installDevelopmentSystemTranslation(std::shared_ptr<SystemTranslation> service);
+#endif
 
 }  // namespace kelvane

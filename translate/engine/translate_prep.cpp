@@ -43,6 +43,17 @@ QString prepLanguagesText(const std::optional<QString>& source, const QString& t
   return target;
 }
 
+QString prepOutcomeName(TranslatePrepOutcome outcome) {
+  switch (outcome) {
+    case TranslatePrepOutcome::ready: return QStringLiteral("ready");
+    case TranslatePrepOutcome::downloadingInBackground: return QStringLiteral("downloadingInBackground");
+    case TranslatePrepOutcome::notFinished: return QStringLiteral("notFinished");
+    case TranslatePrepOutcome::cancelled: return QStringLiteral("cancelled");
+    case TranslatePrepOutcome::failed: return QStringLiteral("failed");
+  }
+  return QStringLiteral("failed");
+}
+
 void openTranslationSettings() {
   // A service falls back to its language settings itself; the absent one opens nothing.
   systemTranslationService()->openSettings();

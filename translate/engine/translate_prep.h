@@ -31,6 +31,8 @@ struct TranslatePrepStage {
 };
 
 enum class TranslatePrepOutcome { ready, downloadingInBackground, notFinished, cancelled, failed };
+// The outcome's name as the log writes it: "ready", "downloadingInBackground" and so on.
+QString prepOutcomeName(TranslatePrepOutcome outcome);
 
 enum class TranslateBarPlacement { below, above, inside };
 

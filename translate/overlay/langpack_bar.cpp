@@ -33,41 +33,62 @@ QString textOf(const char* key, const QStringList& arguments = {}) {
                              : l10n::localizedString(QString::fromLatin1(key), arguments);
 }
 
-// The capsule behind the stage's content.
-class BarCapsule : public QWidget {
- public:
-  BarCapsule(ui::ColorScheme scheme, QWidget* parent) : QWidget(parent), scheme_(scheme) {
-    setObjectName(QStringLiteral("langPackBar"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(12);
-    shadow->setOffset(0, 5);
-    shadow->setColor(pick(scheme, KVColorValue::namedOpacity(ui::KVNamedColorValue::black, 0.28),
-                          KVColorValue::hexOpacity("#1B2532", 0.14)));
-    setGraphicsEffect(shadow);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
-    painter.fillPath(capsule, TranslateLocalHint::fillColor(scheme_));
-    painter.setPen(QPen(TranslateLocalHint::borderColor(scheme_), 1));
-    painter.drawPath(capsule);
-  }
-
- private:
-  ui::ColorScheme scheme_;
-};
-
 double ringFraction(const Phase& phase) {
   return phase.total <= 0 ? 0.0 : std::clamp(double(phase.received) / double(phase.total), 0.0, 1.0);
 }
 
 }  // namespace
+
+TranslateContentFade::TranslateContentFade(QObject* parent) : QObject(parent) {
+  fade_.setDuration(140);
+  fade_.setEasingCurve(QEasingCurve::OutCubic);
+  connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    opacity_ = value.toDouble();
+    if (content_)
+      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())) {
+        effect->setOpacity(opacity_);
+        effect->setEnabled(opacity_ < 1.0);
+      }
+  });
+}
+
+void TranslateContentFade::attach(QWidget* content) {
+  content_ = content;
+  auto* effect = new QGraphicsOpacityEffect(content);
+  effect->setOpacity(opacity_);
+  effect->setEnabled(opacity_ < 1.0);
+  content->setGraphicsEffect(effect);
+}
+
+void TranslateContentFade::start() {
+  fade_.stop();
+  fade_.setStartValue(0.0);
+  fade_.setEndValue(1.0);
+  opacity_ = 0;
+  attach(content_);
+  fade_.start();
+}
+
+TranslateBarCapsule::TranslateBarCapsule(ui::ColorScheme scheme, QWidget* parent) : QWidget(parent), scheme_(scheme) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(12);
+  shadow->setOffset(0, 5);
+  shadow->setColor(pick(scheme, KVColorValue::namedOpacity(ui::KVNamedColorValue::black, 0.28),
+                        KVColorValue::hexOpacity("#1B2532", 0.14)));
+  setGraphicsEffect(shadow);
+}
+
+void TranslateBarCapsule::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath capsule;
+  const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+  painter.fillPath(capsule, TranslateLocalHint::fillColor(scheme_));
+  painter.setPen(QPen(TranslateLocalHint::borderColor(scheme_), 1));
+  painter.drawPath(capsule);
+}
 
 TranslateGlyphTile::TranslateGlyphTile(int size, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("translateGlyphTile"));
@@ -101,24 +122,13 @@ TranslateLangPackBarArea::TranslateLangPackBarArea(TranslateLocalSession* sessio
   setObjectName(QStringLiteral("translateLangPackBarArea"));
   setAttribute(Qt::WA_TranslucentBackground);
   auto* layout = new TranslateBarWithHintLayout(6, hintFirst, 360, this);
-  bar_ = new BarCapsule(scheme, this);
+  bar_ = new TranslateBarCapsule(scheme, this);
+  bar_->setObjectName(QStringLiteral("langPackBar"));
   auto* row = new QHBoxLayout(bar_);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSizeConstraint(QLayout::SetFixedSize);
   bar_->setMinimumHeight(44);
   layout->addWidget(bar_);
-  fade_.setDuration(140);
-  fade_.setEasingCurve(QEasingCurve::OutCubic);
-  connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    opacity_ = value.toDouble();
-    if (content_)
-      if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())) {
-        effect->setOpacity(opacity_);
-        // Drawn through the effect only while it fades: the effect's pixmap is placed by where
-        // the content stood when it was made, which a later layout pass moves.
-        effect->setEnabled(opacity_ < 1.0);
-      }
-  });
   // Queued: a button's own click is never answered by deleting it under the pointer.
   if (session_)
     connect(session_, &TranslateLocalSession::changed, this, &TranslateLangPackBarArea::refresh, Qt::QueuedConnection);
@@ -137,10 +147,6 @@ void TranslateLangPackBarArea::refresh() {
   shownStage_ = session_->missingStage();
   rebuild();
   if (stageChanged) {
-    fade_.stop();
-    fade_.setStartValue(0.0);
-    fade_.setEndValue(1.0);
-    opacity_ = 0;
     fade_.start();
   }
 }
@@ -152,10 +158,7 @@ void TranslateLangPackBarArea::rebuild() {
   }
   auto* content = new QWidget(bar_);
   content_ = content;
-  auto* effect = new QGraphicsOpacityEffect(content);
-  effect->setOpacity(opacity_);
-  effect->setEnabled(opacity_ < 1.0);
-  content->setGraphicsEffect(effect);
+  fade_.attach(content);
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -174,15 +177,7 @@ void TranslateLangPackBarArea::rebuild() {
     row->addSpacing(4);
     row->addWidget(glyph);
   };
-  const auto divider = [&] {
-    auto* line = new QWidget(content);
-    line->setFixedSize(1, 22);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, TranslateLocalHint::borderColor(scheme_));
-    line->setPalette(palette);
-    row->addWidget(line);
-  };
+  const auto divider = [&] { row->addWidget(local_parts::barDivider(scheme_, content)); };
   const auto secondary = [&](std::function<void()> action) {
     auto* button = new ui::KVSecondaryButton(
         {textOf("desktop.common.cancel"), std::nullopt, ui::KVButtonRole::none, true, std::move(action)}, content);

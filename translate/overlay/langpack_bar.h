@@ -27,6 +27,36 @@ class TranslateGlyphTile : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// The fade-in of a bar's stage content after a change: 0.14 s, eased out, drawn through an opacity
+// effect only while it fades (the effect's pixmap stays where the content stood when it was made,
+// which a later layout pass moves).
+class TranslateContentFade : public QObject {
+ public:
+  explicit TranslateContentFade(QObject* parent);
+  // Gives new content the opacity of now.
+  void attach(QWidget* content);
+  // From transparent to opaque.
+  void start();
+  double opacity() const { return opacity_; }
+
+ private:
+  QPointer<QWidget> content_;
+  double opacity_ = 1;
+  QVariantAnimation fade_;
+};
+
+// The capsule behind a bar's content: the hint's fill and hairline, and the bar's shadow.
+class TranslateBarCapsule : public QWidget {
+ public:
+  TranslateBarCapsule(ui::ColorScheme scheme, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ui::ColorScheme scheme_;
+};
+
 class TranslateLangPackBarArea : public QWidget {
   Q_OBJECT
  public:
@@ -42,7 +72,7 @@ class TranslateLangPackBarArea : public QWidget {
   QWidget* part(const QString& name) const;
   // The stage whose content shows, and the content's opacity now (it eases in after a change).
   TranslateLocalMissingStage shownStage() const { return shownStage_; }
-  double contentOpacity() const { return opacity_; }
+  double contentOpacity() const { return fade_.opacity(); }
   void refresh();
 
  private:
@@ -57,8 +87,7 @@ class TranslateLangPackBarArea : public QWidget {
   QPointer<QWidget> content_;
   QPointer<TranslateLocalHint> hint_;
   TranslateLocalMissingStage shownStage_;
-  double opacity_ = 1;
-  QVariantAnimation fade_;
+  TranslateContentFade fade_{this};
 };
 
 }  // namespace kelvane

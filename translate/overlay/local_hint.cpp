@@ -20,12 +20,11 @@ QColor TranslateLocalHint::fillColor(ui::ColorScheme scheme) {
   return pick(scheme, KVColorValue::hexOpacity("#131A24", 0.97), KVColorValue::hexOpacity("#FFFFFF", 0.96));
 }
 
-QColor TranslateLocalHint::borderColor(ui::ColorScheme scheme) {
-  return pick(scheme, KVColorValue::white(0.94, 0.1), KVColorValue::hex("#E9EEF5"));
-}
+QColor TranslateLocalHint::borderColor(ui::ColorScheme scheme) { return local_parts::hairlineColor(scheme); }
 
 TranslateLocalHint::TranslateLocalHint(const QString& text, const std::optional<QString>& linkText,
-                                       ui::ColorScheme scheme, std::function<void()> onLink, QWidget* parent)
+                                       ui::ColorScheme scheme, std::function<void()> onLink, QWidget* parent,
+                                       const QString& linkSymbol, bool symbolAfterText)
     : QWidget(parent), text_(text), scheme_(scheme) {
   setObjectName(QStringLiteral("translateLocalHint"));
   setAttribute(Qt::WA_TranslucentBackground);
@@ -42,8 +41,9 @@ TranslateLocalHint::TranslateLocalHint(const QString& text, const std::optional<
     auto* link = new local_parts::RowButton(std::move(onLink), this);
     link->setObjectName(QStringLiteral("hintLink"));
     link->row()->setSpacing(3);
-    link->add(new local_parts::SymbolGlyph(QStringLiteral("arrow.down.to.line"), 9, colour, link));
+    if (!symbolAfterText) link->add(new local_parts::SymbolGlyph(linkSymbol, 9, colour, link));
     link->add(local_parts::text(*linkText, 12, QFont::Normal, colour, link));
+    if (symbolAfterText) link->add(new local_parts::SymbolGlyph(linkSymbol, 9, colour, link));
     link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     ui::cursorTracking(link, Qt::PointingHandCursor);
     row->addWidget(link);

@@ -20,8 +20,10 @@ namespace kelvane {
 
 class TranslateLocalHint : public QWidget {
  public:
+  // The link's label: `linkSymbol` before its text, or after it when `symbolAfterText`.
   TranslateLocalHint(const QString& text, const std::optional<QString>& linkText, ui::ColorScheme scheme,
-                     std::function<void()> onLink, QWidget* parent = nullptr);
+                     std::function<void()> onLink, QWidget* parent = nullptr,
+                     const QString& linkSymbol = QStringLiteral("arrow.down.to.line"), bool symbolAfterText = false);
   const QString& text() const { return text_; }
   // The link button, when there is a link.
   QWidget* link() const { return link_; }

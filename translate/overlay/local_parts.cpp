@@ -191,4 +191,19 @@ QWidget* gap(int width, int height, QWidget* parent) {
   return spacer;
 }
 
+QColor hairlineColor(ui::ColorScheme scheme) {
+  return pick(scheme, ui::KVColorValue::white(0.94, 0.1), ui::KVColorValue::hex("#E9EEF5"));
+}
+
+QWidget* barDivider(ui::ColorScheme scheme, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("divider"));
+  line->setFixedSize(1, 22);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, hairlineColor(scheme));
+  line->setPalette(palette);
+  return line;
+}
+
 }  // namespace kelvane::local_parts

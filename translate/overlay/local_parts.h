@@ -29,6 +29,11 @@ QLabel* text(const QString& value, double size, QFont::Weight weight, const QCol
 // A text that wraps over as many lines as it needs.
 QLabel* wrappingText(const QString& value, double size, QFont::Weight weight, const QColor& color, QWidget* parent);
 
+// The hairline of the bars and hints: their border and the divider between a bar's text and buttons.
+QColor hairlineColor(ui::ColorScheme scheme);
+// The 1 × 22 divider between a bar's text and its buttons.
+QWidget* barDivider(ui::ColorScheme scheme, QWidget* parent);
+
 // A symbol of the bundled set drawn in `size` pixels, in a square of that side.
 class SymbolGlyph : public QWidget {
  public:

@@ -251,6 +251,7 @@ void TranslateOverlayView::modelChanged() {
 void TranslateOverlayView::rebuildBar() {
   if (!model_) return;
   barPhase_ = model_->phase();
+  disconnect(prepWatch_);
   if (bar_) {
     bar_->hide();
     bar_->deleteLater();
@@ -259,7 +260,18 @@ void TranslateOverlayView::rebuildBar() {
   loading_->setVisible(showsLoading(barPhase_));
   const bool hintFirst = model_->barPlacement() == TranslateBarPlacement::above;
   const bool local = local_ && local_->session && local_->packs;
-  // The preparation bar joins here with the system engine's preparation.
+  if (barPhase_ == TranslateModel::Phase::preparingLanguage) {
+    if (!actions_.prepBar) return;
+    if (QWidget* area = actions_.prepBar(model_, scheme_, hintFirst, this)) {
+      bar_ = area;
+      area->show();
+      // The bar rebuilds itself from the event loop when its stage changes: placed again after it,
+      // so that it stays centred and inside the window's shape.
+      prepWatch_ = connect(
+          model_, &TranslateModel::changed, area, [this] { placeChildren(); }, Qt::QueuedConnection);
+    }
+    return;
+  }
   if (barPhase_ == TranslateModel::Phase::needsLangPack && local) {
     auto* area = new TranslateLangPackBarArea(local_->session, local_->packs, scheme_, hintFirst, local_->actions,
                                               local_->anchor, this);

@@ -31,6 +31,20 @@ namespace ui {
 class KVIndeterminateBar;
 }
 
+// The preparation bar's four actions: Download and Cancel of the prompt, Cancel while the download is
+// being confirmed, and the hint's link to the service's settings.
+struct TranslatePrepBarActions {
+  std::function<void()> download;
+  std::function<void()> cancel;
+  std::function<void()> cancelConfirm;
+  std::function<void()> openSystemSettings;
+};
+
+// Builds the bar area a model shows while it waits for system languages (its hint above the bar
+// when `hintFirst`), with the overlay's actions bound; null when the program has none.
+using TranslatePrepBarFactory =
+    std::function<QWidget*(TranslateModel* model, ui::ColorScheme scheme, bool hintFirst, QWidget* parent)>;
+
 struct TranslateOverlayActions {
   std::function<void()> close;
   // Each with the image shown at the moment of the click (the translation or the capture).
@@ -39,6 +53,7 @@ struct TranslateOverlayActions {
   std::function<void(const QImage&)> pin;
   std::function<void(const KVLanguage&)> pickTarget;
   std::function<void()> manageLanguages;
+  TranslatePrepBarFactory prepBar;
 };
 
 // The local engine's controls of one overlay: its session, the packs, the thirteen actions and the
@@ -121,6 +136,7 @@ class TranslateOverlayView : public QWidget {
   QPointer<QWidget> bar_;
   std::optional<TranslateOverlayLocalControls> local_;
   QList<QMetaObject::Connection> localWatch_;
+  QMetaObject::Connection prepWatch_;
 };
 
 }  // namespace kelvane

@@ -205,6 +205,7 @@ void TranslateController::show(const QImage& image, QScreen* screen, const QRect
   actions.manageLanguages = [self] {
     if (self && self->services_.manageLanguages) self->services_.manageLanguages();
   };
+  actions.prepBar = prepBarFactory();
   auto* view =
       new TranslateOverlayView(model, TranslateOverlayGeometry::kMargin, std::move(actions), 6, services_.scheme);
   const bool compositing = services_.compositing.value_or(desktopCompositing());
@@ -358,8 +359,16 @@ void TranslateController::observeLayout(TranslateModel* model) {
 }
 
 std::optional<QSizeF> TranslateController::measureBarArea(TranslateModel* model,
-                                                          const std::optional<TranslateOverlayLocalControls>& local) {
+                                                          const std::optional<TranslateOverlayLocalControls>& local,
+                                                          const TranslatePrepBarFactory& prepBar) {
   if (!model) return std::nullopt;
+  if (model->phase() == TranslateModel::Phase::preparingLanguage) {
+    if (!prepBar) return std::nullopt;
+    std::unique_ptr<QWidget> area(prepBar(model, ui::ColorScheme::light, false, nullptr));
+    if (!area) return std::nullopt;
+    area->ensurePolished();
+    return QSizeF(area->sizeHint());
+  }
   const bool withLocal = local && local->session && local->packs;
   // Measured without the overlay's anchor: a chip made only to be measured must not take it.
   if (withLocal && model->phase() == TranslateModel::Phase::needsLangPack) {
@@ -444,9 +453,21 @@ void TranslateController::setLocalPath(std::function<void(TranslateModel*, const
   services_.runLocalTranslation = std::move(run);
 }
 
+void TranslateController::setSystemPath(
+    std::function<void(TranslateModel*, const QString&)> start,
+    std::function<void(TranslateModel*, const KVLanguage&)> pickTarget,
+    std::function<QWidget*(TranslateModel*, ui::ColorScheme, bool, TranslatePrepBarActions, QWidget*)> prepBar,
+    TranslatePrepWindowAccess prepWindow, std::function<void()> openSystemSettings) {
+  services_.startSystemTranslation = std::move(start);
+  services_.pickTarget = std::move(pickTarget);
+  services_.prepBar = std::move(prepBar);
+  services_.prepWindow = std::move(prepWindow);
+  services_.openSystemSettings = std::move(openSystemSettings);
+}
+
 void TranslateController::relayout(TranslateModel* model) {
   if (!panel_ || !presentedScreen_ || !model) return;
-  const std::optional<QSizeF> measured = measureBarArea(model, local_);
+  const std::optional<QSizeF> measured = measureBarArea(model, local_, prepBarFactory());
   if (!measured) return;
   const double width = std::max(contentWidth_, std::ceil(measured->width()));
   const double height = std::max(barAreaHeight_, std::ceil(measured->height()));
@@ -498,6 +519,7 @@ void TranslateController::appPress(QWidget* window, QPoint global) {
     return;
   }
   if (window == menuPanel || menuLike(window)) return;
+  if (services_.prepWindow.ownsWindow && services_.prepWindow.ownsWindow(window)) return;
   closeLater();
 }
 

@@ -49,6 +49,7 @@ struct TranslatePrepareRequest {
   QUuid id;
   std::optional<KVLanguage> source;
   KVLanguage target;
+  bool operator==(const TranslatePrepareRequest&) const = default;
 };
 
 // What the preparation window reports about the request it is working on.
@@ -58,6 +59,7 @@ struct TranslatePrepareEvent {
   Kind kind = Kind::sheetDismissed;
   QSizeF sheetSize;                                             // sheetPresented
   TranslatePrepOutcome outcome = TranslatePrepOutcome::failed;  // finished
+  bool operator==(const TranslatePrepareEvent&) const = default;
 };
 
 // The preparation window as the overlay drives it. Empty while the program has none.
@@ -71,6 +73,9 @@ struct TranslatePrepWindowAccess {
   std::function<void()> showDownloading;
   // Brings the window's panel to the front as the key window.
   std::function<void()> makeKey;
+  // Whether a window of this program is the preparation window, one of its sheets or hangs from
+  // them: a press there keeps the overlay.
+  std::function<bool(QWidget* window)> ownsWindow;
 };
 
 // The source a pair is prepared from when the overlay knows none: English, or none for an English
@@ -101,6 +106,12 @@ struct TranslateControllerServices {
   std::function<void()> manageLanguages;
   TranslateLocalMenuAccess localMenu;
   TranslatePrepWindowAccess prepWindow;
+  // The preparation bar of the system engine's languages, given the actions this controller binds;
+  // empty while the system engine's path is not part of the program.
+  std::function<QWidget*(TranslateModel*, ui::ColorScheme, bool hintFirst, TranslatePrepBarActions, QWidget* parent)>
+      prepBar;
+  // The preparation hint's link: the service's translation settings.
+  std::function<void()> openSystemSettings;
   // The local engine's runs: make `code` the overlay's target (kept as the user's choice) and
   // translate into it; translate again into the target as it is. Empty while the local engine's
   // path is not part of the program.
@@ -160,8 +171,10 @@ class TranslateController : public QObject {
   // The size the model's current bar needs, measured on a fresh hidden view in the light scheme;
   // none in the phases without a bar. With the local engine's controls: the result area with its
   // hint when done, the language-pack bar with its hint while waiting for packs.
+  // While the model waits for system languages: the preparation bar `prepBar` builds.
   static std::optional<QSizeF> measureBarArea(TranslateModel* model,
-                                              const std::optional<TranslateOverlayLocalControls>& local = std::nullopt);
+                                              const std::optional<TranslateOverlayLocalControls>& local = std::nullopt,
+                                              const TranslatePrepBarFactory& prepBar = {});
   // Hands the open overlay the local engine's controls (none takes them away); its bar area and
   // the panel's size then also follow the session and the packs.
   void setLocalControls(std::optional<TranslateOverlayLocalControls> local);
@@ -198,6 +211,12 @@ class TranslateController : public QObject {
   void handlePrepEvent(const TranslatePrepareEvent& event);
   void prepWindowUserClosed();
   std::optional<QUuid> prepRequest() const { return prepRequest_; }
+  // Closes the preparation window once the overlay no longer prepares (the languages are ready, the
+  // preparation was left); nothing while it still prepares or no window is open.
+  void closePrepWindowUnlessPreparing();
+  // The bar's actions bound to this controller, and the preparation bar built with them.
+  TranslatePrepBarActions prepBarActions();
+  TranslatePrepBarFactory prepBarFactory();
   // How the program opens its settings at a tab (the settings card of the main window); the target
   // menu's language management then closes the overlay and opens the translate tab.
   void setOpenSettings(std::function<void(TranslateSettingsTab)> open);
@@ -209,6 +228,13 @@ class TranslateController : public QObject {
   void setLocalPath(std::function<void(TranslateModel*, const KVOCRResult&)> start,
                     std::function<void(TranslateModel*, const QString& code)> applyTarget,
                     std::function<void(TranslateModel*)> run);
+  // The system engine's path: its start after recognition (with the sample text), a target picked
+  // in its menu, its preparation bar and its preparation window.
+  void setSystemPath(
+      std::function<void(TranslateModel*, const QString& sampleText)> start,
+      std::function<void(TranslateModel*, const KVLanguage&)> pickTarget,
+      std::function<QWidget*(TranslateModel*, ui::ColorScheme, bool, TranslatePrepBarActions, QWidget*)> prepBar,
+      TranslatePrepWindowAccess prepWindow, std::function<void()> openSystemSettings);
 
  signals:
   // An overlay closed (by any path).

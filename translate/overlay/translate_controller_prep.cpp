@@ -10,17 +10,6 @@ bool preparing(const TranslateModel* model) {
   return model && model->phase() == TranslateModel::Phase::preparingLanguage;
 }
 
-QString outcomeName(TranslatePrepOutcome outcome) {
-  switch (outcome) {
-    case TranslatePrepOutcome::ready: return QStringLiteral("ready");
-    case TranslatePrepOutcome::downloadingInBackground: return QStringLiteral("downloadingInBackground");
-    case TranslatePrepOutcome::notFinished: return QStringLiteral("notFinished");
-    case TranslatePrepOutcome::cancelled: return QStringLiteral("cancelled");
-    case TranslatePrepOutcome::failed: return QStringLiteral("failed");
-  }
-  return QStringLiteral("failed");
-}
-
 }  // namespace
 
 std::optional<KVLanguage> fallbackPrepSource(const KVLanguage& target) {
@@ -91,7 +80,7 @@ void TranslateController::handlePrepEvent(const TranslatePrepareEvent& event) {
       return;
     case Kind::finished: break;
   }
-  appLog(KVLogLevel::info, QStringLiteral("翻译：准备翻译语言结束 → ") + outcomeName(event.outcome),
+  appLog(KVLogLevel::info, QStringLiteral("翻译：准备翻译语言结束 → ") + prepOutcomeName(event.outcome),
          QStringLiteral("screenshot"));
   const auto closeWindow = [this] {
     if (services_.prepWindow.close) services_.prepWindow.close();
@@ -119,6 +108,43 @@ void TranslateController::handlePrepEvent(const TranslatePrepareEvent& event) {
     }
   }
   focusPanel();
+}
+
+void TranslateController::closePrepWindowUnlessPreparing() {
+  if (!prepRequest_ || preparing(model_)) return;
+  if (services_.prepWindow.close) services_.prepWindow.close();
+  prepRequest_.reset();
+}
+
+TranslatePrepBarActions TranslateController::prepBarActions() {
+  const QPointer<TranslateController> self(this);
+  TranslatePrepBarActions actions;
+  actions.download = [self] {
+    if (self) self->openPrepWindow();
+  };
+  actions.cancel = [self] {
+    if (self) self->cancelPreparation();
+  };
+  actions.cancelConfirm = [self] {
+    if (self) self->cancelConfirming();
+  };
+  actions.openSystemSettings = [self] {
+    if (!self) return;
+    if (self->services_.openSystemSettings)
+      self->services_.openSystemSettings();
+    else
+      openTranslationSettings();
+  };
+  return actions;
+}
+
+TranslatePrepBarFactory TranslateController::prepBarFactory() {
+  if (!services_.prepBar) return {};
+  const QPointer<TranslateController> self(this);
+  return [self](TranslateModel* model, ui::ColorScheme scheme, bool hintFirst, QWidget* parent) -> QWidget* {
+    if (!self || !self->services_.prepBar) return nullptr;
+    return self->services_.prepBar(model, scheme, hintFirst, self->prepBarActions(), parent);
+  };
 }
 
 void TranslateController::prepWindowUserClosed() {
