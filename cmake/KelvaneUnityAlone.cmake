@@ -88,6 +88,7 @@ set(KELVANE_UNITY_ALONE
   settings/general_pane.cpp
   settings/hotkeys_pane.cpp
   settings/local_translate_pane.cpp
+  settings/settings_translate_pane.cpp
   testing/fake_api/fake_ai_api.cpp
   translate/kernel/local_translator.cpp
   translate/langpack/langpack_manager_refresh.cpp
@@ -97,6 +98,11 @@ set(KELVANE_UNITY_ALONE
   translate/render/tests/layout_quality_slow_test.cpp
   translate/render/tests/render_tool_slow_test.cpp
   translate/render/tests/units_tool_slow_test.cpp
+  translate/system/leftover_packs.cpp
+  translate/system/prep_window.cpp
+  translate/system/prepare_driver.cpp
+  translate/system/system_pipeline.cpp
+  translate/system/system_settings_model.cpp
   ui/buttons.cpp
   ui/quality_slider.cpp
   ui/segmented.cpp
