@@ -63,7 +63,8 @@ std::optional<AIVectorPrecheckStatus> firstPrecheck(const AIImageViewModel& mode
 
 bool firstSourceConfirmed(const AIImageViewModel& model) {
   const auto& refs = model.published().composer.refs;
-  return !refs.empty() && refs.front().input && model.vectorController().confirmedSources().contains(refs.front().input->id);
+  return !refs.empty() && refs.front().input &&
+         model.vectorController().confirmedSources().contains(refs.front().input->id);
 }
 
 AITurnMode turnMode(AIComposerMode mode) {
@@ -180,8 +181,7 @@ QCoro::Task<> sendTurn(QPointer<AIImageViewModel> model, AITurnDraft draft, std:
   // A failed placeholder keeps the user's message above its card.
   if (stillOurs && !model->store().turns().contains(local))
     model->publish([&](AIImageViewModel::Published& state) { state.echoes.erase(local); });
-  if (const auto failure = model->store().lastSendFailure())
-    handleSendFailure(*model, *failure, draft, echo, snapshot);
+  if (const auto failure = model->store().lastSendFailure()) handleSendFailure(*model, *failure, draft, echo, snapshot);
 }
 
 void handleSendFailure(AIImageViewModel& model, const AISendFailure& failure, const AITurnDraft& draft,
@@ -225,7 +225,8 @@ void handleSendFailure(AIImageViewModel& model, const AISendFailure& failure, co
     case State::banner:
       restoreComposer(model, snapshot);
       model.publish([](AIImageViewModel::Published& state) { state.chatQuotaExhausted = true; });
-      toast(model, AIToast::Kind::info, localizedString(QStringLiteral("desktop.aiimage.error.chat_quota_exceeded.body")));
+      toast(model, AIToast::Kind::info,
+            localizedString(QStringLiteral("desktop.aiimage.error.chat_quota_exceeded.body")));
       return;
     case State::blocked:
     case State::nofunds:
@@ -250,7 +251,8 @@ void handleSendFailure(AIImageViewModel& model, const AISendFailure& failure, co
       request.ack = *plan->resendAck;
       if (!draft.refs.empty()) request.ref = draft.refs.front();
       request.resend = true;
-      model.publish([&](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::VectorConfirm{request}}; });
+      model.publish(
+          [&](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::VectorConfirm{request}}; });
       return;
     }
   }
@@ -380,7 +382,9 @@ bool confirmVectorIfNeeded(AIImageViewModel& model) {
   if (firstSourceConfirmed(model)) return false;
   const AIVectorCheckDisplay display = AIVectorCheckDisplay::make(*status);
   AIVectorConfirmRequest request;
-  request.keyPrefix = display.confirmKey.value_or(QStringLiteral("desktop.aiimage.vector.confirm.complex"));
+  // Without a key of its own the check takes the catalogue's default confirmation texts.
+  request.keyPrefix = display.confirmKey.value_or(
+      AIErrorSpec::forCode(QStringLiteral("vector_confirm_required")).keyPrefixForReason(std::nullopt));
   request.ack = display.ack.value_or(QStringLiteral("complex"));
   request.ref = refs.front().input;
   request.resend = false;
@@ -402,7 +406,8 @@ void confirmVector(AIImageViewModel& model, const AIVectorConfirmRequest& reques
     AIHeldTurn held = *std::exchange(model.held().pendingVectorResend, std::nullopt);
     held.draft.vectorAck = request.ack;
     if (held.restore && model.published().composer == *held.restore) clearComposerInput(model);
-    QCoro::Task<> task = sendTurn(QPointer(&model), std::move(held.draft), std::move(held.echo), std::move(held.restore));
+    QCoro::Task<> task =
+        sendTurn(QPointer(&model), std::move(held.draft), std::move(held.echo), std::move(held.restore));
     Q_UNUSED(task);
     return;
   }
