@@ -110,7 +110,8 @@ QCoro::Task<> submitConsent(QPointer<AIImageViewModel> model, bool withCrossBord
   setFlags(*model, [](AIImageViewModel::Published& state) { state.consentSubmitting = true; });
   if (!model->published().consentAccepted) {
     const AIImageClient client = model->client();
-    AITask<AIConsentResponse> pending = client.consent(AIConsentRequest::notice(model->gate().config(), installIdentifier()));
+    AITask<AIConsentResponse> pending =
+        client.consent(AIConsentRequest::notice(model->gate().config(), installIdentifier()));
     const AIResult<AIConsentResponse> answer = co_await std::move(pending);
     if (!model) co_return;
     if (!answer) {
@@ -161,7 +162,8 @@ QCoro::Task<> acceptCrossBorderConsent(QPointer<AIImageViewModel> model) {
 QCoro::Task<> resumeAfterConsent(QPointer<AIImageViewModel> model) {
   if (!model) co_return;
   const auto holds = [&](const QUuid& id) {
-    return std::ranges::any_of(model->published().composer.refs, [&](const AIComposerRef& ref) { return ref.id == id; });
+    return std::ranges::any_of(model->published().composer.refs,
+                               [&](const AIComposerRef& ref) { return ref.id == id; });
   };
   auto uploads = std::exchange(model->held().pendingCrossBorderUploads, {});
   for (auto& [id, entry] : uploads) {

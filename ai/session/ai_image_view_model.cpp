@@ -77,9 +77,8 @@ AIImageViewModel::AIImageViewModel(Parts parts, QObject* parent)
       account_(parts.account),
       zone_(parts.zone ? *parts.zone : QTimeZone::systemTimeZone()),
       reveal_(parts.reveal ? std::move(parts.reveal) : [](const QStringList& paths) { revealInFileManager(paths); }),
-      announce_(parts.announce ? std::move(parts.announce) : [](const QString& text) {
-        ui::announceAccessibilityText(text);
-      }) {
+      announce_(parts.announce ? std::move(parts.announce)
+                               : [](const QString& text) { ui::announceAccessibilityText(text); }) {
   AIImageCache& cache = parts.cache ? *parts.cache : AIImageCache::shared();
   store_ = std::make_unique<AIImageStore>(client_, parts.streamer ? std::move(*parts.streamer) : aiTurnStreamer(sse_),
                                           cache, wallet_.get(), clock_);

@@ -248,9 +248,7 @@ class AIImageViewModel : public QObject {
   Scheduler& scheduler() const { return scheduler_; }
   const QTimeZone& zone() const { return zone_; }
   // The signed-in profile as the account source has it now.
-  std::optional<KVAccountEntitlement> accountProfile() const {
-    return account_ ? account_->profile() : std::nullopt;
-  }
+  std::optional<KVAccountEntitlement> accountProfile() const { return account_ ? account_->profile() : std::nullopt; }
   void announce(const QString& text) const { announce_(text); }
   void reveal(const QStringList& paths) const { reveal_(paths); }
   const Published& published() const { return published_; }

@@ -34,7 +34,11 @@ void startRefresh(AIImageViewModel& model) {
 template <class Handle>
 void later(AIImageViewModel* model, Handle handle) {
   QMetaObject::invokeMethod(
-      model, [self = QPointer(model), handle = std::move(handle)] { if (self) handle(*self); }, Qt::QueuedConnection);
+      model,
+      [self = QPointer(model), handle = std::move(handle)] {
+        if (self) handle(*self);
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -99,8 +103,9 @@ void configDidChange(AIImageViewModel& model, const std::optional<AIConfig>& con
       state.crossBorderDemanded = false;
     }
     if (!state.composer.paramsTouched)
-      state.composer.ratio = config->defaultRatio ? aijson::parseWord<AIRatio>(*config->defaultRatio).value_or(AIRatio::autoRatio)
-                                                  : AIRatio::autoRatio;
+      state.composer.ratio = config->defaultRatio
+                                 ? aijson::parseWord<AIRatio>(*config->defaultRatio).value_or(AIRatio::autoRatio)
+                                 : AIRatio::autoRatio;
   });
   if (!gateKind(model)) startRefresh(model);
 }
@@ -118,12 +123,8 @@ void turnsDidChange(AIImageViewModel& model, const std::map<QString, AITurnUISta
     const auto before = lastPhases.find(key);
     if (before == lastPhases.end() || before->second == turn.phase || !isActive(before->second)) continue;
     switch (turn.phase) {
-      case AITurnPhase::failed:
-        model.announce(localizedString(QStringLiteral("desktop.aiimage.a11y.failed")));
-        break;
-      case AITurnPhase::blocked:
-        model.announce(localizedString(QStringLiteral("desktop.aiimage.a11y.blocked")));
-        break;
+      case AITurnPhase::failed: model.announce(localizedString(QStringLiteral("desktop.aiimage.a11y.failed"))); break;
+      case AITurnPhase::blocked: model.announce(localizedString(QStringLiteral("desktop.aiimage.a11y.blocked"))); break;
       case AITurnPhase::stopped:
         if (turn.cancelStage == QStringLiteral("image") && turn.refundedPoints > 0)
           model.pushToast(AIToast::Kind::info,
@@ -222,7 +223,8 @@ QCoro::Task<> loadCatalog(QPointer<AIImageViewModel> model) {
   const AIResult<std::optional<AICatalog>> answer = co_await std::move(pending);
   if (!model) co_return;
   if (!answer) {
-    appLog(KVLogLevel::warn, QStringLiteral("AI 生图目录拉取失败：") + describe(answer.error()), QStringLiteral("aiimage"));
+    appLog(KVLogLevel::warn, QStringLiteral("AI 生图目录拉取失败：") + describe(answer.error()),
+           QStringLiteral("aiimage"));
     co_return;
   }
   if (*answer) {

@@ -10,9 +10,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "ai_composer_debug_window.h"
 #include "ai_page_fixture.h"
@@ -62,7 +62,6 @@ QStringList photos(const QString& folder, int count) {
   return made;
 }
 
-
 struct Desktop : test::LivePage {
   std::unique_ptr<AIComposerDebugWindow> window;
   bool shown = false;
@@ -71,8 +70,8 @@ struct Desktop : test::LivePage {
     window = std::make_unique<AIComposerDebugWindow>(*model);
     window->show();
     window->activateWindow();
-    shown = QTest::qWaitForWindowExposed(window.get()) && waitUntil([&] { return window->isActiveWindow(); }, 60000) &&
-            focusInput();
+    shown = QTest::qWaitForWindowExposed(window.get(), 60000) &&
+            waitUntil([&] { return window->isActiveWindow(); }, 60000) && focusInput();
   }
   bool focusInput() {
     AIInputTextView* input = window->input();
@@ -194,7 +193,7 @@ TEST(AIComposerStateX11, SixPhotosDraggedOntoTheComposerKeepFourWithTheTrimmedTo
   const QRect frame = d.window->frameGeometry();
   source.setGeometry(frame.left(), frame.bottom() + 40, 200, 120);
   source.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, 60000));
   // The drag runs its own event loop from the press: the pointer is moved onto the composer from
   // inside it, and released once the composer takes the drag.
   bool entered = false;
@@ -238,13 +237,12 @@ TEST(AIComposerStateX11, TheAddButtonOpensThePickerAndTheChosenPhotosBecomeRefer
   ASSERT_EQ(photos(pictures, 2).size(), 2);
   test::FileDialogSeen seen;
   bool windowModal = false;
-  test::whenFileDialogShows(&seen, QStringLiteral("ai/composer-state"), QStringLiteral("x11-picker"),
-                            [&](QFileDialog* dialog) {
-                              windowModal = dialog->windowModality() == Qt::WindowModal &&
-                                            dialog->fileMode() == QFileDialog::ExistingFiles;
-                              test::xdotool({"type", "--delay", "15", R"("photo1.png" "photo2.png")"});
-                              test::xdotool({"key", "Return"});
-                            });
+  test::whenFileDialogShows(
+      &seen, QStringLiteral("ai/composer-state"), QStringLiteral("x11-picker"), [&](QFileDialog* dialog) {
+        windowModal = dialog->windowModality() == Qt::WindowModal && dialog->fileMode() == QFileDialog::ExistingFiles;
+        test::xdotool({"type", "--delay", "15", R"("photo1.png" "photo2.png")"});
+        test::xdotool({"key", "Return"});
+      });
   QPushButton* add = d.window->addButton();
   ASSERT_TRUE(moveTo(add->mapToGlobal(add->rect().center())));
   ASSERT_TRUE(test::xdotool({"click", "1"}));

@@ -17,9 +17,9 @@ const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironm
 using namespace std::chrono_literals;
 using test::finish;
 using test::Page;
+using test::readyRef;
 using test::settle;
 using test::text;
-using test::readyRef;
 
 AISessionInfo session(const char* id, const char* title, qint64 lastActiveAt = 0) {
   AISessionInfo made;

@@ -22,9 +22,9 @@ using test::configWithPrices;
 using test::finish;
 using test::Hold;
 using test::Page;
+using test::readyRef;
 using test::settle;
 using test::text;
-using test::readyRef;
 
 AIConfig gated(const QString& state, std::optional<QString> consentKind = std::nullopt,
                std::optional<AICrossBorderConsent> crossBorder = std::nullopt) {
@@ -142,8 +142,8 @@ TEST(AIGateConsent, TheCompletionWaitsForTheFetchInFlightBeforeItsOwn) {
 
 TEST(AIGateConsent, RefusedConsentsGiveTheirToastsAndAnOutdatedVersionANewConfiguration) {
   Page page;
-  page.configure(gated(QStringLiteral("consent_required"), QStringLiteral("cross_border"),
-                       AICrossBorderConsent{3, false, true}));
+  page.configure(
+      gated(QStringLiteral("consent_required"), QStringLiteral("cross_border"), AICrossBorderConsent{3, false, true}));
   page.fake.script->consent = [](const AIConsentRequest& request) -> AIResult<AIConsentResponse> {
     if (request.kind == QLatin1String("notice")) return std::unexpected(test::offline());
     AIErrorBody body;
@@ -174,8 +174,8 @@ TEST(AIGateConsent, RefusedConsentsGiveTheirToastsAndAnOutdatedVersionANewConfig
 
 TEST(AIGateConsent, ADemandRefetchesOnceAndTheConsentResumesTheHeldWork) {
   Page page;
-  page.configure(gated(QStringLiteral("consent_required"), QStringLiteral("cross_border"),
-                       AICrossBorderConsent{1, false, true}));
+  page.configure(
+      gated(QStringLiteral("consent_required"), QStringLiteral("cross_border"), AICrossBorderConsent{1, false, true}));
   page.model->publish([](AIImageViewModel::Published& state) {
     state.consentAccepted = true;
     state.crossBorderAcceptedLocally = true;
@@ -200,7 +200,7 @@ TEST(AIGateConsent, ADemandRefetchesOnceAndTheConsentResumesTheHeldWork) {
   prepared.data = QByteArray("bytes");
   prepared.mime = QStringLiteral("image/png");
   page.model->held().pendingCrossBorderUploads = {{kept.id, {QStringLiteral("a.png"), prepared}},
-                                                 {removed.id, {QStringLiteral("b.png"), prepared}}};
+                                                  {removed.id, {QStringLiteral("b.png"), prepared}}};
   removeRef(*page.model, removed.id);
   AITurnDraft draft;
   draft.text = QStringLiteral("held back");
@@ -309,8 +309,11 @@ TEST(AIGateConsent, AWithdrawalTappedTwiceSendsOneRequest) {
   EXPECT_EQ(page.model->published().toasts[0].text, text("desktop.aiimage.toast.crossBorderWithdrawn"));
 
   // Refused: the sheet stays, the error toast for 6 seconds.
-  page.fake.script->revokeConsent = [](QString) -> AIResult<AIConsentResponse> { return std::unexpected(test::offline()); };
-  page.model->publish([](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::WithdrawCrossBorder{}}; });
+  page.fake.script->revokeConsent = [](QString) -> AIResult<AIConsentResponse> {
+    return std::unexpected(test::offline());
+  };
+  page.model->publish(
+      [](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::WithdrawCrossBorder{}}; });
   EXPECT_FALSE(finish(withdrawCrossBorderConsent(QPointer(page.model.get()))));
   EXPECT_TRUE(page.model->published().modal);
   EXPECT_EQ(page.model->published().toasts.back().text, text("desktop.aiimage.toast.withdrawFailed"));

@@ -17,9 +17,9 @@ const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironm
 using test::configWithPrices;
 using test::finish;
 using test::Page;
+using test::readyRef;
 using test::settle;
 using test::text;
-using test::readyRef;
 
 // A page activated with its account, announcements noted.
 struct Active : Page {
@@ -136,9 +136,10 @@ TEST(AIPageActivation, ATurnThatStopsRunningRaisesItsNotice) {
     state.cancelStage = QStringLiteral("image");
     state.refundedPoints = 20;
   });
-  EXPECT_EQ(page.toastTexts(),
-            (std::vector<QString>{text("desktop.aiimage.toast.stoppedText"),
-                                  l10n::localizedString(QStringLiteral("desktop.aiimage.toast.stoppedRefund"), {"20"})}));
+  EXPECT_EQ(
+      page.toastTexts(),
+      (std::vector<QString>{text("desktop.aiimage.toast.stoppedText"),
+                            l10n::localizedString(QStringLiteral("desktop.aiimage.toast.stoppedRefund"), {"20"})}));
 
   // Busy is not a running phase: what follows it raises nothing.
   page.turn(QStringLiteral("t3"), AITurnPhase::busy);

@@ -71,10 +71,10 @@ struct StoppableTurn {
                 turn + R"(2, "count": 1, "tier": "standard", "ratio": "square", "frozen_points": 20})" +
                 "\n\nevent: image.status\nid: 3\ndata: " + turn + R"(3, "index": 0, "stage": "drawing"})" + "\n\n",
             "text/event-stream");
-      test::FakeResponse stopped = test::FakeResponse::bytes(
-          "event: turn.canceled\nid: 4\ndata: " + turn +
-              R"(4, "charged_points": 0, "refunded_points": 20, "stage": "image"})" + "\n\n",
-          "text/event-stream");
+      test::FakeResponse stopped =
+          test::FakeResponse::bytes("event: turn.canceled\nid: 4\ndata: " + turn +
+                                        R"(4, "charged_points": 0, "refunded_points": 20, "stage": "image"})" + "\n\n",
+                                    "text/event-stream");
       stopped.bodyHeld = cancelled;
       return stopped;
     });
@@ -119,7 +119,8 @@ struct Desk : LiveService, test::Page {
     window = std::make_unique<AIPageDebugWindow>(*model);
     window->show();
     window->activateWindow();
-    shown = QTest::qWaitForWindowExposed(window.get()) && waitUntil([&] { return window->isActiveWindow(); }, 60000);
+    shown =
+        QTest::qWaitForWindowExposed(window.get(), 60000) && waitUntil([&] { return window->isActiveWindow(); }, 60000);
   }
   QString transcript() const { return window->transcript()->text(); }
   // Types the prompt into the composer and presses Return; what went wrong otherwise.
@@ -129,8 +130,8 @@ struct Desk : LiveService, test::Page {
       return std::string("the input took no focus; window active: ") + (window->isActiveWindow() ? "yes" : "no") +
              ", enabled: " + (input->isEnabled() ? "yes" : "no") + ", focus on: " +
              (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") +
-             (QApplication::focusWidget() == input ? " (the input)" : " (another)") + ", text: " +
-             input->toPlainText().toStdString();
+             (QApplication::focusWidget() == input ? " (the input)" : " (another)") +
+             ", text: " + input->toPlainText().toStdString();
     if (!test::xdotool({"type", "--delay", "30", prompt}) ||
         !waitUntil([&] { return input->toPlainText() == QLatin1String(prompt); }, 60000))
       return "typed: " + input->toPlainText().toStdString();
@@ -164,7 +165,8 @@ TEST(AIPageX11, SendingRefusalsConsentSearchAndDeletion) {
   ASSERT_TRUE(waitUntil(
       [&] {
         const QString list = d.window->sections()->text();
-        return list.contains(test::text("desktop.aiimage.conv.group.today")) && list.contains(QLatin1String("a red fox"));
+        return list.contains(test::text("desktop.aiimage.conv.group.today")) &&
+               list.contains(QLatin1String("a red fox"));
       },
       kLongWait))
       << d.window->sections()->text().toStdString();
@@ -194,17 +196,18 @@ TEST(AIPageX11, SendingRefusalsConsentSearchAndDeletion) {
   ASSERT_TRUE(click(d.window->consentAccept()));
   // The service's log: the first prompt and the held one sent again once (the refusals were
   // answered before it).
-  ASSERT_TRUE(waitUntil([&] { return d.api.turnBodies().size() == 2 && !d.window->consentCard()->isVisible(); },
-                        kLongWait));
+  ASSERT_TRUE(
+      waitUntil([&] { return d.api.turnBodies().size() == 2 && !d.window->consentCard()->isVisible(); }, kLongWait));
   ASSERT_TRUE(waitUntil([&] { return !d.model->published().consentSubmitting; }, kLongWait));
   const auto consents = d.api.consentBodies();
   ASSERT_EQ(consents.size(), 1U);
   EXPECT_NE(consents[0].find("cross_border"), std::string::npos);
   EXPECT_NE(d.api.turnBodies()[1].find("a blue bird"), std::string::npos);
   EXPECT_TRUE(d.window->composer()->input()->toPlainText().isEmpty());
-  const QString bird = l10n::localizedString(QStringLiteral("desktop.aiimage.chat.you"), {QStringLiteral("a blue bird")});
-  ASSERT_TRUE(waitUntil([&] { return d.transcript().contains(bird) && d.transcript().endsWith(QLatin1String("chatdone")); },
-                        kLongWait))
+  const QString bird =
+      l10n::localizedString(QStringLiteral("desktop.aiimage.chat.you"), {QStringLiteral("a blue bird")});
+  ASSERT_TRUE(waitUntil(
+      [&] { return d.transcript().contains(bird) && d.transcript().endsWith(QLatin1String("chatdone")); }, kLongWait))
       << d.transcript().toStdString();
   EXPECT_EQ(d.api.turnBodies().size(), 2U);
   shot(d.window.get(), QStringLiteral("x11-consent-accepted"));
@@ -218,9 +221,11 @@ TEST(AIPageX11, SendingRefusalsConsentSearchAndDeletion) {
                                 .value(QLatin1String("session_id"))
                                 .toString();
     test::FakeResponse accepted;
-    accepted.body = QStringLiteral(R"({"turn_id":"t_stop","session_id":"%1","error_ref":"ref-stop","state":"accepted","estimate_points":20,"frozen_points":20})")
-                        .arg(session)
-                        .toStdString();
+    accepted.body =
+        QStringLiteral(
+            R"({"turn_id":"t_stop","session_id":"%1","error_ref":"ref-stop","state":"accepted","estimate_points":20,"frozen_points":20})")
+            .arg(session)
+            .toStdString();
     return accepted;
   });
   d.api.force("POST", "/api/ai/turns/t_stop/cancel", [&](const test::FakeRequest&) {
@@ -239,7 +244,8 @@ TEST(AIPageX11, SendingRefusalsConsentSearchAndDeletion) {
     return told;
   };
   ASSERT_TRUE(waitUntil([&] { return d.transcript().endsWith(QLatin1String("drawing")); }, kLongWait))
-      << d.transcript().toStdString() << "\n" << turnsNow();
+      << d.transcript().toStdString() << "\n"
+      << turnsNow();
   ASSERT_EQ(d.window->composer()->sendButton()->inputs().model.action, AISendButtonModel::Action::stop);
   shot(d.window.get(), QStringLiteral("x11-drawing"));
   ASSERT_TRUE(click(d.window->composer()->sendButton()));

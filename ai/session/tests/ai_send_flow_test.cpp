@@ -133,10 +133,15 @@ TEST(AISendFlow, EveryCatalogueCodeGetsTheReactionOfItsState) {
       {"service_busy", {}, {}, false, {}, {}, false, ""},
       {"vector_low_quality", {}, {}, false, {}, {}, false, ""},
       {"vector_invalid_output", {}, {}, false, {}, {}, false, ""},
-      {"vector_unsuitable", {}, {}, true, K::warning,
+      {"vector_unsuitable",
+       {},
+       {},
+       true,
+       K::warning,
        localizedFormat(AIErrorSpec::forCode(QStringLiteral("vector_unsuitable")).keyPrefix() + QStringLiteral(".title"),
                        AIErrorSpec::forCode(QStringLiteral("vector_unsuitable")).titleArgs, {}),
-       false, ""},
+       false,
+       ""},
       {"vector_confirm_required", {}, {}, true, {}, {}, false, "vector"},
       {"a_code_nobody_knows", {}, {}, false, {}, {}, false, ""},
   };
@@ -176,8 +181,8 @@ TEST(AISendFlow, EveryCatalogueCodeGetsTheReactionOfItsState) {
       EXPECT_TRUE(s.model->published().crossBorderDemanded);
       EXPECT_EQ(held.pendingCrossBorderResend->restore->text, QStringLiteral("hello"));
     }
-    const bool noticeAgain = std::string(c.code) == "consent_required" &&
-                             (!c.consentKind || *c.consentKind == QLatin1String("notice"));
+    const bool noticeAgain =
+        std::string(c.code) == "consent_required" && (!c.consentKind || *c.consentKind == QLatin1String("notice"));
     EXPECT_EQ(s.model->published().consentAccepted, !noticeAgain);
     EXPECT_EQ(s.model->published().chatQuotaExhausted, std::string(c.code) == "chat_quota_exceeded");
     EXPECT_EQ(s.fake.script->created.size(), 1U);
@@ -302,8 +307,9 @@ TEST(AISendFlow, AVectorConfirmationAsksOnceAndConfirmingResendsTheHeldTurnWithI
     draft.templateId = 5;
     draft.refs = {readyRef()};
   });
-  s.model->vectorController().setPrecheck(s.model->published().composer.refs[0].id,
-                                          AIVectorCheck{std::nullopt, QStringLiteral("allow"), std::nullopt, {}, false});
+  s.model->vectorController().setPrecheck(
+      s.model->published().composer.refs[0].id,
+      AIVectorCheck{std::nullopt, QStringLiteral("allow"), std::nullopt, {}, false});
   EXPECT_FALSE(confirmVectorIfNeeded(*s.model)) << "an allowed source is sent without asking";
   AIErrorBody body;
   body.error = QStringLiteral("vector_confirm_required");
@@ -372,7 +378,8 @@ TEST(AISendFlow, ReusingATurnPutsItsInputBackWithinTheReferenceLimit) {
   AIUserEcho echo;
   echo.text = QStringLiteral("again please");
   echo.templateId = 99;  // not in the catalog
-  for (const char* id : {"a", "b", "c"}) echo.refs.push_back(AIEchoRef{{}, {}, AIRefInput{AIRefKind::upload, id}, false, false});
+  for (const char* id : {"a", "b", "c"})
+    echo.refs.push_back(AIEchoRef{{}, {}, AIRefInput{AIRefKind::upload, id}, false, false});
   echo.refs[1].expired = true;
   s.model->publish([&](AIImageViewModel::Published& state) { state.echoes[QStringLiteral("t1")] = echo; });
   const qint64 focus = s.model->published().focusToken;

@@ -113,8 +113,8 @@ class FakeAIImageClient {
     std::function<AIResult<AICancelResponse>(QString turnId)> cancelTurn;
     std::function<AIResult<std::optional<AICatalog>>(std::optional<QString> entityTag)> catalog;
     std::function<AIResult<AIUploadResult>(const QByteArray& bytes)> upload;
-    std::vector<AIConsentRequest> consents;          // the consent requests, in order
-    std::vector<std::optional<QString>> searches;    // the query of every sessions call, in order
+    std::vector<AIConsentRequest> consents;        // the consent requests, in order
+    std::vector<std::optional<QString>> searches;  // the query of every sessions call, in order
     // "sessions", "turns s1", "turn t1", "create", "delete s1", "consent notice", "revoke cross_border",
     // "cancel t1", "catalog <tag or ->", "upload"
     std::vector<QString> calls;
@@ -162,16 +162,18 @@ class FakeAIImageClient {
                                           s->consent ? s->consent(request) : AIResult<AIConsentResponse>(accepted()));
     };
     client.revokeConsent = [s](QString kind) {
-      return heldReply<AIConsentResponse>(take(*s, QStringLiteral("revoke ") + kind),
-                                          s->revokeConsent ? s->revokeConsent(kind) : AIResult<AIConsentResponse>(accepted()));
+      return heldReply<AIConsentResponse>(
+          take(*s, QStringLiteral("revoke ") + kind),
+          s->revokeConsent ? s->revokeConsent(kind) : AIResult<AIConsentResponse>(accepted()));
     };
     client.cancelTurn = [s](QString turnId) {
       return heldReply<AICancelResponse>(take(*s, QStringLiteral("cancel ") + turnId),
                                          s->cancelTurn ? s->cancelTurn(turnId) : std::unexpected(offline()));
     };
     client.catalog = [s](QString, std::optional<QString> entityTag) {
-      return heldReply<std::optional<AICatalog>>(take(*s, QStringLiteral("catalog ") + entityTag.value_or(QStringLiteral("-"))),
-                                                 s->catalog ? s->catalog(entityTag) : std::unexpected(offline()));
+      return heldReply<std::optional<AICatalog>>(
+          take(*s, QStringLiteral("catalog ") + entityTag.value_or(QStringLiteral("-"))),
+          s->catalog ? s->catalog(entityTag) : std::unexpected(offline()));
     };
     client.upload = [s](QByteArray bytes, QString, QString, std::optional<QString>) {
       return heldReply<AIUploadResult>(take(*s, QStringLiteral("upload")),
@@ -180,7 +182,9 @@ class FakeAIImageClient {
     return client;
   }
 
-  std::size_t count(const QString& call) const { return static_cast<std::size_t>(std::ranges::count(script->calls, call)); }
+  std::size_t count(const QString& call) const {
+    return static_cast<std::size_t>(std::ranges::count(script->calls, call));
+  }
 
  private:
   static std::shared_ptr<Hold> take(Script& s, const QString& call) {

@@ -30,7 +30,8 @@ TEST(AIToastRevealX11, TheSavedFilesToastAsksTheFileManagerOverTheSessionBus) {
   QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
   ASSERT_TRUE(bus.isConnected());
   test::FakeFileManager files;
-  ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &files, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(
+      bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &files, QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
   // The monitor says so once it has its match on the bus: the first signal it prints is its own

@@ -17,9 +17,8 @@ QString text(const char* key) { return l10n::localizedString(QString::fromLatin1
 
 void showDialog(AIImageViewModel& model, QWidget* parent, bool multiple) {
   auto* dialog = new QFileDialog(parent);
-  const QString filter =
-      text("desktop.aiimage.composer.pickFilter") +
-      QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.heic *.heif *.gif *.bmp *.tif *.tiff *.avif)");
+  const QString filter = text("desktop.aiimage.composer.pickFilter") +
+                         QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.heic *.heif *.gif *.bmp *.tif *.tiff *.avif)");
   ui::setUpFileDialog(*dialog, {.title = text("desktop.aiimage.composer.pickPrompt"),
                                 .acceptText = text("desktop.aiimage.composer.pickPrompt"),
                                 .mode = multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile,
