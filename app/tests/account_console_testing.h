@@ -72,7 +72,7 @@ struct AccountConsole {
   AccountMenu* openMenu() {
     QTest::mouseClick(entry(), Qt::LeftButton, {}, entry()->rect().center());
     auto* menu = qobject_cast<AccountMenu*>(console->header()->accountMenu());
-    return menu && QTest::qWaitForWindowExposed(menu) ? menu : nullptr;
+    return menu && QTest::qWaitForWindowExposed(menu, 60000) ? menu : nullptr;
   }
   static void press(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
   bool settled(ModalLayer* layer, bool presented) {

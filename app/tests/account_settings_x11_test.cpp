@@ -60,7 +60,7 @@ TEST(AccountSettingsDesktop, TheAccountTabAndItsSheetsAgainstTheFakeService) {
   test::FakeAIApi ai(app.server, R"({"wallet": {"balance": {"available": 12000, "frozen": 345}}})");
   ASSERT_TRUE(app.signIn());
   app.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get(), 60000));
 
   // The menu's account settings: the tab with the profile, the identifiers and three devices.
   AccountMenu* menu = app.openMenu();

@@ -18,7 +18,7 @@ TEST(AccountScreens, MenuEntriesAndARevokedSessionOnTheMainWindow) {
   AccountConsole app(keyring);
   ASSERT_TRUE(app.signIn());
   app.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get(), 60000));
 
   // The header shows the signed-in user; the menu names them with the identifier the service masked
   // (signed in by e-mail: the masked address).

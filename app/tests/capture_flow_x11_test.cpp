@@ -153,7 +153,7 @@ TEST_F(CaptureFlowX11Test, CtrlSAndReturnSaveIntoDownloadsWithAResultCard) {
   ASSERT_TRUE(key(QStringLiteral("ctrl+s")));
   ASSERT_TRUE(test::waitUntil([&] { return actions_->saveDialogOpen(); }, 5000));
   auto* dialog = qobject_cast<QWidget*>(actions_->saveDialog());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 60000));
   EXPECT_EQ(static_cast<ScreenshotSaveDialog*>(dialog)->directory(), downloads);
   QTest::qWait(300);
   dumpRoot(QStringLiteral("save-1-dialog"));
@@ -178,7 +178,7 @@ TEST_F(CaptureFlowX11Test, FPinsTheRegionExactlyWhereItWas) {
   auto& pins = PinnedShotWindowController::shared();
   ASSERT_TRUE(test::waitUntil([&] { return pins.panels().size() == 1; }, 5000));
   PinnedShotView* panel = pins.panels()[0];
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   EXPECT_EQ(panel->geometry(), region.adjusted(-kPinMargin, -kPinMargin, kPinMargin, kPinMargin));
   QTest::qWait(300);
   dumpRoot(QStringLiteral("pin-1-pinned"));

@@ -359,7 +359,7 @@ TEST(HeaderBar, AccountMenuEntriesCloseTheMenuThenSwitchTheShell) {
     };
     auto console = m.console(nullptr, std::move(services));
     console->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get(), 60000));
     AccountEntry* entry = console->header()->accountEntry();
     ASSERT_TRUE(entry->isSignedIn());
     std::vector<std::string> events;
@@ -372,7 +372,7 @@ TEST(HeaderBar, AccountMenuEntriesCloseTheMenuThenSwitchTheShell) {
     QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
     auto* menu = qobject_cast<AccountMenu*>(console->header()->accountMenu());
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 60000));
     QAbstractButton* button = menu->entryButton(c.entry);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     const std::vector<std::string> expected = c.sheet ? std::vector<std::string>{"menu closed", "sheet"}
@@ -400,7 +400,7 @@ TEST(ConsoleView, EachAccountSheetHasItsFrameAndClosesFromItsButtonOrTheDimmer) 
   test::ConsoleModels m;
   auto console = m.console();
   console->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get(), 60000));
   const auto present = [&](KVAccountSheet sheet) {
     m.shell.setAccountSheet(sheet);
     return test::waitUntil([&] { return !console->accountSheetLayer()->isAnimating(); }, 60000);

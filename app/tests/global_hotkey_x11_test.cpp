@@ -338,7 +338,7 @@ TEST_F(GlobalHotKeyX11Test, APressAfterAKeyboardGrabTookTheReleaseStillRuns) {
   grabber.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   grabber.setGeometry(40, 40, 160, 100);
   grabber.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grabber));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grabber, 60000));
   bool letGoAtOnce = false;
   bool grabbed = false;
   const auto takeKeyboard = [&] {

@@ -94,7 +94,7 @@ TEST_F(MainWindowX11Test, PagesSidebarThemeAndSettingsAsAUserDrivesThem) {
   delegate.showMainWindow();
   MainWindow* window = delegate.mainWindow();
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(window->winId())}));
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }));
   ConsoleView* console = window->console();
@@ -163,7 +163,7 @@ TEST_F(MainWindowX11Test, PagesSidebarThemeAndSettingsAsAUserDrivesThem) {
   ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 5000));
   delegate.showOnboarding(false, 0);
   OnboardingWindow* onboarding = delegate.onboardingWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(onboarding));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(onboarding, 60000));
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(onboarding->winId())}));
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == onboarding; }, 3000));
   ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+0"}));

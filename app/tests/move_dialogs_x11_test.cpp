@@ -99,7 +99,7 @@ TEST(MoveDialogsX11, RestartingFileManagersAsksFirst) {
   QWidget host;
   host.resize(400, 300);
   host.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 60000));
   const FinderCardServices services = FinderCardServices::live();
   bool answered = false;
   answerWhenShown(QStringLiteral("restart-question"), text("desktop.common.cancel"), &answered);

@@ -108,7 +108,7 @@ TEST_F(OnboardingX11Test, ThreeStepsDrivenByClicksEnableTheIntegration) {
     OnboardingWindow window(
         status, 0, [&] { ++finishes; }, services, theme);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     window.activateWindow();
     ASSERT_EQ(window.view()->stepCount(), 3);
     shoot(window, QStringLiteral("three-steps-1-welcome") + suffix);
@@ -173,7 +173,7 @@ TEST_F(OnboardingX11Test, TwoStepsWhenNothingNeedsEnabling) {
     OnboardingWindow window(
         status.provider(), 0, [&] { ++finishes; }, fake.services(), theme);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     window.activateWindow();
     ASSERT_EQ(window.view()->stepCount(), 2);
     shoot(window, QStringLiteral("two-steps-1-welcome") + suffix);

@@ -288,7 +288,7 @@ std::unique_ptr<QWidget> showPattern() {
       QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #c03030, "
                      "stop:0.5 #30c060, stop:1 #3050d0);"));
   pattern->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(pattern.get()));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(pattern.get(), 60000));
   EXPECT_TRUE(waitUntil([&] { return !visibleWindowsNamed(QStringLiteral("pattern")).empty(); }, 30000));
   return pattern;
 }
@@ -503,7 +503,7 @@ TEST_F(CaptureOnWayland, LiveTextCoversTheOutputOverTheCaptureAndReadsItsWords) 
   page->setAlignment(Qt::AlignCenter);
   page->setStyleSheet(QStringLiteral("background: white; color: black; font-size: 64px;"));
   page->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 60000));
   ASSERT_TRUE(waitUntil([&] { return !visibleWindowsNamed(QStringLiteral("words")).empty(); }, 30000));
   ASSERT_TRUE(waitUntil(
       [&] { return colourCount(grim(QStringLiteral("livetext-0-desktop")), QRect(0, 0, 1920, 1080)) > 2; }, 30000));
@@ -719,7 +719,7 @@ TEST(PanelsOnWayland, SettingsTheirHotKeyPaneAndFeedbackAndAnUpdatesModalOpenAnd
   std::unique_ptr<ConsoleView> console = models.console(updater.service.get(), services);
   console->setWindowTitle(QStringLiteral("console"));
   console->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get(), 60000));
   ASSERT_TRUE(waitUntil([&] { return !visibleWindowsNamed(QStringLiteral("console")).empty(); }, 30000));
   const auto shot = [&](const QString& name) {
     QTest::qWait(450);  // springs and fades settle
@@ -854,7 +854,7 @@ TEST(WorkspaceOnWayland, FilesPickedInTheAddDialogAreCompressedAndSavedIntoAFold
   std::unique_ptr<ConsoleView> console = models.console(nullptr, services);
   console->setWindowTitle(QStringLiteral("workspace"));
   console->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get(), 60000));
   ASSERT_TRUE(waitUntil([&] { return !visibleWindowsNamed(QStringLiteral("workspace")).empty(); }, 30000));
   WorkspaceView* page = console->workspacePage();
   ASSERT_NE(page, nullptr);

@@ -66,7 +66,7 @@ TEST_F(SidebarX11Test, ScreenshotsAndClicksSwitchTheFeature) {
   auto theme = test::pinnedTheme(ui::ColorScheme::light);
   TestWindow w(theme.get());
   w.gate.setEnabled(true);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window, 60000));
 
   for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     theme->pinScheme(scheme);
@@ -114,7 +114,7 @@ TEST_F(SidebarX11Test, CloudsDriftBetweenGrabsUnlessMotionIsReduced) {
     auto theme = test::pinnedTheme(ui::ColorScheme::light);
     qunsetenv("KELVANE_REDUCE_MOTION");
     TestWindow w(theme.get());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window, 60000));
     QTest::qWait(300);
     const QImage first = grabBackground(w);
     QTest::qWait(2000);

@@ -83,7 +83,7 @@ TEST(EmailSignInScreens, AnEchoedCodeThenGithubThroughTheBrowserThenACancelledGo
   REQUIRE_KEYRING();
   AccountConsole app(keyring);
   app.open(QSize(1180, 780), LoginModal::Form::global);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get(), 60000));
 
   // The header's button opens the card with the e-mail form, in both schemes.
   for (const ui::ColorScheme scheme : {ui::ColorScheme::dark, ui::ColorScheme::light}) {

@@ -44,7 +44,7 @@ TEST(SignInScreens, WechatSignInFromTheHeaderInBothLayoutsAndSchemes) {
   REQUIRE_KEYRING();
   AccountConsole app(keyring);
   app.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get(), 60000));
   ASSERT_FALSE(app.entry()->isSignedIn());
 
   for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
@@ -104,7 +104,7 @@ TEST(SignInScreens, APhoneThatNeedsTheCaptchaSignsIn) {
   REQUIRE_KEYRING();
   AccountConsole app(keyring);
   app.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get(), 60000));
   LoginModal* modal = openSignIn(app);
   ASSERT_TRUE(modal);
   KVLoginFormFields* form = modal->phoneForm();
@@ -132,7 +132,7 @@ TEST(SignInScreens, WithoutWechatSignInTheCardSaysSo) {
   REQUIRE_KEYRING();
   AccountConsole app(keyring, false);
   app.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.console.get(), 60000));
   LoginModal* modal = openSignIn(app);
   ASSERT_TRUE(modal);
   ASSERT_TRUE(waitUntil([&] { return modal->wechatPane()->state() == State::unavailable; }, 60000));

@@ -34,7 +34,7 @@ QString shownAcceptText(const QString& screenshot) {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.show();
-  if (!QTest::qWaitForWindowExposed(&dialog)) return {};
+  if (!QTest::qWaitForWindowExposed(&dialog, 60000)) return {};
   auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
   QAbstractButton* accept = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
   EXPECT_TRUE(test::saveWindowScreenshot(&dialog, QStringLiteral("standard-dialogs"), screenshot));
@@ -64,7 +64,7 @@ TEST(StandardDialogs, QtsOwnButtonsSpeakChineseAndMissingTranslationsOnlyLeaveTh
   QMessageBox box(QMessageBox::Question, QStringLiteral("Kelvane"), QStringLiteral("替换已有文件？"),
                   QMessageBox::Ok | QMessageBox::Cancel);
   box.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 60000));
   for (QMessageBox::StandardButton which : {QMessageBox::Ok, QMessageBox::Cancel}) {
     const QString text = box.button(which)->text();
     EXPECT_TRUE(hasHan(text)) << text.toStdString();

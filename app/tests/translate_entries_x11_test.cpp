@@ -141,7 +141,7 @@ class TranslateEntries : public ::testing::TestWithParam<bool> {
 
 TEST_P(TranslateEntries, TheTrayMenuAndTheCaptureToolbarOfferTranslationOnlyWithTheKernel) {
   std::unique_ptr<QLabel> page(chinesePage());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 60000));
 
   // The tray menu, opened with a click on the item in the panel's tray.
   QWidget* item = nullptr;

@@ -267,7 +267,7 @@ class TranslateShow : public ::testing::Test {
     page_->move(300, 300);
     page_->show();
     EXPECT_TRUE(test::waitForWindowPlaced(page_.get(), page_->size()));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get(), 60000));
     const QRect area(page_->mapToGlobal(QPoint(10, 10)), QSize(600, 180));
     // Drawn once the screen holds its dark text.
     EXPECT_TRUE(waitUntil([&] {

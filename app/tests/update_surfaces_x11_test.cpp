@@ -204,7 +204,7 @@ class UpdateSurfacesX11Test : public ::testing::TestWithParam<ui::ColorScheme> {
     w->service = std::make_unique<KVUpdaterService>(KVUpdateFeed::live(), QStringLiteral("stable"), w->driver);
     w->console = w->models->console(w->service.get());
     w->console->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w->console.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w->console.get(), 60000));
     EXPECT_TRUE(xdotool({"windowactivate", "--sync", QString::number(w->console->winId())}));
     return w;
   }

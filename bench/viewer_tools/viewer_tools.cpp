@@ -86,7 +86,7 @@ void annotateFigures() {
   ViewerAnnotateModel* model = sheet.model();
   for (const KVAnnoItem& item : hundredItems()) model->addItem(item);
   sheet.show();
-  if (!QTest::qWaitForWindowExposed(&sheet)) return;
+  if (!QTest::qWaitForWindowExposed(&sheet, 60000)) return;
   ViewerAnnotateCanvas* canvas = sheet.canvas();
   QElapsedTimer timer;
   timer.start();

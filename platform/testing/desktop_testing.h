@@ -30,6 +30,10 @@ inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toS
 
 namespace kelvane::test {
 
+// Desktop tests wait up to 60 s for a window to be exposed (QTest::qWaitForWindowExposed(w, 60000)):
+// the wait ends with the event, and Qt's default limit of 5 s was too short for an X server and a
+// window manager shared by many sessions on two loaded processors.
+
 // One application object of type App (QCoreApplication, QGuiApplication or QApplication) for the
 // cases of the file that registers it: made when one of them starts, not when they are only listed,
 // and deleted before exit so that what it holds (fonts among it) is released. `prepare` runs just

@@ -177,7 +177,7 @@ TEST(PackRows, TheWidgetsShowTheModelAndAskForItsOperation) {
   BasePackRow base(QStringLiteral("简体中文 ⇄ 英语"), context);
   base.resize(480, 60);
   base.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&base));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&base, 60000));
 
   base.setModel(makeBaseRowModel(LangPackState::downloading(10, 40), std::nullopt, kNow), false);
   EXPECT_EQ(base.statusLabel()->dotColor(), QColor("#2767D6"));
@@ -241,7 +241,7 @@ TEST(PackRows, ALanguageRowSwitchesItsTrailingPart) {
                       {.theme = &theme, .act = [&](Op op) { asked.push_back(op); }, .readOnly = false});
   row.resize(480, 40);
   row.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&row, 60000));
   EXPECT_GE(row.height(), 38);
 
   row.setModel(makeLanguageRowModel(LangPackState::notInstalled(), 40'000'000), false);

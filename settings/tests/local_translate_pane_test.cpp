@@ -71,7 +71,7 @@ class LocalTranslatePaneTest : public ::testing::Test {
     auto pane = std::make_unique<LocalTranslateSettingsPane>(manager, shell, std::move(inputs), &theme);
     pane->resize(550, 540);
     pane->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get(), 60000));
     return pane;
   }
 

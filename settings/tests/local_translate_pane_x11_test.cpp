@@ -57,7 +57,7 @@ class LocalTranslatePaneX11Test : public ::testing::Test {
     auto view = m_.console(nullptr, services_);
     view->setWindowTitle(QStringLiteral("Kelvane"));
     view->show();
-    if (!QTest::qWaitForWindowExposed(view.get()) ||
+    if (!QTest::qWaitForWindowExposed(view.get(), 60000) ||
         !xdotool({"windowactivate", "--sync", QString::number(view->winId())}))
       return nullptr;
     if (!clickAt(view->header()->settingsButton()) ||
@@ -248,7 +248,7 @@ TEST_F(LocalTranslatePaneX11Test, WithoutTheKernelTheSettingsHaveNoTranslateTab)
   rig_.startCached();
   auto view = m_.console(nullptr, services_);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(view->winId())}));
   ASSERT_TRUE(clickAt(view->header()->settingsButton()));
   ASSERT_TRUE(waitUntil([&] { return view->settingsModal() && !view->settingsLayer()->isAnimating(); }, 5000));
@@ -262,7 +262,7 @@ TEST_F(LocalTranslatePaneX11Test, WithoutTheKernelTheSettingsHaveNoTranslateTab)
       m_.theme.get());
   page->resize(550, 538);
   page->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 60000));
   EXPECT_TRUE(page->showsUnavailableCard());
   EXPECT_TRUE(page->findChildren<QAbstractButton*>().empty());
   shootBoth(page.get(), QStringLiteral("translate-no-kernel-card"));

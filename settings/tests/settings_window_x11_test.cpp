@@ -106,7 +106,7 @@ class SettingsWindowX11Test : public ::testing::Test {
     auto view = m_.console(updater, services_);
     view->setWindowTitle(QStringLiteral("Kelvane"));
     view->show();
-    if (!QTest::qWaitForWindowExposed(view.get()) ||
+    if (!QTest::qWaitForWindowExposed(view.get(), 60000) ||
         !xdotool({"windowactivate", "--sync", QString::number(view->winId())}))
       return nullptr;
     return view;

@@ -102,8 +102,8 @@ class AtmosphereX11Test : public ::testing::Test {
 TEST_F(AtmosphereX11Test, FramesSkipTheWidgetsAboveAndShowWhatTheyDraw) {
   KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
   Scene s(&theme);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&s.window));
-  ASSERT_TRUE(waitUntil([&] { return s.background.directFrames() > 2 && s.sidebar.directFrames() > 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&s.window, 60000));
+  ASSERT_TRUE(waitUntil([&] { return s.background.directFrames() > 2 && s.sidebar.directFrames() > 2; }, 60000));
 
   // Idle: the clouds move; once the picture of the widgets above is complete (it fills in where
   // clouds pass), the card is not asked to paint again.

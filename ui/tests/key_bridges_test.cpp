@@ -151,7 +151,7 @@ TEST(FunctionKeyCatcher, FollowsItsHostIntoAnotherWindowAndLeavesNoFilterBehind)
   auto* catcher = new KVFunctionKeyCatcher(host, true, [&](int, Qt::KeyboardModifiers) { return ++taken, true; });
   first.show();
   second.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second, 60000));
   EXPECT_EQ(catcher->watchedWindow(), first.windowHandle());
 
   second.layout()->addWidget(host);

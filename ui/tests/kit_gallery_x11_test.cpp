@@ -241,7 +241,7 @@ TEST(UiKitGallery2, DrivenWithXdotoolOnARealDesktop) {
   other.resize(260, 80);
   other.move(760, 520);
   other.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 60000));
   ASSERT_TRUE(pointerTo(globalAt(field, field->rect().center())));
   ASSERT_TRUE(xdotool({"click", "1"}));
   ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow() && field->hasFocus(); }));

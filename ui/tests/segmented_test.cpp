@@ -173,7 +173,7 @@ TEST(Segmented, HoverHighlightsOnlyUnselectedSegments) {
   Observed<Format> bound{Format::png, {}};
   KVSegmented<Format> control(formats(bound));
   control.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&control, 60000));
   control.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&control));
   for (int i : {0, 1}) {

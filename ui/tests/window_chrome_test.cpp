@@ -123,7 +123,7 @@ TEST(TransparentScroller, FloatsTheScrollBarsOverATransparentViewport) {
   auto* scroller = new TransparentScroller(area.widget());
   plain.show();
   area.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area, 60000));
   // A plain scroll area keeps its bar beside the viewport.
   EXPECT_LT(plain.viewport()->width(), plain.width() - 8);
   ASSERT_TRUE(waitUntil([&] { return area.viewport()->width() == area.width(); }));

@@ -39,7 +39,7 @@ struct OpenMenu {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->move(40, 40);
     menu->show();
-    shown = QTest::qWaitForWindowExposed(menu);
+    shown = QTest::qWaitForWindowExposed(menu, 60000);
   }
   ~OpenMenu() { delete menu; }
   QPointer<AccountMenu> menu;

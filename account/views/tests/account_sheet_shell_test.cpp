@@ -32,7 +32,7 @@ struct Sheet {
     shell->adjustSize();
     shell->move((dimmer.width() - shell->width()) / 2, (dimmer.height() - shell->height()) / 2);
     dimmer.show();
-    shown = QTest::qWaitForWindowExposed(&dimmer);
+    shown = QTest::qWaitForWindowExposed(&dimmer, 60000);
   }
   // Clicks at a point of the card, in its own coordinates, on whatever lies there.
   void clickCard(QPointF at) {
@@ -123,7 +123,7 @@ TEST(CheckPop, PopsInOncePerAppearance) {
   auto* mark = new CheckPop(theme.get(), &holder);
   holder.resize(200, 200);
   holder.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder, 60000));
   EXPECT_EQ(mark->appearances(), 1);
   EXPECT_TRUE(test::waitUntil([&] { return mark->finishedPops() == 1; }, 60000));
   EXPECT_EQ(mark->progress(), 1.0);

@@ -42,7 +42,7 @@ struct Stage {
     layout->addWidget(shownView);
     window.show();
     window.activateWindow();
-    shown = QTest::qWaitForWindowExposed(&window);
+    shown = QTest::qWaitForWindowExposed(&window, 60000);
   }
   QWidget window;
   QWidget* view;

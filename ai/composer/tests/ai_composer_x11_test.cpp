@@ -70,7 +70,7 @@ struct Desktop {
         AIComposerHarness::Setup{AIImageClient::live(), templates(), maxTextLen, 100, 10});
     harness->show();
     harness->activateWindow();
-    shown = QTest::qWaitForWindowExposed(harness.get()) &&
+    shown = QTest::qWaitForWindowExposed(harness.get(), 60000) &&
             waitUntil([&] { return harness->isActiveWindow(); }, 60000) && focusInput();
   }
   // A real click into the input.

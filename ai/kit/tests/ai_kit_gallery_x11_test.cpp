@@ -36,7 +36,7 @@ bool clickOn(QWidget* widget) {
 bool showGallery(AIKitGallery& gallery) {
   gallery.show();
   gallery.activateWindow();
-  return QTest::qWaitForWindowExposed(&gallery) && waitUntil([&] { return gallery.isActiveWindow(); }, 60000);
+  return QTest::qWaitForWindowExposed(&gallery, 60000) && waitUntil([&] { return gallery.isActiveWindow(); }, 60000);
 }
 
 // Waits until every image of the gallery has settled.

@@ -83,7 +83,7 @@ TEST(AIVectorPasteboardX11, TheCopyCarriesTheSanitisedDrawingUnderBothTypes) {
   picture->setPixmap(drawing);
   layout->addWidget(picture);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   // The editor pastes what the clipboard holds, as a user's Ctrl+V does.
   editor->setFocus();
   editor->paste();

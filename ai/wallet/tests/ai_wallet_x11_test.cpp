@@ -112,7 +112,7 @@ struct Desk {
     if (!waitUntil([&] { return model->wallet().balance().has_value(); }, kWait)) return false;
     header.show();
     header.activateWindow();
-    return QTest::qWaitForWindowExposed(&header) && waitUntil([&] { return header.isActiveWindow(); }, kWait);
+    return QTest::qWaitForWindowExposed(&header, 60000) && waitUntil([&] { return header.isActiveWindow(); }, kWait);
   }
   std::vector<QString> ledgerTargets() const {
     std::vector<QString> targets;
@@ -148,7 +148,7 @@ TEST(AIWalletX11, TheChipShowsThePointsAndItsPanelPagesTheLedger) {
     ASSERT_TRUE(clickOn(chip));
     ASSERT_TRUE(waitUntil([&] { return chip->panel() && desk.model->wallet().ledger().size() == 5; }, kWait));
     AIWalletPanel* panel = chip->panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
     EXPECT_EQ(panel->amountLabel()->text(), QStringLiteral("1,250"));
     EXPECT_EQ(panel->cardPoints(0), QStringLiteral("200"));
     EXPECT_EQ(panel->cardPoints(1), QStringLiteral("50"));

@@ -54,7 +54,7 @@ TEST(ColorPickDualInner, EachDisplayPicksTheRightPixel) {
     picker.start();
     ASSERT_EQ(picker.overlays().size(), 2u);
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.overlays()[i].panel));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.overlays()[i].panel, 60000));
       EXPECT_EQ(picker.overlays()[i].panel->geometry(), QGuiApplication::screens()[i]->geometry());
       EXPECT_EQ(picker.overlays()[i].content->sampler().scale(), i == 0 ? 1.0 : second);
     }

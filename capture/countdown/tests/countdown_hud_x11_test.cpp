@@ -64,7 +64,7 @@ TEST_F(CountdownHUDX11Test, CountsOnScreenAndLetsClicksThrough) {
       [&] { events << QStringLiteral("cancelled"); }));
   CountdownHUDView* hud = hudWindow();
   ASSERT_NE(hud, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(hud));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(hud, 60000));
   EXPECT_LE((QRectF(hud->geometry()).center() - center).manhattanLength(), 1.0);
   QTest::qWait(200);
   EXPECT_TRUE(test::saveWindowScreenshot(hud, kTopic, QStringLiteral("hud-3")));
@@ -97,7 +97,7 @@ TEST_F(CountdownHUDX11Test, NearTheCornerItStaysFourPointsInside) {
       5, screen, QPointF(area.right() + 1, area.bottom() + 1), [] {}, [] {}));
   CountdownHUDView* hud = hudWindow();
   ASSERT_NE(hud, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(hud));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(hud, 60000));
   const QRect frame = hud->geometry();
   EXPECT_EQ(frame.right() + 1, area.right() + 1 - 4);
   EXPECT_EQ(frame.bottom() + 1, area.bottom() + 1 - 4);

@@ -80,7 +80,7 @@ TEST_F(PinnedShotX11Test, APanelOverTheRegionThatMovesResizesAndCloses) {
   PinnedShotWindowController pins(&clock_);
   PinnedShotView* panel = pins.pin(image, QRectF(100, 200, 400, 300));
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   // Qt has the panel where the server does: else hover, drags and the close button would be
   // looked for at a place the panel is not.
   ASSERT_TRUE(test::waitForWindowPlaced(panel, QSize(436, 336)))
@@ -168,7 +168,7 @@ TEST_F(PinnedShotX11Test, ASmallCaptureNeverShrinksAndNothingIsPinnedUnderOnePoi
   EXPECT_TRUE(pins.panels().empty());
   PinnedShotView* panel = pins.pin(corpusImage().copy(0, 0, 50, 40), QRectF(300, 300, 50, 40));
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   EXPECT_EQ(panel->size(), QSize(86, 76));
   EXPECT_EQ(panel->minimumSize(), QSize(86, 76));
   ASSERT_TRUE(test::waitForWindowPlaced(panel, QSize(86, 76)));

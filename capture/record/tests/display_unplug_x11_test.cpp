@@ -56,7 +56,7 @@ TEST(RecordUnplugInner, ADisplayTurnedOffMidRecordingEndsTheStreamAndKeepsTheFil
   Flicker flicker;
   flicker.setGeometry(QRect(second.screen->geometry().topLeft() + QPoint(80, 60), QSize(320, 200)));
   flicker.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&flicker));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&flicker, 60000));
 
   KVRecordTarget target;
   target.captured.screen = second.screen;

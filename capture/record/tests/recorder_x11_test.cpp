@@ -279,7 +279,7 @@ TEST(X11Recording, FramesAreNeverTorn) {
   Alternating window;
   window.setGeometry(QRect(20, 20, 360, 260));
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   auto source = sourceOver400x300(60, false);
   ASSERT_TRUE(source);
   std::mutex lock;

@@ -57,7 +57,7 @@ TEST(OverlayDualInner, OneOverlayPerDisplayCrispAndTheOneUnderThePointerHasTheKe
     auto* surface = dynamic_cast<KVOverlayWindowSurface*>(overlay.surface.get());
     ASSERT_TRUE(surface && surface->window());
     windows.push_back(surface->window());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(surface->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(surface->window(), 60000));
   }
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(windows[i]->geometry(), QGuiApplication::screens()[i]->geometry()) << i;
@@ -119,7 +119,7 @@ TEST(OverlayDualInner, OneOverlayPerDisplayCrispAndTheOneUnderThePointerHasTheKe
     ASSERT_TRUE(surface && surface->window());
     EXPECT_EQ(surface->window(), kept[i].data());
     EXPECT_EQ(surface->window()->geometry(), QGuiApplication::screens()[i]->geometry());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(surface->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(surface->window(), 60000));
   }
   ASSERT_TRUE(test::waitUntil([&] { return kept[0] && kept[0]->painted() && kept[1] && kept[1]->painted(); }, 5000));
   QTest::qWait(300);

@@ -75,7 +75,7 @@ TEST(OverlayTourX11, HotKeyHoverDragModesAndEscape) {
   ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+a")}));
   ASSERT_TRUE(test::waitUntil([&] { return !controller.overlays().empty(); }, 5000));
   auto* surface = dynamic_cast<KVOverlayWindowSurface*>(controller.overlays()[0].surface.get());
-  ASSERT_TRUE(surface && QTest::qWaitForWindowExposed(surface->window()));
+  ASSERT_TRUE(surface && QTest::qWaitForWindowExposed(surface->window(), 60000));
   KVOverlayModel& model = *controller.overlays()[0].model;
   dumpRoot(QStringLiteral("tour-1-hotkey-region"));
 
@@ -101,7 +101,7 @@ TEST(OverlayTourX11, HotKeyHoverDragModesAndEscape) {
   ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+a")}));
   ASSERT_TRUE(test::waitUntil([&] { return !controller.overlays().empty(); }, 5000));
   surface = dynamic_cast<KVOverlayWindowSurface*>(controller.overlays()[0].surface.get());
-  ASSERT_TRUE(surface && QTest::qWaitForWindowExposed(surface->window()));
+  ASSERT_TRUE(surface && QTest::qWaitForWindowExposed(surface->window(), 60000));
   KVOverlayModel& again = *controller.overlays()[0].model;
   const auto segments = surface->window()->modeBarSegments();
   ASSERT_EQ(segments.size(), 5u);

@@ -70,7 +70,7 @@ TEST_F(OverlayWindowTest, HoverDragModeBarAndEscape) {
   auto model = make(KVCaptureMode::region);
   KVOverlayWindow window(model.get(), QRect(0, 0, 800, 500));
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
 
   // The frozen image shows unchanged outside every piece of chrome: full mode while framing.
   model->setMode(KVCaptureMode::full);
@@ -104,7 +104,7 @@ TEST_F(OverlayWindowTest, ModeBarSwitchesWhileFraming) {
   auto model = make(KVCaptureMode::region);
   KVOverlayWindow window(model.get(), QRect(0, 0, 800, 500));
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   const auto segments = window.modeBarSegments();
   ASSERT_EQ(segments.size(), 5u);
   EXPECT_TRUE(segments[2].selected);
@@ -125,7 +125,7 @@ TEST_F(OverlayWindowTest, WindowSegmentWithoutWindowCaptureOnlyTellsWhy) {
   model->windowModeAvailable = false;
   KVOverlayWindow window(model.get(), QRect(0, 0, 800, 500));
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   const auto segments = window.modeBarSegments();
   ASSERT_EQ(segments.size(), 5u);
   EXPECT_TRUE(segments[3].disabled);

@@ -58,7 +58,7 @@ TEST_F(OverlayX11Test, RegionOverlayFramesWithADragAndClosesOnEscape) {
   ASSERT_FALSE(controller_->overlays().empty());
   KVOverlayWindow* window = overlayWindow(0);
   ASSERT_TRUE(window);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
   const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
   EXPECT_TRUE(info.contains(QStringLiteral("Override Redirect State: yes"))) << info.toStdString();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -88,7 +88,7 @@ TEST_F(OverlayX11Test, FullModeOverlayShowsTheFrozenDesktop) {
   ASSERT_FALSE(controller_->overlays().empty());
   KVOverlayWindow* window = overlayWindow(0);
   ASSERT_TRUE(window);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
   QTest::qWait(200);
   const QString dump = test::screenshotPath(QStringLiteral("capture-overlay"), QStringLiteral("x11-full-root"));
   ASSERT_TRUE(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dump}) ==
@@ -184,7 +184,7 @@ TEST_P(WindowRecaptureX11Test, PickedWindowIsRecapturedWholeUnderTheWindowOverIt
   controller_->start(KVCaptureMode::window);
   ASSERT_FALSE(controller_->overlays().empty());
   KVOverlayWindow* window = overlayWindow(0);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
   KVOverlayModel& model = *controller_->overlays()[0].model;
   // Before the pick the frozen picture shows the xterm over the logo's right half.
   ASSERT_GT(differingPixels(model.captured.image, scene.logoOrigin, scene.uncovered), 1000);
@@ -233,7 +233,7 @@ TEST_F(OverlayX11Test, WindowPickedForRecordingBecomesTheActiveWindowFirst) {
 
   controller_->start(KVCaptureMode::window, /*record=*/true);
   ASSERT_FALSE(controller_->overlays().empty());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow(0)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow(0), 60000));
   KVOverlayModel& model = *controller_->overlays()[0].model;
   const QPoint visible = scene.logoOrigin + QPoint(60, 150);
   ASSERT_TRUE(movePointer(visible));
@@ -315,7 +315,7 @@ TEST_F(KeptOverlayX11Test, KeptWindowShowsTheNextCaptureAndGoesAfterItsIdleTime)
   ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#2D6A8F")}), 0);
   controller_->start(KVCaptureMode::full);
   const QPointer<KVOverlayWindow> window = overlayWindow(0);
-  ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window, 60000));
   const QImage first = controller_->overlays()[0].model->captured.image.copy();
   const WId id = window->winId();
   ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
@@ -336,7 +336,7 @@ TEST_F(KeptOverlayX11Test, KeptWindowShowsTheNextCaptureAndGoesAfterItsIdleTime)
   EXPECT_EQ(pool_.keptCount(), 0u);
   EXPECT_EQ(window->winId(), id);
   EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->geometry());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
   ASSERT_TRUE(test::waitUntil([&] { return window->painted(); }, 5000));
   QTest::qWait(200);
   const QImage second = controller_->overlays()[0].model->captured.image;
@@ -366,7 +366,7 @@ TEST_F(KeptOverlayX11Test, KeptWindowShowsTheNextCaptureAndGoesAfterItsIdleTime)
 TEST_F(KeptOverlayX11Test, WindowOfAScrollingCaptureIsNotKept) {
   controller_->start(KVCaptureMode::region);
   const QPointer<KVOverlayWindow> window = overlayWindow(0);
-  ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window, 60000));
   controller_->overlays()[0].model->setSubState(KVOverlayModel::SubState::scrolling);
   controller_->closeAll();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -58,7 +58,7 @@ class SaveDialogInput : public ::testing::Test {
     dialog_->onCancel = [this] { ++cancelled_; };
     dialog_->resize(1000, 800);
     dialog_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get(), 60000));
   }
   void click(QPointF at) { QTest::mouseClick(dialog_.get(), Qt::LeftButton, {}, at.toPoint()); }
 

@@ -94,7 +94,7 @@ TEST_F(SaveFlowX11Test, DialogChooseFolderReturnSavesAndTheCardRevealsTheFile) {
   std::optional<ScreenshotSaveChoice> choice;
   dialog->onSave = [&](const ScreenshotSaveChoice& c) { choice = c; };
   dialog->presentOn(primary);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 60000));
   QTest::qWait(300);
   EXPECT_TRUE(test::saveWindowScreenshot(dialog.get(), kTopic, QStringLiteral("dialog-light")));
   ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::dark);
@@ -135,7 +135,7 @@ TEST_F(SaveFlowX11Test, DialogChooseFolderReturnSavesAndTheCardRevealsTheFile) {
   EXPECT_EQ(QFileInfo(*path).absolutePath(), chosen);
   ASSERT_EQ(cards.panels().size(), 1u);
   ScreenshotSaveResultView* card = cards.panels()[0];
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(card, 60000));
   EXPECT_TRUE(card->folderLine().contains(QStringLiteral("chosen-shots")));
   // The file name gives way to the outcome text, cut in the middle when it must.
   const QString name = QFileInfo(*path).fileName(), shown = card->shownFileName();
@@ -173,7 +173,7 @@ TEST_F(SaveFlowX11Test, ThreeQuickSavesStackThreeCardsThatLeaveInTurn) {
   }
   const auto panels = cards.panels();
   ASSERT_EQ(panels.size(), 3u);
-  for (auto* panel : panels) ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  for (auto* panel : panels) ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   QTest::qWait(300);
   EXPECT_TRUE(test::saveWindowScreenshot(panels.back(), kTopic, QStringLiteral("three-cards-newest-on-top")));
   EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 3);

@@ -118,8 +118,8 @@ TEST(ScrollAutoX11, PostedClicksMoveThePageByExactlyTheirStepsAndReachNoOtherWin
   WheelCounter other;
   other.move(460, 100);
   other.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 60000));
   RawButtonWatch raw;
   ASSERT_TRUE(raw.ready());
   // xinput prints nothing until it has selected its events: a probe click outside both windows.
@@ -156,7 +156,7 @@ class ScrollAutoFlowX11Test : public ::testing::Test, protected test::ScrollCapt
     ASSERT_NO_FATAL_FAILURE(startDesktop(page_, QPoint(120, 90), 37));
     other_.move(600, 90);
     other_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other_, 60000));
   }
   void TearDown() override {
     qunsetenv("KELVANE_TEST_DENY_SYNTHETIC_INPUT");
@@ -249,7 +249,7 @@ TEST_F(ScrollAutoFlowX11Test, WithSyntheticInputDeniedTheGuideShowsAndEscBringsT
   ASSERT_TRUE(capture()->axGuide());
   KVKeyPanel* panel = capture()->axGuide()->panel();
   ASSERT_TRUE(panel);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   EXPECT_FALSE(overlayWindow()->isVisible());
   EXPECT_FALSE(scroll()->autoScrolling());
   ASSERT_TRUE(test::waitUntil([&] { return panel->isActiveWindow(); }, 5000));

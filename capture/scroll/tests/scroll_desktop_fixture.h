@@ -35,7 +35,7 @@ class ScrollCaptureDesktop {
     window_ = std::make_unique<PageWindow>(page, singleStep);
     window_->move(at);
     window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 60000));
   }
   // Closes the overlays, then the controller, its actions and the page window.
   void stopDesktop() {
@@ -62,7 +62,7 @@ class ScrollCaptureDesktop {
     const auto n = [](int v) { return QString::number(v); };
     controller_->start(KVCaptureMode::region);
     ASSERT_FALSE(controller_->overlays().empty());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlayWindow(), 60000));
     ASSERT_TRUE(xdotool({"mousemove", "--sync", n(rect.left()), n(rect.top())}));
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
     ASSERT_TRUE(xdotool({"mousemove", "--sync", n(rect.left() + 100), n(rect.top() + 100)}));

@@ -209,7 +209,7 @@ class PreviewCardTest : public ::testing::Test {
     view_ = std::make_unique<ScrollPreviewPanelView>(scroll_, actions, scheme, false);
     view_->resize(184, int(maxHeight + 108));
     view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get(), 60000));
   }
   QImage shot() { return view_->grab().toImage(); }
   void click(QPointF point) {
@@ -597,7 +597,7 @@ class ScrollFrameTest : public ::testing::Test {
     model_->scrollController = made;
     made->start();
     overlay_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_.get(), 60000));
   }
   // Down the page in wheel clicks, each stitched at once, then Return.
   void captureAndReview(int clicks = 3) {

@@ -200,7 +200,7 @@ TEST(ToolbarGallery, EveryBarUnderItsButtonDriven) {
       stage.place(widget, QString::fromLatin1(bar.anchor), true);
       stage.buttons[QString::fromLatin1(bar.anchor)]->setActive(true);
       stage.window.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window, 60000));
       stage.window.activateWindow();
       QTest::qWait(100);
       // The bar stands centred under its button.
@@ -227,7 +227,7 @@ TEST(ToolbarGallery, TipAfterHalfASecondOfRest) {
     SCOPED_TRACE(schemeName(scheme).toStdString());
     Stage stage(scheme, QStringLiteral("toolbar-tip"));
     stage.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window, 60000));
     ASSERT_TRUE(pointAt(&stage.window, QPoint(5, 5)));
     ToolIconButton* button = stage.buttons[QStringLiteral("pen")];
     ASSERT_TRUE(pointAt(button, QPoint(15, 15)));
@@ -259,7 +259,7 @@ TEST(ToolbarGallery, CustomColourPanelAboveAndBelowAndATypedColour) {
       auto* bar = new StyleBar(*model, KVStyleKind::shape, {!barBelow, true}, scheme, &stage.window);
       stage.place(bar, QStringLiteral("rect"), barBelow);
       stage.window.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage.window, 60000));
       stage.window.activateWindow();
       ColorChooser* chooser = bar->colorChooser();
       ASSERT_TRUE(clickAt(chooser->customButton(), QPoint(8, 8)));

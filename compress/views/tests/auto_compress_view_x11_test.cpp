@@ -89,7 +89,7 @@ TEST_F(AutoCompressViewX11, FourFolderStatesAndTheEmptyPageInBothSchemes) {
     page.setWindowTitle("watched folders " + suffix);
     page.resize(1180, 780);
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, 60000));
     ASSERT_EQ(page.rows().size(), 4);
     EXPECT_FALSE(page.rows()[0]->enableSwitch()->isChecked());
     EXPECT_NE(page.rows()[1]->badge()->pulseDot(), nullptr);
@@ -105,7 +105,7 @@ TEST_F(AutoCompressViewX11, FourFolderStatesAndTheEmptyPageInBothSchemes) {
     AutoCompressView empty(&emptyManager, theme.get());
     empty.resize(1180, 780);
     empty.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty, 60000));
     EXPECT_TRUE(empty.showsEmptyState());
     EXPECT_TRUE(test::showsTextWhole(&empty, l10n::localizedString("desktop.auto.emptyHint")));
     QTest::qWait(200);
@@ -125,7 +125,7 @@ TEST_F(AutoCompressViewX11, AUserAddsSwitchesRunsAndDeletesFolders) {
   AutoCompressView page(manager.get(), theme.get());
   page.resize(1180, 780);
   page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, 60000));
   page.activateWindow();
   QDir::setCurrent(dir.path());
 

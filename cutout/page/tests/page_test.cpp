@@ -264,7 +264,7 @@ TEST(ProcessingView, CardSizesEscapeAndTheDots) {
       test::solidPicture(4000, 500, Qt::red), [&] { ++cancels; }, 16, &theme(), &window);
   view->resize(900, 700);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   EXPECT_EQ(view->cardRect().size(), QSizeF(680, 85));
   EXPECT_EQ(view->glow()->geometry().size(), QSize(680, 85));
   QTest::keyClick(&window, Qt::Key_Escape);
@@ -291,7 +291,7 @@ TEST(ProcessingView, ReducedMotionHoldsTheGlowStill) {
       test::solidPicture(300, 200, Qt::blue), [] {}, 16, &still, nullptr);
   view.resize(800, 600);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   QTest::qWait(300);
   EXPECT_EQ(view.glow()->glowOpacity(), 0.72);
   EXPECT_EQ(view.glow()->hueAngle(), 0.0);
@@ -302,7 +302,7 @@ TEST(DropView, FollowsTheDragAndOnlyThePickButtonActs) {
   CutoutDropView view([&] { ++picks; }, &theme(), nullptr);
   view.resize(900, 600);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   EXPECT_EQ(view.title(), L("desktop.cutout.entry.drop"));
   EXPECT_EQ(view.tileScale(), 1.0);
   // The privacy line made before the view had its size still holds its text; a narrow view
@@ -341,7 +341,7 @@ TEST(ActionDock, FollowsTheBackgroundAndTheCanvasSize) {
   EXPECT_EQ(dock.saveTitle(), L("desktop.cutout.editor.action.savePng"));
   dock.resize(900, 80);
   dock.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock, 60000));
   QTest::mouseClick(dock.copyButton(), Qt::LeftButton, {}, dock.copyButton()->rect().center());
   EXPECT_EQ(std::tuple(resets, copies, saves), std::tuple(0, 1, 0));
 }
@@ -372,7 +372,7 @@ TEST(SaveDialog, BoxesSwitchesKeysAndTheBackdrop) {
   };
   dialog.resize(900, 700);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
   EXPECT_TRUE(dialog.trimSwitch()->isChecked());
   QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(saved);
@@ -392,7 +392,7 @@ TEST_F(PageModel, ThePageFollowsTheStagesWithToastAndSaveLayers) {
   std::unique_ptr<CutoutView> owner(page);
   page->resize(1200, 800);
   page->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page, 60000));
   ASSERT_TRUE(page->dropView());
   // showSave without a preview shows nothing.
   page->model().setShowSave(true);

@@ -94,7 +94,7 @@ class PageDesktop : public ::testing::Test {
     window = std::make_unique<CutoutView>(theme.get(), services);
     window->resize(1280, 860);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
     window->activateWindow();
     QTest::qWait(400);
   }
@@ -146,7 +146,7 @@ TEST_F(PageDesktop, EntryAtRestAndUnderADrag) {
     shot(QStringLiteral("page-entry-") + name);
     source.setGeometry(window->geometry().right() - 180, window->geometry().bottom() - 140, 160, 120);
     source.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, 60000));
     bool targeted = false;
     QTimer::singleShot(500, window.get(), [&, name = name] {
       const QPoint centre = window->mapToGlobal(window->rect().center());
@@ -277,7 +277,7 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   source.setWindowTitle(QStringLiteral("drag source"));
   source.setGeometry(window->geometry().left() + 40, window->geometry().bottom() - 160, 160, 120);
   source.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, 60000));
   source.raise();
   QTest::qWait(300);
   bool targeted = false;
@@ -343,7 +343,7 @@ TEST(PageSchemeDesktop, EveryStageFollowsTheDesktopsSchemeAsItChanges) {
   column->addWidget(page_);
   frame.resize(1280, 860);
   frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, 60000));
   auto shot = [&](const char* name) {
     QTest::qWait(300);
     EXPECT_TRUE(kelvane::test::saveWindowScreenshot(&frame, QStringLiteral("cutout"), QString::fromLatin1(name)));

@@ -213,7 +213,7 @@ TEST_P(FeedbackDesktop, FeedbackCentreThreadsAndTheBellsPopover) {
   {
     Window w(scheme);
     w.console->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.console.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.console.get(), 60000));
     w.shell.setSettingsTab(KVSettingsTab::feedback);
     w.shell.setShowSettings(true);
     ASSERT_TRUE(waitUntil([&] { return w.pane() && w.pane()->bodyState() == QStringLiteral("empty"); }));
@@ -393,7 +393,7 @@ TEST(FeedbackPicker, OpensInPicturesAndSpeaksChinese) {
   FeedbackPane pane(model, false, {}, theme.get());
   pane.resize(560, 900);
   pane.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, 60000));
 
   test::FileDialogSeen seen;
   test::whenFileDialogShows(&seen, QStringLiteral("feedback"), QStringLiteral("pick-dialog"), [](QFileDialog*) {

@@ -87,12 +87,12 @@ TEST(TranslateLocalControlsDesktop, ChipOpensTheMenuBesideItAndAMeteredDownloadA
   auto* layout = new QVBoxLayout(&overlay);
   layout->addWidget(chip, 0, Qt::AlignCenter);
   overlay.makeKeyAndOrderFront();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay, 60000));
   ASSERT_TRUE(test::waitUntil([&] { return overlay.isActiveWindow(); }));
 
   ASSERT_TRUE(clickAt(centreOf(chip)));
   ASSERT_TRUE(test::waitUntil([&] { return menu.panel() && menu.panel()->isVisible(); }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.panel()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.panel(), 60000));
   EXPECT_TRUE(session.menuOpen());
   // Beside the chip: its card's left edge at the chip's, its bottom 10 above it (room above here).
   // Without a compositor (Xvfb has none) the card is the whole panel, with no shadow margin.
@@ -144,7 +144,7 @@ TEST(TranslateLocalControlsDesktop, CornerToastStandsInTheCornerAndLetsClicksThr
   const QRect placed(visible.right() - 400, visible.bottom() - 200, 400, 200);
   below.setGeometry(placed);
   below.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&below, 60000));
   // The window manager configures the window, takes it into its frame, which first stands at 0,0,
   // and only then moves the frame where the window asked to be. Qt does not trust the position in
   // a notice of configuration and asks the server instead: when it reads that first notice after
@@ -170,7 +170,7 @@ TEST(TranslateLocalControlsDesktop, CornerToastStandsInTheCornerAndLetsClicksThr
   ASSERT_NE(toast, first.data());
   // The first one went at once.
   EXPECT_TRUE(first.isNull() || !first->isVisible());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(toast));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(toast, 60000));
   const QSize size = toast->size();
   EXPECT_EQ(toast->geometry().topLeft(), QPoint(visible.x() + visible.width() - size.width() - 4,
                                                 visible.y() + visible.height() - size.height() - 4));

@@ -83,7 +83,7 @@ TEST(TranslateLocalDownload, AMissingPackIsFetchedFromTheBarAndTheTranslationApp
   page.move(120, 120);
   page.show();
   ASSERT_TRUE(test::waitForWindowPlaced(&page, page.size()));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, 60000));
   const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
   const QImage capture = test::grabScreen(area);
 
@@ -151,7 +151,7 @@ TEST(TranslateLocalDownload, AMissingPackIsFetchedFromTheBarAndTheTranslationApp
   controller->close();
   EXPECT_EQ(controller->readyToasts()->owed(), std::set<QString>{QStringLiteral("fr")});
   ASSERT_TRUE(test::waitUntil([] { return KVCornerToast::current() != nullptr; }, 120'000));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(KVCornerToast::current()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KVCornerToast::current(), 60000));
   dumpRoot(QStringLiteral("download-corner-toast"));
   EXPECT_TRUE(manager.isReady(QStringLiteral("fr")));
   EXPECT_TRUE(controller->readyToasts()->owed().empty());

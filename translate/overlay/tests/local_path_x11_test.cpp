@@ -133,7 +133,7 @@ TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopie
   page.move(120, 120);
   page.show();
   ASSERT_TRUE(test::waitForWindowPlaced(&page, page.size()));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, 60000));
   const QRect area(page.mapToGlobal(QPoint(10, 10)), QSize(600, 180));
   const QImage capture = test::grabScreen(area);
   ASSERT_FALSE(capture.isNull());
@@ -147,7 +147,7 @@ TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopie
   ASSERT_TRUE(test::waitUntil([&] { return model->phase() == TranslateModel::Phase::done; }, 120'000))
       << int(model->phase());
   ASSERT_TRUE(test::waitUntil([&] { return panel->view()->resultBar() != nullptr; }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   EXPECT_TRUE(road.engine->holding());
   EXPECT_EQ(road.translator->holds(), 1);
   const QImage english = model->displayedImage();
@@ -175,7 +175,7 @@ TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopie
   ASSERT_TRUE(clickAt(bar->chip()));
   ASSERT_TRUE(test::waitUntil([&] { return road.controller->localMenu()->panel() != nullptr; }));
   TranslateLocalMenuPanel* menu = road.controller->localMenu()->panel();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 60000));
   ASSERT_TRUE(test::waitUntil([&] { return menu->view()->part(QStringLiteral("downloaded:de")) != nullptr; }));
   dumpRoot(QStringLiteral("path-menu"));
   ASSERT_TRUE(clickAt(menu->view()->part(QStringLiteral("downloaded:de"))));

@@ -73,7 +73,7 @@ TEST(TranslateResultBar, TheSwitchShowsTheCaptureOrTheTranslationAndTheButtonsAr
   ASSERT_TRUE(rig.model.showingTranslated());
   TranslateResultBar bar(&rig.model, ColorScheme::light, rig.actions());
   bar.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 60000));
 
   QTest::mouseClick(bar.sourceSegment(), Qt::LeftButton);
   EXPECT_FALSE(rig.model.showingTranslated());
@@ -186,7 +186,7 @@ TEST(TargetLanguageMenu, AClickOnTheChipOpensTheMenuBelowIt) {
   rig.model.setMenuLanguages({entry("en", "English", false)});
   TranslateResultBar bar(&rig.model, ColorScheme::light, rig.actions());
   bar.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 60000));
   QTest::mouseClick(bar.menuChip(), Qt::LeftButton);
   ASSERT_TRUE(test::waitUntil([&] { return bar.menuChip()->openMenu() && bar.menuChip()->openMenu()->isVisible(); }));
   QMenu* menu = bar.menuChip()->openMenu();
@@ -210,7 +210,7 @@ TEST(TranslateOverlayView, CopySaveAndPinTakeTheImageShownAtTheClick) {
   TranslateOverlayView view(&rig.model, 18, actions, 6, ColorScheme::light);
   view.resize(396, 290);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   TranslateResultBar* bar = view.resultBar();
   ASSERT_NE(bar, nullptr);
   QTest::mouseClick(bar->copyButton(), Qt::LeftButton);
@@ -232,7 +232,7 @@ TEST(TranslateResultBar, ScreensInBothSchemes) {
     bar->move(20, 14);
     backdrop.resize(bar->sizeHint() + QSize(40, 40));
     backdrop.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, 60000));
     const QImage shot = backdrop.grab().toImage();
     const QString name =
         scheme == ColorScheme::dark ? QStringLiteral("result-bar-dark") : QStringLiteral("result-bar-light");

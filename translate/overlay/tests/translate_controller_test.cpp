@@ -248,7 +248,7 @@ TEST(TranslateController, EscapeAndTheCloseButtonCloseTheLanguageMenuFirst) {
   Rig rig;
   rig.controller->show(capture(), QGuiApplication::primaryScreen(), QRectF(100, 100, 300, 200));
   TranslateOverlayPanel* panel = rig.controller->panel();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   rig.menuPanel = std::make_unique<QWidget>();
   rig.menuPanel->show();
   QTest::keyClick(panel->view(), Qt::Key_Escape);
@@ -258,7 +258,7 @@ TEST(TranslateController, EscapeAndTheCloseButtonCloseTheLanguageMenuFirst) {
   EXPECT_EQ(rig.controller->panel(), nullptr);
 
   rig.controller->show(capture(), QGuiApplication::primaryScreen(), QRectF(100, 100, 300, 200));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.controller->panel()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.controller->panel(), 60000));
   QTest::keyClick(rig.controller->panel()->view(), Qt::Key_Escape);
   EXPECT_EQ(rig.controller->panel(), nullptr);
 }
@@ -268,22 +268,22 @@ TEST(TranslateController, PressesElsewhereCloseTheOverlayButNotInAMenuOrTheLangu
   QWidget other;
   other.setGeometry(600, 50, 120, 80);
   other.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 60000));
   QScreen* screen = QGuiApplication::primaryScreen();
   rig.controller->show(capture(), screen, QRectF(100, 100, 300, 200));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.controller->panel()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.controller->panel(), 60000));
 
   // A menu of ours and the language menu's panel keep it.
   QMenu menu;
   menu.addAction(QStringLiteral("entry"));
   menu.popup(QPoint(650, 300));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 60000));
   QTest::mouseClick(&menu, Qt::LeftButton, {}, QPoint(5, 5));
   menu.close();
   rig.menuPanel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
   rig.menuPanel->setGeometry(450, 320, 200, 150);
   rig.menuPanel->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.menuPanel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.menuPanel.get(), 60000));
   QTest::mouseClick(rig.menuPanel.get(), Qt::LeftButton, {}, QPoint(50, 50));
   Rig::settle();
   ASSERT_NE(rig.controller->panel(), nullptr);

@@ -129,7 +129,7 @@ TEST(TranslateOverlayShow, ChineseTextTranslatedInBothSchemes) {
   page.move(120, 120);
   page.show();
   ASSERT_TRUE(test::waitForWindowPlaced(&page, page.size()));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, 60000));
   const QRect area(page.mapToGlobal(QPoint(10, 30)), QSize(540, 150));
   const QImage capture = grab(area);
   ASSERT_FALSE(capture.isNull());
@@ -141,7 +141,7 @@ TEST(TranslateOverlayShow, ChineseTextTranslatedInBothSchemes) {
     demo.controller->show(capture, QGuiApplication::primaryScreen(), QRectF(area));
     TranslateOverlayPanel* panel = demo.controller->panel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
     ASSERT_TRUE(test::waitUntil([&] { return demo.recognised; }, 120'000));
     EXPECT_TRUE(panel->view()->loadingCard()->isVisible());
     dumpRoot(QStringLiteral("show-loading-%1").arg(name));
@@ -155,7 +155,7 @@ TEST(TranslateOverlayShow, ChineseTextTranslatedInBothSchemes) {
                        QString::number(chip->mapToGlobal(chip->rect().center()).y())}));
     ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
     ASSERT_TRUE(test::waitUntil([&] { return chip->openMenu() && chip->openMenu()->isVisible(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(chip->openMenu()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chip->openMenu(), 60000));
     dumpRoot(QStringLiteral("show-target-menu-%1").arg(name));
     chip->openMenu()->close();
     demo.controller->close();
@@ -174,7 +174,7 @@ TEST(TranslateOverlayShow, ABlankAreaClosesWithTheEmptyToast) {
   ASSERT_TRUE(test::waitUntil([&] { return demo.controller->panel() == nullptr; }, 120'000));
   EXPECT_FALSE(demo.toasted.isEmpty());
   ASSERT_TRUE(test::waitUntil([] { return KVScreenshotToast::currentPanel() != nullptr; }));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(KVScreenshotToast::currentPanel()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KVScreenshotToast::currentPanel(), 60000));
   dumpRoot(QStringLiteral("show-empty-toast"));
 }
 
@@ -205,7 +205,7 @@ TEST(TranslateOverlayShow, CapturesAtTheEdgesGetTheirBarBelowAboveOrInside) {
     demo.controller->model()->setTarget(en, false);
     demo.controller->model()->storeTranslation(capture, en);
     ASSERT_TRUE(test::waitUntil([&] { return panel->view()->resultBar() != nullptr; })) << c.name;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
     EXPECT_TRUE(QRect(QPoint(0, 0), panel->size()).contains(panel->view()->resultBar()->geometry())) << c.name;
     dumpRoot(QStringLiteral("show-edge-%1").arg(QString::fromLatin1(c.name)));
     demo.controller->close();

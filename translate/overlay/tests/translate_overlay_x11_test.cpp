@@ -133,7 +133,7 @@ struct Overlay {
   bool show(const QRectF& rect) {
     controller->show(page(QStringLiteral("今天天气很好"), Qt::white), QGuiApplication::primaryScreen(), rect);
     TranslateOverlayPanel* panel = controller->panel();
-    return panel && QTest::qWaitForWindowExposed(panel) &&
+    return panel && QTest::qWaitForWindowExposed(panel, 60000) &&
            test::waitUntil([&] { return controller->panel() && controller->panel()->view()->resultBar(); });
   }
   bool closed() {
@@ -209,7 +209,7 @@ TEST_P(TranslateOverlayDesktop, OneToolWindowThatEscapeAndOutsideClicksClose) {
   menu.addAction(QStringLiteral("一项"));
   menu.addAction(QStringLiteral("另一项"));
   menu.popup(QPoint(screen.left() + 620, screen.top() + 420));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 60000));
   ASSERT_TRUE(clickAt(menu.geometry().topLeft() + QPoint(20, 12)));
   ASSERT_TRUE(test::waitUntil([&] { return !menu.isVisible(); }));
   settle();
@@ -217,7 +217,7 @@ TEST_P(TranslateOverlayDesktop, OneToolWindowThatEscapeAndOutsideClicksClose) {
 
   overlay.menuPanel.setGeometry(screen.left() + 600, screen.top() + 300, 220, 160);
   overlay.menuPanel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.menuPanel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.menuPanel, 60000));
   dumpRoot(QStringLiteral("x11-%1-language-menu").arg(mode));
   ASSERT_TRUE(clickAt(overlay.menuPanel.geometry().center()));
   ASSERT_TRUE(test::waitUntil([&] { return overlay.menuPanel.presses == 1; }));

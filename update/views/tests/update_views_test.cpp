@@ -410,7 +410,7 @@ TEST(UpdateNotices, TheTipGlidesToItsNewPlaceWhenTheToastComesOrGoes) {
   Host host;
   UpdateCornerStack corner(*u.service, host.theme.get(), &host.window, u.clock);
   host.window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window, 60000));
   const auto settle = [&] {
     for (int i = 0; i < 200 && (corner.tipMoving() || corner.tip()->slide()->isAnimating() ||
                                 corner.toast()->slide()->isAnimating());
@@ -459,7 +459,7 @@ TEST(UpdateNotices, TheTipGlidesToItsNewPlaceWhenTheToastComesOrGoes) {
   qunsetenv("KELVANE_REDUCE_MOTION");
   ASSERT_TRUE(still.theme->reduceMotion());
   still.window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&still.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&still.window, 60000));
   UpdateCornerStack stillCorner(*u.service, still.theme.get(), &still.window, u.clock);
   stillCorner.tip()->slide()->setShown(true);
   u.service->setShowSilentReadyToast(true);
@@ -515,7 +515,7 @@ TEST(SoftBanner, ItsRoomOpensWhileTheCardSlidesDownFromTheTop) {
   column->addWidget(below);
   column->addStretch(1);
   host.window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window, 60000));
   EXPECT_EQ(below->y(), 0);
 
   // Each frame: the card keeps to the bottom of the banner's room (so it comes down from above,

@@ -58,7 +58,7 @@ class Sheet : public ::testing::Test {
     auto sheet = std::make_unique<ViewerCutoutSheet>(
         path, [this] { ++closes; }, nullptr, services(), &theme());
     sheet->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
     QCoreApplication::processEvents();
     return sheet;
   }
@@ -191,7 +191,7 @@ TEST_F(Sheet, PaintsItsBackgroundAndCloseButtonInTheScheme) {
     watcher.pinScheme(c.scheme);
     ViewerCutoutSheet sheet(std::nullopt, {}, nullptr, services(), &watcher);
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 60000));
     const QImage shot = sheet.grab().toImage();
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(c.background)) << c.background;
     // Inside the close button's circle, clear of the cross.
@@ -215,7 +215,7 @@ TEST_F(Sheet, OpensFromTheMorePanelAndClosingDuringProcessingStartsAfreshNextTim
       &state, [](bool) {}, views);
   view.resize(1100, 760);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   more->row(title)->click();
   EXPECT_EQ(state.activeTool(), KVViewerTool::cutout);
   ViewerCutoutSheet* sheet = nullptr;

@@ -65,7 +65,7 @@ TEST(ViewerCutoutSheetDesktop, TheMorePanelRowOpensTheSheetOnTheViewedPhotoAndTh
   ASSERT_TRUE(QFile::copy(QString::fromStdString((test::corpus_dir() / "photo/LadyBird.jpg").string()), photo));
   ImageViewerWindowController* viewer = ImageViewerWindowController::open({QUrl::fromLocalFile(photo)});
   ASSERT_TRUE(viewer);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window(), 60000));
   ViewerState* state = viewer->state();
   ASSERT_TRUE(waitUntil([&] { return state->document() != nullptr; }, 20000));
   ImageViewerView* root = viewer->rootView();

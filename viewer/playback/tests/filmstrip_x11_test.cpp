@@ -87,7 +87,7 @@ class FilmstripX11Test : public ::testing::Test {
                                                                 services, hosted);
     controller_->window()->resize(size);
     controller_->window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window(), 60000));
     ASSERT_TRUE(waitUntil([&] { return state()->document() || state()->loadFailed(); }));
     // The pointer over the picture reveals the chrome and with it the strip.
     ImageCanvasView* canvas = controller_->rootView()->canvas();

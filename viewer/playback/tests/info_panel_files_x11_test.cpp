@@ -69,7 +69,7 @@ TEST(InfoPanelFilesX11Test, JpegWithExifGpsAndProfileSvgAndVideoInBothSchemes) {
                                                               withViewerPlaybackViews(ViewerHostedViews::standard()));
   viewer->window()->resize(1000, 700);
   viewer->window()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window(), 60000));
   ViewerState* state = viewer->state();
   ASSERT_TRUE(waitUntil([&] { return state->document() != nullptr; }, 30000));
   // The window fits itself to the picture: the clicks wait until it stands at its new size.

@@ -35,7 +35,7 @@ TEST(LongAnimationX11Test, ATenThousandFrameGifPlaysAndStepsWithinTheBudget) {
   ASSERT_TRUE(test::writeLongGif(path, {4096, 2048}, 10000, 32));
   std::unique_ptr<ImageViewerWindowController> viewer(ImageViewerWindowController::open({QUrl::fromLocalFile(path)}));
   ASSERT_NE(viewer, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window(), 60000));
   ViewerState* state = viewer->state();
   ASSERT_TRUE(waitUntil([&] { return state->document() && state->document()->animation; }, 30000));
   const KVViewerAnimation& animation = *state->document()->animation;

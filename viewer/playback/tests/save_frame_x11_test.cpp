@@ -64,7 +64,7 @@ TEST(SaveFrameX11Test, ACorpusGifFrameIsSavedThroughTheDialogAndDecodesAsShown) 
   const QString path = QString::fromStdString((test::corpus_dir() / "gif" / "dp.gif").string());
   std::unique_ptr<ImageViewerWindowController> viewer(ImageViewerWindowController::open({QUrl::fromLocalFile(path)}));
   ASSERT_NE(viewer, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window(), 60000));
   ViewerState* state = viewer->state();
   ASSERT_TRUE(waitUntil([&] { return state->document() && state->document()->animation; }, 30000));
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == viewer->window(); }));

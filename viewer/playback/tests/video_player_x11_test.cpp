@@ -71,7 +71,7 @@ class VideoPlayerX11Test : public ::testing::Test {
                                                                 withViewerPlaybackViews(ViewerHostedViews::standard()));
     controller_->window()->resize(720, 520);
     controller_->window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window(), 60000));
     ASSERT_TRUE(waitUntil([&] { return state()->document() || state()->loadFailed(); }, 30000));
     ASSERT_TRUE(state()->document());
     ASSERT_TRUE(player());

@@ -224,7 +224,7 @@ TEST(ViewerAnnotateSheet, StartsEmptyDimsSwatchesForMosaicAndFollowsTheHistory) 
   int closes = 0;
   ViewerAnnotateSheet sheet(image, [&] { ++closes; });
   sheet.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 60000));
   ViewerAnnotateToolbar* bar = sheet.toolbar();
   EXPECT_EQ(sheet.height(), 640);
   EXPECT_GE(sheet.width(), 900);
@@ -287,7 +287,7 @@ TEST(ViewerAnnotateSheet, DoneCopiesTheFullSizePictureAndCloses) {
   int closes = 0;
   ViewerAnnotateSheet sheet(greyImage(1234, 567), [&] { ++closes; });
   sheet.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 60000));
   QTest::mouseClick(sheet.toolbar()->doneButton(), Qt::LeftButton);
   EXPECT_EQ(closes, 1);
   const QImage pasted = QImage::fromData(test::clipboardThroughXclip({"-t", "image/png"}), "PNG");

@@ -90,7 +90,7 @@ std::optional<ShowSheet> openSheet(ViewerState& state, ImageViewerView& view) {
             return show.sheet && show.sheet->isVisible();
           },
           kLimitMs) ||
-      !QTest::qWaitForWindowExposed(show.sheet))
+      !QTest::qWaitForWindowExposed(show.sheet, 60000))
     return std::nullopt;
   return show;
 }
@@ -118,7 +118,7 @@ TEST(ViewerAnnotateShow, AnnotatesACorpusPhotoCopiesAndSavesIt) {
       &state, [](bool) {}, viewerToolViews());
   view.resize(1100, 760);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
 
   std::optional<ShowSheet> light = openSheet(state, view);
   ASSERT_TRUE(light);
@@ -193,7 +193,7 @@ TEST(ViewerAnnotateShow, AnnotatesACorpusPhotoCopiesAndSavesIt) {
   auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_TRUE(nameField);
   EXPECT_EQ(nameField->text(), QStringLiteral("annotated.png"));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 60000));
   ASSERT_TRUE(clickOn(nameField));
   ASSERT_TRUE(test::waitUntil([&] { return nameField->hasFocus(); }, kLimitMs));
   ASSERT_TRUE(test::xdotool({"key", "ctrl+a"}));

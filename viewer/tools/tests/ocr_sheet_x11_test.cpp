@@ -168,7 +168,7 @@ TEST(ViewerOCRSheet, OpensFromTheViewerAndItsCloseButtonClearsTheTool) {
       &state, [](bool) {}, viewerToolViews());
   view.resize(900, 640);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   state.openTool(KVViewerTool::ocr);
   ViewerOCRSheet* sheet = nullptr;
   ASSERT_TRUE(

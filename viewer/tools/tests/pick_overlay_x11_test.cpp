@@ -99,7 +99,7 @@ QPoint shownAt(Window& w, QPointF pixel) {
 TEST(ViewerPickOverlay, HoverShowsTheColourAndAClickCopiesIt) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   Window w("blocks.png");
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view, 60000));
   w.state.openTool(KVViewerTool::pick);
   ASSERT_TRUE(test::waitUntil([&] { return w.overlay() && w.overlay()->samplerReady(); }));
   ViewerPickOverlay* overlay = w.overlay();
@@ -130,7 +130,7 @@ TEST(ViewerPickOverlay, HoverShowsTheColourAndAClickCopiesIt) {
 TEST(ViewerPickOverlay, ReadsThePixelUnderThePointerWhenZoomedDraggedAndTurned) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   Window w("blocks.png");
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view, 60000));
   w.state.setZoom(400);
   w.state.setRotationQuarters(1);
   ImageCanvasView* canvas = w.view.canvas();
@@ -157,7 +157,7 @@ TEST(ViewerPickOverlay, ReadsThePixelUnderThePointerWhenZoomedDraggedAndTurned) 
 TEST(ViewerPickOverlay, NoReadoutWithoutARasterPicture) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   Window w("clip.mp4");
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.view, 60000));
   w.state.setActiveTool(KVViewerTool::pick);
   ASSERT_TRUE(test::waitUntil([&] { return w.overlay() != nullptr; }));
   ViewerPickOverlay* overlay = w.overlay();

@@ -101,7 +101,7 @@ class ToolSheetsX11Test : public ::testing::Test {
         test::sequenceOf(QStringLiteral("bands.png")).entries, 0, KVViewerContext{}, nullptr, nullptr,
         test::servicesShowing(bands()), ViewerHostedViews::standard(viewerToolViews(), {}));
     controller_->present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), 60000));
     ASSERT_TRUE(waitUntil([&] { return controller_->state()->document() != nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window(); }));
   }

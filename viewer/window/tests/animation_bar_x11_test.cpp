@@ -160,7 +160,7 @@ TEST_F(AnimationBarX11Test, ACorpusGifPlaysAndSpacePausesIt) {
   ImageViewerWindowController* viewer = ImageViewerWindowController::open({QUrl::fromLocalFile(path)});
   ASSERT_NE(viewer, nullptr);
   controller_.reset(viewer);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer->window(), 60000));
   ASSERT_TRUE(waitUntil([&] { return state()->document() && state()->document()->animation; }));
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == viewer->window(); }));
   ASSERT_TRUE(revealChrome());

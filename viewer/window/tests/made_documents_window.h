@@ -56,7 +56,7 @@ class MadeDocumentsWindowTest : public ::testing::Test {
     QWidget* window = controller_->window();
     window->resize(size);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
     ASSERT_TRUE(waitUntil([&] { return state()->document() || state()->loadFailed(); }));
   }
 

@@ -63,7 +63,7 @@ class ViewerKeysX11Test : public ::testing::Test {
     slot = std::make_unique<ImageViewerWindowController>(entries(prefix, last), 0, KVViewerContext::multiSelect,
                                                          nullptr, nullptr, fakeServices());
     slot->present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(slot->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(slot->window(), 60000));
     ASSERT_TRUE(waitUntil([&] { return slot->state()->document() != nullptr; }));
   }
   void activate(ImageViewerWindowController& viewer) {

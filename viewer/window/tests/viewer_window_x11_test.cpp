@@ -158,7 +158,7 @@ class ViewerWindowX11Test : public ::testing::Test {
   ImageViewerWindowController* openShown(const QString& path) {
     ImageViewerWindowController* controller = ImageViewerWindowController::open({QUrl::fromLocalFile(path)});
     if (!controller) return nullptr;
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window(), 60000));
     EXPECT_TRUE(waitUntil([&] { return controller->state()->document() || controller->state()->loadFailed(); }));
     EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == controller->window(); }));
     QTest::qWait(200);

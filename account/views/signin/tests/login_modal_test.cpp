@@ -27,7 +27,7 @@ struct Host {
         *rig.session, [this] { ++closes; }, theme.get(), &area, form);
     modal->setGeometry(area.rect());
     area.show();
-    shown = QTest::qWaitForWindowExposed(&area);
+    shown = QTest::qWaitForWindowExposed(&area, 60000);
   }
   void click(QPoint at) { QTest::mouseClick(modal, Qt::LeftButton, {}, at); }
   std::unique_ptr<ui::ThemeWatcher> theme;

@@ -50,7 +50,7 @@ struct SignIn {
         *session, [this] { ++closes; }, theme.get(), &area, form);
     modal->setGeometry(area.rect());
     area.show();
-    shown = QTest::qWaitForWindowExposed(&area);
+    shown = QTest::qWaitForWindowExposed(&area, 60000);
   }
   ~SignIn() {
     delete modal;

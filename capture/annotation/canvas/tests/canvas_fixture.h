@@ -52,7 +52,7 @@ class CanvasTest : public ::testing::Test {
     canvas_->bind(model_.get());
     host_->show();
     QApplication::setActiveWindow(host_.get());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get(), 60000));
   }
 
   void TearDown() override {

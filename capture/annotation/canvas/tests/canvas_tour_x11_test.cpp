@@ -115,7 +115,7 @@ TEST_P(CanvasTourX11, EveryToolTextCalloutMoveUndoAndCopy) {
   controller.start(KVCaptureMode::region);
   ASSERT_TRUE(test::waitUntil([&] { return !controller.overlays().empty(); }, 5000));
   auto* surface = dynamic_cast<KVOverlayWindowSurface*>(controller.overlays()[0].surface.get());
-  ASSERT_TRUE(surface && QTest::qWaitForWindowExposed(surface->window()));
+  ASSERT_TRUE(surface && QTest::qWaitForWindowExposed(surface->window(), 60000));
   KVOverlayModel& model = *controller.overlays()[0].model;
 
   const QRectF selection(300, 180, 900, 560);

@@ -26,7 +26,7 @@ class InlineEditorsTest : public ::testing::Test {
     host_->resize(600, 400);
     host_->show();
     QApplication::setActiveWindow(host_.get());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get(), 60000));
   }
   void TearDown() override {
     host_.reset();

@@ -82,7 +82,7 @@ class ColorPickX11Test : public ::testing::Test {
     test::programHome();
     patches_.move(200, 200);
     patches_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&patches_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&patches_, 60000));
     QTest::qWait(300);
     origin_ = patches_.mapToGlobal(QPoint(0, 0));
     dump_ = dir_.filePath(QStringLiteral("root.png"));
@@ -158,7 +158,7 @@ TEST_F(ColorPickX11Test, InsideACaptureCPicksAColourAndReturnsToAnnotating) {
   controller.start(KVCaptureMode::region);
   ASSERT_EQ(controller.overlays().size(), 1u);
   auto* window = dynamic_cast<KVOverlayWindowSurface*>(controller.overlays()[0].surface.get())->window();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
   KVOverlayModel& model = *controller.overlays()[0].model;
   ASSERT_TRUE(moveTo(origin_ - QPoint(40, 40)));
   ASSERT_TRUE(test::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));

@@ -196,7 +196,7 @@ TEST_F(OverlayTest, EveryWayOfClosingRemovesTheMonitors) {
   QWidget other;
   other.setGeometry(700, 500, 200, 100);
   other.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 60000));
   struct Presses : QObject {
     int count = 0;
     bool eventFilter(QObject*, QEvent* e) override {

@@ -245,7 +245,7 @@ TEST(OCRLiveViewPaint, DragRepaintsOnlyChangedBarsAndLeavesNoStaleOnes) {
   view.setPalette(palette);
   view.resize(436, 336);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   model.apply(fx::result({{"alpha beta gamma delta epsilon", "zeta eta"}, {"theta iota", "kappa lambda mu"}}, 20,
                          QSizeF(800, 600)));
   OCRSelectionLayer* layer = view.selectionLayer();

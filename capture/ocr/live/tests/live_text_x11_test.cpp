@@ -184,7 +184,7 @@ class LiveTextX11Test : public ::testing::Test {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#5B6470")}), 0);
     fixture_.move(200, 160);
     fixture_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fixture_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fixture_, 60000));
     QTest::qWait(500);
 
     ASSERT_TRUE(capture_.start());

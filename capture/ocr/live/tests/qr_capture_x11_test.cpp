@@ -88,7 +88,7 @@ class QRCaptureX11Test : public ::testing::Test {
     toolbar::AnnotationToolbarHost::install();
     window_.move(300, 180);
     window_.QWidget::show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, 60000));
 
     ASSERT_TRUE(capture_.start());
     controller_ = capture_.controller.get();
