@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "../bench_timing.h"
 #include "../paint_timer.h"
 #include "translate_controller.h"
 
@@ -22,22 +23,11 @@ namespace {
 
 using namespace kelvane;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-double worst(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
-double msSince(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+using bench::median;
+using bench::waitFor;
+using bench::worst;
 
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 2);
-  }
-  return true;
-}
+double msSince(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "../bench_timing.h"
 #include "../stall_watch.h"
 #include "fake_system_translation.h"
 #include "settings_translate_pane.h"
@@ -23,21 +24,9 @@ namespace {
 
 using namespace kelvane;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-double worst(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 2);
-  }
-  return true;
-}
+using bench::median;
+using bench::waitFor;
+using bench::worst;
 
 // Notes the first paint of the pane's window.
 class FirstPaint : public QObject {
