@@ -16,9 +16,7 @@ function(kelvane_library_header)
     target_include_directories(kelvane_library_header SYSTEM PRIVATE
       $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
-  target_precompile_headers(kelvane_library_header PRIVATE <algorithm> <array> <chrono> <cstdint>
-    <cstring> <filesystem> <functional> <map> <memory> <optional> <set> <string> <string_view>
-    <utility> <vector> <QtCore> <QtGui> <QtWidgets>)
+  target_precompile_headers(kelvane_library_header PRIVATE ${KELVANE_STANDARD_HEADERS} <QtCore> <QtGui> <QtWidgets>)
   set_target_properties(kelvane_library_header PROPERTIES UNITY_BUILD OFF)
   kelvane_library_header_in(${PROJECT_SOURCE_DIR})
 endfunction()

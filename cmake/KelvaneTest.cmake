@@ -145,6 +145,11 @@ const char* location(const char* name) {
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# The standard headers of the precompiled headers, the tests' and the libraries'
+# (cmake/KelvaneLibraryHeader.cmake).
+set(KELVANE_STANDARD_HEADERS <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
+    <memory> <optional> <set> <string> <string_view> <utility> <vector>)
+
 # The precompiled headers the test programs share. A program reuses one only when it is compiled
 # with the same options, so each is made by a program of its own compiled like the tests; the
 # headers hold nothing of ours and no Qt module's test macros (those vary from folder to folder).
@@ -157,8 +162,7 @@ function(kelvane_test_header name)
   target_precompile_headers(kelvane_test_header_${name} PRIVATE ${H_HEADERS})
 endfunction()
 if(KELVANE_BUILD_TESTS)
-  set(KELVANE_TEST_STANDARD_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem>
-      <functional> <map> <memory> <optional> <set> <string> <string_view> <utility> <vector>)
+  set(KELVANE_TEST_STANDARD_HEADERS <gtest/gtest.h> <gmock/gmock.h> ${KELVANE_STANDARD_HEADERS})
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
   kelvane_test_header(engine HEADERS ${KELVANE_TEST_STANDARD_HEADERS})
   # Qt names the modules a program links in macros (QT_WIDGETS_LIB, …), and a header made with one
