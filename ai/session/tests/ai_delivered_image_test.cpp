@@ -1,6 +1,13 @@
 // The actions on a delivered image over the view model, against the fake cloud image service with
-// the program's live client: the report with its trimmed note, its toasts and the sheet.
+// the program's live client and a cache with the live fetcher: the bytes through the cache, the
+// record fetched again for an expired address, bytes that are no image, local files, the copy's
+// failure toast, the report with its trimmed note, its toasts and the sheet, and the save sheet.
 #include "ai_delivered_image.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +27,34 @@ using test::jqCanonical;
 using test::Page;
 using test::text;
 
-// The fake service with one delivered image, "img 7", whose id needs escaping in a path.
+// The virtual clock's start (1000 hours after the epoch) in Unix seconds.
+constexpr qint64 kNow = 3'600'000;
+
+QByteArray pngBytes(QRgb colour) {
+  QImage image(8, 6, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+// The fake service's image records: "img 7" (its id needs escaping in a path) with a fresh signed
+// address of the server's, "img gone" whose fresh record has no address, "img local" whose fresh
+// record names a local file.
+std::string imageRecords(const std::string& base) {
+  return R"({"images":{"img 7":{"image":{"image_id":"img 7","format":"png","url":")" + base +
+         R"(/files/fresh.png?sig=2","url_expires_at":)" + std::to_string(kNow + 600) + R"(,"expires_at":)" +
+         std::to_string(kNow + 7200) +
+         R"(}},"img gone":{"image":{"image_id":"img gone","format":"png"}},)"
+         R"("img local":{"image":{"image_id":"img local","format":"png","url":"file:///etc/hostname"}}}})";
+}
+
+// The fake service with those records.
 struct ImageService {
   test::FakeApiServer server;
-  test::FakeAIApi api{server, R"({"images":{"img 7":{"image":{"image_id":"img 7","format":"png"}}}})"};
+  test::FakeAIApi api{server, imageRecords(server.baseUrl())};
   ImageService() {
     Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
                                       QString::fromStdString(server.baseUrl()));
@@ -31,7 +62,36 @@ struct ImageService {
 };
 
 struct Delivered : ImageService, Page {
-  Delivered() : Page(AIImageClient::live()) {}
+  QTemporaryDir cacheFolder;
+  AIImageCache liveCache{cacheFolder.path(), 1 << 24, 50, AIImageFetcher::live(), clock};
+
+  Delivered() : Page(AIImageClient::live()) {
+    remake([this](AIImageViewModel::Parts& parts) { parts.cache = &liveCache; });
+  }
+  QString address(const char* file) const {
+    return QString::fromStdString(server.baseUrl()) + QStringLiteral("/files/") + QString::fromLatin1(file) +
+           QStringLiteral("?sig=1");
+  }
+  // Serves the bytes at /files/<file>.
+  void serve(const char* file, const QByteArray& bytes, const char* type = "image/png") {
+    server.set(std::string("/files/") + file, test::FakeResponse::bytes(bytes.toStdString(), type));
+  }
+  AIImageInfo record(const char* imageId, std::optional<QString> url, std::optional<qint64> urlExpiresAt) const {
+    AIImageInfo image;
+    image.imageId = QString::fromUtf8(imageId);
+    image.url = std::move(url);
+    image.urlExpiresAt = urlExpiresAt;
+    image.expiresAt = kNow + 3600;
+    return image;
+  }
+  std::expected<AIImageBytes, AIClientError> load(const AIImageInfo& image,
+                                                  AIImageRecordOrigin origin = AIImageRecordOrigin::service) {
+    return finish(imageData(QPointer(model.get()), image, origin));
+  }
+  std::size_t requestsTo(const std::string& path) const {
+    const auto paths = server.paths();
+    return static_cast<std::size_t>(std::ranges::count(paths, path));
+  }
   std::vector<std::pair<AIToast::Kind, QString>> toasts() const {
     std::vector<std::pair<AIToast::Kind, QString>> made;
     for (const AIToast& toast : model->published().toasts) made.emplace_back(toast.kind, toast.text);
@@ -109,6 +169,155 @@ TEST(AIDeliveredImage, ReportToastsLastFourAndSixSecondsAndAGoneModelReportsNoth
   QCoro::Task<bool> pending = reportImage(gone, QStringLiteral("img 7"), QStringLiteral("other"), {});
   page.model.reset();
   EXPECT_FALSE(finish(std::move(pending)));
+}
+
+TEST(AIDeliveredImage, AnUnexpiredAddressGoesThroughTheCacheAndAnExpiredOneUsesTheCachedCopy) {
+  Delivered page;
+  const QByteArray red = pngBytes(qRgb(200, 0, 0));
+  page.serve("a.png", red);
+  const AIImageInfo fresh = page.record("img 1", page.address("a.png"), kNow + 1);
+  for (int round = 0; round < 2; ++round) {
+    const auto loaded = page.load(fresh);
+    ASSERT_TRUE(loaded) << describe(loaded.error()).toStdString();
+    EXPECT_EQ(loaded->data, red);
+  }
+  EXPECT_EQ(page.requestsTo("/files/a.png"), 1u) << "the second load is served from disk";
+  ASSERT_TRUE(page.liveCache.indexSnapshot().contains(QStringLiteral("a.png")));
+  EXPECT_EQ(page.liveCache.indexSnapshot().at(QStringLiteral("a.png")).expiresAt, kNow + 3600);
+
+  // Expired (the signed address works up to the second before urlExpiresAt): the cached copy, no
+  // request at all, the address itself not even asked for.
+  page.server.clear("/files/a.png");
+  const std::size_t before = page.server.requests().size();
+  for (qint64 expiry : {kNow, kNow - 60}) {
+    const auto cached = page.load(page.record("img 1", page.address("a.png"), expiry));
+    ASSERT_TRUE(cached) << expiry;
+    EXPECT_EQ(cached->data, red) << expiry;
+  }
+  EXPECT_EQ(page.server.requests().size(), before);
+}
+
+TEST(AIDeliveredImage, AnExpiredAddressWithoutACopyFetchesTheRecordOnceForAFreshOne) {
+  Delivered page;
+  const QByteArray blue = pngBytes(qRgb(0, 0, 200));
+  page.serve("fresh.png", blue);
+  page.serve("old.png", pngBytes(qRgb(9, 9, 9)));
+  const auto loaded = page.load(page.record("img 7", page.address("old.png"), kNow - 1));
+  ASSERT_TRUE(loaded) << describe(loaded.error()).toStdString();
+  EXPECT_EQ(loaded->data, blue);
+  EXPECT_EQ(page.requestsTo("/api/ai/images/img 7"), 1u);
+  EXPECT_EQ(page.requestsTo("/files/old.png"), 0u) << "an expired signed address is never tried";
+  EXPECT_EQ(page.requestsTo("/files/fresh.png"), 1u);
+  ASSERT_TRUE(page.liveCache.indexSnapshot().contains(QStringLiteral("fresh.png")));
+  EXPECT_EQ(page.liveCache.indexSnapshot().at(QStringLiteral("fresh.png")).expiresAt, kNow + 7200)
+      << "the fresh record's expiry";
+
+  // A failed download is not tried again, and not fetched as a record a second time.
+  page.server.clear("/files/fresh.png");
+  page.liveCache.remove(page.address("fresh.png"));
+  EXPECT_FALSE(page.load(page.record("img 7", std::nullopt, std::nullopt)));
+  EXPECT_EQ(page.requestsTo("/api/ai/images/img 7"), 2u);
+  EXPECT_EQ(page.requestsTo("/files/fresh.png"), 2u);
+}
+
+TEST(AIDeliveredImage, AddressesTheServiceMayNotGiveCountAsNoneAndAFreshRecordWithoutOneHasExpired) {
+  struct Case {
+    const char* name;
+    const char* imageId;
+    std::optional<QString> url;
+    std::optional<int> status;  // none: the fresh record's bytes
+  };
+  QTemporaryDir folder;
+  const QString localFile = folder.filePath(QStringLiteral("local.png"));
+  const QByteArray green = pngBytes(qRgb(0, 200, 0));
+  {
+    QFile file(localFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(green) == green.size());
+  }
+  const std::vector<Case> cases{
+      {"no address", "img gone", std::nullopt, 410},
+      {"a local file in a service record", "img 7", QUrl::fromLocalFile(localFile).toString(), std::nullopt},
+      {"plain http away from this machine", "img 7", QStringLiteral("http://example.com/a.png"), std::nullopt},
+      {"a local file in the fresh record", "img local", std::nullopt, 410},
+  };
+  for (const Case& c : cases) {
+    Delivered page;
+    page.serve("fresh.png", pngBytes(qRgb(0, 0, 200)));
+    const auto loaded = page.load(page.record(c.imageId, c.url, std::nullopt));
+    EXPECT_EQ(page.requestsTo("/api/ai/images/" + std::string(c.imageId)), 1u) << c.name;
+    if (c.status) {
+      ASSERT_FALSE(loaded) << c.name;
+      EXPECT_EQ(loaded.error().kind, AIClientError::Kind::api) << c.name;
+      EXPECT_EQ(loaded.error().status, *c.status) << c.name;
+      AIErrorBody expired;
+      expired.error = QStringLiteral("image_expired");
+      EXPECT_EQ(loaded.error().body, expired) << c.name;
+    } else {
+      ASSERT_TRUE(loaded) << c.name;
+      EXPECT_NE(loaded->data, green) << c.name;
+    }
+    EXPECT_TRUE(page.liveCache.indexSnapshot().size() <= 1u) << c.name;
+  }
+
+  // The program's own record of a local file: read from disk, never entering the cache.
+  Delivered page;
+  const auto local = page.load(page.record("img 7", QUrl::fromLocalFile(localFile).toString(), std::nullopt),
+                               AIImageRecordOrigin::application);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->data, green);
+  EXPECT_TRUE(page.server.requests().empty());
+  EXPECT_TRUE(page.liveCache.indexSnapshot().empty());
+  EXPECT_FALSE(page.load(
+      page.record("img 7", QUrl::fromLocalFile(folder.filePath(QStringLiteral("gone.png"))).toString(), std::nullopt),
+      AIImageRecordOrigin::application))
+      << "a local file that cannot be read";
+}
+
+TEST(AIDeliveredImage, BytesThatAreNoImageFailTheLoadLeaveTheCacheAndTheCopyShowsItsFailure) {
+  Delivered page;
+  page.serve("portal.png", "<!doctype html><html><body>Sign in to the Wi-Fi</body></html>", "text/html");
+  const AIImageInfo image = page.record("img 1", page.address("portal.png"), kNow + 600);
+  const auto loaded = page.load(image);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, AIClientError::Kind::decode);
+  EXPECT_FALSE(page.liveCache.isCached(page.address("portal.png")));
+  EXPECT_TRUE(page.liveCache.indexSnapshot().empty());
+  EXPECT_FALSE(QFile::exists(page.liveCache.root() + QStringLiteral("/img/portal.png")));
+
+  // The copy: the same failure, the error toast for 6 seconds, nothing else.
+  finish(copyImage(QPointer(page.model.get()), image));
+  EXPECT_EQ(page.toasts(), (std::vector<std::pair<AIToast::Kind, QString>>{
+                               {AIToast::Kind::error, text("desktop.aiimage.toast.copyFailed")}}));
+  EXPECT_EQ(page.requestsTo("/files/portal.png"), 2u) << "the bad copy was not kept";
+  finish(copyImage(QPointer(page.model.get()), page.record("img gone", std::nullopt, std::nullopt)));
+  EXPECT_EQ(page.toasts().size(), 2u);
+  page.clock.advance(std::chrono::milliseconds(5999));
+  EXPECT_EQ(page.toasts().size(), 2u);
+  page.clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(page.toasts().empty());
+
+  for (const char* bytes : {"", "GIF8", "RIFF0000WEBX", "\x89PNG"})
+    EXPECT_EQ(sniffImageType(QByteArray(bytes)), std::nullopt) << bytes;
+  EXPECT_EQ(sniffImageType(pngBytes(qRgb(1, 2, 3))), QStringLiteral("image/png"));
+  EXPECT_EQ(sniffImageType(QByteArray("RIFF") + QByteArray(4, '\0') + "WEBPVP8 "), QStringLiteral("image/webp"));
+  EXPECT_EQ(sniffImageType(QByteArray("GIF89a\1\0")), QStringLiteral("image/gif"));
+  EXPECT_EQ(sniffImageType(QByteArray("\xff\xd8\xff\xe0")), QStringLiteral("image/jpeg"));
+}
+
+TEST(AIDeliveredImage, TheSaveSheetOpensForTheImageInTheOpenConversationAndClosesTheLightbox) {
+  Delivered page;
+  const AIImageInfo image = page.record("img 1", page.address("a.png"), kNow + 600);
+  page.model->publish([](AIImageViewModel::Published& state) {
+    state.lightbox = AILightboxState{QStringLiteral("t1"), 1};
+  });
+  presentSave(*page.model, image);
+  EXPECT_FALSE(page.model->published().lightbox);
+  EXPECT_EQ(page.model->published().modal, (AIModal{AIModal::Save{image, std::nullopt}}));
+  finish(page.model->store().openSession(QStringLiteral("s1")));
+  ASSERT_EQ(page.model->store().currentSessionId(), QStringLiteral("s1"));
+  presentSave(*page.model, image);
+  EXPECT_EQ(page.model->published().modal, (AIModal{AIModal::Save{image, QStringLiteral("s1")}}));
+  EXPECT_EQ(page.model->published().modal->id(), QStringLiteral("save:img 1"));
 }
 
 }  // namespace
