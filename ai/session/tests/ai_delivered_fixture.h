@@ -40,11 +40,13 @@ inline std::string imageRecords(const std::string& base) {
          R"("img local":{"image":{"image_id":"img local","format":"png","url":"file:///etc/hostname"}}}})";
 }
 
-// The fake service with those records.
+// The fake service with those records, or with the fixture `fixture` makes for the server's
+// address.
+using ImageFixture = std::string (*)(const std::string& base);
 struct ImageService {
   FakeApiServer server;
-  FakeAIApi api{server, imageRecords(server.baseUrl())};
-  ImageService() {
+  FakeAIApi api;
+  explicit ImageService(ImageFixture fixture = imageRecords) : api(server, fixture(server.baseUrl())) {
     Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
                                       QString::fromStdString(server.baseUrl()));
   }
@@ -54,7 +56,7 @@ struct Delivered : ImageService, Page {
   QTemporaryDir cacheFolder;
   AIImageCache liveCache{cacheFolder.path(), 1 << 24, 50, AIImageFetcher::live(), clock};
 
-  Delivered() : Page(AIImageClient::live()) {
+  explicit Delivered(ImageFixture fixture = imageRecords) : ImageService(fixture), Page(AIImageClient::live()) {
     remake([this](AIImageViewModel::Parts& parts) { parts.cache = &liveCache; });
   }
   QString address(const char* file) const {

@@ -3,16 +3,30 @@
 // record's format text) beside an image type every pasting program can decode, checked with
 // identify; a page of HTML served as the image and a picture over the decoder's cap put nothing
 // there; an expired address is copied from the cache, and fetched once again when the cache is gone.
+// Then the same in the debug page window over a stored conversation whose turn delivered a JPEG
+// with XMP, its buttons clicked with xdotool, and the save sheet's payload written as PNG under the
+// default name with its XMP description kept. Screenshots in build/screenshots/ai/delivered/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTest>
+
+#include <QRegularExpression>
 
 #include "ai_delivered_fixture.h"
+#include "ai_page_debug_window.h"
+#include "ai_save_payload.h"
+#include "compress_queue.h"
 #include "desktop_testing.h"
 #include "l10n.h"
+#include "safe_writer.h"
 #include "test_requirements.h"
 
 namespace kelvane {
@@ -164,6 +178,149 @@ TEST(AIDeliveredImageX11, AnExpiredAddressIsCopiedFromTheCacheAndFetchedOnceMore
   std::vector<QString> texts;
   for (const auto& [kind, shown] : page.toasts()) texts.push_back(shown);
   EXPECT_EQ(texts, std::vector<QString>(3, text("desktop.aiimage.toast.copied")));
+}
+
+// The image records, and conversation s1 whose one stored turn delivered "img 7" as a JPEG at
+// /files/fox.jpg.
+std::string conversationWithAJpeg(const std::string& base) {
+  QJsonObject records = QJsonDocument::fromJson(QByteArray::fromStdString(test::imageRecords(base))).object();
+  const QJsonObject image{{"image_id", "img 7"},
+                          {"format", "jpeg"},
+                          {"url", QString::fromStdString(base) + "/files/fox.jpg?sig=1"},
+                          {"url_expires_at", kNow + 600},
+                          {"expires_at", kNow + 7200}};
+  records.insert("sessions",
+                 QJsonArray{QJsonObject{{"session_id", "s1"}, {"title", "狐狸"}, {"last_active_at", kNow}}});
+  records.insert("turns",
+                 QJsonArray{QJsonObject{
+                     {"turn_id", "t1"},
+                     {"session_id", "s1"},
+                     {"mode", "image"},
+                     {"state", "completed"},
+                     {"created_at", kNow - 60},
+                     {"user", QJsonObject{{"text", "a red fox"}}},
+                     {"slots", QJsonArray{QJsonObject{{"index", 0}, {"state", "completed"}, {"image", image}}}}}});
+  return QJsonDocument(records).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// A click at the widget's centre.
+bool click(QWidget* widget) {
+  const QPoint at = widget->mapToGlobal(widget->rect().center());
+  return test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+void shot(QWidget* window, const QString& name) {
+  QCoreApplication::processEvents();
+  window->repaint();
+  EXPECT_TRUE(test::saveWindowScreenshot(window, QStringLiteral("ai/delivered"), name));
+}
+
+QString runText(const QString& program, const QStringList& arguments) {
+  return QString::fromUtf8(runServing(program, arguments).output).trimmed();
+}
+
+TEST(AIDeliveredImageX11, TheDebugPageCopiesRefetchesAndSavesADeliveredJpeg) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xclip", "identify", "exiftool", "pngcheck", "xdotool");
+  Delivered page(conversationWithAJpeg);
+  QTemporaryDir folder;
+  // The delivered JPEG, its XMP description written by exiftool.
+  const QString tagged = folder.filePath(QStringLiteral("fox.jpg"));
+  {
+    QFile file(tagged);
+    const QByteArray plain = jpegBytes();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(plain) == plain.size());
+  }
+  ASSERT_EQ(runServing(QStringLiteral("exiftool"), {"-q", "-overwrite_original", "-XMP-dc:Description=test", tagged})
+                .exitCode,
+            0);
+  QFile taggedFile(tagged);
+  ASSERT_TRUE(taggedFile.open(QIODevice::ReadOnly));
+  const QByteArray fox = taggedFile.readAll();
+  page.serve("fox.jpg", fox, "image/jpeg");
+  page.serve("fresh.png", fox, "image/jpeg");
+  QGuiApplication::clipboard()->clear();
+
+  AIPageDebugWindow window(*page.model);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kLongWait));
+  finish(page.model->store().openSession(QStringLiteral("s1")));
+  ASSERT_TRUE(waitUntil([&] { return window.copyButton()->isEnabled() && !window.deliveredImage()->pixmap().isNull(); },
+                        kLongWait));
+  shot(&window, QStringLiteral("x11-delivered"));
+
+  // Copy: the JPEG and a PNG beside it on the clipboard.
+  const auto copiedToasts = [&](std::size_t count) {
+    return waitUntil([&] { return page.toasts().size() == count; }, kLongWait);
+  };
+  ASSERT_TRUE(click(window.copyButton()));
+  ASSERT_TRUE(copiedToasts(1));
+  EXPECT_EQ(page.toasts().back(), std::pair(AIToast::Kind::success, text("desktop.aiimage.toast.copied")));
+  EXPECT_TRUE(clipboardTargets().contains(QStringLiteral("image/jpeg")));
+  EXPECT_EQ(clipboardAs(QStringLiteral("image/jpeg")), fox);
+  EXPECT_EQ(identified(clipboardAs(QStringLiteral("image/png"))), QStringLiteral("PNG 64x48"));
+  shot(&window, QStringLiteral("x11-copied"));
+
+  // The signed address expires (the service refuses it from now on): copied from the cache.
+  page.server.set("/files/fox.jpg", test::FakeResponse::json(R"({"error":"expired"})", 403));
+  page.clock.advance(std::chrono::seconds(601));
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(click(window.copyButton()));
+  ASSERT_TRUE(copiedToasts(1));
+  EXPECT_EQ(clipboardAs(QStringLiteral("image/jpeg")), fox);
+  EXPECT_EQ(page.requestsTo("/api/ai/images/img 7"), 0u);
+  shot(&window, QStringLiteral("x11-expired-from-cache"));
+
+  // Without the cache: the record once more for a fresh address, then the copy.
+  page.liveCache.clearAll();
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(click(window.copyButton()));
+  ASSERT_TRUE(copiedToasts(2));
+  EXPECT_EQ(page.requestsTo("/api/ai/images/img 7"), 1u);
+  EXPECT_EQ(page.requestsTo("/files/fresh.png"), 1u);
+  EXPECT_EQ(clipboardAs(QStringLiteral("image/jpeg")), fox);
+  shot(&window, QStringLiteral("x11-refetched"));
+
+  // The service answers the fresh address with a page of HTML: the failure toast, nothing copied.
+  page.clock.advance(std::chrono::seconds(7));
+  page.serve("fresh.png", "<!doctype html><html><body>Sign in</body></html>", "text/html");
+  page.liveCache.clearAll();
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(click(window.copyButton()));
+  ASSERT_TRUE(copiedToasts(1));
+  EXPECT_EQ(page.toasts().back(), std::pair(AIToast::Kind::error, text("desktop.aiimage.toast.copyFailed")));
+  EXPECT_TRUE(window.notices()->text().contains(text("desktop.aiimage.toast.copyFailed")));
+  EXPECT_FALSE(hasImageTarget(clipboardTargets()));
+  shot(&window, QStringLiteral("x11-copy-failed"));
+
+  // Save: the sheet opens for the image; its payload as PNG is written under the default name
+  // with the XMP description kept.
+  page.serve("fresh.png", fox, "image/jpeg");
+  ASSERT_TRUE(click(window.saveButton()));
+  ASSERT_TRUE(waitUntil([&] { return page.model->published().modal.has_value(); }, kLongWait));
+  const auto* sheet = std::get_if<AIModal::Save>(&page.model->published().modal->sheet);
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->sessionId, QStringLiteral("s1"));
+  EXPECT_TRUE(window.notices()->text().contains(QStringLiteral("save:img 7")));
+  shot(&window, QStringLiteral("x11-save-sheet"));
+  const auto bytes = finish(imageData(QPointer(page.model.get()), sheet->image));
+  ASSERT_TRUE(bytes);
+  const AIDeliverableFormat delivered = deliverableFormat(sheet->image.format);
+  const AISavePayload payload = finish(runOnCompressQueue([data = bytes->data, delivered] {
+    return aiSavePayload(data, delivered, AISaveTarget::png, aiSaveCompressPreference());
+  }));
+  EXPECT_TRUE(payload.hasXMP);
+  EXPECT_FALSE(payload.fellBack);
+  const QString name =
+      aiSaveFileName(QDateTime::currentDateTime(), saveExtension(payload.format), QTimeZone::systemTimeZone());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Kelvane_AI_\\d{8}_\\d{6}\\.png$")).match(name).hasMatch())
+      << name.toStdString();
+  const auto written = KVSafeWriter().writeNew(payload.data, QUrl::fromLocalFile(folder.filePath(name)));
+  ASSERT_TRUE(written);
+  const QString path = written->writtenURL.toLocalFile();
+  EXPECT_EQ(QFileInfo(path).fileName(), name);
+  EXPECT_EQ(runServing(QStringLiteral("pngcheck"), {"-q", path}).exitCode, 0);
+  EXPECT_EQ(runText(QStringLiteral("exiftool"), {"-s3", "-XMP-dc:Description", path}), QStringLiteral("test"));
 }
 
 }  // namespace
