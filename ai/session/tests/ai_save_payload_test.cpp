@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "desktop_testing.h"
 #include "fake_api_qt.h"
 #include "file_environment.h"
@@ -304,6 +306,21 @@ TEST(AISavePayload, TheFileNameIsTheInstantInTheGivenZoneWithLatinDigits) {
   const QDateTime lateUtc = QDateTime::fromSecsSinceEpoch(1741391999, Qt::UTC);  // 23:59:59 UTC
   EXPECT_EQ(aiSaveFileName(lateUtc, QStringLiteral("webp"), QTimeZone("Asia/Shanghai")),
             QStringLiteral("Kelvane_AI_20250308_075959.webp"));
+  // The zone the save dialogue passes, the system's, as the TZ variable sets it.
+  const QByteArray zoneBefore = qgetenv("TZ");
+  for (const auto& [tz, name] : {std::pair("UTC", "Kelvane_AI_20250307_140509.png"),
+                                 std::pair("Asia/Shanghai", "Kelvane_AI_20250307_220509.png")}) {
+    qputenv("TZ", tz);
+    tzset();
+    EXPECT_EQ(aiSaveFileName(instant, QStringLiteral("png"), QTimeZone::systemTimeZone()), QString::fromLatin1(name))
+        << tz;
+  }
+  if (zoneBefore.isNull()) {
+    qunsetenv("TZ");
+  } else {
+    qputenv("TZ", zoneBefore);
+  }
+  tzset();
   QLocale::setDefault(QLocale::c());
 }
 
