@@ -117,7 +117,16 @@ AIReportNoteBox::AIReportNoteBox(QWidget* parent) : QPlainTextEdit(parent) {
     fitHeight();
     viewport()->update();
   });
+  connect(&ui::ThemeWatcher::shared(), &ui::ThemeWatcher::changed, this, &AIReportNoteBox::restyle);
+  restyle();
   fitHeight();
+}
+
+void AIReportNoteBox::restyle() {
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Text, aikit::primaryText(ui::currentScheme()));
+  setPalette(palette);
+  viewport()->update();
 }
 
 void AIReportNoteBox::fitHeight() {

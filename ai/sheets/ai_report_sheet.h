@@ -55,6 +55,7 @@ class AIReportNoteBox : public QPlainTextEdit {
 
  private:
   void fitHeight();
+  void restyle();
 };
 
 class AIReportSheet : public aisheets::SheetBase {
