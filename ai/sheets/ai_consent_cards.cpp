@@ -94,10 +94,8 @@ AICrossBorderAgreement::AICrossBorderAgreement(ui::KVBinding<bool> isOn, QWidget
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  checkbox_ = new AICheckbox({.title = text("desktop.aiimage.consent.crossBorderAgree"),
-                              .isOn = std::move(isOn),
-                              .multiline = true},
-                             this);
+  checkbox_ = new AICheckbox(
+      {.title = text("desktop.aiimage.consent.crossBorderAgree"), .isOn = std::move(isOn), .multiline = true}, this);
   column->addWidget(checkbox_);
   more_ = new AILinkButton({.title = text("desktop.aiimage.consent.crossBorderMore"),
                             .size = 12,
@@ -138,8 +136,9 @@ AIConsentCard::AIConsentCard(AIImageViewModel& model, QWidget* parent) : AIConse
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
   header->addWidget(new ui::LogoMark(40, this), 0, Qt::AlignVCenter);
-  auto* title = new aisheets::PlainLabel(text("desktop.aiimage.consent.title"), 17, QFont::DemiBold,
-                                         [] { return aikit::primaryText(ui::currentScheme()); }, this);
+  auto* title = new aisheets::PlainLabel(
+      text("desktop.aiimage.consent.title"), 17, QFont::DemiBold,
+      [] { return aikit::primaryText(ui::currentScheme()); }, this);
   title->setAccessibleDescription(QStringLiteral("heading"));
   header->addWidget(title, 1, Qt::AlignVCenter);
   column->addLayout(header);
@@ -264,8 +263,9 @@ AICrossBorderCard::AICrossBorderCard(AIImageViewModel& model, QWidget* parent)
   header->setSpacing(10);
   header->addWidget(new aisheets::IconTile(30, 8, QStringLiteral("globe.asia.australia"), 13, tileFill, tileTint, this),
                     0, Qt::AlignVCenter);
-  auto* title = new aisheets::PlainLabel(text("desktop.aiimage.crossBorder.title"), 15, QFont::DemiBold,
-                                         [] { return aikit::primaryText(ui::currentScheme()); }, this);
+  auto* title = new aisheets::PlainLabel(
+      text("desktop.aiimage.crossBorder.title"), 15, QFont::DemiBold,
+      [] { return aikit::primaryText(ui::currentScheme()); }, this);
   title->setAccessibleDescription(QStringLiteral("heading"));
   header->addWidget(title, 1, Qt::AlignVCenter);
   column->addLayout(header);

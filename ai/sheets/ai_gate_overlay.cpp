@@ -70,8 +70,7 @@ AIGateOverlay::Texts AIGateOverlay::textsFor(AIGateKind kind) {
               text("desktop.aiimage.gate.phoneFine")};
     case AIGateKind::region:
       return {catalogueText("region_unsupported", true), catalogueText("region_unsupported", false), {}};
-    case AIGateKind::suspended:
-      return {catalogueText("ai_suspended", true), catalogueText("ai_suspended", false), {}};
+    case AIGateKind::suspended: return {catalogueText("ai_suspended", true), catalogueText("ai_suspended", false), {}};
   }
   return {};
 }
@@ -117,31 +116,31 @@ void AIGateOverlay::rebuild() {
   column->setSpacing(0);
   column->addWidget(new ui::LogoMark(56, card_), 0, Qt::AlignHCenter);
   column->addSpacing(14);
-  title_ = centred(new aisheets::PlainLabel(texts.title, 20, QFont::DemiBold,
-                                            [] { return aikit::primaryText(ui::currentScheme()); }, card_));
+  title_ = centred(new aisheets::PlainLabel(
+      texts.title, 20, QFont::DemiBold, [] { return aikit::primaryText(ui::currentScheme()); }, card_));
   title_->setAccessibleDescription(QStringLiteral("heading"));
   column->addWidget(title_);
   column->addSpacing(6);
-  body_ = centred(new aisheets::PlainLabel(texts.body, 13.5, QFont::Normal,
-                                           [] { return aikit::secondaryText(ui::currentScheme()); }, card_));
+  body_ = centred(new aisheets::PlainLabel(
+      texts.body, 13.5, QFont::Normal, [] { return aikit::secondaryText(ui::currentScheme()); }, card_));
   column->addWidget(body_);
   const QPointer<AIImageViewModel> model = model_;
   if (kind_ == AIGateKind::login || kind_ == AIGateKind::phone) {
     const bool login = kind_ == AIGateKind::login;
-    button_ = new AIDialogButton(
-        {.title = text(login ? "desktop.aiimage.gate.loginCta" : "desktop.aiimage.gate.phoneCta"),
-         .icon = login ? QStringLiteral("arrow.right.circle") : QStringLiteral("iphone"),
-         .kind = AIDialogButton::Kind::primary,
-         .height = 44,
-         .action =
-             [model, login] {
-               if (!model) return;
-               if (login)
-                 model->onLogin();
-               else
-                 model->onBindPhone();
-             }},
-        card_);
+    button_ =
+        new AIDialogButton({.title = text(login ? "desktop.aiimage.gate.loginCta" : "desktop.aiimage.gate.phoneCta"),
+                            .icon = login ? QStringLiteral("arrow.right.circle") : QStringLiteral("iphone"),
+                            .kind = AIDialogButton::Kind::primary,
+                            .height = 44,
+                            .action =
+                                [model, login] {
+                                  if (!model) return;
+                                  if (login)
+                                    model->onLogin();
+                                  else
+                                    model->onBindPhone();
+                                }},
+                           card_);
     column->addSpacing(18);
     column->addWidget(button_, 0, Qt::AlignHCenter);
   }
@@ -154,8 +153,8 @@ void AIGateOverlay::rebuild() {
     column->addWidget(support_, 0, Qt::AlignHCenter);
   }
   if (!texts.fine.isEmpty()) {
-    fine_ = centred(new aisheets::PlainLabel(texts.fine, 11.5, QFont::Normal,
-                                             [] { return aikit::tertiaryText(ui::currentScheme()); }, card_));
+    fine_ = centred(new aisheets::PlainLabel(
+        texts.fine, 11.5, QFont::Normal, [] { return aikit::tertiaryText(ui::currentScheme()); }, card_));
     column->addSpacing(12);
     column->addWidget(fine_);
   }

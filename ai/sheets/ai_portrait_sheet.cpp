@@ -61,14 +61,13 @@ class ThumbnailBorder : public QWidget {
 }  // namespace
 
 const AIComposerRef* firstListedRef(const std::vector<AIComposerRef>& refs, const std::vector<QUuid>& refIds) {
-  const auto found = std::ranges::find_if(refs, [&](const AIComposerRef& ref) {
-    return std::ranges::find(refIds, ref.id) != refIds.end();
-  });
+  const auto found = std::ranges::find_if(
+      refs, [&](const AIComposerRef& ref) { return std::ranges::find(refIds, ref.id) != refIds.end(); });
   return found == refs.end() ? nullptr : &*found;
 }
 
 AIPortraitConfirmSheet::AIPortraitConfirmSheet(AIImageViewModel& model, std::vector<QUuid> refIds, QWidget* parent)
-    : SheetBase(parent), model_(&model), refIds_(std::move(refIds)) {
+    : SheetBase(model, parent), model_(&model), refIds_(std::move(refIds)) {
   const aisheets::AlertHead head = aisheets::alertHead(
       QStringLiteral("person.crop.circle"), 19,
       [] { return ui::currentScheme() == ColorScheme::dark ? hexAt("#53B1FD", 0.14) : ui::cachedHexColor("#EAF2FE"); },
@@ -96,10 +95,11 @@ AIPortraitConfirmSheet::AIPortraitConfirmSheet(AIImageViewModel& model, std::vec
   texts->addSpacing(12);
   texts->addWidget(rememberBox_, 0, Qt::AlignLeft);
 
-  dismiss_ = new AIDialogButton({.title = text(refIds_.empty() ? "desktop.common.cancel" : "desktop.aiimage.portrait.remove"),
-                                 .kind = AIDialogButton::Kind::secondary,
-                                 .height = 32,
-                                 .action = [this] { dismiss(); }});
+  dismiss_ =
+      new AIDialogButton({.title = text(refIds_.empty() ? "desktop.common.cancel" : "desktop.aiimage.portrait.remove"),
+                          .kind = AIDialogButton::Kind::secondary,
+                          .height = 32,
+                          .action = [this] { dismiss(); }});
   confirm_ = new AIDialogButton({.title = text("desktop.aiimage.portrait.confirm"),
                                  .kind = AIDialogButton::Kind::primary,
                                  .height = 32,

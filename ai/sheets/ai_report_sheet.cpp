@@ -156,27 +156,32 @@ void AIReportNoteBox::paintEvent(QPaintEvent* event) {
   p.setPen(aikit::tertiaryText(ui::currentScheme()));
   const QRectF first = blockBoundingGeometry(document()->begin()).translated(contentOffset());
   const double left = document()->documentMargin() + 5;
-  p.drawText(QRectF(left, first.top() + document()->documentMargin(), viewport()->width() - left, fontMetrics().height()),
-             Qt::AlignLeft | Qt::AlignTop, text("desktop.aiimage.report.notePlaceholder"));
+  p.drawText(
+      QRectF(left, first.top() + document()->documentMargin(), viewport()->width() - left, fontMetrics().height()),
+      Qt::AlignLeft | Qt::AlignTop, text("desktop.aiimage.report.notePlaceholder"));
 }
 
 const std::array<QString, 6>& AIReportSheet::reasonCodes() {
-  static const std::array<QString, 6> codes = {QStringLiteral("porn"),           QStringLiteral("violence"),
-                                               QStringLiteral("politics"),       QStringLiteral("portrait_privacy"),
-                                               QStringLiteral("ip_infringement"), QStringLiteral("other")};
+  static const std::array<QString, 6> codes = {QStringLiteral("porn"),
+                                               QStringLiteral("violence"),
+                                               QStringLiteral("politics"),
+                                               QStringLiteral("portrait_privacy"),
+                                               QStringLiteral("ip_infringement"),
+                                               QStringLiteral("other")};
   return codes;
 }
 
 AIReportSheet::AIReportSheet(AIImageViewModel& model, QString imageId, QWidget* parent)
-    : SheetBase(parent), model_(&model), imageId_(std::move(imageId)) {
+    : SheetBase(model, parent), model_(&model), imageId_(std::move(imageId)) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 14, 20, 4);
   column->setSpacing(6);
   for (std::size_t index = 0; index < rows_.size(); ++index) {
     const QString code = reasonCodes()[index];
-    rows_[index] = new AIRadioRow(l10n::localizedString(QStringLiteral("desktop.aiimage.report.reason.") + code), false,
-                                  [this, code] { choose(code); }, content);
+    rows_[index] = new AIRadioRow(
+        l10n::localizedString(QStringLiteral("desktop.aiimage.report.reason.") + code), false,
+        [this, code] { choose(code); }, content);
     column->addWidget(rows_[index]);
   }
   column->addSpacing(8);
@@ -187,10 +192,10 @@ AIReportSheet::AIReportSheet(AIImageViewModel& model, QString imageId, QWidget* 
   inside->addWidget(note_);
   column->addWidget(frame);
 
-  cancel_ = new AIDialogButton({.title = text("desktop.common.cancel"),
-                                .kind = AIDialogButton::Kind::secondary,
-                                .height = 32,
-                                .action = [this] { close(); }});
+  cancel_ = new AIDialogButton(
+      {.title = text("desktop.common.cancel"), .kind = AIDialogButton::Kind::secondary, .height = 32, .action = [this] {
+         close();
+       }});
   submit_ = new AIDialogButton({.title = text("desktop.aiimage.report.submit"),
                                 .kind = AIDialogButton::Kind::primary,
                                 .disabled = true,

@@ -40,8 +40,8 @@ class CrossBorderRow : public QWidget {
     const QString granted = text("desktop.aiimage.serviceInfo.crossBorderGranted");
     texts->addWidget(new AIWrappedText(title, ui::uiFont(13, QFont::DemiBold),
                                        [] { return aikit::primaryText(ui::currentScheme()); }));
-    texts->addWidget(new AIWrappedText(granted, ui::uiFont(12), [] { return aikit::secondaryText(ui::currentScheme()); },
-                                       2));
+    texts->addWidget(new AIWrappedText(
+        granted, ui::uiFont(12), [] { return aikit::secondaryText(ui::currentScheme()); }, 2));
     row->addLayout(texts, 1);
     setAccessibleName(title + QLatin1Char('\n') + granted);
   }
@@ -64,7 +64,8 @@ std::optional<AIDisclosure> usableDisclosure(const AIImageViewModel& model) {
   return config->disclosure;
 }
 
-AIServiceInfoPanel::AIServiceInfoPanel(AIImageViewModel& model, QWidget* parent) : SheetBase(parent), model_(&model) {
+AIServiceInfoPanel::AIServiceInfoPanel(AIImageViewModel& model, QWidget* parent)
+    : SheetBase(model, parent), model_(&model) {
   onEscape = [this] { close(); };
   connect(&model, &AIImageViewModel::changed, this, &AIServiceInfoPanel::sync);
   sync();
@@ -91,8 +92,8 @@ void AIServiceInfoPanel::sync() {
   if (now.disclosure)
     for (const QString& line : now.disclosure->lines) {
       // The service's text, shown as plain text that can be selected and copied.
-      auto* label = new aisheets::PlainLabel(line, 13, QFont::Normal,
-                                             [] { return aikit::primaryText(ui::currentScheme()); }, content);
+      auto* label = new aisheets::PlainLabel(
+          line, 13, QFont::Normal, [] { return aikit::primaryText(ui::currentScheme()); }, content);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       column->addWidget(label);
       lines_.push_back(label);
@@ -113,10 +114,10 @@ void AIServiceInfoPanel::sync() {
                                     .action = [this] { openWithdrawal(); }});
     buttons.push_back(withdraw_);
   }
-  close_ = new AIDialogButton({.title = text("desktop.common.close"),
-                               .kind = AIDialogButton::Kind::secondary,
-                               .height = 32,
-                               .action = [this] { close(); }});
+  close_ = new AIDialogButton(
+      {.title = text("desktop.common.close"), .kind = AIDialogButton::Kind::secondary, .height = 32, .action = [this] {
+         close();
+       }});
   buttons.push_back(close_);
   auto* footer = new AIDialogFooter({.divider = true, .buttons = std::move(buttons)});
   shell_ = new AIDialogShell(
@@ -135,16 +136,16 @@ void AIServiceInfoPanel::openWithdrawal() {
 }
 
 AIWithdrawCrossBorderDialog::AIWithdrawCrossBorderDialog(AIImageViewModel& model, QWidget* parent)
-    : SheetBase(parent), model_(&model) {
+    : SheetBase(model, parent), model_(&model) {
   const aisheets::AlertHead head = aisheets::alertHead(
       QStringLiteral("exclamationmark.shield"), 18,
       [] { return ui::currentScheme() == ColorScheme::dark ? hexAt("#FDB022", 0.14) : ui::cachedHexColor("#FEF3E5"); },
       [] { return hexIn(ui::currentScheme(), "#B54708", "#FDB022"); }, text("desktop.aiimage.withdraw.title"),
       text("desktop.aiimage.withdraw.body"));
-  cancel_ = new AIDialogButton({.title = text("desktop.common.cancel"),
-                                .kind = AIDialogButton::Kind::secondary,
-                                .height = 32,
-                                .action = [this] { cancel(); }});
+  cancel_ = new AIDialogButton(
+      {.title = text("desktop.common.cancel"), .kind = AIDialogButton::Kind::secondary, .height = 32, .action = [this] {
+         cancel();
+       }});
   confirm_ = new AIDialogButton({.title = text("desktop.aiimage.withdraw.confirm"),
                                  .kind = AIDialogButton::Kind::danger,
                                  .height = 32,

@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include "ai_image_view_model.h"
 #include "ai_kit_paint.h"
@@ -79,7 +79,7 @@ void PlainLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ThemeChange) restyle();
 }
 
-SheetBase::SheetBase(QWidget* parent) : QWidget(parent) {
+SheetBase::SheetBase(AIImageViewModel& model, QWidget* parent) : QWidget(parent), focusOwner_(&model) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_TranslucentBackground);
   auto* column = new QVBoxLayout(this);
@@ -101,6 +101,13 @@ void SheetBase::setFrame(QWidget* frame) {
 void SheetBase::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
+}
+
+void SheetBase::hideEvent(QHideEvent* event) {
+  const QWidget* focused = QApplication::focusWidget();
+  const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
+  QWidget::hideEvent(event);
+  if (hadFocus && focusOwner_) focusOwner_->publish([](AIImageViewModel::Published& state) { ++state.focusToken; });
 }
 
 void SheetBase::keyPressEvent(QKeyEvent* event) {
@@ -128,12 +135,12 @@ AlertHead alertHead(const QString& symbol, double symbolSize, std::function<QCol
   row->addWidget(new IconTile(40, 12, symbol, symbolSize, std::move(fill), std::move(tint)), 0, Qt::AlignTop);
   head.texts = new QVBoxLayout;
   head.texts->setSpacing(4);
-  auto* heading = new AIWrappedText(title, ui::uiFont(16, QFont::DemiBold),
-                                    [] { return aikit::primaryText(ui::currentScheme()); });
+  auto* heading =
+      new AIWrappedText(title, ui::uiFont(16, QFont::DemiBold), [] { return aikit::primaryText(ui::currentScheme()); });
   heading->setAccessibleDescription(QStringLiteral("heading"));
   head.texts->addWidget(heading);
-  head.texts->addWidget(
-      new AIWrappedText(body, ui::uiFont(13), [] { return aikit::secondaryText(ui::currentScheme()); }, 3));
+  head.texts->addWidget(new AIWrappedText(
+      body, ui::uiFont(13), [] { return aikit::secondaryText(ui::currentScheme()); }, 3));
   row->addLayout(head.texts, 1);
   return head;
 }

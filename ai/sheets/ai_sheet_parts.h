@@ -6,9 +6,10 @@
 
 #include <QColor>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "ai_image_view_model.h"
@@ -62,12 +63,13 @@ class PlainLabel : public QLabel {
 };
 
 // The widget a sheet is: it holds the sheet's dialog frame, takes the keyboard focus when it is
-// shown (so that Escape and Return reach it, not the field that had the focus before) and runs its
-// cancel action on Escape and its default action, when it has one, on Return or Enter. Keys that a
-// child (the report's note box) does not take come here too.
+// shown (so that Escape and Return reach it, not the field that had the focus before), gives it
+// back to the composer through the view model's focus token when it is hidden with the focus, and
+// runs its cancel action on Escape and its default action, when it has one, on Return or Enter.
+// Keys that a child (the report's note box) does not take come here too.
 class SheetBase : public QWidget {
  public:
-  explicit SheetBase(QWidget* parent = nullptr);
+  explicit SheetBase(AIImageViewModel& model, QWidget* parent = nullptr);
 
  protected:
   // Lays `frame` (the dialog shell) into the sheet.
@@ -75,7 +77,11 @@ class SheetBase : public QWidget {
   std::function<void()> onEscape;
   std::function<void()> onReturn;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QPointer<AIImageViewModel> focusOwner_;
 };
 
 // The head of the alert-like sheets: a 40 x 40 tile of radius 12 with `symbol`, beside a column of

@@ -130,7 +130,8 @@ TEST(AIConsentCards, TheItemsSayTheRetentionAndTheMark) {
   const std::vector<Case> cases = {
       {"no configuration yet", false, std::nullopt, std::nullopt, "30", "desktop.aiimage.consent.item2Body"},
       {"kept 7 days, marked", true, 7, true, "7", "desktop.aiimage.consent.item2Body"},
-      {"no retention given, mark not said", true, std::nullopt, std::nullopt, "30", "desktop.aiimage.consent.item2Body"},
+      {"no retention given, mark not said", true, std::nullopt, std::nullopt, "30",
+       "desktop.aiimage.consent.item2Body"},
       {"no visible mark", true, 90, false, "90", "desktop.aiimage.consent.item2BodyMeta"},
   };
   for (const Case& c : cases) {
@@ -146,13 +147,14 @@ TEST(AIConsentCards, TheItemsSayTheRetentionAndTheMark) {
     AIConsentCard card(*page.model);
     EXPECT_TRUE(card.itemBody(0).contains(QStringLiteral(" %1 天").arg(QString::fromLatin1(c.days))))
         << card.itemBody(0).toStdString();
-    EXPECT_EQ(card.itemBody(0),
-              l10n::localizedString(QStringLiteral("desktop.aiimage.consent.item1Body"), {QString::fromLatin1(c.days)}));
+    EXPECT_EQ(card.itemBody(0), l10n::localizedString(QStringLiteral("desktop.aiimage.consent.item1Body"),
+                                                      {QString::fromLatin1(c.days)}));
     EXPECT_EQ(card.itemBody(1), text(c.markKey));
     EXPECT_EQ(card.itemTitle(3), text("desktop.aiimage.consent.item4Title"));
     EXPECT_EQ((std::vector<QString>{card.itemSymbol(0), card.itemSymbol(1), card.itemSymbol(2), card.itemSymbol(3)}),
               (std::vector<QString>{"cloud", "sparkles", "shield", "sparkle"}));
-    for (int row = 0; row < 4; ++row) EXPECT_TRUE(l10n::hasKey(QStringLiteral("desktop.aiimage.consent.item%1Title").arg(row + 1)));
+    for (int row = 0; row < 4; ++row)
+      EXPECT_TRUE(l10n::hasKey(QStringLiteral("desktop.aiimage.consent.item%1Title").arg(row + 1)));
   }
 }
 
@@ -187,8 +189,8 @@ TEST(AIConsentCards, TheButtonWaitsForEveryBoxAndSendsTheConsentsOnce) {
     EXPECT_EQ(consentKinds(page).size(), 1u);
     held->release();
     ASSERT_TRUE(test::waitUntil([&] { return view->shown() == AIConsentPromptView::Shown::none; }, 10000));
-    EXPECT_EQ(consentKinds(page), crossBorder ? (std::vector<QString>{"notice", "cross_border"})
-                                              : (std::vector<QString>{"notice"}));
+    EXPECT_EQ(consentKinds(page),
+              crossBorder ? (std::vector<QString>{"notice", "cross_border"}) : (std::vector<QString>{"notice"}));
     EXPECT_FALSE(page.model->published().consentSubmitting);
   }
 }
@@ -393,14 +395,16 @@ TEST(AIServiceInfo, WithdrawingGoesThroughTheDialogWhoseKeysGoBack) {
   ASSERT_TRUE(shown.exposed);
   ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == dialog; }, 10000));
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
-    page.model->publish([](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::WithdrawCrossBorder{}}; });
+    page.model->publish(
+        [](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::WithdrawCrossBorder{}}; });
     QTest::keyClick(QApplication::focusWidget(), key);
     EXPECT_EQ(page.model->published().modal, AIModal{AIModal::ServiceInfo{}}) << key;
   }
   EXPECT_EQ(page.fake.count(QStringLiteral("revoke cross_border")), 0u);
 
   // The danger button: loading while it runs, a second press sends nothing; then closed.
-  page.model->publish([](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::WithdrawCrossBorder{}}; });
+  page.model->publish(
+      [](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::WithdrawCrossBorder{}}; });
   auto held = page.fake.hold(QStringLiteral("revoke cross_border"));
   click(dialog->confirmButton());
   settle();
@@ -440,9 +444,8 @@ struct ReportPage {
   Page page;
   ReportPage() {
     page.remake([&](AIImageViewModel::Parts& parts) { service.install(parts.client); });
-    page.model->publish([](AIImageViewModel::Published& state) {
-      state.modal = AIModal{AIModal::Report{QStringLiteral("img-1")}};
-    });
+    page.model->publish(
+        [](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::Report{QStringLiteral("img-1")}}; });
   }
 };
 
@@ -502,7 +505,8 @@ TEST(AIReportSheet, ASecondPressWhileSendingSendsNothingAndAFailureKeepsTheSheet
   settle();
   ASSERT_EQ(report.service.script->calls.size(), 1u);
   EXPECT_EQ(report.service.script->calls[0].first, QStringLiteral("img-1"));
-  EXPECT_EQ(report.service.script->calls[0].second, (AIReportRequest{QStringLiteral("other"), QStringLiteral("看起来不对")}));
+  EXPECT_EQ(report.service.script->calls[0].second,
+            (AIReportRequest{QStringLiteral("other"), QStringLiteral("看起来不对")}));
   held->release();
   ASSERT_TRUE(test::waitUntil([&] { return !sheet->submitting(); }, 10000));
   EXPECT_EQ(report.page.model->published().modal, AIModal{AIModal::Report{QStringLiteral("img-1")}});
@@ -534,6 +538,16 @@ TEST(AIReportSheet, EscapeClosesWithoutARequestEvenFromTheNoteBox) {
   QTest::keyClick(sheet->noteBox(), Qt::Key_Escape);
   EXPECT_EQ(report.page.model->published().modal, std::nullopt);
   EXPECT_TRUE(report.service.script->calls.empty());
+  // Hidden with the focus inside, the sheet hands it back to the composer; without it, it does not.
+  const qint64 before = report.page.model->published().focusToken;
+  sheet->hide();
+  EXPECT_EQ(report.page.model->published().focusToken, before + 1);
+  auto* other = new AIReportSheet(*report.page.model, QStringLiteral("img-1"));
+  shown.window.layout()->addWidget(other);
+  other->show();
+  shown.window.setFocus();
+  other->hide();
+  EXPECT_EQ(report.page.model->published().focusToken, before + 1);
 }
 
 // The page under the overlay: counts every press it gets.
@@ -557,8 +571,10 @@ TEST(AIGateOverlay, EachGateShowsItsTextsAndItsOneAction) {
     bool fine;
   };
   const std::vector<Case> cases = {
-      {AIGateKind::login, text("desktop.aiimage.gate.login"), text("desktop.aiimage.gate.loginBody"), true, false, true},
-      {AIGateKind::phone, text("desktop.aiimage.gate.phone"), text("desktop.aiimage.gate.phoneBody"), true, false, true},
+      {AIGateKind::login, text("desktop.aiimage.gate.login"), text("desktop.aiimage.gate.loginBody"), true, false,
+       true},
+      {AIGateKind::phone, text("desktop.aiimage.gate.phone"), text("desktop.aiimage.gate.phoneBody"), true, false,
+       true},
       {AIGateKind::region, text("desktop.aiimage.error.region_unsupported.title"),
        text("desktop.aiimage.error.region_unsupported.body"), false, false, false},
       {AIGateKind::suspended, text("desktop.aiimage.error.ai_suspended.title"),
@@ -612,8 +628,8 @@ TEST(AIGateOverlay, NothingReachesThePageBeneath) {
   EXPECT_EQ(overlay->geometry(), below.rect());
   // The backdrop's corner, the card's empty middle below its texts.
   const QPoint corner(5, 5);
-  const QPoint cardFloor = overlay->card()->mapTo(overlay, QPoint(overlay->card()->width() / 2,
-                                                                   overlay->card()->height() - 12));
+  const QPoint cardFloor =
+      overlay->card()->mapTo(overlay, QPoint(overlay->card()->width() / 2, overlay->card()->height() - 12));
   for (const QPoint at : {corner, cardFloor}) {
     QWidget* target = overlay->childAt(at) ? overlay->childAt(at) : overlay;
     QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(overlay, at));

@@ -93,11 +93,13 @@ class StandInPage : public QWidget {
     }
     if (!model_->published().modal) return;
     const auto& modal = model_->published().modal->sheet;
-    if (const auto* report = std::get_if<AIModal::Report>(&modal)) sheet = new AIReportSheet(*model_, report->imageId, this);
+    if (const auto* report = std::get_if<AIModal::Report>(&modal))
+      sheet = new AIReportSheet(*model_, report->imageId, this);
     if (const auto* portrait = std::get_if<AIModal::Portrait>(&modal))
       sheet = new AIPortraitConfirmSheet(*model_, portrait->refIds, this);
     if (std::holds_alternative<AIModal::ServiceInfo>(modal)) sheet = new AIServiceInfoPanel(*model_, this);
-    if (std::holds_alternative<AIModal::WithdrawCrossBorder>(modal)) sheet = new AIWithdrawCrossBorderDialog(*model_, this);
+    if (std::holds_alternative<AIModal::WithdrawCrossBorder>(modal))
+      sheet = new AIWithdrawCrossBorderDialog(*model_, this);
     if (!sheet) return;
     sheet->adjustSize();
     sheet->move((width() - sheet->width()) / 2, (height() - sheet->height()) / 2);
@@ -107,7 +109,7 @@ class StandInPage : public QWidget {
   void paint() {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ui::currentScheme() == ui::ColorScheme::dark ? QColor(0x0E, 0x13, 0x1B)
-                                                                                     : QColor(0xF4, 0xF6, 0xFA));
+                                                                                    : QColor(0xF4, 0xF6, 0xFA));
     setPalette(palette);
   }
   template <class Sheet>
@@ -201,9 +203,9 @@ TEST(AIGateOverlayX11, TheGatesCoverThePageAndOnlyTheirActionAnswers) {
     EXPECT_EQ(desk.page->pageClicks, 0);
 
     desk.account.set(test::signedInProfile());
-    for (const auto& [state, kind, name] :
-         std::vector<std::tuple<const char*, AIGateKind, const char*>>{{"region_unsupported", AIGateKind::region, "gate-region"},
-                                                                       {"suspended", AIGateKind::suspended, "gate-suspended"}}) {
+    for (const auto& [state, kind, name] : std::vector<std::tuple<const char*, AIGateKind, const char*>>{
+             {"region_unsupported", AIGateKind::region, "gate-region"},
+             {"suspended", AIGateKind::suspended, "gate-suspended"}}) {
       const std::string json = std::string(R"({"enabled": true, "gate": {"state": ")") + state + R"("}})";
       ASSERT_TRUE(desk.configure(json.c_str()));
       ASSERT_TRUE(waitUntil([&] { return desk.page->gate && desk.page->gate->kind() == kind; }, kWait));
@@ -282,9 +284,8 @@ TEST(AIReportSheetX11, ADeliveredImageIsReportedWithAReasonAndANote) {
     Desk desk(scheme);
     ASSERT_TRUE(desk.configure(R"({"enabled": true, "report_enabled": true, "gate": {"state": "ready"}})"));
     ASSERT_TRUE(desk.open());
-    desk.model->publish([](AIImageViewModel::Published& state) {
-      state.modal = AIModal{AIModal::Report{QStringLiteral("img-1")}};
-    });
+    desk.model->publish(
+        [](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::Report{QStringLiteral("img-1")}}; });
     AIReportSheet* sheet = desk.page->shown<AIReportSheet>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == sheet; }, kWait));
@@ -311,9 +312,8 @@ TEST(AIReportSheetX11, ADeliveredImageIsReportedWithAReasonAndANote) {
     EXPECT_EQ(desk.model->published().toasts.back().text, test::text("desktop.aiimage.toast.reported"));
 
     // Escape closes a fresh sheet without a request.
-    desk.model->publish([](AIImageViewModel::Published& state) {
-      state.modal = AIModal{AIModal::Report{QStringLiteral("img-1")}};
-    });
+    desk.model->publish(
+        [](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::Report{QStringLiteral("img-1")}}; });
     ASSERT_TRUE(waitUntil([&] { return desk.page->shown<AIReportSheet>() != nullptr; }, kWait));
     ASSERT_TRUE(clickOn(desk.page->shown<AIReportSheet>()->row(2)));
     ASSERT_TRUE(press("Escape"));
@@ -365,9 +365,11 @@ TEST(AIServiceInfoX11, WithdrawingTheCrossBorderConsentFromTheServicePanel) {
     EXPECT_EQ(desk.page->prompt->shown(), AIConsentPromptView::Shown::none);
     EXPECT_FALSE(hasServiceInfo(*desk.model));
     // Once the refetched configuration requires it, the cross-border card returns.
-    ASSERT_TRUE(desk.configure(R"({"enabled": true, "gate": {"state": "consent_required", "consent_kind": "cross_border",
+    ASSERT_TRUE(
+        desk.configure(R"({"enabled": true, "gate": {"state": "consent_required", "consent_kind": "cross_border",
         "cross_border": {"version": 3, "granted": false, "required": true}}})"));
-    ASSERT_TRUE(waitUntil([&] { return desk.page->prompt->shown() == AIConsentPromptView::Shown::crossBorder; }, kWait));
+    ASSERT_TRUE(
+        waitUntil([&] { return desk.page->prompt->shown() == AIConsentPromptView::Shown::crossBorder; }, kWait));
     EXPECT_TRUE(desk.shoot("cross-border-again", scheme));
   }
   ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
@@ -405,12 +407,11 @@ TEST(AIPortraitSheetX11, ThePortraitQuestionAnswersReturnAndEscape) {
     EXPECT_EQ(desk.model->published().composer.refs.size(), 2u);
     ASSERT_TRUE(waitUntil([&] { return desk.consentKinds() == std::vector<QString>{"portrait"}; }, kWait));
 
-    desk.model->publish([&](AIImageViewModel::Published& state) {
-      state.modal = AIModal{AIModal::Portrait{{refs[1].id}}};
-    });
-    ASSERT_TRUE(waitUntil([&] { return desk.page->shown<AIPortraitConfirmSheet>() &&
-                                       QApplication::focusWidget() == desk.page->sheet; },
-                          kWait));
+    desk.model->publish(
+        [&](AIImageViewModel::Published& state) { state.modal = AIModal{AIModal::Portrait{{refs[1].id}}}; });
+    ASSERT_TRUE(waitUntil(
+        [&] { return desk.page->shown<AIPortraitConfirmSheet>() && QApplication::focusWidget() == desk.page->sheet; },
+        kWait));
     ASSERT_TRUE(press("Escape"));
     ASSERT_TRUE(waitUntil([&] { return !desk.model->published().modal; }, kWait));
     ASSERT_EQ(desk.model->published().composer.refs.size(), 1u);
