@@ -219,6 +219,21 @@ TEST(AIConsentCards, TheCrossBorderCardSendsOnceAndStaysTickedAfterARefusal) {
   ASSERT_FALSE(page.model->published().toasts.empty());
   EXPECT_EQ(page.model->published().toasts.back().text, text("desktop.aiimage.toast.consentFailed"));
 
+  // Refused for an outdated version: the warning, the configuration fetched again, the card stays.
+  page.fake.script->consent = [](const AIConsentRequest&) -> AIResult<AIConsentResponse> {
+    AIErrorBody body;
+    body.error = QStringLiteral("bad_request");
+    body.field = QStringLiteral("version");
+    return std::unexpected(AIClientError::api(400, body, std::nullopt));
+  };
+  const int fetches = page.configService->fetches;
+  click(card->button());
+  ASSERT_TRUE(test::waitUntil([&] { return !page.model->published().consentSubmitting; }, 10000));
+  EXPECT_EQ(page.model->published().toasts.back().text, text("desktop.aiimage.toast.crossBorderOutdated"));
+  EXPECT_GT(page.configService->fetches, fetches);
+  ASSERT_EQ(view->crossBorderCard(), card);
+  EXPECT_FALSE(card->button()->inputs().disabled);
+
   // Taken, pressed twice while it runs: one request, then the card goes.
   page.fake.script->consent = nullptr;
   auto held = page.fake.hold(QStringLiteral("consent cross_border"));
@@ -228,7 +243,7 @@ TEST(AIConsentCards, TheCrossBorderCardSendsOnceAndStaysTickedAfterARefusal) {
   click(card->button());
   card->submit();
   settle();
-  EXPECT_EQ(consentKinds(page), (std::vector<QString>{"cross_border", "cross_border"}));
+  EXPECT_EQ(consentKinds(page), (std::vector<QString>{"cross_border", "cross_border", "cross_border"}));
   held->release();
   ASSERT_TRUE(test::waitUntil([&] { return view->shown() == AIConsentPromptView::Shown::none; }, 10000));
   EXPECT_TRUE(page.model->published().crossBorderAcceptedLocally);
