@@ -157,6 +157,12 @@ const QHash<QString, QString>& table() {
       // The image viewer's more panel and dock.
       {"text.viewfinder", "card-text"},
       {"globe", "globe"},
+      {"globe.asia.australia", "globe-asia-australia"},
+      {"exclamationmark.shield", "shield-exclamation"},
+      {"cloud", "cloud"},
+      {"shield", "shield"},
+      {"sparkle", "star"},
+      {"arrow.right.circle", "arrow-right-circle"},
       {"pencil.tip.crop.circle", "pencil-square"},
       {"square.stack.3d.down.right", "stack"},
       {"arrow.down.circle", "arrow-down-circle"},
