@@ -147,25 +147,28 @@ TEST_F(PageDesktop, EntryAtRestAndUnderADrag) {
     source.setGeometry(window->geometry().right() - 180, window->geometry().bottom() - 140, 160, 120);
     source.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, 60000));
+    // From inside the drag's own loop, once the press has started it: the pointer moves over the
+    // page until the page takes the drag, then Escape ends it.
     bool targeted = false;
-    QTimer::singleShot(500, window.get(), [&, name = name] {
+    bool ended = false;
+    source.whileDragging = [&, name = name] {
       const QPoint centre = window->mapToGlobal(window->rect().center());
-      for (int i = 1; i <= 8; ++i) {
-        const QPoint from = source.mapToGlobal(source.rect().center());
+      const QPoint from = source.mapToGlobal(source.rect().center());
+      const auto takesTheDrag = [&] { return window->model().dragTargeted() && window->dropView()->dragTargeted(); };
+      for (int i = 1; i <= 8 && !targeted; ++i) {
         moveTo(from + (centre - from) * i / 8);
-        QTest::qWait(60);
+        targeted = waitUntil(takesTheDrag, i == 8 ? 60000 : 60);
       }
-      QTest::qWait(400);
-      targeted = window->model().dragTargeted() && window->dropView()->dragTargeted();
-      shot(QStringLiteral("page-entry-drag-") + name);
-      xdotool({"key", "Escape"});
-    });
+      if (targeted) shot(QStringLiteral("page-entry-drag-") + name);
+      ended = xdotool({"key", "Escape"});
+    };
     ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    ASSERT_TRUE(waitUntil([&] { return targeted; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 120000));
+    EXPECT_TRUE(targeted) << "the drag never reached the page";
     xdotool({"mouseup", "1"});
     source.hide();
-    ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 60000));
     EXPECT_EQ(window->model().stage(), CutoutModel::Stage::empty);
   }
 }
