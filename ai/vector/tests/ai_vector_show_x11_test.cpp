@@ -2,9 +2,10 @@
 // model, against the fake cloud image service with the live client, driven with xdotool: the vector
 // template chosen and a picture dragged in from another window (preparing, uploading, then the
 // verdict badge); a picture the service marks as a photo, whose send asks for the confirmation with
-// its points, which Escape leaves; two pictures brought in before choosing the template (the
-// one-picture notice) and the background option "remove" chosen; a redo of a finished
-// vectorisation, which fills the composer and sends nothing until the user presses send.
+// its points, which Escape leaves and whose "choose another" replaces it through the picker; two
+// pictures brought in before choosing the template (the one-picture notice) and the background
+// option "remove" chosen; a redo of a finished vectorisation, which fills the composer and sends
+// nothing until the user presses send.
 // Screenshots in build/screenshots/ai/vector-mode/.
 #include <QApplication>
 #include <QDir>
@@ -18,13 +19,16 @@
 
 #include "../../session/tests/ai_page_fixture.h"
 #include "ai_composer_debug_window.h"
+#include "ai_controls.h"
 #include "ai_vector_debug_window.h"
 #include "ai_vector_flow.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"
+#include "file_dialog_testing.h"
 #include "file_drag_source.h"
 #include "l10n.h"
 #include "test_requirements.h"
+#include "user_folders.h"
 
 namespace kelvane {
 namespace {
@@ -218,6 +222,39 @@ TEST(AIVectorModeX11, APhotoAsksForConfirmationWithItsPointsAndEscapeKeepsTheCom
   EXPECT_EQ(d.model->published().composer, before) << "Escape leaves the composer as it was";
   EXPECT_TRUE(d.api.turnBodies().empty());
   d.shot(QStringLiteral("x11-photo-cancelled"));
+
+  // Asked again, "choose another" opens the picker, and the picture chosen there takes the
+  // photo's place: a new upload with its own verdict, still nothing sent.
+  const QString pictures = user_folders::pictures();
+  ASSERT_TRUE(QDir().mkpath(pictures));
+  ASSERT_FALSE(picture(pictures, QStringLiteral("flat.png"),
+                       {QStringLiteral("-size"), QStringLiteral("320x240"), QStringLiteral("xc:#3D86F5")})
+                   .isEmpty());
+  ASSERT_TRUE(click(d.window->composer()->sendButton()));
+  ASSERT_TRUE(test::waitUntil([&] { return d.window->confirmDialog() != nullptr; }, kWait));
+  test::FileDialogSeen seen;
+  bool single = false;
+  test::whenFileDialogShows(&seen, QStringLiteral("ai/vector-mode"), QStringLiteral("x11-choose-another-picker"),
+                            [&](QFileDialog* picker) {
+                              single = picker->fileMode() == QFileDialog::ExistingFile;
+                              test::xdotool({"type", "--delay", "15", "flat.png"});
+                              test::xdotool({"key", "Return"});
+                            });
+  const QUuid photoId = d.refs()[0].id;
+  ASSERT_TRUE(click(d.window->confirmDialog()->chooseAnotherButton()));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return d.refs().size() == 1 && d.refs()[0].id != photoId &&
+               d.badgeText() == text("desktop.aiimage.vector.precheck.good");
+      },
+      kLongWait));
+  EXPECT_TRUE(seen.shown);
+  EXPECT_TRUE(single) << "a vectorisation takes one file";
+  EXPECT_EQ(d.refs()[0].name, QStringLiteral("flat.png"));
+  EXPECT_EQ(d.api.uploads().size(), 2u);
+  EXPECT_FALSE(d.window->confirmDialog());
+  EXPECT_TRUE(d.api.turnBodies().empty());
+  d.shot(QStringLiteral("x11-chose-another"));
 }
 
 TEST(AIVectorModeX11, TwoPicturesShowTheOnePictureNoticeAndTheBackgroundCanBeRemoved) {
