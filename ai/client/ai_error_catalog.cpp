@@ -72,7 +72,9 @@ const std::vector<AIErrorSpec>& AIErrorSpec::vectorCatalog() {
       unsuitable.byReason.insert(QString::fromLatin1(reason),
                                  kErrorPrefix + QStringLiteral("vector_unsuitable.") + QString::fromLatin1(reason));
     AIErrorSpec confirm =
-        row("vector_confirm_required", {409}, false, S::confirmDialog, "dismissed", R::never, true, "after_confirm");
+        row("vector_confirm_required", {409}, false, S::confirmDialog, "dismissed", R::never, true, "after_confirm", {},
+            // The confirmation's body names the points the vectorisation will use.
+            {QStringLiteral("points")});
     confirm.prefixOverride = kConfirmPrefix + QStringLiteral("complex");
     for (const char* reason : {"complex", "photo"})
       confirm.byReason.insert(QString::fromLatin1(reason), kConfirmPrefix + QString::fromLatin1(reason));

@@ -46,7 +46,9 @@ QString vectorCodeTitle(const QString& code) {
   return localizedFormat(row.keyPrefix() + QStringLiteral(".title"), row.titleArgs, {});
 }
 
-bool isVectorTemplateKind(const std::optional<AITemplate>& templ) { return templ && templ->kind == QLatin1String("vector"); }
+bool isVectorTemplateKind(const std::optional<AITemplate>& templ) {
+  return templ && templ->kind == QLatin1String("vector");
+}
 
 bool hasSvgFileExtension(const QString& name) {
   const QString suffix = QFileInfo(name).suffix().toLower();
@@ -79,7 +81,7 @@ struct VectorPreparation {
 };
 
 VectorPreparation prepareVectorSourceWork(const std::function<std::optional<QByteArray>()>& load, const QString& name,
-                                qint64 byteLimit) {
+                                          qint64 byteLimit) {
   VectorPreparation result;
   const std::optional<QByteArray> bytes = load ? load() : std::nullopt;
   if (!bytes) return result;
@@ -146,8 +148,7 @@ void startVectorMode(AIImageViewModel& model) {
   if (only.sourceURL && only.sourceURL->isLocalFile()) {
     const QString path = only.sourceURL->toLocalFile();
     if (const QFileInfo file(path); file.isFile() && file.isReadable()) {
-      AIRefSourceItem item{only.name, [path] { return readReferenceFile(path, kReferenceFileLimit); },
-                           only.sourceURL};
+      AIRefSourceItem item{only.name, [path] { return readReferenceFile(path, kReferenceFileLimit); }, only.sourceURL};
       addVectorSources(model, {std::move(item)}, AIComposerRef::Source::upload, only.id);
       return;
     }
@@ -157,8 +158,8 @@ void startVectorMode(AIImageViewModel& model) {
 
 void addVectorSources(AIImageViewModel& model, std::vector<AIRefSourceItem> items, AIComposerRef::Source source,
                       std::optional<QUuid> replace) {
-  if (gateKind(model) || !consentInputs(model).prompt().as<AIConsentPrompt::NotNeeded>() ||
-      model.store().isOffline() || items.empty())
+  if (gateKind(model) || !consentInputs(model).prompt().as<AIConsentPrompt::NotNeeded>() || model.store().isOffline() ||
+      items.empty())
     return;
   if (items.size() > 1) vectorWarn(model, multiImageText());
   AIRefSourceItem item = std::move(items.front());
@@ -283,8 +284,9 @@ QCoro::Task<> precheckVectorSource(QPointer<AIImageViewModel> model, QUuid id, Q
     demandCrossBorderConsent(*model);
     co_return;
   }
-  dropVectorSource(*model, id,
-                   vectorCodeTitle(error.kind == AIClientError::Kind::api ? error.body.error : QStringLiteral("generic")));
+  dropVectorSource(
+      *model, id,
+      vectorCodeTitle(error.kind == AIClientError::Kind::api ? error.body.error : QStringLiteral("generic")));
 }
 
 QCoro::Task<> precheckVectorInput(QPointer<AIImageViewModel> model, QUuid id) {
@@ -298,7 +300,8 @@ QCoro::Task<> precheckVectorInput(QPointer<AIImageViewModel> model, QUuid id) {
   const AIResult<AIVectorPrecheckResponse> answer = co_await std::move(pending);
   if (!model) co_return;
   if (answer) {
-    if (heldVectorRef(*model, id)) model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::of(answer->vectorCheck));
+    if (heldVectorRef(*model, id))
+      model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::of(answer->vectorCheck));
     co_return;
   }
   const AIClientError& error = answer.error();
@@ -308,7 +311,8 @@ QCoro::Task<> precheckVectorInput(QPointer<AIImageViewModel> model, QUuid id) {
     co_return;
   }
   // The service could not judge it (network, decoding, any other refusal): it passes.
-  if (heldVectorRef(*model, id)) model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::of(fallbackVectorCheck()));
+  if (heldVectorRef(*model, id))
+    model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::of(fallbackVectorCheck()));
 }
 
 void dropVectorSource(AIImageViewModel& model, const QUuid& id, const QString& text) {
@@ -491,7 +495,8 @@ QCoro::Task<> prefetchVectorFiles(QPointer<AIImageViewModel> model, AIImageInfo 
 std::optional<AIRefInput> vectorSourceRef(const AIImageViewModel& model, const QString& turnKey) {
   if (const AITurnInfo* stored = storedVectorTurn(model, turnKey); stored && !stored->user.refs.empty())
     if (auto input = vectorRefInputOf(stored->user.refs.front())) return input;
-  if (const AIUserEcho* echo = keptVectorEcho(model, turnKey); echo && !echo->refs.empty()) return echo->refs.front().input;
+  if (const AIUserEcho* echo = keptVectorEcho(model, turnKey); echo && !echo->refs.empty())
+    return echo->refs.front().input;
   return std::nullopt;
 }
 

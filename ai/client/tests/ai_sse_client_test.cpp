@@ -324,7 +324,7 @@ TEST(AISSEClient, TheRequest) {
   test::programHome();
   const auto request = AISSEClient::makeRequest(QStringLiteral("t 1/?"), QStringLiteral("7"));
   ASSERT_TRUE(request);
-  EXPECT_TRUE(request->url.toString(QUrl::FullyEncoded).endsWith(QStringLiteral("/api/ai/turns/t%201/%3F/events")))
+  EXPECT_TRUE(request->url.toString(QUrl::FullyEncoded).endsWith(QStringLiteral("/api/ai/turns/t%201%2F%3F/events")))
       << request->url.toString(QUrl::FullyEncoded).toStdString();
   EXPECT_EQ(request->headers, (QList<QPair<QByteArray, QByteArray>>{{"Accept", "text/event-stream"},
                                                                     {"Cache-Control", "no-cache"},

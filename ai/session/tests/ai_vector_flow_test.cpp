@@ -62,7 +62,8 @@ QUrl smallPng(int index) {
 QUrl writeFile(const QString& name, const QByteArray& bytes) {
   static QTemporaryDir folder;
   QFile file(folder.filePath(name));
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) ADD_FAILURE() << "cannot write " << name.toStdString();
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    ADD_FAILURE() << "cannot write " << name.toStdString();
   return QUrl::fromLocalFile(file.fileName());
 }
 
@@ -86,7 +87,7 @@ AITemplate vectorTemplateOf(qint64 id) {
   background.type = QStringLiteral("enum");
   background.label = QStringLiteral("Background");
   background.options = std::vector<AIVariableOption>{{QStringLiteral("keep"), QStringLiteral("Keep")},
-                                                    {QStringLiteral("remove"), QStringLiteral("Remove")}};
+                                                     {QStringLiteral("remove"), QStringLiteral("Remove")}};
   background.defaultValue = QStringLiteral("keep");
   made.variables = {background};
   return made;
@@ -95,7 +96,8 @@ AITemplate vectorTemplateOf(qint64 id) {
 struct Vector : test::LivePage {
   Vector() {
     model->publish([](AIImageViewModel::Published& state) {
-      state.catalog = AICatalog{QStringLiteral("v1"), {test::templateOf(1, QStringLiteral("image")), vectorTemplateOf(5)}, {}};
+      state.catalog =
+          AICatalog{QStringLiteral("v1"), {test::templateOf(1, QStringLiteral("image")), vectorTemplateOf(5)}, {}};
       state.composer.templateId = 5;
     });
   }
@@ -139,7 +141,8 @@ TEST(AIVectorFlow, ADroppedPictureIsPreparedAsAPngUploadedForVectorisationAndJud
   ASSERT_EQ(page.refs().size(), 1u);
   EXPECT_EQ(page.refs()[0].status, Status::preparing);
   EXPECT_TRUE(page.refs()[0].vectorUpload);
-  EXPECT_EQ(vectorCheckDisplay(*page.model, page.refs()[0].id), AIVectorCheckDisplay::make(AIVectorPrecheckStatus::pending()));
+  EXPECT_EQ(vectorCheckDisplay(*page.model, page.refs()[0].id),
+            AIVectorCheckDisplay::make(AIVectorPrecheckStatus::pending()));
   ASSERT_TRUE(page.settle());
   ASSERT_EQ(page.refs().size(), 1u);
   EXPECT_EQ(page.refs()[0].name, QStringLiteral("source0.png"));
@@ -195,7 +198,8 @@ TEST(AIVectorFlow, PreparationFailuresDropTheSourceWithTheirTexts) {
   const QUrl noisy = picture({QStringLiteral("-size"), QStringLiteral("1200x1200"), QStringLiteral("xc:"),
                               QStringLiteral("+noise"), QStringLiteral("Random")},
                              QStringLiteral("noisy.png"));
-  const QByteArray svg = "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"/>";
+  const QByteArray svg =
+      "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"/>";
   struct Case {
     const char* name;
     QUrl file;
@@ -210,8 +214,9 @@ TEST(AIVectorFlow, PreparationFailuresDropTheSourceWithTheirTexts) {
        text("desktop.aiimage.vector.input.svgRejected"), true},
       {"svg by content under a png name", writeFile(QStringLiteral("logo.png"), svg), 20971520,
        text("desktop.aiimage.vector.input.svgRejected"), false},
-      {"too small", picture({QStringLiteral("-size"), QStringLiteral("20x12"), QStringLiteral("xc:red")},
-                            QStringLiteral("tiny.png")),
+      {"too small",
+       picture({QStringLiteral("-size"), QStringLiteral("20x12"), QStringLiteral("xc:red")},
+               QStringLiteral("tiny.png")),
        20971520, text("desktop.aiimage.vector.precheck.tooSmall"), false},
   };
   for (const Case& c : cases) {
@@ -265,7 +270,8 @@ TEST(AIVectorFlow, RefusedUploadsDropTheSourceAndKeepTheText) {
     QString toast;
   };
   const std::vector<Case> cases{
-      {"413", [](test::FakeAIApi& api) {
+      {"413",
+       [](test::FakeAIApi& api) {
          api.forceNext("POST", "/api/ai/uploads",
                        [](const test::FakeRequest&) { return reply(413, R"({"error":"payload_too_large"})"); });
        },
@@ -291,7 +297,8 @@ TEST(AIVectorFlow, ACrossBorderRefusalParksTheSourceUntilTheConsentThenItIsUploa
   });
   EXPECT_TRUE(acceptDrop(*page.model, *filesData({smallPng(0)})));
   const QUuid id = page.refs()[0].id;
-  ASSERT_TRUE(test::waitUntil([&] { return page.model->held().pendingCrossBorderVectorUploads.contains(id); }, kLongWait));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return page.model->held().pendingCrossBorderVectorUploads.contains(id); }, kLongWait));
   EXPECT_EQ(page.refs()[0].status, Status::uploading);
   EXPECT_TRUE(page.model->vectorController().precheckStatus(id)->isPending());
   EXPECT_TRUE(page.model->published().crossBorderDemanded);
@@ -317,7 +324,8 @@ TEST(AIVectorFlow, HeldPicturesArePrecheckedAnExpiredOneIsDroppedAFailureFallsBa
   const std::vector<Case> cases{
       {"answered", [](test::FakeAIApi& api) { api.setVectorCheck("img_1", R"({"class":"complex","action":"block"})"); },
        true, false},
-      {"expired", [](test::FakeAIApi& api) {
+      {"expired",
+       [](test::FakeAIApi& api) {
          api.forceNext("POST", "/api/ai/vector/precheck",
                        [](const test::FakeRequest&) { return reply(410, R"({"error":"image_expired"})"); });
        },
@@ -443,7 +451,8 @@ TEST(AIVectorFlow, RedoRefillsTheComposerAndPrechecksButSendsNothing) {
         vectorEcho(5, AIRefInput{AIRefKind::upload, QStringLiteral("up_old")}, true);
     state.echoes[QStringLiteral("t_gone_template")] =
         vectorEcho(99, AIRefInput{AIRefKind::upload, QStringLiteral("up_7")}, false);
-    state.echoes[QStringLiteral("t_image")] = vectorEcho(5, AIRefInput{AIRefKind::image, QStringLiteral("img_3")}, false);
+    state.echoes[QStringLiteral("t_image")] =
+        vectorEcho(5, AIRefInput{AIRefKind::image, QStringLiteral("img_3")}, false);
     state.lightbox = AILightboxState{QStringLiteral("t_image"), 0, false};
   });
   const AIComposerDraft before = page.model->published().composer;
@@ -506,20 +515,21 @@ AIImageInfo vectorImage(const std::string& base, const char* svgPath) {
   image.status = QStringLiteral("ready");
   image.url = QString::fromStdString(base) + QStringLiteral("/_fake/ai/files/vector/logo.svg");
   image.vector = AIVectorInfo{};
-  image.vector->formats.svg = AIVectorFile{QString::fromStdString(base) + QString::fromLatin1(svgPath), 100, std::nullopt};
+  image.vector->formats.svg =
+      AIVectorFile{QString::fromStdString(base) + QString::fromLatin1(svgPath), 100, std::nullopt};
   return image;
 }
 
 // The image's detail record as the service sends it, its SVG at `svgUrl`.
 std::string detailJson(const QString& svgUrl) {
   const QJsonObject svg{{QStringLiteral("url"), svgUrl}, {QStringLiteral("bytes"), 100}};
-  const QJsonObject image{{QStringLiteral("image_id"), QStringLiteral("img_v")},
-                          {QStringLiteral("kind"), QStringLiteral("vector")},
-                          {QStringLiteral("status"), QStringLiteral("ready")},
-                          {QStringLiteral("url"), svgUrl},
-                          {QStringLiteral("expires_at"), 1767225600},
-                          {QStringLiteral("vector"), QJsonObject{{QStringLiteral("formats"),
-                                                                   QJsonObject{{QStringLiteral("svg"), svg}}}}}};
+  const QJsonObject image{
+      {QStringLiteral("image_id"), QStringLiteral("img_v")},
+      {QStringLiteral("kind"), QStringLiteral("vector")},
+      {QStringLiteral("status"), QStringLiteral("ready")},
+      {QStringLiteral("url"), svgUrl},
+      {QStringLiteral("expires_at"), 1767225600},
+      {QStringLiteral("vector"), QJsonObject{{QStringLiteral("formats"), QJsonObject{{QStringLiteral("svg"), svg}}}}}};
   return QJsonDocument(QJsonObject{{QStringLiteral("image"), image}}).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -537,8 +547,8 @@ TEST(AIVectorFlow, AFailedFetchRefreshesTheRecordExactlyOnce) {
        AIVectorFetchOutcome::Case::ok, 1},
       {"expired twice", "/_fake/ai/files/vector/expired.svg", "/_fake/ai/files/vector/expired.svg",
        AIVectorFetchOutcome::Case::failed, 1},
-      {"expired, refresh fails", "/_fake/ai/files/vector/expired.svg", std::nullopt,
-       AIVectorFetchOutcome::Case::failed, 1},
+      {"expired, refresh fails", "/_fake/ai/files/vector/expired.svg", std::nullopt, AIVectorFetchOutcome::Case::failed,
+       1},
       {"an HTML page as SVG", "/_fake/ai/files/vector/page.svg", std::nullopt, AIVectorFetchOutcome::Case::broken, 0},
   };
   for (const Case& c : cases) {
@@ -556,7 +566,8 @@ TEST(AIVectorFlow, AFailedFetchRefreshesTheRecordExactlyOnce) {
     slot.image = given;
     shown.imageSlots = {slot};
     page.model->store().promotePlaceholder(QStringLiteral("t_v"), shown);
-    const QString renewedUrl = QString::fromStdString(service.server.baseUrl()) + QString::fromLatin1(c.renewed.value_or(""));
+    const QString renewedUrl =
+        QString::fromStdString(service.server.baseUrl()) + QString::fromLatin1(c.renewed.value_or(""));
     if (c.renewed) service.api.setImage("img_v", detailJson(renewedUrl));
     const AIVectorFetchOutcome outcome =
         test::finish(fetchVectorFile(QPointer(page.model.get()), given, AIVectorFormat::svg));
@@ -606,8 +617,10 @@ TEST(AIVectorFlow, TurnLookUpsFindTheFirstTurnOfAnImageAndTellVectorisationTurns
   EXPECT_FALSE(turnKeyForImage(*page.model, QStringLiteral("img_other")));
 
   page.model->publish([](AIImageViewModel::Published& state) {
-    state.echoes[QStringLiteral("t_vector")] = vectorEcho(5, AIRefInput{AIRefKind::upload, QStringLiteral("up_1")}, false);
-    state.echoes[QStringLiteral("t_image")] = vectorEcho(1, AIRefInput{AIRefKind::upload, QStringLiteral("up_2")}, false);
+    state.echoes[QStringLiteral("t_vector")] =
+        vectorEcho(5, AIRefInput{AIRefKind::upload, QStringLiteral("up_1")}, false);
+    state.echoes[QStringLiteral("t_image")] =
+        vectorEcho(1, AIRefInput{AIRefKind::upload, QStringLiteral("up_2")}, false);
   });
   EXPECT_TRUE(isVectorTurn(*page.model, QStringLiteral("t_vector")));
   EXPECT_FALSE(isVectorTurn(*page.model, QStringLiteral("t_image")));

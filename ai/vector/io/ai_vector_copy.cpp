@@ -15,13 +15,15 @@ QCoro::Task<> copyVectorSVG(QPointer<AIImageViewModel> model, AIImageInfo image,
   const AIVectorFetchOutcome outcome = co_await std::move(fetching);
   if (!model) co_return;
   const auto error = [&](const char* key) {
-    model->pushToast(AIToast::Kind::error, l10n::localizedString(QString::fromLatin1(key)), AIImageViewModel::kToastLong);
+    model->pushToast(AIToast::Kind::error, l10n::localizedString(QString::fromLatin1(key)),
+                     AIImageViewModel::kToastLong);
   };
   switch (outcome.kind) {
     case AIVectorFetchOutcome::Case::ok: {
       QClipboard* target = clipboard ? clipboard : QGuiApplication::clipboard();
       if (target && copySVGToPasteboard(outcome.data, *target)) {
-        model->pushToast(AIToast::Kind::success, l10n::localizedString(QStringLiteral("desktop.aiimage.vector.copy.done")),
+        model->pushToast(AIToast::Kind::success,
+                         l10n::localizedString(QStringLiteral("desktop.aiimage.vector.copy.done")),
                          AIImageViewModel::kToastShort);
       } else {
         error("desktop.aiimage.toast.copyFailed");

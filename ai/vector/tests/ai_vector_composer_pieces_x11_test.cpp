@@ -217,7 +217,7 @@ AITemplateVariable backgroundVariable(bool withOptions) {
   variable.label = QStringLiteral("背景");
   if (withOptions)
     variable.options = std::vector<AIVariableOption>{{QStringLiteral("keep"), QStringLiteral("保留背景")},
-                                                    {QStringLiteral("remove"), QStringLiteral("去除背景")}};
+                                                     {QStringLiteral("remove"), QStringLiteral("去除背景")}};
   return variable;
 }
 

@@ -71,7 +71,7 @@ AITemplate vectorTemplate() {
   background.type = QStringLiteral("enum");
   background.label = QStringLiteral("背景");
   background.options = std::vector<AIVariableOption>{{QStringLiteral("keep"), QStringLiteral("保留背景")},
-                                                    {QStringLiteral("remove"), QStringLiteral("去除背景")}};
+                                                     {QStringLiteral("remove"), QStringLiteral("去除背景")}};
   background.defaultValue = QStringLiteral("keep");
   made.variables = {background};
   return made;
@@ -146,7 +146,7 @@ struct Desktop : test::LivePage {
   }
   QString badgeText() const {
     return window->badge()->isVisible() && window->badge()->labelView() ? window->badge()->labelView()->text()
-                                                                          : QString();
+                                                                        : QString();
   }
   std::size_t requests(const std::string& path) const {
     std::size_t count = 0;
@@ -188,7 +188,8 @@ TEST(AIVectorModeX11, ADraggedPictureIsPreparedUploadedAndJudged) {
   EXPECT_TRUE(d.window->badge()->spinning());
   d.shot(QStringLiteral("x11-uploading"));
   answer.set_value();
-  ASSERT_TRUE(test::waitUntil([&] { return d.badgeText() == text("desktop.aiimage.vector.precheck.good"); }, kLongWait));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return d.badgeText() == text("desktop.aiimage.vector.precheck.good"); }, kLongWait));
   EXPECT_EQ(d.window->composer()->referenceLabels()[0]->objectName(), QStringLiteral("ready"));
   EXPECT_EQ(d.refs()[0].input, (AIRefInput{AIRefKind::upload, QStringLiteral("up_held")}));
   ASSERT_TRUE(test::waitUntil([&] { return d.window->badge()->opacity() == 1.0; }, kWait));
@@ -206,8 +207,8 @@ TEST(AIVectorModeX11, APhotoAsksForConfirmationWithItsPointsAndEscapeKeepsTheCom
   ASSERT_FALSE(photo.isEmpty());
   ASSERT_TRUE(d.chooseVector());
   ASSERT_TRUE(d.drag({photo}));
-  ASSERT_TRUE(test::waitUntil(
-      [&] { return d.badgeText() == text("desktop.aiimage.vector.precheck.photoConfirm"); }, kLongWait));
+  ASSERT_TRUE(test::waitUntil([&] { return d.badgeText() == text("desktop.aiimage.vector.precheck.photoConfirm"); },
+                              kLongWait));
   const AIComposerDraft before = d.model->published().composer;
   ASSERT_TRUE(click(d.window->composer()->sendButton()));
   ASSERT_TRUE(test::waitUntil([&] { return d.window->confirmDialog() != nullptr; }, kWait));
@@ -315,8 +316,7 @@ TEST(AIVectorModeX11, RedoFillsTheComposerWithTheSameSourceAndSendsOnlyWhenTheUs
   EXPECT_EQ(redo->text(), text("desktop.aiimage.vector.action.redo"));
   d.shot(QStringLiteral("x11-redo-offered"));
   ASSERT_TRUE(click(redo));
-  ASSERT_TRUE(test::waitUntil([&] { return d.refs().size() == 1; }, kWait))
-      << "the redo filled nothing";
+  ASSERT_TRUE(test::waitUntil([&] { return d.refs().size() == 1; }, kWait)) << "the redo filled nothing";
   ASSERT_TRUE(test::waitUntil([&] { return d.badgeText() == text("desktop.aiimage.vector.precheck.good"); }, kWait))
       << d.badgeText().toStdString();
   ASSERT_EQ(d.refs().size(), 1u);

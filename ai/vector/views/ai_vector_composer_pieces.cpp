@@ -22,10 +22,10 @@
 
 namespace kelvane {
 
-using ui::ColorScheme;
 using aikit::hexAt;
 using aikit::hexIn;
 using aikit::whiteAt;
+using ui::ColorScheme;
 
 namespace {
 
@@ -57,7 +57,9 @@ ToneColors toneColors(AIVectorTone tone) {
   return {nullptr, QColor(), hex("#EFF3F9", "#212C3A"), hex("#5B6B82", "#A6B2C4")};
 }
 
-QString tableText(const QString& key, const QStringList& arguments = {}) { return l10n::localizedString(key, arguments); }
+QString tableText(const QString& key, const QStringList& arguments = {}) {
+  return l10n::localizedString(key, arguments);
+}
 
 }  // namespace
 
@@ -105,9 +107,7 @@ void AIVectorFitBadge::setDisplay(std::optional<AIVectorCheckDisplay> display) {
 
 double AIVectorFitBadge::opacity() const { return fade_->opacity(); }
 
-QRectF AIVectorFitBadge::tileRect() const {
-  return QRectF(offset(), (height() - 26) / 2.0, 26, 26);
-}
+QRectF AIVectorFitBadge::tileRect() const { return QRectF(offset(), (height() - 26) / 2.0, 26, 26); }
 
 std::optional<QString> AIVectorFitBadge::symbol() const {
   if (!display_) return std::nullopt;
@@ -131,8 +131,7 @@ void AIVectorFitBadge::rebuild(bool newIdentity) {
   delete label_;
   const AIVectorTone tone = display_->tone;
   labelWeight_ = neutral ? QFont::Medium : QFont::DemiBold;
-  label_ = new AIWrappedText(labelText, ui::uiFont(12.5, labelWeight_),
-                             [tone] { return toneColors(tone).label; });
+  label_ = new AIWrappedText(labelText, ui::uiFont(12.5, labelWeight_), [tone] { return toneColors(tone).label; });
   column_->addWidget(label_);
   for (const QString& key : display_->hintKeys) {
     auto* hint = new AIWrappedText(tableText(key), ui::uiFont(12), [] { return hex("#5B6B82", "#A6B2C4"); });
@@ -220,7 +219,8 @@ void AIVectorMultiImageBanner::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), 8, 8);
   p.fillPath(shape, dark ? hexAt("#FDB022", 0.14) : hex("#FEF3E5", "#FEF3E5"));
-  ui::paintSymbol(p, QStringLiteral("info.circle"), QRectF(12, (height() - 13) / 2.0, 13, 13), hex("#7A2E0E", "#FDB022"));
+  ui::paintSymbol(p, QStringLiteral("info.circle"), QRectF(12, (height() - 13) / 2.0, 13, 13),
+                  hex("#7A2E0E", "#FDB022"));
 }
 
 // ---- confirmation dialog ----------------------------------------------------------------------
@@ -289,8 +289,9 @@ AIVectorConfirmDialog::AIVectorConfirmDialog(Inputs inputs, QWidget* parent)
   column->setSpacing(6);
   title_ = new AIWrappedText(tableText(inputs_.keyPrefix + QStringLiteral(".title")), ui::uiFont(16, QFont::DemiBold),
                              [] { return hex("#1B2532", "#EAF0F7"); });
-  body_ = new AIWrappedText(tableText(inputs_.keyPrefix + QStringLiteral(".body"), {QString::number(inputs_.points)}),
-                            ui::uiFont(13), [] { return hex("#5B6B82", "#A6B2C4"); }, 3);
+  body_ = new AIWrappedText(
+      tableText(inputs_.keyPrefix + QStringLiteral(".body"), {QString::number(inputs_.points)}), ui::uiFont(13),
+      [] { return hex("#5B6B82", "#A6B2C4"); }, 3);
   column->addWidget(title_);
   column->addWidget(body_);
   if (inputs_.thumbURL || inputs_.thumbnail) {
@@ -357,8 +358,9 @@ AIVectorBackgroundRow::AIVectorBackgroundRow(AIVariableOption option, bool selec
   setText(option_.label);
   setAccessibleName(option_.label);
   setMinimumHeight(34);
-  name_ = new AIWrappedText(option_.label, ui::uiFont(13, selected_ ? QFont::DemiBold : QFont::Normal),
-                            [s = selected_] { return rowColor(s); }, 0, this);
+  name_ = new AIWrappedText(
+      option_.label, ui::uiFont(13, selected_ ? QFont::DemiBold : QFont::Normal),
+      [s = selected_] { return rowColor(s); }, 0, this);
   name_->setAttribute(Qt::WA_TransparentForMouseEvents);
   new ui::HoverTracker(this, ui::KVHoverKind::clickable, 8, true, {});
 }
@@ -380,7 +382,8 @@ int AIVectorBackgroundRow::heightForWidth(int width) const {
 }
 
 QSize AIVectorBackgroundRow::sizeHint() const {
-  const int width = std::max(248, kNameLeft + static_cast<int>(std::ceil(name_->naturalWidth())) + nameRightReserve(selected_));
+  const int width =
+      std::max(248, kNameLeft + static_cast<int>(std::ceil(name_->naturalWidth())) + nameRightReserve(selected_));
   return {width, heightForWidth(width)};
 }
 
@@ -402,7 +405,8 @@ void AIVectorBackgroundRow::paintEvent(QPaintEvent*) {
   }
   const QColor color = rowColor(selected_);
   ui::paintSymbol(p, symbol(), QRectF(10 + 2.5, (height() - 13) / 2.0, 13, 13), color);
-  if (selected_) ui::paintSymbol(p, QStringLiteral("checkmark"), QRectF(width() - 10 - 12, (height() - 12) / 2.0, 12, 12), color);
+  if (selected_)
+    ui::paintSymbol(p, QStringLiteral("checkmark"), QRectF(width() - 10 - 12, (height() - 12) / 2.0, 12, 12), color);
 }
 
 AIVectorBackgroundList::AIVectorBackgroundList(AITemplateVariable variable, QString selection,
@@ -412,7 +416,8 @@ AIVectorBackgroundList::AIVectorBackgroundList(AITemplateVariable variable, QStr
   list->setContentsMargins(6, 6, 6, 6);
   list->setSpacing(2);
   setMinimumWidth(260);
-  heading_ = new AIWrappedText(variable.label, ui::uiFont(12, QFont::DemiBold), [] { return hex("#5B6B82", "#A6B2C4"); });
+  heading_ =
+      new AIWrappedText(variable.label, ui::uiFont(12, QFont::DemiBold), [] { return hex("#5B6B82", "#A6B2C4"); });
   auto* headingBox = new QVBoxLayout;
   headingBox->setContentsMargins(10, 4, 10, 2);
   headingBox->addWidget(heading_);

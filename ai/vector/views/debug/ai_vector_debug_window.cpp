@@ -124,14 +124,15 @@ void AIVectorDebugWindow::refresh() {
         if (!refs.front().thumbnail.isNull()) inputs.thumbnail = refs.front().thumbnail;
       }
       const AIVectorConfirmRequest request = *asked;
-      inputs.onConfirm = [this, request] { QTimer::singleShot(0, this, [this, request] { confirmVector(model_, request); }); };
+      inputs.onConfirm = [this, request] {
+        QTimer::singleShot(0, this, [this, request] { confirmVector(model_, request); });
+      };
       inputs.onChooseAnother = [this] {
         QTimer::singleShot(0, this, [this] { chooseAnotherVectorSource(model_, referencePanelOpener(model_, this)); });
       };
       inputs.onCancel = [this] {
-        QTimer::singleShot(0, this, [this] {
-          model_.publish([](AIImageViewModel::Published& state) { state.modal.reset(); });
-        });
+        QTimer::singleShot(0, this,
+                           [this] { model_.publish([](AIImageViewModel::Published& state) { state.modal.reset(); }); });
       };
       confirm_ = new AIVectorConfirmDialog(std::move(inputs), this);
       confirmBox_->addWidget(confirm_);
