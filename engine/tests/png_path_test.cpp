@@ -123,6 +123,8 @@ TEST(PngLossless, LayoutFollowsThePixelsAndEveryFileDecodesExactly) {
       {"opaque grey ramp", grey_ramp(300, 200, false), {0}},
       {"grey ramp with alpha", grey_ramp(300, 200, true), {4}},
       {"noise", noise(200, 100, 7), {2}},
+      // Over 4 MiB of image data: the single-pass write, without short matches when filtered.
+      {"photo of 4.3 MB of samples", photo_like(1200, 1200), {2}},
   };
   const Bytes input(100, 1);  // a BMP source: never handed back
   for (const auto& c : cases) {
