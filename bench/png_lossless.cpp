@@ -70,19 +70,6 @@ bool is_png(const Bytes& data) {
   return data.size() >= 8 && std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), data.begin());
 }
 
-void collect(const fs::path& p, std::vector<fs::path>& out) {
-  std::error_code ec;
-  if (!fs::is_directory(p, ec)) {
-    out.push_back(p);
-    return;
-  }
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::recursive_directory_iterator(p, ec))
-    if (entry.is_regular_file() && entry.path().extension() == ".png") found.push_back(entry.path());
-  std::sort(found.begin(), found.end());
-  out.insert(out.end(), found.begin(), found.end());
-}
-
 // The engine's re-encode without the keep-the-source rule: the decoded picture handed to the PNG
 // path as if it came from another format (the rule only looks at sources of the output's format).
 std::uint64_t engine_file_size(const Bytes& source) {
@@ -115,7 +102,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--no-optipng") == 0)
       optipng = false;
     else
-      collect(argv[i], files);
+      bench::collect_pngs(argv[i], files);
   }
   if (files.empty()) {
     std::fprintf(stderr, "usage: kelvane-png_lossless [--runs N] [--no-optipng] FILE_OR_FOLDER...\n");
