@@ -672,6 +672,45 @@ TEST(LazyCompressorTest, DefersShortMatchesAndDropsFarLengthThreeOnes) {
   }
 }
 
+// Residual-like bytes: small values around zero, as filtered rows of a photograph give.
+Bytes residual_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::geometric_distribution<int> size(0.25);
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng() % 2 ? size(rng) : -size(rng));
+  return b;
+}
+
+TEST(LazyCompressorTest, ShortestMatchLeavesShorterOnesAsLiterals) {
+  const Bytes data = structured_bytes(200'000, 9);
+  for (std::uint16_t shortest : {3, 6, 40}) {
+    DeflateOptions o = DEFLATE_STRONG;
+    o.shortest_match = shortest;
+    const Bytes z = compress_zlib(data, o);
+    ASSERT_EQ(inflate_zlib(z, data.size()), data) << shortest;
+    std::size_t matches = 0, shorter = 0;
+    for (const Token& t : stream_tokens(z)) {
+      if (t.is_literal()) continue;
+      ++matches;
+      shorter += t.length < shortest;
+    }
+    EXPECT_GT(matches, 100u) << shortest;
+    EXPECT_EQ(shorter, 0u) << shortest;
+  }
+}
+
+TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
+  DeflateOptions plain = DEFLATE_LOSSLESS_FINAL;
+  plain.short_match_start = false;
+  const Bytes residuals = residual_bytes(150'000, 4);
+  const Bytes both = compress_zlib(residuals, DEFLATE_LOSSLESS_FINAL);
+  EXPECT_EQ(inflate_zlib(both, residuals.size()), residuals);
+  EXPECT_LT(both.size(), compress_zlib(residuals, plain).size());
+  // Where the usual start is the better one, its parse is kept.
+  const Bytes structured = structured_bytes(150'000, 4);
+  EXPECT_EQ(compress_zlib(structured, DEFLATE_LOSSLESS_FINAL), compress_zlib(structured, plain));
+}
+
 TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {
   // A small alphabet at random: mostly short matches, so many tokens and no stored blocks.
   Bytes data = random_bytes(600'000, 22);

@@ -21,6 +21,8 @@ inline const NamedPreset PRESETS[] = {
     {"fast", DEFLATE_FAST},
     {"max_effort", DEFLATE_MAX_EFFORT},
     {"optimal_128x2", {32768, 128, 2, 258, 258}},
+    {"lossless_final", DEFLATE_LOSSLESS_FINAL},
+    {"strong, matches of 6 or more", {32768, 4096, 0, 258, 258, false, 6}},
 };
 
 // Independent check: zlib's inflater must give the input back, with nothing left over. `raw` reads

@@ -95,7 +95,7 @@ TEST(PaletteCandidate, PngShowsThePaletteAndIndicesAndScoresThem) {
   png_encoder::expect_valid_png(c.png, shown, "quality 50");
   EXPECT_GT(c.score, 0.5);
   EXPECT_LE(c.score, 1.0);
-  auto direct = quality::perceptual_score(img, shown);
+  auto direct = quality::perceptual_score_palette(img, shown);
   ASSERT_TRUE(direct);
   EXPECT_EQ(c.score, *direct);
   ASSERT_TRUE(c.banding);

@@ -123,6 +123,8 @@ TEST(PngLossless, LayoutFollowsThePixelsAndEveryFileDecodesExactly) {
       {"opaque grey ramp", grey_ramp(300, 200, false), {0}},
       {"grey ramp with alpha", grey_ramp(300, 200, true), {4}},
       {"noise", noise(200, 100, 7), {2}},
+      // Over 4 MiB of image data: the single-pass write, without short matches when filtered.
+      {"photo of 4.3 MB of samples", photo_like(1200, 1200), {2}},
   };
   const Bytes input(100, 1);  // a BMP source: never handed back
   for (const auto& c : cases) {
@@ -302,9 +304,9 @@ TEST(PngQualityModes, PalettePngWithQualityAndScore) {
     EXPECT_GE(out.attempts, 2) << what;
     EXPECT_LT(out.output_size, input.size()) << what;
     // The reported score belongs to the written pixels.
-    auto rescored = quality::perceptual_score(img, *shown);
+    auto rescored = quality::perceptual_score_palette(img, *shown);
     ASSERT_TRUE(rescored);
-    EXPECT_NEAR(*rescored, *out.perceptual_score, 1e-12) << what;
+    EXPECT_NEAR(std::clamp(*rescored, 0.0, 1.0), *out.perceptual_score, 1e-12) << what;
   }
   // Custom(60): one probe, one final candidate, no scan, no retry.
   PathOutput custom = run(input, decoded(img, InputFormat::PNG), QualityMode::custom(60));

@@ -99,6 +99,50 @@ inline RgbaImage photo_like(std::uint32_t w, std::uint32_t h, unsigned seed = 1)
   return img;
 }
 
+// A dialog as a screenshot shows it: a colourful preview above, and below it a light panel with
+// one-pixel widget borders, a focus outline, and rows of small text (strokes a pixel wide, drawn
+// with coloured sub-pixel fringes, as desktop text rendering gives them), black and in link colours.
+inline RgbaImage dialog_screenshot(std::uint32_t w, std::uint32_t h, unsigned seed = 1) {
+  RgbaImage img = photo_like(w, h / 3, seed);
+  img.rgba.resize(std::size_t{w} * h * 4);
+  img.height = h;
+  for (std::uint32_t y = h / 3; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) set_pixel(img, x, y, rgba(236, 236, 234));
+  auto px = [&](std::uint32_t x, std::uint32_t y) { return img.rgba.data() + (std::size_t{y} * w + x) * 4; };
+  // Widget boxes: grey borders, one with the blue focus outline around it.
+  for (std::uint32_t box = 0; box < 3; ++box) {
+    const std::uint32_t x0 = 6 + box * (w / 3), x1 = x0 + w / 3 - 12, y0 = h / 3 + 6, y1 = h - 6;
+    const std::uint32_t c = box == 1 ? rgba(52, 101, 164) : rgba(160, 160, 158);
+    for (std::uint32_t x = x0; x <= x1; ++x) set_pixel(img, x, y0, c), set_pixel(img, x, y1, c);
+    for (std::uint32_t y = y0; y <= y1; ++y) set_pixel(img, x0, y, c), set_pixel(img, x1, y, c);
+  }
+  // Text: 5 x 7 glyphs of random strokes, each ink pixel spread over its neighbours' sub-pixels.
+  std::mt19937 rng(seed * 7 + 1);
+  const std::uint8_t inks[][3] = {{20, 20, 20}, {20, 20, 20}, {0, 64, 200}, {190, 30, 30}};
+  for (std::uint32_t line_y = h / 3 + 12; line_y + 9 < h - 8; line_y += 19) {
+    const auto& ink = inks[rng() % 4];
+    for (std::uint32_t gx = 10; gx + 7 < w - 10; gx += 6) {
+      if (rng() % 7 == 0) continue;  // a space
+      const std::uint32_t bits = rng();
+      for (std::uint32_t gy = 0; gy < 7; ++gy)
+        for (std::uint32_t k = 0; k < 5; ++k) {
+          const bool stem = k == 0 || k == 4 ? (bits >> gy & 1) : gy == 0 || gy == 3 || gy == 6 ? (bits >> (8 + k) & 1) : false;
+          if (!stem) continue;
+          const std::uint32_t x = gx + k, y = line_y + gy;
+          // Full ink on the pixel, a third of it on the red side of the right neighbour and on
+          // the blue side of the left one.
+          std::uint8_t* p = px(x, y);
+          for (int c = 0; c < 3; ++c) p[c] = ink[c];
+          std::uint8_t* right = px(x + 1, y);
+          right[0] = static_cast<std::uint8_t>((2 * right[0] + ink[0]) / 3);
+          std::uint8_t* left = px(x - 1, y);
+          left[2] = static_cast<std::uint8_t>((2 * left[2] + ink[2]) / 3);
+        }
+    }
+  }
+  return img;
+}
+
 // IHDR colour type of a PNG file (3 indexed, 6 RGBA, ...); -1 when it does not start like one.
 inline int png_colour_type(const Bytes& file) { return file.size() > 25 ? file[25] : -1; }
 

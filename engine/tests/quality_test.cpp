@@ -15,6 +15,7 @@
 
 #include "base/color.h"
 #include "libjpeg_reader.h"
+#include "png_path_test_support.h"
 #include "test_support.h"
 
 namespace kelvane::quality {
@@ -1012,6 +1013,70 @@ TEST(CompositeScores, KeepTheirExactValues) {
     EXPECT_EQ(*banding_external(c.source, c.candidate), expected[i].banding);
     EXPECT_EQ(*blockiness_score(c.source, c.candidate), expected[i].blockiness);
   }
+}
+
+TEST(LocalDamage, ErrorAgainstTheSourcesOwnDetailInTheWorstBlocks) {
+  // Two 8x8 blocks side by side; only the first is damaged, so the worst one per cent is that block.
+  auto flat = [](std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.rgba.assign(std::size_t{w} * h * 4, v);
+    for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+    return img;
+  };
+  auto add = [](RgbaImage img, std::uint32_t x0, std::uint32_t x1, int delta) {
+    for (std::uint32_t y = 0; y < img.height; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c) {
+          std::uint8_t& v = img.rgba[(std::size_t{y} * img.width + x) * 4 + c];
+          v = static_cast<std::uint8_t>(std::clamp(int{v} + delta, 0, 255));
+        }
+    return img;
+  };
+  const RgbaImage grey = flat(16, 8, 120);
+  EXPECT_EQ(local_damage(grey, grey), 0.0);
+  // One column 10 levels off in a flat block: 8 x 10 levels over its 64 pixels, nothing to hide it.
+  EXPECT_DOUBLE_EQ(local_damage(grey, add(grey, 0, 1, 10)), 80.0 / 64.0);
+  // The same 20 levels over a whole block: in full on a flat block, hidden by a mild texture (steps
+  // of 8 to every neighbour), and by a sharp stroke pattern no more than by 16 levels of texture.
+  RgbaImage texture = grey, strokes = grey;
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x)
+      for (int c = 0; c < 3; ++c) {
+        texture.rgba[(y * 16 + x) * 4 + c] = static_cast<std::uint8_t>((x + y) % 2 ? 124 : 116);
+        strokes.rgba[(y * 16 + x) * 4 + c] = static_cast<std::uint8_t>(x % 2 ? 250 : 10);
+      }
+  EXPECT_DOUBLE_EQ(local_damage(grey, add(grey, 0, 8, 20)), 20.0);
+  // The texture's corner pixel steps only 4 levels to the grey block on its right.
+  EXPECT_DOUBLE_EQ(local_damage(texture, add(texture, 0, 8, 5)), 5.0 / (1.0 + (63.0 * 8.0 + 4.0) / 64.0));
+  EXPECT_DOUBLE_EQ(local_damage(strokes, add(strokes, 0, 8, 5)), 5.0 / (1.0 + LOCAL_DETAIL_CAP));
+  // Other sizes are not compared.
+  EXPECT_EQ(local_damage(grey, flat(8, 8, 0)), 0.0);
+}
+
+TEST(LocalDamage, PaletteScoreChargesItAboveTheAllowance) {
+  const RgbaImage source = test::dialog_screenshot(320, 240, 2);
+  // The text panel's colours cut to steps of 64 levels: the fringes and the anti-aliasing go, as
+  // with a palette too small for them; the preview above stays exact.
+  RgbaImage cut = source;
+  for (std::size_t i = std::size_t{320} * 80 * 4; i < cut.rgba.size(); ++i)
+    if (i % 4 != 3) cut.rgba[i] = static_cast<std::uint8_t>(std::min(255, (cut.rgba[i] + 32) / 64 * 64));
+  const double damage = local_damage(source, cut);
+  EXPECT_GT(damage, LOCAL_DAMAGE_ALLOWANCE);
+  const PosterisationStats bands = posterisation_stats(source, cut);
+  double expected = *perceptual_score(source, cut);
+  if (bands.gradient_tiles >= POSTERISATION_MIN_TILES)
+    expected -= POSTERISATION_WEIGHT * static_cast<double>(bands.banded_tiles) / static_cast<double>(bands.gradient_tiles);
+  expected -= std::min(LOCAL_DAMAGE_MAX_CHARGE, LOCAL_DAMAGE_WEIGHT * (damage - LOCAL_DAMAGE_ALLOWANCE));
+  EXPECT_DOUBLE_EQ(*perceptual_score_palette(source, cut), expected);
+  EXPECT_LE(*perceptual_score_palette(source, cut), 0.95);
+  // Against a prepared reference, bit for bit the same.
+  const PreparedReference prepared(source, 1, PreparedReference::Use::Palette);
+  ScoreScratch scratch;
+  EXPECT_EQ(*perceptual_score_palette(prepared, cut, scratch), *perceptual_score_palette(source, cut));
+  // A copy of the source costs nothing.
+  EXPECT_EQ(*perceptual_score_palette(source, source), *perceptual_score(source, source));
 }
 
 // Same value, or the same error message.

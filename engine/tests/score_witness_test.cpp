@@ -18,6 +18,7 @@
 #include "pipeline/pipeline.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
+#include "png_path_test_support.h"
 #include "smart_path_test_support.h"
 #include "test_support.h"
 #include "webp/webp_encoder.h"
@@ -323,6 +324,59 @@ TEST(ScoreWitness, SmartJpegHoldsItsScoreTarget) {
     EXPECT_LE(smart_distance, extreme_distance + 0.25)
         << "Smart " << smart.out->data.size() << " bytes, Extreme " << extreme_out->data.size() << " bytes";
   }
+}
+
+TEST(ScoreWitness, DamagedTextAndLinesKeepPalettePngsBelowNearPerfect) {
+  KELVANE_REQUIRE_CORPUS("screenshot/gflare-options-2.png");
+  KELVANE_REQUIRE_TOOLS("butteraugli");
+  // Palette PNGs of dialogs, as the PNG path writes them: a made dialog whose small text has coloured
+  // fringes (Smart's file of it sat at butteraugli 4.35 scoring 0.955), and two screenshots whose
+  // quality 60 files sat above 4 scoring 0.99 and 0.97, their damage in a title bar, a selected row
+  // and a few icons. A file the witness places above 4 must not score above 0.95; one it places
+  // near the source must.
+  struct Case {
+    std::string name;
+    Bytes input;
+    QualityMode mode;
+  };
+  auto png_of = [](const RgbaImage& image) {
+    auto png = png_encoder::encode_rgb_opaque(image, {}, std::nullopt, deflate::DEFLATE_FAST);
+    EXPECT_TRUE(png.has_value());
+    return png ? *png : Bytes{};
+  };
+  const Bytes dialog = png_of(test::dialog_screenshot(320, 240, 2));
+  const Bytes gflare = test::read_file(test::corpus_dir() / "screenshot/gflare-options-2.png");
+  const Bytes text = test::read_file(test::corpus_dir() / "screenshot/map-lic-text-lg.png");
+  const Case cases[] = {
+      {"made dialog, Smart", dialog, QualityMode::smart()},
+      {"made dialog, quality 90", dialog, QualityMode::custom(90)},
+      {"gflare-options-2, quality 60", gflare, QualityMode::custom(60)},
+      {"gflare-options-2, quality 45", gflare, QualityMode::custom(45)},
+      {"map-lic-text-lg, quality 90", text, QualityMode::custom(90)},
+  };
+  int above = 0, near = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompressOptions options;
+    options.mode = c.mode;
+    auto out = pipeline::compress(c.input, options);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    ASSERT_EQ(out->format, ConcreteFormat::Png);
+    ASSERT_TRUE(out->perceptual_score.has_value());
+    const RgbaImage source = upright(c.input);
+    const double distance = butteraugli(source, upright(out->data));
+    if (distance > 4.0) {
+      EXPECT_LE(*out->perceptual_score, 0.95) << "butteraugli " << distance;
+      ++above;
+    }
+    if (distance < 1.0) {
+      EXPECT_GT(*out->perceptual_score, 0.95) << "butteraugli " << distance;
+      ++near;
+    }
+  }
+  // The cases still hold files on both sides of the witness.
+  EXPECT_GE(above, 3);
+  EXPECT_GE(near, 1);
 }
 
 }  // namespace

@@ -19,8 +19,13 @@ constexpr std::size_t BANDS = 4;
 // The bands together cover about one row in BAND_SHARE.
 constexpr std::size_t BAND_SHARE = 16;
 constexpr std::size_t MIN_BAND_ROWS = 8;
-// Images of at most this many RGBA bytes are tried whole.
-constexpr std::size_t WHOLE_IMAGE_BYTES = 1'048'576;
+// Images of at most this many RGBA bytes are tried whole: on screenshots, bands of a few rows miss
+// the panels and text that decide between the filters.
+constexpr std::size_t WHOLE_IMAGE_BYTES = 4'194'304;
+// Image data of at most this many bytes is written in full by the optimal parser; larger data by
+// the single-pass compressor the caller names, whose time grows far more slowly.
+constexpr std::size_t OPTIMAL_WRITE_BYTES = 4'194'304;
+constexpr std::uint16_t FILTERED_SHORTEST_MATCH = 6;
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
 
 // Open-addressed set of at most MAX_COLOURS colours, each with the index it was given.
@@ -127,7 +132,7 @@ Bytes write_full(const RgbaImage& image, LayoutRows& rows, RowFilter filter, Byt
                  const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
                  const deflate::SizeCap* cap) {
   if (rows.indexed) {
-    rows.indexed->rows = std::move(rows.rows);
+    if (!rows.rows.empty()) rows.indexed->rows = std::move(rows.rows);
     return png_encoder::write_indexed(*rows.indexed, image.width, image.height, filter, icc, color, deflate, cap);
   }
   auto png = png_encoder::encode_samples(rows.rows, image.width, image.height, sample_layout(rows.layout), filter, icc,
@@ -248,11 +253,17 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
   result.trials_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
+  // A pair the caller holds is written again only where the optimal parser writes it smaller.
+  const std::size_t data_bytes = (best_rows->row_bytes + 1) * image.height;
+  const bool optimal = data_bytes <= OPTIMAL_WRITE_BYTES;
+  deflate::DeflateOptions full = optimal ? deflate::DEFLATE_LOSSLESS_FINAL : deflate;
+  // Filtered rows are residuals, where a match of a few bytes rarely pays for itself; unfiltered
+  // rows repeat whole runs of pixels, short ones included.
+  if (!optimal && result.choice.filter != RowFilter::None) full.shortest_match = FILTERED_SHORTEST_MATCH;
+  if (optimal || std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
     deflate::SizeCap cap;
     cap.shared = give_up_above;
-    result.png =
-        write_full(image, *best_rows, result.choice.filter, icc, color, deflate, give_up_above ? &cap : nullptr);
+    result.png = write_full(image, *best_rows, result.choice.filter, icc, color, full, give_up_above ? &cap : nullptr);
     result.given_up = result.png.empty() && give_up_above != nullptr;
     if (result.png.empty() && !result.given_up) return fail(EngineError::encode("无损编码失败"));
   }

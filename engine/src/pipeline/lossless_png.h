@@ -61,9 +61,12 @@ struct LosslessPng {
 };
 
 // Tries every layout of lossless_layouts with each row filter on four bands of rows spread over
-// the image (the whole image when it is short), compressed with fast settings, and writes the
-// image in full with the pair expected to come out smallest, using `deflate`. `skip` lists pairs
-// the caller already holds in full: when one of them comes out best, `png` stays empty. The full
+// the image (the whole image when it has at most a million pixels), compressed with fast settings,
+// and writes the image in full with the pair expected to come out smallest: image data of up to
+// 4 MiB with the optimal parser (DEFLATE_LOSSLESS_FINAL), larger data with `deflate` (filtered rows
+// without its matches shorter than six bytes). `skip` lists pairs the caller already holds in full,
+// written with `deflate`: when one of them comes out best and the data is too large for the optimal
+// parser, `png` stays empty. The full
 // write is also given up, `png` left empty, once the file is sure to exceed the size
 // `give_up_above` holds (another thread may set it while the write runs).
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,

@@ -44,6 +44,7 @@ DeflateOptions normalized(const DeflateOptions& options) {
   o.max_chain = std::max<std::uint32_t>(options.max_chain, 1);
   o.max_lazy = std::min<std::uint16_t>(options.max_lazy, MAX_MATCH);
   o.nice_length = std::clamp<std::uint16_t>(options.nice_length, MIN_MATCH, MAX_MATCH);
+  o.shortest_match = std::clamp<std::uint16_t>(options.shortest_match, MIN_MATCH, MAX_MATCH);
   return o;
 }
 
@@ -94,6 +95,7 @@ bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_
       }
       // A short match far back costs about as much as its three literals.
       if (cur_len == MIN_MATCH && cur_dist > 4096) cur_len = 0;
+      if (cur_len < o.shortest_match) cur_len = 0;
     }
 
     if (pending_len >= MIN_MATCH && pending_len >= cur_len) {
@@ -263,12 +265,13 @@ const Candidates& find_candidates(ByteView input, const DeflateOptions& o, Parse
   return c;
 }
 
-// Greedy walk taking each position's longest candidate: the counts of the first cost model.
-CostModel initial_model(ByteView input, const Candidates& c) {
+// Greedy walk taking each position's longest candidate of at least `shortest` bytes: the counts of
+// the first cost model.
+CostModel initial_model(ByteView input, const Candidates& c, std::uint32_t shortest = MIN_MATCH) {
   std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
   std::array<std::uint32_t, DISTANCE_CODES> distance{};
   for (std::size_t p = 0; p < input.size();) {
-    if (c.start[p + 1] > c.start[p]) {
+    if (c.start[p + 1] > c.start[p] && Candidates::length_of(c.match[c.start[p + 1] - 1]) >= shortest) {
       const std::uint32_t longest = c.match[c.start[p + 1] - 1];
       ++litlen[257 + length_code(Candidates::length_of(longest))];
       ++distance[Candidates::code_of(longest)];
@@ -458,19 +461,23 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
   trace::count(trace::Work::DeflateParse, input.size());
   const DeflateOptions o = normalized(raw_options);
   const Candidates& candidates = find_candidates(input, o, scratch);
-  CostModel model = initial_model(input, candidates);
   std::vector<Token> best;
   std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
   const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
-  for (std::uint32_t pass = 0; pass < passes; ++pass) {
-    shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
-    TokenHistogram histogram = token_histogram(scratch.tokens);
-    std::uint64_t bits = dynamic_plan(histogram).size_bits;
-    if (bits < best_bits) {
-      best_bits = bits;
-      std::swap(best, scratch.tokens);
+  // The candidates are found once; each start only adds shortest-path passes over them.
+  for (const std::uint32_t shortest : {MIN_MATCH, SHORT_MATCH_START}) {
+    if (shortest != MIN_MATCH && !o.short_match_start) break;
+    CostModel model = initial_model(input, candidates, shortest);
+    for (std::uint32_t pass = 0; pass < passes; ++pass) {
+      shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
+      TokenHistogram histogram = token_histogram(scratch.tokens);
+      std::uint64_t bits = dynamic_plan(histogram).size_bits;
+      if (bits < best_bits) {
+        best_bits = bits;
+        std::swap(best, scratch.tokens);
+      }
+      if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
     }
-    if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
   }
   return best;
 }

@@ -22,6 +22,14 @@ struct DeflateOptions {
   std::uint32_t iterations = 0;       // 0: lazy single pass; otherwise optimal parser passes
   std::uint16_t max_lazy = 16;        // lazy only: a match this long is taken without looking ahead
   std::uint16_t nice_length = 128;    // a candidate this long ends the chain search; 3..258
+  // Optimal parser only: the passes run a second time from a start that takes every match shorter
+  // than SHORT_MATCH_START for literals, and the cheapest parse of all is kept. On noisy rows
+  // (photographs) the usual start, which takes the longest match everywhere, prices literals so
+  // high that the passes keep short matches that cost more than the bytes they replace.
+  bool short_match_start = false;
+  // Lazy compressor only: matches shorter than this are coded as literals (3..258). On photographs
+  // most short matches cost more bits than the literals they replace.
+  std::uint16_t shortest_match = 3;
 
   bool operator==(const DeflateOptions&) const = default;
 };
@@ -29,6 +37,9 @@ struct DeflateOptions {
 inline constexpr DeflateOptions DEFLATE_STRONG{32768, 4096, 0, 258, 258};
 inline constexpr DeflateOptions DEFLATE_FAST{32768, 128, 0, 16, 128};
 inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 256, 3, 258, 258};
+// The full write of a lossless PNG that is small enough to parse this way.
+inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 256, 3, 258, 258, true};
+inline constexpr std::uint32_t SHORT_MATCH_START = 6;
 
 // The settings as the compressor uses them: window clamped and a power of two, chain at least 1,
 // max_lazy at most 258, nice_length within 3..258.

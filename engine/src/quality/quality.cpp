@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -886,6 +887,19 @@ PosterisationStats count_posterisation(const RgbaImage& source, const RgbaImage&
   return total;
 }
 
+// The largest step of any channel over white between two pixels of an image.
+inline int pixel_step(const std::uint8_t* p, const std::uint8_t* q) {
+  int most = 0;
+  for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(over_white(p, c) - over_white(q, c)));
+  return most;
+}
+
+// The palette score's charge for damage to a few blocks (see local_damage).
+double local_damage_charge(const RgbaImage& source, const RgbaImage& candidate) {
+  const double over = local_damage(source, candidate) - LOCAL_DAMAGE_ALLOWANCE;
+  return std::min(LOCAL_DAMAGE_MAX_CHARGE, LOCAL_DAMAGE_WEIGHT * std::max(over, 0.0));
+}
+
 // The palette score from the base score and the posterisation counts.
 double charge_posterisation(double score, const PosterisationStats& stats) {
   // Bands narrower than a block keep the block means and most of the block SSIM of a smooth
@@ -912,10 +926,51 @@ PosterisationStats posterisation_stats(const PreparedReference& source, const Rg
   return count_posterisation(image, candidate, mapped ? known.data() : nullptr, threads);
 }
 
+double local_damage(const RgbaImage& source, const RgbaImage& candidate) {
+  if (!same_size(source, candidate) || source.width == 0 || source.height == 0) return 0.0;
+  require_pixels(source);
+  require_pixels(candidate);
+  const std::uint32_t w = source.width, h = source.height;
+  const std::uint32_t cols = (w + 7) / 8;
+  const std::size_t stride = std::size_t{w} * 4;
+  std::vector<std::uint32_t> error(cols), detail(cols);
+  std::vector<double> blocks;
+  blocks.reserve(std::size_t{cols} * ((h + 7) / 8));
+  for (std::uint32_t y0 = 0; y0 < h; y0 += 8) {
+    std::fill(error.begin(), error.end(), 0u);
+    std::fill(detail.begin(), detail.end(), 0u);
+    const std::uint32_t y1 = std::min(y0 + 8, h);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* s = source.rgba.data() + y * stride;
+      const std::uint8_t* c = candidate.rgba.data() + y * stride;
+      for (std::uint32_t x = 0; x < w; ++x, s += 4, c += 4) {
+        int most = 0;
+        for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(over_white(s, k) - over_white(c, k)));
+        int step = 0;
+        if (x + 1 < w) step = pixel_step(s, s + 4);
+        if (y + 1 < h) step = std::max(step, pixel_step(s, s + stride));
+        error[x / 8] += static_cast<std::uint32_t>(most);
+        detail[x / 8] += static_cast<std::uint32_t>(std::min(step, LOCAL_DETAIL_CAP));
+      }
+    }
+    for (std::uint32_t bx = 0; bx < cols; ++bx) {
+      const double n = static_cast<double>((std::min(bx * 8 + 8, w) - bx * 8) * (y1 - y0));
+      blocks.push_back((error[bx] / n) / (1.0 + detail[bx] / n));
+    }
+  }
+  const std::size_t worst = std::max<std::size_t>(
+      1, static_cast<std::size_t>(std::ceil(LOCAL_WORST_SHARE * static_cast<double>(blocks.size()))));
+  std::nth_element(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(worst - 1), blocks.end(),
+                   std::greater<double>());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < worst; ++i) sum += blocks[i];
+  return sum / static_cast<double>(worst);
+}
+
 Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate) {
   auto score = perceptual_score(source, candidate);
   if (!score) return score;
-  return charge_posterisation(*score, posterisation_stats(source, candidate));
+  return charge_posterisation(*score, posterisation_stats(source, candidate)) - local_damage_charge(source, candidate);
 }
 
 std::vector<std::uint8_t> luma_over_white(const RgbaImage& image) {
@@ -1429,7 +1484,8 @@ Result<double> perceptual_score_palette(const PreparedReference& source, const R
                                         ScoreScratch& scratch) {
   auto score = perceptual_score_of(side_of(source), candidate, scratch);
   if (!score) return score;
-  return charge_posterisation(*score, posterisation_stats(source, candidate, scratch.threads()));
+  return charge_posterisation(*score, posterisation_stats(source, candidate, scratch.threads())) -
+         local_damage_charge(source.image(), candidate);
 }
 
 Result<double> perceptual_score_with_grain(const PreparedReference& source, const RgbaImage& candidate,

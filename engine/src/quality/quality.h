@@ -142,13 +142,29 @@ PosterisationStats posterisation_stats(const PreparedReference& source, const Rg
 
 // The score of palette candidates: `perceptual_score` less POSTERISATION_WEIGHT times the share of
 // the source's gradient tiles that the candidate bands, when there are at least
-// POSTERISATION_MIN_TILES gradient tiles.
+// POSTERISATION_MIN_TILES gradient tiles, and less the charge for local damage (see local_damage).
 constexpr std::uint64_t POSTERISATION_MIN_TILES = 4;
 constexpr double POSTERISATION_WEIGHT = 0.15;
 Result<double> perceptual_score_palette(const RgbaImage& source, const RgbaImage& candidate);
 // The same score against a prepared reference, on the scratch's threads; bit for bit the above.
 Result<double> perceptual_score_palette(const PreparedReference& source, const RgbaImage& candidate,
                                         ScoreScratch& scratch);
+
+// Damage the block means and the block SSIM average away: a few ruined blocks of text, thin lines,
+// a title bar or a flat panel in an otherwise clean picture. Per 8x8 block over white, the mean of
+// each pixel's largest channel error (levels) is measured against the block's own detail, 1 plus the
+// mean of each pixel's largest channel step to its right and lower neighbours in the source, a step
+// counted up to LOCAL_DETAIL_CAP levels: texture hides error, but a sharp stroke hides no more than
+// a mild texture, so errors in and beside text and lines count almost in full. The value is the mean
+// of the worst LOCAL_WORST_SHARE of the blocks (at least one); 0 when the sizes differ.
+constexpr int LOCAL_DETAIL_CAP = 16;
+constexpr double LOCAL_WORST_SHARE = 0.01;
+double local_damage(const RgbaImage& source, const RgbaImage& candidate);
+// The palette score's charge for it: LOCAL_DAMAGE_WEIGHT per unit above LOCAL_DAMAGE_ALLOWANCE, at
+// most LOCAL_DAMAGE_MAX_CHARGE.
+constexpr double LOCAL_DAMAGE_ALLOWANCE = 1.5;
+constexpr double LOCAL_DAMAGE_WEIGHT = 0.1;
+constexpr double LOCAL_DAMAGE_MAX_CHARGE = 0.15;
 
 // New steps between 16-pixel blocks in the smooth areas of the source; 0 when there is too little
 // smooth area to judge. The blocks and their pairs may be measured in bands side by side on
