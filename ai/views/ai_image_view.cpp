@@ -1,0 +1,130 @@
+#include "ai_image_view.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+
+#include "ai_gate_consent.h"
+#include "ai_page_activation.h"
+#include "ai_screen_helpers.h"
+
+namespace kelvane {
+
+namespace {
+
+QCoro::Task<> refreshOnScreen(QPointer<AIImageViewModel> model, KVCancelToken token, QPointer<AIImageView> page,
+                              std::function<void()> done) {
+  QCoro::Task<> refreshing = refresh(model, token);
+  co_await std::move(refreshing);
+  if (page && !token.cancelled()) done();
+}
+
+}  // namespace
+
+AIImageView::AIImageView(AIImageViewModel& model, AIImageViewInputs inputs, QWidget* parent)
+    : QWidget(parent), model_(model), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("aiImageView"));
+  if (!inputs_.theme) inputs_.theme = &ui::ThemeWatcher::shared();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  list_ = new AIConversationList(model_, this);
+  column_ = new AIChatColumn(model_, inputs_.theme->scheme(), inputs_.theme->reduceMotion(), this);
+  row->addWidget(list_);
+  row->addWidget(column_, 1);
+
+  gateFade_.setDuration(kAIEaseMilliseconds);
+  gateFade_.setEasingCurve(aiEaseCurve());
+  connect(&gateFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    if (overlayOpacity_) overlayOpacity_->setOpacity(v.toDouble());
+  });
+  connect(&gateFade_, &QVariantAnimation::finished, this, [this] {
+    if (shownGate_ || !overlay_) return;
+    overlay_->hide();
+    overlay_->deleteLater();
+    overlay_ = nullptr;
+    overlayOpacity_ = nullptr;
+  });
+  connect(&model_, &AIImageViewModel::changed, this, &AIImageView::followGate);
+  followGate();
+}
+
+AIImageView::~AIImageView() {
+  if (refreshing_) refreshing_->cancel();
+}
+
+void AIImageView::followGate() {
+  const std::optional<AIGateKind> gate = gateKind(model_);
+  if (gate == shownGate_) return;
+  const bool wasShown = shownGate_.has_value();
+  shownGate_ = gate;
+  if (gate) {
+    // Another gate replaces the overlay; the fade goes on from where it is.
+    const double opacity = overlayOpacity_ ? overlayOpacity_->opacity() : 0.0;
+    if (overlay_) {
+      overlay_->hide();
+      overlay_->deleteLater();
+    }
+    overlay_ = new AIGateOverlay(*gate, model_, this);
+    overlayOpacity_ = new QGraphicsOpacityEffect(overlay_);
+    overlayOpacity_->setOpacity(opacity);
+    overlay_->setGraphicsEffect(overlayOpacity_);
+    overlay_->setGeometry(rect());
+    overlay_->show();
+    overlay_->raise();
+    if (wasShown && gateFade_.state() != QAbstractAnimation::Running) {
+      overlayOpacity_->setOpacity(1.0);
+      return;
+    }
+  } else if (overlay_) {
+    overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  const double from = overlayOpacity_ ? overlayOpacity_->opacity() : 0.0;
+  gateFade_.stop();
+  gateFade_.setStartValue(from);
+  gateFade_.setEndValue(gate ? 1.0 : 0.0);
+  if (!isVisible()) {
+    // Off screen: the end at once.
+    if (overlayOpacity_) overlayOpacity_->setOpacity(gate ? 1.0 : 0.0);
+    if (!gate && overlay_) {
+      overlay_->deleteLater();
+      overlay_ = nullptr;
+      overlayOpacity_ = nullptr;
+    }
+    return;
+  }
+  gateFade_.start();
+}
+
+void AIImageView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // the window shown again, not the page
+  if (inputs_.account) model_.activate(*inputs_.account);
+  model_.onLogin = inputs_.showLogin ? inputs_.showLogin : [] {};
+  model_.onBindPhone = inputs_.showBindPhone ? inputs_.showBindPhone : [] {};
+  followGate();
+  startRefresh();
+}
+
+void AIImageView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  if (refreshing_) refreshing_->cancel();
+  refreshing_.reset();
+}
+
+void AIImageView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (overlay_) overlay_->setGeometry(rect());
+}
+
+void AIImageView::startRefresh() {
+  if (refreshing_) refreshing_->cancel();
+  refreshing_ = KVCancelToken();
+  const int generation = ++refreshGeneration_;
+  QCoro::Task<> task = refreshOnScreen(QPointer(&model_), *refreshing_, QPointer(this), [this, generation] {
+    if (generation == refreshGeneration_) refreshing_.reset();
+  });
+  Q_UNUSED(task);
+}
+
+}  // namespace kelvane

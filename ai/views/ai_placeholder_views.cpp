@@ -1,0 +1,193 @@
+#include "ai_placeholder_views.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ai_controls.h"
+#include "ai_dialog_shell.h"
+#include "ai_escape_catcher.h"
+#include "ai_kit_paint.h"
+#include "ai_screen_helpers.h"
+#include "l10n.h"
+#include "text.h"
+
+namespace kelvane {
+
+namespace {
+
+QString text(const char* key, const QStringList& arguments = {}) {
+  return arguments.isEmpty() ? l10n::localizedString(QString::fromLatin1(key))
+                             : l10n::localizedString(QString::fromLatin1(key), arguments);
+}
+
+// The stand-in's own heading: "<view> is not connected yet".
+QString heading(const char* view) { return text("desktop.aiimage.placeholder.view", {QString::fromLatin1(view)}); }
+
+QLabel* plainLabel(const QString& shown, QWidget* parent) {
+  auto* label = new QLabel(shown, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(ui::uiFont(13));
+  label->setForegroundRole(QPalette::WindowText);
+  return label;
+}
+
+// A sheet: the dialog frame titled with the view's name, its arguments as plain text and a close
+// button that runs `close`.
+void buildSheet(QWidget* sheet, const char* view, const QStringList& lines, std::function<void()> close) {
+  sheet->setAttribute(Qt::WA_TranslucentBackground);
+  sheet->setFocusPolicy(Qt::StrongFocus);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(20, 8, 20, 16);
+  column->addWidget(plainLabel(lines.join(QLatin1Char('\n')), content));
+  auto* shell =
+      new AIDialogShell({.width = 420, .title = heading(view), .onClose = std::move(close), .content = content}, sheet);
+  auto* frame = new QVBoxLayout(sheet);
+  frame->setContentsMargins(0, 0, 0, 0);
+  frame->addWidget(shell);
+}
+
+std::function<void()> closer(AIImageViewModel& model) {
+  return [model = QPointer(&model)] {
+    if (model) model->publish([](AIImageViewModel::Published& state) { state.modal.reset(); });
+  };
+}
+
+}  // namespace
+
+AIConversationList::AIConversationList(AIImageViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("aiConversationList"));
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->addWidget(plainLabel(heading("AIConversationList"), this));
+  lines_ = plainLabel(QString(), this);
+  column->addWidget(lines_);
+  column->addStretch(1);
+  connect(&model_, &AIImageViewModel::changed, this, &AIConversationList::follow);
+  follow();
+}
+
+void AIConversationList::follow() {
+  QStringList titles;
+  for (const AISessionInfo& session : model_.store().sessions()) titles << session.title;
+  lines_->setText(titles.join(QLatin1Char('\n')));
+}
+
+AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool reduceMotion, QWidget* parent)
+    : QWidget(parent), model_(model), scheme_(scheme), reduceMotion_(reduceMotion) {
+  setObjectName(QStringLiteral("aiChatColumn"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 16, 24, 16);
+  column->addWidget(plainLabel(heading("AIChatColumn"), this));
+  lines_ = plainLabel(QString(), this);
+  column->addWidget(lines_);
+  column->addStretch(1);
+  connect(&model_, &AIImageViewModel::changed, this, &AIChatColumn::follow);
+  follow();
+}
+
+void AIChatColumn::follow() {
+  lines_->setText(text("desktop.aiimage.placeholder.turns",
+                       {QString::number(static_cast<qint64>(model_.store().turnOrder().size()))}));
+}
+
+AIGateOverlay::AIGateOverlay(AIGateKind kind, AIImageViewModel& model, QWidget* parent) : QWidget(parent), kind_(kind) {
+  setObjectName(QStringLiteral("aiGateOverlay"));
+  auto* column = new QVBoxLayout(this);
+  column->setAlignment(Qt::AlignCenter);
+  column->addWidget(plainLabel(heading("AIGateOverlay"), this), 0, Qt::AlignHCenter);
+  const char* reason = "desktop.aiimage.composer.lockedLogin";
+  switch (kind_) {
+    case AIGateKind::login: break;
+    case AIGateKind::phone: reason = "desktop.aiimage.placeholder.gatePhone"; break;
+    case AIGateKind::region: reason = "desktop.aiimage.placeholder.gateRegion"; break;
+    case AIGateKind::suspended: reason = "desktop.aiimage.placeholder.gateSuspended"; break;
+  }
+  column->addWidget(plainLabel(text(reason), this), 0, Qt::AlignHCenter);
+  const QPointer<AIImageViewModel> held(&model);
+  if (kind_ == AIGateKind::login)
+    action_ = new AIDialogButton({.title = text("desktop.header.login"), .action = [held] {
+                                    if (held) held->onLogin();
+                                  }});
+  else if (kind_ == AIGateKind::phone)
+    action_ = new AIDialogButton({.title = text("desktop.aiimage.placeholder.bindPhone"), .action = [held] {
+                                    if (held) held->onBindPhone();
+                                  }});
+  if (action_) {
+    action_->setObjectName(QStringLiteral("aiGateAction"));
+    column->addWidget(action_, 0, Qt::AlignHCenter);
+  }
+}
+
+void AIGateOverlay::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  // A veil over the columns: the page behind stays visible but out of reach.
+  p.fillRect(rect(), aikit::hexIn(ui::currentScheme(), "#F4F7FB", "#0E141D"));
+}
+
+AILightbox::AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)) {
+  Q_UNUSED(model);
+  setObjectName(QStringLiteral("aiLightbox"));
+  auto* column = new QVBoxLayout(this);
+  column->setAlignment(Qt::AlignCenter);
+  auto* label = plainLabel(
+      heading("AILightbox") + QLatin1Char('\n') + state_.turnKey + QLatin1Char(' ') + QString::number(state_.index + 1),
+      this);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(palette);
+  column->addWidget(label, 0, Qt::AlignHCenter);
+}
+
+void AILightbox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), aiLightboxBackdrop());
+}
+
+AISaveDialog::AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::optional<QString> sessionId,
+                           QWidget* parent)
+    : QWidget(parent), image_(std::move(image)), sessionId_(std::move(sessionId)) {
+  setObjectName(QStringLiteral("aiSaveDialog"));
+  buildSheet(this, "AISaveDialog", {image_.imageId, sessionId_.value_or(QString())}, closer(model));
+}
+
+AIReportSheet::AIReportSheet(AIImageViewModel& model, QString imageId, QWidget* parent)
+    : QWidget(parent), imageId_(std::move(imageId)) {
+  setObjectName(QStringLiteral("aiReportSheet"));
+  buildSheet(this, "AIReportSheet", {imageId_}, closer(model));
+}
+
+AIPortraitConfirmSheet::AIPortraitConfirmSheet(AIImageViewModel& model, std::vector<QUuid> refIds, QWidget* parent)
+    : QWidget(parent), refIds_(std::move(refIds)) {
+  setObjectName(QStringLiteral("aiPortraitConfirmSheet"));
+  QStringList ids;
+  for (const QUuid& id : refIds_) ids << id.toString(QUuid::WithoutBraces);
+  buildSheet(this, "AIPortraitConfirmSheet", ids, closer(model));
+}
+
+AIServiceInfoPanel::AIServiceInfoPanel(AIImageViewModel& model, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("aiServiceInfoPanel"));
+  buildSheet(this, "AIServiceInfoPanel", {}, closer(model));
+}
+
+AIWithdrawCrossBorderDialog::AIWithdrawCrossBorderDialog(AIImageViewModel& model, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("aiWithdrawCrossBorderDialog"));
+  buildSheet(this, "AIWithdrawCrossBorderDialog", {}, closer(model));
+}
+
+AIVectorConfirmDialog::AIVectorConfirmDialog(Inputs inputs, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("aiVectorConfirmDialog"));
+  buildSheet(this, "AIVectorConfirmDialog",
+             {inputs_.keyPrefix, inputs_.points ? QString::number(*inputs_.points) : QString(),
+              inputs_.thumbURL.value_or(QString())},
+             inputs_.onCancel);
+  // Behind the cancel action, as the real dialog has it.
+  escape_ = new AIEscapeCatcher(inputs_.onCancel, this);
+}
+
+}  // namespace kelvane
