@@ -73,6 +73,7 @@ AIDeleteSessionDialog::AIDeleteSessionDialog(AIImageViewModel& model, AISessionI
       [] { return byScheme("#A6B2C4", "#5B6B82"); }, 3, content);
   texts->addWidget(title_);
   texts->addWidget(body_);
+
   row->addLayout(texts, 1);
 
   cancel_ = new AIDialogButton({.title = l10n::localizedString(QStringLiteral("desktop.common.cancel")),
@@ -90,6 +91,12 @@ AIDeleteSessionDialog::AIDeleteSessionDialog(AIImageViewModel& model, AISessionI
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, 0, 0, 0);
   frame->addWidget(shell_);
+
+  // The dialog's width is fixed, so the texts' column is too: both keep the full height of their
+  // wrapped lines at that width (the frame's own layout margins, the row's, the tile and the gap).
+  const QMargins frameMargins = shell_->layout()->contentsMargins();
+  const int textWidth = kWidth - frameMargins.left() - frameMargins.right() - 20 - 20 - 40 - 14;
+  for (AIWrappedText* text : {title_, body_}) text->setMinimumHeight(text->heightForWidth(textWidth));
 
   // Escape through the catcher beside Cancel; Return presses Cancel, the default button.
   escape_ = new AIEscapeCatcher([this] { cancel(); }, this);

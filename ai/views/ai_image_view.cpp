@@ -38,6 +38,8 @@ AIImageView::AIImageView(AIImageViewModel& model, AIImageViewInputs inputs, QWid
     if (overlayOpacity_) overlayOpacity_->setOpacity(v.toDouble());
   });
   connect(&gateFade_, &QVariantAnimation::finished, this, [this] {
+    // The curve's last step may stop a hair short of its end.
+    if (overlayOpacity_) overlayOpacity_->setOpacity(shownGate_ ? 1.0 : 0.0);
     if (shownGate_ || !overlay_) return;
     overlay_->hide();
     overlay_->deleteLater();

@@ -1,7 +1,6 @@
 #include "ai_image_window_layer.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -79,6 +78,53 @@ void AISheetMotionEffect::draw(QPainter* painter) {
   paintSheetMotion(*painter, picture, QRectF(QPointF(offset), size), progress_, scale_);
 }
 
+// ---- the fading host ----
+
+AIFadeHost::AIFadeHost(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoSystemBackground); }
+
+void AIFadeHost::setContent(QWidget* content) {
+  if (content_ == content) return;
+  if (content_) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  content_ = content;
+  picture_ = {};
+  if (!content_) return;
+  content_->setParent(this);
+  content_->setGeometry(rect());
+  content_->setVisible(opacity_ >= 1.0);
+  if (opacity_ < 1.0) picture_ = content_->grab();
+  update();
+}
+
+void AIFadeHost::setOpacity(double opacity) {
+  opacity = std::clamp(opacity, 0.0, 1.0);
+  if (opacity == opacity_) return;
+  if (opacity < 1.0 && picture_.isNull() && content_) {
+    content_->setGeometry(rect());
+    picture_ = content_->grab();
+  }
+  opacity_ = opacity;
+  if (content_) content_->setVisible(opacity_ >= 1.0);
+  if (opacity_ >= 1.0) picture_ = {};
+  update();
+}
+
+void AIFadeHost::paintEvent(QPaintEvent*) {
+  if (picture_.isNull() || opacity_ >= 1.0) return;
+  QPainter p(this);
+  p.setOpacity(opacity_);
+  p.drawPixmap(QRectF(rect()), picture_, QRectF(picture_.rect()));
+}
+
+void AIFadeHost::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!content_) return;
+  content_->setGeometry(rect());
+  if (!picture_.isNull()) picture_ = content_->grab();
+}
+
 // ---- the backdrop ----
 
 // The backdrop and the stage of the sheet: it fills the window with the scheme's backdrop colour
@@ -153,20 +199,19 @@ AIImageWindowLayer::AIImageWindowLayer(AIImageViewModel& model, ui::ThemeWatcher
     : QWidget(parent), model_(model), theme_(theme ? theme : &ui::ThemeWatcher::shared()) {
   setObjectName(QStringLiteral("aiImageWindowLayer"));
   setAttribute(Qt::WA_NoSystemBackground);
-  setAttribute(Qt::WA_TranslucentBackground);
 
-  lightboxHost_ = new QWidget(this);
+  lightboxHost_ = new AIFadeHost(this);
   lightboxHost_->setObjectName(QStringLiteral("aiLightboxHost"));
-  lightboxOpacity_ = new QGraphicsOpacityEffect(lightboxHost_);
-  lightboxOpacity_->setOpacity(0.0);
-  lightboxHost_->setGraphicsEffect(lightboxOpacity_);
+  lightboxHost_->setOpacity(0.0);
   lightboxHost_->hide();
   easeOn(lightboxFade_);
   connect(&lightboxFade_, &QVariantAnimation::valueChanged, this,
-          [this](const QVariant& v) { lightboxOpacity_->setOpacity(v.toDouble()); });
+          [this](const QVariant& v) { lightboxHost_->setOpacity(v.toDouble()); });
   connect(&lightboxFade_, &QVariantAnimation::finished, this, [this] {
+    // The curve's last step may stop a hair short of its end.
+    lightboxHost_->setOpacity(shownLightbox_ ? 1.0 : 0.0);
     if (shownLightbox_) return;
-    if (lightbox_) lightbox_->deleteLater();
+    lightboxHost_->setContent(nullptr);
     lightbox_ = nullptr;
     lightboxHost_->hide();
     updateInputRegion();
@@ -240,7 +285,6 @@ bool AIImageWindowLayer::eventFilter(QObject* watched, QEvent* event) {
 void AIImageWindowLayer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   lightboxHost_->setGeometry(rect());
-  if (lightbox_) lightbox_->setGeometry(lightboxHost_->rect());
   backdrop_->setGeometry(rect());
   placeSheet();
   placeToasts(false);
@@ -261,20 +305,15 @@ void AIImageWindowLayer::followLightbox() {
   shownLightbox_ = state;
   if (state) {
     // A view for the state shown; paging inside the lightbox does not fade the layer again.
-    if (lightbox_) {
-      lightbox_->hide();
-      lightbox_->deleteLater();
-    }
-    lightbox_ = new AILightbox(model_, *state, lightboxHost_);
-    lightbox_->setGeometry(lightboxHost_->rect());
-    lightbox_->show();
+    lightbox_ = new AILightbox(model_, *state);
+    lightboxHost_->setContent(lightbox_);
     lightboxHost_->show();
     if (wasOpen && lightboxFade_.state() != QAbstractAnimation::Running) return;
-  } else {
+  } else if (lightbox_) {
     // The view gives no more input while it fades out.
-    if (lightbox_) lightbox_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lightbox_->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  const double from = lightboxOpacity_->opacity();
+  const double from = lightboxHost_->opacity();
   lightboxFade_.stop();
   ++lightboxFadeStarts_;
   lightboxFade_.setStartValue(from);
@@ -377,20 +416,20 @@ void AIImageWindowLayer::followToasts() {
     if (slot.leaving || listed(slot.id)) continue;
     slot.leaving = true;
     changed = true;
-    slot.view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    slot.host->setAttribute(Qt::WA_TransparentForMouseEvents);
     slot.fade = std::make_unique<QVariantAnimation>();
     easeOn(*slot.fade);
-    slot.fade->setStartValue(slot.opacity->opacity());
+    slot.fade->setStartValue(slot.host->opacity());
     slot.fade->setEndValue(0.0);
     const QUuid id = slot.id;
-    QGraphicsOpacityEffect* opacity = slot.opacity;
-    connect(slot.fade.get(), &QVariantAnimation::valueChanged, opacity,
-            [opacity](const QVariant& v) { opacity->setOpacity(v.toDouble()); });
+    AIFadeHost* host = slot.host;
+    connect(slot.fade.get(), &QVariantAnimation::valueChanged, host,
+            [host](const QVariant& v) { host->setOpacity(v.toDouble()); });
     connect(slot.fade.get(), &QVariantAnimation::finished, this, [this, id] {
       const auto it = std::ranges::find_if(toasts_, [&](const ToastSlot& s) { return s.id == id && s.leaving; });
       if (it == toasts_.end()) return;
-      it->view->hide();
-      it->view->deleteLater();
+      it->host->hide();
+      it->host->deleteLater();
       // The animation is the one running this: it goes once control is back in the event loop.
       it->fade.release()->deleteLater();
       toasts_.erase(it);
@@ -405,21 +444,20 @@ void AIImageWindowLayer::followToasts() {
     changed = true;
     ToastSlot slot;
     slot.id = toast.id;
-    slot.view = new AIToastView(
-        {toastKind(toast.kind), toast.text, toast.detail, toast.actionTitle},
-        [held = QPointer(&model_), id = toast.id] {
-          if (!held) return;
-          const auto& shown = held->published().toasts;
-          const auto it = std::ranges::find_if(shown, [&](const AIToast& t) { return t.id == id; });
-          if (it == shown.end()) return;
-          // A copy: the action removes the toast from the list first.
-          const AIToast pressed = *it;
-          performToastAction(*held, pressed);
-        },
-        this);
-    slot.opacity = new QGraphicsOpacityEffect(slot.view);
-    slot.opacity->setOpacity(0.0);
-    slot.view->setGraphicsEffect(slot.opacity);
+    slot.view = new AIToastView({toastKind(toast.kind), toast.text, toast.detail, toast.actionTitle},
+                                [held = QPointer(&model_), id = toast.id] {
+                                  if (!held) return;
+                                  const auto& shown = held->published().toasts;
+                                  const auto it =
+                                      std::ranges::find_if(shown, [&](const AIToast& t) { return t.id == id; });
+                                  if (it == shown.end()) return;
+                                  // A copy: the action removes the toast from the list first.
+                                  const AIToast pressed = *it;
+                                  performToastAction(*held, pressed);
+                                });
+    slot.host = new AIFadeHost(this);
+    slot.host->setOpacity(0.0);
+    slot.host->setContent(slot.view);
     slot.y = std::numeric_limits<int>::min();  // not placed yet
     toasts_.push_back(std::move(slot));
     ToastSlot& added = toasts_.back();
@@ -427,21 +465,28 @@ void AIImageWindowLayer::followToasts() {
     easeOn(*added.fade);
     added.fade->setStartValue(0.0);
     added.fade->setEndValue(1.0);
-    QGraphicsOpacityEffect* opacity = added.opacity;
-    connect(added.fade.get(), &QVariantAnimation::valueChanged, opacity,
-            [opacity](const QVariant& v) { opacity->setOpacity(v.toDouble()); });
-    added.view->show();
-    added.view->raise();
+    AIFadeHost* host = added.host;
+    connect(added.fade.get(), &QVariantAnimation::valueChanged, host,
+            [host](const QVariant& v) { host->setOpacity(v.toDouble()); });
+    connect(added.fade.get(), &QVariantAnimation::finished, host, [host] { host->setOpacity(1.0); });
+    added.host->show();
+    added.host->raise();
     added.fade->start();
   }
   if (changed) placeToasts(true);
+}
+
+QRect AIImageWindowLayer::toastPlace(const AIToastView* view) const {
+  for (const ToastSlot& slot : toasts_)
+    if (slot.view == view) return slot.host->geometry();
+  return {};
 }
 
 QRect AIImageWindowLayer::toastTarget(const AIToastView* view) const {
   int y = kToastTop;
   for (const ToastSlot& slot : toasts_) {
     if (slot.leaving) {
-      if (slot.view == view) return slot.view->geometry();
+      if (slot.view == view) return slot.host->geometry();
       continue;
     }
     const int w = std::min(slot.view->sizeHint().width(), std::max(AIToastView::kMinWidth, width() - 32));
@@ -463,12 +508,12 @@ void AIImageWindowLayer::placeToasts(bool animate) {
     if (!animate || reduceMotion() || !onScreen()) {
       if (slot.move) slot.move->stop();
       slot.y = target.y();
-      slot.view->setGeometry(target);
+      slot.host->setGeometry(target);
       continue;
     }
     const int from = fresh ? -target.height() : slot.y;
     if (from == target.y() && !(slot.move && slot.move->state() == QAbstractAnimation::Running)) {
-      slot.view->setGeometry(target);
+      slot.host->setGeometry(target);
       continue;
     }
     slot.move = std::make_unique<QVariantAnimation>();
@@ -476,16 +521,17 @@ void AIImageWindowLayer::placeToasts(bool animate) {
     slot.move->setStartValue(from);
     slot.move->setEndValue(target.y());
     slot.y = from;
-    slot.view->setGeometry(target.translated(0, from - target.y()));
+    slot.host->setGeometry(target.translated(0, from - target.y()));
     AIToastView* view = slot.view;
+    AIFadeHost* host = slot.host;
     const QUuid id = slot.id;
-    connect(slot.move.get(), &QVariantAnimation::valueChanged, this, [this, view, id](const QVariant& v) {
+    connect(slot.move.get(), &QVariantAnimation::valueChanged, this, [this, view, host, id](const QVariant& v) {
       const auto it = std::ranges::find_if(toasts_, [&](const ToastSlot& s) { return s.id == id && s.view == view; });
       if (it == toasts_.end()) return;
       it->y = v.toInt();
-      QRect place = view->geometry();
+      QRect place = host->geometry();
       place.moveTop(it->y);
-      view->setGeometry(place);
+      host->setGeometry(place);
       updateInputRegion();
     });
     slot.move->start();
@@ -498,7 +544,7 @@ void AIImageWindowLayer::updateInputRegion() {
   if (lightboxHost_->isVisibleTo(this) || backdrop_->isVisibleTo(this))
     region = QRegion(rect());
   else
-    for (const ToastSlot& slot : toasts_) region += slot.view->geometry();
+    for (const ToastSlot& slot : toasts_) region += slot.host->geometry();
   if (region.isEmpty()) {
     clearMask();
     hide();

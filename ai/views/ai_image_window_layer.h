@@ -27,11 +27,31 @@
 #include "ai_placeholder_views.h"
 #include "theme.h"
 
-class QGraphicsOpacityEffect;
-
 namespace kelvane {
 
 class AIToastView;
+
+// Holds one widget and fades it: below full opacity it draws a picture of the widget at that
+// opacity (the widget itself hidden, so it takes no input), at full opacity the live widget.
+class AIFadeHost : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AIFadeHost(QWidget* parent = nullptr);
+  // The widget shown (owned from now on); the one before is deleted later.
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+  double opacity() const { return opacity_; }
+  void setOpacity(double opacity);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QPointer<QWidget> content_;
+  QPixmap picture_;
+  double opacity_ = 1.0;
+};
 
 // How a sheet is drawn while it moves: at `progress` (0 hidden, 1 in place; the spring overshoots
 // a little) faded, and when `scale` also scaled from 0.96 about its centre.
@@ -88,8 +108,9 @@ class AIImageWindowLayer : public QWidget {
   QWidget* sheet() const { return sheet_; }
   // The toasts in column order (oldest on top), leaving ones included.
   std::vector<AIToastView*> toastViews() const;
-  // The place a toast moves to.
+  // The place a toast moves to, and where it is now (in the layer).
   QRect toastTarget(const AIToastView* view) const;
+  QRect toastPlace(const AIToastView* view) const;
 
   const QVariantAnimation& sheetAnimation() const { return sheetAnimation_; }
   const QVariantAnimation& lightboxFade() const { return lightboxFade_; }
@@ -105,8 +126,8 @@ class AIImageWindowLayer : public QWidget {
   class Backdrop;
   struct ToastSlot {
     QUuid id;
+    AIFadeHost* host = nullptr;
     AIToastView* view = nullptr;
-    QGraphicsOpacityEffect* opacity = nullptr;
     std::unique_ptr<QVariantAnimation> fade;
     std::unique_ptr<QVariantAnimation> move;
     int y = 0;
@@ -129,8 +150,7 @@ class AIImageWindowLayer : public QWidget {
   ui::ThemeWatcher* theme_;
 
   std::optional<AILightboxState> shownLightbox_;
-  QWidget* lightboxHost_ = nullptr;
-  QGraphicsOpacityEffect* lightboxOpacity_ = nullptr;
+  AIFadeHost* lightboxHost_ = nullptr;
   QPointer<QWidget> lightbox_;
   QVariantAnimation lightboxFade_;
   int lightboxFadeStarts_ = 0;

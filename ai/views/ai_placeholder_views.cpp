@@ -1,6 +1,5 @@
 #include "ai_placeholder_views.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -9,6 +8,7 @@
 #include "ai_escape_catcher.h"
 #include "ai_kit_paint.h"
 #include "ai_screen_helpers.h"
+#include "ai_wrapped_text.h"
 #include "l10n.h"
 #include "text.h"
 
@@ -24,13 +24,11 @@ QString text(const char* key, const QStringList& arguments = {}) {
 // The stand-in's own heading: "<view> is not connected yet".
 QString heading(const char* view) { return text("desktop.aiimage.placeholder.view", {QString::fromLatin1(view)}); }
 
-QLabel* plainLabel(const QString& shown, QWidget* parent) {
-  auto* label = new QLabel(shown, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setFont(ui::uiFont(13));
-  label->setForegroundRole(QPalette::WindowText);
-  return label;
+// Plain text in the scheme's text colour (white for the lightbox's dark backdrop).
+AIWrappedText* plainLabel(const QString& shown, QWidget* parent, bool onDark = false) {
+  return new AIWrappedText(
+      shown, ui::uiFont(13), [onDark] { return onDark ? QColor(Qt::white) : aikit::primaryText(ui::currentScheme()); },
+      2, parent);
 }
 
 // A sheet: the dialog frame titled with the view's name, its arguments as plain text and a close

@@ -20,11 +20,11 @@
 #include "theme.h"
 
 class QAbstractButton;
-class QLabel;
 
 namespace kelvane {
 
 class AIEscapeCatcher;
+class AIWrappedText;
 
 // The conversation list beside the chat: a column 236 wide.
 class AIConversationList : public QWidget {
@@ -36,7 +36,7 @@ class AIConversationList : public QWidget {
  private:
   void follow();
   AIImageViewModel& model_;
-  QLabel* lines_ = nullptr;
+  AIWrappedText* lines_ = nullptr;
 };
 
 // The chat column: the transcript of the open conversation with the composer below it.
@@ -56,7 +56,7 @@ class AIChatColumn : public QWidget {
   bool reduceMotion_;
   double viewportHeight_ = 0;
   double contentBottom_ = 0;
-  QLabel* lines_ = nullptr;
+  AIWrappedText* lines_ = nullptr;
 };
 
 // The overlay over both columns while a gate applies.

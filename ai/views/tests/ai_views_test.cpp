@@ -18,6 +18,7 @@
 #include "ai_image_window_layer.h"
 #include "ai_placeholder_views.h"
 #include "ai_toast_view.h"
+#include "ai_views_testing.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"
 #include "l10n.h"
@@ -38,18 +39,7 @@ AISessionInfo sessionNamed(const QString& title) {
   return session;
 }
 
-// Counts the presses that reach a widget.
-class PressSpy : public QObject {
- public:
-  explicit PressSpy(QWidget* watched) { watched->installEventFilter(this); }
-  int presses = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonPress) ++presses;
-    return false;
-  }
-};
+using test::PressSpy;
 
 // A window with a stand-in page filling it and the layer above, as the shell lays them.
 struct LayerStage {
@@ -218,6 +208,11 @@ TEST(AIDeleteSessionDialog, NamesTheConversationAsTypedAndDrawsInBothSchemes) {
     EXPECT_EQ(dialog.shell()->closeButton(), nullptr);
     EXPECT_EQ(dialog.shell()->titleView(), nullptr);
     dialog.resize(dialog.sizeHint());
+    dialog.show();
+    QCoreApplication::processEvents();
+    // Both texts keep every wrapped line at the width they are given.
+    for (AIWrappedText* text : {dialog.titleView(), dialog.bodyView()})
+      EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->width() << " in " << dialog.width();
     const QImage image = dialog.grab().toImage();
     EXPECT_TRUE(image.save(test::screenshotPath(
         QStringLiteral("ai/views"), scheme == ui::ColorScheme::dark ? QStringLiteral("delete-dialog-dark")
@@ -241,6 +236,7 @@ TEST(AIWindowLayerInput, TheBackdropSwallowsClicksBesideTheSheetAndElseTheLayerL
   page.model->publish(
       [](AIImageViewModel::Published& state) { state.lightbox = AILightboxState{QStringLiteral("t1")}; });
   ASSERT_NE(stage.layer->lightbox(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return settled(*stage.layer); }, 60000));
   PressSpy onLightbox(stage.layer->lightbox());
   stage.click(beside);
   EXPECT_EQ(onLightbox.presses, 1);  // the lightbox takes the window while it is open
@@ -273,19 +269,22 @@ TEST(AIWindowLayerToasts, TheColumnHangsSixtyFourBelowTheTopEightApartNewestAtTh
   // The entrance moves them down from the top edge; they end in their places.
   ASSERT_TRUE(waitUntil(
       [&] {
-        return std::ranges::all_of(views, [&](AIToastView* v) { return v->geometry() == stage.layer->toastTarget(v); });
+        return std::ranges::all_of(views, [&](AIToastView* v) {
+          return v->isVisible() && stage.layer->toastPlace(v) == stage.layer->toastTarget(v);
+        });
       },
       60000));
   EXPECT_EQ(views[0]->mapTo(&stage.window, QPoint(0, 0)).y(), 64);
-  for (std::size_t i = 1; i < views.size(); ++i) EXPECT_EQ(views[i]->y(), views[i - 1]->geometry().bottom() + 1 + 8);
+  const auto place = [&](AIToastView* v) { return stage.layer->toastPlace(v); };
+  for (std::size_t i = 1; i < views.size(); ++i) EXPECT_EQ(place(views[i]).y(), place(views[i - 1]).bottom() + 1 + 8);
   EXPECT_EQ(views[0]->content().text, QStringLiteral("第一条"));
   EXPECT_EQ(views[2]->content().text, QStringLiteral("第三条"));
-  for (AIToastView* v : views) EXPECT_LE(std::abs(v->geometry().center().x() - stage.window.rect().center().x()), 1);
+  for (AIToastView* v : views) EXPECT_LE(std::abs(place(v).center().x() - stage.window.rect().center().x()), 1);
   // Between two toasts and beside them the page takes the click; a toast takes its own.
-  stage.click(QPoint(views[0]->geometry().center().x(), views[0]->geometry().bottom() + 5));
-  stage.click(QPoint(10, views[0]->geometry().center().y()));
+  stage.click(QPoint(place(views[0]).center().x(), place(views[0]).bottom() + 5));
+  stage.click(QPoint(10, place(views[0]).center().y()));
   EXPECT_EQ(onPage.presses, 2);
-  stage.click(views[1]->geometry().center());
+  stage.click(place(views[1]).center());
   EXPECT_EQ(onPage.presses, 2);
 
   // A fourth drops the oldest; the others move up.
@@ -294,11 +293,13 @@ TEST(AIWindowLayerToasts, TheColumnHangsSixtyFourBelowTheTopEightApartNewestAtTh
   views = stage.layer->toastViews();
   ASSERT_TRUE(waitUntil(
       [&] {
-        return std::ranges::all_of(views, [&](AIToastView* v) { return v->geometry() == stage.layer->toastTarget(v); });
+        return std::ranges::all_of(views, [&](AIToastView* v) {
+          return v->isVisible() && stage.layer->toastPlace(v) == stage.layer->toastTarget(v);
+        });
       },
       60000));
   EXPECT_EQ(views[0]->content().text, QString::fromUtf8("第二条，稍长一些的提示文字"));
-  EXPECT_EQ(views[0]->y(), 64);
+  EXPECT_EQ(place(views[0]).y(), 64);
   EXPECT_EQ(views[2]->content().text, QStringLiteral("第四条"));
   // The timers take them away, and with them the layer.
   page.clock.advance(AIImageViewModel::kToastShort);
@@ -322,7 +323,8 @@ TEST(AIWindowLayerToasts, TheActionOfAToastReachesTheViewModel) {
   page.model->publish([&](AIImageViewModel::Published& state) { state.toasts.clear(); });
   toast.id = QUuid::createUuid();
   page.model->publish([&](AIImageViewModel::Published& state) { state.toasts.push_back(toast); });
-  ASSERT_TRUE(waitUntil([&] { return stage.layer->toastViews().size() == 1u; }, 60000));
+  ASSERT_TRUE(waitUntil(
+      [&] { return stage.layer->toastViews().size() == 1u && stage.layer->toastViews()[0]->isVisible(); }, 60000));
   AIToastView* view = stage.layer->toastViews()[0];
   ASSERT_NE(view->actionButton(), nullptr);
   QTest::mouseClick(view->actionButton(), Qt::LeftButton);
