@@ -14,6 +14,8 @@
 #include "ai_image_view.h"
 #include "ai_image_view_model.h"
 #include "ai_image_window_layer.h"
+#include "ai_wallet_chip.h"
+#include "ai_wallet_panel.h"
 #include "atmosphere.h"
 #include "auto_compress_manager.h"
 #include "buttons.h"
@@ -216,6 +218,7 @@ void ConsoleView::showAIImagePage(bool shown) {
     }
     delete aiLayer_;
     aiLayer_ = nullptr;
+    header_->setWalletChip(nullptr);
     return;
   }
   AIImageViewModel& model = services_.aiImageModel ? *services_.aiImageModel : AIImageViewModel::shared();
@@ -237,6 +240,13 @@ void ConsoleView::showAIImagePage(bool shown) {
                                 theme_},
                                pages_);
     pages_->addWidget(aiImage_);
+    // The header's points chip, while the page is shown; it appears once the wallet is offered.
+    auto* chip = new AIWalletChipHost(model, [account = QPointer<AIAccountProfileSource>(account)] {
+      return account && isSignedIn(account->profile());
+    });
+    chip->setObjectName(QStringLiteral("aiWalletChipHost"));
+    if (account) connect(account, &AIAccountProfileSource::profileChanged, chip, &AIWalletChipHost::refresh);
+    header_->setWalletChip(chip);
   }
   if (!aiLayer_) {
     // Over the sidebar, the header and the page, under the shell's own modal layers.

@@ -5,6 +5,7 @@
 // fake server the gate fades and the two columns remain. The delete dialog over the lightbox takes
 // the keyboard and blocks every click beside it; Escape closes it without a request, and Delete
 // pressed twice sends one. Screenshots in light and dark in build/screenshots/ai/page-root/.
+#include <QFile>
 #include <QStackedWidget>
 
 #include "../../ai/views/tests/ai_views_testing.h"
@@ -16,8 +17,12 @@
 #include "ai_image_view_model.h"
 #include "ai_image_window_layer.h"
 #include "ai_placeholder_views.h"
+#include "ai_screen_helpers.h"
 #include "ai_toast_view.h"
+#include "ai_wallet_chip.h"
+#include "ai_wallet_panel.h"
 #include "fake_ai_api.h"
+#include "locations.h"
 #include "sidebar.h"
 #include "test_requirements.h"
 
@@ -45,7 +50,8 @@ bool click(QWidget* widget, QPoint at = {}) {
 // The main window with the cloud image feature of the fake service: the program's gate over the
 // live client, following the account session, and the page's view model over the live client.
 struct CloudPageWindow {
-  explicit CloudPageWindow(test::Keyring& keyring) : app(keyring), ai(app.server) {
+  explicit CloudPageWindow(test::Keyring& keyring, const std::string& fixture = "{}")
+      : app(keyring), ai(app.server, fixture) {
     ai.setConfig(kSignedOutConfig);
     account = std::make_unique<AIAccountSessionProfile>(*app.session);
     AIImageViewModel::Parts parts;
@@ -218,6 +224,56 @@ TEST(AIImagePageScreens, TheDeleteDialogOverTheLightboxBlocksClicksAndSendsOneRe
   ASSERT_TRUE(waitUntil([&] { return w.layer()->lightboxFade().state() == QAbstractAnimation::Stopped; }, kWaitMs));
   QTest::qWait(300);
   EXPECT_TRUE(w.shot(QStringLiteral("deleted-toast")));
+}
+
+// The wallet fixture of the wallet's own tests: buckets of the three groups and 26 ledger entries.
+std::string walletFixture() {
+  QFile file(QString::fromUtf8(test::location("KELVANE_SOURCE_DIR")) +
+             QStringLiteral("/ai/wallet/tests/wallet_fixture.json"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+TEST(AIImagePageScreens, TheHeaderHoldsThePointsChipOnTheCloudPageOnly) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  const std::string fixture = walletFixture();
+  ASSERT_FALSE(fixture.empty());
+  CloudPageWindow w(keyring, fixture);
+  w.ai.setConfig(kReadyConfig);
+  ASSERT_TRUE(w.app.signIn());
+  ASSERT_TRUE(w.open());
+  EXPECT_EQ(w.app.console->header()->walletChip(), nullptr);
+  ASSERT_TRUE(click(w.cloudRow()));
+  ASSERT_TRUE(waitUntil([&] { return w.page() && w.page()->isVisible(); }, kWaitMs));
+  auto* host = qobject_cast<AIWalletChipHost*>(w.app.console->header()->walletChip());
+  ASSERT_NE(host, nullptr);
+  // The page's refresh brings the wallet: the fixture's 1,250 points.
+  ASSERT_TRUE(waitUntil([&] { return host->chip() && w.model->wallet().balance().has_value(); }, kWaitMs));
+  AIWalletChip* chip = host->chip();
+  ASSERT_TRUE(waitUntil([&] { return chip->isVisible() && !chip->rolling(); }, kWaitMs));
+  EXPECT_EQ(chip->amountText(), formatPoints(1250));
+  // Before the theme toggle, in the header's row.
+  EXPECT_LT(chip->mapTo(w.app.console->header(), QPoint(0, 0)).x(), w.app.console->header()->themeToggle()->x());
+  for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    w.useScheme(scheme);
+    EXPECT_TRUE(w.shot(QStringLiteral("wallet-chip-") + QLatin1String(schemeName(scheme))));
+  }
+  w.useScheme(ui::ColorScheme::light);
+
+  // A click opens the panel under the chip.
+  ASSERT_TRUE(click(chip));
+  ASSERT_TRUE(waitUntil([&] { return chip->panel() && chip->panel()->isVisible(); }, kWaitMs));
+  EXPECT_TRUE(w.model->published().walletPanelOpen);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chip->panel(), kWaitMs));
+  QTest::qWait(300);
+  EXPECT_TRUE(
+      test::saveWindowScreenshot(chip->panel(), QStringLiteral("ai/page-root"), QStringLiteral("wallet-panel")));
+  ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return !w.model->published().walletPanelOpen; }, kWaitMs));
+
+  // Another page takes the chip away.
+  w.app.shell.setActiveFeature(KVFeature::workbench);
+  EXPECT_EQ(w.app.console->header()->walletChip(), nullptr);
 }
 
 }  // namespace
