@@ -1,6 +1,5 @@
 #include "ai_image_view.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 
 #include "ai_gate_consent.h"
@@ -32,19 +31,22 @@ AIImageView::AIImageView(AIImageViewModel& model, AIImageViewInputs inputs, QWid
   row->addWidget(list_);
   row->addWidget(column_, 1);
 
+  // The overlay's host covers both columns while a gate shows or fades.
+  overlayHost_ = new AIFadeHost(this);
+  overlayHost_->setObjectName(QStringLiteral("aiGateHost"));
+  overlayHost_->setOpacity(0.0);
+  overlayHost_->hide();
   gateFade_.setDuration(kAIEaseMilliseconds);
   gateFade_.setEasingCurve(aiEaseCurve());
-  connect(&gateFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    if (overlayOpacity_) overlayOpacity_->setOpacity(v.toDouble());
-  });
+  connect(&gateFade_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { overlayHost_->setOpacity(v.toDouble()); });
   connect(&gateFade_, &QVariantAnimation::finished, this, [this] {
     // The curve's last step may stop a hair short of its end.
-    if (overlayOpacity_) overlayOpacity_->setOpacity(shownGate_ ? 1.0 : 0.0);
-    if (shownGate_ || !overlay_) return;
-    overlay_->hide();
-    overlay_->deleteLater();
+    overlayHost_->setOpacity(shownGate_ ? 1.0 : 0.0);
+    if (shownGate_) return;
+    overlayHost_->setContent(nullptr);
+    overlayHost_->hide();
     overlay_ = nullptr;
-    overlayOpacity_ = nullptr;
   });
   connect(&model_, &AIImageViewModel::changed, this, &AIImageView::followGate);
   followGate();
@@ -61,39 +63,28 @@ void AIImageView::followGate() {
   shownGate_ = gate;
   if (gate) {
     // Another gate replaces the overlay; the fade goes on from where it is.
-    const double opacity = overlayOpacity_ ? overlayOpacity_->opacity() : 0.0;
-    if (overlay_) {
-      overlay_->hide();
-      overlay_->deleteLater();
-    }
-    overlay_ = new AIGateOverlay(*gate, model_, this);
-    overlayOpacity_ = new QGraphicsOpacityEffect(overlay_);
-    overlayOpacity_->setOpacity(opacity);
-    overlay_->setGraphicsEffect(overlayOpacity_);
-    overlay_->setGeometry(rect());
-    overlay_->show();
-    overlay_->raise();
-    if (wasShown && gateFade_.state() != QAbstractAnimation::Running) {
-      overlayOpacity_->setOpacity(1.0);
-      return;
-    }
+    overlay_ = new AIGateOverlay(*gate, model_);
+    overlayHost_->setGeometry(rect());
+    overlayHost_->setContent(overlay_);
+    overlayHost_->show();
+    overlayHost_->raise();
+    if (wasShown && gateFade_.state() != QAbstractAnimation::Running) return;
   } else if (overlay_) {
     overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  const double from = overlayOpacity_ ? overlayOpacity_->opacity() : 0.0;
   gateFade_.stop();
-  gateFade_.setStartValue(from);
-  gateFade_.setEndValue(gate ? 1.0 : 0.0);
   if (!isVisible()) {
     // Off screen: the end at once.
-    if (overlayOpacity_) overlayOpacity_->setOpacity(gate ? 1.0 : 0.0);
-    if (!gate && overlay_) {
-      overlay_->deleteLater();
+    overlayHost_->setOpacity(gate ? 1.0 : 0.0);
+    if (!gate) {
+      overlayHost_->setContent(nullptr);
+      overlayHost_->hide();
       overlay_ = nullptr;
-      overlayOpacity_ = nullptr;
     }
     return;
   }
+  gateFade_.setStartValue(overlayHost_->opacity());
+  gateFade_.setEndValue(gate ? 1.0 : 0.0);
   gateFade_.start();
 }
 
@@ -116,7 +107,7 @@ void AIImageView::hideEvent(QHideEvent* event) {
 
 void AIImageView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (overlay_) overlay_->setGeometry(rect());
+  overlayHost_->setGeometry(rect());
 }
 
 void AIImageView::startRefresh() {

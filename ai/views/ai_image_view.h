@@ -17,12 +17,11 @@
 #include <optional>
 
 #include "ai_account_profile.h"
+#include "ai_fade_host.h"
 #include "ai_image_view_model.h"
 #include "ai_placeholder_views.h"
 #include "cancel_token.h"
 #include "theme.h"
-
-class QGraphicsOpacityEffect;
 
 namespace kelvane {
 
@@ -65,8 +64,8 @@ class AIImageView : public QWidget {
   AIImageViewInputs inputs_;
   AIConversationList* list_ = nullptr;
   AIChatColumn* column_ = nullptr;
+  AIFadeHost* overlayHost_ = nullptr;
   QPointer<AIGateOverlay> overlay_;
-  QGraphicsOpacityEffect* overlayOpacity_ = nullptr;
   std::optional<AIGateKind> shownGate_;
   QVariantAnimation gateFade_;
   std::optional<KVCancelToken> refreshing_;

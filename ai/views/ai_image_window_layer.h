@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "ai_fade_host.h"
 #include "ai_image_view_model.h"
 #include "ai_placeholder_views.h"
 #include "theme.h"
@@ -30,28 +31,6 @@
 namespace kelvane {
 
 class AIToastView;
-
-// Holds one widget and fades it: below full opacity it draws a picture of the widget at that
-// opacity (the widget itself hidden, so it takes no input), at full opacity the live widget.
-class AIFadeHost : public QWidget {
-  Q_OBJECT
- public:
-  explicit AIFadeHost(QWidget* parent = nullptr);
-  // The widget shown (owned from now on); the one before is deleted later.
-  void setContent(QWidget* content);
-  QWidget* content() const { return content_; }
-  double opacity() const { return opacity_; }
-  void setOpacity(double opacity);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  QPointer<QWidget> content_;
-  QPixmap picture_;
-  double opacity_ = 1.0;
-};
 
 // How a sheet is drawn while it moves: at `progress` (0 hidden, 1 in place; the spring overshoots
 // a little) faded, and when `scale` also scaled from 0.96 about its centre.

@@ -199,6 +199,12 @@ FakeResponse FakeAIApi::control(const FakeRequest& request) {
     state_->mode = mode.empty() ? "off" : mode;
     return FakeResponse::json(R"({"ok":true})");
   }
+  if (request.method == "POST" && request.path == "/_fake/ai/config") {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body));
+    if (!document.isObject()) return error(400, "bad_config");
+    state_->config = document.object();
+    return FakeResponse::json(R"({"ok":true})");
+  }
   if (request.method == "GET" && std::regex_match(request.path, match, upload))
     for (const Upload& u : state_->uploads)
       if (u.id == match[1].str()) return FakeResponse::bytes(u.data, u.contentType);

@@ -7,6 +7,7 @@
 // Misbehaviour is switched on through the control routes below /_fake/ai/ (or mode()):
 //   POST /_fake/ai/mode  body: garbage | html | slow | oversized | 401 | status=<n>[;retry-after=<v>][;error=<code>]
 //                        | off
+//   POST /_fake/ai/config  body: the configuration reply from now on (a JSON object), as setConfig
 //   GET  /_fake/ai/uploads/<id>   the stored bytes of an upload
 //   GET  /_fake/ai/files/vector/<name>   the files of a finished vectorisation: logo.svg (with a
 //                        script), logo.pdf, logo.eps, logo.ai, and page.svg (an HTML error page) and
