@@ -19,6 +19,7 @@
 #include "local_translate_pane.h"
 #include "message_center.h"
 #include "preferences.h"
+#include "settings_translate_pane.h"
 #include "shadow.h"
 #include "shell_paint.h"
 #include "symbols.h"
@@ -270,7 +271,9 @@ QWidget* SettingsModal::makePane(KVSettingsPane kind) {
       return inputs_.localTranslatePane ? inputs_.localTranslatePane()
                                         : LocalTranslateSettingsPane::live(shell_, theme_);
     case KVSettingsPane::systemTranslate:
-      return inputs_.systemTranslatePane ? inputs_.systemTranslatePane() : notYetPane(KVSettingsTab::translate, theme_);
+      return inputs_.systemTranslatePane
+                 ? inputs_.systemTranslatePane()
+                 : new SystemTranslateSettingsPane(SystemTranslateSettingsPane::Services::live(), theme_);
     case KVSettingsPane::recycleBin: return makeRecycleBinPane(vm_.recordStore());
     case KVSettingsPane::feedback:
       if (inputs_.feedbackPane) return inputs_.feedbackPane(*feedbackForm_);

@@ -69,9 +69,10 @@ struct SettingsModalInputs {
   std::function<KVFeedback()> feedbackClient;
   // The client of the feedback centre's list and threads; unset is the live one.
   std::function<KVFeedbackCenterClient()> feedbackCenterClient;
-  // The panes of tabs whose areas bring their own; unset shows that the area is not in this build
-  // (the feedback tab: the feedback centre; the local translate tab: the language-pack page over the
-  // program's manager).
+  // The panes of tabs whose areas bring their own; tests replace them. Unset, the feedback tab shows
+  // the feedback centre, the local translate tab the language-pack page over the program's manager,
+  // the system translate tab the system service's languages, and the account tab that its area is
+  // not in this build.
   std::function<QWidget*(FeedbackFormModel& form)> feedbackPane;
   std::function<QWidget*()> accountPane;
   std::function<QWidget*()> localTranslatePane;

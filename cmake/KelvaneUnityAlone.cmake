@@ -12,6 +12,7 @@ set(KELVANE_UNITY_ALONE
   account/views/signin/login_modal.cpp
   account/views/signin/wechat_login_pane.cpp
   ai/kit/ai_screen_helpers.cpp
+  ai/session/ai_page_activation.cpp
   ai/session/ai_reference_intake.cpp
   ai/vector/probe/vector_probe.cpp
   app/hotkey_prefs.cpp

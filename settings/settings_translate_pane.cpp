@@ -152,7 +152,11 @@ SystemTranslateSettingsPane::SystemTranslateSettingsPane(Services services, ui::
 
 SystemTranslateSettingsPane::~SystemTranslateSettingsPane() {
   leftovers_->cancel();
-  if (model_) model_->stop();
+  if (model_) {
+    // Stopping announces the ended request; the pane, half taken down, lays nothing out for it.
+    QObject::disconnect(model_.get(), nullptr, this, nullptr);
+    model_->stop();
+  }
 }
 
 void SystemTranslateSettingsPane::showEvent(QShowEvent* event) {

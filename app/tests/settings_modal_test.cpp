@@ -150,9 +150,13 @@ TEST_F(SettingsModalTest, TheTranslateBadgeShowsUntilATranslatePaneHasBeenSeen) 
   Preferences::standard().remove(kSeenKey);
   mode_ = 0;
   m_.shell.setShowSettings(false);
+  // Unset, the tab shows the system service's languages, not the "not in this build" card.
   services_.settings.systemTranslatePane = nullptr;
+  view = console();
   modal = open(*view, T::translate);
   EXPECT_EQ(modal->shownPane(), P::systemTranslate);
+  ASSERT_NE(modal->pane(), nullptr);
+  EXPECT_EQ(modal->pane()->objectName(), QStringLiteral("systemTranslateSettingsPane"));
   EXPECT_FALSE(modal->row(T::translate)->showsNewBadge());
   EXPECT_EQ(Preferences::standard().boolean(kSeenKey), true);
 }

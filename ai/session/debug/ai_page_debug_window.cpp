@@ -2,13 +2,16 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "ai_composer_state.h"
 #include "ai_conversation_list.h"
+#include "ai_delivered_image.h"
 #include "ai_error_catalog.h"
 #include "ai_gate_consent.h"
 #include "ai_turn_display.h"
+#include "capped_image.h"
 #include "l10n.h"
 
 namespace kelvane {
@@ -26,6 +29,16 @@ QString markedTitle(const AIConversationMatch& match) {
   const auto [at, length] = *match.highlight;
   return title.left(at).toHtmlEscaped() + QStringLiteral("<b>") + title.mid(at, length).toHtmlEscaped() +
          QStringLiteral("</b>") + title.mid(at + length).toHtmlEscaped();
+}
+
+// The delivered picture in the label, unless the label shows another image by then.
+QCoro::Task<> showPicture(QPointer<QLabel> label, QPointer<AIImageViewModel> model, AIImageInfo image) {
+  QCoro::Task<std::expected<AIImageBytes, AIClientError>> loading = imageData(model, image);
+  const auto loaded = co_await std::move(loading);
+  if (!label || !loaded || label->property("imageId").toString() != image.imageId) co_return;
+  const QImage picture = decodeImageDataCapped(loaded->data);
+  if (!picture.isNull())
+    label->setPixmap(QPixmap::fromImage(picture.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 }  // namespace
@@ -52,6 +65,20 @@ AIPageDebugWindow::AIPageDebugWindow(AIImageViewModel& model, QWidget* parent) :
   transcript_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   transcript_->setWordWrap(true);
   chat->addWidget(transcript_, 1);
+  auto* delivered = new QHBoxLayout();
+  image_ = new QLabel(this);
+  image_->setFixedSize(160, 120);
+  image_->setAlignment(Qt::AlignCenter);
+  delivered->addWidget(image_);
+  copy_ = new QPushButton(text("desktop.aiimage.action.copy"), this);
+  delivered->addWidget(copy_);
+  save_ = new QPushButton(text("desktop.aiimage.action.save"), this);
+  delivered->addWidget(save_);
+  notices_ = new QLabel(this);
+  notices_->setTextFormat(Qt::PlainText);
+  notices_->setWordWrap(true);
+  delivered->addWidget(notices_, 1);
+  chat->addLayout(delivered);
   consent_ = new QWidget(this);
   auto* card = new QVBoxLayout(consent_);
   auto* ask = new QLabel(text("desktop.aiimage.consent.crossBorder.title"), consent_);
@@ -77,6 +104,14 @@ AIPageDebugWindow::AIPageDebugWindow(AIImageViewModel& model, QWidget* parent) :
                              ? acceptCrossBorderConsent(QPointer(&model_))
                              : submitConsent(QPointer(&model_), true);
     Q_UNUSED(task);
+  });
+  connect(copy_, &QPushButton::clicked, this, [this] {
+    if (!delivered_) return;
+    QCoro::Task<> task = copyImage(QPointer(&model_), *delivered_);
+    Q_UNUSED(task);
+  });
+  connect(save_, &QPushButton::clicked, this, [this] {
+    if (delivered_) presentSave(model_, *delivered_);
   });
   connect(&model_, &AIImageViewModel::changed, this, &AIPageDebugWindow::refresh);
   refresh();
@@ -109,7 +144,28 @@ void AIPageDebugWindow::refresh() {
     lines << line;
   }
   transcript_->setText(lines.join(QLatin1Char('\n')));
+  std::optional<AIImageInfo> newest;
+  for (const QString& key : model_.store().turnOrder())
+    if (const auto images = doneImages(model_, key); !images.empty()) newest = images.front();
+  showDelivered(newest);
+  QStringList notices;
+  if (const auto& modal = model_.published().modal) notices << modal->id();
+  for (const AIToast& toast : model_.published().toasts) notices << toast.text;
+  notices_->setText(notices.join(QLatin1Char('\n')));
   consent_->setVisible(!gateKind(model_) && !consentInputs(model_).prompt().as<AIConsentPrompt::NotNeeded>());
+}
+
+// The picture comes through the page's own loading (the cache, a fresh address when it expired).
+void AIPageDebugWindow::showDelivered(const std::optional<AIImageInfo>& image) {
+  copy_->setEnabled(image.has_value());
+  save_->setEnabled(image.has_value());
+  if (image == delivered_) return;
+  delivered_ = image;
+  image_->clear();
+  if (!image) return;
+  image_->setProperty("imageId", image->imageId);
+  QCoro::Task<> task = showPicture(QPointer(image_), QPointer(&model_), *image);
+  Q_UNUSED(task);
 }
 
 }  // namespace kelvane

@@ -1,7 +1,8 @@
 // The settings model of the system service's languages against the scripted service on a virtual
 // clock: the order of the rows and a refresh that merges without re-sorting, a download's request
 // and every event's effect on the row (the request cleared before the activity is written), polling
-// from 2 s after the first watched row until every watched row is installed, and stop().
+// from 2 s after the first watched row until every watched row is installed, the re-read when the
+// program comes to the front, and stop().
 #include <QApplication>
 #include <QCollator>
 #include <QLocale>
@@ -212,6 +213,24 @@ TEST(SystemTranslateSettingsModel, PollingRefreshesEveryTwoSecondsUntilTheWatche
   rig.clock.advance(milliseconds(10000));
   EXPECT_EQ(rig.service->questions.size(), last);
   EXPECT_EQ(rig.clock.pendingCount(), 0u);
+}
+
+TEST(SystemTranslateSettingsModel, ComingToTheFrontReReadsTheStatesOnceTheRowsAreLoaded) {
+  Rig rig;
+  // Before the first load there is nothing to re-read.
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(rig.service->questions.isEmpty());
+  rig.load();
+  // The language was installed while another program was in front.
+  rig.install("ja");
+  ASSERT_EQ(rig.row("ja").status, KVTranslateLangStatus::needsDownload);
+  const int asked = rig.service->questions.size();
+  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_EQ(rig.service->questions.size(), asked);
+  EXPECT_EQ(rig.row("ja").status, KVTranslateLangStatus::needsDownload);
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_GT(rig.service->questions.size(), asked);
+  EXPECT_EQ(rig.row("ja").status, KVTranslateLangStatus::installed);
 }
 
 TEST(SystemTranslateSettingsModel, StopEndsTheRequestAndThePollingAndKeepsDownloadsAndFailures) {
