@@ -18,6 +18,7 @@
 
 #include "ai_account_profile.h"
 #include "ai_fade_host.h"
+#include "ai_gate_overlay.h"
 #include "ai_image_view_model.h"
 #include "ai_placeholder_views.h"
 #include "cancel_token.h"

@@ -11,10 +11,14 @@
 
 #include "ai_conversation_list.h"
 #include "ai_delete_session_dialog.h"
+#include "ai_portrait_sheet.h"
 #include "ai_reference_picker.h"
+#include "ai_report_sheet.h"
 #include "ai_screen_helpers.h"
 #include "ai_send_flow.h"
+#include "ai_service_info.h"
 #include "ai_toast_view.h"
+#include "ai_vector_flow.h"
 #include "color_value.h"
 #include "modal_card.h"
 #include "spring.h"
@@ -118,10 +122,8 @@ class AIImageWindowLayer::Backdrop : public QWidget {
 AIVectorConfirmDialog::Inputs vectorConfirmInputs(AIImageViewModel& model, const AIVectorConfirmRequest& request) {
   AIVectorConfirmDialog::Inputs inputs;
   inputs.keyPrefix = request.keyPrefix;
-  if (const auto& config = model.gate().config(); config && config->featurePoints && config->featurePoints->vectorize)
-    inputs.points = *config->featurePoints->vectorize;
-  else if (const auto& prices = model.wallet().prices(); prices && prices->vectorize)
-    inputs.points = *prices->vectorize;
+  // The dialog's body always names a price; an unknown one reads as 0.
+  inputs.points = vectorPoints(model).value_or(0);
   const auto& refs = model.published().composer.refs;
   const AIEchoRef* resent = nullptr;
   if (const auto& held = model.held().pendingVectorResend; held && held->echo && !held->echo->refs.empty())
@@ -132,7 +134,7 @@ AIVectorConfirmDialog::Inputs vectorConfirmInputs(AIImageViewModel& model, const
     inputs.thumbURL = resent->thumbURL;
   if (!refs.empty() && !refs.front().thumbnail.isNull())
     inputs.thumbnail = refs.front().thumbnail;
-  else if (resent)
+  else if (resent && !resent->thumbnail.isNull())
     inputs.thumbnail = resent->thumbnail;
   const QPointer<AIImageViewModel> held(&model);
   inputs.onConfirm = [held, request] {

@@ -5,7 +5,6 @@
 
 #include "ai_controls.h"
 #include "ai_dialog_shell.h"
-#include "ai_escape_catcher.h"
 #include "ai_kit_paint.h"
 #include "ai_screen_helpers.h"
 #include "ai_wrapped_text.h"
@@ -92,40 +91,6 @@ void AIChatColumn::follow() {
                        {QString::number(static_cast<qint64>(model_.store().turnOrder().size()))}));
 }
 
-AIGateOverlay::AIGateOverlay(AIGateKind kind, AIImageViewModel& model, QWidget* parent) : QWidget(parent), kind_(kind) {
-  setObjectName(QStringLiteral("aiGateOverlay"));
-  auto* column = new QVBoxLayout(this);
-  column->setAlignment(Qt::AlignCenter);
-  column->addWidget(plainLabel(heading("AIGateOverlay"), this), 0, Qt::AlignHCenter);
-  const char* reason = "desktop.aiimage.composer.lockedLogin";
-  switch (kind_) {
-    case AIGateKind::login: break;
-    case AIGateKind::phone: reason = "desktop.aiimage.placeholder.gatePhone"; break;
-    case AIGateKind::region: reason = "desktop.aiimage.placeholder.gateRegion"; break;
-    case AIGateKind::suspended: reason = "desktop.aiimage.placeholder.gateSuspended"; break;
-  }
-  column->addWidget(plainLabel(text(reason), this), 0, Qt::AlignHCenter);
-  const QPointer<AIImageViewModel> held(&model);
-  if (kind_ == AIGateKind::login)
-    action_ = new AIDialogButton({.title = text("desktop.header.login"), .action = [held] {
-                                    if (held) held->onLogin();
-                                  }});
-  else if (kind_ == AIGateKind::phone)
-    action_ = new AIDialogButton({.title = text("desktop.aiimage.placeholder.bindPhone"), .action = [held] {
-                                    if (held) held->onBindPhone();
-                                  }});
-  if (action_) {
-    action_->setObjectName(QStringLiteral("aiGateAction"));
-    column->addWidget(action_, 0, Qt::AlignHCenter);
-  }
-}
-
-void AIGateOverlay::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  // A veil over the columns: the page behind stays visible but out of reach.
-  p.fillRect(rect(), aikit::hexIn(ui::currentScheme(), "#F4F7FB", "#0E141D"));
-}
-
 AILightbox::AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* parent)
     : QWidget(parent), state_(std::move(state)) {
   Q_UNUSED(model);
@@ -151,41 +116,6 @@ AISaveDialog::AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::opti
     : QWidget(parent), image_(std::move(image)), sessionId_(std::move(sessionId)) {
   setObjectName(QStringLiteral("aiSaveDialog"));
   buildSheet(this, "AISaveDialog", {image_.imageId, sessionId_.value_or(QString())}, closer(model));
-}
-
-AIReportSheet::AIReportSheet(AIImageViewModel& model, QString imageId, QWidget* parent)
-    : QWidget(parent), imageId_(std::move(imageId)) {
-  setObjectName(QStringLiteral("aiReportSheet"));
-  buildSheet(this, "AIReportSheet", {imageId_}, closer(model));
-}
-
-AIPortraitConfirmSheet::AIPortraitConfirmSheet(AIImageViewModel& model, std::vector<QUuid> refIds, QWidget* parent)
-    : QWidget(parent), refIds_(std::move(refIds)) {
-  setObjectName(QStringLiteral("aiPortraitConfirmSheet"));
-  QStringList ids;
-  for (const QUuid& id : refIds_) ids << id.toString(QUuid::WithoutBraces);
-  buildSheet(this, "AIPortraitConfirmSheet", ids, closer(model));
-}
-
-AIServiceInfoPanel::AIServiceInfoPanel(AIImageViewModel& model, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("aiServiceInfoPanel"));
-  buildSheet(this, "AIServiceInfoPanel", {}, closer(model));
-}
-
-AIWithdrawCrossBorderDialog::AIWithdrawCrossBorderDialog(AIImageViewModel& model, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("aiWithdrawCrossBorderDialog"));
-  buildSheet(this, "AIWithdrawCrossBorderDialog", {}, closer(model));
-}
-
-AIVectorConfirmDialog::AIVectorConfirmDialog(Inputs inputs, QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)) {
-  setObjectName(QStringLiteral("aiVectorConfirmDialog"));
-  buildSheet(this, "AIVectorConfirmDialog",
-             {inputs_.keyPrefix, inputs_.points ? QString::number(*inputs_.points) : QString(),
-              inputs_.thumbURL.value_or(QString())},
-             inputs_.onCancel);
-  // Behind the cancel action, as the real dialog has it.
-  escape_ = new AIEscapeCatcher(inputs_.onCancel, this);
 }
 
 }  // namespace kelvane

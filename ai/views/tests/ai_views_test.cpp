@@ -14,10 +14,13 @@
 #include "ai_delete_session_dialog.h"
 #include "ai_dialog_shell.h"
 #include "ai_escape_catcher.h"
+#include "ai_gate_overlay.h"
 #include "ai_image_view.h"
 #include "ai_image_window_layer.h"
 #include "ai_placeholder_views.h"
+#include "ai_portrait_sheet.h"
 #include "ai_toast_view.h"
+#include "ai_vector_composer_pieces.h"
 #include "ai_views_testing.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"
@@ -75,10 +78,7 @@ bool settled(const AIImageWindowLayer& layer) {
 TEST(AIViewsStrings, EveryTextOfThePageAndItsStandInsIsInTheTable) {
   for (const char* key :
        {"desktop.aiimage.conv.deleteTitle", "desktop.aiimage.conv.deleteBody", "desktop.common.cancel",
-        "desktop.common.delete", "desktop.aiimage.placeholder.view", "desktop.aiimage.placeholder.turns",
-        "desktop.aiimage.placeholder.gatePhone", "desktop.aiimage.placeholder.gateRegion",
-        "desktop.aiimage.placeholder.gateSuspended", "desktop.aiimage.placeholder.bindPhone",
-        "desktop.aiimage.composer.lockedLogin", "desktop.header.login"})
+        "desktop.common.delete", "desktop.aiimage.placeholder.view", "desktop.aiimage.placeholder.turns"})
     EXPECT_TRUE(l10n::hasKey(QString::fromLatin1(key))) << key;
   EXPECT_EQ(l10n::placeholderCount(QStringLiteral("desktop.aiimage.conv.deleteTitle")), 1);
 }
@@ -102,7 +102,7 @@ TEST(AIWindowLayerSheets, EachModalCaseShowsItsSheetWithWhatItWasGivenAndTheFocu
       {AIModal{AIModal::Portrait{{ref}}}, "kelvane::AIPortraitConfirmSheet"},
       {deleteModal(), "kelvane::AIDeleteSessionDialog"},
       {AIModal{AIModal::VectorConfirm{
-           {QStringLiteral("vector.confirm.photo"), QStringLiteral("ack-1"), std::nullopt, false}}},
+           {QStringLiteral("desktop.aiimage.vector.confirm.photo"), QStringLiteral("ack-1"), std::nullopt, false}}},
        "kelvane::AIVectorConfirmDialog"},
       {AIModal{AIModal::ServiceInfo{}}, "kelvane::AIServiceInfoPanel"},
       {AIModal{AIModal::WithdrawCrossBorder{}}, "kelvane::AIWithdrawCrossBorderDialog"},
@@ -429,15 +429,19 @@ TEST(AIVectorConfirmInputs, TheThumbnailIsTheComposersFirstReferenceElseTheResen
   echo.refs.push_back(echoRef);
   held.echo = echo;
   page.model->held().pendingVectorResend = held;
-  const AIVectorConfirmRequest request{QStringLiteral("vector.confirm.photo"), QStringLiteral("ack"), std::nullopt,
+  const AIVectorConfirmRequest request{QStringLiteral("desktop.aiimage.vector.confirm.photo"), QStringLiteral("ack"), std::nullopt,
                                        true};
 
-  // An empty composer: the resent turn's reference; the price unknown.
+  // An empty composer: the resent turn's reference; the price unknown reads as 0.
   AIVectorConfirmDialog::Inputs inputs = vectorConfirmInputs(*page.model, request);
-  EXPECT_EQ(inputs.keyPrefix, QStringLiteral("vector.confirm.photo"));
+  EXPECT_EQ(inputs.keyPrefix, QStringLiteral("desktop.aiimage.vector.confirm.photo"));
   EXPECT_EQ(inputs.thumbnail, resentThumb);
   EXPECT_EQ(inputs.thumbURL, QStringLiteral("https://cdn.example/resent.png"));
-  EXPECT_EQ(inputs.points, std::nullopt);
+  EXPECT_EQ(inputs.points, 0);
+  // A resent reference without a picture gives no thumbnail (only its address).
+  page.model->held().pendingVectorResend->echo->refs.front().thumbnail = QImage();
+  EXPECT_FALSE(vectorConfirmInputs(*page.model, request).thumbnail.has_value());
+  page.model->held().pendingVectorResend->echo->refs.front().thumbnail = resentThumb;
 
   // The composer's first reference wins; the wallet's price stands in for the configuration's.
   AIComposerRef ref = test::readyRef();
@@ -465,6 +469,9 @@ TEST(AIVectorConfirmInputs, TheThumbnailIsTheComposersFirstReferenceElseTheResen
   auto* dialog = qobject_cast<AIVectorConfirmDialog*>(stage.layer->sheet());
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->inputs().thumbnail, composerThumb);
+  EXPECT_EQ(dialog->inputs().points, 12);
+  EXPECT_NE(dialog->thumbnailView(), nullptr);
+  EXPECT_TRUE(dialog->bodyView()->text().contains(QStringLiteral("12"))) << dialog->bodyView()->text().toStdString();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_FALSE(page.model->published().modal.has_value());
   EXPECT_FALSE(page.model->held().pendingVectorResend.has_value());
