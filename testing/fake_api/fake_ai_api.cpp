@@ -295,7 +295,8 @@ FakeResponse FakeAIApi::normal(const FakeRequest& request) {
   static const std::regex image("/images/(.+)");
   auto checkFor = [&](const QString& id) {
     if (const auto found = s.vectorChecks.find(id); found != s.vectorChecks.end()) return found->second;
-    return QJsonObject{{QStringLiteral("class"), QStringLiteral("flat")}, {QStringLiteral("action"), QStringLiteral("allow")}};
+    return QJsonObject{{QStringLiteral("class"), QStringLiteral("flat")},
+                       {QStringLiteral("action"), QStringLiteral("allow")}};
   };
   auto sessionIndex = [&](const QString& id) -> int {
     for (int i = 0; i < s.sessions.size(); ++i)
@@ -427,9 +428,9 @@ FakeResponse FakeAIApi::normal(const FakeRequest& request) {
   if (m == "POST" && path == "/vector/precheck") {
     const QJsonValue ref = parseObject(request.body).value(QLatin1String("ref"));
     if (!ref.isObject()) return error(400, "bad_request", "ref");
-    return FakeResponse::json(text(QJsonObject{
-        {QStringLiteral("ref"), ref},
-        {QStringLiteral("vector_check"), checkFor(ref.toObject().value(QLatin1String("id")).toString())}}));
+    return FakeResponse::json(text(
+        QJsonObject{{QStringLiteral("ref"), ref},
+                    {QStringLiteral("vector_check"), checkFor(ref.toObject().value(QLatin1String("id")).toString())}}));
   }
   if (m == "POST" && path == "/turns") {
     s.createdTurns.push_back(request.body);

@@ -429,8 +429,8 @@ TEST(AIVectorConfirmInputs, TheThumbnailIsTheComposersFirstReferenceElseTheResen
   echo.refs.push_back(echoRef);
   held.echo = echo;
   page.model->held().pendingVectorResend = held;
-  const AIVectorConfirmRequest request{QStringLiteral("desktop.aiimage.vector.confirm.photo"), QStringLiteral("ack"), std::nullopt,
-                                       true};
+  const AIVectorConfirmRequest request{QStringLiteral("desktop.aiimage.vector.confirm.photo"), QStringLiteral("ack"),
+                                       std::nullopt, true};
 
   // An empty composer: the resent turn's reference; the price unknown reads as 0.
   AIVectorConfirmDialog::Inputs inputs = vectorConfirmInputs(*page.model, request);
