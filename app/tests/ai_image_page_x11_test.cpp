@@ -8,11 +8,14 @@
 #include <QFile>
 #include <QStackedWidget>
 
+#include <cstdlib>
+
 #include "../../ai/views/tests/ai_views_testing.h"
 #include "account_console_testing.h"
 #include "ai_account_profile.h"
 #include "ai_controls.h"
 #include "ai_delete_session_dialog.h"
+#include "ai_gate_overlay.h"
 #include "ai_image_view.h"
 #include "ai_image_view_model.h"
 #include "ai_image_window_layer.h"
@@ -126,6 +129,9 @@ TEST(AIImagePageScreens, SignedOutTheLoginGateOpensSignInAndFadesOnceSignedIn) {
   AIGateOverlay* overlay = w.page()->gateOverlay();
   EXPECT_EQ(overlay->kind(), AIGateKind::login);
   EXPECT_EQ(overlay->geometry(), w.page()->rect());
+  // The gate's own card: its title, over both columns, the card centred on the page.
+  EXPECT_EQ(overlay->titleText(), AIGateOverlay::textsFor(AIGateKind::login).title);
+  EXPECT_LE(std::abs(overlay->card()->geometry().center().x() - w.page()->rect().center().x()), 1);
   for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     w.useScheme(scheme);
     EXPECT_TRUE(w.shot(QStringLiteral("login-gate-") + QLatin1String(schemeName(scheme))));
