@@ -5,10 +5,12 @@
 // fake server the gate fades and the two columns remain. The delete dialog over the lightbox takes
 // the keyboard and blocks every click beside it; Escape closes it without a request, and Delete
 // pressed twice sends one. Screenshots in light and dark in build/screenshots/ai/page-root/.
+#include <QApplication>
 #include <QFile>
 #include <QStackedWidget>
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "../../ai/views/tests/ai_views_testing.h"
 #include "account_console_testing.h"
@@ -21,10 +23,12 @@
 #include "ai_image_window_layer.h"
 #include "ai_placeholder_views.h"
 #include "ai_screen_helpers.h"
+#include "ai_service_info.h"
 #include "ai_toast_view.h"
 #include "ai_wallet_chip.h"
 #include "ai_wallet_panel.h"
 #include "fake_ai_api.h"
+#include "l10n.h"
 #include "locations.h"
 #include "sidebar.h"
 #include "test_requirements.h"
@@ -280,6 +284,78 @@ TEST(AIImagePageScreens, TheHeaderHoldsThePointsChipOnTheCloudPageOnly) {
   // Another page takes the chip away.
   w.app.shell.setActiveFeature(KVFeature::workbench);
   EXPECT_EQ(w.app.console->header()->walletChip(), nullptr);
+}
+
+// The wallet panel's link opens the service information in the window layer; from it the
+// cross-border consent is withdrawn (Escape first goes back to the panel), with one request.
+TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderConsentOnce) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  const std::string fixture = walletFixture();
+  ASSERT_FALSE(fixture.empty());
+  CloudPageWindow w(keyring, fixture);
+  w.ai.setConfig(R"({"enabled": true, "gate": {"state": "ready",
+      "cross_border": {"version": 2, "granted": true, "required": true}},
+      "disclosure": {"title": "关于 AI 生图", "lines": ["图片由云端模型生成。"]}})");
+  ASSERT_TRUE(w.app.signIn());
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(click(w.cloudRow()));
+  ASSERT_TRUE(waitUntil([&] { return w.page() && w.page()->isVisible(); }, kWaitMs));
+  auto* host = qobject_cast<AIWalletChipHost*>(w.app.console->header()->walletChip());
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(
+      waitUntil([&] { return host->chip() && host->chip()->isVisible() && w.model->gate().config(); }, kWaitMs));
+  AIWalletChip* chip = host->chip();
+  ASSERT_TRUE(click(chip));
+  ASSERT_TRUE(waitUntil([&] { return chip->panel() && chip->panel()->isVisible(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chip->panel(), kWaitMs));
+  AILinkButton* link = chip->panel()->serviceLink();
+  ASSERT_TRUE(waitUntil([&] { return link->isVisible(); }, kWaitMs));
+  ASSERT_TRUE(click(link));
+
+  auto settledOn = [&](auto* none) {
+    using Sheet = std::remove_pointer_t<decltype(none)>;
+    return waitUntil(
+        [&] {
+          return qobject_cast<Sheet*>(w.layer()->sheet()) &&
+                 w.layer()->sheetAnimation().state() == QAbstractAnimation::Stopped;
+        },
+        kWaitMs);
+  };
+  ASSERT_TRUE(settledOn(static_cast<AIServiceInfoPanel*>(nullptr)));
+  EXPECT_FALSE(w.model->published().walletPanelOpen);
+  auto* panel = qobject_cast<AIServiceInfoPanel*>(w.layer()->sheet());
+  EXPECT_EQ(panel->title(), QStringLiteral("关于 AI 生图"));
+  ASSERT_NE(panel->withdrawButton(), nullptr);
+  for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    w.useScheme(scheme);
+    EXPECT_TRUE(w.shot(QStringLiteral("service-info-") + QLatin1String(schemeName(scheme))));
+  }
+  w.useScheme(ui::ColorScheme::light);
+
+  ASSERT_TRUE(click(panel->withdrawButton()));
+  ASSERT_TRUE(settledOn(static_cast<AIWithdrawCrossBorderDialog*>(nullptr)));
+  EXPECT_TRUE(w.shot(QStringLiteral("withdraw")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return w.layer()->sheet()->isAncestorOf(QApplication::focusWidget()) ||
+               QApplication::focusWidget() == w.layer()->sheet();
+      },
+      kWaitMs));
+  ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+  ASSERT_TRUE(settledOn(static_cast<AIServiceInfoPanel*>(nullptr)));
+  EXPECT_EQ(w.requests("DELETE", "/api/ai/consents/cross_border"), 0u);
+  ASSERT_TRUE(click(qobject_cast<AIServiceInfoPanel*>(w.layer()->sheet())->withdrawButton()));
+  ASSERT_TRUE(settledOn(static_cast<AIWithdrawCrossBorderDialog*>(nullptr)));
+  w.ai.setConfig(kReadyConfig);
+  ASSERT_TRUE(click(qobject_cast<AIWithdrawCrossBorderDialog*>(w.layer()->sheet())->confirmButton()));
+  ASSERT_TRUE(
+      waitUntil([&] { return !w.model->published().modal && !w.model->published().withdrawSubmitting; }, kWaitMs));
+  EXPECT_EQ(w.requests("DELETE", "/api/ai/consents/cross_border"), 1u);
+  ASSERT_TRUE(waitUntil([&] { return !w.model->published().toasts.empty(); }, kWaitMs));
+  EXPECT_EQ(w.model->published().toasts.back().text,
+            l10n::localizedString(QStringLiteral("desktop.aiimage.toast.crossBorderWithdrawn")));
+  EXPECT_TRUE(w.shot(QStringLiteral("withdrawn-toast")));
 }
 
 }  // namespace
