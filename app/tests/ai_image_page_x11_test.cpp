@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include <cstdlib>
+#include <tuple>
 #include <type_traits>
 
 #include "../../ai/views/tests/ai_views_testing.h"
@@ -284,6 +285,52 @@ TEST(AIImagePageScreens, TheHeaderHoldsThePointsChipOnTheCloudPageOnly) {
   // Another page takes the chip away.
   w.app.shell.setActiveFeature(KVFeature::workbench);
   EXPECT_EQ(w.app.console->header()->walletChip(), nullptr);
+}
+
+// Signed in, the service refusing the region and then suspending the account: the page shows the
+// real gate card of each, with no button (the support link for the suspension), and a click on
+// the card's empty part or beside it reaches nothing beneath.
+TEST(AIImagePageScreens, TheRegionAndSuspendedGatesCoverThePage) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  CloudPageWindow w(keyring);
+  w.ai.setConfig(R"({"enabled": true, "gate": {"state": "region_unsupported"}})");
+  ASSERT_TRUE(w.app.signIn());
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(click(w.cloudRow()));
+  ASSERT_TRUE(waitUntil([&] { return w.page() && w.page()->isVisible(); }, kWaitMs));
+  for (const auto& [state, kind, name] : std::vector<std::tuple<const char*, AIGateKind, const char*>>{
+           {"region_unsupported", AIGateKind::region, "gate-region"},
+           {"suspended", AIGateKind::suspended, "gate-suspended"}}) {
+    SCOPED_TRACE(state);
+    w.ai.setConfig(std::string(R"({"enabled": true, "gate": {"state": ")") + state + R"("}})");
+    w.app.gate.refetch(true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return w.page()->gateOverlay() && w.page()->gateOverlay()->kind() == kind &&
+                 w.page()->gateFade().state() == QAbstractAnimation::Stopped;
+        },
+        kWaitMs));
+    AIGateOverlay* overlay = w.page()->gateOverlay();
+    EXPECT_EQ(overlay->titleText(), AIGateOverlay::textsFor(kind).title);
+    EXPECT_EQ(overlay->actionButton(), nullptr);
+    EXPECT_EQ(overlay->supportLink() != nullptr, kind == AIGateKind::suspended);
+    {
+      PressSpy beneath(w.page()->chatColumn());
+      PressSpy onOverlay(overlay);
+      QWidget* column = w.page()->chatColumn();
+      ASSERT_TRUE(click(overlay->card(), QPoint(overlay->card()->width() / 2, 30)));
+      ASSERT_TRUE(click(column, QPoint(column->width() / 2, column->height() - 40)));
+      // Both presses ended at the overlay; none reached the column.
+      ASSERT_TRUE(waitUntil([&] { return onOverlay.presses == 2; }, kWaitMs));
+      EXPECT_EQ(beneath.presses, 0);
+    }
+    for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+      w.useScheme(scheme);
+      EXPECT_TRUE(w.shot(QString::fromLatin1(name) + QLatin1Char('-') + QLatin1String(schemeName(scheme))));
+    }
+    w.useScheme(ui::ColorScheme::light);
+  }
 }
 
 // The wallet panel's link opens the service information in the window layer; from it the
