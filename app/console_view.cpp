@@ -10,6 +10,12 @@
 #include "account_screens.h"
 #include "account_session.h"
 #include "account_sheet_shell.h"
+#include "ai_account_profile.h"
+#include "ai_image_view.h"
+#include "ai_image_view_model.h"
+#include "ai_image_window_layer.h"
+#include "ai_wallet_chip.h"
+#include "ai_wallet_panel.h"
 #include "atmosphere.h"
 #include "auto_compress_manager.h"
 #include "buttons.h"
@@ -187,7 +193,10 @@ void ConsoleView::showPage() {
     pages_->setCurrentWidget(cutout_);
     return;
   }
-  // The cloud image page is not in this build: the workspace stands in.
+  // The cloud image page while its feature is active and the gate open; else the workspace stands in.
+  const bool aiImage = shell_.activeFeature() == KVFeature::aiImage && gate_.isEnabled();
+  showAIImagePage(aiImage);
+  if (aiImage) return;
   if (shell_.activeFeature() == KVFeature::autoCompress) {
     if (!autoCompress_) {
       autoCompress_ = new AutoCompressView(&manager_, theme_, services_.folderPicker, pages_);
@@ -197,6 +206,54 @@ void ConsoleView::showPage() {
   } else {
     pages_->setCurrentWidget(workspace_);
   }
+}
+
+void ConsoleView::showAIImagePage(bool shown) {
+  if (!shown) {
+    // The page and its layer go together; the view model keeps the page's state.
+    if (aiImage_) {
+      pages_->removeWidget(aiImage_);
+      delete aiImage_;
+      aiImage_ = nullptr;
+    }
+    delete aiLayer_;
+    aiLayer_ = nullptr;
+    header_->setWalletChip(nullptr);
+    return;
+  }
+  AIImageViewModel& model = services_.aiImageModel ? *services_.aiImageModel : AIImageViewModel::shared();
+  if (!aiImage_) {
+    AIAccountProfileSource* account = services_.aiAccount;
+    if (!account && !aiAccount_)
+      if (auto* live = qobject_cast<KVAccountSessionModel*>(&vm_.accountSession()))
+        aiAccount_ = std::make_unique<AIAccountSessionProfile>(*live);
+    if (!account) account = aiAccount_.get();
+    const QPointer<AppShellState> shell(&shell_);
+    aiImage_ = new AIImageView(model,
+                               {account,
+                                [shell] {
+                                  if (shell) shell->setShowLogin(true);
+                                },
+                                [shell] {
+                                  if (shell) shell->setAccountSheet(KVAccountSheet::rebind);
+                                },
+                                theme_},
+                               pages_);
+    pages_->addWidget(aiImage_);
+    // The header's points chip, while the page is shown; it appears once the wallet is offered.
+    auto* chip = new AIWalletChipHost(model, [account = QPointer<AIAccountProfileSource>(account)] {
+      return account && isSignedIn(account->profile());
+    });
+    chip->setObjectName(QStringLiteral("aiWalletChipHost"));
+    if (account) connect(account, &AIAccountProfileSource::profileChanged, chip, &AIWalletChipHost::refresh);
+    header_->setWalletChip(chip);
+  }
+  if (!aiLayer_) {
+    // Over the sidebar, the header and the page, under the shell's own modal layers.
+    aiLayer_ = new AIImageWindowLayer(model, theme_, this);
+    aiLayer_->stackUnder(settingsLayer_);
+  }
+  pages_->setCurrentWidget(aiImage_);
 }
 
 void ConsoleView::animateSidebar() {

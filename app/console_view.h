@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,7 +29,11 @@ class QStackedWidget;
 
 namespace kelvane {
 
+class AIAccountProfileSource;
 class AIImageFeatureGate;
+class AIImageView;
+class AIImageViewModel;
+class AIImageWindowLayer;
 class AutoCompressManager;
 class KVAccountSession;
 class KVUpdaterService;
@@ -59,6 +64,10 @@ struct ConsoleServices {
   FolderPicker folderPicker = pickFolders;
   // The body of the sign-in card (the form the program was built with; tests choose the other).
   LoginModal::Form loginForm = LoginModal::builtForm();
+  // The cloud image page's view model (none: the program's shared one) and the signed-in account it
+  // follows (none: the program's account session).
+  AIImageViewModel* aiImageModel = nullptr;
+  AIAccountProfileSource* aiAccount = nullptr;
 };
 
 class ConsoleView : public QWidget {
@@ -86,6 +95,10 @@ class ConsoleView : public QWidget {
   AutoCompressView* autoCompressPage() const { return autoCompress_; }
   // The background removal page while its feature is shown; it goes, model and all, when another is.
   cutout::CutoutView* cutoutPage() const { return cutout_; }
+  // The cloud image page and its layer over the whole window, while the page is shown (the
+  // feature active and the gate open); both go when another page is.
+  AIImageView* aiImagePage() const { return aiImage_; }
+  AIImageWindowLayer* aiImageLayer() const { return aiLayer_; }
   bool isSidebarAnimating() const { return sidebarAnimation_.state() == QAbstractAnimation::Running; }
 
   ModalLayer* settingsLayer() const { return settingsLayer_; }
@@ -116,6 +129,7 @@ class ConsoleView : public QWidget {
 
  private:
   void showPage();
+  void showAIImagePage(bool shown);
   void followSettings();
   SettingsModalInputs settingsInputs() const;
   void followLogin();
@@ -142,6 +156,9 @@ class ConsoleView : public QWidget {
   WorkspaceView* workspace_ = nullptr;
   AutoCompressView* autoCompress_ = nullptr;
   cutout::CutoutView* cutout_ = nullptr;
+  AIImageView* aiImage_ = nullptr;
+  AIImageWindowLayer* aiLayer_ = nullptr;
+  std::unique_ptr<AIAccountProfileSource> aiAccount_;
   ModalLayer* settingsLayer_ = nullptr;
   ModalLayer* loginLayer_ = nullptr;
   ModalLayer* accountLayer_ = nullptr;

@@ -227,6 +227,7 @@ HeaderBar::HeaderBar(WorkspaceViewModel& vm, AppShellState& shell, KVUpdaterServ
   drag_ = new ui::WindowDragArea(this);
 
   auto* row = new QHBoxLayout(this);
+  row_ = row;
   row->setContentsMargins(12, 0, 24, 0);
   row->setSpacing(8);
   sidebarToggle_ = new HeaderIconButton(QStringLiteral("sidebar.left"), theme_, this);
@@ -268,6 +269,15 @@ HeaderBar::HeaderBar(WorkspaceViewModel& vm, AppShellState& shell, KVUpdaterServ
   if (updater_) connect(updater_, &KVUpdaterService::changed, this, &HeaderBar::refresh);
   connect(theme_, &ui::ThemeWatcher::changed, this, qOverload<>(&QWidget::update));
   refresh();
+}
+
+void HeaderBar::setWalletChip(QWidget* chip) {
+  if (chip == walletChip_) return;
+  delete walletChip_;
+  walletChip_ = chip;
+  if (!chip) return;
+  row_->insertWidget(row_->indexOf(themeToggle_), chip, 0, Qt::AlignVCenter);
+  chip->show();
 }
 
 void HeaderBar::toggleSidebar() { shell_.setSidebarCollapsed(!shell_.sidebarCollapsed()); }

@@ -19,6 +19,7 @@
 #include "shell_state.h"
 #include "theme.h"
 
+class QHBoxLayout;
 class QShortcut;
 
 namespace kelvane {
@@ -133,6 +134,11 @@ class HeaderBar : public QWidget {
   // The open account menu (or the popover shown in its place), if any.
   QWidget* accountMenu() const { return accountMenu_; }
 
+  // The cloud image page's points chip, placed before the theme toggle (owned from now on); none
+  // takes the one shown away.
+  void setWalletChip(QWidget* chip);
+  QWidget* walletChip() const { return walletChip_; }
+
   // The actions of the controls.
   void toggleSidebar();
   void flipTheme();
@@ -156,6 +162,8 @@ class HeaderBar : public QWidget {
   std::optional<KVAccountProfile> shownProfile_;
 
   ui::WindowDragArea* drag_ = nullptr;
+  QHBoxLayout* row_ = nullptr;
+  QPointer<QWidget> walletChip_;
   HeaderIconButton* sidebarToggle_ = nullptr;
   QAbstractButton* themeToggle_ = nullptr;
   AccountEntry* account_ = nullptr;

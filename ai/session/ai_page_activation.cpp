@@ -206,8 +206,8 @@ void accountDidChange(AIImageViewModel& model, const std::optional<QString>& pho
   held.portraitRememberedLocally = false;
 }
 
-QCoro::Task<> refresh(QPointer<AIImageViewModel> model) {
-  if (!model) co_return;
+QCoro::Task<> refresh(QPointer<AIImageViewModel> model, KVCancelToken token) {
+  if (!model || token.cancelled()) co_return;
   if (gateKind(*model) == AIGateKind::login && isSignedIn(model->accountProfile())) {
     appLog(KVLogLevel::warn, QStringLiteral("AI 生图门槛与本机登录态不一致（服务端 login_required），强制重拉配置"),
            QStringLiteral("aiimage"));
@@ -216,10 +216,10 @@ QCoro::Task<> refresh(QPointer<AIImageViewModel> model) {
   if (gateKind(*model)) co_return;
   QCoro::Task<> catalog = loadCatalog(model);
   co_await std::move(catalog);
-  if (!model) co_return;
+  if (!model || token.cancelled()) co_return;
   QCoro::Task<> wallet = model->wallet().refresh();
   co_await std::move(wallet);
-  if (!model || model->held().sessionsLoaded) co_return;
+  if (!model || token.cancelled() || model->held().sessionsLoaded) co_return;
   // Set first: a refresh that overlaps this one loads nothing more.
   model->held().sessionsLoaded = true;
   QCoro::Task<> sessions = model->store().loadSessions(std::nullopt);

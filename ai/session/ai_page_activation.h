@@ -14,10 +14,13 @@
 #include <optional>
 
 #include "ai_image_view_model.h"
+#include "cancel_token.h"
 
 namespace kelvane {
 
-QCoro::Task<> refresh(QPointer<AIImageViewModel> model);
+// `token`: the caller's stop; once it is cancelled the refresh starts no further step (the page
+// cancels its refresh when it leaves the screen).
+QCoro::Task<> refresh(QPointer<AIImageViewModel> model, KVCancelToken token = {});
 QCoro::Task<> loadCatalog(QPointer<AIImageViewModel> model);
 
 void configDidChange(AIImageViewModel& model, const std::optional<AIConfig>& config);

@@ -3,7 +3,10 @@
 // and the header's indicators and actions.
 #include <QTest>
 
+#include "../../ai/session/tests/ai_session_fakes.h"
 #include "account_sheet_shell.h"
+#include "ai_image_view.h"
+#include "ai_image_window_layer.h"
 #include "console_testing.h"
 #include "history_database.h"
 #include "l10n.h"
@@ -95,20 +98,83 @@ TEST(ConsoleView, SignedOutNoticeDismissesOrLeavesTheSignInCardOpen) {
   EXPECT_FALSE(m.session.sessionRevoked());
 }
 
-TEST(ConsoleView, GateClosingOnTheCloudPageReturnsToTheWorkspace) {
+// The cloud image page's view model over a service that answers nothing and a cache in the test's
+// folder, following a signed-in account.
+struct CloudImageModel {
+  explicit CloudImageModel(ConsoleModels& m) {
+    AIImageViewModel::Parts parts;
+    parts.gate = &m.gate;
+    parts.client = service.client();
+    parts.cache = &cache;
+    parts.account = &account;
+    model = std::make_unique<AIImageViewModel>(std::move(parts));
+  }
+  ConsoleServices services() {
+    ConsoleServices s = ConsoleModels::services();
+    s.aiImageModel = model.get();
+    s.aiAccount = &account;
+    return s;
+  }
+  QTemporaryDir folder;
+  test::FakeAIImageClient service;
+  test::FakeAccountProfile account;
+  AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 20, 50, test::offlineFetcher()};
+  std::unique_ptr<AIImageViewModel> model;
+};
+
+TEST(ConsoleView, TheCloudPageAndItsLayerShowWhileTheFeatureIsChosenAndTheGateOpen) {
   ConsoleModels m;
+  CloudImageModel cloud(m);
   m.gate.setEnabled(true);
-  auto console = m.console();
+  auto console = m.console(nullptr, cloud.services());
+  console->show();
   m.shell.setActiveFeature(KVFeature::autoCompress);
   EXPECT_EQ(console->currentPage(), console->autoCompressPage());
+  EXPECT_EQ(console->aiImageLayer(), nullptr);
   m.shell.setActiveFeature(KVFeature::aiImage);
+  QPointer<AIImageView> page = console->aiImagePage();
+  QPointer<AIImageWindowLayer> layer = console->aiImageLayer();
+  ASSERT_TRUE(page && layer);
+  EXPECT_EQ(console->currentPage(), page);
+  EXPECT_TRUE(cloud.model->activated());
+  // The layer covers the whole window above the sidebar and the header, under the shell's layers.
+  EXPECT_EQ(layer->geometry(), console->rect());
+  const QObjectList children = console->children();
+  EXPECT_GT(children.indexOf(layer), children.indexOf(console->sidebar()->parentWidget()));
+  EXPECT_LT(children.indexOf(layer), children.indexOf(console->settingsLayer()));
+  // The page's sign-in and phone actions reach the shell.
+  cloud.model->onLogin();
+  EXPECT_TRUE(m.shell.showLogin());
+  cloud.model->onBindPhone();
+  EXPECT_EQ(m.shell.accountSheet(), KVAccountSheet::rebind);
+  m.shell.setShowLogin(false);
+  m.shell.setAccountSheet(std::nullopt);
+
+  // Another page takes both away; the view model keeps its state.
+  cloud.model->pushToast(AIToast::Kind::info, QStringLiteral("提示"), AIImageViewModel::kToastShort);
+  m.shell.setActiveFeature(KVFeature::workbench);
+  EXPECT_FALSE(page);
+  EXPECT_FALSE(layer);
   EXPECT_EQ(console->currentPage(), console->workspacePage());
+  EXPECT_EQ(cloud.model->published().toasts.size(), 1u);
+
+  // The gate closing on the cloud page returns to the workspace.
+  m.shell.setActiveFeature(KVFeature::aiImage);
+  EXPECT_NE(console->aiImagePage(), nullptr);
   m.gate.setEnabled(false);
   EXPECT_EQ(m.shell.activeFeature(), KVFeature::workbench);
+  EXPECT_EQ(console->aiImagePage(), nullptr);
+  EXPECT_EQ(console->aiImageLayer(), nullptr);
+  EXPECT_EQ(console->currentPage(), console->workspacePage());
   // Opening the gate again changes nothing.
   m.shell.setActiveFeature(KVFeature::autoCompress);
   m.gate.setEnabled(true);
   EXPECT_EQ(m.shell.activeFeature(), KVFeature::autoCompress);
+  // While the gate is shut the chosen feature shows the workspace and no layer.
+  m.gate.setEnabled(false);
+  m.shell.setActiveFeature(KVFeature::aiImage);
+  EXPECT_EQ(console->currentPage(), console->workspacePage());
+  EXPECT_EQ(console->aiImageLayer(), nullptr);
 }
 
 TEST(ConsoleView, TheCutoutPageLivesWhileItsFeatureIsShown) {

@@ -211,6 +211,12 @@ FakeResponse FakeAIApi::control(const FakeRequest& request) {
     state_->mode = mode.empty() ? "off" : mode;
     return FakeResponse::json(R"({"ok":true})");
   }
+  if (request.method == "POST" && request.path == "/_fake/ai/config") {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body));
+    if (!document.isObject()) return error(400, "bad_config");
+    state_->config = document.object();
+    return FakeResponse::json(R"({"ok":true})");
+  }
   static const std::regex vectorCheck("/_fake/ai/vector-check/(.+)");
   if (request.method == "POST" && std::regex_match(request.path, match, vectorCheck)) {
     state_->vectorChecks[QString::fromStdString(match[1].str())] = parseObject(request.body);

@@ -7,6 +7,7 @@
 // Misbehaviour is switched on through the control routes below /_fake/ai/ (or mode()):
 //   POST /_fake/ai/mode  body: garbage | html | slow | oversized | 401 | status=<n>[;retry-after=<v>][;error=<code>]
 //                        | off
+//   POST /_fake/ai/config  body: the configuration reply from now on (a JSON object), as setConfig
 //   GET  /_fake/ai/uploads/<id>   the stored bytes of an upload
 //   POST /_fake/ai/vector-check/<id>  body: a verdict object ({"class", "action", "reason", "hints"}),
 //                        the verdict of the vectorisation upload or precheck of that upload or image id

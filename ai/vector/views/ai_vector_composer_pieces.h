@@ -103,6 +103,7 @@ class AIVectorConfirmDialog : public QWidget {
   };
   explicit AIVectorConfirmDialog(Inputs inputs, QWidget* parent = nullptr);
 
+  const Inputs& inputs() const { return inputs_; }
   AIWrappedText* titleView() const { return title_; }
   AIWrappedText* bodyView() const { return body_; }
   AIAsyncImage* thumbnailView() const { return thumb_; }  // none without a thumbnail

@@ -1,0 +1,79 @@
+// Stand-ins for the views that the page and its window layer show but that are built elsewhere
+// and not in this tree yet: the conversation list, the chat column, the lightbox and the save
+// sheet. Each has the constructor of the view it stands in for, so that the real one replaces it
+// without a change to the page or the layer; each names itself and shows what it was given as
+// plain text. The save sheet closes with its close button.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+#include "ai_image_view_model.h"
+#include "theme.h"
+
+namespace kelvane {
+
+class AIWrappedText;
+
+// The conversation list beside the chat: a column 236 wide.
+class AIConversationList : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 236;
+  explicit AIConversationList(AIImageViewModel& model, QWidget* parent = nullptr);
+
+ private:
+  void follow();
+  AIImageViewModel& model_;
+  AIWrappedText* lines_ = nullptr;
+};
+
+// The chat column: the transcript of the open conversation with the composer below it.
+class AIChatColumn : public QWidget {
+  Q_OBJECT
+ public:
+  AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool reduceMotion, QWidget* parent = nullptr);
+  ui::ColorScheme scheme() const { return scheme_; }
+  bool reduceMotion() const { return reduceMotion_; }
+  double viewportHeight() const { return viewportHeight_; }
+  double contentBottom() const { return contentBottom_; }
+
+ private:
+  void follow();
+  AIImageViewModel& model_;
+  ui::ColorScheme scheme_;
+  bool reduceMotion_;
+  double viewportHeight_ = 0;
+  double contentBottom_ = 0;
+  AIWrappedText* lines_ = nullptr;
+};
+
+// The large view of a turn's delivered images.
+class AILightbox : public QWidget {
+  Q_OBJECT
+ public:
+  AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* parent = nullptr);
+  const AILightboxState& state() const { return state_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  AILightboxState state_;
+};
+
+// The save sheet.
+class AISaveDialog : public QWidget {
+  Q_OBJECT
+ public:
+  AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::optional<QString> sessionId, QWidget* parent = nullptr);
+  const AIImageInfo& image() const { return image_; }
+  const std::optional<QString>& sessionId() const { return sessionId_; }
+
+ private:
+  AIImageInfo image_;
+  std::optional<QString> sessionId_;
+};
+
+}  // namespace kelvane
