@@ -293,8 +293,13 @@ inline fs::path find_cjpeg(const fs::path& program) {
   return {};
 }
 
+// Which parts of the table to measure (each costs peer encodes and butteraugli runs).
+struct Parts {
+  bool jpeg = true, webp = true, extreme = true;
+};
+
 inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format, const fs::path& program,
-               const fs::path& keep_dir) {
+               const fs::path& keep_dir, Parts parts) {
   const fs::path cjpeg = find_cjpeg(program);
   const fs::path scratch =
       keep_dir.empty() ? fs::temp_directory_path() / ("kelvane-peers-" + std::to_string(getpid())) : keep_dir;
@@ -302,12 +307,14 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
   if (cjpeg.empty()) std::fprintf(stderr, "no mozjpeg cjpeg found: the JPEG columns stay empty\n");
   std::printf(
       "JPEG: engine Smart against cjpeg; WebP: engine Smart against cwebp -m 6, each peer at the lowest quality "
-      "no farther from the source (butteraugli); Extreme against Smart in the --format output. CPU in ms.\n");
-  std::printf("%-26s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s | %8s %5s "
-              "%8s %5s %5s\n",
+      "no farther from the source (butteraugli), and cwebp -m 6 once at the engine's quality (@q); Extreme "
+      "against Smart in the --format output. CPU in ms; q -1: lossless or no quality.\n");
+  std::printf("%-26s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s %8s %6s "
+              "%5s | %8s %5s %8s %5s %5s\n",
               "file", "jpeg", "dist", "q", "cpu", "cjpeg", "dist", "q", "cpu", "bytes", "cpu", "webp", "dist", "q",
-              "cpu", "cwebp", "dist", "q", "cpu", "bytes", "cpu", "smart", "dist", "extreme", "dist", "ratio");
-  GeoMean jpeg_bytes, jpeg_cpu, webp_bytes, webp_cpu, extreme_bytes;
+              "cpu", "cwebp", "dist", "q", "cpu", "bytes", "cpu", "cwebp@q", "cpu", "x@q", "smart", "dist",
+              "extreme", "dist", "ratio");
+  GeoMean jpeg_bytes, jpeg_cpu, webp_bytes, webp_cpu, webp_cpu_at_q, extreme_bytes;
   std::size_t extreme_larger = 0;
   for (const fs::path& path : inputs) {
     std::ifstream f(path, std::ios::binary);
@@ -329,79 +336,77 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
           o.put(static_cast<char>((source->samples[i + c] * a + 255 * (255 - a) + 127) / 255));
       }
     }
-    const Output kj = engine_output(data, KELVANE_MODE_SMART, KELVANE_OUTPUT_JPEG, png, base.string() + ".smart.jpg");
-    Output mj;
-    if (!cjpeg.empty() && kj.ok) {
-      mj = match_peer(
-          [&](int q) {
-            Output o;
-            const fs::path out = base.string() + ".cjpeg." + std::to_string(q) + ".jpg";
-            const Run e = run_command({cjpeg.string(), "-quality", std::to_string(q), "-outfile", out.string(),
-                                       ppm.string()});
-            if (!e.ok) return o;
-            o.cpu_ms = e.cpu_ms;
-            o.bytes = size_of(out);
-            o.quality = q;
-            const std::optional<fs::path> decoded = decoded_png(out, false);
-            o.distance = decoded ? distance(png, *decoded) : std::nan("");
-            o.ok = std::isfinite(o.distance);
-            return o;
-          },
-          kj.distance);
-    }
-    const Output kw = engine_output(data, KELVANE_MODE_SMART, KELVANE_OUTPUT_WEBP, png, base.string() + ".smart.webp");
-    Output cw;
-    const auto cwebp = [&](int q) {
+    // One peer encode at a quality, measured: the command from `args_at`, the output's extension.
+    const auto peer = [&](const std::vector<std::string>& args, const fs::path& out, bool webp, int q) {
       Output o;
-      const fs::path out = base.string() + ".cwebp." + std::to_string(q) + ".webp";
-      std::vector<std::string> args = {"cwebp", "-quiet", "-m", "6", "-q", std::to_string(std::max(q, 0))};
-      if (q < 0) args.insert(args.begin() + 1, "-lossless");
-      args.insert(args.end(), {ppm.string(), "-o", out.string()});
       const Run e = run_command(args);
       if (!e.ok) return o;
       o.cpu_ms = e.cpu_ms;
       o.bytes = size_of(out);
       o.quality = q;
-      const std::optional<fs::path> decoded = decoded_png(out, true);
+      const std::optional<fs::path> decoded = decoded_png(out, webp);
       o.distance = decoded ? distance(png, *decoded) : std::nan("");
       o.ok = std::isfinite(o.distance);
       return o;
     };
-    // A lossless engine file (no quality) is set beside cwebp's lossless file (quality -1).
-    if (kw.ok && kw.quality < 0) {
-      cw = cwebp(-1);
-    } else if (kw.ok) {
-      cw = match_peer(cwebp, kw.distance);
+    const auto cjpeg_at = [&](int q) {
+      const fs::path out = base.string() + ".cjpeg." + std::to_string(q) + ".jpg";
+      return peer({cjpeg.string(), "-quality", std::to_string(q), "-outfile", out.string(), ppm.string()}, out, false,
+                  q);
+    };
+    // cwebp -m 6 at a quality; quality -1 is its lossless file.
+    const auto cwebp_at = [&](int q) {
+      const fs::path out = base.string() + ".cwebp." + std::to_string(q) + ".webp";
+      std::vector<std::string> args = {"cwebp", "-quiet", "-m", "6", "-q", std::to_string(std::max(q, 0))};
+      if (q < 0) args.insert(args.begin() + 1, "-lossless");
+      args.insert(args.end(), {ppm.string(), "-o", out.string()});
+      return peer(args, out, true, q);
+    };
+    Output kj, mj, kw, cw, cq, ks, ke;
+    if (parts.jpeg) {
+      kj = engine_output(data, KELVANE_MODE_SMART, KELVANE_OUTPUT_JPEG, png, base.string() + ".smart.jpg");
+      if (!cjpeg.empty() && kj.ok) mj = match_peer(cjpeg_at, kj.distance);
     }
-    const Output ks = engine_output(data, KELVANE_MODE_SMART, extreme_format, png, base.string() + ".keep.smart");
-    const Output ke = engine_output(data, KELVANE_MODE_EXTREME, extreme_format, png, base.string() + ".keep.extreme");
-    const double jb = mj.ok ? ratio(kj.bytes, mj.bytes) : std::nan("");
-    const double jc = mj.ok ? kj.cpu_ms / mj.cpu_ms : std::nan("");
-    const double wb = cw.ok ? ratio(kw.bytes, cw.bytes) : std::nan("");
-    const double wc = cw.ok ? kw.cpu_ms / cw.cpu_ms : std::nan("");
-    const double eb = ratio(ke.bytes, ks.bytes);
+    if (parts.webp) {
+      kw = engine_output(data, KELVANE_MODE_SMART, KELVANE_OUTPUT_WEBP, png, base.string() + ".smart.webp");
+      // A lossless engine file (no quality) is set beside cwebp's lossless file.
+      if (kw.ok) cw = kw.quality < 0 ? cwebp_at(-1) : match_peer(cwebp_at, kw.distance);
+      if (kw.ok) cq = cwebp_at(kw.quality);
+    }
+    if (parts.extreme) {
+      ks = engine_output(data, KELVANE_MODE_SMART, extreme_format, png, base.string() + ".keep.smart");
+      ke = engine_output(data, KELVANE_MODE_EXTREME, extreme_format, png, base.string() + ".keep.extreme");
+    }
+    const double nan = std::nan("");
+    const double jb = mj.ok ? ratio(kj.bytes, mj.bytes) : nan;
+    const double jc = mj.ok ? kj.cpu_ms / mj.cpu_ms : nan;
+    const double wb = cw.ok ? ratio(kw.bytes, cw.bytes) : nan;
+    const double wc = cw.ok ? kw.cpu_ms / cw.cpu_ms : nan;
+    const double wq = cq.ok ? kw.cpu_ms / cq.cpu_ms : nan;
+    const double eb = parts.extreme ? ratio(ke.bytes, ks.bytes) : nan;
     jpeg_bytes.add(jb);
     jpeg_cpu.add(jc);
     webp_bytes.add(wb);
     webp_cpu.add(wc);
+    webp_cpu_at_q.add(wq);
     extreme_bytes.add(eb);
     if (ke.bytes > ks.bytes) ++extreme_larger;
     std::string name = path.filename().string();
     if (name.size() > 26) name = name.substr(0, 25) + "~";
+    const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("%-26s | %8llu %5.2f %3d %7.0f %8llu %5.2f %3d %6.0f %5.3f %5.1f | %8llu %5.2f %3d %7.0f %8llu %5.2f "
-                "%3d %6.0f %5.3f %5.1f | %8llu %5.2f %8llu %5.2f %5.3f\n",
-                name.c_str(), static_cast<unsigned long long>(kj.bytes), kj.distance, kj.quality, kj.cpu_ms,
-                static_cast<unsigned long long>(mj.bytes), mj.distance, mj.quality, mj.cpu_ms, jb, jc,
-                static_cast<unsigned long long>(kw.bytes), kw.distance, kw.quality, kw.cpu_ms,
-                static_cast<unsigned long long>(cw.bytes), cw.distance, cw.quality, cw.cpu_ms, wb, wc,
-                static_cast<unsigned long long>(ks.bytes), ks.distance, static_cast<unsigned long long>(ke.bytes),
+                "%3d %6.0f %5.3f %5.1f %8llu %6.0f %5.1f | %8llu %5.2f %8llu %5.2f %5.3f\n",
+                name.c_str(), u(kj.bytes), kj.distance, kj.quality, kj.cpu_ms, u(mj.bytes), mj.distance, mj.quality,
+                mj.cpu_ms, jb, jc, u(kw.bytes), kw.distance, kw.quality, kw.cpu_ms, u(cw.bytes), cw.distance,
+                cw.quality, cw.cpu_ms, wb, wc, u(cq.bytes), cq.cpu_ms, wq, u(ks.bytes), ks.distance, u(ke.bytes),
                 ke.distance, eb);
     std::fflush(stdout);
   }
-  std::printf("geometric means: JPEG bytes %.3f, CPU %.2fx (%zu files); WebP bytes %.3f, CPU %.2fx (%zu files); "
-              "Extreme/Smart bytes %.3f, %zu files where Extreme is larger\n",
+  std::printf("geometric means: JPEG bytes %.3f, CPU %.2fx (%zu files); WebP bytes %.3f, CPU %.2fx, CPU against "
+              "one cwebp -m 6 at the engine's quality %.2fx (%zu files); Extreme/Smart bytes %.3f, %zu files where "
+              "Extreme is larger\n",
               jpeg_bytes.value(), jpeg_cpu.value(), jpeg_bytes.count, webp_bytes.value(), webp_cpu.value(),
-              webp_bytes.count, extreme_bytes.value(), extreme_larger);
+              webp_cpu_at_q.value(), webp_bytes.count, extreme_bytes.value(), extreme_larger);
   if (keep_dir.empty()) fs::remove_all(scratch);
   return 0;
 }
