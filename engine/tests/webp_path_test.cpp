@@ -112,16 +112,18 @@ TEST(WebpPath, QualityBands) {
   } cases[] = {
       {QualityMode::smart(), false, false, false, 0.0, {40, 90, 0.93, 0.08}},
       {QualityMode::high_fidelity(), false, false, false, 0.0, {70, 95, 0.97, 0.01}},
-      {QualityMode::extreme(), false, false, false, 0.0, {20, 75, 0.88, 0.08}},
+      // Extreme: Smart's aim for the picture less 0.05, the guard 0.05 wider down to 0.80.
+      {QualityMode::extreme(), false, false, false, 0.0, {20, 75, 0.88, 0.13, 0.80}},
       {QualityMode::custom(63), true, true, false, 1.0, {63, 63, 0.0, 0.01}},
-      {QualityMode::extreme(), true, false, false, 0.0, {20, 75, 0.96, 0.01}},  // smooth: band kept, aim 0.96
+      {QualityMode::extreme(), true, false, false, 0.0, {20, 75, 0.91, 0.06, 0.80}},  // smooth: band kept
+      {QualityMode::extreme(), false, true, false, 0.0, {20, 75, 0.80, 0.13, 0.80}},  // below grainy Smart's 0.85
       {QualityMode::smart(), false, true, false, 0.0, {40, 90, 0.85, 0.08}},
       {QualityMode::smart(), true, true, false, 0.0, {40, 90, 0.96, 0.01}},  // smooth wins over grain
       {QualityMode::high_fidelity(), false, true, false, 0.0, {70, 95, 0.97, 0.01}},
       {QualityMode::smart(), false, false, false, 0.3, {80, 90, 0.93, 0.08}},
       {QualityMode::smart(), false, false, true, 0.3, {40, 90, 0.93, 0.08}},  // few colours: no raise
       {QualityMode::smart(), false, false, false, 0.29, {40, 90, 0.93, 0.08}},
-      {QualityMode::extreme(), false, false, false, 0.5, {75, 75, 0.88, 0.08}},  // raised to the top
+      {QualityMode::extreme(), false, false, false, 0.5, {75, 75, 0.88, 0.08, 0.80}},  // raised to the top
       {QualityMode::high_fidelity(), false, false, false, 1.0, {80, 95, 0.97, 0.01}},
   };
   for (const auto& c : cases) {
@@ -131,6 +133,7 @@ TEST(WebpPath, QualityBands) {
     EXPECT_EQ(b.highest, c.band.highest);
     EXPECT_DOUBLE_EQ(b.target, c.band.target);
     EXPECT_DOUBLE_EQ(b.drop, c.band.drop);
+    EXPECT_DOUBLE_EQ(b.floor, c.band.floor);
   }
 }
 

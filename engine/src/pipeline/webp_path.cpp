@@ -19,7 +19,9 @@ namespace {
 
 using quality::run_webp_search_threads;
 
-constexpr double GUARD_FLOOR = 0.85;
+// How far Extreme's score aim stays below Smart's for the same picture (their base targets, 0.93
+// and 0.88, are this far apart).
+constexpr double EXTREME_GAP = 0.05;
 constexpr std::uint64_t SMALL_IMAGE = 131'072;
 constexpr std::uint64_t LOSSLESS_EDGY_LIMIT = 2'097'152;
 constexpr std::uint64_t ALTERNATIVES_LIMIT = 8'388'608;
@@ -122,7 +124,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
 // max(v - drop, floor); none when v is below that too (the top quality is then the answer).
 std::optional<double> threshold_for(double v, const WebpBand& band) {
   if (v >= band.target) return band.target;
-  const double relaxed = std::max(v - band.drop, GUARD_FLOOR);
+  const double relaxed = std::max(v - band.drop, band.floor);
   if (v < relaxed) return std::nullopt;
   return relaxed;
 }
@@ -425,12 +427,22 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
     default: band = {mode.quality, mode.quality, 0.0}; break;
   }
   if (band.lowest != band.highest) {
-    if (smooth) band.target = std::max(band.target, 0.96);
-    if (grainy && !smooth && mode.tag == QualityTag::Smart) band.target = std::min(band.target, 0.85);
+    if (mode.tag == QualityTag::Extreme) {
+      // Extreme aims below whatever Smart aims at for this picture, its guard included, so that it
+      // never keeps more than Smart (a smooth picture raises both aims, a grainy one lowers Smart's).
+      const WebpBand smart = webp_quality_band(QualityMode::smart(), smooth, grainy, few_colours, 0.0);
+      band.target = smart.target - EXTREME_GAP;
+      band.drop = smart.drop + EXTREME_GAP;
+      band.floor = smart.floor - EXTREME_GAP;
+    } else {
+      if (smooth) band.target = std::max(band.target, 0.96);
+      if (grainy && !smooth && mode.tag == QualityTag::Smart) band.target = std::min(band.target, 0.85);
+    }
     // Lossy alpha costs a lot at low qualities: colourful translucent images start at 80.
     if (band.lowest < 80 && !few_colours && transparency >= 0.3) band.lowest = std::min<std::uint8_t>(band.highest, 80);
   }
-  band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
+  if (mode.tag != QualityTag::Extreme || band.lowest == band.highest)
+    band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
   return band;
 }
 

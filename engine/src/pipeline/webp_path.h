@@ -57,10 +57,12 @@ struct WebpBand {
   std::uint8_t highest = 100;
   double target = 0.0;
   double drop = 0.08;  // the guard's allowance below the top quality's score
+  double floor = 0.85;  // the guard's lowest threshold
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
-// lower in Smart, and colourful translucent ones start the band at 80.
+// lower in Smart, and colourful translucent ones start the band at 80. Extreme's aim, allowance and
+// floor are Smart's for the same image, 0.05 lower (the allowance 0.05 wider).
 WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency);
 
 struct WebpSearchOutcome {
