@@ -269,11 +269,11 @@ TEST(JpegBandSearch, EncoderOptionsFollowFlatnessGrainAndQuality) {
   struct Case {
     bool flat, grain;
     std::uint8_t quality;
-    std::uint8_t subsample, tune_chroma;
+    std::uint8_t subsample, smooth_tables;
   };
   Case cases[] = {
-      {true, false, 50, 0, 0},  {true, true, 95, 0, 0},  {false, false, 89, 1, 1},
-      {false, false, 90, 0, 1}, {false, true, 90, 1, 1}, {false, true, 100, 1, 1},
+      {true, false, 50, 0, 0}, {true, true, 95, 0, 0},  {false, false, 85, 1, 1}, {false, false, 86, 0, 1},
+      {false, true, 85, 1, 1}, {false, true, 86, 0, 1}, {false, true, 100, 0, 1},
   };
   for (const Case& c : cases) {
     JpegProbe probe{[](std::uint8_t) { return 1.0; }};
@@ -281,7 +281,7 @@ TEST(JpegBandSearch, EncoderOptionsFollowFlatnessGrainAndQuality) {
     probe.grain = c.grain;
     ASSERT_TRUE(probe.run({0.9, c.quality, c.quality}).has_value());
     ASSERT_EQ(probe.encoded.size(), 1u);
-    JpegProbeOptions expected{c.subsample, 0, 0, c.tune_chroma, 1, 1, 0, c.quality};
+    JpegProbeOptions expected{c.subsample, 0, 0, c.smooth_tables, 1, 1, 0, c.quality};
     EXPECT_EQ(probe.encoded[0], expected) << c.flat << c.grain << int(c.quality);
     EXPECT_EQ(probe.cell, c.quality);  // the cell keeps the last candidate's quality
   }
