@@ -93,14 +93,27 @@ TEST(WebpPath, SearchThreadCount) {
   EXPECT_EQ(saturating.error(), EngineError::limit(LimitError::memory(UINT64_MAX, UINT64_MAX)));
 }
 
-TEST(WebpPath, CoarseQualities) {
-  using V = std::vector<std::uint8_t>;
-  EXPECT_EQ(webp_coarse_qualities(40, 90), (V{40, 48, 56, 64, 72, 80, 88, 90}));
-  EXPECT_EQ(webp_coarse_qualities(70, 95), (V{70, 75, 80, 85, 90, 95}));
-  EXPECT_EQ(webp_coarse_qualities(20, 75), (V{20, 28, 36, 44, 52, 60, 68, 75}));
-  EXPECT_EQ(webp_coarse_qualities(80, 90), (V{80, 84, 88, 90}));
-  EXPECT_EQ(webp_coarse_qualities(99, 100), (V{99, 100}));
-  EXPECT_EQ(webp_coarse_qualities(1, 100), (V{1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 100}));
+TEST(WebpPath, LosslessSampleIsAQuarterOfTheTilesCopiedExactly) {
+  EXPECT_FALSE(webp_lossless_sample(noisy(1023, 1024, 3)).has_value());  // below 1,048,576 pixels
+  const DecodedImage img = noisy(1100, 1050, 3);                         // 17 x 16 whole tiles of 64
+  const auto sample = webp_lossless_sample(img);
+  ASSERT_TRUE(sample.has_value());
+  // Every fourth tile of each row, the rows staggered: 4 or 5 of 17 per row, 68 in all, in 9 x 8.
+  EXPECT_EQ(sample->width, 9u * 64);
+  EXPECT_EQ(sample->height, 8u * 64);
+  auto same_tile = [&](std::size_t at, std::uint32_t tx, std::uint32_t ty) {
+    const std::size_t mx = at % 9, my = at / 9;
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      const auto from = img.rgba.begin() + static_cast<std::ptrdiff_t>(((ty * 64 + y) * 1100 + tx * 64) * 4);
+      const auto to = sample->rgba.begin() + static_cast<std::ptrdiff_t>(((my * 64 + y) * 9 * 64 + mx * 64) * 4);
+      if (!std::equal(from, from + 64 * 4, to)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(same_tile(0, 0, 0));
+  EXPECT_TRUE(same_tile(4, 16, 0));  // the first row holds tiles 0, 4, 8, 12, 16
+  EXPECT_TRUE(same_tile(5, 1, 1));   // the second starts one tile further on
+  EXPECT_TRUE(same_tile(71, 0, 0));  // the places past the 68th repeat the first tile
 }
 
 TEST(WebpPath, QualityBands) {
@@ -199,11 +212,21 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   }
   EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
   EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
-  // One thread counts every probe; several count rounds (8 coarse probes make 3 rounds of 3).
-  EXPECT_EQ(outcomes[0].attempts, logs[0].size());
-  const std::size_t fine = logs[1].size() - 8;
-  EXPECT_EQ(outcomes[1].attempts, 3 + (fine + 2) / 3);
-  EXPECT_EQ(outcomes[2].attempts, 1 + (fine ? 1 : 0));
+  // Attempts count the probes: the band's top and a bisection of the 50 qualities below it.
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[i].attempts, logs[i].size());
+    EXPECT_LE(logs[i].size(), 7u);
+  }
+  // The answer reaches the threshold and the quality just below it, when probed, does not.
+  const double threshold = logs[0].back().score >= 0.93 ? 0.93 : std::max(logs[0].back().score - 0.08, 0.85);
+  for (const QualityScore& entry : logs[0]) {
+    if (entry.quality == outcomes[0].quality) {
+      EXPECT_GE(entry.score, threshold);
+    }
+    if (entry.quality + 1 == outcomes[0].quality) {
+      EXPECT_LT(entry.score, threshold);
+    }
+  }
 
   // A one-quality band is not searched.
   WebpSearchLog log;

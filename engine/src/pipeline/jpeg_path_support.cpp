@@ -27,7 +27,8 @@ JpegBandPlan jpeg_band_plan(QualityTag mode, quality::QualityBand band, const Jp
     JpegImageFacts plain = facts;
     plain.low_quality_jpeg = false;
     const JpegBandPlan smart = jpeg_band_plan(QualityTag::Smart, *quality::quality_band(QualityMode::smart()), plain);
-    if (facts.smooth) band.min_quality = std::min<std::uint8_t>(band.max_quality, std::max<std::uint8_t>(band.min_quality, 60));
+    if (facts.smooth)
+      band.min_quality = std::min<std::uint8_t>(band.max_quality, std::max<std::uint8_t>(band.min_quality, 60));
     band.target = smart.band.target - EXTREME_GAP;
     return {band, {true, smart.tolerance.margin + EXTREME_GAP, smart.tolerance.floor - EXTREME_GAP}};
   }
