@@ -25,14 +25,19 @@ TEST(JpegQuantTables, QualityScaling) {
   EXPECT_EQ(quant_tables(50, false).luma, BASE_LUMA);
   EXPECT_EQ(quant_tables(50, false).chroma, BASE_CHROMA);
 
-  EXPECT_EQ(quant_tables(0, true).chroma, all255);
+  EXPECT_EQ(quant_tables(0, true).luma, all255);
   EXPECT_EQ(quant_tables(101, true).luma, all1);
 
-  // The smooth table serves both components at the luma's quality; entries above 255 are held there.
+  // The smooth table serves both components at the luma's quality, but for chroma's first six
+  // entries in zig-zag order, held at quality 90's at least; entries above 255 are held there.
   const QuantTables q80 = quant_tables(80, true);
   EXPECT_EQ(std::vector<std::uint16_t>(q80.luma.begin(), q80.luma.begin() + 8),
             (std::vector<std::uint16_t>{6, 6, 6, 7, 10, 15, 22, 34}));
-  EXPECT_EQ(q80.chroma, q80.luma);
+  for (std::size_t k = 0; k < 64; ++k) {
+    const std::size_t n = ZIGZAG_TO_NATURAL[k];
+    EXPECT_EQ(q80.chroma[n], k < 6 ? 3 : q80.luma[n]) << k;
+  }
+  EXPECT_EQ(quant_tables(95, true).chroma[0], 2);  // 16 at quality 95
   EXPECT_EQ(q80.chroma_quality, 80);
   EXPECT_EQ(q80.luma_base, &SMOOTH_TABLE);
   const QuantTables q50 = quant_tables(50, true);

@@ -210,6 +210,16 @@ QuantTables quant_tables(std::uint8_t quality, bool smooth_tables) {
   t.luma = scaled(*t.luma_base, q);
   t.chroma = scaled(*t.chroma_base, q);
   t.chroma_quality = static_cast<std::uint8_t>(q);
+  if (smooth_tables) {
+    // With 4:2:0 one chroma block spans 16x16 pixels: an error in its mean or its first waves shows
+    // as a step of colour against its neighbours, across a sky or a skin tone. The first six
+    // entries in zig-zag order are held at quality 90's at least.
+    const std::uint32_t fine = std::clamp<std::uint32_t>(q, 90, 100);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::size_t n = ZIGZAG_TO_NATURAL[k];
+      t.chroma[n] = scaled_entry(SMOOTH_TABLE[n], 200 - 2 * fine);
+    }
+  }
   return t;
 }
 
