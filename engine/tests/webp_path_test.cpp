@@ -93,6 +93,16 @@ TEST(WebpPath, SearchThreadCount) {
   EXPECT_EQ(saturating.error(), EngineError::limit(LimitError::memory(UINT64_MAX, UINT64_MAX)));
 }
 
+TEST(WebpPath, CoarseQualities) {
+  using V = std::vector<std::uint8_t>;
+  EXPECT_EQ(webp_coarse_qualities(40, 90), (V{40, 48, 56, 64, 72, 80, 88, 90}));
+  EXPECT_EQ(webp_coarse_qualities(70, 95), (V{70, 75, 80, 85, 90, 95}));
+  EXPECT_EQ(webp_coarse_qualities(20, 75), (V{20, 28, 36, 44, 52, 60, 68, 75}));
+  EXPECT_EQ(webp_coarse_qualities(80, 90), (V{80, 84, 88, 90}));
+  EXPECT_EQ(webp_coarse_qualities(99, 100), (V{99, 100}));
+  EXPECT_EQ(webp_coarse_qualities(1, 100), (V{1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 100}));
+}
+
 TEST(WebpPath, LosslessSampleIsAQuarterOfTheTilesCopiedExactly) {
   EXPECT_FALSE(webp_lossless_sample(noisy(1023, 1024, 3)).has_value());  // below 1,048,576 pixels
   const DecodedImage img = noisy(1100, 1050, 3);                         // 17 x 16 whole tiles of 64
@@ -212,11 +222,13 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   }
   EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
   EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
-  // Attempts count the probes: the band's top and a bisection of the 50 qualities below it.
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    EXPECT_EQ(outcomes[i].attempts, logs[i].size());
-    EXPECT_LE(logs[i].size(), 7u);
-  }
+  // One thread counts every probe; several count the coarse rounds (8 probes make 3 rounds of 3)
+  // and each probe of the bisection between two coarse qualities, at most 3 of the 7 there.
+  const std::size_t fine = logs[1].size() - 8;
+  EXPECT_LE(fine, 3u);
+  EXPECT_EQ(outcomes[0].attempts, logs[0].size());
+  EXPECT_EQ(outcomes[1].attempts, 3 + fine);
+  EXPECT_EQ(outcomes[2].attempts, 1 + fine);
   // The answer reaches the threshold and the quality just below it, when probed, does not.
   const double threshold = logs[0].back().score >= 0.93 ? 0.93 : std::max(logs[0].back().score - 0.08, 0.85);
   for (const QualityScore& entry : logs[0]) {

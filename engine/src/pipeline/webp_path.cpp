@@ -17,6 +17,8 @@
 namespace kelvane::pipeline {
 namespace {
 
+using quality::run_webp_search_threads;
+
 // How far Extreme's score aim stays below Smart's for the same picture (their base targets, 0.93
 // and 0.88, are this far apart).
 constexpr double EXTREME_GAP = 0.05;
@@ -487,6 +489,15 @@ std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::
   return static_cast<std::uint8_t>(std::clamp(quality + step, quality + 1, std::max(quality + 1, int{highest})));
 }
 
+std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest) {
+  const auto width = static_cast<unsigned>(
+      std::max(1.0, std::ceil(std::sqrt(static_cast<double>(highest) - static_cast<double>(lowest)))));
+  std::vector<std::uint8_t> list;
+  for (unsigned q = lowest; q <= highest; q += width) list.push_back(static_cast<std::uint8_t>(q));
+  if (list.empty() || list.back() != highest) list.push_back(highest);
+  return list;
+}
+
 std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
   if (pixels_of(image) < MOSAIC_FROM) return std::nullopt;
   // Every fourth tile of each row, the rows staggered by one tile: a quarter of the picture,
@@ -530,20 +541,41 @@ Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits&
 
 namespace {
 
-// The band search over the shared source, measures and buffers: the band's top first, whose score
-// sets the threshold, then a bisection of the qualities below it for the lowest that reaches it
-// (the score rises with the quality). The probes go one after another, each scored on `threads`,
-// so the qualities probed and the answer do not depend on the threads; attempts count the probes.
+// The band search over the shared source, measures and buffers: a coarse grid, whose top sets the
+// threshold, then a bisection of the qualities between the last coarse miss and the first coarse
+// pass for the lowest that reaches it (the score rises with the quality within so short a span).
 Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
-  auto top = search_probe(shared, band.highest, threads);
-  if (!top) return fail(top.error());
-  WebpSearchOutcome outcome{band.highest, 1};
-  const auto threshold = threshold_for(top->score, band);
+  // One thread probes the grid on the caller's thread in list order; more run the same list in
+  // batches, all reading the one reference.
+  std::vector<QualityScore> pairs;
+  const std::vector<std::uint8_t> coarse = webp_coarse_qualities(band.lowest, band.highest);
+  if (threads > 1) {
+    auto many = run_webp_search_threads([&](std::uint8_t q) { return search_probe(shared, q); }, threads, coarse);
+    if (!many) return fail(many.error());
+    pairs = std::move(*many);
+  } else {
+    for (std::uint8_t q : coarse) {
+      auto pair = search_probe(shared, q);
+      if (!pair) return fail(pair.error());
+      pairs.push_back(*pair);
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.quality < b.quality; });
+  WebpSearchOutcome outcome{band.highest, quality::add_attempts(0, ceil_div(coarse.size(), threads))};
+
+  const auto threshold = threshold_for(pairs.back().score, band);
   if (!threshold) return outcome;
-  // The answer lies in lo..hi, and hi reaches the threshold.
-  std::uint8_t lo = band.lowest, hi = band.highest;
+  auto first_pass = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.score >= *threshold; });
+  if (first_pass == pairs.end()) return outcome;
+  if (first_pass == pairs.begin()) {
+    outcome.quality = band.lowest;
+    return outcome;
+  }
+  // The answer lies in lo + 1..hi, and hi reaches the threshold; the probes go one after another,
+  // each scored on the search's threads, so they are the same on one thread as on several.
+  std::uint8_t lo = static_cast<std::uint8_t>(std::prev(first_pass)->quality + 1), hi = first_pass->quality;
   while (lo < hi) {
     const auto mid = static_cast<std::uint8_t>(lo + (hi - lo) / 2);
     auto probe = search_probe(shared, mid, threads);

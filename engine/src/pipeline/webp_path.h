@@ -81,9 +81,14 @@ std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::
 // spread evenly over it); none below 1,048,576 pixels.
 std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 
-// The band search: the band's top, then a bisection of the qualities below it for the lowest that
-// reaches the threshold the top's score sets. It probes the same qualities and finds the same
-// answer on one thread as on several (they share each probe's score); attempts count the probes.
+// The qualities the band search probes first: the lowest, every ceil(sqrt(width))-th above it and
+// the highest.
+std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
+
+// The band search: a coarse grid, then a bisection of the qualities between the last failing and
+// the first passing coarse one (3 probes for a step of 8, where every one of the 7 was probed). It
+// probes the same qualities and finds the same answer on one thread as on several; attempts count
+// the rounds of `threads` coarse probes and each later probe.
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
