@@ -120,11 +120,16 @@ inline std::optional<Pixels> read_netpbm(const fs::path& path) {
   } else if (magic == "P7") {
     std::string key;
     while (f >> key && key != "ENDHDR") {
-      if (key == "WIDTH") f >> p.width;
-      else if (key == "HEIGHT") f >> p.height;
-      else if (key == "DEPTH") f >> p.channels;
-      else if (key == "MAXVAL") f >> maxval;
-      else f.ignore(1 << 20, '\n');
+      if (key == "WIDTH")
+        f >> p.width;
+      else if (key == "HEIGHT")
+        f >> p.height;
+      else if (key == "DEPTH")
+        f >> p.channels;
+      else if (key == "MAXVAL")
+        f >> maxval;
+      else
+        f.ignore(1 << 20, '\n');
     }
   } else {
     return std::nullopt;
@@ -309,11 +314,12 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
       "JPEG: engine Smart against cjpeg; WebP: engine Smart against cwebp -m 6, each peer at the lowest quality "
       "no farther from the source (butteraugli), and cwebp -m 6 once at the engine's quality (@q); Extreme "
       "against Smart in the --format output. CPU in ms; q -1: lossless or no quality.\n");
-  std::printf("%-26s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s %8s %6s "
-              "%5s | %8s %5s %8s %5s %5s\n",
-              "file", "jpeg", "dist", "q", "cpu", "cjpeg", "dist", "q", "cpu", "bytes", "cpu", "webp", "dist", "q",
-              "cpu", "cwebp", "dist", "q", "cpu", "bytes", "cpu", "cwebp@q", "cpu", "x@q", "smart", "dist",
-              "extreme", "dist", "ratio");
+  std::printf(
+      "%-26s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s %8s %6s "
+      "%5s | %8s %5s %8s %5s %5s\n",
+      "file", "jpeg", "dist", "q", "cpu", "cjpeg", "dist", "q", "cpu", "bytes", "cpu", "webp", "dist", "q", "cpu",
+      "cwebp", "dist", "q", "cpu", "bytes", "cpu", "cwebp@q", "cpu", "x@q", "smart", "dist", "extreme", "dist",
+      "ratio");
   GeoMean jpeg_bytes, jpeg_cpu, webp_bytes, webp_cpu, webp_cpu_at_q, extreme_bytes;
   std::size_t extreme_larger = 0;
   for (const fs::path& path : inputs) {
@@ -394,19 +400,20 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
     std::string name = path.filename().string();
     if (name.size() > 26) name = name.substr(0, 25) + "~";
     const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
-    std::printf("%-26s | %8llu %5.2f %3d %7.0f %8llu %5.2f %3d %6.0f %5.3f %5.1f | %8llu %5.2f %3d %7.0f %8llu %5.2f "
-                "%3d %6.0f %5.3f %5.1f %8llu %6.0f %5.1f | %8llu %5.2f %8llu %5.2f %5.3f\n",
-                name.c_str(), u(kj.bytes), kj.distance, kj.quality, kj.cpu_ms, u(mj.bytes), mj.distance, mj.quality,
-                mj.cpu_ms, jb, jc, u(kw.bytes), kw.distance, kw.quality, kw.cpu_ms, u(cw.bytes), cw.distance,
-                cw.quality, cw.cpu_ms, wb, wc, u(cq.bytes), cq.cpu_ms, wq, u(ks.bytes), ks.distance, u(ke.bytes),
-                ke.distance, eb);
+    std::printf(
+        "%-26s | %8llu %5.2f %3d %7.0f %8llu %5.2f %3d %6.0f %5.3f %5.1f | %8llu %5.2f %3d %7.0f %8llu %5.2f "
+        "%3d %6.0f %5.3f %5.1f %8llu %6.0f %5.1f | %8llu %5.2f %8llu %5.2f %5.3f\n",
+        name.c_str(), u(kj.bytes), kj.distance, kj.quality, kj.cpu_ms, u(mj.bytes), mj.distance, mj.quality, mj.cpu_ms,
+        jb, jc, u(kw.bytes), kw.distance, kw.quality, kw.cpu_ms, u(cw.bytes), cw.distance, cw.quality, cw.cpu_ms, wb,
+        wc, u(cq.bytes), cq.cpu_ms, wq, u(ks.bytes), ks.distance, u(ke.bytes), ke.distance, eb);
     std::fflush(stdout);
   }
-  std::printf("geometric means: JPEG bytes %.3f, CPU %.2fx (%zu files); WebP bytes %.3f, CPU %.2fx, CPU against "
-              "one cwebp -m 6 at the engine's quality %.2fx (%zu files); Extreme/Smart bytes %.3f, %zu files where "
-              "Extreme is larger\n",
-              jpeg_bytes.value(), jpeg_cpu.value(), jpeg_bytes.count, webp_bytes.value(), webp_cpu.value(),
-              webp_cpu_at_q.value(), webp_bytes.count, extreme_bytes.value(), extreme_larger);
+  std::printf(
+      "geometric means: JPEG bytes %.3f, CPU %.2fx (%zu files); WebP bytes %.3f, CPU %.2fx, CPU against "
+      "one cwebp -m 6 at the engine's quality %.2fx (%zu files); Extreme/Smart bytes %.3f, %zu files where "
+      "Extreme is larger\n",
+      jpeg_bytes.value(), jpeg_cpu.value(), jpeg_bytes.count, webp_bytes.value(), webp_cpu.value(),
+      webp_cpu_at_q.value(), webp_bytes.count, extreme_bytes.value(), extreme_larger);
   if (keep_dir.empty()) fs::remove_all(scratch);
   return 0;
 }
