@@ -237,8 +237,8 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
 
   std::uint8_t quality_cell = 0;
   CandidateLog log;
-  const quality::JpegCandidateContext candidates{
-      quality_cell, search_image, icc_profile, facts.smooth, facts.grainy, jpeg_search_encoder(search_image, &scratch)};
+  const quality::JpegCandidateContext candidates{quality_cell, search_image, icc_profile, facts.smooth,
+                                                 jpeg_search_encoder(search_image, &scratch)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
   // Every candidate of the search is scored against this one image; its side is measured once.
   std::optional<quality::PreparedReference> search_reference(std::in_place, search_image, threads);

@@ -89,7 +89,6 @@ struct JpegCandidateContext {
   const RgbaImage& reference;
   const std::optional<Bytes>& icc_profile;
   bool flat = false;
-  bool grain = false;
   JpegEncodeFn encode;
 };
 
