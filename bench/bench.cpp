@@ -2,6 +2,8 @@
 // row per file (input bytes, output bytes, ratio, format, quality, score, milliseconds, output size) and totals.
 // With --compare, every PNG input is also given to `optipng -o2` and `zopflipng -m`, and a table
 // per folder (each command-line argument) sets bytes, wall and CPU time side by side.
+// With --peers, the Smart JPEG and WebP outputs are set beside mozjpeg's cjpeg and cwebp at matched
+// butteraugli distance, and Extreme beside Smart (bench_peers.h).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "kelvane_engine.h"
 
 extern char** environ;
@@ -31,9 +34,12 @@ void usage() {
   std::fprintf(stderr,
                "usage: kelvane-bench [--mode smart|hifi|extreme|custom|lossless|target] [--quality N]\n"
                "                     [--target BYTES] [--format keep|png|jpeg|webp|gif|avif|tiff] [--out DIR]\n"
-               "                     [--trace] [--compare] FILE_OR_FOLDER...\n"
+               "                     [--trace] [--compare] [--peers[=jpeg,webp,extreme]] FILE_OR_FOLDER...\n"
                "  --trace    print the engine's debug lines (Smart's decisions, the GIF candidates) to stderr\n"
-               "  --compare  also run optipng -o2 and zopflipng -m on every PNG input, totals per argument\n");
+               "  --compare  also run optipng -o2 and zopflipng -m on every PNG input, totals per argument\n"
+               "  --peers    Smart JPEG and WebP against cjpeg and cwebp -m 6 at matched butteraugli distance, and\n"
+               "             Extreme against Smart in the --format output, per file and as geometric means\n"
+               "             (--out DIR keeps every file made; --peers=jpeg,webp,extreme measures only those parts)\n");
 }
 
 double cpu_ms() {
@@ -142,6 +148,8 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> group_of;  // the argument each input came from
   std::vector<Group> groups;
   bool compare = false;
+  bool peers = false;
+  kelvane_bench_peers::Parts parts;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -167,6 +175,14 @@ int main(int argc, char** argv) {
       kelvane_set_trace([](const char* line, void*) { std::fprintf(stderr, "%s\n", line); }, nullptr);
     } else if (a == "--compare") {
       compare = true;
+    } else if (a == "--peers") {
+      peers = true;
+    } else if (a.rfind("--peers=", 0) == 0) {
+      peers = true;
+      const std::string list = a.substr(8);
+      parts.jpeg = list.find("jpeg") != std::string::npos;
+      parts.webp = list.find("webp") != std::string::npos;
+      parts.extreme = list.find("extreme") != std::string::npos;
     } else if (a == "-h" || a == "--help") {
       usage();
       return 0;
@@ -184,6 +200,7 @@ int main(int argc, char** argv) {
     fs::create_directories(scratch);
   }
   if (inputs.empty()) return usage(), 2;
+  if (peers) return kelvane_bench_peers::run(inputs, options.output_format, argv[0], out_dir, parts);
   if (!out_dir.empty()) fs::create_directories(out_dir);
 
   std::printf("%-48s %12s %12s %7s %6s %4s %7s %9s %9s %11s\n", "file", "in", "out", "ratio", "fmt", "q", "score", "ms",

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       je::JpegEncodeSettings s;
       s.subsample_chroma = 1;
       s.optimize_huffman = 1;
-      s.tune_chroma = 1;
+      s.smooth_tables = 1;
       s.trellis = 1;
       s.preserve_texture = 1;
       s.quality = static_cast<std::uint8_t>(q);

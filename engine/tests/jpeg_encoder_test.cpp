@@ -50,7 +50,7 @@ JpegEncodeSettings settings(std::uint8_t quality, bool subsample, bool trellis, 
   s.subsample_chroma = subsample ? 1 : 0;
   s.trellis = trellis ? 1 : 0;
   s.preserve_texture = trellis ? 1 : 0;
-  s.tune_chroma = trellis ? 1 : 0;
+  s.smooth_tables = trellis ? 1 : 0;
   s.optimize_huffman = optimize ? 1 : 0;
   return s;
 }
@@ -367,8 +367,8 @@ TEST(JpegEncoder, PictureQuantisationMatchesWholePlanes) {
   auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
   const QuantTables tables = quant_tables(70, true);
   const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
-  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, 70),
-                                       default_weights(tables.chroma, BASE_CHROMA, tables.chroma_quality)};
+  const std::array<Weights, 2> weights{default_weights(tables.luma, *tables.luma_base, 70),
+                                       default_weights(tables.chroma, *tables.chroma_base, tables.chroma_quality)};
   const TrellisSetup setup = trellis_setup(tables, weights, std_ac_luma(), std_ac_chroma(), true);
   struct Case {
     std::uint32_t w, h;

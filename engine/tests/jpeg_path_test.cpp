@@ -32,6 +32,7 @@ TEST(JpegPathBands, AdjustmentsPerImage) {
     int lo, hi;
     bool tolerance;
     double margin;
+    double floor = 0.85;
   };
   const JpegImageFacts plain{}, grainy{false, true, false}, smooth{true, false, false},
       smooth_grainy{true, true, false}, low_jpeg{false, false, true}, low_grainy{false, true, true};
@@ -39,16 +40,19 @@ TEST(JpegPathBands, AdjustmentsPerImage) {
       {"smart plain", QualityMode::smart(), plain, 0.93, 40, 90, true, 0.08},
       {"smart grainy", QualityMode::smart(), grainy, 0.85, 68, 95, true, 0.08},
       {"fidelity grainy", QualityMode::high_fidelity(), grainy, 0.97, 70, 95, true, 0.01},
-      {"extreme grainy keeps its band", QualityMode::extreme(), grainy, 0.88, 20, 75, true, 0.08},
+      // Extreme aims 0.05 below Smart's aim for the same picture, its guard 0.05 wider and lower.
+      {"extreme plain", QualityMode::extreme(), plain, 0.88, 20, 75, true, 0.13, 0.80},
+      {"extreme grainy keeps its band below Smart's lowered aim", QualityMode::extreme(), grainy, 0.80, 20, 75, true,
+       0.13, 0.80},
       {"smart smooth", QualityMode::smart(), smooth, 0.94, 60, 90, true, 0.01},
-      {"extreme smooth", QualityMode::extreme(), smooth, 0.94, 60, 75, true, 0.01},
+      {"extreme smooth", QualityMode::extreme(), smooth, 0.89, 60, 75, true, 0.06, 0.80},
       {"fidelity smooth", QualityMode::high_fidelity(), smooth, 0.97, 70, 95, true, 0.01},
       {"grain ignored when smooth", QualityMode::smart(), smooth_grainy, 0.94, 60, 90, true, 0.01},
       {"custom never moves", QualityMode::custom(50), smooth_grainy, 0.0, 50, 50, true, 0.01},
       {"custom grainy", QualityMode::custom(30), grainy, 0.0, 30, 30, true, 0.08},
       {"low-quality jpeg", QualityMode::smart(), low_jpeg, 0.975, 40, 90, false, 0.0},
       {"low-quality grainy jpeg", QualityMode::high_fidelity(), low_grainy, 0.975, 70, 95, false, 0.0},
-      {"low-quality flag ignored for extreme", QualityMode::extreme(), low_jpeg, 0.88, 20, 75, true, 0.08},
+      {"low-quality flag ignored for extreme", QualityMode::extreme(), low_jpeg, 0.88, 20, 75, true, 0.13, 0.80},
   };
   for (const Case& c : cases) {
     const JpegBandPlan plan = jpeg_band_plan(c.mode.tag, *quality::quality_band(c.mode), c.facts);
@@ -58,7 +62,7 @@ TEST(JpegPathBands, AdjustmentsPerImage) {
     EXPECT_EQ(plan.tolerance.enabled, c.tolerance) << c.name;
     if (c.tolerance) {
       EXPECT_DOUBLE_EQ(plan.tolerance.margin, c.margin) << c.name;
-      EXPECT_DOUBLE_EQ(plan.tolerance.floor, 0.85) << c.name;
+      EXPECT_DOUBLE_EQ(plan.tolerance.floor, c.floor) << c.name;
     }
   }
 }

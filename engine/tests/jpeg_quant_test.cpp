@@ -13,12 +13,6 @@
 namespace kelvane::jpeg_encoder {
 namespace {
 
-std::array<std::uint16_t, 6> first_six_zigzag(const QuantTable& t) {
-  std::array<std::uint16_t, 6> out{};
-  for (std::size_t k = 0; k < 6; ++k) out[k] = t[ZIGZAG_TO_NATURAL[k]];
-  return out;
-}
-
 TEST(JpegQuantTables, QualityScaling) {
   EXPECT_EQ(std::accumulate(BASE_LUMA.begin(), BASE_LUMA.end(), 0), 3688);
   QuantTable all255, all1;
@@ -31,19 +25,27 @@ TEST(JpegQuantTables, QualityScaling) {
   EXPECT_EQ(quant_tables(50, false).luma, BASE_LUMA);
   EXPECT_EQ(quant_tables(50, false).chroma, BASE_CHROMA);
 
+  EXPECT_EQ(quant_tables(0, true).luma, all255);
+  EXPECT_EQ(quant_tables(101, true).luma, all1);
+
+  // The smooth table serves both components at the luma's quality, but for chroma's first six
+  // entries in zig-zag order, held at quality 90's at least; entries above 255 are held there.
   const QuantTables q80 = quant_tables(80, true);
   EXPECT_EQ(std::vector<std::uint16_t>(q80.luma.begin(), q80.luma.begin() + 8),
-            (std::vector<std::uint16_t>{6, 4, 4, 6, 10, 16, 20, 24}));
-  EXPECT_EQ(q80.chroma_quality, 69);
-  EXPECT_EQ(first_six_zigzag(q80.chroma), (std::array<std::uint16_t, 6>{3, 4, 4, 5, 4, 5}));
-  EXPECT_EQ(q80.chroma[63], 61);
-
-  for (std::uint8_t z : {std::uint8_t{40}, std::uint8_t{0}}) {
-    EXPECT_EQ(first_six_zigzag(quant_tables(z, true).chroma), (std::array<std::uint16_t, 6>{3, 4, 4, 5, 4, 5}))
-        << int(z);
+            (std::vector<std::uint16_t>{6, 6, 6, 7, 10, 15, 22, 34}));
+  for (std::size_t k = 0; k < 64; ++k) {
+    const std::size_t n = ZIGZAG_TO_NATURAL[k];
+    EXPECT_EQ(q80.chroma[n], k < 6 ? 3 : q80.luma[n]) << k;
   }
-  EXPECT_EQ(quant_tables(95, true).chroma, quant_tables(95, false).chroma);
-  EXPECT_EQ(quant_tables(95, true).chroma_quality, 95);
+  EXPECT_EQ(quant_tables(95, true).chroma[0], 2);  // 16 at quality 95
+  EXPECT_EQ(q80.chroma_quality, 80);
+  EXPECT_EQ(q80.luma_base, &SMOOTH_TABLE);
+  const QuantTables q50 = quant_tables(50, true);
+  EXPECT_EQ(q50.luma[0], 16);
+  EXPECT_EQ(q50.luma[62], 255);  // 311
+  EXPECT_EQ(q50.luma[63], 255);  // 418
+  EXPECT_EQ(quant_tables(50, false).luma_base, &BASE_LUMA);
+  EXPECT_EQ(quant_tables(50, false).chroma_base, &BASE_CHROMA);
 }
 
 // The divisors are single-precision products 1 / (Q x s[row] x s[col] x 8); a double-precision
@@ -303,8 +305,8 @@ TEST(JpegTrellis, AcChoicesAreThoseOfThePlainForm) {
   std::mt19937 rng(79);
   const std::array<float, 8> special = {0.5f, 0.35f, -0.5f, 1.5f, 2.0f, -1022.5f, 1023.0f, 4000.0f};
   const QuantTables tables = quant_tables(75, true);
-  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, 75),
-                                       default_weights(tables.chroma, BASE_CHROMA, tables.chroma_quality)};
+  const std::array<Weights, 2> weights{default_weights(tables.luma, *tables.luma_base, 75),
+                                       default_weights(tables.chroma, *tables.chroma_base, tables.chroma_quality)};
   const AdaptiveTables adaptive = adaptive_lambda_tables(tables.luma, tables.chroma, 14.75f, 16.5f);
   const std::array<RateTable, 3> rates{ac_rate_table(std_ac_luma(), 0.05f), ac_rate_table(std_ac_chroma(), 0.4f),
                                        flat_rates(0.0f)};
@@ -377,8 +379,8 @@ TEST(JpegTrellis, EnvironmentParsing) {
   struct LambdaCase {
     const char* text;
     float lambda;
-  } lambdas[] = {{nullptr, 0.05f}, {"0", 0.05f},    {"-1", 0.05f},    {"inf", 0.05f},
-                 {"abc", 0.05f},   {" 0.1", 0.05f}, {"1e-3", 0.001f}, {"0.1", 0.1f}};
+  } lambdas[] = {{nullptr, 0.03f}, {"0", 0.03f},    {"-1", 0.03f},    {"inf", 0.03f},
+                 {"abc", 0.03f},   {" 0.1", 0.03f}, {"1e-3", 0.001f}, {"0.1", 0.1f}};
   for (const auto& c : lambdas) EXPECT_FLOAT_EQ(parse_rate_weight(c.text), c.lambda) << (c.text ? c.text : "unset");
 
   using Scales = std::optional<std::pair<float, float>>;

@@ -48,7 +48,6 @@ struct JpegProbe {
   explicit JpegProbe(std::function<double(std::uint8_t)> f) : score(std::move(f)) {}
   std::function<double(std::uint8_t)> score;
   bool flat = false;
-  bool grain = false;
   std::uint8_t cell = 0;
   RgbaImage reference;
   std::optional<Bytes> icc = Bytes{1, 2, 3};
@@ -58,11 +57,7 @@ struct JpegProbe {
   std::optional<std::uint8_t> scorer_fails_at;
 
   Result<BandResult> run(const QualityBand& band, const BandTolerance& tolerance = {}) {
-    JpegCandidateContext context{cell,
-                                 reference,
-                                 icc,
-                                 flat,
-                                 grain,
+    JpegCandidateContext context{cell, reference, icc, flat,
                                  [this](const RgbaImage& image, const std::optional<Bytes>& profile,
                                         const JpegProbeOptions& o) -> std::expected<Bytes, std::string> {
                                    EXPECT_EQ(&image, &reference);
@@ -265,24 +260,21 @@ TEST(JpegBandSearch, ToleranceLowersAnUnreachableTarget) {
   EXPECT_EQ(t->quality, 54);
 }
 
-TEST(JpegBandSearch, EncoderOptionsFollowFlatnessGrainAndQuality) {
+TEST(JpegBandSearch, EncoderOptionsFollowFlatnessAndQuality) {
   struct Case {
-    bool flat, grain;
+    bool flat;
     std::uint8_t quality;
-    std::uint8_t subsample, tune_chroma;
+    std::uint8_t subsample, smooth_tables;
   };
-  Case cases[] = {
-      {true, false, 50, 0, 0},  {true, true, 95, 0, 0},  {false, false, 89, 1, 1},
-      {false, false, 90, 0, 1}, {false, true, 90, 1, 1}, {false, true, 100, 1, 1},
-  };
+  Case cases[] = {{true, 50, 0, 0},  {true, 95, 0, 0},  {false, 1, 1, 1},
+                  {false, 85, 1, 1}, {false, 86, 0, 1}, {false, 100, 0, 1}};
   for (const Case& c : cases) {
     JpegProbe probe{[](std::uint8_t) { return 1.0; }};
     probe.flat = c.flat;
-    probe.grain = c.grain;
     ASSERT_TRUE(probe.run({0.9, c.quality, c.quality}).has_value());
     ASSERT_EQ(probe.encoded.size(), 1u);
-    JpegProbeOptions expected{c.subsample, 0, 0, c.tune_chroma, 1, 1, 0, c.quality};
-    EXPECT_EQ(probe.encoded[0], expected) << c.flat << c.grain << int(c.quality);
+    JpegProbeOptions expected{c.subsample, 0, 0, c.smooth_tables, 1, 1, 0, c.quality};
+    EXPECT_EQ(probe.encoded[0], expected) << c.flat << int(c.quality);
     EXPECT_EQ(probe.cell, c.quality);  // the cell keeps the last candidate's quality
   }
 }

@@ -52,7 +52,7 @@ RgbaImage through_jpeg(const RgbaImage& image, std::uint8_t quality, bool subsam
   static_cast<RgbaImage&>(input) = image;
   jpeg_encoder::JpegEncodeSettings settings;
   settings.subsample_chroma = subsample ? 1 : 0;
-  settings.tune_chroma = 1;
+  settings.smooth_tables = 1;
   settings.trellis = 1;
   settings.preserve_texture = 1;
   settings.quality = quality;

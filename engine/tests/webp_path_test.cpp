@@ -103,6 +103,29 @@ TEST(WebpPath, CoarseQualities) {
   EXPECT_EQ(webp_coarse_qualities(1, 100), (V{1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 100}));
 }
 
+TEST(WebpPath, LosslessSampleIsAQuarterOfTheTilesCopiedExactly) {
+  EXPECT_FALSE(webp_lossless_sample(noisy(1023, 1024, 3)).has_value());  // below 1,048,576 pixels
+  const DecodedImage img = noisy(1100, 1050, 3);                         // 17 x 16 whole tiles of 64
+  const auto sample = webp_lossless_sample(img);
+  ASSERT_TRUE(sample.has_value());
+  // Every fourth tile of each row, the rows staggered: 4 or 5 of 17 per row, 68 in all, in 9 x 8.
+  EXPECT_EQ(sample->width, 9u * 64);
+  EXPECT_EQ(sample->height, 8u * 64);
+  auto same_tile = [&](std::size_t at, std::uint32_t tx, std::uint32_t ty) {
+    const std::size_t mx = at % 9, my = at / 9;
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      const auto from = img.rgba.begin() + static_cast<std::ptrdiff_t>(((ty * 64 + y) * 1100 + tx * 64) * 4);
+      const auto to = sample->rgba.begin() + static_cast<std::ptrdiff_t>(((my * 64 + y) * 9 * 64 + mx * 64) * 4);
+      if (!std::equal(from, from + 64 * 4, to)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(same_tile(0, 0, 0));
+  EXPECT_TRUE(same_tile(4, 16, 0));  // the first row holds tiles 0, 4, 8, 12, 16
+  EXPECT_TRUE(same_tile(5, 1, 1));   // the second starts one tile further on
+  EXPECT_TRUE(same_tile(71, 0, 0));  // the places past the 68th repeat the first tile
+}
+
 TEST(WebpPath, QualityBands) {
   struct Case {
     QualityMode mode;
@@ -112,16 +135,18 @@ TEST(WebpPath, QualityBands) {
   } cases[] = {
       {QualityMode::smart(), false, false, false, 0.0, {40, 90, 0.93, 0.08}},
       {QualityMode::high_fidelity(), false, false, false, 0.0, {70, 95, 0.97, 0.01}},
-      {QualityMode::extreme(), false, false, false, 0.0, {20, 75, 0.88, 0.08}},
+      // Extreme: Smart's aim for the picture less 0.05, the guard 0.05 wider down to 0.80.
+      {QualityMode::extreme(), false, false, false, 0.0, {20, 75, 0.88, 0.13, 0.80}},
       {QualityMode::custom(63), true, true, false, 1.0, {63, 63, 0.0, 0.01}},
-      {QualityMode::extreme(), true, false, false, 0.0, {20, 75, 0.96, 0.01}},  // smooth: band kept, aim 0.96
+      {QualityMode::extreme(), true, false, false, 0.0, {20, 75, 0.91, 0.06, 0.80}},  // smooth: band kept
+      {QualityMode::extreme(), false, true, false, 0.0, {20, 75, 0.80, 0.13, 0.80}},  // below grainy Smart's 0.85
       {QualityMode::smart(), false, true, false, 0.0, {40, 90, 0.85, 0.08}},
       {QualityMode::smart(), true, true, false, 0.0, {40, 90, 0.96, 0.01}},  // smooth wins over grain
       {QualityMode::high_fidelity(), false, true, false, 0.0, {70, 95, 0.97, 0.01}},
       {QualityMode::smart(), false, false, false, 0.3, {80, 90, 0.93, 0.08}},
       {QualityMode::smart(), false, false, true, 0.3, {40, 90, 0.93, 0.08}},  // few colours: no raise
       {QualityMode::smart(), false, false, false, 0.29, {40, 90, 0.93, 0.08}},
-      {QualityMode::extreme(), false, false, false, 0.5, {75, 75, 0.88, 0.08}},  // raised to the top
+      {QualityMode::extreme(), false, false, false, 0.5, {75, 75, 0.88, 0.08, 0.80}},  // raised to the top
       {QualityMode::high_fidelity(), false, false, false, 1.0, {80, 95, 0.97, 0.01}},
   };
   for (const auto& c : cases) {
@@ -131,6 +156,7 @@ TEST(WebpPath, QualityBands) {
     EXPECT_EQ(b.highest, c.band.highest);
     EXPECT_DOUBLE_EQ(b.target, c.band.target);
     EXPECT_DOUBLE_EQ(b.drop, c.band.drop);
+    EXPECT_DOUBLE_EQ(b.floor, c.band.floor);
   }
 }
 
@@ -196,11 +222,23 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   }
   EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
   EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
-  // One thread counts every probe; several count rounds (8 coarse probes make 3 rounds of 3).
-  EXPECT_EQ(outcomes[0].attempts, logs[0].size());
+  // One thread counts every probe; several count the coarse rounds (8 probes make 3 rounds of 3)
+  // and each probe of the bisection between two coarse qualities, at most 3 of the 7 there.
   const std::size_t fine = logs[1].size() - 8;
-  EXPECT_EQ(outcomes[1].attempts, 3 + (fine + 2) / 3);
-  EXPECT_EQ(outcomes[2].attempts, 1 + (fine ? 1 : 0));
+  EXPECT_LE(fine, 3u);
+  EXPECT_EQ(outcomes[0].attempts, logs[0].size());
+  EXPECT_EQ(outcomes[1].attempts, 3 + fine);
+  EXPECT_EQ(outcomes[2].attempts, 1 + fine);
+  // The answer reaches the threshold and the quality just below it, when probed, does not.
+  const double threshold = logs[0].back().score >= 0.93 ? 0.93 : std::max(logs[0].back().score - 0.08, 0.85);
+  for (const QualityScore& entry : logs[0]) {
+    if (entry.quality == outcomes[0].quality) {
+      EXPECT_GE(entry.score, threshold);
+    }
+    if (entry.quality + 1 == outcomes[0].quality) {
+      EXPECT_LT(entry.score, threshold);
+    }
+  }
 
   // A one-quality band is not searched.
   WebpSearchLog log;

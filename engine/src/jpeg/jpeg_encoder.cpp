@@ -376,10 +376,10 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   const std::uint32_t mcu_rows = (height + mcu_size - 1) / mcu_size;
   const std::uint32_t per_mcu = subsample ? 6 : 3;
 
-  const QuantTables tables = quant_tables(settings.quality, settings.tune_chroma != 0);
+  const QuantTables tables = quant_tables(settings.quality, settings.smooth_tables != 0);
   const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
-  const std::array<Weights, 2> weights{default_weights(tables.luma, BASE_LUMA, quality),
-                                       default_weights(tables.chroma, BASE_CHROMA, tables.chroma_quality)};
+  const std::array<Weights, 2> weights{default_weights(tables.luma, *tables.luma_base, quality),
+                                       default_weights(tables.chroma, *tables.chroma_base, tables.chroma_quality)};
   const bool trellis = settings.trellis != 0;
   const bool preserve_texture = settings.preserve_texture == 1;
   std::optional<TrellisSetup> setup;

@@ -22,7 +22,7 @@ struct JpegEncodeSettings {
   std::uint8_t subsample_chroma = 0;     // exactly 1: 4:2:0, else 4:4:4
   std::uint8_t progressive = 0;          // exactly 1: keep the progressive form when strictly smaller
   std::uint8_t optimize_huffman = 0;     // non-zero: tables from the image's symbol counts
-  std::uint8_t tune_chroma = 0;          // non-zero: adjusted chroma table
+  std::uint8_t smooth_tables = 0;        // non-zero: the smooth table for both components, else K.1 and K.2
   std::uint8_t trellis = 0;              // non-zero: trellis quantisation of AC and DC
   std::uint8_t preserve_texture = 0;     // exactly 1: texture-preserving luma trellis
   std::uint8_t trellis_second_pass = 0;  // with trellis and optimize_huffman: re-quantise with the optimised rates

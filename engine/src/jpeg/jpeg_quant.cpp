@@ -32,9 +32,14 @@ const std::array<float, 64> CSF_WEIGHTS = {
     0.28446f, 0.19092f, 0.13635f, 0.10701f, 0.58190f, 0.56346f, 0.45610f, 0.31074f, 0.20380f, 0.13635f, 0.09674f,
     0.07558f, 0.43454f, 0.42146f, 0.34609f, 0.24072f, 0.15975f, 0.10701f, 0.07558f, 0.05875f};
 
+const QuantTable SMOOTH_TABLE = {16, 16, 16, 18,  25,  37,  56,  85,  16, 17, 20,  27,  34,  40,  53,  75,
+                                 16, 20, 24, 31,  43,  62,  91,  135, 18, 27, 31,  40,  53,  74,  106, 156,
+                                 25, 34, 43, 53,  69,  94,  131, 189, 37, 40, 62,  74,  94,  124, 169, 238,
+                                 56, 53, 91, 106, 131, 169, 226, 311, 85, 75, 135, 156, 189, 238, 311, 418};
+
 namespace {
 
-constexpr float DEFAULT_LAMBDA = 0.05f;
+constexpr float DEFAULT_LAMBDA = 0.03f;
 constexpr float DEFAULT_S1 = 14.75f;
 constexpr float DEFAULT_S2 = 16.5f;
 
@@ -197,22 +202,23 @@ void energy_check(const std::array<float, 64>& c, const Weights& t2, std::array<
 
 }  // namespace
 
-QuantTables quant_tables(std::uint8_t quality, bool tune_chroma) {
+QuantTables quant_tables(std::uint8_t quality, bool smooth_tables) {
   const std::uint32_t q = quality == 0 ? 1 : std::min<std::uint32_t>(quality, 100);
   QuantTables t;
-  t.luma = scaled(BASE_LUMA, q);
-  if (!tune_chroma) {
-    t.chroma = scaled(BASE_CHROMA, q);
-    t.chroma_quality = static_cast<std::uint8_t>(q);
-    return t;
-  }
-  const std::uint32_t cq = q >= 90 ? q : (86 * q + 50) / 100;
-  t.chroma = scaled(BASE_CHROMA, std::max<std::uint32_t>(cq, 1));
-  t.chroma_quality = static_cast<std::uint8_t>(cq);
-  const std::uint32_t q2 = std::clamp<std::uint32_t>(quality, 90, 100);
-  for (std::size_t k = 0; k < 6; ++k) {
-    const std::size_t n = ZIGZAG_TO_NATURAL[k];
-    t.chroma[n] = scaled_entry(BASE_CHROMA[n], 200 - 2 * q2);
+  t.luma_base = smooth_tables ? &SMOOTH_TABLE : &BASE_LUMA;
+  t.chroma_base = smooth_tables ? &SMOOTH_TABLE : &BASE_CHROMA;
+  t.luma = scaled(*t.luma_base, q);
+  t.chroma = scaled(*t.chroma_base, q);
+  t.chroma_quality = static_cast<std::uint8_t>(q);
+  if (smooth_tables) {
+    // With 4:2:0 one chroma block spans 16x16 pixels: an error in its mean or its first waves shows
+    // as a step of colour against its neighbours, across a sky or a skin tone. The first six
+    // entries in zig-zag order are held at quality 90's at least.
+    const std::uint32_t fine = std::clamp<std::uint32_t>(q, 90, 100);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::size_t n = ZIGZAG_TO_NATURAL[k];
+      t.chroma[n] = scaled_entry(SMOOTH_TABLE[n], 200 - 2 * fine);
+    }
   }
   return t;
 }

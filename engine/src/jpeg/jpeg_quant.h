@@ -21,6 +21,11 @@ using Weights = std::array<float, 64>;             // zig-zag order
 // T.81 Tables K.1 (luminance) and K.2 (chrominance), natural order.
 extern const QuantTable BASE_LUMA;
 extern const QuantTable BASE_CHROMA;
+// A table that rises smoothly with frequency, for both components (N. Robidoux's table), natural
+// order. Against K.1 it spends more on the low and middle frequencies of luma, where photos show
+// their loss, and far less on the highest; against K.2 it keeps the colour of fine detail, whose
+// loss a perceptual distance charges at once on foliage and other dense colour.
+extern const QuantTable SMOOTH_TABLE;
 // Contrast-sensitivity weights, natural order.
 extern const std::array<float, 64> CSF_WEIGHTS;
 
@@ -35,6 +40,9 @@ struct QuantTables {
   QuantTable luma{};
   QuantTable chroma{};
   std::uint8_t chroma_quality = 0;
+  // The tables the two were scaled from.
+  const QuantTable* luma_base = &BASE_LUMA;
+  const QuantTable* chroma_base = &BASE_CHROMA;
 };
 
 // Entries 0..255: AC symbol costs; 256..266: cost of 0..10 extra bits; 267: ZRL; 268: EOB.
@@ -63,7 +71,7 @@ struct AdaptiveTables {
 
 // Read-only record shared by all block workers.
 struct TrellisParams {
-  float lambda = 0.05f;
+  float lambda = 0.03f;
   bool texture_mode = false;
   Weights texture_t1{};
   Weights texture_t2{};
@@ -73,7 +81,9 @@ struct TrellisParams {
   std::array<RateTable, 2> ac_rates{};
 };
 
-QuantTables quant_tables(std::uint8_t quality, bool tune_chroma);
+// Both tables scaled to the quality as T.81's are (quality 50 gives the base tables): the smooth
+// table for both components, or K.1 and K.2.
+QuantTables quant_tables(std::uint8_t quality, bool smooth_tables);
 Divisors aan_divisors(const QuantTable& table);
 // In-place float AAN forward DCT; outputs carry the factor 8 * s[row] * s[col] the divisors remove.
 void fdct_8x8(std::array<float, 64>& block);
@@ -81,7 +91,7 @@ void fdct_8x8(std::array<float, 64>& block);
 // (quality 100, where the unrounded scale is 0) the weight is 1.
 Weights default_weights(const QuantTable& table, const QuantTable& base, std::uint8_t quality);
 
-// Rate weight lambda from KELVANE_LAB_LAMBDA, read once per process (default 0.05).
+// Rate weight lambda from KELVANE_LAB_LAMBDA, read once per process (default 0.03).
 float rate_weight_from_env();
 // Pure parsing rules behind the two environment settings, for callers and tests.
 float parse_rate_weight(const char* text);

@@ -120,12 +120,12 @@ Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jp
 }
 
 jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search) {
-  const quality::JpegProbeOptions probe = quality::jpeg_probe_options(quality, facts.smooth, facts.grainy);
+  const quality::JpegProbeOptions probe = quality::jpeg_probe_options(quality, facts.smooth);
   jpeg_encoder::JpegEncodeSettings settings;
   settings.subsample_chroma = probe.subsample_chroma;
   settings.progressive = search ? 0 : 1;
   settings.optimize_huffman = search ? 0 : 1;
-  settings.tune_chroma = probe.tune_chroma;
+  settings.smooth_tables = probe.smooth_tables;
   settings.trellis = probe.trellis;
   settings.preserve_texture = probe.preserve_texture;
   settings.trellis_second_pass = 0;
@@ -137,7 +137,7 @@ quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference, jpeg_en
   return [&reference, scratch](const RgbaImage& image, const std::optional<Bytes>& icc_profile,
                                const quality::JpegProbeOptions& o) -> std::expected<Bytes, std::string> {
     const jpeg_encoder::JpegEncodeSettings settings{o.subsample_chroma,    o.progressive, o.optimize_huffman,
-                                                    o.tune_chroma,         o.trellis,     o.preserve_texture,
+                                                    o.smooth_tables,       o.trellis,     o.preserve_texture,
                                                     o.trellis_second_pass, o.quality};
     Result<Bytes> file;
     if (&image == static_cast<const RgbaImage*>(&reference)) {
@@ -237,8 +237,8 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
 
   std::uint8_t quality_cell = 0;
   CandidateLog log;
-  const quality::JpegCandidateContext candidates{
-      quality_cell, search_image, icc_profile, facts.smooth, facts.grainy, jpeg_search_encoder(search_image, &scratch)};
+  const quality::JpegCandidateContext candidates{quality_cell, search_image, icc_profile, facts.smooth,
+                                                 jpeg_search_encoder(search_image, &scratch)};
   const JpegScoreContext scorer{options.limits, search_image, search_grain, log, quality_cell};
   // Every candidate of the search is scored against this one image; its side is measured once.
   std::optional<quality::PreparedReference> search_reference(std::in_place, search_image, threads);

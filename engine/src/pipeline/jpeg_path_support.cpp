@@ -10,7 +10,28 @@
 
 namespace kelvane::pipeline {
 
+namespace {
+
+// How far Extreme's score aim stays below Smart's for the same picture (their base targets, 0.93
+// and 0.88, are this far apart).
+constexpr double EXTREME_GAP = 0.05;
+
+}  // namespace
+
 JpegBandPlan jpeg_band_plan(QualityTag mode, quality::QualityBand band, const JpegImageFacts& facts) {
+  if (mode == QualityTag::Extreme && band.max_quality > band.min_quality) {
+    // Extreme aims below whatever Smart aims at for this picture, its guard included, so that it never
+    // keeps more than Smart: a smooth picture raises both aims, a grainy one lowers Smart's, and an
+    // Extreme aim above Smart's lowered one kept a larger file. An already-compressed source does not
+    // move Extreme's aim.
+    JpegImageFacts plain = facts;
+    plain.low_quality_jpeg = false;
+    const JpegBandPlan smart = jpeg_band_plan(QualityTag::Smart, *quality::quality_band(QualityMode::smart()), plain);
+    if (facts.smooth)
+      band.min_quality = std::min<std::uint8_t>(band.max_quality, std::max<std::uint8_t>(band.min_quality, 60));
+    band.target = smart.band.target - EXTREME_GAP;
+    return {band, {true, smart.tolerance.margin + EXTREME_GAP, smart.tolerance.floor - EXTREME_GAP}};
+  }
   const bool smart = mode == QualityTag::Smart;
   const bool smart_or_fidelity = smart || mode == QualityTag::HighFidelity;
   if (smart_or_fidelity && facts.grainy && !facts.smooth && band.max_quality > band.min_quality) {

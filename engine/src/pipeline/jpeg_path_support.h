@@ -32,6 +32,7 @@ struct JpegBandPlan {
 // The mode's band adjusted for the image: grainy photos need high qualities to keep their grain,
 // smooth images need a higher floor against banding, and an already-compressed JPEG must not lose
 // more. The tolerance lets the search settle slightly below a target the band cannot reach.
+// Extreme's aim, margin and floor are Smart's for the same image, 0.05 lower (the margin 0.05 wider).
 JpegBandPlan jpeg_band_plan(QualityTag mode, quality::QualityBand band, const JpegImageFacts& facts);
 
 // True for Smart and HighFidelity when the input is a JPEG whose estimated quality is below 86.

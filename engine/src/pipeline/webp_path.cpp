@@ -19,10 +19,18 @@ namespace {
 
 using quality::run_webp_search_threads;
 
-constexpr double GUARD_FLOOR = 0.85;
+// How far Extreme's score aim stays below Smart's for the same picture (their base targets, 0.93
+// and 0.88, are this far apart).
+constexpr double EXTREME_GAP = 0.05;
 constexpr std::uint64_t SMALL_IMAGE = 131'072;
 constexpr std::uint64_t LOSSLESS_EDGY_LIMIT = 2'097'152;
 constexpr std::uint64_t ALTERNATIVES_LIMIT = 8'388'608;
+// From this size the lossless file is estimated on a quarter of the picture's tiles.
+constexpr std::uint64_t MOSAIC_FROM = 1'048'576;
+constexpr std::uint32_t MOSAIC_TILE = 64;
+// A lossless or palette file is not made when libwebp's fastest lossless file of the picture is
+// more than this many times the lossy file: the strongest lossless settings save far less than that.
+constexpr std::uint64_t HOPELESS_LOSSLESS = 8;
 
 std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
 
@@ -103,13 +111,12 @@ struct SearchShared {
   ScoreBufferPool& buffers;
 };
 
-// One probe: encode with the search configuration, decode, score (on one thread: probes run side by
-// side when the search has several), log.
-Result<QualityScore> search_probe(const SearchShared& shared, std::uint8_t quality) {
+// One probe: encode with the search configuration, decode, score (its bands on `threads`), log.
+Result<QualityScore> search_probe(const SearchShared& shared, std::uint8_t quality, std::size_t threads = 1) {
   auto score = shared.buffers.with_buffers([&](ScoreBuffers& buffers) -> Result<double> {
     if (auto ok = webp_encoder::encode_search_into(shared.source, quality, buffers.file); !ok)
       return fail(ok.error().to_error());
-    return score_in(shared.reference, shared.grain, shared.limits, buffers.file, buffers, 1);
+    return score_in(shared.reference, shared.grain, shared.limits, buffers.file, buffers, threads);
   });
   if (!score) return fail(score.error());
   shared.log.append({quality, *score});
@@ -122,7 +129,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
 // max(v - drop, floor); none when v is below that too (the top quality is then the answer).
 std::optional<double> threshold_for(double v, const WebpBand& band) {
   if (v >= band.target) return band.target;
-  const double relaxed = std::max(v - band.drop, GUARD_FLOOR);
+  const double relaxed = std::max(v - band.drop, band.floor);
   if (v < relaxed) return std::nullopt;
   return relaxed;
 }
@@ -266,9 +273,9 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const CompressOptions& options = context.options;
   const std::uint64_t pixels = pixels_of(image);
   if (!reuse.measures)
-    reuse.measures = WebpReuse::Measures{oklab_step_fraction(image), sampled_colors_at_most(image, 4096),
-                                         sampled_transparency(image),
-                                         quality::grain_map(image, std::max<std::size_t>(1, context.threads))};
+    reuse.measures = WebpReuse::Measures{
+        oklab_step_fraction(image), sampled_colors_at_most(image, 4096), sampled_transparency(image),
+        quality::grain_map(image, std::max<std::size_t>(1, context.threads)), std::nullopt};
   const double e = reuse.measures->steps;
   const bool smooth = e < 0.003;
   const bool few_colours = reuse.measures->few_colours;
@@ -294,6 +301,26 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   malloc_trim(0);
   Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
   std::uint8_t attempts = lossy->attempts;
+
+  // A photo's lossless and palette files are many times its lossy one: libwebp's fastest lossless
+  // file (of a quarter of the picture's tiles, scaled up, on a large picture) tells so for a small
+  // part of their cost, and then neither is made, in this run or a later one of the same picture
+  // (a higher quality's lossy file is a few times larger at most, far from closing the gap).
+  if ((lossless_wanted || alternatives) && !few_colours && pixels > SMALL_IMAGE && !(reuse.lossless && reuse.palette)) {
+    if (!reuse.measures->fast_lossless) {
+      const std::optional<RgbaImage> mosaic = webp_lossless_sample(image);
+      const RgbaImage& sample = mosaic ? *mosaic : image;
+      auto size = webp_encoder::fast_lossless_size(sample);
+      reuse.measures->fast_lossless =
+          size ? static_cast<double>(*size) * static_cast<double>(pixels) / static_cast<double>(pixels_of(sample))
+               : 0.0;
+    }
+    if (*reuse.measures->fast_lossless >
+        static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(current.data.size())) {
+      if (!reuse.lossless) reuse.lossless.emplace(std::nullopt);
+      if (!reuse.palette) reuse.palette.emplace();
+    }
+  }
 
   std::optional<Bytes> lossless;
   if (lossless_wanted) {
@@ -425,12 +452,22 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
     default: band = {mode.quality, mode.quality, 0.0}; break;
   }
   if (band.lowest != band.highest) {
-    if (smooth) band.target = std::max(band.target, 0.96);
-    if (grainy && !smooth && mode.tag == QualityTag::Smart) band.target = std::min(band.target, 0.85);
+    if (mode.tag == QualityTag::Extreme) {
+      // Extreme aims below whatever Smart aims at for this picture, its guard included, so that it
+      // never keeps more than Smart (a smooth picture raises both aims, a grainy one lowers Smart's).
+      const WebpBand smart = webp_quality_band(QualityMode::smart(), smooth, grainy, few_colours, 0.0);
+      band.target = smart.target - EXTREME_GAP;
+      band.drop = smart.drop + EXTREME_GAP;
+      band.floor = smart.floor - EXTREME_GAP;
+    } else {
+      if (smooth) band.target = std::max(band.target, 0.96);
+      if (grainy && !smooth && mode.tag == QualityTag::Smart) band.target = std::min(band.target, 0.85);
+    }
     // Lossy alpha costs a lot at low qualities: colourful translucent images start at 80.
     if (band.lowest < 80 && !few_colours && transparency >= 0.3) band.lowest = std::min<std::uint8_t>(band.highest, 80);
   }
-  band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
+  if (mode.tag != QualityTag::Extreme || band.lowest == band.highest)
+    band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
   return band;
 }
 
@@ -461,6 +498,37 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
   return list;
 }
 
+std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
+  if (pixels_of(image) < MOSAIC_FROM) return std::nullopt;
+  // Every fourth tile of each row, the rows staggered by one tile: a quarter of the picture,
+  // spread evenly over it, in tiles of whole macroblocks.
+  const std::uint32_t cols = image.width / MOSAIC_TILE, rows = image.height / MOSAIC_TILE;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles;
+  for (std::uint32_t ty = 0; ty < rows; ++ty)
+    for (std::uint32_t tx = ty % 4; tx < cols; tx += 4) tiles.emplace_back(tx, ty);
+  if (tiles.empty()) return std::nullopt;
+  const auto across = static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(tiles.size()))));
+  const auto down = static_cast<std::uint32_t>(ceil_div(tiles.size(), across));
+  RgbaImage mosaic;
+  mosaic.width = across * MOSAIC_TILE;
+  mosaic.height = down * MOSAIC_TILE;
+  // Places past the last tile repeat the first, so that no flat filler enters the score.
+  mosaic.rgba.resize(std::size_t{mosaic.width} * mosaic.height * 4);
+  const std::size_t row_bytes = std::size_t{MOSAIC_TILE} * 4;
+  for (std::size_t i = 0; i < std::size_t{across} * down; ++i) {
+    const auto [tx, ty] = tiles[i < tiles.size() ? i : 0];
+    const std::size_t mx = i % across, my = i / across;
+    for (std::uint32_t y = 0; y < MOSAIC_TILE; ++y) {
+      const std::uint8_t* from =
+          image.rgba.data() + ((std::size_t{ty} * MOSAIC_TILE + y) * image.width + std::size_t{tx} * MOSAIC_TILE) * 4;
+      std::uint8_t* to =
+          mosaic.rgba.data() + ((my * MOSAIC_TILE + y) * std::size_t{mosaic.width} + mx * MOSAIC_TILE) * 4;
+      std::copy(from, from + row_bytes, to);
+    }
+  }
+  return mosaic;
+}
+
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
@@ -473,53 +541,53 @@ Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits&
 
 namespace {
 
-// The band search over the shared source, measures and buffers.
+// The band search over the shared source, measures and buffers: a coarse grid, whose top sets the
+// threshold, then a bisection of the qualities between the last coarse miss and the first coarse
+// pass for the lowest that reaches it (the score rises with the quality within so short a span).
 Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
-  // One thread probes on the caller's thread in list order; more run the same list in batches, all
-  // reading the one reference.
-  auto probe_all = [&](const std::vector<std::uint8_t>& qualities) -> Result<std::vector<QualityScore>> {
-    if (threads > 1)
-      return run_webp_search_threads([&](std::uint8_t q) { return search_probe(shared, q); }, threads, qualities);
-    std::vector<QualityScore> pairs;
-    for (std::uint8_t q : qualities) {
+  // One thread probes the grid on the caller's thread in list order; more run the same list in
+  // batches, all reading the one reference.
+  std::vector<QualityScore> pairs;
+  const std::vector<std::uint8_t> coarse = webp_coarse_qualities(band.lowest, band.highest);
+  if (threads > 1) {
+    auto many = run_webp_search_threads([&](std::uint8_t q) { return search_probe(shared, q); }, threads, coarse);
+    if (!many) return fail(many.error());
+    pairs = std::move(*many);
+  } else {
+    for (std::uint8_t q : coarse) {
       auto pair = search_probe(shared, q);
       if (!pair) return fail(pair.error());
       pairs.push_back(*pair);
     }
-    return pairs;
-  };
-
-  const std::vector<std::uint8_t> coarse = webp_coarse_qualities(band.lowest, band.highest);
-  auto pairs = probe_all(coarse);
-  if (!pairs) return fail(pairs.error());
-  std::stable_sort(pairs->begin(), pairs->end(), [](const auto& a, const auto& b) { return a.quality < b.quality; });
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.quality < b.quality; });
   WebpSearchOutcome outcome{band.highest, quality::add_attempts(0, ceil_div(coarse.size(), threads))};
 
-  const auto threshold = threshold_for(pairs->back().score, band);
+  const auto threshold = threshold_for(pairs.back().score, band);
   if (!threshold) return outcome;
-  auto first_pass = std::find_if(pairs->begin(), pairs->end(), [&](const auto& p) { return p.score >= *threshold; });
-  if (first_pass == pairs->end()) return outcome;
-  if (first_pass == pairs->begin()) {
+  auto first_pass = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.score >= *threshold; });
+  if (first_pass == pairs.end()) return outcome;
+  if (first_pass == pairs.begin()) {
     outcome.quality = band.lowest;
     return outcome;
   }
-  const std::uint8_t hi = first_pass->quality, lo = std::prev(first_pass)->quality;
-  outcome.quality = hi;
-  std::vector<std::uint8_t> fine;
-  for (unsigned q = lo + 1u; q < hi; ++q) fine.push_back(static_cast<std::uint8_t>(q));
-  if (fine.empty()) return outcome;
-  auto fine_pairs = probe_all(fine);
-  if (!fine_pairs) return fail(fine_pairs.error());
-  std::stable_sort(fine_pairs->begin(), fine_pairs->end(),
-                   [](const auto& a, const auto& b) { return a.quality < b.quality; });
-  for (const auto& p : *fine_pairs)
-    if (p.score >= *threshold) {
-      outcome.quality = p.quality;
-      break;
+  // The answer lies in lo + 1..hi, and hi reaches the threshold; the probes go one after another,
+  // each scored on the search's threads, so they are the same on one thread as on several.
+  std::uint8_t lo = static_cast<std::uint8_t>(std::prev(first_pass)->quality + 1), hi = first_pass->quality;
+  while (lo < hi) {
+    const auto mid = static_cast<std::uint8_t>(lo + (hi - lo) / 2);
+    auto probe = search_probe(shared, mid, threads);
+    if (!probe) return fail(probe.error());
+    outcome.attempts = quality::add_attempts(outcome.attempts, 1);
+    if (probe->score >= *threshold) {
+      hi = mid;
+    } else {
+      lo = static_cast<std::uint8_t>(mid + 1);
     }
-  outcome.attempts = quality::add_attempts(outcome.attempts, ceil_div(fine.size(), threads));
+  }
+  outcome.quality = hi;
   return outcome;
 }
 

@@ -56,11 +56,13 @@ struct WebpBand {
   std::uint8_t lowest = 1;
   std::uint8_t highest = 100;
   double target = 0.0;
-  double drop = 0.08;  // the guard's allowance below the top quality's score
+  double drop = 0.08;   // the guard's allowance below the top quality's score
+  double floor = 0.85;  // the guard's lowest threshold
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
-// lower in Smart, and colourful translucent ones start the band at 80.
+// lower in Smart, and colourful translucent ones start the band at 80. Extreme's aim, allowance and
+// floor are Smart's for the same image, 0.05 lower (the allowance 0.05 wider).
 WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency);
 
 struct WebpSearchOutcome {
@@ -74,13 +76,19 @@ struct WebpSearchOutcome {
 std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::uint8_t quality, double score,
                                      double goal, std::uint8_t highest);
 
+// The picture whose fastest lossless file stands for a large picture's: every fourth 64x64 tile of
+// each row of tiles, the rows staggered, laid side by side in a square (a quarter of the picture,
+// spread evenly over it); none below 1,048,576 pixels.
+std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
+
 // The qualities the band search probes first: the lowest, every ceil(sqrt(width))-th above it and
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
 
-// The band search: a coarse grid, then every quality between the last failing and the first
-// passing coarse one. It probes the same qualities and finds the same answer on one thread as on
-// several; attempts count the rounds of `threads` probes.
+// The band search: a coarse grid, then a bisection of the qualities between the last failing and
+// the first passing coarse one (3 probes for a step of 8, where every one of the 7 was probed). It
+// probes the same qualities and finds the same answer on one thread as on several; attempts count
+// the rounds of `threads` coarse probes and each later probe.
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
@@ -99,6 +107,8 @@ struct WebpReuse {
     bool few_colours = false;
     double transparency = 0.0;
     quality::GrainMap grain;
+    // The size libwebp's fastest lossless file of the picture is estimated at, once measured.
+    std::optional<double> fast_lossless;
   };
   // The final lossy file of the last run that kept it, decoded under the run's limits.
   struct Decoded {

@@ -10,6 +10,9 @@ namespace kelvane::quality {
 
 namespace {
 
+// The quality from which the JPEG candidates keep chroma at full resolution.
+constexpr std::uint8_t FULL_CHROMA_QUALITY = 86;
+
 struct Candidate {
   Bytes bytes;
   double score = 0.0;
@@ -85,10 +88,10 @@ Result<BandResult> search_palette_band(const PaletteCandidateBuilder& build, con
   return bisect(probe, band, std::move(*top), band.target);
 }
 
-JpegProbeOptions jpeg_probe_options(std::uint8_t quality, bool flat, bool grain) {
+JpegProbeOptions jpeg_probe_options(std::uint8_t quality, bool flat) {
   JpegProbeOptions o;
-  o.subsample_chroma = flat ? 0 : (quality < 90 || grain) ? 1 : 0;
-  o.tune_chroma = flat ? 0 : 1;
+  o.subsample_chroma = !flat && quality < FULL_CHROMA_QUALITY ? 1 : 0;
+  o.smooth_tables = flat ? 0 : 1;
   o.trellis = 1;
   o.preserve_texture = 1;
   o.quality = quality;
@@ -100,8 +103,7 @@ Result<BandResult> search_jpeg_band(const JpegCandidateContext& context, const J
   if (auto ok = validate_band(band); !ok) return fail(ok.error());
   auto probe = [&](std::uint8_t q) -> Result<Candidate> {
     context.quality_cell = q;
-    auto bytes =
-        context.encode(context.reference, context.icc_profile, jpeg_probe_options(q, context.flat, context.grain));
+    auto bytes = context.encode(context.reference, context.icc_profile, jpeg_probe_options(q, context.flat));
     if (!bytes) return fail(EngineError::encode(std::move(bytes.error())));
     Result<double> s = score(ByteView(*bytes));
     if (!s) return fail(std::move(s.error()));

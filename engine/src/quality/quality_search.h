@@ -61,7 +61,7 @@ struct JpegProbeOptions {
   std::uint8_t subsample_chroma = 0;
   std::uint8_t progressive = 0;
   std::uint8_t optimize_huffman = 0;
-  std::uint8_t tune_chroma = 0;
+  std::uint8_t smooth_tables = 0;
   std::uint8_t trellis = 0;
   std::uint8_t preserve_texture = 0;
   std::uint8_t trellis_second_pass = 0;
@@ -71,8 +71,10 @@ struct JpegProbeOptions {
 };
 
 // The options of a search candidate at `quality`: no subsampling for flat images (their gradients
-// show chroma blur); otherwise subsampling below 90, and from 90 up only for grainy sources.
-JpegProbeOptions jpeg_probe_options(std::uint8_t quality, bool flat, bool grain);
+// show chroma blur); otherwise subsampling below 86. From 86 up, the half-resolution
+// chroma is what limits the picture: more luma quality buys hardly any perceptual distance while the
+// file grows, grain or not.
+JpegProbeOptions jpeg_probe_options(std::uint8_t quality, bool flat);
 
 // Encodes an RGBA image as JPEG with an optional ICC profile; an error is the encoder's message.
 using JpegEncodeFn = std::function<std::expected<Bytes, std::string>(
@@ -87,7 +89,6 @@ struct JpegCandidateContext {
   const RgbaImage& reference;
   const std::optional<Bytes>& icc_profile;
   bool flat = false;
-  bool grain = false;
   JpegEncodeFn encode;
 };
 

@@ -316,6 +316,20 @@ WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t qual
   return source.encode_into(*config, out);
 }
 
+WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  auto config = base_config();
+  if (!config) return std::unexpected(config.error());
+  config->lossless = 1;
+  config->quality = 0;
+  config->method = 0;
+  auto checked = validated(*config);
+  if (!checked) return std::unexpected(checked.error());
+  auto file = encode_with_config(image, *checked);
+  if (!file) return std::unexpected(file.error());
+  return file->size();
+}
+
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   auto config = base_config();

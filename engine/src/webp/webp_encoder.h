@@ -121,6 +121,11 @@ WebpResult<Bytes> encode_search(const LossySource& source, std::uint8_t quality)
 // The probe written into `out` as LossySource::encode_into does.
 WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t quality, Bytes& out);
 
+// The size of the image's lossless file at libwebp's fastest lossless settings (method 0, quality 0),
+// which take a small part of the time of the default ones for a file rarely more than 1.3 times
+// as large.
+WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image);
+
 // Lossless with near-lossless preprocessing at a level (lowered to 100 at most).
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc);
 

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/pipeline.h"
+#include "test_requirements.h"
+#include "test_support.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+// A user picks Extreme for a smaller file than Smart's. On pictures of each kind the two modes
+// once tied or crossed on (a smooth sky with grain, where both aims were raised to one value; a
+// detailed photo; a small lossy WebP; JPEG and PNG screenshots), Extreme's file is never larger than
+// Smart's, and strictly smaller wherever Smart re-encoded the picture lossily above Extreme's lowest
+// quality, so that Extreme had room below it.
+TEST(ModeOrder, ExtremeNeverKeepsMoreThanSmart) {
+  const char* files[] = {"photo/Storm.jpg", "photo/FreshFlower.jpg", "webp/yellow_rose.lossy.webp",
+                         "screenshot/alien-map-taj.jpg", "screenshot/ColorToAlpha-ex4.png"};
+  for (const char* name : files) {
+    KELVANE_REQUIRE_CORPUS(name);
+  }
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const Bytes input = test::read_file(test::corpus_dir() / name);
+    CompressOptions smart, extreme;
+    smart.mode = QualityMode::smart();
+    extreme.mode = QualityMode::extreme();
+    auto s = compress(input, smart);
+    auto e = compress(input, extreme);
+    ASSERT_TRUE(s.has_value()) << s.error().describe();
+    ASSERT_TRUE(e.has_value()) << e.error().describe();
+    EXPECT_LE(e->data.size(), s->data.size());
+    const bool lossy = s->format == ConcreteFormat::Jpeg || s->format == ConcreteFormat::Webp;
+    if (lossy && !s->from_source && s->quality && *s->quality > 20) {
+      EXPECT_LT(e->data.size(), s->data.size()) << "Smart quality " << int{*s->quality};
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::pipeline
