@@ -197,11 +197,12 @@ int main(int argc, char** argv) {
       const double n = static_cast<double>(counted);
       std::printf("\n%zu files: bytes result/optipng geomean %.4f worst %.4f, file/optipng geomean %.4f worst %.4f\n",
                   counted, std::exp(log_result / n), worst_result, std::exp(log_file / n), worst_file);
-      std::printf("totals: result %llu, file %llu, optipng %llu bytes; CPU %.0f ms against %.0f ms (%.3f), "
-                  "per-file CPU ratio geomean %.3f worst %.3f\n",
-                  static_cast<unsigned long long>(sum_result), static_cast<unsigned long long>(sum_file),
-                  static_cast<unsigned long long>(sum_optipng), sum_cpu, sum_optipng_cpu, sum_cpu / sum_optipng_cpu,
-                  std::exp(log_cpu / n), worst_cpu);
+      std::printf(
+          "totals: result %llu, file %llu, optipng %llu bytes; CPU %.0f ms against %.0f ms (%.3f), "
+          "per-file CPU ratio geomean %.3f worst %.3f\n",
+          static_cast<unsigned long long>(sum_result), static_cast<unsigned long long>(sum_file),
+          static_cast<unsigned long long>(sum_optipng), sum_cpu, sum_optipng_cpu, sum_cpu / sum_optipng_cpu,
+          std::exp(log_cpu / n), worst_cpu);
     }
   }
   if (failures) std::printf("%d file(s) failed or did not decode to the source's samples\n", failures);

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc) {
       const std::string m = argv[++i];
-      options.mode = m == "hifi" ? KELVANE_MODE_HIGH_FIDELITY : m == "extreme" ? KELVANE_MODE_EXTREME : KELVANE_MODE_SMART;
+      options.mode = m == "hifi"      ? KELVANE_MODE_HIGH_FIDELITY
+                     : m == "extreme" ? KELVANE_MODE_EXTREME
+                                      : KELVANE_MODE_SMART;
     } else if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) {
       options.mode = KELVANE_MODE_CUSTOM;
       options.quality = static_cast<std::uint8_t>(std::atoi(argv[++i]));

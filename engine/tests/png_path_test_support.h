@@ -126,7 +126,9 @@ inline RgbaImage dialog_screenshot(std::uint32_t w, std::uint32_t h, unsigned se
       const std::uint32_t bits = rng();
       for (std::uint32_t gy = 0; gy < 7; ++gy)
         for (std::uint32_t k = 0; k < 5; ++k) {
-          const bool stem = k == 0 || k == 4 ? (bits >> gy & 1) : gy == 0 || gy == 3 || gy == 6 ? (bits >> (8 + k) & 1) : false;
+          const bool stem = k == 0 || k == 4                ? (bits >> gy & 1)
+                            : gy == 0 || gy == 3 || gy == 6 ? (bits >> (8 + k) & 1)
+                                                            : false;
           if (!stem) continue;
           const std::uint32_t x = gx + k, y = line_y + gy;
           // Full ink on the pixel, a third of it on the red side of the right neighbour and on

@@ -1067,7 +1067,8 @@ TEST(LocalDamage, PaletteScoreChargesItAboveTheAllowance) {
   const PosterisationStats bands = posterisation_stats(source, cut);
   double expected = *perceptual_score(source, cut);
   if (bands.gradient_tiles >= POSTERISATION_MIN_TILES)
-    expected -= POSTERISATION_WEIGHT * static_cast<double>(bands.banded_tiles) / static_cast<double>(bands.gradient_tiles);
+    expected -=
+        POSTERISATION_WEIGHT * static_cast<double>(bands.banded_tiles) / static_cast<double>(bands.gradient_tiles);
   expected -= std::min(LOCAL_DAMAGE_MAX_CHARGE, LOCAL_DAMAGE_WEIGHT * (damage - LOCAL_DAMAGE_ALLOWANCE));
   EXPECT_DOUBLE_EQ(*perceptual_score_palette(source, cut), expected);
   EXPECT_LE(*perceptual_score_palette(source, cut), 0.95);
