@@ -1,0 +1,20 @@
+#include "ai_save_dialog.h"
+
+#include <QBoxLayout>
+
+#include "ai_bitmap_save_dialog.h"
+
+namespace kelvane {
+
+AISaveDialog::AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::optional<QString> sessionId,
+                           QWidget* parent)
+    : QWidget(parent), image_(std::move(image)), sessionId_(std::move(sessionId)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  content_ = new AIBitmapSaveDialog(model, image_, sessionId_, this);
+  column->addWidget(content_);
+  setFocusProxy(content_);
+}
+
+}  // namespace kelvane
