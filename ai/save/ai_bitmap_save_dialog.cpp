@@ -21,11 +21,6 @@ using aisheets::text;
 
 namespace {
 
-QDateTime stampOf(const AIImageViewModel& model) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(model.clock().now().time_since_epoch());
-  return QDateTime::fromMSecsSinceEpoch(ms.count(), QTimeZone::utc());
-}
-
 QString sizeText(qint64 bytes) { return ui::formatByteCount(static_cast<std::uint64_t>(std::max<qint64>(0, bytes))); }
 
 }  // namespace
@@ -38,7 +33,7 @@ AIBitmapSaveDialog::AIBitmapSaveDialog(AIImageViewModel& model, AIImageInfo imag
       sessionId_(std::move(sessionId)),
       presented_(model.published().modal),
       showResult_(AISaveServices::shared().showResult) {
-  dialog_ = new AISaveDialogModel(image_, {.stamp = stampOf(model)}, this);
+  dialog_ = new AISaveDialogModel(image_, {.stamp = aiSaveNow(&model)}, this);
 
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
@@ -229,10 +224,7 @@ void AIBitmapSaveDialog::syncSizeBox() {
 }
 
 void AIBitmapSaveDialog::close() {
-  if (!model_) return;
-  // Only this dialogue's sheet is closed; one opened since stays.
-  if (model_->published().modal != presented_) return;
-  model_->publish([](AIImageViewModel::Published& state) { state.modal.reset(); });
+  if (model_) closeSaveSheet(*model_, presented_);
 }
 
 void AIBitmapSaveDialog::runSave() {
@@ -251,8 +243,7 @@ QCoro::Task<> AIBitmapSaveDialog::finishSave(QPointer<AIImageViewModel> model,
     model->pushToast(AIToast::Kind::error, text("desktop.aiimage.toast.saveFailed"), AIImageViewModel::kToastLong);
     co_return;
   }
-  if (model->published().modal == presented)
-    model->publish([](AIImageViewModel::Published& state) { state.modal.reset(); });
+  closeSaveSheet(*model, presented);
   const QString path = saved->url.toLocalFile();
   const QFileInfo file(path);
   const bool compress = dialog ? dialog->compress() : compressAtStart;

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 
 #include "ai_bitmap_save_dialog.h"
+#include "ai_vector_save_dialog.h"
 
 namespace kelvane {
 
@@ -12,7 +13,10 @@ AISaveDialog::AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::opti
   setAttribute(Qt::WA_TranslucentBackground);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  content_ = new AIBitmapSaveDialog(model, image_, sessionId_, this);
+  if (image_.kind == QLatin1String("vector"))
+    content_ = new AIVectorSaveDialog(model, image_, sessionId_, this);
+  else
+    content_ = new AIBitmapSaveDialog(model, image_, sessionId_, this);
   column->addWidget(content_);
   setFocusProxy(content_);
 }

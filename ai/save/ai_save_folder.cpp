@@ -75,4 +75,15 @@ void chooseSaveFolder(const AIFolderChooser& chooser, QWidget* over, const QStri
   });
 }
 
+QDateTime aiSaveNow(const AIImageViewModel* page) {
+  if (!page) return QDateTime::currentDateTimeUtc();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(page->clock().now().time_since_epoch());
+  return QDateTime::fromMSecsSinceEpoch(ms.count(), QTimeZone::utc());
+}
+
+void closeSaveSheet(AIImageViewModel& page, const std::optional<AIModal>& presented) {
+  if (page.published().modal != presented) return;
+  page.publish([](AIImageViewModel::Published& state) { state.modal.reset(); });
+}
+
 }  // namespace kelvane

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "ai_image_view_model.h"
 #include "ai_save_payload.h"
 #include "safe_writer.h"
 #include "save_outcome.h"
@@ -57,5 +58,11 @@ struct AISaveServices {
 // `apply` while `owner` still exists.
 void chooseSaveFolder(const AIFolderChooser& chooser, QWidget* over, const QString& start, QPointer<QObject> owner,
                       std::function<void(const QString& path)> apply);
+
+// The page clock's present moment; the system's without a page.
+QDateTime aiSaveNow(const AIImageViewModel* page);
+// Closes the page's sheet while it is still `presented` (the one a dialogue was opened in); a sheet
+// opened since stays.
+void closeSaveSheet(AIImageViewModel& page, const std::optional<AIModal>& presented);
 
 }  // namespace kelvane
