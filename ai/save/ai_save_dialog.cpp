@@ -1,6 +1,7 @@
 #include "ai_save_dialog.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 
 #include "ai_bitmap_save_dialog.h"
 #include "ai_vector_save_dialog.h"
@@ -19,6 +20,15 @@ AISaveDialog::AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::opti
     content_ = new AIBitmapSaveDialog(model, image_, sessionId_, this);
   column->addWidget(content_);
   setFocusProxy(content_);
+}
+
+bool AISaveDialog::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::LayoutRequest && !(parentWidget() && parentWidget()->layout())) {
+    const QSize wanted = sizeHint();
+    if (wanted.height() != height()) resize(width(), wanted.height());
+  }
+  return handled;
 }
 
 }  // namespace kelvane

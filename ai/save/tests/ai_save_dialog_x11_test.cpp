@@ -22,6 +22,9 @@
 #include "ai_save_dialog.h"
 #include "ai_save_testing.h"
 #include "ai_save_views.h"
+#include "ai_vector_files.h"
+#include "ai_vector_save_dialog.h"
+#include "locations.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"
 #include "formatters.h"
@@ -95,6 +98,9 @@ class StandInPage : public QWidget {
       sheet->setFocus();
     }
   }
+  AIVectorSaveDialog* vector() const {
+    return sheet && sheet->isVisible() ? qobject_cast<AIVectorSaveDialog*>(sheet->content()) : nullptr;
+  }
   AIBitmapSaveDialog* bitmap() const {
     return sheet && sheet->isVisible() ? qobject_cast<AIBitmapSaveDialog*>(sheet->content()) : nullptr;
   }
@@ -135,6 +141,11 @@ struct Desk : test::SavePage {
     if (!test::waitUntil([&] { return page->bitmap() != nullptr; }, kWait)) return nullptr;
     test::waitUntil([&] { return page->bitmap()->hasFocus() || page->bitmap()->isAncestorOf(QApplication::focusWidget()); }, kWait);
     return page->bitmap();
+  }
+  AIVectorSaveDialog* presentVector(const AIImageInfo& image) {
+    presentSave(*model, image);
+    if (!test::waitUntil([&] { return page->vector() != nullptr; }, kWait)) return nullptr;
+    return page->vector();
   }
   bool shoot(const QString& name, ui::ColorScheme scheme) {
     QTest::qWait(50);
@@ -400,6 +411,147 @@ TEST(AISaveDialogX11, ASaveThatOutlivesItsDialogueLeavesTheNextSheetOpen) {
   EXPECT_EQ(desk.model->published().modal, deleting) << "the save closed only its own sheet";
   EXPECT_TRUE(test::independentlyDecodes(desk.cards[0].path));
   AISaveServices::shared().writeSteps = KVWriteSteps::live();
+}
+
+QByteArray fixture(const char* name) {
+  return test::readFile(QString::fromUtf8(test::location("KELVANE_SOURCE_DIR")) +
+                        QStringLiteral("/ai/vector/tests/fixtures/") + QString::fromUtf8(name));
+}
+
+// A transparent vector result with its four files served; the EPS had to approximate two
+// translucent areas.
+AIImageInfo vectorResult(Desk& desk) {
+  AIImageInfo image = desk.record("img 7", desk.address("v.png"), test::kNow + 600);
+  desk.serve("v.png", test::encoded(test::picture(64, 64, false), "png"));
+  image.kind = QStringLiteral("vector");
+  image.format = QStringLiteral("png");
+  image.status = QStringLiteral("ready");
+  image.width = 64;
+  image.height = 64;
+  AIVectorInfo info;
+  info.transparent = true;
+  info.shapes = 12;
+  const auto file = [&](const char* served, const char* name) {
+    const QByteArray bytes = fixture(name);
+    desk.serve(served, bytes, "application/octet-stream");
+    AIVectorFile made;
+    made.url = desk.address(served);
+    made.bytes = bytes.size();
+    return made;
+  };
+  info.formats.svg = file("v.svg", "drawing.svg");
+  info.formats.pdf = file("v.pdf", "drawing_14.pdf");
+  info.formats.eps = file("v.eps", "drawing.eps");
+  info.formats.eps->approx = AIVectorApprox{.translucent = 2, .blur = 0};
+  info.formats.ai = file("v.ai", "drawing.ai");
+  image.vector = info;
+  return image;
+}
+
+TEST(AIVectorSaveDialogX11, AResultIsSavedAsSVGAndAsPDFWithTheKeysAndThePointer) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool", "xmllint", "cmp");
+  for (const ui::ColorScheme scheme : kSchemes) {
+    SCOPED_TRACE(suffix(scheme).toStdString());
+    Desk desk(scheme);
+    Preferences::standard().remove(QString::fromLatin1(kVectorFormatPreference));
+    ASSERT_TRUE(desk.open());
+    const AIImageInfo image = vectorResult(desk);
+    AIVectorSaveDialog* dialog = desk.presentVector(image);
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->formatControl()->count(), 4);
+    QStringList titles;
+    for (int i = 0; i < 4; ++i) titles << dialog->formatControl()->segment(i)->content().label;
+    EXPECT_EQ(titles, (QStringList{"SVG", "PDF", "EPS", "AI"}));
+    EXPECT_TRUE(dialog->thumbnail()->checkerboard()) << "a transparent result";
+    EXPECT_EQ(dialog->dialog()->format(), AIVectorFormat::svg);
+    EXPECT_EQ(dialog->sizeTexts(), (QStringList{ui::formatKilobytes(image.vector->formats.svg->bytes),
+                                                test::text("desktop.aiimage.vector.save.size")}));
+    EXPECT_FALSE(dialog->noteText());
+    EXPECT_TRUE(dialog->nameLabel()->fullText().startsWith(QLatin1String("Kelvane_AI_Vector_")));
+    EXPECT_TRUE(dialog->nameLabel()->fullText().endsWith(QLatin1String(".svg")));
+    EXPECT_TRUE(desk.shoot("vector-svg", scheme));
+
+    // EPS had to approximate: the note shows; SVG hides it again.
+    ASSERT_TRUE(clickOn(dialog->formatControl()->segment(2)));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->dialog()->format() == AIVectorFormat::eps; }, kWait));
+    ASSERT_TRUE(dialog->noteText());
+    EXPECT_EQ(*dialog->noteText(), vectorSaveNotes(AIVectorFormat::eps, image.vector->formats.eps->approx)->resolved());
+    EXPECT_TRUE(desk.shoot("vector-eps-note", scheme));
+    ASSERT_TRUE(clickOn(dialog->formatControl()->segment(0)));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->dialog()->format() == AIVectorFormat::svg; }, kWait));
+    EXPECT_FALSE(dialog->noteText());
+    EXPECT_FALSE(loadVectorFormatPreference(Preferences::standard())) << "choosing stores nothing";
+
+    // Return downloads the SVG: the card, the sheet closed, the drawing well-formed.
+    ASSERT_TRUE(press("Return"));
+    ASSERT_TRUE(test::waitUntil([&] { return desk.cards.size() == 1; }, kWait));
+    EXPECT_FALSE(desk.model->published().modal);
+    const Card svg = desk.cards[0];
+    EXPECT_TRUE(svg.file.endsWith(QLatin1String(".svg")));
+    EXPECT_EQ(svg.outcome, ScreenshotSaveOutcome::vector(static_cast<std::uint64_t>(QFileInfo(svg.path).size())));
+    EXPECT_EQ(test::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), svg.path}).exitCode, 0);
+    EXPECT_EQ(loadVectorFormatPreference(Preferences::standard()), AIVectorFormat::svg);
+
+    // Opened again on the stored svg; PDF chosen and Download clicked: the service's bytes.
+    dialog = desk.presentVector(image);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(clickOn(dialog->formatControl()->segment(1)));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->dialog()->format() == AIVectorFormat::pdf; }, kWait));
+    EXPECT_TRUE(desk.shoot("vector-pdf", scheme));
+    ASSERT_TRUE(clickOn(dialog->downloadButton()));
+    ASSERT_TRUE(test::waitUntil([&] { return desk.cards.size() == 2; }, kWait));
+    QTemporaryDir scratch;
+    const QString original = scratch.filePath(QStringLiteral("drawing.pdf"));
+    ASSERT_TRUE(test::writeFile(original, fixture("drawing_14.pdf")));
+    EXPECT_EQ(test::run(QStringLiteral("cmp"), {desk.cards[1].path, original}).exitCode, 0);
+    EXPECT_EQ(loadVectorFormatPreference(Preferences::standard()), AIVectorFormat::pdf);
+
+    // Escape closes without saving.
+    dialog = desk.presentVector(image);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->dialog()->format(), AIVectorFormat::pdf);
+    ASSERT_TRUE(press("Escape"));
+    ASSERT_TRUE(test::waitUntil([&] { return !desk.model->published().modal; }, kWait));
+    EXPECT_EQ(desk.cards.size(), 2u);
+  }
+}
+
+TEST(AIVectorSaveDialogX11, OfflineOnlyTheCachedFormatCanBeDownloaded) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  for (const ui::ColorScheme scheme : kSchemes) {
+    SCOPED_TRACE(suffix(scheme).toStdString());
+    Desk desk(scheme);
+    ASSERT_TRUE(desk.open());
+    const AIImageInfo image = vectorResult(desk);
+    // The SVG is in the cache; then the service cannot be reached.
+    ASSERT_TRUE(test::finish(desk.liveCache.load(image.vector->formats.svg->url, image.expiresAt, std::nullopt)));
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"), QStringLiteral("http://127.0.0.1:9"));
+    test::finish(desk.model->store().loadSessions(std::nullopt));
+    ASSERT_TRUE(desk.model->store().isOffline());
+
+    AIVectorSaveDialog* dialog = desk.presentVector(image);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->dialog()->cached() == std::set{AIVectorFormat::svg}; }, kWait));
+    EXPECT_FALSE(dialog->offlineShown());
+    EXPECT_FALSE(dialog->downloadButton()->inputs().disabled);
+    ASSERT_TRUE(clickOn(dialog->formatControl()->segment(1)));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->dialog()->format() == AIVectorFormat::pdf; }, kWait));
+    EXPECT_TRUE(dialog->offlineShown());
+    EXPECT_EQ(dialog->sizeTexts(), QStringList{test::text("desktop.aiimage.vector.save.offlineUncached")});
+    EXPECT_TRUE(dialog->downloadButton()->inputs().disabled);
+    ASSERT_TRUE(press("Return"));
+    QTest::qWait(200);
+    EXPECT_TRUE(desk.model->published().modal) << "Return does nothing while Download is off";
+    EXPECT_TRUE(desk.shoot("vector-offline", scheme));
+    // The cached SVG still saves offline.
+    ASSERT_TRUE(clickOn(dialog->formatControl()->segment(0)));
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog->downloadButton()->inputs().disabled; }, kWait));
+    ASSERT_TRUE(press("Return"));
+    ASSERT_TRUE(test::waitUntil([&] { return desk.cards.size() == 1; }, kWait));
+    EXPECT_TRUE(desk.cards[0].file.endsWith(QLatin1String(".svg")));
+  }
 }
 
 }  // namespace
