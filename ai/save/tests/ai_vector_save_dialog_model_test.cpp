@@ -14,6 +14,7 @@
 #include "ai_save_testing.h"
 #include "ai_vector_files.h"
 #include "fake_api_qt.h"
+#include "desktop_testing.h"
 #include "file_environment.h"
 #include "locations.h"
 #include "preferences.h"
@@ -243,6 +244,9 @@ TEST(AIVectorSaveDialogModel, AFolderGoneIsMadeAgainAndAFolderThatBecameAFileFai
             AIVectorSaveResult::writeFailed());
   EXPECT_EQ(storedFormat(), std::nullopt) << "nothing stored after a failed write";
   EXPECT_FALSE(model.saving());
+  const auto logged = [] { return test::loggedText(test::programHome()); };
+  EXPECT_TRUE(test::waitUntil([&] { return logged().contains(QStringLiteral("AI 矢量文件写入失败：")); }, 60000))
+      << logged().toStdString();
 }
 
 }  // namespace
