@@ -454,6 +454,11 @@ TEST(AIVectorSaveDialogX11, AResultIsSavedAsSVGAndAsPDFWithTheKeysAndThePointer)
   for (const ui::ColorScheme scheme : kSchemes) {
     SCOPED_TRACE(suffix(scheme).toStdString());
     Desk desk(scheme);
+    std::vector<QString> announced;
+    desk.remake([&](AIImageViewModel::Parts& parts) {
+      parts.cache = &desk.liveCache;
+      parts.announce = [&](const QString& text) { announced.push_back(text); };
+    });
     Preferences::standard().remove(QString::fromLatin1(kVectorFormatPreference));
     ASSERT_TRUE(desk.open());
     const AIImageInfo image = vectorResult(desk);
@@ -492,6 +497,7 @@ TEST(AIVectorSaveDialogX11, AResultIsSavedAsSVGAndAsPDFWithTheKeysAndThePointer)
     EXPECT_EQ(svg.outcome, ScreenshotSaveOutcome::vector(static_cast<std::uint64_t>(QFileInfo(svg.path).size())));
     EXPECT_EQ(test::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), svg.path}).exitCode, 0);
     EXPECT_EQ(loadVectorFormatPreference(Preferences::standard()), AIVectorFormat::svg);
+    EXPECT_EQ(announced, std::vector<QString>{vectorSavedMessage(svg.file, QFileInfo(svg.path).size())});
 
     // Opened again on the stored svg; PDF chosen and Download clicked: the service's bytes.
     dialog = desk.presentVector(image);
