@@ -12,6 +12,7 @@
 #include "ai_save_views.h"
 #include "ai_vector_files.h"
 #include "ai_vector_flow.h"
+#include "ai_vector_pasteboard.h"
 #include "ai_vector_progress_rules.h"
 #include "ai_wrapped_text.h"
 #include "announce.h"
@@ -162,13 +163,7 @@ void AIVectorSaveDialog::showEvent(QShowEvent* event) {
 
 void AIVectorSaveDialog::refreshCached() {
   if (!model_) return;
-  std::set<AIVectorFormat> cached;
-  if (image_.vector)
-    for (const AIVectorFormat format : dialog_->available())
-      if (const auto& file = vectorFile(image_.vector->formats, format);
-          file && model_->store().cache().isCached(file->url))
-        cached.insert(format);
-  dialog_->setCached(std::move(cached));
+  dialog_->setCached(cachedVectorFormats(image_, model_->store().cache()));
 }
 
 bool AIVectorSaveDialog::offlineShown() const { return !reason_->isHidden(); }

@@ -9,6 +9,7 @@
 
 #include "ai_safe_svg.h"
 #include "ai_vector_files.h"
+#include "engine_bridge.h"
 #include "ai_vector_flow.h"
 #include "log.h"
 #include "preferences.h"
@@ -88,8 +89,10 @@ std::expected<QUrl, QString> AIVectorSaveDialogModel::writeVectorFile(const QByt
   if (!vectorPayloadMatches(bytes, format)) return std::unexpected(refused());
   QByteArray written = bytes;
   if (format == AIVectorFormat::svg) {
-    // What reaches the disk holds no script and no reference outside the file.
-    auto cleaned = safeVectorSvg(bytes);
+    // What reaches the disk holds no script and no reference outside the file: the engine's
+    // optimiser first (the service's document when it refuses it), then the sanitiser.
+    const KVEngineResult<QByteArray> optimised = engineOptimizeSvg(bytes);
+    auto cleaned = safeVectorSvg(optimised ? *optimised : bytes);
     if (!cleaned) return std::unexpected(describe(cleaned.error()));
     written = *cleaned;
   }
