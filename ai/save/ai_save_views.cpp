@@ -14,6 +14,7 @@
 #include "ai_kit_paint.h"
 #include "ai_save_folder.h"
 #include "buttons.h"
+#include "checkerboard.h"
 #include "formatters.h"
 #include "l10n.h"
 #include "symbols.h"
@@ -27,6 +28,26 @@ using ui::ColorScheme;
 namespace {
 
 QColor pair(const char* dark, const char* light) { return hexIn(ui::currentScheme(), light, dark); }
+
+// The thumbnail's hairline, laid over the image.
+class ThumbnailRim : public QWidget {
+ public:
+  explicit ThumbnailRim(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    p.setPen(QPen(aikit::hairline(ui::currentScheme()), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded);
+  }
+};
 
 }  // namespace
 
@@ -139,7 +160,13 @@ AISaveThumbnail::AISaveThumbnail(std::optional<QString> url, bool fill, QWidget*
   rounded.addRoundedRect(QRectF(rect()), 10, 10);
   image_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
   image_->lower();
-  connect(&ui::ThemeWatcher::shared(), &ui::ThemeWatcher::changed, this, qOverload<>(&QWidget::update));
+  rim_ = new ThumbnailRim(this);
+  rim_->setGeometry(rect());
+  rim_->raise();
+  connect(&ui::ThemeWatcher::shared(), &ui::ThemeWatcher::changed, this, [this] {
+    update();
+    rim_->update();
+  });
 }
 
 void AISaveThumbnail::setCheckerboard(bool shown) {
@@ -150,29 +177,18 @@ void AISaveThumbnail::setCheckerboard(bool shown) {
 void AISaveThumbnail::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   image_->setGeometry(rect());
+  rim_->setGeometry(rect());
 }
 
 void AISaveThumbnail::paintEvent(QPaintEvent*) {
-  // The image view paints itself; this draws what lies under it and the hairline is drawn by the
-  // image's frame below. The frame's stroke goes over everything in a child-free paint pass.
+  // What lies under the image view: the checkerboard.
+  if (!checkerboard_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath rounded;
   rounded.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  if (checkerboard_) {
-    p.save();
-    p.setClipPath(rounded);
-    const int cell = 6;
-    const ColorScheme s = ui::currentScheme();
-    const QColor a = s == ColorScheme::dark ? QColor(0x2A, 0x32, 0x3E) : QColor(0xFF, 0xFF, 0xFF);
-    const QColor b = s == ColorScheme::dark ? QColor(0x1F, 0x26, 0x30) : QColor(0xE6, 0xEA, 0xF0);
-    for (int y = 0; y < height(); y += cell)
-      for (int x = 0; x < width(); x += cell) p.fillRect(x, y, cell, cell, ((x / cell + y / cell) % 2) ? b : a);
-    p.restore();
-  }
-  p.setPen(QPen(aikit::hairline(ui::currentScheme()), 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(rounded);
+  p.setClipPath(rounded);
+  paintViewerCheckerboard(p, QRectF(rect()), ui::currentScheme());
 }
 
 AISaveBox::AISaveBox(QWidget* parent) : QWidget(parent) {

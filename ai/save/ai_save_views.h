@@ -97,6 +97,7 @@ class AISaveThumbnail : public QWidget {
 
  private:
   AIAsyncImage* image_ = nullptr;
+  QWidget* rim_ = nullptr;
   bool checkerboard_ = false;
 };
 
