@@ -47,8 +47,9 @@ AIBitmapSaveDialog::AIBitmapSaveDialog(AIImageViewModel& model, AIImageInfo imag
   header->addWidget(thumbnail_);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
-  name_ = new AIMiddleElidedLabel(dialog_->fileName(), ui::uiFont(13, QFont::DemiBold, true),
-                                  [] { return aikit::primaryText(ui::currentScheme()); }, true);
+  name_ = new AIMiddleElidedLabel(
+      dialog_->fileName(), ui::uiFont(13, QFont::DemiBold, true),
+      [] { return aikit::primaryText(ui::currentScheme()); }, true);
   lines->addWidget(name_);
   meta_ = aiSaveText(l10n::localizedString(QStringLiteral("desktop.aiimage.save.fileMeta"),
                                            {QString::number(image_.width), QString::number(image_.height),
@@ -80,7 +81,8 @@ AIBitmapSaveDialog::AIBitmapSaveDialog(AIImageViewModel& model, AIImageInfo imag
   auto* compressRow = new QHBoxLayout;
   compressRow->setSpacing(12);
   compressRow->addWidget(aiSaveRowLabel(text("desktop.aiimage.save.compressLabel")));
-  compressRow->addWidget(aiSaveText(text("desktop.aiimage.save.compress"), 13, QFont::Normal, false, "#EAF0F7", "#1B2532"));
+  compressRow->addWidget(
+      aiSaveText(text("desktop.aiimage.save.compress"), 13, QFont::Normal, false, "#EAF0F7", "#1B2532"));
   compressRow->addStretch(1);
   switch_ = new AISwitch({.label = text("desktop.aiimage.save.compress"),
                           .isOn = {[d = QPointer(dialog_)] { return d && d->compress(); },
@@ -104,7 +106,7 @@ AIBitmapSaveDialog::AIBitmapSaveDialog(AIImageViewModel& model, AIImageInfo imag
   rawNote_ = aiSaveText(text("desktop.aiimage.save.raw"), 12.5, QFont::Normal, false, "#A6B2C4", "#5B6B82");
   failedNote_ = aiSaveText(text("desktop.aiimage.save.loadFailed"), 12.5, QFont::Normal, false, "#A6B2C4", "#5B6B82");
   for (QWidget* piece : std::initializer_list<QWidget*>{warning_, before_, arrow_, spinner_, after_, computingNote_,
-                                                          rawNote_, failedNote_})
+                                                        rawNote_, failedNote_})
     sizeRow->addWidget(piece);
   sizeRow->addStretch(1);
   column->addWidget(box_);
@@ -112,10 +114,10 @@ AIBitmapSaveDialog::AIBitmapSaveDialog(AIImageViewModel& model, AIImageInfo imag
   folder_ = new AISaveFolderRow([this] { dialog_->chooseDirectory(window()); });
   column->addWidget(folder_);
 
-  cancel_ = new AIDialogButton({.title = text("desktop.common.cancel"),
-                                .kind = AIDialogButton::Kind::secondary,
-                                .height = 32,
-                                .action = [this] { close(); }});
+  cancel_ = new AIDialogButton(
+      {.title = text("desktop.common.cancel"), .kind = AIDialogButton::Kind::secondary, .height = 32, .action = [this] {
+         close();
+       }});
   save_ = new AIDialogButton({.title = text("desktop.aiimage.action.save"),
                               .icon = QStringLiteral("arrow.down.to.line"),
                               .kind = AIDialogButton::Kind::primary,
@@ -229,14 +231,13 @@ void AIBitmapSaveDialog::close() {
 
 void AIBitmapSaveDialog::runSave() {
   if (!dialog_->original() || dialog_->saving()) return;
-  QCoro::Task<> task =
-      finishSave(model_, QPointer(dialog_), presented_, showResult_, dialog_->compress());
+  QCoro::Task<> task = finishSave(model_, QPointer(dialog_), presented_, showResult_, dialog_->compress());
   Q_UNUSED(task);
 }
 
-QCoro::Task<> AIBitmapSaveDialog::finishSave(QPointer<AIImageViewModel> model,
-                                             QPointer<AISaveDialogModel> dialog, std::optional<AIModal> presented,
-                                             AISaveResultSink showResult, bool compressAtStart) {
+QCoro::Task<> AIBitmapSaveDialog::finishSave(QPointer<AIImageViewModel> model, QPointer<AISaveDialogModel> dialog,
+                                             std::optional<AIModal> presented, AISaveResultSink showResult,
+                                             bool compressAtStart) {
   const auto saved = co_await AISaveDialogModel::save(dialog);
   if (!model) co_return;
   if (!saved) {

@@ -70,9 +70,8 @@ class AIBitmapSaveDialog : public aisheets::SheetBase {
  private:
   void sync();
   void syncSizeBox();
-  static QCoro::Task<> finishSave(QPointer<AIImageViewModel> model,
-                                  QPointer<AISaveDialogModel> dialog, std::optional<AIModal> presented,
-                                  AISaveResultSink showResult, bool compressAtStart);
+  static QCoro::Task<> finishSave(QPointer<AIImageViewModel> model, QPointer<AISaveDialogModel> dialog,
+                                  std::optional<AIModal> presented, AISaveResultSink showResult, bool compressAtStart);
 
   QPointer<AIImageViewModel> model_;
   AIImageInfo image_;

@@ -77,7 +77,9 @@ QCoro::Task<> AISaveDialogModel::compute(QPointer<AISaveDialogModel> self, std::
                                          bool compress, QString key, AISaveEngine engine) {
   // The work and its task are made before the wait: a temporary inside the awaited expression
   // would be destroyed twice.
-  auto work = [bytes, source, target, compress, engine] { return aiSavePayload(bytes, source, target, compress, engine); };
+  auto work = [bytes, source, target, compress, engine] {
+    return aiSavePayload(bytes, source, target, compress, engine);
+  };
   QCoro::Task<AISavePayload> pending = runOnCompressQueue(std::move(work));
   AISavePayload payload = co_await std::move(pending);
   if (!self) co_return;
@@ -119,9 +121,10 @@ void AISaveDialogModel::setDirectory(const QString& path) {
 }
 
 void AISaveDialogModel::chooseDirectory(QWidget* over) {
-  chooseSaveFolder(chooseFolder_, over, directory_, QPointer<QObject>(this), [self = QPointer(this)](const QString& path) {
-    if (self) self->setDirectory(path);
-  });
+  chooseSaveFolder(chooseFolder_, over, directory_, QPointer<QObject>(this),
+                   [self = QPointer(this)](const QString& path) {
+                     if (self) self->setDirectory(path);
+                   });
 }
 
 QCoro::Task<std::expected<AISaveOutcome, AISaveError>> AISaveDialogModel::save(QPointer<AISaveDialogModel> self) {

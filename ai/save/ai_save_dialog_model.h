@@ -39,7 +39,7 @@ using AISaveError = std::variant<AIClientError, KVSafeWriteError>;
 struct AISaveDialogOptions {
   QDateTime stamp = QDateTime::currentDateTimeUtc();  // names the file
   QTimeZone zone = QTimeZone::systemTimeZone();
-  AIFolderChooser chooseFolder{};  // none: the shared services'
+  AIFolderChooser chooseFolder{};            // none: the shared services'
   std::optional<KVWriteSteps> writeSteps{};  // none: the shared services'
   std::optional<AISaveEngine> engine{};      // none: the shared services'
 };
@@ -48,7 +48,6 @@ class AISaveDialogModel : public QObject {
   Q_OBJECT
  public:
   using Options = AISaveDialogOptions;
-
 
   explicit AISaveDialogModel(AIImageInfo image, Options options = {}, QObject* parent = nullptr);
 

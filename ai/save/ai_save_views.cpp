@@ -78,7 +78,9 @@ QSize AIMiddleElidedLabel::sizeHint() const {
   return {fontMetrics().horizontalAdvance(full_) + 2, fontMetrics().height()};
 }
 
-QSize AIMiddleElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, fontMetrics().height()}; }
+QSize AIMiddleElidedLabel::minimumSizeHint() const {
+  return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, fontMetrics().height()};
+}
 
 void AIMiddleElidedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
@@ -326,12 +328,12 @@ AISaveFolderRow::AISaveFolderRow(std::function<void()> change, QWidget* parent) 
   row->addWidget(new AISymbolView(QStringLiteral("folder.fill"), 12, "#44B4DC", "#2767D6"));
   row->addWidget(aiSaveText(l10n::localizedString(QStringLiteral("desktop.aiimage.save.to")), 12.5, QFont::Normal,
                             false, "#A6B2C4", "#5B6B82"));
-  name_ = new AIMiddleElidedLabel({}, ui::uiFont(12.5, QFont::DemiBold),
-                                  [] { return pair("#EAF0F7", "#1B2532"); });
+  name_ = new AIMiddleElidedLabel({}, ui::uiFont(12.5, QFont::DemiBold), [] { return pair("#EAF0F7", "#1B2532"); });
   name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   row->addWidget(name_);
-  change_ = new AILinkButton(
-      {.title = l10n::localizedString(QStringLiteral("desktop.aiimage.save.change")), .size = 12.5, .action = std::move(change)});
+  change_ = new AILinkButton({.title = l10n::localizedString(QStringLiteral("desktop.aiimage.save.change")),
+                              .size = 12.5,
+                              .action = std::move(change)});
   row->addWidget(change_);
   row->addStretch(1);
 }

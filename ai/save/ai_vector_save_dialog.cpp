@@ -67,8 +67,8 @@ AIVectorSaveDialog::AIVectorSaveDialog(AIImageViewModel& model, AIImageInfo imag
   header->addWidget(thumbnail_);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
-  name_ = new AIMiddleElidedLabel({}, ui::uiFont(13, QFont::DemiBold, true),
-                                  [] { return aikit::primaryText(ui::currentScheme()); }, true);
+  name_ = new AIMiddleElidedLabel(
+      {}, ui::uiFont(13, QFont::DemiBold, true), [] { return aikit::primaryText(ui::currentScheme()); }, true);
   lines->addWidget(name_);
   info_ = aiSaveText(vectorInfoLine(image_), 11.5, QFont::Normal, false, "#7E8BA0", "#7C8AA0");
   info_->setFont(ui::uiFont(11.5, QFont::Normal, true));
@@ -110,7 +110,8 @@ AIVectorSaveDialog::AIVectorSaveDialog(AIImageViewModel& model, AIImageInfo imag
   size_ = aiSaveText({}, 12.5, QFont::DemiBold, true, "#EAF0F7", "#1B2532");
   sizeLabel_ = aiSaveText(text("desktop.aiimage.vector.save.size"), 12.5, QFont::Normal, false, "#A6B2C4", "#5B6B82");
   reason_ = aiSaveText({}, 12.5, QFont::Normal, false, "#A6B2C4", "#5B6B82");
-  for (QWidget* piece : std::initializer_list<QWidget*>{offline_, size_, sizeLabel_, reason_}) sizeRow->addWidget(piece);
+  for (QWidget* piece : std::initializer_list<QWidget*>{offline_, size_, sizeLabel_, reason_})
+    sizeRow->addWidget(piece);
   sizeRow->addStretch(1);
   column->addWidget(box);
 
@@ -124,17 +125,18 @@ AIVectorSaveDialog::AIVectorSaveDialog(AIImageViewModel& model, AIImageInfo imag
   warningColumn->addWidget(warning);
   warningColumn->addStretch(1);
   notesRow->addLayout(warningColumn);
-  notesText_ = new AIWrappedText({}, ui::uiFont(12.5), [] { return hexIn(ui::currentScheme(), "#7A2E0E", "#FDB022"); }, 3);
+  notesText_ = new AIWrappedText(
+      {}, ui::uiFont(12.5), [] { return hexIn(ui::currentScheme(), "#7A2E0E", "#FDB022"); }, 3);
   notesRow->addWidget(notesText_, 1);
   column->addWidget(notes_);
 
   folder_ = new AISaveFolderRow([this] { dialog_->chooseDirectory(window()); });
   column->addWidget(folder_);
 
-  cancel_ = new AIDialogButton({.title = text("desktop.common.cancel"),
-                                .kind = AIDialogButton::Kind::secondary,
-                                .height = 32,
-                                .action = [this] { close(); }});
+  cancel_ = new AIDialogButton(
+      {.title = text("desktop.common.cancel"), .kind = AIDialogButton::Kind::secondary, .height = 32, .action = [this] {
+         close();
+       }});
   download_ = new AIDialogButton({.title = text("desktop.aiimage.vector.action.download"),
                                   .icon = QStringLiteral("arrow.down.to.line"),
                                   .kind = AIDialogButton::Kind::primary,
@@ -194,7 +196,8 @@ void AIVectorSaveDialog::sync() {
   formatNote_->setText(l10n::localizedString(aiVectorFormatSaveLabelKey(dialog_->format())));
   offline_->setVisible(!allowed);
   reason_->setVisible(!allowed);
-  reason_->setText(l10n::localizedString(reason.value_or(QStringLiteral("desktop.aiimage.vector.save.offlineUncached"))));
+  reason_->setText(
+      l10n::localizedString(reason.value_or(QStringLiteral("desktop.aiimage.vector.save.offlineUncached"))));
   size_->setVisible(allowed && file);
   sizeLabel_->setVisible(allowed && file);
   if (file) size_->setText(ui::formatKilobytes(file->bytes));

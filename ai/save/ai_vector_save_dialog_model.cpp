@@ -9,8 +9,8 @@
 
 #include "ai_safe_svg.h"
 #include "ai_vector_files.h"
-#include "engine_bridge.h"
 #include "ai_vector_flow.h"
+#include "engine_bridge.h"
 #include "log.h"
 #include "preferences.h"
 
@@ -82,7 +82,8 @@ std::expected<QUrl, QString> AIVectorSaveDialogModel::writeVectorFile(const QByt
                                                                       const QString& name, const QString& directory,
                                                                       const KVWriteSteps& steps) {
   const QUrl target = QUrl::fromLocalFile(QDir(directory).filePath(name));
-  if (auto made = KVSafeWriter::ensureParentDirectory(target); !made) return std::unexpected(made.error().localizedMessage());
+  if (auto made = KVSafeWriter::ensureParentDirectory(target); !made)
+    return std::unexpected(made.error().localizedMessage());
   const auto refused = [] {
     return KVSafeWriteError::guardBlocked(KVGuardVerdict::rejectUndecodable()).localizedMessage();
   };
@@ -127,9 +128,8 @@ QCoro::Task<AIVectorSaveResult> AIVectorSaveDialogModel::save(QPointer<AIVectorS
   const QString name = vectorFileName(sourceName, format, now, zone);
   const QByteArray bytes = fetched.data;
   QFuture<std::expected<QUrl, QString>> writing = QtConcurrent::run(
-      QThreadPool::globalInstance(), [bytes, format, name, directory, steps] {
-        return writeVectorFile(bytes, format, name, directory, steps);
-      });
+      QThreadPool::globalInstance(),
+      [bytes, format, name, directory, steps] { return writeVectorFile(bytes, format, name, directory, steps); });
   const std::expected<QUrl, QString> written = co_await writing;
   if (!written) {
     appLog(KVLogLevel::warn, QStringLiteral("AI 矢量文件写入失败：") + written.error(), QStringLiteral("aiimage"));

@@ -32,7 +32,7 @@ namespace kelvane {
 struct AIVectorSaveResult {
   enum class Case { saved, broken, failed, writeFailed };
   Case kind = Case::failed;
-  QUrl url;         // saved: the file written
+  QUrl url;          // saved: the file written
   qint64 bytes = 0;  // saved: its size
   static AIVectorSaveResult saved(QUrl url, qint64 bytes) { return {Case::saved, std::move(url), bytes}; }
   static AIVectorSaveResult broken() { return {Case::broken, {}, 0}; }

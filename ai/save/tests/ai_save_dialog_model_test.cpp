@@ -47,8 +47,8 @@ void loadAndSettle(SavePage& page, AISaveDialogModel& model) {
 TEST(AISaveDialogModel, FirstChoicesComeFromThePreferencesAndTheDeliveredFormat) {
   struct Case {
     const char* name;
-    const char* format;                // of the record
-    std::optional<const char*> stored; // saveFormat
+    const char* format;                 // of the record
+    std::optional<const char*> stored;  // saveFormat
     AISaveTarget target;
     AIDeliverableFormat source;
   };
@@ -65,7 +65,8 @@ TEST(AISaveDialogModel, FirstChoicesComeFromThePreferencesAndTheDeliveredFormat)
   };
   for (const Case& c : cases) {
     clearPreferences();
-    if (c.stored) Preferences::standard().setString(QString::fromLatin1(kSaveFormatKey), QString::fromLatin1(*c.stored));
+    if (c.stored)
+      Preferences::standard().setString(QString::fromLatin1(kSaveFormatKey), QString::fromLatin1(*c.stored));
     AIImageInfo image;
     image.imageId = QStringLiteral("i");
     image.format = QString::fromLatin1(c.format);
@@ -288,7 +289,8 @@ TEST(AISaveDialogModel, FailuresLeaveTheModelAsItWas) {
   const auto unloaded = finish(AISaveDialogModel::save(QPointer(&gone)));
   ASSERT_FALSE(unloaded);
   ASSERT_TRUE(std::holds_alternative<AIClientError>(unloaded.error()));
-  EXPECT_EQ(std::get<AIClientError>(unloaded.error()), AIClientError::network(QStringLiteral("deliverable not loaded")));
+  EXPECT_EQ(std::get<AIClientError>(unloaded.error()),
+            AIClientError::network(QStringLiteral("deliverable not loaded")));
   EXPECT_FALSE(gone.saving());
 
   // A PNG cut short passes the type sniff but decodes with no reader: the writer refuses it.

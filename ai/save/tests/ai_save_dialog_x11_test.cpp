@@ -24,11 +24,11 @@
 #include "ai_save_views.h"
 #include "ai_vector_files.h"
 #include "ai_vector_save_dialog.h"
-#include "locations.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"
 #include "formatters.h"
 #include "l10n.h"
+#include "locations.h"
 #include "preferences.h"
 #include "test_requirements.h"
 #include "theme.h"
@@ -116,8 +116,7 @@ struct Desk : test::SavePage {
 
   explicit Desk(ui::ColorScheme scheme) {
     ui::ThemeWatcher::shared().pinScheme(scheme);
-    for (const char* key : {kSaveFormatKey, kSaveCompressKey})
-      Preferences::standard().remove(QString::fromLatin1(key));
+    for (const char* key : {kSaveFormatKey, kSaveCompressKey}) Preferences::standard().remove(QString::fromLatin1(key));
     Preferences::standard().setString(QString::fromLatin1(kSaveDirKey), target.path());
     AISaveServices& services = AISaveServices::shared();
     services.showResult = [this](const QString& folderName, const QString& file, const QString& path,
@@ -139,7 +138,8 @@ struct Desk : test::SavePage {
   AIBitmapSaveDialog* present(const AIImageInfo& image) {
     presentSave(*model, image);
     if (!test::waitUntil([&] { return page->bitmap() != nullptr; }, kWait)) return nullptr;
-    test::waitUntil([&] { return page->bitmap()->hasFocus() || page->bitmap()->isAncestorOf(QApplication::focusWidget()); }, kWait);
+    test::waitUntil(
+        [&] { return page->bitmap()->hasFocus() || page->bitmap()->isAncestorOf(QApplication::focusWidget()); }, kWait);
     return page->bitmap();
   }
   AIVectorSaveDialog* presentVector(const AIImageInfo& image) {
@@ -165,8 +165,7 @@ TEST(AISaveDialogX11, ThePNGResultShowsItsSizesAndIsSavedAsWebPTwice) {
     SCOPED_TRACE(suffix(scheme).toStdString());
     Desk desk(scheme);
     ASSERT_TRUE(desk.open());
-    const QByteArray png =
-        test::withXMP(test::encoded(test::picture(160, 120, true), "png"), QStringLiteral("png"));
+    const QByteArray png = test::withXMP(test::encoded(test::picture(160, 120, true), "png"), QStringLiteral("png"));
     const AIImageInfo image = desk.delivered(png, "png");
 
     holdEngine = true;
@@ -175,7 +174,8 @@ TEST(AISaveDialogX11, ThePNGResultShowsItsSizesAndIsSavedAsWebPTwice) {
     ASSERT_TRUE(dialog->findChild<AIDialogShell*>());
     EXPECT_EQ(dialog->findChild<AIDialogShell*>()->cardRect().width(), AIBitmapSaveDialog::kWidth);
     // The bytes come; the engine is held: the delivered size, the arrow and the computing note.
-    ASSERT_TRUE(test::waitUntil([&] { return dialog->sizeState() == AIBitmapSaveDialog::SizeState::computing; }, kWait));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return dialog->sizeState() == AIBitmapSaveDialog::SizeState::computing; }, kWait));
     const QString originalSize = ui::formatByteCount(static_cast<std::uint64_t>(png.size()));
     EXPECT_EQ(dialog->sizeTexts(),
               (QStringList{originalSize, QStringLiteral("→"), test::text("desktop.aiimage.save.computing")}));
@@ -295,7 +295,8 @@ TEST(AISaveDialogX11, CompressOffEscapeTheFolderChooserAndTheMarkNote) {
     EXPECT_EQ(chooser->labelText(QFileDialog::Accept), test::text("desktop.aiimage.save.choose"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser, kWait));
     test::saveWindowScreenshot(chooser, QStringLiteral("ai/save"), "folder-chooser-" + suffix(scheme));
-    const QString other = desk.target.filePath(QStringLiteral("一个很长很长的文件夹名字_for_the_middle_of_the_row_test"));
+    const QString other =
+        desk.target.filePath(QStringLiteral("一个很长很长的文件夹名字_for_the_middle_of_the_row_test"));
     ASSERT_TRUE(QDir().mkpath(other));
     // Nothing selected inside it: the dialogue answers the folder it shows.
     chooser->setDirectory(other);
@@ -334,7 +335,8 @@ TEST(AISaveDialogX11, AFailedLoadKeepsSaveOffAndFailedSavesToast) {
     AIBitmapSaveDialog* dialog = desk.present(desk.record("img gone", std::nullopt, std::nullopt));
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->sizeState(), AIBitmapSaveDialog::SizeState::loading);
-    ASSERT_TRUE(test::waitUntil([&] { return dialog->sizeState() == AIBitmapSaveDialog::SizeState::loadFailed; }, kWait));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return dialog->sizeState() == AIBitmapSaveDialog::SizeState::loadFailed; }, kWait));
     EXPECT_EQ(dialog->sizeTexts(), QStringList{test::text("desktop.aiimage.save.loadFailed")});
     EXPECT_TRUE(dialog->saveButton()->inputs().disabled);
     ASSERT_TRUE(press("Return"));
@@ -356,9 +358,12 @@ TEST(AISaveDialogX11, AFailedLoadKeepsSaveOffAndFailedSavesToast) {
     const QString failed = test::text("desktop.aiimage.toast.saveFailed");
     for (int attempt = 1; attempt <= 4; ++attempt) {
       ASSERT_TRUE(clickOn(dialog->saveButton()));
-      ASSERT_TRUE(test::waitUntil([&] { return desk.model->published().toasts.size() == std::min<std::size_t>(attempt, 3) &&
-                                               !dialog->dialog()->saving(); },
-                                  kWait));
+      ASSERT_TRUE(test::waitUntil(
+          [&] {
+            return desk.model->published().toasts.size() == std::min<std::size_t>(attempt, 3) &&
+                   !dialog->dialog()->saving();
+          },
+          kWait));
       if (attempt == 4) break;
       desk.clock.advance(std::chrono::seconds(1));
     }

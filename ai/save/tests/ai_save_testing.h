@@ -54,7 +54,8 @@ inline ::testing::AssertionResult independentlyDecodes(const QString& path) {
   else if (path.endsWith(QLatin1String(".png")))
     checked = run(QStringLiteral("pngcheck"), {path});
   else if (path.endsWith(QLatin1String(".jpg")))
-    checked = run(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), scratch.filePath(QStringLiteral("x.ppm")), path});
+    checked =
+        run(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), scratch.filePath(QStringLiteral("x.ppm")), path});
   else
     return ::testing::AssertionFailure() << "no reader for " << path.toStdString();
   if (checked.exitCode == 0) return ::testing::AssertionSuccess();

@@ -13,8 +13,8 @@
 
 #include "ai_save_testing.h"
 #include "ai_vector_files.h"
-#include "fake_api_qt.h"
 #include "desktop_testing.h"
+#include "fake_api_qt.h"
 #include "file_environment.h"
 #include "locations.h"
 #include "preferences.h"
@@ -28,8 +28,8 @@ using test::finish;
 using test::readFile;
 
 QByteArray fixture(const char* name) {
-  return readFile(QString::fromUtf8(test::location("KELVANE_SOURCE_DIR")) + QStringLiteral("/ai/vector/tests/fixtures/") +
-                  QString::fromUtf8(name));
+  return readFile(QString::fromUtf8(test::location("KELVANE_SOURCE_DIR")) +
+                  QStringLiteral("/ai/vector/tests/fixtures/") + QString::fromUtf8(name));
 }
 
 AIVectorFile fileAt(const QString& url, qint64 bytes, std::optional<AIVectorApprox> approx = std::nullopt) {
@@ -82,8 +82,8 @@ TEST(AIVectorSaveDialogModel, TheFirstFormatIsThePickOnceThenTheStoredOneWhenOff
   startClean(folder.path());
   VectorPage page;
   const AIImageInfo four = page.result(page.allFour());
-  const AIImageInfo twoOnly = page.result({{AIVectorFormat::svg, fixture("drawing.svg")},
-                                           {AIVectorFormat::pdf, fixture("drawing_14.pdf")}});
+  const AIImageInfo twoOnly =
+      page.result({{AIVectorFormat::svg, fixture("drawing.svg")}, {AIVectorFormat::pdf, fixture("drawing_14.pdf")}});
   struct Case {
     const char* name;
     AIImageInfo image;
@@ -154,7 +154,8 @@ TEST(AIVectorSaveDialogModel, EachFormatIsSavedAsTheServiceMadeItAndSvgSanitised
   for (const AIVectorFormat format : {AIVectorFormat::pdf, AIVectorFormat::eps, AIVectorFormat::ai}) {
     AIVectorSaveDialogModel model(image, format, QStringLiteral("My Logo.png"));
     EXPECT_EQ(model.previewFileName(QDateTime::currentDateTimeUtc()), "My Logo." + aiVectorFormatRaw(format));
-    const AIVectorSaveResult saved = finish(AIVectorSaveDialogModel::save(QPointer(&model), QPointer(page.model.get())));
+    const AIVectorSaveResult saved =
+        finish(AIVectorSaveDialogModel::save(QPointer(&model), QPointer(page.model.get())));
     ASSERT_EQ(saved.kind, AIVectorSaveResult::Case::saved) << aiVectorFormatRaw(format).toStdString();
     EXPECT_EQ(QFileInfo(saved.url.toLocalFile()).fileName(), "My Logo." + aiVectorFormatRaw(format));
     QTemporaryDir scratch;
@@ -178,9 +179,10 @@ TEST(AIVectorSaveDialogModel, EachFormatIsSavedAsTheServiceMadeItAndSvgSanitised
   EXPECT_FALSE(written.contains("onload")) << written.toStdString();
   EXPECT_FALSE(written.contains("href")) << written.toStdString();
   QTemporaryDir scratch;
-  EXPECT_EQ(test::run(QStringLiteral("rsvg-convert"), {QStringLiteral("-o"), scratch.filePath(QStringLiteral("x.png")), path})
-                .exitCode,
-            0);
+  EXPECT_EQ(
+      test::run(QStringLiteral("rsvg-convert"), {QStringLiteral("-o"), scratch.filePath(QStringLiteral("x.png")), path})
+          .exitCode,
+      0);
   EXPECT_EQ(saved.bytes, written.size());
 
   // Again into the same folder: the next free name, the first file kept.

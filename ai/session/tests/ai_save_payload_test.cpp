@@ -15,9 +15,9 @@
 
 #include <ctime>
 
+#include "ai_image_fixtures.h"
 #include "desktop_testing.h"
 #include "fake_api_qt.h"
-#include "ai_image_fixtures.h"
 #include "file_environment.h"
 #include "preferences.h"
 
