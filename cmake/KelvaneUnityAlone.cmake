@@ -25,7 +25,6 @@ set(KELVANE_UNITY_ALONE
   capture/annotation/mosaic_grid.cpp
   capture/ocr/live/live_text_view.cpp
   capture/ocr/qr_code.cpp
-  capture/screenshot/save_result_card.cpp
   capture/screenshot/screenshot_output.cpp
   capture/screenshot/toast.cpp
   capture/scroll/scroll_ax_guide.cpp
@@ -106,6 +105,7 @@ set(KELVANE_UNITY_ALONE
   translate/system/system_settings_model.cpp
   ui/buttons.cpp
   ui/quality_slider.cpp
+  ui/save_result_card.cpp
   ui/segmented.cpp
   ui/shadow.cpp
   update/updater_service.cpp

@@ -161,6 +161,7 @@ const QHash<QString, QString>& table() {
       {"globe.asia.australia", "globe-asia-australia"},
       {"exclamationmark.shield", "shield-exclamation"},
       {"cloud", "cloud"},
+      {"icloud.slash", "cloud-slash"},
       {"shield", "shield"},
       {"sparkle", "star"},
       {"arrow.right.circle", "arrow-right-circle"},

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "checkerboard.h"
 #include "theme.h"
 #include "viewer_state.h"
 
@@ -27,8 +28,6 @@ class HoverTracker;
 void paintViewerGlass(QPainter& painter, const QRectF& rect, double radius, bool opaque = false);
 QColor viewerGlassFill();
 
-// 10 px squares from the top-left corner, which has the base colour.
-void paintViewerCheckerboard(QPainter& painter, const QRectF& rect, ui::ColorScheme scheme);
 // The backdrop the user chose; "system" is the scheme's base colour.
 void paintViewerCanvasBackground(QPainter& painter, const QRectF& rect, KVViewerBackground background,
                                  ui::ColorScheme scheme);

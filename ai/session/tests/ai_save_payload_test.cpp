@@ -15,6 +15,7 @@
 
 #include <ctime>
 
+#include "ai_image_fixtures.h"
 #include "desktop_testing.h"
 #include "fake_api_qt.h"
 #include "file_environment.h"
@@ -25,39 +26,10 @@ namespace {
 
 const bool kEnvironment = KELVANE_FILE_ENVIRONMENT(new test::ApplicationEnvironment<QCoreApplication>);
 
-struct Run {
-  int exitCode = -1;
-  QString output;  // standard output and error
-};
-
-Run run(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, arguments);
-  if (!process.waitForFinished(120000)) return {};
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
-}
-
-// A picture with fine detail (so that compression has something to gain) or one flat colour.
-QImage picture(int width, int height, bool detailed) {
-  QImage image(width, height, QImage::Format_RGB32);
-  QRandomGenerator noise(7);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      image.setPixel(x, y, detailed ? qRgb((x * 3 + y) % 256, (y * 5) % 256, noise.bounded(256)) : qRgb(40, 90, 200));
-  return image;
-}
-
-// quality: -1 the writer's default (for PNG, 0 is the strongest compression).
-QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  writer.setQuality(quality);
-  EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
-  return bytes;
-}
+using test::encoded;
+using test::picture;
+using test::run;
+using test::Run;
 
 class Files {
  public:
