@@ -56,6 +56,7 @@ const QHash<QString, QString>& table() {
       {"externaldrive.badge.exclamationmark", "database-exclamation"},
       {"externaldrive", "drive"},
       {"exclamationmark.triangle", "exclamation-triangle"},
+      {"xmark.octagon", "x-circle"},
       {"exclamationmark.triangle.fill", "exclamation-triangle-fill"},
       {"folder.badge.gearshape", "folder-check"},
       {"folder.badge.plus", "folder-plus"},

@@ -4,6 +4,7 @@
 
 #include "ai_gate_consent.h"
 #include "ai_turn_display.h"
+#include "ai_vector_flow.h"
 #include "l10n.h"
 
 namespace kelvane {
@@ -162,6 +163,7 @@ void selectTemplate(AIImageViewModel& model, const AITemplate& chosen, bool togg
       const QMap<QString, QString> defaults = chosen.defaultsByKey();
       vector.setComposerVars(std::map<QString, QString>(defaults.toStdMap()));
     }
+    startVectorMode(model);
   }
   if (chosen.requiresImage && model.published().composer.refs.empty()) {
     openPicker();

@@ -9,6 +9,7 @@
 #include "ai_page_activation.h"
 #include "ai_reference_intake.h"
 #include "ai_send_flow.h"
+#include "ai_vector_flow.h"
 #include "l10n.h"
 
 namespace kelvane {
@@ -171,9 +172,13 @@ QCoro::Task<> resumeAfterConsent(QPointer<AIImageViewModel> model) {
     QCoro::Task<> task = resumeReferenceUpload(model, id, entry.first, entry.second);
     Q_UNUSED(task);
   }
-  // The vectorisation sources' prechecks are run again by the vectorisation intake, which keeps
-  // its own sources; here they are only let go.
-  model->held().pendingCrossBorderVectorUploads.clear();
+  auto vectorUploads = std::exchange(model->held().pendingCrossBorderVectorUploads, {});
+  for (auto& [id, entry] : vectorUploads) {
+    if (!holds(id)) continue;
+    auto& [name, source, prepared] = entry;
+    QCoro::Task<> task = precheckVectorSource(model, id, name, source, prepared);
+    Q_UNUSED(task);
+  }
   std::optional<AIHeldTurn> held = std::exchange(model->held().pendingCrossBorderResend, std::nullopt);
   if (!held) co_return;
   if (held->restore && model->published().composer == *held->restore) clearComposerInput(*model);

@@ -9,6 +9,7 @@
 #include "ai_composer_state.h"
 #include "ai_gate_consent.h"
 #include "ai_turn_display.h"
+#include "ai_vector_flow.h"
 #include "capped_image.h"
 #include "compress_queue.h"
 #include "l10n.h"
@@ -40,16 +41,6 @@ void warn(AIImageViewModel& model, const QString& text) {
 
 QString refsFull(qint64 limit) {
   return localizedString(QStringLiteral("desktop.aiimage.toast.refsFull"), {QString::number(limit)});
-}
-
-// The whole file, or none when it cannot be read or is longer than the limit (then nothing of it
-// is read).
-std::optional<QByteArray> readFileCapped(const QString& path, qint64 limit) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > limit) return std::nullopt;
-  QByteArray bytes = file.read(limit + 1);
-  if (file.error() != QFileDevice::NoError || bytes.size() > limit) return std::nullopt;
-  return bytes;
 }
 
 // What the content says, else the name: an image type.
@@ -180,6 +171,14 @@ QCoro::Task<> prepareReference(QPointer<AIImageViewModel> model, QUuid id, QStri
 
 }  // namespace
 
+std::optional<QByteArray> readReferenceFile(const QString& path, qint64 limit) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > limit) return std::nullopt;
+  QByteArray bytes = file.read(limit + 1);
+  if (file.error() != QFileDevice::NoError || bytes.size() > limit) return std::nullopt;
+  return bytes;
+}
+
 QString referenceErrorMessage(const AIReferenceError& error, const QString& name) {
   if (error.kind != AIReferenceError::Kind::tooLarge)
     return localizedString(QStringLiteral("desktop.aiimage.toast.readFailed"));
@@ -211,6 +210,8 @@ void removeRef(AIImageViewModel& model, const QUuid& id) {
   std::set<QUuid> remaining;
   for (const AIComposerRef& ref : model.published().composer.refs) remaining.insert(ref.id);
   model.vectorController().pruneSources(remaining);
+  if (const auto chosen = selectedTemplate(model); chosen && chosen->kind == QLatin1String("vector"))
+    startVectorMode(model);
 }
 
 QCoro::Task<> resumeReferenceUpload(QPointer<AIImageViewModel> model, QUuid id, QString name,
@@ -222,6 +223,14 @@ QCoro::Task<> resumeReferenceUpload(QPointer<AIImageViewModel> model, QUuid id, 
 }
 
 void addReferenceSources(AIImageViewModel& model, std::vector<AIRefSourceItem> items, AIComposerRef::Source source) {
+  // In vectorisation mode the pictures are vectorisation sources, in the place of the one the
+  // picker was opened to replace.
+  if (const auto chosen = selectedTemplate(model); chosen && chosen->kind == QLatin1String("vector")) {
+    const std::optional<QUuid> replace = model.vectorController().replaceTarget();
+    if (replace) model.vectorController().setReplaceTarget(std::nullopt);
+    addVectorSources(model, std::move(items), source, replace);
+    return;
+  }
   const AILimits limits = serviceLimits(model);
   const qint64 room = limits.maxRefs - static_cast<qint64>(model.published().composer.refs.size());
   if (room <= 0) {
@@ -260,7 +269,7 @@ void addReferences(AIImageViewModel& model, const std::vector<QUrl>& urls, qint6
   for (const QUrl& url : urls) {
     if (!isImageFile(url)) continue;
     const QString path = url.toLocalFile();
-    items.push_back({url.fileName(), [path, fileLimit] { return readFileCapped(path, fileLimit); }, url});
+    items.push_back({url.fileName(), [path, fileLimit] { return readReferenceFile(path, fileLimit); }, url});
   }
   if (items.empty()) {
     warn(model, localizedString(QStringLiteral("desktop.aiimage.toast.notImage")));
@@ -324,6 +333,11 @@ void referencePanelDidEnd(AIImageViewModel& model, const std::optional<std::vect
 QCoro::Task<> useTemplateSample(QPointer<AIImageViewModel> model) {
   if (!model) co_return;
   const std::optional<QString> address = selectedTemplateIcon(*model);
+  if (const auto chosen = selectedTemplate(*model); address && chosen && chosen->kind == QLatin1String("vector")) {
+    QCoro::Task<> sample = useVectorSample(model, *address);
+    co_await std::move(sample);
+    co_return;
+  }
   // Only a sample the service names over https is fetched; a local file or another scheme in a
   // service record counts as no sample.
   if (!address || QUrl(*address).scheme() != QLatin1String("https")) co_return;

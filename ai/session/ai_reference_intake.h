@@ -72,6 +72,9 @@ void failReference(AIImageViewModel& model, const QUuid& id, const QString& mess
 QCoro::Task<> resumeReferenceUpload(QPointer<AIImageViewModel> model, QUuid id, QString name,
                                     AIPreparedReference prepared);
 
+// The whole file, or none when it cannot be read or is longer than the limit (then nothing of it
+// is read).
+std::optional<QByteArray> readReferenceFile(const QString& path, qint64 limit);
 // "tooLarge"/"tooLargeUnnamed" with the limit in whole MiB (at least 1), else "readFailed".
 QString referenceErrorMessage(const AIReferenceError& error, const QString& name);
 // The first image of the bytes, upright, its longer side at most `side`; null when unreadable.

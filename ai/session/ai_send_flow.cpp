@@ -55,10 +55,7 @@ qint64 vectorPoints(const AIImageViewModel& model) {
 std::optional<AIVectorPrecheckStatus> firstPrecheck(const AIImageViewModel& model) {
   const auto& refs = model.published().composer.refs;
   if (refs.empty()) return std::nullopt;
-  const auto status = model.vectorController().precheckStatus(refs.front().id);
-  if (!status) return std::nullopt;
-  if (const auto* check = std::get_if<AIVectorCheck>(&*status)) return AIVectorPrecheckStatus::of(*check);
-  return AIVectorPrecheckStatus::pending();
+  return model.vectorController().precheckStatus(refs.front().id);
 }
 
 bool firstSourceConfirmed(const AIImageViewModel& model) {
@@ -437,7 +434,7 @@ void applyVectorCheckUpdate(AIImageViewModel& model, const AISendFailure& failur
   const auto plan = AIVectorCreateTurnErrorPlan::make(failure.status, failure.body);
   const auto& refs = model.published().composer.refs;
   if (!plan || !plan->updatedCheck || refs.empty()) return;
-  model.vectorController().setPrecheck(refs.front().id, *plan->updatedCheck);
+  model.vectorController().setPrecheck(refs.front().id, AIVectorPrecheckStatus::of(*plan->updatedCheck));
 }
 
 void performSendButtonAction(AIImageViewModel& model, const std::function<void(bool multiple)>& openPanel) {

@@ -80,6 +80,7 @@ struct FakeAIApi::State {
   long long maxUploadBytes = 20971520;
   std::string mode = "off";
   std::vector<Upload> uploads;
+  std::map<QString, QJsonObject> vectorChecks;
   std::vector<std::string> consents;
   std::vector<std::string> createdTurns;
   int configRequests = 0;
@@ -140,6 +141,16 @@ void FakeAIApi::forceNext(const std::string& method, const std::string& path, Fa
   state_->forcedOnce[{method, path}].push_back(std::move(handler));
 }
 
+void FakeAIApi::setVectorCheck(const std::string& id, const std::string& checkJson) {
+  std::lock_guard guard(lock_);
+  state_->vectorChecks[QString::fromStdString(id)] = parseObject(checkJson);
+}
+
+void FakeAIApi::setImage(const std::string& imageId, const std::string& detailJson) {
+  std::lock_guard guard(lock_);
+  state_->images.insert(QString::fromStdString(imageId), parseObject(detailJson));
+}
+
 std::vector<FakeAIApi::Upload> FakeAIApi::uploads() const {
   std::lock_guard guard(lock_);
   return state_->uploads;
@@ -189,6 +200,7 @@ FakeResponse FakeAIApi::control(const FakeRequest& request) {
   std::smatch match;
   if (request.method == "GET" && std::regex_match(request.path, match, vectorFile)) {
     const auto found = vectorFiles().find(match[1].str());
+    if (match[1].str() == "expired.svg") return error(410, "image_expired");
     if (found == vectorFiles().end()) return error(404, "not_found");
     return FakeResponse::bytes(found->second.second, found->second.first);
   }
@@ -197,6 +209,11 @@ FakeResponse FakeAIApi::control(const FakeRequest& request) {
     std::string mode = request.body;
     while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r' || mode.back() == ' ')) mode.pop_back();
     state_->mode = mode.empty() ? "off" : mode;
+    return FakeResponse::json(R"({"ok":true})");
+  }
+  static const std::regex vectorCheck("/_fake/ai/vector-check/(.+)");
+  if (request.method == "POST" && std::regex_match(request.path, match, vectorCheck)) {
+    state_->vectorChecks[QString::fromStdString(match[1].str())] = parseObject(request.body);
     return FakeResponse::json(R"({"ok":true})");
   }
   if (request.method == "GET" && std::regex_match(request.path, match, upload))
@@ -270,6 +287,10 @@ FakeResponse FakeAIApi::normal(const FakeRequest& request) {
   static const std::regex turn("/turns/(.+)");
   static const std::regex imageReport("/images/(.+)/report");
   static const std::regex image("/images/(.+)");
+  auto checkFor = [&](const QString& id) {
+    if (const auto found = s.vectorChecks.find(id); found != s.vectorChecks.end()) return found->second;
+    return QJsonObject{{QStringLiteral("class"), QStringLiteral("flat")}, {QStringLiteral("action"), QStringLiteral("allow")}};
+  };
   auto sessionIndex = [&](const QString& id) -> int {
     for (int i = 0; i < s.sessions.size(); ++i)
       if (s.sessions.at(i).toObject().value(QLatin1String("session_id")).toString() == id) return i;
@@ -394,8 +415,7 @@ FakeResponse FakeAIApi::normal(const FakeRequest& request) {
         {QStringLiteral("thumb_url"), QStringLiteral("/_fake/ai/uploads/") + QString::fromStdString(upload.id)},
         {QStringLiteral("expires_at"), 1767225600}};
     if (upload.purpose == "vectorize")
-      reply.insert(QStringLiteral("vector_check"), QJsonObject{{QStringLiteral("class"), QStringLiteral("flat")},
-                                                               {QStringLiteral("action"), QStringLiteral("allow")}});
+      reply.insert(QStringLiteral("vector_check"), checkFor(QString::fromStdString(upload.id)));
     return FakeResponse::json(text(reply));
   }
   if (m == "POST" && path == "/vector/precheck") {
@@ -403,8 +423,7 @@ FakeResponse FakeAIApi::normal(const FakeRequest& request) {
     if (!ref.isObject()) return error(400, "bad_request", "ref");
     return FakeResponse::json(text(QJsonObject{
         {QStringLiteral("ref"), ref},
-        {QStringLiteral("vector_check"), QJsonObject{{QStringLiteral("class"), QStringLiteral("flat")},
-                                                     {QStringLiteral("action"), QStringLiteral("allow")}}}}));
+        {QStringLiteral("vector_check"), checkFor(ref.toObject().value(QLatin1String("id")).toString())}}));
   }
   if (m == "POST" && path == "/turns") {
     s.createdTurns.push_back(request.body);

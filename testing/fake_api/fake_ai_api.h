@@ -8,9 +8,12 @@
 //   POST /_fake/ai/mode  body: garbage | html | slow | oversized | 401 | status=<n>[;retry-after=<v>][;error=<code>]
 //                        | off
 //   GET  /_fake/ai/uploads/<id>   the stored bytes of an upload
+//   POST /_fake/ai/vector-check/<id>  body: a verdict object ({"class", "action", "reason", "hints"}),
+//                        the verdict of the vectorisation upload or precheck of that upload or image id
 //   GET  /_fake/ai/files/vector/<name>   the files of a finished vectorisation: logo.svg (with a
 //                        script), logo.pdf, logo.eps, logo.ai, and page.svg (an HTML error page) and
-//                        newer.pdf (PDF 1.7), which are not what their names say
+//                        newer.pdf (PDF 1.7), which are not what their names say; expired.svg answers
+//                        410 "image_expired"
 // garbage answers 200 with bytes that are no JSON, html a 200 HTML page, slow the normal answer in
 // small pieces with pauses, oversized a 200 JSON reply of 9 MiB, 401 the unauthorized error, and
 // status=<n> that status with a JSON error body (the code given, else none) and the Retry-After
@@ -47,6 +50,12 @@ class FakeAIApi {
   // The next such request only (several queue up, in order), before any force; later ones are
   // answered as before.
   void forceNext(const std::string& method, const std::string& path, FakeApiServer::Handler handler);
+
+  // The verdict given for that upload id (in its upload reply when it is a vectorisation upload,
+  // and to its precheck) or image id (to its precheck); "flat"/"allow" without one.
+  void setVectorCheck(const std::string& id, const std::string& checkJson);
+  // The detail record the image's GET answers from now on (a renewed file address, say).
+  void setImage(const std::string& imageId, const std::string& detailJson);
 
   struct Upload {
     std::string id;

@@ -309,7 +309,7 @@ TEST(AISendFlow, AVectorConfirmationAsksOnceAndConfirmingResendsTheHeldTurnWithI
   });
   s.model->vectorController().setPrecheck(
       s.model->published().composer.refs[0].id,
-      AIVectorCheck{std::nullopt, QStringLiteral("allow"), std::nullopt, {}, false});
+      AIVectorPrecheckStatus::of(AIVectorCheck{std::nullopt, QStringLiteral("allow"), std::nullopt, {}, false}));
   EXPECT_FALSE(confirmVectorIfNeeded(*s.model)) << "an allowed source is sent without asking";
   AIErrorBody body;
   body.error = QStringLiteral("vector_confirm_required");
