@@ -86,14 +86,17 @@ AINoteChoice aiNoteChoice(const AISendButtonModel& model, int noteMode) {
 
 // --- the bottom bar ---
 
-AIComposerBottomBar::AIComposerBottomBar(AIToolRow::Actions tools, std::function<void()> send, QWidget* parent)
-    : QWidget(parent) {
+AIComposerBottomBar::AIComposerBottomBar(AIToolRow::Actions tools, std::function<void()> send, QWidget* sendHost,
+                                         QWidget* parent)
+    : QWidget(parent), sendHost_(sendHost ? sendHost : this) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   tools_ = new AIToolRow(std::move(tools), this);
   notes_ = new AINoteGroup({}, this);
-  send_ = new AISendButton({{}, false, std::move(send)}, this);
+  send_ = new AISendButton({{}, false, std::move(send)}, sendHost_);
+  // It follows the bar wherever the widgets between them move it.
+  for (QWidget* w = parent; w && w != sendHost_; w = w->parentWidget()) w->installEventFilter(this);
   measureNotes_ = new AINoteGroup({}, this);
   measureNotes_->hide();
   measureSend_ = new AISendButton({{}, true, {}}, this);
@@ -107,10 +110,14 @@ void AIComposerBottomBar::setContent(Content content) {
   updateGeometry();
 }
 
+QSize AIComposerBottomBar::capsuleSize() const {
+  measureSend_->setInputs({content_.send, true, {}});
+  return measureSend_->sizeHint().shrunkBy(measureSend_->contentsMargins());
+}
+
 double AIComposerBottomBar::sendAreaWidth(int noteMode) const {
   const AINoteChoice notes = aiNoteChoice(content_.send, noteMode);
-  measureSend_->setInputs({content_.send, true, {}});
-  double width = measureSend_->sizeHint().width();
+  double width = capsuleSize().width();
   if (notes.present()) {
     measureNotes_->setInputs({notes.note, content_.send, content_.mode, true, notes.estimate});
     width += measureNotes_->sizeHint().width() + kSendSpacing;
@@ -131,14 +138,14 @@ std::map<int, double> AIComposerBottomBar::idealWidths() const {
 int AIComposerBottomBar::heightForWidth(int width) const {
   AIBarMetrics m = metrics_;
   m.available = width;
-  const int send = measureSend_->sizeHint().height();
+  const int send = capsuleSize().height();
   if (!aiChooseRowVariant(m)) return kAIToolButtonHeight + 6 + send;
-  return std::max({kAIToolButtonHeight, send, static_cast<int>(measureNotes_->sizeHint().height())});
+  return std::max({kAIToolButtonHeight, send, static_cast<int>(notes_->sizeHint().height())});
 }
 
 QSize AIComposerBottomBar::sizeHint() const {
-  const int width = static_cast<int>(std::ceil(metrics_.ideal.empty() ? 0 : metrics_.ideal.begin()->second));
-  return {width, heightForWidth(width)};
+  const int ideal = static_cast<int>(std::ceil(metrics_.ideal.empty() ? 0 : metrics_.ideal.begin()->second));
+  return {ideal, heightForWidth(width() > 0 ? width() : ideal)};
 }
 
 QSize AIComposerBottomBar::minimumSizeHint() const { return {0, kAIToolButtonHeight}; }
@@ -146,6 +153,24 @@ QSize AIComposerBottomBar::minimumSizeHint() const { return {0, kAIToolButtonHei
 void AIComposerBottomBar::resizeEvent(QResizeEvent*) {
   metrics_.available = width();
   apply();
+}
+
+void AIComposerBottomBar::moveEvent(QMoveEvent*) { placeSend(); }
+void AIComposerBottomBar::showEvent(QShowEvent*) { placeSend(); }
+void AIComposerBottomBar::hideEvent(QHideEvent*) { send_->hide(); }
+
+bool AIComposerBottomBar::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Move || event->type() == QEvent::Resize) placeSend();
+  return QWidget::eventFilter(watched, event);
+}
+
+void AIComposerBottomBar::placeSend() {
+  if (!sendHost_) return;
+  const QMargins m = send_->contentsMargins();
+  const QPoint at = sendHost_ == this ? sendCapsule_.topLeft() : mapTo(sendHost_, sendCapsule_.topLeft());
+  send_->setGeometry(QRect(at - QPoint(m.left(), m.top()), send_->sizeHint()));
+  send_->setVisible(isVisible());
+  send_->raise();
 }
 
 void AIComposerBottomBar::apply() {
@@ -160,21 +185,22 @@ void AIComposerBottomBar::apply() {
   notes_->setInputs({notes.note, content_.send, content_.mode, false, notes.estimate});
   notes_->setVisible(notes.present() && chosen.has_value());
   const QSize tools = tools_->sizeHint();
-  const QSize send = send_->sizeHint();
+  const QSize send = send_->sizeHint().shrunkBy(send_->contentsMargins());
   const QSize noteSize = notes_->sizeHint();
   if (chosen) {
     const int h = std::max({tools.height(), send.height(), noteSize.height()});
     tools_->setGeometry(0, (h - tools.height()) / 2, tools.width(), tools.height());
     const int sendX = width() - send.width();
-    send_->setGeometry(sendX, (h - send.height()) / 2, send.width(), send.height());
+    sendCapsule_ = QRect(sendX, (h - send.height()) / 2, send.width(), send.height());
     if (notes_->isVisible())
       notes_->setGeometry(sendX - kSendSpacing - noteSize.width(), (h - noteSize.height()) / 2, noteSize.width(),
                           noteSize.height());
   } else {
     // Stacked: the tightest tools on a row of their own, the send button alone at the right below.
     tools_->setGeometry(0, 0, tools.width(), tools.height());
-    send_->setGeometry(width() - send.width(), tools.height() + 6, send.width(), send.height());
+    sendCapsule_ = QRect(width() - send.width(), tools.height() + 6, send.width(), send.height());
   }
+  placeSend();
   if (heightChanges) updateGeometry();
 }
 
@@ -199,8 +225,13 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
   quick_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   quick_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   quick_->setWidgetResizable(false);
+  quick_->setAutoFillBackground(false);
   quick_->viewport()->setAutoFillBackground(false);
-  quick_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  QPalette clear = quick_->palette();
+  clear.setColor(QPalette::Window, Qt::transparent);
+  clear.setColor(QPalette::Base, Qt::transparent);
+  quick_->setPalette(clear);
+  quick_->viewport()->setPalette(clear);
   quickBody_ = new QWidget;
   quickBody_->setAttribute(Qt::WA_TranslucentBackground);
   quickLayout_ = new QHBoxLayout(quickBody_);
@@ -209,9 +240,9 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
   quickLayout_->setSizeConstraint(QLayout::SetFixedSize);
   quick_->setWidget(quickBody_);
   quick_->setAccessibleName(barText("desktop.aiimage.empty.features"));
-  auto* fade = new QGraphicsOpacityEffect(quick_);
-  quick_->setGraphicsEffect(fade);
-  quick_->installEventFilter(this);
+  auto* fade = new QGraphicsOpacityEffect(quick_->viewport());
+  quick_->viewport()->setGraphicsEffect(fade);
+  quick_->viewport()->installEventFilter(this);
   column->addWidget(quick_);
   quickGap_ = new QWidget(column_);
   quickGap_->setFixedHeight(10);
@@ -270,7 +301,7 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
         if (!model_) return;
         performSendButtonAction(*model_, openPicker_ ? openPicker_ : referencePanelOpener(*model_, this));
       },
-      bottomBox);
+      this, bottomBox);
   bottomLayout->addWidget(bottom_);
   cardLayout_->addWidget(bottomBox);
   column->addWidget(card_);
@@ -686,13 +717,13 @@ void AIComposerBar::changeEvent(QEvent* event) {
 }
 
 bool AIComposerBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == quick_ && event->type() == QEvent::Resize) {
+  if (watched == quick_->viewport() && event->type() == QEvent::Resize) {
     // The last 8 percent of the chip row fades out.
-    QLinearGradient mask(0, 0, quick_->width(), 0);
+    QLinearGradient mask(0, 0, quick_->viewport()->width(), 0);
     mask.setColorAt(0, Qt::black);
     mask.setColorAt(0.92, Qt::black);
     mask.setColorAt(1, Qt::transparent);
-    static_cast<QGraphicsOpacityEffect*>(quick_->graphicsEffect())->setOpacityMask(mask);
+    static_cast<QGraphicsOpacityEffect*>(quick_->viewport()->graphicsEffect())->setOpacityMask(mask);
   }
   if (watched == card_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
     placeMenu();

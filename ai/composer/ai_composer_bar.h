@@ -56,7 +56,10 @@ AINoteChoice aiNoteChoice(const AISendButtonModel& model, int noteMode);
 class AIComposerBottomBar : public QWidget {
   Q_OBJECT
  public:
-  AIComposerBottomBar(AIToolRow::Actions tools, std::function<void()> send, QWidget* parent = nullptr);
+  // The send button lives in `sendHost` (an ancestor), so that its glow is not cut at the bar's edge;
+  // it is placed by its capsule.
+  AIComposerBottomBar(AIToolRow::Actions tools, std::function<void()> send, QWidget* sendHost,
+                      QWidget* parent = nullptr);
 
   struct Content {
     std::array<AIToolRowSpec, 3> rows;  // by density
@@ -73,6 +76,9 @@ class AIComposerBottomBar : public QWidget {
   AIToolRow* toolRow() const { return tools_; }
   AINoteGroup* noteGroup() const { return notes_; }
   AISendButton* sendButton() const { return send_; }
+  // The send button's capsule in the bar's coordinates.
+  QRect sendCapsule() const { return sendCapsule_; }
+  void placeSend();
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -81,9 +87,14 @@ class AIComposerBottomBar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   double sendAreaWidth(int noteMode) const;
+  QSize capsuleSize() const;
   void apply();
 
   Content content_;
@@ -95,6 +106,8 @@ class AIComposerBottomBar : public QWidget {
   // Measuring copies of the send area's parts: only their sizes are read.
   AINoteGroup* measureNotes_ = nullptr;
   AISendButton* measureSend_ = nullptr;
+  QPointer<QWidget> sendHost_;
+  QRect sendCapsule_;
 };
 
 class AIComposerBar : public QWidget {

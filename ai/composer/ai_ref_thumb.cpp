@@ -167,6 +167,7 @@ AIRefThumb::AIRefThumb(Inputs inputs, QWidget* parent) : QWidget(parent) {
     }
   });
   setInputs(std::move(inputs));
+  placeRemove();
 }
 
 AIRefThumb::~AIRefThumb() {
