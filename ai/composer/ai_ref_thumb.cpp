@@ -235,7 +235,7 @@ void AIRefThumb::placeRemove() {
   if (!remove_) {
     remove_ = new AIRefRemoveButton(parentWidget());
     connect(remove_, &QAbstractButton::clicked, this, [this] {
-      if (inputs_.onRemove) inputs_.onRemove();
+      if (inputs_.onRemove) std::function<void()>(inputs_.onRemove)();
     });
     remove_->onHover = [this] {
       if (remove_) remove_->update();
