@@ -98,6 +98,7 @@ const QHash<QString, QString>& table() {
       {"aspectratio", "bounding-box"},
       {"rectangle.portrait", "rectangle-portrait"},
       {"square.stack", "stack"},
+      {"square", "square"},
       {"circle", "circle"},
       {"arrow.up.right", "arrow-up-right"},
       {"pencil", "pencil"},
