@@ -176,7 +176,12 @@ std::optional<qint64> parseRetryAfter(const QString& text) {
   return seconds;
 }
 
-QString escapePathSegment(const QString& value) { return escaped(value, "!$&'()*+,-./:=_~@"); }
+QString escapePathSegment(const QString& value) {
+  // The ids come from the service: a slash, or a segment of dots, would make the request name
+  // another path of the API, so the id stays one segment.
+  if (value == QLatin1String(".") || value == QLatin1String("..")) return QStringLiteral("%2E").repeated(value.size());
+  return escaped(value, "!$&'()*+,-.:=_~@");
+}
 
 QString escapeQueryValue(const QString& value) { return escaped(value, "!$'()*,-./:;_~@"); }
 

@@ -142,7 +142,8 @@ AIResult<T> decodeAIReply(const AIReply& reply) {
 // The Retry-After header as whole seconds: an optional sign and digits, nothing else.
 std::optional<qint64> parseRetryAfter(const QString& text);
 
-// Percent-encoding of a path segment (an id, "/" kept) and of a query value ("&=+?#" escaped).
+// Percent-encoding of a path segment (an id: "/" escaped, and a value of dots alone, so that it stays
+// one segment) and of a query value ("&=+?#" escaped).
 QString escapePathSegment(const QString& value);
 QString escapeQueryValue(const QString& value);
 

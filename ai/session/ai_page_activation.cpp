@@ -1,11 +1,14 @@
 #include "ai_page_activation.h"
 
+#include <set>
+
 #include <QMetaObject>
 
 #include <memory>
 
 #include "ai_conversation_list.h"
 #include "ai_gate_consent.h"
+#include "ai_vector_progress_rules.h"
 #include "l10n.h"
 #include "log.h"
 
@@ -116,6 +119,17 @@ void turnsDidChange(AIImageViewModel& model, const std::map<QString, AITurnUISta
     for (const auto& [key, turn] : turns)
       if (turn.phase == AITurnPhase::drawing && !state.drawStarts.contains(key)) state.drawStarts.emplace(key, now);
   });
+  // Vectorisation progress and completion, spoken for the turns seen before; a vectorisation that
+  // is done says so in its own words, in place of the general notice below.
+  std::set<QString> spokenDone;
+  for (const auto& [key, turn] : turns) {
+    const auto before = model.held().lastTurnStates.find(key);
+    if (before == model.held().lastTurnStates.end()) continue;
+    const std::optional<AIVectorText> said = vectorA11yAnnouncement(before->second, turn);
+    if (!said) continue;
+    model.announce(said->resolved());
+    if (turn.phase == AITurnPhase::done) spokenDone.insert(key);
+  }
   model.held().lastTurnStates = turns;
   std::map<QString, AITurnPhase>& lastPhases = model.held().lastPhases;
   bool reload = false;
@@ -136,8 +150,9 @@ void turnsDidChange(AIImageViewModel& model, const std::map<QString, AITurnUISta
                           AIImageViewModel::kToastShort);
         break;
       case AITurnPhase::done:
-        model.announce(
-            localizedString(QStringLiteral("desktop.aiimage.a11y.done"), {QString::number(turn.chargedPoints)}));
+        if (!spokenDone.contains(key))
+          model.announce(
+              localizedString(QStringLiteral("desktop.aiimage.a11y.done"), {QString::number(turn.chargedPoints)}));
         reload = true;
         break;
       default: break;

@@ -7,6 +7,7 @@
 #include "ai_gate_consent.h"
 #include "ai_reference_intake.h"
 #include "ai_turn_display.h"
+#include "ai_vector_flow.h"
 #include "l10n.h"
 #include "text_units.h"
 
@@ -42,14 +43,6 @@ qint64 tierPrice(const AIPrices& prices, AITier tier) {
     case AITier::standard: break;
   }
   return prices.standard;
-}
-
-// The vectorisation price: the configuration's, else the wallet's, else 0.
-qint64 vectorPoints(const AIImageViewModel& model) {
-  const auto& config = model.gate().config();
-  if (config && config->featurePoints && config->featurePoints->vectorize) return *config->featurePoints->vectorize;
-  if (const auto& prices = model.wallet().prices(); prices && prices->vectorize) return *prices->vectorize;
-  return 0;
 }
 
 std::optional<AIVectorPrecheckStatus> firstPrecheck(const AIImageViewModel& model) {
@@ -295,7 +288,7 @@ QCoro::Task<> retry(QPointer<AIImageViewModel> model, QString turnKey) {
       if (offered.id == draft->templateInput->id) chosen = offered;
   }
   if (chosen && chosen->kind == QLatin1String("vector")) {
-    const qint64 needed = vectorPoints(*model);
+    const qint64 needed = vectorPoints(*model).value_or(0);
     if (availablePoints(*model) < needed) {
       showInsufficientPoints(*model, needed);
       co_return;

@@ -101,9 +101,9 @@ TEST(AIImageClientWire, EveryOperationSendsItsMethodTargetHeadersAndBody) {
       {[&] { return run(service.client.sessions(1, QStringLiteral("a b?c/d"), std::nullopt)); }, "GET",
        "/api/ai/sessions?limit=1&before=a%20b%3Fc/d", "", "\"session_id\":\"s2\""},
       {[&] { return run(service.client.sessionTurns(QStringLiteral("a b?c/d"), 20, QStringLiteral("x+y="))); }, "GET",
-       "/api/ai/sessions/a%20b%3Fc/d/turns?limit=20&before=x%2By%3D", "", "\"turns\":[]"},
+       "/api/ai/sessions/a%20b%3Fc%2Fd/turns?limit=20&before=x%2By%3D", "", "\"turns\":[]"},
       {[&] { return run(service.client.sessionTurns(QStringLiteral("a b?c/d"), 20, std::nullopt)); }, "GET",
-       "/api/ai/sessions/a%20b%3Fc/d/turns?limit=20", "", "\"turn_id\":\"t 1\""},
+       "/api/ai/sessions/a%20b%3Fc%2Fd/turns?limit=20", "", "\"turn_id\":\"t 1\""},
       {[&] { return run(service.client.renameSession(QStringLiteral("s2"), QStringLiteral("  sails  "))); }, "PATCH",
        "/api/ai/sessions/s2", R"({"title":"  sails  "})", "\"title_custom\":true"},
       {[&] { return run(service.client.deleteSession(QStringLiteral("s2"))); }, "DELETE", "/api/ai/sessions/s2", "",
@@ -119,13 +119,13 @@ TEST(AIImageClientWire, EveryOperationSendsItsMethodTargetHeadersAndBody) {
        "\"state\":\"completed\""},
       {[&] { return run(service.client.cancelTurn(QStringLiteral("t 1"))); }, "POST", "/api/ai/turns/t%201/cancel", "",
        "canceled"},
-      {[&] { return run(service.client.image(QStringLiteral("im/1"))); }, "GET", "/api/ai/images/im/1", "",
+      {[&] { return run(service.client.image(QStringLiteral("im/1"))); }, "GET", "/api/ai/images/im%2F1", "",
        "\"prompt\":\"a cat\""},
       {[&] {
          return run(
              service.client.report(QStringLiteral("im/1"), AIReportRequest{QStringLiteral("other"), std::nullopt}));
        },
-       "POST", "/api/ai/images/im/1/report", R"({"reason":"other"})", "report_id"},
+       "POST", "/api/ai/images/im%2F1/report", R"({"reason":"other"})", "report_id"},
       {[&] { return run(service.client.wallet()); }, "GET", "/api/ai/wallet", "", "\"available\":120"},
       {[&] { return run(service.client.ledger(1, std::nullopt)); }, "GET", "/api/ai/wallet/ledger?limit=1", "",
        "\"next_cursor\":\"l1\""},
@@ -351,9 +351,13 @@ TEST(AIImageClientReplies, NoConnectionIsANetworkErrorWithoutReference) {
 }
 
 TEST(AIImageClientEscaping, PathAndQuerySets) {
-  EXPECT_EQ(escapePathSegment(QStringLiteral("a b?c/d#é+=&@")), QStringLiteral("a%20b%3Fc/d%23%C3%A9+=&@"));
+  EXPECT_EQ(escapePathSegment(QStringLiteral("a b?c/d#é+=&@")), QStringLiteral("a%20b%3Fc%2Fd%23%C3%A9+=&@"));
   EXPECT_EQ(escapeQueryValue(QStringLiteral("a b?c/d#é+=&@;")), QStringLiteral("a%20b%3Fc/d%23%C3%A9%2B%3D%26@;"));
-  EXPECT_EQ(escapePathSegment(QStringLiteral("..")), QStringLiteral(".."));
+  // An id stays one segment of the path.
+  EXPECT_EQ(escapePathSegment(QStringLiteral("..")), QStringLiteral("%2E%2E"));
+  EXPECT_EQ(escapePathSegment(QStringLiteral(".")), QStringLiteral("%2E"));
+  EXPECT_EQ(escapePathSegment(QStringLiteral("../wallet")), QStringLiteral("..%2Fwallet"));
+  EXPECT_EQ(escapePathSegment(QStringLiteral("img.v2..png")), QStringLiteral("img.v2..png"));
   EXPECT_EQ(parseRetryAfter(QStringLiteral(" 30")), std::nullopt);
   EXPECT_EQ(parseRetryAfter(QStringLiteral("")), std::nullopt);
   EXPECT_EQ(parseRetryAfter(QStringLiteral("99999999999999999999")), std::nullopt);

@@ -276,5 +276,42 @@ TEST(AIPageActivation, ALoginGateWhileSignedInForcesANewConfigurationOnEachRefre
   EXPECT_EQ(page.fake.count(QStringLiteral("catalog -")), 0U) << "a gate: nothing is loaded";
 }
 
+TEST(AIPageActivation, AVectorisationSpeaksItsRoundsAndItsOwnCompletionInPlaceOfTheGeneralOne) {
+  Active page;
+  const auto refining = [](qint64 round, qint64 fidelity) {
+    return [round, fidelity](AITurnUIState& state) {
+      AISlotUI slot;
+      slot.vectorProgress = AIVectorProgress{};
+      slot.vectorProgress->phase = AIVectorPhase::refining;
+      slot.vectorProgress->round = round;
+      slot.vectorProgress->bestFidelity = fidelity;
+      state.imageSlots = {slot};
+    };
+  };
+  page.turn(QStringLiteral("v1"), AITurnPhase::drawing, refining(1, 81));
+  EXPECT_TRUE(page.announced.empty()) << "a turn seen for the first time says nothing";
+  page.turn(QStringLiteral("v1"), AITurnPhase::drawing, refining(2, 88));
+  page.turn(QStringLiteral("v1"), AITurnPhase::drawing);  // the same progress again: nothing new
+  page.turn(QStringLiteral("v1"), AITurnPhase::done, [](AITurnUIState& state) {
+    AIImageInfo image;
+    image.imageId = QStringLiteral("img_v");
+    image.kind = QStringLiteral("vector");
+    image.status = QStringLiteral("ready");
+    state.imageSlots[0].image = image;
+    state.imageSlots[0].card = AISlotUI::Card::done;
+    state.chargedPoints = 12;
+  });
+  ASSERT_EQ(page.announced.size(), 2u) << "the general done notice is left out for a vectorisation";
+  // Pass 2 of a run is its first refinement round (the first pass is no refinement).
+  EXPECT_EQ(page.announced[0], l10n::localizedString(QStringLiteral("desktop.aiimage.vector.a11y.round"), {"1", "88"}));
+  EXPECT_EQ(page.announced[1], l10n::localizedString(QStringLiteral("desktop.aiimage.vector.a11y.done"), {"12"}));
+
+  // An ordinary turn beside it still gets the general notice.
+  page.turn(QStringLiteral("t1"), AITurnPhase::drawing);
+  page.turn(QStringLiteral("t1"), AITurnPhase::done, [](AITurnUIState& state) { state.chargedPoints = 4; });
+  ASSERT_EQ(page.announced.size(), 3u);
+  EXPECT_EQ(page.announced[2], l10n::localizedString(QStringLiteral("desktop.aiimage.a11y.done"), {"4"}));
+}
+
 }  // namespace
 }  // namespace kelvane

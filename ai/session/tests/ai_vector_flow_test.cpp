@@ -548,6 +548,14 @@ TEST(AIVectorFlow, AFailedFetchRefreshesTheRecordExactlyOnce) {
     test::Page page(AIImageClient::live());
     page.remake([&](AIImageViewModel::Parts& parts) { parts.cache = &cache; });
     const AIImageInfo given = vectorImage(service.server.baseUrl(), c.first);
+    // The result as the page shows it in a turn.
+    AITurnUIState shown;
+    shown.phase = AITurnPhase::done;
+    AISlotUI slot;
+    slot.card = AISlotUI::Card::done;
+    slot.image = given;
+    shown.imageSlots = {slot};
+    page.model->store().promotePlaceholder(QStringLiteral("t_v"), shown);
     const QString renewedUrl = QString::fromStdString(service.server.baseUrl()) + QString::fromLatin1(c.renewed.value_or(""));
     if (c.renewed) service.api.setImage("img_v", detailJson(renewedUrl));
     const AIVectorFetchOutcome outcome =
@@ -567,6 +575,10 @@ TEST(AIVectorFlow, AFailedFetchRefreshesTheRecordExactlyOnce) {
       ASSERT_TRUE(outcome.image->vector) << c.name;
       EXPECT_EQ(outcome.image->vector->formats.svg->url, renewedUrl) << c.name;
       EXPECT_EQ(outcome.image->expiresAt, 1767225600) << c.name;
+      EXPECT_EQ(page.model->store().turns().at(QStringLiteral("t_v")).imageSlots[0].image, outcome.image)
+          << c.name << ": the renewed record replaces the store's";
+    } else {
+      EXPECT_EQ(page.model->store().turns().at(QStringLiteral("t_v")).imageSlots[0].image, given) << c.name;
     }
     if (c.outcome == AIVectorFetchOutcome::Case::failed && !c.renewed) {
       EXPECT_FALSE(outcome.image) << c.name;
@@ -575,6 +587,32 @@ TEST(AIVectorFlow, AFailedFetchRefreshesTheRecordExactlyOnce) {
       EXPECT_FALSE(cache.isCached(given.vector->formats.svg->url)) << c.name << ": no cached copy is left";
     }
   }
+}
+
+TEST(AIVectorFlow, TurnLookUpsFindTheFirstTurnOfAnImageAndTellVectorisationTurns) {
+  Vector page;
+  AIImageInfo image;
+  image.imageId = QStringLiteral("img_shared");
+  for (const char* key : {"t_a", "t_b"}) {
+    AITurnUIState state;
+    state.phase = AITurnPhase::done;
+    AISlotUI slot;
+    slot.image = image;
+    state.imageSlots = {slot};
+    page.model->store().promotePlaceholder(QString::fromLatin1(key), state);
+  }
+  EXPECT_EQ(turnKeyForImage(*page.model, QStringLiteral("img_shared")), QStringLiteral("t_a"))
+      << "the first in turn order when two turns show the image";
+  EXPECT_FALSE(turnKeyForImage(*page.model, QStringLiteral("img_other")));
+
+  page.model->publish([](AIImageViewModel::Published& state) {
+    state.echoes[QStringLiteral("t_vector")] = vectorEcho(5, AIRefInput{AIRefKind::upload, QStringLiteral("up_1")}, false);
+    state.echoes[QStringLiteral("t_image")] = vectorEcho(1, AIRefInput{AIRefKind::upload, QStringLiteral("up_2")}, false);
+  });
+  EXPECT_TRUE(isVectorTurn(*page.model, QStringLiteral("t_vector")));
+  EXPECT_FALSE(isVectorTurn(*page.model, QStringLiteral("t_image")));
+  EXPECT_TRUE(vectorBackgroundChoice(*page.model, QStringLiteral("t_vector")));
+  EXPECT_FALSE(vectorBackgroundChoice(*page.model, QStringLiteral("t_none")));
 }
 
 }  // namespace

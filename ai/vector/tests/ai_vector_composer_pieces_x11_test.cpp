@@ -43,6 +43,7 @@ bool showsWhole(AIWrappedText* view) {
 
 bool key(const QString& keys) { return test::xdotool({"key", "--clearmodifiers", keys}); }
 bool click(QWidget* widget) {
+  if (!test::waitUntil([&] { return widget->isVisible() && !widget->visibleRegion().isEmpty(); }, kWait)) return false;
   const QPoint at = widget->mapToGlobal(widget->rect().center());
   return test::xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }

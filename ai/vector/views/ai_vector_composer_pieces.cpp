@@ -384,6 +384,13 @@ QSize AIVectorBackgroundRow::sizeHint() const {
   return {width, heightForWidth(width)};
 }
 
+void AIVectorBackgroundRow::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  const int nameWidth = std::max(1, width() - kNameLeft - nameRightReserve(selected_));
+  const int nameHeight = name_->heightForWidth(nameWidth);
+  name_->setGeometry(kNameLeft, (height() - nameHeight) / 2, nameWidth, nameHeight);
+}
+
 void AIVectorBackgroundRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -395,9 +402,6 @@ void AIVectorBackgroundRow::paintEvent(QPaintEvent*) {
   }
   const QColor color = rowColor(selected_);
   ui::paintSymbol(p, symbol(), QRectF(10 + 2.5, (height() - 13) / 2.0, 13, 13), color);
-  const int nameWidth = std::max(1, width() - kNameLeft - nameRightReserve(selected_));
-  const int nameHeight = name_->heightForWidth(nameWidth);
-  name_->setGeometry(kNameLeft, (height() - nameHeight) / 2, nameWidth, nameHeight);
   if (selected_) ui::paintSymbol(p, QStringLiteral("checkmark"), QRectF(width() - 10 - 12, (height() - 12) / 2.0, 12, 12), color);
 }
 

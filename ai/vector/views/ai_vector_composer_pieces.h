@@ -134,6 +134,7 @@ class AIVectorBackgroundRow : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void nextCheckState() override {}
 
  private:

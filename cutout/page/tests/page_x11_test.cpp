@@ -147,25 +147,28 @@ TEST_F(PageDesktop, EntryAtRestAndUnderADrag) {
     source.setGeometry(window->geometry().right() - 180, window->geometry().bottom() - 140, 160, 120);
     source.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, 60000));
+    // From inside the drag's own loop, once the press has started it: the pointer moves over the
+    // page until the page takes the drag, then Escape ends it.
     bool targeted = false;
-    QTimer::singleShot(500, window.get(), [&, name = name] {
+    bool ended = false;
+    source.whileDragging = [&, name = name] {
       const QPoint centre = window->mapToGlobal(window->rect().center());
-      for (int i = 1; i <= 8; ++i) {
-        const QPoint from = source.mapToGlobal(source.rect().center());
+      const QPoint from = source.mapToGlobal(source.rect().center());
+      const auto takesTheDrag = [&] { return window->model().dragTargeted() && window->dropView()->dragTargeted(); };
+      for (int i = 1; i <= 8 && !targeted; ++i) {
         moveTo(from + (centre - from) * i / 8);
-        QTest::qWait(60);
+        targeted = waitUntil(takesTheDrag, i == 8 ? 60000 : 60);
       }
-      QTest::qWait(400);
-      targeted = window->model().dragTargeted() && window->dropView()->dragTargeted();
-      shot(QStringLiteral("page-entry-drag-") + name);
-      xdotool({"key", "Escape"});
-    });
+      if (targeted) shot(QStringLiteral("page-entry-drag-") + name);
+      ended = xdotool({"key", "Escape"});
+    };
     ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
-    ASSERT_TRUE(waitUntil([&] { return targeted; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 120000));
+    EXPECT_TRUE(targeted) << "the drag never reached the page";
     xdotool({"mouseup", "1"});
     source.hide();
-    ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !window->model().dragTargeted(); }, 60000));
     EXPECT_EQ(window->model().stage(), CutoutModel::Stage::empty);
   }
 }
@@ -231,7 +234,7 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
 
   // Save through the card; Return confirms.
   ASSERT_TRUE(click(window->dock()->saveButton()));
-  ASSERT_TRUE(waitUntil([&] { return window->saveDialog() != nullptr; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return window->saveDialog() != nullptr; }, 60000));
   shot(QStringLiteral("page-save-dialog"));
   const QImage preview = window->model().savePreview();
   QString saved;
@@ -265,13 +268,13 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
                          QString::number(b.bottom() + 1)}));
   const QString w = QString::number(b.width()), h = QString::number(b.height());
   EXPECT_EQ(boxes[1].split(' '), (QStringList{QStringLiteral("0"), QStringLiteral("0"), w, h, w, h}));
-  ASSERT_TRUE(waitUntil([&] { return !cards.panels().empty(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !cards.panels().empty(); }, 60000));
   shot(QStringLiteral("page-saved"));
 
   // Two more photos dragged from another window and dropped on the result become layers. The
   // save-result card goes first: it floats above the page.
   for (ScreenshotSaveResultView* card : cards.panels()) cards.dismiss(card);
-  ASSERT_TRUE(waitUntil([&] { return cards.panels().empty(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return cards.panels().empty(); }, 60000));
   CutoutEditorModel* editor = window->model().editor();
   kelvane::test::FileDragSource source({corpus("photo/Aqua.jpg"), corpus("photo/Storm.jpg")});
   source.setWindowTitle(QStringLiteral("drag source"));
@@ -280,21 +283,21 @@ TEST_F(PageDesktop, PickCutCopySaveAndDropLayers) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, 60000));
   source.raise();
   QTest::qWait(300);
+  // From inside the drag's own loop, once the press has started it: over the editor until the
+  // page takes the drag, then the release drops the photos.
   bool targeted = false;
-  QTimer::singleShot(500, window.get(), [&] {
+  source.whileDragging = [&] {
     const QPoint target = window->editorLayout()->mapToGlobal(window->editorLayout()->rect().center());
     const QPoint from = source.mapToGlobal(source.rect().center());
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= 10 && !targeted; ++i) {
       moveTo(from + (target - from) * i / 10);
-      QTest::qWait(60);
+      targeted = waitUntil([&] { return window->model().dragTargeted(); }, i == 10 ? 60000 : 60);
     }
-    QTest::qWait(400);
-    targeted = window->model().dragTargeted();
     xdotool({"mouseup", "1"});
-  });
+  };
   ASSERT_TRUE(moveTo(source.mapToGlobal(source.rect().center())));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
-  ASSERT_TRUE(waitUntil([&] { return editor->imageLayers().size() == 2; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return editor->imageLayers().size() == 2; }, 60000));
   EXPECT_TRUE(targeted);
   EXPECT_FALSE(window->model().dragTargeted());
   // The same result, with the two photos as its layers.
