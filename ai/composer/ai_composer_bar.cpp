@@ -74,6 +74,20 @@ class SparklesMark : public QWidget {
   }
 };
 
+// The reference area: it paints the add tile's pulse ring around the tile.
+class AIRefArea : public QWidget {
+ public:
+  explicit AIRefArea(QWidget* parent) : QWidget(parent) {}
+  AIAddRefTile* tile = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!tile) return;
+    QPainter p(this);
+    tile->paintRing(p);
+  }
+};
+
 }  // namespace
 
 AINoteChoice aiNoteChoice(const AISendButtonModel& model, int noteMode) {
@@ -260,11 +274,13 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
   banner_ = new AIVectorMultiImageBanner(bannerBox_);
   bannerLayout->addWidget(banner_);
   cardLayout_->addWidget(bannerBox_);
-  refArea_ = new QWidget(card_);
+  auto* area = new AIRefArea(card_);
+  refArea_ = area;
   flow_ = new AIFlowLayout(refArea_, 8, 8);
   flow_->setContentsMargins(14, 12, 14, 0);
   cardLayout_->addWidget(refArea_);
   addTile_ = new AIAddRefTile(false, [this] { pickReferences(); }, refArea_);
+  area->tile = addTile_;
   flow_->addWidget(addTile_);
   tip_ = new QWidget(refArea_);
   tip_->setFixedHeight(56);

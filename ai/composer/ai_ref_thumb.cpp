@@ -277,7 +277,8 @@ AIAddRefTile::AIAddRefTile(bool need, std::function<void()> action, QWidget* par
   pulse_.setEasingCurve(QEasingCurve::InOutQuad);
   connect(&pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     phase_ = v.toDouble();
-    update();
+    // The ring lies outside the tile: the owner paints it around the tile's rectangle.
+    if (parentWidget()) parentWidget()->update(geometry().adjusted(-6, -6, 6, 6));
   });
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (action_) action_();
@@ -337,14 +338,18 @@ void AIAddRefTile::paintEvent(QPaintEvent*) {
   ui::paintSymbol(p, QStringLiteral("plus"), QRectF(tile.center().x() - 7, top, 14, 14), fg);
   p.setPen(fg);
   ui::drawOneLine(p, QRectF(2, top + 16, tile.width() - 4, labelH), label(), font, Qt::AlignCenter, 0.8);
-  // The ring lies 2 points outside the tile, so it is drawn by the parent's area around it: here
-  // only its part inside the widget shows, which is why the tile's owner leaves room (see the bar).
-  if (need_ && ringWidth() > 0.01) {
-    QColor ring = aiBlue();
-    ring.setAlphaF(static_cast<float>(ringOpacity()));
-    p.setPen(QPen(ring, ringWidth()));
-    p.drawRoundedRect(tile.adjusted(1, 1, -1, -1), 12, 12);
-  }
+}
+
+void AIAddRefTile::paintRing(QPainter& painter) const {
+  if (!need_ || !isVisible() || ringWidth() < 0.01) return;
+  QColor ring = aiBlue();
+  ring.setAlphaF(static_cast<float>(ringOpacity()));
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(ring, ringWidth()));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(geometry()).adjusted(-2, -2, 2, 2), 12, 12);
+  painter.restore();
 }
 
 }  // namespace kelvane

@@ -9,6 +9,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+class QPainter;
+
 #include <functional>
 #include <optional>
 
@@ -18,6 +20,7 @@
 namespace kelvane {
 
 class AIAsyncImage;
+
 
 // The reference still needs its spinner: not ready, or ready without the input a turn sends.
 inline bool aiRefShowsUpload(const AIComposerRef& ref) {
@@ -104,6 +107,9 @@ class AIAddRefTile : public QAbstractButton {
   QString label() const;
   QColor foreground() const;
   bool dashedBorder() const { return !need_; }
+  // The pulse ring, 2 points outside the tile: its owner calls this from its own paint, in its
+  // coordinates.
+  void paintRing(QPainter& painter) const;
   QSize sizeHint() const override { return {56, 56}; }
 
  protected:

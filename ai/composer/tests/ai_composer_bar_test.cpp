@@ -481,6 +481,46 @@ TEST(AIComposerBar, ReferenceAreaFollowsTheDraft) {
   EXPECT_EQ(bar.footer()->text(), tr("desktop.aiimage.composer.foot"));
 }
 
+TEST(AIComposerBar, TheAddTilesRingPulsesOutsideTheTile) {
+  if (ui::ThemeWatcher::shared().reduceMotion()) GTEST_SKIP() << "reduce motion holds the ring at rest";
+  BarFixture f;
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->addStretch(1);
+  column->addWidget(f.bar.release());
+  window.resize(720, 420);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  AIComposerBar& bar = *window.findChild<AIComposerBar*>();
+  AITemplate needs = templateOf(1, QStringLiteral("image"));
+  needs.requiresImage = true;
+  useCatalog(f.page, {needs});
+  choose(f.page, 1);
+  AIAddRefTile* tile = bar.addTile();
+  ASSERT_TRUE(waitUntil([&] { return tile->isVisible() && tile->pulsing(); }, 10000));
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QRect at = tile->geometry();
+  ASSERT_TRUE(QRect(QPoint(), bar.referenceArea()->size()).contains(at.adjusted(-8, 0, 0, 0)));
+  // Two points left of the tile, level with its middle, the ring shows while it is wide; eight
+  // points left nothing is ever drawn.
+  QImage area;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        if (tile->ringWidth() < 1.5) return false;
+        area = aikit::testing::render(bar.referenceArea());
+        return area.pixelColor(at.left() - 2, at.center().y()).alpha() > 0;
+      },
+      10000));
+  EXPECT_EQ(area.pixelColor(at.left() - 8, at.center().y()).alpha(), 0);
+  // No image needed: the ring goes.
+  choose(f.page, std::nullopt);
+  f.page.compose([](AIComposerDraft& d) { d.refs = {readyRef()}; });
+  EXPECT_FALSE(tile->pulsing());
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QImage rest = aikit::testing::render(bar.referenceArea());
+  EXPECT_EQ(rest.pixelColor(tile->geometry().left() - 2, tile->geometry().center().y()).alpha(), 0);
+}
+
 TEST(AIComposerBar, OnePopoverAtATimeAndKeptOnScreen) {
   BarFixture f;
   // The stage's window owns the bar from here.
