@@ -29,6 +29,7 @@
 #include "ai_param_popover.h"
 #include "ai_ref_thumb.h"
 #include "ai_send_button.h"
+#include "ai_slash_menu.h"
 #include "ai_vector_composer_pieces.h"
 #include "desktop_testing.h"
 #include "fake_ai_api.h"
@@ -325,6 +326,29 @@ TEST_P(ComposerBarX11, TheVectorTemplateTakesTheBackgroundButton) {
   ASSERT_TRUE(click(bar.quickChips()[1]));
   ASSERT_TRUE(waitUntil([&] { return d.tool(AIParamKind::ratio) != nullptr; }, kLongWait));
   EXPECT_FALSE(d.tool(AIParamKind::background));
+}
+
+TEST_P(ComposerBarX11, TheSlashMenuRisesAboveTheCardAndASpaceEndsIt) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  Desk d;
+  ASSERT_TRUE(d.shown);
+  AIComposerBar& bar = *d.bar;
+  ASSERT_TRUE(d.focusInput());
+  ASSERT_TRUE(test::xdotool({"type", "--delay", "30", "/"}));
+  AISlashMenuView* menu = bar.slashMenu();
+  ASSERT_TRUE(waitUntil([&] { return menu->isVisible() && slashMenuShown(*d.model); }, kLongWait));
+  EXPECT_EQ(menu->rows().size(), 2U);
+  // 8 above the card's top edge, 10 in from its leading edge, over whatever lies above.
+  const QPoint card = bar.card()->mapToGlobal(QPoint(0, 0));
+  const QRect shown(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+  EXPECT_EQ(shown.bottom() + 1, card.y() - 8);
+  EXPECT_EQ(shown.left(), card.x() + 10);
+  EXPECT_TRUE(bar.input()->hasFocus());
+  d.shot(QStringLiteral("x11-slash-menu"));
+  ASSERT_TRUE(key("space"));
+  ASSERT_TRUE(waitUntil([&] { return !slashMenuShown(*d.model) && !menu->isVisible(); }, kLongWait));
+  EXPECT_EQ(d.model->published().composer.text, QStringLiteral("/ "));
 }
 
 TEST_P(ComposerBarX11, APopoverAtTheScreensCornerStaysOnIt) {
