@@ -4,45 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "flow.h"
 
 namespace kelvane {
-
-QSizeF aiFlowMeasure(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing,
-                     double lineSpacing) {
-  if (sizes.empty()) return {width.value_or(0.0), 0.0};
-  const double available = width.value_or(std::numeric_limits<double>::infinity());
-  double x = 0, rowHeight = 0, finished = 0, widest = 0;
-  for (const QSizeF& size : sizes) {
-    if (x > 0 && x + size.width() > available) {
-      finished += rowHeight + lineSpacing;
-      x = 0;
-      rowHeight = 0;
-    }
-    rowHeight = std::max(rowHeight, size.height());
-    x += size.width() + spacing;
-    widest = std::max(widest, x - spacing);
-  }
-  return {width.value_or(widest), finished + rowHeight};
-}
-
-std::vector<QPointF> aiFlowPlace(const std::vector<QSizeF>& sizes, const QRectF& bounds, double spacing,
-                                 double lineSpacing) {
-  std::vector<QPointF> out;
-  out.reserve(sizes.size());
-  double x = bounds.left(), y = bounds.top(), rowHeight = 0;
-  for (const QSizeF& size : sizes) {
-    if (x > bounds.left() && x + size.width() > bounds.right()) {
-      y += rowHeight + lineSpacing;
-      x = bounds.left();
-      rowHeight = 0;
-    }
-    out.emplace_back(x, y);
-    x += size.width() + spacing;
-    rowHeight = std::max(rowHeight, size.height());
-  }
-  return out;
-}
 
 AIFlowLayout::AIFlowLayout(QWidget* parent, double spacing, double lineSpacing)
     : QLayout(parent), spacing_(spacing), lineSpacing_(lineSpacing) {
@@ -88,13 +53,13 @@ std::vector<QSizeF> AIFlowLayout::itemSizes() const {
 int AIFlowLayout::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
   const double inner = std::max(0, width - m.left() - m.right());
-  return static_cast<int>(std::ceil(aiFlowMeasure(itemSizes(), inner, spacing_, lineSpacing_).height())) + m.top() +
+  return static_cast<int>(std::ceil(ui::flowMeasure(itemSizes(), inner, spacing_, lineSpacing_).height())) + m.top() +
          m.bottom();
 }
 
 QSize AIFlowLayout::sizeHint() const {
   const QMargins m = contentsMargins();
-  const QSizeF one = aiFlowMeasure(itemSizes(), std::nullopt, spacing_, lineSpacing_);
+  const QSizeF one = ui::flowMeasure(itemSizes(), std::nullopt, spacing_, lineSpacing_);
   return {static_cast<int>(std::ceil(one.width())) + m.left() + m.right(),
           static_cast<int>(std::ceil(one.height())) + m.top() + m.bottom()};
 }
@@ -114,7 +79,7 @@ void AIFlowLayout::setGeometry(const QRect& rect) {
   for (QLayoutItem* item : items_)
     if (!item->isEmpty()) shown.push_back(item);
   const std::vector<QSizeF> sizes = itemSizes();
-  const std::vector<QPointF> at = aiFlowPlace(sizes, inner, spacing_, lineSpacing_);
+  const std::vector<QPointF> at = ui::flowPlace(sizes, inner, spacing_, lineSpacing_);
   for (std::size_t i = 0; i < shown.size(); ++i)
     shown[i]->setGeometry(QRect(QPoint(static_cast<int>(std::lround(at[i].x())), static_cast<int>(std::lround(at[i].y()))),
                                 sizes[i].toSize()));

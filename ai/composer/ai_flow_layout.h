@@ -1,27 +1,14 @@
-// Tiles placed left to right and wrapped onto further rows: every item at its ideal size, rows
-// aligned to the leading edge, each item at the top of its row. An item that starts a row stays
-// there even when it is wider than the room (it overflows). Measuring and placing use the same
-// wrapping test, so the measured height is the height of the placed rows. No trailing spacing is
-// counted; without a width everything stands on one row.
+// The composer's reference tiles placed left to right and wrapped onto further rows by the wrapping
+// row rule of ui/flow.h: every shown item at its ideal size; without a width everything stands on
+// one row. Hidden items take no room.
 #pragma once
 
 #include <QLayout>
-#include <QPointF>
-#include <QRectF>
 #include <QSizeF>
 
-#include <optional>
 #include <vector>
 
 namespace kelvane {
-
-// The size the items need: the proposed width (when given, else the widest row's right edge) by the
-// rows' height. No items: the proposed width (0 without one) by 0.
-QSizeF aiFlowMeasure(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing,
-                     double lineSpacing);
-// The top-leading corner of each item inside `bounds`.
-std::vector<QPointF> aiFlowPlace(const std::vector<QSizeF>& sizes, const QRectF& bounds, double spacing,
-                                 double lineSpacing);
 
 class AIFlowLayout : public QLayout {
  public:

@@ -18,6 +18,7 @@
 #include "ai_image_loader.h"
 #include "ai_kit_paint.h"
 #include "ai_flow_layout.h"
+#include "flow.h"
 #include "ai_param_popover.h"
 #include "ai_ref_thumb.h"
 #include "ai_send_button.h"
@@ -39,20 +40,20 @@ std::vector<QSizeF> tiles(int n, double side = 56) { return std::vector<QSizeF>(
 
 TEST(AIFlowLayout, WrapsWithoutTrailingSpacingAndMeasuresWhatItPlaces) {
   // 200 wide: three on the first row (the fourth would end at 248), two on the second.
-  EXPECT_EQ(aiFlowMeasure(tiles(5), 200, 8, 8), QSizeF(200, 120));
-  const std::vector<QPointF> at = aiFlowPlace(tiles(5), QRectF(0, 0, 200, 120), 8, 8);
+  EXPECT_EQ(ui::flowMeasure(tiles(5), 200, 8, 8), QSizeF(200, 120));
+  const std::vector<QPointF> at = ui::flowPlace(tiles(5), QRectF(0, 0, 200, 120), 8, 8);
   const std::vector<QPointF> expected{{0, 0}, {64, 0}, {128, 0}, {0, 64}, {64, 64}};
   EXPECT_EQ(at, expected);
   // Without a width: one row whose width is the last tile's right edge.
-  EXPECT_EQ(aiFlowMeasure(tiles(5), std::nullopt, 8, 8), QSizeF(5 * 56 + 4 * 8, 56));
+  EXPECT_EQ(ui::flowMeasure(tiles(5), std::nullopt, 8, 8), QSizeF(5 * 56 + 4 * 8, 56));
   // A tile wider than the room sits alone at x 0; the width is the proposal's.
-  EXPECT_EQ(aiFlowMeasure({{300, 20}}, 200, 8, 8), QSizeF(200, 20));
-  EXPECT_EQ(aiFlowPlace({{300, 20}, {10, 10}}, QRectF(0, 0, 200, 100), 8, 8),
+  EXPECT_EQ(ui::flowMeasure({{300, 20}}, 200, 8, 8), QSizeF(200, 20));
+  EXPECT_EQ(ui::flowPlace({{300, 20}, {10, 10}}, QRectF(0, 0, 200, 100), 8, 8),
             (std::vector<QPointF>{{0, 0}, {0, 28}}));
   // Rows take their tallest item; items sit at the top of their row; the line gap differs.
-  EXPECT_EQ(aiFlowMeasure({{100, 30}, {100, 10}, {50, 20}}, 210, 8, 4), QSizeF(210, 54));
-  EXPECT_EQ(aiFlowMeasure({}, 120, 8, 8), QSizeF(120, 0));
-  EXPECT_EQ(aiFlowMeasure({}, std::nullopt, 8, 8), QSizeF(0, 0));
+  EXPECT_EQ(ui::flowMeasure({{100, 30}, {100, 10}, {50, 20}}, 210, 8, 4), QSizeF(210, 54));
+  EXPECT_EQ(ui::flowMeasure({}, 120, 8, 8), QSizeF(120, 0));
+  EXPECT_EQ(ui::flowMeasure({}, std::nullopt, 8, 8), QSizeF(0, 0));
 }
 
 TEST(AIFlowLayout, LaysOutWidgetsByTheSameRule) {
