@@ -57,9 +57,21 @@ bool moveTo(QWidget* widget, QPoint local) {
   const QPoint at = widget->mapToGlobal(local);
   return test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
 }
-bool click(QWidget* widget) {
-  return moveTo(widget, widget->rect().center()) && test::xdotool({"click", "1"});
+// A click once the widget stands where the pointer goes: the layouts above it are brought up to
+// date first, and the point is looked up again until the widget there is this one (or inside it).
+bool clickAt(QWidget* widget, QPoint local) {
+  const bool placed = waitUntil(
+      [&] {
+        for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+          if (up->layout()) up->layout()->activate();
+        if (!widget->isVisible() || !widget->isEnabled() || widget->visibleRegion().isEmpty()) return false;
+        QWidget* there = QApplication::widgetAt(widget->mapToGlobal(local));
+        return there && (there == widget || widget->isAncestorOf(there));
+      },
+      kLongWait);
+  return placed && moveTo(widget, local) && test::xdotool({"click", "1"});
 }
+bool click(QWidget* widget) { return clickAt(widget, widget->rect().center()); }
 
 const char* kFixture = R"({
   "sessions": [{"session_id": "s1", "title": "草稿"}],
@@ -228,7 +240,7 @@ TEST_P(ComposerBarX11, ParametersFromThePopoversAreSent) {
   ASSERT_TRUE(waitUntil([&] { return d.model->published().composer.text == QLatin1String("a red fox"); }, kLongWait));
   d.shot(QStringLiteral("x11-typed"));
   AISendButton* send = d.bar->bottomBar()->sendButton();
-  ASSERT_TRUE(moveTo(send, send->contentsRect().center()) && test::xdotool({"click", "1"}));
+  ASSERT_TRUE(clickAt(send, send->contentsRect().center()));
   ASSERT_TRUE(waitUntil([&] { return d.api.turnBodies().size() == 1; }, kLongWait));
   const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(d.api.turnBodies()[0])).object();
   const QByteArray sent = QJsonDocument(body).toJson(QJsonDocument::Compact);
