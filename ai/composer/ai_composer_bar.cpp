@@ -369,6 +369,9 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
 }
 
 AIComposerBar::~AIComposerBar() {
+  // The slash menu may live in the window, which can outlive the bar; its actions call the bar.
+  menuFade_.stop();
+  if (menu_ && menu_->parentWidget() != this) delete menu_;
   if (popup_) {
     popup_->disconnect();
     delete popup_.data();
@@ -376,6 +379,8 @@ AIComposerBar::~AIComposerBar() {
 }
 
 AIInputTextView* AIComposerBar::input() const { return text_->textView(); }
+AISlashMenuView* AIComposerBar::slashMenu() const { return menu_; }
+AIParamPopup* AIComposerBar::popup() const { return popup_; }
 
 std::vector<AIRefThumb*> AIComposerBar::thumbnails() const {
   std::vector<AIRefThumb*> out;

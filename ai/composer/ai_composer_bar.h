@@ -142,8 +142,8 @@ class AIComposerBar : public QWidget {
   QLabel* needTipText() const { return tipText_; }
   AILinkButton* sampleLink() const { return sample_; }
   AIComposerBottomBar* bottomBar() const { return bottom_; }
-  AISlashMenuView* slashMenu() const { return menu_; }
-  AIParamPopup* popup() const { return popup_; }
+  AISlashMenuView* slashMenu() const;
+  AIParamPopup* popup() const;
   QLabel* footer() const { return footText_; }
   // The card's focus ring strength, 0 to 1 (it follows the focus over 0.14 s).
   double focusLevel() const { return focusLevel_; }
@@ -198,7 +198,7 @@ class AIComposerBar : public QWidget {
   QWidget* footerRow_ = nullptr;
   QLabel* footText_ = nullptr;
   QWidget* sparkles_ = nullptr;
-  AISlashMenuView* menu_ = nullptr;
+  QPointer<AISlashMenuView> menu_;
   QVariantAnimation menuFade_;
   bool menuShown_ = false;
   QPointer<AIParamPopup> popup_;

@@ -361,6 +361,14 @@ TEST_P(ComposerBarX11, TheSlashMenuRisesAboveTheCardAndASpaceEndsIt) {
   ASSERT_TRUE(key("space"));
   ASSERT_TRUE(waitUntil([&] { return !slashMenuShown(*d.model) && !menu->isVisible(); }, kLongWait));
   EXPECT_EQ(d.model->published().composer.text, QStringLiteral("/ "));
+
+  // The menu lives in the window while shown; a bar that goes takes it along.
+  ASSERT_TRUE(key("BackSpace"));
+  ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, kLongWait));
+  EXPECT_EQ(menu->window(), d.window.get());
+  delete d.bar;
+  d.bar = nullptr;
+  EXPECT_TRUE(d.window->findChildren<AISlashMenuView*>().isEmpty());
 }
 
 TEST_P(ComposerBarX11, APopoverAtTheScreensCornerStaysOnIt) {
