@@ -193,7 +193,7 @@ void AIComposerBottomBar::apply() {
   variant_ = chosen;
   const int density = chosen ? kAIComposerRowVariants[static_cast<std::size_t>(*chosen)].density : 2;
   const int noteMode = chosen ? kAIComposerRowVariants[static_cast<std::size_t>(*chosen)].noteMode : 2;
-  tools_->setSpec(content_.rows[static_cast<std::size_t>(density)]);
+  tools_->setLook(content_.rows[static_cast<std::size_t>(density)]);
   send_->setInputs({content_.send, false, send_->inputs().action});
   const AINoteChoice notes = aiNoteChoice(content_.send, noteMode);
   notes_->setInputs({notes.note, content_.send, content_.mode, false, notes.estimate});
@@ -447,7 +447,7 @@ void AIComposerBar::refresh() {
 
   AIComposerBottomBar::Content content;
   for (int density = 0; density < 3; ++density)
-    content.rows[static_cast<std::size_t>(density)] = aiToolRowSpec(model, density, !lock.has_value(), openParam_);
+    content.rows[static_cast<std::size_t>(density)] = aiToolRowLook(model, density, !lock.has_value(), openParam_);
   content.send = composerSendButton(model);
   content.mode = composerMode(model);
   bottom_->setContent(std::move(content));
@@ -677,9 +677,9 @@ void AIComposerBar::syncPopup() {
         QWidget* under = QApplication::widgetAt(at);
         AIToolRow* row = bottom_->toolRow();
         for (AIToolButton* b : row->buttons())
-          if (under && (under == b || b->isAncestorOf(under)) && b->spec().kind && *b->spec().kind != opened &&
-              !b->spec().disabled) {
-            const AIParamKind next = *b->spec().kind;
+          if (under && (under == b || b->isAncestorOf(under)) && b->look().kind && *b->look().kind != opened &&
+              !b->look().disabled) {
+            const AIParamKind next = *b->look().kind;
             QMetaObject::invokeMethod(this, [this, next] {
               if (!openParam_) toggleParam(next);
             }, Qt::QueuedConnection);

@@ -62,7 +62,7 @@ class AIComposerBottomBar : public QWidget {
                       QWidget* parent = nullptr);
 
   struct Content {
-    std::array<AIToolRowSpec, 3> rows;  // by density
+    std::array<AIToolRowLook, 3> rows;  // by density
     AISendButtonModel send;
     AIComposerMode mode = AIComposerMode::chat;
   };

@@ -62,11 +62,11 @@ struct LabelParts {
   }
 };
 
-LabelParts labelParts(const AIToolButtonSpec& spec) {
+LabelParts labelParts(const AIToolButtonLook& look) {
   LabelParts parts;
-  if (!spec.title.isEmpty()) parts.title = ui::textWidth(ui::singleLine(spec.title), pillFont());
-  if (!spec.count.isEmpty()) parts.count = ui::textWidth(ui::singleLine(spec.count), countFont());
-  if (!spec.value.isEmpty()) parts.value = ui::textWidth(ui::singleLine(spec.value), valueFont());
+  if (!look.title.isEmpty()) parts.title = ui::textWidth(ui::singleLine(look.title), pillFont());
+  if (!look.count.isEmpty()) parts.count = ui::textWidth(ui::singleLine(look.count), countFont());
+  if (!look.value.isEmpty()) parts.value = ui::textWidth(ui::singleLine(look.value), valueFont());
   return parts;
 }
 
@@ -119,16 +119,16 @@ std::optional<double> aiInputHeightFor(double stored, double reported) {
   return std::nullopt;
 }
 
-AIToolRowSpec aiToolRowSpec(const AIImageViewModel& model, int density, bool enabled,
+AIToolRowLook aiToolRowLook(const AIImageViewModel& model, int density, bool enabled,
                             std::optional<AIParamKind> openParam) {
-  AIToolRowSpec row;
+  AIToolRowLook row;
   row.density = density;
   const bool tight = density == 2;
   const AIComposerDraft& draft = model.published().composer;
   const qint64 limit = maxRefs(model);
   const QString refCount = QStringLiteral("%1/%2").arg(draft.refs.size()).arg(limit);
 
-  AIToolButtonSpec refs;
+  AIToolButtonLook refs;
   refs.icon = QStringLiteral("photo.on.rectangle");
   refs.help = l10n::localizedString(QStringLiteral("desktop.aiimage.composer.refHelp"), {QString::number(limit)});
   refs.disabled = !canAddReference(model);
@@ -144,7 +144,7 @@ AIToolRowSpec aiToolRowSpec(const AIImageViewModel& model, int density, bool ena
     if (const std::optional<AITemplateVariable> variable = backgroundVariable(model)) {
       const QString selection = backgroundSelection(model);
       const QString label = optionLabel(*variable, selection);
-      AIToolButtonSpec background;
+      AIToolButtonLook background;
       background.kind = AIParamKind::background;
       background.icon = selection == QLatin1String("remove") ? QStringLiteral("checkerboard.rectangle")
                                                              : QStringLiteral("photo");
@@ -160,7 +160,7 @@ AIToolRowSpec aiToolRowSpec(const AIImageViewModel& model, int density, bool ena
   } else {
     const QString ratioTitle = toolText("desktop.aiimage.param.ratioTitle");
     const QString ratioValue = aiRatioTitle(draft.ratio);
-    AIToolButtonSpec ratio;
+    AIToolButtonLook ratio;
     ratio.kind = AIParamKind::ratio;
     ratio.icon = aiRatioIcon(draft.ratio);
     ratio.help = tight ? ratioTitle + kDot + ratioValue : ratioTitle;
@@ -175,7 +175,7 @@ AIToolRowSpec aiToolRowSpec(const AIImageViewModel& model, int density, bool ena
     const QString countTitle = toolText("desktop.aiimage.param.countTitle");
     const QString countValue =
         l10n::localizedString(QStringLiteral("desktop.aiimage.param.countValue"), {QString::number(draft.count)});
-    AIToolButtonSpec count;
+    AIToolButtonLook count;
     count.kind = AIParamKind::count;
     count.icon = QStringLiteral("square.stack");
     count.help = tight ? countTitle + kDot + countValue : countTitle;
@@ -191,39 +191,39 @@ AIToolRowSpec aiToolRowSpec(const AIImageViewModel& model, int density, bool ena
   return row;
 }
 
-double aiToolButtonWidth(const AIToolButtonSpec& spec) {
-  double width = 2 * padding(spec.tight) + kIconSize;
-  const double label = labelParts(spec).total();
+double aiToolButtonWidth(const AIToolButtonLook& look) {
+  double width = 2 * padding(look.tight) + kIconSize;
+  const double label = labelParts(look).total();
   if (label > 0) width += kPillSpacing + label;
-  if (spec.chevron) width += kPillSpacing + kChevronSize;
+  if (look.chevron) width += kPillSpacing + kChevronSize;
   return std::ceil(width);
 }
 
 double aiDividerWidth(int density) { return 1 + 2 * (density == 2 ? 1 : 2); }
 
-double aiToolRowWidth(const AIToolRowSpec& spec) {
+double aiToolRowWidth(const AIToolRowLook& look) {
   double width = 0;
   int parts = 0;
-  for (const AIToolButtonSpec& button : spec.buttons) {
+  for (const AIToolButtonLook& button : look.buttons) {
     width += aiToolButtonWidth(button);
     ++parts;
     if (parts == 1) {
-      width += aiDividerWidth(spec.density);
+      width += aiDividerWidth(look.density);
       ++parts;
     }
   }
-  if (spec.chip) {
+  if (look.chip) {
     // The chip's own size rule (the one it paints with).
-    AITemplateChip measuring({*spec.chip, spec.density == 2, true, {}});
+    AITemplateChip measuring({*look.chip, look.density == 2, true, {}});
     width += measuring.sizeHint().width();
     ++parts;
   }
-  return width + rowSpacing(spec.density) * std::max(0, parts - 1);
+  return width + rowSpacing(look.density) * std::max(0, parts - 1);
 }
 
 // --- the pill ---
 
-AIToolButton::AIToolButton(AIToolButtonSpec spec, bool measuring, QWidget* parent)
+AIToolButton::AIToolButton(AIToolButtonLook look, bool measuring, QWidget* parent)
     : QAbstractButton(parent), measuring_(measuring) {
   aikit::installAccessibleValues();
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -235,18 +235,18 @@ AIToolButton::AIToolButton(AIToolButtonSpec spec, bool measuring, QWidget* paren
     });
   else
     setAttribute(Qt::WA_TransparentForMouseEvents);
-  setSpec(std::move(spec));
+  setLook(std::move(look));
 }
 
-void AIToolButton::setSpec(AIToolButtonSpec spec) {
-  const bool resized = aiToolButtonWidth(spec) != aiToolButtonWidth(spec_);
-  spec_ = std::move(spec);
+void AIToolButton::setLook(AIToolButtonLook look) {
+  const bool resized = aiToolButtonWidth(look) != aiToolButtonWidth(look_);
+  look_ = std::move(look);
   if (!measuring_) {
-    setEnabled(!spec_.disabled);
-    tracker_->setKind(spec_.disabled ? ui::KVHoverKind::locked : ui::KVHoverKind::clickable);
-    setToolTip(spec_.help);
-    setAccessibleName(spec_.accessibilityText);
-    aikit::setAccessibleValue(this, spec_.expanded ? toolText("desktop.aiimage.a11y.expanded") : QString());
+    setEnabled(!look_.disabled);
+    tracker_->setKind(look_.disabled ? ui::KVHoverKind::locked : ui::KVHoverKind::clickable);
+    setToolTip(look_.help);
+    setAccessibleName(look_.accessibilityText);
+    aikit::setAccessibleValue(this, look_.expanded ? toolText("desktop.aiimage.a11y.expanded") : QString());
   }
   if (resized) updateGeometry();
   update();
@@ -258,7 +258,7 @@ QColor AIToolButton::foreground() const {
 }
 
 QSize AIToolButton::sizeHint() const {
-  return {static_cast<int>(aiToolButtonWidth(spec_)), kAIToolButtonHeight};
+  return {static_cast<int>(aiToolButtonWidth(look_)), kAIToolButtonHeight};
 }
 
 bool AIToolButton::hitButton(const QPoint& pos) const {
@@ -280,11 +280,11 @@ void AIToolButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
   }
   const QColor fg = foreground();
-  double x = padding(spec_.tight);
+  double x = padding(look_.tight);
   const double mid = r.center().y();
-  ui::paintSymbol(p, spec_.icon, QRectF(x, mid - kIconSize / 2, kIconSize, kIconSize), fg);
+  ui::paintSymbol(p, look_.icon, QRectF(x, mid - kIconSize / 2, kIconSize, kIconSize), fg);
   x += kIconSize;
-  const LabelParts parts = labelParts(spec_);
+  const LabelParts parts = labelParts(look_);
   if (parts.total() > 0) {
     x += kPillSpacing;
     auto draw = [&](double width, const QString& part, const QFont& font, const QColor& color) {
@@ -294,12 +294,12 @@ void AIToolButton::paintEvent(QPaintEvent*) {
                       Qt::AlignLeft | Qt::AlignVCenter, 1.0);
       x += width + kLabelSpacing;
     };
-    draw(parts.title, spec_.title, pillFont(), fg);
-    draw(parts.count, spec_.count, countFont(), fg);
-    draw(parts.value, spec_.value, valueFont(), hexIn(s, "#1B2532", "#EAF0F7"));
+    draw(parts.title, look_.title, pillFont(), fg);
+    draw(parts.count, look_.count, countFont(), fg);
+    draw(parts.value, look_.value, valueFont(), hexIn(s, "#1B2532", "#EAF0F7"));
     x -= kLabelSpacing;
   }
-  if (spec_.chevron) {
+  if (look_.chevron) {
     x += kPillSpacing;
     ui::paintSymbol(p, QStringLiteral("chevron.down"), QRectF(x, mid - kChevronSize / 2, kChevronSize, kChevronSize),
                     hexIn(s, "#7C8AA0", "#7E8BA0"));
@@ -315,21 +315,21 @@ AIToolRow::AIToolRow(Actions actions, QWidget* parent) : QWidget(parent), action
 
 AIToolButton* AIToolRow::button(std::optional<AIParamKind> kind) const {
   for (AIToolButton* b : buttons_)
-    if (b->spec().kind == kind) return b;
+    if (b->look().kind == kind) return b;
   return nullptr;
 }
 
-void AIToolRow::setSpec(AIToolRowSpec spec) {
-  if (spec == spec_ && !buttons_.empty()) return;
+void AIToolRow::setLook(AIToolRowLook look) {
+  if (look == look_ && !buttons_.empty()) return;
   // Buttons are kept while their kinds stay (hover and a pressed pointer survive a redraw).
-  bool sameKinds = spec.buttons.size() == buttons_.size();
+  bool sameKinds = look.buttons.size() == buttons_.size();
   for (std::size_t i = 0; sameKinds && i < buttons_.size(); ++i)
-    sameKinds = buttons_[i]->spec().kind == spec.buttons[i].kind;
-  spec_ = std::move(spec);
+    sameKinds = buttons_[i]->look().kind == look.buttons[i].kind;
+  look_ = std::move(look);
   if (!sameKinds) {
     for (AIToolButton* b : buttons_) b->deleteLater();
     buttons_.clear();
-    for (const AIToolButtonSpec& b : spec_.buttons) {
+    for (const AIToolButtonLook& b : look_.buttons) {
       auto* made = new AIToolButton(b, false, this);
       const std::optional<AIParamKind> kind = b.kind;
       connect(made, &QAbstractButton::clicked, this, [this, kind] {
@@ -343,10 +343,10 @@ void AIToolRow::setSpec(AIToolRowSpec spec) {
       buttons_.push_back(made);
     }
   } else {
-    for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setSpec(spec_.buttons[i]);
+    for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setLook(look_.buttons[i]);
   }
-  if (spec_.chip) {
-    AITemplateChip::Inputs chip{*spec_.chip, spec_.density == 2, false, [this] {
+  if (look_.chip) {
+    AITemplateChip::Inputs chip{*look_.chip, look_.density == 2, false, [this] {
                                   if (actions_.clearTemplate) actions_.clearTemplate();
                                 }};
     if (!chip_) {
@@ -365,16 +365,16 @@ void AIToolRow::setSpec(AIToolRowSpec spec) {
 }
 
 void AIToolRow::place() {
-  const double spacing = rowSpacing(spec_.density);
+  const double spacing = rowSpacing(look_.density);
   double x = 0;
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     const QSize size = buttons_[i]->sizeHint();
     buttons_[i]->setGeometry(static_cast<int>(std::lround(x)), 0, size.width(), size.height());
     x += size.width() + spacing;
     if (i == 0) {
-      const double pad = spec_.density == 2 ? 1 : 2;
+      const double pad = look_.density == 2 ? 1 : 2;
       divider_ = QRectF(x + pad, (kAIToolButtonHeight - 16) / 2.0, 1, 16);
-      x += aiDividerWidth(spec_.density) + spacing;
+      x += aiDividerWidth(look_.density) + spacing;
     }
   }
   if (chip_) {
@@ -385,7 +385,7 @@ void AIToolRow::place() {
 }
 
 QSize AIToolRow::sizeHint() const {
-  return {static_cast<int>(std::ceil(aiToolRowWidth(spec_))), kAIToolButtonHeight};
+  return {static_cast<int>(std::ceil(aiToolRowWidth(look_))), kAIToolButtonHeight};
 }
 
 void AIToolRow::paintEvent(QPaintEvent*) {

@@ -2,7 +2,7 @@
 // divider, the ratio and count buttons (or the background button of a vectorisation template) and
 // the selected template's chip. Each parameter button opens its popover; the row only reports the
 // toggles, the bar owns which popover is open. The row's content is computed from the view model
-// (aiToolRowSpec) and every width from font metrics (aiToolButtonWidth, aiToolRowWidth), the same
+// (aiToolRowLook) and every width from font metrics (aiToolButtonWidth, aiToolRowWidth), the same
 // functions the painting uses, so the bar can choose its layout variant without laying out hidden
 // copies. GUI thread only.
 #pragma once
@@ -51,7 +51,7 @@ std::optional<int> aiChooseRowVariant(const AIBarMetrics& metrics);
 std::optional<double> aiInputHeightFor(double stored, double reported);
 
 // One pill of the row.
-struct AIToolButtonSpec {
+struct AIToolButtonLook {
   std::optional<AIParamKind> kind;  // none: the references button
   QString icon;
   QString help;
@@ -63,41 +63,41 @@ struct AIToolButtonSpec {
   QString title;  // in the pill's font (the references title at density 0)
   QString count;  // monospaced 12 (the reference count text)
   QString value;  // semibold value text
-  bool operator==(const AIToolButtonSpec&) const = default;
+  bool operator==(const AIToolButtonLook&) const = default;
 };
 
-struct AIToolRowSpec {
+struct AIToolRowLook {
   int density = 0;
-  std::vector<AIToolButtonSpec> buttons;  // references first, then the parameter buttons
+  std::vector<AIToolButtonLook> buttons;  // references first, then the parameter buttons
   std::optional<AITemplate> chip;
-  bool operator==(const AIToolRowSpec&) const = default;
+  bool operator==(const AIToolRowLook&) const = default;
 };
 
 // The row for the view model's draft at a density.
-AIToolRowSpec aiToolRowSpec(const AIImageViewModel& model, int density, bool enabled,
+AIToolRowLook aiToolRowLook(const AIImageViewModel& model, int density, bool enabled,
                             std::optional<AIParamKind> openParam);
 
 // The symbol of a ratio: aspectratio, square, rectangle.portrait, rectangle.
 QString aiRatioIcon(AIRatio ratio);
 
-double aiToolButtonWidth(const AIToolButtonSpec& spec);
+double aiToolButtonWidth(const AIToolButtonLook& look);
 inline constexpr int kAIToolButtonHeight = 32;
 // Spacing 6 (2 tight) between the buttons, the divider and the chip.
-double aiToolRowWidth(const AIToolRowSpec& spec);
+double aiToolRowWidth(const AIToolRowLook& look);
 double aiDividerWidth(int density);
 
 // The pill button of the row; with `measuring` it only paints.
 class AIToolButton : public QAbstractButton {
   Q_OBJECT
  public:
-  explicit AIToolButton(AIToolButtonSpec spec, bool measuring = false, QWidget* parent = nullptr);
-  void setSpec(AIToolButtonSpec spec);
-  const AIToolButtonSpec& spec() const { return spec_; }
+  explicit AIToolButton(AIToolButtonLook look, bool measuring = false, QWidget* parent = nullptr);
+  void setLook(AIToolButtonLook look);
+  const AIToolButtonLook& look() const { return look_; }
   bool hovering() const { return hovering_; }
-  bool active() const { return (hovering_ || spec_.expanded) && !spec_.disabled; }
+  bool active() const { return (hovering_ || look_.expanded) && !look_.disabled; }
   ui::HoverTracker* hoverTracker() const { return tracker_; }
   QColor foreground() const;
-  double pillOpacity() const { return spec_.disabled ? 0.45 : 1.0; }
+  double pillOpacity() const { return look_.disabled ? 0.45 : 1.0; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -107,7 +107,7 @@ class AIToolButton : public QAbstractButton {
   bool hitButton(const QPoint& pos) const override;
 
  private:
-  AIToolButtonSpec spec_;
+  AIToolButtonLook look_;
   bool measuring_;
   ui::HoverTracker* tracker_ = nullptr;
   bool hovering_ = false;
@@ -123,8 +123,8 @@ class AIToolRow : public QWidget {
   };
   explicit AIToolRow(Actions actions, QWidget* parent = nullptr);
 
-  void setSpec(AIToolRowSpec spec);
-  const AIToolRowSpec& spec() const { return spec_; }
+  void setLook(AIToolRowLook look);
+  const AIToolRowLook& look() const { return look_; }
   const std::vector<AIToolButton*>& buttons() const { return buttons_; }
   AIToolButton* button(std::optional<AIParamKind> kind) const;
   AITemplateChip* chip() const { return chip_; }
@@ -140,7 +140,7 @@ class AIToolRow : public QWidget {
   void place();
 
   Actions actions_;
-  AIToolRowSpec spec_;
+  AIToolRowLook look_;
   std::vector<AIToolButton*> buttons_;
   AITemplateChip* chip_ = nullptr;
   QRectF divider_;

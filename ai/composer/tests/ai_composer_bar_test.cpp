@@ -154,9 +154,9 @@ void choose(Page& page, std::optional<qint64> templateId) {
   page.compose([&](AIComposerDraft& d) { d.templateId = templateId; });
 }
 
-std::vector<std::optional<AIParamKind>> kinds(const AIToolRowSpec& row) {
+std::vector<std::optional<AIParamKind>> kinds(const AIToolRowLook& row) {
   std::vector<std::optional<AIParamKind>> out;
-  for (const AIToolButtonSpec& b : row.buttons) out.push_back(b.kind);
+  for (const AIToolButtonLook& b : row.buttons) out.push_back(b.kind);
   return out;
 }
 
@@ -167,7 +167,7 @@ TEST(AIToolRow, ButtonsByTemplateAndDensity) {
   const std::optional<AIParamKind> none;
 
   // No template: references, ratio, count; no chip; full labels at density 0.
-  AIToolRowSpec row = aiToolRowSpec(*page.model, 0, true, none);
+  AIToolRowLook row = aiToolRowLook(*page.model, 0, true, none);
   EXPECT_EQ(kinds(row), (std::vector<std::optional<AIParamKind>>{none, AIParamKind::ratio, AIParamKind::count}));
   EXPECT_FALSE(row.chip);
   EXPECT_EQ(row.buttons[0].title, tr("desktop.aiimage.composer.refs"));
@@ -179,13 +179,13 @@ TEST(AIToolRow, ButtonsByTemplateAndDensity) {
   EXPECT_EQ(row.buttons[2].value, l10n::localizedString(QStringLiteral("desktop.aiimage.param.countValue"), {"2"}));
 
   // Density 1: the references lose their title, keep the count; the values stay.
-  row = aiToolRowSpec(*page.model, 1, true, none);
+  row = aiToolRowLook(*page.model, 1, true, none);
   EXPECT_TRUE(row.buttons[0].title.isEmpty());
   EXPECT_EQ(row.buttons[0].count, QStringLiteral("0/4"));
   EXPECT_TRUE(row.buttons[2].chevron);
 
   // Tight: ratio shows only its icon, count the bare number; the tooltips carry the values.
-  row = aiToolRowSpec(*page.model, 2, true, AIParamKind::count);
+  row = aiToolRowLook(*page.model, 2, true, AIParamKind::count);
   EXPECT_TRUE(row.buttons[1].value.isEmpty());
   EXPECT_FALSE(row.buttons[1].chevron);
   EXPECT_EQ(row.buttons[1].help,
@@ -193,17 +193,17 @@ TEST(AIToolRow, ButtonsByTemplateAndDensity) {
   EXPECT_EQ(row.buttons[2].value, QStringLiteral("2"));
   EXPECT_TRUE(row.buttons[2].expanded);
   EXPECT_FALSE(row.buttons[1].expanded);
-  EXPECT_LT(aiToolRowWidth(row), aiToolRowWidth(aiToolRowSpec(*page.model, 0, true, none)));
+  EXPECT_LT(aiToolRowWidth(row), aiToolRowWidth(aiToolRowLook(*page.model, 0, true, none)));
 
   // Locked: the parameters are disabled, the references follow canAddReference alone.
-  row = aiToolRowSpec(*page.model, 0, false, none);
+  row = aiToolRowLook(*page.model, 0, false, none);
   EXPECT_TRUE(row.buttons[1].disabled);
   EXPECT_TRUE(row.buttons[2].disabled);
   EXPECT_EQ(row.buttons[0].disabled, !canAddReference(*page.model));
 
   // References at the limit: the references button is disabled, the parameters are not.
   page.compose([](AIComposerDraft& d) { d.refs = {readyRef(), readyRef(), readyRef(), readyRef()}; });
-  row = aiToolRowSpec(*page.model, 0, true, none);
+  row = aiToolRowLook(*page.model, 0, true, none);
   EXPECT_TRUE(row.buttons[0].disabled);
   EXPECT_FALSE(row.buttons[1].disabled);
   EXPECT_EQ(row.buttons[0].count, QStringLiteral("4/4"));
@@ -211,7 +211,7 @@ TEST(AIToolRow, ButtonsByTemplateAndDensity) {
 
   // A vector template without a background variable: references and the chip only.
   choose(page, 9);
-  row = aiToolRowSpec(*page.model, 0, true, none);
+  row = aiToolRowLook(*page.model, 0, true, none);
   EXPECT_EQ(kinds(row), (std::vector<std::optional<AIParamKind>>{none}));
   ASSERT_TRUE(row.chip);
   EXPECT_EQ(row.chip->id, 9);
@@ -232,22 +232,22 @@ TEST(AIToolRow, BackgroundButtonFollowsTheSelection) {
   for (const Case& c : cases) {
     page.model->vectorController().setComposerVars(
         c.chosen ? std::map<QString, QString>{{QStringLiteral("background"), *c.chosen}} : std::map<QString, QString>{});
-    const AIToolRowSpec row = aiToolRowSpec(*page.model, 0, true, std::nullopt);
+    const AIToolRowLook row = aiToolRowLook(*page.model, 0, true, std::nullopt);
     ASSERT_EQ(row.buttons.size(), 2U);
-    const AIToolButtonSpec& b = row.buttons[1];
+    const AIToolButtonLook& b = row.buttons[1];
     EXPECT_EQ(b.kind, AIParamKind::background);
     EXPECT_EQ(b.icon, c.icon);
     EXPECT_EQ(b.value, c.label);
     EXPECT_EQ(b.help, QStringLiteral("背景 \u00B7 ") + c.label);
-    EXPECT_EQ(aiToolRowSpec(*page.model, 2, true, std::nullopt).buttons[1].help, b.help);
-    EXPECT_TRUE(aiToolRowSpec(*page.model, 2, true, std::nullopt).buttons[1].value.isEmpty());
+    EXPECT_EQ(aiToolRowLook(*page.model, 2, true, std::nullopt).buttons[1].help, b.help);
+    EXPECT_TRUE(aiToolRowLook(*page.model, 2, true, std::nullopt).buttons[1].value.isEmpty());
   }
 }
 
 TEST(AIToolRow, PillsDimAndMeasureAsTheyPaint) {
   Page page;
   AIToolRow row({});
-  row.setSpec(aiToolRowSpec(*page.model, 0, false, std::nullopt));
+  row.setLook(aiToolRowLook(*page.model, 0, false, std::nullopt));
   ASSERT_EQ(row.buttons().size(), 3U);
   AIToolButton* ratio = row.button(AIParamKind::ratio);
   EXPECT_FALSE(ratio->isEnabled());
@@ -255,14 +255,14 @@ TEST(AIToolRow, PillsDimAndMeasureAsTheyPaint) {
   EXPECT_EQ(ratio->hoverTracker()->kind(), ui::KVHoverKind::locked);
   EXPECT_EQ(ratio->toolTip(), tr("desktop.aiimage.param.ratioTitle"));
   EXPECT_EQ(ratio->accessibleName(), tr("desktop.aiimage.param.ratioTitle") + QLatin1Char(' ') + tr("desktop.aiimage.ratio.auto"));
-  for (AIToolButton* b : row.buttons()) EXPECT_EQ(b->sizeHint().width(), aiToolButtonWidth(b->spec()));
-  EXPECT_EQ(row.sizeHint().width(), static_cast<int>(std::ceil(aiToolRowWidth(row.spec()))));
-  row.setSpec(aiToolRowSpec(*page.model, 0, true, AIParamKind::ratio));
+  for (AIToolButton* b : row.buttons()) EXPECT_EQ(b->sizeHint().width(), aiToolButtonWidth(b->look()));
+  EXPECT_EQ(row.sizeHint().width(), static_cast<int>(std::ceil(aiToolRowWidth(row.look()))));
+  row.setLook(aiToolRowLook(*page.model, 0, true, AIParamKind::ratio));
   EXPECT_TRUE(ratio->isEnabled());  // the same button, now open
   EXPECT_TRUE(ratio->active());
   EXPECT_EQ(aikit::accessibleValue(ratio), tr("desktop.aiimage.a11y.expanded"));
   // A measuring pill neither acts nor shows tooltips, at the same size.
-  AIToolButton measuring(ratio->spec(), true);
+  AIToolButton measuring(ratio->look(), true);
   EXPECT_TRUE(measuring.toolTip().isEmpty());
   EXPECT_EQ(measuring.sizeHint(), ratio->sizeHint());
 }
@@ -532,11 +532,11 @@ TEST(AIComposerBar, OnePopoverAtATimeAndKeptOnScreen) {
   ASSERT_TRUE(bar.popup());
   EXPECT_TRUE(bar.popup()->isVisible());
   EXPECT_EQ(bar.popup()->kind(), AIParamKind::ratio);
-  EXPECT_TRUE(bar.bottomBar()->toolRow()->button(AIParamKind::ratio)->spec().expanded);
+  EXPECT_TRUE(bar.bottomBar()->toolRow()->button(AIParamKind::ratio)->look().expanded);
   bar.toggleParam(AIParamKind::count);
   ASSERT_TRUE(bar.popup());
   EXPECT_EQ(bar.popup()->kind(), AIParamKind::count);
-  EXPECT_FALSE(bar.bottomBar()->toolRow()->button(AIParamKind::ratio)->spec().expanded);
+  EXPECT_FALSE(bar.bottomBar()->toolRow()->button(AIParamKind::ratio)->look().expanded);
   // A choice closes it.
   bar.popup()->content()->cells()[2]->click();
   EXPECT_EQ(bar.openParam(), std::nullopt);

@@ -175,8 +175,8 @@ TEST_P(ComposerBarX11, LabelsDropByWidthThenTheBarStacks) {
     // The references keep their title only at density 0; the tight count shows the bare number.
     const AIToolButton* refs = d.tool(std::nullopt);
     const int density = bottom->variant() ? kAIComposerRowVariants[static_cast<std::size_t>(*bottom->variant())].density : 2;
-    EXPECT_EQ(refs->spec().title.isEmpty(), density > 0) << width;
-    EXPECT_EQ(d.tool(AIParamKind::count)->spec().value == QStringLiteral("1"), density == 2) << width;
+    EXPECT_EQ(refs->look().title.isEmpty(), density > 0) << width;
+    EXPECT_EQ(d.tool(AIParamKind::count)->look().value == QStringLiteral("1"), density == 2) << width;
     d.shot(QStringLiteral("x11-bar-%1").arg(width));
   }
   EXPECT_EQ(previous, 5);  // 360 points: the stacked layout
@@ -195,7 +195,7 @@ TEST_P(ComposerBarX11, ParametersFromThePopoversAreSent) {
   ASSERT_TRUE(waitUntil([&] { return bar.popup() && bar.popup()->isVisible(); }, kLongWait));
   EXPECT_EQ(bar.popup()->kind(), AIParamKind::ratio);
   EXPECT_EQ(bar.popup()->content()->options().size(), 4U);
-  EXPECT_TRUE(d.tool(AIParamKind::ratio)->spec().expanded);
+  EXPECT_TRUE(d.tool(AIParamKind::ratio)->look().expanded);
   d.shot(QStringLiteral("x11-ratio-open"));
   EXPECT_TRUE(bar.popup()->grab().save(test::screenshotPath(
       QStringLiteral("ai/composer"),
@@ -203,7 +203,7 @@ TEST_P(ComposerBarX11, ParametersFromThePopoversAreSent) {
   ASSERT_TRUE(click(d.tool(AIParamKind::count)));
   ASSERT_TRUE(waitUntil([&] { return bar.popup() && bar.popup()->kind() == AIParamKind::count && bar.popup()->isVisible(); },
                         kLongWait));
-  EXPECT_FALSE(d.tool(AIParamKind::ratio)->spec().expanded);
+  EXPECT_FALSE(d.tool(AIParamKind::ratio)->look().expanded);
   // Its own button again only closes it.
   ASSERT_TRUE(click(d.tool(AIParamKind::count)));
   ASSERT_TRUE(waitUntil([&] { return !bar.popup() && !bar.openParam(); }, kLongWait));
@@ -222,7 +222,7 @@ TEST_P(ComposerBarX11, ParametersFromThePopoversAreSent) {
   ASSERT_TRUE(click(bar.popup()->content()->options()[3]));
   ASSERT_TRUE(waitUntil([&] { return d.model->published().composer.ratio == AIRatio::landscape && !bar.popup(); },
                         kLongWait));
-  EXPECT_EQ(d.tool(AIParamKind::ratio)->spec().icon, QStringLiteral("rectangle"));
+  EXPECT_EQ(d.tool(AIParamKind::ratio)->look().icon, QStringLiteral("rectangle"));
   ASSERT_TRUE(click(d.tool(AIParamKind::count)));
   ASSERT_TRUE(waitUntil([&] { return bar.popup() && bar.popup()->isVisible(); }, kLongWait));
   ASSERT_EQ(bar.popup()->content()->cells().size(), 4U);
@@ -231,7 +231,7 @@ TEST_P(ComposerBarX11, ParametersFromThePopoversAreSent) {
   ASSERT_TRUE(waitUntil([&] { return d.model->published().composer.count == 2 && !bar.popup(); }, kLongWait));
   EXPECT_NE(d.estimate(), before);
   EXPECT_TRUE(d.estimate().contains(QLatin1String("8"))) << d.estimate().toStdString();
-  EXPECT_EQ(d.tool(AIParamKind::count)->spec().value,
+  EXPECT_EQ(d.tool(AIParamKind::count)->look().value,
             l10n::localizedString(QStringLiteral("desktop.aiimage.param.countValue"), {"2"}));
 
   // Typed and sent with the send button: the service gets both parameters.
@@ -283,7 +283,7 @@ TEST_P(ComposerBarX11, ReferencesWrapAndTheAddTileFollowsTheLimit) {
   std::set<int> rows;
   for (AIRefThumb* t : bar.thumbnails()) rows.insert(t->y());
   EXPECT_EQ(rows.size(), 2U);
-  EXPECT_TRUE(d.tool(std::nullopt)->spec().disabled);
+  EXPECT_TRUE(d.tool(std::nullopt)->look().disabled);
   d.shot(QStringLiteral("x11-five-references"));
 
   // The remove control shows over a hovered thumbnail; a click removes that one.
@@ -297,7 +297,7 @@ TEST_P(ComposerBarX11, ReferencesWrapAndTheAddTileFollowsTheLimit) {
   ASSERT_TRUE(waitUntil([&] { return bar.thumbnails().size() == 4; }, kLongWait));
   for (AIRefThumb* t : bar.thumbnails()) EXPECT_NE(t->refId(), removed);
   ASSERT_TRUE(waitUntil([&] { return !bar.addTile()->isHidden(); }, kLongWait));
-  EXPECT_FALSE(d.tool(std::nullopt)->spec().disabled);
+  EXPECT_FALSE(d.tool(std::nullopt)->look().disabled);
   // The add tile opens the picker.
   ASSERT_TRUE(click(bar.addTile()));
   ASSERT_TRUE(waitUntil([&] { return d.pickerOpened == 1; }, kLongWait));
@@ -316,7 +316,7 @@ TEST_P(ComposerBarX11, TheVectorTemplateTakesTheBackgroundButton) {
   ASSERT_TRUE(waitUntil([&] { return d.tool(AIParamKind::background) != nullptr; }, kLongWait));
   EXPECT_FALSE(d.tool(AIParamKind::ratio));
   EXPECT_FALSE(d.tool(AIParamKind::count));
-  EXPECT_EQ(d.tool(AIParamKind::background)->spec().value, QStringLiteral("保留背景"));
+  EXPECT_EQ(d.tool(AIParamKind::background)->look().value, QStringLiteral("保留背景"));
   EXPECT_EQ(bar.footer()->text(), tr("desktop.aiimage.vector.composer.durationHint"));
   ASSERT_TRUE(click(d.tool(AIParamKind::background)));
   ASSERT_TRUE(waitUntil([&] { return bar.popup() && bar.popup()->isVisible(); }, kLongWait));
@@ -330,8 +330,8 @@ TEST_P(ComposerBarX11, TheVectorTemplateTakesTheBackgroundButton) {
   ASSERT_TRUE(click(list->rows()[1]));
   ASSERT_TRUE(waitUntil([&] { return !bar.popup(); }, kLongWait));
   EXPECT_EQ(d.model->vectorController().composerVars().at(QStringLiteral("background")), QStringLiteral("remove"));
-  EXPECT_EQ(d.tool(AIParamKind::background)->spec().icon, QStringLiteral("checkerboard.rectangle"));
-  EXPECT_EQ(d.tool(AIParamKind::background)->spec().value, QStringLiteral("去除背景"));
+  EXPECT_EQ(d.tool(AIParamKind::background)->look().icon, QStringLiteral("checkerboard.rectangle"));
+  EXPECT_EQ(d.tool(AIParamKind::background)->look().value, QStringLiteral("去除背景"));
   d.shot(QStringLiteral("x11-background-chosen"));
 
   // The quick chip again leaves the template: ratio and count come back.
