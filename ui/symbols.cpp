@@ -93,6 +93,12 @@ const QHash<QString, QString>& table() {
       {"ellipsis", "three-dots"},
       // The annotation toolbar.
       {"rectangle", "square"},
+      // The cloud image composer's tools and ratios.
+      {"photo.on.rectangle", "images"},
+      {"aspectratio", "bounding-box"},
+      {"rectangle.portrait", "rectangle-portrait"},
+      {"square.stack", "stack"},
+      {"square", "square"},
       {"circle", "circle"},
       {"arrow.up.right", "arrow-up-right"},
       {"pencil", "pencil"},

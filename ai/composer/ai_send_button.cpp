@@ -113,7 +113,8 @@ AISendButton::AISendButton(Inputs inputs, QWidget* parent) : QAbstractButton(par
     update();
   });
   connect(this, &QAbstractButton::clicked, this, [this] {
-    if (inputs_.model.action != AISendButtonModel::Action::idle && inputs_.action) inputs_.action();
+    // A copy: the action may give the button new inputs while it runs.
+    if (inputs_.model.action != AISendButtonModel::Action::idle && inputs_.action) std::function<void()>(inputs_.action)();
   });
   applyInputs();
 }
@@ -312,7 +313,8 @@ AIQuickChip::AIQuickChip(Inputs inputs, QWidget* parent) : QAbstractButton(paren
   connect(this, &QAbstractButton::clicked, this, [this] {
     // The selection is the composer's to change.
     setChecked(inputs_.selected);
-    if (inputs_.action) inputs_.action();
+    // A copy: the action may give the chip new inputs while it runs.
+    if (inputs_.action) std::function<void()>(inputs_.action)();
   });
   setInputs(std::move(inputs));
 }

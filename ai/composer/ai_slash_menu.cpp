@@ -60,7 +60,8 @@ AISlashMenuRow::AISlashMenuRow(Inputs inputs, QWidget* parent) : QAbstractButton
   });
   connect(this, &QAbstractButton::clicked, this, [this] {
     setChecked(inputs_.highlighted);
-    if (inputs_.action) inputs_.action();
+    // A copy: the pick may rebuild the menu while it runs.
+    if (inputs_.action) std::function<void()>(inputs_.action)();
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include "buttons.h"
 #include "color_value.h"
+#include "flow.h"
 #include "hover.h"
 #include "l10n.h"
 #include "symbols.h"
@@ -32,35 +33,11 @@ QString localized(const char* key, qint64 number) {
 // ---- wrapping row
 
 QSizeF flowMeasure(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing) {
-  const double available = width.value_or(std::numeric_limits<double>::infinity());
-  double x = 0, lineHeight = 0, widest = 0, stacked = 0;
-  for (const QSizeF& size : sizes) {
-    if (x > 0 && x + size.width() > available) {
-      stacked += lineHeight + spacing;
-      x = 0;
-      lineHeight = 0;
-    }
-    widest = std::max(widest, x + size.width());
-    lineHeight = std::max(lineHeight, size.height());
-    x += size.width() + spacing;
-  }
-  return {width.value_or(widest), stacked + lineHeight};
+  return ui::flowMeasure(sizes, width, spacing, spacing);
 }
 
 std::vector<QPointF> flowPlace(const std::vector<QSizeF>& sizes, const QRectF& bounds, double spacing) {
-  std::vector<QPointF> corners;
-  double x = bounds.left(), y = bounds.top(), lineHeight = 0;
-  for (const QSizeF& size : sizes) {
-    if (x > bounds.left() && x + size.width() > bounds.right()) {
-      x = bounds.left();
-      y += lineHeight + spacing;
-      lineHeight = 0;
-    }
-    corners.emplace_back(x, y);
-    x += size.width() + spacing;
-    lineHeight = std::max(lineHeight, size.height());
-  }
-  return corners;
+  return ui::flowPlace(sizes, bounds, spacing, spacing);
 }
 
 FlowLayoutHStack::FlowLayoutHStack(double spacing, QWidget* parent) : QLayout(parent), spacing_(spacing) {
