@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "theme.h"
+#include "viewer_checkerboard.h"
 #include "viewer_state.h"
 
 class QPainter;
@@ -27,8 +28,7 @@ class HoverTracker;
 void paintViewerGlass(QPainter& painter, const QRectF& rect, double radius, bool opaque = false);
 QColor viewerGlassFill();
 
-// 10 px squares from the top-left corner, which has the base colour.
-void paintViewerCheckerboard(QPainter& painter, const QRectF& rect, ui::ColorScheme scheme);
+using ui::paintViewerCheckerboard;
 // The backdrop the user chose; "system" is the scheme's base colour.
 void paintViewerCanvasBackground(QPainter& painter, const QRectF& rect, KVViewerBackground background,
                                  ui::ColorScheme scheme);
