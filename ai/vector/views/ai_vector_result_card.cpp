@@ -19,6 +19,7 @@
 #include "ai_vector_copy.h"
 #include "ai_vector_flow.h"
 #include "ai_vector_progress_rules.h"
+#include "ai_vector_view_paint.h"
 #include "l10n.h"
 #include "symbols.h"
 #include "text.h"
@@ -30,18 +31,6 @@ namespace kelvane {
 namespace {
 
 QString cardText(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
-
-QPainterPath cardPath(const QRectF& rect, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(rect, radius, radius);
-  return path;
-}
-
-QEasingCurve cardCurve(QPointF a, QPointF b) {
-  QEasingCurve curve(QEasingCurve::BezierSpline);
-  curve.addCubicBezierSegment(a, b, QPointF(1, 1));
-  return curve;
-}
 
 // The card as assistive technologies see it: one button (when ready) with the spoken canvas size,
 // its default action the lightbox, and the named actions download and copy SVG.
@@ -120,7 +109,7 @@ class AIVectorResultCardView::Overlay : public QWidget {
     const QColor stroke = scheme == ui::ColorScheme::dark ? aikit::whiteAt(0.94, 0.1) : aikit::hexIn(scheme, "#E9EEF5", "#E9EEF5");
     p.setPen(QPen(stroke, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(cardPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), card_->radius_ - 0.5));
+    p.drawPath(vectorViewPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), card_->radius_ - 0.5));
   }
 
  private:
@@ -164,7 +153,7 @@ AIVectorResultCardView::AIVectorResultCardView(AIImageViewModel& model, QString 
     place();
   });
   badgeAnimation_.setDuration(600);
-  badgeAnimation_.setEasingCurve(cardCurve(QPointF(0.34, 1.56), QPointF(0.64, 1)));
+  badgeAnimation_.setEasingCurve(vectorViewCurve(QPointF(0.34, 1.56), QPointF(0.64, 1)));
   badgeAnimation_.setStartValue(0.0);
   badgeAnimation_.setEndValue(1.0);
   connect(&badgeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -206,7 +195,7 @@ double AIVectorResultCardView::hoverRowOpacity() const { return hoverFade_->opac
 
 void AIVectorResultCardView::place() {
   preview_->setGeometry(rect());
-  QPainterPath clip = cardPath(QRectF(rect()), radius_);
+  QPainterPath clip = vectorViewPath(QRectF(rect()), radius_);
   preview_->setMask(QRegion(clip.toFillPolygon().toPolygon()));
   overlay_->setGeometry(rect());
   const QSize row = hoverRow_->sizeHint();
@@ -312,7 +301,7 @@ void AIVectorResultCardView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const ui::ColorScheme scheme = ui::currentScheme();
-  const QPainterPath shape = cardPath(QRectF(rect()), radius_);
+  const QPainterPath shape = vectorViewPath(QRectF(rect()), radius_);
   p.fillPath(shape, aikit::hexIn(scheme, "#EFF3F9", "#212C3A"));
   if (ready()) {
     if (image_.vector->transparent) {
