@@ -336,5 +336,42 @@ TEST(AIVectorTurnViewsX11, TheStatusRowFitsItsWidthAndTheLocalTurnStopsNothing) 
               std::ranges::find(page.fake.script->calls, QStringLiteral("cancel __local__")) == page.fake.script->calls.end());
 }
 
+TEST(AIVectorTurnViewsX11, AHostileResultSvgShowsItsDrawingAndFetchesNothingElse) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  Show show;
+  // A drawing with a script, an event handler and a picture fetched from elsewhere.
+  const std::string tracker = "/api/ai/files/tracker.png";
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                          "width=\"64\" height=\"64\" onload=\"fetch('" + show.base.toStdString() + tracker +
+                          "')\"><script>new Image().src='" + show.base.toStdString() + tracker +
+                          "'</script><rect x=\"8\" y=\"8\" width=\"48\" height=\"48\" fill=\"#2a7de1\"/>"
+                          "<image x=\"0\" y=\"0\" width=\"64\" height=\"64\" xlink:href=\"" +
+                          show.base.toStdString() + tracker + "\"/></svg>";
+  show.service.api.force("GET", "/api/ai/files/hostile.svg",
+                         [svg](const test::FakeRequest&) { return test::FakeResponse::bytes(svg, "image/svg+xml"); });
+  ASSERT_TRUE(show.open());
+  QString completed = show.completed("ready");
+  completed.replace(show.file("logo.svg"), show.base + QStringLiteral("/api/ai/files/hostile.svg"));
+  show.tell("image.completed", completed);
+  ASSERT_TRUE(test::waitUntil([&] { return show.block->resultBlock() != nullptr; }, kWait));
+  AIAsyncImage* preview = show.block->resultBlock()->card()->preview();
+  ASSERT_TRUE(test::waitUntil([&] { return preview->image().has_value() || preview->failed(); }, kWait));
+  ASSERT_TRUE(preview->image().has_value()) << "the cleaned drawing is shown";
+  // The blue square is drawn.
+  const QImage drawn = preview->image()->convertToFormat(QImage::Format_ARGB32);
+  const QColor middle = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+  EXPECT_LT(std::abs(middle.red() - 0x2a), 8);
+  EXPECT_LT(std::abs(middle.blue() - 0xe1), 8);
+  ASSERT_TRUE(test::waitUntil([&] { return show.block->resultBlock()->prefetched(); }, kWait));
+  QTest::qWait(200);
+  bool hostileFetched = false;
+  for (const test::FakeRequest& request : show.service.server.requests()) {
+    EXPECT_NE(request.path, tracker) << "nothing the drawing names is fetched";
+    hostileFetched = hostileFetched || request.path == "/api/ai/files/hostile.svg";
+  }
+  EXPECT_TRUE(hostileFetched);
+  show.shots(QStringLiteral("hostile-svg"));
+}
+
 }  // namespace
 }  // namespace kelvane
