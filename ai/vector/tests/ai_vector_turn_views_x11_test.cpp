@@ -146,6 +146,7 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   ASSERT_TRUE(test::waitUntil([&] { return show.row->queueText() == text("desktop.aiimage.vector.step.queue", {"2"}); }, kWait));
   EXPECT_EQ(show.block->workingCard()->size(), QSize(400, 120)) << "1600 x 400: the short side raised to 120";
   EXPECT_TRUE(show.block->workingCard()->glow()->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->glowOpacity() == 1.0; }, kWait));
   show.shots(QStringLiteral("queued"));
 
   struct Step {
@@ -284,7 +285,9 @@ TEST(AIVectorTurnViewsX11, AFailedSlotShowsTheFailureSymbolWithoutGlowCapsuleOrC
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->capsule()->isVisible(); }, kWait));
   show.tell("image.failed", R"({"index": 0, "code": "vector_unsuitable", "refunded_points": 12})");
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->showsFailure(); }, kWait));
-  EXPECT_FALSE(show.block->workingCard()->glow()->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return !show.block->workingCard()->glow()->isVisible(); }, kWait))
+      << "the glow fades out and is taken away";
+  EXPECT_EQ(show.block->workingCard()->glowOpacity(), 0.0);
   EXPECT_FALSE(show.block->workingCard()->capsule()->isVisible());
   EXPECT_FALSE(show.block->caption()->isVisible());
   show.shots(QStringLiteral("failed"));

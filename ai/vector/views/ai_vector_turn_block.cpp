@@ -165,7 +165,16 @@ AIVectorWorkingCard::AIVectorWorkingCard(AIImageViewModel& model, QString turnKe
     : QWidget(parent), model_(model), turnKey_(std::move(turnKey)), slot_(std::move(slot)), running_(running), radius_(radius) {
   glow_ = new ui::EdgeAuraGlow(radius_, &ui::ThemeWatcher::shared(), this);
   glowFade_ = new QGraphicsOpacityEffect(glow_);
+  glowFade_->setOpacity(0);
   glow_->setGraphicsEffect(glowFade_);
+  glowAnimation_.setDuration(500);
+  glowAnimation_.setEasingCurve(vectorViewCurve(QPointF(0.16, 1), QPointF(0.3, 1)));
+  connect(&glowAnimation_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { glowFade_->setOpacity(v.toDouble()); });
+  // Leaving: the glow is taken away once it has faded out.
+  connect(&glowAnimation_, &QAbstractAnimation::finished, this, [this] {
+    if (glowFade_->opacity() == 0.0) glow_->hide();
+  });
   capsule_ = new AIVectorFidelityCapsule(0, this);
   partialAnimation_.setDuration(600);
   partialAnimation_.setEasingCurve(vectorViewCurve(QPointF(0.16, 1), QPointF(0.3, 1)));
@@ -215,13 +224,22 @@ void AIVectorWorkingCard::apply() {
       Q_UNUSED(task);
     }
   }
-  glow_->setVisible(drawing);
-  glowFade_->setOpacity(running_ ? 1.0 : 0.85);
+  // The glow enters and leaves through its opacity, also under reduced motion.
+  const double glowTarget = drawing ? (running_ ? 1.0 : 0.85) : 0.0;
+  if (glowAnimation_.endValue().toDouble() != glowTarget || glowAnimation_.endValue().isNull()) {
+    if (drawing) glow_->show();
+    glowAnimation_.stop();
+    glowAnimation_.setStartValue(glowFade_->opacity());
+    glowAnimation_.setEndValue(glowTarget);
+    glowAnimation_.start();
+  }
   capsule_->setVisible(drawing && slot_.vectorBestFidelity.has_value());
   if (slot_.vectorBestFidelity) capsule_->setValue(*slot_.vectorBestFidelity);
   place();
   update();
 }
+
+double AIVectorWorkingCard::glowOpacity() const { return glowFade_->opacity(); }
 
 void AIVectorWorkingCard::place() {
   glow_->setGeometry(rect());

@@ -85,6 +85,8 @@ class AIVectorWorkingCard : public QWidget {
   bool showsPartial() const { return !partial_.isNull() && slot_.card == AISlotUI::Card::drawing; }
   bool showsFailure() const { return slot_.card == AISlotUI::Card::failed; }
   ui::EdgeAuraGlow* glow() const { return glow_; }
+  // The glow's opacity now (it fades in to 1, or 0.85 while the stream reconnects, and out to 0).
+  double glowOpacity() const;
   AIVectorFidelityCapsule* capsule() const { return capsule_; }
   // The greyed source and the blurred partial as they are drawn (null when absent).
   const QImage& sourceLayer() const { return source_; }
@@ -117,6 +119,7 @@ class AIVectorWorkingCard : public QWidget {
   QVariantAnimation partialAnimation_;
   ui::EdgeAuraGlow* glow_ = nullptr;
   QGraphicsOpacityEffect* glowFade_ = nullptr;
+  QVariantAnimation glowAnimation_;
   AIVectorFidelityCapsule* capsule_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
