@@ -333,10 +333,17 @@ TEST(AIVectorTurnViewsX11, TheStatusRowFitsItsWidthAndTheLocalTurnStopsNothing) 
     window.repaint();
     EXPECT_TRUE(test::saveWindowScreenshot(&window, QStringLiteral("ai/vector-turn"), QStringLiteral("x11-status-%1").arg(c.name)));
   }
+  // The elapsed time counts from the turn's drawing start and ticks while the row is shown.
+  page.model->publish([&](AIImageViewModel::Published& p) { p.drawStarts[AIImageStore::kLocalKey] = page.clock.now(); });
+  page.clock.advance(std::chrono::seconds(42));
+  EXPECT_EQ(row->elapsedText(), text("desktop.aiimage.turn.elapsed", {"42"}));
+  EXPECT_TRUE(row->ticking());
   ASSERT_TRUE(click(row->stopPill()));
   QTest::qWait(50);
-  EXPECT_TRUE(page.fake.script->calls.empty() ||
-              std::ranges::find(page.fake.script->calls, QStringLiteral("cancel __local__")) == page.fake.script->calls.end());
+  EXPECT_EQ(std::ranges::count_if(page.fake.script->calls, [](const QString& call) { return call.startsWith("cancel"); }), 0)
+      << "the turn the service has not accepted yet is not cancelled there";
+  row->hide();
+  EXPECT_FALSE(row->ticking()) << "hidden, the row's timer stops";
 }
 
 TEST(AIVectorTurnViewsX11, AHostileResultSvgShowsItsDrawingAndFetchesNothingElse) {
