@@ -207,6 +207,10 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   ASSERT_TRUE(test::waitUntil([&] { return result->settleBadge()->accessibleName() == text("desktop.aiimage.turn.settled", {"12"}); }, kWait));
   EXPECT_EQ(result->notes()->keys().size(), 3u);
   ASSERT_TRUE(test::waitUntil([&] { return result->formatTags()->tagOpacity(3) == 1.0 && result->card()->badgeProgress() == 1.0; }, kWait));
+  // A transparent result: the checkerboard behind it (a white square of the light scheme here).
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
+  EXPECT_EQ(result->card()->grab().toImage().pixelColor(15, 15), QColor(Qt::white));
+  EXPECT_EQ(result->card()->grab().toImage().pixelColor(25, 15), QColor(220, 220, 220));
   show.shots(QStringLiteral("result"));
 
   // Hovering the card slides the row in; leaving it takes the row away.
@@ -362,6 +366,7 @@ TEST(AIVectorTurnViewsX11, AHostileResultSvgShowsItsDrawingAndFetchesNothingElse
   ASSERT_TRUE(show.open());
   QString completed = show.completed("ready");
   completed.replace(show.file("logo.svg"), show.base + QStringLiteral("/api/ai/files/hostile.svg"));
+  completed.replace(QStringLiteral("\"transparent\": true"), QStringLiteral("\"transparent\": false"));
   show.tell("image.completed", completed);
   ASSERT_TRUE(test::waitUntil([&] { return show.block->resultBlock() != nullptr; }, kWait));
   AIAsyncImage* preview = show.block->resultBlock()->card()->preview();
@@ -380,7 +385,10 @@ TEST(AIVectorTurnViewsX11, AHostileResultSvgShowsItsDrawingAndFetchesNothingElse
     hostileFetched = hostileFetched || request.path == "/api/ai/files/hostile.svg";
   }
   EXPECT_TRUE(hostileFetched);
-  show.shots(QStringLiteral("hostile-svg"));
+  // An opaque result: the plain card background where the drawing does not reach.
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
+  EXPECT_EQ(show.block->resultBlock()->card()->grab().toImage().pixelColor(15, 15), QColor(0xEF, 0xF3, 0xF9));
+  show.shots(QStringLiteral("hostile-svg-opaque"));
 }
 
 }  // namespace
