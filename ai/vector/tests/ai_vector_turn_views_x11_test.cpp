@@ -175,7 +175,12 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
     }
     if (step.active >= 2) {
       ASSERT_TRUE(show.block->workingCard()->capsule()->isVisible()) << step.name;
-      EXPECT_EQ(show.block->workingCard()->capsule()->value(), step.active == 2 && QString(step.name).endsWith('2') ? 64 : 78);
+      AIVectorFidelityCapsule* capsule = show.block->workingCard()->capsule();
+      const qint64 best = step.active == 2 && QString(step.name).endsWith('2') ? 64 : 78;
+      EXPECT_EQ(capsule->value(), best);
+      EXPECT_EQ(capsule->accessibleName(), text("desktop.aiimage.vector.card.fidelity", {QString::number(best)}));
+      // A new best counts up to itself.
+      ASSERT_TRUE(test::waitUntil([&] { return capsule->text() == capsule->accessibleName(); }, kWait)) << step.name;
     }
     show.shots(QString::fromLatin1(step.name));
   }

@@ -91,25 +91,43 @@ void AIVectorSpringCapsule::paintEvent(QPaintEvent*) {
 }
 
 AIVectorFidelityCapsule::AIVectorFidelityCapsule(qint64 value, QWidget* parent)
-    : AIVectorSpringCapsule(0.9, 220, QPointF(0.16, 1), QPointF(0.3, 1), parent), value_(value) {
+    : AIVectorSpringCapsule(0.9, 220, QPointF(0.16, 1), QPointF(0.3, 1), parent), value_(value), shownValue_(value) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  setToolTip(blockText("desktop.aiimage.vector.card.fidelityHelp"));
+  counting_.setDuration(600);
+  counting_.setEasingCurve(vectorViewCurve(QPointF(0.33, 1), QPointF(0.68, 1)));
+  connect(&counting_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    shownValue_ = std::llround(v.toDouble());
+    update();
+  });
   setValue(value);
 }
 
 void AIVectorFidelityCapsule::setValue(qint64 value) {
+  const bool count = value != value_ && isVisible() && !stillMotion();
   value_ = value;
-  setToolTip(blockText("desktop.aiimage.vector.card.fidelityHelp"));
-  setAccessibleName(text());
+  counting_.stop();
+  if (count) {
+    counting_.setStartValue(static_cast<double>(shownValue_));
+    counting_.setEndValue(static_cast<double>(value));
+    counting_.start();
+  } else {
+    shownValue_ = value;
+  }
+  setAccessibleName(textOf(value_));
+  // Sized for the value it counts to.
   resize(sizeHint());
   update();
 }
 
-QString AIVectorFidelityCapsule::text() const {
-  return AIVectorText{QStringLiteral("desktop.aiimage.vector.card.fidelity"), {value_}}.resolved();
+QString AIVectorFidelityCapsule::textOf(qint64 value) {
+  return AIVectorText{QStringLiteral("desktop.aiimage.vector.card.fidelity"), {value}}.resolved();
 }
 
+QString AIVectorFidelityCapsule::text() const { return textOf(shownValue_); }
+
 QSize AIVectorFidelityCapsule::sizeHint() const {
-  return QSize(static_cast<int>(std::ceil(ui::textWidth(text(), ui::uiFont(12, QFont::DemiBold, true)) + 22)), 26);
+  return QSize(static_cast<int>(std::ceil(ui::textWidth(textOf(value_), ui::uiFont(12, QFont::DemiBold, true)) + 22)), 26);
 }
 
 void AIVectorFidelityCapsule::paintContent(QPainter& p, const QRectF& r) {

@@ -62,6 +62,8 @@ class AIVectorFidelityCapsule : public AIVectorSpringCapsule {
   explicit AIVectorFidelityCapsule(qint64 value, QWidget* parent = nullptr);
   void setValue(qint64 value);
   qint64 value() const { return value_; }
+  // The text drawn now: a new value counts up (or down) to itself over 0.6 s, at once under
+  // reduced motion or before the capsule first shows.
   QString text() const;
   QSize sizeHint() const override;
 
@@ -69,7 +71,10 @@ class AIVectorFidelityCapsule : public AIVectorSpringCapsule {
   void paintContent(QPainter& painter, const QRectF& rect) override;
 
  private:
+  static QString textOf(qint64 value);
   qint64 value_;
+  qint64 shownValue_;
+  QVariantAnimation counting_;
 };
 
 class AIVectorWorkingCard : public QWidget {
