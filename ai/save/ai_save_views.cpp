@@ -14,7 +14,7 @@
 #include "ai_kit_paint.h"
 #include "ai_save_folder.h"
 #include "buttons.h"
-#include "checkerboard.h"
+#include "viewer_checkerboard.h"
 #include "formatters.h"
 #include "l10n.h"
 #include "symbols.h"
@@ -190,7 +190,7 @@ void AISaveThumbnail::paintEvent(QPaintEvent*) {
   QPainterPath rounded;
   rounded.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   p.setClipPath(rounded);
-  paintViewerCheckerboard(p, QRectF(rect()), ui::currentScheme());
+  ui::paintViewerCheckerboard(p, QRectF(rect()), ui::currentScheme());
 }
 
 AISaveBox::AISaveBox(QWidget* parent) : QWidget(parent) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "cutout_model.h"
+#include "edge_aura_glow.h"
 #include "editor_types.h"
 #include "theme.h"
 
@@ -28,34 +29,7 @@ class KVShrinkLabel;
 
 namespace kelvane::cutout {
 
-// The animated glow along the inside of a rounded rectangle: an angular gradient of seven hues,
-// seen through a soft band along the edge, breathing in opacity and travelling round the hues.
-// Still at 0.72 under reduced motion. It takes no clicks.
-class EdgeAuraGlow : public QWidget {
- public:
-  EdgeAuraGlow(double cornerRadius, ui::ThemeWatcher* theme, QWidget* parent);
-  double hueAngle() const { return hue_; }
-  double glowOpacity() const { return opacity_; }
-  // The band mask for a size, in quarter-resolution pixels, made once per size.
-  const QImage& bandMask(QSize quarter);
-  // The blurred gradient seen through the band, before its hues turn; made once per size.
-  const QImage& baseLayer(QSize quarter);
-
- protected:
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  double radius_;
-  ui::ThemeWatcher* theme_;
-  double hue_ = 0;
-  double opacity_ = 0.45;
-  QVariantAnimation opacityAnimation_;
-  QVariantAnimation hueAnimation_;
-  QImage mask_;
-  QImage base_;
-};
+using ui::EdgeAuraGlow;
 
 // The picture being cut out on a rounded card with the glow, and below it the status row with
 // the breathing dots and a cancel button; Escape cancels too while the view is shown.

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "checkerboard.h"
 #include "theme.h"
+#include "viewer_checkerboard.h"
 #include "viewer_state.h"
 
 class QPainter;
@@ -28,6 +28,7 @@ class HoverTracker;
 void paintViewerGlass(QPainter& painter, const QRectF& rect, double radius, bool opaque = false);
 QColor viewerGlassFill();
 
+using ui::paintViewerCheckerboard;
 // The backdrop the user chose; "system" is the scheme's base colour.
 void paintViewerCanvasBackground(QPainter& painter, const QRectF& rect, KVViewerBackground background,
                                  ui::ColorScheme scheme);

@@ -1,11 +1,13 @@
-#include "checkerboard.h"
+#include "viewer_checkerboard.h"
+
+#include <QPainter>
 
 #include <cmath>
 
-namespace kelvane {
+namespace kelvane::ui {
 
-void paintViewerCheckerboard(QPainter& painter, const QRectF& rect, ui::ColorScheme scheme) {
-  const bool dark = scheme == ui::ColorScheme::dark;
+void paintViewerCheckerboard(QPainter& painter, const QRectF& rect, ColorScheme scheme) {
+  const bool dark = scheme == ColorScheme::dark;
   const QColor base = dark ? QColor(43, 43, 43) : QColor(255, 255, 255);
   const QColor square = dark ? QColor(58, 58, 58) : QColor(220, 220, 220);
   painter.fillRect(rect, base);
@@ -19,4 +21,4 @@ void paintViewerCheckerboard(QPainter& painter, const QRectF& rect, ui::ColorSch
   painter.restore();
 }
 
-}  // namespace kelvane
+}  // namespace kelvane::ui
