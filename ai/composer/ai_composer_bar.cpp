@@ -19,9 +19,9 @@
 #include "ai_flow_layout.h"
 #include "ai_kit_paint.h"
 #include "ai_param_popover.h"
+#include "ai_ref_thumb.h"
 #include "ai_reference_intake.h"
 #include "ai_reference_picker.h"
-#include "ai_ref_thumb.h"
 #include "ai_send_button.h"
 #include "ai_send_flow.h"
 #include "ai_slash_menu.h"
@@ -47,13 +47,11 @@ bool barDark(ColorScheme s) { return s == ColorScheme::dark; }
 bool isVector(const std::optional<AITemplate>& t) { return t && t->kind == QLatin1String("vector"); }
 
 constexpr double kCardRadius = 18;
-constexpr int kSideGap = 6;     // between the tool row, the spacer and the send area
+constexpr int kSideGap = 6;  // between the tool row, the spacer and the send area
 constexpr int kMinSpacer = 8;
 constexpr int kSendSpacing = 10;
 
-ui::KVShadowList cardShadows() {
-  return {{hexAt("#1B2532", 0.04), 2, 0, 1}, {hexAt("#1B2532", 0.05), 16, 0, 6}};
-}
+ui::KVShadowList cardShadows() { return {{hexAt("#1B2532", 0.04), 2, 0, 1}, {hexAt("#1B2532", 0.05), 16, 0, 6}}; }
 
 void colour(QLabel* label, const QColor& c) {
   QPalette palette = label->palette();
@@ -279,7 +277,8 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
   flow_ = new AIFlowLayout(refArea_, 8, 8);
   flow_->setContentsMargins(14, 12, 14, 0);
   cardLayout_->addWidget(refArea_);
-  addTile_ = new AIAddRefTile(false, [this] { pickReferences(); }, refArea_);
+  addTile_ = new AIAddRefTile(
+      false, [this] { pickReferences(); }, refArea_);
   area->tile = addTile_;
   flow_->addWidget(addTile_);
   tip_ = new QWidget(refArea_);
@@ -348,9 +347,8 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
   menu_->setGraphicsEffect(menuOpacity);
   menuFade_.setDuration(140);
   menuFade_.setEasingCurve(QEasingCurve::OutCubic);
-  connect(&menuFade_, &QVariantAnimation::valueChanged, this, [menuOpacity](const QVariant& v) {
-    menuOpacity->setOpacity(v.toDouble());
-  });
+  connect(&menuFade_, &QVariantAnimation::valueChanged, this,
+          [menuOpacity](const QVariant& v) { menuOpacity->setOpacity(v.toDouble()); });
   connect(&menuFade_, &QVariantAnimation::finished, this, [this] {
     if (!menuShown_) menu_->hide();
   });
@@ -452,8 +450,8 @@ void AIComposerBar::refresh() {
   content.mode = composerMode(model);
   bottom_->setContent(std::move(content));
 
-  footText_->setText(barText(isVector(selected) ? "desktop.aiimage.vector.composer.durationHint"
-                                             : "desktop.aiimage.composer.foot"));
+  footText_->setText(
+      barText(isVector(selected) ? "desktop.aiimage.vector.composer.durationHint" : "desktop.aiimage.composer.foot"));
   colour(footText_, hexIn(s, "#7C8AA0", "#7E8BA0"));
   refreshSlashMenu();
   // A popover of a kind that is gone (the template changed under it) closes.
@@ -576,8 +574,8 @@ void AIComposerBar::refreshInput() {
                    if (!model_ || typed == model_->published().composer.text) return;
                    model_->publish([&](AIImageViewModel::Published& state) { state.composer.text = typed; });
                  }};
-  inputs.placeholder = composerPlaceholder(lock, selectedTemplate(model), composerMode(model),
-                                           !model.published().composer.refs.empty());
+  inputs.placeholder =
+      composerPlaceholder(lock, selectedTemplate(model), composerMode(model), !model.published().composer.refs.empty());
   inputs.isEnabled = !lock.has_value();
   inputs.focusToken = model.published().focusToken;
   inputs.textColor = hexIn(s, "#1B2532", "#EAF0F7");
@@ -680,9 +678,12 @@ void AIComposerBar::syncPopup() {
           if (under && (under == b || b->isAncestorOf(under)) && b->look().kind && *b->look().kind != opened &&
               !b->look().disabled) {
             const AIParamKind next = *b->look().kind;
-            QMetaObject::invokeMethod(this, [this, next] {
-              if (!openParam_) toggleParam(next);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, next] {
+                  if (!openParam_) toggleParam(next);
+                },
+                Qt::QueuedConnection);
           }
       },
       [this](bool byEscape) {

@@ -81,8 +81,8 @@ void AIFlowLayout::setGeometry(const QRect& rect) {
   const std::vector<QSizeF> sizes = itemSizes();
   const std::vector<QPointF> at = ui::flowPlace(sizes, inner, spacing_, lineSpacing_);
   for (std::size_t i = 0; i < shown.size(); ++i)
-    shown[i]->setGeometry(QRect(QPoint(static_cast<int>(std::lround(at[i].x())), static_cast<int>(std::lround(at[i].y()))),
-                                sizes[i].toSize()));
+    shown[i]->setGeometry(QRect(
+        QPoint(static_cast<int>(std::lround(at[i].x())), static_cast<int>(std::lround(at[i].y()))), sizes[i].toSize()));
 }
 
 }  // namespace kelvane

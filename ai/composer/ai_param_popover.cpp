@@ -178,14 +178,14 @@ void AIParamPopover::rebuild() {
     column_->setContentsMargins(0, 0, 0, 0);
     if (const std::optional<AITemplateVariable> variable = backgroundVariable(model)) {
       const QString key = variable->key;
-      background_ = new AIVectorBackgroundList(*variable, backgroundSelection(model),
-                                               [this, key](const QString& value) {
-                                                 choose([&] {
-                                                   if (model_ && backgroundVariable(*model_))
-                                                     model_->vectorController().setComposerVar(key, value);
-                                                 });
-                                               },
-                                               body_);
+      background_ = new AIVectorBackgroundList(
+          *variable, backgroundSelection(model),
+          [this, key](const QString& value) {
+            choose([&] {
+              if (model_ && backgroundVariable(*model_)) model_->vectorController().setComposerVar(key, value);
+            });
+          },
+          body_);
       background_->setAccessibleName(variable->label);
       background_->setFixedWidth(kWidth);
       inner->addWidget(background_);
@@ -194,8 +194,8 @@ void AIParamPopover::rebuild() {
     column_->setContentsMargins(6, 6, 6, 6);
     inner->setContentsMargins(0, 0, 0, 0);
     const bool ratio = kind_ == AIParamKind::ratio;
-    header_ = plainLabel(paramText(ratio ? "desktop.aiimage.param.ratioTitle" : "desktop.aiimage.param.countHeader"), 11.5,
-                         QFont::DemiBold, body_);
+    header_ = plainLabel(paramText(ratio ? "desktop.aiimage.param.ratioTitle" : "desktop.aiimage.param.countHeader"),
+                         11.5, QFont::DemiBold, body_);
     header_->setContentsMargins(10, 6, 10, 4);
     colourLabel(header_, mutedText(s));
     inner->addWidget(header_);
@@ -203,10 +203,13 @@ void AIParamPopover::rebuild() {
     const AIComposerDraft& draft = model.published().composer;
     if (ratio) {
       for (AIRatio r : {AIRatio::autoRatio, AIRatio::square, AIRatio::portrait, AIRatio::landscape}) {
-        auto* option = new AIParamOption(
-            {aiRatioIcon(r), aiRatioTitle(r), aiRatioSubtitle(r), draft.ratio == r,
-             [this, r] { choose([&] { if (model_) setRatio(*model_, r); }); }},
-            body_);
+        auto* option = new AIParamOption({aiRatioIcon(r), aiRatioTitle(r), aiRatioSubtitle(r), draft.ratio == r,
+                                          [this, r] {
+                                            choose([&] {
+                                              if (model_) setRatio(*model_, r);
+                                            });
+                                          }},
+                                         body_);
         options_.push_back(option);
         inner->addWidget(option);
       }
@@ -216,8 +219,14 @@ void AIParamPopover::rebuild() {
       cells->setContentsMargins(4, 4, 4, 4);
       cells->setSpacing(4);
       for (qint64 n : aiCountCells(aiCountLimit(model))) {
-        auto* cell = new AICountCell(n, draft.count == n, [this, n] { choose([&] { if (model_) setCount(*model_, n); }); },
-                                     row);
+        auto* cell = new AICountCell(
+            n, draft.count == n,
+            [this, n] {
+              choose([&] {
+                if (model_) setCount(*model_, n);
+              });
+            },
+            row);
         cells_.push_back(cell);
         cells->addWidget(cell, 1);
       }

@@ -179,7 +179,8 @@ QAbstractButton* AIRefThumb::removeButton() const { return remove_; }
 double AIRefThumb::removeOpacity() const { return remove_ && (remove_->shown || remove_->hovering) ? 1.0 : 0.0; }
 
 void AIRefThumb::setInputs(Inputs inputs) {
-  const bool newPicture = inputs.ref.thumbnail != inputs_.ref.thumbnail || inputs.ref.thumbURL != inputs_.ref.thumbURL ||
+  const bool newPicture = inputs.ref.thumbnail != inputs_.ref.thumbnail ||
+                          inputs.ref.thumbURL != inputs_.ref.thumbURL ||
                           !image_->inputs().local.has_value() != inputs.ref.thumbnail.isNull();
   inputs_ = std::move(inputs);
   tag_ = aiRefCornerTag(inputs_.ref, inputs_.cornerTag, inputs_.cornerHelp);
@@ -325,8 +326,9 @@ void AIAddRefTile::paintEvent(QPaintEvent*) {
     p.setBrush(thumbDark(s) ? hexAt("#44B4DC", 0.12) : ui::cachedHexColor("#EAF3FF"));
     p.drawRoundedRect(tile, kRadius, kRadius);
   }
-  QPen border(accent ? hexIn(s, "#2767D6", "#44B4DC") : (thumbDark(s) ? whiteAt(0.94, 0.18) : ui::cachedHexColor("#D2DAE6")),
-              1.5);
+  QPen border(
+      accent ? hexIn(s, "#2767D6", "#44B4DC") : (thumbDark(s) ? whiteAt(0.94, 0.18) : ui::cachedHexColor("#D2DAE6")),
+      1.5);
   if (!need_) border.setDashPattern({4 / 1.5, 3 / 1.5});
   p.setPen(border);
   p.setBrush(Qt::NoBrush);

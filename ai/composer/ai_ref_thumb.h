@@ -21,7 +21,6 @@ namespace kelvane {
 
 class AIAsyncImage;
 
-
 // The reference still needs its spinner: not ready, or ready without the input a turn sends.
 inline bool aiRefShowsUpload(const AIComposerRef& ref) {
   return !(ref.status == AIComposerRef::Status::ready && ref.input.has_value());

@@ -114,7 +114,8 @@ AISendButton::AISendButton(Inputs inputs, QWidget* parent) : QAbstractButton(par
   });
   connect(this, &QAbstractButton::clicked, this, [this] {
     // A copy: the action may give the button new inputs while it runs.
-    if (inputs_.model.action != AISendButtonModel::Action::idle && inputs_.action) std::function<void()>(inputs_.action)();
+    if (inputs_.model.action != AISendButtonModel::Action::idle && inputs_.action)
+      std::function<void()>(inputs_.action)();
   });
   applyInputs();
 }

@@ -146,8 +146,8 @@ AIToolRowLook aiToolRowLook(const AIImageViewModel& model, int density, bool ena
       const QString label = optionLabel(*variable, selection);
       AIToolButtonLook background;
       background.kind = AIParamKind::background;
-      background.icon = selection == QLatin1String("remove") ? QStringLiteral("checkerboard.rectangle")
-                                                             : QStringLiteral("photo");
+      background.icon =
+          selection == QLatin1String("remove") ? QStringLiteral("checkerboard.rectangle") : QStringLiteral("photo");
       background.help = variable->label + kDot + label;
       background.disabled = !enabled;
       background.expanded = openParam == AIParamKind::background;
@@ -257,9 +257,7 @@ QColor AIToolButton::foreground() const {
   return active() ? hexIn(s, "#1B2532", "#EAF0F7") : hexIn(s, "#5B6B82", "#A6B2C4");
 }
 
-QSize AIToolButton::sizeHint() const {
-  return {static_cast<int>(aiToolButtonWidth(look_)), kAIToolButtonHeight};
-}
+QSize AIToolButton::sizeHint() const { return {static_cast<int>(aiToolButtonWidth(look_)), kAIToolButtonHeight}; }
 
 bool AIToolButton::hitButton(const QPoint& pos) const {
   QPainterPath capsule;
@@ -384,9 +382,7 @@ void AIToolRow::place() {
   }
 }
 
-QSize AIToolRow::sizeHint() const {
-  return {static_cast<int>(std::ceil(aiToolRowWidth(look_))), kAIToolButtonHeight};
-}
+QSize AIToolRow::sizeHint() const { return {static_cast<int>(std::ceil(aiToolRowWidth(look_))), kAIToolButtonHeight}; }
 
 void AIToolRow::paintEvent(QPaintEvent*) {
   if (divider_.isEmpty()) return;

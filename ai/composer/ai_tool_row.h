@@ -39,8 +39,7 @@ struct AIRowVariant {
   int density = 0;   // 0 roomy, 1 compact, 2 tight
   int noteMode = 0;  // 0 note and estimate, 1 only a warning note, 2 none
 };
-inline constexpr std::array<AIRowVariant, 5> kAIComposerRowVariants{
-    {{0, 0}, {0, 1}, {1, 1}, {1, 2}, {2, 2}}};
+inline constexpr std::array<AIRowVariant, 5> kAIComposerRowVariants{{{0, 0}, {0, 1}, {1, 1}, {1, 2}, {2, 2}}};
 
 // The variant to draw: 0 before a measurement (no width or not five ideal widths), else the first
 // whose ideal width is at most the available width plus 0.5; none for the stacked layout.

@@ -28,8 +28,7 @@ AIOnImageButton::AIOnImageButton(Inputs inputs, QWidget* parent) : QAbstractButt
   setToolTip(inputs_.help);
   setAccessibleName(inputs_.help);
   setFocusPolicy(Qt::NoFocus);
-  tracker_ = new ui::HoverTracker(this, ui::KVHoverKind::clickable, kSize / 2.0, false,
-                                  [this](bool) { update(); });
+  tracker_ = new ui::HoverTracker(this, ui::KVHoverKind::clickable, kSize / 2.0, false, [this](bool) { update(); });
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (inputs_.action) inputs_.action();
   });

@@ -14,11 +14,11 @@
 #include "ai_kit_paint.h"
 #include "ai_save_folder.h"
 #include "buttons.h"
-#include "viewer_checkerboard.h"
 #include "formatters.h"
 #include "l10n.h"
 #include "symbols.h"
 #include "text.h"
+#include "viewer_checkerboard.h"
 
 namespace kelvane {
 

@@ -26,6 +26,7 @@
 #include "ai_fade_host.h"
 #include "ai_image_view_model.h"
 #include "ai_placeholder_views.h"
+#include "ai_save_dialog.h"
 #include "ai_vector_composer_pieces.h"
 #include "theme.h"
 

@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 
 #include "ai_controls.h"
-#include "ai_dialog_shell.h"
 #include "ai_kit_paint.h"
 #include "ai_screen_helpers.h"
 #include "ai_wrapped_text.h"
@@ -28,28 +27,6 @@ AIWrappedText* plainLabel(const QString& shown, QWidget* parent, bool onDark = f
   return new AIWrappedText(
       shown, ui::uiFont(13), [onDark] { return onDark ? QColor(Qt::white) : aikit::primaryText(ui::currentScheme()); },
       2, parent);
-}
-
-// A sheet: the dialog frame titled with the view's name, its arguments as plain text and a close
-// button that runs `close`.
-void buildSheet(QWidget* sheet, const char* view, const QStringList& lines, std::function<void()> close) {
-  sheet->setAttribute(Qt::WA_TranslucentBackground);
-  sheet->setFocusPolicy(Qt::StrongFocus);
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(20, 8, 20, 16);
-  column->addWidget(plainLabel(lines.join(QLatin1Char('\n')), content));
-  auto* shell =
-      new AIDialogShell({.width = 420, .title = heading(view), .onClose = std::move(close), .content = content}, sheet);
-  auto* frame = new QVBoxLayout(sheet);
-  frame->setContentsMargins(0, 0, 0, 0);
-  frame->addWidget(shell);
-}
-
-std::function<void()> closer(AIImageViewModel& model) {
-  return [model = QPointer(&model)] {
-    if (model) model->publish([](AIImageViewModel::Published& state) { state.modal.reset(); });
-  };
 }
 
 }  // namespace
@@ -109,13 +86,6 @@ AILightbox::AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* 
 void AILightbox::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), aiLightboxBackdrop());
-}
-
-AISaveDialog::AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::optional<QString> sessionId,
-                           QWidget* parent)
-    : QWidget(parent), image_(std::move(image)), sessionId_(std::move(sessionId)) {
-  setObjectName(QStringLiteral("aiSaveDialog"));
-  buildSheet(this, "AISaveDialog", {image_.imageId, sessionId_.value_or(QString())}, closer(model));
 }
 
 }  // namespace kelvane

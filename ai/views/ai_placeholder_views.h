@@ -1,8 +1,7 @@
 // Stand-ins for the views that the page and its window layer show but that are built elsewhere
-// and not in this tree yet: the conversation list, the chat column, the lightbox and the save
-// sheet. Each has the constructor of the view it stands in for, so that the real one replaces it
-// without a change to the page or the layer; each names itself and shows what it was given as
-// plain text. The save sheet closes with its close button.
+// and not in this tree yet: the conversation list, the chat column and the lightbox. Each has the
+// constructor of the view it stands in for, so that the real one replaces it without a change to
+// the page or the layer; each names itself and shows what it was given as plain text.
 #pragma once
 
 #include <QWidget>
@@ -61,19 +60,6 @@ class AILightbox : public QWidget {
 
  private:
   AILightboxState state_;
-};
-
-// The save sheet.
-class AISaveDialog : public QWidget {
-  Q_OBJECT
- public:
-  AISaveDialog(AIImageViewModel& model, AIImageInfo image, std::optional<QString> sessionId, QWidget* parent = nullptr);
-  const AIImageInfo& image() const { return image_; }
-  const std::optional<QString>& sessionId() const { return sessionId_; }
-
- private:
-  AIImageInfo image_;
-  std::optional<QString> sessionId_;
 };
 
 }  // namespace kelvane

@@ -15,14 +15,14 @@
 #include "ai_composer_state.h"
 #include "ai_composer_text_view.h"
 #include "ai_controls.h"
+#include "ai_flow_layout.h"
 #include "ai_image_loader.h"
 #include "ai_kit_paint.h"
-#include "ai_flow_layout.h"
-#include "flow.h"
 #include "ai_param_popover.h"
 #include "ai_ref_thumb.h"
 #include "ai_send_button.h"
 #include "ai_vector_composer_pieces.h"
+#include "flow.h"
 #include "l10n.h"
 
 namespace kelvane {
@@ -36,7 +36,9 @@ using test::waitUntil;
 
 QString tr(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
-std::vector<QSizeF> tiles(int n, double side = 56) { return std::vector<QSizeF>(static_cast<std::size_t>(n), {side, side}); }
+std::vector<QSizeF> tiles(int n, double side = 56) {
+  return std::vector<QSizeF>(static_cast<std::size_t>(n), {side, side});
+}
 
 TEST(AIFlowLayout, WrapsWithoutTrailingSpacingAndMeasuresWhatItPlaces) {
   // 200 wide: three on the first row (the fourth would end at 248), two on the second.
@@ -93,13 +95,13 @@ TEST(AIComposerBar, VariantChoiceAndInputHeight) {
     std::optional<int> variant;
   };
   const Case cases[] = {
-      {499.5, ideal, 0},                 // 0.5 narrower still fits
-      {499, ideal, 1},                   // one narrower moves on
+      {499.5, ideal, 0},  // 0.5 narrower still fits
+      {499, ideal, 1},    // one narrower moves on
       {420, ideal, 2},
       {300, ideal, 4},
-      {299, ideal, std::nullopt},        // none fits: stacked
-      {0, ideal, 0},                     // not measured yet
-      {100, {{0, 500}, {1, 450}}, 0},    // not five widths yet
+      {299, ideal, std::nullopt},                                              // none fits: stacked
+      {0, ideal, 0},                                                           // not measured yet
+      {100, {{0, 500}, {1, 450}}, 0},                                          // not five widths yet
       {320, {{0, 500}, {1, 450}, {2, 400}, {3, 350}, {5, 10}}, std::nullopt},  // variant 4 unknown: infinite
   };
   for (const Case& c : cases) EXPECT_EQ(aiChooseRowVariant({c.available, c.ideal}), c.variant) << c.available;
@@ -163,7 +165,10 @@ std::vector<std::optional<AIParamKind>> kinds(const AIToolRowLook& row) {
 TEST(AIToolRow, ButtonsByTemplateAndDensity) {
   Page page;
   useCatalog(page, {templateOf(1, QStringLiteral("image")), vectorTemplate(false)});
-  page.compose([](AIComposerDraft& d) { d.count = 2; d.ratio = AIRatio::portrait; });
+  page.compose([](AIComposerDraft& d) {
+    d.count = 2;
+    d.ratio = AIRatio::portrait;
+  });
   const std::optional<AIParamKind> none;
 
   // No template: references, ratio, count; no chip; full labels at density 0.
@@ -231,7 +236,8 @@ TEST(AIToolRow, BackgroundButtonFollowsTheSelection) {
                         {QStringLiteral("sepia"), QStringLiteral("photo"), QStringLiteral("sepia")}};
   for (const Case& c : cases) {
     page.model->vectorController().setComposerVars(
-        c.chosen ? std::map<QString, QString>{{QStringLiteral("background"), *c.chosen}} : std::map<QString, QString>{});
+        c.chosen ? std::map<QString, QString>{{QStringLiteral("background"), *c.chosen}}
+                 : std::map<QString, QString>{});
     const AIToolRowLook row = aiToolRowLook(*page.model, 0, true, std::nullopt);
     ASSERT_EQ(row.buttons.size(), 2U);
     const AIToolButtonLook& b = row.buttons[1];
@@ -254,7 +260,8 @@ TEST(AIToolRow, PillsDimAndMeasureAsTheyPaint) {
   EXPECT_EQ(ratio->pillOpacity(), 0.45);
   EXPECT_EQ(ratio->hoverTracker()->kind(), ui::KVHoverKind::locked);
   EXPECT_EQ(ratio->toolTip(), tr("desktop.aiimage.param.ratioTitle"));
-  EXPECT_EQ(ratio->accessibleName(), tr("desktop.aiimage.param.ratioTitle") + QLatin1Char(' ') + tr("desktop.aiimage.ratio.auto"));
+  EXPECT_EQ(ratio->accessibleName(),
+            tr("desktop.aiimage.param.ratioTitle") + QLatin1Char(' ') + tr("desktop.aiimage.ratio.auto"));
   for (AIToolButton* b : row.buttons()) EXPECT_EQ(b->sizeHint().width(), aiToolButtonWidth(b->look()));
   EXPECT_EQ(row.sizeHint().width(), static_cast<int>(std::ceil(aiToolRowWidth(row.look()))));
   row.setLook(aiToolRowLook(*page.model, 0, true, AIParamKind::ratio));
@@ -389,7 +396,8 @@ TEST(AIRefThumb, OverlayTagsAndTooltips) {
 
 TEST(AIRefThumb, AddTileAsksAndPulses) {
   QWidget host;
-  AIAddRefTile tile(true, [] {}, &host);
+  AIAddRefTile tile(
+      true, [] {}, &host);
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   EXPECT_EQ(tile.label(), tr("desktop.aiimage.composer.uploadImage"));
@@ -551,7 +559,8 @@ TEST(AIComposerBar, OnePopoverAtATimeAndKeptOnScreen) {
   // Near the corners of a 640 by 480 screen the panel stays inside it.
   AIParamPopup popup(AIParamKind::ratio, *f.page.model, [] {}, {}, {});
   const QRect screen(0, 0, 640, 480);
-  for (const QRect& anchor : {QRect(600, 450, 40, 30), QRect(0, 0, 30, 30), QRect(620, 0, 20, 20), QRect(0, 440, 40, 40)}) {
+  for (const QRect& anchor :
+       {QRect(600, 450, 40, 30), QRect(0, 0, 30, 30), QRect(620, 0, 20, 20), QRect(0, 440, 40, 40)}) {
     popup.anchorTo(anchor, screen);
     const QRect panel = popup.content()->geometry().translated(popup.pos());
     EXPECT_TRUE(screen.contains(panel)) << anchor.x() << "," << anchor.y();
@@ -610,7 +619,8 @@ TEST(AIComposerBar, VariantsByWidthAndSnapshots) {
         EXPECT_GE(capsule.top(), bottom->toolRow()->geometry().bottom()) << width;
         EXPECT_EQ(capsule.right(), bottom->rect().right()) << width;
       }
-      const QString name = QStringLiteral("bar-%1-%2").arg(width).arg(scheme == ui::ColorScheme::dark ? "dark" : "light");
+      const QString name =
+          QStringLiteral("bar-%1-%2").arg(width).arg(scheme == ui::ColorScheme::dark ? "dark" : "light");
       ASSERT_TRUE(window.grab().save(test::screenshotPath(QStringLiteral("ai/composer"), name)));
     }
     EXPECT_GT(previous, 0);  // the narrowest width gave up at least one label

@@ -115,7 +115,8 @@ struct Desk : Service, test::Page {
     auto* column = new QVBoxLayout(window.get());
     column->setContentsMargins(0, 0, 0, 0);
     column->addStretch(1);
-    bar = new AIComposerBar(*model, [this](bool) { ++pickerOpened; }, window.get());
+    bar = new AIComposerBar(
+        *model, [this](bool) { ++pickerOpened; }, window.get());
     column->addWidget(bar);
     window->resize(900, 420);
     window->show();
@@ -132,8 +133,10 @@ struct Desk : Service, test::Page {
   void shot(const QString& name) {
     QCoreApplication::processEvents();
     window->repaint();
-    const QString scheme = ui::currentScheme() == ui::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    EXPECT_TRUE(test::saveWindowScreenshot(window.get(), QStringLiteral("ai/composer"), name + QLatin1Char('-') + scheme));
+    const QString scheme =
+        ui::currentScheme() == ui::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    EXPECT_TRUE(
+        test::saveWindowScreenshot(window.get(), QStringLiteral("ai/composer"), name + QLatin1Char('-') + scheme));
   }
   // Resizes the window as the window manager would and waits until the bar has taken the width.
   bool resizeTo(int width) {
@@ -174,7 +177,8 @@ TEST_P(ComposerBarX11, LabelsDropByWidthThenTheBarStacks) {
     for (int v = 0; v < rank; ++v) EXPECT_GT(ideal.at(v), bottom->width() + 0.5) << width;
     // The references keep their title only at density 0; the tight count shows the bare number.
     const AIToolButton* refs = d.tool(std::nullopt);
-    const int density = bottom->variant() ? kAIComposerRowVariants[static_cast<std::size_t>(*bottom->variant())].density : 2;
+    const int density =
+        bottom->variant() ? kAIComposerRowVariants[static_cast<std::size_t>(*bottom->variant())].density : 2;
     EXPECT_EQ(refs->look().title.isEmpty(), density > 0) << width;
     EXPECT_EQ(d.tool(AIParamKind::count)->look().value == QStringLiteral("1"), density == 2) << width;
     d.shot(QStringLiteral("x11-bar-%1").arg(width));
@@ -201,8 +205,8 @@ TEST_P(ComposerBarX11, ParametersFromThePopoversAreSent) {
       QStringLiteral("ai/composer"),
       QStringLiteral("x11-ratio-popover-") + (ui::currentScheme() == ui::ColorScheme::dark ? "dark" : "light"))));
   ASSERT_TRUE(click(d.tool(AIParamKind::count)));
-  ASSERT_TRUE(waitUntil([&] { return bar.popup() && bar.popup()->kind() == AIParamKind::count && bar.popup()->isVisible(); },
-                        kLongWait));
+  ASSERT_TRUE(waitUntil(
+      [&] { return bar.popup() && bar.popup()->kind() == AIParamKind::count && bar.popup()->isVisible(); }, kLongWait));
   EXPECT_FALSE(d.tool(AIParamKind::ratio)->look().expanded);
   // Its own button again only closes it.
   ASSERT_TRUE(click(d.tool(AIParamKind::count)));
@@ -220,8 +224,8 @@ TEST_P(ComposerBarX11, ParametersFromThePopoversAreSent) {
   ASSERT_TRUE(click(d.tool(AIParamKind::ratio)));
   ASSERT_TRUE(waitUntil([&] { return bar.popup() && bar.popup()->isVisible(); }, kLongWait));
   ASSERT_TRUE(click(bar.popup()->content()->options()[3]));
-  ASSERT_TRUE(waitUntil([&] { return d.model->published().composer.ratio == AIRatio::landscape && !bar.popup(); },
-                        kLongWait));
+  ASSERT_TRUE(
+      waitUntil([&] { return d.model->published().composer.ratio == AIRatio::landscape && !bar.popup(); }, kLongWait));
   EXPECT_EQ(d.tool(AIParamKind::ratio)->look().icon, QStringLiteral("rectangle"));
   ASSERT_TRUE(click(d.tool(AIParamKind::count)));
   ASSERT_TRUE(waitUntil([&] { return bar.popup() && bar.popup()->isVisible(); }, kLongWait));
@@ -380,16 +384,17 @@ TEST_P(ComposerBarX11, APopoverAtTheScreensCornerStaysOnIt) {
   // The window in the screen's bottom-right corner, the count button near the edge.
   ASSERT_TRUE(d.resizeTo(360));
   const QRect frame = d.window->frameGeometry();
-  ASSERT_TRUE(test::xdotool({"windowmove", QString::number(d.window->winId()),
-                             QString::number(screen.right() - frame.width()),
-                             QString::number(screen.bottom() - frame.height())}));
+  ASSERT_TRUE(
+      test::xdotool({"windowmove", QString::number(d.window->winId()), QString::number(screen.right() - frame.width()),
+                     QString::number(screen.bottom() - frame.height())}));
   ASSERT_TRUE(waitUntil([&] { return d.window->frameGeometry().bottom() >= screen.bottom() - 40; }, kLongWait));
   for (AIParamKind kind : {AIParamKind::count, AIParamKind::ratio}) {
     ASSERT_TRUE(click(d.tool(kind)));
     ASSERT_TRUE(waitUntil([&] { return d.bar->popup() && d.bar->popup()->isVisible(); }, kLongWait));
     AIParamPopup* popup = d.bar->popup();
     const QRect panel = popup->content()->geometry().translated(popup->pos());
-    EXPECT_TRUE(screen.contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+    EXPECT_TRUE(screen.contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width() << "x"
+                                        << panel.height();
     EXPECT_FALSE(popup->arrowUp());  // no room below: it opens above its button
     EXPECT_LE(panel.bottom(), d.tool(kind)->mapToGlobal(QPoint(0, 0)).y());
     ASSERT_TRUE(key("Escape"));

@@ -35,7 +35,11 @@ TEST(AIVectorTurnBlock, TheBoxKeepsTheLongSideAt400AndTheShortOneAtLeast120) {
       {"plan 1600 x 400", std::pair<qint64, qint64>{1600, 400}, AISize{100, 100}, {100, 100}, {400, 120}},
       {"plan 400 x 1600", std::pair<qint64, qint64>{400, 1600}, std::nullopt, {0, 0}, {120, 400}},
       {"plan 800 x 600", std::pair<qint64, qint64>{800, 600}, AISize{600, 800}, {600, 800}, {400, 300}},
-      {"plan with a zero side: the canvas", std::pair<qint64, qint64>{0, 600}, AISize{600, 800}, {100, 100}, {300, 400}},
+      {"plan with a zero side: the canvas",
+       std::pair<qint64, qint64>{0, 600},
+       AISize{600, 800},
+       {100, 100},
+       {300, 400}},
       {"no canvas: the image", std::nullopt, AISize{0, 800}, {1000, 500}, {400, 200}},
       {"nothing: a square", std::nullopt, std::nullopt, {0, 0}, {400, 400}},
   };
@@ -122,7 +126,8 @@ TEST(AIVectorStatusRow, StepLabelsShownLabelsAndTheAccessibilityLabel) {
       << "no active step";
   steps.step3Label = AIVectorStep3Label::refiningRound(2, 3);
   EXPECT_EQ(AIVectorStatusRow::stepLabel(2, steps), text("desktop.aiimage.vector.step.refiningRound", {"2", "3"}));
-  steps.steps = {AIVectorStepState::done, AIVectorStepState::done, AIVectorStepState::active, AIVectorStepState::pending};
+  steps.steps = {AIVectorStepState::done, AIVectorStepState::done, AIVectorStepState::active,
+                 AIVectorStepState::pending};
   EXPECT_EQ(AIVectorStatusRow::stepsAccessibilityLabel(steps), AIVectorStatusRow::stepLabel(2, steps));
   steps.step3Label = AIVectorStep3Label::onePass();
   steps.steps[2] = AIVectorStepState::skipped;
@@ -133,10 +138,11 @@ TEST(AIVectorStatusRow, StepLabelsShownLabelsAndTheAccessibilityLabel) {
   EXPECT_FALSE(AIVectorStatusRow::onePassCase(2, steps)) << "skipped without a single pass";
   using S = AIVectorStepState;
   const std::vector<std::tuple<int, S, bool>> shown{
-      {1, S::done, true},    {1, S::pending, true}, {2, S::done, false},  {2, S::active, true}, {2, S::skipped, true},
-      {3, S::active, true},  {3, S::done, false},   {3, S::pending, false}, {3, S::skipped, false}};
+      {1, S::done, true},   {1, S::pending, true}, {2, S::done, false},    {2, S::active, true},  {2, S::skipped, true},
+      {3, S::active, true}, {3, S::done, false},   {3, S::pending, false}, {3, S::skipped, false}};
   for (const auto& [level, state, expected] : shown)
-    EXPECT_EQ(AIVectorStatusRow::labelShown(level, state), expected) << level << " " << aiVectorStepStateRaw(state).toStdString();
+    EXPECT_EQ(AIVectorStatusRow::labelShown(level, state), expected)
+        << level << " " << aiVectorStepStateRaw(state).toStdString();
   EXPECT_EQ(AIVectorStatusRow::stepLabel(0, steps), text("desktop.aiimage.vector.step.analyzing"));
   EXPECT_EQ(AIVectorStatusRow::stepLabel(1, steps), text("desktop.aiimage.vector.step.reconstructing"));
   EXPECT_EQ(AIVectorStatusRow::stepLabel(3, steps), text("desktop.aiimage.vector.step.exporting"));

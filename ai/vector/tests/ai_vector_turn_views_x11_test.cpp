@@ -46,8 +46,8 @@ bool moveTo(QWidget* widget, QPoint at) {
 bool clickAt(QWidget* widget, QPoint at, const char* button = "1") {
   if (!test::waitUntil([&] { return widget->isVisible() && !widget->visibleRegion().isEmpty(); }, kWait)) return false;
   const QPoint global = widget->mapToGlobal(at);
-  return test::xdotool(
-      {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", QString::fromLatin1(button)});
+  return test::xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click",
+                        QString::fromLatin1(button)});
 }
 bool click(QWidget* widget) { return clickAt(widget, widget->rect().center()); }
 
@@ -101,7 +101,8 @@ struct Show {
     window.resize(560, 760);
     window.show();
     window.activateWindow();
-    return QTest::qWaitForWindowExposed(&window, kWait) && test::waitUntil([&] { return window.isActiveWindow(); }, kWait);
+    return QTest::qWaitForWindowExposed(&window, kWait) &&
+           test::waitUntil([&] { return window.isActiveWindow(); }, kWait);
   }
 
   // Both schemes, one after the other.
@@ -111,7 +112,8 @@ struct Show {
       // The chat column's background of the scheme behind the views.
       window.setAutoFillBackground(true);
       QPalette palette = window.palette();
-      palette.setColor(QPalette::Window, scheme == ui::ColorScheme::dark ? QColor(0x13, 0x1A, 0x24) : QColor(0xFF, 0xFF, 0xFF));
+      palette.setColor(QPalette::Window,
+                       scheme == ui::ColorScheme::dark ? QColor(0x13, 0x1A, 0x24) : QColor(0xFF, 0xFF, 0xFF));
       window.setPalette(palette);
       QCoreApplication::processEvents();
       window.repaint();
@@ -122,7 +124,9 @@ struct Show {
     ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
   }
 
-  QString file(const char* name) const { return base + QStringLiteral("/_fake/ai/files/vector/") + QString::fromLatin1(name); }
+  QString file(const char* name) const {
+    return base + QStringLiteral("/_fake/ai/files/vector/") + QString::fromLatin1(name);
+  }
   QString completed(const char* status) const {
     return QStringLiteral(R"({"index": 0, "image": {"image_id": "img_v", "index": 0, "width": 1024, "height": 768,
         "url": "%1", "kind": "vector", "status": "%2", "format": "svg", "expires_at": 4000000000,
@@ -141,9 +145,11 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   ASSERT_NE(show.block->workingCard(), nullptr);
   EXPECT_EQ(show.block->workingCard()->size(), QSize(400, 400)) << "no plan yet: the default square";
 
-  show.tell("image.planned", R"({"count": 1, "tier": "vector", "ratio": "auto", "size": {"w": 1600, "h": 400}, "frozen_points": 12})");
+  show.tell("image.planned",
+            R"({"count": 1, "tier": "vector", "ratio": "auto", "size": {"w": 1600, "h": 400}, "frozen_points": 12})");
   show.tell("image.status", R"({"index": 0, "stage": "queued", "queue_position": 2})");
-  ASSERT_TRUE(test::waitUntil([&] { return show.row->queueText() == text("desktop.aiimage.vector.step.queue", {"2"}); }, kWait));
+  ASSERT_TRUE(test::waitUntil([&] { return show.row->queueText() == text("desktop.aiimage.vector.step.queue", {"2"}); },
+                              kWait));
   EXPECT_EQ(show.block->workingCard()->size(), QSize(400, 120)) << "1600 x 400: the short side raised to 120";
   EXPECT_TRUE(show.block->workingCard()->glow()->isVisible());
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->glowOpacity() == 1.0; }, kWait));
@@ -157,21 +163,29 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   const Step steps[] = {
       {"analysing", R"({"index": 0, "phase": "analyzing", "elapsed_ms": 1000})", 0},
       {"reconstructing", R"({"index": 0, "phase": "reconstructing", "elapsed_ms": 9000})", 1},
-      {"refining-2", R"({"index": 0, "phase": "refining", "round": 2, "max_rounds": 3, "best_fidelity": 64, "elapsed_ms": 20000})", 2},
-      {"refining-3", R"({"index": 0, "phase": "refining", "round": 3, "max_rounds": 3, "best_fidelity": 78, "elapsed_ms": 31000})", 2},
+      {"refining-2",
+       R"({"index": 0, "phase": "refining", "round": 2, "max_rounds": 3, "best_fidelity": 64, "elapsed_ms": 20000})",
+       2},
+      {"refining-3",
+       R"({"index": 0, "phase": "refining", "round": 3, "max_rounds": 3, "best_fidelity": 78, "elapsed_ms": 31000})",
+       2},
       {"exporting", R"({"index": 0, "phase": "exporting", "best_fidelity": 78, "elapsed_ms": 40000})", 3},
   };
   for (const Step& step : steps) {
     show.tell("vector.progress", QString::fromLatin1(step.frame));
-    ASSERT_TRUE(test::waitUntil([&] { return show.row->steps().steps[static_cast<std::size_t>(step.active)] == AIVectorStepState::active; }, kWait))
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return show.row->steps().steps[static_cast<std::size_t>(step.active)] == AIVectorStepState::active; },
+        kWait))
         << step.name;
-    EXPECT_EQ(show.row->accessibleName().endsWith(AIVectorStatusRow::stepLabel(step.active, show.row->steps())), true) << step.name;
+    EXPECT_EQ(show.row->accessibleName().endsWith(AIVectorStatusRow::stepLabel(step.active, show.row->steps())), true)
+        << step.name;
     EXPECT_EQ(show.block->caption()->key(), QStringLiteral("desktop.aiimage.vector.step.leave")) << step.name;
     if (QString::fromLatin1(step.name).startsWith("refining")) {
       const auto& label = show.row->steps().step3Label;
       ASSERT_TRUE(label && label->kind == AIVectorStep3Label::Kind::refiningRound) << step.name;
       EXPECT_EQ(AIVectorStatusRow::stepLabel(2, show.row->steps()),
-                text("desktop.aiimage.vector.step.refiningRound", {QString::number(label->round), QString::number(label->rounds)}));
+                text("desktop.aiimage.vector.step.refiningRound",
+                     {QString::number(label->round), QString::number(label->rounds)}));
     }
     if (step.active >= 2) {
       ASSERT_TRUE(show.block->workingCard()->capsule()->isVisible()) << step.name;
@@ -185,19 +199,23 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
     show.shots(QString::fromLatin1(step.name));
   }
   // The partial preview, blurred on white.
-  show.tell("image.partial", QStringLiteral(R"({"index": 0, "partial_seq": 1, "url": "%1"})").arg(show.file("logo.svg")));
+  show.tell("image.partial",
+            QStringLiteral(R"({"index": 0, "partial_seq": 1, "url": "%1"})").arg(show.file("logo.svg")));
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->showsPartial(); }, kWait));
   // A run past 150 s: the slow caption on the next tick.
   show.page.clock.advance(std::chrono::seconds(120));
-  ASSERT_TRUE(test::waitUntil([&] { return show.block->caption()->key() == QStringLiteral("desktop.aiimage.vector.step.slow"); }, kWait));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return show.block->caption()->key() == QStringLiteral("desktop.aiimage.vector.step.slow"); }, kWait));
   show.shots(QStringLiteral("slow"));
 
   // Stop: the service is asked to cancel this turn.
   ASSERT_TRUE(click(show.row->stopPill()));
-  ASSERT_TRUE(test::waitUntil([&] {
-    const auto& calls = show.page.fake.script->calls;
-    return std::ranges::find(calls, QStringLiteral("cancel t1")) != calls.end();
-  }, kWait));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const auto& calls = show.page.fake.script->calls;
+        return std::ranges::find(calls, QStringLiteral("cancel t1")) != calls.end();
+      },
+      kWait));
 
   show.tell("image.completed", show.completed("ready"));
   show.tell("turn.settled", R"({"charged_points": 12, "refunded_points": 0, "images_ok": 1, "images_failed": 0})");
@@ -209,9 +227,11 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   EXPECT_EQ(result->cached(), (std::set<AIVectorFormat>{AIVectorFormat::svg, AIVectorFormat::pdf, AIVectorFormat::eps,
                                                         AIVectorFormat::ai}));
   ASSERT_TRUE(test::waitUntil([&] { return result->card()->preview()->image().has_value(); }, kWait));
-  ASSERT_TRUE(test::waitUntil([&] { return result->settleBadge()->accessibleName() == text("desktop.aiimage.turn.settled", {"12"}); }, kWait));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return result->settleBadge()->accessibleName() == text("desktop.aiimage.turn.settled", {"12"}); }, kWait));
   EXPECT_EQ(result->notes()->keys().size(), 3u);
-  ASSERT_TRUE(test::waitUntil([&] { return result->formatTags()->tagOpacity(3) == 1.0 && result->card()->badgeProgress() == 1.0; }, kWait));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return result->formatTags()->tagOpacity(3) == 1.0 && result->card()->badgeProgress() == 1.0; }, kWait));
   // A transparent result: the checkerboard behind it (a white square of the light scheme here).
   ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
   EXPECT_EQ(result->card()->grab().toImage().pixelColor(15, 15), QColor(Qt::white));
@@ -231,9 +251,11 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   ASSERT_TRUE(test::waitUntil([&] { return card->contextMenu() && card->contextMenu()->isVisible(); }, kWait));
   QStringList items;
   for (QAction* action : card->contextMenu()->actions()) items << action->text();
-  EXPECT_EQ(items, (QStringList{text("desktop.aiimage.vector.action.download"), text("desktop.aiimage.vector.action.copySvg"),
-                                text("desktop.aiimage.action.zoom"), text("desktop.aiimage.vector.action.redo")}));
-  EXPECT_TRUE(test::saveWindowScreenshot(card->contextMenu(), QStringLiteral("ai/vector-turn"), QStringLiteral("x11-context-menu")));
+  EXPECT_EQ(items,
+            (QStringList{text("desktop.aiimage.vector.action.download"), text("desktop.aiimage.vector.action.copySvg"),
+                         text("desktop.aiimage.action.zoom"), text("desktop.aiimage.vector.action.redo")}));
+  EXPECT_TRUE(test::saveWindowScreenshot(card->contextMenu(), QStringLiteral("ai/vector-turn"),
+                                         QStringLiteral("x11-context-menu")));
   ASSERT_TRUE(test::xdotool({"key", "Escape"}));
   ASSERT_TRUE(test::waitUntil([&] { return card->contextMenu() == nullptr; }, kWait));
 
@@ -290,7 +312,8 @@ TEST(AIVectorTurnViewsX11, AFailedSlotShowsTheFailureSymbolWithoutGlowCapsuleOrC
   KELVANE_REQUIRE(test::missingDesktopSession());
   Show show;
   ASSERT_TRUE(show.open());
-  show.tell("vector.progress", R"({"index": 0, "phase": "refining", "round": 2, "max_rounds": 3, "best_fidelity": 64})");
+  show.tell("vector.progress",
+            R"({"index": 0, "phase": "refining", "round": 2, "max_rounds": 3, "best_fidelity": 64})");
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->capsule()->isVisible(); }, kWait));
   show.tell("image.failed", R"({"index": 0, "code": "vector_unsuitable", "refunded_points": 12})");
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->showsFailure(); }, kWait));
@@ -340,16 +363,19 @@ TEST(AIVectorTurnViewsX11, TheStatusRowFitsItsWidthAndTheLocalTurnStopsNothing) 
       EXPECT_GT(row->stopPill()->y(), 0) << "the pill on the second line";
     }
     window.repaint();
-    EXPECT_TRUE(test::saveWindowScreenshot(&window, QStringLiteral("ai/vector-turn"), QStringLiteral("x11-status-%1").arg(c.name)));
+    EXPECT_TRUE(test::saveWindowScreenshot(&window, QStringLiteral("ai/vector-turn"),
+                                           QStringLiteral("x11-status-%1").arg(c.name)));
   }
   // The elapsed time counts from the turn's drawing start and ticks while the row is shown.
-  page.model->publish([&](AIImageViewModel::Published& p) { p.drawStarts[AIImageStore::kLocalKey] = page.clock.now(); });
+  page.model->publish(
+      [&](AIImageViewModel::Published& p) { p.drawStarts[AIImageStore::kLocalKey] = page.clock.now(); });
   page.clock.advance(std::chrono::seconds(42));
   EXPECT_EQ(row->elapsedText(), text("desktop.aiimage.turn.elapsed", {"42"}));
   EXPECT_TRUE(row->ticking());
   ASSERT_TRUE(click(row->stopPill()));
   QTest::qWait(50);
-  EXPECT_EQ(std::ranges::count_if(page.fake.script->calls, [](const QString& call) { return call.startsWith("cancel"); }), 0)
+  EXPECT_EQ(
+      std::ranges::count_if(page.fake.script->calls, [](const QString& call) { return call.startsWith("cancel"); }), 0)
       << "the turn the service has not accepted yet is not cancelled there";
   row->hide();
   EXPECT_FALSE(row->ticking()) << "hidden, the row's timer stops";
@@ -360,12 +386,13 @@ TEST(AIVectorTurnViewsX11, AHostileResultSvgShowsItsDrawingAndFetchesNothingElse
   Show show;
   // A drawing with a script, an event handler and a picture fetched from elsewhere.
   const std::string tracker = "/api/ai/files/tracker.png";
-  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                          "width=\"64\" height=\"64\" onload=\"fetch('" + show.base.toStdString() + tracker +
-                          "')\"><script>new Image().src='" + show.base.toStdString() + tracker +
-                          "'</script><rect x=\"8\" y=\"8\" width=\"48\" height=\"48\" fill=\"#2a7de1\"/>"
-                          "<image x=\"0\" y=\"0\" width=\"64\" height=\"64\" xlink:href=\"" +
-                          show.base.toStdString() + tracker + "\"/></svg>";
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"64\" height=\"64\" onload=\"fetch('" +
+      show.base.toStdString() + tracker + "')\"><script>new Image().src='" + show.base.toStdString() + tracker +
+      "'</script><rect x=\"8\" y=\"8\" width=\"48\" height=\"48\" fill=\"#2a7de1\"/>"
+      "<image x=\"0\" y=\"0\" width=\"64\" height=\"64\" xlink:href=\"" +
+      show.base.toStdString() + tracker + "\"/></svg>";
   show.service.api.force("GET", "/api/ai/files/hostile.svg",
                          [svg](const test::FakeRequest&) { return test::FakeResponse::bytes(svg, "image/svg+xml"); });
   ASSERT_TRUE(show.open());

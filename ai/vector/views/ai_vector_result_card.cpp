@@ -106,7 +106,8 @@ class AIVectorResultCardView::Overlay : public QWidget {
                  Qt::AlignVCenter | Qt::AlignLeft, cardText("desktop.aiimage.vector.card.badge"));
       p.restore();
     }
-    const QColor stroke = scheme == ui::ColorScheme::dark ? aikit::whiteAt(0.94, 0.1) : aikit::hexIn(scheme, "#E9EEF5", "#E9EEF5");
+    const QColor stroke =
+        scheme == ui::ColorScheme::dark ? aikit::whiteAt(0.94, 0.1) : aikit::hexIn(scheme, "#E9EEF5", "#E9EEF5");
     p.setPen(QPen(stroke, 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(vectorViewPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), card_->radius_ - 0.5));
@@ -122,21 +123,20 @@ AIVectorResultCardView::AIVectorResultCardView(AIImageViewModel& model, QString 
   static const bool factory = (QAccessible::installFactory(cardFactory), true);
   (void)factory;
   setMouseTracking(true);
-  preview_ = new AIAsyncImage({.url = image_.url, .contentMode = AIContentMode::fit, .fadeIn = true,
-                               .showsPlaceholder = false},
-                              this);
+  preview_ = new AIAsyncImage(
+      {.url = image_.url, .contentMode = AIContentMode::fit, .fadeIn = true, .showsPlaceholder = false}, this);
   preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   hoverRow_ = new QWidget(this);
   auto* row = new QHBoxLayout(hoverRow_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  download_ = new AIOnImageButton({QStringLiteral("arrow.down.to.line"), cardText("desktop.aiimage.vector.action.download"),
-                                   [this] { download(); }});
-  copy_ = new AIOnImageButton({QStringLiteral("doc.on.doc"), cardText("desktop.aiimage.vector.action.copySvg"),
-                               [this] { copySvg(); }});
-  zoom_ = new AIOnImageButton({QStringLiteral("arrow.up.left.and.arrow.down.right"), cardText("desktop.aiimage.action.zoom"),
-                               [this] { openLightbox(); }});
+  download_ = new AIOnImageButton({QStringLiteral("arrow.down.to.line"),
+                                   cardText("desktop.aiimage.vector.action.download"), [this] { download(); }});
+  copy_ = new AIOnImageButton(
+      {QStringLiteral("doc.on.doc"), cardText("desktop.aiimage.vector.action.copySvg"), [this] { copySvg(); }});
+  zoom_ = new AIOnImageButton({QStringLiteral("arrow.up.left.and.arrow.down.right"),
+                               cardText("desktop.aiimage.action.zoom"), [this] { openLightbox(); }});
   more_ = new AIOnImageMenu([this](QMenu& menu) { fillMenu(menu, false); });
   for (QWidget* w : std::initializer_list<QWidget*>{download_, copy_, zoom_, more_}) row->addWidget(w);
   hoverFade_ = new QGraphicsOpacityEffect(hoverRow_);

@@ -70,8 +70,11 @@ std::vector<AIVectorInfoLine::Piece> AIVectorInfoLine::pieces() const {
       x = 0;
     }
     first = false;
-    Piece piece{segment.text.resolved(), false, segment.text.key == kFidelityKey,
-                segment.text.key == kFidelityKey && segment.tone == AIVectorInfoSegment::Tone::warning, {}};
+    Piece piece{segment.text.resolved(),
+                false,
+                segment.text.key == kFidelityKey,
+                segment.text.key == kFidelityKey && segment.tone == AIVectorInfoSegment::Tone::warning,
+                {}};
     double w = ui::textWidth(piece.text, detailsLineFont(piece.warning ? QFont::DemiBold : QFont::Normal));
     if (piece.warning) w += 10 + 3;
     piece.rect = QRectF(x, 0, w, h);
@@ -100,7 +103,8 @@ bool AIVectorInfoLine::event(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     for (const Piece& piece : pieces())
       if (piece.fidelity && piece.rect.contains(help->pos())) {
-        QToolTip::showText(help->globalPos(), detailsText(QStringLiteral("desktop.aiimage.vector.card.fidelityHelp")), this);
+        QToolTip::showText(help->globalPos(), detailsText(QStringLiteral("desktop.aiimage.vector.card.fidelityHelp")),
+                           this);
         return true;
       }
     QToolTip::hideText();
@@ -156,7 +160,8 @@ bool AIVectorFormatTag::hovering() const { return tracker_->hovering(); }
 
 QSize AIVectorFormatTag::sizeHint() const {
   // Room for the approximation dot beyond the top-trailing corner.
-  return QSize(static_cast<int>(std::ceil(ui::textWidth(inputs_.title, ui::uiFont(12, QFont::DemiBold)) + 20)) + 4, 26 + 4);
+  return QSize(static_cast<int>(std::ceil(ui::textWidth(inputs_.title, ui::uiFont(12, QFont::DemiBold)) + 20)) + 4,
+               26 + 4);
 }
 
 bool AIVectorFormatTag::hitButton(const QPoint& pos) const {
@@ -200,7 +205,11 @@ void AIVectorFormatTag::paintEvent(QPaintEvent*) {
 
 AIVectorFormatTags::AIVectorFormatTags(AIImageInfo image, std::set<AIVectorFormat> cached, bool offline,
                                        std::function<void(AIVectorFormat)> onPick, QWidget* parent)
-    : QWidget(parent), image_(std::move(image)), cached_(std::move(cached)), offline_(offline), onPick_(std::move(onPick)) {
+    : QWidget(parent),
+      image_(std::move(image)),
+      cached_(std::move(cached)),
+      offline_(offline),
+      onPick_(std::move(onPick)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 4);
   row->setSpacing(2);  // 6 between capsules: each tag keeps 4 for its dot
@@ -229,7 +238,8 @@ AIVectorFormatTags::AIVectorFormatTags(AIImageInfo image, std::set<AIVectorForma
       fades_[i]->setOpacity(progress);
       cellLayout->setContentsMargins(0, static_cast<int>(std::lround(4 * (1 - progress))), 0, 0);
     });
-    connect(animation, &QVariantAnimation::valueChanged, this, [this, i](const QVariant& v) { apply_[i](v.toDouble()); });
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this, i](const QVariant& v) { apply_[i](v.toDouble()); });
     animations_.push_back(animation);
     fade->setOpacity(0);
     cellLayout->setContentsMargins(0, 4, 0, 0);
@@ -302,14 +312,15 @@ void AIVectorFormatTags::showEvent(QShowEvent*) {
 
 QString AIVectorHonestNotes::iconFor(const QString& key) {
   return key == QLatin1String("desktop.aiimage.vector.note.deviation") ? QStringLiteral("exclamationmark.triangle.fill")
-                                                                      : QStringLiteral("info.circle");
+                                                                       : QStringLiteral("info.circle");
 }
 
 namespace {
 
 class NoteIcon : public QWidget {
  public:
-  NoteIcon(QString symbol, bool warning, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)), warning_(warning) {
+  NoteIcon(QString symbol, bool warning, QWidget* parent)
+      : QWidget(parent), symbol_(std::move(symbol)), warning_(warning) {
     setFixedSize(11, 11);
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }

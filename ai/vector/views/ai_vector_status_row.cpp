@@ -73,7 +73,8 @@ QString AIVectorStatusRow::stepLabel(int step, const AIVectorStepsUI& steps) {
     case 1: return rowText("desktop.aiimage.vector.step.reconstructing");
     case 2:
       if (!steps.step3Label) return rowText("desktop.aiimage.vector.step.refining");
-      if (steps.step3Label->kind == AIVectorStep3Label::Kind::onePass) return rowText("desktop.aiimage.vector.step.onePass");
+      if (steps.step3Label->kind == AIVectorStep3Label::Kind::onePass)
+        return rowText("desktop.aiimage.vector.step.onePass");
       return AIVectorText{QStringLiteral("desktop.aiimage.vector.step.refiningRound"),
                           {steps.step3Label->round, steps.step3Label->rounds}}
           .resolved();
@@ -122,7 +123,8 @@ double AIVectorStatusRow::stripWidth(int level) const {
 double AIVectorStatusRow::idealWidth(int level) const {
   // The measured form: the elapsed time raised to at least 100 s, a fixed 8-point gap.
   const qint64 seconds = std::max<qint64>(model_.drawElapsed(turnKey_, model_.clock().now()), 100);
-  const double elapsed = ui::textWidth(rowText("desktop.aiimage.turn.elapsed", {QString::number(seconds)}), elapsedFont());
+  const double elapsed =
+      ui::textWidth(rowText("desktop.aiimage.turn.elapsed", {QString::number(seconds)}), elapsedFont());
   return stripWidth(level) + 10 + elapsed + 10 + 8 + 10 + AIStopPill::contentWidth();
 }
 
@@ -207,8 +209,10 @@ double AIVectorStatusRow::paintStrip(QPainter& p, double x, double centreY, int 
       const QString label = stepLabel(i, steps_);
       const QFont font = stepFont(state == AIVectorStepState::active);
       QColor ink = hexIn(scheme, "#7C8AA0", "#7E8BA0");
-      if (state == AIVectorStepState::active) ink = hexIn(scheme, "#1B2532", "#EAF0F7");
-      else if (state == AIVectorStepState::done || onePass) ink = hexIn(scheme, "#5B6B82", "#A6B2C4");
+      if (state == AIVectorStepState::active)
+        ink = hexIn(scheme, "#1B2532", "#EAF0F7");
+      else if (state == AIVectorStepState::done || onePass)
+        ink = hexIn(scheme, "#5B6B82", "#A6B2C4");
       p.setPen(ink);
       p.setFont(font);
       const double w = ui::textWidth(label, font);

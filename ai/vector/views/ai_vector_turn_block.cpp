@@ -37,7 +37,9 @@ using aikit::hexIn;
 
 namespace {
 
-QString blockText(const QString& key, const QStringList& arguments = {}) { return l10n::localizedString(key, arguments); }
+QString blockText(const QString& key, const QStringList& arguments = {}) {
+  return l10n::localizedString(key, arguments);
+}
 QString blockText(const char* key, const QStringList& arguments = {}) {
   return l10n::localizedString(QString::fromLatin1(key), arguments);
 }
@@ -56,7 +58,8 @@ QRectF fitted(QSizeF image, const QRectF& box) {
 
 // ---- spring capsules ----------------------------------------------------------------------------
 
-AIVectorSpringCapsule::AIVectorSpringCapsule(double fromScale, int milliseconds, QPointF c1, QPointF c2, QWidget* parent)
+AIVectorSpringCapsule::AIVectorSpringCapsule(double fromScale, int milliseconds, QPointF c1, QPointF c2,
+                                             QWidget* parent)
     : QWidget(parent), fromScale_(fromScale) {
   animation_.setDuration(milliseconds);
   animation_.setEasingCurve(vectorViewCurve(c1, c2));
@@ -127,7 +130,8 @@ QString AIVectorFidelityCapsule::textOf(qint64 value) {
 QString AIVectorFidelityCapsule::text() const { return textOf(shownValue_); }
 
 QSize AIVectorFidelityCapsule::sizeHint() const {
-  return QSize(static_cast<int>(std::ceil(ui::textWidth(textOf(value_), ui::uiFont(12, QFont::DemiBold, true)) + 22)), 26);
+  return QSize(static_cast<int>(std::ceil(ui::textWidth(textOf(value_), ui::uiFont(12, QFont::DemiBold, true)) + 22)),
+               26);
 }
 
 void AIVectorFidelityCapsule::paintContent(QPainter& p, const QRectF& r) {
@@ -146,7 +150,8 @@ struct AIVectorWorkingCardLoads {
   // address or a card gone drops the result.
   static QCoro::Task<> load(QPointer<AIVectorWorkingCard> card, QString url, bool partial) {
     const std::shared_ptr<bool> alive = card->alive_;
-    std::optional<QImage> image = co_await AIImageLoader::shared().load(url, AIAsyncImage::defaultSource(), AILocalFiles::refused);
+    std::optional<QImage> image =
+        co_await AIImageLoader::shared().load(url, AIAsyncImage::defaultSource(), AILocalFiles::refused);
     if (!*alive || !card) co_return;
     if (partial ? card->partialUrl_ != url : card->sourceUrl_ != url) co_return;
     if (!image) co_return;
@@ -180,7 +185,12 @@ struct AIVectorWorkingCardLoads {
 
 AIVectorWorkingCard::AIVectorWorkingCard(AIImageViewModel& model, QString turnKey, AISlotUI slot, bool running,
                                          double radius, QWidget* parent)
-    : QWidget(parent), model_(model), turnKey_(std::move(turnKey)), slot_(std::move(slot)), running_(running), radius_(radius) {
+    : QWidget(parent),
+      model_(model),
+      turnKey_(std::move(turnKey)),
+      slot_(std::move(slot)),
+      running_(running),
+      radius_(radius) {
   glow_ = new ui::EdgeAuraGlow(radius_, &ui::ThemeWatcher::shared(), this);
   glowFade_ = new QGraphicsOpacityEffect(glow_);
   glowFade_->setOpacity(0);
@@ -288,8 +298,8 @@ void AIVectorWorkingCard::paintEvent(QPaintEvent*) {
   }
   p.restore();
   if (showsFailure()) {
-    ui::paintSymbol(p, QStringLiteral("exclamationmark.circle"), QRectF(width() / 2.0 - 10, height() / 2.0 - 10, 20, 20),
-                    captionInk());
+    ui::paintSymbol(p, QStringLiteral("exclamationmark.circle"),
+                    QRectF(width() / 2.0 - 10, height() / 2.0 - 10, 20, 20), captionInk());
   }
   const QColor stroke = scheme == ui::ColorScheme::dark ? aikit::whiteAt(0.94, 0.1) : ui::cachedHexColor("#E9EEF5");
   p.setPen(QPen(stroke, 1));
@@ -337,7 +347,8 @@ AIVectorSettleBadge::AIVectorSettleBadge(QString title, QWidget* parent)
 }
 
 QSize AIVectorSettleBadge::sizeHint() const {
-  return QSize(static_cast<int>(std::ceil(9 + 10 + 5 + ui::textWidth(title_, ui::uiFont(12, QFont::DemiBold)) + 9)), 24);
+  return QSize(static_cast<int>(std::ceil(9 + 10 + 5 + ui::textWidth(title_, ui::uiFont(12, QFont::DemiBold)) + 9)),
+               24);
 }
 
 void AIVectorSettleBadge::paintContent(QPainter& p, const QRectF& r) {
@@ -372,7 +383,11 @@ struct AIVectorResultBlockTask {
 
 AIVectorResultBlock::AIVectorResultBlock(AIImageViewModel& model, QString turnKey, AITurnUIState state,
                                          AIImageInfo image, QSizeF box, QWidget* parent)
-    : QWidget(parent), model_(model), turnKey_(std::move(turnKey)), state_(std::move(state)), image_(std::move(image)),
+    : QWidget(parent),
+      model_(model),
+      turnKey_(std::move(turnKey)),
+      state_(std::move(state)),
+      image_(std::move(image)),
       box_(box) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
@@ -390,13 +405,13 @@ AIVectorResultBlock::AIVectorResultBlock(AIImageViewModel& model, QString turnKe
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->setSpacing(6);
-  download_ = new AIActionButton({blockText("desktop.aiimage.vector.action.download"), QStringLiteral("arrow.down.to.line"),
-                                  false, std::nullopt, [this] { download(); }});
-  copy_ = new AIActionButton({blockText("desktop.aiimage.vector.action.copySvg"), QStringLiteral("doc.on.doc"), false,
-                              std::nullopt, [this] {
-                                QCoro::Task<> task = copyVectorSVG(QPointer(&model_), image_);
-                                Q_UNUSED(task);
-                              }});
+  download_ = new AIActionButton({blockText("desktop.aiimage.vector.action.download"),
+                                  QStringLiteral("arrow.down.to.line"), false, std::nullopt, [this] { download(); }});
+  copy_ = new AIActionButton(
+      {blockText("desktop.aiimage.vector.action.copySvg"), QStringLiteral("doc.on.doc"), false, std::nullopt, [this] {
+         QCoro::Task<> task = copyVectorSVG(QPointer(&model_), image_);
+         Q_UNUSED(task);
+       }});
   redo_ = new AIActionButton({blockText("desktop.aiimage.vector.action.redo"), QStringLiteral("arrow.clockwise"), false,
                               std::nullopt, [this] { redoVector(model_, turnKey_); }});
   for (AIActionButton* button : {download_, copy_, redo_}) {
