@@ -95,8 +95,7 @@ const QImage& EdgeAuraGlow::baseLayer(QSize quarter) {
     QPainter p(&padded);
     QConicalGradient gradient(QPointF(padded.width() / 2.0, padded.height() / 2.0), 0);
     const int n = static_cast<int>(std::size(kGlowColours));
-    for (int i = 0; i < n; ++i)
-      gradient.setColorAt(static_cast<double>(i) / (n - 1), cachedHexColor(kGlowColours[i]));
+    for (int i = 0; i < n; ++i) gradient.setColorAt(static_cast<double>(i) / (n - 1), cachedHexColor(kGlowColours[i]));
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(padded.rect(), gradient);
   }

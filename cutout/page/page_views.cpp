@@ -110,7 +110,6 @@ class PaintedButton : public QAbstractButton {
   Paint paint_;
 };
 
-
 }  // namespace
 
 // --- CutoutProcessingView

@@ -308,8 +308,10 @@ TEST(DecodeJpeg, DamagedRestartFilesDecodeAsWhole) {
   while (!(half_rows[dri] == 0xFF && half_rows[dri + 1] == 0xDD)) ++dri;
   ASSERT_EQ(half_rows[dri + 5], 13);
   half_rows[dri + 5] = 6;
-  Bytes bad_code = file;  // 32 one bits are no code of any table
-  bad_code.insert(bad_code.begin() + marker_at(0xD4) - 20, {0xFF, 0x00, 0xFF, 0x00});
+  // 32 one bits (four stuffed 0xFF bytes) are no code of any table wherever the decoder stands in
+  // them: at most 15 of them can be a value's bits, and no code is 16 ones.
+  Bytes bad_code = file;
+  bad_code.insert(bad_code.begin() + marker_at(0xD4) - 20, {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
 
   struct Case {
     const char* name;
