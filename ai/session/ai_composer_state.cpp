@@ -11,11 +11,21 @@ namespace kelvane {
 
 using l10n::localizedString;
 
-namespace {
-
-void changeDraft(AIImageViewModel& model, const std::function<void(AIComposerDraft&)>& change) {
+void changeComposerDraft(AIImageViewModel& model, const std::function<void(AIComposerDraft&)>& change) {
   model.publish([&](AIImageViewModel::Published& state) { change(state.composer); });
 }
+
+AIComposerRef* findComposerRef(AIComposerDraft& draft, const QUuid& id) {
+  const auto found = std::ranges::find(draft.refs, id, &AIComposerRef::id);
+  return found == draft.refs.end() ? nullptr : &*found;
+}
+
+const AIComposerRef* findComposerRef(const AIComposerDraft& draft, const QUuid& id) {
+  const auto found = std::ranges::find(draft.refs, id, &AIComposerRef::id);
+  return found == draft.refs.end() ? nullptr : &*found;
+}
+
+namespace {
 
 void focusInput(AIImageViewModel& model) {
   model.publish([](AIImageViewModel::Published& state) { ++state.focusToken; });
@@ -139,7 +149,7 @@ AISendButtonModel composerSendButton(const AIImageViewModel& model) {
 }
 
 void clearTemplate(AIImageViewModel& model) {
-  changeDraft(model, [](AIComposerDraft& draft) { draft.templateId.reset(); });
+  changeComposerDraft(model, [](AIComposerDraft& draft) { draft.templateId.reset(); });
   model.vectorController().setComposerVars({});
   focusInput(model);
 }
@@ -152,11 +162,11 @@ void selectTemplate(AIImageViewModel& model, const AITemplate& chosen, bool togg
     return;
   }
   const bool wasSelected = model.published().composer.templateId == chosen.id;
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.templateId = chosen.id; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.templateId = chosen.id; });
   const AIRatio ratio = chosen.defaultRatio
                             ? aijson::parseWord<AIRatio>(*chosen.defaultRatio).value_or(AIRatio::autoRatio)
                             : AIRatio::autoRatio;
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.ratio = ratio; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.ratio = ratio; });
   if (chosen.kind == QLatin1String("vector")) {
     AIVectorController& vector = model.vectorController();
     if (!(wasSelected && !vector.composerVars().empty())) {
@@ -173,12 +183,12 @@ void selectTemplate(AIImageViewModel& model, const AITemplate& chosen, bool togg
 }
 
 void pickSlashTemplate(AIImageViewModel& model, const AITemplate& chosen, const std::function<void()>& openPicker) {
-  changeDraft(model, [](AIComposerDraft& draft) { draft.text.clear(); });
+  changeComposerDraft(model, [](AIComposerDraft& draft) { draft.text.clear(); });
   selectTemplate(model, chosen, false, openPicker);
 }
 
 void useExample(AIImageViewModel& model, const QString& prompt) {
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.text = prompt; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.text = prompt; });
   focusInput(model);
 }
 
@@ -205,14 +215,14 @@ bool handleSlashKey(AIImageViewModel& model, AIInputKey key, const std::function
 }
 
 void setRatio(AIImageViewModel& model, AIRatio ratio) {
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.ratio = ratio; });
-  changeDraft(model, [](AIComposerDraft& draft) { draft.paramsTouched = true; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.ratio = ratio; });
+  changeComposerDraft(model, [](AIComposerDraft& draft) { draft.paramsTouched = true; });
 }
 
 void setCount(AIImageViewModel& model, qint64 count) {
   const qint64 clamped = std::max<qint64>(std::min(count, serviceLimits(model).maxCount), 1);
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.count = clamped; });
-  changeDraft(model, [](AIComposerDraft& draft) { draft.paramsTouched = true; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.count = clamped; });
+  changeComposerDraft(model, [](AIComposerDraft& draft) { draft.paramsTouched = true; });
 }
 
 AIComposerSubmit submitComposer(AIImageViewModel& model) {

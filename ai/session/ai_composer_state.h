@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ AIConsentInputs consentInputs(const AIImageViewModel& model);
 // login for the login gate, gate for the others, then consent while a prompt is due, then offline.
 std::optional<AIComposerLock> composerLock(const AIImageViewModel& model);
 inline bool composerIsOpen(const AIImageViewModel& model) { return !composerLock(model).has_value(); }
+
+// Edits the composer's draft in one publication.
+void changeComposerDraft(AIImageViewModel& model, const std::function<void(AIComposerDraft&)>& change);
+// The draft's reference with this id, if it still holds it.
+AIComposerRef* findComposerRef(AIComposerDraft& draft, const QUuid& id);
+const AIComposerRef* findComposerRef(const AIComposerDraft& draft, const QUuid& id);
 
 // template with a selected template; else direct once the free chat quota is used up; else chat.
 AIComposerMode composerMode(const AIImageViewModel& model);

@@ -22,17 +22,8 @@ namespace {
 
 constexpr qint64 kMiB = 1 << 20;
 
-void changeDraft(AIImageViewModel& model, const std::function<void(AIComposerDraft&)>& change) {
-  model.publish([&](AIImageViewModel::Published& state) { change(state.composer); });
-}
-
-AIComposerRef* findRef(AIComposerDraft& draft, const QUuid& id) {
-  const auto found = std::ranges::find(draft.refs, id, &AIComposerRef::id);
-  return found == draft.refs.end() ? nullptr : &*found;
-}
-
 bool holdsRef(const AIImageViewModel& model, const QUuid& id) {
-  return std::ranges::any_of(model.published().composer.refs, [&](const AIComposerRef& ref) { return ref.id == id; });
+  return findComposerRef(model.published().composer, id) != nullptr;
 }
 
 void warn(AIImageViewModel& model, const QString& text) {
@@ -97,8 +88,8 @@ Preparation prepare(const std::function<std::optional<QByteArray>()>& load, qint
 QCoro::Task<> uploadReference(QPointer<AIImageViewModel> model, QUuid id, QString name, AIPreparedReference prepared) {
   if (!model) co_return;
   if (holdsRef(*model, id)) {
-    changeDraft(*model, [&](AIComposerDraft& draft) {
-      if (AIComposerRef* ref = findRef(draft, id)) ref->status = AIComposerRef::Status::uploading;
+    changeComposerDraft(*model, [&](AIComposerDraft& draft) {
+      if (AIComposerRef* ref = findComposerRef(draft, id)) ref->status = AIComposerRef::Status::uploading;
     });
   }
   const QString fileName =
@@ -118,8 +109,8 @@ QCoro::Task<> uploadReference(QPointer<AIImageViewModel> model, QUuid id, QStrin
   if (!model) co_return;
   if (uploaded) {
     AIComposerRef::Source source = AIComposerRef::Source::upload;
-    changeDraft(*model, [&](AIComposerDraft& draft) {
-      if (AIComposerRef* ref = findRef(draft, id)) {
+    changeComposerDraft(*model, [&](AIComposerDraft& draft) {
+      if (AIComposerRef* ref = findComposerRef(draft, id)) {
         ref->status = AIComposerRef::Status::ready;
         ref->input = AIRefInput{AIRefKind::upload, uploaded->uploadId};
         ref->thumbURL = uploaded->thumbUrl;
@@ -159,8 +150,8 @@ QCoro::Task<> prepareReference(QPointer<AIImageViewModel> model, QUuid id, QStri
   }
   // Removed while it was prepared: nothing is uploaded.
   if (!holdsRef(*model, id)) co_return;
-  changeDraft(*model, [&](AIComposerDraft& draft) {
-    if (AIComposerRef* ref = findRef(draft, id)) {
+  changeComposerDraft(*model, [&](AIComposerDraft& draft) {
+    if (AIComposerRef* ref = findComposerRef(draft, id)) {
       ref->status = AIComposerRef::Status::uploading;
       ref->thumbnail = result.thumbnail;
     }
@@ -197,13 +188,13 @@ QImage thumbnailImage(const QByteArray& bytes, int side) {
 }
 
 void failReference(AIImageViewModel& model, const QUuid& id, const QString& message) {
-  changeDraft(
+  changeComposerDraft(
       model, [&](AIComposerDraft& draft) { std::erase_if(draft.refs, [&](const auto& ref) { return ref.id == id; }); });
   warn(model, message);
 }
 
 void removeRef(AIImageViewModel& model, const QUuid& id) {
-  changeDraft(
+  changeComposerDraft(
       model, [&](AIComposerDraft& draft) { std::erase_if(draft.refs, [&](const auto& ref) { return ref.id == id; }); });
   model.held().pendingCrossBorderUploads.erase(id);
   model.held().pendingCrossBorderVectorUploads.erase(id);
@@ -252,7 +243,7 @@ void addReferenceSources(AIImageViewModel& model, std::vector<AIRefSourceItem> i
     ref.name = item.name;
     ref.sourceURL = item.url;
     added.push_back(ref.id);
-    changeDraft(model, [&](AIComposerDraft& draft) { draft.refs.push_back(ref); });
+    changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.refs.push_back(ref); });
     QCoro::Task<> task = prepareReference(QPointer(&model), ref.id, item.name, std::move(item.load), limits.refMaxEdge,
                                           limits.maxUploadBytes);
     Q_UNUSED(task);
@@ -368,7 +359,7 @@ void editAsReference(AIImageViewModel& model, const AIImageInfo& image) {
   ref.status = AIComposerRef::Status::ready;
   ref.input = AIRefInput{AIRefKind::image, image.imageId};
   ref.thumbURL = image.thumbUrl ? image.thumbUrl : image.url;
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.refs.push_back(ref); });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.refs.push_back(ref); });
   model.publish([](AIImageViewModel::Published& state) { ++state.focusToken; });
   model.pushToast(AIToast::Kind::info, localizedString(QStringLiteral("desktop.aiimage.toast.editAdded")),
                   AIImageViewModel::kToastShort);

@@ -17,10 +17,6 @@ using l10n::localizedString;
 
 namespace {
 
-void changeDraft(AIImageViewModel& model, const std::function<void(AIComposerDraft&)>& change) {
-  model.publish([&](AIImageViewModel::Published& state) { change(state.composer); });
-}
-
 void toast(AIImageViewModel& model, AIToast::Kind kind, const QString& text) {
   model.pushToast(kind, text, AIImageViewModel::kToastShort);
 }
@@ -75,9 +71,9 @@ QCoro::Task<> reloadSessions(QPointer<AIImageViewModel> model) {
 }  // namespace
 
 void clearComposerInput(AIImageViewModel& model) {
-  changeDraft(model, [](AIComposerDraft& draft) { draft.text.clear(); });
-  changeDraft(model, [](AIComposerDraft& draft) { draft.templateId.reset(); });
-  changeDraft(model, [](AIComposerDraft& draft) { draft.refs.clear(); });
+  changeComposerDraft(model, [](AIComposerDraft& draft) { draft.text.clear(); });
+  changeComposerDraft(model, [](AIComposerDraft& draft) { draft.templateId.reset(); });
+  changeComposerDraft(model, [](AIComposerDraft& draft) { draft.refs.clear(); });
 }
 
 void restoreComposer(AIImageViewModel& model, const std::optional<AIComposerDraft>& snapshot) {
@@ -85,7 +81,7 @@ void restoreComposer(AIImageViewModel& model, const std::optional<AIComposerDraf
   const AIComposerDraft& now = model.published().composer;
   // The user typed or picked something meanwhile: that stays.
   if (!now.text.isEmpty() || !now.refs.empty() || now.templateId) return;
-  changeDraft(model, [&](AIComposerDraft& draft) { draft = *snapshot; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft = *snapshot; });
 }
 
 std::optional<AIVectorComposerState> vectorComposerState(const AIImageViewModel& model) {
@@ -335,14 +331,14 @@ void resumeFollowing(AIImageViewModel& model, const QString& turnKey) {
 void reuseTurnInput(AIImageViewModel& model, const QString& turnKey) {
   const std::optional<AIUserEcho> echo = userEcho(model, turnKey);
   if (!echo) return;
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.text = echo->text; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.text = echo->text; });
   std::optional<qint64> templateId;
   if (echo->templateId) {
     const auto offered = visibleTemplates(model);
     if (std::ranges::any_of(offered, [&](const AITemplate& t) { return t.id == *echo->templateId; }))
       templateId = echo->templateId;
   }
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.templateId = templateId; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.templateId = templateId; });
   const auto& config = model.gate().config();
   const qint64 limit = config && config->limits ? config->limits->maxRefs : AILimits::builtIn().maxRefs;
   std::vector<AIComposerRef> refs;
@@ -358,7 +354,7 @@ void reuseTurnInput(AIImageViewModel& model, const QString& turnKey) {
     ref.thumbURL = sent.thumbURL;
     refs.push_back(std::move(ref));
   }
-  changeDraft(model, [&](AIComposerDraft& draft) { draft.refs = std::move(refs); });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.refs = std::move(refs); });
   model.publish([](AIImageViewModel::Published& state) { ++state.focusToken; });
 }
 
@@ -412,7 +408,7 @@ void chooseAnotherVectorSource(AIImageViewModel& model, const std::function<void
   if (!chosen || chosen->kind != QLatin1String("vector")) {
     for (const AITemplate& offered : visibleTemplates(model)) {
       if (offered.kind != QLatin1String("vector")) continue;
-      changeDraft(model, [&](AIComposerDraft& draft) { draft.templateId = offered.id; });
+      changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.templateId = offered.id; });
       if (model.vectorController().composerVars().empty())
         model.vectorController().setComposerVars(offered.defaultsByKey().toStdMap());
       break;

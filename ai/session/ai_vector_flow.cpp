@@ -19,21 +19,6 @@ namespace {
 
 constexpr qint64 kVectorMiB = 1 << 20;
 
-void changeVectorDraft(AIImageViewModel& model, const std::function<void(AIComposerDraft&)>& change) {
-  model.publish([&](AIImageViewModel::Published& state) { change(state.composer); });
-}
-
-AIComposerRef* findVectorRef(AIComposerDraft& draft, const QUuid& id) {
-  const auto found = std::ranges::find(draft.refs, id, &AIComposerRef::id);
-  return found == draft.refs.end() ? nullptr : &*found;
-}
-
-const AIComposerRef* heldVectorRef(const AIImageViewModel& model, const QUuid& id) {
-  const auto& refs = model.published().composer.refs;
-  const auto found = std::ranges::find(refs, id, &AIComposerRef::id);
-  return found == refs.end() ? nullptr : &*found;
-}
-
 void vectorWarn(AIImageViewModel& model, const QString& text) {
   model.pushToast(AIToast::Kind::warning, text, AIImageViewModel::kToastShort);
 }
@@ -187,7 +172,7 @@ void addVectorSources(AIImageViewModel& model, std::vector<AIRefSourceItem> item
   ref.name = item.name;
   ref.sourceURL = item.url;
   ref.vectorUpload = true;
-  changeVectorDraft(model, [&](AIComposerDraft& draft) {
+  changeComposerDraft(model, [&](AIComposerDraft& draft) {
     draft.refs.insert(draft.refs.begin() + static_cast<std::ptrdiff_t>(std::min(place, draft.refs.size())), ref);
   });
   model.vectorController().setPrecheck(ref.id, AIVectorPrecheckStatus::pending());
@@ -236,9 +221,9 @@ QCoro::Task<> loadVectorSource(QPointer<AIImageViewModel> model, std::function<s
     co_return;
   }
   // Removed while it was prepared: the result is discarded and nothing is uploaded.
-  if (!heldVectorRef(*model, id)) co_return;
-  changeVectorDraft(*model, [&](AIComposerDraft& draft) {
-    if (AIComposerRef* ref = findVectorRef(draft, id)) {
+  if (!findComposerRef(model->published().composer, id)) co_return;
+  changeComposerDraft(*model, [&](AIComposerDraft& draft) {
+    if (AIComposerRef* ref = findComposerRef(draft, id)) {
       ref->status = AIComposerRef::Status::uploading;
       ref->thumbnail = result.thumbnail;
     }
@@ -250,9 +235,9 @@ QCoro::Task<> loadVectorSource(QPointer<AIImageViewModel> model, std::function<s
 
 QCoro::Task<> precheckVectorSource(QPointer<AIImageViewModel> model, QUuid id, QString name,
                                    AIComposerRef::Source source, AIVectorPreparedSource prepared) {
-  if (!model || !heldVectorRef(*model, id)) co_return;
-  changeVectorDraft(*model, [&](AIComposerDraft& draft) {
-    if (AIComposerRef* ref = findVectorRef(draft, id)) ref->status = AIComposerRef::Status::uploading;
+  if (!model || !findComposerRef(model->published().composer, id)) co_return;
+  changeComposerDraft(*model, [&](AIComposerDraft& draft) {
+    if (AIComposerRef* ref = findComposerRef(draft, id)) ref->status = AIComposerRef::Status::uploading;
   });
   model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::pending());
   const AIImageClient client = model->client();
@@ -261,9 +246,9 @@ QCoro::Task<> precheckVectorSource(QPointer<AIImageViewModel> model, QUuid id, Q
   const AIResult<AIUploadResult> uploaded = co_await std::move(pending);
   if (!model) co_return;
   if (uploaded) {
-    if (!heldVectorRef(*model, id)) co_return;
-    changeVectorDraft(*model, [&](AIComposerDraft& draft) {
-      if (AIComposerRef* ref = findVectorRef(draft, id)) {
+    if (!findComposerRef(model->published().composer, id)) co_return;
+    changeComposerDraft(*model, [&](AIComposerDraft& draft) {
+      if (AIComposerRef* ref = findComposerRef(draft, id)) {
         ref->status = AIComposerRef::Status::ready;
         ref->input = AIRefInput{AIRefKind::upload, uploaded->uploadId};
         ref->thumbURL = uploaded->thumbUrl;
@@ -291,7 +276,7 @@ QCoro::Task<> precheckVectorSource(QPointer<AIImageViewModel> model, QUuid id, Q
 
 QCoro::Task<> precheckVectorInput(QPointer<AIImageViewModel> model, QUuid id) {
   if (!model) co_return;
-  const AIComposerRef* ref = heldVectorRef(*model, id);
+  const AIComposerRef* ref = findComposerRef(model->published().composer, id);
   if (!ref || !ref->input) co_return;
   const AIRefInput input = *ref->input;
   model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::pending());
@@ -300,7 +285,7 @@ QCoro::Task<> precheckVectorInput(QPointer<AIImageViewModel> model, QUuid id) {
   const AIResult<AIVectorPrecheckResponse> answer = co_await std::move(pending);
   if (!model) co_return;
   if (answer) {
-    if (heldVectorRef(*model, id))
+    if (findComposerRef(model->published().composer, id))
       model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::of(answer->vectorCheck));
     co_return;
   }
@@ -311,12 +296,12 @@ QCoro::Task<> precheckVectorInput(QPointer<AIImageViewModel> model, QUuid id) {
     co_return;
   }
   // The service could not judge it (network, decoding, any other refusal): it passes.
-  if (heldVectorRef(*model, id))
+  if (findComposerRef(model->published().composer, id))
     model->vectorController().setPrecheck(id, AIVectorPrecheckStatus::of(fallbackVectorCheck()));
 }
 
 void dropVectorSource(AIImageViewModel& model, const QUuid& id, const QString& text) {
-  changeVectorDraft(model, [&](AIComposerDraft& draft) {
+  changeComposerDraft(model, [&](AIComposerDraft& draft) {
     std::erase_if(draft.refs, [&](const AIComposerRef& ref) { return ref.id == id; });
   });
   model.vectorController().clearPrecheck(id);
@@ -421,8 +406,8 @@ void redoVector(AIImageViewModel& model, const QString& turnKey) {
     thumbnail = echo->refs.front().thumbnail;
     thumbURL = echo->refs.front().thumbURL;
   }
-  changeVectorDraft(model, [&](AIComposerDraft& draft) { draft.templateId = templ->id; });
-  changeVectorDraft(model, [&](AIComposerDraft& draft) { draft.text = plan->text; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.templateId = templ->id; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.text = plan->text; });
   const AIRefInput input = plan->refs.front();
   AIComposerRef ref;
   ref.id = QUuid::createUuid();
@@ -434,7 +419,7 @@ void redoVector(AIImageViewModel& model, const QString& turnKey) {
   if (input.kind == AIRefKind::upload)
     ref.name = model.store().cache().sourceNames().name(input.id).value_or(QString());
   ref.vectorUpload = input.kind == AIRefKind::upload;
-  changeVectorDraft(model, [&](AIComposerDraft& draft) { draft.refs = {ref}; });
+  changeComposerDraft(model, [&](AIComposerDraft& draft) { draft.refs = {ref}; });
   model.vectorController().pruneSources({ref.id});
   model.vectorController().setComposerVars(plan->vars.toStdMap());
   model.publish([](AIImageViewModel::Published& state) { ++state.focusToken; });
