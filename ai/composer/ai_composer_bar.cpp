@@ -26,7 +26,7 @@
 #include "ai_send_flow.h"
 #include "ai_slash_menu.h"
 #include "ai_turn_display.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 #include "ai_vector_flow.h"
 #include "l10n.h"
 #include "shadow.h"

@@ -14,7 +14,7 @@
 #include "ai_kit_paint.h"
 #include "ai_screen_helpers.h"
 #include "ai_turn_display.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 #include "ai_vector_flow.h"
 #include "l10n.h"
 #include "shadow.h"

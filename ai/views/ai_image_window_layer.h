@@ -27,7 +27,7 @@
 #include "ai_image_view_model.h"
 #include "ai_placeholder_views.h"
 #include "ai_save_dialog.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 #include "theme.h"
 
 namespace kelvane {

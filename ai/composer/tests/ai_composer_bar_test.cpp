@@ -21,7 +21,7 @@
 #include "ai_param_popover.h"
 #include "ai_ref_thumb.h"
 #include "ai_send_button.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 #include "flow.h"
 #include "l10n.h"
 

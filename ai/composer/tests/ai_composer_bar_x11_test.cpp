@@ -30,7 +30,7 @@
 #include "ai_ref_thumb.h"
 #include "ai_send_button.h"
 #include "ai_slash_menu.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 #include "desktop_testing.h"
 #include "fake_ai_api.h"
 #include "fake_api_server.h"

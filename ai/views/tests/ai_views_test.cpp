@@ -20,7 +20,7 @@
 #include "ai_placeholder_views.h"
 #include "ai_portrait_sheet.h"
 #include "ai_toast_view.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 #include "ai_views_testing.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"

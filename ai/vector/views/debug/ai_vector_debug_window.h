@@ -14,7 +14,7 @@
 
 #include "ai_composer_debug_window.h"
 #include "ai_image_view_model.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 
 class QVBoxLayout;
 class QHBoxLayout;

@@ -14,7 +14,7 @@
 #include "../../session/tests/ai_page_fixture.h"
 #include "ai_controls.h"
 #include "ai_image_loader.h"
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 #include "ai_vector_copy.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"

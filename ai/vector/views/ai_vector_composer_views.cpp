@@ -1,4 +1,4 @@
-#include "ai_vector_composer_pieces.h"
+#include "ai_vector_composer_views.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
