@@ -127,7 +127,7 @@ AITurnEvent AITurnEvent::decode(const QString& name, const std::optional<QString
     return event;
   }
   if (name == QLatin1String("turn.completed")) {
-    event.payload = AIEvTurnCompleted{};
+    event.payload = aijson::Codec<AIEvTurnCompleted>::read(value).value_or(AIEvTurnCompleted{});
     return event;
   }
   if (name == QLatin1String("turn.snapshot")) {
@@ -196,7 +196,14 @@ const auto imageFailedFields = std::tuple{
     lenient("reason", &AIEvImageFailed::reason),
 };
 
-const auto turnCompletedFields = std::tuple{};
+const auto chatQuotaFields = std::tuple{
+    required("used", &AIEvChatQuota::used),
+    required("limit", &AIEvChatQuota::limit),
+};
+
+const auto turnCompletedFields = std::tuple{
+    lenient("chat_quota", &AIEvTurnCompleted::chatQuota),
+};
 
 const auto turnSettledFields = std::tuple{
     required("charged_points", &AIEvTurnSettled::chargedPoints),
@@ -227,6 +234,7 @@ KELVANE_AI_RECORD_CODEC_BODY(AIEvImageStatus, imageStatusFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIEvImagePartial, imagePartialFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIEvImageCompleted, imageCompletedFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIEvImageFailed, imageFailedFields)
+KELVANE_AI_RECORD_CODEC_BODY(AIEvChatQuota, chatQuotaFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIEvTurnCompleted, turnCompletedFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIEvTurnSettled, turnSettledFields)
 KELVANE_AI_RECORD_CODEC_BODY(AIEvTurnError, turnErrorFields)

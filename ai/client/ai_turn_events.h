@@ -93,7 +93,17 @@ struct AIEvImageFailed {
   bool operator==(const AIEvImageFailed&) const = default;
 };
 
+// The account's free chat turns as the service counts them once a chat turn is complete.
+struct AIEvChatQuota {
+  qint64 used = 0;
+  qint64 limit = 0;
+  bool operator==(const AIEvChatQuota&) const = default;
+};
+
+// The turn's work is complete. Its data may carry the chat quota (`chat_quota`); anything else in
+// it, or data that is no JSON at all, still completes the turn.
 struct AIEvTurnCompleted {
+  std::optional<AIEvChatQuota> chatQuota;  // lenient
   bool operator==(const AIEvTurnCompleted&) const = default;
 };
 
@@ -165,6 +175,7 @@ KELVANE_AI_RECORD_CODEC(AIEvImageStatus);
 KELVANE_AI_RECORD_CODEC(AIEvImagePartial);
 KELVANE_AI_RECORD_CODEC(AIEvImageCompleted);
 KELVANE_AI_RECORD_CODEC(AIEvImageFailed);
+KELVANE_AI_RECORD_CODEC(AIEvChatQuota);
 KELVANE_AI_RECORD_CODEC(AIEvTurnCompleted);
 KELVANE_AI_RECORD_CODEC(AIEvTurnSettled);
 KELVANE_AI_RECORD_CODEC(AIEvTurnError);

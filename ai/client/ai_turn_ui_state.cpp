@@ -252,6 +252,7 @@ AITurnUIState AITurnUIState::apply(const AITurnEvent& event) const {
         } else if constexpr (std::is_same_v<P, AIEvTurnCompleted>) {
           next.phase = AITurnPhase::chatdone;
           next.reconnecting = false;
+          if (payload.chatQuota) next.chatQuota = payload.chatQuota;
         } else if constexpr (std::is_same_v<P, AIEvTurnSettled>) {
           next.chargedPoints = payload.chargedPoints;
           next.refundedPoints = payload.refundedPoints;

@@ -118,6 +118,7 @@ struct AITurnUIState {
   std::optional<AIBalance> balance;
   qint64 lastSeq = 0;
   std::optional<QString> activeTurnId;
+  std::optional<AIEvChatQuota> chatQuota;  // as the turn's completion counted it
 
   AITurnUIState applyUpdate(const AITurnCreated& created) const;
   AITurnUIState applyUpdate(const AITurnSendFailed& failed) const;

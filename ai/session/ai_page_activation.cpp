@@ -137,6 +137,10 @@ void turnsDidChange(AIImageViewModel& model, const std::map<QString, AITurnUISta
     const auto before = lastPhases.find(key);
     if (before == lastPhases.end() || before->second == turn.phase || !isActive(before->second)) continue;
     switch (turn.phase) {
+      case AITurnPhase::chatdone:
+        if (turn.chatQuota && turn.chatQuota->used >= turn.chatQuota->limit)
+          model.publish([](AIImageViewModel::Published& state) { state.chatQuotaExhausted = true; });
+        break;
       case AITurnPhase::failed: model.announce(localizedString(QStringLiteral("desktop.aiimage.a11y.failed"))); break;
       case AITurnPhase::blocked: model.announce(localizedString(QStringLiteral("desktop.aiimage.a11y.blocked"))); break;
       case AITurnPhase::stopped:

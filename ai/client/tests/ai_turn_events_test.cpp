@@ -110,6 +110,11 @@ TEST(AITurnEvents, EnvelopeCompletionAndPing) {
                                     AIEvTurnCompleted{}}));
   EXPECT_TRUE(completed.isTerminal());
   EXPECT_EQ(decode("turn.completed", QStringLiteral(R"({"turn_id": "t1", "seq": 9})")).seq, std::optional<qint64>(9));
+  // The chat quota rides along when it reads; a quota that does not read still completes the turn.
+  EXPECT_EQ(decode("turn.completed", QStringLiteral(R"({"seq": 9, "chat_quota": {"used": 3, "limit": 3}})")).payload,
+            (AITurnPayload{AIEvTurnCompleted{AIEvChatQuota{3, 3}}}));
+  for (const char* data : {R"({"chat_quota": "3/3"})", R"({"chat_quota": {"used": 3}})", R"({"chat_quota": null})"})
+    EXPECT_EQ(decode("turn.completed", QString::fromUtf8(data)).payload, AITurnPayload{AIEvTurnCompleted{}}) << data;
 
   const AITurnEvent ping =
       decode("ping", QStringLiteral(R"({"turn_id": "t1", "seq": 4, "t": 17})"), QStringLiteral("4"));

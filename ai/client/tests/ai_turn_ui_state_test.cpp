@@ -41,6 +41,9 @@ TEST(AITurnUIState, SequenceNumbersAndFinalPhases) {
 
   const AITurnUIState chatdone = noSeq.apply(ev("turn.completed", R"({"seq": 7})"));
   EXPECT_EQ(chatdone.phase, AITurnPhase::chatdone);
+  EXPECT_FALSE(chatdone.chatQuota);
+  EXPECT_EQ(noSeq.apply(ev("turn.completed", R"({"seq": 7, "chat_quota": {"used": 2, "limit": 3}})")).chatQuota,
+            (AIEvChatQuota{2, 3}));
   EXPECT_EQ(chatdone.apply(ev("text.delta", R"({"seq": 8, "delta": "c"})")), chatdone);
   EXPECT_EQ(chatdone.apply(ev("image.completed", R"({"seq": 9, "index": 0, "image": {"image_id": "i", "index": 0}})")),
             chatdone);

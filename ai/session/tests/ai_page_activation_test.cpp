@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai_composer_state.h"
 #include "ai_page_fixture.h"
 #include "file_environment.h"
 #include "l10n.h"
@@ -157,6 +158,23 @@ TEST(AIPageActivation, ATurnThatStopsRunningRaisesItsNotice) {
             (std::vector<QString>{l10n::localizedString(QStringLiteral("desktop.aiimage.a11y.done"), {"12"}),
                                   text("desktop.aiimage.a11y.failed"), text("desktop.aiimage.a11y.blocked")}));
   EXPECT_EQ(page.fake.count(QStringLiteral("sessions")), loads + 1) << "the list after a finished turn";
+}
+
+TEST(AIPageActivation, AChatTurnThatUsesTheLastFreeTurnSwitchesTheComposerToDirect) {
+  Active page;
+  page.turn(QStringLiteral("t1"), AITurnPhase::typing);
+  page.turn(QStringLiteral("t1"), AITurnPhase::chatdone, [](AITurnUIState& state) {
+    state.chatQuota = AIEvChatQuota{2, 3};
+  });
+  page.turn(QStringLiteral("t2"), AITurnPhase::typing);
+  page.turn(QStringLiteral("t2"), AITurnPhase::chatdone);
+  EXPECT_FALSE(page.model->published().chatQuotaExhausted) << "2 of 3 used, and a turn without a count";
+  page.turn(QStringLiteral("t3"), AITurnPhase::typing);
+  page.turn(QStringLiteral("t3"), AITurnPhase::chatdone, [](AITurnUIState& state) {
+    state.chatQuota = AIEvChatQuota{3, 3};
+  });
+  EXPECT_TRUE(page.model->published().chatQuotaExhausted);
+  EXPECT_EQ(composerMode(*page.model), AIComposerMode::direct);
 }
 
 TEST(AIPageActivation, TheStoresToastSignalIsShownOrRefetchesAndIsCleared) {
