@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -21,6 +22,7 @@
 #include "ai_image_loader.h"
 #include "ai_kit_paint.h"
 #include "ai_reference_intake.h"
+#include "ai_safe_svg.h"
 #include "ai_screen_helpers.h"
 #include "ai_turn_display.h"
 #include "ai_vector_copy.h"
@@ -372,6 +374,83 @@ void AILightboxChevron::paintEvent(QPaintEvent*) {
   ui::paintSymbol(p, symbol_, QRectF(12, 12, 16, 16), Qt::white);
 }
 
+// ---- the vector picture ----
+
+namespace {
+
+QCoro::Task<> loadVector(QPointer<AILightboxVectorPicture> picture, std::shared_ptr<bool> alive, QString url,
+                         std::function<void(std::optional<QByteArray>)> apply) {
+  const AIImageSource source = AIAsyncImage::defaultSource();
+  std::optional<QByteArray> bytes;
+  if (source.load && AIImageLoader::acceptable(url, AILocalFiles::refused)) bytes = co_await source.load(url);
+  if (!*alive || !picture) co_return;
+  apply(std::move(bytes));
+}
+
+}  // namespace
+
+AILightboxVectorPicture::AILightboxVectorPicture(std::optional<QString> url, QWidget* parent)
+    : QWidget(parent), url_(std::move(url)) {
+  placeholder_ = new AIImagePlaceholder(this);
+  placeholder_->setFailed(!url_);
+}
+
+AILightboxVectorPicture::~AILightboxVectorPicture() { *alive_ = false; }
+
+void AILightboxVectorPicture::showEvent(QShowEvent*) {
+  if (started_) return;
+  started_ = true;
+  if (!url_) {
+    failed_ = true;
+    emit settled();
+    return;
+  }
+  const QString url = *url_;
+  QCoro::Task<> task = loadVector(this, alive_, url, [this, url](std::optional<QByteArray> bytes) {
+    if (bytes) apply(*bytes);
+    if (!loaded()) {
+      failed_ = true;
+      // Bytes that draw as nothing are not kept for the next view.
+      if (bytes && AIAsyncImage::defaultSource().remove) AIAsyncImage::defaultSource().remove(url);
+    }
+    placeholder_->setFailed(failed_);
+    placeholder_->setVisible(!loaded());
+    update();
+    emit settled();
+  });
+  Q_UNUSED(task);
+}
+
+void AILightboxVectorPicture::apply(const QByteArray& bytes) {
+  if (sniffsAsSvg(bytes)) {
+    std::expected<QByteArray, AISvgRejection> cleaned = safeVectorSvg(bytes);
+    if (!cleaned) return;
+    auto drawing = std::make_unique<QSvgRenderer>(*cleaned);
+    if (!drawing->isValid()) return;
+    drawing->setAspectRatioMode(Qt::KeepAspectRatio);
+    svg_ = *cleaned;
+    drawing_ = std::move(drawing);
+    return;
+  }
+  bitmap_ = decodeAIImageBytes(bytes, url_.value_or(QString()));
+}
+
+void AILightboxVectorPicture::resizeEvent(QResizeEvent*) { placeholder_->setGeometry(rect()); }
+
+void AILightboxVectorPicture::paintEvent(QPaintEvent*) {
+  if (!loaded()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setClipRect(rect());
+  if (drawing_) {
+    drawing_->render(&p, QRectF(rect()));
+    return;
+  }
+  const QSizeF drawn = QSizeF(bitmap_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+  p.drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), bitmap_);
+}
+
 // ---- the stage ----
 
 AILightboxStage::AILightboxStage(AILightbox& lightbox, QWidget* parent) : QWidget(parent), lightbox_(lightbox) {
@@ -394,7 +473,13 @@ QRectF AILightboxStage::contentRect() const {
   return QRectF(centre - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
 }
 
-void AILightboxStage::setPicture(AIAsyncImage* picture) {
+bool AILightboxStage::pictureLoaded() const {
+  if (auto* vector = qobject_cast<AILightboxVectorPicture*>(picture_)) return vector->loaded();
+  if (auto* image = qobject_cast<AIAsyncImage*>(picture_)) return image->image().has_value();
+  return false;
+}
+
+void AILightboxStage::setPicture(QWidget* picture) {
   if (picture_) {
     picture_->hide();
     picture_->deleteLater();
@@ -794,7 +879,13 @@ void AILightbox::refresh() {
   }
   if (key != pictureKey_ || !actionsBuilt_) {
     pictureKey_ = key;
-    stage_->setPicture(key ? new AIAsyncImage(inputs) : nullptr);
+    // A ready vector result is drawn from its document, sharp at every zoom.
+    if (!key)
+      stage_->setPicture(nullptr);
+    else if (!showOriginal && vector && isReadyVector(*image))
+      stage_->setPicture(new AILightboxVectorPicture(inputs.url));
+    else
+      stage_->setPicture(new AIAsyncImage(inputs));
   }
   stage_->setAccessibleName(showOriginal ? keyText("desktop.aiimage.lightbox.original")
                                          : l10n::localizedString(QStringLiteral("desktop.aiimage.a11y.image"),

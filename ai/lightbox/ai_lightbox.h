@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QPointer>
 #include <QShortcut>
 #include <QVariantAnimation>
@@ -29,10 +30,12 @@
 #include "ai_image_view_model.h"
 #include "ai_lightbox_rules.h"
 
+class QSvgRenderer;
+
 namespace kelvane {
 
 class AIAsyncImage;
-class AIWrappedText;
+class AIImagePlaceholder;
 namespace ui {
 class HoverTracker;
 }
@@ -106,6 +109,39 @@ class AILightboxChevron : public QAbstractButton {
   ui::HoverTracker* tracker_ = nullptr;
 };
 
+// A vector result drawn from its cleaned SVG at the size it is shown, so that it stays sharp at
+// every zoom; a file that is no SVG is decoded as a picture instead. The placeholder shows while
+// it loads and after a failure.
+class AILightboxVectorPicture : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AILightboxVectorPicture(std::optional<QString> url, QWidget* parent = nullptr);
+  ~AILightboxVectorPicture() override;
+  bool loaded() const { return drawing_ != nullptr || !bitmap_.isNull(); }
+  bool failed() const { return failed_; }
+  // The cleaned document drawn (empty for a picture that is no SVG).
+  const QByteArray& svg() const { return svg_; }
+
+ signals:
+  void settled();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void apply(const QByteArray& bytes);
+  std::optional<QString> url_;
+  bool started_ = false;
+  bool failed_ = false;
+  QByteArray svg_;
+  std::unique_ptr<QSvgRenderer> drawing_;
+  QImage bitmap_;
+  AIImagePlaceholder* placeholder_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 class AILightbox;
 
 // The stage: the picture fitted to the space between the bars, scaled and moved by the zoom and
@@ -117,10 +153,13 @@ class AILightboxStage : public QWidget {
   // The picture's rectangle at zoom 1 without pan, and as drawn now.
   QRectF fittedRect() const;
   QRectF contentRect() const;
-  AIAsyncImage* picture() const { return picture_; }
+  // The picture shown (an AIAsyncImage, or an AILightboxVectorPicture for a ready vector result),
+  // and whether it has loaded.
+  QWidget* picture() const { return picture_; }
+  bool pictureLoaded() const;
   QWidget* originalTag() const { return originalTag_; }
   void place();
-  void setPicture(AIAsyncImage* picture);
+  void setPicture(QWidget* picture);
 
  protected:
   bool event(QEvent* event) override;
@@ -134,7 +173,7 @@ class AILightboxStage : public QWidget {
 
  private:
   AILightbox& lightbox_;
-  AIAsyncImage* picture_ = nullptr;
+  QWidget* picture_ = nullptr;
   QWidget* originalTag_ = nullptr;
   std::optional<QPointF> pressedAt_;
   bool dragging_ = false;

@@ -166,10 +166,9 @@ struct Desk : test::Delivered {
     return waitUntil(
         [&] {
           AILightbox* shown = lightbox();
-          AIAsyncImage* image = shown ? shown->stage()->picture() : nullptr;
           return shown && shown->isVisible() && layer->lightboxFade().state() != QAbstractAnimation::Running &&
-                 shown->state().turnKey == QLatin1String(turn) && shown->state().index == index && image &&
-                 image->image().has_value() && (!withPrompt || shown->prompt().has_value());
+                 shown->state().turnKey == QLatin1String(turn) && shown->state().index == index &&
+                 shown->stage()->pictureLoaded() && (!withPrompt || shown->prompt().has_value());
         },
         kWait);
   }
@@ -208,12 +207,7 @@ TEST(AILightboxX11, FourPicturesPagedComparedZoomedAndClosedThenAVectorOnTheChec
   ASSERT_TRUE(hold->isVisible());
   ASSERT_TRUE(moveTo(hold, hold->rect().center()));
   ASSERT_TRUE(test::xdotool({"mousedown", "1"}));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        AIAsyncImage* image = shown->stage()->picture();
-        return shown->showingOriginal() && image && image->image().has_value();
-      },
-      kWait));
+  ASSERT_TRUE(waitUntil([&] { return shown->showingOriginal() && shown->stage()->pictureLoaded(); }, kWait));
   EXPECT_TRUE(shown->stage()->originalTag()->isVisible());
   shot(&d.window, QStringLiteral("x11-holding-original"));
   ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
@@ -248,6 +242,12 @@ TEST(AILightboxX11, FourPicturesPagedComparedZoomedAndClosedThenAVectorOnTheChec
   ASSERT_TRUE(d.settledOn("t2", 0, false));
   shown = d.lightbox();
   EXPECT_TRUE(shown->showsCheckerboard());
+  // Drawn from the cleaned document: the service's script is gone.
+  auto* drawing = qobject_cast<AILightboxVectorPicture*>(shown->stage()->picture());
+  ASSERT_NE(drawing, nullptr);
+  EXPECT_TRUE(drawing->svg().contains("<rect"));
+  EXPECT_FALSE(drawing->svg().contains("script"));
+  EXPECT_FALSE(drawing->svg().contains("onload"));
   EXPECT_FALSE(shown->markBadge()->isVisible());
   EXPECT_EQ(shown->shownTitle(), QStringLiteral("矢量化 \u00B7 logo"));
   std::vector<QString> titles;
