@@ -382,7 +382,10 @@ QCoro::Task<> loadVector(QPointer<AILightboxVectorPicture> picture, std::shared_
                          std::function<void(std::optional<QByteArray>)> apply) {
   const AIImageSource source = AIAsyncImage::defaultSource();
   std::optional<QByteArray> bytes;
-  if (source.load && AIImageLoader::acceptable(url, AILocalFiles::refused)) bytes = co_await source.load(url);
+  if (source.load && AIImageLoader::acceptable(url, AILocalFiles::refused)) {
+    QCoro::Task<std::optional<QByteArray>> pending = source.load(url);
+    bytes = co_await std::move(pending);
+  }
   if (!*alive || !picture) co_return;
   apply(std::move(bytes));
 }
@@ -962,7 +965,8 @@ namespace {
 // shows another image, and a failure leaves the prompt empty without a word.
 QCoro::Task<> fetchPrompt(std::function<AITask<AIImageDetail>(QString)> fetch, QString imageId,
                           std::shared_ptr<bool> alive, std::function<void(std::optional<QString>)> apply) {
-  AIResult<AIImageDetail> detail = co_await fetch(std::move(imageId));
+  AITask<AIImageDetail> pending = fetch(std::move(imageId));
+  AIResult<AIImageDetail> detail = co_await std::move(pending);
   if (!*alive) co_return;
   if (detail && detail->prompt && !detail->prompt->isEmpty()) apply(detail->prompt);
 }

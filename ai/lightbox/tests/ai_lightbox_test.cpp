@@ -160,12 +160,25 @@ TEST(AILightboxStrings, EveryTextIsInTheTable) {
 // ---- the view ----
 
 // The image endpoint: each answer as the test set it (a network failure without one), held while
-// the test holds it; every call noted.
+// the test holds it; every call noted, and every answer given.
 struct ImageService {
   std::map<QString, AIResult<AIImageDetail>> answers;
   std::map<QString, std::shared_ptr<test::Hold>> holds;
   std::vector<QString> asked;
+  int answered = 0;
 };
+
+AITask<AIImageDetail> answerImage(std::shared_ptr<ImageService> s, QString id) {
+  s->asked.push_back(id);
+  AIResult<AIImageDetail> answer = std::unexpected(test::offline());
+  if (auto it = s->answers.find(id); it != s->answers.end()) answer = it->second;
+  std::shared_ptr<test::Hold> hold;
+  if (auto it = s->holds.find(id); it != s->holds.end()) hold = std::exchange(it->second, nullptr);
+  QCoro::Task<AIResult<AIImageDetail>> reply = test::heldReply<AIImageDetail>(std::move(hold), std::move(answer));
+  AIResult<AIImageDetail> result = co_await std::move(reply);
+  ++s->answered;
+  co_return result;
+}
 
 AIImageDetail detailWithPrompt(const QString& prompt) {
   AIImageDetail detail;
@@ -193,15 +206,7 @@ struct Box {
 
   explicit Box(std::vector<AIImageInfo> images, bool reference = true) {
     page.remake([s = service](AIImageViewModel::Parts& parts) {
-      parts.client.image = [s](QString id) {
-        s->asked.push_back(id);
-        const auto answer = s->answers.find(id);
-        std::shared_ptr<test::Hold> hold;
-        if (auto it = s->holds.find(id); it != s->holds.end()) hold = std::exchange(it->second, nullptr);
-        return test::heldReply<AIImageDetail>(hold, answer != s->answers.end()
-                                                        ? answer->second
-                                                        : AIResult<AIImageDetail>(std::unexpected(test::offline())));
-      };
+      parts.client.image = [s](QString id) { return answerImage(s, std::move(id)); };
     });
     deliver(std::move(images));
     AIUserEcho echo;
@@ -404,6 +409,7 @@ TEST(AILightboxView, APromptAnsweredAfterPagingAwayIsNeverApplied) {
   EXPECT_EQ(shown->shownTitle(), QStringLiteral("<b>second</b> <img src=x>")) << "shown as it stands";
 
   first->release();
+  ASSERT_TRUE(waitUntil([&] { return box.service->answered == 2; }, kWait)) << "the first answer came back";
   test::settle();
   EXPECT_EQ(shown->prompt(), QStringLiteral("<b>second</b> <img src=x>"));
   EXPECT_EQ(shown->promptRequests(), 2);
@@ -415,6 +421,7 @@ TEST(AILightboxView, AFailedPromptLeavesTheEchoTextWithoutAToast) {
   AILightbox* shown = box.open();
   ASSERT_NE(shown, nullptr);
   for (int page = 0; page < 3; ++page) box.key(page % 2 ? Qt::Key_Left : Qt::Key_Right);
+  ASSERT_TRUE(waitUntil([&] { return box.service->answered == 4; }, kWait));
   test::settle();
   EXPECT_EQ(box.service->asked.size(), 4U);
   EXPECT_FALSE(shown->prompt().has_value());
