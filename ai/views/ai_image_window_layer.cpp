@@ -259,11 +259,16 @@ void AIImageWindowLayer::followLightbox() {
   const bool wasOpen = shownLightbox_.has_value();
   shownLightbox_ = state;
   if (state) {
-    // A view for the state shown; paging inside the lightbox does not fade the layer again.
+    // Paging inside the lightbox gives the open view its new state (it keeps its zoom, hold and
+    // focus) and does not fade the layer again; opening makes a view for the state.
+    auto* open = wasOpen ? qobject_cast<AILightbox*>(lightbox_.data()) : nullptr;
+    if (open) {
+      open->setState(*state);
+      return;
+    }
     lightbox_ = new AILightbox(model_, *state);
     lightboxHost_->setContent(lightbox_);
     lightboxHost_->show();
-    if (wasOpen && lightboxFade_.state() != QAbstractAnimation::Running) return;
   } else if (lightbox_) {
     // The view gives no more input while it fades out.
     lightbox_->setAttribute(Qt::WA_TransparentForMouseEvents);

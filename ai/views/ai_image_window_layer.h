@@ -25,7 +25,7 @@
 
 #include "ai_fade_host.h"
 #include "ai_image_view_model.h"
-#include "ai_placeholder_views.h"
+#include "ai_lightbox.h"
 #include "ai_save_dialog.h"
 #include "ai_vector_composer_views.h"
 #include "theme.h"

@@ -68,24 +68,4 @@ void AIChatColumn::follow() {
                        {QString::number(static_cast<qint64>(model_.store().turnOrder().size()))}));
 }
 
-AILightbox::AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* parent)
-    : QWidget(parent), state_(std::move(state)) {
-  Q_UNUSED(model);
-  setObjectName(QStringLiteral("aiLightbox"));
-  auto* column = new QVBoxLayout(this);
-  column->setAlignment(Qt::AlignCenter);
-  auto* label = plainLabel(
-      heading("AILightbox") + QLatin1Char('\n') + state_.turnKey + QLatin1Char(' ') + QString::number(state_.index + 1),
-      this);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Qt::white);
-  label->setPalette(palette);
-  column->addWidget(label, 0, Qt::AlignHCenter);
-}
-
-void AILightbox::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), aiLightboxBackdrop());
-}
-
 }  // namespace kelvane

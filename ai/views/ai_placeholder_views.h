@@ -1,5 +1,5 @@
 // Stand-ins for the views that the page and its window layer show but that are built elsewhere
-// and not in this tree yet: the conversation list, the chat column and the lightbox. Each has the
+// and not in this tree yet: the conversation list and the chat column. Each has the
 // constructor of the view it stands in for, so that the real one replaces it without a change to
 // the page or the layer; each names itself and shows what it was given as plain text.
 #pragma once
@@ -46,20 +46,6 @@ class AIChatColumn : public QWidget {
   double viewportHeight_ = 0;
   double contentBottom_ = 0;
   AIWrappedText* lines_ = nullptr;
-};
-
-// The large view of a turn's delivered images.
-class AILightbox : public QWidget {
-  Q_OBJECT
- public:
-  AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* parent = nullptr);
-  const AILightboxState& state() const { return state_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  AILightboxState state_;
 };
 
 }  // namespace kelvane
