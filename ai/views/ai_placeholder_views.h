@@ -15,19 +15,6 @@ namespace kelvane {
 
 class AIWrappedText;
 
-// The conversation list beside the chat: a column 236 wide.
-class AIConversationList : public QWidget {
-  Q_OBJECT
- public:
-  static constexpr int kWidth = 236;
-  explicit AIConversationList(AIImageViewModel& model, QWidget* parent = nullptr);
-
- private:
-  void follow();
-  AIImageViewModel& model_;
-  AIWrappedText* lines_ = nullptr;
-};
-
 // The chat column: the transcript of the open conversation with the composer below it.
 class AIChatColumn : public QWidget {
   Q_OBJECT
