@@ -438,10 +438,17 @@ void AIConversationList::follow() {
       order.push_back(row);
     }
   }
-  // A new widget may take a deleted one's address, so a list that made any is laid out again.
+  // Widgets made or dropped: the layout is built again.
   made = made || !headers_.empty() || !rows_.empty();
-  for (auto& [group, header] : headers_) delete header;
-  for (auto& [id, row] : rows_) delete row;
+  // From the event loop: the list may follow a change made by an action of the row itself.
+  for (auto& [group, header] : headers_) {
+    header->hide();
+    header->deleteLater();
+  }
+  for (auto& [id, row] : rows_) {
+    row->hide();
+    row->deleteLater();
+  }
   headers_ = std::move(headers);
   rows_ = std::move(rows);
   if (made || order != order_) {

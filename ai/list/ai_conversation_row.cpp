@@ -132,9 +132,7 @@ AIConversationRow::AIConversationRow(Inputs inputs, QWidget* parent) : QWidget(p
   setMinimumWidth(kDeleteSize + kDeleteTrailing + 40);
   delete_ = new AIRowDeleteButton(this);
   delete_->setOnHover([this](bool) { followHover(); });
-  connect(delete_, &QAbstractButton::clicked, this, [this] {
-    if (inputs_.onDelete) inputs_.onDelete();
-  });
+  connect(delete_, &QAbstractButton::clicked, this, &AIConversationRow::askToDelete);
   ui::cursorTracking(this, Qt::PointingHandCursor, [this](bool inside) {
     rowHover_ = inside;
     followHover();
@@ -257,7 +255,13 @@ void AIConversationRow::mouseReleaseEvent(QMouseEvent* event) {
   const bool open = pressedInBody_ && event->button() == Qt::LeftButton && inBody(event->position());
   pressedInBody_ = false;
   event->accept();
-  if (open && inputs_.onOpen) inputs_.onOpen();
+  if (!open) return;
+  // A copy: the list gives the row new inputs while the action runs.
+  if (const std::function<void()> action = inputs_.onOpen) action();
+}
+
+void AIConversationRow::askToDelete() {
+  if (const std::function<void()> action = inputs_.onDelete) action();
 }
 
 void AIConversationRow::contextMenuEvent(QContextMenuEvent* event) {
@@ -270,9 +274,7 @@ void AIConversationRow::openContextMenu(const QPoint& globalPos) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QAction* remove = menu->addAction(ailist::text("desktop.aiimage.conv.deleteMenu"));
-  connect(remove, &QAction::triggered, this, [this] {
-    if (inputs_.onDelete) inputs_.onDelete();
-  });
+  connect(remove, &QAction::triggered, this, &AIConversationRow::askToDelete);
   menu_ = menu;
   menu->popup(globalPos);
 }

@@ -107,6 +107,7 @@ class AIConversationRow : public QWidget {
 
  private:
   void applyInputs();
+  void askToDelete();
   void placeChildren();
   void followHover();
   bool inBody(const QPointF& at) const;
