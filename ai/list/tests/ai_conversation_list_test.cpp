@@ -315,8 +315,9 @@ TEST(AIConversationListView, DeletingFromTheMenuOrTheButtonOnlyOpensThePagesDial
   EXPECT_EQ(s.page.model->published().modal, expected);
   EXPECT_EQ(s.page.model->store().sessions().size(), 3U);
   EXPECT_TRUE(s.page.fake.script->calls.empty());
-  EXPECT_EQ(row->deleteButton()->accessibleName(),
-            l10n::localizedString(QStringLiteral("desktop.aiimage.conv.deleteA11y"), {QStringLiteral("Red fox poster")}));
+  EXPECT_EQ(
+      row->deleteButton()->accessibleName(),
+      l10n::localizedString(QStringLiteral("desktop.aiimage.conv.deleteA11y"), {QStringLiteral("Red fox poster")}));
 }
 
 TEST(AIConversationListView, EveryTextIsInTheTable) {
@@ -327,8 +328,8 @@ TEST(AIConversationListView, EveryTextIsInTheTable) {
         "desktop.aiimage.conv.deleteA11y", "desktop.aiimage.conv.deleteMenu", "desktop.common.delete",
         "desktop.aiimage.conv.group.today", "desktop.aiimage.conv.group.last7", "desktop.aiimage.conv.group.earlier"})
     EXPECT_TRUE(l10n::hasKey(QString::fromLatin1(key))) << key;
-  for (const char* key : {"desktop.aiimage.conv.noResult", "desktop.aiimage.conv.retention",
-                          "desktop.aiimage.conv.deleteA11y"})
+  for (const char* key :
+       {"desktop.aiimage.conv.noResult", "desktop.aiimage.conv.retention", "desktop.aiimage.conv.deleteA11y"})
     EXPECT_EQ(l10n::placeholderCount(QString::fromLatin1(key)), 1) << key;
 }
 
