@@ -1,5 +1,7 @@
 #include "ai_conversation_list_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -50,10 +52,12 @@ QDateTime nowOf(const AIImageViewModel& model) {
 
 }  // namespace
 
-// A section's title above its rows.
+// A section's title above its rows; a heading to assistive technologies.
 class AIConversationSectionHeader : public QWidget {
  public:
   AIConversationSectionHeader(QString title, QWidget* parent) : QWidget(parent), title_(std::move(title)) {
+    static const bool accessible = (QAccessible::installFactory(headingFactory), true);
+    Q_UNUSED(accessible);
     setAccessibleName(title_);
     setFixedHeight(12 + static_cast<int>(std::ceil(QFontMetricsF(font()).height())) + 4);
   }
@@ -71,6 +75,10 @@ class AIConversationSectionHeader : public QWidget {
 
  private:
   static QFont font() { return ui::uiFont(11.5, QFont::DemiBold); }
+  static QAccessibleInterface* headingFactory(const QString&, QObject* object) {
+    auto* header = dynamic_cast<AIConversationSectionHeader*>(object);
+    return header ? new QAccessibleWidget(header, QAccessible::Heading, header->title_) : nullptr;
+  }
   QString title_;
 };
 

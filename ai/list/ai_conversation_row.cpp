@@ -1,5 +1,7 @@
 #include "ai_conversation_row.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -33,6 +35,33 @@ constexpr double kBodyTrailing = 8;
 constexpr double kDotSpacing = 8;
 
 QColor liveBlue() { return ui::cachedHexColor("#3D86F5"); }
+
+class RowAccessible : public QAccessibleWidget {
+ public:
+  explicit RowAccessible(AIConversationRow* row) : QAccessibleWidget(row, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = row()->inputs().selected;
+    return state;
+  }
+  QStringList actionNames() const override { return {pressAction(), deleteAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction())
+      row()->open();
+    else if (name == deleteAction())
+      row()->askToDelete();
+  }
+  static QString deleteAction() { return ailist::text("desktop.common.delete"); }
+
+ private:
+  AIConversationRow* row() const { return static_cast<AIConversationRow*>(widget()); }
+};
+
+QAccessibleInterface* rowFactory(const QString&, QObject* object) {
+  if (auto* row = qobject_cast<AIConversationRow*>(object)) return new RowAccessible(row);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -128,6 +157,8 @@ void AIRowDeleteButton::paintEvent(QPaintEvent*) {
 // ---- row ----
 
 AIConversationRow::AIConversationRow(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
+  static const bool accessible = (QAccessible::installFactory(rowFactory), true);
+  Q_UNUSED(accessible);
   setFixedHeight(kHeight);
   setMinimumWidth(kDeleteSize + kDeleteTrailing + 40);
   delete_ = new AIRowDeleteButton(this);
@@ -149,8 +180,16 @@ AIConversationRow::AIConversationRow(Inputs inputs, QWidget* parent) : QWidget(p
 
 void AIConversationRow::setInputs(Inputs inputs) {
   const bool same = inputs.match == inputs_.match && inputs.selected == inputs_.selected && inputs.live == inputs_.live;
+  const bool selection = inputs.selected != inputs_.selected;
   inputs_ = std::move(inputs);
-  if (!same) applyInputs();
+  if (same) return;
+  applyInputs();
+  if (selection && QAccessible::isActive()) {
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void AIConversationRow::applyInputs() {
@@ -252,10 +291,13 @@ void AIConversationRow::mousePressEvent(QMouseEvent* event) {
 }
 
 void AIConversationRow::mouseReleaseEvent(QMouseEvent* event) {
-  const bool open = pressedInBody_ && event->button() == Qt::LeftButton && inBody(event->position());
+  const bool opens = pressedInBody_ && event->button() == Qt::LeftButton && inBody(event->position());
   pressedInBody_ = false;
   event->accept();
-  if (!open) return;
+  if (opens) open();
+}
+
+void AIConversationRow::open() {
   // A copy: the list gives the row new inputs while the action runs.
   if (const std::function<void()> action = inputs_.onOpen) action();
 }

@@ -65,6 +65,8 @@ class AIRowDeleteButton : public QAbstractButton {
   std::function<void(bool)> onHover_;
 };
 
+// To assistive technologies a row is a button (selected while its conversation is open) whose
+// default action opens the conversation and whose "delete" action asks to delete it.
 class AIConversationRow : public QWidget {
   Q_OBJECT
  public:
@@ -90,6 +92,9 @@ class AIConversationRow : public QWidget {
   QMenu* contextMenu() const { return menu_; }
   // Opens the context menu at a global position (what a right click does).
   void openContextMenu(const QPoint& globalPos);
+  // What a click on the row's body and the delete button do (assistive technologies' actions too).
+  void open();
+  void askToDelete();
   bool rowHover() const { return rowHover_; }
   // The hover look's strength, 0 to 1 (it eases over 140 ms).
   double hoverLevel() const { return hoverLevel_; }
@@ -107,7 +112,6 @@ class AIConversationRow : public QWidget {
 
  private:
   void applyInputs();
-  void askToDelete();
   void placeChildren();
   void followHover();
   bool inBody(const QPointF& at) const;

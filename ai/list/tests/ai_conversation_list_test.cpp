@@ -5,6 +5,7 @@
 // the page's dialog.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -177,6 +178,15 @@ TEST(AIConversationListView, CtrlNStartsANewChatFromAnywhereInTheWindow) {
     EXPECT_TRUE(waitUntil([&] { return !s.page.model->store().currentSessionId(); }));
     EXPECT_EQ(s.page.model->published().focusToken, token + 1) << "one new chat";
   }
+  // Not while the list is not shown (another page of the window is).
+  s.page.open({});
+  s.list->hide();
+  s.elsewhere->setFocus();
+  const qint64 token = s.page.model->published().focusToken;
+  QTest::keyClick(s.elsewhere, Qt::Key_N, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(s.page.model->published().focusToken, token);
+  EXPECT_EQ(s.page.model->store().currentSessionId(), QStringLiteral("s1"));
 }
 
 TEST(AIConversationListView, SectionsNotesAndTheKeepingNoteFollowTheStoreAndTheSearch) {
@@ -248,6 +258,8 @@ TEST(AIConversationListView, AClickOpensARowWhichThenShowsSelectedAndARunningOne
   EXPECT_EQ(s.list->row("s2"), second);
   EXPECT_TRUE(second->inputs().selected);
   EXPECT_FALSE(first->inputs().selected);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(second)->state().selected);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(first)->state().selected);
   // A press on the delete button's place does not open the row.
   s.page.fake.script->calls.clear();
   QTest::mouseClick(first, Qt::LeftButton, {}, first->deleteButton()->geometry().center());
@@ -314,6 +326,17 @@ TEST(AIConversationListView, DeletingFromTheMenuOrTheButtonOnlyOpensThePagesDial
   settle();
   EXPECT_EQ(s.page.model->published().modal, expected);
   EXPECT_EQ(s.page.model->store().sessions().size(), 3U);
+  EXPECT_TRUE(s.page.fake.script->calls.empty());
+  // Assistive technologies' "delete" action asks the same.
+  s.page.model->publish([](AIImageViewModel::Published& state) { state.modal.reset(); });
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+  ASSERT_TRUE(accessible && accessible->actionInterface());
+  EXPECT_EQ(accessible->role(), QAccessible::Button);
+  const QString deleteAction = test::text("desktop.common.delete");
+  ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(deleteAction));
+  accessible->actionInterface()->doAction(deleteAction);
+  settle();
+  EXPECT_EQ(s.page.model->published().modal, expected);
   EXPECT_TRUE(s.page.fake.script->calls.empty());
   EXPECT_EQ(
       row->deleteButton()->accessibleName(),
