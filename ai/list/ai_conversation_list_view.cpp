@@ -181,7 +181,6 @@ AIConversationSearchField::AIConversationSearchField(QWidget* parent) : QWidget(
   input_->setFont(ui::uiFont(13));
   input_->setPlaceholderText(ailist::text("desktop.aiimage.conv.searchPlaceholder"));
   input_->setAccessibleName(input_->placeholderText());
-  input_->setAttribute(Qt::WA_MacShowFocusRect, false);
   input_->installEventFilter(this);
   clear_ = new AISearchClearButton(this);
   clear_->hide();
