@@ -116,6 +116,8 @@ const QHash<QString, QString>& table() {
       {"pin.fill", "pin-angle-fill"},
       {"plus.magnifyingglass", "zoom-in"},
       {"minus.magnifyingglass", "zoom-out"},
+      // The conversation list's search field (the zoom-in magnifier without its plus).
+      {"magnifyingglass", "search"},
       {"photo.on.rectangle.angled", "images"},
       {"doc.on.doc", "files"},
       {"eyedropper", "eyedropper"},

@@ -31,25 +31,6 @@ AIWrappedText* plainLabel(const QString& shown, QWidget* parent, bool onDark = f
 
 }  // namespace
 
-AIConversationList::AIConversationList(AIImageViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-  setObjectName(QStringLiteral("aiConversationList"));
-  setFixedWidth(kWidth);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->addWidget(plainLabel(heading("AIConversationList"), this));
-  lines_ = plainLabel(QString(), this);
-  column->addWidget(lines_);
-  column->addStretch(1);
-  connect(&model_, &AIImageViewModel::changed, this, &AIConversationList::follow);
-  follow();
-}
-
-void AIConversationList::follow() {
-  QStringList titles;
-  for (const AISessionInfo& session : model_.store().sessions()) titles << session.title;
-  lines_->setText(titles.join(QLatin1Char('\n')));
-}
-
 AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool reduceMotion, QWidget* parent)
     : QWidget(parent), model_(model), scheme_(scheme), reduceMotion_(reduceMotion) {
   setObjectName(QStringLiteral("aiChatColumn"));

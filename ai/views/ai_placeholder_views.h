@@ -1,5 +1,5 @@
 // Stand-ins for the views that the page and its window layer show but that are built elsewhere
-// and not in this tree yet: the conversation list and the chat column. Each has the
+// and not in this tree yet: the chat column. Each has the
 // constructor of the view it stands in for, so that the real one replaces it without a change to
 // the page or the layer; each names itself and shows what it was given as plain text.
 #pragma once
@@ -14,19 +14,6 @@
 namespace kelvane {
 
 class AIWrappedText;
-
-// The conversation list beside the chat: a column 236 wide.
-class AIConversationList : public QWidget {
-  Q_OBJECT
- public:
-  static constexpr int kWidth = 236;
-  explicit AIConversationList(AIImageViewModel& model, QWidget* parent = nullptr);
-
- private:
-  void follow();
-  AIImageViewModel& model_;
-  AIWrappedText* lines_ = nullptr;
-};
 
 // The chat column: the transcript of the open conversation with the composer below it.
 class AIChatColumn : public QWidget {
