@@ -223,13 +223,19 @@ TEST(AIVectorWorkingCard, ANewPartialComesInOverTheOldOneWhileItGoesOut) {
   AIVectorWorkingCard card(*page.model, QStringLiteral("t1"), drawingWithPartial("https://example.invalid/red.png"),
                            true, 14);
   card.resize(400, 120);
+  // The fade is held where it starts the moment a partial has loaded, so that it is looked at
+  // unhurried; the test moves it on.
+  QVariantAnimation& fade = card.partialAnimation();
+  QObject::connect(&card, &AIVectorWorkingCard::layersChanged, &card, [&] {
+    if (fade.state() == QAbstractAnimation::Running) fade.pause();
+  });
   card.show();
   const QPoint middle(100, 60);  // under the partial, clear of the failure symbol
   const QColor background(0xEF, 0xF3, 0xF9);
   ASSERT_TRUE(test::waitUntil([&] { return card.showsPartial(); }, 60000));
-  QVariantAnimation& fade = card.partialAnimation();
   EXPECT_EQ(fade.duration(), 600);
-  EXPECT_EQ(fade.state(), QAbstractAnimation::Running) << "the first partial fades in";
+  EXPECT_EQ(fade.state(), QAbstractAnimation::Paused) << "the first partial fades in";
+  EXPECT_EQ(card.partialOpacity(), 0.0);
   EXPECT_TRUE(card.leavingPartialLayer().isNull()) << "nothing to replace";
   fade.setCurrentTime(fade.duration());
   EXPECT_EQ(card.partialOpacity(), 1.0);
@@ -239,8 +245,8 @@ TEST(AIVectorWorkingCard, ANewPartialComesInOverTheOldOneWhileItGoesOut) {
   card.setSlot(drawingWithPartial("https://example.invalid/blue.png"), true);
   EXPECT_TRUE(near(ownPixel(card, middle), over(background, Qt::red, 0.92))) << "no gap while the next one loads";
   ASSERT_TRUE(test::waitUntil([&] { return !card.leavingPartialLayer().isNull(); }, 60000));
-  EXPECT_EQ(fade.state(), QAbstractAnimation::Running);
-  fade.pause();
+  EXPECT_EQ(fade.state(), QAbstractAnimation::Paused);
+  EXPECT_EQ(card.leavingPartialOpacity(), 1.0) << "the red one starts at full";
   int at = 0;
   while (at < fade.duration() && card.partialOpacity() < 0.4) fade.setCurrentTime(at += 2);
   ASSERT_LT(card.partialOpacity(), 0.7);

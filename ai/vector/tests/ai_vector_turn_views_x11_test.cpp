@@ -291,11 +291,14 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   }
   // The partial preview, blurred on white; the next one comes in over it while it goes out.
   AIVectorWorkingCard* working = show.block->workingCard();
+  // The second partial's fade is held where it starts, the moment it has loaded.
+  QObject::connect(working, &AIVectorWorkingCard::layersChanged, working, [working] {
+    if (!working->leavingPartialLayer().isNull()) working->partialAnimation().pause();
+  });
   show.step();
   ASSERT_TRUE(test::waitUntil([&] { return working->showsPartial() && working->partialOpacity() == 1.0; }, kWait));
   show.step();
   ASSERT_TRUE(test::waitUntil([&] { return !working->leavingPartialLayer().isNull(); }, kWait));
-  working->partialAnimation().pause();
   working->partialAnimation().setCurrentTime(40);
   EXPECT_GT(working->partialOpacity(), 0.0);
   EXPECT_LT(working->partialOpacity(), 1.0);
