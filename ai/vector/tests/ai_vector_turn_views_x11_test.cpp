@@ -411,6 +411,14 @@ TEST(AIVectorTurnViewsX11, AnExpiredResultOffersNothingAndSaysWhy) {
   ASSERT_TRUE(moveTo(result->card(), QPoint(60, 60)));
   EXPECT_FALSE(result->card()->hoverRow()->isVisible());
   show.shots(QStringLiteral("expired"));
+  // The pointer over a disabled tag is followed, but the tag does not light up.
+  AIVectorFormatTag* tag = result->formatTags()->tag(AIVectorFormat::svg);
+  ASSERT_TRUE(moveTo(tag, tag->rect().center()));
+  ASSERT_TRUE(test::waitUntil([&] { return tag->hovering(); }, kWait));
+  EXPECT_FALSE(tag->hot());
+  EXPECT_NE(tag->cursor().shape(), Qt::PointingHandCursor);
+  ASSERT_TRUE(moveTo(&show.window, QPoint(5, 5)));
+  ASSERT_TRUE(test::waitUntil([&] { return !tag->hovering(); }, kWait));
 }
 
 TEST(AIVectorTurnViewsX11, AFailedSlotShowsTheFailureSymbolWithoutGlowCapsuleOrCaption) {
