@@ -4,11 +4,20 @@
 
 #include "fake_ai_events.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace kelvane::test {
 
 namespace {
+
+// The server sends a body in pieces of kPiece bytes with the response's pause before each: a
+// frame padded with a comment to a whole piece goes out on its own.
+constexpr std::size_t kPiece = 4096;
+std::string padded(std::string text) {
+  const std::size_t room = kPiece - text.size() % kPiece;
+  return text + ":" + std::string(room >= 2 ? room - 2 : room + kPiece - 2, ' ') + "\n";
+}
 
 std::string frameText(const FakeAIEvents::Frame& frame) {
   std::string text = "event: " + frame.name + "\n";
@@ -41,9 +50,28 @@ FakeAIEvents::FakeAIEvents(FakeApiServer& server) : state_(std::make_shared<Stat
   });
 }
 
+FakeAIEvents::~FakeAIEvents() {
+  std::lock_guard guard(state_->lock);
+  state_->closing = true;
+  state_->wake.notify_all();
+}
+
+void FakeAIEvents::setPacedTurn(const std::string& turnId, std::vector<Frame> frames) {
+  std::lock_guard guard(state_->lock);
+  state_->turns[turnId] = std::move(frames);
+  state_->released[turnId] = 0;
+}
+
+void FakeAIEvents::release(const std::string& turnId, std::size_t count) {
+  std::lock_guard guard(state_->lock);
+  state_->released[turnId] += count;
+  state_->wake.notify_all();
+}
+
 void FakeAIEvents::setTurn(const std::string& turnId, std::vector<Frame> frames) {
   std::lock_guard guard(state_->lock);
   state_->turns[turnId] = std::move(frames);
+  state_->released.erase(turnId);
 }
 
 void FakeAIEvents::mode(const std::string& mode) {
@@ -99,6 +127,8 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   for (std::size_t i = 0; i < turn->second.size(); ++i)
     if (!resume.empty() && turn->second[i].id == resume) from = i + 1;
 
+  if (s.released.contains(turnId)) return pacedAnswer(turnId, from);
+
   std::string stopAfter;
   const bool garbage = s.mode == "garbage";
   const bool slow = s.mode == "slow";
@@ -107,13 +137,6 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   if (s.mode.rfind("drop-after=", 0) == 0) stopAfter = s.mode.substr(11);
   if (s.mode.rfind("401-after=", 0) == 0) stopAfter = s.mode.substr(10);
 
-  // The server sends a body in pieces of kPiece bytes with the response's pause before each: a
-  // frame padded with a comment to a whole piece goes out on its own.
-  constexpr std::size_t kPiece = 4096;
-  const auto padded = [&](std::string text) {
-    const std::size_t room = kPiece - text.size() % kPiece;
-    return text + ":" + std::string(room >= 2 ? room - 2 : room + kPiece - 2, ' ') + "\n";
-  };
   std::string body = ": stream of " + turnId + "\n\n";
   if (slow) body = padded(body);
   bool stopped = false;
@@ -132,6 +155,29 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   if (slow) response.pause = kSlowPause;
   if (silent) response.pause = kSilence;
   response.headers.emplace_back("Cache-Control", "no-cache");
+  return response;
+}
+
+// Called with the lock held.
+FakeResponse FakeAIEvents::pacedAnswer(const std::string& turnId, std::size_t from) {
+  const std::vector<Frame>& frames = state_->turns[turnId];
+  // The stream's opening comment, then each frame in its own pieces; the piece that starts at an
+  // offset in `starts` is frame `from` + its place there.
+  std::string body = padded(": stream of " + turnId + "\n\n");
+  std::vector<std::size_t> starts;
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    starts.push_back(body.size());
+    body += padded(frameText(frames[i]));
+  }
+  FakeResponse response = FakeResponse::bytes(std::move(body), "text/event-stream");
+  response.headers.emplace_back("Cache-Control", "no-cache");
+  response.beforePiece = [state = state_, turnId, from, starts](std::size_t offset) {
+    const auto place = std::upper_bound(starts.begin(), starts.end(), offset);
+    if (place == starts.begin()) return;  // the opening comment goes out at once
+    const std::size_t frame = from + static_cast<std::size_t>(place - starts.begin()) - 1;
+    std::unique_lock guard(state->lock);
+    state->wake.wait(guard, [&] { return state->closing || state->released[turnId] > frame; });
+  };
   return response;
 }
 

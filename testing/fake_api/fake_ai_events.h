@@ -17,9 +17,14 @@
 //                     that the turns a program creates on the fake service run to their end);
 //   off               back to normal (every-turn included).
 // A turn without frames of its own answers 404.
+// A paced turn (setPacedTurn) sends its frames one at a time on a connection that stays open: each
+// frame goes out once the test has let it (release), so that a test can look at every step as the
+// program shows it. Only status=<n> and 401-after apply to it; the destructor lets every held frame
+// out.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,8 +48,15 @@ class FakeAIEvents {
   static constexpr std::size_t kEndlessLineBytes = std::size_t{4} << 20;
 
   explicit FakeAIEvents(FakeApiServer& server);
+  ~FakeAIEvents();
+  FakeAIEvents(const FakeAIEvents&) = delete;
+  FakeAIEvents& operator=(const FakeAIEvents&) = delete;
 
   void setTurn(const std::string& turnId, std::vector<Frame> frames);
+  // The turn's frames, none of them let out yet.
+  void setPacedTurn(const std::string& turnId, std::vector<Frame> frames);
+  // Lets the next `count` frames of a paced turn out.
+  void release(const std::string& turnId, std::size_t count = 1);
   void mode(const std::string& mode);
   // A chat turn with one image, ids 1 to 9: accepted, two text deltas, text done, image planned,
   // its status, the image completed, turn completed, turn settled.
@@ -52,6 +64,7 @@ class FakeAIEvents {
 
  private:
   FakeResponse answer(const FakeRequest& request);
+  FakeResponse pacedAnswer(const std::string& turnId, std::size_t from);
 
   struct State {
     std::mutex lock;
@@ -59,6 +72,10 @@ class FakeAIEvents {
     std::string mode = "off";
     bool unauthorized = false;
     bool everyTurn = false;
+    // Paced turns: how many of their frames may go out; woken on a release and on closing.
+    std::map<std::string, std::size_t> released;
+    std::condition_variable wake;
+    bool closing = false;
   };
   std::shared_ptr<State> state_;
 };

@@ -2,16 +2,20 @@
 // size; the choice of the status row's form from its measurements; step labels, shown labels and
 // the accessibility label; the turn block's choice of card; the local turn's stop.
 #include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "../../session/tests/ai_page_fixture.h"
+#include "ai_image_loader.h"
 #include "ai_vector_status_row.h"
 #include "ai_vector_turn_block.h"
 #include "desktop_testing.h"
 #include "l10n.h"
+#include "theme.h"
 
 namespace kelvane {
 namespace {
@@ -161,6 +165,187 @@ TEST(AIVectorStatusRow, TheQueueLineShowsOnlyWithAPosition) {
   EXPECT_EQ(row.queueText(), text("desktop.aiimage.vector.step.queue", {"3"}));
   EXPECT_GT(row.heightForWidth(600), plain);
   EXPECT_TRUE(row.accessibleName().startsWith(row.queueText()));
+}
+
+// A drawing of one colour, four times as wide as high.
+std::string plainSvg(const std::string& colour) {
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" width="160" height="40"><rect width="160" height="40" fill=")" +
+         colour + R"("/></svg>)";
+}
+
+// Pictures of one colour per address, as the loader fetches them.
+struct Pictures {
+  std::map<QString, QColor> colours;
+  Pictures() {
+    AIImageSource source;
+    source.load = [this](QString url) -> QCoro::Task<std::optional<QByteArray>> {
+      const auto found = colours.find(url);
+      if (found == colours.end()) co_return std::nullopt;
+      co_return QByteArray::fromStdString(plainSvg(found->second.name().toStdString()));
+    };
+    source.remove = [](QString) {};
+    AIAsyncImage::setDefaultSource(source);
+  }
+  ~Pictures() { AIAsyncImage::setDefaultSource({}); }
+};
+
+AISlotUI drawingWithPartial(const QString& url) {
+  AISlotUI slot;
+  slot.partialURL = url;
+  return slot;
+}
+
+// `top` at `alpha` over `under`, as the painter blends them.
+QColor over(QColor under, QColor top, double alpha) {
+  const auto channel = [alpha](int u, int t) { return static_cast<int>(std::lround(u + (t - u) * alpha)); };
+  return QColor(channel(under.red(), top.red()), channel(under.green(), top.green()),
+                channel(under.blue(), top.blue()));
+}
+
+// The card's own painting at a point, without the glow and the capsule over it.
+QColor ownPixel(QWidget& card, QPoint at) {
+  QImage image(card.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  card.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+  return image.pixelColor(at);
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
+}
+
+TEST(AIVectorWorkingCard, ANewPartialComesInOverTheOldOneWhileItGoesOut) {
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
+  Pictures pictures;
+  pictures.colours = {{QStringLiteral("https://example.invalid/red.png"), Qt::red},
+                      {QStringLiteral("https://example.invalid/blue.png"), Qt::blue}};
+  test::Page page;
+  AIVectorWorkingCard card(*page.model, QStringLiteral("t1"), drawingWithPartial("https://example.invalid/red.png"),
+                           true, 14);
+  card.resize(400, 120);
+  // The fade is held where it starts the moment a partial has loaded, so that it is looked at
+  // unhurried; the test moves it on.
+  QVariantAnimation& fade = card.partialAnimation();
+  QObject::connect(&card, &AIVectorWorkingCard::layersChanged, &card, [&] {
+    if (fade.state() == QAbstractAnimation::Running) fade.pause();
+  });
+  card.show();
+  const QPoint middle(100, 60);  // under the partial, clear of the failure symbol
+  const QColor background(0xEF, 0xF3, 0xF9);
+  ASSERT_TRUE(test::waitUntil([&] { return card.showsPartial(); }, 60000));
+  EXPECT_EQ(fade.duration(), 600);
+  EXPECT_EQ(fade.state(), QAbstractAnimation::Paused) << "the first partial fades in";
+  EXPECT_EQ(card.partialOpacity(), 0.0);
+  EXPECT_TRUE(card.leavingPartialLayer().isNull()) << "nothing to replace";
+  fade.setCurrentTime(fade.duration());
+  EXPECT_EQ(card.partialOpacity(), 1.0);
+  EXPECT_TRUE(near(ownPixel(card, middle), over(background, Qt::red, 0.92)));
+
+  // The next partial: the red one stays at full until the blue one has loaded, then they cross.
+  card.setSlot(drawingWithPartial("https://example.invalid/blue.png"), true);
+  EXPECT_TRUE(near(ownPixel(card, middle), over(background, Qt::red, 0.92))) << "no gap while the next one loads";
+  ASSERT_TRUE(test::waitUntil([&] { return !card.leavingPartialLayer().isNull(); }, 60000));
+  EXPECT_EQ(fade.state(), QAbstractAnimation::Paused);
+  EXPECT_EQ(card.leavingPartialOpacity(), 1.0) << "the red one starts at full";
+  int at = 0;
+  while (at < fade.duration() && card.partialOpacity() < 0.4) fade.setCurrentTime(at += 2);
+  ASSERT_LT(card.partialOpacity(), 0.7);
+  EXPECT_NEAR(card.leavingPartialOpacity(), 1 - card.partialOpacity(), 1e-9);
+  const QColor crossing =
+      over(over(background, Qt::red, 0.92 * card.leavingPartialOpacity()), Qt::blue, 0.92 * card.partialOpacity());
+  EXPECT_TRUE(near(ownPixel(card, middle), crossing))
+      << ownPixel(card, middle).name().toStdString() << " " << crossing.name().toStdString();
+  fade.setCurrentTime(fade.duration());
+  EXPECT_TRUE(card.leavingPartialLayer().isNull()) << "the old one is gone once the new one is in";
+  EXPECT_TRUE(near(ownPixel(card, middle), over(background, Qt::blue, 0.92)))
+      << ownPixel(card, middle).name().toStdString() << " " << over(background, Qt::blue, 0.92).name().toStdString();
+
+  // No longer drawing: the preview goes at once, mid-change too.
+  pictures.colours[QStringLiteral("https://example.invalid/green.png")] = Qt::green;
+  card.setSlot(drawingWithPartial("https://example.invalid/green.png"), true);
+  ASSERT_TRUE(test::waitUntil([&] { return !card.leavingPartialLayer().isNull(); }, 60000));
+  AISlotUI failed;
+  failed.card = AISlotUI::Card::failed;
+  card.setSlot(failed, false);
+  EXPECT_FALSE(card.showsPartial());
+  EXPECT_TRUE(card.leavingPartialLayer().isNull());
+  EXPECT_TRUE(near(ownPixel(card, middle), background));
+}
+
+TEST(AIVectorWorkingCard, UnderReducedMotionEachPartialTakesThePlaceAtOnce) {
+  qputenv("KELVANE_REDUCE_MOTION", "1");
+  ASSERT_TRUE(ui::ThemeWatcher::shared().reduceMotion());
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
+  Pictures pictures;
+  pictures.colours = {{QStringLiteral("https://example.invalid/still-red.png"), Qt::red},
+                      {QStringLiteral("https://example.invalid/still-blue.png"), Qt::blue}};
+  test::Page page;
+  AIVectorWorkingCard card(*page.model, QStringLiteral("t1"),
+                           drawingWithPartial("https://example.invalid/still-red.png"), true, 14);
+  card.resize(400, 120);
+  card.show();
+  ASSERT_TRUE(test::waitUntil([&] { return card.showsPartial(); }, 60000));
+  EXPECT_EQ(card.partialOpacity(), 1.0);
+  EXPECT_NE(card.partialAnimation().state(), QAbstractAnimation::Running);
+  card.setSlot(drawingWithPartial("https://example.invalid/still-blue.png"), true);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return near(ownPixel(card, QPoint(100, 60)), over(QColor(0xEF, 0xF3, 0xF9), Qt::blue, 0.92)); }, 60000));
+  EXPECT_TRUE(card.leavingPartialLayer().isNull());
+  EXPECT_EQ(card.partialOpacity(), 1.0);
+  EXPECT_NE(card.partialAnimation().state(), QAbstractAnimation::Running);
+}
+
+TEST(AIVectorStatusRow, AChipThatChangesStateGoesOverToItsNewLookIn140Milliseconds) {
+  using S = AIVectorStepState;
+  const ui::ColorScheme light = ui::ColorScheme::light;
+  ui::ThemeWatcher::shared().pinScheme(light);
+  // A part that comes or goes fades in its own colour, never through black.
+  const AIVectorChipLook pending = AIVectorStatusRow::chipLook(S::pending, false, light);
+  const AIVectorChipLook skipped = AIVectorStatusRow::chipLook(S::skipped, false, light);
+  const AIVectorChipLook half = AIVectorChipLook::between(pending, skipped, 0.5);
+  EXPECT_EQ(half.fill.rgb(), pending.fill.rgb());
+  EXPECT_NEAR(half.fill.alpha(), pending.fill.alpha() / 2, 1);
+  EXPECT_EQ(half.outline.rgb(), skipped.outline.rgb());
+  EXPECT_EQ(AIVectorStatusRow::chipLook(S::skipped, true, light), AIVectorStatusRow::chipLook(S::done, false, light))
+      << "the one-pass case looks done";
+
+  test::Page page;
+  AISlotUI slot;
+  slot.vectorProgress = AIVectorProgress{};
+  slot.vectorProgress->phase = AIVectorPhase::analyzing;
+  AIVectorStatusRow row(*page.model, QStringLiteral("t1"), slot);
+  EXPECT_NE(row.chipAnimation().state(), QAbstractAnimation::Running) << "the first look is there at once";
+  EXPECT_EQ(row.chipLookNow(0), AIVectorStatusRow::chipLook(S::active, false, light));
+
+  slot.vectorProgress->phase = AIVectorPhase::reconstructing;
+  row.setSlot(slot);
+  QVariantAnimation& change = row.chipAnimation();
+  ASSERT_EQ(change.state(), QAbstractAnimation::Running);
+  EXPECT_EQ(change.duration(), 140);
+  EXPECT_EQ(row.chipLookNow(0), AIVectorStatusRow::chipLook(S::active, false, light)) << "it starts where it was";
+  change.pause();
+  change.setCurrentTime(70);
+  const AIVectorChipLook active = AIVectorStatusRow::chipLook(S::active, false, light);
+  const AIVectorChipLook lit = row.chipLookNow(1);
+  EXPECT_GT(lit.halo.alpha(), 0);
+  EXPECT_LT(lit.halo.alpha(), active.halo.alpha()) << "the halo on its way in";
+  EXPECT_NE(lit.fill, pending.fill);
+  EXPECT_NE(lit.fill, active.fill);
+  EXPECT_EQ(row.chipLookNow(2), pending) << "an unchanged chip does not move";
+  change.setCurrentTime(change.duration());
+  EXPECT_EQ(row.chipLookNow(0), AIVectorStatusRow::chipLook(S::done, false, light));
+  EXPECT_EQ(row.chipLookNow(1), active);
+
+  // Each chip's tooltip is its label.
+  row.resize(row.sizeHint());
+  row.show();
+  row.grab();
+  for (int i : {0, 1, 3}) {
+    const QPoint at = row.chipRect(i).center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, row.mapToGlobal(at));
+    QApplication::sendEvent(&row, &help);
+    EXPECT_EQ(QToolTip::text(), AIVectorStatusRow::stepLabel(i, row.steps())) << i;
+  }
 }
 
 }  // namespace

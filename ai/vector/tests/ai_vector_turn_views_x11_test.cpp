@@ -1,10 +1,10 @@
 // The vectorisation turn views on a real desktop (scripts/x11-session), over the page's view model
-// with its store following the turn's event stream: the service's frames (queued, analysing,
-// reconstructing, refining rounds 2 and 3, exporting, completed, settled) are told to the stream as
-// they arrive from the service, and the status row and the turn block follow them to the result; the
-// result's files come from the local fake server. Driven with xdotool: hovering the card, its right
-// click, the zoom and format buttons, the stop pill. Screenshots under build/screenshots/ai/vector-turn/
-// in both schemes.
+// whose store follows the turn through the event stream client against the local fake service: the
+// service sends the turn's frames (planned, queued, analysing, reconstructing, refining rounds 2
+// and 3, exporting, two partial previews, completed, settled) one at a time as the test lets it,
+// and the status row and the turn block follow them to the result, whose files come from the same
+// service. Driven with xdotool: hovering the card, its right click, the zoom and format buttons,
+// the stop pill. Screenshots under build/screenshots/ai/vector-turn/ in both schemes.
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../../client/tests/ai_sse_live.h"
 #include "../../session/tests/ai_page_fixture.h"
 #include "ai_controls.h"
 #include "ai_image_loader.h"
+#include "ai_image_store.h"
 #include "ai_on_image_controls.h"
-#include "ai_turn_events.h"
+#include "ai_sse_client.h"
 #include "ai_vector_result_card.h"
 #include "ai_vector_result_details.h"
 #include "ai_vector_status_row.h"
@@ -51,38 +53,103 @@ bool clickAt(QWidget* widget, QPoint at, const char* button = "1") {
 }
 bool click(QWidget* widget) { return clickAt(widget, widget->rect().center()); }
 
-// The turn's views over the page's model against the fake server's files.
+// A drawing of one colour, four times as wide as high.
+std::string plainSvg(const std::string& colour) {
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" width="160" height="40"><rect width="160" height="40" fill=")" +
+         colour + R"("/></svg>)";
+}
+
+// The fake cloud image service with the turn's event stream (installed first: the service's route
+// takes all of /api/ai/).
+struct Service {
+  test::FakeApiServer server;
+  test::FakeAIEvents events{server};
+  // Conversation s1 with the vectorise turn t1 still running.
+  test::FakeAIApi api{server, R"({"sessions": [{"session_id": "s1", "title": "logo"}],
+      "turns": [{"turn_id": "t1", "session_id": "s1", "state": "chatting", "user": {"text": ""}}]})"};
+  Service() {
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
+                                      QString::fromStdString(server.baseUrl()));
+  }
+};
+
+// A frame of turn t1's stream: its event name and its fields beyond the turn id and the sequence.
+struct Frame {
+  const char* name;
+  QString data;
+};
+
+// The turn's views over the page's model, whose store follows turn t1 through the event stream
+// client against the fake service; the service sends each frame of the turn when the test lets it
+// (step), and the result's files come from the same service.
 struct Show {
-  test::FakeService service;
+  Service service;
+  test::UsablePath path;
   QTemporaryDir folder;
   std::unique_ptr<AIImageCache> cache;
-  test::Page page;
+  test::Page page{AIImageClient::live()};
   QString base = QString::fromStdString(service.server.baseUrl());
   QWidget window;
   AIVectorStatusRow* row = nullptr;
   AIVectorTurnBlock* block = nullptr;
-  qint64 seq = 10;
+  int started = 0;
+  int ended = 0;
 
   Show() {
     cache = std::make_unique<AIImageCache>(folder.path(), 1 << 24, 50, AIImageFetcher::live(), page.clock);
-    page.remake([&](AIImageViewModel::Parts& parts) { parts.cache = cache.get(); });
+    page.remake([&](AIImageViewModel::Parts& parts) {
+      parts.cache = cache.get();
+      AISSEClient::Options options;
+      options.network = &path;
+      options.backoffSleep = [](double, KVCancelToken) { return test::noWait(); };
+      // The service holds a frame back for as long as the test looks at a step.
+      options.watchdogInterval = 3600;
+      // Streams counted as they start and as they tell their end, so that the show can wait for
+      // every stream to finish before it ends.
+      parts.streamer = [this, sse = std::make_shared<const AISSEClient>(std::move(options))](
+                           const QString& turnId, const std::optional<QString>& lastEventId,
+                           std::function<void(const AISSEStreamOutput&)> sink) {
+        ++started;
+        return sse->stream(turnId, lastEventId, [this, sink](const AISSEStreamOutput& output) {
+          ended += std::holds_alternative<AISSEEndReason>(output);
+          sink(output);
+        });
+      };
+    });
     AIAsyncImage::setDefaultSource(AIImageSource::over(*cache));
-    AITurnInfo turn;
-    turn.turnId = QStringLiteral("t1");
-    turn.sessionId = QStringLiteral("s1");
-    turn.state = QStringLiteral("chatting");
-    turn.user.text = QString();
-    page.open({turn});
   }
-  ~Show() { AIAsyncImage::setDefaultSource({}); }
+  ~Show() {
+    // The views go with the model, whose store stops its streams; each then ends on the loop.
+    delete row;
+    delete block;
+    page.model.reset();
+    EXPECT_TRUE(test::waitUntil([this] { return ended == started; }, kWait));
+    AIAsyncImage::setDefaultSource({});
+  }
 
   AITurnUIState state() const { return page.model->store().turns().at(QStringLiteral("t1")); }
 
-  void tell(const char* name, const QString& data) {
-    ++seq;
-    QString withSeq = data;
-    withSeq.insert(1, QStringLiteral("\"seq\": %1, ").arg(seq));
-    page.streams.tell(0, AITurnEvent::decode(QString::fromLatin1(name), QString::number(seq), withSeq));
+  // Lets the service send the next `count` frames of the turn.
+  void step(std::size_t count = 1) {
+    service.events.release("t1", count);
+    released += static_cast<qint64>(count);
+  }
+  // Every frame let out has reached the store.
+  bool landed() const { return state().lastSeq == released; }
+  qint64 released = 0;
+
+  // The turn's frames, ids and sequence numbers from 1, held until stepped; then the conversation
+  // from the service, whose running turn the store follows.
+  void play(const std::vector<Frame>& frames) {
+    std::vector<test::FakeAIEvents::Frame> paced;
+    for (const Frame& frame : frames) {
+      const QString id = QString::number(paced.size() + 1);
+      QString data = frame.data.simplified();
+      data.insert(1, QStringLiteral("\"turn_id\": \"t1\", \"seq\": %1%2").arg(id, data == "{}" ? "" : ", "));
+      paced.push_back({id.toStdString(), frame.name, data.toStdString()});
+    }
+    service.events.setPacedTurn("t1", std::move(paced));
+    test::finish(page.model->store().openSession(QStringLiteral("s1")));
   }
 
   bool open() {
@@ -141,20 +208,14 @@ struct Show {
 TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   Show show;
-  ASSERT_TRUE(show.open());
-  ASSERT_NE(show.block->workingCard(), nullptr);
-  EXPECT_EQ(show.block->workingCard()->size(), QSize(400, 400)) << "no plan yet: the default square";
-
-  show.tell("image.planned",
-            R"({"count": 1, "tier": "vector", "ratio": "auto", "size": {"w": 1600, "h": 400}, "frozen_points": 12})");
-  show.tell("image.status", R"({"index": 0, "stage": "queued", "queue_position": 2})");
-  ASSERT_TRUE(test::waitUntil([&] { return show.row->queueText() == text("desktop.aiimage.vector.step.queue", {"2"}); },
-                              kWait));
-  EXPECT_EQ(show.block->workingCard()->size(), QSize(400, 120)) << "1600 x 400: the short side raised to 120";
-  EXPECT_TRUE(show.block->workingCard()->glow()->isVisible());
-  ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->glowOpacity() == 1.0; }, kWait));
-  show.shots(QStringLiteral("queued"));
-
+  // Two partial previews of different colours, so that the one taking over shows.
+  const QString red = show.base + QStringLiteral("/api/ai/files/partial-1.svg");
+  const QString blue = show.base + QStringLiteral("/api/ai/files/partial-2.svg");
+  for (const auto& [path, colour] :
+       {std::pair("/api/ai/files/partial-1.svg", "#ff0000"), std::pair("/api/ai/files/partial-2.svg", "#0000ff")})
+    show.service.api.force("GET", path, [svg = plainSvg(colour)](const test::FakeRequest&) {
+      return test::FakeResponse::bytes(svg, "image/svg+xml");
+    });
   struct Step {
     const char* name;
     const char* frame;
@@ -171,12 +232,35 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
        2},
       {"exporting", R"({"index": 0, "phase": "exporting", "best_fidelity": 78, "elapsed_ms": 40000})", 3},
   };
+  std::vector<Frame> frames = {
+      {"image.planned",
+       R"({"count": 1, "tier": "vector", "ratio": "auto", "size": {"w": 1600, "h": 400}, "frozen_points": 12})"},
+      {"image.status", R"({"index": 0, "stage": "queued", "queue_position": 2})"},
+  };
+  for (const Step& step : steps) frames.push_back({"vector.progress", QString::fromLatin1(step.frame)});
+  frames.push_back({"image.partial", QStringLiteral(R"({"index": 0, "partial_seq": 1, "url": "%1"})").arg(red)});
+  frames.push_back({"image.partial", QStringLiteral(R"({"index": 0, "partial_seq": 2, "url": "%1"})").arg(blue)});
+  frames.push_back({"image.completed", show.completed("ready")});
+  frames.push_back(
+      {"turn.settled", R"({"charged_points": 12, "refunded_points": 0, "images_ok": 1, "images_failed": 0})"});
+  show.play(frames);
+  ASSERT_TRUE(show.open());
+  ASSERT_NE(show.block->workingCard(), nullptr);
+  EXPECT_EQ(show.block->workingCard()->size(), QSize(400, 400)) << "no plan yet: the default square";
+
+  show.step(2);
+  ASSERT_TRUE(test::waitUntil([&] { return show.row->queueText() == text("desktop.aiimage.vector.step.queue", {"2"}); },
+                              kWait));
+  EXPECT_EQ(show.block->workingCard()->size(), QSize(400, 120)) << "1600 x 400: the short side raised to 120";
+  EXPECT_TRUE(show.block->workingCard()->glow()->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->glowOpacity() == 1.0; }, kWait))
+      << "the stream is connected: the glow at full";
+  show.shots(QStringLiteral("queued"));
+
   for (const Step& step : steps) {
-    show.tell("vector.progress", QString::fromLatin1(step.frame));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return show.row->steps().steps[static_cast<std::size_t>(step.active)] == AIVectorStepState::active; },
-        kWait))
-        << step.name;
+    show.step();
+    ASSERT_TRUE(test::waitUntil([&] { return show.landed(); }, kWait)) << step.name;
+    EXPECT_EQ(show.row->steps().steps[static_cast<std::size_t>(step.active)], AIVectorStepState::active) << step.name;
     EXPECT_EQ(show.row->accessibleName().endsWith(AIVectorStatusRow::stepLabel(step.active, show.row->steps())), true)
         << step.name;
     EXPECT_EQ(show.block->caption()->key(), QStringLiteral("desktop.aiimage.vector.step.leave")) << step.name;
@@ -196,12 +280,36 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
       // A new best counts up to itself.
       ASSERT_TRUE(test::waitUntil([&] { return capsule->text() == capsule->accessibleName(); }, kWait)) << step.name;
     }
+    // The lit chip settles on the active look.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return show.row->chipAnimation().state() == QAbstractAnimation::Stopped; }, kWait))
+        << step.name;
+    EXPECT_EQ(show.row->chipLookNow(step.active),
+              AIVectorStatusRow::chipLook(AIVectorStepState::active, false, ui::currentScheme()))
+        << step.name;
     show.shots(QString::fromLatin1(step.name));
   }
-  // The partial preview, blurred on white.
-  show.tell("image.partial",
-            QStringLiteral(R"({"index": 0, "partial_seq": 1, "url": "%1"})").arg(show.file("logo.svg")));
-  ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->showsPartial(); }, kWait));
+  // The partial preview, blurred on white; the next one comes in over it while it goes out.
+  AIVectorWorkingCard* working = show.block->workingCard();
+  // The second partial's fade is held where it starts, the moment it has loaded.
+  QObject::connect(working, &AIVectorWorkingCard::layersChanged, working, [working] {
+    if (!working->leavingPartialLayer().isNull()) working->partialAnimation().pause();
+  });
+  show.step();
+  ASSERT_TRUE(test::waitUntil([&] { return working->showsPartial() && working->partialOpacity() == 1.0; }, kWait));
+  show.step();
+  ASSERT_TRUE(test::waitUntil([&] { return !working->leavingPartialLayer().isNull(); }, kWait));
+  working->partialAnimation().setCurrentTime(40);
+  EXPECT_GT(working->partialOpacity(), 0.0);
+  EXPECT_LT(working->partialOpacity(), 1.0);
+  EXPECT_GT(working->leavingPartialOpacity(), 0.0);
+  const QColor mixed = working->grab().toImage().pixelColor(working->width() / 2, working->height() / 2);
+  EXPECT_GT(mixed.red(), 40) << "the red one still shows";
+  EXPECT_GT(mixed.blue(), 40) << "the blue one already shows";
+  show.shots(QStringLiteral("partial-crossfade"));
+  working->partialAnimation().setCurrentTime(working->partialAnimation().duration());
+  ASSERT_TRUE(test::waitUntil([&] { return working->leavingPartialLayer().isNull(); }, kWait));
+  EXPECT_EQ(working->partialOpacity(), 1.0);
   // A run past 150 s: the slow caption on the next tick.
   show.page.clock.advance(std::chrono::seconds(120));
   ASSERT_TRUE(test::waitUntil(
@@ -211,14 +319,10 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
   // Stop: the service is asked to cancel this turn.
   ASSERT_TRUE(click(show.row->stopPill()));
   ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const auto& calls = show.page.fake.script->calls;
-        return std::ranges::find(calls, QStringLiteral("cancel t1")) != calls.end();
-      },
+      [&] { return std::ranges::count(show.service.server.paths(), std::string("/api/ai/turns/t1/cancel")) == 1; },
       kWait));
 
-  show.tell("image.completed", show.completed("ready"));
-  show.tell("turn.settled", R"({"charged_points": 12, "refunded_points": 0, "images_ok": 1, "images_failed": 0})");
+  show.step(2);
   ASSERT_TRUE(test::waitUntil([&] { return show.block->resultBlock() != nullptr; }, kWait));
   AIVectorResultBlock* result = show.block->resultBlock();
   EXPECT_EQ(show.block->workingCard(), nullptr);
@@ -282,8 +386,9 @@ TEST(AIVectorTurnViewsX11, TheRowAndTheBlockFollowTheServiceFramesToTheResult) {
 TEST(AIVectorTurnViewsX11, AnExpiredResultOffersNothingAndSaysWhy) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   Show show;
+  show.play({{"image.completed", show.completed("expired")}, {"turn.completed", "{}"}});
   ASSERT_TRUE(show.open());
-  show.tell("image.completed", show.completed("expired"));
+  show.step(2);
   ASSERT_TRUE(test::waitUntil([&] { return show.block->resultBlock() != nullptr; }, kWait));
   AIVectorResultBlock* result = show.block->resultBlock();
   EXPECT_FALSE(result->card()->ready());
@@ -306,16 +411,28 @@ TEST(AIVectorTurnViewsX11, AnExpiredResultOffersNothingAndSaysWhy) {
   ASSERT_TRUE(moveTo(result->card(), QPoint(60, 60)));
   EXPECT_FALSE(result->card()->hoverRow()->isVisible());
   show.shots(QStringLiteral("expired"));
+  // The pointer over a disabled tag is followed, but the tag does not light up.
+  AIVectorFormatTag* tag = result->formatTags()->tag(AIVectorFormat::svg);
+  ASSERT_TRUE(moveTo(tag, tag->rect().center()));
+  ASSERT_TRUE(test::waitUntil([&] { return tag->hovering(); }, kWait));
+  EXPECT_FALSE(tag->hot());
+  EXPECT_NE(tag->cursor().shape(), Qt::PointingHandCursor);
+  ASSERT_TRUE(moveTo(&show.window, QPoint(5, 5)));
+  ASSERT_TRUE(test::waitUntil([&] { return !tag->hovering(); }, kWait));
 }
 
 TEST(AIVectorTurnViewsX11, AFailedSlotShowsTheFailureSymbolWithoutGlowCapsuleOrCaption) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   Show show;
+  // The turn's end stays held back: the failed slot is looked at while the turn still runs.
+  show.play(
+      {{"vector.progress", R"({"index": 0, "phase": "refining", "round": 2, "max_rounds": 3, "best_fidelity": 64})"},
+       {"image.failed", R"({"index": 0, "code": "vector_unsuitable", "refunded_points": 12})"},
+       {"turn.completed", "{}"}});
   ASSERT_TRUE(show.open());
-  show.tell("vector.progress",
-            R"({"index": 0, "phase": "refining", "round": 2, "max_rounds": 3, "best_fidelity": 64})");
+  show.step();
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->capsule()->isVisible(); }, kWait));
-  show.tell("image.failed", R"({"index": 0, "code": "vector_unsuitable", "refunded_points": 12})");
+  show.step();
   ASSERT_TRUE(test::waitUntil([&] { return show.block->workingCard()->showsFailure(); }, kWait));
   ASSERT_TRUE(test::waitUntil([&] { return !show.block->workingCard()->glow()->isVisible(); }, kWait))
       << "the glow fades out and is taken away";
@@ -395,11 +512,12 @@ TEST(AIVectorTurnViewsX11, AHostileResultSvgShowsItsDrawingAndFetchesNothingElse
       show.base.toStdString() + tracker + "\"/></svg>";
   show.service.api.force("GET", "/api/ai/files/hostile.svg",
                          [svg](const test::FakeRequest&) { return test::FakeResponse::bytes(svg, "image/svg+xml"); });
-  ASSERT_TRUE(show.open());
   QString completed = show.completed("ready");
   completed.replace(show.file("logo.svg"), show.base + QStringLiteral("/api/ai/files/hostile.svg"));
   completed.replace(QStringLiteral("\"transparent\": true"), QStringLiteral("\"transparent\": false"));
-  show.tell("image.completed", completed);
+  show.play({{"image.completed", completed}, {"turn.completed", "{}"}});
+  ASSERT_TRUE(show.open());
+  show.step(2);
   ASSERT_TRUE(test::waitUntil([&] { return show.block->resultBlock() != nullptr; }, kWait));
   AIAsyncImage* preview = show.block->resultBlock()->card()->preview();
   ASSERT_TRUE(test::waitUntil([&] { return preview->image().has_value() || preview->failed(); }, kWait));

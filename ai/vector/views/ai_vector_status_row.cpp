@@ -1,6 +1,8 @@
 #include "ai_vector_status_row.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <cmath>
 #include <limits>
@@ -10,6 +12,7 @@
 #include "ai_kit_paint.h"
 #include "ai_on_image_controls.h"
 #include "ai_send_flow.h"
+#include "ai_vector_view_paint.h"
 #include "l10n.h"
 #include "text.h"
 #include "theme.h"
@@ -41,13 +44,43 @@ AIVectorStatusRow::AIVectorStatusRow(AIImageViewModel& model, QString turnKey, A
   stop_ = new AIStopPill([this] { stop(); }, this);
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, [this] { update(); });
+  chipAnimation_.setDuration(140);
+  chipAnimation_.setEasingCurve(vectorViewCurve(QPointF(0, 0), QPointF(0.58, 1)));  // ease-out
+  chipAnimation_.setStartValue(0.0);
+  chipAnimation_.setEndValue(1.0);
+  connect(&chipAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    chipProgress_ = v.toDouble();
+    update();
+  });
+  connect(&chipAnimation_, &QAbstractAnimation::finished, this, [this] {
+    chipFrom_ = {};
+    update();
+  });
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setSlot(std::move(slot));
+  built_ = true;
 }
 
 void AIVectorStatusRow::setSlot(AISlotUI slot) {
   slot_ = std::move(slot);
+  const AIVectorStepsUI before = steps_;
   steps_ = AIVectorStepsUI::make(slot_, std::nullopt);
+  // Chips whose state changed go over to their new look together; a chip still changing from an
+  // earlier step takes its new look at once.
+  std::array<std::optional<std::pair<AIVectorStepState, bool>>, 4> from;
+  bool changed = false;
+  for (int i = 0; i < 4 && built_; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (before.steps[k] == steps_.steps[k] && onePassCase(i, before) == onePassCase(i, steps_)) continue;
+    from[k] = std::pair(before.steps[k], onePassCase(i, before));
+    changed = true;
+  }
+  if (changed) {
+    chipAnimation_.stop();
+    chipFrom_ = from;
+    chipProgress_ = 0;
+    chipAnimation_.start();
+  }
   QStringList spoken;
   if (steps_.queuePosition) spoken << queueText();
   spoken << stepsAccessibilityLabel(steps_);
@@ -97,6 +130,41 @@ bool AIVectorStatusRow::labelShown(int level, AIVectorStepState state) {
 bool AIVectorStatusRow::onePassCase(int step, const AIVectorStepsUI& steps) {
   return step == 2 && steps.steps[2] == AIVectorStepState::skipped && steps.step3Label &&
          steps.step3Label->kind == AIVectorStep3Label::Kind::onePass;
+}
+
+AIVectorChipLook AIVectorChipLook::between(const AIVectorChipLook& from, const AIVectorChipLook& to, double t) {
+  // Straight through the channels; a transparent end takes the other end's colour, so that a
+  // part fades in or out without passing through black.
+  const auto mix = [t](QColor a, QColor b) {
+    if (a.alpha() == 0) a = QColor(b.red(), b.green(), b.blue(), 0);
+    if (b.alpha() == 0) b = QColor(a.red(), a.green(), a.blue(), 0);
+    const auto channel = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
+    return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()),
+                  channel(a.alpha(), b.alpha()));
+  };
+  return {mix(from.fill, to.fill), mix(from.outline, to.outline), mix(from.halo, to.halo), mix(from.label, to.label)};
+}
+
+AIVectorChipLook AIVectorStatusRow::chipLook(AIVectorStepState state, bool onePass, ui::ColorScheme scheme) {
+  const QColor none(0, 0, 0, 0);
+  const QColor pending = scheme == ui::ColorScheme::dark ? whiteAt(0.94, 0.18) : ui::cachedHexColor("#D2DAE6");
+  if (state == AIVectorStepState::active)
+    return {ui::cachedHexColor("#3D86F5"), none,
+            scheme == ui::ColorScheme::dark ? aikit::hexAt("#44B4DC", 0.2) : ui::cachedHexColor("#D5E8FF"),
+            hexIn(scheme, "#1B2532", "#EAF0F7")};
+  if (state == AIVectorStepState::done || onePass)
+    return {hexIn(scheme, "#2767D6", "#44B4DC"), none, none, hexIn(scheme, "#5B6B82", "#A6B2C4")};
+  const QColor ink = hexIn(scheme, "#7C8AA0", "#7E8BA0");
+  if (state == AIVectorStepState::skipped) return {none, pending, none, ink};
+  return {pending, none, none, ink};
+}
+
+AIVectorChipLook AIVectorStatusRow::chipLookNow(int step) const {
+  const auto k = static_cast<std::size_t>(step);
+  const ui::ColorScheme scheme = ui::currentScheme();
+  const AIVectorChipLook now = chipLook(steps_.steps[k], onePassCase(step, steps_), scheme);
+  if (!chipFrom_[k]) return now;
+  return AIVectorChipLook::between(chipLook(chipFrom_[k]->first, chipFrom_[k]->second, scheme), now, chipProgress_);
 }
 
 QString AIVectorStatusRow::elapsedText() const {
@@ -175,52 +243,61 @@ void AIVectorStatusRow::stop() {
 }
 
 double AIVectorStatusRow::paintStrip(QPainter& p, double x, double centreY, int level) const {
-  const ui::ColorScheme scheme = ui::currentScheme();
   for (int i = 0; i < 4; ++i) {
     const AIVectorStepState state = steps_.steps[static_cast<std::size_t>(i)];
-    const bool onePass = onePassCase(i, steps_);
     if (i >= 1) {
       x += 6;
       p.fillRect(QRectF(x, centreY - 0.5, 14, 1), pendingInk());
       x += 14 + 6;
     }
+    const double start = x;
+    const AIVectorChipLook look = chipLookNow(i);
     const QRectF dot(x, centreY - 3, 6, 6);
     p.setPen(Qt::NoPen);
-    if (state == AIVectorStepState::active) {
-      p.setBrush(ui::cachedHexColor("#3D86F5"));
+    if (look.fill.alpha() > 0) {
+      p.setBrush(look.fill);
       p.drawEllipse(dot);
-      p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(scheme == ui::ColorScheme::dark ? aikit::hexAt("#44B4DC", 0.2) : ui::cachedHexColor("#D5E8FF"), 3));
+    }
+    p.setBrush(Qt::NoBrush);
+    if (look.halo.alpha() > 0) {
+      p.setPen(QPen(look.halo, 3));
       p.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
-    } else if (state == AIVectorStepState::done || onePass) {
-      p.setBrush(hexIn(scheme, "#2767D6", "#44B4DC"));
-      p.drawEllipse(dot);
-    } else if (state == AIVectorStepState::skipped) {
-      p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(pendingInk(), 1));
+    }
+    if (look.outline.alpha() > 0) {
+      p.setPen(QPen(look.outline, 1));
       p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
-    } else {
-      p.setBrush(pendingInk());
-      p.drawEllipse(dot);
     }
     x += 6;
     if (labelShown(level, state)) {
       x += 5;
       const QString label = stepLabel(i, steps_);
       const QFont font = stepFont(state == AIVectorStepState::active);
-      QColor ink = hexIn(scheme, "#7C8AA0", "#7E8BA0");
-      if (state == AIVectorStepState::active)
-        ink = hexIn(scheme, "#1B2532", "#EAF0F7");
-      else if (state == AIVectorStepState::done || onePass)
-        ink = hexIn(scheme, "#5B6B82", "#A6B2C4");
-      p.setPen(ink);
+      p.setPen(look.label);
       p.setFont(font);
       const double w = ui::textWidth(label, font);
       p.drawText(QRectF(x, centreY - kStrip / 2, w + 1, kStrip), Qt::AlignVCenter | Qt::AlignLeft, label);
       x += w;
     }
+    chipRects_[static_cast<std::size_t>(i)] = QRectF(start, centreY - kStrip / 2, x - start, kStrip);
   }
   return x;
+}
+
+bool AIVectorStatusRow::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    // Each chip's tooltip is its step's label.
+    const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+    for (int i = 0; i < 4; ++i)
+      if (chipRects_[static_cast<std::size_t>(i)].adjusted(-3, -4, 3, 4).contains(at)) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), stepLabel(i, steps_), this,
+                           chipRects_[static_cast<std::size_t>(i)].toAlignedRect());
+        return true;
+      }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void AIVectorStatusRow::paintEvent(QPaintEvent*) {

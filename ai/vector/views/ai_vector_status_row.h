@@ -5,14 +5,19 @@
 // takes the most detailed one that fits, else two lines. GUI thread only.
 #pragma once
 
+#include <QColor>
+#include <QRectF>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
+#include <array>
 #include <map>
 #include <optional>
 
 #include "ai_turn_ui_state.h"
 #include "ai_vector_progress_rules.h"
+#include "theme.h"
 
 namespace kelvane {
 
@@ -23,6 +28,18 @@ struct AIVectorStatusMetrics {
   double available = 0;
   std::map<int, double> ideal;  // level 1, 2, 3 -> width of the one-line form
   bool operator==(const AIVectorStatusMetrics&) const = default;
+};
+
+// How a step chip is drawn: its dot's fill, outline and halo ring and its label's ink (a part the
+// state does not draw is transparent).
+struct AIVectorChipLook {
+  QColor fill;
+  QColor outline;
+  QColor halo;
+  QColor label;
+  bool operator==(const AIVectorChipLook&) const = default;
+  // The look a fraction `t` of the way from `from` to `to`.
+  static AIVectorChipLook between(const AIVectorChipLook& from, const AIVectorChipLook& to, double t);
 };
 
 class AIVectorStatusRow : public QWidget {
@@ -42,6 +59,14 @@ class AIVectorStatusRow : public QWidget {
   static bool labelShown(int level, AIVectorStepState state);
   // Step 2 skipped after a single pass: drawn as done.
   static bool onePassCase(int step, const AIVectorStepsUI& steps);
+  // The look of a chip in a state (the one-pass case drawn as done).
+  static AIVectorChipLook chipLook(AIVectorStepState state, bool onePass, ui::ColorScheme scheme);
+  // Chip i as drawn now: a chip whose state changed goes over to its new look with ease-out in
+  // 0.14 s.
+  AIVectorChipLook chipLookNow(int step) const;
+  QVariantAnimation& chipAnimation() { return chipAnimation_; }
+  // Where chip i was last drawn (its dot and label).
+  QRectF chipRect(int step) const { return chipRects_[static_cast<std::size_t>(step)]; }
 
   const AIVectorStepsUI& steps() const { return steps_; }
   AIVectorStatusMetrics metrics() const;
@@ -58,6 +83,7 @@ class AIVectorStatusRow : public QWidget {
   QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -74,6 +100,13 @@ class AIVectorStatusRow : public QWidget {
   QString turnKey_;
   AISlotUI slot_;
   AIVectorStepsUI steps_;
+  bool built_ = false;
+  // The state (and one-pass case) a changing chip leaves, none for a chip at rest.
+  std::array<std::optional<std::pair<AIVectorStepState, bool>>, 4> chipFrom_;
+  QVariantAnimation chipAnimation_;
+  double chipProgress_ = 1;
+  // Where the chips were last drawn, for their tooltips.
+  mutable std::array<QRectF, 4> chipRects_;
   AIStopPill* stop_ = nullptr;
   QTimer timer_;
 };

@@ -156,11 +156,19 @@ struct AIVectorWorkingCardLoads {
     if (partial ? card->partialUrl_ != url : card->sourceUrl_ != url) co_return;
     if (!image) co_return;
     if (partial) {
+      // A newer partial comes in over the one shown, which goes out in the same 0.6 s; under
+      // reduced motion it takes its place at once.
+      card->partialAnimation_.stop();
+      card->leaving_ = QImage();
+      if (!stillMotion() && !card->partial_.isNull()) {
+        card->leaving_ = card->partial_;
+        card->leavingFrom_ = card->partialFade_;
+      }
       card->partial_ = blurredPartial(*image);
       if (stillMotion()) {
         card->partialFade_ = 1;
       } else {
-        card->partialAnimation_.stop();
+        card->partialFade_ = 0;
         card->partialAnimation_.start();
       }
     } else {
@@ -212,6 +220,10 @@ AIVectorWorkingCard::AIVectorWorkingCard(AIImageViewModel& model, QString turnKe
     partialFade_ = v.toDouble();
     update();
   });
+  connect(&partialAnimation_, &QAbstractAnimation::finished, this, [this] {
+    leaving_ = QImage();
+    update();
+  });
   setAccessibleName(blockText("desktop.aiimage.a11y.drawing"));
   apply();
 }
@@ -246,7 +258,13 @@ void AIVectorWorkingCard::apply() {
   const std::optional<QString> partialUrl = drawing ? slot_.partialURL : std::nullopt;
   if (partialUrl != partialUrl_) {
     partialUrl_ = partialUrl;
-    if (!partialUrl) partial_ = QImage();
+    if (!partialUrl) {
+      // No longer drawing: the preview goes at once.
+      partialAnimation_.stop();
+      partial_ = QImage();
+      leaving_ = QImage();
+      partialFade_ = 1;
+    }
     if (partialUrl) {
       QCoro::Task<> task = AIVectorWorkingCardLoads::load(QPointer(this), *partialUrl, true);
       Q_UNUSED(task);
@@ -293,6 +311,10 @@ void AIVectorWorkingCard::paintEvent(QPaintEvent*) {
     p.drawImage(fitted(source_.size(), QRectF(rect())), source_);
   }
   if (showsPartial()) {
+    if (!leaving_.isNull()) {
+      p.setOpacity(0.92 * leavingPartialOpacity());
+      p.drawImage(fitted(leaving_.size(), QRectF(rect())), leaving_);
+    }
     p.setOpacity(0.92 * partialFade_);
     p.drawImage(fitted(partial_.size(), QRectF(rect())), partial_);
   }

@@ -96,7 +96,13 @@ class AIVectorWorkingCard : public QWidget {
   // The greyed source and the blurred partial as they are drawn (null when absent).
   const QImage& sourceLayer() const { return source_; }
   const QImage& partialLayer() const { return partial_; }
+  // How far the newest partial has come in (1 once it is fully there).
   double partialOpacity() const { return partialFade_; }
+  // The partial a newer one is taking over from, while it fades out; null otherwise.
+  const QImage& leavingPartialLayer() const { return leaving_; }
+  double leavingPartialOpacity() const { return leaving_.isNull() ? 0.0 : leavingFrom_ * (1 - partialFade_); }
+  // The fade of a partial coming in (and of the one it replaces going out).
+  QVariantAnimation& partialAnimation() { return partialAnimation_; }
 
  signals:
   // A layer finished loading.
@@ -120,6 +126,8 @@ class AIVectorWorkingCard : public QWidget {
   std::optional<QString> partialUrl_;
   QImage source_;
   QImage partial_;
+  QImage leaving_;
+  double leavingFrom_ = 0;
   double partialFade_ = 1;
   QVariantAnimation partialAnimation_;
   ui::EdgeAuraGlow* glow_ = nullptr;
