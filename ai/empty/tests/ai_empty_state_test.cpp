@@ -24,6 +24,7 @@
 #include "ai_consent_cards.h"
 #include "ai_empty_state.h"
 #include "ai_feature_card.h"
+#include "ai_screen_helpers.h"
 #include "ai_toast_view.h"
 #include "ai_wrapped_text.h"
 #include "desktop_testing.h"
@@ -145,6 +146,7 @@ TEST(AIEmptyState, ItsFormFollowsTheGateTheConsentAndTheCatalog) {
   page.configure(consent);
   EXPECT_EQ(empty.form(), AIEmptyState::Form::consent);
   ASSERT_NE(empty.consentPrompt(), nullptr);
+  EXPECT_NE(qobject_cast<AIEntranceEffect*>(empty.consentPrompt()->graphicsEffect()), nullptr) << "it enters";
   EXPECT_EQ(empty.featureGrid(), nullptr);
   EXPECT_EQ(empty.exampleGrid(), nullptr);
 

@@ -23,6 +23,7 @@
 #include "ai_image_loader.h"
 #include "ai_page_activation.h"
 #include "ai_ref_thumb.h"
+#include "ai_wrapped_text.h"
 #include "desktop_testing.h"
 #include "file_drag_source.h"
 #include "test_requirements.h"
@@ -184,6 +185,19 @@ TEST(AIEmptyStateX11, ANewAccountSeesTemplatesAndExamplesAndAChipFillsTheInput) 
     EXPECT_FALSE(d.empty->cards()[0]->coverFailed());
     EXPECT_GE(aiBlurredCoverCount(), 1) << "the outpainting cover is drawn over its blurred copy";
     d.shot(dark ? QStringLiteral("x11-empty-dark") : QStringLiteral("x11-empty-light"));
+
+    // Hovering a card lifts it 2 pixels over the animation; leaving sets it down again.
+    AIFeatureCard* card = d.empty->cards()[1];
+    const int resting = d.empty->featureGrid()->cell(1).top();
+    ASSERT_EQ(card->geometry().top(), resting);
+    ASSERT_TRUE(test::xdotool({"mousemove", "0", "0"}));
+    ASSERT_TRUE(moveTo(card->mapToGlobal(card->rect().center())));
+    ASSERT_TRUE(test::waitUntil([&] { return card->hovering() && card->lift() == AIFeatureCard::kLift; }, kWait));
+    EXPECT_EQ(card->geometry().top(), resting - 2);
+    d.shot(dark ? QStringLiteral("x11-card-hover-dark") : QStringLiteral("x11-card-hover-light"));
+    ASSERT_TRUE(moveTo(d.empty->title()->mapToGlobal(QPoint(4, 4))));
+    ASSERT_TRUE(test::waitUntil([&] { return !card->hovering() && card->lift() == 0; }, kWait));
+    EXPECT_EQ(card->geometry().top(), resting);
 
     AIExampleChip* chip = d.empty->chips()[3];
     ASSERT_TRUE(click(chip));
