@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProcess>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -214,7 +215,7 @@ TEST(AIEmptyStateX11, ANewAccountSeesTemplatesAndExamplesAndAChipFillsTheInput) 
 
 TEST(AIEmptyStateX11, APictureDraggedOntoTheColumnShowsTheOverlayThenBecomesAReference) {
   KELVANE_REQUIRE(test::missingDesktopSession());
-  KELVANE_REQUIRE_TOOLS("xdotool");
+  KELVANE_REQUIRE_TOOLS("xdotool", "identify");
   Desktop d(ui::ColorScheme::light);
   ASSERT_TRUE(d.shown);
   const QString file = d.folder.filePath(QStringLiteral("sunset.png"));
@@ -260,7 +261,15 @@ TEST(AIEmptyStateX11, APictureDraggedOntoTheColumnShowsTheOverlayThenBecomesARef
         return refs.size() == 1 && refs[0].status == AIComposerRef::Status::ready;
       },
       kLongWait));
-  EXPECT_EQ(d.api.uploads().size(), 1u);
+  const std::vector<test::FakeAIApi::Upload> uploads = d.api.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  // The service got the dropped picture whole, as ImageMagick reads it.
+  QProcess identify;
+  identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), QStringLiteral("-")});
+  identify.write(QByteArray::fromStdString(uploads[0].data));
+  identify.closeWriteChannel();
+  ASSERT_TRUE(identify.waitForFinished(kWait));
+  EXPECT_EQ(identify.readAllStandardOutput().trimmed(), QByteArray("640 400"));
   d.shot(QStringLiteral("x11-dropped"));
 }
 
