@@ -195,7 +195,10 @@ void AIComposerBottomBar::apply() {
   send_->setInputs({content_.send, false, send_->inputs().action});
   const AINoteChoice notes = aiNoteChoice(content_.send, noteMode);
   notes_->setInputs({notes.note, content_.send, content_.mode, false, notes.estimate});
-  notes_->setVisible(notes.present() && chosen.has_value());
+  // Whether the notes are shown is decided here; notes_->isVisible() is false for every child
+  // until the window itself is shown, so it cannot tell whether to place them.
+  const bool showNotes = notes.present() && chosen.has_value();
+  notes_->setVisible(showNotes);
   const QSize tools = tools_->sizeHint();
   const QSize send = send_->sizeHint().shrunkBy(send_->contentsMargins());
   const QSize noteSize = notes_->sizeHint();
@@ -204,7 +207,7 @@ void AIComposerBottomBar::apply() {
     tools_->setGeometry(0, (h - tools.height()) / 2, tools.width(), tools.height());
     const int sendX = width() - send.width();
     sendCapsule_ = QRect(sendX, (h - send.height()) / 2, send.width(), send.height());
-    if (notes_->isVisible())
+    if (showNotes)
       notes_->setGeometry(sendX - kSendSpacing - noteSize.width(), (h - noteSize.height()) / 2, noteSize.width(),
                           noteSize.height());
   } else {

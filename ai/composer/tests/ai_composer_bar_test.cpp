@@ -568,6 +568,26 @@ TEST(AIComposerBar, OnePopoverAtATimeAndKeptOnScreen) {
   }
 }
 
+TEST(AIComposerBar, TheNotesSitBesideTheSendButtonFromTheFirstShowing) {
+  // An empty chat draft: the free-chat note shows; the bar is laid out before its window shows.
+  BarFixture f;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->addStretch(1);
+  layout->addWidget(f.bar.get());
+  window.resize(900, 360);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  AIComposerBottomBar* bottom = f.bar->bottomBar();
+  ASSERT_TRUE(bottom->variant());
+  ASSERT_TRUE(bottom->noteGroup()->isVisible());
+  const QRect notes = bottom->noteGroup()->geometry();
+  EXPECT_GT(notes.left(), bottom->toolRow()->geometry().right()) << "the notes over the tools";
+  EXPECT_LT(notes.right(), bottom->sendCapsule().left());
+  layout->removeWidget(f.bar.get());
+  f.bar->setParent(nullptr);
+}
+
 TEST(AIComposerBar, VariantsByWidthAndSnapshots) {
   for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
     useScheme(scheme);
