@@ -26,6 +26,7 @@
 #include "ai_image_grid.h"
 #include "ai_image_loader.h"
 #include "ai_image_window_layer.h"
+#include "ai_kit_paint.h"
 #include "ai_on_image_controls.h"
 #include "ai_send_flow.h"
 #include "ai_turn_display.h"
@@ -36,6 +37,7 @@
 #include "fake_ai_events.h"
 #include "l10n.h"
 #include "test_requirements.h"
+#include "text.h"
 #include "theme.h"
 
 namespace kelvane {
@@ -102,6 +104,7 @@ class TurnHost : public QWidget {
   }
   AIThinkingRow* thinking = nullptr;
   AIStreamingText* text = nullptr;
+  AIWrappedText* plain = nullptr;
   AIReconnectBanner* banner = nullptr;
   AIDrawStatusRow* draw = nullptr;
   AIImageGrid* grid = nullptr;
@@ -113,7 +116,8 @@ class TurnHost : public QWidget {
   View* ensure(View*& view, bool wanted, Make make) {
     if (wanted && !view) {
       view = make();
-      column_->insertWidget(column_->count() - 1, view);
+      // In the card's order: everything above the end block.
+      column_->insertWidget(end ? column_->indexOf(end) : column_->count() - 1, view);
     }
     if (view) view->setVisible(wanted);
     return view;
@@ -133,7 +137,15 @@ class TurnHost : public QWidget {
         !s->imageSlots.empty() && (s->phase == AITurnPhase::drawing || s->phase == AITurnPhase::done || anyDone);
     ensure(thinking, s->phase == AITurnPhase::thinking && s->text.isEmpty() && !s->reconnecting,
            [] { return new AIThinkingRow(); });
-    if (ensure(text, !s->text.isEmpty(), [&] { return new AIStreamingText(s->text); })) text->setText(s->text);
+    // The streamed text while it streams (the card shows the finished text as a plain block).
+    const bool streaming = s->phase == AITurnPhase::thinking || s->phase == AITurnPhase::typing;
+    if (ensure(text, !s->text.isEmpty() && streaming, [&] { return new AIStreamingText(s->text); }))
+      text->setText(s->text);
+    if (ensure(plain, !s->text.isEmpty() && !streaming, [&] {
+          return new AIWrappedText(
+              s->text, ui::uiFont(14), [] { return aikit::primaryText(ui::currentScheme()); }, 7);
+        }))
+      plain->setText(s->text);
     ensure(banner, s->reconnecting && active,
            [this] { return new AIReconnectBanner([this] { resumeFollowing(model_, key_); }); });
     if (ensure(draw, s->phase == AITurnPhase::drawing && !s->reconnecting,
@@ -318,7 +330,6 @@ TEST(AITurnViewsX11, ADrawingTurnFromShimmerToFourImagesWithButtonsMenuReportAnd
   // The text streams in, with its caret.
   ASSERT_TRUE(
       waitUntil([&] { return d.host->text && d.host->text->text() == QStringLiteral("好的，这就画四张。"); }, kWait));
-  ASSERT_TRUE(d.host->text->isVisible());
   AIStreamingText* streamed = d.host->text;
   d.shot(QStringLiteral("01-typing"));
 
