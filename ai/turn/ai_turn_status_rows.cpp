@@ -177,7 +177,11 @@ AIDrawStatusRow::StepState AIDrawStatusRow::stepState(int n, int step) {
 }
 
 QString AIDrawStatusRow::stepLabel(int n) {
-  return l10n::localizedString(QStringLiteral("desktop.aiimage.turn.step") + QString::number(n));
+  switch (n) {
+    case 1: return rowText("desktop.aiimage.turn.step1");
+    case 2: return rowText("desktop.aiimage.turn.step2");
+    default: return rowText("desktop.aiimage.turn.step3");
+  }
 }
 
 AIDrawStatusRow::AIDrawStatusRow(AIImageViewModel& model, QString turnKey, int step, QWidget* parent)
