@@ -169,5 +169,23 @@ TEST(Localization, TableCoversEveryKeyTheCodeUses) {
   }
 }
 
+// A key written twice in the table keeps only one of its texts, silently: each key is written once.
+TEST(Localization, TheTableWritesEachKeyOnce) {
+  QFile table(QString::fromUtf8(kelvane::test::location("KELVANE_SOURCE_DIR")) +
+              QStringLiteral("/platform/resources/zh.json"));
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  static const QRegularExpression keyLine(QStringLiteral("^\\s*\"([^\"]+)\"\\s*:"),
+                                          QRegularExpression::MultilineOption);
+  QSet<QString> seen;
+  QStringList twice;
+  for (auto m = keyLine.globalMatch(QString::fromUtf8(table.readAll())); m.hasNext();) {
+    const QString key = m.next().captured(1);
+    if (seen.contains(key)) twice << key;
+    seen.insert(key);
+  }
+  EXPECT_GT(seen.size(), 100);
+  EXPECT_EQ(twice, QStringList()) << twice.join(QLatin1Char(' ')).toStdString();
+}
+
 }  // namespace
 }  // namespace kelvane::l10n
