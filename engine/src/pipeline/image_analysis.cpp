@@ -211,19 +211,25 @@ std::vector<PixelRect> search_crops(const RgbaImage& image, std::size_t threads)
   return representative_crops(image, CROP_SIDE, threads);
 }
 
-DecodedImage crop_of(const DecodedImage& image, const PixelRect& rect) {
-  DecodedImage crop;
+RgbaImage crop_of(const RgbaImage& image, const PixelRect& rect) {
+  RgbaImage crop;
   crop.width = rect.width;
   crop.height = rect.height;
-  crop.icc_profile = image.icc_profile;
-  crop.profile_dropped = image.profile_dropped;
-  crop.png_color = image.png_color;
-  crop.source_format = image.source_format;
   const std::size_t row_bytes = std::size_t{rect.width} * 4;
   crop.rgba.resize(row_bytes * rect.height);
   for (std::uint32_t y = 0; y < rect.height; ++y)
     std::copy_n(image.rgba.data() + ((std::size_t{rect.y} + y) * image.width + rect.x) * 4, row_bytes,
                 crop.rgba.data() + std::size_t{y} * row_bytes);
+  return crop;
+}
+
+DecodedImage crop_of(const DecodedImage& image, const PixelRect& rect) {
+  DecodedImage crop;
+  static_cast<RgbaImage&>(crop) = crop_of(static_cast<const RgbaImage&>(image), rect);
+  crop.icc_profile = image.icc_profile;
+  crop.profile_dropped = image.profile_dropped;
+  crop.png_color = image.png_color;
+  crop.source_format = image.source_format;
   return crop;
 }
 

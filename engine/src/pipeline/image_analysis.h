@@ -83,8 +83,9 @@ std::vector<PixelRect> representative_crops(const RgbaImage& image, std::uint32_
 // CROP_SEARCH_FROM pixels, none for any smaller picture (which is searched as it always was).
 std::vector<PixelRect> search_crops(const RgbaImage& image, std::size_t threads = 1);
 
-// A copy of the pixels of `rect` (inside the picture), with the picture's colour facts (profile,
-// source format).
+// A copy of the pixels of `rect` (inside the picture); of a decoded picture, with its colour facts
+// (profile, source format).
+RgbaImage crop_of(const RgbaImage& image, const PixelRect& rect);
 DecodedImage crop_of(const DecodedImage& image, const PixelRect& rect);
 
 // Calls visit(pixel offset in bytes) for every pixel of the sampling grid (about 200,000 pixels).
