@@ -1,6 +1,7 @@
-// Pictures above the crop-search size through Smart -> JPEG: the file reads back in libjpeg, the
-// whole picture meets Smart's aim for it, and its one detailed part (a small share of the picture,
-// which a search on the wrong crops would starve) keeps its detail by butteraugli's measure.
+// Pictures above the crop-search size through Smart: the JPEG file reads back in libjpeg and the
+// whole picture meets Smart's aim for it; in the JPEG and AVIF files its one detailed part (a small
+// share of the picture, which a search on the wrong crops would starve) keeps its detail by
+// butteraugli's measure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,9 @@
 #include "butteraugli_witness.h"
 #include "jpeg/jpeg_encoder.h"
 #include "kelvane_engine.h"
+#include "heif/avif_encode.h"
 #include "libjpeg_reader.h"
+#include "libpng_reader.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/jpeg_path.h"
 #include "pipeline/pipeline.h"
@@ -108,6 +111,45 @@ TEST(LargePictureSearch, SmartJpegMeetsTheAimAsAWholeAndKeepsTheDetailedPart) {
                                << low << " at quality " << int{lowest};
   std::printf("quality %d, whole %.4f, detailed part butteraugli %.3f (quality %d: %.3f), %zu bytes\n",
               int{*out->quality}, *whole, chosen, int{lowest}, low, out->data.size());
+}
+
+// avifdec's reading of an AVIF file, through a PNG file.
+RgbaImage avifdec_rgba(ByteView avif) {
+  test::TempDir dir;
+  test::write_file(dir / "in.avif", avif);
+  const test::ToolRun run = test::run_tool({"avifdec", (dir / "in.avif").string(), (dir / "out.png").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  auto read = test::libpng_read(test::read_file(dir / "out.png"));
+  EXPECT_TRUE(read.has_value());
+  return read ? std::move(*read) : RgbaImage{};
+}
+
+// The same picture to AVIF: the detailed part sets the quality, so avifdec's reading of it is clearly
+// closer to the source there than the band's lowest quality (40) comes.
+TEST(LargePictureSearch, SmartAvifKeepsTheDetailedPart) {
+  KELVANE_REQUIRE_TOOLS("butteraugli", "avifdec");
+  const DecodedImage image = gradient_with_detail();
+  auto png = png_encoder::encode_rgb_opaque(image, {}, std::nullopt, {});
+  ASSERT_TRUE(png);
+  CompressOptions options;
+  options.mode = QualityMode::smart();
+  options.output_format = OutputFormat::Avif;
+  auto out = compress(*png, options);
+  ASSERT_TRUE(out) << out.error().describe();
+  ASSERT_TRUE(out->quality);
+  const RgbaImage decoded = avifdec_rgba(out->data);
+  ASSERT_EQ(decoded.width, WIDTH);
+  ASSERT_EQ(decoded.height, HEIGHT);
+
+  const RgbaImage source_part = region(image, DETAILED);
+  const double chosen = butteraugli(source_part, region(decoded, DETAILED));
+  auto starved = avif_encode::encode_with_profiles(image, true, 40, {}, nullptr);
+  ASSERT_TRUE(starved);
+  const double low = butteraugli(source_part, region(avifdec_rgba(*starved), DETAILED));
+  EXPECT_LT(chosen, low * 0.8) << "quality " << int{*out->quality} << ": butteraugli " << chosen << " against "
+                               << low << " at quality 40";
+  std::printf("quality %d, detailed part butteraugli %.3f (quality 40: %.3f), %zu bytes\n", int{*out->quality},
+              chosen, low, out->data.size());
 }
 
 // Pictures up to the crop-search size are searched as before: the files of a few corpus pictures
