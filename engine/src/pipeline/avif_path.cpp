@@ -38,10 +38,15 @@ struct Encoding {
   const heif_color_profile_nclx* nclx = nullptr;
   // A flat picture (see flat_picture) comes out the same at any encoder effort, so it gets the least.
   bool flat = false;
+  // A picture over CROP_SEARCH_FROM pixels, and the crops its search runs on, get the reduced effort:
+  // at 100 Mpx the one full-size encode at the default effort took 13-14 s of the call's 20 on two
+  // cores, and a crop must be encoded as its picture will be.
+  bool large = false;
 
   Result<Bytes> at(std::uint8_t quality) const {
-    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx,
-                                                  flat ? avif_encode::Effort::Fastest : avif_encode::Effort::Default);
+    const avif_encode::Effort effort =
+        flat ? avif_encode::Effort::Fastest : large ? avif_encode::Effort::Reduced : avif_encode::Effort::Default;
+    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx, effort);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
   }
@@ -139,7 +144,7 @@ Result<PathOutput> banded_on_crops(const PathContext& context, const Encoding& w
   for (const PixelRect& rect : crops) {
     if (quality && *quality >= band.hi) break;
     const DecodedImage crop = crop_of(whole.image, rect);
-    const Encoding encoding{crop, whole.icc, whole.nclx, whole.flat};
+    const Encoding encoding{crop, whole.icc, whole.nclx, whole.flat, whole.large};
     Band rest = band;
     if (quality) {
       auto at = search_band(context, encoding, {*quality, *quality, band.target});
@@ -167,7 +172,7 @@ Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
   // A flat picture is searched on a tile of it; only the chosen quality is encoded at full size,
   // once: each encode of a large picture costs seconds, the tile's milliseconds.
   const std::optional<DecodedImage> tile = whole.flat ? flat_tile(whole.image) : std::nullopt;
-  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.flat};
+  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.flat, whole.large};
   const DecodedImage& image = encoding.image;
   Band band = band_of(context.options.mode);
   // Smooth images show AVIF's banding and blur early, so they must score higher.
@@ -203,7 +208,8 @@ Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage&
   }
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
-  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, flat_picture(image)};
+  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, flat_picture(image),
+                          image.pixel_count() > CROP_SEARCH_FROM};
 
   switch (options.mode.tag) {
     case QualityTag::Lossless: {
