@@ -17,9 +17,11 @@
 // with the default limits in Smart, Lossless and Custom to every output format.
 // The summary ends with Markdown tables of it all: by kind of damage, and by folder and kind.
 //
-//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] [FILE_OR_FOLDER ...]
+//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file]
+//                      [--write-pathological FOLDER] [FILE_OR_FOLDER ...]
 //     (default: the corpus; --budget-mib replaces the budget of every call; --pathological runs
-//     only the small files of huge pictures; --by-file adds a table with a row for each file)
+//     only the small files of huge pictures; --by-file adds a table with a row for each file;
+//     --write-pathological writes those files to FOLDER, named large-N.bin, and stops)
 
 #include <malloc.h>
 #include <unistd.h>
@@ -441,10 +443,21 @@ int main(int argc, char** argv) {
       pathological_only = true;
     } else if (a == "--by-file") {
       by_file = true;
+    } else if (a == "--write-pathological" && i + 1 < argc) {
+      // The large-picture files, written to a folder to be timed one call at a time.
+      const fs::path folder = argv[++i];
+      fs::create_directories(folder);
+      std::size_t n = 0;
+      for (const auto& v : pathological_inputs()) {
+        std::ofstream out(folder / ("large-" + std::to_string(++n) + ".bin"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(v.bytes.data()), static_cast<std::streamsize>(v.bytes.size()));
+        std::printf("%s: %s\n", (folder / ("large-" + std::to_string(n) + ".bin")).c_str(), v.name.c_str());
+      }
+      return 0;
     } else if (a == "-h" || a == "--help") {
       std::fprintf(stderr,
                    "usage: kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] "
-                   "[FILE_OR_FOLDER ...]\n");
+                   "[--write-pathological FOLDER] [FILE_OR_FOLDER ...]\n");
       return 2;
     } else {
       named_inputs = true;

@@ -78,9 +78,9 @@ heif_error set_fastest(heif_encoder* encoder) {
   return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
-// The AV1 encoder's speed 7 where it has a bounded speed setting that reaches it (libaom's range is
+// The AV1 encoder's speed 8 where it has a bounded speed setting that reaches it (libaom's range is
 // 0..9, its default 6); an encoder without one keeps its own.
-constexpr int REDUCED_SPEED = 7;
+constexpr int REDUCED_SPEED = 8;
 
 heif_error set_reduced(heif_encoder* encoder) {
   if (!has_parameter(encoder, "speed", heif_encoder_parameter_type_integer))

@@ -31,6 +31,11 @@ Band band_of(const QualityMode& mode) {
   }
 }
 
+// From this size the encoder works at the reduced effort: at 100 Mpx the one full-size encode at the
+// default effort took 13-17 s of a call's 20 on two cores (a photo, a grainy texture), while a 30-Mpx
+// photo, searched on crops, is done in 7 s at the default effort.
+constexpr std::uint64_t REDUCED_EFFORT_FROM = 50'331'648;
+
 // What every encode of one call shares: the pixels and the colour description.
 struct Encoding {
   const DecodedImage& image;
@@ -38,14 +43,13 @@ struct Encoding {
   const heif_color_profile_nclx* nclx = nullptr;
   // A flat picture (see flat_picture) comes out the same at any encoder effort, so it gets the least.
   bool flat = false;
-  // A picture over CROP_SEARCH_FROM pixels, and the crops its search runs on, get the reduced effort:
-  // at 100 Mpx the one full-size encode at the default effort took 13-14 s of the call's 20 on two
-  // cores, and a crop must be encoded as its picture will be.
-  bool large = false;
+  // A picture over REDUCED_EFFORT_FROM pixels, and the crops its search runs on (a crop must be
+  // encoded as its picture will be), get the reduced effort.
+  bool reduced_effort = false;
 
   Result<Bytes> at(std::uint8_t quality) const {
     const avif_encode::Effort effort =
-        flat ? avif_encode::Effort::Fastest : large ? avif_encode::Effort::Reduced : avif_encode::Effort::Default;
+        flat ? avif_encode::Effort::Fastest : reduced_effort ? avif_encode::Effort::Reduced : avif_encode::Effort::Default;
     auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx, effort);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
@@ -144,7 +148,7 @@ Result<PathOutput> banded_on_crops(const PathContext& context, const Encoding& w
   for (const PixelRect& rect : crops) {
     if (quality && *quality >= band.hi) break;
     const DecodedImage crop = crop_of(whole.image, rect);
-    const Encoding encoding{crop, whole.icc, whole.nclx, whole.flat, whole.large};
+    const Encoding encoding{crop, whole.icc, whole.nclx, whole.flat, whole.reduced_effort};
     Band rest = band;
     if (quality) {
       auto at = search_band(context, encoding, {*quality, *quality, band.target});
@@ -172,7 +176,7 @@ Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
   // A flat picture is searched on a tile of it; only the chosen quality is encoded at full size,
   // once: each encode of a large picture costs seconds, the tile's milliseconds.
   const std::optional<DecodedImage> tile = whole.flat ? flat_tile(whole.image) : std::nullopt;
-  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.flat, whole.large};
+  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.flat, whole.reduced_effort};
   const DecodedImage& image = encoding.image;
   Band band = band_of(context.options.mode);
   // Smooth images show AVIF's banding and blur early, so they must score higher.
@@ -209,7 +213,7 @@ Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage&
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
   const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, flat_picture(image),
-                          image.pixel_count() > CROP_SEARCH_FROM};
+                          image.pixel_count() > REDUCED_EFFORT_FROM};
 
   switch (options.mode.tag) {
     case QualityTag::Lossless: {
