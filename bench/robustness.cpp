@@ -197,8 +197,7 @@ damage::Bytes gradient_png(std::uint32_t width, std::uint32_t height) {
 
 // A JPEG of `rgba` (width x height, 4 bytes a pixel), written by the engine in Custom mode at
 // `quality`; empty when it fails.
-damage::Bytes jpeg_of_rgba(const damage::Bytes& rgba, std::uint32_t width, std::uint32_t height,
-                           std::uint8_t quality) {
+damage::Bytes jpeg_of_rgba(const damage::Bytes& rgba, std::uint32_t width, std::uint32_t height, std::uint8_t quality) {
   kelvane_options options{};
   options.mode = KELVANE_MODE_CUSTOM;
   options.quality = quality;

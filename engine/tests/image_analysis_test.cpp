@@ -394,8 +394,8 @@ TEST(CropOf, CopiesTheRectangleAndTheColourFacts) {
   EXPECT_EQ(crop.source_format, InputFormat::JPEG);
   for (std::uint32_t y : {0u, 49u})
     for (std::uint32_t x : {0u, 99u})
-      EXPECT_EQ(0, std::memcmp(crop.rgba.data() + (y * 100 + x) * 4,
-                               image.rgba.data() + ((y + 64) * 300 + x + 128) * 4, 4));
+      EXPECT_EQ(
+          0, std::memcmp(crop.rgba.data() + (y * 100 + x) * 4, image.rgba.data() + ((y + 64) * 300 + x + 128) * 4, 4));
 }
 
 }  // namespace

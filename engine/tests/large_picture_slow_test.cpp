@@ -7,9 +7,9 @@
 #include <string>
 
 #include "butteraugli_witness.h"
+#include "heif/avif_encode.h"
 #include "jpeg/jpeg_encoder.h"
 #include "kelvane_engine.h"
-#include "heif/avif_encode.h"
 #include "libjpeg_reader.h"
 #include "libpng_reader.h"
 #include "pipeline/image_analysis.h"
@@ -93,7 +93,8 @@ TEST(LargePictureSearch, SmartJpegMeetsTheAimAsAWholeAndKeepsTheDetailedPart) {
   // The whole picture, read back by libjpeg, reaches Smart's aim for it (less the slack the
   // full-size check allows) and scores as the engine reported.
   const JpegPicture facts(image, false, 2);
-  const JpegBandPlan plan = jpeg_band_plan(QualityTag::Smart, *quality::quality_band(QualityMode::smart()), facts.facts);
+  const JpegBandPlan plan =
+      jpeg_band_plan(QualityTag::Smart, *quality::quality_band(QualityMode::smart()), facts.facts);
   auto whole = quality::perceptual_score_with_grain(image, decoded, facts.grain);
   ASSERT_TRUE(whole);
   EXPECT_GE(*whole, plan.band.target - 0.015) << "quality " << int{*out->quality};
@@ -107,8 +108,8 @@ TEST(LargePictureSearch, SmartJpegMeetsTheAimAsAWholeAndKeepsTheDetailedPart) {
   auto starved = jpeg_encoder::encode(image, std::nullopt, jpeg_path_settings(lowest, facts.facts, false), 0);
   ASSERT_TRUE(starved);
   const double low = butteraugli(source_part, region(libjpeg_rgba(*starved), DETAILED));
-  EXPECT_LT(chosen, low * 0.8) << "quality " << int{*out->quality} << ": butteraugli " << chosen << " against "
-                               << low << " at quality " << int{lowest};
+  EXPECT_LT(chosen, low * 0.8) << "quality " << int{*out->quality} << ": butteraugli " << chosen << " against " << low
+                               << " at quality " << int{lowest};
   std::printf("quality %d, whole %.4f, detailed part butteraugli %.3f (quality %d: %.3f), %zu bytes\n",
               int{*out->quality}, *whole, chosen, int{lowest}, low, out->data.size());
 }
@@ -146,10 +147,10 @@ TEST(LargePictureSearch, SmartAvifKeepsTheDetailedPart) {
   auto starved = avif_encode::encode_with_profiles(image, true, 40, {}, nullptr);
   ASSERT_TRUE(starved);
   const double low = butteraugli(source_part, region(avifdec_rgba(*starved), DETAILED));
-  EXPECT_LT(chosen, low * 0.8) << "quality " << int{*out->quality} << ": butteraugli " << chosen << " against "
-                               << low << " at quality 40";
-  std::printf("quality %d, detailed part butteraugli %.3f (quality 40: %.3f), %zu bytes\n", int{*out->quality},
-              chosen, low, out->data.size());
+  EXPECT_LT(chosen, low * 0.8) << "quality " << int{*out->quality} << ": butteraugli " << chosen << " against " << low
+                               << " at quality 40";
+  std::printf("quality %d, detailed part butteraugli %.3f (quality 40: %.3f), %zu bytes\n", int{*out->quality}, chosen,
+              low, out->data.size());
 }
 
 // Pictures up to the crop-search size are searched as before: the files of a few corpus pictures

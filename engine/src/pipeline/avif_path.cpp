@@ -48,8 +48,9 @@ struct Encoding {
   bool reduced_effort = false;
 
   Result<Bytes> at(std::uint8_t quality) const {
-    const avif_encode::Effort effort =
-        flat ? avif_encode::Effort::Fastest : reduced_effort ? avif_encode::Effort::Reduced : avif_encode::Effort::Default;
+    const avif_encode::Effort effort = flat             ? avif_encode::Effort::Fastest
+                                       : reduced_effort ? avif_encode::Effort::Reduced
+                                                        : avif_encode::Effort::Default;
     auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx, effort);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
@@ -168,8 +169,7 @@ Result<PathOutput> banded_on_crops(const PathContext& context, const Encoding& w
   }
   auto file = whole.at(*quality);
   if (!file) return fail(file.error());
-  return finish(context,
-                {std::move(*file), ConcreteFormat::Avif, score, *quality, quality::add_attempts(attempts, 1)});
+  return finish(context, {std::move(*file), ConcreteFormat::Avif, score, *quality, quality::add_attempts(attempts, 1)});
 }
 
 Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
