@@ -1,6 +1,6 @@
 // Looks taken at an image before palette quantisation or a quality search: histograms whose cost
 // stays bounded on large or very colourful images, the map of smooth-gradient tiles that dithering
-// treats gently, and the point-sampled preview that searches run on.
+// treats gently, and the point-sampled preview and the crops that searches run on.
 #pragma once
 
 #include <cstdint>

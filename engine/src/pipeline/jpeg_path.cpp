@@ -271,7 +271,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
     return finish_with(std::move(*chosen));
   }
 
-  // Large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
+  // Other large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
   // full size, where its existing block artefacts are what the score must see.
   std::optional<DecodedImage> preview;
   std::optional<quality::GrainMap> preview_grain;
