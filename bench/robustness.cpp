@@ -12,13 +12,16 @@
 //
 // After the damaged files come a few small files that the default limits let through but that
 // declare a picture far larger than their bytes (a 10000x9999 RLE8 bitmap of one end-of-bitmap
-// code, a PNG and a lossy WebP of one colour at that size, a PNG of a smooth gradient), each run
+// code, a PNG and a lossy WebP of one colour at that size, a PNG of a smooth gradient), and two
+// JPEGs of ordinary content at that size (the gradient, a texture detailed at every scale), each run
 // with the default limits in Smart, Lossless and Custom to every output format.
 // The summary ends with Markdown tables of it all: by kind of damage, and by folder and kind.
 //
-//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] [FILE_OR_FOLDER ...]
+//   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file]
+//                      [--write-pathological FOLDER] [FILE_OR_FOLDER ...]
 //     (default: the corpus; --budget-mib replaces the budget of every call; --pathological runs
-//     only the small files of huge pictures; --by-file adds a table with a row for each file)
+//     only the small files of huge pictures; --by-file adds a table with a row for each file;
+//     --write-pathological writes those files to FOLDER, named large-N.bin, and stops)
 
 #include <malloc.h>
 #include <unistd.h>
@@ -192,6 +195,76 @@ damage::Bytes gradient_png(std::uint32_t width, std::uint32_t height) {
   });
 }
 
+// A JPEG of `rgba` (width x height, 4 bytes a pixel), written by the engine in Custom mode at
+// `quality`; empty when it fails.
+damage::Bytes jpeg_of_rgba(const damage::Bytes& rgba, std::uint32_t width, std::uint32_t height, std::uint8_t quality) {
+  kelvane_options options{};
+  options.mode = KELVANE_MODE_CUSTOM;
+  options.quality = quality;
+  options.output_format = KELVANE_OUTPUT_JPEG;
+  kelvane_result result;
+  if (kelvane_encode_rgba(rgba.data(), rgba.size(), width, height, std::uint64_t{width} * 4, &options, &result) !=
+      KELVANE_OK)
+    return {};
+  damage::Bytes out(result.data, result.data + result.len);
+  kelvane_buffer_free(&result);
+  return out;
+}
+
+// The gradient of gradient_png as a JPEG of quality 90.
+damage::Bytes gradient_jpeg(std::uint32_t width, std::uint32_t height) {
+  damage::Bytes rgba(std::size_t{width} * height * 4, 0xFF);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = rgba.data() + y * width * 4;
+    for (std::size_t x = 0; x < width; ++x) {
+      row[4 * x] = static_cast<std::uint8_t>(x * 255 / width);
+      row[4 * x + 1] = static_cast<std::uint8_t>(y * 255 / height);
+      row[4 * x + 2] = 0x80;
+    }
+  }
+  return jpeg_of_rgba(rgba, width, height, 90);
+}
+
+// A JPEG (quality 90) of a picture with detail at every scale, as a photo of foliage or gravel has:
+// value noise on lattices of 64, 16 and 4 pixels, a slow tint across it and a grain of a few levels.
+damage::Bytes textured_jpeg(std::uint32_t width, std::uint32_t height) {
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+  };
+  struct Lattice {
+    std::uint32_t cell, cols;
+    std::vector<std::uint8_t> at;
+  };
+  std::vector<Lattice> lattices;
+  for (std::uint32_t cell : {64u, 16u, 4u}) {
+    Lattice l{cell, width / cell + 2, {}};
+    l.at.resize(std::size_t{l.cols} * (height / cell + 2));
+    for (auto& v : l.at) v = static_cast<std::uint8_t>(next());
+    lattices.push_back(std::move(l));
+  }
+  auto noise = [](const Lattice& l, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t cx = x / l.cell, cy = y / l.cell, fx = x % l.cell, fy = y % l.cell, c = l.cell;
+    const std::uint8_t* p = l.at.data() + std::size_t{cy} * l.cols + cx;
+    const std::uint32_t top = p[0] * (c - fx) + p[1] * fx, bottom = p[l.cols] * (c - fx) + p[l.cols + 1] * fx;
+    return (top * (c - fy) + bottom * fy) / (c * c);
+  };
+  damage::Bytes rgba(std::size_t{width} * height * 4, 0xFF);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = rgba.data() + std::size_t{y} * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int luma = static_cast<int>(noise(lattices[0], x, y) / 2 + noise(lattices[1], x, y) / 3 +
+                                        noise(lattices[2], x, y) / 6 + (next() & 7));
+      const int tint = static_cast<int>(x * 48 / width) - 24;
+      row[4 * x] = static_cast<std::uint8_t>(std::clamp(luma + tint, 0, 255));
+      row[4 * x + 1] = static_cast<std::uint8_t>(std::clamp(luma, 0, 255));
+      row[4 * x + 2] = static_cast<std::uint8_t>(std::clamp(luma - tint, 0, 255));
+    }
+  }
+  return jpeg_of_rgba(rgba, width, height, 90);
+}
+
 // A lossy WebP (quality 80) of the same one colour: it decodes within a few levels of it.
 damage::Bytes one_colour_webp(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
@@ -209,7 +282,9 @@ std::vector<damage::Variant> pathological_inputs() {
   return {{"RLE8 BMP 10000x9999, only an end-of-bitmap code", damage::rle8_end_of_bitmap_bmp(10000, 9999)},
           {"PNG 10000x9999 of one colour", one_colour_png(10000, 9999)},
           {"lossy WebP 10000x9999 of one colour", one_colour_webp(10000, 9999)},
-          {"PNG 10000x9999 of a smooth gradient", gradient_png(10000, 9999)}};
+          {"PNG 10000x9999 of a smooth gradient", gradient_png(10000, 9999)},
+          {"JPEG 10000x9999 of a smooth gradient", gradient_jpeg(10000, 9999)},
+          {"JPEG 10000x9999 of a detailed texture", textured_jpeg(10000, 9999)}};
 }
 
 // ---- independent readers ----
@@ -367,10 +442,21 @@ int main(int argc, char** argv) {
       pathological_only = true;
     } else if (a == "--by-file") {
       by_file = true;
+    } else if (a == "--write-pathological" && i + 1 < argc) {
+      // The large-picture files, written to a folder to be timed one call at a time.
+      const fs::path folder = argv[++i];
+      fs::create_directories(folder);
+      std::size_t n = 0;
+      for (const auto& v : pathological_inputs()) {
+        std::ofstream out(folder / ("large-" + std::to_string(++n) + ".bin"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(v.bytes.data()), static_cast<std::streamsize>(v.bytes.size()));
+        std::printf("%s: %s\n", (folder / ("large-" + std::to_string(n) + ".bin")).c_str(), v.name.c_str());
+      }
+      return 0;
     } else if (a == "-h" || a == "--help") {
       std::fprintf(stderr,
                    "usage: kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file] "
-                   "[FILE_OR_FOLDER ...]\n");
+                   "[--write-pathological FOLDER] [FILE_OR_FOLDER ...]\n");
       return 2;
     } else {
       named_inputs = true;

@@ -301,5 +301,102 @@ TEST(ExactIndexMap, Cases) {
   EXPECT_FALSE(exact_index_map(too_many, img));
 }
 
+namespace crops {
+
+// A flat grey picture with a rectangle of pixel-sized noise (none when it is empty).
+RgbaImage ramp_with_noise(std::uint32_t w, std::uint32_t h, PixelRect noisy) {
+  RgbaImage img = image_of(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t v = 128;
+      if (x >= noisy.x && x < noisy.x + noisy.width && y >= noisy.y && y < noisy.y + noisy.height)
+        v = static_cast<std::uint8_t>((x * 2654435761u ^ y * 40503u) >> 7);
+      set_pixel(img, x, y, grey(v));
+    }
+  return img;
+}
+
+}  // namespace crops
+
+TEST(RepresentativeCrops, TheMostDetailedCellLeadsAndEveryCropIsAWholeAlignedCellInside) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height, side;
+    PixelRect noisy;
+    std::size_t count;
+    PixelRect first;
+  };
+  const Case cases[] = {
+      {"detailed corner", 3072, 2048, 1024, {2048, 1024, 1024, 1024}, 3, {2048, 1024, 1024, 1024}},
+      // The cells spread over 3000 x 2000 start at 0, 960 and 1920 across, 0 and 960 down: the one
+      // holding most of the noise leads.
+      {"detail off the grid", 3000, 2000, 1024, {1500, 300, 800, 600}, 3, {960, 0, 1024, 1024}},
+      {"flat: the first cells", 2048, 2048, 1024, {}, 3, {0, 0, 1024, 1024}},
+      {"thin strip", 5000, 300, 1024, {4100, 0, 400, 300}, 3, {3968, 0, 1024, 300}},
+      {"smaller than a crop: the whole", 500, 400, 1024, {0, 0, 10, 10}, 1, {0, 0, 500, 400}},
+      {"two cells", 2048, 1024, 1024, {}, 2, {0, 0, 1024, 1024}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage image = crops::ramp_with_noise(c.width, c.height, c.noisy);
+    const std::vector<PixelRect> found = representative_crops(image, c.side, 3);
+    ASSERT_EQ(found.size(), c.count);
+    EXPECT_EQ(found[0], c.first);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const PixelRect& r = found[i];
+      EXPECT_EQ(r.width, std::min(c.side, c.width));
+      EXPECT_EQ(r.height, std::min(c.side, c.height));
+      EXPECT_LE(r.x + r.width, c.width);
+      EXPECT_LE(r.y + r.height, c.height);
+      EXPECT_EQ(r.x % 64, 0u);
+      EXPECT_EQ(r.y % 64, 0u);
+      for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(found[j] == r) << "crop " << i << " repeats crop " << j;
+    }
+    // The threads only share out the measuring.
+    EXPECT_EQ(representative_crops(image, c.side, 1), found);
+  }
+  EXPECT_TRUE(representative_crops(image_of(0, 0), 1024).empty());
+  EXPECT_TRUE(representative_crops(image_of(64, 64), 0).empty());
+}
+
+TEST(RepresentativeCrops, ATypicalAndTheSmoothestCellFollowTheMostDetailed) {
+  // Four cells across: flat, a gentle ramp, mild noise, strong noise.
+  RgbaImage image = image_of(4096, 1024);
+  for (std::uint32_t y = 0; y < 1024; ++y)
+    for (std::uint32_t x = 0; x < 4096; ++x) {
+      const std::uint32_t cell = x / 1024, hash = (x * 2654435761u ^ y * 40503u) >> 7;
+      const std::uint32_t v = cell == 0 ? 128 : cell == 1 ? 64 + x % 1024 / 8 : cell == 2 ? 120 + hash % 16 : hash;
+      set_pixel(image, x, y, grey(static_cast<std::uint8_t>(v)));
+    }
+  const std::vector<PixelRect> found = representative_crops(image, 1024, 2);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].x, 3072u);  // strong noise
+  EXPECT_EQ(found[1].x, 1024u);  // the median of four in order of detail: the ramp
+  EXPECT_EQ(found[2].x, 0u);     // flat
+}
+
+TEST(SearchCrops, OnlyPicturesAboveTheThresholdTakeThem) {
+  static_assert(CROP_SEARCH_FROM == 4096u * 4096u);
+  EXPECT_TRUE(search_crops(image_of(4096, 4096)).empty());
+  EXPECT_TRUE(search_crops(image_of(CROP_SIDE * 2, CROP_SIDE)).empty());
+  EXPECT_EQ(search_crops(image_of(4160, 4096), 2).size(), 3u);
+}
+
+TEST(CropOf, CopiesTheRectangleAndTheColourFacts) {
+  DecodedImage image;
+  static_cast<RgbaImage&>(image) = crops::ramp_with_noise(300, 200, {});
+  image.icc_profile = Bytes{1, 2, 3};
+  image.source_format = InputFormat::JPEG;
+  const DecodedImage crop = crop_of(image, {128, 64, 100, 50});
+  ASSERT_EQ(crop.width, 100u);
+  ASSERT_EQ(crop.height, 50u);
+  EXPECT_EQ(crop.icc_profile, image.icc_profile);
+  EXPECT_EQ(crop.source_format, InputFormat::JPEG);
+  for (std::uint32_t y : {0u, 49u})
+    for (std::uint32_t x : {0u, 99u})
+      EXPECT_EQ(
+          0, std::memcmp(crop.rgba.data() + (y * 100 + x) * 4, image.rgba.data() + ((y + 64) * 300 + x + 128) * 4, 4));
+}
+
 }  // namespace
 }  // namespace kelvane::pipeline

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/orientation.h"
+#include "butteraugli_witness.h"
 #include "gif/gif_encoder.h"
 #include "heif/avif_decode.h"
 #include "heif/avif_encode.h"
@@ -64,18 +65,7 @@ RgbaImage through_jpeg(const RgbaImage& image, std::uint8_t quality, bool subsam
   return back ? static_cast<RgbaImage>(*back) : RgbaImage{};
 }
 
-// butteraugli's distance between two opaque images, through PNG files.
-double butteraugli(const RgbaImage& a, const RgbaImage& b) {
-  test::TempDir dir;
-  for (const auto& [image, name] : {std::pair{&a, "a.png"}, std::pair{&b, "b.png"}}) {
-    auto png = png_encoder::encode_rgb_opaque(*image, {}, std::nullopt, {});
-    EXPECT_TRUE(png.has_value());
-    if (png) test::write_file(dir / name, *png);
-  }
-  const test::ToolRun run = test::run_tool({"butteraugli", (dir / "a.png").string(), (dir / "b.png").string()});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  return std::strtod(run.output.c_str(), nullptr);
-}
+using test::butteraugli;
 
 struct Judged {
   std::string name;

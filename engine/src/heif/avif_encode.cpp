@@ -78,6 +78,21 @@ heif_error set_fastest(heif_encoder* encoder) {
   return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
+// The AV1 encoder's speed 8 where it has a bounded speed setting that reaches it (libaom's range is
+// 0..9, its default 6); an encoder without one keeps its own.
+constexpr int REDUCED_SPEED = 8;
+
+heif_error set_reduced(heif_encoder* encoder) {
+  if (!has_parameter(encoder, "speed", heif_encoder_parameter_type_integer))
+    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+  int bounded = 0, lowest = 0, highest = 0;
+  const heif_error err = heif_encoder_parameter_integer_valid_range(encoder, "speed", &bounded, &lowest, &highest);
+  if (err.code != heif_error_Ok) return err;
+  if (bounded && (lowest > REDUCED_SPEED || highest < REDUCED_SPEED))
+    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+  return heif_encoder_set_parameter_integer(encoder, "speed", REDUCED_SPEED);
+}
+
 std::uint8_t clamp_quality(std::uint8_t quality) {
   if (quality == 0) return 1;
   return quality > 100 ? 100 : quality;
@@ -115,6 +130,9 @@ EncodeResult encode_with_profiles(const RgbaImage& image, bool use_quality, std:
   }
   if (effort == Effort::Fastest) {
     err = set_fastest(encoder.get());
+    if (err.code != heif_error_Ok) return failure(err);
+  } else if (effort == Effort::Reduced) {
+    err = set_reduced(encoder.get());
     if (err.code != heif_error_Ok) return failure(err);
   }
   err = heif_encoder_set_lossless(encoder.get(), 0);

@@ -17,8 +17,10 @@ using EncodeResult = std::expected<Bytes, std::string>;
 
 // How hard the AV1 encoder works. `Fastest` is for pictures with nothing to search: a picture of one
 // colour comes out the same at any effort (its colour at most one level off, its alpha exact), and
-// the default effort takes tens of seconds at 100 megapixels.
-enum class Effort { Default, Fastest };
+// the default effort takes tens of seconds at 100 megapixels. `Reduced` (libaom: speed 8, still
+// the good-quality mode) is for the largest pictures, whose one full-size encode at the default
+// effort alone takes most of a call's time budget (speed 7 saved little on grainy pictures).
+enum class Effort { Default, Reduced, Fastest };
 
 // With `use_quality` the encoder's lossy quality is `quality` (0 counts as 1, above 100 as 100);
 // without it the image is written with 4:4:4 chroma at quality 100, still lossy. An NCLX with the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "base/icc.h"
 #include "heif/avif_decode.h"
@@ -30,6 +31,11 @@ Band band_of(const QualityMode& mode) {
   }
 }
 
+// From this size the encoder works at the reduced effort: at 100 Mpx the one full-size encode at the
+// default effort took 13-17 s of a call's 20 on two cores (a photo, a grainy texture), while a 30-Mpx
+// photo, searched on crops, is done in 7 s at the default effort.
+constexpr std::uint64_t REDUCED_EFFORT_FROM = 50'331'648;
+
 // What every encode of one call shares: the pixels and the colour description.
 struct Encoding {
   const DecodedImage& image;
@@ -37,10 +43,15 @@ struct Encoding {
   const heif_color_profile_nclx* nclx = nullptr;
   // A flat picture (see flat_picture) comes out the same at any encoder effort, so it gets the least.
   bool flat = false;
+  // A picture over REDUCED_EFFORT_FROM pixels, and the crops its search runs on (a crop must be
+  // encoded as its picture will be), get the reduced effort.
+  bool reduced_effort = false;
 
   Result<Bytes> at(std::uint8_t quality) const {
-    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx,
-                                                  flat ? avif_encode::Effort::Fastest : avif_encode::Effort::Default);
+    const avif_encode::Effort effort = flat             ? avif_encode::Effort::Fastest
+                                       : reduced_effort ? avif_encode::Effort::Reduced
+                                                        : avif_encode::Effort::Default;
+    auto file = avif_encode::encode_with_profiles(image, true, quality, icc, nclx, effort);
     if (!file) return fail(EngineError::encode(std::move(file.error())));
     return std::move(*file);
   }
@@ -103,27 +114,12 @@ constexpr std::uint32_t FLAT_TILE = 64;
 
 std::optional<DecodedImage> flat_tile(const DecodedImage& image) {
   if (std::uint64_t{image.width} * image.height <= std::uint64_t{FLAT_TILE} * FLAT_TILE) return std::nullopt;
-  DecodedImage tile;
-  tile.width = std::min(image.width, FLAT_TILE);
-  tile.height = std::min(image.height, FLAT_TILE);
-  const std::size_t row_bytes = std::size_t{tile.width} * 4;
-  tile.rgba.resize(row_bytes * tile.height);
-  for (std::size_t y = 0; y < tile.height; ++y)
-    std::copy_n(image.rgba.data() + y * std::size_t{image.width} * 4, row_bytes, tile.rgba.data() + y * row_bytes);
-  tile.source_format = image.source_format;
-  return tile;
+  return crop_of(image, {0, 0, std::min(image.width, FLAT_TILE), std::min(image.height, FLAT_TILE)});
 }
 
-Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
-  // A flat picture is searched on a tile of it; only the chosen quality is encoded at full size,
-  // once: each encode of a large picture costs seconds, the tile's milliseconds.
-  const std::optional<DecodedImage> tile = whole.flat ? flat_tile(whole.image) : std::nullopt;
-  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.flat};
+// Searches the band on one picture: each candidate is encoded, decoded and scored against it.
+Result<quality::BandResult> search_band(const PathContext& context, const Encoding& encoding, const Band& band) {
   const DecodedImage& image = encoding.image;
-  Band band = band_of(context.options.mode);
-  // Smooth images show AVIF's banding and blur early, so they must score higher.
-  if (band.lo < band.hi && oklab_step_fraction(image) < 0.003) band.target = std::max(band.target, 0.96);
-
   double score = 0.0;
   auto build = [&](std::uint8_t quality) -> Result<Bytes> {
     auto file = encoding.at(quality);
@@ -137,7 +133,60 @@ Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
   };
   // The band walk is the palette search's: the top quality first (the result when it misses the
   // target or is the only one), then a bisection for the lowest quality that reaches the target.
-  auto found = quality::search_palette_band(build, score, {band.target, band.lo, band.hi});
+  return quality::search_palette_band(build, score, {band.target, band.lo, band.hi});
+}
+
+// A large picture is searched on crops of itself (see search_crops), the most detailed first; the
+// answer is the quality the most demanding crop needs, encoded once at full size. A later crop only
+// raises the quality so far: it is tried at that quality first and searched above it only when it
+// misses the target there (each crop probe of a 1-Mpx crop costs about half a second on two
+// cores). The score is the lowest a crop reached at the answer.
+Result<PathOutput> banded_on_crops(const PathContext& context, const Encoding& whole,
+                                   const std::vector<PixelRect>& crops, const Band& band) {
+  std::optional<std::uint8_t> quality;
+  double score = 0.0;
+  std::uint8_t attempts = 0;
+  for (const PixelRect& rect : crops) {
+    if (quality && *quality >= band.hi) break;
+    const DecodedImage crop = crop_of(whole.image, rect);
+    const Encoding encoding{crop, whole.icc, whole.nclx, whole.flat, whole.reduced_effort};
+    Band rest = band;
+    if (quality) {
+      auto at = search_band(context, encoding, {*quality, *quality, band.target});
+      if (!at) return fail(at.error());
+      attempts = quality::add_attempts(attempts, 1);
+      if (at->score >= band.target) {
+        score = std::min(score, at->score);
+        continue;
+      }
+      rest.lo = static_cast<std::uint8_t>(*quality + 1);
+    }
+    auto found = search_band(context, encoding, rest);
+    if (!found) return fail(found.error());
+    attempts = quality::add_attempts(attempts, found->attempts);
+    quality = found->quality;
+    score = found->score;
+  }
+  auto file = whole.at(*quality);
+  if (!file) return fail(file.error());
+  return finish(context, {std::move(*file), ConcreteFormat::Avif, score, *quality, quality::add_attempts(attempts, 1)});
+}
+
+Result<PathOutput> banded(const PathContext& context, const Encoding& whole) {
+  // A flat picture is searched on a tile of it; only the chosen quality is encoded at full size,
+  // once: each encode of a large picture costs seconds, the tile's milliseconds.
+  const std::optional<DecodedImage> tile = whole.flat ? flat_tile(whole.image) : std::nullopt;
+  const Encoding encoding{tile ? *tile : whole.image, whole.icc, whole.nclx, whole.flat, whole.reduced_effort};
+  const DecodedImage& image = encoding.image;
+  Band band = band_of(context.options.mode);
+  // Smooth images show AVIF's banding and blur early, so they must score higher.
+  if (band.lo < band.hi && oklab_step_fraction(image) < 0.003) band.target = std::max(band.target, 0.96);
+  if (!tile) {
+    const std::vector<PixelRect> crops = search_crops(image, context.threads);
+    if (!crops.empty()) return banded_on_crops(context, whole, crops, band);
+  }
+
+  auto found = search_band(context, encoding, band);
   if (!found) return fail(found.error());
   if (tile) {
     auto file = whole.at(found->quality);
@@ -163,7 +212,8 @@ Result<PathOutput> compress_avif(const PathContext& context, const DecodedImage&
   }
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
-  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, flat_picture(image)};
+  const Encoding encoding{image, icc, nclx ? nclx->get() : nullptr, flat_picture(image),
+                          image.pixel_count() > REDUCED_EFFORT_FROM};
 
   switch (options.mode.tag) {
     case QualityTag::Lossless: {

@@ -146,6 +146,93 @@ std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image) {
   return mask;
 }
 
+namespace {
+
+// Where the cells of one side lie: `count` cells of `cell` pixels spread over `length`, the first
+// at 0, the last as near the far edge as a multiple of 64 allows.
+std::vector<std::uint32_t> cell_starts(std::uint32_t length, std::uint32_t cell) {
+  if (length <= cell) return {0};
+  const std::uint32_t count = (length + cell - 1) / cell;
+  std::vector<std::uint32_t> starts(count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    starts[i] = static_cast<std::uint32_t>(std::uint64_t{length - cell} * i / (count - 1)) & ~63u;
+  return starts;
+}
+
+std::uint32_t luma_of(const std::uint8_t* p) { return (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8; }
+
+// The summed luma steps to the left and upper neighbour over every other row of a cell.
+std::uint64_t cell_detail(const RgbaImage& image, const PixelRect& cell) {
+  std::uint64_t sum = 0;
+  const std::size_t stride = std::size_t{image.width} * 4;
+  for (std::uint32_t y = cell.y + 1; y < cell.y + cell.height; y += 2) {
+    const std::uint8_t* row = image.rgba.data() + y * stride;
+    const std::uint8_t* above = row - stride;
+    std::uint32_t left = luma_of(row + std::size_t{cell.x} * 4);
+    for (std::uint32_t x = cell.x + 1; x < cell.x + cell.width; ++x) {
+      const std::uint32_t here = luma_of(row + std::size_t{x} * 4);
+      const std::uint32_t up = luma_of(above + std::size_t{x} * 4);
+      sum += static_cast<std::uint32_t>(std::abs(static_cast<int>(here) - static_cast<int>(left))) +
+             static_cast<std::uint32_t>(std::abs(static_cast<int>(here) - static_cast<int>(up)));
+      left = here;
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::vector<PixelRect> representative_crops(const RgbaImage& image, std::uint32_t side, std::size_t threads) {
+  if (side == 0 || image.width == 0 || image.height == 0 || image.rgba.size() < image.pixel_count() * 4) return {};
+  const std::uint32_t cell_w = std::min(side, image.width), cell_h = std::min(side, image.height);
+  const std::vector<std::uint32_t> xs = cell_starts(image.width, cell_w), ys = cell_starts(image.height, cell_h);
+  std::vector<PixelRect> cells;
+  cells.reserve(xs.size() * ys.size());
+  for (std::uint32_t y : ys)
+    for (std::uint32_t x : xs) cells.push_back({x, y, cell_w, cell_h});
+  std::vector<std::uint64_t> detail(cells.size());
+  parallel::for_each_index(cells.size(), std::max<std::size_t>(1, threads),
+                           [&](std::size_t, std::size_t i) { detail[i] = cell_detail(image, cells[i]); });
+  // Cells in order of detail, the earlier cell first among equals.
+  std::vector<std::size_t> order(cells.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return detail[a] > detail[b]; });
+  std::vector<std::size_t> chosen;
+  for (std::size_t at : {std::size_t{0}, order.size() / 2, order.size() - 1}) {
+    if (std::find(chosen.begin(), chosen.end(), order[at]) == chosen.end()) chosen.push_back(order[at]);
+  }
+  std::vector<PixelRect> crops;
+  for (std::size_t i : chosen) crops.push_back(cells[i]);
+  return crops;
+}
+
+std::vector<PixelRect> search_crops(const RgbaImage& image, std::size_t threads) {
+  if (std::uint64_t{image.width} * image.height <= CROP_SEARCH_FROM) return {};
+  return representative_crops(image, CROP_SIDE, threads);
+}
+
+RgbaImage crop_of(const RgbaImage& image, const PixelRect& rect) {
+  RgbaImage crop;
+  crop.width = rect.width;
+  crop.height = rect.height;
+  const std::size_t row_bytes = std::size_t{rect.width} * 4;
+  crop.rgba.resize(row_bytes * rect.height);
+  for (std::uint32_t y = 0; y < rect.height; ++y)
+    std::copy_n(image.rgba.data() + ((std::size_t{rect.y} + y) * image.width + rect.x) * 4, row_bytes,
+                crop.rgba.data() + std::size_t{y} * row_bytes);
+  return crop;
+}
+
+DecodedImage crop_of(const DecodedImage& image, const PixelRect& rect) {
+  DecodedImage crop;
+  static_cast<RgbaImage&>(crop) = crop_of(static_cast<const RgbaImage&>(image), rect);
+  crop.icc_profile = image.icc_profile;
+  crop.profile_dropped = image.profile_dropped;
+  crop.png_color = image.png_color;
+  crop.source_format = image.source_format;
+  return crop;
+}
+
 std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget, std::size_t threads) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
   budget = std::max<std::uint64_t>(budget, 1);

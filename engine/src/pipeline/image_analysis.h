@@ -1,11 +1,12 @@
 // Looks taken at an image before palette quantisation or a quality search: histograms whose cost
 // stays bounded on large or very colourful images, the map of smooth-gradient tiles that dithering
-// treats gently, and the point-sampled preview that searches run on.
+// treats gently, and the point-sampled preview and the crops that searches run on.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/types.h"
 #include "quality/dither.h"
@@ -49,6 +50,43 @@ std::optional<GradientTileMask> gradient_tile_mask(const RgbaImage& image);
 // from the top-left corner); none when the image has no more pixels than the budget. The image must hold width * height
 // * 4 bytes. The rows are copied on up to `threads` threads; the preview does not depend on their number.
 std::optional<RgbaImage> sampled_preview(const RgbaImage& image, std::uint64_t budget, std::size_t threads = 1);
+
+// A rectangle of a picture, in pixels.
+struct PixelRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// Pictures above this many pixels search their quality on a few crops of themselves (see
+// search_crops), not on the whole or a point-sampled preview: at 100 Mpx a search at full size took
+// several times the 20-second budget on two cores, while below it the searches stay within a few
+// seconds and keep the files they always made.
+inline constexpr std::uint64_t CROP_SEARCH_FROM = 16'777'216;
+// The side of each crop, a whole number of 64-pixel superblocks (and so of JPEG's MCUs and the
+// score's 8 x 8 blocks).
+inline constexpr std::uint32_t CROP_SIDE = 1024;
+
+// Crops of `side` x `side` (or the picture's side where it is shorter) that stand for the picture in
+// a quality search, each a contiguous part of it at full scale, so that each is encoded and scored
+// as the picture would be there: the most detailed, a typical (the median) and the smoothest of the
+// picture's cells of that size, by the mean luma step between neighbouring pixels (every other row
+// of a cell is measured). The cells lie on a grid from the top-left corner whose steps are multiples
+// of 64 pixels; ties go to the earlier cell, so a flat picture gives its first cells. Fewer crops
+// when the picture holds fewer cells; none for an empty picture or `side` 0. The cells are measured
+// in bands on up to `threads` threads; the choice does not depend on their number.
+std::vector<PixelRect> representative_crops(const RgbaImage& image, std::uint32_t side, std::size_t threads = 1);
+
+// The crops a quality search runs on: representative_crops of CROP_SIDE for a picture of more than
+// CROP_SEARCH_FROM pixels, none for any smaller picture (which is searched as it always was).
+std::vector<PixelRect> search_crops(const RgbaImage& image, std::size_t threads = 1);
+
+// A copy of the pixels of `rect` (inside the picture); of a decoded picture, with its colour facts
+// (profile, source format).
+RgbaImage crop_of(const RgbaImage& image, const PixelRect& rect);
+DecodedImage crop_of(const DecodedImage& image, const PixelRect& rect);
 
 // Calls visit(pixel offset in bytes) for every pixel of the sampling grid (about 200,000 pixels).
 template <class F>

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/icc.h"
 #include "base/parallel.h"
@@ -220,7 +221,57 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   if (!mode_band) return fail(std::move(mode_band.error()));
   const JpegBandPlan band_plan = jpeg_band_plan(mode, *mode_band, facts);
 
-  // Large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
+  // The largest pictures are searched on a few crops of themselves, each at full scale (see
+  // search_crops): the quality that reaches the aim on every crop is encoded once at full size and
+  // checked there.
+  const std::vector<PixelRect> crops = search_crops(full, threads);
+  if (!crops.empty()) {
+    std::optional<JpegChoice> chosen;
+    CandidateLog binding_log;
+    std::uint8_t attempts = 0;
+    for (const PixelRect& rect : crops) {
+      const DecodedImage crop = crop_of(full, rect);
+      const quality::GrainMap crop_grain = quality::grain_map(crop, threads);
+      std::uint8_t quality_cell = 0;
+      CandidateLog log;
+      const quality::JpegCandidateContext candidates{quality_cell, crop, icc_profile, facts.smooth,
+                                                     jpeg_search_encoder(crop, &scratch)};
+      const JpegScoreContext scorer{options.limits, crop, crop_grain, log, quality_cell};
+      const quality::PreparedReference reference(crop, threads);
+      scratch.lent_bytes = crop.rgba.size();
+      Result<quality::BandResult> found = quality::search_jpeg_band(
+          candidates, [&](ByteView jpeg) { return score_and_log(scorer, reference, jpeg, scratch, score_scratch); },
+          band_plan.band, band_plan.tolerance);
+      if (!found) return fail(std::move(found.error()));
+      attempts = quality::add_attempts(attempts, found->attempts);
+      // The crop that needs the highest quality sets it; among equals the first, the most detailed.
+      if (!chosen || found->quality > chosen->quality) {
+        chosen = JpegChoice{{}, found->quality, found->score, 0};
+        binding_log = std::move(log);
+      }
+    }
+    chosen->attempts = attempts;
+    if (threads > 1) trim = std::jthread([] { malloc_trim(0); });
+    full_scored = !picture.one_colour;
+    Result<Bytes> file = encode_full(chosen->quality);
+    if (!file) return fail(std::move(file.error()));
+    chosen->bytes = std::move(*file);
+    if (full_scored) {
+      if (Status ok = verify_full_size(*chosen, *chosen->score, band_plan.band, binding_log, encode_full, score_full);
+          !ok)
+        return fail(std::move(ok.error()));
+    }
+    if (grain_step_down_applies(mode, facts, image.source_format, *chosen, input.size())) {
+      full_scored = true;
+      if (Status ok = grain_step_down(*chosen, input.size(), encode_full, score_full); !ok)
+        return fail(std::move(ok.error()));
+    }
+    chosen->attempts = quality::add_attempts(chosen->attempts, 1);
+    if (threads > 1 && full_scored) trim = std::jthread([] { malloc_trim(0); });
+    return finish_with(std::move(*chosen));
+  }
+
+  // Other large images are searched on a point-sampled preview; an already-compressed JPEG is searched at
   // full size, where its existing block artefacts are what the score must see.
   std::optional<DecodedImage> preview;
   std::optional<quality::GrainMap> preview_grain;

@@ -1,6 +1,6 @@
 // The JPEG output path: one decoded image becomes the JPEG output of a compress call, its quality
-// found either by file size (target-size mode) or by a perceptual band search on a preview that the
-// full image then verifies.
+// found either by file size (target-size mode) or by a perceptual band search on a preview (or, for
+// the largest pictures, on a few crops) that the full image then verifies.
 #pragma once
 
 #include <cstdint>

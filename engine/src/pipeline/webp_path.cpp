@@ -203,6 +203,40 @@ struct LossyOutcome {
   std::uint8_t attempts = 0;
 };
 
+// A large picture's search on crops of itself (see search_crops), each converted, measured and
+// searched on its own, the most detailed first: the answer is the quality the most demanding crop
+// needs. A later crop only raises it, so its band starts at the quality found so far. `logged`
+// receives the probes of the crop that set the answer.
+Result<WebpSearchOutcome> search_crops_band(const PathContext& context, const RgbaImage& image,
+                                            const std::vector<PixelRect>& crops, const WebpBand& band,
+                                            std::size_t threads, std::vector<QualityScore>& logged) {
+  std::optional<WebpSearchOutcome> answer;
+  std::uint8_t attempts = 0;
+  for (const PixelRect& rect : crops) {
+    WebpBand rest = band;
+    if (answer) {
+      if (answer->quality >= band.highest) break;
+      rest.lowest = answer->quality;
+    }
+    const RgbaImage crop = crop_of(image, rect);
+    auto source = encoded(webp_encoder::LossySource::convert(crop));
+    if (!source) return fail(source.error());
+    const quality::PreparedReference reference(crop, std::max<std::size_t>(1, threads));
+    const quality::GrainMap grain = quality::grain_map(crop, std::max<std::size_t>(1, threads));
+    WebpSearchLog log;
+    ScoreBufferPool buffers;
+    auto found = search_band({*source, reference, context.options.limits, grain, log, buffers}, rest, threads);
+    if (!found) return fail(found.error());
+    attempts = quality::add_attempts(attempts, found->attempts);
+    if (!answer || found->quality > answer->quality) {
+      answer = *found;
+      logged = log.entries();
+    }
+  }
+  answer->attempts = attempts;
+  return *answer;
+}
+
 // `reuse` gives the converted source and the reference when an earlier run kept them; with `keep`
 // this run leaves them there, with the decoded pixels of its final file.
 Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
@@ -221,10 +255,18 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   std::optional<quality::PreparedReference> measured;
   if (!reuse.reference) measured.emplace(image, std::max<std::size_t>(1, context.threads));
   const quality::PreparedReference& reference = reuse.reference ? *reuse.reference : *measured;
-  WebpSearchLog log;
-  Result<WebpSearchOutcome> outcome = [&] {
-    ScoreBufferPool buffers;
-    return search_band({source, reference, options.limits, grain, log, buffers}, band, threads);
+  // The probes' scores of the search whose answer is kept, for the corrections below.
+  std::vector<QualityScore> logged;
+  Result<WebpSearchOutcome> outcome = [&]() -> Result<WebpSearchOutcome> {
+    const std::vector<PixelRect> crops = search_crops(image, std::max<std::size_t>(1, context.threads));
+    if (crops.empty()) {
+      WebpSearchLog log;
+      ScoreBufferPool buffers;
+      auto found = search_band({source, reference, options.limits, grain, log, buffers}, band, threads);
+      logged = log.entries();
+      return found;
+    }
+    return search_crops_band(context, image, crops, band, threads, logged);
   }();
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
@@ -249,7 +291,6 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   attempts = quality::add_attempts(attempts, 1);
 
   // Correction: the search scored method-4 probes; the final method-6 file may land lower.
-  const std::vector<QualityScore> logged = log.entries();
   const double v_max = best_logged(logged, band.highest);
   if (auto goal = threshold_for(v_max, band)) {
     const double accept = *goal - 0.015;
