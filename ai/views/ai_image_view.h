@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "ai_account_profile.h"
+#include "ai_chat_column.h"
 #include "ai_fade_host.h"
 #include "ai_gate_overlay.h"
 #include "ai_image_view_model.h"

@@ -50,24 +50,6 @@ void AIConversationList::follow() {
   lines_->setText(titles.join(QLatin1Char('\n')));
 }
 
-AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool reduceMotion, QWidget* parent)
-    : QWidget(parent), model_(model), scheme_(scheme), reduceMotion_(reduceMotion) {
-  setObjectName(QStringLiteral("aiChatColumn"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 16, 24, 16);
-  column->addWidget(plainLabel(heading("AIChatColumn"), this));
-  lines_ = plainLabel(QString(), this);
-  column->addWidget(lines_);
-  column->addStretch(1);
-  connect(&model_, &AIImageViewModel::changed, this, &AIChatColumn::follow);
-  follow();
-}
-
-void AIChatColumn::follow() {
-  lines_->setText(text("desktop.aiimage.placeholder.turns",
-                       {QString::number(static_cast<qint64>(model_.store().turnOrder().size()))}));
-}
-
 AILightbox::AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* parent)
     : QWidget(parent), state_(std::move(state)) {
   Q_UNUSED(model);

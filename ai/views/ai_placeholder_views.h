@@ -1,5 +1,5 @@
 // Stand-ins for the views that the page and its window layer show but that are built elsewhere
-// and not in this tree yet: the conversation list, the chat column and the lightbox. Each has the
+// and not in this tree yet: the conversation list and the lightbox. Each has the
 // constructor of the view it stands in for, so that the real one replaces it without a change to
 // the page or the layer; each names itself and shows what it was given as plain text.
 #pragma once
@@ -25,26 +25,6 @@ class AIConversationList : public QWidget {
  private:
   void follow();
   AIImageViewModel& model_;
-  AIWrappedText* lines_ = nullptr;
-};
-
-// The chat column: the transcript of the open conversation with the composer below it.
-class AIChatColumn : public QWidget {
-  Q_OBJECT
- public:
-  AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool reduceMotion, QWidget* parent = nullptr);
-  ui::ColorScheme scheme() const { return scheme_; }
-  bool reduceMotion() const { return reduceMotion_; }
-  double viewportHeight() const { return viewportHeight_; }
-  double contentBottom() const { return contentBottom_; }
-
- private:
-  void follow();
-  AIImageViewModel& model_;
-  ui::ColorScheme scheme_;
-  bool reduceMotion_;
-  double viewportHeight_ = 0;
-  double contentBottom_ = 0;
   AIWrappedText* lines_ = nullptr;
 };
 

@@ -1,0 +1,97 @@
+#include "ai_plain_text_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvane {
+
+AIPlainTextView::AIPlainTextView(QFont font, double lineSpacing, double maxWidth, std::function<QColor()> color,
+                                 QWidget* parent)
+    : QTextEdit(parent), lineSpacing_(lineSpacing), maxWidth_(maxWidth), color_(std::move(color)) {
+  setReadOnly(true);
+  setAcceptRichText(false);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setFont(font);
+  document()->setDefaultFont(font);
+  document()->setDocumentMargin(0);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  setFocusPolicy(Qt::ClickFocus);
+}
+
+void AIPlainTextView::setPlain(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setPlainText(text);
+  applySpacing();
+  setAccessibleName(text);
+  updateGeometry();
+}
+
+void AIPlainTextView::applySpacing() {
+  QTextCursor cursor(document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat format;
+  format.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
+  cursor.mergeBlockFormat(format);
+}
+
+double AIPlainTextView::naturalWidth() const {
+  QTextDocument measure;
+  measure.setDefaultFont(font());
+  measure.setDocumentMargin(0);
+  measure.setPlainText(text_);
+  return measure.idealWidth();
+}
+
+int AIPlainTextView::heightForWidth(int width) const {
+  std::unique_ptr<QTextDocument> measure(document()->clone());
+  measure->setTextWidth(std::max(1, width));
+  return static_cast<int>(std::ceil(measure->size().height()));
+}
+
+QSize AIPlainTextView::sizeHint() const {
+  const int width = static_cast<int>(std::ceil(std::min(naturalWidth() + 1, maxWidth_)));
+  return {width, heightForWidth(width)};
+}
+
+QSize AIPlainTextView::minimumSizeHint() const { return {1, heightForWidth(width() > 0 ? width() : 1)}; }
+
+void AIPlainTextView::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  // The height follows the wrapped text.
+  const int wanted = heightForWidth(width());
+  if (wanted != height()) updateGeometry();
+  verticalScrollBar()->setValue(0);
+}
+
+void AIPlainTextView::wheelEvent(QWheelEvent* event) {
+  // The transcript scrolls, not the text block.
+  event->ignore();
+}
+
+void AIPlainTextView::paintEvent(QPaintEvent* event) {
+  const QColor color = color_();
+  if (color != painted_) {
+    painted_ = color;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, color);
+    setPalette(palette);
+  }
+  QTextEdit::paintEvent(event);
+}
+
+}  // namespace kelvane
