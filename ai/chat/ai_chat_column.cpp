@@ -105,11 +105,21 @@ AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool
   follow_.setEndValue(1.0);
   connect(&follow_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     // Content that arrives during the scroll moves its end along.
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    bar->setValue(static_cast<int>(std::lround(followFrom_ + (bar->maximum() - followFrom_) * value.toDouble())));
+    QScrollBar* scrolled = scroll_->verticalScrollBar();
+    setScroll(static_cast<int>(std::lround(followFrom_ + (scrolled->maximum() - followFrom_) * value.toDouble())));
   });
   connect(&follow_, &QVariantAnimation::finished, this,
           [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+
+  // A follow holds the end while the new content is still being laid out (text views take their
+  // height once they know their width); the user scrolling away lets go.
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (holdEnd_ && follow_.state() != QAbstractAnimation::Running) setScroll(maximum);
+  });
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!settingScroll_ && follow_.state() != QAbstractAnimation::Running && value != bar->maximum()) holdEnd_ = false;
+  });
 
   connect(&model_, &AIImageViewModel::changed, this, &AIChatColumn::sync);
   sync();
@@ -226,13 +236,20 @@ void AIChatColumn::scrollToEnd(bool animated) {
   settleLayout();
   QScrollBar* bar = scroll_->verticalScrollBar();
   follow_.stop();
+  holdEnd_ = true;
   if (animated && isVisible()) {
     followFrom_ = bar->value();
     follow_.start();
   } else {
-    bar->setValue(bar->maximum());
+    setScroll(bar->maximum());
   }
   emit scrolledToEnd(animated && isVisible());
+}
+
+void AIChatColumn::setScroll(int value) {
+  settingScroll_ = true;
+  scroll_->verticalScrollBar()->setValue(value);
+  settingScroll_ = false;
 }
 
 void AIChatColumn::scheduleScrollToEnd() {

@@ -81,6 +81,7 @@ class AIChatColumn : public QWidget {
   // Brings the end anchor to the bottom edge of the visible area.
   void scrollToEnd(bool animated);
   void scheduleScrollToEnd();
+  void setScroll(int value);
   void settleLayout();
   // The empty state's page of the stack.
   QWidget* makeEmptyPage();
@@ -105,6 +106,8 @@ class AIChatColumn : public QWidget {
   QVariantAnimation follow_;
   double followFrom_ = 0;
   bool scrollQueued_ = false;
+  bool holdEnd_ = false;
+  bool settingScroll_ = false;
 };
 
 }  // namespace kelvane
