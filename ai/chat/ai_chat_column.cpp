@@ -216,7 +216,8 @@ void AIChatColumn::syncRows() {
 }
 
 void AIChatColumn::syncPrompt() {
-  const bool due = consentPromptDue();
+  // With no conversation the empty state shows the card in its own place.
+  const bool due = consentPromptDue() && !showsEmptyState();
   if (due && !prompt_) {
     prompt_ = new AIConsentPromptView(model_, promptBox_);
     promptBox_->layout()->addWidget(prompt_);

@@ -30,6 +30,7 @@ AIPlainTextView::AIPlainTextView(QFont font, double lineSpacing, double maxWidth
   setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setFocusPolicy(Qt::ClickFocus);
+  setMaximumWidth(static_cast<int>(std::ceil(maxWidth_)));
 }
 
 void AIPlainTextView::setPlain(const QString& text) {

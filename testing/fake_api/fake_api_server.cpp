@@ -98,11 +98,13 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     const std::size_t limit = response.cutAfter.value_or(body->size());
     const auto pause = response.pause;
     const auto held = response.bodyHeld;
+    const auto beforePiece = response.beforePiece;
     reply.set_content_provider(
         body->size(), response.contentType,
-        [body, limit, pause, held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [body, limit, pause, held, beforePiece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           if (offset >= limit) return false;  // closes the connection
           if (held.valid()) held.wait();
+          if (beforePiece) beforePiece(offset);
           if (pause.count() > 0) std::this_thread::sleep_for(pause);
           std::size_t n = std::min({length, limit - offset, std::size_t{4096}});
           return sink.write(body->data() + offset, n);
