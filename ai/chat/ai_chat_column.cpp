@@ -198,12 +198,18 @@ void AIChatColumn::syncRows() {
       ++it;
     }
   }
+  // Rows whose turn did not change are left alone, except when the minute changed (their time
+  // labels and slow notices read the clock).
+  const qint64 minute =
+      std::chrono::duration_cast<std::chrono::minutes>(model_.clock().now().time_since_epoch()).count();
+  const bool clockMoved = minute != syncedMinute_;
+  syncedMinute_ = minute;
   for (const QString& key : order) {
     auto found = rows_.find(key);
     if (found == rows_.end())
       rows_.emplace(key, new AIMessageView(model_, key, reduceMotion_, rowsLayout_->parentWidget()));
     else
-      found->second->sync();
+      found->second->sync(clockMoved || key == order.back());
   }
   if (order != order_) {
     while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);

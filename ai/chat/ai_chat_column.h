@@ -107,6 +107,7 @@ class AIChatColumn : public QWidget {
   double followFrom_ = 0;
   bool scrollQueued_ = false;
   bool holdEnd_ = false;
+  qint64 syncedMinute_ = -1;
   bool settingScroll_ = false;
 };
 

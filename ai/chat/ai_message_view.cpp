@@ -232,7 +232,25 @@ AIMessageView::AIMessageView(AIImageViewModel& model, QString turnKey, bool syst
   sync();
 }
 
-void AIMessageView::sync() {
+void AIMessageView::sync(bool clockMoved) {
+  const auto& echoes = model_.published().echoes;
+  const auto& infos = model_.store().turnInfos();
+  const auto& states = model_.store().turns();
+  const auto kept = echoes.find(turnKey_);
+  const auto info = infos.find(turnKey_);
+  const auto stateNow = states.find(turnKey_);
+  // Compared in place: the rows of a long transcript are checked on every streamed token.
+  const auto same = [](const auto& stored, const auto& found, const auto& end) {
+    return found == end ? !stored.has_value() : stored.has_value() && *stored == found->second;
+  };
+  if (synced_ && !clockMoved && same(keptEcho_, kept, echoes.end()) && same(keptInfo_, info, infos.end()) &&
+      same(keptState_, stateNow, states.end()))
+    return;
+  synced_ = true;
+  keptEcho_ = kept == echoes.end() ? std::nullopt : std::optional(kept->second);
+  keptInfo_ = info == infos.end() ? std::nullopt : std::optional(info->second);
+  keptState_ = stateNow == states.end() ? std::nullopt : std::optional(stateNow->second);
+
   const std::optional<AIUserEcho> echo = userEcho(model_, turnKey_);
   if (echo) {
     const bool transparent = vectorBackgroundChoice(model_, turnKey_);

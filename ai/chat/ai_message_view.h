@@ -85,8 +85,10 @@ class AIMessageView : public QWidget {
   Q_OBJECT
  public:
   AIMessageView(AIImageViewModel& model, QString turnKey, bool systemReduceMotion, QWidget* parent = nullptr);
-  // Reads the echo and the state of the turn again and updates the bubble and the card.
-  void sync();
+  // Reads the echo and the state of the turn again and updates the bubble and the card; nothing
+  // happens when none of what the row reads changed, unless `clockMoved` (the time label and the
+  // slow notice read the clock).
+  void sync(bool clockMoved = true);
 
   const QString& turnKey() const { return turnKey_; }
   AIUserBubble* bubble() const { return bubble_; }
@@ -99,6 +101,11 @@ class AIMessageView : public QWidget {
   QVBoxLayout* column_ = nullptr;
   AIUserBubble* bubble_ = nullptr;
   AIAssistantMessage* card_ = nullptr;
+  // What the row read last: the echo kept for the turn, its stored record and its state.
+  std::optional<AIUserEcho> keptEcho_;
+  std::optional<AITurnInfo> keptInfo_;
+  std::optional<AITurnUIState> keptState_;
+  bool synced_ = false;
 };
 
 }  // namespace kelvane

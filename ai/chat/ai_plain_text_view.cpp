@@ -36,6 +36,8 @@ AIPlainTextView::AIPlainTextView(QFont font, double lineSpacing, double maxWidth
 void AIPlainTextView::setPlain(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  heights_.clear();
+  natural_ = -1;
   setPlainText(text);
   applySpacing();
   setAccessibleName(text);
@@ -51,17 +53,26 @@ void AIPlainTextView::applySpacing() {
 }
 
 double AIPlainTextView::naturalWidth() const {
+  if (natural_ >= 0) return natural_;
   QTextDocument measure;
   measure.setDefaultFont(font());
   measure.setDocumentMargin(0);
   measure.setPlainText(text_);
-  return measure.idealWidth();
+  natural_ = measure.idealWidth();
+  return natural_;
 }
 
 int AIPlainTextView::heightForWidth(int width) const {
+  width = std::max(1, width);
+  // Layouts ask often and for a few widths; the text changes far less often.
+  for (const auto& [w, h] : heights_)
+    if (w == width) return h;
   std::unique_ptr<QTextDocument> measure(document()->clone());
-  measure->setTextWidth(std::max(1, width));
-  return static_cast<int>(std::ceil(measure->size().height()));
+  measure->setTextWidth(width);
+  const int height = static_cast<int>(std::ceil(measure->size().height()));
+  if (heights_.size() >= 4) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
 }
 
 QSize AIPlainTextView::sizeHint() const {

@@ -6,6 +6,8 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace kelvane {
 
@@ -38,6 +40,9 @@ class AIPlainTextView : public QTextEdit {
   double maxWidth_;
   std::function<QColor()> color_;
   QColor painted_;
+  // Measurements of the current text: heights by width, and the unwrapped width (-1: not yet).
+  mutable std::vector<std::pair<int, int>> heights_;
+  mutable double natural_ = -1;
 };
 
 }  // namespace kelvane
