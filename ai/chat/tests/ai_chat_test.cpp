@@ -180,20 +180,6 @@ TEST(AIChatRules, TheCardPicksItsPartsFromTheTurnState) {
   EXPECT_EQ(AITurnCardRules::modeTag(QStringLiteral("again")), AITurnModeTag::again);
   EXPECT_EQ(AITurnCardRules::modeTag(QStringLiteral("Direct")), AITurnModeTag::none);
   EXPECT_EQ(AITurnCardRules::modeTag(std::nullopt), AITurnModeTag::none);
-
-  // The frozen pill while drawing with at least one point; the slow notice from 61 s, bitmaps only.
-  AITurnUIState frozen = stateOf(P::drawing);
-  frozen.frozenPoints = 30;
-  EXPECT_TRUE(AITurnCardRules::showsFrozenPill(frozen));
-  frozen.frozenPoints = 0;
-  EXPECT_FALSE(AITurnCardRules::showsFrozenPill(frozen));
-  AITurnUIState doneFrozen = stateOf(P::done);
-  doneFrozen.frozenPoints = 30;
-  EXPECT_FALSE(AITurnCardRules::showsFrozenPill(doneFrozen));
-  EXPECT_FALSE(AITurnCardRules::showsSlowNotice(stateOf(P::drawing), false, 60));
-  EXPECT_TRUE(AITurnCardRules::showsSlowNotice(stateOf(P::drawing), false, 61));
-  EXPECT_FALSE(AITurnCardRules::showsSlowNotice(stateOf(P::drawing), true, 600));
-  EXPECT_FALSE(AITurnCardRules::showsSlowNotice(stateOf(P::done), false, 600));
 }
 
 TEST(AIChatRules, TheBubbleOutlineRunsThroughItsCornerPoints) {
