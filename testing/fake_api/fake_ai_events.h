@@ -17,9 +17,15 @@
 //                     that the turns a program creates on the fake service run to their end);
 //   off               back to normal (every-turn included).
 // A turn without frames of its own answers 404.
+// Staged turns (setTurnStages): the turn's frames in stages over one connection; the first stage
+// goes out at once, each later one when the test releases it (releaseStage). A connection made
+// again (with Last-Event-ID) sends what is released at once and holds the rest the same way;
+// drop-after and status=<n> apply as to any turn. Stages not released yet are let out when the
+// events object goes, so that no connection outlives the test.
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +51,10 @@ class FakeAIEvents {
   explicit FakeAIEvents(FakeApiServer& server);
 
   void setTurn(const std::string& turnId, std::vector<Frame> frames);
+  void setTurnStages(const std::string& turnId, std::vector<std::vector<Frame>> stages);
+  // Lets the turn's next held stage out; false when every stage is out.
+  bool releaseStage(const std::string& turnId);
+  ~FakeAIEvents();
   void mode(const std::string& mode);
   // A chat turn with one image, ids 1 to 9: accepted, two text deltas, text done, image planned,
   // its status, the image completed, turn completed, turn settled.
@@ -53,9 +63,17 @@ class FakeAIEvents {
  private:
   FakeResponse answer(const FakeRequest& request);
 
+  struct Staged {
+    // Where each later stage starts in the turn's frames, and its release.
+    std::vector<std::size_t> starts;
+    std::vector<std::shared_ptr<std::promise<void>>> gates;
+    std::vector<std::shared_future<void>> released;
+    std::size_t next = 0;
+  };
   struct State {
     std::mutex lock;
     std::map<std::string, std::vector<Frame>> turns;
+    std::map<std::string, Staged> staged;
     std::string mode = "off";
     bool unauthorized = false;
     bool everyTurn = false;

@@ -36,9 +36,9 @@ struct FakeResponse {
   std::chrono::milliseconds delay{0};
   // When set, the head goes out at once and the body waits until this is ready.
   std::shared_future<void> bodyHeld;
-  // When set, called on the server's thread before each piece of the body goes out, with the
-  // piece's offset; it may block, so that a test lets a stream out one piece at a time.
-  std::function<void(std::size_t offset)> beforePiece;
+  // The body from each offset (ascending) on waits until its future is ready: a stream that goes
+  // out in stages over one connection.
+  std::vector<std::pair<std::size_t, std::shared_future<void>>> heldFrom;
 
   static FakeResponse json(std::string body, int status = 200);
   static FakeResponse bytes(std::string body, std::string contentType = "application/octet-stream");

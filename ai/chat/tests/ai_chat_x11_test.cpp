@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 
 #include "../../client/tests/ai_sse_live.h"
@@ -69,24 +71,27 @@ class SteppedEvents {
   }
   ~SteppedEvents() { releaseAll(); }
 
-  // The script of the next turn created.
+  // The script of the next turn created; its frames wait for release().
   void next(Script script) {
-    {
-      std::lock_guard guard(lock_);
-      queued_.push_back(std::move(script));
-      released_ = 0;
-      resumeOpen_ = false;
+    std::lock_guard guard(lock_);
+    Pending pending{std::move(script), {}, {}};
+    for (std::size_t i = 0; i < pending.script.frames.size(); ++i) {
+      pending.gates.push_back(std::make_shared<std::promise<void>>());
+      pending.released.push_back(pending.gates.back()->get_future().share());
     }
-    changed_.notify_all();
+    queued_.push_back(std::move(pending));
+    current_ = &queued_.back();
+    resumeOpen_ = false;
   }
-  // Lets the current turn's frames out up to `count` in all.
+  // Lets the newest script's frames out up to `count` in all.
   void release(std::size_t count) {
-    {
-      std::lock_guard guard(lock_);
-      released_ = std::max(released_, count);
-    }
-    changed_.notify_all();
+    std::lock_guard guard(lock_);
+    if (!current_) return;
+    for (std::size_t i = current_->opened; i < std::min(count, current_->gates.size()); ++i)
+      current_->gates[i]->set_value();
+    current_->opened = std::max(current_->opened, std::min(count, current_->gates.size()));
   }
+  // Lets the connection that resumes after a drop through.
   void resume() {
     {
       std::lock_guard guard(lock_);
@@ -95,11 +100,12 @@ class SteppedEvents {
     changed_.notify_all();
   }
   void releaseAll() {
-    {
-      std::lock_guard guard(lock_);
-      released_ = std::numeric_limits<std::size_t>::max();
-      resumeOpen_ = true;
-    }
+    release(std::numeric_limits<std::size_t>::max());
+    std::lock_guard guard(lock_);
+    for (Pending& pending : queued_)
+      for (std::size_t i = pending.opened; i < pending.gates.size(); ++i) pending.gates[i]->set_value();
+    for (Pending& pending : queued_) pending.opened = pending.gates.size();
+    resumeOpen_ = true;
     changed_.notify_all();
   }
   int connections() const {
@@ -108,57 +114,58 @@ class SteppedEvents {
   }
 
  private:
+  struct Pending {
+    Script script;
+    std::vector<std::shared_ptr<std::promise<void>>> gates;
+    std::vector<std::shared_future<void>> released;
+    std::size_t opened = 0;
+  };
+
   test::FakeResponse answer(const test::FakeRequest& request) {
     std::unique_lock guard(lock_);
-    const std::string turnId =
-        request.path.substr(std::string("/api/ai/turns/").size(),
-                            request.path.size() - std::string("/api/ai/turns/").size() - std::string("/events").size());
-    if (!scripts_.contains(turnId)) {
-      if (queued_.empty()) return test::FakeResponse::json(R"({"error": "turn_not_found"})", 404);
-      scripts_[turnId] = std::move(queued_.front());
-      queued_.erase(queued_.begin());
+    const std::string prefix = "/api/ai/turns/";
+    const std::string turnId = request.path.substr(prefix.size(), request.path.size() - prefix.size() - 7);
+    if (!byTurn_.contains(turnId)) {
+      if (assigned_ >= queued_.size()) return test::FakeResponse::json(R"({"error": "turn_not_found"})", 404);
+      byTurn_[turnId] = &queued_[assigned_++];
     }
     ++connections_;
-    Script& script = scripts_[turnId];
-    std::string resumeFrom;
-    for (const auto& [name, value] : request.headers)
-      if (QString::fromStdString(name).compare(QLatin1String("Last-Event-ID"), Qt::CaseInsensitive) == 0)
-        resumeFrom = value;
+    Pending& pending = *byTurn_[turnId];
+    const Script& script = pending.script;
+    const std::optional<std::string> resumeFrom = test::requestHeader(request, "Last-Event-ID");
     std::size_t from = 0;
     for (std::size_t i = 0; i < script.frames.size(); ++i)
-      if (!resumeFrom.empty() && script.frames[i].id == resumeFrom) from = i + 1;
+      if (resumeFrom && script.frames[i].id == *resumeFrom) from = i + 1;
     // The connection that resumes after a drop waits (no answer yet) until the test lets it through.
-    if (!resumeFrom.empty() && script.dropAfter) changed_.wait(guard, [&] { return resumeOpen_; });
+    if (resumeFrom && script.dropAfter) changed_.wait(guard, [&] { return resumeOpen_; });
     std::size_t to = script.frames.size();
-    if (resumeFrom.empty() && script.dropAfter) to = std::min(to, *script.dropAfter);
+    if (!resumeFrom && script.dropAfter) to = std::min(to, *script.dropAfter);
 
-    // Every frame alone in a 4 KiB piece, so that each goes out on its own.
+    // Every frame in 4 KiB pieces of its own, each held until the test releases that frame.
     constexpr std::size_t kPiece = 4096;
     const auto padded = [](std::string text) {
       const std::size_t room = kPiece - text.size() % kPiece;
       return text + ":" + std::string(room >= 2 ? room - 2 : room + kPiece - 2, ' ') + "\n";
     };
     std::string body = padded(": stream\n\n");
+    test::FakeResponse response;
     for (std::size_t i = from; i < to; ++i) {
       const Frame& f = script.frames[i];
+      response.heldFrom.emplace_back(body.size(), pending.released[i]);
       body += padded("event: " + f.name + "\nid: " + f.id + "\ndata: " + f.data + "\n\n");
     }
-    test::FakeResponse response = test::FakeResponse::bytes(std::move(body), "text/event-stream");
+    response.body = std::move(body);
+    response.contentType = "text/event-stream";
     response.headers.emplace_back("Cache-Control", "no-cache");
-    response.beforePiece = [this, from](std::size_t offset) {
-      if (offset == 0) return;
-      const std::size_t frame = from + offset / kPiece;  // frames sent with this piece, in all
-      std::unique_lock wait(lock_);
-      changed_.wait(wait, [&] { return released_ >= frame; });
-    };
     return response;
   }
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<Script> queued_;
-  std::map<std::string, Script> scripts_;
-  std::size_t released_ = 0;
+  std::deque<Pending> queued_;  // a deque: the turns keep pointers to their scripts
+  std::size_t assigned_ = 0;
+  Pending* current_ = nullptr;
+  std::map<std::string, Pending*> byTurn_;
   bool resumeOpen_ = false;
   int connections_ = 0;
 };
