@@ -111,15 +111,19 @@ AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool
   connect(&follow_, &QVariantAnimation::finished, this,
           [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
 
-  // A follow holds the end while the new content is still being laid out (text views take their
-  // height once they know their width); the user scrolling away lets go.
+  // Where the user stands is read after they scroll (wheel, keys, the bar), once their scroll is
+  // applied: the end of the transcript less than 240 below the visible area means new content is
+  // followed. The column's own scrolls go to the end and leave it following; content that grows
+  // (in bursts of tokens, or while rows are laid out) does not move the user away from the end.
   QScrollBar* bar = scroll_->verticalScrollBar();
-  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-    if (holdEnd_ && follow_.state() != QAbstractAnimation::Running) setScroll(maximum);
+  connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (following_ && follow_.state() != QAbstractAnimation::Running) setScroll(maximum);
   });
-  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-    if (!settingScroll_ && follow_.state() != QAbstractAnimation::Running && value != bar->maximum()) holdEnd_ = false;
-  });
+  connect(bar, &QScrollBar::actionTriggered, this, &AIChatColumn::userScrolled);
+  connect(bar, &QScrollBar::sliderMoved, this, &AIChatColumn::userScrolled);
+  scroll_->viewport()->installEventFilter(this);
+  bar->installEventFilter(this);
+  scroll_->installEventFilter(this);
 
   connect(&model_, &AIImageViewModel::changed, this, &AIChatColumn::sync);
   sync();
@@ -243,7 +247,7 @@ void AIChatColumn::scrollToEnd(bool animated) {
   settleLayout();
   QScrollBar* bar = scroll_->verticalScrollBar();
   follow_.stop();
-  holdEnd_ = true;
+  following_ = true;
   if (animated && isVisible()) {
     followFrom_ = bar->value();
     follow_.start();
@@ -265,6 +269,23 @@ void AIChatColumn::scheduleScrollToEnd() {
   QTimer::singleShot(0, this, [this] {
     scrollQueued_ = false;
     scrollToEnd(false);
+  });
+}
+
+bool AIChatColumn::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel) userScrolled();
+  return QWidget::eventFilter(watched, event);
+}
+
+void AIChatColumn::userScrolled() {
+  // The user takes over: a follow in flight stops, and where they end up is read once their
+  // scroll has been applied.
+  follow_.stop();
+  if (readQueued_) return;
+  readQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    readQueued_ = false;
+    following_ = aiFollowsNewContent(contentBottom(), viewportHeight());
   });
 }
 

@@ -45,6 +45,8 @@ class AIChatColumn : public QWidget {
 
   ui::ColorScheme scheme() const { return scheme_; }
   bool reduceMotion() const { return reduceMotion_; }
+  // Whether new content will be followed: where the user last left the view.
+  bool following() const { return following_; }
   // The visible area's height, and the bottom of the end anchor measured from its top.
   double viewportHeight() const;
   double contentBottom() const;
@@ -72,6 +74,7 @@ class AIChatColumn : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void sync();
@@ -82,6 +85,7 @@ class AIChatColumn : public QWidget {
   void scrollToEnd(bool animated);
   void scheduleScrollToEnd();
   void setScroll(int value);
+  void userScrolled();
   void settleLayout();
   // The empty state's page of the stack.
   QWidget* makeEmptyPage();
@@ -106,7 +110,9 @@ class AIChatColumn : public QWidget {
   QVariantAnimation follow_;
   double followFrom_ = 0;
   bool scrollQueued_ = false;
-  bool holdEnd_ = false;
+  // The user stands within 240 of the end (as of their last scroll, or the column's own).
+  bool following_ = true;
+  bool readQueued_ = false;
   qint64 syncedMinute_ = -1;
   bool settingScroll_ = false;
 };

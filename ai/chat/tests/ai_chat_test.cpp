@@ -360,6 +360,12 @@ struct Column {
   QScrollBar* bar() const { return column->scrollArea()->verticalScrollBar(); }
   // The last key's stream.
   void tell(const AISSEStreamOutput& output) { page.streams.tell(page.streams.started.size() - 1, output); }
+  // The user drags the bar's handle to `value`.
+  void scrollTo(int value) {
+    bar()->setSliderPosition(value);
+    bar()->triggerAction(QAbstractSlider::SliderMove);
+    settle();
+  }
   void layOut() {
     settle();
     for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -436,20 +442,20 @@ TEST(AIChatColumn, FollowsNewContentNearTheEndAndStaysWhenScrolledUp) {
   EXPECT_EQ(c.bar()->value(), c.bar()->maximum());
 
   // Scrolled up 500 pixels: new lines leave the position alone.
-  c.bar()->setValue(c.bar()->maximum() - 500);
+  c.scrollTo(c.bar()->maximum() - 500);
   const int where = c.bar()->value();
   stream(8);
   EXPECT_EQ(c.bar()->value(), where);
   EXPECT_GT(c.bar()->maximum() - c.bar()->value(), 500);
 
   // Back at the end it follows again.
-  c.bar()->setValue(c.bar()->maximum());
+  c.scrollTo(c.bar()->maximum());
   stream(4);
   EXPECT_EQ(c.bar()->value(), c.bar()->maximum());
 
   // 239 pixels above the end still follows.
   c.layOut();
-  c.bar()->setValue(c.bar()->maximum() - 239);
+  c.scrollTo(c.bar()->maximum() - 239);
   stream(1);
   EXPECT_EQ(c.bar()->value(), c.bar()->maximum());
 }

@@ -11,6 +11,8 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <condition_variable>
@@ -340,12 +342,17 @@ struct Desk : Service, test::Page {
   bool lastPhaseIs(AITurnPhase phase) const { return lastTurn() && lastTurn()->phase == phase; }
 };
 
-// A chat answer of `tokens` pieces, then its end.
-Frames chatTurn(const std::string& turnId, int tokens) {
+// A chat answer of `tokens` pieces (each a paragraph of a few lines when `paragraphs`), then its end.
+Frames chatTurn(const std::string& turnId, int tokens, bool paragraphs = false) {
   Frames f{turnId, {}};
   f.add("turn.accepted", R"("session_id": "s1", "mode": "chat", "error_ref": "ref-)" + turnId + R"(")");
+  std::string paragraph;
+  for (int i = 0; i < 12; ++i) paragraph += "这是流式回复的一段，";
+  paragraph += "。\\n";
   for (int i = 0; i < tokens; ++i)
-    f.add("text.delta", R"("delta": ")" + std::string(i % 7 == 6 ? "。\\n" : "这是流式回复的一段，") + R"(")");
+    f.add("text.delta", R"("delta": ")" +
+                            (paragraphs ? paragraph : std::string(i % 7 == 6 ? "。\\n" : "这是流式回复的一段，")) +
+                            R"(")");
   f.add("turn.completed", "");
   return f;
 }
@@ -470,7 +477,7 @@ TEST(AIChatX11, ScrolledUpTheColumnStaysAndAtTheEndItFollowsAgain) {
   Desk d;
   ASSERT_TRUE(d.shown);
   // A long first answer fills the transcript well beyond the window.
-  const Frames first = chatTurn("t_1", 400);
+  const Frames first = chatTurn("t_1", 30, true);
   d.events.next({first.list, std::nullopt});
   ASSERT_EQ(d.typeAndSend("a long story"), "");
   d.events.release(first.list.size());
@@ -479,11 +486,24 @@ TEST(AIChatX11, ScrolledUpTheColumnStaysAndAtTheEndItFollowsAgain) {
       << d.bar()->value() << " of " << d.bar()->maximum();
 
   // The second answer streams while the user scrolls up 500 pixels with the wheel.
-  const Frames second = chatTurn("t_2", 200);
+  const Frames second = chatTurn("t_2", 60, true);
   d.events.next({second.list, std::nullopt});
   ASSERT_EQ(d.typeAndSend("another one"), "");
-  d.events.release(20);
-  ASSERT_TRUE(waitUntil([&] { return d.lastTurn() && d.lastTurn()->text.size() > 50; }, kLongWait));
+  d.events.release(1 + 5);
+  const qsizetype piece = second.list[1].data.size() > 0 ? 122 : 0;  // characters of one paragraph
+  ASSERT_TRUE(waitUntil([&] { return d.lastTurn() && d.lastTurn()->text.size() >= 5 * piece; }, kLongWait));
+  ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
+  // The rows laid out to the end (the range stays put across several rounds of the event loop).
+  int steady = 0;
+  int lastMaximum = -1;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        steady = d.bar()->maximum() == lastMaximum ? steady + 1 : 0;
+        lastMaximum = d.bar()->maximum();
+        return steady >= 20 && d.bar()->value() == d.bar()->maximum();
+      },
+      kLongWait));
   QWidget* viewport = d.column()->scrollArea()->viewport();
   const QPoint middle = viewport->mapToGlobal(viewport->rect().center());
   ASSERT_TRUE(test::xdotool({"mousemove", QString::number(middle.x()), QString::number(middle.y())}));
@@ -493,25 +513,39 @@ TEST(AIChatX11, ScrolledUpTheColumnStaysAndAtTheEndItFollowsAgain) {
     waitUntil([&] { return d.bar()->value() != before; }, 5000);
   }
   ASSERT_GE(d.bar()->maximum() - d.bar()->value(), 500);
+  ASSERT_TRUE(waitUntil([&] { return !d.column()->following(); }, kLongWait));
   const int where = d.bar()->value();
   const int maximum = d.bar()->maximum();
-  d.events.release(120);
+  d.events.release(1 + 30);
   ASSERT_TRUE(waitUntil([&] { return d.bar()->maximum() > maximum + 100; }, kLongWait));
   // A follow would have set the position, or started its animation, as the text arrived.
   EXPECT_EQ(d.bar()->value(), where);
   EXPECT_NE(d.column()->followAnimation().state(), QAbstractAnimation::Running);
   d.shot(QStringLiteral("x11-scrolled-up"));
 
-  // Back at the end (clicks in the scroll bar's track below its handle, a page each): the rest of
-  // the answer is followed.
+  // Back at the end (the scroll bar's handle dragged to the bottom): the rest of the answer is
+  // followed.
   QScrollBar* bar = d.bar();
-  const QPoint track = bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() - bar->width() - 4));
-  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(track.x()), QString::number(track.y())}));
-  for (int click = 0; click < 200 && bar->value() < bar->maximum(); ++click) {
-    const int before = bar->value();
-    ASSERT_TRUE(test::xdotool({"click", "1"}));
-    waitUntil([&] { return bar->value() != before; }, 5000);
-  }
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Vertical;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  option.singleStep = bar->singleStep();
+  option.subControls = QStyle::SC_All;
+  const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+  const QPoint grab = bar->mapToGlobal(handle.center());
+  const QPoint bottom = bar->mapToGlobal(QPoint(handle.center().x(), bar->height() + 40));
+  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return bar->isSliderDown(); }, kLongWait));
+  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(bottom.x()), QString::number(bottom.y())}));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }, kLongWait))
+      << bar->value() << " of " << bar->maximum();
+  ASSERT_TRUE(test::xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return !bar->isSliderDown(); }, kLongWait));
   ASSERT_EQ(d.bar()->value(), d.bar()->maximum());
   const int grown = d.bar()->maximum();
   d.events.release(second.list.size());
