@@ -112,7 +112,12 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < 20; ++i) token();  // warm-up
   const Figures following = run();
-  column->scrollArea()->verticalScrollBar()->setValue(0);
+  // The user drags the bar to the top.
+  QScrollBar* bar = column->scrollArea()->verticalScrollBar();
+  bar->setSliderPosition(0);
+  bar->triggerAction(QAbstractSlider::SliderMove);
+  for (int spin = 0; spin < 50; ++spin) QCoreApplication::processEvents();
+  if (column->following()) std::fprintf(stderr, "the column still follows after the scroll to the top\n");
   const Figures away = run();
 
   std::printf("chat column, %d turns: open %.1f ms\n", kTurns + 1, openMs);
