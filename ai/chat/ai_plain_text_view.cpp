@@ -1,6 +1,7 @@
 #include "ai_plain_text_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -80,7 +81,11 @@ QSize AIPlainTextView::sizeHint() const {
   return {width, heightForWidth(width)};
 }
 
-QSize AIPlainTextView::minimumSizeHint() const { return {1, heightForWidth(width() > 0 ? width() : 1)}; }
+// The height comes from heightForWidth at the width the layout gives; a minimum measured at a
+// width not given yet (one character a line) would stretch the transcript for a layout pass.
+QSize AIPlainTextView::minimumSizeHint() const {
+  return {0, static_cast<int>(std::ceil(QFontMetricsF(font()).height()))};
+}
 
 void AIPlainTextView::resizeEvent(QResizeEvent* event) {
   QTextEdit::resizeEvent(event);

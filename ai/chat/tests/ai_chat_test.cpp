@@ -20,6 +20,7 @@
 #include "ai_user_bubble.h"
 #include "desktop_testing.h"
 #include "l10n.h"
+#include "text.h"
 
 namespace kelvane {
 namespace {
@@ -317,6 +318,22 @@ TEST(AIUserBubble, ShowsTheTemplateTagsThumbnailsAndTextThatTheEchoHas) {
   EXPECT_GT(bubble->text()->height(), 60);
   const QRect shown(bubble->textBubble()->mapTo(bubble, QPoint(0, 0)), bubble->textBubble()->size());
   EXPECT_EQ(shown.right(), bubble->width() - 1);
+}
+
+TEST(AIPlainTextView, ItsHeightFollowsTheWidthItIsGivenAndAFreshOneAsksForOneLine) {
+  AIPlainTextView text(ui::uiFont(14), 7, 640, [] { return QColor(Qt::black); });
+  text.setPlain(QString(300, QChar(0x72D0)));
+  // Not laid out yet: no minimum measured at a width it has not been given (one character a line
+  // would stretch the transcript for a layout pass).
+  EXPECT_LE(text.minimumSizeHint().height(), 30);
+  EXPECT_LE(text.sizeHint().width(), 640);
+  const int narrow = text.heightForWidth(200);
+  const int wide = text.heightForWidth(600);
+  EXPECT_GT(narrow, wide);
+  EXPECT_GT(wide, 30);
+  // A new text is measured again.
+  text.setPlain(QStringLiteral("短"));
+  EXPECT_LT(text.heightForWidth(600), wide);
 }
 
 TEST(AIMessageView, ShowsTheBubbleForAnEchoAndTheCardForAState) {
