@@ -421,6 +421,10 @@ TEST(AIChatColumn, StreamedTokensUpdateTheOneRowInPlace) {
   EXPECT_EQ(card->textView(), text);
   EXPECT_EQ(card->state().text, expected);
   EXPECT_EQ(c.column->rows().size(), 1U);
+  // The text is as tall as its lines at the width it has, no taller.
+  c.layOut();
+  EXPECT_LE(text->height(), text->heightForWidth(text->width()) + 2);
+  EXPECT_GT(text->height(), 40);
   EXPECT_EQ(bubble->text()->plain(), QStringLiteral("a red fox"));
 }
 
