@@ -1,7 +1,8 @@
 #include "ai_turn_status_rows.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
-
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
@@ -177,6 +178,77 @@ QFont stepFont(bool current) { return ui::uiFont(12.5, current ? QFont::DemiBold
 QFont elapsedFont() { return ui::uiFont(11.5, QFont::Normal, true); }
 }  // namespace
 
+// One step of the draw status row as assistive technologies see it: its label, selected while it
+// is the current step.
+class DrawStepAccessible : public QAccessibleInterface {
+ public:
+  DrawStepAccessible(AIDrawStatusRow* row, int n) : row_(row), n_(n) {}
+  bool isValid() const override { return !row_.isNull(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return row_ ? row_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return row_ ? QAccessible::queryAccessibleInterface(row_) : nullptr; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? AIDrawStatusRow::stepLabel(n_) : QString();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!row_) return {};
+    return QRect(row_->mapToGlobal(row_->stepRect(n_).topLeft().toPoint()), row_->stepRect(n_).size().toSize());
+  }
+  QAccessible::Role role() const override { return QAccessible::StaticText; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    s.selectable = true;
+    s.selected = row_ && AIDrawStatusRow::stepState(n_, row_->step()) == AIDrawStatusRow::StepState::current;
+    return s;
+  }
+
+ private:
+  QPointer<AIDrawStatusRow> row_;
+  int n_;
+};
+
+// The row as a container: its three steps, then the stop pill.
+class DrawRowAccessible : public QAccessibleWidget {
+ public:
+  explicit DrawRowAccessible(AIDrawStatusRow* row) : QAccessibleWidget(row, QAccessible::Grouping) {
+    for (int n = 1; n <= 3; ++n) {
+      auto* step = new DrawStepAccessible(row, n);
+      ids_.push_back(QAccessible::registerAccessibleInterface(step));
+      steps_.push_back(step);
+    }
+  }
+  ~DrawRowAccessible() override {
+    for (QAccessible::Id id : ids_) QAccessible::deleteAccessibleInterface(id);
+  }
+  int childCount() const override { return 4; }
+  QAccessibleInterface* child(int index) const override {
+    if (index >= 0 && index < 3) return steps_[static_cast<std::size_t>(index)];
+    if (index == 3) return QAccessible::queryAccessibleInterface(static_cast<AIDrawStatusRow*>(widget())->stopPill());
+    return nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (int i = 0; i < 4; ++i)
+      if (this->child(i) == child) return i;
+    return -1;
+  }
+
+ private:
+  std::vector<QAccessible::Id> ids_;
+  std::vector<QAccessibleInterface*> steps_;
+};
+
+QAccessibleInterface* drawRowAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("kelvane::AIDrawStatusRow"))
+    if (auto* row = qobject_cast<AIDrawStatusRow*>(object)) return new DrawRowAccessible(row);
+  return nullptr;
+}
+
 AIDrawStatusRow::StepState AIDrawStatusRow::stepState(int n, int step) {
   if (n == step) return StepState::current;
   return n < step ? StepState::done : StepState::pending;
@@ -192,6 +264,11 @@ QString AIDrawStatusRow::stepLabel(int n) {
 
 AIDrawStatusRow::AIDrawStatusRow(AIImageViewModel& model, QString turnKey, int step, QWidget* parent)
     : QWidget(parent), model_(model), turnKey_(std::move(turnKey)), step_(step) {
+  static const bool installed = [] {
+    QAccessible::installFactory(drawRowAccessibleFactory);
+    return true;
+  }();
+  Q_UNUSED(installed);
   stop_ = new AIStopPill([this] { stop(); }, this);
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, [this] {
@@ -206,6 +283,10 @@ void AIDrawStatusRow::setStep(int step) {
   if (step == step_) return;
   step_ = step;
   describe();
+  if (QAccessible::isActive()) {
+    QAccessibleEvent changed(this, QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&changed);
+  }
   update();
 }
 
@@ -220,6 +301,17 @@ void AIDrawStatusRow::describe() {
     if (stepState(n, step_) == StepState::current) parts << stepLabel(n);
   parts << elapsedText();
   setAccessibleName(parts.join(QStringLiteral(", ")));
+}
+
+QRectF AIDrawStatusRow::stepRect(int n) const {
+  double x = 0;
+  for (int k = 1; k <= 3; ++k) {
+    if (k > 1) x += kStepGap + kConnector + kStepGap;
+    const double w = 6 + 5 + ui::textWidth(stepLabel(k), stepFont(stepState(k, step_) == StepState::current));
+    if (k == n) return QRectF(x, 0, w, height());
+    x += w;
+  }
+  return {};
 }
 
 double AIDrawStatusRow::stepsWidth() const {

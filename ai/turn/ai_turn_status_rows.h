@@ -88,6 +88,8 @@ class AIDrawStatusRow : public QWidget {
   int step() const { return step_; }
   // The elapsed text as it reads now.
   QString elapsedText() const;
+  // Where step n (1 to 3), its dot and label, lies in the row.
+  QRectF stepRect(int n) const;
   AIStopPill* stopPill() const { return stop_; }
   bool ticking() const { return timer_.isActive(); }
   QSize sizeHint() const override;

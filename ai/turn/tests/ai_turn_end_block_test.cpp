@@ -282,9 +282,16 @@ TEST(AITurnEndBlock, KeepsItsDoneFooterAcrossStatesAndShowsTheCardsButtons) {
   AITurnEndBlock block(*page.model, QStringLiteral("t1"), state);
   ASSERT_NE(block.doneFooter(), nullptr);
   const AIDoneFooter* footer = block.doneFooter();
+  // The settled badge springs in once, when it first shows.
+  AISettledBadge* badge = footer->badge();
+  EXPECT_EQ(badge->entrance(), 0.0);
+  block.show();
+  ASSERT_TRUE(test::waitUntil([&] { return badge->entrance() == 1.0; }, 10000));
   state.refundedPoints = 2;
   block.setState(state);
   EXPECT_EQ(block.doneFooter(), footer) << "the footer is updated in place";
+  EXPECT_EQ(footer->badge(), badge);
+  EXPECT_EQ(badge->entrance(), 1.0) << "a new state does not replay the entrance";
   EXPECT_EQ(block.doneFooter()->currentPlan().badge, AIDoneFooter::Plan::Badge::partial);
 
   // A busy card carries its button; a turn that runs again shows nothing.

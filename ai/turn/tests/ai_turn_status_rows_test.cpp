@@ -1,6 +1,7 @@
 // The status rows of a turn: the shimmer's band at fixed times, the drawing steps and the stop of
 // a turn the service has not accepted, and what the done footer shows for a turn's images and
 // points.
+#include <QAccessible>
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,22 @@ TEST(AIDrawStatusRow, StepsAgainstTheCurrentStepAndTheStopOfATurnNotYetAccepted)
   EXPECT_EQ(AIDrawStatusRow::stepLabel(3), text("desktop.aiimage.turn.step3"));
 
   test::Page page;
+  // Assistive technologies see three steps, the current one selected, then the stop pill.
+  {
+    AIDrawStatusRow row(*page.model, QStringLiteral("t1"), 2);
+    row.resize(row.sizeHint());
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&row);
+    ASSERT_NE(element, nullptr);
+    ASSERT_EQ(element->childCount(), 4);
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(element->child(n - 1)->text(QAccessible::Name), AIDrawStatusRow::stepLabel(n));
+      EXPECT_EQ(element->child(n - 1)->state().selected, n == 2) << n;
+    }
+    EXPECT_EQ(element->child(3)->object(), row.stopPill());
+    row.setStep(3);
+    EXPECT_FALSE(element->child(1)->state().selected);
+    EXPECT_TRUE(element->child(2)->state().selected);
+  }
   page.fake.script->cancelTurn = [](QString) -> AIResult<AICancelResponse> { return AICancelResponse{}; };
   AIDrawStatusRow local(*page.model, AIImageStore::kLocalKey, 2);
   EXPECT_TRUE(local.accessibleName().startsWith(text("desktop.aiimage.turn.step2")))

@@ -414,6 +414,7 @@ TEST(AITurnViewsX11, ADrawingTurnFromShimmerToFourImagesWithButtonsMenuReportAnd
   ASSERT_TRUE(clickAt(menu, menu->actionGeometry(report).center()));
   ASSERT_TRUE(waitUntil([&] { return d.layer->sheet() != nullptr && d.layer->sheet()->isVisible(); }, kWait));
   EXPECT_EQ(d.model->published().modal->id(), QStringLiteral("report:img1"));
+  ASSERT_TRUE(waitUntil([&] { return d.layer->sheetAnimation().state() != QAbstractAnimation::Running; }, kWait));
   d.shot(QStringLiteral("07-report-sheet"));
   d.model->publish([](AIImageViewModel::Published& s) { s.modal.reset(); });
   ASSERT_TRUE(waitUntil([&] { return d.layer->sheet() == nullptr && !d.layer->backdrop()->isVisible(); }, kWait));
@@ -427,6 +428,8 @@ TEST(AITurnViewsX11, ADrawingTurnFromShimmerToFourImagesWithButtonsMenuReportAnd
               ? QApplication::widgetAt(third->mapToGlobal(QPoint(20, third->height() - 20)))->metaObject()->className()
               : "nothing");
   EXPECT_EQ(d.model->published().lightbox->index, 2);
+  ASSERT_TRUE(waitUntil(
+      [&] { return d.layer->lightbox() && d.layer->lightboxFade().state() != QAbstractAnimation::Running; }, kWait));
   d.shot(QStringLiteral("08-lightbox"));
   d.model->publish([](AIImageViewModel::Published& s) { s.lightbox.reset(); });
   ASSERT_TRUE(waitUntil([&] { return d.layer->lightbox() == nullptr; }, kWait));
