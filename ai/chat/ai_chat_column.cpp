@@ -94,6 +94,9 @@ AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool
   stack->addWidget(anchor_);
   stack->addStretch(1);
   scroll_->setWidget(content_);
+  // The scroll area makes its content paint the palette's window colour; the page's own
+  // background shows through instead, in either scheme.
+  content_->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
 
   composer_ = new AIComposerBar(model_, {}, this);

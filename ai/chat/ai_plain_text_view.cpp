@@ -7,6 +7,8 @@
 #include <QTextCursor>
 #include <QWheelEvent>
 
+#include "theme.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,6 +33,9 @@ AIPlainTextView::AIPlainTextView(QFont font, double lineSpacing, double maxWidth
   setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setFocusPolicy(Qt::ClickFocus);
+  // The text colour follows the scheme before the repaint that the change asks for.
+  connect(&ui::ThemeWatcher::shared(), &ui::ThemeWatcher::changed, this, [this] { applyColor(); });
+  applyColor();
   setMaximumWidth(static_cast<int>(std::ceil(maxWidth_)));
 }
 
@@ -100,14 +105,17 @@ void AIPlainTextView::wheelEvent(QWheelEvent* event) {
   event->ignore();
 }
 
-void AIPlainTextView::paintEvent(QPaintEvent* event) {
+void AIPlainTextView::applyColor() {
   const QColor color = color_();
-  if (color != painted_) {
-    painted_ = color;
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Text, color);
-    setPalette(palette);
-  }
+  if (color == painted_) return;
+  painted_ = color;
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Text, color);
+  setPalette(palette);
+}
+
+void AIPlainTextView::paintEvent(QPaintEvent* event) {
+  applyColor();
   QTextEdit::paintEvent(event);
 }
 

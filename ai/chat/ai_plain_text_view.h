@@ -34,6 +34,7 @@ class AIPlainTextView : public QTextEdit {
 
  private:
   void applySpacing();
+  void applyColor();
   double naturalWidth() const;
   QString text_;
   double lineSpacing_;

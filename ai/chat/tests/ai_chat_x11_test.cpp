@@ -45,6 +45,7 @@
 #include "fake_ai_events.h"
 #include "l10n.h"
 #include "test_requirements.h"
+#include "theme.h"
 
 namespace kelvane {
 namespace {
@@ -445,6 +446,14 @@ TEST(AIChatX11, AChatTurnStreamsThenADrawingTurnDeliversFourImages) {
   ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
   ASSERT_TRUE(waitUntil([&] { return d.picturesShown(true).empty(); }, kLongWait)) << d.picturesShown(true);
   d.shot(QStringLiteral("x11-done"));
+  // The same in the dark scheme (the window's own background as the shell paints it).
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::dark);
+  QPalette dark = d.window.palette();
+  dark.setColor(QPalette::Window, QColor(QStringLiteral("#0B1017")));
+  d.window.setPalette(dark);
+  d.window.setAutoFillBackground(true);
+  d.shot(QStringLiteral("x11-done-dark"));
+  ui::ThemeWatcher::shared().pinScheme(std::nullopt);
 }
 
 TEST(AIChatX11, AStreamDroppedMidDrawShowsTheBannerThenTheImages) {
