@@ -479,6 +479,17 @@ TEST(AIChatColumn, FollowsNewContentNearTheEndAndStaysWhenScrolledUp) {
   c.scrollTo(c.bar()->maximum() - 239);
   stream(1);
   EXPECT_EQ(c.bar()->value(), c.bar()->maximum());
+
+  // Far up in this conversation, another one is opened: it shows from its end, without animation.
+  c.scrollTo(0);
+  ASSERT_FALSE(c.column->following());
+  jumps.clear();
+  test::finish(c.page.model->store().openSession(QStringLiteral("s2")));
+  c.layOut();
+  ASSERT_TRUE(waitUntil([&] { return !jumps.isEmpty(); }, 60000));
+  EXPECT_FALSE(jumps.last().at(0).toBool());
+  EXPECT_EQ(c.bar()->value(), c.bar()->maximum());
+  EXPECT_GT(c.bar()->maximum(), 2000);
 }
 
 TEST(AIChatColumn, AnimatedFollowEndsAtTheEndAndTheContentIsCentredAt780) {
