@@ -301,7 +301,7 @@ AIComposerBar::AIComposerBar(AIImageViewModel& model, std::function<void(bool)> 
   flow_->addWidget(tip_);
 
   AIComposerTextView::Inputs inputs;
-  inputs.focusToken = model.published().focusToken;
+  inputs.focusToken = grantedFocusToken(model);
   text_ = new AIComposerTextView(inputs, card_);
   input()->setAccessibleName(barText("desktop.aiimage.composer.a11yInput"));
   input()->setFixedHeight(static_cast<int>(inputHeight_));
@@ -567,6 +567,12 @@ void AIComposerBar::refreshReferences() {
   refArea_->updateGeometry();
 }
 
+qint64 AIComposerBar::grantedFocusToken(const AIImageViewModel& model) {
+  // A sheet or the lightbox over the page keeps the focus; the input takes it once they close.
+  if (!model.published().modal && !model.published().lightbox) focusGranted_ = model.published().focusToken;
+  return focusGranted_;
+}
+
 void AIComposerBar::refreshInput() {
   AIImageViewModel& model = *model_;
   const ColorScheme s = ui::currentScheme();
@@ -580,7 +586,7 @@ void AIComposerBar::refreshInput() {
   inputs.placeholder =
       composerPlaceholder(lock, selectedTemplate(model), composerMode(model), !model.published().composer.refs.empty());
   inputs.isEnabled = !lock.has_value();
-  inputs.focusToken = model.published().focusToken;
+  inputs.focusToken = grantedFocusToken(model);
   inputs.textColor = hexIn(s, "#1B2532", "#EAF0F7");
   inputs.placeholderColor = hexIn(s, "#7C8AA0", "#7E8BA0");
   inputs.caretColor = hexIn(s, "#2767D6", "#44B4DC");

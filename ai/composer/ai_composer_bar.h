@@ -170,6 +170,9 @@ class AIComposerBar : public QWidget {
   QPointer<AIImageViewModel> model_;
   std::function<void(bool)> openPicker_;
   bool inputFocused_ = false;
+  // The focus requests the input has been given: held back while a sheet or the lightbox is up.
+  qint64 focusGranted_ = 0;
+  qint64 grantedFocusToken(const AIImageViewModel& model);
   double inputHeight_ = 48;
   std::optional<AIParamKind> openParam_;
 

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
@@ -153,7 +154,11 @@ QSize AIStreamingText::sizeHint() const {
   return QSize(width, heightForWidth(width));
 }
 
-QSize AIStreamingText::minimumSizeHint() const { return QSize(40, heightForWidth(40)); }
+// The height comes from heightForWidth at the width the card gives; a minimum measured at 40
+// would hold the text as tall as it is at 40 wide, with empty space below it.
+QSize AIStreamingText::minimumSizeHint() const {
+  return QSize(40, static_cast<int>(std::ceil(QFontMetricsF(streamFont()).height())));
+}
 
 void AIStreamingText::paintEvent(QPaintEvent*) {
   const double t = AIAnimationDriver::shared().now();

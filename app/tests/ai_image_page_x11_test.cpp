@@ -22,7 +22,6 @@
 #include "ai_image_view.h"
 #include "ai_image_view_model.h"
 #include "ai_image_window_layer.h"
-#include "ai_placeholder_views.h"
 #include "ai_screen_helpers.h"
 #include "ai_service_info.h"
 #include "ai_toast_view.h"
