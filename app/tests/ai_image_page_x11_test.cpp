@@ -13,111 +13,31 @@
 #include <tuple>
 #include <type_traits>
 
-#include "../../ai/views/tests/ai_views_testing.h"
-#include "account_console_testing.h"
-#include "ai_account_profile.h"
 #include "ai_controls.h"
 #include "ai_delete_session_dialog.h"
 #include "ai_gate_overlay.h"
-#include "ai_image_view.h"
-#include "ai_image_view_model.h"
-#include "ai_image_window_layer.h"
+#include "ai_image_page_testing.h"
 #include "ai_placeholder_views.h"
 #include "ai_screen_helpers.h"
 #include "ai_service_info.h"
 #include "ai_toast_view.h"
 #include "ai_wallet_chip.h"
 #include "ai_wallet_panel.h"
-#include "fake_ai_api.h"
 #include "l10n.h"
 #include "locations.h"
-#include "sidebar.h"
 #include "test_requirements.h"
 
 namespace kelvane {
 namespace {
 
-using test::waitUntil;
-
-constexpr int kWaitMs = 60000;
-
-constexpr const char* kSignedOutConfig = R"({"enabled": true, "gate": {"state": "login_required"}})";
-constexpr const char* kReadyConfig = R"({"enabled": true, "gate": {"state": "ready"}})";
-
+using test::click;
+using test::CloudPageWindow;
+using test::kReadyConfig;
+using test::kSignedOutConfig;
+using test::kWaitMs;
 using test::PressSpy;
-
-// A click at a point of `widget` through the X server, as the pointer would.
-bool click(QWidget* widget, QPoint at = {}) {
-  const QPoint global = widget->mapToGlobal(at.isNull() ? widget->rect().center() : at);
-  const bool sent =
-      test::xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
-  QCoreApplication::processEvents();
-  return sent;
-}
-
-// The main window with the cloud image feature of the fake service: the program's gate over the
-// live client, following the account session, and the page's view model over the live client.
-struct CloudPageWindow {
-  explicit CloudPageWindow(test::Keyring& keyring, const std::string& fixture = "{}")
-      : app(keyring), ai(app.server, fixture) {
-    ai.setConfig(kSignedOutConfig);
-    account = std::make_unique<AIAccountSessionProfile>(*app.session);
-    AIImageViewModel::Parts parts;
-    parts.gate = &app.gate;
-    parts.client = AIImageClient::live();
-    parts.cache = &cache;
-    parts.account = account.get();
-    model = std::make_unique<AIImageViewModel>(std::move(parts));
-    KVAccountSession* source = app.session;
-    app.gate.activate(source, &KVAccountSession::changed, [source] { return source->isSignedIn(); });
-  }
-  ~CloudPageWindow() { app.console.reset(); }
-
-  bool open() {
-    ConsoleServices services = test::ConsoleModels::services();
-    services.aiImageModel = model.get();
-    services.aiAccount = account.get();
-    app.console = std::make_unique<ConsoleView>(*app.vm, *app.manager, nullptr, app.shell, app.gate,
-                                                std::move(services), app.theme.get());
-    app.console->resize(1180, 780);
-    app.console->show();
-    app.console->activateWindow();
-    return QTest::qWaitForWindowExposed(app.console.get(), kWaitMs) &&
-           waitUntil([&] { return app.gate.isEnabled(); }, kWaitMs);
-  }
-  void useScheme(ui::ColorScheme scheme) {
-    app.theme->pinScheme(scheme);
-    ui::ThemeWatcher::shared().pinScheme(scheme);
-    QCoreApplication::processEvents();
-  }
-  bool shot(const QString& name) {
-    app.console->repaint();
-    QCoreApplication::processEvents();
-    return test::saveWindowScreenshot(app.console.get(), QStringLiteral("ai/page-root"), name);
-  }
-  SidebarRow* cloudRow() const {
-    for (SidebarRow* row : app.console->sidebar()->rows())
-      if (row->feature() == KVFeature::aiImage) return row;
-    return nullptr;
-  }
-  AIImageView* page() const { return app.console->aiImagePage(); }
-  AIImageWindowLayer* layer() const { return app.console->aiImageLayer(); }
-  std::size_t requests(const std::string& method, const std::string& path) const {
-    std::size_t found = 0;
-    for (const auto& request : app.server.requests())
-      if (request.method == method && request.path == path) ++found;
-    return found;
-  }
-
-  test::AccountConsole app;
-  test::FakeAIApi ai;
-  QTemporaryDir folder;
-  AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 24, 50, AIImageFetcher::live()};
-  std::unique_ptr<AIAccountSessionProfile> account;
-  std::unique_ptr<AIImageViewModel> model;
-};
-
-const char* schemeName(ui::ColorScheme scheme) { return scheme == ui::ColorScheme::dark ? "dark" : "light"; }
+using test::schemeName;
+using test::waitUntil;
 
 TEST(AIImagePageScreens, SignedOutTheLoginGateOpensSignInAndFadesOnceSignedIn) {
   KELVANE_REQUIRE(test::missingDesktopSession());

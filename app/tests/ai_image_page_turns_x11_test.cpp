@@ -1,0 +1,312 @@
+// A running turn on the cloud image page in the main window on the test display, over the
+// program's account session and the live cloud image client against the fake service and its
+// event streams: the conversation is opened from the conversation list with a click, and its
+// running turn is followed. The window, its model and cache ended during the turn and made again:
+// the list and the finished turn come back and the running turn is followed again to its end with
+// no text twice. The stream misbehaving: cut after a frame, the turn resumes after the last frame
+// it had and ends whole; garbled frames leave one warning each in the log and the turn ends; a
+// slow stream keeps the turn drawing with its timer running and no error; refused after a frame,
+// the stream ends and the configuration fetched again brings the login gate. Screenshots in light
+// and dark in build/screenshots/ai/page/.
+#include <QDateTime>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai_conversation_list_view.h"
+#include "ai_gate_overlay.h"
+#include "ai_image_page_testing.h"
+#include "l10n.h"
+#include "log.h"
+#include "test_requirements.h"
+
+namespace kelvane {
+namespace {
+
+using test::click;
+using test::CloudPageWindow;
+using test::FakeAIEvents;
+using test::kReadyConfig;
+using test::kWaitMs;
+using test::schemeName;
+using test::waitUntil;
+
+const QString kSession = QStringLiteral("s1");
+const QString kFinished = QStringLiteral("t1");
+const QString kRunning = QStringLiteral("t2");
+// The text the running turn's frames stream (normalTurn's two deltas).
+const QString kStreamedText = QStringLiteral("好的，马上画。");
+
+// Conversation s1: turn t1 ended earlier with its answer, turn t2 is drawing (newest first, as the
+// service lists them).
+std::string conversation() {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const std::string at = std::to_string(now);
+  return R"({"sessions": [{"session_id": "s1", "title": "周末的海报", "last_active_at": )" + at + R"(}],
+    "turns": [
+      {"turn_id": "t2", "session_id": "s1", "mode": "chat", "state": "drawing", "created_at": )" +
+         at + R"(, "user": {"text": "再画一只猫"}},
+      {"turn_id": "t1", "session_id": "s1", "mode": "chat", "state": "settled", "created_at": )" +
+         std::to_string(now - 60) + R"(, "ended_at": )" + std::to_string(now - 50) +
+         R"(, "last_event_id": 4, "user": {"text": "你好"}, "assistant": {"text": "你好，想画点什么？"}}]})";
+}
+
+// The events requests of one turn, in order, with their Last-Event-ID (empty without one).
+std::vector<std::string> streamRequests(const CloudPageWindow& w, const QString& turnId) {
+  std::vector<std::string> found;
+  const std::string path = "/api/ai/turns/" + turnId.toStdString() + "/events";
+  for (const auto& request : w.app.server.requests()) {
+    if (request.method != "GET" || request.path != path) continue;
+    std::string resume;
+    for (const auto& [name, value] : request.headers)
+      if (QString::fromStdString(name).compare(QLatin1String("Last-Event-ID"), Qt::CaseInsensitive) == 0)
+        resume = value;
+    found.push_back(resume);
+  }
+  return found;
+}
+
+const AITurnUIState* turnOf(const CloudPageWindow& w, const QString& turnId) {
+  const auto& turns = w.model->store().turns();
+  const auto found = turns.find(turnId);
+  return found == turns.end() ? nullptr : &found->second;
+}
+
+// Signed in with the service letting the account in, the window open on the cloud image page.
+bool openPage(CloudPageWindow& w) {
+  w.ai.setConfig(kReadyConfig);
+  return w.app.signIn() && w.open() && click(w.cloudRow()) &&
+         waitUntil([&] { return w.page() && w.page()->isVisible() && !w.page()->gateOverlay(); }, kWaitMs);
+}
+
+// A click on the conversation's row in the list: its turns show and the running one is followed.
+bool openConversation(CloudPageWindow& w) {
+  AIConversationRow* row = nullptr;
+  if (!waitUntil([&] { return (row = w.page()->conversationList()->row(kSession)) && row->isVisible(); }, kWaitMs))
+    return false;
+  return click(row) && waitUntil(
+                           [&] {
+                             return w.model->store().currentSessionId() == kSession && turnOf(w, kFinished) &&
+                                    turnOf(w, kRunning) && !streamRequests(w, kRunning).empty();
+                           },
+                           kWaitMs);
+}
+
+void shots(CloudPageWindow& w, const QString& name) {
+  for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    w.useScheme(scheme);
+    EXPECT_TRUE(w.shot(name + QLatin1Char('-') + QLatin1String(schemeName(scheme)), QStringLiteral("ai/page")));
+  }
+  w.useScheme(ui::ColorScheme::light);
+}
+
+// Every state the running turn goes through, as the model tells its changes.
+struct TurnWatch {
+  TurnWatch(CloudPageWindow& window, QString turn) : w(window), turnId(std::move(turn)) {
+    connection = QObject::connect(w.model.get(), &AIImageViewModel::changed, [this] { look(); });
+  }
+  ~TurnWatch() { QObject::disconnect(connection); }
+  void look() {
+    const AITurnUIState* turn = turnOf(w, turnId);
+    if (!turn) return;
+    reconnecting = reconnecting || turn->reconnecting;
+    errors = errors || turn->errorCode.has_value();
+    if (turn->errorCode && !error) error = turn->errorCode;
+    if (turn->phase == AITurnPhase::drawing)
+      drawingSeconds = std::max(drawingSeconds, w.model->drawElapsed(turnId, w.model->clock().now()));
+    if (phases.empty() || phases.back() != turn->phase) phases.push_back(turn->phase);
+  }
+  CloudPageWindow& w;
+  QString turnId;
+  QMetaObject::Connection connection;
+  bool reconnecting = false;
+  bool errors = false;
+  std::optional<QString> error;  // the first one
+  qint64 drawingSeconds = 0;
+  std::vector<AITurnPhase> phases;
+};
+
+testing::AssertionResult ends(const CloudPageWindow& w, const QString& turnId) {
+  if (waitUntil(
+          [&] {
+            const AITurnUIState* turn = turnOf(w, turnId);
+            // The stream ends at the turn's completion; a settlement after it is not read.
+            return turn && (turn->phase == AITurnPhase::chatdone || turn->phase == AITurnPhase::done);
+          },
+          kWaitMs))
+    return testing::AssertionSuccess();
+  const AITurnUIState* turn = turnOf(w, turnId);
+  if (!turn) return testing::AssertionFailure() << "no turn";
+  return testing::AssertionFailure() << "phase " << static_cast<int>(turn->phase) << " error "
+                                     << turn->errorCode.value_or(QString()).toStdString() << " text "
+                                     << turn->text.toStdString();
+}
+
+// The log's lines written since `from` (a length of the log's text) that hold `text`.
+QStringList loggedLines(qsizetype from, const QString& text) {
+  sharedLogger().waitForQueuedLines();
+  QStringList found;
+  for (const QString& line : test::loggedText(test::programHome()).mid(from).split(QLatin1Char('\n')))
+    if (line.contains(text)) found << line;
+  return found;
+}
+
+TEST(AIImagePageTurns, ARunningTurnIsFollowedAgainAfterTheProgramStartsAnew) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  CloudPageWindow w(keyring, conversation());
+  w.events.setPacedTurn(kRunning.toStdString(), FakeAIEvents::normalTurn(kRunning.toStdString()));
+  // Accepted and the two text deltas go out; the rest waits.
+  w.events.release(kRunning.toStdString(), 3);
+  ASSERT_TRUE(openPage(w));
+  ASSERT_TRUE(openConversation(w));
+  ASSERT_TRUE(waitUntil([&] { return turnOf(w, kRunning)->text == kStreamedText; }, kWaitMs));
+  EXPECT_TRUE(isActivePhase(turnOf(w, kRunning)->phase));
+  EXPECT_EQ(turnOf(w, kFinished)->phase, AITurnPhase::done);
+  EXPECT_EQ(turnOf(w, kFinished)->text, QStringLiteral("你好，想画点什么？"));
+  EXPECT_EQ(w.model->store().followedTurns(), std::vector<QString>{kRunning});
+  shots(w, QStringLiteral("restart-before"));
+
+  // The program ends during the turn and starts again over its cache folder.
+  ASSERT_TRUE(w.restart());
+  EXPECT_TRUE(w.model->store().turns().empty());
+  ASSERT_TRUE(click(w.cloudRow()));
+  ASSERT_TRUE(waitUntil([&] { return w.page() && w.page()->isVisible() && !w.page()->gateOverlay(); }, kWaitMs));
+  ASSERT_TRUE(openConversation(w));
+  // The finished turn is not streamed; the running one is asked for from its start again.
+  ASSERT_TRUE(waitUntil([&] { return streamRequests(w, kRunning).size() == 2u; }, kWaitMs));
+  EXPECT_TRUE(streamRequests(w, kFinished).empty());
+  ASSERT_TRUE(waitUntil([&] { return turnOf(w, kRunning)->text == kStreamedText; }, kWaitMs));
+  EXPECT_EQ(turnOf(w, kFinished)->text, QStringLiteral("你好，想画点什么？"));
+  ASSERT_NE(w.page()->conversationList()->row(kSession), nullptr);
+
+  // The rest of the turn: its picture, and the end.
+  w.events.release(kRunning.toStdString(), 6);
+  ASSERT_TRUE(ends(w, kRunning));
+  const AITurnUIState& ended = *turnOf(w, kRunning);
+  EXPECT_EQ(ended.text, kStreamedText);
+  ASSERT_EQ(ended.imageSlots.size(), 1u);
+  ASSERT_TRUE(ended.imageSlots[0].image.has_value());
+  EXPECT_EQ(ended.imageSlots[0].image->imageId, QStringLiteral("i1"));
+  EXPECT_EQ(streamRequests(w, kRunning).size(), 2u);
+  shots(w, QStringLiteral("restart-after"));
+}
+
+TEST(AIImagePageTurns, AStreamCutAfterAFrameResumesAfterItAndTheTextIsNotDoubled) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  CloudPageWindow w(keyring, conversation());
+  w.events.setTurn(kRunning.toStdString(), FakeAIEvents::normalTurn(kRunning.toStdString()));
+  w.events.mode("drop-after=5");
+  ASSERT_TRUE(openPage(w));
+  TurnWatch watch(w, kRunning);
+  ASSERT_TRUE(openConversation(w));
+  ASSERT_TRUE(ends(w, kRunning));
+  EXPECT_TRUE(watch.reconnecting);
+  EXPECT_FALSE(watch.errors);
+  EXPECT_EQ(streamRequests(w, kRunning), (std::vector<std::string>{"", "5"}));
+  EXPECT_EQ(turnOf(w, kRunning)->text, kStreamedText);
+  EXPECT_FALSE(turnOf(w, kRunning)->reconnecting);
+  // Back on the stream: the reconnected toast.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const AIToast& toast : w.model->published().toasts)
+          if (toast.text == l10n::localizedString(QStringLiteral("desktop.aiimage.toast.reconnected"))) return true;
+        return false;
+      },
+      kWaitMs));
+  shots(w, QStringLiteral("stream-resumed"));
+}
+
+TEST(AIImagePageTurns, GarbledFramesLeaveAWarningEachAndTheTurnEnds) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  CloudPageWindow w(keyring, conversation());
+  w.events.setTurn(kRunning.toStdString(), FakeAIEvents::normalTurn(kRunning.toStdString()));
+  // After the first frame: an event of an unknown name and a text delta whose data is no JSON.
+  w.events.mode("garbage");
+  ASSERT_TRUE(openPage(w));
+  const qsizetype logged = test::loggedText(test::programHome()).size();
+  TurnWatch watch(w, kRunning);
+  ASSERT_TRUE(openConversation(w));
+  ASSERT_TRUE(ends(w, kRunning));
+  EXPECT_FALSE(watch.errors);
+  EXPECT_FALSE(watch.reconnecting);
+  EXPECT_EQ(turnOf(w, kRunning)->text, kStreamedText);
+  EXPECT_EQ(streamRequests(w, kRunning).size(), 1u);
+  const QStringList warnings = loggedLines(logged, QStringLiteral("AI SSE 未识别事件："));
+  ASSERT_EQ(warnings.size(), 2) << warnings.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(warnings[0].contains(QStringLiteral("[WARN]")));
+  EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("turn.unheard_of")));
+  EXPECT_TRUE(warnings[1].endsWith(QStringLiteral("text.delta")));
+  shots(w, QStringLiteral("stream-garbled"));
+}
+
+// A turn that draws for a while: accepted, planned, then a status frame for each drawing step.
+std::vector<FakeAIEvents::Frame> longDrawing(const std::string& turnId, int steps) {
+  std::vector<FakeAIEvents::Frame> normal = FakeAIEvents::normalTurn(turnId);
+  std::vector<FakeAIEvents::Frame> frames{normal[0], normal[1], normal[2], normal[3], normal[4]};
+  int id = 6;
+  for (int step = 0; step < steps; ++step, ++id)
+    frames.push_back({std::to_string(id), "image.status",
+                      R"({"turn_id": ")" + turnId + R"(", "seq": )" + std::to_string(id) +
+                          R"(, "index": 0, "stage": "drawing", "elapsed_ms": )" + std::to_string(step * 50) + "}"});
+  for (std::size_t i = 6; i < normal.size(); ++i, ++id) {
+    FakeAIEvents::Frame frame = normal[i];
+    const std::string seq = R"("seq": )" + normal[i].id;
+    frame.data.replace(frame.data.find(seq), seq.size(), R"("seq": )" + std::to_string(id));
+    frame.id = std::to_string(id);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+TEST(AIImagePageTurns, ASlowStreamKeepsTheTurnDrawingWithItsTimerAndNoError) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  CloudPageWindow w(keyring, conversation());
+  // 70 drawing steps a pause apart: three and a half seconds of drawing at the least.
+  w.events.setTurn(kRunning.toStdString(), longDrawing(kRunning.toStdString(), 70));
+  w.events.mode("slow");
+  ASSERT_TRUE(openPage(w));
+  TurnWatch watch(w, kRunning);
+  ASSERT_TRUE(openConversation(w));
+  ASSERT_TRUE(waitUntil([&] { return watch.drawingSeconds >= 2; }, kWaitMs));
+  EXPECT_EQ(turnOf(w, kRunning)->phase, AITurnPhase::drawing);
+  shots(w, QStringLiteral("stream-slow"));
+  ASSERT_TRUE(ends(w, kRunning));
+  EXPECT_FALSE(watch.errors);
+  EXPECT_FALSE(watch.reconnecting);
+  EXPECT_EQ(streamRequests(w, kRunning).size(), 1u);
+  EXPECT_TRUE(w.model->published().toasts.empty());
+  EXPECT_EQ(turnOf(w, kRunning)->text, kStreamedText);
+}
+
+TEST(AIImagePageTurns, AStreamRefusedAfterAFrameEndsInTheLoginGate) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  CloudPageWindow w(keyring, conversation());
+  w.events.setTurn(kRunning.toStdString(), FakeAIEvents::normalTurn(kRunning.toStdString()));
+  w.events.mode("401-after=3");
+  ASSERT_TRUE(openPage(w));
+  // The service has ended the account's sign-in: its configuration asks for a new one.
+  w.ai.setConfig(test::kSignedOutConfig);
+  const int fetched = w.ai.configRequests();
+  TurnWatch watch(w, kRunning);
+  ASSERT_TRUE(openConversation(w));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return w.page()->gateOverlay() && w.page()->gateOverlay()->kind() == AIGateKind::login &&
+               w.page()->gateFade().state() == QAbstractAnimation::Stopped;
+      },
+      kWaitMs));
+  EXPECT_GT(w.ai.configRequests(), fetched);
+  // The stream was asked for twice: the second time it was refused, and not asked for again.
+  EXPECT_EQ(streamRequests(w, kRunning), (std::vector<std::string>{"", "3"}));
+  EXPECT_EQ(watch.error, QStringLiteral("unauthorized"));
+  shots(w, QStringLiteral("stream-refused-login-gate"));
+}
+
+}  // namespace
+}  // namespace kelvane
