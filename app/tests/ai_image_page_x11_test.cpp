@@ -138,6 +138,9 @@ TEST(AIImagePageScreens, TheDeleteDialogOverTheLightboxBlocksClicksAndSendsOneRe
   ASSERT_TRUE(test::xdotool({"key", "Escape"}));
   ASSERT_TRUE(waitUntil([&] { return !w.model->published().modal.has_value(); }, kWaitMs));
   EXPECT_EQ(w.requests("DELETE", "/api/ai/sessions/s1"), 0u);
+  // Only the sheet closed; the lightbox below has the keyboard again.
+  EXPECT_TRUE(w.model->published().lightbox.has_value());
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == w.layer()->lightbox(); }, kWaitMs));
 
   // Delete pressed twice: one request, and its outcome as a toast.
   ASSERT_TRUE(openDialog());
