@@ -17,11 +17,11 @@
 #include <optional>
 
 #include "ai_account_profile.h"
+#include "ai_chat_column.h"
 #include "ai_conversation_list_view.h"
 #include "ai_fade_host.h"
 #include "ai_gate_overlay.h"
 #include "ai_image_view_model.h"
-#include "ai_placeholder_views.h"
 #include "cancel_token.h"
 #include "theme.h"
 

@@ -17,7 +17,6 @@
 #include "ai_delete_session_dialog.h"
 #include "ai_gate_overlay.h"
 #include "ai_image_page_testing.h"
-#include "ai_placeholder_views.h"
 #include "ai_screen_helpers.h"
 #include "ai_service_info.h"
 #include "ai_toast_view.h"

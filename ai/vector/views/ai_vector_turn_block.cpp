@@ -58,43 +58,8 @@ QRectF fitted(QSizeF image, const QRectF& box) {
 
 // ---- spring capsules ----------------------------------------------------------------------------
 
-AIVectorSpringCapsule::AIVectorSpringCapsule(double fromScale, int milliseconds, QPointF c1, QPointF c2,
-                                             QWidget* parent)
-    : QWidget(parent), fromScale_(fromScale) {
-  animation_.setDuration(milliseconds);
-  animation_.setEasingCurve(vectorViewCurve(c1, c2));
-  animation_.setStartValue(0.0);
-  animation_.setEndValue(1.0);
-  connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    entrance_ = v.toDouble();
-    update();
-  });
-}
-
-void AIVectorSpringCapsule::showEvent(QShowEvent*) {
-  if (started_) return;
-  started_ = true;
-  if (stillMotion()) {
-    entrance_ = 1;
-    return;
-  }
-  animation_.start();
-}
-
-void AIVectorSpringCapsule::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(rect());
-  p.translate(r.center());
-  const double scale = fromScale_ + (1 - fromScale_) * entrance_;
-  p.scale(scale, scale);
-  p.translate(-r.center());
-  p.setOpacity(std::clamp(entrance_, 0.0, 1.0));
-  paintContent(p, r);
-}
-
 AIVectorFidelityCapsule::AIVectorFidelityCapsule(qint64 value, QWidget* parent)
-    : AIVectorSpringCapsule(0.9, 220, QPointF(0.16, 1), QPointF(0.3, 1), parent), value_(value), shownValue_(value) {
+    : AISpringCapsule(0.9, 220, QPointF(0.16, 1), QPointF(0.3, 1), parent), value_(value), shownValue_(value) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setToolTip(blockText("desktop.aiimage.vector.card.fidelityHelp"));
   counting_.setDuration(600);
@@ -363,7 +328,7 @@ void AIVectorCaption::hideEvent(QHideEvent*) { timer_.stop(); }
 // ---- settle badge ------------------------------------------------------------------------------
 
 AIVectorSettleBadge::AIVectorSettleBadge(QString title, QWidget* parent)
-    : AIVectorSpringCapsule(0.4, 600, QPointF(0.34, 1.56), QPointF(0.64, 1), parent), title_(std::move(title)) {
+    : AISpringCapsule(0.4, 600, QPointF(0.34, 1.56), QPointF(0.64, 1), parent), title_(std::move(title)) {
   setAccessibleName(title_);
   setFixedSize(sizeHint());
 }

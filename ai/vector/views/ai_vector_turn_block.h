@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "ai_spring_capsule.h"
 #include "ai_turn_ui_state.h"
 #include "ai_vector_format.h"
 
@@ -35,28 +36,8 @@ namespace ui {
 class EdgeAuraGlow;
 }
 
-// A capsule that springs in once, the first time it shows: from `fromScale` and transparent to full
-// size and opacity (at once under reduced motion). Subclasses paint the content, already scaled.
-class AIVectorSpringCapsule : public QWidget {
-  Q_OBJECT
- public:
-  double entrance() const { return entrance_; }
-
- protected:
-  AIVectorSpringCapsule(double fromScale, int milliseconds, QPointF c1, QPointF c2, QWidget* parent);
-  virtual void paintContent(QPainter& painter, const QRectF& rect) = 0;
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
- private:
-  double fromScale_;
-  double entrance_ = 0;
-  bool started_ = false;
-  QVariantAnimation animation_;
-};
-
 // The best fidelity so far on a dark capsule, at the foot of the working card.
-class AIVectorFidelityCapsule : public AIVectorSpringCapsule {
+class AIVectorFidelityCapsule : public AISpringCapsule {
   Q_OBJECT
  public:
   explicit AIVectorFidelityCapsule(qint64 value, QWidget* parent = nullptr);
@@ -162,7 +143,7 @@ class AIVectorCaption : public QWidget {
 };
 
 // "Settled: 12 points" with a four-pointed star on a soft capsule; it springs in once.
-class AIVectorSettleBadge : public AIVectorSpringCapsule {
+class AIVectorSettleBadge : public AISpringCapsule {
   Q_OBJECT
  public:
   explicit AIVectorSettleBadge(QString title, QWidget* parent = nullptr);

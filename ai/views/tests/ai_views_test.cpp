@@ -17,7 +17,7 @@
 #include "ai_gate_overlay.h"
 #include "ai_image_view.h"
 #include "ai_image_window_layer.h"
-#include "ai_placeholder_views.h"
+#include "ai_lightbox.h"
 #include "ai_portrait_sheet.h"
 #include "ai_toast_view.h"
 #include "ai_vector_composer_views.h"
@@ -75,10 +75,9 @@ bool settled(const AIImageWindowLayer& layer) {
          layer.lightboxFade().state() != QAbstractAnimation::Running;
 }
 
-TEST(AIViewsStrings, EveryTextOfThePageAndItsStandInsIsInTheTable) {
-  for (const char* key :
-       {"desktop.aiimage.conv.deleteTitle", "desktop.aiimage.conv.deleteBody", "desktop.common.cancel",
-        "desktop.common.delete", "desktop.aiimage.placeholder.view", "desktop.aiimage.placeholder.turns"})
+TEST(AIViewsStrings, EveryTextOfThePageIsInTheTable) {
+  for (const char* key : {"desktop.aiimage.conv.deleteTitle", "desktop.aiimage.conv.deleteBody",
+                          "desktop.common.cancel", "desktop.common.delete"})
     EXPECT_TRUE(l10n::hasKey(QString::fromLatin1(key))) << key;
   EXPECT_EQ(l10n::placeholderCount(QStringLiteral("desktop.aiimage.conv.deleteTitle")), 1);
 }

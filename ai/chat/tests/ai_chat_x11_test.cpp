@@ -1,0 +1,503 @@
+// The chat column inside the real page (the page root with the window layer over it) on a real
+// desktop (scripts/x11-session), over the view model with the live client against the fake cloud
+// image service, whose event stream the test lets out one frame at a time: a chat turn streaming
+// its text, then a drawing turn with four images (screenshots per phase); the stream dropped
+// mid-draw (the reconnect banner, then the images once it resumes); the column left alone while the
+// user has scrolled up 500 pixels and following again at the end; the consent card in the column
+// when a consent is due, accepted with the mouse. Screenshots in build/screenshots/ai/chat/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "../../client/tests/ai_sse_live.h"
+#include "../../session/tests/ai_page_fixture.h"
+#include "ai_chat_column.h"
+#include "ai_chat_rules.h"
+#include "ai_chat_tag.h"
+#include "ai_composer_bar.h"
+#include "ai_composer_state.h"
+#include "ai_composer_text_view.h"
+#include "ai_consent_cards.h"
+#include "ai_controls.h"
+#include "ai_gate_consent.h"
+#include "ai_image_loader.h"
+#include "ai_image_view.h"
+#include "ai_image_window_layer.h"
+#include "ai_message_view.h"
+#include "ai_plain_text_view.h"
+#include "ai_screen_helpers.h"
+#include "desktop_testing.h"
+#include "fake_ai_events.h"
+#include "l10n.h"
+#include "test_requirements.h"
+
+namespace kelvane {
+namespace {
+
+using test::waitUntil;
+using Frame = test::FakeAIEvents::Frame;
+
+const bool kApplication =
+    test::addApplicationEnvironment<QApplication>("kelvane-ai-chat-x11-test", [] { test::programHome(); });
+
+constexpr int kLongWait = 60000;  // only a hang ends here
+
+// The event stream of every turn, let out frame by frame: each turn created takes the next script;
+// a frame goes out once the test has released it. A script may end its first connection after a
+// frame (the stream drops) and hold the connection that resumes until the test lets it through.
+class SteppedEvents {
+ public:
+  struct Script {
+    std::vector<Frame> frames;
+    std::optional<std::size_t> dropAfter;  // frames sent by the first connection
+  };
+
+  explicit SteppedEvents(test::FakeApiServer& server) {
+    server.route("GET", "/api/ai/turns/.+/events",
+                 [this](const test::FakeRequest& request) { return answer(request); });
+  }
+  ~SteppedEvents() { releaseAll(); }
+
+  // The script of the next turn created.
+  void next(Script script) {
+    {
+      std::lock_guard guard(lock_);
+      queued_.push_back(std::move(script));
+      released_ = 0;
+      resumeOpen_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Lets the current turn's frames out up to `count` in all.
+  void release(std::size_t count) {
+    {
+      std::lock_guard guard(lock_);
+      released_ = std::max(released_, count);
+    }
+    changed_.notify_all();
+  }
+  void resume() {
+    {
+      std::lock_guard guard(lock_);
+      resumeOpen_ = true;
+    }
+    changed_.notify_all();
+  }
+  void releaseAll() {
+    {
+      std::lock_guard guard(lock_);
+      released_ = std::numeric_limits<std::size_t>::max();
+      resumeOpen_ = true;
+    }
+    changed_.notify_all();
+  }
+  int connections() const {
+    std::lock_guard guard(lock_);
+    return connections_;
+  }
+
+ private:
+  test::FakeResponse answer(const test::FakeRequest& request) {
+    std::unique_lock guard(lock_);
+    const std::string turnId =
+        request.path.substr(std::string("/api/ai/turns/").size(),
+                            request.path.size() - std::string("/api/ai/turns/").size() - std::string("/events").size());
+    if (!scripts_.contains(turnId)) {
+      if (queued_.empty()) return test::FakeResponse::json(R"({"error": "turn_not_found"})", 404);
+      scripts_[turnId] = std::move(queued_.front());
+      queued_.erase(queued_.begin());
+    }
+    ++connections_;
+    Script& script = scripts_[turnId];
+    std::string resumeFrom;
+    for (const auto& [name, value] : request.headers)
+      if (QString::fromStdString(name).compare(QLatin1String("Last-Event-ID"), Qt::CaseInsensitive) == 0)
+        resumeFrom = value;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < script.frames.size(); ++i)
+      if (!resumeFrom.empty() && script.frames[i].id == resumeFrom) from = i + 1;
+    // The connection that resumes after a drop waits (no answer yet) until the test lets it through.
+    if (!resumeFrom.empty() && script.dropAfter) changed_.wait(guard, [&] { return resumeOpen_; });
+    std::size_t to = script.frames.size();
+    if (resumeFrom.empty() && script.dropAfter) to = std::min(to, *script.dropAfter);
+
+    // Every frame alone in a 4 KiB piece, so that each goes out on its own.
+    constexpr std::size_t kPiece = 4096;
+    const auto padded = [](std::string text) {
+      const std::size_t room = kPiece - text.size() % kPiece;
+      return text + ":" + std::string(room >= 2 ? room - 2 : room + kPiece - 2, ' ') + "\n";
+    };
+    std::string body = padded(": stream\n\n");
+    for (std::size_t i = from; i < to; ++i) {
+      const Frame& f = script.frames[i];
+      body += padded("event: " + f.name + "\nid: " + f.id + "\ndata: " + f.data + "\n\n");
+    }
+    test::FakeResponse response = test::FakeResponse::bytes(std::move(body), "text/event-stream");
+    response.headers.emplace_back("Cache-Control", "no-cache");
+    response.beforePiece = [this, from](std::size_t offset) {
+      if (offset == 0) return;
+      const std::size_t frame = from + offset / kPiece;  // frames sent with this piece, in all
+      std::unique_lock wait(lock_);
+      changed_.wait(wait, [&] { return released_ >= frame; });
+    };
+    return response;
+  }
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Script> queued_;
+  std::map<std::string, Script> scripts_;
+  std::size_t released_ = 0;
+  bool resumeOpen_ = false;
+  int connections_ = 0;
+};
+
+// The frames of a turn. `seq` counts on from 1.
+struct Frames {
+  std::string turnId;
+  std::vector<Frame> list;
+  void add(const std::string& name, const std::string& fields) {
+    const std::string n = std::to_string(list.size() + 1);
+    list.push_back(
+        {n, name, R"({"turn_id": ")" + turnId + R"(", "seq": )" + n + (fields.empty() ? "" : ", " + fields) + "}"});
+  }
+};
+
+std::string imageFields(const std::string& base, int index) {
+  const std::string n = std::to_string(index);
+  return R"("index": )" + n + R"(, "image": {"image_id": "img-)" + n + R"(", "index": )" + n +
+         R"(, "width": 1024, "height": 1024, "url": ")" + base + "/img/full-" + n + R"(.png", "thumb_url": ")" + base +
+         "/img/thumb-" + n + R"(.png"})";
+}
+
+// A picture for the fake service to hand out: a gradient with a number.
+std::string pictureBytes(int number, bool partial) {
+  QImage image(256, 256, QImage::Format_RGB32);
+  QPainter p(&image);
+  QLinearGradient fill(0, 0, 256, 256);
+  const int hue = (number * 83) % 360;
+  fill.setColorAt(0, QColor::fromHsv(hue, partial ? 60 : 160, 240));
+  fill.setColorAt(1, QColor::fromHsv((hue + 60) % 360, partial ? 60 : 200, 140));
+  p.fillRect(image.rect(), fill);
+  p.setPen(Qt::white);
+  QFont font = p.font();
+  font.setPixelSize(96);
+  p.setFont(font);
+  p.drawText(image.rect(), Qt::AlignCenter, QString::number(number + 1));
+  p.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// One stored conversation with one finished chat turn.
+const char* const kStoredConversation = R"({
+  "sessions": [{"session_id": "s1", "title": "foxes", "last_active_at": 1766000000}],
+  "turns": [{"turn_id": "t_old", "session_id": "s1", "mode": "chat", "state": "completed", "created_at": 1766000000,
+             "user": {"text": "what do foxes eat"}, "assistant": {"text": "Mostly small animals, fruit and insects."}}]
+})";
+
+struct Service {
+  test::FakeApiServer server;
+  SteppedEvents events{server};
+  test::FakeAIApi api{server, kStoredConversation};
+  Service() {
+    server.route("GET", "/img/.+", [](const test::FakeRequest& request) {
+      const std::string name = request.path.substr(5);
+      const bool partial = name.rfind("partial-", 0) == 0;
+      const int number = std::atoi(name.substr(name.find('-') + 1).c_str());
+      return test::FakeResponse::bytes(pictureBytes(number, partial), "image/png");
+    });
+    Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
+                                      QString::fromStdString(server.baseUrl()));
+  }
+};
+
+struct Desk : Service, test::Page {
+  test::UsablePath path;
+  QTemporaryDir images;
+  std::unique_ptr<AIImageCache> imageCache;
+  QWidget window;
+  AIImageView* view = nullptr;
+  AIImageWindowLayer* layer = nullptr;
+  bool shown = false;
+
+  explicit Desk(std::optional<AIGate> serviceGate = std::nullopt) : test::Page(AIImageClient::live()) {
+    remake([this](AIImageViewModel::Parts& parts) {
+      AISSEClient::Options options;
+      options.network = &path;
+      options.backoffSleep = [](double, KVCancelToken) { return test::noWait(); };
+      parts.streamer = aiTurnStreamer(std::make_shared<const AISSEClient>(std::move(options)));
+    });
+    imageCache =
+        std::make_unique<AIImageCache>(images.path(), AIImageCache::kSharedByteLimit, 50, AIImageFetcher::live());
+    AIAsyncImage::setDefaultSource(AIImageSource::over(*imageCache));
+    AIConfig config = test::configWithPrices({{"standard", 4}}, std::nullopt);
+    config.gate = serviceGate.value_or(AIGate{QStringLiteral("ready"), std::nullopt, std::nullopt, std::nullopt});
+    configure(config);
+    window.resize(1180, 780);
+    AIImageViewInputs inputs;
+    inputs.account = &account;
+    view = new AIImageView(*model, inputs, &window);
+    view->setGeometry(window.rect());
+    layer = new AIImageWindowLayer(*model, nullptr, &window);
+    window.show();
+    window.activateWindow();
+    shown = QTest::qWaitForWindowExposed(&window, 60000) && waitUntil([&] { return window.isActiveWindow(); }, 60000);
+  }
+  ~Desk() {
+    events.releaseAll();
+    AIAsyncImage::setDefaultSource({});
+  }
+  AIChatColumn* column() const { return view->chatColumn(); }
+  QScrollBar* bar() const { return column()->scrollArea()->verticalScrollBar(); }
+  std::string base() const { return server.baseUrl(); }
+  // The state of the newest turn, none before one.
+  const AITurnUIState* lastTurn() const {
+    const auto& order = model->store().turnOrder();
+    if (order.empty()) return nullptr;
+    const auto found = model->store().turns().find(order.back());
+    return found == model->store().turns().end() ? nullptr : &found->second;
+  }
+  AIAssistantMessage* lastCard() const {
+    const auto rows = column()->rows();
+    return rows.empty() ? nullptr : rows.back()->card();
+  }
+  void shot(const QString& name) {
+    // Entrances finished, so that the picture shows the rows as they stay.
+    waitUntil(
+        [&] {
+          const auto effects = window.findChildren<AIEntranceEffect*>();
+          return std::all_of(effects.begin(), effects.end(), [](AIEntranceEffect* e) { return e->progress() >= 1.0; });
+        },
+        kLongWait);
+    QCoreApplication::processEvents();
+    window.repaint();
+    EXPECT_TRUE(test::saveWindowScreenshot(&window, QStringLiteral("ai/chat"), name));
+  }
+  bool click(QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+  }
+  // Types the prompt into the composer and presses Return; what went wrong otherwise.
+  std::string typeAndSend(const char* prompt) {
+    AIInputTextView* input = column()->composer()->input();
+    if (!click(input) || !waitUntil([&] { return input->hasFocus(); }, kLongWait)) return "the input took no focus";
+    if (!test::xdotool({"type", "--delay", "20", prompt}) ||
+        !waitUntil([&] { return input->toPlainText() == QLatin1String(prompt); }, kLongWait))
+      return "typed: " + input->toPlainText().toStdString();
+    if (!test::xdotool({"key", "--clearmodifiers", "Return"})) return "no Return";
+    return {};
+  }
+  // What the store holds, for failure messages.
+  std::string told() const {
+    std::string text = "connections " + std::to_string(events.connections()) + ", turns:";
+    for (const QString& key : model->store().turnOrder()) {
+      text += " " + key.toStdString();
+      if (const auto found = model->store().turns().find(key); found != model->store().turns().end())
+        text += "=" + aiTurnPhaseText(found->second.phase).toStdString() + "/" +
+                std::to_string(found->second.text.size()) + (found->second.reconnecting ? "/reconnecting" : "");
+    }
+    return text + ", gate " + std::to_string(gateKind(*model) ? int(*gateKind(*model)) : -1) + ", prompt " +
+           aiConsentPromptWord(consentInputs(*model).prompt()).toStdString();
+  }
+  bool lastPhaseIs(AITurnPhase phase) const { return lastTurn() && lastTurn()->phase == phase; }
+};
+
+// A chat answer of `tokens` pieces, then its end.
+Frames chatTurn(const std::string& turnId, int tokens) {
+  Frames f{turnId, {}};
+  f.add("turn.accepted", R"("session_id": "s1", "mode": "chat", "error_ref": "ref-)" + turnId + R"(")");
+  for (int i = 0; i < tokens; ++i)
+    f.add("text.delta", R"("delta": ")" + std::string(i % 7 == 6 ? "。\\n" : "这是流式回复的一段，") + R"(")");
+  f.add("turn.completed", "");
+  return f;
+}
+
+// A drawing turn of four images: accepted, a line of text, planned, four drawing slots, a partial
+// preview of each, the four images, settled.
+Frames drawingTurn(const std::string& turnId, const std::string& base) {
+  Frames f{turnId, {}};
+  f.add("turn.accepted", R"("session_id": "s1", "mode": "chat", "error_ref": "ref-)" + turnId +
+                             R"(", "estimate_points": 16, "frozen_points": 16)");
+  f.add("text.delta", R"("delta": "好的，画四张。")");
+  f.add("text.done", R"("text": "好的，画四张。")");
+  f.add("image.planned",
+        R"("count": 4, "tier": "standard", "ratio": "square", "size": {"w": 1024, "h": 1024}, "frozen_points": 16)");
+  for (int i = 0; i < 4; ++i) f.add("image.status", R"("index": )" + std::to_string(i) + R"(, "stage": "generating")");
+  for (int i = 0; i < 4; ++i)
+    f.add("image.partial", R"("index": )" + std::to_string(i) + R"(, "partial_seq": 1, "url": ")" + base +
+                               "/img/partial-" + std::to_string(i) + R"(.png")");
+  for (int i = 0; i < 4; ++i) f.add("image.completed", imageFields(base, i));
+  f.add("turn.settled", R"("charged_points": 16, "refunded_points": 0, "images_ok": 4, "images_failed": 0)");
+  return f;
+}
+
+TEST(AIChatX11, AChatTurnStreamsThenADrawingTurnDeliversFourImages) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  Desk d;
+  ASSERT_TRUE(d.shown);
+  d.shot(QStringLiteral("x11-empty"));
+
+  // The chat turn: its text arrives piece by piece into one text view.
+  const Frames chat = chatTurn("t_1", 40);
+  d.events.next({chat.list, std::nullopt});
+  ASSERT_EQ(d.typeAndSend("tell me about foxes"), "");
+  ASSERT_TRUE(waitUntil([&] { return d.lastCard() != nullptr; }, kLongWait));
+  d.events.release(1 + 12);
+  ASSERT_TRUE(waitUntil([&] { return d.lastTurn() && d.lastTurn()->text.size() >= 12 * 5; }, kLongWait)) << d.told();
+  AIAssistantMessage* card = d.lastCard();
+  ASSERT_NE(card, nullptr);
+  QWidget* text = card->textView();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(card->textBlock(), AITurnTextBlock::streaming);
+  d.shot(QStringLiteral("x11-chat-streaming"));
+  d.events.release(chat.list.size());
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::chatdone); }, kLongWait));
+  EXPECT_EQ(d.lastCard(), card);
+  EXPECT_EQ(card->textBlock(), AITurnTextBlock::plain);
+  // The column followed the reply to its end.
+  ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
+  d.shot(QStringLiteral("x11-chat-done"));
+
+  // The drawing turn: drawing slots, partial previews, then the four images.
+  const Frames draw = drawingTurn("t_2", d.base());
+  d.events.next({draw.list, std::nullopt});
+  ASSERT_EQ(d.typeAndSend("draw four foxes"), "");
+  ASSERT_TRUE(waitUntil([&] { return d.model->store().turnOrder().size() == 2 && d.lastCard(); }, kLongWait));
+  d.events.release(8);  // accepted ... planned, the four slots drawing
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::drawing) && d.lastTurn()->imageSlots.size() == 4; },
+                        kLongWait));
+  EXPECT_TRUE(d.lastCard()->frozenPill()->isVisible());
+  d.shot(QStringLiteral("x11-drawing"));
+  d.events.release(12);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const AITurnUIState* s = d.lastTurn();
+        return s && std::all_of(s->imageSlots.begin(), s->imageSlots.end(),
+                                [](const AISlotUI& slot) { return slot.partialURL.has_value(); });
+      },
+      kLongWait));
+  d.shot(QStringLiteral("x11-partials"));
+  d.events.release(draw.list.size());
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::done); }, kLongWait)) << d.told();
+  EXPECT_FALSE(d.lastCard()->frozenPill()->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
+  d.shot(QStringLiteral("x11-done"));
+}
+
+TEST(AIChatX11, AStreamDroppedMidDrawShowsTheBannerThenTheImages) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  Desk d;
+  ASSERT_TRUE(d.shown);
+  const Frames draw = drawingTurn("t_1", d.base());
+  d.events.next({draw.list, std::size_t{8}});
+  ASSERT_EQ(d.typeAndSend("draw four foxes"), "");
+  d.events.release(draw.list.size());
+  // The first connection ends after the slots started; the one that resumes is held.
+  ASSERT_TRUE(waitUntil([&] { return d.lastTurn() && d.lastTurn()->reconnecting; }, kLongWait));
+  EXPECT_EQ(d.lastTurn()->phase, AITurnPhase::drawing);
+  ASSERT_TRUE(
+      waitUntil([&] { return d.lastCard() && d.lastCard()->statusKind() == AITurnStatusRow::reconnect; }, kLongWait));
+  d.shot(QStringLiteral("x11-reconnecting"));
+  d.events.resume();
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::done); }, kLongWait)) << d.told();
+  EXPECT_FALSE(d.lastTurn()->reconnecting);
+  EXPECT_EQ(d.lastTurn()->imageSlots.size(), 4U);
+  EXPECT_GE(d.events.connections(), 2);
+  EXPECT_NE(d.lastCard()->statusKind(), AITurnStatusRow::reconnect);
+  d.shot(QStringLiteral("x11-resumed-done"));
+}
+
+TEST(AIChatX11, ScrolledUpTheColumnStaysAndAtTheEndItFollowsAgain) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  Desk d;
+  ASSERT_TRUE(d.shown);
+  // A long first answer fills the transcript well beyond the window.
+  const Frames first = chatTurn("t_1", 400);
+  d.events.next({first.list, std::nullopt});
+  ASSERT_EQ(d.typeAndSend("a long story"), "");
+  d.events.release(first.list.size());
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::chatdone); }, kLongWait));
+  ASSERT_TRUE(waitUntil([&] { return d.bar()->maximum() > 1500 && d.bar()->value() == d.bar()->maximum(); }, kLongWait))
+      << d.bar()->value() << " of " << d.bar()->maximum();
+
+  // The second answer streams while the user scrolls up 500 pixels with the wheel.
+  const Frames second = chatTurn("t_2", 200);
+  d.events.next({second.list, std::nullopt});
+  ASSERT_EQ(d.typeAndSend("another one"), "");
+  d.events.release(20);
+  ASSERT_TRUE(waitUntil([&] { return d.lastTurn() && d.lastTurn()->text.size() > 50; }, kLongWait));
+  QWidget* viewport = d.column()->scrollArea()->viewport();
+  const QPoint middle = viewport->mapToGlobal(viewport->rect().center());
+  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(middle.x()), QString::number(middle.y())}));
+  for (int click = 0; click < 40 && d.bar()->maximum() - d.bar()->value() < 500; ++click) {
+    ASSERT_TRUE(test::xdotool({"click", "4"}));
+    const int before = d.bar()->value();
+    waitUntil([&] { return d.bar()->value() != before; }, 5000);
+  }
+  ASSERT_GE(d.bar()->maximum() - d.bar()->value(), 500);
+  const int where = d.bar()->value();
+  const int maximum = d.bar()->maximum();
+  d.events.release(120);
+  ASSERT_TRUE(waitUntil([&] { return d.bar()->maximum() > maximum + 100; }, kLongWait));
+  QTest::qWait(200);  // an animation that should not run would have moved by now
+  EXPECT_EQ(d.bar()->value(), where);
+  d.shot(QStringLiteral("x11-scrolled-up"));
+
+  // Back at the end (the wheel again): the rest of the answer is followed.
+  for (int click = 0; click < 200 && d.bar()->value() < d.bar()->maximum(); ++click) {
+    ASSERT_TRUE(test::xdotool({"click", "5"}));
+    const int before = d.bar()->value();
+    waitUntil([&] { return d.bar()->value() != before || d.bar()->value() == d.bar()->maximum(); }, 5000);
+  }
+  ASSERT_EQ(d.bar()->value(), d.bar()->maximum());
+  const int grown = d.bar()->maximum();
+  d.events.release(second.list.size());
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::chatdone); }, kLongWait));
+  ASSERT_GT(d.bar()->maximum(), grown);
+  ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
+  d.shot(QStringLiteral("x11-followed-again"));
+}
+
+TEST(AIChatX11, TheConsentCardShowsInTheColumnAndIsAcceptedWithTheMouse) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  Desk d(AIGate{QStringLiteral("consent_required"), QStringLiteral("notice"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(d.shown);
+  // In an open conversation the card stands below its rows (with no conversation the empty state
+  // shows it instead).
+  test::finish(d.model->store().openSession(QStringLiteral("s1")));
+  ASSERT_TRUE(waitUntil([&] { return d.column()->rows().size() == 1; }, kLongWait)) << d.told();
+  ASSERT_TRUE(
+      waitUntil([&] { return d.column()->consentPrompt() && d.column()->consentPrompt()->isVisible(); }, kLongWait))
+      << d.told();
+  AIConsentPromptView* prompt = d.column()->consentPrompt();
+  ASSERT_EQ(prompt->shown(), AIConsentPromptView::Shown::notice);
+  d.shot(QStringLiteral("x11-consent"));
+  // The service accepts the consent and reports the gate ready from then on.
+  AIConfig ready = test::configWithPrices({{"standard", 4}}, std::nullopt);
+  ready.gate = AIGate{QStringLiteral("ready"), std::nullopt, std::nullopt, std::nullopt};
+  d.configService->value = ready;
+  ASSERT_TRUE(d.click(prompt->noticeCard()->agreeBox()));
+  ASSERT_TRUE(waitUntil([&] { return !prompt->noticeCard()->button()->inputs().disabled; }, kLongWait));
+  ASSERT_TRUE(d.click(prompt->noticeCard()->button()));
+  ASSERT_TRUE(waitUntil([&] { return d.column()->consentPrompt() == nullptr; }, kLongWait));
+  EXPECT_EQ(d.api.consentBodies().size(), 1U);
+  d.shot(QStringLiteral("x11-consent-accepted"));
+}
+
+}  // namespace
+}  // namespace kelvane
