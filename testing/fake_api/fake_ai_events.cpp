@@ -74,6 +74,12 @@ void FakeAIEvents::setTurn(const std::string& turnId, std::vector<Frame> frames)
   state_->released.erase(turnId);
 }
 
+void FakeAIEvents::setEveryTurn(std::function<std::vector<Frame>(const std::string&)> make, bool paced) {
+  std::lock_guard guard(state_->lock);
+  state_->everyTurnFrames = std::move(make);
+  state_->everyTurnPaced = paced;
+}
+
 void FakeAIEvents::mode(const std::string& mode) {
   std::lock_guard guard(state_->lock);
   if (mode == "every-turn") {
@@ -117,6 +123,10 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   State& s = *state_;
   if (s.unauthorized) return FakeResponse::json(R"({"error": "unauthorized"})", 401);
   if (s.mode.rfind("status=", 0) == 0) return FakeResponse::json("", std::stoi(s.mode.substr(7)));
+  if (s.everyTurnFrames && !s.turns.contains(turnId)) {
+    s.turns[turnId] = s.everyTurnFrames(turnId);
+    if (s.everyTurnPaced) s.released.try_emplace(turnId, 0);
+  }
   if (s.everyTurn && !s.turns.contains(turnId)) s.turns[turnId] = normalTurn(turnId);
   const auto turn = s.turns.find(turnId);
   if (turn == s.turns.end()) return FakeResponse::json(R"({"error": "turn_not_found"})", 404);

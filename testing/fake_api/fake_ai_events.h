@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,9 @@ class FakeAIEvents {
   // Lets the next `count` frames of a paced turn out.
   void release(const std::string& turnId, std::size_t count = 1);
   void mode(const std::string& mode);
+  // From now on a turn without frames of its own gets make(turn id), paced when `paced` (as
+  // setPacedTurn, none let out), so that a test can script the turns the program creates.
+  void setEveryTurn(std::function<std::vector<Frame>(const std::string& turnId)> make, bool paced);
   // A chat turn with one image, ids 1 to 9: accepted, two text deltas, text done, image planned,
   // its status, the image completed, turn completed, turn settled.
   static std::vector<Frame> normalTurn(const std::string& turnId);
@@ -72,6 +76,8 @@ class FakeAIEvents {
     std::string mode = "off";
     bool unauthorized = false;
     bool everyTurn = false;
+    std::function<std::vector<Frame>(const std::string&)> everyTurnFrames;
+    bool everyTurnPaced = false;
     // Paced turns: how many of their frames may go out; woken on a release and on closing.
     std::map<std::string, std::size_t> released;
     std::condition_variable wake;
