@@ -45,10 +45,6 @@ AITurnModeTag AITurnCardRules::modeTag(const std::optional<QString>& mode) {
   return AITurnModeTag::none;
 }
 
-bool AITurnCardRules::showsFrozenPill(const AITurnUIState& state) {
-  return state.phase == AITurnPhase::drawing && state.frozenPoints >= 1;
-}
-
 AITurnTextBlock AITurnCardRules::textBlock(const AITurnUIState& state) {
   if (state.text.isEmpty()) return AITurnTextBlock::none;
   if (state.phase == AITurnPhase::typing || state.phase == AITurnPhase::thinking) return AITurnTextBlock::streaming;
@@ -74,10 +70,6 @@ qint64 AITurnCardRules::drawStep(const AITurnUIState& state) {
   for (const AISlotUI& slot : state.imageSlots)
     if (slot.card == AISlotUI::Card::drawing) step = std::max(step.value_or(slot.step), slot.step);
   return step.value_or(3);
-}
-
-bool AITurnCardRules::showsSlowNotice(const AITurnUIState& state, bool vectorTurn, qint64 drawElapsedSeconds) {
-  return state.phase == AITurnPhase::drawing && !vectorTurn && drawElapsedSeconds >= 61;
 }
 
 }  // namespace kelvane

@@ -36,16 +36,12 @@ enum class AITurnStatusRow { none, reconnect, vector, draw, thinking };
 struct AITurnCardRules {
   // "direct" and "again" by exact comparison; anything else, or none, has no tag.
   static AITurnModeTag modeTag(const std::optional<QString>& mode);
-  // The points frozen for the turn show while it draws with at least one point.
-  static bool showsFrozenPill(const AITurnUIState& state);
   static AITurnTextBlock textBlock(const AITurnUIState& state);
   static AITurnStatusRow statusRow(const AITurnUIState& state, bool vectorTurn);
   // False without slots; true while drawing or done; otherwise when a slot is done.
   static bool showsSlots(const AITurnUIState& state);
   // The largest step among drawing slots; 3 when none draws.
   static qint64 drawStep(const AITurnUIState& state);
-  // Drawing a bitmap turn for 61 s or more.
-  static bool showsSlowNotice(const AITurnUIState& state, bool vectorTurn, qint64 drawElapsedSeconds);
 };
 
 }  // namespace kelvane

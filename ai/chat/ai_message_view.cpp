@@ -161,9 +161,9 @@ void AIAssistantMessage::applyHeader() {
     }
   }
   modeTag_->setVisible(mode != AITurnModeTag::none);
-  const bool frozen = AITurnCardRules::showsFrozenPill(state_);
-  if (frozen) frozen_->setText(text("desktop.aiimage.turn.frozen", {QString::number(state_.frozenPoints)}));
-  frozen_->setVisible(frozen);
+  const std::optional<qint64> frozen = AITurnCardParts::frozenPill(state_);
+  if (frozen) frozen_->setText(text("desktop.aiimage.turn.frozen", {QString::number(*frozen)}));
+  frozen_->setVisible(frozen.has_value());
 }
 
 void AIAssistantMessage::applyText() {
@@ -212,7 +212,7 @@ void AIAssistantMessage::applyGrid() {
   }
   gridBox->setVisible(shows && grid_);
   slow_->setVisible(
-      shows && AITurnCardRules::showsSlowNotice(state_, vector, model_.drawElapsed(turnKey_, model_.clock().now())));
+      shows && AITurnCardParts::showsSlowNotice(state_, vector, model_.drawElapsed(turnKey_, model_.clock().now())));
   if (!end_) {
     end_ = AITurnCardParts::makeEndBlock(model_, turnKey_, state_, reduceMotion_, endBox);
     putIn(endBox, end_);

@@ -1,37 +1,42 @@
 #include "ai_turn_card_parts.h"
 
-#include "ai_kit_paint.h"
-#include "ai_plain_text_view.h"
-#include "ai_vector_flow.h"
+#include "ai_image_grid.h"
+#include "ai_send_flow.h"
+#include "ai_turn_end_block.h"
+#include "ai_turn_status_rows.h"
 #include "ai_vector_status_row.h"
 #include "ai_vector_turn_block.h"
-#include "text.h"
-#include "theme.h"
 
 namespace kelvane {
 
 QWidget* AITurnCardParts::makeStreamingText(const AITurnUIState& state, bool reduceMotion, QWidget* parent) {
+  // The text reads the motion setting from the animation driver when it paints.
   Q_UNUSED(reduceMotion);
-  auto* text = new AIPlainTextView(
-      ui::uiFont(14), 7, 640, [] { return aikit::primaryText(ui::currentScheme()); }, parent);
-  text->setPlain(state.text);
-  return text;
+  return new AIStreamingText(state.text, parent);
 }
 
 void AITurnCardParts::updateStreamingText(QWidget* view, const AITurnUIState& state) {
-  static_cast<AIPlainTextView*>(view)->setPlain(state.text);
+  static_cast<AIStreamingText*>(view)->setText(state.text);
 }
 
 QWidget* AITurnCardParts::makeStatusRow(AITurnStatusRow kind, AIImageViewModel& model, const QString& turnKey,
                                         const AITurnUIState& state, bool reduceMotion, QWidget* parent) {
   Q_UNUSED(reduceMotion);
   switch (kind) {
+    case AITurnStatusRow::reconnect: {
+      QPointer<AIImageViewModel> owner(&model);
+      return new AIReconnectBanner(
+          [owner, turnKey] {
+            if (owner) resumeFollowing(*owner, turnKey);
+          },
+          parent);
+    }
     case AITurnStatusRow::vector:
       return new AIVectorStatusRow(model, turnKey, AIVectorTurnBlock::shownSlot(state), parent);
-    case AITurnStatusRow::none:
-    case AITurnStatusRow::reconnect:
     case AITurnStatusRow::draw:
-    case AITurnStatusRow::thinking: return nullptr;
+      return new AIDrawStatusRow(model, turnKey, static_cast<int>(AITurnCardRules::drawStep(state)), parent);
+    case AITurnStatusRow::thinking: return new AIThinkingRow(parent);
+    case AITurnStatusRow::none: return nullptr;
   }
   return nullptr;
 }
@@ -39,31 +44,36 @@ QWidget* AITurnCardParts::makeStatusRow(AITurnStatusRow kind, AIImageViewModel& 
 void AITurnCardParts::updateStatusRow(QWidget* row, AITurnStatusRow kind, const AITurnUIState& state) {
   if (kind == AITurnStatusRow::vector)
     static_cast<AIVectorStatusRow*>(row)->setSlot(AIVectorTurnBlock::shownSlot(state));
+  if (kind == AITurnStatusRow::draw)
+    static_cast<AIDrawStatusRow*>(row)->setStep(static_cast<int>(AITurnCardRules::drawStep(state)));
 }
 
 QWidget* AITurnCardParts::makeGrid(AIImageViewModel& model, const QString& turnKey, const AITurnUIState& state,
                                    QWidget* parent) {
-  if (isVectorTurn(model, turnKey)) return new AIVectorTurnBlock(model, turnKey, state, parent);
-  return nullptr;
+  // A vectorisation turn's grid holds the vector turn block in place of its cards.
+  return new AIImageGrid(model, turnKey, state, parent);
 }
 
 void AITurnCardParts::updateGrid(QWidget* grid, const AITurnUIState& state) {
-  if (auto* block = qobject_cast<AIVectorTurnBlock*>(grid)) block->setState(state);
+  static_cast<AIImageGrid*>(grid)->setState(state);
 }
 
 QWidget* AITurnCardParts::makeEndBlock(AIImageViewModel& model, const QString& turnKey, const AITurnUIState& state,
                                        bool reduceMotion, QWidget* parent) {
-  Q_UNUSED(model);
-  Q_UNUSED(turnKey);
-  Q_UNUSED(state);
   Q_UNUSED(reduceMotion);
-  Q_UNUSED(parent);
-  return nullptr;
+  return new AITurnEndBlock(model, turnKey, state, parent);
 }
 
 void AITurnCardParts::updateEndBlock(QWidget* block, const AITurnUIState& state) {
-  Q_UNUSED(block);
-  Q_UNUSED(state);
+  static_cast<AITurnEndBlock*>(block)->setState(state);
+}
+
+bool AITurnCardParts::showsSlowNotice(const AITurnUIState& state, bool vectorTurn, qint64 drawElapsedSeconds) {
+  return aiTurnShowsSlowNotice(state.phase, vectorTurn, drawElapsedSeconds);
+}
+
+std::optional<qint64> AITurnCardParts::frozenPill(const AITurnUIState& state) {
+  return aiTurnFrozenPill(state.phase, state.frozenPoints);
 }
 
 }  // namespace kelvane

@@ -2,11 +2,14 @@
 // place: the streaming text, the status row of the moment, the result grid and the end block. The
 // card keeps each one for as long as its kind stays the same and hands it every new turn state
 // (update in place, never a rebuild on a streamed token); a change of kind replaces the widget.
-// A vectorisation turn's rows are the vectorisation views' own.
+// A vectorisation turn's status row is the vectorisation views' own, and its grid shows the vector
+// turn block.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 #include "ai_chat_rules.h"
 #include "ai_image_view_model.h"
@@ -33,6 +36,11 @@ struct AITurnCardParts {
   static QWidget* makeEndBlock(AIImageViewModel& model, const QString& turnKey, const AITurnUIState& state,
                                bool reduceMotion, QWidget* parent);
   static void updateEndBlock(QWidget* block, const AITurnUIState& state);
+
+  // The two rules of the card that live beside the end block: the slow notice under the grid and
+  // the frozen pill of the header (the points, none when it does not show).
+  static bool showsSlowNotice(const AITurnUIState& state, bool vectorTurn, qint64 drawElapsedSeconds);
+  static std::optional<qint64> frozenPill(const AITurnUIState& state);
 };
 
 }  // namespace kelvane

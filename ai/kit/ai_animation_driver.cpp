@@ -28,6 +28,12 @@ double aiThinkingDotValue(int index, double seconds, bool reduceMotion) {
   return 0.5 * (1.0 + std::sin(2.0 * std::numbers::pi * (seconds - 0.16 * index) / 1.2));
 }
 
+double aiShimmerOffset(double seconds, double width) {
+  double rest = std::fmod(seconds, 1.6);
+  if (rest < 0) rest += 1.6;
+  return (1.2 - 2.4 * (rest / 1.6)) * width;
+}
+
 AIAnimationDriver& AIAnimationDriver::shared() {
   static AIAnimationDriver* driver = new AIAnimationDriver(&ui::ThemeWatcher::shared());
   return *driver;

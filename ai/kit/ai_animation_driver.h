@@ -32,6 +32,10 @@ double aiCaretOpacity(double seconds, bool reduceMotion);
 // 0.6 with reduced motion. The dot is drawn at opacity 0.3 + 0.7 v and raised by 2 v.
 double aiThinkingDotValue(int index, double seconds, bool reduceMotion);
 
+// The shimmer band's horizontal offset over a card `width` wide: (1.2 − 2.4 × phase) × width with
+// phase = (t mod 1.6) ÷ 1.6, so that the band sweeps from right to left once every 1.6 s.
+double aiShimmerOffset(double seconds, double width);
+
 class AIAnimationDriver : public QObject {
   Q_OBJECT
  public:

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai_animation_driver.h"
 #include "ai_delivered_image.h"
 #include "ai_image_loader.h"
 #include "ai_image_view_model.h"
@@ -22,7 +23,6 @@
 #include "ai_on_image_controls.h"
 #include "ai_reference_intake.h"
 #include "ai_send_flow.h"
-#include "ai_turn_motion.h"
 #include "ai_vector_flow.h"
 #include "ai_vector_turn_block.h"
 #include "ai_wrapped_text.h"
@@ -43,7 +43,7 @@ QString gridText(const char* key, const QStringList& arguments = {}) {
   return l10n::localizedString(QString::fromLatin1(key), arguments);
 }
 
-bool cardStillMotion() { return AITurnAnimationDriver::shared().reduceMotion(); }
+bool cardStillMotion() { return AIAnimationDriver::shared().reduceMotion(); }
 
 QEasingCurve cubic(QPointF c1, QPointF c2) {
   QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -160,11 +160,12 @@ QAccessibleInterface* overlayAccessibleFactory(const QString& className, QObject
 
 // ---- shimmer -----------------------------------------------------------------------------------
 
-AIShimmer::AIShimmer(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-
-double AIShimmer::bandOffset() const {
-  return aiturnmotion::shimmerOffset(AITurnAnimationDriver::shared().now(), width());
+AIShimmer::AIShimmer(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  AIAnimationDriver::shared().attach(this);
 }
+
+double AIShimmer::bandOffset() const { return aiShimmerOffset(AIAnimationDriver::shared().now(), width()); }
 
 void AIShimmer::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -190,9 +191,6 @@ void AIShimmer::paintEvent(QPaintEvent*) {
   // Tall enough that the turned band still covers the card from top to bottom.
   p.fillRect(QRectF(0, -h, band, 3 * h), gradient);
 }
-
-void AIShimmer::showEvent(QShowEvent*) { AITurnAnimationDriver::shared().attach(this); }
-void AIShimmer::hideEvent(QHideEvent*) { AITurnAnimationDriver::shared().detach(this); }
 
 // ---- overlay -----------------------------------------------------------------------------------
 

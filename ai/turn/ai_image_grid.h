@@ -47,8 +47,6 @@ class AIShimmer : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 };
 
 // The delivered overlay of a card: the click target over the whole card and the toolbar. It is

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai_animation_driver.h"
 #include "ai_controls.h"
 #include "ai_delivered_image.h"
 #include "ai_image_store.h"
@@ -19,7 +20,6 @@
 #include "ai_screen_helpers.h"
 #include "ai_send_flow.h"
 #include "ai_turn_display.h"
-#include "ai_turn_motion.h"
 #include "ai_wrapped_text.h"
 #include "l10n.h"
 #include "symbols.h"
@@ -38,7 +38,7 @@ QString rowText(const char* key, const QStringList& arguments = {}) {
   return l10n::localizedString(QString::fromLatin1(key), arguments);
 }
 
-bool stillMotion() { return AITurnAnimationDriver::shared().reduceMotion(); }
+bool stillMotion() { return AIAnimationDriver::shared().reduceMotion(); }
 
 QColor mutedInk() { return aikit::tertiaryText(ui::currentScheme()); }
 
@@ -91,9 +91,10 @@ QFont streamFont() { return ui::uiFont(14); }
 AIThinkingRow::AIThinkingRow(QWidget* parent) : QWidget(parent) {
   setAccessibleName(rowText("desktop.aiimage.turn.thinking"));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  AIAnimationDriver::shared().attach(this);
 }
 
-double AIThinkingRow::dotValue(int index, double t) const { return aiturnmotion::dotValue(t, index, stillMotion()); }
+double AIThinkingRow::dotValue(int index, double t) const { return aiThinkingDotValue(index, t, stillMotion()); }
 
 QSize AIThinkingRow::sizeHint() const {
   const double label = ui::textWidth(rowText("desktop.aiimage.turn.thinking"), ui::uiFont(13));
@@ -103,24 +104,21 @@ QSize AIThinkingRow::sizeHint() const {
 void AIThinkingRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const double t = AITurnAnimationDriver::shared().now();
+  const double t = AIAnimationDriver::shared().now();
   const double centre = height() / 2.0;
   p.setPen(Qt::NoPen);
   for (int i = 0; i < 3; ++i) {
     const double v = dotValue(i, t);
     QColor ink = aiBlue();
-    ink.setAlphaF(static_cast<float>(aiturnmotion::dotOpacity(v)));
+    ink.setAlphaF(static_cast<float>(0.3 + 0.7 * v));
     p.setBrush(ink);
-    p.drawEllipse(QRectF(i * 9.0, centre - 2.5 - aiturnmotion::dotLift(v), 5, 5));
+    p.drawEllipse(QRectF(i * 9.0, centre - 2.5 - 2.0 * v, 5, 5));
   }
   p.setPen(aikit::secondaryText(ui::currentScheme()));
   p.setFont(ui::uiFont(13));
   p.drawText(QRectF(31, 0, width() - 31, height()), Qt::AlignVCenter | Qt::AlignLeft,
              rowText("desktop.aiimage.turn.thinking"));
 }
-
-void AIThinkingRow::showEvent(QShowEvent*) { AITurnAnimationDriver::shared().attach(this); }
-void AIThinkingRow::hideEvent(QHideEvent*) { AITurnAnimationDriver::shared().detach(this); }
 
 // ---- streaming text ----------------------------------------------------------------------------
 
@@ -130,6 +128,7 @@ AIStreamingText::AIStreamingText(QString text, QWidget* parent) : QWidget(parent
   setSizePolicy(policy);
   setMaximumWidth(kMaxWidth);
   setText(text);
+  AIAnimationDriver::shared().attach(this);
 }
 
 void AIStreamingText::setText(const QString& text) {
@@ -140,7 +139,7 @@ void AIStreamingText::setText(const QString& text) {
   update();
 }
 
-double AIStreamingText::caretOpacity(double t) const { return aiturnmotion::caretOpacity(t, stillMotion()); }
+double AIStreamingText::caretOpacity(double t) const { return aiCaretOpacity(t, stillMotion()); }
 
 int AIStreamingText::heightForWidth(int width) const {
   return static_cast<int>(std::ceil(CaretLayout(text_, streamFont(), std::min(width, kMaxWidth), 1).height));
@@ -155,17 +154,13 @@ QSize AIStreamingText::sizeHint() const {
 QSize AIStreamingText::minimumSizeHint() const { return QSize(40, heightForWidth(40)); }
 
 void AIStreamingText::paintEvent(QPaintEvent*) {
-  const double t = AITurnAnimationDriver::shared().now();
+  const double t = AIAnimationDriver::shared().now();
   const double caret = caretOpacity(t);
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   CaretLayout laid(text_, streamFont(), std::min(width(), kMaxWidth), caret);
   laid.layout.draw(&p, QPointF(0, 0));
-  lastCaret_ = caret;
 }
-
-void AIStreamingText::showEvent(QShowEvent*) { AITurnAnimationDriver::shared().attach(this); }
-void AIStreamingText::hideEvent(QHideEvent*) { AITurnAnimationDriver::shared().detach(this); }
 
 // ---- draw status row ---------------------------------------------------------------------------
 
@@ -182,7 +177,11 @@ AIDrawStatusRow::StepState AIDrawStatusRow::stepState(int n, int step) {
 }
 
 QString AIDrawStatusRow::stepLabel(int n) {
-  return l10n::localizedString(QStringLiteral("desktop.aiimage.turn.step") + QString::number(n));
+  switch (n) {
+    case 1: return rowText("desktop.aiimage.turn.step1");
+    case 2: return rowText("desktop.aiimage.turn.step2");
+    default: return rowText("desktop.aiimage.turn.step3");
+  }
 }
 
 AIDrawStatusRow::AIDrawStatusRow(AIImageViewModel& model, QString turnKey, int step, QWidget* parent)

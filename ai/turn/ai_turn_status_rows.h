@@ -10,9 +10,9 @@
 // How the card uses them: create each once, when its condition first holds, and keep it; on every
 // new state of the turn call its setter (setText, setStep, setState) so that it updates in place;
 // hide or delete it only when its condition no longer holds. Never rebuild a row for a streamed
-// token. The dots, the caret and the shimmer of the image cards are repainted by the one
-// AITurnAnimationDriver (ai_turn_motion.h); the elapsed seconds tick once a second while the row is
-// shown. Every action is an operation of the view model. GUI thread only.
+// token. The dots, the caret and the shimmer of the image cards are repainted by the page's one
+// AIAnimationDriver (ai_animation_driver.h); the elapsed seconds tick once a second while the row
+// is shown. Every action is an operation of the view model. GUI thread only.
 #pragma once
 
 #include <QPointer>
@@ -46,8 +46,6 @@ class AIThinkingRow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 };
 
 class AIStreamingText : public QWidget {
@@ -72,12 +70,9 @@ class AIStreamingText : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   QString text_;
-  double lastCaret_ = -1;
 };
 
 class AIDrawStatusRow : public QWidget {

@@ -54,6 +54,8 @@ FakeAIEvents::~FakeAIEvents() {
   std::lock_guard guard(state_->lock);
   state_->closing = true;
   state_->wake.notify_all();
+  for (auto& [id, staged] : state_->staged)
+    while (staged.next < staged.gates.size()) staged.gates[staged.next++]->set_value();
 }
 
 void FakeAIEvents::setPacedTurn(const std::string& turnId, std::vector<Frame> frames) {
@@ -78,6 +80,31 @@ void FakeAIEvents::setEveryTurn(std::function<std::vector<Frame>(const std::stri
   std::lock_guard guard(state_->lock);
   state_->everyTurnFrames = std::move(make);
   state_->everyTurnPaced = paced;
+}
+
+void FakeAIEvents::setTurnStages(const std::string& turnId, std::vector<std::vector<Frame>> stages) {
+  std::lock_guard guard(state_->lock);
+  std::vector<Frame> frames;
+  Staged staged;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    if (i > 0) {
+      staged.starts.push_back(frames.size());
+      auto gate = std::make_shared<std::promise<void>>();
+      staged.released.push_back(gate->get_future().share());
+      staged.gates.push_back(std::move(gate));
+    }
+    for (Frame& frame : stages[i]) frames.push_back(std::move(frame));
+  }
+  state_->turns[turnId] = std::move(frames);
+  state_->staged[turnId] = std::move(staged);
+}
+
+bool FakeAIEvents::releaseStage(const std::string& turnId) {
+  std::lock_guard guard(state_->lock);
+  const auto found = state_->staged.find(turnId);
+  if (found == state_->staged.end() || found->second.next >= found->second.gates.size()) return false;
+  found->second.gates[found->second.next++]->set_value();
+  return true;
 }
 
 void FakeAIEvents::mode(const std::string& mode) {
@@ -150,7 +177,13 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   std::string body = ": stream of " + turnId + "\n\n";
   if (slow) body = padded(body);
   bool stopped = false;
+  const auto staged = s.staged.find(turnId);
+  std::vector<std::pair<std::size_t, std::shared_future<void>>> heldFrom;
   for (std::size_t i = from; i < turn->second.size() && !stopped; ++i) {
+    if (staged != s.staged.end())
+      for (std::size_t k = 0; k < staged->second.starts.size(); ++k)
+        if (staged->second.starts[k] == i && k >= staged->second.next)
+          heldFrom.emplace_back(body.size(), staged->second.released[k]);
     body += slow ? padded(frameText(turn->second[i])) : frameText(turn->second[i]);
     if (garbage && i == from)
       body += "event: turn.unheard_of\ndata: {\"x\": 1}\n\nevent: text.delta\ndata: {not json\n\n";
@@ -162,6 +195,7 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
     s.mode = "off";
   }
   FakeResponse response = FakeResponse::bytes(std::move(body), "text/event-stream");
+  response.heldFrom = std::move(heldFrom);
   if (slow) response.pause = kSlowPause;
   if (silent) response.pause = kSilence;
   response.headers.emplace_back("Cache-Control", "no-cache");

@@ -21,11 +21,17 @@
 // frame goes out once the test has let it (release), so that a test can look at every step as the
 // program shows it. Only status=<n> and 401-after apply to it; the destructor lets every held frame
 // out.
+// Staged turns (setTurnStages): the turn's frames in stages over one connection; the first stage
+// goes out at once, each later one when the test releases it (releaseStage). A connection made
+// again (with Last-Event-ID) sends what is released at once and holds the rest the same way;
+// drop-after and status=<n> apply as to any turn. Stages not released yet are let out when the
+// events object goes, so that no connection outlives the test.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +64,9 @@ class FakeAIEvents {
   void setPacedTurn(const std::string& turnId, std::vector<Frame> frames);
   // Lets the next `count` frames of a paced turn out.
   void release(const std::string& turnId, std::size_t count = 1);
+  void setTurnStages(const std::string& turnId, std::vector<std::vector<Frame>> stages);
+  // Lets the turn's next held stage out; false when every stage is out.
+  bool releaseStage(const std::string& turnId);
   void mode(const std::string& mode);
   // From now on a turn without frames of its own gets make(turn id), paced when `paced` (as
   // setPacedTurn, none let out), so that a test can script the turns the program creates.
@@ -70,9 +79,17 @@ class FakeAIEvents {
   FakeResponse answer(const FakeRequest& request);
   FakeResponse pacedAnswer(const std::string& turnId, std::size_t from);
 
+  struct Staged {
+    // Where each later stage starts in the turn's frames, and its release.
+    std::vector<std::size_t> starts;
+    std::vector<std::shared_ptr<std::promise<void>>> gates;
+    std::vector<std::shared_future<void>> released;
+    std::size_t next = 0;
+  };
   struct State {
     std::mutex lock;
     std::map<std::string, std::vector<Frame>> turns;
+    std::map<std::string, Staged> staged;
     std::string mode = "off";
     bool unauthorized = false;
     bool everyTurn = false;

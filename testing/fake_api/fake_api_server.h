@@ -39,6 +39,9 @@ struct FakeResponse {
   // When set, called on the server's thread before each piece of the body goes out, with the
   // piece's offset; it may block to hold the rest of the body back.
   std::function<void(std::size_t offset)> beforePiece;
+  // The body from each offset (ascending) on waits until its future is ready: a stream that goes
+  // out in stages over one connection.
+  std::vector<std::pair<std::size_t, std::shared_future<void>>> heldFrom;
 
   static FakeResponse json(std::string body, int status = 200);
   static FakeResponse bytes(std::string body, std::string contentType = "application/octet-stream");

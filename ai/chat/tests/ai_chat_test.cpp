@@ -14,6 +14,7 @@
 #include "ai_chat_column.h"
 #include "ai_chat_rules.h"
 #include "ai_chat_tag.h"
+#include "ai_image_loader.h"
 #include "ai_message_view.h"
 #include "ai_plain_text_view.h"
 #include "ai_user_bubble.h"
@@ -180,20 +181,6 @@ TEST(AIChatRules, TheCardPicksItsPartsFromTheTurnState) {
   EXPECT_EQ(AITurnCardRules::modeTag(QStringLiteral("again")), AITurnModeTag::again);
   EXPECT_EQ(AITurnCardRules::modeTag(QStringLiteral("Direct")), AITurnModeTag::none);
   EXPECT_EQ(AITurnCardRules::modeTag(std::nullopt), AITurnModeTag::none);
-
-  // The frozen pill while drawing with at least one point; the slow notice from 61 s, bitmaps only.
-  AITurnUIState frozen = stateOf(P::drawing);
-  frozen.frozenPoints = 30;
-  EXPECT_TRUE(AITurnCardRules::showsFrozenPill(frozen));
-  frozen.frozenPoints = 0;
-  EXPECT_FALSE(AITurnCardRules::showsFrozenPill(frozen));
-  AITurnUIState doneFrozen = stateOf(P::done);
-  doneFrozen.frozenPoints = 30;
-  EXPECT_FALSE(AITurnCardRules::showsFrozenPill(doneFrozen));
-  EXPECT_FALSE(AITurnCardRules::showsSlowNotice(stateOf(P::drawing), false, 60));
-  EXPECT_TRUE(AITurnCardRules::showsSlowNotice(stateOf(P::drawing), false, 61));
-  EXPECT_FALSE(AITurnCardRules::showsSlowNotice(stateOf(P::drawing), true, 600));
-  EXPECT_FALSE(AITurnCardRules::showsSlowNotice(stateOf(P::done), false, 600));
 }
 
 TEST(AIChatRules, TheBubbleOutlineRunsThroughItsCornerPoints) {
@@ -247,6 +234,112 @@ TEST(AIChatRules, CaretBlinksEachHalfSecondAndDotsPulseInTurn) {
   EXPECT_NEAR(aiThinkingDotValue(0, 0.0, false), 0.5, 1e-9);
   EXPECT_NEAR(aiThinkingDotValue(0, 1.5, false), aiThinkingDotValue(0, 0.3, false), 1e-9);  // period 1.2
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(aiThinkingDotValue(i, 12.34, true), 0.6);
+}
+
+// ---- the user bubble and the row ----
+
+AIEchoRef refOf(bool expired, bool thumbnail) {
+  AIEchoRef ref;
+  ref.expired = expired;
+  ref.thumbURL = QStringLiteral("https://example.invalid/ref.png");
+  if (thumbnail) {
+    ref.thumbnail = QImage(8, 8, QImage::Format_RGB32);
+    ref.thumbnail.fill(Qt::red);
+  }
+  return ref;
+}
+
+TEST(AIUserBubble, ShowsTheTemplateTagsThumbnailsAndTextThatTheEchoHas) {
+  test::Page page;
+  struct Case {
+    const char* what;
+    AIUserEcho echo;
+    bool transparent;
+    bool templateRow, transparentTag, thumbs, text;
+  };
+  AIUserEcho textOnly;
+  textOnly.text = QStringLiteral("a red fox");
+  AIUserEcho templated;
+  templated.templateName = QStringLiteral("Sticker");
+  templated.templateIcon = QStringLiteral("no-such-icon");
+  templated.refs = {refOf(false, true), refOf(false, false), refOf(true, true)};
+  AIUserEcho refsNoTemplate;
+  refsNoTemplate.refs = {refOf(false, true)};
+  const std::vector<Case> cases = {
+      {"text only", textOnly, false, false, false, false, true},
+      {"template, references, no text", templated, false, true, false, true, false},
+      {"template and transparent", templated, true, true, true, true, false},
+      {"transparent without a template", refsNoTemplate, true, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget window;
+    auto* bubble = new AIUserBubble(*page.model, ui::ColorScheme::light, c.echo, c.transparent, &window);
+    window.resize(800, 400);
+    bubble->resize(800, 400);
+    window.show();
+    EXPECT_EQ(bubble->templateRow()->isVisible(), c.templateRow);
+    EXPECT_EQ(bubble->transparentTag()->isVisible(), c.transparentTag);
+    EXPECT_EQ(bubble->thumbnailRow()->isVisible(), c.thumbs);
+    EXPECT_EQ(bubble->textBubble()->isVisible(), c.text);
+    EXPECT_EQ(bubble->thumbnails().size(), c.echo.refs.size());
+  }
+
+  // An unknown icon key gets the fallback symbol; the thumbnails are 64 apart by 6, in order; an
+  // expired reference shows its local picture and does not load its address.
+  QWidget window;
+  auto* bubble = new AIUserBubble(*page.model, ui::ColorScheme::light, templated, true, &window);
+  window.resize(800, 400);
+  bubble->resize(800, 400);
+  window.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(bubble->templateTag()->icon(), QStringLiteral("wand.and.stars"));
+  EXPECT_EQ(bubble->templateTag()->text(), QStringLiteral("Sticker"));
+  const auto thumbs = bubble->thumbnails();
+  ASSERT_EQ(thumbs.size(), 3U);
+  for (std::size_t i = 0; i < thumbs.size(); ++i) {
+    EXPECT_EQ(thumbs[i]->parentWidget()->size(), QSize(64, 64));
+    if (i > 0) {
+      EXPECT_EQ(thumbs[i]->parentWidget()->x() - thumbs[i - 1]->parentWidget()->x(), 70);
+    }
+  }
+  EXPECT_TRUE(thumbs[2]->inputs().local.has_value());
+  EXPECT_FALSE(thumbs[2]->inputs().url.has_value());
+  EXPECT_TRUE(thumbs[1]->inputs().url.has_value());
+
+  // A long text wraps within 561.6 less the padding and hugs the trailing edge.
+  AIUserEcho longText;
+  longText.text = QString(400, QChar(0x72D0));
+  bubble->setEcho(longText, false);
+  settle();
+  for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_LE(bubble->text()->width(), 534);
+  EXPECT_GT(bubble->text()->height(), 60);
+  const QRect shown(bubble->textBubble()->mapTo(bubble, QPoint(0, 0)), bubble->textBubble()->size());
+  EXPECT_EQ(shown.right(), bubble->width() - 1);
+}
+
+TEST(AIMessageView, ShowsTheBubbleForAnEchoAndTheCardForAState) {
+  test::Page page;
+  AIUserEcho echo;
+  echo.text = QStringLiteral("a red fox");
+  const QString key = QStringLiteral("k1");
+  AIMessageView row(*page.model, key, true);
+  EXPECT_EQ(row.bubble(), nullptr);
+  EXPECT_EQ(row.card(), nullptr);
+  page.model->publish([&](AIImageViewModel::Published& state) { state.echoes[key] = echo; });
+  row.sync();
+  ASSERT_NE(row.bubble(), nullptr);
+  EXPECT_EQ(row.card(), nullptr);
+
+  // A stored turn without anything the user sent: the card alone.
+  AITurnInfo silent = turnRecord(QStringLiteral("t9"), QStringLiteral("completed"), QString());
+  page.open({silent});
+  AIMessageView stored(*page.model, QStringLiteral("t9"), true);
+  EXPECT_EQ(stored.bubble(), nullptr);
+  ASSERT_NE(stored.card(), nullptr);
+  EXPECT_EQ(stored.card()->textBlock(), AITurnTextBlock::plain);
+  EXPECT_EQ(stored.card()->statusKind(), AITurnStatusRow::none);
 }
 
 // ---- the column over the view model ----

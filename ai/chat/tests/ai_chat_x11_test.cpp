@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 
 #include "../../client/tests/ai_sse_live.h"
@@ -26,13 +28,17 @@
 #include "ai_composer_text_view.h"
 #include "ai_consent_cards.h"
 #include "ai_controls.h"
+#include "ai_error_card.h"
 #include "ai_gate_consent.h"
+#include "ai_image_grid.h"
 #include "ai_image_loader.h"
 #include "ai_image_view.h"
 #include "ai_image_window_layer.h"
 #include "ai_message_view.h"
 #include "ai_plain_text_view.h"
 #include "ai_screen_helpers.h"
+#include "ai_turn_end_block.h"
+#include "ai_turn_status_rows.h"
 #include "desktop_testing.h"
 #include "fake_ai_events.h"
 #include "l10n.h"
@@ -65,24 +71,27 @@ class SteppedEvents {
   }
   ~SteppedEvents() { releaseAll(); }
 
-  // The script of the next turn created.
+  // The script of the next turn created; its frames wait for release().
   void next(Script script) {
-    {
-      std::lock_guard guard(lock_);
-      queued_.push_back(std::move(script));
-      released_ = 0;
-      resumeOpen_ = false;
+    std::lock_guard guard(lock_);
+    Pending pending{std::move(script), {}, {}};
+    for (std::size_t i = 0; i < pending.script.frames.size(); ++i) {
+      pending.gates.push_back(std::make_shared<std::promise<void>>());
+      pending.released.push_back(pending.gates.back()->get_future().share());
     }
-    changed_.notify_all();
+    queued_.push_back(std::move(pending));
+    current_ = &queued_.back();
+    resumeOpen_ = false;
   }
-  // Lets the current turn's frames out up to `count` in all.
+  // Lets the newest script's frames out up to `count` in all.
   void release(std::size_t count) {
-    {
-      std::lock_guard guard(lock_);
-      released_ = std::max(released_, count);
-    }
-    changed_.notify_all();
+    std::lock_guard guard(lock_);
+    if (!current_) return;
+    for (std::size_t i = current_->opened; i < std::min(count, current_->gates.size()); ++i)
+      current_->gates[i]->set_value();
+    current_->opened = std::max(current_->opened, std::min(count, current_->gates.size()));
   }
+  // Lets the connection that resumes after a drop through.
   void resume() {
     {
       std::lock_guard guard(lock_);
@@ -91,11 +100,12 @@ class SteppedEvents {
     changed_.notify_all();
   }
   void releaseAll() {
-    {
-      std::lock_guard guard(lock_);
-      released_ = std::numeric_limits<std::size_t>::max();
-      resumeOpen_ = true;
-    }
+    release(std::numeric_limits<std::size_t>::max());
+    std::lock_guard guard(lock_);
+    for (Pending& pending : queued_)
+      for (std::size_t i = pending.opened; i < pending.gates.size(); ++i) pending.gates[i]->set_value();
+    for (Pending& pending : queued_) pending.opened = pending.gates.size();
+    resumeOpen_ = true;
     changed_.notify_all();
   }
   int connections() const {
@@ -104,57 +114,58 @@ class SteppedEvents {
   }
 
  private:
+  struct Pending {
+    Script script;
+    std::vector<std::shared_ptr<std::promise<void>>> gates;
+    std::vector<std::shared_future<void>> released;
+    std::size_t opened = 0;
+  };
+
   test::FakeResponse answer(const test::FakeRequest& request) {
     std::unique_lock guard(lock_);
-    const std::string turnId =
-        request.path.substr(std::string("/api/ai/turns/").size(),
-                            request.path.size() - std::string("/api/ai/turns/").size() - std::string("/events").size());
-    if (!scripts_.contains(turnId)) {
-      if (queued_.empty()) return test::FakeResponse::json(R"({"error": "turn_not_found"})", 404);
-      scripts_[turnId] = std::move(queued_.front());
-      queued_.erase(queued_.begin());
+    const std::string prefix = "/api/ai/turns/";
+    const std::string turnId = request.path.substr(prefix.size(), request.path.size() - prefix.size() - 7);
+    if (!byTurn_.contains(turnId)) {
+      if (assigned_ >= queued_.size()) return test::FakeResponse::json(R"({"error": "turn_not_found"})", 404);
+      byTurn_[turnId] = &queued_[assigned_++];
     }
     ++connections_;
-    Script& script = scripts_[turnId];
-    std::string resumeFrom;
-    for (const auto& [name, value] : request.headers)
-      if (QString::fromStdString(name).compare(QLatin1String("Last-Event-ID"), Qt::CaseInsensitive) == 0)
-        resumeFrom = value;
+    Pending& pending = *byTurn_[turnId];
+    const Script& script = pending.script;
+    const std::optional<std::string> resumeFrom = test::requestHeader(request, "Last-Event-ID");
     std::size_t from = 0;
     for (std::size_t i = 0; i < script.frames.size(); ++i)
-      if (!resumeFrom.empty() && script.frames[i].id == resumeFrom) from = i + 1;
+      if (resumeFrom && script.frames[i].id == *resumeFrom) from = i + 1;
     // The connection that resumes after a drop waits (no answer yet) until the test lets it through.
-    if (!resumeFrom.empty() && script.dropAfter) changed_.wait(guard, [&] { return resumeOpen_; });
+    if (resumeFrom && script.dropAfter) changed_.wait(guard, [&] { return resumeOpen_; });
     std::size_t to = script.frames.size();
-    if (resumeFrom.empty() && script.dropAfter) to = std::min(to, *script.dropAfter);
+    if (!resumeFrom && script.dropAfter) to = std::min(to, *script.dropAfter);
 
-    // Every frame alone in a 4 KiB piece, so that each goes out on its own.
+    // Every frame in 4 KiB pieces of its own, each held until the test releases that frame.
     constexpr std::size_t kPiece = 4096;
     const auto padded = [](std::string text) {
       const std::size_t room = kPiece - text.size() % kPiece;
       return text + ":" + std::string(room >= 2 ? room - 2 : room + kPiece - 2, ' ') + "\n";
     };
     std::string body = padded(": stream\n\n");
+    test::FakeResponse response;
     for (std::size_t i = from; i < to; ++i) {
       const Frame& f = script.frames[i];
+      response.heldFrom.emplace_back(body.size(), pending.released[i]);
       body += padded("event: " + f.name + "\nid: " + f.id + "\ndata: " + f.data + "\n\n");
     }
-    test::FakeResponse response = test::FakeResponse::bytes(std::move(body), "text/event-stream");
+    response.body = std::move(body);
+    response.contentType = "text/event-stream";
     response.headers.emplace_back("Cache-Control", "no-cache");
-    response.beforePiece = [this, from](std::size_t offset) {
-      if (offset == 0) return;
-      const std::size_t frame = from + offset / kPiece;  // frames sent with this piece, in all
-      std::unique_lock wait(lock_);
-      changed_.wait(wait, [&] { return released_ >= frame; });
-    };
     return response;
   }
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<Script> queued_;
-  std::map<std::string, Script> scripts_;
-  std::size_t released_ = 0;
+  std::deque<Pending> queued_;  // a deque: the turns keep pointers to their scripts
+  std::size_t assigned_ = 0;
+  Pending* current_ = nullptr;
+  std::map<std::string, Pending*> byTurn_;
   bool resumeOpen_ = false;
   int connections_ = 0;
 };
@@ -222,10 +233,17 @@ struct Service {
   }
 };
 
+// The cache of delivered images that the image views load through: one for the process, as in
+// the program (its downloads finish on worker threads, so it outlives every window).
+AIImageCache& imageCache() {
+  static QTemporaryDir* folder = new QTemporaryDir;
+  static AIImageCache* cache =
+      new AIImageCache(folder->path(), AIImageCache::kSharedByteLimit, 50, AIImageFetcher::live());
+  return *cache;
+}
+
 struct Desk : Service, test::Page {
   test::UsablePath path;
-  QTemporaryDir images;
-  std::unique_ptr<AIImageCache> imageCache;
   QWidget window;
   AIImageView* view = nullptr;
   AIImageWindowLayer* layer = nullptr;
@@ -238,9 +256,7 @@ struct Desk : Service, test::Page {
       options.backoffSleep = [](double, KVCancelToken) { return test::noWait(); };
       parts.streamer = aiTurnStreamer(std::make_shared<const AISSEClient>(std::move(options)));
     });
-    imageCache =
-        std::make_unique<AIImageCache>(images.path(), AIImageCache::kSharedByteLimit, 50, AIImageFetcher::live());
-    AIAsyncImage::setDefaultSource(AIImageSource::over(*imageCache));
+    AIAsyncImage::setDefaultSource(AIImageSource::over(imageCache()));
     AIConfig config = test::configWithPrices({{"standard", 4}}, std::nullopt);
     config.gate = serviceGate.value_or(AIGate{QStringLiteral("ready"), std::nullopt, std::nullopt, std::nullopt});
     configure(config);
@@ -254,10 +270,7 @@ struct Desk : Service, test::Page {
     window.activateWindow();
     shown = QTest::qWaitForWindowExposed(&window, 60000) && waitUntil([&] { return window.isActiveWindow(); }, 60000);
   }
-  ~Desk() {
-    events.releaseAll();
-    AIAsyncImage::setDefaultSource({});
-  }
+  ~Desk() { events.releaseAll(); }
   AIChatColumn* column() const { return view->chatColumn(); }
   QScrollBar* bar() const { return column()->scrollArea()->verticalScrollBar(); }
   std::string base() const { return server.baseUrl(); }
@@ -310,6 +323,20 @@ struct Desk : Service, test::Page {
     return text + ", gate " + std::to_string(gateKind(*model) ? int(*gateKind(*model)) : -1) + ", prompt " +
            aiConsentPromptWord(consentInputs(*model).prompt()).toStdString();
   }
+  // The last card's grid: every card shows its picture (partial previews or delivered images).
+  std::string picturesShown(bool delivered) const {
+    AIAssistantMessage* card = lastCard();
+    auto* grid = card ? qobject_cast<AIImageGrid*>(card->grid()) : nullptr;
+    if (!grid) return "no grid";
+    if (grid->cards().size() != 4) return std::to_string(grid->cards().size()) + " cards";
+    for (const auto& [index, imageCard] : grid->cards()) {
+      AIAsyncImage* image = delivered ? imageCard->deliveredImage() : imageCard->partialImage();
+      if (!image) return "card " + std::to_string(index) + " has no image view";
+      if (!image->image() || image->loading() || image->fading())
+        return "card " + std::to_string(index) + (image->failed() ? " failed" : " loading");
+    }
+    return {};
+  }
   bool lastPhaseIs(AITurnPhase phase) const { return lastTurn() && lastTurn()->phase == phase; }
 };
 
@@ -323,22 +350,37 @@ Frames chatTurn(const std::string& turnId, int tokens) {
   return f;
 }
 
-// A drawing turn of four images: accepted, a line of text, planned, four drawing slots, a partial
-// preview of each, the four images, settled.
-Frames drawingTurn(const std::string& turnId, const std::string& base) {
+// A drawing turn of `count` images: accepted, a line of text, planned, the slots drawing, a
+// partial preview of each, the images, settled.
+Frames drawingTurn(const std::string& turnId, const std::string& base, int count = 4) {
   Frames f{turnId, {}};
+  const std::string points = std::to_string(4 * count);
   f.add("turn.accepted", R"("session_id": "s1", "mode": "chat", "error_ref": "ref-)" + turnId +
-                             R"(", "estimate_points": 16, "frozen_points": 16)");
-  f.add("text.delta", R"("delta": "好的，画四张。")");
-  f.add("text.done", R"("text": "好的，画四张。")");
+                             R"(", "estimate_points": )" + points + R"(, "frozen_points": )" + points);
+  f.add("text.delta", R"("delta": "好的，马上画。")");
+  f.add("text.done", R"("text": "好的，马上画。")");
   f.add("image.planned",
-        R"("count": 4, "tier": "standard", "ratio": "square", "size": {"w": 1024, "h": 1024}, "frozen_points": 16)");
-  for (int i = 0; i < 4; ++i) f.add("image.status", R"("index": )" + std::to_string(i) + R"(, "stage": "generating")");
-  for (int i = 0; i < 4; ++i)
+        R"("count": )" + std::to_string(count) +
+            R"(, "tier": "standard", "ratio": "square", "size": {"w": 1024, "h": 1024}, "frozen_points": )" + points);
+  for (int i = 0; i < count; ++i)
+    f.add("image.status", R"("index": )" + std::to_string(i) + R"(, "stage": "generating")");
+  for (int i = 0; i < count; ++i)
     f.add("image.partial", R"("index": )" + std::to_string(i) + R"(, "partial_seq": 1, "url": ")" + base +
                                "/img/partial-" + std::to_string(i) + R"(.png")");
-  for (int i = 0; i < 4; ++i) f.add("image.completed", imageFields(base, i));
-  f.add("turn.settled", R"("charged_points": 16, "refunded_points": 0, "images_ok": 4, "images_failed": 0)");
+  for (int i = 0; i < count; ++i) f.add("image.completed", imageFields(base, i));
+  f.add("turn.settled", R"("charged_points": )" + points + R"(, "refunded_points": 0, "images_ok": )" +
+                            std::to_string(count) + R"(, "images_failed": 0)");
+  return f;
+}
+
+// A drawing turn that ends, once its slot draws, with `last` (a turn.error or turn.canceled).
+Frames endedTurn(const std::string& turnId, const std::string& lastName, const std::string& lastFields) {
+  Frames f{turnId, {}};
+  f.add("turn.accepted", R"("session_id": "s1", "mode": "chat", "error_ref": "ref-)" + turnId +
+                             R"(", "estimate_points": 4, "frozen_points": 4)");
+  f.add("image.planned", R"("count": 1, "tier": "standard", "ratio": "square", "frozen_points": 4)");
+  f.add("image.status", R"("index": 0, "stage": "generating")");
+  f.add(lastName, lastFields);
   return f;
 }
 
@@ -388,11 +430,13 @@ TEST(AIChatX11, AChatTurnStreamsThenADrawingTurnDeliversFourImages) {
                                 [](const AISlotUI& slot) { return slot.partialURL.has_value(); });
       },
       kLongWait));
+  ASSERT_TRUE(waitUntil([&] { return d.picturesShown(false).empty(); }, kLongWait)) << d.picturesShown(false);
   d.shot(QStringLiteral("x11-partials"));
   d.events.release(draw.list.size());
   ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::done); }, kLongWait)) << d.told();
   EXPECT_FALSE(d.lastCard()->frozenPill()->isVisible());
   ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
+  ASSERT_TRUE(waitUntil([&] { return d.picturesShown(true).empty(); }, kLongWait)) << d.picturesShown(true);
   d.shot(QStringLiteral("x11-done"));
 }
 
@@ -453,15 +497,20 @@ TEST(AIChatX11, ScrolledUpTheColumnStaysAndAtTheEndItFollowsAgain) {
   const int maximum = d.bar()->maximum();
   d.events.release(120);
   ASSERT_TRUE(waitUntil([&] { return d.bar()->maximum() > maximum + 100; }, kLongWait));
-  QTest::qWait(200);  // an animation that should not run would have moved by now
+  // A follow would have set the position, or started its animation, as the text arrived.
   EXPECT_EQ(d.bar()->value(), where);
+  EXPECT_NE(d.column()->followAnimation().state(), QAbstractAnimation::Running);
   d.shot(QStringLiteral("x11-scrolled-up"));
 
-  // Back at the end (the wheel again): the rest of the answer is followed.
-  for (int click = 0; click < 200 && d.bar()->value() < d.bar()->maximum(); ++click) {
-    ASSERT_TRUE(test::xdotool({"click", "5"}));
-    const int before = d.bar()->value();
-    waitUntil([&] { return d.bar()->value() != before || d.bar()->value() == d.bar()->maximum(); }, 5000);
+  // Back at the end (clicks in the scroll bar's track below its handle, a page each): the rest of
+  // the answer is followed.
+  QScrollBar* bar = d.bar();
+  const QPoint track = bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() - bar->width() - 4));
+  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(track.x()), QString::number(track.y())}));
+  for (int click = 0; click < 200 && bar->value() < bar->maximum(); ++click) {
+    const int before = bar->value();
+    ASSERT_TRUE(test::xdotool({"click", "1"}));
+    waitUntil([&] { return bar->value() != before; }, 5000);
   }
   ASSERT_EQ(d.bar()->value(), d.bar()->maximum());
   const int grown = d.bar()->maximum();
@@ -497,6 +546,76 @@ TEST(AIChatX11, TheConsentCardShowsInTheColumnAndIsAcceptedWithTheMouse) {
   ASSERT_TRUE(waitUntil([&] { return d.column()->consentPrompt() == nullptr; }, kLongWait));
   EXPECT_EQ(d.api.consentBodies().size(), 1U);
   d.shot(QStringLiteral("x11-consent-accepted"));
+}
+
+TEST(AIChatX11, EndedTurnsShowTheirEndCardsAndAgainSendsANewTurn) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  KELVANE_REQUIRE_TOOLS("xdotool");
+  Desk d;
+  ASSERT_TRUE(d.shown);
+  struct Case {
+    const char* name;
+    const char* event;
+    const char* fields;
+    AITurnPhase phase;
+  };
+  const std::vector<Case> cases = {
+      {"nofunds", "turn.error", R"("code": "insufficient_points", "need": 20, "available": 3, "refunded_points": 4)",
+       AITurnPhase::nofunds},
+      {"busy", "turn.error", R"("code": "service_busy", "refunded_points": 4)", AITurnPhase::busy},
+      {"failed", "turn.error", R"("code": "upstream_failed", "refunded_points": 4)", AITurnPhase::failed},
+      {"blocked", "turn.error", R"("code": "output_blocked", "refunded_points": 4)", AITurnPhase::blocked},
+      {"stopped", "turn.canceled", R"("charged_points": 0, "refunded_points": 4, "stage": "image")",
+       AITurnPhase::stopped},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Frames turn = endedTurn("t_" + std::to_string(i), c.event, c.fields);
+    d.events.next({turn.list, std::nullopt});
+    d.events.release(turn.list.size());
+    const std::size_t before = d.model->store().turnOrder().size();
+    ASSERT_EQ(d.typeAndSend((std::string("draw a fox, ") + c.name).c_str()), "");
+    ASSERT_TRUE(waitUntil([&] { return d.model->store().turnOrder().size() == before + 1 && d.lastPhaseIs(c.phase); },
+                          kLongWait))
+        << d.told();
+    auto* end = d.lastCard() ? qobject_cast<AITurnEndBlock*>(d.lastCard()->endBlock()) : nullptr;
+    ASSERT_NE(end, nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return (end->card() && end->card()->isVisible()) || (end->stoppedLine() && end->stoppedLine()->isVisible());
+        },
+        kLongWait));
+    ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
+    d.shot(QStringLiteral("x11-end-%1").arg(QLatin1String(c.name)));
+  }
+
+  // A delivered image: its again button sends a new turn for it.
+  const Frames drawn = drawingTurn("t_one", d.base(), 1);
+  d.events.next({drawn.list, std::nullopt});
+  d.events.release(drawn.list.size());
+  ASSERT_EQ(d.typeAndSend("draw one fox"), "");
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::done); }, kLongWait)) << d.told();
+  auto* end = qobject_cast<AITurnEndBlock*>(d.lastCard()->endBlock());
+  ASSERT_NE(end, nullptr);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return end->doneFooter() && end->doneFooter()->againButton() && end->doneFooter()->againButton()->isVisible();
+      },
+      kLongWait));
+  ASSERT_TRUE(waitUntil([&] { return d.bar()->value() == d.bar()->maximum(); }, kLongWait));
+  d.shot(QStringLiteral("x11-done-one"));
+  const std::size_t sent = d.api.turnBodies().size();
+  const std::size_t rows = d.column()->rows().size();
+  const Frames again = chatTurn("t_again", 3);
+  d.events.next({again.list, std::nullopt});
+  d.events.release(again.list.size());
+  ASSERT_TRUE(d.click(end->doneFooter()->againButton()));
+  ASSERT_TRUE(waitUntil([&] { return d.api.turnBodies().size() == sent + 1; }, kLongWait));
+  EXPECT_NE(d.api.turnBodies().back().find("img-0"), std::string::npos) << d.api.turnBodies().back();
+  ASSERT_TRUE(waitUntil([&] { return d.column()->rows().size() == rows + 1; }, kLongWait)) << d.told();
+  ASSERT_TRUE(waitUntil([&] { return d.lastPhaseIs(AITurnPhase::chatdone); }, kLongWait)) << d.told();
+  d.shot(QStringLiteral("x11-again"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "../../session/tests/ai_page_fixture.h"
 #include "ai_image_grid.h"
 #include "ai_image_loader.h"
+#include "ai_vector_turn_block.h"
 #include "desktop_testing.h"
 #include "l10n.h"
 
@@ -267,6 +268,26 @@ TEST(AIImageCard, ADeliveredImageIsOneButtonWithFourNamedActions) {
   actions->doAction(QAccessibleActionInterface::pressAction());
   ASSERT_TRUE(f.page.model->published().lightbox.has_value());
   EXPECT_EQ(f.page.model->published().lightbox->index, 0);
+}
+
+TEST(AIImageGrid, AVectorisationTurnShowsTheVectorBlockInsteadOfCards) {
+  test::Page page;
+  AITurnInfo turn;
+  turn.turnId = QStringLiteral("t1");
+  turn.sessionId = QStringLiteral("s1");
+  turn.state = QStringLiteral("generating");
+  AISlotInfo slot;
+  slot.state = QStringLiteral("generating");
+  slot.vectorProgress = AIVectorProgress{};
+  turn.imageSlots.push_back(slot);
+  page.open({turn});
+  const AITurnUIState state = page.model->store().turns().at(QStringLiteral("t1"));
+  AIImageGrid grid(*page.model, QStringLiteral("t1"), state);
+  ASSERT_NE(grid.vectorBlock(), nullptr);
+  EXPECT_TRUE(grid.cards().empty());
+  AIVectorTurnBlock* block = grid.vectorBlock();
+  grid.setState(state);
+  EXPECT_EQ(grid.vectorBlock(), block) << "the block is updated, not made again";
 }
 
 }  // namespace

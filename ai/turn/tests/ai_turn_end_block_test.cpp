@@ -299,5 +299,58 @@ TEST(AITurnEndBlock, KeepsItsDoneFooterAcrossStatesAndShowsTheCardsButtons) {
   EXPECT_TRUE(block.isHidden());
 }
 
+// A stored conversation s1 with turn t1 in `state`, its user side "一只猫" and one slot per image.
+void openTurn(test::Page& page, const char* state, std::vector<AIImageInfo> images, const char* endCode = nullptr) {
+  AITurnInfo turn;
+  turn.turnId = QStringLiteral("t1");
+  turn.sessionId = QStringLiteral("s1");
+  turn.state = QString::fromLatin1(state);
+  if (endCode) turn.endCode = QString::fromLatin1(endCode);
+  turn.user.text = QStringLiteral("一只猫");
+  for (AIImageInfo& image : images) {
+    AISlotInfo slot;
+    slot.index = image.index;
+    slot.state = QStringLiteral("completed");
+    slot.image = std::move(image);
+    turn.imageSlots.push_back(std::move(slot));
+  }
+  page.open({turn});
+}
+
+TEST(AITurnEndBlock, TheButtonsRunTheViewModelsOperationsOnTheTurn) {
+  // One delivered image: the footer's save opens the save sheet with it; again asks for a new turn.
+  {
+    test::Page page;
+    AIImageInfo image;
+    image.imageId = QStringLiteral("img7");
+    image.url = QStringLiteral("https://127.0.0.1:1/img7.png");
+    openTurn(page, "settled", {image});
+    const AITurnUIState state = page.model->store().turns().at(QStringLiteral("t1"));
+    ASSERT_EQ(state.phase, AITurnPhase::done);
+    AITurnEndBlock block(*page.model, QStringLiteral("t1"), state);
+    AIDoneFooter* footer = block.doneFooter();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_FALSE(footer->saveButton()->isHidden());
+    EXPECT_FALSE(footer->againButton()->isHidden());
+    footer->saveButton()->click();
+    ASSERT_TRUE(page.model->published().modal.has_value());
+    EXPECT_EQ(page.model->published().modal->id(), QStringLiteral("save:img7"));
+  }
+  // A blocked turn: edit prompt gives the user's text back to the composer.
+  {
+    test::Page page;
+    openTurn(page, "failed", {}, "prompt_blocked");
+    const AITurnUIState state = page.model->store().turns().at(QStringLiteral("t1"));
+    ASSERT_EQ(state.phase, AITurnPhase::blocked);
+    AITurnEndBlock block(*page.model, QStringLiteral("t1"), state);
+    ASSERT_NE(block.card(), nullptr);
+    ASSERT_EQ(kinds(block.presentation()), std::vector<Button>{Button::editPrompt});
+    AIActionButton* edit = block.card()->findChild<AIActionButton*>();
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    EXPECT_EQ(page.model->published().composer.text, QStringLiteral("一只猫"));
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -1,18 +1,16 @@
-// The status rows of a turn: the motion formulas at fixed times, the animation driver that runs
-// only while an animated row is shown and motion is not reduced, the drawing steps and the stop
-// of a turn the service has not accepted, and what the done footer shows for a turn's images and
+// The status rows of a turn: the shimmer's band at fixed times, the drawing steps and the stop of
+// a turn the service has not accepted, and what the done footer shows for a turn's images and
 // points.
 #include <QApplication>
-#include <QDBusConnection>
 
 #include <gtest/gtest.h>
 
 #include "../../session/tests/ai_page_fixture.h"
+#include "ai_animation_driver.h"
 #include "ai_controls.h"
 #include "ai_image_store.h"
 #include "ai_on_image_controls.h"
 #include "ai_screen_helpers.h"
-#include "ai_turn_motion.h"
 #include "ai_turn_status_rows.h"
 #include "desktop_testing.h"
 #include "l10n.h"
@@ -28,62 +26,14 @@ QString text(const char* key, const QStringList& arguments = {}) {
   return l10n::localizedString(QString::fromLatin1(key), arguments);
 }
 
-TEST(AITurnMotion, CaretDotsAndShimmerAtFixedTimes) {
-  using namespace aiturnmotion;
-  // The caret is lit in the even halves of a second and dark in the odd ones.
-  EXPECT_EQ(caretOpacity(10.2, false), 1.0);
-  EXPECT_EQ(caretOpacity(10.7, false), 0.0);
-  EXPECT_EQ(caretOpacity(11.0, false), 1.0);
-  EXPECT_EQ(caretOpacity(10.7, true), 1.0);
-  // A dot peaks a quarter period (0.3 s) after its phase start; each trails its left neighbour by
-  // 0.16 s.
-  EXPECT_NEAR(dotValue(0.3, 0, false), 1.0, 1e-9);
-  EXPECT_NEAR(dotValue(0.46, 1, false), 1.0, 1e-9);
-  EXPECT_NEAR(dotValue(0.62, 2, false), 1.0, 1e-9);
-  EXPECT_NEAR(dotValue(0.9, 0, false), 0.0, 1e-9);
-  EXPECT_NEAR(dotValue(0.9, 0, true), 0.6, 1e-9);
-  EXPECT_NEAR(dotOpacity(0.6), 0.72, 1e-9);
-  EXPECT_NEAR(dotLift(0.6), 1.2, 1e-9);
-  // The band starts 1.2 widths right of the leading edge, passes it at 0.8 s and leaves 1.2 widths
-  // left of it at the end of the 1.6 s period, then starts again.
-  EXPECT_NEAR(shimmerOffset(0.0, 100), 120, 1e-9);
-  EXPECT_NEAR(shimmerOffset(0.8, 100), 0, 1e-9);
-  EXPECT_NEAR(shimmerOffset(1.6 * 1000 + 0.4, 100), 60, 1e-6);
-  EXPECT_NEAR(shimmerOffset(-0.4, 100), -60, 1e-9);
-  // The reference date is 2001-01-01 UTC.
-  EXPECT_NEAR(nowSeconds(), QDateTime::currentSecsSinceEpoch() - 978307200.0, 2.0);
-}
-
-TEST(AITurnMotion, TheDriverRunsOnlyWhileAnAnimatedRowIsShownAndMotionIsNotReduced) {
-  ui::ThemeWatcher theme(QDBusConnection(QStringLiteral("none")));
-  AITurnAnimationDriver driver(&theme);
-  QWidget window;
-  auto* dots = new QWidget(&window);
-  driver.attach(dots);
-  EXPECT_FALSE(driver.running()) << "nothing shown yet";
-  window.show();
-  driver.attach(dots);  // attaching twice keeps one entry
-  EXPECT_TRUE(driver.running());
-  window.hide();
-  driver.detach(dots);
-  EXPECT_FALSE(driver.running());
-  window.show();
-  driver.attach(dots);
-  ASSERT_TRUE(driver.running());
-  // A destroyed row is dropped, and the timer stops with the last one.
-  delete dots;
-  ASSERT_TRUE(test::waitUntil([&] { return !driver.running(); }, 5000));
-
-  // With reduced motion nothing runs.
-  qputenv("KELVANE_REDUCE_MOTION", "1");
-  ui::ThemeWatcher still(QDBusConnection(QStringLiteral("none")));
-  qunsetenv("KELVANE_REDUCE_MOTION");
-  AITurnAnimationDriver quiet(&still);
-  auto* caret = new QWidget(&window);
-  caret->show();
-  quiet.attach(caret);
-  EXPECT_TRUE(quiet.reduceMotion());
-  EXPECT_FALSE(quiet.running());
+TEST(AIShimmer, TheBandSweepsRightToLeftOnceEvery1Point6Seconds) {
+  // It starts 1.2 widths right of the leading edge, passes it at 0.8 s and leaves 1.2 widths left
+  // of it at the end of the period, then starts again; times before the base count the same way.
+  EXPECT_NEAR(aiShimmerOffset(0.0, 100), 120, 1e-9);
+  EXPECT_NEAR(aiShimmerOffset(0.8, 100), 0, 1e-9);
+  EXPECT_NEAR(aiShimmerOffset(1.6 * 1000 + 0.4, 100), 60, 1e-6);
+  EXPECT_NEAR(aiShimmerOffset(-0.4, 100), -60, 1e-9);
+  EXPECT_NEAR(aiShimmerOffset(0.4, 250), 150, 1e-9);
 }
 
 TEST(AIDrawStatusRow, StepsAgainstTheCurrentStepAndTheStopOfATurnNotYetAccepted) {
