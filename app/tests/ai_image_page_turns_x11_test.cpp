@@ -8,15 +8,27 @@
 // slow stream keeps the turn drawing with its timer running and no error; refused after a frame,
 // the stream ends and the configuration fetched again brings the login gate. Screenshots in light
 // and dark in build/screenshots/ai/page/.
+#include <QBuffer>
 #include <QDateTime>
+#include <QMenu>
+#include <QPainter>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ai_chat_column.h"
+#include "ai_composer_bar.h"
+#include "ai_composer_text_view.h"
 #include "ai_conversation_list_view.h"
 #include "ai_gate_overlay.h"
+#include "ai_image_grid.h"
+#include "ai_image_loader.h"
 #include "ai_image_page_testing.h"
+#include "ai_image_window_layer.h"
+#include "ai_message_view.h"
+#include "ai_on_image_controls.h"
+#include "ai_report_sheet.h"
 #include "l10n.h"
 #include "log.h"
 #include "test_requirements.h"
@@ -74,8 +86,8 @@ const AITurnUIState* turnOf(const CloudPageWindow& w, const QString& turnId) {
 }
 
 // Signed in with the service letting the account in, the window open on the cloud image page.
-bool openPage(CloudPageWindow& w) {
-  w.ai.setConfig(kReadyConfig);
+bool openPage(CloudPageWindow& w, const char* config = kReadyConfig) {
+  w.ai.setConfig(config);
   return w.app.signIn() && w.open() && click(w.cloudRow()) &&
          waitUntil([&] { return w.page() && w.page()->isVisible() && !w.page()->gateOverlay(); }, kWaitMs);
 }
@@ -111,6 +123,9 @@ struct TurnWatch {
     const AITurnUIState* turn = turnOf(w, turnId);
     if (!turn) return;
     reconnecting = reconnecting || turn->reconnecting;
+    // The column follows the same change before this watch: its row shows the banner now.
+    if (AIMessageView* row = w.page()->chatColumn()->row(turnId))
+      banner = banner || (row->card() && row->card()->statusKind() == AITurnStatusRow::reconnect);
     errors = errors || turn->errorCode.has_value();
     if (turn->errorCode && !error) error = turn->errorCode;
     if (turn->phase == AITurnPhase::drawing)
@@ -121,6 +136,7 @@ struct TurnWatch {
   QString turnId;
   QMetaObject::Connection connection;
   bool reconnecting = false;
+  bool banner = false;  // the reconnecting notice in the turn's row
   bool errors = false;
   std::optional<QString> error;  // the first one
   qint64 drawingSeconds = 0;
@@ -204,6 +220,7 @@ TEST(AIImagePageTurns, AStreamCutAfterAFrameResumesAfterItAndTheTextIsNotDoubled
   ASSERT_TRUE(openConversation(w));
   ASSERT_TRUE(ends(w, kRunning));
   EXPECT_TRUE(watch.reconnecting);
+  EXPECT_TRUE(watch.banner);
   EXPECT_FALSE(watch.errors);
   EXPECT_EQ(streamRequests(w, kRunning), (std::vector<std::string>{"", "5"}));
   EXPECT_EQ(turnOf(w, kRunning)->text, kStreamedText);
@@ -306,6 +323,192 @@ TEST(AIImagePageTurns, AStreamRefusedAfterAFrameEndsInTheLoginGate) {
   EXPECT_EQ(streamRequests(w, kRunning), (std::vector<std::string>{"", "3"}));
   EXPECT_EQ(watch.error, QStringLiteral("unauthorized"));
   shots(w, QStringLiteral("stream-refused-login-gate"));
+}
+
+// The service's tiers and limits, so that the composer can send; reports of images are on.
+constexpr const char* kChatConfig = R"({"enabled": true, "gate": {"state": "ready"}, "report_enabled": true,
+  "tiers": [{"id": "fast", "points": 2}, {"id": "standard", "points": 4}, {"id": "hd", "points": 8}],
+  "limits": {"max_count": 4, "max_refs": 4, "max_text_len": 1000, "max_upload_bytes": 20971520, "ref_max_edge": 2048},
+  "catalog_version": "c1"})";
+
+// A picture the fake service hands out at /img/<n>.png: a gradient with its number.
+std::string pictureBytes(int number) {
+  QImage image(512, 512, QImage::Format_RGB32);
+  QPainter p(&image);
+  QLinearGradient fill(0, 0, 512, 512);
+  const int hue = (number * 83 + 20) % 360;
+  fill.setColorAt(0, QColor::fromHsv(hue, 160, 240));
+  fill.setColorAt(1, QColor::fromHsv((hue + 60) % 360, 200, 140));
+  p.fillRect(image.rect(), fill);
+  p.setPen(Qt::white);
+  QFont font = p.font();
+  font.setPixelSize(160);
+  p.setFont(font);
+  p.drawText(image.rect(), Qt::AlignCenter, QString::number(number + 1));
+  p.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// A drawing turn in conversation s1: accepted, its text, two images planned, both drawing, both
+// delivered (from /img/ of `base`), completed.
+std::vector<FakeAIEvents::Frame> drawingTurn(const std::string& turnId, const std::string& base) {
+  std::vector<FakeAIEvents::Frame> frames;
+  const auto add = [&](const std::string& name, const std::string& fields) {
+    const std::string id = std::to_string(frames.size() + 1);
+    frames.push_back(
+        {id, name, R"({"turn_id": ")" + turnId + R"(", "seq": )" + id + (fields.empty() ? "" : ", ") + fields + "}"});
+  };
+  add("turn.accepted", R"("session_id": "s1", "mode": "chat", "error_ref": "ref-1", "estimate_points": 8,
+      "frozen_points": 8)");
+  add("text.delta", R"("delta": "好的，画两张。")");
+  add("text.done", R"("text": "好的，画两张。")");
+  add("image.planned", R"("count": 2, "tier": "standard", "ratio": "square", "size": {"w": 1024, "h": 1024},
+      "frozen_points": 8)");
+  for (int i = 0; i < 2; ++i) add("image.status", R"("index": )" + std::to_string(i) + R"(, "stage": "drawing")");
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    add("image.completed", R"("index": )" + n + R"(, "image": {"image_id": "img-)" + n + R"(", "index": )" + n +
+                               R"(, "width": 1024, "height": 1024, "url": ")" + base + "/img/" + n + R"(.png"})");
+  }
+  add("turn.completed", "");
+  return frames;
+}
+
+// Conversation s1 with no turns yet.
+std::string emptyConversation() {
+  return R"({"sessions": [{"session_id": "s1", "title": "周末的海报", "last_active_at": )" +
+         std::to_string(QDateTime::currentSecsSinceEpoch()) + "}]}";
+}
+
+// The page open on conversation s1, whose turns the fake service scripts with drawingTurn, held
+// until the test lets their frames out.
+struct ChatPage {
+  explicit ChatPage(test::Keyring& keyring) : w(keyring, emptyConversation()) {
+    w.app.server.route("GET", "/img/.+", [](const test::FakeRequest& request) {
+      return test::FakeResponse::bytes(pictureBytes(std::atoi(request.path.substr(5).c_str())), "image/png");
+    });
+    const std::string base = w.app.server.baseUrl();
+    w.events.setEveryTurn([base](const std::string& id) { return drawingTurn(id, base); }, true);
+  }
+  // Signed in, the page open, conversation s1 opened from the list.
+  bool open() {
+    AIConversationRow* row = nullptr;
+    return openPage(w, kChatConfig) &&
+           waitUntil([&] { return (row = w.page()->conversationList()->row(kSession)) && row->isVisible(); },
+                     kWaitMs) &&
+           click(row) && waitUntil([&] { return w.model->store().currentSessionId() == kSession; }, kWaitMs);
+  }
+  AIChatColumn* column() const { return w.page()->chatColumn(); }
+  // Types the prompt into the composer and presses Return; what went wrong otherwise.
+  std::string typeAndSend(const char* prompt) {
+    AIInputTextView* input = column()->composer()->input();
+    if (!click(input) || !waitUntil([&] { return input->hasFocus(); }, kWaitMs)) return "the input took no focus";
+    if (!test::xdotool({"type", "--delay", "20", prompt}) ||
+        !waitUntil([&] { return input->toPlainText() == QString::fromUtf8(prompt); }, kWaitMs))
+      return "typed: " + input->toPlainText().toStdString();
+    if (!test::xdotool({"key", "--clearmodifiers", "Return"})) return "no Return";
+    if (!waitUntil([&] { return w.model->store().lastCreatedTurnId().has_value(); }, kWaitMs)) return "no turn";
+    turnId = *w.model->store().lastCreatedTurnId();
+    return {};
+  }
+  AIAssistantMessage* card() const {
+    AIMessageView* row = column()->row(turnId);
+    return row ? row->card() : nullptr;
+  }
+  AIImageGrid* grid() const { return card() ? qobject_cast<AIImageGrid*>(card()->grid()) : nullptr; }
+  AIImageCard* imageCard(qint64 index) const {
+    if (!grid()) return nullptr;
+    const auto found = grid()->cards().find(index);
+    return found == grid()->cards().end() ? nullptr : found->second;
+  }
+  bool delivered(qint64 index) const {
+    AIImageCard* shown = imageCard(index);
+    return shown && shown->deliveredImage() && shown->deliveredImage()->image() && !shown->deliveredImage()->fading();
+  }
+  void release(std::size_t frames) { w.events.release(turnId.toStdString(), frames); }
+
+  CloudPageWindow w;
+  QString turnId;
+};
+
+TEST(AIImagePageChat, APromptSentDrawsItsImagesAndAClickOnOneOpensTheLightbox) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  ChatPage c(keyring);
+  ASSERT_TRUE(c.open());
+  ASSERT_EQ(c.typeAndSend("draw two foxes"), "");
+  ASSERT_TRUE(waitUntil([&] { return !streamRequests(c.w, c.turnId).empty(); }, kWaitMs));
+  const std::vector<std::string> bodies = c.w.ai.turnBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("draw two foxes"), std::string::npos);
+  EXPECT_NE(bodies[0].find(R"("session_id":"s1")"), std::string::npos) << bodies[0];
+
+  // Accepted, the text, the plan and both slots drawing.
+  c.release(6);
+  ASSERT_TRUE(waitUntil([&] { return c.card() && c.card()->statusKind() == AITurnStatusRow::draw && c.imageCard(1); },
+                        kWaitMs));
+  EXPECT_TRUE(c.imageCard(0)->running());
+  shots(c.w, QStringLiteral("turn-drawing"));
+
+  // The images arrive and show in their cards.
+  c.release(3);
+  ASSERT_TRUE(waitUntil([&] { return c.delivered(0) && c.delivered(1); }, kWaitMs));
+  EXPECT_EQ(turnOf(c.w, c.turnId)->phase, AITurnPhase::chatdone);
+  EXPECT_EQ(c.w.requests("GET", "/img/0.png"), 1u);
+  shots(c.w, QStringLiteral("turn-images"));
+
+  // A click on the second picture opens it in the lightbox; Escape closes it.
+  ASSERT_TRUE(click(c.imageCard(1)->overlay()));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return c.w.model->published().lightbox == AILightboxState{c.turnId, 1} && c.w.layer()->lightbox() &&
+               c.w.layer()->lightbox()->isVisible() &&
+               c.w.layer()->lightboxFade().state() == QAbstractAnimation::Stopped;
+      },
+      kWaitMs));
+  shots(c.w, QStringLiteral("turn-lightbox"));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == c.w.layer()->lightbox(); }, kWaitMs));
+  ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return !c.w.model->published().lightbox; }, kWaitMs));
+}
+
+TEST(AIImagePageChat, TheReportItemOfAnImagesMenuOpensTheReportSheet) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  ChatPage c(keyring);
+  ASSERT_TRUE(c.open());
+  ASSERT_EQ(c.typeAndSend("draw two foxes"), "");
+  c.release(9);
+  ASSERT_TRUE(waitUntil([&] { return c.delivered(0); }, kWaitMs));
+  AIImageCard* shown = c.imageCard(0);
+  // The pointer over the card shows its buttons; the menu button opens the menu.
+  const QPoint over = shown->mapToGlobal(shown->rect().center());
+  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
+  ASSERT_TRUE(waitUntil([&] { return shown->toolbarOpacity() >= 1.0; }, kWaitMs));
+  ASSERT_TRUE(click(shown->menuButton()));
+  ASSERT_TRUE(waitUntil([&] { return shown->menuButton()->openMenu() && shown->menuButton()->openMenu()->isVisible(); },
+                        kWaitMs));
+  QMenu* menu = shown->menuButton()->openMenu();
+  QAction* report = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text() == l10n::localizedString(QStringLiteral("desktop.aiimage.report.title"))) report = action;
+  ASSERT_NE(report, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, kWaitMs));
+  ASSERT_TRUE(click(menu, menu->actionGeometry(report).center()));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return qobject_cast<AIReportSheet*>(c.w.layer()->sheet()) &&
+               c.w.layer()->sheetAnimation().state() == QAbstractAnimation::Stopped;
+      },
+      kWaitMs));
+  EXPECT_EQ(c.w.model->published().modal, AIModal{AIModal::Report{QStringLiteral("img-0")}});
+  shots(c.w, QStringLiteral("report-sheet"));
+  ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return !c.w.model->published().modal; }, kWaitMs));
 }
 
 }  // namespace
