@@ -51,7 +51,6 @@ AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool
 
   // The content: 780 wide at most and centred, padded 32 left and right, 16 above and 24 below.
   content_ = new QWidget;
-  content_->setAutoFillBackground(false);
   auto* centred = new QHBoxLayout(content_);
   centred->setContentsMargins(32, 16, 32, 24);
   centred->setSpacing(0);
@@ -94,6 +93,8 @@ AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool
   stack->addWidget(anchor_);
   stack->addStretch(1);
   scroll_->setWidget(content_);
+  // setWidget turns the content's background filling on: the page's background shows through.
+  content_->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
 
   composer_ = new AIComposerBar(model_, {}, this);
