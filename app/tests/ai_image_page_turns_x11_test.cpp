@@ -20,6 +20,7 @@
 #include "ai_chat_column.h"
 #include "ai_composer_bar.h"
 #include "ai_composer_text_view.h"
+#include "ai_consent_cards.h"
 #include "ai_conversation_list_view.h"
 #include "ai_gate_overlay.h"
 #include "ai_image_grid.h"
@@ -28,7 +29,9 @@
 #include "ai_image_window_layer.h"
 #include "ai_message_view.h"
 #include "ai_on_image_controls.h"
+#include "ai_portrait_sheet.h"
 #include "ai_report_sheet.h"
+#include "ai_toast_view.h"
 #include "l10n.h"
 #include "log.h"
 #include "test_requirements.h"
@@ -233,6 +236,13 @@ TEST(AIImagePageTurns, AStreamCutAfterAFrameResumesAfterItAndTheTextIsNotDoubled
         return false;
       },
       kWaitMs));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto views = w.layer()->toastViews();
+        return !views.empty() && views.back()->isVisible() &&
+               w.layer()->toastPlace(views.back()) == w.layer()->toastTarget(views.back());
+      },
+      kWaitMs));
   shots(w, QStringLiteral("stream-resumed"));
 }
 
@@ -353,9 +363,33 @@ std::string pictureBytes(int number) {
   return bytes.toStdString();
 }
 
+// A PNG file that says it is 40000 by 40000 pixels (six gigabytes decoded) and holds one row of
+// them: no decoder may take it whole.
+std::string oversizedPng() {
+  const auto crc = [](const std::string& bytes) {
+    quint32 c = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const auto be = [](quint32 v) {
+    return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    return be(static_cast<quint32>(data.size())) + type + data + be(crc(type + data));
+  };
+  const QByteArray row = qCompress(QByteArray(1 + 40000 * 4, '\0')).mid(4);  // the zlib stream
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be(40000) + be(40000) + std::string{char(8), char(6), char(0), char(0), char(0)}) +
+         chunk("IDAT", row.toStdString()) + chunk("IEND", "");
+}
+
 // A drawing turn in conversation s1: accepted, its text, two images planned, both drawing, both
 // delivered (from /img/ of `base`), completed.
-std::vector<FakeAIEvents::Frame> drawingTurn(const std::string& turnId, const std::string& base) {
+std::vector<FakeAIEvents::Frame> drawingTurn(const std::string& turnId, const std::string& base,
+                                             bool oversizedSecond = false) {
   std::vector<FakeAIEvents::Frame> frames;
   const auto add = [&](const std::string& name, const std::string& fields) {
     const std::string id = std::to_string(frames.size() + 1);
@@ -372,7 +406,8 @@ std::vector<FakeAIEvents::Frame> drawingTurn(const std::string& turnId, const st
   for (int i = 0; i < 2; ++i) {
     const std::string n = std::to_string(i);
     add("image.completed", R"("index": )" + n + R"(, "image": {"image_id": "img-)" + n + R"(", "index": )" + n +
-                               R"(, "width": 1024, "height": 1024, "url": ")" + base + "/img/" + n + R"(.png"})");
+                               R"(, "width": 1024, "height": 1024, "url": ")" + base + "/img/" +
+                               (oversizedSecond && i == 1 ? "huge" : n) + R"(.png"})");
   }
   add("turn.completed", "");
   return frames;
@@ -387,17 +422,20 @@ std::string emptyConversation() {
 // The page open on conversation s1, whose turns the fake service scripts with drawingTurn, held
 // until the test lets their frames out.
 struct ChatPage {
-  explicit ChatPage(test::Keyring& keyring) : w(keyring, emptyConversation()) {
+  explicit ChatPage(test::Keyring& keyring, bool oversizedSecond = false) : w(keyring, emptyConversation()) {
+    w.app.server.route("GET", "/img/huge.png",
+                       [](const test::FakeRequest&) { return test::FakeResponse::bytes(oversizedPng(), "image/png"); });
     w.app.server.route("GET", "/img/.+", [](const test::FakeRequest& request) {
       return test::FakeResponse::bytes(pictureBytes(std::atoi(request.path.substr(5).c_str())), "image/png");
     });
     const std::string base = w.app.server.baseUrl();
-    w.events.setEveryTurn([base](const std::string& id) { return drawingTurn(id, base); }, true);
+    w.events.setEveryTurn(
+        [base, oversizedSecond](const std::string& id) { return drawingTurn(id, base, oversizedSecond); }, true);
   }
   // Signed in, the page open, conversation s1 opened from the list.
-  bool open() {
+  bool open(const char* config = kChatConfig) {
     AIConversationRow* row = nullptr;
-    return openPage(w, kChatConfig) &&
+    return openPage(w, config) &&
            waitUntil([&] { return (row = w.page()->conversationList()->row(kSession)) && row->isVisible(); },
                      kWaitMs) &&
            click(row) && waitUntil([&] { return w.model->store().currentSessionId() == kSession; }, kWaitMs);
@@ -430,6 +468,17 @@ struct ChatPage {
     return shown && shown->deliveredImage() && shown->deliveredImage()->image() && !shown->deliveredImage()->fading();
   }
   void release(std::size_t frames) { w.events.release(turnId.toStdString(), frames); }
+  // The pointer over the card shows its buttons.
+  bool hover(AIImageCard* shown) {
+    const QPoint over = shown->mapToGlobal(shown->rect().center());
+    return test::xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}) &&
+           waitUntil([&] { return shown->toolbarOpacity() >= 1.0; }, kWaitMs);
+  }
+  bool toasted(const char* key) const {
+    for (const AIToast& toast : w.model->published().toasts)
+      if (toast.text == l10n::localizedString(QString::fromLatin1(key))) return true;
+    return false;
+  }
 
   CloudPageWindow w;
   QString turnId;
@@ -485,10 +534,7 @@ TEST(AIImagePageChat, TheReportItemOfAnImagesMenuOpensTheReportSheet) {
   c.release(9);
   ASSERT_TRUE(waitUntil([&] { return c.delivered(0); }, kWaitMs));
   AIImageCard* shown = c.imageCard(0);
-  // The pointer over the card shows its buttons; the menu button opens the menu.
-  const QPoint over = shown->mapToGlobal(shown->rect().center());
-  ASSERT_TRUE(test::xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
-  ASSERT_TRUE(waitUntil([&] { return shown->toolbarOpacity() >= 1.0; }, kWaitMs));
+  ASSERT_TRUE(c.hover(shown));
   ASSERT_TRUE(click(shown->menuButton()));
   ASSERT_TRUE(waitUntil([&] { return shown->menuButton()->openMenu() && shown->menuButton()->openMenu()->isVisible(); },
                         kWaitMs));
@@ -509,6 +555,79 @@ TEST(AIImagePageChat, TheReportItemOfAnImagesMenuOpensTheReportSheet) {
   shots(c.w, QStringLiteral("report-sheet"));
   ASSERT_TRUE(test::xdotool({"key", "Escape"}));
   ASSERT_TRUE(waitUntil([&] { return !c.w.model->published().modal; }, kWaitMs));
+}
+
+TEST(AIImagePageChat, AnOversizedResultKeepsItsPlaceholderAndCopyingItFails) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  ChatPage c(keyring, true);
+  ASSERT_TRUE(c.open());
+  ASSERT_EQ(c.typeAndSend("draw two foxes"), "");
+  c.release(9);
+  ASSERT_TRUE(waitUntil([&] { return c.delivered(0); }, kWaitMs));
+  AIImageCard* oversized = c.imageCard(1);
+  ASSERT_NE(oversized, nullptr);
+  // Fetched, refused by the decoder: the card keeps its placeholder.
+  ASSERT_TRUE(waitUntil([&] { return c.w.requests("GET", "/img/huge.png") >= 1; }, kWaitMs));
+  ASSERT_TRUE(waitUntil([&] { return oversized->deliveredImage() && oversized->deliveredImage()->failed(); }, kWaitMs));
+  EXPECT_FALSE(oversized->deliveredImage()->image().has_value());
+  EXPECT_EQ(turnOf(c.w, c.turnId)->phase, AITurnPhase::chatdone);
+  ASSERT_TRUE(c.hover(oversized));
+  ASSERT_TRUE(click(oversized->copyButton()));
+  ASSERT_TRUE(waitUntil([&] { return c.toasted("desktop.aiimage.toast.copyFailed"); }, kWaitMs));
+  EXPECT_FALSE(c.toasted("desktop.aiimage.toast.copied"));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto views = c.w.layer()->toastViews();
+        return !views.empty() && views.back()->isVisible() &&
+               c.w.layer()->toastPlace(views.back()) == c.w.layer()->toastTarget(views.back());
+      },
+      kWaitMs));
+  shots(c.w, QStringLiteral("oversized-copy-failed"));
+}
+
+TEST(AIImagePageChat, AConsentDueShowsTheConsentCardInTheColumn) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  ChatPage c(keyring);
+  ASSERT_TRUE(c.open(R"({"enabled": true, "gate": {"state": "consent_required", "consent_kind": "notice"},
+      "tiers": [{"id": "standard", "points": 4}], "catalog_version": "c1"})"));
+  ASSERT_TRUE(
+      waitUntil([&] { return c.column()->consentPrompt() && c.column()->consentPrompt()->isVisible(); }, kWaitMs));
+  EXPECT_EQ(c.column()->consentPrompt()->shown(), AIConsentPromptView::Shown::notice);
+  // The gate overlay is not what asks: the page stays usable around the card.
+  EXPECT_EQ(c.w.page()->gateOverlay(), nullptr);
+  shots(c.w, QStringLiteral("consent-card"));
+}
+
+TEST(AIImagePageChat, ATurnThatNeedsThePortraitConsentOpensThePortraitSheet) {
+  KELVANE_REQUIRE(test::missingDesktopSession());
+  REQUIRE_KEYRING();
+  ChatPage c(keyring);
+  // The service refuses the turn until the user confirms the portrait in its reference.
+  c.w.ai.forceNext("POST", "/api/ai/turns", [](const test::FakeRequest&) {
+    return test::FakeResponse::json(R"({"error": "consent_required", "consent_kind": "portrait"})", 403);
+  });
+  ASSERT_TRUE(c.open());
+  AIInputTextView* input = c.column()->composer()->input();
+  ASSERT_TRUE(click(input));
+  ASSERT_TRUE(waitUntil([&] { return input->hasFocus(); }, kWaitMs));
+  ASSERT_TRUE(test::xdotool({"type", "--delay", "20", "make her smile"}));
+  ASSERT_TRUE(waitUntil([&] { return input->toPlainText() == QStringLiteral("make her smile"); }, kWaitMs));
+  ASSERT_TRUE(test::xdotool({"key", "--clearmodifiers", "Return"}));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return qobject_cast<AIPortraitConfirmSheet*>(c.w.layer()->sheet()) &&
+               c.w.layer()->sheetAnimation().state() == QAbstractAnimation::Stopped;
+      },
+      kWaitMs));
+  EXPECT_TRUE(c.w.model->held().pendingPortraitResend.has_value());
+  EXPECT_EQ(c.w.requests("POST", "/api/ai/turns"), 1u);
+  shots(c.w, QStringLiteral("portrait-sheet"));
+  // Escape dismisses it; nothing is sent again.
+  ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+  ASSERT_TRUE(waitUntil([&] { return !c.w.model->published().modal; }, kWaitMs));
+  EXPECT_EQ(c.w.requests("POST", "/api/ai/turns"), 1u);
 }
 
 }  // namespace
