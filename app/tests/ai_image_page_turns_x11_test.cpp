@@ -10,6 +10,7 @@
 // and dark in build/screenshots/ai/page/.
 #include <QBuffer>
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QPainter>
 
@@ -21,6 +22,7 @@
 #include "ai_composer_bar.h"
 #include "ai_composer_text_view.h"
 #include "ai_consent_cards.h"
+#include "ai_controls.h"
 #include "ai_conversation_list_view.h"
 #include "ai_gate_overlay.h"
 #include "ai_image_grid.h"
@@ -586,18 +588,40 @@ TEST(AIImagePageChat, AnOversizedResultKeepsItsPlaceholderAndCopyingItFails) {
   shots(c.w, QStringLiteral("oversized-copy-failed"));
 }
 
-TEST(AIImagePageChat, AConsentDueShowsTheConsentCardInTheColumn) {
+TEST(AIImagePageChat, ADueConsentShowsItsCardInTheColumnAndBothBoxesRecordBothConsents) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   REQUIRE_KEYRING();
   ChatPage c(keyring);
-  ASSERT_TRUE(c.open(R"({"enabled": true, "gate": {"state": "consent_required", "consent_kind": "notice"},
+  ASSERT_TRUE(c.open(R"({"enabled": true, "gate": {"state": "consent_required", "consent_kind": "notice",
+      "consent_version": 3, "cross_border": {"version": 2, "granted": false, "required": true}},
       "tiers": [{"id": "standard", "points": 4}], "catalog_version": "c1"})"));
   ASSERT_TRUE(
       waitUntil([&] { return c.column()->consentPrompt() && c.column()->consentPrompt()->isVisible(); }, kWaitMs));
-  EXPECT_EQ(c.column()->consentPrompt()->shown(), AIConsentPromptView::Shown::notice);
+  AIConsentPromptView* prompt = c.column()->consentPrompt();
+  EXPECT_EQ(prompt->shown(), AIConsentPromptView::Shown::notice);
   // The gate overlay is not what asks: the page stays usable around the card.
   EXPECT_EQ(c.w.page()->gateOverlay(), nullptr);
+  AIConsentCard* card = prompt->noticeCard();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->crossBorder());
   shots(c.w, QStringLiteral("consent-card"));
+  // One box is not enough; both let the card send.
+  ASSERT_TRUE(click(card->agreeBox(), card->agreeBox()->boxRect().center().toPoint()));
+  ASSERT_TRUE(waitUntil([&] { return card->agreed(); }, kWaitMs));
+  EXPECT_TRUE(card->button()->inputs().disabled);
+  AICheckbox* second = card->agreement()->checkbox();
+  ASSERT_TRUE(click(second, second->boxRect().center().toPoint()));
+  ASSERT_TRUE(waitUntil([&] { return !card->button()->inputs().disabled; }, kWaitMs));
+  // The service lets the account in once it has both consents.
+  c.w.ai.setConfig(kChatConfig);
+  ASSERT_TRUE(click(card->button()));
+  ASSERT_TRUE(waitUntil(
+      [&] { return c.column()->consentPrompt() == nullptr && !c.w.model->published().consentSubmitting; }, kWaitMs));
+  std::vector<std::string> kinds;
+  for (const std::string& body : c.w.ai.consentBodies())
+    kinds.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(body))["kind"].toString().toStdString());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"notice", "cross_border"}));
+  shots(c.w, QStringLiteral("consent-accepted"));
 }
 
 TEST(AIImagePageChat, ATurnThatNeedsThePortraitConsentOpensThePortraitSheet) {
