@@ -431,6 +431,12 @@ struct ChatPage {
       return test::FakeResponse::bytes(pictureBytes(std::atoi(request.path.substr(5).c_str())), "image/png");
     });
     const std::string base = w.app.server.baseUrl();
+    // The delivered pictures' records, as the service keeps them (their prompt for the lightbox).
+    for (const std::string n : {"0", "1"})
+      w.ai.setImage("img-" + n, R"({"image": {"image_id": "img-)" + n + R"(", "index": )" + n +
+                                    R"(, "width": 1024, "height": 1024, "url": ")" + base + "/img/" +
+                                    (oversizedSecond && n == "1" ? "huge" : n) +
+                                    R"(.png"}, "prompt": "draw two foxes"})");
     w.events.setEveryTurn(
         [base, oversizedSecond](const std::string& id) { return drawingTurn(id, base, oversizedSecond); }, true);
   }
@@ -527,7 +533,7 @@ TEST(AIImagePageChat, APromptSentDrawsItsImagesAndAClickOnOneOpensTheLightbox) {
   ASSERT_TRUE(waitUntil([&] { return !c.w.model->published().lightbox; }, kWaitMs));
 }
 
-TEST(AIImagePageChat, TheReportItemOfAnImagesMenuOpensTheReportSheet) {
+TEST(AIImagePageChat, TheReportItemOfAnImagesMenuOpensTheSheetThatSendsOneReport) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   REQUIRE_KEYRING();
   ChatPage c(keyring);
@@ -555,8 +561,25 @@ TEST(AIImagePageChat, TheReportItemOfAnImagesMenuOpensTheReportSheet) {
       kWaitMs));
   EXPECT_EQ(c.w.model->published().modal, AIModal{AIModal::Report{QStringLiteral("img-0")}});
   shots(c.w, QStringLiteral("report-sheet"));
-  ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+  // Reason "other", a note, submitted: one report with both, and its toast.
+  auto* sheet = qobject_cast<AIReportSheet*>(c.w.layer()->sheet());
+  ASSERT_TRUE(click(sheet->row(5)));
+  ASSERT_TRUE(waitUntil([&] { return sheet->reason() == QStringLiteral("other"); }, kWaitMs));
+  ASSERT_TRUE(click(sheet->noteBox()));
+  ASSERT_TRUE(waitUntil([&] { return sheet->noteBox()->hasFocus(); }, kWaitMs));
+  ASSERT_TRUE(test::xdotool({"type", "--delay", "20", "wrong hands"}));
+  ASSERT_TRUE(waitUntil([&] { return sheet->note() == QStringLiteral("wrong hands"); }, kWaitMs));
+  shots(c.w, QStringLiteral("report-filled"));
+  ASSERT_TRUE(click(sheet->submitButton()));
   ASSERT_TRUE(waitUntil([&] { return !c.w.model->published().modal; }, kWaitMs));
+  std::vector<std::string> reports;
+  for (const auto& request : c.w.app.server.requests())
+    if (request.method == "POST" && request.path == "/api/ai/images/img-0/report") reports.push_back(request.body);
+  ASSERT_EQ(reports.size(), 1u);
+  const QJsonDocument body = QJsonDocument::fromJson(QByteArray::fromStdString(reports[0]));
+  EXPECT_EQ(body["reason"].toString(), QStringLiteral("other"));
+  EXPECT_EQ(body["note"].toString(), QStringLiteral("wrong hands"));
+  ASSERT_TRUE(waitUntil([&] { return c.toasted("desktop.aiimage.toast.reported"); }, kWaitMs));
 }
 
 TEST(AIImagePageChat, AnOversizedResultKeepsItsPlaceholderAndCopyingItFails) {
