@@ -7,13 +7,19 @@
 // pressed twice sends one. Screenshots in light and dark in build/screenshots/ai/page-root/.
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStackedWidget>
 
 #include <cstdlib>
 #include <tuple>
 #include <type_traits>
 
+#include "ai_chat_column.h"
+#include "ai_consent_cards.h"
 #include "ai_controls.h"
+#include "ai_conversation_list_view.h"
 #include "ai_delete_session_dialog.h"
 #include "ai_gate_overlay.h"
 #include "ai_image_page_testing.h"
@@ -260,9 +266,17 @@ TEST(AIImagePageScreens, TheRegionAndSuspendedGatesCoverThePage) {
 TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderConsentOnce) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   REQUIRE_KEYRING();
-  const std::string fixture = walletFixture();
-  ASSERT_FALSE(fixture.empty());
-  CloudPageWindow w(keyring, fixture);
+  // The wallet fixture with one conversation and its finished turn.
+  QJsonObject records = QJsonDocument::fromJson(QByteArray::fromStdString(walletFixture())).object();
+  ASSERT_FALSE(records.isEmpty());
+  records.insert(QStringLiteral("sessions"), QJsonArray{QJsonObject{{"session_id", "s1"}, {"title", "周末的海报"}}});
+  records.insert(QStringLiteral("turns"),
+                 QJsonArray{QJsonObject{{"turn_id", "t1"},
+                                        {"session_id", "s1"},
+                                        {"state", "completed"},
+                                        {"user", QJsonObject{{"text", "你好"}}},
+                                        {"assistant", QJsonObject{{"text", "你好，想画点什么？"}}}}});
+  CloudPageWindow w(keyring, QJsonDocument(records).toJson(QJsonDocument::Compact).toStdString());
   w.ai.setConfig(R"({"enabled": true, "gate": {"state": "ready",
       "cross_border": {"version": 2, "granted": true, "required": true}},
       "disclosure": {"title": "关于 AI 生图", "lines": ["图片由云端模型生成。"]}})");
@@ -270,6 +284,12 @@ TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderCons
   ASSERT_TRUE(w.open());
   ASSERT_TRUE(click(w.cloudRow()));
   ASSERT_TRUE(waitUntil([&] { return w.page() && w.page()->isVisible(); }, kWaitMs));
+  // The conversation open: a consent card would stand below its turn.
+  AIConversationRow* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = w.page()->conversationList()->row(QStringLiteral("s1"))); }, kWaitMs));
+  ASSERT_TRUE(click(row));
+  ASSERT_TRUE(waitUntil([&] { return w.page()->chatColumn()->rows().size() == 1u; }, kWaitMs));
+  EXPECT_EQ(w.page()->chatColumn()->consentPrompt(), nullptr);
   auto* host = qobject_cast<AIWalletChipHost*>(w.app.console->header()->walletChip());
   ASSERT_NE(host, nullptr);
   ASSERT_TRUE(
@@ -316,7 +336,10 @@ TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderCons
   EXPECT_EQ(w.requests("DELETE", "/api/ai/consents/cross_border"), 0u);
   ASSERT_TRUE(click(qobject_cast<AIServiceInfoPanel*>(w.layer()->sheet())->withdrawButton()));
   ASSERT_TRUE(settledOn(static_cast<AIWithdrawCrossBorderDialog*>(nullptr)));
-  w.ai.setConfig(kReadyConfig);
+  // The service asks for the consent again from now on.
+  w.ai.setConfig(R"({"enabled": true, "gate": {"state": "consent_required", "consent_kind": "cross_border",
+      "cross_border": {"version": 3, "granted": false, "required": true}}})");
+  const int fetched = w.ai.configRequests();
   ASSERT_TRUE(click(qobject_cast<AIWithdrawCrossBorderDialog*>(w.layer()->sheet())->confirmButton()));
   ASSERT_TRUE(
       waitUntil([&] { return !w.model->published().modal && !w.model->published().withdrawSubmitting; }, kWaitMs));
@@ -325,6 +348,16 @@ TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderCons
   EXPECT_EQ(w.model->published().toasts.back().text,
             l10n::localizedString(QStringLiteral("desktop.aiimage.toast.crossBorderWithdrawn")));
   EXPECT_TRUE(w.shot(QStringLiteral("withdrawn-toast")));
+  // The configuration fetched after the withdrawal requires it: the cross-border card is back in the column.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        AIConsentPromptView* prompt = w.page()->chatColumn()->consentPrompt();
+        return prompt && prompt->isVisible() && prompt->shown() == AIConsentPromptView::Shown::crossBorder;
+      },
+      kWaitMs));
+  EXPECT_GT(w.ai.configRequests(), fetched);
+  ASSERT_TRUE(waitUntil([&] { return w.layer()->sheetAnimation().state() == QAbstractAnimation::Stopped; }, kWaitMs));
+  EXPECT_TRUE(w.shot(QStringLiteral("cross-border-card-again")));
 }
 
 }  // namespace
