@@ -36,6 +36,7 @@
 #include "ai_toast_view.h"
 #include "l10n.h"
 #include "log.h"
+#include "oversized_png.h"
 #include "test_requirements.h"
 
 namespace kelvane {
@@ -365,29 +366,6 @@ std::string pictureBytes(int number) {
   return bytes.toStdString();
 }
 
-// A PNG file that says it is 40000 by 40000 pixels (six gigabytes decoded) and holds one row of
-// them: no decoder may take it whole.
-std::string oversizedPng() {
-  const auto crc = [](const std::string& bytes) {
-    quint32 c = 0xFFFFFFFFu;
-    for (const unsigned char b : bytes) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-  };
-  const auto be = [](quint32 v) {
-    return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
-  };
-  const auto chunk = [&](const std::string& type, const std::string& data) {
-    return be(static_cast<quint32>(data.size())) + type + data + be(crc(type + data));
-  };
-  const QByteArray row = qCompress(QByteArray(1 + 40000 * 4, '\0')).mid(4);  // the zlib stream
-  return std::string("\x89PNG\r\n\x1a\n", 8) +
-         chunk("IHDR", be(40000) + be(40000) + std::string{char(8), char(6), char(0), char(0), char(0)}) +
-         chunk("IDAT", row.toStdString()) + chunk("IEND", "");
-}
-
 // A drawing turn in conversation s1: accepted, its text, two images planned, both drawing, both
 // delivered (from /img/ of `base`), completed.
 std::vector<FakeAIEvents::Frame> drawingTurn(const std::string& turnId, const std::string& base,
@@ -425,8 +403,9 @@ std::string emptyConversation() {
 // until the test lets their frames out.
 struct ChatPage {
   explicit ChatPage(test::Keyring& keyring, bool oversizedSecond = false) : w(keyring, emptyConversation()) {
-    w.app.server.route("GET", "/img/huge.png",
-                       [](const test::FakeRequest&) { return test::FakeResponse::bytes(oversizedPng(), "image/png"); });
+    w.app.server.route("GET", "/img/huge.png", [](const test::FakeRequest&) {
+      return test::FakeResponse::bytes(test::oversizedPng(), "image/png");
+    });
     w.app.server.route("GET", "/img/.+", [](const test::FakeRequest& request) {
       return test::FakeResponse::bytes(pictureBytes(std::atoi(request.path.substr(5).c_str())), "image/png");
     });
