@@ -52,7 +52,6 @@ AIChatColumn::AIChatColumn(AIImageViewModel& model, ui::ColorScheme scheme, bool
 
   // The content: 780 wide at most and centred, padded 32 left and right, 16 above and 24 below.
   content_ = new QWidget;
-  content_->setAutoFillBackground(false);
   auto* centred = new QHBoxLayout(content_);
   centred->setContentsMargins(32, 16, 32, 24);
   centred->setSpacing(0);

@@ -657,10 +657,11 @@ AILightbox::AILightbox(AIImageViewModel& model, AILightboxState state, QWidget* 
   bottom->addWidget(actionGroup_, 0, Qt::AlignVCenter);
   root->addLayout(bottom);
 
-  // The keys, while the lightbox is shown.
+  // The keys, while the lightbox has the keyboard: a sheet over it (the delete dialog, the report
+  // sheet) keeps its own Escape, Return and Space.
   const auto key = [this](Qt::Key k, std::function<void()> action) {
     auto* shortcut = new QShortcut(QKeySequence(k), this);
-    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     shortcut->setAutoRepeat(k == Qt::Key_Left || k == Qt::Key_Right);
     connect(shortcut, &QShortcut::activated, this, [action = std::move(action)] { action(); });
     shortcuts_.push_back(shortcut);
@@ -1000,6 +1001,9 @@ void AILightbox::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (focusGiven_) return;
   focusGiven_ = true;
+  // The lightbox shows at the end of its fade: a sheet opened over it meanwhile keeps the keyboard.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus != returnFocus_ && !isAncestorOf(focus)) return;
   setFocus(Qt::OtherFocusReason);
 }
 

@@ -107,7 +107,12 @@ void SheetBase::hideEvent(QHideEvent* event) {
   const QWidget* focused = QApplication::focusWidget();
   const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
   QWidget::hideEvent(event);
-  if (hadFocus && focusOwner_) focusOwner_->publish([](AIImageViewModel::Published& state) { ++state.focusToken; });
+  // The composer takes the keyboard back only when nothing else of the page's layer is up: a sheet
+  // that replaced this one, or the lightbox below it, keeps it.
+  if (!hadFocus || !focusOwner_) return;
+  const AIImageViewModel::Published& now = focusOwner_->published();
+  if (now.modal || now.lightbox) return;
+  focusOwner_->publish([](AIImageViewModel::Published& state) { ++state.focusToken; });
 }
 
 void SheetBase::keyPressEvent(QKeyEvent* event) {

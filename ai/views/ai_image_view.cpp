@@ -1,5 +1,7 @@
 #include "ai_image_view.h"
 
+#include "ai_image_loader.h"
+
 #include <QHBoxLayout>
 
 #include "ai_gate_consent.h"
@@ -22,6 +24,12 @@ QCoro::Task<> refreshOnScreen(QPointer<AIImageViewModel> model, KVCancelToken to
 AIImageView::AIImageView(AIImageViewModel& model, AIImageViewInputs inputs, QWidget* parent)
     : QWidget(parent), model_(model), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("aiImageView"));
+  // The page's pictures (image cards, lightbox) come through the disk cache of its conversations,
+  // unless the program already gave the image views a source.
+  if (!AIAsyncImage::defaultSource().load) {
+    AIAsyncImage::setDefaultSource(AIImageSource::over(model_.store().cache()));
+    ownsImageSource_ = true;
+  }
   if (!inputs_.theme) inputs_.theme = &ui::ThemeWatcher::shared();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -54,6 +62,8 @@ AIImageView::AIImageView(AIImageViewModel& model, AIImageViewInputs inputs, QWid
 
 AIImageView::~AIImageView() {
   if (refreshing_) refreshing_->cancel();
+  // The source reads the model's cache, which may end with the page.
+  if (ownsImageSource_) AIAsyncImage::setDefaultSource({});
 }
 
 void AIImageView::followGate() {

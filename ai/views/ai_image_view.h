@@ -72,6 +72,7 @@ class AIImageView : public QWidget {
   QVariantAnimation gateFade_;
   std::optional<KVCancelToken> refreshing_;
   int refreshGeneration_ = 0;
+  bool ownsImageSource_ = false;
 };
 
 }  // namespace kelvane

@@ -324,6 +324,8 @@ void AIImageWindowLayer::followModal() {
     sheet_->hide();
     sheet_->deleteLater();
     sheet_ = nullptr;
+    // The lightbox below has the keyboard again: Escape now closes it.
+    if (!modal && shownLightbox_ && lightbox_) lightbox_->setFocus(Qt::OtherFocusReason);
   }
   if (modal) {
     sheet_ = makeSheet(*modal);

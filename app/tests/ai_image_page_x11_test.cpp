@@ -7,116 +7,42 @@
 // pressed twice sends one. Screenshots in light and dark in build/screenshots/ai/page-root/.
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStackedWidget>
 
 #include <cstdlib>
 #include <tuple>
 #include <type_traits>
 
-#include "../../ai/views/tests/ai_views_testing.h"
-#include "account_console_testing.h"
-#include "ai_account_profile.h"
+#include "ai_chat_column.h"
+#include "ai_consent_cards.h"
 #include "ai_controls.h"
+#include "ai_conversation_list_view.h"
 #include "ai_delete_session_dialog.h"
 #include "ai_gate_overlay.h"
-#include "ai_image_view.h"
-#include "ai_image_view_model.h"
-#include "ai_image_window_layer.h"
+#include "ai_image_page_testing.h"
 #include "ai_screen_helpers.h"
 #include "ai_service_info.h"
 #include "ai_toast_view.h"
 #include "ai_wallet_chip.h"
 #include "ai_wallet_panel.h"
-#include "fake_ai_api.h"
 #include "l10n.h"
 #include "locations.h"
-#include "sidebar.h"
 #include "test_requirements.h"
 
 namespace kelvane {
 namespace {
 
-using test::waitUntil;
-
-constexpr int kWaitMs = 60000;
-
-constexpr const char* kSignedOutConfig = R"({"enabled": true, "gate": {"state": "login_required"}})";
-constexpr const char* kReadyConfig = R"({"enabled": true, "gate": {"state": "ready"}})";
-
+using test::click;
+using test::CloudPageWindow;
+using test::kReadyConfig;
+using test::kSignedOutConfig;
+using test::kWaitMs;
 using test::PressSpy;
-
-// A click at a point of `widget` through the X server, as the pointer would.
-bool click(QWidget* widget, QPoint at = {}) {
-  const QPoint global = widget->mapToGlobal(at.isNull() ? widget->rect().center() : at);
-  const bool sent =
-      test::xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
-  QCoreApplication::processEvents();
-  return sent;
-}
-
-// The main window with the cloud image feature of the fake service: the program's gate over the
-// live client, following the account session, and the page's view model over the live client.
-struct CloudPageWindow {
-  explicit CloudPageWindow(test::Keyring& keyring, const std::string& fixture = "{}")
-      : app(keyring), ai(app.server, fixture) {
-    ai.setConfig(kSignedOutConfig);
-    account = std::make_unique<AIAccountSessionProfile>(*app.session);
-    AIImageViewModel::Parts parts;
-    parts.gate = &app.gate;
-    parts.client = AIImageClient::live();
-    parts.cache = &cache;
-    parts.account = account.get();
-    model = std::make_unique<AIImageViewModel>(std::move(parts));
-    KVAccountSession* source = app.session;
-    app.gate.activate(source, &KVAccountSession::changed, [source] { return source->isSignedIn(); });
-  }
-  ~CloudPageWindow() { app.console.reset(); }
-
-  bool open() {
-    ConsoleServices services = test::ConsoleModels::services();
-    services.aiImageModel = model.get();
-    services.aiAccount = account.get();
-    app.console = std::make_unique<ConsoleView>(*app.vm, *app.manager, nullptr, app.shell, app.gate,
-                                                std::move(services), app.theme.get());
-    app.console->resize(1180, 780);
-    app.console->show();
-    app.console->activateWindow();
-    return QTest::qWaitForWindowExposed(app.console.get(), kWaitMs) &&
-           waitUntil([&] { return app.gate.isEnabled(); }, kWaitMs);
-  }
-  void useScheme(ui::ColorScheme scheme) {
-    app.theme->pinScheme(scheme);
-    ui::ThemeWatcher::shared().pinScheme(scheme);
-    QCoreApplication::processEvents();
-  }
-  bool shot(const QString& name) {
-    app.console->repaint();
-    QCoreApplication::processEvents();
-    return test::saveWindowScreenshot(app.console.get(), QStringLiteral("ai/page-root"), name);
-  }
-  SidebarRow* cloudRow() const {
-    for (SidebarRow* row : app.console->sidebar()->rows())
-      if (row->feature() == KVFeature::aiImage) return row;
-    return nullptr;
-  }
-  AIImageView* page() const { return app.console->aiImagePage(); }
-  AIImageWindowLayer* layer() const { return app.console->aiImageLayer(); }
-  std::size_t requests(const std::string& method, const std::string& path) const {
-    std::size_t found = 0;
-    for (const auto& request : app.server.requests())
-      if (request.method == method && request.path == path) ++found;
-    return found;
-  }
-
-  test::AccountConsole app;
-  test::FakeAIApi ai;
-  QTemporaryDir folder;
-  AIImageCache cache{folder.path() + QStringLiteral("/AIImage"), 1 << 24, 50, AIImageFetcher::live()};
-  std::unique_ptr<AIAccountSessionProfile> account;
-  std::unique_ptr<AIImageViewModel> model;
-};
-
-const char* schemeName(ui::ColorScheme scheme) { return scheme == ui::ColorScheme::dark ? "dark" : "light"; }
+using test::schemeName;
+using test::waitUntil;
 
 TEST(AIImagePageScreens, SignedOutTheLoginGateOpensSignInAndFadesOnceSignedIn) {
   KELVANE_REQUIRE(test::missingDesktopSession());
@@ -217,6 +143,9 @@ TEST(AIImagePageScreens, TheDeleteDialogOverTheLightboxBlocksClicksAndSendsOneRe
   ASSERT_TRUE(test::xdotool({"key", "Escape"}));
   ASSERT_TRUE(waitUntil([&] { return !w.model->published().modal.has_value(); }, kWaitMs));
   EXPECT_EQ(w.requests("DELETE", "/api/ai/sessions/s1"), 0u);
+  // Only the sheet closed; the lightbox below has the keyboard again.
+  EXPECT_TRUE(w.model->published().lightbox.has_value());
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == w.layer()->lightbox(); }, kWaitMs));
 
   // Delete pressed twice: one request, and its outcome as a toast.
   ASSERT_TRUE(openDialog());
@@ -337,9 +266,17 @@ TEST(AIImagePageScreens, TheRegionAndSuspendedGatesCoverThePage) {
 TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderConsentOnce) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   REQUIRE_KEYRING();
-  const std::string fixture = walletFixture();
-  ASSERT_FALSE(fixture.empty());
-  CloudPageWindow w(keyring, fixture);
+  // The wallet fixture with one conversation and its finished turn.
+  QJsonObject records = QJsonDocument::fromJson(QByteArray::fromStdString(walletFixture())).object();
+  ASSERT_FALSE(records.isEmpty());
+  records.insert(QStringLiteral("sessions"), QJsonArray{QJsonObject{{"session_id", "s1"}, {"title", "周末的海报"}}});
+  records.insert(QStringLiteral("turns"),
+                 QJsonArray{QJsonObject{{"turn_id", "t1"},
+                                        {"session_id", "s1"},
+                                        {"state", "completed"},
+                                        {"user", QJsonObject{{"text", "你好"}}},
+                                        {"assistant", QJsonObject{{"text", "你好，想画点什么？"}}}}});
+  CloudPageWindow w(keyring, QJsonDocument(records).toJson(QJsonDocument::Compact).toStdString());
   w.ai.setConfig(R"({"enabled": true, "gate": {"state": "ready",
       "cross_border": {"version": 2, "granted": true, "required": true}},
       "disclosure": {"title": "关于 AI 生图", "lines": ["图片由云端模型生成。"]}})");
@@ -347,6 +284,12 @@ TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderCons
   ASSERT_TRUE(w.open());
   ASSERT_TRUE(click(w.cloudRow()));
   ASSERT_TRUE(waitUntil([&] { return w.page() && w.page()->isVisible(); }, kWaitMs));
+  // The conversation open: a consent card would stand below its turn.
+  AIConversationRow* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = w.page()->conversationList()->row(QStringLiteral("s1"))); }, kWaitMs));
+  ASSERT_TRUE(click(row));
+  ASSERT_TRUE(waitUntil([&] { return w.page()->chatColumn()->rows().size() == 1u; }, kWaitMs));
+  EXPECT_EQ(w.page()->chatColumn()->consentPrompt(), nullptr);
   auto* host = qobject_cast<AIWalletChipHost*>(w.app.console->header()->walletChip());
   ASSERT_NE(host, nullptr);
   ASSERT_TRUE(
@@ -393,7 +336,10 @@ TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderCons
   EXPECT_EQ(w.requests("DELETE", "/api/ai/consents/cross_border"), 0u);
   ASSERT_TRUE(click(qobject_cast<AIServiceInfoPanel*>(w.layer()->sheet())->withdrawButton()));
   ASSERT_TRUE(settledOn(static_cast<AIWithdrawCrossBorderDialog*>(nullptr)));
-  w.ai.setConfig(kReadyConfig);
+  // The service asks for the consent again from now on.
+  w.ai.setConfig(R"({"enabled": true, "gate": {"state": "consent_required", "consent_kind": "cross_border",
+      "cross_border": {"version": 3, "granted": false, "required": true}}})");
+  const int fetched = w.ai.configRequests();
   ASSERT_TRUE(click(qobject_cast<AIWithdrawCrossBorderDialog*>(w.layer()->sheet())->confirmButton()));
   ASSERT_TRUE(
       waitUntil([&] { return !w.model->published().modal && !w.model->published().withdrawSubmitting; }, kWaitMs));
@@ -402,6 +348,16 @@ TEST(AIImagePageScreens, TheServicePanelFromTheWalletWithdrawsTheCrossBorderCons
   EXPECT_EQ(w.model->published().toasts.back().text,
             l10n::localizedString(QStringLiteral("desktop.aiimage.toast.crossBorderWithdrawn")));
   EXPECT_TRUE(w.shot(QStringLiteral("withdrawn-toast")));
+  // The configuration fetched after the withdrawal requires it: the cross-border card is back in the column.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        AIConsentPromptView* prompt = w.page()->chatColumn()->consentPrompt();
+        return prompt && prompt->isVisible() && prompt->shown() == AIConsentPromptView::Shown::crossBorder;
+      },
+      kWaitMs));
+  EXPECT_GT(w.ai.configRequests(), fetched);
+  ASSERT_TRUE(waitUntil([&] { return w.layer()->sheetAnimation().state() == QAbstractAnimation::Stopped; }, kWaitMs));
+  EXPECT_TRUE(w.shot(QStringLiteral("cross-border-card-again")));
 }
 
 }  // namespace

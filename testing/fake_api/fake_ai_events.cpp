@@ -76,6 +76,12 @@ void FakeAIEvents::setTurn(const std::string& turnId, std::vector<Frame> frames)
   state_->released.erase(turnId);
 }
 
+void FakeAIEvents::setEveryTurn(std::function<std::vector<Frame>(const std::string&)> make, bool paced) {
+  std::lock_guard guard(state_->lock);
+  state_->everyTurnFrames = std::move(make);
+  state_->everyTurnPaced = paced;
+}
+
 void FakeAIEvents::setTurnStages(const std::string& turnId, std::vector<std::vector<Frame>> stages) {
   std::lock_guard guard(state_->lock);
   std::vector<Frame> frames;
@@ -144,6 +150,10 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   State& s = *state_;
   if (s.unauthorized) return FakeResponse::json(R"({"error": "unauthorized"})", 401);
   if (s.mode.rfind("status=", 0) == 0) return FakeResponse::json("", std::stoi(s.mode.substr(7)));
+  if (s.everyTurnFrames && !s.turns.contains(turnId)) {
+    s.turns[turnId] = s.everyTurnFrames(turnId);
+    if (s.everyTurnPaced) s.released.try_emplace(turnId, 0);
+  }
   if (s.everyTurn && !s.turns.contains(turnId)) s.turns[turnId] = normalTurn(turnId);
   const auto turn = s.turns.find(turnId);
   if (turn == s.turns.end()) return FakeResponse::json(R"({"error": "turn_not_found"})", 404);

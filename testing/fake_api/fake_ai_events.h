@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ class FakeAIEvents {
   // Lets the turn's next held stage out; false when every stage is out.
   bool releaseStage(const std::string& turnId);
   void mode(const std::string& mode);
+  // From now on a turn without frames of its own gets make(turn id), paced when `paced` (as
+  // setPacedTurn, none let out), so that a test can script the turns the program creates.
+  void setEveryTurn(std::function<std::vector<Frame>(const std::string& turnId)> make, bool paced);
   // A chat turn with one image, ids 1 to 9: accepted, two text deltas, text done, image planned,
   // its status, the image completed, turn completed, turn settled.
   static std::vector<Frame> normalTurn(const std::string& turnId);
@@ -89,6 +93,8 @@ class FakeAIEvents {
     std::string mode = "off";
     bool unauthorized = false;
     bool everyTurn = false;
+    std::function<std::vector<Frame>(const std::string&)> everyTurnFrames;
+    bool everyTurnPaced = false;
     // Paced turns: how many of their frames may go out; woken on a release and on closing.
     std::map<std::string, std::size_t> released;
     std::condition_variable wake;

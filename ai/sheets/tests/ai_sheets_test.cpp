@@ -563,6 +563,25 @@ TEST(AIReportSheet, EscapeClosesWithoutARequestEvenFromTheNoteBox) {
   shown.window.setFocus();
   other->hide();
   EXPECT_EQ(report.page.model->published().focusToken, before + 1);
+  // Replaced by another sheet, or closed over the lightbox: the composer does not take the keyboard.
+  for (const bool lightbox : {false, true}) {
+    SCOPED_TRACE(lightbox ? "over the lightbox" : "replaced");
+    report.page.model->publish([&](AIImageViewModel::Published& state) {
+      if (lightbox)
+        state.lightbox = AILightboxState{QStringLiteral("t1"), 0};
+      else
+        state.modal = AIModal{AIModal::Report{QStringLiteral("img-2")}};
+    });
+    other->show();
+    other->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == other; }, 10000));
+    other->hide();
+    EXPECT_EQ(report.page.model->published().focusToken, before + 1);
+    report.page.model->publish([](AIImageViewModel::Published& state) {
+      state.modal.reset();
+      state.lightbox.reset();
+    });
+  }
 }
 
 // The page under the overlay: counts every press it gets.

@@ -17,6 +17,7 @@
 #include "ai_gate_overlay.h"
 #include "ai_image_view.h"
 #include "ai_image_window_layer.h"
+#include "ai_lightbox.h"
 #include "ai_portrait_sheet.h"
 #include "ai_toast_view.h"
 #include "ai_vector_composer_views.h"
