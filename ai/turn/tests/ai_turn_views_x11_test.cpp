@@ -443,6 +443,17 @@ TEST(AITurnViewsX11, ADrawingTurnFromShimmerToFourImagesWithButtonsMenuReportAnd
       << (d.model->published().toasts.empty() ? "none" : d.model->published().toasts.back().text.toStdString())
       << "; points: " << (d.model->wallet().balance() ? d.model->wallet().balance()->available : -1);
   ASSERT_TRUE(waitUntil([&] { return d.model->store().lastCreatedTurnId() != QStringLiteral("t_draw"); }, kWait));
+  // The new turn's stream runs to its end (a chat turn's completion ends it) before the page goes,
+  // so that no stream is left mid-request when the test ends: on a busy machine it was still
+  // reading then.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return std::ranges::any_of(d.model->store().turns(), [](const auto& entry) {
+          return entry.first != QStringLiteral("t_draw") &&
+                 (entry.second.phase == AITurnPhase::chatdone || entry.second.phase == AITurnPhase::done);
+        });
+      },
+      kWait));
 }
 
 TEST(AITurnViewsX11, ScriptedEndingsEachShowTheirCardAndButtons) {
