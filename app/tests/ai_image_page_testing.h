@@ -31,10 +31,15 @@ inline constexpr const char* kSignedOutConfig = R"({"enabled": true, "gate": {"s
 inline constexpr const char* kReadyConfig = R"({"enabled": true, "gate": {"state": "ready"}})";
 
 // A click at a point of `widget` through the X server, as the pointer would.
+// The point is given to xdotool in the top-level window's own coordinates: right after a window
+// shows, the window manager may still be moving it, and a screen position worked out from Qt's
+// idea of where the window is could land on another widget (on a busy machine it hit the sidebar's
+// logo, which opens the web site).
 inline bool click(QWidget* widget, QPoint at = {}) {
-  const QPoint global = widget->mapToGlobal(at.isNull() ? widget->rect().center() : at);
-  const bool sent =
-      test::xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+  QWidget* top = widget->window();
+  const QPoint inTop = widget->mapTo(top, at.isNull() ? widget->rect().center() : at);
+  const bool sent = test::xdotool({"mousemove", "--window", QString::number(top->winId()), QString::number(inTop.x()),
+                                   QString::number(inTop.y()), "click", "1"});
   QCoreApplication::processEvents();
   return sent;
 }
