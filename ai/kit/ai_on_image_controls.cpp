@@ -28,7 +28,7 @@ AIOnImageButton::AIOnImageButton(Inputs inputs, QWidget* parent) : QAbstractButt
   setToolTip(inputs_.help);
   setAccessibleName(inputs_.help);
   setFocusPolicy(Qt::NoFocus);
-  tracker_ = new ui::HoverTracker(this, ui::KVHoverKind::clickable, kSize / 2.0, false, [this](bool) { update(); });
+  tracker_ = new ui::HoverTracker(this, ui::KVHoverKind::clickable, kRadius, false, [this](bool) { update(); });
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (inputs_.action) inputs_.action();
   });
@@ -36,18 +36,14 @@ AIOnImageButton::AIOnImageButton(Inputs inputs, QWidget* parent) : QAbstractButt
 
 bool AIOnImageButton::hovering() const { return tracker_->hovering(); }
 
-bool AIOnImageButton::hitButton(const QPoint& pos) const {
-  const QPointF centre = QRectF(rect()).center();
-  const QPointF d = QPointF(pos) - centre;
-  return d.x() * d.x() + d.y() * d.y() <= (kSize / 2.0) * (kSize / 2.0);
-}
+bool AIOnImageButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
 void AIOnImageButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(hovering() ? aiScrimStrong() : aiScrim());
-  p.drawEllipse(QRectF(rect()));
+  p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
   const QRectF symbol(QRectF(rect()).center() - QPointF(7, 7), QSizeF(14, 14));
   ui::paintSymbol(p, aiSymbolOrStandIn(inputs_.icon), symbol, Qt::white);
 }

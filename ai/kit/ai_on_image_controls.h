@@ -21,7 +21,9 @@ class HoverTracker;
 class AIOnImageButton : public QAbstractButton {
   Q_OBJECT
  public:
-  static constexpr int kSize = 28;
+  // A 30 by 30 square with corners of 8, all of it the hit area.
+  static constexpr int kSize = 30;
+  static constexpr double kRadius = 8;
   struct Inputs {
     QString icon{};
     QString help{};

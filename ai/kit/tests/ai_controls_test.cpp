@@ -8,6 +8,7 @@
 #include "ai_controls.h"
 #include "ai_kit_paint.h"
 #include "ai_kit_testing.h"
+#include "ai_on_image_controls.h"
 #include "color_value.h"
 #include "l10n.h"
 
@@ -130,6 +131,24 @@ TEST(AIActionButton, PlainHoverColoursTooltipAndPrimaryStaysWhite) {
   QTest::mouseClick(primary, Qt::LeftButton, {}, QPoint(1, 1));
   EXPECT_EQ(pressed, 1);
   snapshot(render(box), "action-buttons");
+}
+
+TEST(AIOnImageButton, ARoundedSquareOfThirtyWhoseCornersPressToo) {
+  useScheme(ui::ColorScheme::light);
+  int pressed = 0;
+  auto* button =
+      new AIOnImageButton({QStringLiteral("square.and.arrow.down"), QStringLiteral("保存"), [&] { ++pressed; }});
+  EXPECT_EQ(button->sizeHint(), QSize(30, 30));
+  Stage stage(button);
+  ASSERT_TRUE(stage.active);
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(1, 1));
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(28, 28));
+  EXPECT_EQ(pressed, 2) << "the whole square is the hit area";
+  // Corners of 8: the corner pixel is the page behind, a pixel inside the curve is the scrim.
+  const QImage drawn = render(button);
+  EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
+  EXPECT_GT(qAlpha(drawn.pixel(4, 4)), 0);
+  EXPECT_GT(qAlpha(drawn.pixel(15, 0)), 0);
 }
 
 TEST(AILinkButton, UnderlinesOnlyWhileHovered) {
