@@ -5,13 +5,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "api_cookie_jar.h"
 #include "app_delegate.h"
+#include "compress_queue.h"
 #include "log.h"
 #include "media_backend.h"
 #include "move_to_applications.h"
@@ -79,5 +82,13 @@ int main(int argc, char** argv) {
   });
   const int status = app.exec();
   appLog(KVLogLevel::info, QStringLiteral("退出 status=") + QString::number(status), QStringLiteral("boot"));
+  // Work on the compression pool (a dropped picture being prepared, a compression) uses the engine
+  // and objects that the exit below destroys: work not started is dropped, running work gets a few
+  // seconds. If some still runs then, the process ends without destroying what it uses (the files
+  // it writes are replaced only once complete, so nothing is lost).
+  if (!finishPoolWork(compressQueue(), std::chrono::seconds(10))) {
+    appLogSync(KVLogLevel::warn, QStringLiteral("退出时压缩任务仍在运行，直接结束"), QStringLiteral("boot"));
+    std::_Exit(status);
+  }
   return status;
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 namespace kelvane {
@@ -22,6 +24,12 @@ QThreadPool& compressQueue() {
     return p;
   }();
   return *pool;
+}
+
+bool finishPoolWork(QThreadPool& pool, std::chrono::milliseconds wait) {
+  pool.clear();
+  return pool.waitForDone(
+      static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), std::numeric_limits<int>::max())));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <optional>
@@ -17,6 +18,10 @@ namespace kelvane {
 
 // The process-wide "ai.kelvane.compress" pool, created once on first use.
 QThreadPool& compressQueue();
+
+// Ends a pool's work before the program exits: work not started yet is dropped, running work is
+// given `wait` to finish. False when some is still running then.
+bool finishPoolWork(QThreadPool& pool, std::chrono::milliseconds wait);
 
 namespace detail {
 template <class T>

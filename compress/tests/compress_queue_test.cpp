@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QThreadPool>
 
 #include <atomic>
 #include <stdexcept>
@@ -78,6 +79,31 @@ TEST(CompressQueue, RunsWorkOffTheCallerAndReturnsValuesAndErrors) {
     }
   };
   EXPECT_EQ(QCoro::waitFor(throwing()), -1);
+}
+
+TEST(CompressQueue, FinishingDropsQueuedWorkAndWaitsForRunningWork) {
+  QThreadPool pool;
+  pool.setMaxThreadCount(1);
+  std::atomic<bool> release{false};
+  std::atomic<bool> firstDone{false};
+  std::atomic<bool> queuedRan{false};
+  std::atomic<bool> running{false};
+  pool.start([&] {
+    running = true;
+    while (!release.load()) QThread::msleep(1);
+    firstDone = true;
+  });
+  pool.start([&] { queuedRan = true; });
+  while (!running.load()) QThread::msleep(1);
+
+  // The running job holds on: the wait ends without it, and the queued job is gone.
+  EXPECT_FALSE(finishPoolWork(pool, std::chrono::milliseconds(50)));
+  EXPECT_FALSE(firstDone.load());
+  release = true;
+  EXPECT_TRUE(finishPoolWork(pool, std::chrono::seconds(30)));
+  EXPECT_TRUE(firstDone.load());
+  EXPECT_FALSE(queuedRan.load());
+  EXPECT_TRUE(finishPoolWork(pool, std::chrono::milliseconds(0)));
 }
 
 }  // namespace
