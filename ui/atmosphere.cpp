@@ -410,7 +410,11 @@ void AtmosphereView::refreshPictureAbove(const std::vector<QWidget*>& above, con
   renderingAbove = true;
   for (QWidget* widget : above) {
     const QPoint offset = widget->mapTo(window(), QPoint()) - origin;
-    const QRegion part = todo.translated(-offset) & widget->rect();
+    QRegion part = todo.translated(-offset) & widget->rect();
+    // A masked widget draws inside its mask only, and render() puts the top left of what it draws
+    // at the target offset: the region must be that part already, or the widget's drawing lands
+    // up and left of its place (an overlay masked to one card drew the card at the area's corner).
+    if (const QRegion mask = widget->mask(); !mask.isEmpty()) part &= mask;
     if (!part.isEmpty()) widget->render(&painter, offset + part.boundingRect().topLeft(), part, QWidget::DrawChildren);
   }
   renderingAbove = false;

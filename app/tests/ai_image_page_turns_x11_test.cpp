@@ -10,10 +10,14 @@
 // and dark in build/screenshots/ai/page/.
 #include <QBuffer>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +38,11 @@
 #include "ai_portrait_sheet.h"
 #include "ai_report_sheet.h"
 #include "ai_toast_view.h"
+#include "atmosphere.h"
 #include "l10n.h"
 #include "log.h"
 #include "oversized_png.h"
+#include "sidebar.h"
 #include "test_requirements.h"
 
 namespace kelvane {
@@ -117,6 +123,36 @@ void shots(CloudPageWindow& w, const QString& name) {
     EXPECT_TRUE(w.shot(name + QLatin1Char('-') + QLatin1String(schemeName(scheme)), QStringLiteral("ai/page")));
   }
   w.useScheme(ui::ColorScheme::light);
+}
+
+// The largest difference of one colour channel between what the X server shows of the window's
+// top left right of the sidebar, a toast wide and down to the toast column, and what the widgets
+// draw there, once the window's background has drawn a few frames more: it draws there from its
+// picture of the widgets above it, toasts included. (Only the header's toggle button lies there:
+// text drawn into that picture is smoothed a little differently from text on screen.)
+int pageTopLeftAgainstWidgets(CloudPageWindow& w, int toastWidth) {
+  auto* background = w.app.console->findChild<ui::AtmosphereBackground*>();
+  if (!background) return 255;
+  const int frames = background->directFrames();
+  if (!waitUntil([&] { return background->directFrames() > frames + 20; }, kWaitMs)) return 255;
+  const int left =
+      w.app.console->sidebar()->mapTo(w.app.console.get(), QPoint()).x() + w.app.console->sidebar()->width();
+  const QRect strip(left, 0, toastWidth, AIImageWindowLayer::kToastTop - 4);
+  const QImage screen = QGuiApplication::primaryScreen()
+                            ->grabWindow(w.app.console->winId(), strip.x(), strip.y(), strip.width(), strip.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+  const QImage widgets = w.app.console->grab(strip).toImage().convertToFormat(QImage::Format_RGB32);
+  if (screen.size() != widgets.size()) return 255;
+  int largest = 0;
+  for (int y = 0; y < screen.height(); ++y)
+    for (int x = 0; x < screen.width(); ++x) {
+      const QRgb a = screen.pixel(x, y);
+      const QRgb b = widgets.pixel(x, y);
+      largest = std::max(
+          {largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    }
+  return largest;
 }
 
 // Every state the running turn goes through, as the model tells its changes.
@@ -246,6 +282,8 @@ TEST(AIImagePageTurns, AStreamCutAfterAFrameResumesAfterItAndTheTextIsNotDoubled
                w.layer()->toastPlace(views.back()) == w.layer()->toastTarget(views.back());
       },
       kWaitMs));
+  // The settled toast shows once, in its column: nothing of it above, where the page's top left is.
+  EXPECT_LE(pageTopLeftAgainstWidgets(w, w.layer()->toastPlace(w.layer()->toastViews().back()).width()), 3);
   shots(w, QStringLiteral("stream-resumed"));
 }
 

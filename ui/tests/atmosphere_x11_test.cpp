@@ -158,5 +158,38 @@ TEST_F(AtmosphereX11Test, FramesSkipTheWidgetsAboveAndShowWhatTheyDraw) {
   EXPECT_LE(screenAgainstWidgets(s), 3);
 }
 
+// A window-wide overlay above everything that takes input only where its card is: its mask is the
+// card's place, as a column of notices hanging from the top has. The picture of the widgets above
+// must hold the card where it is, and nothing of it anywhere else.
+TEST_F(AtmosphereX11Test, AMaskedOverlayShowsItsCardInPlaceOnly) {
+  KELVANE_REQUIRE(kelvane::test::missingDesktopSession());
+  Scene s(&theme);
+  auto* overlay = new QWidget(&s.window);
+  overlay->setAttribute(Qt::WA_NoSystemBackground);
+  overlay->setGeometry(s.window.rect());
+  auto* notice = new Card(overlay);
+  notice->setGeometry(520, 64, 260, 44);
+  auto* text = new QLabel(QStringLiteral("Connected again"), notice);
+  text->setGeometry(16, 8, 228, 28);
+  overlay->setMask(QRegion(notice->geometry()));
+  overlay->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&s.window, 60000));
+
+  // Frames enough for the clouds to have passed over most of the window.
+  const auto settle = [&] {
+    const int frames = s.background.directFrames();
+    return waitUntil([&] { return s.background.directFrames() > frames + 30; }, 10000);
+  };
+  ASSERT_TRUE(settle());
+  EXPECT_LE(screenAgainstWidgets(s), 3);
+  EXPECT_TRUE(
+      kelvane::test::saveWindowScreenshot(&s.window, QStringLiteral("atmosphere"), QStringLiteral("masked-overlay")));
+
+  // The overlay gone, the window shows what it shows without one.
+  overlay->hide();
+  ASSERT_TRUE(settle());
+  EXPECT_LE(screenAgainstWidgets(s), 3);
+}
+
 }  // namespace
 }  // namespace kelvane::ui
