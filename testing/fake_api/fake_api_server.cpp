@@ -149,6 +149,9 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
   server_->Put(".*", withBody);
   server_->Patch(".*", withBody);
   server_->Delete(".*", withBody);
+  // One request per connection: a connection kept open for a next request holds its worker until
+  // the library's idle timeout (seconds), and stopping the server waits for every worker.
+  server_->set_keep_alive_max_count(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     port_ = 0;
