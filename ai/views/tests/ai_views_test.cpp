@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -582,10 +583,14 @@ TEST(AIImageView, TheLoginGateCoversBothColumnsOpensSignInAndFadesOnceSignedIn) 
   QTest::mouseClick(overlay->actionButton(), Qt::LeftButton);
   EXPECT_EQ(stage.logins, 1);
 
+  // The gate fades out rather than vanishing: its animation runs (on a busy machine it may be over
+  // before the test looks, so its start is what is counted).
+  QSignalSpy fadeStates(&stage.view->gateFade(), &QAbstractAnimation::stateChanged);
   page.account.set(test::signedInProfile());
   settle();
   EXPECT_EQ(stage.view->shownGate(), std::nullopt);
-  EXPECT_EQ(stage.view->gateFade().state(), QAbstractAnimation::Running);
+  ASSERT_FALSE(fadeStates.isEmpty());
+  EXPECT_EQ(fadeStates.first().first().value<QAbstractAnimation::State>(), QAbstractAnimation::Running);
   ASSERT_TRUE(waitUntil([&] { return stage.view->gateOverlay() == nullptr; }, 60000));
   EXPECT_TRUE(stage.view->conversationList()->isVisible() && stage.view->chatColumn()->isVisible());
 

@@ -64,6 +64,26 @@ int pixelsLike(const QImage& image, QColor colour) {
   return count;
 }
 
+// Waits until the windows are on the screen and it has stopped changing (on a busy machine the
+// window manager frames, places and focuses them late): `area` grabbed twice running is the same
+// and shows each of `colours`.
+bool untilStill(QRect area, std::initializer_list<QColor> colours) {
+  const auto grab = [area] {
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  };
+  QImage last = grab();
+  return test::waitUntil(
+      [&] {
+        QTest::qWait(150);
+        const QImage now = grab();
+        bool still = now == last;
+        for (const QColor& colour : colours) still = still && pixelsLike(now, colour) > 0;
+        last = now;
+        return still;
+      },
+      60000);
+}
+
 TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool", "convert");
@@ -72,7 +92,7 @@ TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
   QWidget* panel =
       solidWindow(QColor(255, 0, 255), QRect(200, 100, 90, 70),
                   Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
-  QTest::qWait(600);
+  ASSERT_TRUE(untilStill(QRect(0, 0, 480, 320), {QColor(220, 30, 30), QColor(255, 0, 255)}));
 
   KVRecordSettings settings;
   settings.format = KVRecordFormat::gif;
@@ -152,7 +172,7 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
   QWidget* cover =
       solidWindow(QColor(40, 40, 230), QRect(0, 0, 600, 120),
                   Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
-  QTest::qWait(600);
+  ASSERT_TRUE(untilStill(QRect(0, 0, 600, 240), {QColor(30, 160, 60), QColor(40, 40, 230)}));
   KVRecordTarget target = screenTarget(QRectF());
   // The window with its frame, as the window list gives it.
   const QRect frameRect = moving->frameGeometry();
@@ -183,7 +203,8 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
                  QString::number(moving->geometry().center().y())});
   QTest::qWait(400);
   moving->close();
-  for (int i = 0; i < 40 && autoStops == 0; ++i) QTest::qWait(50);
+  EXPECT_TRUE(test::waitUntil([&] { return autoStops > 0; }, 60000));
+  QCoreApplication::processEvents();
   EXPECT_EQ(autoStops, 1);
   const auto result = recorder.stop();
   ASSERT_TRUE(result && result->gifData);
@@ -229,7 +250,7 @@ TEST(X11Recording, NothingIsGrabbedWhileTheScreenStandsStill) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool");
   QWidget* moving = solidWindow(QColor(30, 60, 200), QRect(40, 40, 120, 90));
-  QTest::qWait(600);
+  ASSERT_TRUE(untilStill(QRect(0, 0, 400, 300), {QColor(30, 60, 200)}));
   auto source = sourceOver400x300(20, true);
   ASSERT_TRUE(source);
   std::atomic<int> frames = 0;
