@@ -1,7 +1,7 @@
 // The page's view model for tests of its rules: a scripted client (or one the test gives), a gate
 // whose configuration the test sets, a wallet filled as a reload brings it, a temporary cache and a
 // virtual clock, with helpers to open a conversation and change the draft; and screenshots of a
-// window in both schemes.
+// window in both schemes and a pointer moved over a widget.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,7 +45,16 @@ inline QCoro::Task<AIResult<AIConfig>> answerConfig(std::shared_ptr<ConfigServic
   co_return std::unexpected(offline());
 }
 
-inline QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
+inline QString text(const char* key, const QStringList& arguments = {}) {
+  return arguments.isEmpty() ? l10n::localizedString(QString::fromLatin1(key))
+                             : l10n::localizedString(QString::fromLatin1(key), arguments);
+}
+
+// Moves the pointer over `at` in `widget`'s coordinates, once the X server has moved it.
+inline bool moveTo(QWidget* widget, QPoint at) {
+  const QPoint global = widget->mapToGlobal(at);
+  return xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+}
 
 // Lets the event loop deliver what is queued (the view model's subscriptions, finished replies).
 inline void settle() {

@@ -37,14 +37,8 @@ const bool kApplication =
 
 constexpr int kWait = 60000;  // only a hang ends here: every wait ends on its event
 
-QString text(const char* key, const QStringList& arguments = {}) {
-  return l10n::localizedString(QString::fromLatin1(key), arguments);
-}
-
-bool moveTo(QWidget* widget, QPoint at) {
-  const QPoint global = widget->mapToGlobal(at);
-  return test::xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
-}
+using test::moveTo;
+using test::text;
 bool clickAt(QWidget* widget, QPoint at, const char* button = "1") {
   if (!test::waitUntil([&] { return widget->isVisible() && !widget->visibleRegion().isEmpty(); }, kWait)) return false;
   const QPoint global = widget->mapToGlobal(at);
