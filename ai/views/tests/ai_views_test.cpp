@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -582,10 +583,13 @@ TEST(AIImageView, TheLoginGateCoversBothColumnsOpensSignInAndFadesOnceSignedIn) 
   QTest::mouseClick(overlay->actionButton(), Qt::LeftButton);
   EXPECT_EQ(stage.logins, 1);
 
+  // The gate fades out (on a busy machine the fade may be over before the events are settled).
+  QSignalSpy fade(&stage.view->gateFade(), &QAbstractAnimation::stateChanged);
   page.account.set(test::signedInProfile());
   settle();
   EXPECT_EQ(stage.view->shownGate(), std::nullopt);
-  EXPECT_EQ(stage.view->gateFade().state(), QAbstractAnimation::Running);
+  ASSERT_GE(fade.count(), 1);
+  EXPECT_EQ(fade.first().first().value<QAbstractAnimation::State>(), QAbstractAnimation::Running);
   ASSERT_TRUE(waitUntil([&] { return stage.view->gateOverlay() == nullptr; }, 60000));
   EXPECT_TRUE(stage.view->conversationList()->isVisible() && stage.view->chatColumn()->isVisible());
 
