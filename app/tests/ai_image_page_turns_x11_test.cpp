@@ -8,7 +8,6 @@
 // slow stream keeps the turn drawing with its timer running and no error; refused after a frame,
 // the stream ends and the configuration fetched again brings the login gate. Screenshots in light
 // and dark in build/screenshots/ai/page/.
-#include <QBuffer>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -382,28 +381,6 @@ constexpr const char* kChatConfig = R"({"enabled": true, "gate": {"state": "read
   "limits": {"max_count": 4, "max_refs": 4, "max_text_len": 1000, "max_upload_bytes": 20971520, "ref_max_edge": 2048},
   "catalog_version": "c1"})";
 
-// A picture the fake service hands out at /img/<n>.png: a gradient with its number.
-std::string pictureBytes(int number) {
-  QImage image(512, 512, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient fill(0, 0, 512, 512);
-  const int hue = (number * 83 + 20) % 360;
-  fill.setColorAt(0, QColor::fromHsv(hue, 160, 240));
-  fill.setColorAt(1, QColor::fromHsv((hue + 60) % 360, 200, 140));
-  p.fillRect(image.rect(), fill);
-  p.setPen(Qt::white);
-  QFont font = p.font();
-  font.setPixelSize(160);
-  p.setFont(font);
-  p.drawText(image.rect(), Qt::AlignCenter, QString::number(number + 1));
-  p.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 // A drawing turn in conversation s1: accepted, its text, two images planned, both drawing, both
 // delivered (from /img/ of `base`), completed.
 std::vector<FakeAIEvents::Frame> drawingTurn(const std::string& turnId, const std::string& base,
@@ -445,7 +422,8 @@ struct ChatPage {
       return test::FakeResponse::bytes(test::oversizedPng(), "image/png");
     });
     w.app.server.route("GET", "/img/.+", [](const test::FakeRequest& request) {
-      return test::FakeResponse::bytes(pictureBytes(std::atoi(request.path.substr(5).c_str())), "image/png");
+      return test::FakeResponse::bytes(test::numberedPicture(std::atoi(request.path.substr(5).c_str()), 512, 160, 20),
+                                       "image/png");
     });
     const std::string base = w.app.server.baseUrl();
     // The delivered pictures' records, as the service keeps them (their prompt for the lightbox).

@@ -1,11 +1,14 @@
 #include "desktop_testing.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -193,6 +196,27 @@ QString readLogFiles(const QString& folder) {
 QString loggedText(const TemporaryHome& home) {
   sharedLogger().waitForQueuedLines();
   return readLogFiles(home.logFolder());
+}
+
+std::string numberedPicture(int number, int side, int fontPixels, int hueShift, bool faded) {
+  QImage image(side, side, QImage::Format_RGB32);
+  QPainter p(&image);
+  QLinearGradient fill(0, 0, side, side);
+  const int hue = (number * 83 + hueShift) % 360;
+  fill.setColorAt(0, QColor::fromHsv(hue, faded ? 60 : 160, 240));
+  fill.setColorAt(1, QColor::fromHsv((hue + 60) % 360, faded ? 60 : 200, 140));
+  p.fillRect(image.rect(), fill);
+  p.setPen(Qt::white);
+  QFont font = p.font();
+  font.setPixelSize(fontPixels);
+  p.setFont(font);
+  p.drawText(image.rect(), Qt::AlignCenter, QString::number(number + 1));
+  p.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
 }
 
 QByteArray pngClaimingSize(quint32 width, quint32 height) {

@@ -160,6 +160,11 @@ QByteArray pngClaimingSize(quint32 width, quint32 height);
 // The same for a 16 x 16 AVIF (a HEIF file): its image spatial extents claim the size.
 QByteArray avifClaimingSize(quint32 width, quint32 height);
 
+// A square PNG of `side` pixels for a fake service to hand out: a diagonal gradient whose hue
+// follows `number` (shifted by `hueShift` degrees), faded when `faded`, with number + 1 written in
+// white, `fontPixels` high, in its middle.
+std::string numberedPicture(int number, int side, int fontPixels, int hueShift = 0, bool faded = false);
+
 // While alive, a process running as root acts as an ordinary user (effective uid 65534), so that
 // file permissions refuse it as they refuse anyone; does nothing for an ordinary user. Blocking
 // calls only: every thread of the process changes with it.

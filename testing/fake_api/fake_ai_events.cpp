@@ -52,59 +52,83 @@ FakeAIEvents::FakeAIEvents(FakeApiServer& server) : state_(std::make_shared<Stat
 
 FakeAIEvents::~FakeAIEvents() {
   std::lock_guard guard(state_->lock);
-  state_->closing = true;
-  state_->wake.notify_all();
-  for (auto& [id, staged] : state_->staged)
-    while (staged.next < staged.gates.size()) staged.gates[staged.next++]->set_value();
+  for (auto& [id, staged] : state_->staged) staged.releaseAll();
+}
+
+bool FakeAIEvents::Staged::releaseNext() {
+  if (next >= gates.size()) return false;
+  gates[next++]->set_value();
+  return true;
+}
+
+void FakeAIEvents::Staged::releaseAll() {
+  while (releaseNext()) {
+  }
+}
+
+void FakeAIEvents::State::stage(const std::string& turnId, std::vector<std::vector<Frame>> stages) {
+  std::vector<Frame> frames;
+  Staged made;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    if (i > 0) {
+      made.starts.push_back(frames.size());
+      auto gate = std::make_shared<std::promise<void>>();
+      made.released.push_back(gate->get_future().share());
+      made.gates.push_back(std::move(gate));
+    }
+    for (Frame& frame : stages[i]) frames.push_back(std::move(frame));
+  }
+  // A connection still held by the stages this replaces ends.
+  if (const auto old = staged.find(turnId); old != staged.end()) old->second.releaseAll();
+  turns[turnId] = std::move(frames);
+  staged[turnId] = std::move(made);
+}
+
+namespace {
+
+// A paced turn's stages: nothing at first, then one frame a stage.
+std::vector<std::vector<FakeAIEvents::Frame>> paced(std::vector<FakeAIEvents::Frame> frames) {
+  std::vector<std::vector<FakeAIEvents::Frame>> stages(1);
+  for (FakeAIEvents::Frame& frame : frames) stages.push_back({std::move(frame)});
+  return stages;
+}
+
+}  // namespace
+
+void FakeAIEvents::setTurn(const std::string& turnId, std::vector<Frame> frames) {
+  setTurnStages(turnId, {std::move(frames)});
 }
 
 void FakeAIEvents::setPacedTurn(const std::string& turnId, std::vector<Frame> frames) {
+  setTurnStages(turnId, paced(std::move(frames)));
+}
+
+void FakeAIEvents::setTurnStages(const std::string& turnId, std::vector<std::vector<Frame>> stages) {
   std::lock_guard guard(state_->lock);
-  state_->turns[turnId] = std::move(frames);
-  state_->released[turnId] = 0;
+  state_->stage(turnId, std::move(stages));
 }
 
 void FakeAIEvents::release(const std::string& turnId, std::size_t count) {
   std::lock_guard guard(state_->lock);
-  state_->released[turnId] += count;
-  state_->wake.notify_all();
+  const auto found = state_->staged.find(turnId);
+  if (found == state_->staged.end()) {
+    state_->early[turnId] += count;
+    return;
+  }
+  for (std::size_t i = 0; i < count && found->second.releaseNext(); ++i) {
+  }
 }
 
-void FakeAIEvents::setTurn(const std::string& turnId, std::vector<Frame> frames) {
+bool FakeAIEvents::releaseStage(const std::string& turnId) {
   std::lock_guard guard(state_->lock);
-  state_->turns[turnId] = std::move(frames);
-  state_->released.erase(turnId);
+  const auto found = state_->staged.find(turnId);
+  return found != state_->staged.end() && found->second.releaseNext();
 }
 
 void FakeAIEvents::setEveryTurn(std::function<std::vector<Frame>(const std::string&)> make, bool paced) {
   std::lock_guard guard(state_->lock);
   state_->everyTurnFrames = std::move(make);
   state_->everyTurnPaced = paced;
-}
-
-void FakeAIEvents::setTurnStages(const std::string& turnId, std::vector<std::vector<Frame>> stages) {
-  std::lock_guard guard(state_->lock);
-  std::vector<Frame> frames;
-  Staged staged;
-  for (std::size_t i = 0; i < stages.size(); ++i) {
-    if (i > 0) {
-      staged.starts.push_back(frames.size());
-      auto gate = std::make_shared<std::promise<void>>();
-      staged.released.push_back(gate->get_future().share());
-      staged.gates.push_back(std::move(gate));
-    }
-    for (Frame& frame : stages[i]) frames.push_back(std::move(frame));
-  }
-  state_->turns[turnId] = std::move(frames);
-  state_->staged[turnId] = std::move(staged);
-}
-
-bool FakeAIEvents::releaseStage(const std::string& turnId) {
-  std::lock_guard guard(state_->lock);
-  const auto found = state_->staged.find(turnId);
-  if (found == state_->staged.end() || found->second.next >= found->second.gates.size()) return false;
-  found->second.gates[found->second.next++]->set_value();
-  return true;
 }
 
 void FakeAIEvents::mode(const std::string& mode) {
@@ -151,10 +175,16 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   if (s.unauthorized) return FakeResponse::json(R"({"error": "unauthorized"})", 401);
   if (s.mode.rfind("status=", 0) == 0) return FakeResponse::json("", std::stoi(s.mode.substr(7)));
   if (s.everyTurnFrames && !s.turns.contains(turnId)) {
-    s.turns[turnId] = s.everyTurnFrames(turnId);
-    if (s.everyTurnPaced) s.released.try_emplace(turnId, 0);
+    std::vector<Frame> frames = s.everyTurnFrames(turnId);
+    s.stage(turnId, s.everyTurnPaced ? paced(std::move(frames)) : std::vector<std::vector<Frame>>{std::move(frames)});
+    const auto early = s.early.find(turnId);
+    if (early != s.early.end()) {
+      for (std::size_t i = 0; i < early->second && s.staged[turnId].releaseNext(); ++i) {
+      }
+      s.early.erase(early);
+    }
   }
-  if (s.everyTurn && !s.turns.contains(turnId)) s.turns[turnId] = normalTurn(turnId);
+  if (s.everyTurn && !s.turns.contains(turnId)) s.stage(turnId, {normalTurn(turnId)});
   const auto turn = s.turns.find(turnId);
   if (turn == s.turns.end()) return FakeResponse::json(R"({"error": "turn_not_found"})", 404);
 
@@ -163,8 +193,6 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < turn->second.size(); ++i)
     if (!resume.empty() && turn->second[i].id == resume) from = i + 1;
-
-  if (s.released.contains(turnId)) return pacedAnswer(turnId, from);
 
   std::string stopAfter;
   const bool garbage = s.mode == "garbage";
@@ -177,13 +205,11 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   std::string body = ": stream of " + turnId + "\n\n";
   if (slow) body = padded(body);
   bool stopped = false;
-  const auto staged = s.staged.find(turnId);
+  const Staged& staged = s.staged[turnId];
   std::vector<std::pair<std::size_t, std::shared_future<void>>> heldFrom;
   for (std::size_t i = from; i < turn->second.size() && !stopped; ++i) {
-    if (staged != s.staged.end())
-      for (std::size_t k = 0; k < staged->second.starts.size(); ++k)
-        if (staged->second.starts[k] == i && k >= staged->second.next)
-          heldFrom.emplace_back(body.size(), staged->second.released[k]);
+    for (std::size_t k = staged.next; k < staged.starts.size(); ++k)
+      if (staged.starts[k] == i) heldFrom.emplace_back(body.size(), staged.released[k]);
     body += slow ? padded(frameText(turn->second[i])) : frameText(turn->second[i]);
     if (garbage && i == from)
       body += "event: turn.unheard_of\ndata: {\"x\": 1}\n\nevent: text.delta\ndata: {not json\n\n";
@@ -199,29 +225,6 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
   if (slow) response.pause = kSlowPause;
   if (silent) response.pause = kSilence;
   response.headers.emplace_back("Cache-Control", "no-cache");
-  return response;
-}
-
-// Called with the lock held.
-FakeResponse FakeAIEvents::pacedAnswer(const std::string& turnId, std::size_t from) {
-  const std::vector<Frame>& frames = state_->turns[turnId];
-  // The stream's opening comment, then each frame in its own pieces; the piece that starts at an
-  // offset in `starts` is frame `from` + its place there.
-  std::string body = padded(": stream of " + turnId + "\n\n");
-  std::vector<std::size_t> starts;
-  for (std::size_t i = from; i < frames.size(); ++i) {
-    starts.push_back(body.size());
-    body += padded(frameText(frames[i]));
-  }
-  FakeResponse response = FakeResponse::bytes(std::move(body), "text/event-stream");
-  response.headers.emplace_back("Cache-Control", "no-cache");
-  response.beforePiece = [state = state_, turnId, from, starts](std::size_t offset) {
-    const auto place = std::upper_bound(starts.begin(), starts.end(), offset);
-    if (place == starts.begin()) return;  // the opening comment goes out at once
-    const std::size_t frame = from + static_cast<std::size_t>(place - starts.begin()) - 1;
-    std::unique_lock guard(state->lock);
-    state->wake.wait(guard, [&] { return state->closing || state->released[turnId] > frame; });
-  };
   return response;
 }
 

@@ -17,19 +17,21 @@
 //                     that the turns a program creates on the fake service run to their end);
 //   off               back to normal (every-turn included).
 // A turn without frames of its own answers 404.
-// A paced turn (setPacedTurn) sends its frames one at a time on a connection that stays open: each
-// frame goes out once the test has let it (release), so that a test can look at every step as the
-// program shows it. Only status=<n> and 401-after apply to it.
 // Staged turns (setTurnStages): the turn's frames in stages over one connection; the first stage
 // goes out at once, each later one when the test releases it (releaseStage). A connection made
-// again (with Last-Event-ID) sends what is released at once and holds the rest the same way;
-// drop-after and status=<n> apply as to any turn.
-// Frames and stages not let out yet go out when the events object goes, so that no connection
-// outlives the test.
+// again (with Last-Event-ID) sends what is released at once and holds the rest the same way. A
+// paced turn (setPacedTurn) is a staged turn of one frame a stage after an empty first one: the
+// connection opens with nothing but its opening comment and each frame goes out once the test has
+// let it (release), so that a test can look at every step as the program shows it.
+// Every mode above applies to a staged turn as to any other: status=<n> and 401 answer instead of
+// it; drop-after, 401-after, garbage and endless-line cut or spoil the connection they apply to
+// (what it leaves out is asked for again and held as before); slow and silent pause before each
+// piece that is let out.
+// Stages not let out yet go out when the events object goes, so that no connection outlives the
+// test.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -77,7 +79,6 @@ class FakeAIEvents {
 
  private:
   FakeResponse answer(const FakeRequest& request);
-  FakeResponse pacedAnswer(const std::string& turnId, std::size_t from);
 
   struct Staged {
     // Where each later stage starts in the turn's frames, and its release.
@@ -85,20 +86,23 @@ class FakeAIEvents {
     std::vector<std::shared_ptr<std::promise<void>>> gates;
     std::vector<std::shared_future<void>> released;
     std::size_t next = 0;
+    // Lets the next held stage out; false when every stage is out.
+    bool releaseNext();
+    void releaseAll();
   };
   struct State {
     std::mutex lock;
     std::map<std::string, std::vector<Frame>> turns;
     std::map<std::string, Staged> staged;
+    // Releases asked for a paced turn that setEveryTurn has not made yet.
+    std::map<std::string, std::size_t> early;
     std::string mode = "off";
     bool unauthorized = false;
     bool everyTurn = false;
     std::function<std::vector<Frame>(const std::string&)> everyTurnFrames;
     bool everyTurnPaced = false;
-    // Paced turns: how many of their frames may go out; woken on a release and on closing.
-    std::map<std::string, std::size_t> released;
-    std::condition_variable wake;
-    bool closing = false;
+    // Called with the lock held.
+    void stage(const std::string& turnId, std::vector<std::vector<Frame>> stages);
   };
   std::shared_ptr<State> state_;
 };

@@ -97,24 +97,20 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
     auto body = std::make_shared<std::string>(std::move(response.body));
     const std::size_t limit = response.cutAfter.value_or(body->size());
     const auto pause = response.pause;
-    const auto held = response.bodyHeld;
-    const auto beforePiece = response.beforePiece;
     const auto heldFrom = response.heldFrom;
-    reply.set_content_provider(body->size(), response.contentType,
-                               [body, limit, pause, held, beforePiece, heldFrom](std::size_t offset, std::size_t length,
-                                                                                 httplib::DataSink& sink) {
-                                 if (offset >= limit) return false;  // closes the connection
-                                 if (held.valid()) held.wait();
-                                 if (beforePiece) beforePiece(offset);
-                                 std::size_t n = std::min({length, limit - offset, std::size_t{4096}});
-                                 for (const auto& [from, gate] : heldFrom) {
-                                   if (from <= offset && gate.valid()) gate.wait();
-                                   // A piece ends where the next held stage begins.
-                                   if (from > offset) n = std::min(n, from - offset);
-                                 }
-                                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
-                                 return sink.write(body->data() + offset, n);
-                               });
+    reply.set_content_provider(
+        body->size(), response.contentType,
+        [body, limit, pause, heldFrom](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= limit) return false;  // closes the connection
+          std::size_t n = std::min({length, limit - offset, std::size_t{4096}});
+          for (const auto& [from, gate] : heldFrom) {
+            if (from <= offset && gate.valid()) gate.wait();
+            // A piece ends where the next held stage begins.
+            if (from > offset) n = std::min(n, from - offset);
+          }
+          if (pause.count() > 0) std::this_thread::sleep_for(pause);
+          return sink.write(body->data() + offset, n);
+        });
   };
   server_->Get(".*", [answer](const httplib::Request& request, httplib::Response& reply) {
     answer(request, reply, request.body, {});

@@ -34,13 +34,10 @@ struct FakeResponse {
   std::chrono::milliseconds pause{0};
   // Waits this long before the status line and headers go out.
   std::chrono::milliseconds delay{0};
-  // When set, the head goes out at once and the body waits until this is ready.
-  std::shared_future<void> bodyHeld;
-  // When set, called on the server's thread before each piece of the body goes out, with the
-  // piece's offset; it may block to hold the rest of the body back.
-  std::function<void(std::size_t offset)> beforePiece;
-  // The body from each offset (ascending) on waits until its future is ready: a stream that goes
-  // out in stages over one connection.
+  // The body in stages: the part from each offset (ascending) on waits until that offset's future
+  // is ready, while the head and what comes before go out at once. A piece of the body never runs
+  // past the next held offset, so each stage leaves as soon as it is let out. A body held whole is
+  // one stage at offset 0.
   std::vector<std::pair<std::size_t, std::shared_future<void>>> heldFrom;
 
   static FakeResponse json(std::string body, int status = 200);

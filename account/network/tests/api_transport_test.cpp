@@ -231,7 +231,7 @@ QCoro::Task<> fetchWith(QUrl url, KVGetOptions options,
 TEST(HttpGet, HandsOnTheHeadWhileTheBodyIsHeldBack) {
   std::promise<void> release;
   FakeResponse held = FakeResponse::bytes("late body");
-  held.bodyHeld = release.get_future().share();
+  held.heldFrom = {{0, release.get_future().share()}};
   server().set("/held", held);
   bool let = false;
   const auto letGo = [&] {

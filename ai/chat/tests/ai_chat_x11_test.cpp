@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -191,28 +189,6 @@ std::string imageFields(const std::string& base, int index) {
          "/img/thumb-" + n + R"(.png"})";
 }
 
-// A picture for the fake service to hand out: a gradient with a number.
-std::string pictureBytes(int number, bool partial) {
-  QImage image(256, 256, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient fill(0, 0, 256, 256);
-  const int hue = (number * 83) % 360;
-  fill.setColorAt(0, QColor::fromHsv(hue, partial ? 60 : 160, 240));
-  fill.setColorAt(1, QColor::fromHsv((hue + 60) % 360, partial ? 60 : 200, 140));
-  p.fillRect(image.rect(), fill);
-  p.setPen(Qt::white);
-  QFont font = p.font();
-  font.setPixelSize(96);
-  p.setFont(font);
-  p.drawText(image.rect(), Qt::AlignCenter, QString::number(number + 1));
-  p.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 // One stored conversation with one finished chat turn.
 const char* const kStoredConversation = R"({
   "sessions": [{"session_id": "s1", "title": "foxes", "last_active_at": 1766000000}],
@@ -229,7 +205,7 @@ struct Service {
       const std::string name = request.path.substr(5);
       const bool partial = name.rfind("partial-", 0) == 0;
       const int number = std::atoi(name.substr(name.find('-') + 1).c_str());
-      return test::FakeResponse::bytes(pictureBytes(number, partial), "image/png");
+      return test::FakeResponse::bytes(test::numberedPicture(number, 256, 96, 0, partial), "image/png");
     });
     Preferences::standard().setString(QStringLiteral("ai.kelvane.apiBaseURL.v1"),
                                       QString::fromStdString(server.baseUrl()));

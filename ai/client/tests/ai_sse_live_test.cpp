@@ -1,9 +1,9 @@
 // The event stream over the network module against the fake cloud image service on 127.0.0.1 (the
 // API base address from the preferences): a whole turn, a connection dropped after frame 5 and
-// resumed from there, a 401 after frame 3, garbage frames reported as unknown while the turn
-// still completes, frames sent one at a time, a silent connection given up by the watchdog (in
-// virtual time) and a line without end that ends its connection. The back-off returns at once; the
-// path counts as usable.
+// resumed from there (a turn let out frame by frame too), a 401 after frame 3, garbage frames
+// reported as unknown while the turn still completes, frames sent one at a time, a silent
+// connection given up by the watchdog (in virtual time) and a line without end that ends its
+// connection. The back-off returns at once; the path counts as usable.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -42,6 +42,29 @@ TEST(AISSELive, ADroppedConnectionResumesAfterItsLastFrame) {
   const auto requests = live.streamRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(test::requestHeader(requests[1], "Last-Event-ID"), std::optional<std::string>("5"));
+}
+
+// A turn the service lets out frame by frame drops like any other: the connection made again asks
+// from its last frame, gets what was let out meanwhile and waits for the rest.
+TEST(AISSELive, AHeldBackTurnDroppedMidwayResumesAndWaitsForTheRest) {
+  test::programHome();
+  Live live;
+  live.events.setPacedTurn("t1", test::FakeAIEvents::normalTurn("t1"));
+  live.events.release("t1", 3);
+  live.events.mode("drop-after=2");
+  live.start();
+  ASSERT_TRUE(test::waitUntil([&] { return live.eventIds() == Ids{"1", "2", "3"}; }, 60000));
+  const auto requests = live.streamRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(test::requestHeader(requests[1], "Last-Event-ID"), std::optional<std::string>("2"));
+  EXPECT_FALSE(std::holds_alternative<AISSEEndReason>(live.outputs.back()));
+
+  live.events.release("t1", 6);
+  ASSERT_TRUE(live.ended());
+  EXPECT_EQ(live.eventIds(), (Ids{"1", "2", "3", "4", "5", "6", "7", "8"}));  // none twice
+  EXPECT_EQ(live.end(), AISSEEndReason::terminal);
+  EXPECT_EQ(live.reconnects(), 1);
+  EXPECT_EQ(live.streamRequests().size(), 2u);
 }
 
 TEST(AISSELive, UnauthorizedEndsWithoutRetry) {

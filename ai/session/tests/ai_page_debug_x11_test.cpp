@@ -75,7 +75,7 @@ struct StoppableTurn {
           test::FakeResponse::bytes("event: turn.canceled\nid: 4\ndata: " + turn +
                                         R"(4, "charged_points": 0, "refunded_points": 20, "stage": "image"})" + "\n\n",
                                     "text/event-stream");
-      stopped.bodyHeld = cancelled;
+      stopped.heldFrom = {{0, cancelled}};
       return stopped;
     });
   }

@@ -1,10 +1,15 @@
 // The page's view model for tests of its rules: a scripted client (or one the test gives), a gate
 // whose configuration the test sets, a wallet filled as a reload brings it, a temporary cache and a
-// virtual clock, with helpers to open a conversation and change the draft.
+// virtual clock, with helpers to open a conversation and change the draft; and screenshots of a
+// window in both schemes and a pointer moved over a widget.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QPalette>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -13,10 +18,12 @@
 
 #include "ai_image_view_model.h"
 #include "ai_session_fakes.h"
+#include "desktop_testing.h"
 #include "fake_ai_api.h"
 #include "fake_api_qt.h"
 #include "l10n.h"
 #include "preferences.h"
+#include "theme.h"
 
 namespace kelvane::test {
 
@@ -38,7 +45,16 @@ inline QCoro::Task<AIResult<AIConfig>> answerConfig(std::shared_ptr<ConfigServic
   co_return std::unexpected(offline());
 }
 
-inline QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
+inline QString text(const char* key, const QStringList& arguments = {}) {
+  return arguments.isEmpty() ? l10n::localizedString(QString::fromLatin1(key))
+                             : l10n::localizedString(QString::fromLatin1(key), arguments);
+}
+
+// Moves the pointer over `at` in `widget`'s coordinates, once the X server has moved it.
+inline bool moveTo(QWidget* widget, QPoint at) {
+  const QPoint global = widget->mapToGlobal(at);
+  return xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+}
 
 // Lets the event loop deliver what is queued (the view model's subscriptions, finished replies).
 inline void settle() {
@@ -60,6 +76,24 @@ inline AIComposerRef readyRef() {
   ref.status = AIComposerRef::Status::ready;
   ref.input = AIRefInput{AIRefKind::upload, QStringLiteral("u")};
   return ref;
+}
+
+// Saves what `window` shows in the light scheme and then in the dark one, over the chat column's
+// background of each, as build/screenshots/<topic>/x11-<name>-<light|dark>.png; light stays pinned.
+inline void shotsInBothSchemes(QWidget& window, const QString& topic, const QString& name) {
+  for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+    ui::ThemeWatcher::shared().pinScheme(scheme);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window,
+                     scheme == ui::ColorScheme::dark ? QColor(0x13, 0x1A, 0x24) : QColor(0xFF, 0xFF, 0xFF));
+    window.setPalette(palette);
+    QCoreApplication::processEvents();
+    window.repaint();
+    EXPECT_TRUE(saveWindowScreenshot(
+        &window, topic, QStringLiteral("x11-%1-%2").arg(name, scheme == ui::ColorScheme::dark ? "dark" : "light")));
+  }
+  ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
 }
 
 struct Page {

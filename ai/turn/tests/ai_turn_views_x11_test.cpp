@@ -52,14 +52,8 @@ const bool kApplication =
 
 constexpr int kWait = 60000;  // only a hang ends here: every wait ends on its event
 
-QString text(const char* key, const QStringList& arguments = {}) {
-  return l10n::localizedString(QString::fromLatin1(key), arguments);
-}
-
-bool moveTo(QWidget* widget, QPoint at) {
-  const QPoint global = widget->mapToGlobal(at);
-  return test::xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
-}
+using test::moveTo;
+using test::text;
 bool clickAt(QWidget* widget, QPoint at) {
   if (!waitUntil([&] { return widget->isVisible() && !widget->visibleRegion().isEmpty(); }, kWait)) return false;
   // Layouts still to be done would move the widget after the pointer went to it.
@@ -258,22 +252,7 @@ struct Desk : LiveService, test::Page {
     return waitUntil([&] { return layer->toastViews().empty(); }, kWait);
   }
 
-  void shot(const QString& name) {
-    for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
-      ui::ThemeWatcher::shared().pinScheme(scheme);
-      window.setAutoFillBackground(true);
-      QPalette palette = window.palette();
-      palette.setColor(QPalette::Window,
-                       scheme == ui::ColorScheme::dark ? QColor(0x13, 0x1A, 0x24) : QColor(0xFF, 0xFF, 0xFF));
-      window.setPalette(palette);
-      QCoreApplication::processEvents();
-      window.repaint();
-      EXPECT_TRUE(test::saveWindowScreenshot(
-          &window, QStringLiteral("ai/135b"),
-          QStringLiteral("x11-%1-%2").arg(name, scheme == ui::ColorScheme::dark ? "dark" : "light")));
-    }
-    ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
-  }
+  void shot(const QString& name) { test::shotsInBothSchemes(window, QStringLiteral("ai/135b"), name); }
 };
 
 std::string frame(const std::string& turnId, int seq, const std::string& rest) {

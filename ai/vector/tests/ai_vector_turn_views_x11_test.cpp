@@ -37,14 +37,8 @@ const bool kApplication =
 
 constexpr int kWait = 60000;  // only a hang ends here: every wait ends on its event
 
-QString text(const char* key, const QStringList& arguments = {}) {
-  return l10n::localizedString(QString::fromLatin1(key), arguments);
-}
-
-bool moveTo(QWidget* widget, QPoint at) {
-  const QPoint global = widget->mapToGlobal(at);
-  return test::xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
-}
+using test::moveTo;
+using test::text;
 bool clickAt(QWidget* widget, QPoint at, const char* button = "1") {
   if (!test::waitUntil([&] { return widget->isVisible() && !widget->visibleRegion().isEmpty(); }, kWait)) return false;
   const QPoint global = widget->mapToGlobal(at);
@@ -173,23 +167,7 @@ struct Show {
   }
 
   // Both schemes, one after the other.
-  void shots(const QString& name) {
-    for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
-      ui::ThemeWatcher::shared().pinScheme(scheme);
-      // The chat column's background of the scheme behind the views.
-      window.setAutoFillBackground(true);
-      QPalette palette = window.palette();
-      palette.setColor(QPalette::Window,
-                       scheme == ui::ColorScheme::dark ? QColor(0x13, 0x1A, 0x24) : QColor(0xFF, 0xFF, 0xFF));
-      window.setPalette(palette);
-      QCoreApplication::processEvents();
-      window.repaint();
-      EXPECT_TRUE(test::saveWindowScreenshot(
-          &window, QStringLiteral("ai/vector-turn"),
-          QStringLiteral("x11-%1-%2").arg(name, scheme == ui::ColorScheme::dark ? "dark" : "light")));
-    }
-    ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
-  }
+  void shots(const QString& name) { test::shotsInBothSchemes(window, QStringLiteral("ai/vector-turn"), name); }
 
   QString file(const char* name) const {
     return base + QStringLiteral("/_fake/ai/files/vector/") + QString::fromLatin1(name);
