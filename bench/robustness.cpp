@@ -14,7 +14,8 @@
 // declare a picture far larger than their bytes (a 10000x9999 RLE8 bitmap of one end-of-bitmap
 // code, a PNG and a lossy WebP of one colour at that size, a PNG of a smooth gradient), and two
 // JPEGs of ordinary content at that size (the gradient, a texture detailed at every scale), each run
-// with the default limits in Smart, Lossless and Custom to every output format.
+// with the default limits in Smart, Lossless and Custom to every output format, and in the target-size
+// mode (1 MiB) to every format that mode serves.
 // The summary ends with Markdown tables of it all: by kind of damage, and by folder and kind.
 //
 //   kelvane-robustness [--hang-seconds N] [--budget-mib N] [--pathological] [--by-file]
@@ -108,7 +109,11 @@ const char* format_name(std::uint32_t f) {
   return f < 7 ? names[f] : "?";
 }
 
+// The size the huge pictures are asked to fit in the target-size mode.
+constexpr std::uint64_t TARGET_BYTES = 1 << 20;
+
 const char* mode_name(std::uint32_t mode) {
+  if (mode == KELVANE_MODE_TARGET_SIZE) return "target size 1 MiB";
   return mode == KELVANE_MODE_SMART ? "smart" : mode == KELVANE_MODE_LOSSLESS ? "lossless" : "custom 70";
 }
 
@@ -536,16 +541,24 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& v : pathological_inputs()) {
-    for (std::uint32_t mode : {KELVANE_MODE_SMART, KELVANE_MODE_LOSSLESS, KELVANE_MODE_CUSTOM}) {
+    for (std::uint32_t mode :
+         {KELVANE_MODE_SMART, KELVANE_MODE_LOSSLESS, KELVANE_MODE_CUSTOM, KELVANE_MODE_TARGET_SIZE}) {
       for (std::uint32_t format : {KELVANE_OUTPUT_KEEP, KELVANE_OUTPUT_PNG, KELVANE_OUTPUT_JPEG, KELVANE_OUTPUT_WEBP,
                                    KELVANE_OUTPUT_AVIF, KELVANE_OUTPUT_TIFF}) {
+        // TIFF is lossless only: the engine refuses a size target for it at once.
+        if (mode == KELVANE_MODE_TARGET_SIZE && format == KELVANE_OUTPUT_TIFF) continue;
         kelvane_options options{};  // the default limits
         options.mode = mode;
         options.quality = 70;
+        options.target_bytes = TARGET_BYTES;
         options.output_format = format;
         measure("small, huge picture", v.name, {v.name + " " + mode_name(mode), v.bytes}, options);
       }
     }
+  }
+  if (pathological_only) {
+    std::printf("huge pictures, every call:\n");
+    for (const auto& c : calls) print_call(c);
   }
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -280,6 +280,48 @@ TEST(OklabStepFraction, Cases) {
   for (std::size_t threads : {2, 3, 8}) EXPECT_EQ(oklab_step_fraction(patches, threads), one) << threads;
 }
 
+TEST(ChromaDetailFraction, CountsColourThatHalfResolutionChromaAveragesAway) {
+  using C = std::array<std::uint8_t, 4>;
+  const C red{220, 30, 30, 255}, green{30, 200, 40, 255}, black{0, 0, 0, 255}, white{255, 255, 255, 255};
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    double share;
+  } cases[] = {
+      // Colour that changes from one pixel to the next: every cell loses it.
+      {"red and green columns", filled(64, 48, [&](std::uint32_t x, auto) { return x % 2 ? red : green; }), 1.0},
+      // The same colours in 2-pixel columns: each cell is one colour, nothing is lost.
+      {"two-pixel columns", filled(64, 48, [&](std::uint32_t x, auto) { return x / 2 % 2 ? red : green; }), 0.0},
+      // Detail of brightness alone is luma's, which keeps its resolution.
+      {"black and white checks",
+       filled(64, 48, [&](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 ? white : black; }), 0.0},
+      // A colour ramp changes too slowly within a cell to count.
+      {"colour ramp",
+       filled(256, 16,
+              [](std::uint32_t x, auto) {
+                return C{static_cast<std::uint8_t>(x), 90, static_cast<std::uint8_t>(255 - x), 255};
+              }),
+       0.0},
+      // A red dot in every fourth cell of a grey picture.
+      {"sparse dots",
+       filled(64, 64,
+              [&](std::uint32_t x, std::uint32_t y) {
+                return x % 4 == 0 && y % 4 == 0 ? red : C{128, 128, 128, 255};
+              }),
+       0.25},
+      {"one pixel", filled(1, 1, [&](auto, auto) { return red; }), 0.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(chroma_detail_fraction(c.image, 0.04f), c.share) << c.name;
+  // Sampled on a large picture and counted in bands: the same share on any number of threads.
+  auto mixed = filled(1500, 1100, [&](std::uint32_t x, std::uint32_t y) {
+    return (x / 100 + y / 100) % 3 == 0 ? (x % 2 ? red : green) : C{static_cast<std::uint8_t>(x / 6), 80, 80, 255};
+  });
+  const double one = chroma_detail_fraction(mixed, 0.04f);
+  EXPECT_GT(one, 0.2);
+  EXPECT_LT(one, 0.5);
+  for (std::size_t threads : {2, 5}) EXPECT_EQ(chroma_detail_fraction(mixed, 0.04f, threads), one) << threads;
+}
+
 TEST(ExactIndexMap, Cases) {
   const std::uint32_t red = 0xFF0000FF, blue = 0xFFFF0000, clear = 0;
   using C = std::array<std::uint8_t, 4>;

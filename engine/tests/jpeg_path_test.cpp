@@ -449,6 +449,50 @@ TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
   }
 }
 
+// The sampling factors of a JPEG file's first component (0x22: 4:2:0 chroma, 0x11: full chroma).
+int luma_sampling(ByteView jpeg) {
+  for (std::size_t i = 2; i + 12 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return jpeg[i + 11];
+  return -1;
+}
+
+TEST(JpegPathCompress, ColourDetailKeepsChromaAtFullResolution) {
+  KELVANE_REQUIRE_TOOLS("djpeg");
+  // A grey card with noise: detail of brightness alone.
+  RgbaImage plain = noisy_image(256, 192);
+  for (std::size_t i = 0; i < plain.rgba.size(); i += 4) std::fill_n(&plain.rgba[i + 1], 2, plain.rgba[i]);
+  // The same card with its top rows in one-pixel columns of red and green.
+  RgbaImage striped = plain;
+  for (std::uint32_t y = 0; y < 32; ++y)
+    for (std::uint32_t x = 0; x < 256; ++x) {
+      std::uint8_t* p = striped.rgba.data() + (std::size_t{y} * 256 + x) * 4;
+      const std::array<std::uint8_t, 3> colour =
+          x % 2 ? std::array<std::uint8_t, 3>{220, 30, 30} : std::array<std::uint8_t, 3>{30, 200, 40};
+      std::copy(colour.begin(), colour.end(), p);
+    }
+  test::TempDir dir;
+  for (const QualityMode& mode : {QualityMode::custom(40), QualityMode::custom(70), QualityMode::smart()}) {
+    auto card = jpeg_of(as_decoded(plain), test::jpeg_output(mode));
+    auto stripes = jpeg_of(as_decoded(striped), test::jpeg_output(mode));
+    ASSERT_TRUE(card && stripes);
+    // Below quality 86 the card's chroma is halved.
+    if (*card->quality < 86) {
+      EXPECT_EQ(luma_sampling(card->data), 0x22) << debug_text(mode);
+    }
+    EXPECT_EQ(luma_sampling(stripes->data), 0x11) << debug_text(mode);
+    // Each column keeps its own colour; averaged in pairs they would all turn olive.
+    auto pixels = test::djpeg(stripes->data, dir);
+    ASSERT_TRUE(pixels);
+    for (std::uint32_t x = 8; x < 248; x += 37) {
+      const std::uint8_t* p = pixels->rgb.data() + (std::size_t{16} * 256 + x) * 3;
+      if (x % 2)
+        EXPECT_GT(p[0], p[1] + 100) << debug_text(mode) << " red column " << x;
+      else
+        EXPECT_GT(p[1], p[0] + 100) << debug_text(mode) << " green column " << x;
+    }
+  }
+}
+
 TEST(JpegPathCompress, ProgressiveAndBaselineFormsDecodeToTheSamePixels) {
   KELVANE_REQUIRE_TOOLS("djpeg");
   std::vector<std::pair<std::string, DecodedImage>> images;
@@ -500,8 +544,9 @@ TEST(JpegPathCompress, ProgressiveAndBaselineFormsDecodeToTheSamePixels) {
 TEST(JpegPathCompress, TargetSizeMeetsReachableTargets) {
   KELVANE_REQUIRE_TOOLS("djpeg");
   const DecodedImage image = as_decoded(noisy_image(160, 120));
+  const JpegPicture picture(image, false, 1);
   auto size_at = [&](std::uint8_t q) {
-    return jpeg_encoder::encode(image, std::nullopt, jpeg_path_settings(q, {}, false))->size();
+    return jpeg_encoder::encode(image, std::nullopt, jpeg_path_settings(q, picture.facts, false))->size();
   };
   const std::size_t smallest = size_at(1), largest = size_at(100);
   ASSERT_LT(smallest, largest);

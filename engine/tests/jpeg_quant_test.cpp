@@ -48,6 +48,34 @@ TEST(JpegQuantTables, QualityScaling) {
   EXPECT_EQ(quant_tables(50, false).chroma_base, &BASE_CHROMA);
 }
 
+// Full-resolution chroma is quantised at twice luma's scale with the smooth table, the first six
+// entries still held at quality 90's; K.2 and the 4:2:0 tables do not move.
+TEST(JpegQuantTables, FullResolutionChromaIsCoarser) {
+  struct Case {
+    int quality, chroma_quality;
+  } cases[] = {{1, 1}, {20, 10}, {50, 25}, {60, 31}, {75, 50}, {80, 60}, {90, 80}, {100, 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(full_chroma_quality(static_cast<std::uint8_t>(c.quality)), c.chroma_quality) << c.quality;
+    const QuantTables full = quant_tables(static_cast<std::uint8_t>(c.quality), true, true);
+    const QuantTables half = quant_tables(static_cast<std::uint8_t>(c.quality), true, false);
+    const QuantTables at = quant_tables(static_cast<std::uint8_t>(c.chroma_quality), true, false);
+    EXPECT_EQ(full.luma, half.luma) << c.quality;
+    EXPECT_EQ(full.chroma_quality, c.chroma_quality) << c.quality;
+    for (std::size_t k = 0; k < 64; ++k) {
+      const std::size_t n = ZIGZAG_TO_NATURAL[k];
+      EXPECT_EQ(full.chroma[n], k < 6 ? half.chroma[n] : at.chroma[n]) << c.quality << " entry " << k;
+      EXPECT_GE(full.chroma[n], half.chroma[n]) << c.quality << " entry " << k;
+    }
+    EXPECT_EQ(quant_tables(static_cast<std::uint8_t>(c.quality), false, true).chroma,
+              quant_tables(static_cast<std::uint8_t>(c.quality), false, false).chroma)
+        << c.quality;
+  }
+  // Where the scale is large enough, every entry past the held six is strictly coarser.
+  const QuantTables q80 = quant_tables(80, true, true);
+  for (std::size_t k = 6; k < 64; ++k)
+    EXPECT_GT(q80.chroma[ZIGZAG_TO_NATURAL[k]], quant_tables(80, true).chroma[ZIGZAG_TO_NATURAL[k]]) << k;
+}
+
 // The divisors are single-precision products 1 / (Q x s[row] x s[col] x 8); a double-precision
 // product rounded once at the end differs in the last bit at these positions of table K.1.
 TEST(JpegQuantTables, DivisorsAreSinglePrecisionProducts) {

@@ -593,8 +593,8 @@ TEST(SmartSelect, WebpRaiseRunsAreThoseOfFreshRuns) {
 // measured once, yet its file and scores are those of a fresh run of the path at its quality, and the
 // winner's record is that fresh run's.
 TEST(SmartSelect, JpegRaiseRunsAreSingleEncodesOfFreshRuns) {
-  KELVANE_REQUIRE_CORPUS("screenshot/alien-map-taj.jpg", "screenshot/edge-taj-edge-prewitt.jpg");
-  for (const char* name : {"alien-map-taj.jpg", "edge-taj-edge-prewitt.jpg"}) {
+  KELVANE_REQUIRE_CORPUS("screenshot/distort-taj-newsprint.jpg", "screenshot/edge-taj-edge-prewitt.jpg");
+  for (const char* name : {"distort-taj-newsprint.jpg", "edge-taj-edge-prewitt.jpg"}) {
     SCOPED_TRACE(name);
     const Bytes input = test::read_file(test::corpus_dir() / "screenshot" / name);
     const CompressOptions options = test::smart_keep();

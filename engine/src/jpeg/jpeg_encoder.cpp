@@ -376,7 +376,7 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   const std::uint32_t mcu_rows = (height + mcu_size - 1) / mcu_size;
   const std::uint32_t per_mcu = subsample ? 6 : 3;
 
-  const QuantTables tables = quant_tables(settings.quality, settings.smooth_tables != 0);
+  const QuantTables tables = quant_tables(settings.quality, settings.smooth_tables != 0, !subsample);
   const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
   const std::array<Weights, 2> weights{default_weights(tables.luma, *tables.luma_base, quality),
                                        default_weights(tables.chroma, *tables.chroma_base, tables.chroma_quality)};

@@ -202,18 +202,28 @@ void energy_check(const std::array<float, 64>& c, const Weights& t2, std::array<
 
 }  // namespace
 
-QuantTables quant_tables(std::uint8_t quality, bool smooth_tables) {
+std::uint8_t full_chroma_quality(std::uint8_t quality) {
   const std::uint32_t q = quality == 0 ? 1 : std::min<std::uint32_t>(quality, 100);
+  // The inverse of ijg_scale at twice the scale, piece by piece: 5000 / q below 50, 200 - 2q above.
+  if (q < 50) return static_cast<std::uint8_t>(std::max<std::uint32_t>(1, q / 2));
+  if (q < 75) return static_cast<std::uint8_t>((1250 + (100 - q) / 2) / (100 - q));
+  return static_cast<std::uint8_t>(2 * q - 100);
+}
+
+QuantTables quant_tables(std::uint8_t quality, bool smooth_tables, bool full_chroma) {
+  const std::uint32_t q = quality == 0 ? 1 : std::min<std::uint32_t>(quality, 100);
+  const std::uint32_t cq = smooth_tables && full_chroma ? full_chroma_quality(static_cast<std::uint8_t>(q)) : q;
   QuantTables t;
   t.luma_base = smooth_tables ? &SMOOTH_TABLE : &BASE_LUMA;
   t.chroma_base = smooth_tables ? &SMOOTH_TABLE : &BASE_CHROMA;
   t.luma = scaled(*t.luma_base, q);
-  t.chroma = scaled(*t.chroma_base, q);
-  t.chroma_quality = static_cast<std::uint8_t>(q);
+  t.chroma = scaled(*t.chroma_base, cq);
+  t.chroma_quality = static_cast<std::uint8_t>(cq);
   if (smooth_tables) {
     // With 4:2:0 one chroma block spans 16x16 pixels: an error in its mean or its first waves shows
     // as a step of colour against its neighbours, across a sky or a skin tone. The first six
-    // entries in zig-zag order are held at quality 90's at least.
+    // entries in zig-zag order are held at quality 90's at least (and at full resolution too, where
+    // the rest of the table is coarser).
     const std::uint32_t fine = std::clamp<std::uint32_t>(q, 90, 100);
     for (std::size_t k = 0; k < 6; ++k) {
       const std::size_t n = ZIGZAG_TO_NATURAL[k];

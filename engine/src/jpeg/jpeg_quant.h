@@ -82,8 +82,13 @@ struct TrellisParams {
 };
 
 // Both tables scaled to the quality as T.81's are (quality 50 gives the base tables): the smooth
-// table for both components, or K.1 and K.2.
-QuantTables quant_tables(std::uint8_t quality, bool smooth_tables);
+// table for both components, or K.1 and K.2. With the smooth table and full-resolution chroma, the
+// chroma table is scaled at full_chroma_quality(quality).
+QuantTables quant_tables(std::uint8_t quality, bool smooth_tables, bool full_chroma = false);
+// The quality whose scale is twice that of `quality` (1..100): full-resolution chroma carries four
+// times the samples of 4:2:0's, at detail the eye resolves less finely than luma's, so it is
+// quantised twice as coarsely as luma. 100 stays 100.
+std::uint8_t full_chroma_quality(std::uint8_t quality);
 Divisors aan_divisors(const QuantTable& table);
 // In-place float AAN forward DCT; outputs carry the factor 8 * s[row] * s[col] the divisors remove.
 void fdct_8x8(std::array<float, 64>& block);

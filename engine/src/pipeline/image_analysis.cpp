@@ -398,4 +398,45 @@ std::optional<Bytes> exact_index_map(std::span<const std::uint32_t> colours, con
   return out;
 }
 
+double chroma_detail_fraction(const RgbaImage& image, float threshold, std::size_t threads) {
+  const std::uint64_t w = image.width, h = image.height;
+  if (w < 2 || h < 2 || image.rgba.size() < w * h * 4) return 0.0;
+  // Every step-th 2 x 2 cell of every step-th row of cells, about 200,000 cells in all.
+  const std::uint64_t cells_x = w / 2, cells_y = h / 2;
+  const std::uint64_t step = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(cells_x * cells_y) / 200000.0))));
+  const std::uint8_t* px = image.rgba.data();
+  const float limit2 = threshold * threshold;
+  const std::uint64_t rows = (cells_y + step - 1) / step;
+  const std::uint64_t per_row = (cells_x + step - 1) / step;
+  const std::size_t bands = parallel::worthwhile_bands(threads, rows, rows * per_row, 14);
+  std::vector<std::array<std::uint64_t, 2>> counts(bands);
+  parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
+    std::uint64_t sampled = 0, counted = 0;
+    for (std::uint64_t r = rows * b / bands; r < rows * (b + 1) / bands; ++r) {
+      const std::uint64_t y = 2 * r * step;
+      for (std::uint64_t cx = 0; cx < cells_x; cx += step) {
+        const std::uint64_t x = 2 * cx;
+        std::array<Oklab, 4> c;
+        for (std::size_t i = 0; i < 4; ++i) {
+          const std::uint8_t* p = px + ((y + i / 2) * w + x + i % 2) * 4;
+          c[i] = srgb_to_oklab(p[0], p[1], p[2]);
+        }
+        const float ma = (c[0].a + c[1].a + c[2].a + c[3].a) / 4, mb = (c[0].b + c[1].b + c[2].b + c[3].b) / 4;
+        float worst = 0;
+        for (const Oklab& o : c) worst = std::max(worst, (o.a - ma) * (o.a - ma) + (o.b - mb) * (o.b - mb));
+        ++sampled;
+        if (worst > limit2) ++counted;
+      }
+    }
+    counts[b] = {sampled, counted};
+  });
+  std::uint64_t sampled = 0, counted = 0;
+  for (const auto& [s, n] : counts) {
+    sampled += s;
+    counted += n;
+  }
+  return sampled == 0 ? 0.0 : static_cast<double>(counted) / static_cast<double>(sampled);
+}
+
 }  // namespace kelvane::pipeline

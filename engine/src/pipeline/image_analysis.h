@@ -109,6 +109,12 @@ bool sampled_translucent(const RgbaImage& image);
 // depend on their number).
 double oklab_step_fraction(const RgbaImage& image, std::size_t threads = 1);
 
+// Share (0..1) of sampled 2 x 2 cells (aligned to even coordinates) in which some pixel's Oklab
+// chroma (a, b) lies farther than `threshold` from the cell's mean chroma: the colour detail that
+// half-resolution chroma averages away. Counted in bands on up to `threads` threads (the share does
+// not depend on their number); 0 for a picture under 2 x 2.
+double chroma_detail_fraction(const RgbaImage& image, float threshold, std::size_t threads = 1);
+
 // The colour of a picture whose every pixel is the same, packed as R | G << 8 | B << 16 | A << 24;
 // none when two pixels differ (found at the first row that holds one) or the picture is empty.
 std::optional<std::uint32_t> single_colour(const RgbaImage& image);

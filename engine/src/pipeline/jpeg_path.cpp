@@ -89,6 +89,7 @@ JpegPicture::JpegPicture(const DecodedImage& image, bool strip_icc, std::size_t 
   facts.smooth = oklab_step_fraction(full(), threads) < SMOOTH_STEP_FRACTION;
   grain = quality::grain_map(full(), threads);
   facts.grainy = grain.has_grain();
+  facts.colour_detail = chroma_detail_fraction(full(), COLOUR_DETAIL_STEP, threads) >= COLOUR_DETAIL_SHARE;
 }
 
 JpegFixedRuns::JpegFixedRuns(const PathContext& context, const DecodedImage& image)
@@ -123,7 +124,10 @@ Result<double> score_jpeg_candidate(const JpegScoreContext& context, ByteView jp
 jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const JpegImageFacts& facts, bool search) {
   const quality::JpegProbeOptions probe = quality::jpeg_probe_options(quality, facts.smooth);
   jpeg_encoder::JpegEncodeSettings settings;
-  settings.subsample_chroma = probe.subsample_chroma;
+  // The search settles the quality on its candidates' usual chroma; a picture with colour detail
+  // finer than two pixels is then written with chroma at full resolution, which half-resolution
+  // chroma would smear at any quality, and checked at full size (see compress_jpeg).
+  settings.subsample_chroma = facts.colour_detail ? 0 : probe.subsample_chroma;
   settings.progressive = search ? 0 : 1;
   settings.optimize_huffman = search ? 0 : 1;
   settings.smooth_tables = probe.smooth_tables;
@@ -313,7 +317,9 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // A choice made on the preview is checked at full size, unless the picture is of one colour, whose
   // preview scores as the whole does; otherwise this file is scored only if the grain step-down
   // below replaces it, and then by its own encodes.
-  full_scored = searched_preview && !picture.one_colour;
+  // A picture with colour detail is written with whole chroma where its candidates had half: its own
+  // file is scored too.
+  full_scored = (searched_preview || facts.colour_detail) && !picture.one_colour;
   Result<Bytes> file = encode_full(current.quality);
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);

@@ -22,7 +22,13 @@ struct JpegImageFacts {
   bool smooth = false;            // hardly any visible step between neighbouring pixels
   bool grainy = false;            // the full image's grain map has grain
   bool low_quality_jpeg = false;  // Smart/HighFidelity input that is already a strongly compressed JPEG
+  bool colour_detail = false;     // enough colour detail finer than two pixels to keep chroma whole
 };
+
+// Colour detail that keeps chroma at full resolution: at least this share of a picture's 2 x 2 cells
+// holds a pixel whose chroma lies more than COLOUR_DETAIL_STEP (Oklab a, b) from the cell's mean.
+inline constexpr float COLOUR_DETAIL_STEP = 0.04f;
+inline constexpr double COLOUR_DETAIL_SHARE = 0.003;
 
 struct JpegBandPlan {
   quality::QualityBand band;
