@@ -503,15 +503,6 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
   std::reverse(tokens.begin(), tokens.end());
 }
 
-// True when literals cover at least SHORT_START_LITERAL_SHARE of the bytes: only such parses (noisy
-// rows) were ever bettered by the second start; on screenshots, where long matches cover nearly
-// everything, it came to the same bits at the cost of as many passes again.
-bool literal_heavy(std::span<const Token> tokens, std::size_t n) {
-  const auto literals = static_cast<std::size_t>(
-      std::count_if(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_literal(); }));
-  return static_cast<double>(literals) >= SHORT_START_LITERAL_SHARE * static_cast<double>(n);
-}
-
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
                                 ParserScratch& scratch) {
   if (input.empty()) return {};
@@ -523,7 +514,7 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
   const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
   // The candidates are found once; each start only adds shortest-path passes over them.
   for (const std::uint32_t shortest : {MIN_MATCH, SHORT_MATCH_START}) {
-    if (shortest != MIN_MATCH && (!o.short_match_start || !literal_heavy(best, input.size()))) break;
+    if (shortest != MIN_MATCH && !o.short_match_start) break;
     CostModel model = initial_model(input, candidates, shortest);
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
       shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);

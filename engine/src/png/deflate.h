@@ -25,9 +25,7 @@ struct DeflateOptions {
   // Optimal parser only: the passes run a second time from a start that takes every match shorter
   // than SHORT_MATCH_START for literals, and the cheapest parse of all is kept. On noisy rows
   // (photographs) the usual start, which takes the longest match everywhere, prices literals so
-  // high that the passes keep short matches that cost more than the bytes they replace. The second
-  // start runs only where literals cover at least SHORT_START_LITERAL_SHARE of the first start's
-  // best parse.
+  // high that the passes keep short matches that cost more than the bytes they replace.
   bool short_match_start = false;
   // Lazy compressor only: matches shorter than this are coded as literals (3..258). On photographs
   // most short matches cost more bits than the literals they replace.
@@ -45,7 +43,6 @@ inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 256, 3, 258, 258};
 // The full write of a lossless PNG that is small enough to parse this way.
 inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 256, 3, 258, 258, true};
 inline constexpr std::uint32_t SHORT_MATCH_START = 6;
-inline constexpr double SHORT_START_LITERAL_SHARE = 0.05;
 
 // The settings as the compressor uses them: window clamped and a power of two, chain at least 1,
 // max_lazy at most 258, nice_length within 3..258.
