@@ -174,10 +174,9 @@ Bytes compress_zlib_in_slices(ByteView input, const DeflateOptions& options, std
                            });
   std::size_t total = 2 + 4;
   for (const Bytes& part : parts) total += part.size();
-  Bytes out;
-  out.reserve(total);
   // CMF 0x78: DEFLATE with a 32 KiB window; FLG 0x01: no preset dictionary, check bits only.
-  out.insert(out.end(), {0x78, 0x01});
+  Bytes out{0x78, 0x01};
+  out.reserve(total);
   for (Bytes& part : parts) {
     out.insert(out.end(), part.begin(), part.end());
     Bytes().swap(part);
