@@ -9,7 +9,9 @@
 // time is the least of --runs runs (process CPU over every thread for the engine, the child's user
 // and system time for optipng), so that waits on a loaded machine do not count.
 //
-//   kelvane-png_lossless [--runs N] [--no-optipng] FILE_OR_FOLDER...
+//   kelvane-png_lossless [--runs N] [--no-optipng] [--trace] FILE_OR_FOLDER...
+//
+// --trace prints the engine's debug lines (the lossless search's trials and timings) on stderr.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -101,11 +103,13 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--no-optipng") == 0)
       optipng = false;
+    else if (std::strcmp(argv[i], "--trace") == 0)
+      kelvane_set_trace([](const char* line, void*) { std::fprintf(stderr, "  %s\n", line); }, nullptr);
     else
       bench::collect_pngs(argv[i], files);
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: kelvane-png_lossless [--runs N] [--no-optipng] FILE_OR_FOLDER...\n");
+    std::fprintf(stderr, "usage: kelvane-png_lossless [--runs N] [--no-optipng] [--trace] FILE_OR_FOLDER...\n");
     return 2;
   }
   const fs::path scratch = fs::temp_directory_path() / ("kelvane-png-lossless-" + std::to_string(getpid()));

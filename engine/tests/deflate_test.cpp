@@ -869,5 +869,54 @@ TEST(OptimalParserTest, CappedLargeInputStopsOnceItsTokensCannotFit) {
   EXPECT_FALSE(out);
 }
 
+TEST(LazyCompressorTest, SlicedStreamsRoundTripWithMatchesInsideTheirSlices) {
+  // The second half repeats the first, so a match across a seam would be tempting everywhere.
+  Bytes half = structured_bytes(100'000, 31);
+  Bytes repeated = half;
+  repeated.insert(repeated.end(), half.begin(), half.end());
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::size_t slice;
+  };
+  const Case cases[] = {
+      {"four whole slices", repeated, 50'000},
+      {"one byte past a slice", Bytes(repeated.begin(), repeated.begin() + 150'001), 50'000},
+      {"shorter than a slice", half, 1'000'000},
+      {"empty", {}, 50'000},
+  };
+  for (const auto& c : cases) {
+    const Bytes one = compress_zlib_in_slices(c.data, DEFLATE_STRONG, 1, c.slice);
+    ASSERT_EQ(inflate_zlib(one, c.data.size()), c.data) << c.name;
+    EXPECT_EQ(compress_zlib_in_slices(c.data, DEFLATE_STRONG, 2, c.slice), one) << c.name;
+    EXPECT_EQ(compress_zlib_in_slices(c.data, DEFLATE_STRONG, 8, c.slice), one) << c.name;
+    if (c.data.size() <= c.slice) {
+      EXPECT_EQ(one, compress_zlib(c.data, DEFLATE_STRONG)) << c.name;
+    }
+    std::size_t pos = 0;
+    for (const auto& b : parse_zlib(one)) {
+      for (const Token& t : b.tokens) {
+        const std::size_t slice_start = pos / c.slice * c.slice;
+        if (!t.is_literal()) {
+          EXPECT_GE(pos - t.distance, slice_start) << c.name << ": match into the previous slice at " << pos;
+          EXPECT_LE(pos + t.length, slice_start + c.slice) << c.name << ": match past its slice at " << pos;
+        }
+        pos += t.covered();
+      }
+      pos += b.type == 0 ? b.raw_bytes : 0;
+    }
+    EXPECT_EQ(pos, c.data.size()) << c.name;
+  }
+  // Through the options, also under a cap (the cap counts the checksum's bytes once).
+  DeflateOptions sliced = DEFLATE_STRONG;
+  sliced.slice_threads = 3;
+  const Bytes data = structured_bytes(300'000, 32);
+  const Bytes z = compress_zlib(data, sliced);
+  EXPECT_EQ(z, compress_zlib_in_slices(data, DEFLATE_STRONG, 1));
+  EXPECT_EQ(inflate_zlib(z, data.size()), data);
+  EXPECT_EQ(compress_zlib_capped(data, sliced, {z.size(), nullptr, 0}), z);
+  EXPECT_FALSE(compress_zlib_capped(data, sliced, {z.size() - 1, nullptr, 0}));
+}
+
 }  // namespace
 }  // namespace kelvane::deflate

@@ -14,7 +14,9 @@
 #include "libpng_reader.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/jpeg_path.h"
+#include "pipeline/lossless_png.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/png_path.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 #include "test_support.h"
@@ -185,6 +187,32 @@ TEST(LargePictureSearch, SmallerPicturesKeepTheirFiles) {
     EXPECT_EQ(digest, c.digest);
     kelvane_buffer_free(&result);
   }
+}
+
+// A lossless PNG of a picture this large is written in slices on several threads: libpng reads back
+// every sample, over the grainy half (slices of real matches and literals) and the flat half alike.
+TEST(LargePictureLossless, SlicedPngDecodesExactly) {
+  DecodedImage image = gradient_with_detail();
+  ASSERT_GE(image.pixel_count(), LOSSLESS_SLICED_PIXELS);
+  std::uint32_t state = 12345;
+  for (std::size_t i = image.rgba.size() / 2; i < image.rgba.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    if (i % 4 != 3) image.rgba[i] = static_cast<std::uint8_t>(image.rgba[i] + (state >> 29));
+  }
+  const Bytes source = png_encoder::encode_rgb_opaque(image, {}, std::nullopt, deflate::DEFLATE_FAST).value();
+  // Handed over as a picture of another format, so that the source's own file cannot come back.
+  image.source_format = InputFormat::BMP;
+  CompressOptions options;
+  options.mode = QualityMode::lossless();
+  options.output_format = OutputFormat::Png;
+  auto out = compress_png(path_context(source, image, options, 2), image);
+  ASSERT_TRUE(out) << out.error().describe();
+  const auto read = test::libpng_read(out->data);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->width, WIDTH);
+  ASSERT_EQ(read->height, HEIGHT);
+  EXPECT_TRUE(read->rgba == image.rgba);
+  EXPECT_LT(out->data.size(), source.size());
 }
 
 }  // namespace

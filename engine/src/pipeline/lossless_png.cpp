@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/parallel.h"
+
 namespace kelvane::pipeline {
 
 namespace {
@@ -220,7 +222,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
                                           const std::vector<LosslessChoice>& skip,
-                                          const std::atomic<std::uint64_t>* give_up_above) {
+                                          const std::atomic<std::uint64_t>* give_up_above, std::size_t threads) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
     return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
   const auto start = std::chrono::steady_clock::now();
@@ -236,11 +238,14 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     if (!rows) return fail(std::move(rows.error()));
     bool improved = false;
     for (RowFilter filter : FILTERS) {
-      std::uint64_t compressed = 0;
-      for (const Band& b : bands) {
+      // Bands are independent trials: several threads share them when the call has them.
+      std::vector<std::uint64_t> band_bytes(bands.size(), 0);
+      parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
+        const Band& b = bands[i];
         const Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
-        compressed += deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
-      }
+        band_bytes[i] = deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
+      });
+      const std::uint64_t compressed = std::accumulate(band_bytes.begin(), band_bytes.end(), std::uint64_t{0});
       const LosslessTrial trial{{layout, filter}, compressed * image.height / band_rows + rows->chunk_overhead};
       result.trials.push_back(trial);
       if (!best || trial.estimate < *best) {
@@ -260,6 +265,9 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   // Filtered rows are residuals, where a match of a few bytes rarely pays for itself; unfiltered
   // rows repeat whole runs of pixels, short ones included.
   if (!optimal && result.choice.filter != RowFilter::None) full.shortest_match = FILTERED_SHORTEST_MATCH;
+  // On a picture this large one thread's single pass alone takes well over ten seconds.
+  if (!optimal && image.pixel_count() >= LOSSLESS_SLICED_PIXELS)
+    full.slice_threads = static_cast<std::uint16_t>(std::clamp<std::size_t>(threads, 1, 64));
   if (optimal || std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
     deflate::SizeCap cap;
     cap.shared = give_up_above;

@@ -45,6 +45,10 @@ struct LosslessChoice {
 // The layouts that hold the image exactly, the most compact first.
 std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts);
 
+// Pictures of at least this many pixels (4096 x 4096) are written in slices, without the plain
+// file beside the search (see compress_lossless in png_path.cpp).
+inline constexpr std::uint64_t LOSSLESS_SLICED_PIXELS = 16'777'216;
+
 // One tried pair with the bytes it is expected to take in full.
 struct LosslessTrial {
   LosslessChoice choice;
@@ -69,11 +73,14 @@ struct LosslessPng {
 // parser, `png` stays empty. The full
 // write is also given up, `png` left empty, once the file is sure to exceed the size
 // `give_up_above` holds (another thread may set it while the write runs).
+// A picture of at least LOSSLESS_SLICED_PIXELS is written by the single-pass compressor in
+// independent slices on up to `threads` threads (deflate::compress_zlib_in_slices).
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
                                           const std::vector<LosslessChoice>& skip = {},
-                                          const std::atomic<std::uint64_t>* give_up_above = nullptr);
+                                          const std::atomic<std::uint64_t>* give_up_above = nullptr,
+                                          std::size_t threads = 1);
 
 // One-line accounts of a choice and of a search, for the debug trace.
 std::string describe(const LosslessChoice& choice);

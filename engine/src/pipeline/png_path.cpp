@@ -115,6 +115,23 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   // The plain file is made beside the search for a smaller one (on a second thread when
   // the call may use one); a searched file wins only when strictly smaller.
   const LosslessFacts lossless = lossless_facts(image);
+  // A very large picture has its searched pair written alone, in slices on the call's threads: the
+  // plain file beside it would cost as much again, and its RGBA rows can only tie with the search's
+  // trial of the same pair. The plain file stays the answer should the search fail.
+  if (image.pixel_count() >= LOSSLESS_SLICED_PIXELS) {
+    const auto start = std::chrono::steady_clock::now();
+    // The call's share of the processors: its searches take half of it.
+    auto alone = smallest_lossless_png(image, lossless, color.icc_view(), color.color, DEFLATE_STRONG, {}, nullptr,
+                                       std::max<std::size_t>(2 * context.threads, 1));
+    if (trace::enabled())
+      trace::emit("lossless: sliced search " + std::to_string(std::lround(ms_since(start))) + " ms" +
+                  (alone ? describe(*alone) : std::string(" failed")));
+    if (alone && !alone->png.empty())
+      return finish(context, {std::move(alone->png), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
+    auto plain = plain_lossless_png(image, color, facts, nullptr);
+    if (!plain) return fail(std::move(plain.error()));
+    return finish(context, {std::move(*plain), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
+  }
   std::vector<LosslessChoice> held{{LosslessLayout::Rgba, png_encoder::RowFilter::MinimumSum}};
   const bool plain_has_palette = facts.histogram2().size() <= 256 && image.pixel_count() <= EXACT_PALETTE_PIXELS &&
                                  lossless.palette &&

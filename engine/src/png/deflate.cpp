@@ -1,6 +1,7 @@
 #include "png/deflate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -48,7 +49,12 @@ DeflateOptions normalized(const DeflateOptions& options) {
   return o;
 }
 
-bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_options, const SizeCap* cap) {
+namespace {
+
+// The single-pass compressor over `input`; its last block is marked final only when `ends_stream` is
+// set.
+bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_options, const SizeCap* cap,
+                 bool ends_stream) {
   const DeflateOptions o = normalized(raw_options);
   const std::uint8_t* data = input.data();
   const std::size_t n = input.size();
@@ -127,16 +133,57 @@ bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& raw_
       }
     }
     if (tokens.size() == LAZY_BLOCK_TOKENS) {
-      flush(p >= n && pending_len == 0);
+      flush(ends_stream && p >= n && pending_len == 0);
       if (cap && cap->exceeded(writer.bytes().size())) return false;
     }
   }
   if (!tokens.empty()) {
-    flush(true);
+    flush(ends_stream);
   } else if (n == 0) {
-    write_fixed_block(writer, {}, true);
+    write_fixed_block(writer, {}, ends_stream);
   }
   return true;
+}
+
+}  // namespace
+
+bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& options, const SizeCap* cap) {
+  return lazy_blocks(writer, input, options, cap, true);
+}
+
+Bytes compress_zlib_in_slices(ByteView input, const DeflateOptions& options, std::size_t threads,
+                              std::size_t slice_bytes) {
+  slice_bytes = std::max<std::size_t>(slice_bytes, 1);
+  const std::size_t slices = std::max<std::size_t>(1, (input.size() + slice_bytes - 1) / slice_bytes);
+  std::vector<Bytes> parts(slices);
+  parallel::for_each_index(slices, threads != 0 ? threads : parallel::online_processors(),
+                           [&](std::size_t, std::size_t i) {
+                             const std::size_t begin = i * slice_bytes;
+                             const ByteView slice = input.subspan(begin, std::min(slice_bytes, input.size() - begin));
+                             BitWriter writer;
+                             const bool last = i + 1 == slices;
+                             lazy_blocks(writer, slice, options, nullptr, last);
+                             // An empty stored block ends every slice but the last on a byte boundary, so that the next
+                             // slice's blocks follow byte for byte.
+                             if (!last) {
+                               writer.put(0, 3);
+                               writer.align();
+                               writer.append_bytes(std::array<std::uint8_t, 4>{0x00, 0x00, 0xFF, 0xFF});
+                             }
+                             parts[i] = writer.finish();
+                           });
+  std::size_t total = 2 + 4;
+  for (const Bytes& part : parts) total += part.size();
+  // CMF 0x78: DEFLATE with a 32 KiB window; FLG 0x01: no preset dictionary, check bits only.
+  Bytes out{0x78, 0x01};
+  out.reserve(total);
+  for (Bytes& part : parts) {
+    out.insert(out.end(), part.begin(), part.end());
+    Bytes().swap(part);
+  }
+  const std::uint32_t adler = checksum::adler32(input);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
 }
 
 CostModel cost_model(const std::array<std::uint32_t, LITLEN_SYMBOLS>& litlen_counts,
@@ -589,6 +636,12 @@ bool deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& optio
 
 std::optional<Bytes> zlib_stream(ByteView input, const DeflateOptions& options, std::size_t threads,
                                  const SizeCap* cap) {
+  if (options.slice_threads != 0 && options.iterations == 0) {
+    Bytes out = compress_zlib_in_slices(input, options, options.slice_threads);
+    // The cap already counts the checksum's four bytes.
+    if (cap && cap->exceeded(out.size() - 4)) return std::nullopt;
+    return out;
+  }
   BitWriter writer;
   // CMF 0x78: DEFLATE with a 32 KiB window; FLG 0x01: no preset dictionary, check bits only.
   writer.output() = {0x78, 0x01};

@@ -30,6 +30,9 @@ struct DeflateOptions {
   // Lazy compressor only: matches shorter than this are coded as literals (3..258). On photographs
   // most short matches cost more bits than the literals they replace.
   std::uint16_t shortest_match = 3;
+  // Lazy compressor's zlib streams only: nonzero writes the stream as compress_zlib_in_slices does,
+  // on up to this many threads (the bytes are the same for every nonzero count).
+  std::uint16_t slice_threads = 0;
 
   bool operator==(const DeflateOptions&) const = default;
 };
@@ -70,6 +73,15 @@ Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t t
 std::optional<Bytes> compress_zlib_capped(ByteView input, const DeflateOptions& options, const SizeCap& cap);
 // Raw DEFLATE stream of the same data.
 Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
+
+// The single-pass compressor over slices of `slice_bytes` compressed on up to `threads` threads
+// (0: the processors the process may run on), each slice's matches reaching no further back than
+// its first byte: a complete zlib stream whose bytes depend on the input and options only. For
+// image data of hundreds of megabytes, where one thread takes too long; `options` is taken as for
+// the lazy compressor (its `iterations` are not used).
+inline constexpr std::size_t LAZY_SLICE_BYTES = 8'388'608;
+Bytes compress_zlib_in_slices(ByteView input, const DeflateOptions& options, std::size_t threads,
+                              std::size_t slice_bytes = LAZY_SLICE_BYTES);
 
 // The single-pass compressor: writes the whole stream, final block included, into `writer`; false
 // when it stopped early because the bytes in `writer` exceeded `cap`.
