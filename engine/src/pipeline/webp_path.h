@@ -85,10 +85,13 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
 
-// The band search: a coarse grid, then a bisection of the qualities between the last failing and
-// the first passing coarse one (3 probes for a step of 8, where every one of the 7 was probed). It
+// The band search: the top quality sets the threshold and the lowest ends the search when it reaches
+// it; between them the coarse grid is narrowed to a missing and a passing neighbour, and the
+// qualities between those two to the lowest pass, each probe where the line through the nearest
+// miss and pass meets the threshold. On a score that rises with the quality its answer is that of
+// probing every coarse quality and bisecting after the first pass, in about half of the probes. It
 // probes the same qualities and finds the same answer on one thread as on several; attempts count
-// the rounds of `threads` coarse probes and each later probe.
+// the probes.
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
