@@ -585,6 +585,46 @@ TEST(WebpPath, NearLosslessAcceptance) {
       accept_near_lossless(img, grain, tight.limits, *webp_encoder::encode_near_lossless(img, 80, std::nullopt)));
 }
 
+// The quick near-lossless form bounds the strong one from below, which is what lets the path skip
+// a near-lossless file that could not replace anything.
+TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
+  for (int amplitude : {2, 10, 40}) {
+    SCOPED_TRACE(amplitude);
+    const DecodedImage img = noisy(96, 80, amplitude);
+    const std::uint64_t quick = *webp_encoder::fast_near_lossless_size(img, 40);
+    const std::uint64_t strong = webp_encoder::encode_near_lossless(img, 40, std::nullopt)->size();
+    EXPECT_GE(static_cast<double>(strong), 0.6 * static_cast<double>(quick));
+    EXPECT_TRUE(near_lossless_may_be_below(img, 40, strong + 1));
+    EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.6 * static_cast<double>(quick))));
+  }
+}
+
+// Small corpus pictures keep their files byte for byte whether the near-lossless file is skipped
+// (it could not win) or made and taken.
+TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
+  struct Case {
+    const char* rel;
+    QualityMode mode;
+    std::size_t bytes;
+    bool lossless;
+  } cases[] = {
+      {"screenshot/2zinnias-i.png", QualityMode::smart(), 6538, false},             // skipped
+      {"webp/yellow_rose.lossy.webp", QualityMode::high_fidelity(), 10256, false},  // skipped
+      {"screenshot/map-lic-text-lg.png", QualityMode::smart(), 11368, true},        // near-lossless wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / c.rel);
+    CompressOptions options = options_with(c.mode);
+    auto out = compress(input, options);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->format, ConcreteFormat::Webp);
+    EXPECT_EQ(out->data.size(), c.bytes);
+    EXPECT_EQ(!out->quality.has_value(), c.lossless);
+  }
+}
+
 TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
   const Bytes input(10, 0);
   // Noisy pictures: lossless costs several times the lossy file, which Smart accepts for small

@@ -30,6 +30,11 @@ constexpr std::uint32_t MOSAIC_TILE = 64;
 // more than this many times the lossy file: the strongest lossless settings save far less than that.
 constexpr std::uint64_t HOPELESS_LOSSLESS = 8;
 
+constexpr std::uint8_t NEAR_LOSSLESS_LEVEL = 40;
+// The near-lossless file at libwebp's strongest settings is at least this share of its quick form
+// (the least measured over 38 corpus pictures was 0.600; 0.713 up to SMALL_IMAGE pixels).
+constexpr double NEAR_LOSSLESS_LEAST_SHARE = 0.6;
+
 std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
@@ -387,9 +392,15 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
 
     if (near_lossless_mode && pixels <= SMALL_IMAGE) {
+      // The near-lossless file takes part only below the lossless file and below what may replace
+      // the current output; its quick form tells when it cannot get there.
+      const std::uint64_t now = current.data.size();
+      std::uint64_t limit = current.lossy ? sat_add(std::max(sat_mul(3, now), sat_add(now, 8192)), 1) : now;
+      if (lossless) limit = std::min<std::uint64_t>(limit, lossless->size());
       std::optional<ScoredFile> near;
-      if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
-        near = accept_near_lossless(image, grain, options.limits, std::move(*file));
+      if (near_lossless_may_be_below(image, NEAR_LOSSLESS_LEVEL, limit))
+        if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
+          near = accept_near_lossless(image, grain, options.limits, std::move(*file));
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
       if (near && (!lossless || near->data.size() < lossless->size()))
         candidate.emplace(std::move(near->data), near->score);
@@ -399,7 +410,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
           static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
         candidate.reset();
       if (candidate) {
-        const std::uint64_t size = candidate->first.size(), now = current.data.size();
+        const std::uint64_t size = candidate->first.size();
         const bool wins = current.lossy ? size <= std::max(sat_mul(3, now), sat_add(now, 8192)) : size < now;
         if (wins) current.replace(std::move(candidate->first), candidate->second);
       }
@@ -470,6 +481,12 @@ std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const qua
   auto banding = quality::banding_external(image, *decoded);
   if (!banding || *banding > 0.58) return std::nullopt;
   return ScoredFile{std::move(file), *score};
+}
+
+bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {
+  auto quick = webp_encoder::fast_near_lossless_size(image, level);
+  if (!quick) return true;
+  return NEAR_LOSSLESS_LEAST_SHARE * static_cast<double>(*quick) < static_cast<double>(limit);
 }
 
 Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes) {

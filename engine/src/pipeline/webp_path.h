@@ -47,6 +47,11 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& li
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const Limits& limits, Bytes file);
 
+// Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when its quick
+// form (fast_near_lossless_size) is so large that even the least share of it the strongest settings
+// were seen to reach is not; true when the quick form fails.
+bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit);
+
 // Search worker threads for a call: the threads the call may use, fewer when the memory budget
 // cannot hold 20 bytes per pixel per worker on top of 28 per pixel.
 Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes);

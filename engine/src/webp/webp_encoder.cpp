@@ -330,18 +330,32 @@ WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image) {
   return file->size();
 }
 
-WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
+namespace {
+
+WebpResult<Bytes> near_lossless_file(const RgbaImage& image, std::uint8_t level, float quality, int method) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   auto config = base_config();
   if (!config) return std::unexpected(config.error());
   config->lossless = 1;
-  config->quality = 100;
-  config->method = 6;
+  config->quality = quality;
+  config->method = method;
   config->near_lossless = std::min<int>(level, 100);
   config->exact = 0;
   auto checked = validated(*config);
   if (!checked) return std::unexpected(checked.error());
-  return with_icc(encode_with_config(image, *checked), icc);
+  return encode_with_config(image, *checked);
+}
+
+}  // namespace
+
+WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
+  return with_icc(near_lossless_file(image, level, 100, 6), icc);
+}
+
+WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level) {
+  auto file = near_lossless_file(image, level, 10, 1);
+  if (!file) return std::unexpected(file.error());
+  return file->size();
 }
 
 WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {
