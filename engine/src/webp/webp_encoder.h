@@ -86,8 +86,9 @@ class LossySource {
   int sns_strength_ = 50;
 };
 
-// Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings; an ICC
-// profile that is present and not empty is embedded afterwards.
+// Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings (its
+// quickest ones, method 0 and quality 25, above 33,554,432 pixels, where the default ones outrun a
+// call's time budget); an ICC profile that is present and not empty is embedded afterwards.
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc);
 
 // The lossy file of encode(image, true, quality, icc), from the converted image. With more than one
