@@ -304,6 +304,21 @@ TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
   }
 }
 
+// The lossy search takes crops from 12 Mpx on (a 4096x4096 picture among them), the JPEG and AVIF
+// searches only above 4096x4096.
+TEST(WebpPath, SearchCropsFromTwelveMegapixels) {
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t crops;
+  } cases[] = {{4096, 3071, 0}, {4096, 3072, 3}, {4096, 4096, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.h);
+    const RgbaImage image = test::image_of(c.w, c.h, 0xFF808080u);
+    EXPECT_EQ(webp_search_crops(image, 2).size(), c.crops);
+  }
+  EXPECT_TRUE(search_crops(test::image_of(4096, 4096, 0xFF808080u)).empty());
+}
+
 TEST(WebpPath, SameBytesWhateverTheProcessorCount) {
   const Bytes input(10, 0);
   for (const DecodedImage& img : {noisy(72, 56, 5, 200), noisy(72, 56, 5)}) {

@@ -261,7 +261,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   // The probes' scores of the search whose answer is kept, for the corrections below.
   std::vector<QualityScore> logged;
   Result<WebpSearchOutcome> outcome = [&]() -> Result<WebpSearchOutcome> {
-    const std::vector<PixelRect> crops = search_crops(image, std::max<std::size_t>(1, context.threads));
+    const std::vector<PixelRect> crops = webp_search_crops(image, std::max<std::size_t>(1, context.threads));
     if (crops.empty()) {
       WebpSearchLog log;
       ScoreBufferPool buffers;
@@ -481,6 +481,11 @@ std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const qua
   auto banding = quality::banding_external(image, *decoded);
   if (!banding || *banding > 0.58) return std::nullopt;
   return ScoredFile{std::move(file), *score};
+}
+
+std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads) {
+  if (pixels_of(image) < WEBP_CROP_SEARCH_FROM) return {};
+  return representative_crops(image, CROP_SIDE, threads);
 }
 
 bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/types.h"
 #include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
 #include "pipeline/palette_webp_candidate.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
@@ -46,6 +47,15 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& li
 // none on any failure.
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const Limits& limits, Bytes file);
+
+// From this many pixels the lossy search runs on crops (webp_search_crops): a full-size search of a
+// 4096x4096 photo took 7 method-4 probes of 1.9 s of CPU each, its crops a third of that in all.
+// Below it (the corpus photos reach 9.2 Mpx) pictures are searched whole as before.
+inline constexpr std::uint64_t WEBP_CROP_SEARCH_FROM = 12'582'912;
+
+// The crops the lossy search runs on: representative_crops of CROP_SIDE from WEBP_CROP_SEARCH_FROM
+// pixels on, none below.
+std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads = 1);
 
 // Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when its quick
 // form (fast_near_lossless_size) is so large that even the least share of it the strongest settings
