@@ -606,11 +606,14 @@ TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
   for (int amplitude : {2, 10, 40}) {
     SCOPED_TRACE(amplitude);
     const DecodedImage img = noisy(96, 80, amplitude);
-    const std::uint64_t quick = *webp_encoder::fast_near_lossless_size(img, 40);
+    const auto quick = static_cast<double>(*webp_encoder::fast_near_lossless_size(img, 40));
+    const auto closer = static_cast<double>(*webp_encoder::fast_near_lossless_size(img, 40, 3, 40));
     const std::uint64_t strong = webp_encoder::encode_near_lossless(img, 40, std::nullopt)->size();
-    EXPECT_GE(static_cast<double>(strong), 0.6 * static_cast<double>(quick));
+    EXPECT_GE(static_cast<double>(strong), 0.6 * quick);
+    EXPECT_GE(static_cast<double>(strong), 0.8 * closer);
     EXPECT_TRUE(near_lossless_may_be_below(img, 40, strong + 1));
-    EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.6 * static_cast<double>(quick))));
+    EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.6 * quick)));
+    EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.8 * closer)));
   }
 }
 

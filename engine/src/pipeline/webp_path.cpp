@@ -31,9 +31,11 @@ constexpr std::uint32_t MOSAIC_TILE = 64;
 constexpr std::uint64_t HOPELESS_LOSSLESS = 8;
 
 constexpr std::uint8_t NEAR_LOSSLESS_LEVEL = 40;
-// The near-lossless file at libwebp's strongest settings is at least this share of its quick form
-// (the least measured over 38 corpus pictures was 0.600; 0.713 up to SMALL_IMAGE pixels).
+// The near-lossless file at libwebp's strongest settings is at least these shares of its quick forms
+// at method 1, quality 10 and at method 3, quality 40 (the least measured: 0.600 over 38 corpus
+// pictures, 0.713 up to SMALL_IMAGE pixels; and 0.866 over the 25 up to SMALL_IMAGE pixels).
 constexpr double NEAR_LOSSLESS_LEAST_SHARE = 0.6;
+constexpr double NEAR_LOSSLESS_LEAST_SHARE_M3 = 0.8;
 
 std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
 
@@ -489,9 +491,11 @@ std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t thr
 }
 
 bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {
+  // The quickest form first; the second, closer one only where the first cannot tell.
   auto quick = webp_encoder::fast_near_lossless_size(image, level);
-  if (!quick) return true;
-  return NEAR_LOSSLESS_LEAST_SHARE * static_cast<double>(*quick) < static_cast<double>(limit);
+  if (quick && NEAR_LOSSLESS_LEAST_SHARE * static_cast<double>(*quick) >= static_cast<double>(limit)) return false;
+  auto closer = webp_encoder::fast_near_lossless_size(image, level, 3, 40);
+  return !closer || NEAR_LOSSLESS_LEAST_SHARE_M3 * static_cast<double>(*closer) < static_cast<double>(limit);
 }
 
 Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes) {

@@ -57,9 +57,10 @@ inline constexpr std::uint64_t WEBP_CROP_SEARCH_FROM = 12'582'912;
 // pixels on, none below.
 std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads = 1);
 
-// Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when its quick
-// form (fast_near_lossless_size) is so large that even the least share of it the strongest settings
-// were seen to reach is not; true when the quick form fails.
+// Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when one of its
+// quick forms (fast_near_lossless_size at method 1, quality 10, then at method 3, quality 40) is so
+// large that even the least share of it the strongest settings were seen to reach is not; true when
+// a quick form fails.
 bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit);
 
 // Search worker threads for a call: the threads the call may use, fewer when the memory budget

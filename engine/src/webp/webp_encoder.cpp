@@ -367,8 +367,9 @@ WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t leve
   return with_icc(near_lossless_file(image, level, 100, 6), icc);
 }
 
-WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level) {
-  auto file = near_lossless_file(image, level, 10, 1);
+WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method,
+                                                  float quality) {
+  auto file = near_lossless_file(image, level, quality, method);
   if (!file) return std::unexpected(file.error());
   return file->size();
 }
