@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "pipeline/decode.h"
@@ -222,13 +223,11 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   }
   EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
   EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
-  // One thread counts every probe; several count the coarse rounds (8 probes make 3 rounds of 3)
-  // and each probe of the bisection between two coarse qualities, at most 3 of the 7 there.
-  const std::size_t fine = logs[1].size() - 8;
-  EXPECT_LE(fine, 3u);
+  // Every probe is counted, whatever the thread count: the top, the lowest, at most 6 coarse and 6
+  // fine ones, where probing the whole grid took 8 and the bisection 3 more.
   EXPECT_EQ(outcomes[0].attempts, logs[0].size());
-  EXPECT_EQ(outcomes[1].attempts, 3 + fine);
-  EXPECT_EQ(outcomes[2].attempts, 1 + fine);
+  EXPECT_EQ(outcomes[2].attempts, logs[0].size());
+  EXPECT_LE(logs[0].size(), 14u);
   // The answer reaches the threshold and the quality just below it, when probed, does not.
   const double threshold = logs[0].back().score >= 0.93 ? 0.93 : std::max(logs[0].back().score - 0.08, 0.85);
   for (const QualityScore& entry : logs[0]) {
@@ -247,6 +246,77 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   EXPECT_EQ(single->quality, 55);
   EXPECT_EQ(single->attempts, 1);
   EXPECT_TRUE(log.entries().empty());
+}
+
+// The search finds what probing every coarse quality and bisecting after the first pass finds, with
+// fewer probes.
+TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
+  const CompressOptions options = options_with(QualityMode::smart());
+  struct Case {
+    std::uint32_t w, h;
+    int amplitude;
+    WebpBand band;
+  } cases[] = {
+      {96, 72, 6, {40, 90, 0.93, 0.08}},  {96, 72, 18, {40, 90, 0.93, 0.08}}, {96, 72, 40, {40, 90, 0.85, 0.08}},
+      {80, 64, 12, {20, 75, 0.88, 0.13}}, {64, 64, 3, {70, 95, 0.97, 0.01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.amplitude << " " << int{c.band.lowest} << ".." << int{c.band.highest});
+    const DecodedImage img = noisy(c.w, c.h, c.amplitude);
+    const auto grain = quality::grain_map(img);
+    // Every quality of the band, probed as the search probes.
+    std::map<int, double> score;
+    WebpSearchLog all;
+    for (int q = c.band.lowest; q <= c.band.highest; ++q) {
+      auto probe = webp_search_worker(img, options.limits, grain, all, static_cast<std::uint8_t>(q));
+      ASSERT_TRUE(probe.has_value());
+      score[q] = probe->score;
+    }
+    const double v = score[c.band.highest];
+    const double threshold = v >= c.band.target ? c.band.target : std::max(v - c.band.drop, c.band.floor);
+    int expected = c.band.highest;
+    std::size_t fine = 0;  // the bisection's probes after the whole grid
+    const std::vector<std::uint8_t> grid = webp_coarse_qualities(c.band.lowest, c.band.highest);
+    if (v >= threshold) {
+      auto first = std::find_if(grid.begin(), grid.end(), [&](std::uint8_t q) { return score[q] >= threshold; });
+      if (first == grid.begin()) {
+        expected = c.band.lowest;
+      } else {
+        int lo = *std::prev(first) + 1, hi = *first;
+        while (lo < hi) {
+          const int mid = lo + (hi - lo) / 2;
+          ++fine;
+          if (score[mid] >= threshold)
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        expected = hi;
+      }
+    }
+    WebpSearchLog log;
+    auto r = search_webp_band(img, options.limits, grain, log, c.band, 1);
+    ASSERT_TRUE(r.has_value()) << r.error().describe();
+    EXPECT_EQ(r->quality, expected);
+    EXPECT_LT(log.entries().size(), grid.size() + fine);
+    EXPECT_EQ(r->attempts, log.entries().size());
+    for (const QualityScore& entry : log.entries()) EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
+  }
+}
+
+// The lossy search takes crops from 12 Mpx on (a 4096x4096 picture among them), the JPEG and AVIF
+// searches only above 4096x4096.
+TEST(WebpPath, SearchCropsFromTwelveMegapixels) {
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t crops;
+  } cases[] = {{4096, 3071, 0}, {4096, 3072, 3}, {4096, 4096, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.h);
+    const RgbaImage image = test::image_of(c.w, c.h, 0xFF808080u);
+    EXPECT_EQ(webp_search_crops(image, 2).size(), c.crops);
+  }
+  EXPECT_TRUE(search_crops(test::image_of(4096, 4096, 0xFF808080u)).empty());
 }
 
 TEST(WebpPath, SameBytesWhateverTheProcessorCount) {
@@ -528,6 +598,49 @@ TEST(WebpPath, NearLosslessAcceptance) {
   tight.limits.max_pixels = 100;
   EXPECT_FALSE(
       accept_near_lossless(img, grain, tight.limits, *webp_encoder::encode_near_lossless(img, 80, std::nullopt)));
+}
+
+// The quick near-lossless form bounds the strong one from below, which is what lets the path skip
+// a near-lossless file that could not replace anything.
+TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
+  for (int amplitude : {2, 10, 40}) {
+    SCOPED_TRACE(amplitude);
+    const DecodedImage img = noisy(96, 80, amplitude);
+    const auto quick = static_cast<double>(*webp_encoder::fast_near_lossless_size(img, 40));
+    const auto closer = static_cast<double>(*webp_encoder::fast_near_lossless_size(img, 40, 3, 40));
+    const std::uint64_t strong = webp_encoder::encode_near_lossless(img, 40, std::nullopt)->size();
+    EXPECT_GE(static_cast<double>(strong), 0.6 * quick);
+    EXPECT_GE(static_cast<double>(strong), 0.8 * closer);
+    EXPECT_TRUE(near_lossless_may_be_below(img, 40, strong + 1));
+    EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.6 * quick)));
+    EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.8 * closer)));
+  }
+}
+
+// Small corpus pictures keep their files byte for byte whether the near-lossless file is skipped
+// (it could not win) or made and taken.
+TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
+  struct Case {
+    const char* rel;
+    QualityMode mode;
+    std::size_t bytes;
+    bool lossless;
+  } cases[] = {
+      {"screenshot/2zinnias-i.png", QualityMode::smart(), 6538, false},             // skipped
+      {"webp/yellow_rose.lossy.webp", QualityMode::high_fidelity(), 10256, false},  // skipped
+      {"screenshot/map-lic-text-lg.png", QualityMode::smart(), 11368, true},        // near-lossless wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / c.rel);
+    CompressOptions options = options_with(c.mode);
+    auto out = compress(input, options);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->format, ConcreteFormat::Webp);
+    EXPECT_EQ(out->data.size(), c.bytes);
+    EXPECT_EQ(!out->quality.has_value(), c.lossless);
+  }
 }
 
 TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {

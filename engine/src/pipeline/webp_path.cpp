@@ -17,8 +17,6 @@
 namespace kelvane::pipeline {
 namespace {
 
-using quality::run_webp_search_threads;
-
 // How far Extreme's score aim stays below Smart's for the same picture (their base targets, 0.93
 // and 0.88, are this far apart).
 constexpr double EXTREME_GAP = 0.05;
@@ -31,6 +29,13 @@ constexpr std::uint32_t MOSAIC_TILE = 64;
 // A lossless or palette file is not made when libwebp's fastest lossless file of the picture is
 // more than this many times the lossy file: the strongest lossless settings save far less than that.
 constexpr std::uint64_t HOPELESS_LOSSLESS = 8;
+
+constexpr std::uint8_t NEAR_LOSSLESS_LEVEL = 40;
+// The near-lossless file at libwebp's strongest settings is at least these shares of its quick forms
+// at method 1, quality 10 and at method 3, quality 40 (the least measured: 0.600 over 38 corpus
+// pictures, 0.713 up to SMALL_IMAGE pixels; and 0.866 over the 25 up to SMALL_IMAGE pixels).
+constexpr double NEAR_LOSSLESS_LEAST_SHARE = 0.6;
+constexpr double NEAR_LOSSLESS_LEAST_SHARE_M3 = 0.8;
 
 std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
 
@@ -258,7 +263,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   // The probes' scores of the search whose answer is kept, for the corrections below.
   std::vector<QualityScore> logged;
   Result<WebpSearchOutcome> outcome = [&]() -> Result<WebpSearchOutcome> {
-    const std::vector<PixelRect> crops = search_crops(image, std::max<std::size_t>(1, context.threads));
+    const std::vector<PixelRect> crops = webp_search_crops(image, std::max<std::size_t>(1, context.threads));
     if (crops.empty()) {
       WebpSearchLog log;
       ScoreBufferPool buffers;
@@ -389,9 +394,15 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
 
     if (near_lossless_mode && pixels <= SMALL_IMAGE) {
+      // The near-lossless file takes part only below the lossless file and below what may replace
+      // the current output; its quick form tells when it cannot get there.
+      const std::uint64_t now = current.data.size();
+      std::uint64_t limit = current.lossy ? sat_add(std::max(sat_mul(3, now), sat_add(now, 8192)), 1) : now;
+      if (lossless) limit = std::min<std::uint64_t>(limit, lossless->size());
       std::optional<ScoredFile> near;
-      if (auto file = webp_encoder::encode_near_lossless(image, 40, icc))
-        near = accept_near_lossless(image, grain, options.limits, std::move(*file));
+      if (near_lossless_may_be_below(image, NEAR_LOSSLESS_LEVEL, limit))
+        if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
+          near = accept_near_lossless(image, grain, options.limits, std::move(*file));
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
       if (near && (!lossless || near->data.size() < lossless->size()))
         candidate.emplace(std::move(near->data), near->score);
@@ -401,7 +412,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
           static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
         candidate.reset();
       if (candidate) {
-        const std::uint64_t size = candidate->first.size(), now = current.data.size();
+        const std::uint64_t size = candidate->first.size();
         const bool wins = current.lossy ? size <= std::max(sat_mul(3, now), sat_add(now, 8192)) : size < now;
         if (wins) current.replace(std::move(candidate->first), candidate->second);
       }
@@ -472,6 +483,19 @@ std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const qua
   auto banding = quality::banding_external(image, *decoded);
   if (!banding || *banding > 0.58) return std::nullopt;
   return ScoredFile{std::move(file), *score};
+}
+
+std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads) {
+  if (pixels_of(image) < WEBP_CROP_SEARCH_FROM) return {};
+  return representative_crops(image, CROP_SIDE, threads);
+}
+
+bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {
+  // The quickest form first; the second, closer one only where the first cannot tell.
+  auto quick = webp_encoder::fast_near_lossless_size(image, level);
+  if (quick && NEAR_LOSSLESS_LEAST_SHARE * static_cast<double>(*quick) >= static_cast<double>(limit)) return false;
+  auto closer = webp_encoder::fast_near_lossless_size(image, level, 3, 40);
+  return !closer || NEAR_LOSSLESS_LEAST_SHARE_M3 * static_cast<double>(*closer) < static_cast<double>(limit);
 }
 
 Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes) {
@@ -582,53 +606,69 @@ Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits&
 
 namespace {
 
-// The band search over the shared source, measures and buffers: a coarse grid, whose top sets the
-// threshold, then a bisection of the qualities between the last coarse miss and the first coarse
-// pass for the lowest that reaches it (the score rises with the quality within so short a span).
+// Where the score is expected to reach `threshold` between a quality that misses it and one that
+// reaches it, on the straight line through their scores.
+double crossing(const QualityScore& miss, const QualityScore& pass, double threshold) {
+  const double rise = pass.score - miss.score;
+  if (!(rise > 0.0)) return pass.quality;
+  const double t = std::clamp((threshold - miss.score) / rise, 0.0, 1.0);
+  return miss.quality + t * (pass.quality - miss.quality);
+}
+
+// The band search over the shared source, measures and buffers. The top quality sets the threshold
+// and the lowest one ends the search when it reaches it. Between them the coarse grid is narrowed to
+// two neighbours, a miss and a pass, each probe at the grid quality at or below where the line
+// through the nearest miss and pass crosses the threshold (the score flattens towards the top, so
+// the line overshoots); between those two the quality at or above the crossing is probed until a
+// pass has a miss just below it. On a score that rises with the quality this is the answer of
+// probing every grid quality and bisecting after the first pass, for about half of the probes.
+// Every probe runs after the last and scores on `threads`, so the probes and the answer are the
+// same on one thread as on several; attempts count the probes.
 Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
   threads = std::max<std::size_t>(1, threads);
-  // One thread probes the grid on the caller's thread in list order; more run the same list in
-  // batches, all reading the one reference.
-  std::vector<QualityScore> pairs;
-  const std::vector<std::uint8_t> coarse = webp_coarse_qualities(band.lowest, band.highest);
-  if (threads > 1) {
-    auto many = run_webp_search_threads([&](std::uint8_t q) { return search_probe(shared, q); }, threads, coarse);
-    if (!many) return fail(many.error());
-    pairs = std::move(*many);
-  } else {
-    for (std::uint8_t q : coarse) {
-      auto pair = search_probe(shared, q);
-      if (!pair) return fail(pair.error());
-      pairs.push_back(*pair);
-    }
-  }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.quality < b.quality; });
-  WebpSearchOutcome outcome{band.highest, quality::add_attempts(0, ceil_div(coarse.size(), threads))};
-
-  const auto threshold = threshold_for(pairs.back().score, band);
+  WebpSearchOutcome outcome{band.highest, 0};
+  auto probe = [&](std::uint8_t q) -> Result<QualityScore> {
+    outcome.attempts = quality::add_attempts(outcome.attempts, 1);
+    return search_probe(shared, q, threads);
+  };
+  auto top = probe(band.highest);
+  if (!top) return fail(top.error());
+  const auto threshold = threshold_for(top->score, band);
   if (!threshold) return outcome;
-  auto first_pass = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.score >= *threshold; });
-  if (first_pass == pairs.end()) return outcome;
-  if (first_pass == pairs.begin()) {
+  auto low = probe(band.lowest);
+  if (!low) return fail(low.error());
+  if (low->score >= *threshold) {
     outcome.quality = band.lowest;
     return outcome;
   }
-  // The answer lies in lo + 1..hi, and hi reaches the threshold; the probes go one after another,
-  // each scored on the search's threads, so they are the same on one thread as on several.
-  std::uint8_t lo = static_cast<std::uint8_t>(std::prev(first_pass)->quality + 1), hi = first_pass->quality;
-  while (lo < hi) {
-    const auto mid = static_cast<std::uint8_t>(lo + (hi - lo) / 2);
-    auto probe = search_probe(shared, mid, threads);
-    if (!probe) return fail(probe.error());
-    outcome.attempts = quality::add_attempts(outcome.attempts, 1);
-    if (probe->score >= *threshold) {
-      hi = mid;
+
+  const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
+  QualityScore miss = *low, pass = *top;
+  std::size_t f = 0, p = grid.size() - 1;  // grid indices of `miss` and `pass`
+  while (p - f > 1) {
+    const double at = crossing(miss, pass, *threshold);
+    std::size_t j = f + 1;
+    while (j + 1 < p && grid[j + 1] <= at) ++j;
+    auto next = probe(grid[j]);
+    if (!next) return fail(next.error());
+    if (next->score >= *threshold) {
+      pass = *next;
+      p = j;
     } else {
-      lo = static_cast<std::uint8_t>(mid + 1);
+      miss = *next;
+      f = j;
     }
   }
-  outcome.quality = hi;
+  // The answer lies in miss + 1..pass.
+  while (pass.quality - miss.quality > 1) {
+    const auto q = static_cast<std::uint8_t>(
+        std::clamp<double>(std::ceil(crossing(miss, pass, *threshold)), miss.quality + 1, pass.quality - 1));
+    auto next = probe(q);
+    if (!next) return fail(next.error());
+    (next->score >= *threshold ? pass : miss) = *next;
+  }
+  outcome.quality = pass.quality;
   return outcome;
 }
 

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/types.h"
 #include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
 #include "pipeline/palette_webp_candidate.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
@@ -46,6 +47,21 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& li
 // none on any failure.
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const Limits& limits, Bytes file);
+
+// From this many pixels the lossy search runs on crops (webp_search_crops): a full-size search of a
+// 4096x4096 photo took 7 method-4 probes of 1.9 s of CPU each, its crops a third of that in all.
+// Below it (the corpus photos reach 9.2 Mpx) pictures are searched whole as before.
+inline constexpr std::uint64_t WEBP_CROP_SEARCH_FROM = 12'582'912;
+
+// The crops the lossy search runs on: representative_crops of CROP_SIDE from WEBP_CROP_SEARCH_FROM
+// pixels on, none below.
+std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads = 1);
+
+// Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when one of its
+// quick forms (fast_near_lossless_size at method 1, quality 10, then at method 3, quality 40) is so
+// large that even the least share of it the strongest settings were seen to reach is not; true when
+// a quick form fails.
+bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit);
 
 // Search worker threads for a call: the threads the call may use, fewer when the memory budget
 // cannot hold 20 bytes per pixel per worker on top of 28 per pixel.
@@ -85,10 +101,13 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
 
-// The band search: a coarse grid, then a bisection of the qualities between the last failing and
-// the first passing coarse one (3 probes for a step of 8, where every one of the 7 was probed). It
+// The band search: the top quality sets the threshold and the lowest ends the search when it reaches
+// it; between them the coarse grid is narrowed to a missing and a passing neighbour, and the
+// qualities between those two to the lowest pass, each probe where the line through the nearest
+// miss and pass meets the threshold. On a score that rises with the quality its answer is that of
+// probing every coarse quality and bisecting after the first pass, in about half of the probes. It
 // probes the same qualities and finds the same answer on one thread as on several; attempts count
-// the rounds of `threads` coarse probes and each later probe.
+// the probes.
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 

@@ -222,12 +222,27 @@ WebpResult<void> LossySource::encode_into(const WebPConfig& config, Bytes& out) 
   return {};
 }
 
+// Above this many pixels the lossless file takes libwebp's quick settings: the default ones cost
+// 0.5 s of a core per million pixels of a grainy picture (a 10000x9999 texture: 54 s), the quick
+// ones a tenth of that for a file about 1.6 times as large there.
+constexpr std::uint64_t QUICK_LOSSLESS_ABOVE = 33'554'432;
+
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   if (lossy) {
     auto config = lossy_config(sns_strength_for(image), clamp_quality(quality));
     if (!config) return std::unexpected(config.error());
     return with_icc(encode_with_config(image, *config), icc);
+  }
+  if (std::uint64_t{image.width} * image.height > QUICK_LOSSLESS_ABOVE) {
+    auto config = base_config();
+    if (!config) return std::unexpected(config.error());
+    config->lossless = 1;
+    config->method = 0;
+    config->quality = 25;
+    auto checked = validated(*config);
+    if (!checked) return std::unexpected(checked.error());
+    return with_icc(encode_with_config(image, *checked), icc);
   }
   std::uint8_t* out = nullptr;
   const std::size_t size =
@@ -330,18 +345,33 @@ WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image) {
   return file->size();
 }
 
-WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
+namespace {
+
+WebpResult<Bytes> near_lossless_file(const RgbaImage& image, std::uint8_t level, float quality, int method) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   auto config = base_config();
   if (!config) return std::unexpected(config.error());
   config->lossless = 1;
-  config->quality = 100;
-  config->method = 6;
+  config->quality = quality;
+  config->method = method;
   config->near_lossless = std::min<int>(level, 100);
   config->exact = 0;
   auto checked = validated(*config);
   if (!checked) return std::unexpected(checked.error());
-  return with_icc(encode_with_config(image, *checked), icc);
+  return encode_with_config(image, *checked);
+}
+
+}  // namespace
+
+WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
+  return with_icc(near_lossless_file(image, level, 100, 6), icc);
+}
+
+WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method,
+                                                  float quality) {
+  auto file = near_lossless_file(image, level, quality, method);
+  if (!file) return std::unexpected(file.error());
+  return file->size();
 }
 
 WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {

@@ -86,8 +86,9 @@ class LossySource {
   int sns_strength_ = 50;
 };
 
-// Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings; an ICC
-// profile that is present and not empty is embedded afterwards.
+// Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings (its
+// quickest ones, method 0 and quality 25, above 33,554,432 pixels, where the default ones outrun a
+// call's time budget); an ICC profile that is present and not empty is embedded afterwards.
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc);
 
 // The lossy file of encode(image, true, quality, icc), from the converted image. With more than one
@@ -128,6 +129,13 @@ WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image);
 
 // Lossless with near-lossless preprocessing at a level (lowered to 100 at most).
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc);
+
+// The size of the near-lossless file at the same level with quicker lossless settings. Against
+// encode_near_lossless's file on the corpus pictures of up to 131,072 pixels (25 of them): method 1,
+// quality 10 takes about 1 % of its time for a file it is 0.713 to 0.99 of (0.600 over 38 pictures
+// of every size); method 3, quality 40 about 2-3 % for one it is 0.866 to 0.99 of.
+WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method = 1,
+                                                  float quality = 10);
 
 // The file with an "ICCP" chunk holding the profile, reassembled by the mux.
 WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc);
