@@ -113,7 +113,7 @@ TEST(LangPackJobs, ARebuildUnderTheSameTokenReplacesTheFolderAndAFailedMoveKeeps
   test::finish(manager.performCatalogRefresh());
   manager.download(QStringLiteral("de"), false, false);
   settle(manager);
-  ASSERT_TRUE(manager.isReady(QStringLiteral("de")));
+  ASSERT_TRUE(manager.isReady(QStringLiteral("de"))) << rig.logText();
   const QString before = installedListing(rig.storeRoot());
 
   // A rebuild whose folder token stays "b1".

@@ -277,6 +277,13 @@ class ManagerRig {
     writeAll(storeRoot() + QStringLiteral("/catalog/current.json"), served.second);
   }
 
+  // The manager's log so far, a line each (for a failed check's message).
+  std::string logText() const {
+    std::string text;
+    for (const auto& line : lines) text += line.second.toStdString() + '\n';
+    return text;
+  }
+
   bool logged(const QString& text) const {
     return std::ranges::any_of(lines, [&](const auto& line) { return line.second == text; });
   }
