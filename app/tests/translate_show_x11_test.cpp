@@ -209,7 +209,9 @@ class TranslateShow : public ::testing::Test {
     const QString window = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
     ASSERT_TRUE(xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(key(QStringLiteral("alt+F4")));
-    ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid_).empty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid_).empty(); }, 20000))
+        << "closed window " << window.toStdString() << ", still shown: " << shownWindows() << "\n"
+        << log().toStdString();
   }
   void TearDown() override {
     if (program_.state() == QProcess::NotRunning) return;
@@ -218,6 +220,14 @@ class TranslateShow : public ::testing::Test {
   }
 
   QString log() const { return test::readLogFiles(home_.logFolder()); }
+  // The program's visible windows, for a failed check's message.
+  std::string shownWindows() const {
+    std::string text;
+    for (const QRect& r : visibleWindowsOf(pid_))
+      text += std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+              std::to_string(r.y()) + " ";
+    return text;
+  }
 
   // Alt+Shift+A, a drag over `area` and L: empty once the overlay shows the English translation
   // (or, when it does not `translate` at once, once L is pressed), else the step that did not happen.
