@@ -61,10 +61,12 @@ bool FakeAIEvents::Staged::releaseNext() {
   return true;
 }
 
-void FakeAIEvents::Staged::releaseAll() {
-  while (releaseNext()) {
+void FakeAIEvents::Staged::release(std::size_t count) {
+  for (std::size_t i = 0; i < count && releaseNext(); ++i) {
   }
 }
+
+void FakeAIEvents::Staged::releaseAll() { release(gates.size()); }
 
 void FakeAIEvents::State::stage(const std::string& turnId, std::vector<std::vector<Frame>> stages) {
   std::vector<Frame> frames;
@@ -115,8 +117,7 @@ void FakeAIEvents::release(const std::string& turnId, std::size_t count) {
     state_->early[turnId] += count;
     return;
   }
-  for (std::size_t i = 0; i < count && found->second.releaseNext(); ++i) {
-  }
+  found->second.release(count);
 }
 
 bool FakeAIEvents::releaseStage(const std::string& turnId) {
@@ -179,8 +180,7 @@ FakeResponse FakeAIEvents::answer(const FakeRequest& request) {
     s.stage(turnId, s.everyTurnPaced ? paced(std::move(frames)) : std::vector<std::vector<Frame>>{std::move(frames)});
     const auto early = s.early.find(turnId);
     if (early != s.early.end()) {
-      for (std::size_t i = 0; i < early->second && s.staged[turnId].releaseNext(); ++i) {
-      }
+      s.staged[turnId].release(early->second);
       s.early.erase(early);
     }
   }

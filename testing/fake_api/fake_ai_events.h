@@ -88,6 +88,8 @@ class FakeAIEvents {
     std::size_t next = 0;
     // Lets the next held stage out; false when every stage is out.
     bool releaseNext();
+    // Lets the next `count` held stages out (fewer when fewer are held).
+    void release(std::size_t count);
     void releaseAll();
   };
   struct State {

@@ -394,11 +394,13 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
 
     if (near_lossless_mode && pixels <= SMALL_IMAGE) {
-      // The near-lossless file takes part only below the lossless file and below what may replace
-      // the current output; its quick form tells when it cannot get there.
+      // A lossless file replaces the current output when smaller than this (a lossy output may give
+      // way to one up to three times as large, or 8 KiB larger). The near-lossless file takes part
+      // only below it and below the lossless file; its quick form tells when it cannot get there.
       const std::uint64_t now = current.data.size();
-      std::uint64_t limit = current.lossy ? sat_add(std::max(sat_mul(3, now), sat_add(now, 8192)), 1) : now;
-      if (lossless) limit = std::min<std::uint64_t>(limit, lossless->size());
+      const std::uint64_t replaces_below =
+          current.lossy ? sat_add(std::max(sat_mul(3, now), sat_add(now, 8192)), 1) : now;
+      const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
       std::optional<ScoredFile> near;
       if (near_lossless_may_be_below(image, NEAR_LOSSLESS_LEVEL, limit))
         if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
@@ -411,11 +413,8 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       if (candidate && image.source_format == InputFormat::WebP &&
           static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
         candidate.reset();
-      if (candidate) {
-        const std::uint64_t size = candidate->first.size();
-        const bool wins = current.lossy ? size <= std::max(sat_mul(3, now), sat_add(now, 8192)) : size < now;
-        if (wins) current.replace(std::move(candidate->first), candidate->second);
-      }
+      if (candidate && candidate->first.size() < replaces_below)
+        current.replace(std::move(candidate->first), candidate->second);
     }
   }
 

@@ -222,6 +222,29 @@ WebpResult<void> LossySource::encode_into(const WebPConfig& config, Bytes& out) 
   return {};
 }
 
+namespace {
+
+// A lossless file at these settings, with near-lossless preprocessing at `near_level` (lowered to 100
+// at most) when one is given; no ICC profile.
+WebpResult<Bytes> lossless_file(const RgbaImage& image, float quality, int method,
+                                std::optional<std::uint8_t> near_level) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  auto config = base_config();
+  if (!config) return std::unexpected(config.error());
+  config->lossless = 1;
+  config->quality = quality;
+  config->method = method;
+  if (near_level) {
+    config->near_lossless = std::min<int>(*near_level, 100);
+    config->exact = 0;
+  }
+  auto checked = validated(*config);
+  if (!checked) return std::unexpected(checked.error());
+  return encode_with_config(image, *checked);
+}
+
+}  // namespace
+
 // Above this many pixels the lossless file takes libwebp's quick settings: the default ones cost
 // 0.5 s of a core per million pixels of a grainy picture (a 10000x9999 texture: 54 s), the quick
 // ones a tenth of that for a file about 1.6 times as large there.
@@ -234,16 +257,8 @@ WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t qualit
     if (!config) return std::unexpected(config.error());
     return with_icc(encode_with_config(image, *config), icc);
   }
-  if (std::uint64_t{image.width} * image.height > QUICK_LOSSLESS_ABOVE) {
-    auto config = base_config();
-    if (!config) return std::unexpected(config.error());
-    config->lossless = 1;
-    config->method = 0;
-    config->quality = 25;
-    auto checked = validated(*config);
-    if (!checked) return std::unexpected(checked.error());
-    return with_icc(encode_with_config(image, *checked), icc);
-  }
+  if (std::uint64_t{image.width} * image.height > QUICK_LOSSLESS_ABOVE)
+    return with_icc(lossless_file(image, 25, 0, std::nullopt), icc);
   std::uint8_t* out = nullptr;
   const std::size_t size =
       WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
@@ -332,44 +347,18 @@ WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t qual
 }
 
 WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image) {
-  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
-  auto config = base_config();
-  if (!config) return std::unexpected(config.error());
-  config->lossless = 1;
-  config->quality = 0;
-  config->method = 0;
-  auto checked = validated(*config);
-  if (!checked) return std::unexpected(checked.error());
-  auto file = encode_with_config(image, *checked);
+  auto file = lossless_file(image, 0, 0, std::nullopt);
   if (!file) return std::unexpected(file.error());
   return file->size();
 }
 
-namespace {
-
-WebpResult<Bytes> near_lossless_file(const RgbaImage& image, std::uint8_t level, float quality, int method) {
-  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
-  auto config = base_config();
-  if (!config) return std::unexpected(config.error());
-  config->lossless = 1;
-  config->quality = quality;
-  config->method = method;
-  config->near_lossless = std::min<int>(level, 100);
-  config->exact = 0;
-  auto checked = validated(*config);
-  if (!checked) return std::unexpected(checked.error());
-  return encode_with_config(image, *checked);
-}
-
-}  // namespace
-
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
-  return with_icc(near_lossless_file(image, level, 100, 6), icc);
+  return with_icc(lossless_file(image, 100, 6, level), icc);
 }
 
 WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method,
                                                   float quality) {
-  auto file = near_lossless_file(image, level, quality, method);
+  auto file = lossless_file(image, quality, method, level);
   if (!file) return std::unexpected(file.error());
   return file->size();
 }
