@@ -1,0 +1,134 @@
+#include "pipeline/target_size.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/message.h"
+#include "base/trace.h"
+#include "quality/quality_search.h"
+
+namespace kelvane::pipeline {
+namespace {
+
+EngineError unreachable(std::uint64_t max_bytes, std::uint64_t smallest) {
+  return EngineError::unsupported(
+      format_message("目标体积 {} 字节不可达：此图最低可压至 {} KB", max_bytes, (smallest + 1023) / 1024));
+}
+
+// The model's estimates, each quality's crops encoded once.
+class Estimates {
+ public:
+  explicit Estimates(const SizeModel& model) : model_(model) {}
+
+  Result<double> at(std::uint8_t quality) {
+    if (known_[quality]) return *known_[quality];
+    double bytes = 0.0;
+    for (std::size_t i = 0; i < model_.scale.size(); ++i) {
+      Result<std::uint64_t> crop = model_.crop_bytes(i, quality);
+      if (!crop) return fail(std::move(crop.error()));
+      bytes += model_.scale[i] * static_cast<double>(*crop);
+    }
+    ++probed_;
+    known_[quality] = bytes;
+    return bytes;
+  }
+  std::uint32_t probed() const { return probed_; }
+
+ private:
+  const SizeModel& model_;
+  std::array<std::optional<double>, 101> known_{};
+  std::uint32_t probed_ = 0;
+};
+
+}  // namespace
+
+SizeModel size_model(const RgbaImage& image, const std::vector<PixelRect>& crops, CropBytesAt crop_bytes,
+                     std::size_t threads) {
+  const std::vector<double> shares = crop_shares(image, crops, threads);
+  SizeModel model;
+  model.crop_bytes = std::move(crop_bytes);
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    const double crop_pixels = static_cast<double>(crops[i].width) * crops[i].height;
+    model.scale.push_back(shares[i] * static_cast<double>(image.pixel_count()) / crop_pixels);
+  }
+  return model;
+}
+
+Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const SizeModel& model, const FullFileAt& full,
+                                              FullEncodeBudget budget) {
+  if (max_bytes == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
+  Estimates estimate(model);
+  std::optional<TargetSizeChoice> best;
+  // Full-size files measure the model's error as a ratio, which holds across qualities far better
+  // than the estimate itself does (the crops' headers, the parts of the picture no crop stands for).
+  double ratio = 1.0;
+  std::uint32_t lo = 1, hi = 100;
+  std::uint8_t files = 0;
+  std::optional<std::uint64_t> lowest_size;  // quality 1's full-size file, once encoded
+  std::string steps;
+  while (lo <= hi && files < budget.files) {
+    // The highest quality in lo..hi the corrected model expects within the aim; lo when none is.
+    // Once a file fits, the model is corrected near the answer and aims at the target itself.
+    const double aim = (best ? 1.0 : MODEL_AIM) * static_cast<double>(max_bytes);
+    std::uint32_t a = lo, b = hi;
+    Result<double> at_lo = estimate.at(static_cast<std::uint8_t>(lo));
+    if (!at_lo) return fail(std::move(at_lo.error()));
+    if (ratio * *at_lo <= aim) {
+      while (a < b) {
+        const std::uint32_t mid = a + (b - a + 1) / 2;
+        Result<double> e = estimate.at(static_cast<std::uint8_t>(mid));
+        if (!e) return fail(std::move(e.error()));
+        if (ratio * *e <= aim)
+          a = mid;
+        else
+          b = mid - 1;
+      }
+    }
+    const auto quality = static_cast<std::uint8_t>(a);
+    Result<Bytes> file = full(quality);
+    if (!file) return fail(std::move(file.error()));
+    ++files;
+    const std::uint64_t size = file->size();
+    if (quality == 1) lowest_size = size;
+    Result<double> modelled = estimate.at(quality);
+    if (!modelled) return fail(std::move(modelled.error()));
+    if (*modelled > 0.0) ratio = static_cast<double>(size) / *modelled;
+    if (trace::enabled())
+      steps.append(" q").append(std::to_string(quality)).append(" ").append(std::to_string(size)).append(" B");
+    if (size <= max_bytes) {
+      best = TargetSizeChoice{std::move(*file), quality, 0};
+      lo = quality + 1u;
+      if (!budget.climb || lo > hi) break;
+      // Only a higher quality the corrected model expects to fit is worth another full-size file.
+      Result<double> next = estimate.at(static_cast<std::uint8_t>(lo));
+      if (!next) return fail(std::move(next.error()));
+      if (ratio * *next > static_cast<double>(max_bytes)) break;
+    } else {
+      if (quality == 1) break;
+      hi = quality - 1u;
+    }
+  }
+  if (!best) {
+    // No file of the search fitted: the lowest quality's file is the answer, or the proof that the
+    // target cannot be met.
+    if (!lowest_size) {
+      Result<Bytes> file = full(1);
+      if (!file) return fail(std::move(file.error()));
+      ++files;
+      lowest_size = file->size();
+      if (trace::enabled()) steps.append(" q1 ").append(std::to_string(file->size())).append(" B");
+      if (file->size() <= max_bytes) best = TargetSizeChoice{std::move(*file), 1, 0};
+    }
+    if (!best) return fail(unreachable(max_bytes, *lowest_size));
+  }
+  best->attempts = quality::add_attempts(files, estimate.probed());
+  if (trace::enabled())
+    trace::emit("target size: model on " + std::to_string(model.scale.size()) + " crops, " +
+                std::to_string(estimate.probed()) + " qualities; full size" + steps + " -> q" +
+                std::to_string(best->quality));
+  return std::move(*best);
+}
+
+}  // namespace kelvane::pipeline
