@@ -78,8 +78,15 @@ Result<PathOutput> target_size(const PathContext& context, const Encoding& encod
   // The largest pictures, unless flat, bisect on a size model of their crops (see
   // modelled_target_size): a full-size encode there takes over ten seconds on two cores, so the
   // search may encode two at most.
+  const std::vector<PixelRect> crops = search_crops(encoding.image, context.threads);
+  if (encoding.flat && !crops.empty()) {
+    // A large flat picture's top quality, which nearly always fits, comes first: each of its files
+    // takes seconds at that size, and quality 1's proves nothing that a fitting top quality does not.
+    auto top = encoding.at(100);
+    if (!top) return fail(top.error());
+    if (top->size() <= target) return finish(context, {std::move(*top), ConcreteFormat::Avif, std::nullopt, 100, 1});
+  }
   if (!encoding.flat) {
-    const std::vector<PixelRect> crops = search_crops(encoding.image, context.threads);
     if (!crops.empty()) {
       std::vector<DecodedImage> pictures;
       for (const PixelRect& rect : crops) pictures.push_back(crop_of(encoding.image, rect));

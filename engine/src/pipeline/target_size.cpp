@@ -1,6 +1,7 @@
 #include "pipeline/target_size.h"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,7 @@ SizeModel size_model(const RgbaImage& image, const std::vector<PixelRect>& crops
 Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const SizeModel& model, const FullFileAt& full,
                                               FullEncodeBudget budget) {
   if (max_bytes == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
+  const auto began = std::chrono::steady_clock::now();
   Estimates estimate(model);
   std::optional<TargetSizeChoice> best;
   // Full-size files measure the model's error as a ratio, which holds across qualities far better
@@ -68,6 +70,14 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
   std::uint8_t files = 0;
   std::optional<std::uint64_t> lowest_size;  // quality 1's full-size file, once encoded
   std::string steps;
+  const auto report = [&](const std::string& end) {
+    if (!trace::enabled()) return;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    trace::emit("target size: model on " + std::to_string(model.scale.size()) + " crops, " +
+                std::to_string(estimate.probed()) + " qualities; full size" + steps + end + ", " + std::to_string(ms) +
+                " ms in all");
+  };
   while (lo <= hi && files < budget.files) {
     // The highest quality in lo..hi the corrected model expects within the aim; lo when none is.
     // Once a file fits, the model is corrected near the answer and aims at the target itself.
@@ -87,6 +97,7 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
       }
     }
     const auto quality = static_cast<std::uint8_t>(a);
+    const auto started = std::chrono::steady_clock::now();
     Result<Bytes> file = full(quality);
     if (!file) return fail(std::move(file.error()));
     ++files;
@@ -96,7 +107,15 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
     if (!modelled) return fail(std::move(modelled.error()));
     if (*modelled > 0.0) ratio = static_cast<double>(size) / *modelled;
     if (trace::enabled())
-      steps.append(" q").append(std::to_string(quality)).append(" ").append(std::to_string(size)).append(" B");
+      steps.append(" q")
+          .append(std::to_string(quality))
+          .append(" ")
+          .append(std::to_string(size))
+          .append(" B in ")
+          .append(std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                  .count()))
+          .append(" ms");
     if (size <= max_bytes) {
       best = TargetSizeChoice{std::move(*file), quality, 0};
       lo = quality + 1u;
@@ -118,16 +137,16 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
       if (!file) return fail(std::move(file.error()));
       ++files;
       lowest_size = file->size();
-      if (trace::enabled()) steps.append(" q1 ").append(std::to_string(file->size())).append(" B");
+      if (trace::enabled()) steps.append(" q1 ").append(std::to_string(file->size())).append(" B (last resort)");
       if (file->size() <= max_bytes) best = TargetSizeChoice{std::move(*file), 1, 0};
     }
-    if (!best) return fail(unreachable(max_bytes, *lowest_size));
+    if (!best) {
+      report(" -> unreachable");
+      return fail(unreachable(max_bytes, *lowest_size));
+    }
   }
   best->attempts = quality::add_attempts(files, estimate.probed());
-  if (trace::enabled())
-    trace::emit("target size: model on " + std::to_string(model.scale.size()) + " crops, " +
-                std::to_string(estimate.probed()) + " qualities; full size" + steps + " -> q" +
-                std::to_string(best->quality));
+  report(" -> q" + std::to_string(best->quality));
   return std::move(*best);
 }
 

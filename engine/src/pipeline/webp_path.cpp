@@ -175,7 +175,8 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
         if (!made) return fail(made.error());
         converted[i].emplace(std::move(*made));
       }
-      auto file = encoded(webp_encoder::encode_lossy(*converted[i], quality, icc, context.threads));
+      auto file =
+          encoded(webp_encoder::encode_lossy(*converted[i], quality, icc, context.threads, image.pixel_count()));
       if (!file) return fail(file.error());
       return file->size();
     };
