@@ -1,7 +1,10 @@
 #include "pipeline/target_size.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,11 +39,31 @@ class Estimates {
     return bytes;
   }
   std::uint32_t probed() const { return probed_; }
+  std::optional<double> known(std::uint8_t quality) const { return known_[quality]; }
 
  private:
   const SizeModel& model_;
   std::array<std::optional<double>, 101> known_{};
   std::uint32_t probed_ = 0;
+};
+
+// The measured ratios of full-size files to the model: at a quality, the ratio interpolated between
+// the nearest measured qualities on either side, or the nearest one's beyond them; 1 before any.
+class Corrections {
+ public:
+  void add(std::uint32_t quality, double ratio) { measured_[quality] = ratio; }
+  double at(std::uint32_t quality) const {
+    if (measured_.empty()) return 1.0;
+    const auto above = measured_.lower_bound(quality);
+    if (above == measured_.end()) return std::prev(above)->second;
+    if (above->first == quality || above == measured_.begin()) return above->second;
+    const auto below = std::prev(above);
+    const double t = static_cast<double>(quality - below->first) / static_cast<double>(above->first - below->first);
+    return below->second + t * (above->second - below->second);
+  }
+
+ private:
+  std::map<std::uint32_t, double> measured_;
 };
 
 }  // namespace
@@ -63,9 +86,10 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
   const auto began = std::chrono::steady_clock::now();
   Estimates estimate(model);
   std::optional<TargetSizeChoice> best;
-  // Full-size files measure the model's error as a ratio, which holds across qualities far better
-  // than the estimate itself does (the crops' headers, the parts of the picture no crop stands for).
-  double ratio = 1.0;
+  // Full-size files measure the model's error as ratios, which change across qualities far less
+  // than the estimate's own error does (the crops' headers, the parts of the picture no crop stands
+  // for).
+  Corrections correct;
   std::uint32_t lo = 1, hi = 100;
   std::uint8_t files = 0;
   std::optional<std::uint64_t> lowest_size;  // quality 1's full-size file, once encoded
@@ -85,12 +109,22 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
     std::uint32_t a = lo, b = hi;
     Result<double> at_lo = estimate.at(static_cast<std::uint8_t>(lo));
     if (!at_lo) return fail(std::move(at_lo.error()));
-    if (ratio * *at_lo <= aim) {
+    if (correct.at(lo) * *at_lo <= aim) {
+      // The qualities the model already knows bracket the answer (sizes grow with the quality).
+      for (std::uint32_t q = lo + 1; q <= hi; ++q) {
+        const std::optional<double> known = estimate.known(static_cast<std::uint8_t>(q));
+        if (!known) continue;
+        if (correct.at(q) * *known <= aim)
+          a = q;
+        else if (q - 1 < b)
+          b = q - 1;
+      }
+      b = std::max(a, b);
       while (a < b) {
         const std::uint32_t mid = a + (b - a + 1) / 2;
         Result<double> e = estimate.at(static_cast<std::uint8_t>(mid));
         if (!e) return fail(std::move(e.error()));
-        if (ratio * *e <= aim)
+        if (correct.at(mid) * *e <= aim)
           a = mid;
         else
           b = mid - 1;
@@ -105,7 +139,7 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
     if (quality == 1) lowest_size = size;
     Result<double> modelled = estimate.at(quality);
     if (!modelled) return fail(std::move(modelled.error()));
-    if (*modelled > 0.0) ratio = static_cast<double>(size) / *modelled;
+    if (*modelled > 0.0) correct.add(quality, static_cast<double>(size) / *modelled);
     if (trace::enabled())
       steps.append(" q")
           .append(std::to_string(quality))
@@ -123,7 +157,7 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
       // Only a higher quality the corrected model expects to fit is worth another full-size file.
       Result<double> next = estimate.at(static_cast<std::uint8_t>(lo));
       if (!next) return fail(std::move(next.error()));
-      if (ratio * *next > static_cast<double>(max_bytes)) break;
+      if (correct.at(lo) * *next > static_cast<double>(max_bytes)) break;
     } else {
       if (quality == 1) break;
       hi = quality - 1u;

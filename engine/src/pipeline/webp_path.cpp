@@ -164,7 +164,8 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
   if (!source) return fail(source.error());
   webp_encoder::LossyFiles files(*source, icc, context.threads);
   // The largest pictures bisect on a size model of their crops (see modelled_target_size): a
-  // full-size encode there takes several seconds on two cores, so the search may encode two at most.
+  // full-size encode at 100 Mpx takes several seconds on two cores, so the search there may encode
+  // two at most, three up to THIRD_FILE_UP_TO pixels.
   if (const std::vector<PixelRect> crops = search_crops(image, context.threads); !crops.empty()) {
     std::vector<RgbaImage> pictures;
     for (const PixelRect& rect : crops) pictures.push_back(crop_of(image, rect));
@@ -182,7 +183,8 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
     };
     auto chosen = modelled_target_size(
         target, size_model(image, crops, crop_bytes, context.threads),
-        [&](std::uint8_t quality) { return encoded(files.at(quality)); }, FullEncodeBudget{2, true});
+        [&](std::uint8_t quality) { return encoded(files.at(quality)); },
+        FullEncodeBudget{static_cast<std::uint8_t>(image.pixel_count() > THIRD_FILE_UP_TO ? 2 : 3), true});
     if (!chosen) return fail(chosen.error());
     return finish(context,
                   {std::move(chosen->bytes), ConcreteFormat::Webp, std::nullopt, chosen->quality, chosen->attempts});
