@@ -30,6 +30,7 @@ class Estimates {
     if (known_[quality]) return *known_[quality];
     double bytes = 0.0;
     for (std::size_t i = 0; i < model_.scale.size(); ++i) {
+      if (model_.scale[i] == 0.0) continue;  // a crop no cell of the picture is nearest to
       Result<std::uint64_t> crop = model_.crop_bytes(i, quality);
       if (!crop) return fail(std::move(crop.error()));
       bytes += model_.scale[i] * static_cast<double>(*crop);
@@ -153,7 +154,7 @@ Result<TargetSizeChoice> modelled_target_size(std::uint64_t max_bytes, const Siz
     if (size <= max_bytes) {
       best = TargetSizeChoice{std::move(*file), quality, 0};
       lo = quality + 1u;
-      if (!budget.climb || lo > hi) break;
+      if (!budget.climb || lo > hi || files >= budget.files) break;
       // Only a higher quality the corrected model expects to fit is worth another full-size file.
       Result<double> next = estimate.at(static_cast<std::uint8_t>(lo));
       if (!next) return fail(std::move(next.error()));
