@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/trace.h"
 #include "butteraugli_witness.h"
 #include "heif/avif_encode.h"
 #include "jpeg/jpeg_encoder.h"
@@ -20,6 +21,8 @@
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 #include "test_support.h"
+#include "trace_capture.h"
+#include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
 namespace {
@@ -153,6 +156,62 @@ TEST(LargePictureSearch, SmartAvifKeepsTheDetailedPart) {
                                << " at quality 40";
   std::printf("quality %d, detailed part butteraugli %.3f (quality 40: %.3f), %zu bytes\n", int{*out->quality}, chosen,
               low, out->data.size());
+}
+
+// The target-size mode on a picture this large: files of a middle quality's size are found within a
+// few full-size encodes (the size model on the crops does the bisecting), never above the target, and
+// read back whole by an independent decoder. The picture is mostly flat backdrop with one detailed
+// square, so a model that weighed its crops alike would take the picture for far more detailed than
+// it is.
+TEST(LargePictureTargetSize, FewFullSizeFilesNeverAboveTheTarget) {
+  KELVANE_REQUIRE_TOOLS("djpeg", "dwebp");
+  const DecodedImage image = gradient_with_detail();
+  ASSERT_GT(image.pixel_count(), CROP_SEARCH_FROM);
+  auto png = png_encoder::encode_rgb_opaque(image, {}, std::nullopt, {});
+  ASSERT_TRUE(png);
+  struct Case {
+    OutputFormat format;
+    const char* reader;
+  };
+  for (const Case c : {Case{OutputFormat::Jpeg, "djpeg"}, Case{OutputFormat::Webp, "dwebp"}}) {
+    SCOPED_TRACE(c.reader);
+    // The target: the picture's lossy file of quality 70.
+    auto middle = c.format == OutputFormat::Jpeg
+                      ? jpeg_encoder::encode(image, std::nullopt,
+                                             jpeg_path_settings(70, JpegPicture(image, false, 2).facts, false), 0)
+                      : Result<Bytes>(webp_encoder::encode(image, true, 70, std::nullopt).value_or(Bytes{}));
+    ASSERT_TRUE(middle && !middle->empty());
+    const std::uint64_t target = middle->size();
+
+    CompressOptions options;
+    options.output_format = c.format;
+    options.mode = QualityMode::target_size(target);
+    trace::reset_counts();
+    const test::TraceCapture trace;
+    auto out = compress(*png, options);
+    ASSERT_TRUE(out) << out.error().describe();
+    EXPECT_LE(out->data.size(), target);
+    ASSERT_TRUE(out->quality);
+    EXPECT_GE(*out->quality, 60) << out->data.size() << " of " << target << " bytes\n" << trace.lines("target size");
+    if (c.format == OutputFormat::Jpeg) {
+      // The full-size bisection encoded the whole picture eight times; the crops add about 2.5 of its
+      // pixels at most here (three 1-Mpx crops at up to eight qualities over 18.4 Mpx).
+      const trace::WorkCount encoded = trace::counted(trace::Work::JpegEncode);
+      EXPECT_LE(encoded.pixels, 6 * image.pixel_count()) << encoded.steps << " encodes";
+      const RgbaImage decoded = libjpeg_rgba(out->data);
+      EXPECT_EQ(decoded.width, WIDTH);
+      EXPECT_EQ(decoded.height, HEIGHT);
+    }
+    std::printf("%s: quality %d, %zu of %llu bytes\n%s", c.reader, int{*out->quality}, out->data.size(),
+                static_cast<unsigned long long>(target), trace.lines("target size").c_str());
+    test::TempDir dir;
+    test::write_file(dir / "out", out->data);
+    const test::ToolRun run = test::run_tool(
+        c.format == OutputFormat::Jpeg
+            ? std::vector<std::string>{"djpeg", "-outfile", "/dev/null", (dir / "out").string()}
+            : std::vector<std::string>{"dwebp", "-quiet", (dir / "out").string(), "-o", (dir / "out.png").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  }
 }
 
 // Pictures up to the crop-search size are searched as before: the files of a few corpus pictures

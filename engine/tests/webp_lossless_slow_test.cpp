@@ -1,6 +1,8 @@
 // Lossless WebP files of pictures on either side of the size from which the quick lossless settings
 // are taken: below it the default settings' bytes, above it the quick settings' bytes, and both
-// decode to the picture exactly.
+// decode to the picture exactly. Above it a translucent picture's lossy files are coded at method 5,
+// whose alpha coding is far quicker than method 6's, and the files made from one converted source at
+// several qualities are still the whole encodes.
 #include <gtest/gtest.h>
 
 #include <webp/encode.h>
@@ -67,6 +69,38 @@ TEST(LargeLossless, QuickSettingsOnlyAboveTheThreshold) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(decoded->rgba == image.rgba);
   }
+}
+
+TEST(LargeLossy, TranslucentPicturesAboveTheThresholdTakeMethodFive) {
+  // The textured picture, its alpha falling from opaque at the top to clear at the bottom.
+  RgbaImage image = textured(5793, 5793);  // 33,558,849 pixels
+  const std::size_t row = std::size_t{image.width} * 4;
+  for (std::size_t at = 3; at < image.rgba.size(); at += 4)
+    image.rgba[at] = static_cast<std::uint8_t>(255 - at / row * 255 / image.height);
+  auto config = lossy_config(sns_strength_for(image), 80);
+  ASSERT_TRUE(config.has_value());
+  config->method = 5;
+  auto expected = encode_with_config(image, *config);
+  ASSERT_TRUE(expected.has_value());
+  auto file = encode(image, true, 80, std::nullopt);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(*file, *expected);
+
+  // The second file takes its colour data from a quicker encode and its alpha from the first: both
+  // must follow the same rule to give the whole encode.
+  auto source = LossySource::convert(image);
+  ASSERT_TRUE(source.has_value());
+  const std::optional<Bytes> no_profile;
+  LossyFiles files(*source, no_profile, 2);
+  auto first = files.at(60);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, *encode(image, true, 60, std::nullopt));
+  auto second = files.at(80);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, *expected);
+  auto decoded = webp_decode::decode_rgba(*second, Limits{});
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, image.width);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "heif/heif_support.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
+#include "pipeline/target_size.h"
 #include "quality/quality.h"
 #include "quality/quality_search.h"
 
@@ -74,6 +75,35 @@ std::uint64_t kib_rounded_up(std::uint64_t bytes) { return bytes / 1024 + (bytes
 Result<PathOutput> target_size(const PathContext& context, const Encoding& encoding) {
   const std::uint64_t target = context.options.mode.max_bytes;
   if (target == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
+  // The largest pictures, unless flat, bisect on a size model of their crops (see
+  // modelled_target_size): a full-size encode there takes over ten seconds on two cores, so the
+  // search may encode two at most.
+  const std::vector<PixelRect> crops = search_crops(encoding.image, context.threads);
+  if (encoding.flat && !crops.empty()) {
+    // A large flat picture's top quality, which nearly always fits, comes first: each of its files
+    // takes seconds at that size, and quality 1's proves nothing that a fitting top quality does not.
+    auto top = encoding.at(100);
+    if (!top) return fail(top.error());
+    if (top->size() <= target) return finish(context, {std::move(*top), ConcreteFormat::Avif, std::nullopt, 100, 1});
+  }
+  if (!encoding.flat) {
+    if (!crops.empty()) {
+      std::vector<DecodedImage> pictures;
+      for (const PixelRect& rect : crops) pictures.push_back(crop_of(encoding.image, rect));
+      const CropBytesAt crop_bytes = [&](std::size_t i, std::uint8_t quality) -> Result<std::uint64_t> {
+        const Encoding crop{pictures[i], encoding.icc, encoding.nclx, false, encoding.reduced_effort};
+        auto file = crop.at(quality);
+        if (!file) return fail(file.error());
+        return file->size();
+      };
+      auto chosen = modelled_target_size(
+          target, size_model(encoding.image, crops, crop_bytes, context.threads),
+          [&](std::uint8_t quality) { return encoding.at(quality); }, FullEncodeBudget{2, false});
+      if (!chosen) return fail(chosen.error());
+      return finish(context,
+                    {std::move(chosen->bytes), ConcreteFormat::Avif, std::nullopt, chosen->quality, chosen->attempts});
+    }
+  }
   auto smallest = encoding.at(1);
   if (!smallest) return fail(smallest.error());
   if (smallest->size() > target)

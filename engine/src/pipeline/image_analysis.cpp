@@ -180,19 +180,32 @@ std::uint64_t cell_detail(const RgbaImage& image, const PixelRect& cell) {
   return sum;
 }
 
-}  // namespace
-
-std::vector<PixelRect> representative_crops(const RgbaImage& image, std::uint32_t side, std::size_t threads) {
-  if (side == 0 || image.width == 0 || image.height == 0 || image.rgba.size() < image.pixel_count() * 4) return {};
+// The cells representative_crops chooses among: `side` x `side` (or the picture's side where it is
+// shorter), row by row.
+std::vector<PixelRect> grid_cells(const RgbaImage& image, std::uint32_t side) {
   const std::uint32_t cell_w = std::min(side, image.width), cell_h = std::min(side, image.height);
   const std::vector<std::uint32_t> xs = cell_starts(image.width, cell_w), ys = cell_starts(image.height, cell_h);
   std::vector<PixelRect> cells;
   cells.reserve(xs.size() * ys.size());
   for (std::uint32_t y : ys)
     for (std::uint32_t x : xs) cells.push_back({x, y, cell_w, cell_h});
+  return cells;
+}
+
+std::vector<std::uint64_t> cell_details(const RgbaImage& image, const std::vector<PixelRect>& cells,
+                                        std::size_t threads) {
   std::vector<std::uint64_t> detail(cells.size());
   parallel::for_each_index(cells.size(), std::max<std::size_t>(1, threads),
                            [&](std::size_t, std::size_t i) { detail[i] = cell_detail(image, cells[i]); });
+  return detail;
+}
+
+}  // namespace
+
+std::vector<PixelRect> representative_crops(const RgbaImage& image, std::uint32_t side, std::size_t threads) {
+  if (side == 0 || image.width == 0 || image.height == 0 || image.rgba.size() < image.pixel_count() * 4) return {};
+  const std::vector<PixelRect> cells = grid_cells(image, side);
+  const std::vector<std::uint64_t> detail = cell_details(image, cells, threads);
   // Cells in order of detail, the earlier cell first among equals.
   std::vector<std::size_t> order(cells.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -209,6 +222,23 @@ std::vector<PixelRect> representative_crops(const RgbaImage& image, std::uint32_
 std::vector<PixelRect> search_crops(const RgbaImage& image, std::size_t threads) {
   if (std::uint64_t{image.width} * image.height <= CROP_SEARCH_FROM) return {};
   return representative_crops(image, CROP_SIDE, threads);
+}
+
+std::vector<double> crop_shares(const RgbaImage& image, const std::vector<PixelRect>& crops, std::size_t threads) {
+  if (crops.empty()) return {};
+  const std::vector<PixelRect> cells = grid_cells(image, std::max(crops.front().width, crops.front().height));
+  const std::vector<std::uint64_t> detail = cell_details(image, cells, threads);
+  const std::vector<std::uint64_t> own = cell_details(image, crops, threads);
+  std::vector<double> shares(crops.size(), 0.0);
+  for (const std::uint64_t d : detail) {
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < crops.size(); ++i) {
+      const auto gap = [&](std::size_t k) { return own[k] > d ? own[k] - d : d - own[k]; };
+      if (gap(i) < gap(nearest)) nearest = i;
+    }
+    shares[nearest] += 1.0 / static_cast<double>(detail.size());
+  }
+  return shares;
 }
 
 RgbaImage crop_of(const RgbaImage& image, const PixelRect& rect) {

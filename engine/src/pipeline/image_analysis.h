@@ -83,6 +83,11 @@ std::vector<PixelRect> representative_crops(const RgbaImage& image, std::uint32_
 // CROP_SEARCH_FROM pixels, none for any smaller picture (which is searched as it always was).
 std::vector<PixelRect> search_crops(const RgbaImage& image, std::size_t threads = 1);
 
+// The share of the picture each of `crops` (representative_crops of the picture, all of one side)
+// stands for: every cell of the grid they were chosen from counts for the crop whose detail is
+// nearest its own, the earlier crop among equals. The shares add up to 1; none without crops.
+std::vector<double> crop_shares(const RgbaImage& image, const std::vector<PixelRect>& crops, std::size_t threads = 1);
+
 // A copy of the pixels of `rect` (inside the picture); of a decoded picture, with its colour facts
 // (profile, source format).
 RgbaImage crop_of(const RgbaImage& image, const PixelRect& rect);

@@ -12,6 +12,7 @@
 #include "jpeg/jpeg_decode.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
+#include "pipeline/target_size.h"
 
 namespace kelvane::pipeline {
 
@@ -216,9 +217,25 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   };
 
   if (mode == QualityTag::TargetSize) {
-    Result<JpegChoice> choice = target_size_search(options.mode.max_bytes, encode_full);
+    // The largest pictures bisect on a size model of their crops (see modelled_target_size).
+    const std::vector<PixelRect> crops = search_crops(full, threads);
+    if (crops.empty()) {
+      Result<JpegChoice> choice = target_size_search(options.mode.max_bytes, encode_full);
+      if (!choice) return fail(std::move(choice.error()));
+      return finish_with(std::move(*choice));
+    }
+    const CropBytesAt crop_bytes = [&](std::size_t i, std::uint8_t q) -> Result<std::uint64_t> {
+      scratch.keep_baseline = false;
+      scratch.lent_bytes = 0;
+      Result<Bytes> file =
+          jpeg_encoder::encode(crop_of(full, crops[i]), icc_profile, jpeg_path_settings(q, facts, false), 0, &scratch);
+      if (!file) return fail(std::move(file.error()));
+      return file->size();
+    };
+    Result<TargetSizeChoice> choice = modelled_target_size(
+        options.mode.max_bytes, size_model(full, crops, crop_bytes, threads), encode_full, FullEncodeBudget{3, true});
     if (!choice) return fail(std::move(choice.error()));
-    return finish_with(std::move(*choice));
+    return finish_with(JpegChoice{std::move(choice->bytes), choice->quality, std::nullopt, choice->attempts});
   }
 
   Result<quality::QualityBand> mode_band = quality::quality_band(options.mode);

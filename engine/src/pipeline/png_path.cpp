@@ -9,7 +9,9 @@
 #include "base/parallel.h"
 #include "base/trace.h"
 #include "pipeline/finish.h"
+#include "pipeline/image_analysis.h"
 #include "pipeline/lossless_png.h"
+#include "pipeline/target_size.h"
 #include "png/png_encoder.h"
 
 namespace kelvane::pipeline {
@@ -195,6 +197,25 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
                                         std::uint64_t max_bytes) {
   if (max_bytes == 0) return fail(EngineError::unsupported("目标体积不能为 0"));
   const TargetState state{image, facts, color};
+  // The largest pictures bisect on a size model of their crops (see modelled_target_size), each crop
+  // drawn with the palette the whole picture's histogram gives at that quality.
+  if (const std::vector<PixelRect> crops = search_crops(image, context.threads); !crops.empty()) {
+    std::vector<RgbaImage> pictures;
+    for (const PixelRect& rect : crops) pictures.push_back(crop_of(image, rect));
+    const CropBytesAt crop_bytes = [&](std::size_t i, std::uint8_t quality) -> Result<std::uint64_t> {
+      auto candidate = build_palette_candidate(pictures[i], facts.histogram2(),
+                                               path_settings(quality, DEFLATE_STRONG, facts.is_flat,
+                                                             facts.large_low_noise, facts.translucent, nullptr, color));
+      if (!candidate) return fail(std::move(candidate.error()));
+      return candidate->png.size();
+    };
+    auto chosen = modelled_target_size(
+        max_bytes, size_model(image, crops, crop_bytes, context.threads),
+        [&](std::uint8_t quality) { return target_size_candidate(state, quality); }, FullEncodeBudget{3, true});
+    if (!chosen) return fail(std::move(chosen.error()));
+    return finish(context,
+                  {std::move(chosen->bytes), ConcreteFormat::Png, std::nullopt, chosen->quality, chosen->attempts});
+  }
   auto lowest = target_size_candidate(state, 1);
   if (!lowest) return fail(std::move(lowest.error()));
   if (lowest->size() > max_bytes)

@@ -11,6 +11,7 @@
 #include "base/icc.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
+#include "pipeline/target_size.h"
 #include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 
@@ -162,6 +163,32 @@ Result<PathOutput> compress_target_size(const PathContext& context, const Decode
   auto source = encoded(webp_encoder::LossySource::convert(image));
   if (!source) return fail(source.error());
   webp_encoder::LossyFiles files(*source, icc, context.threads);
+  // The largest pictures bisect on a size model of their crops (see modelled_target_size): a
+  // full-size encode at 100 Mpx takes several seconds on two cores, so the search there may encode
+  // two at most, three up to THIRD_FILE_UP_TO pixels.
+  if (const std::vector<PixelRect> crops = search_crops(image, context.threads); !crops.empty()) {
+    std::vector<RgbaImage> pictures;
+    for (const PixelRect& rect : crops) pictures.push_back(crop_of(image, rect));
+    std::vector<std::optional<webp_encoder::LossySource>> converted(crops.size());
+    const CropBytesAt crop_bytes = [&](std::size_t i, std::uint8_t quality) -> Result<std::uint64_t> {
+      if (!converted[i]) {
+        auto made = encoded(webp_encoder::LossySource::convert(pictures[i]));
+        if (!made) return fail(made.error());
+        converted[i].emplace(std::move(*made));
+      }
+      auto file =
+          encoded(webp_encoder::encode_lossy(*converted[i], quality, icc, context.threads, image.pixel_count()));
+      if (!file) return fail(file.error());
+      return file->size();
+    };
+    auto chosen = modelled_target_size(
+        target, size_model(image, crops, crop_bytes, context.threads),
+        [&](std::uint8_t quality) { return encoded(files.at(quality)); },
+        FullEncodeBudget{static_cast<std::uint8_t>(image.pixel_count() > THIRD_FILE_UP_TO ? 2 : 3), true});
+    if (!chosen) return fail(chosen.error());
+    return finish(context,
+                  {std::move(chosen->bytes), ConcreteFormat::Webp, std::nullopt, chosen->quality, chosen->attempts});
+  }
   auto best = encoded(files.at(1));
   if (!best) return fail(best.error());
   if (best->size() > target)

@@ -53,6 +53,11 @@ std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const qua
 // Below it (the corpus photos reach 9.2 Mpx) pictures are searched whole as before.
 inline constexpr std::uint64_t WEBP_CROP_SEARCH_FROM = 12'582'912;
 
+// The target-size mode's search on a size model (modelled_target_size) may encode three full-size
+// files of a picture up to this many pixels, two of a larger one (a 100-Mpx file takes 6-8 s on two
+// cores).
+inline constexpr std::uint64_t THIRD_FILE_UP_TO = 50'331'648;
+
 // The crops the lossy search runs on: representative_crops of CROP_SIDE from WEBP_CROP_SEARCH_FROM
 // pixels on, none below.
 std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads = 1);

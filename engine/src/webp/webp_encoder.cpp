@@ -193,6 +193,8 @@ int append_output(const std::uint8_t* data, std::size_t size, const WebPPicture*
   return 1;
 }
 
+bool LossySource::has_alpha() const { return picture_->a != nullptr; }
+
 WebpResult<Bytes> LossySource::encode(const WebPConfig& config) const {
   Bytes out;
   if (auto ok = encode_into(config, out); !ok) return std::unexpected(ok.error());
@@ -250,11 +252,30 @@ WebpResult<Bytes> lossless_file(const RgbaImage& image, float quality, int metho
 // ones a tenth of that for a file about 1.6 times as large there.
 constexpr std::uint64_t QUICK_LOSSLESS_ABOVE = 33'554'432;
 
+// Above the same size a lossy file with an alpha plane takes method 5: at method 6 libwebp codes the
+// plane with its slowest lossless effort, which spent over 150 s of a core on a 10000x9999 picture
+// of transparent pixels (a 4000x4000 one: 4.6 s of a core, 1.8 s at method 5, for the same 29 kB).
+namespace {
+void quicker_alpha_when_large(WebPConfig& config, std::uint64_t pixels, bool alpha) {
+  if (alpha && pixels > QUICK_LOSSLESS_ABOVE && config.method > 5) config.method = 5;
+}
+
+std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
+
+bool any_translucent(const RgbaImage& image) {
+  for (std::size_t at = 3; at < image.rgba.size(); at += 4)
+    if (image.rgba[at] != 255) return true;
+  return false;
+}
+}  // namespace
+
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   if (lossy) {
     auto config = lossy_config(sns_strength_for(image), clamp_quality(quality));
     if (!config) return std::unexpected(config.error());
+    if (std::uint64_t{image.width} * image.height > QUICK_LOSSLESS_ABOVE)
+      quicker_alpha_when_large(*config, pixels_of(image), any_translucent(image));
     return with_icc(encode_with_config(image, *config), icc);
   }
   if (std::uint64_t{image.width} * image.height > QUICK_LOSSLESS_ABOVE)
@@ -292,6 +313,8 @@ WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t qu
   if (!config) return std::unexpected(config.error());
   config->alpha_compression = 0;
   config->thread_level = threads > 1 ? 1 : 0;
+  // The colour data of the file encode_lossy gives.
+  quicker_alpha_when_large(*config, pixels_of(source.image()), source.has_alpha());
   auto checked = validated(*config);
   if (!checked) return std::unexpected(checked.error());
   return source.encode(*checked);
@@ -300,10 +323,11 @@ WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t qu
 }  // namespace
 
 WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
-                               std::size_t threads) {
+                               std::size_t threads, std::uint64_t picture_pixels) {
   auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
   config->thread_level = threads > 1 ? 1 : 0;
+  quicker_alpha_when_large(*config, picture_pixels ? picture_pixels : pixels_of(source.image()), source.has_alpha());
   return with_icc(source.encode(*config), icc);
 }
 

@@ -72,6 +72,8 @@ class LossySource {
   const RgbaImage& image() const { return *image_; }
   // sns_strength_for(image()), measured once.
   int sns_strength() const { return sns_strength_; }
+  // Whether the converted picture holds an alpha plane (some pixel is not opaque).
+  bool has_alpha() const;
   WebpResult<Bytes> encode(const WebPConfig& config) const;
   // The same file written into `out`, whose earlier bytes go but whose capacity is kept, so that a
   // search encoding file after file into one buffer does not grow one for each; empty on failure.
@@ -93,9 +95,10 @@ WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t qualit
 
 // The lossy file of encode(image, true, quality, icc), from the converted image. With more than one
 // thread libwebp codes the alpha plane beside the colour data and analyses in two halves (its
-// thread_level, which leaves every byte as it is).
+// thread_level, which leaves every byte as it is). A crop of a larger picture gives that picture's
+// `picture_pixels`, to be coded as the picture will be; 0 stands for the source's own.
 WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
-                               std::size_t threads = 1);
+                               std::size_t threads = 1, std::uint64_t picture_pixels = 0);
 
 // Lossy files of one image at several qualities, each byte for byte what encode(image, true,
 // quality, icc) gives, for the price of one compressed alpha plane. libwebp codes the alpha plane
