@@ -1,12 +1,15 @@
 #include "pipeline/palette_candidate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "base/huge_pages.h"
+#include "base/trace.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 
@@ -182,6 +185,11 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   if (large && deflate.iterations == 0)
     deflate.slice_threads = static_cast<std::uint16_t>(std::min<std::size_t>(threads, 64));
 
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point t) {
+    return std::lround(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  };
+  const auto start = Clock::now();
   QuantizedImage quantized;
   QuantizeCache* cache = settings.cache;
   // The picture buffer of the call's previous candidate takes this one's pixels: no fresh pages.
@@ -209,6 +217,7 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   const bool usage_order = settings.refinement.mode != PaletteRefinement::NONE;
   if (fresh && usage_order) hold();
   if (usage_order) refine(quantized, image, settings.refinement);
+  const long mapped_ms = ms_since(start);
 
   std::vector<std::uint32_t> colors;
   colors.reserve(quantized.palette.size());
@@ -219,11 +228,15 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   std::optional<Result<double>> score;
   std::optional<Result<double>> banding;
   const bool overlap = threads > 1;
+  long write_ms = 0, measure_ms = 0;
   auto write = [&] {
+    const auto t = Clock::now();
     png = png_encoder::encode_indexed(quantized.indices, image.width, image.height, colors, settings.icc,
                                       settings.color, deflate, usage_order, false);
+    write_ms = ms_since(t);
   };
   auto measure = [&] {
+    const auto t = Clock::now();
     const std::size_t score_threads = overlap ? threads - 1 : 1;
     if (settings.reference) {
       quality::ScoreScratch scratch;
@@ -235,6 +248,7 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
       score = quality::perceptual_score_palette(image, quantized.reconstructed);
       if (*score && settings.want_banding) banding = quality::banding_external(image, quantized.reconstructed);
     }
+    measure_ms = ms_since(t);
   };
   if (overlap) {
     // The file is written on this thread: its large buffers come and go where the call's others do,
@@ -256,6 +270,11 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
     if (*png) measure();
   }
   if (fresh && !usage_order) hold();
+  if (large && trace::enabled())
+    trace::emit("palette: " + std::to_string(image.width) + "x" + std::to_string(image.height) + " on " +
+                std::to_string(threads) + " threads: " + std::to_string(size) + " entries, mapped in " +
+                std::to_string(mapped_ms) + " ms; file " + std::to_string(write_ms) + " ms, score " +
+                std::to_string(measure_ms) + " ms" + (overlap ? " side by side" : ""));
   if (!*png) return fail(std::move(png->error()));
   if (!*score) return fail(std::move(score->error()));
 
