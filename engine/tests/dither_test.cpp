@@ -380,5 +380,139 @@ TEST(StructureAdaptive, StrengthMap) {
   EXPECT_THROW(structure_strength_map(Bytes(w * h, 2), zeros, bw, w, h), quantize::InternalFault);
 }
 
+// ---- diffusion in row bands ----
+
+// Three bands (1024, 1024 and 52 rows) of a noisy picture with a translucent corner.
+constexpr std::uint32_t BANDED_W = 41, BANDED_H = 2 * DIFFUSION_BAND_ROWS + 52;
+
+struct BandedCase {
+  const char* name;
+  bool adaptive;
+  bool masked;
+  bool strength_map;
+};
+
+// Every form of the banded pass: its bands are fixed by the picture, so 1, 2, 3 and 8 threads give
+// the same bytes, in place and into separate buffers alike (in place, a band's lead-in rows must
+// still be read as the source had them), and its first band, which starts at the top as the
+// one-pass diffusion does, is that diffusion's rows exactly.
+TEST(BandedDiffusion, SameBytesOnAnyThreadCountAndTheFirstBandAsOnePass) {
+  const RgbaImage source = test_image(BANDED_W, BANDED_H, 17);
+  const Palette palette = quantized(source, 40);
+  const std::size_t n = source.pixel_count();
+  const std::uint8_t blocks[] = {1, 0, 1, 0, 0, 1, 1, 0};
+  const BlockMask mask{blocks, 2, 5};
+  Bytes strength(n);
+  for (std::size_t i = 0; i < n; ++i) strength[i] = static_cast<std::uint8_t>(i * 37 % 256);
+  const DitherParams params{0.9f, 0.01f, 0.02f, true};
+  const BandedCase cases[] = {{"plain", false, false, false},
+                              {"marked blocks", false, true, false},
+                              {"strength map", false, false, true},
+                              {"structure-adaptive", true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<BlockMask> m = c.masked ? std::optional<BlockMask>(mask) : std::nullopt;
+    const std::optional<std::span<const std::uint8_t>> map =
+        c.strength_map ? std::optional<std::span<const std::uint8_t>>(strength) : std::nullopt;
+    auto banded = [&](std::span<std::uint8_t> out, std::span<std::uint8_t> indices, const RgbaImage& from,
+                      std::size_t threads) {
+      if (c.adaptive)
+        dither_structure_adaptive_banded_to(from, out, indices, palette, params, threads);
+      else
+        dither_rows_banded_to(from, out, indices, palette, params, m, map, threads);
+    };
+    Bytes out(4 * n), indices(n);
+    banded(out, indices, source, 1);
+    expect_pixels_hold_entries(RgbaImage{out, BANDED_W, BANDED_H}, indices, palette);
+    for (std::size_t threads : {2u, 3u, 8u}) {
+      Bytes other_out(4 * n, 0xAB), other_indices(n, 0xCD);
+      banded(other_out, other_indices, source, threads);
+      EXPECT_EQ(other_indices, indices) << threads << " threads";
+      EXPECT_EQ(other_out, out) << threads << " threads";
+    }
+    RgbaImage in_place = source;
+    Bytes in_place_indices(n);
+    banded(in_place.rgba, in_place_indices, in_place, 3);
+    EXPECT_EQ(in_place_indices, indices) << "in place";
+    EXPECT_EQ(in_place.rgba, out) << "in place";
+
+    Bytes one_out(4 * n), one_indices(n);
+    if (c.adaptive)
+      dither_structure_adaptive_to(source, one_out, one_indices, palette, params, 3);
+    else
+      dither_rows_to(source, one_out, one_indices, palette, params, m, map);
+    const std::size_t first_band = std::size_t{BANDED_W} * DIFFUSION_BAND_ROWS;
+    EXPECT_TRUE(std::equal(indices.begin(), indices.begin() + first_band, one_indices.begin()));
+  }
+
+  // A picture of one band is the one-pass diffusion's whole; degenerate inputs as dither_rows_to.
+  for (std::uint32_t h : {1u, 300u, static_cast<std::uint32_t>(DIFFUSION_BAND_ROWS)}) {
+    const RgbaImage small = test_image(23, h, 3);
+    const std::size_t m = small.pixel_count();
+    Bytes a(4 * m), ai(m), b(4 * m), bi(m);
+    dither_rows_banded_to(small, a, ai, palette, params, std::nullopt, std::nullopt, 4);
+    dither_rows_to(small, b, bi, palette, params, std::nullopt, std::nullopt);
+    EXPECT_EQ(ai, bi) << h << " rows";
+    EXPECT_EQ(a, b) << h << " rows";
+  }
+  Bytes empty_out(4 * n, 7), empty_indices(n, 7);
+  dither_rows_banded_to(source, empty_out, empty_indices, *Palette::sort_and_remap({}), params, std::nullopt,
+                        std::nullopt, 2);
+  EXPECT_EQ(empty_indices, Bytes(n, 0));
+  EXPECT_EQ(empty_out, source.rgba);
+  Bytes short_out(4 * n - 1);
+  EXPECT_THROW(dither_rows_banded_to(source, short_out, empty_indices, palette, params, std::nullopt, std::nullopt, 2),
+               quantize::InternalFault);
+  EXPECT_THROW(dither_rows_banded_to(source, empty_out, empty_indices, palette, params, std::nullopt,
+                                     std::span<const std::uint8_t>(strength).first(n - 1), 2),
+               quantize::InternalFault);
+}
+
+// Mean luminance error (linear light, output minus source) of each row of a picture.
+std::vector<double> row_errors(const RgbaImage& source, ByteView out) {
+  const auto& lin = SRGB_TO_LINEAR;
+  std::vector<double> errors(source.height, 0.0);
+  for (std::size_t y = 0; y < source.height; ++y) {
+    double sum = 0.0;
+    for (std::size_t x = 0; x < source.width; ++x) {
+      const std::size_t i = 4 * (y * source.width + x);
+      for (int k = 0; k < 3; ++k)
+        sum += (k == 0 ? 0.2126 : k == 1 ? 0.7152 : 0.0722) * (lin[out[i + k]] - lin[source.rgba[i + k]]);
+    }
+    errors[y] = sum / source.width;
+  }
+  return errors;
+}
+
+// A ramp that does not change down its columns, on a coarse palette: the picture's top rows start
+// the diffusion from no error at all, so a band started the same way would repeat them row for row,
+// a seam across the picture. Led in by the rows above it, each band continues their pattern, and
+// its first rows are on average as close to the ramp as any rows inside the bands.
+TEST(BandedDiffusion, BandsJoinWithoutASeam) {
+  const std::uint32_t w = 512, h = 2 * DIFFUSION_BAND_ROWS + 64;
+  RgbaImage ramp = image_of(w, h, BLACK);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto v = static_cast<std::uint8_t>(40 + x * 160 / w);
+      set_pixel(ramp, x, y, pack_rgba(v, v, v, 255));
+    }
+  const Palette greys = palette_of({pack_rgba(30, 30, 30, 255), pack_rgba(90, 90, 90, 255),
+                                    pack_rgba(150, 150, 150, 255), pack_rgba(210, 210, 210, 255)});
+  const std::size_t n = ramp.pixel_count();
+  Bytes out(4 * n), indices(n);
+  dither_rows_banded_to(ramp, out, indices, greys, {1.0f, 0.0f, 0.0f, true}, std::nullopt, std::nullopt, 3);
+  const std::size_t rows = 16;
+  const Bytes top(indices.begin(), indices.begin() + rows * w);
+  const std::vector<double> errors = row_errors(ramp, out);
+  double settled = 0.0;  // the largest mean error of the rows inside the bands
+  for (std::size_t y = rows; y < h; ++y)
+    if (y % DIFFUSION_BAND_ROWS >= rows) settled = std::max(settled, std::abs(errors[y]));
+  for (std::size_t first = DIFFUSION_BAND_ROWS; first < h; first += DIFFUSION_BAND_ROWS) {
+    const auto band = indices.begin() + static_cast<std::ptrdiff_t>(first * w);
+    EXPECT_NE(Bytes(band, band + static_cast<std::ptrdiff_t>(rows * w)), top) << "band from row " << first;
+    for (std::size_t y = first; y < first + rows; ++y) EXPECT_LE(std::abs(errors[y]), settled) << "row " << y;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::dither

@@ -1,12 +1,15 @@
 #include "pipeline/palette_candidate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "base/huge_pages.h"
+#include "base/trace.h"
 #include "png/png_encoder.h"
 #include "quality/quality.h"
 
@@ -112,7 +115,7 @@ float capped_strength(float strength, std::uint16_t palette_size, std::size_t co
 
 void quantize_and_dither_into(QuantizedImage& out, const RgbaImage& image, const histogram::Histogram& histogram,
                               std::uint16_t colours, bool threaded, const GradientTileMask* mask, float strength,
-                              float noise, float second_noise, bool override_given) {
+                              float noise, float second_noise, bool override_given, std::size_t banded_threads) {
   out.palette = quantize::quantize(histogram, quantize::QuantizeOptions{0.0001f, colours, 16});
   out.reconstructed.width = image.width;
   out.reconstructed.height = image.height;
@@ -123,13 +126,21 @@ void quantize_and_dither_into(QuantizedImage& out, const RgbaImage& image, const
   huge_pages::reserve(out.indices, image.pixel_count());
   out.indices.resize(image.pixel_count());
   if (threaded && !override_given) {
-    dither::dither_structure_adaptive_to(image, out.reconstructed.rgba, out.indices, out.palette,
-                                         dither::DitherParams{strength, 0.0f, 0.0f, true});
+    const dither::DitherParams params{strength, 0.0f, 0.0f, true};
+    if (banded_threads > 0)
+      dither::dither_structure_adaptive_banded_to(image, out.reconstructed.rgba, out.indices, out.palette, params,
+                                                  banded_threads);
+    else
+      dither::dither_structure_adaptive_to(image, out.reconstructed.rgba, out.indices, out.palette, params);
   } else {
     std::optional<dither::BlockMask> view;
     if (mask) view = mask->view();
-    dither::dither_rows_to(image, out.reconstructed.rgba, out.indices, out.palette,
-                           dither::DitherParams{strength, noise, second_noise, true}, view, std::nullopt);
+    const dither::DitherParams params{strength, noise, second_noise, true};
+    if (banded_threads > 0)
+      dither::dither_rows_banded_to(image, out.reconstructed.rgba, out.indices, out.palette, params, view, std::nullopt,
+                                    banded_threads);
+    else
+      dither::dither_rows_to(image, out.reconstructed.rgba, out.indices, out.palette, params, view, std::nullopt);
   }
   // Bytes past the last pixel (none in a well-formed picture) stay those of the source.
   if (image.rgba.size() > 4 * image.pixel_count())
@@ -167,6 +178,18 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
     if (!special && colours > size) dither.strength = capped_strength(dither.strength, size, colours);
   }
 
+  const bool large = image.pixel_count() >= PALETTE_BANDED_PIXELS;
+  const std::size_t threads = std::max<std::size_t>(
+      large && settings.large_picture_threads ? settings.large_picture_threads : settings.threads, 1);
+  deflate::DeflateOptions deflate = settings.deflate;
+  if (large && deflate.iterations == 0)
+    deflate.slice_threads = static_cast<std::uint16_t>(std::min<std::size_t>(threads, 64));
+
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point t) {
+    return std::lround(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  };
+  const auto start = Clock::now();
   QuantizedImage quantized;
   QuantizeCache* cache = settings.cache;
   // The picture buffer of the call's previous candidate takes this one's pixels: no fresh pages.
@@ -180,7 +203,8 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
     // The held quantisation does not serve this candidate: its buffers go before this one's come.
     if (cache) cache->held.reset();
     quantize_and_dither_into(quantized, image, histogram, size, cls.smooth_weighted, settings.mask, dither.strength,
-                             dither.noise, 2.0f * dither.noise, settings.dither_override.has_value());
+                             dither.noise, 2.0f * dither.noise, settings.dither_override.has_value(),
+                             large ? threads : 0);
   }
   // The cache keeps the quantisation as it was before refinement. Without refinement it is copied
   // once the file and the score are done, so that the copy does not add to the memory they take.
@@ -193,6 +217,7 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   const bool usage_order = settings.refinement.mode != PaletteRefinement::NONE;
   if (fresh && usage_order) hold();
   if (usage_order) refine(quantized, image, settings.refinement);
+  const long mapped_ms = ms_since(start);
 
   std::vector<std::uint32_t> colors;
   colors.reserve(quantized.palette.size());
@@ -202,23 +227,28 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
   std::optional<Result<Bytes>> png;
   std::optional<Result<double>> score;
   std::optional<Result<double>> banding;
-  const bool overlap = settings.threads > 1;
+  const bool overlap = threads > 1;
+  long write_ms = 0, measure_ms = 0;
   auto write = [&] {
+    const auto t = Clock::now();
     png = png_encoder::encode_indexed(quantized.indices, image.width, image.height, colors, settings.icc,
-                                      settings.color, settings.deflate, usage_order, false);
+                                      settings.color, deflate, usage_order, false);
+    write_ms = ms_since(t);
   };
   auto measure = [&] {
-    const std::size_t threads = overlap ? settings.threads - 1 : 1;
+    const auto t = Clock::now();
+    const std::size_t score_threads = overlap ? threads - 1 : 1;
     if (settings.reference) {
       quality::ScoreScratch scratch;
-      scratch.set_threads(threads);
+      scratch.set_threads(score_threads);
       score = quality::perceptual_score_palette(*settings.reference, quantized.reconstructed, scratch);
       if (*score && settings.want_banding)
-        banding = quality::banding_external(*settings.reference, quantized.reconstructed, threads);
+        banding = quality::banding_external(*settings.reference, quantized.reconstructed, score_threads);
     } else {
       score = quality::perceptual_score_palette(image, quantized.reconstructed);
       if (*score && settings.want_banding) banding = quality::banding_external(image, quantized.reconstructed);
     }
+    measure_ms = ms_since(t);
   };
   if (overlap) {
     // The file is written on this thread: its large buffers come and go where the call's others do,
@@ -240,6 +270,11 @@ Result<PaletteCandidate> build_palette_candidate(const RgbaImage& image, const h
     if (*png) measure();
   }
   if (fresh && !usage_order) hold();
+  if (large && trace::enabled())
+    trace::emit("palette: " + std::to_string(image.width) + "x" + std::to_string(image.height) + " on " +
+                std::to_string(threads) + " threads: " + std::to_string(size) + " entries, mapped in " +
+                std::to_string(mapped_ms) + " ms; file " + std::to_string(write_ms) + " ms, score " +
+                std::to_string(measure_ms) + " ms" + (overlap ? " side by side" : ""));
   if (!*png) return fail(std::move(png->error()));
   if (!*score) return fail(std::move(score->error()));
 

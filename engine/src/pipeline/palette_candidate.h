@@ -69,7 +69,14 @@ struct PaletteCandidateSettings {
   // The candidate does not depend on either.
   const quality::PreparedReference* reference = nullptr;
   std::size_t threads = 1;
+  // The threads of a picture of PALETTE_BANDED_PIXELS or more (0: `threads`): its dithering and its
+  // file are made on them in bands and slices, which give the same bytes on any count.
+  std::size_t large_picture_threads = 0;
 };
+
+// From this many pixels a candidate's dithering runs in row bands and its file is compressed in
+// slices, each on the call's threads: one thread's passes over such a picture take too long.
+inline constexpr std::uint64_t PALETTE_BANDED_PIXELS = 16'777'216;
 
 struct PaletteCandidate {
   std::optional<double> banding;
@@ -115,10 +122,11 @@ struct QuantizedImage {
 
 // Quantises the histogram to `colours` entries and dithers a copy of the image onto them: with the
 // threaded structure-adaptive pass when `threaded` is set and no override was given, else serially.
-// The `_into` form writes into `out`, reusing the buffers it already holds (their contents are not read).
+// The `_into` form writes into `out`, reusing the buffers it already holds (their contents are not read);
+// given `banded_threads`, its diffusion runs in row bands on that many threads (dither_rows_banded_to).
 void quantize_and_dither_into(QuantizedImage& out, const RgbaImage& image, const histogram::Histogram& histogram,
                               std::uint16_t colours, bool threaded, const GradientTileMask* mask, float strength,
-                              float noise, float second_noise, bool override_given);
+                              float noise, float second_noise, bool override_given, std::size_t banded_threads = 0);
 QuantizedImage quantize_and_dither(const RgbaImage& image, const histogram::Histogram& histogram, std::uint16_t colours,
                                    bool threaded, const GradientTileMask* mask, float strength, float noise,
                                    float second_noise, bool override_given);

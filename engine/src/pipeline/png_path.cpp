@@ -328,8 +328,11 @@ Result<PathOutput> compress_searched(const PathContext& context, const DecodedIm
 
   const deflate::DeflateOptions final_deflate = facts.large_low_noise ? DEFLATE_FAST : DEFLATE_STRONG;
   auto build = [&](std::uint8_t q, const deflate::DeflateOptions& d, const CandidateFlags& flags) {
-    return build_palette_candidate(
-        image, hist2, path_settings(q, d, flags.is_flat, facts.large_low_noise, flags.translucent, flags.mask, color));
+    PaletteCandidateSettings settings =
+        path_settings(q, d, flags.is_flat, facts.large_low_noise, flags.translucent, flags.mask, color);
+    // The call's share of the processors: its searches take half of it.
+    settings.large_picture_threads = std::max<std::size_t>(2 * context.threads, 1);
+    return build_palette_candidate(image, hist2, settings);
   };
   const CandidateFlags first_flags{facts.is_flat, facts.translucent, facts.mask_ptr()};
   CandidateFlags flags = first_flags;

@@ -1,5 +1,7 @@
 #include "pipeline/smart_palette_candidate.h"
 
+#include <algorithm>
+
 #include "base/icc.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
@@ -59,6 +61,7 @@ Result<SmartPaletteResult> smart_palette_candidate(const SmartPaletteRequest& re
   settings.cache = request.cache;
   settings.reference = request.reference;
   settings.threads = request.context.threads;
+  settings.large_picture_threads = std::max<std::size_t>(2 * request.context.threads, 1);
   settings.want_banding = true;
 
   auto candidate = build_palette_candidate(image, request.histogram, settings);

@@ -1,5 +1,7 @@
 #include "pipeline/tiff_path.h"
 
+#include <algorithm>
+
 #include "base/icc.h"
 #include "pipeline/finish.h"
 #include "tiff/tiff_encode.h"
@@ -16,7 +18,8 @@ Result<PathOutput> compress_tiff(const PathContext& context, const DecodedImage&
   // Untagged output is read as sRGB anyway, so a standard sRGB profile is not worth its bytes.
   ByteView icc;
   if (image.icc_profile && !options.strip_icc && !icc::is_standard_srgb(*image.icc_profile)) icc = *image.icc_profile;
-  auto file = tiff_encode::encode_with_icc(image, icc);
+  // The call's share of the processors: its searches take half of it.
+  auto file = tiff_encode::encode_with_icc(image, icc, std::max<std::size_t>(2 * context.threads, 1));
   if (!file) return fail(EngineError::encode(std::move(file.error())));
 
   PathOutput out;

@@ -11,6 +11,7 @@
 
 #include "base/color.h"
 #include "base/oklab_lanes.h"
+#include "base/parallel.h"
 #include "quality/quantize_cells.h"
 #include "quality/quantize_memo.h"
 
@@ -84,12 +85,16 @@ namespace {
 // The diffusion over the whole image once the arguments are checked. `Lanes` holds a pixel's four
 // channels (target, error) in one vector; without it each channel is a float of its own. Both run
 // the same single-precision operations in the same order, so they give the same bits.
+//
+// Rows [first, end) are diffused, their first `warm` rows only to carry error into the rest: those
+// are written nowhere, and read from `warm_pixels` (their RGBA bytes) when given, else from the image.
+// `T` is the noise threshold of the whole picture.
 template <bool Lanes>
 void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> indices, const Palette& palette,
              const DitherParams& params, const std::optional<BlockMask>& mask,
-             std::optional<std::span<const std::uint8_t>> strength_map) {
+             std::optional<std::span<const std::uint8_t>> strength_map, float T, std::size_t first, std::size_t warm,
+             std::size_t end, const std::uint8_t* warm_pixels) {
   const std::size_t w = image.width;
-  const std::size_t h = image.height;
   // Parameters that are not numbers count as their lower bounds, so they cannot fill the error rows
   // with NaN.
   const float s = params.strength > 0.0f ? std::min(params.strength, 1.0f) : 0.0f;
@@ -98,7 +103,6 @@ void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> 
   const float range = std::max(hi - lo, 1.1920929e-7f);
   const float lo_sq = lo * lo;
   const float hi_sq = hi * hi;
-  const float T = noise_threshold(image, palette, s);
 
   const auto& lin = SRGB_TO_LINEAR;
   std::vector<LinearEntry> entries;
@@ -126,16 +130,18 @@ void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> 
   // on equal values, which is what the comparisons of clampf keep.
   auto clamp_lanes = [](__m128 v, __m128 low, __m128 high) { return _mm_max_ps(low, _mm_min_ps(high, v)); };
 
-  for (std::size_t y = 0; y < h; ++y) {
+  for (std::size_t y = first; y < end; ++y) {
     float* cur = errors.data() + (y & 1) * row_floats;
     float* next = errors.data() + ((y + 1) & 1) * row_floats;
     std::fill(next, next + row_floats, 0.0f);
     const bool backwards = params.serpentine && (y & 1);
     const std::ptrdiff_t dir = backwards ? -1 : 1;
+    const bool writes = y >= first + warm;
+    const std::uint8_t* row = !writes && warm_pixels ? warm_pixels + 4 * (y - first) * w : px + 4 * y * w;
     for (std::size_t step = 0; step < w; ++step) {
       const std::size_t x = backwards ? w - 1 - step : step;
       const std::size_t at = y * w + x;
-      const std::uint8_t* p = px + 4 * at;
+      const std::uint8_t* p = row + 4 * x;
       const std::uint8_t R = p[0], G = p[1], B = p[2], A = p[3];
       float* E = cur + 4 * (x + 1);
 
@@ -175,13 +181,15 @@ void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> 
       const std::uint8_t i = nn.index;
       const float dist = nn.distance;
       hint = i;
-      indices[at] = i;
-      const std::uint32_t c = palette.entries()[i].color;
-      std::uint8_t* o = dst + 4 * at;
-      o[0] = static_cast<std::uint8_t>(c);
-      o[1] = static_cast<std::uint8_t>(c >> 8);
-      o[2] = static_cast<std::uint8_t>(c >> 16);
-      o[3] = static_cast<std::uint8_t>(c >> 24);
+      if (writes) {
+        indices[at] = i;
+        const std::uint32_t c = palette.entries()[i].color;
+        std::uint8_t* o = dst + 4 * at;
+        o[0] = static_cast<std::uint8_t>(c);
+        o[1] = static_cast<std::uint8_t>(c >> 8);
+        o[2] = static_cast<std::uint8_t>(c >> 16);
+        o[3] = static_cast<std::uint8_t>(c >> 24);
+      }
 
       const float m = strength_map ? static_cast<float>((*strength_map)[at]) * s * 0.003921569f : s;
       if (m == 0.0f) continue;
@@ -276,10 +284,44 @@ void dither_rows_to(const RgbaImage& image, std::span<std::uint8_t> out, std::sp
     return;
   }
   if (strength_map && strength_map->size() < w * h) throw InternalFault("dither: strength map shorter than the image");
+  const float T = noise_threshold(image, palette, params.strength > 0.0f ? std::min(params.strength, 1.0f) : 0.0f);
   if (instructions == DiffusionInstructions::Vector)
-    diffuse<true>(image, out.data(), indices, palette, params, mask, strength_map);
+    diffuse<true>(image, out.data(), indices, palette, params, mask, strength_map, T, 0, 0, h, nullptr);
   else
-    diffuse<false>(image, out.data(), indices, palette, params, mask, strength_map);
+    diffuse<false>(image, out.data(), indices, palette, params, mask, strength_map, T, 0, 0, h, nullptr);
+}
+
+void dither_rows_banded_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                           const Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
+                           std::optional<std::span<const std::uint8_t>> strength_map, std::size_t threads) {
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
+  if (out.size() / 4 < w * h || indices.size() < w * h) throw InternalFault("dither: output shorter than the image");
+  if (w == 0 || h == 0 || palette.empty()) {
+    dither_rows_to(image, out, indices, palette, params, mask, strength_map);
+    return;
+  }
+  if (strength_map && strength_map->size() < w * h) throw InternalFault("dither: strength map shorter than the image");
+  const float T = noise_threshold(image, palette, params.strength > 0.0f ? std::min(params.strength, 1.0f) : 0.0f);
+  const std::size_t bands = (h + DIFFUSION_BAND_ROWS - 1) / DIFFUSION_BAND_ROWS;
+  // Written in place, a band's lead-in rows would be the band above's output by the time they are
+  // read: each band reads copies of them taken before any band starts.
+  const bool in_place = out.data() == image.rgba.data();
+  std::vector<Bytes> lead_in(in_place ? bands : 0);
+  for (std::size_t band = 1; band < lead_in.size(); ++band) {
+    const std::size_t start = band * DIFFUSION_BAND_ROWS - DIFFUSION_LEAD_IN_ROWS;
+    lead_in[band].assign(image.rgba.begin() + static_cast<std::ptrdiff_t>(4 * start * w),
+                         image.rgba.begin() + static_cast<std::ptrdiff_t>(4 * (start + DIFFUSION_LEAD_IN_ROWS) * w));
+  }
+  parallel::for_each_index(bands, std::max<std::size_t>(threads, 1), [&](std::size_t, std::size_t band) {
+    const std::size_t top = band * DIFFUSION_BAND_ROWS;
+    const std::size_t end = std::min(h, top + DIFFUSION_BAND_ROWS);
+    const std::size_t warm = band == 0 ? 0 : DIFFUSION_LEAD_IN_ROWS;
+    const std::uint8_t* warm_pixels = in_place && band > 0 ? lead_in[band].data() : nullptr;
+    diffuse<true>(image, out.data(), indices, palette, params, mask, strength_map, T, top - warm, warm, end,
+                  warm_pixels);
+  });
 }
 
 }  // namespace kelvane::dither

@@ -44,6 +44,18 @@ void dither_rows_to(const RgbaImage& source, std::span<std::uint8_t> out, std::s
                     const quantize::Palette& palette, const DitherParams& params, const std::optional<BlockMask>& mask,
                     std::optional<std::span<const std::uint8_t>> strength_map);
 
+// The same mapping in bands of DIFFUSION_BAND_ROWS rows on up to `threads` threads, for pictures
+// so large that one thread's pass takes too long. Each band below the first starts from the error
+// its DIFFUSION_LEAD_IN_ROWS rows above leave (diffused again, written nowhere), so bands join
+// without a seam; the bands are fixed by the picture alone, so the result does not depend on the
+// thread count. A picture of one band comes out as dither_rows_to's. `out` may be the source's buffer.
+inline constexpr std::size_t DIFFUSION_BAND_ROWS = 1024;
+inline constexpr std::size_t DIFFUSION_LEAD_IN_ROWS = 32;
+void dither_rows_banded_to(const RgbaImage& source, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                           const quantize::Palette& palette, const DitherParams& params,
+                           const std::optional<BlockMask>& mask,
+                           std::optional<std::span<const std::uint8_t>> strength_map, std::size_t threads);
+
 // How dither_rows_to does a pixel's arithmetic: the four channels in the lanes of one vector, or
 // one at a time. Both give the same bits; the second is the reference the first is checked against.
 enum class DiffusionInstructions : std::uint8_t { Vector, Scalar };
@@ -61,6 +73,12 @@ Bytes dither_to_indices_structure_adaptive(RgbaImage& image, const quantize::Pal
 void dither_structure_adaptive_to(const RgbaImage& source, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
                                   const quantize::Palette& palette, const DitherParams& params,
                                   std::optional<std::size_t> threads = std::nullopt);
+
+// The same with the diffusion in bands as dither_rows_banded_to does it, both passes on up to
+// `threads` threads; the result does not depend on the thread count.
+void dither_structure_adaptive_banded_to(const RgbaImage& source, std::span<std::uint8_t> out,
+                                         std::span<std::uint8_t> indices, const quantize::Palette& palette,
+                                         const DitherParams& params, std::size_t threads);
 
 // The strength map (diffusion strength x 255 per pixel) of the structure-adaptive entry, from the
 // plain nearest-entry indices and the gradient bytes of the first pass.

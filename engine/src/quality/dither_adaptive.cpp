@@ -247,16 +247,12 @@ Bytes dither_to_indices_structure_adaptive(RgbaImage& image, const Palette& pale
   return indices;
 }
 
-void dither_structure_adaptive_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
-                                  const Palette& palette, const DitherParams& params,
-                                  std::optional<std::size_t> threads) {
+namespace {
+
+// The strength map of the structure-adaptive dithering: the first pass on worker threads, then the map.
+Bytes adaptive_strength_map(const RgbaImage& image, const Palette& palette, std::optional<std::size_t> threads) {
   const std::size_t w = image.width;
   const std::size_t h = image.height;
-  if (w == 0 || h == 0 || palette.empty()) {
-    dither_rows_to(image, out, indices, palette, params, std::nullopt, std::nullopt);
-    return;
-  }
-  if (image.rgba.size() / 4 < w * h) throw InternalFault("dither: image buffer shorter than its size");
 
   std::vector<std::uint8_t> P(w * h, 0);
   std::vector<std::uint8_t> G(w * h, 0);
@@ -284,8 +280,33 @@ void dither_structure_adaptive_to(const RgbaImage& image, std::span<std::uint8_t
   for (const auto& fault : faults)
     if (fault) std::rethrow_exception(fault);
 
-  const Bytes S = structure_strength_map(P, G, palette, image.width, image.height);
+  return structure_strength_map(P, G, palette, image.width, image.height);
+}
+
+}  // namespace
+
+void dither_structure_adaptive_to(const RgbaImage& image, std::span<std::uint8_t> out, std::span<std::uint8_t> indices,
+                                  const Palette& palette, const DitherParams& params,
+                                  std::optional<std::size_t> threads) {
+  if (image.width == 0 || image.height == 0 || palette.empty()) {
+    dither_rows_to(image, out, indices, palette, params, std::nullopt, std::nullopt);
+    return;
+  }
+  if (image.rgba.size() / 4 < image.pixel_count()) throw InternalFault("dither: image buffer shorter than its size");
+  const Bytes S = adaptive_strength_map(image, palette, threads);
   dither_rows_to(image, out, indices, palette, params, std::nullopt, std::span<const std::uint8_t>(S));
+}
+
+void dither_structure_adaptive_banded_to(const RgbaImage& image, std::span<std::uint8_t> out,
+                                         std::span<std::uint8_t> indices, const Palette& palette,
+                                         const DitherParams& params, std::size_t threads) {
+  if (image.width == 0 || image.height == 0 || palette.empty()) {
+    dither_rows_to(image, out, indices, palette, params, std::nullopt, std::nullopt);
+    return;
+  }
+  if (image.rgba.size() / 4 < image.pixel_count()) throw InternalFault("dither: image buffer shorter than its size");
+  const Bytes S = adaptive_strength_map(image, palette, std::max<std::size_t>(threads, 1));
+  dither_rows_banded_to(image, out, indices, palette, params, std::nullopt, std::span<const std::uint8_t>(S), threads);
 }
 
 }  // namespace kelvane::dither

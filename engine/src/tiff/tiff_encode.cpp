@@ -72,8 +72,8 @@ Bytes trial_sample(const Samples& s, std::uint32_t width, std::uint32_t height, 
 
 // Compresses the samples, differenced when that makes the strip smaller. Returns the strip and
 // whether the predictor was used.
-std::expected<std::pair<Bytes, bool>, std::string> compress_strip(Samples& s, std::uint32_t width,
-                                                                  std::uint32_t height) {
+std::expected<std::pair<Bytes, bool>, std::string> compress_strip(Samples& s, std::uint32_t width, std::uint32_t height,
+                                                                  std::size_t threads) {
   const std::uint64_t d = s.bytes.size();
   if (d <= SMALL_IMAGE_BYTES) {
     Bytes plain = deflate::compress_zlib(s.bytes, THOROUGH);
@@ -102,6 +102,8 @@ std::expected<std::pair<Bytes, bool>, std::string> compress_strip(Samples& s, st
   if (use_predictor) {
     if (auto r = horizontal_predictor(s.bytes, width, height, s.spp); !r) return std::unexpected(r.error());
   }
+  if (std::uint64_t{width} * height >= SLICED_STRIP_PIXELS)
+    return std::pair{deflate::compress_zlib_in_slices(s.bytes, FAST, std::max<std::size_t>(threads, 1)), use_predictor};
   return std::pair{deflate::compress_zlib(s.bytes, d <= THOROUGH_LIMIT_BYTES ? THOROUGH : FAST), use_predictor};
 }
 
@@ -140,7 +142,7 @@ std::expected<void, std::string> horizontal_predictor(std::span<std::uint8_t> sa
   return {};
 }
 
-std::expected<Bytes, std::string> encode_with_icc(const RgbaImage& image, ByteView icc_profile) {
+std::expected<Bytes, std::string> encode_with_icc(const RgbaImage& image, ByteView icc_profile, std::size_t threads) {
   const std::uint32_t width = image.width;
   const std::uint32_t height = image.height;
   if (width == 0 || height == 0) return std::unexpected(std::string("空图像（0 尺寸）不可编码"));
@@ -155,7 +157,7 @@ std::expected<Bytes, std::string> encode_with_icc(const RgbaImage& image, ByteVi
   auto samples = sample_buffer(image);
   if (!samples) return std::unexpected(samples.error());
   const std::uint32_t spp = samples->spp;
-  auto strip = compress_strip(*samples, width, height);
+  auto strip = compress_strip(*samples, width, height, threads);
   if (!strip) return std::unexpected(strip.error());
   samples->bytes = Bytes();
   const Bytes& data = strip->first;
