@@ -113,9 +113,23 @@ class CanvasDesktop : public ::testing::Test {
     QTest::qWait(60);
     return ok;
   }
+  // Counts the key releases that reach the application's windows.
+  struct KeyReleases : QObject {
+    int count = 0;
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+      if (event->type() == QEvent::KeyRelease && receiver->isWindowType()) ++count;
+      return false;
+    }
+  };
+  // Types `keys` and waits until they have arrived: xdotool presses every key of a combination
+  // before it releases one, so once a release has reached a window, the presses before it have
+  // been handled. A fixed wait was too short on a loaded machine, and the check after it then
+  // read the state from before the key.
   bool key(const QString& keys) {
-    const bool ok = xdotool({"key", "--clearmodifiers", keys});
-    QTest::qWait(60);
+    KeyReleases releases;
+    qApp->installEventFilter(&releases);
+    const bool ok = xdotool({"key", "--clearmodifiers", keys}) && waitUntil([&] { return releases.count > 0; }, 5000);
+    qApp->removeEventFilter(&releases);
     return ok;
   }
   uint8_t maskAt(QPointF canvasPixel) const {
