@@ -215,6 +215,49 @@ TEST(JpegEncoder, BlockGeometry) {
   }
 }
 
+// Averaging chroma keeps the plane's mean: halves are rounded up and down in turn, where rounding
+// every half up lifted each sample by 1/8 on average, a hue cast over the whole
+// picture. Noise planes give every remainder of the sums; at odd sides the last row or column is
+// paired with itself, as it is in the file.
+TEST(JpegEncoder, ChromaAveragesKeepTheMean) {
+  struct Case {
+    const char* name;
+    Plane (*halve)(ByteView, std::uint32_t, std::uint32_t);
+    std::uint32_t w, h;
+    std::uint32_t out_w, out_h;
+  } cases[] = {
+      {"2x2", downsample_2x2, 64, 64, 32, 32},
+      {"2x2 odd", downsample_2x2, 63, 61, 32, 31},
+  };
+  for (const Case& c : cases) {
+    Bytes plane(std::size_t{c.w} * c.h);
+    std::uint32_t seed = c.w * 31 + c.h;
+    for (auto& v : plane) v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Plane half = c.halve(plane, c.w, c.h);
+    ASSERT_EQ(half.width, c.out_w) << c.name;
+    ASSERT_EQ(half.height, c.out_h) << c.name;
+    // The exact mean of the averages, from the source samples.
+    const bool rows = half.height != c.h;
+    double exact = 0.0;
+    double got = 0.0;
+    for (std::uint32_t i = 0; i < half.height; ++i) {
+      for (std::uint32_t j = 0; j < half.width; ++j) {
+        const std::uint32_t x0 = 2 * j, x1 = std::min(2 * j + 1, c.w - 1);
+        const std::uint32_t y0 = rows ? 2 * i : i, y1 = rows ? std::min(2 * i + 1, c.h - 1) : i;
+        exact += (plane[y0 * c.w + x0] + plane[y0 * c.w + x1] + plane[y1 * c.w + x0] + plane[y1 * c.w + x1]) / 4.0;
+        got += half.samples[std::size_t{i} * half.width + j];
+        // Each sample is its cell's average to within a half.
+        const double cell =
+            (plane[y0 * c.w + x0] + plane[y0 * c.w + x1] + plane[y1 * c.w + x0] + plane[y1 * c.w + x1]) / 4.0;
+        ASSERT_LE(std::fabs(half.samples[std::size_t{i} * half.width + j] - cell), 0.5)
+            << c.name << " " << i << "," << j;
+      }
+    }
+    const double n = double(half.width) * half.height;
+    EXPECT_NEAR(got / n, exact / n, 0.03) << c.name;
+  }
+}
+
 TEST(JpegEncoder, IccChunking) {
   const DecodedImage img = test_image(16, 16);
   auto app2 = [](const Bytes& jpg) {

@@ -43,10 +43,16 @@ __attribute__((target_clones("avx2", "default"))) void ycc_row(const std::uint8_
   }
 }
 
+// The rounding offset of a 2x2 chroma average, alternating from one output column to the next: a
+// sum of four rounded up at every half (an offset of 2 each time) lifts every chroma sample by 1/8
+// on average, a colour cast over the whole picture that shows on dark, even areas; 1 and 2 in turn
+// round as often down as up.
+inline unsigned quad_bias(std::uint32_t column) { return 1u + (column & 1u); }
+
 // The Y, Cb and Cr planes of one MCU row: the rows of the whole planes that the row's blocks read,
 // each component's plane holding only those rows (its height counts them, its width is the whole
 // plane's). The bytes are those of converting every pixel to full-range YCbCr, and for 4:2:0 of
-// averaging each 2x2 of chroma with rounding, an odd last row or column paired with itself, as
+// averaging each 2x2 of chroma, an odd last row or column paired with itself, as
 // downsample_2x2 does on whole chroma planes. `rows` holds two rows of full-width chroma.
 void convert_mcu_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, bool subsample,
                      std::uint32_t row, std::span<JpegComponent> band, Bytes& rows) {
@@ -90,8 +96,9 @@ void convert_mcu_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_
     for (std::uint32_t j = 0; j < cw; ++j) {
       const std::size_t x0 = 2 * j;
       const std::size_t x1 = std::min(2 * j + 1, width - 1);
-      cb[out_row + j] = static_cast<std::uint8_t>((2u + cb0[x0] + cb0[x1] + cb1[x0] + cb1[x1]) >> 2);
-      cr[out_row + j] = static_cast<std::uint8_t>((2u + cr0[x0] + cr0[x1] + cr1[x0] + cr1[x1]) >> 2);
+      const unsigned bias = quad_bias(j);
+      cb[out_row + j] = static_cast<std::uint8_t>((bias + cb0[x0] + cb0[x1] + cb1[x0] + cb1[x1]) >> 2);
+      cr[out_row + j] = static_cast<std::uint8_t>((bias + cr0[x0] + cr0[x1] + cr1[x0] + cr1[x1]) >> 2);
     }
   }
 }
@@ -249,7 +256,7 @@ Plane downsample_2x2(ByteView plane, std::uint32_t width, std::uint32_t height) 
     for (std::uint32_t j = 0; j < out.width; ++j) {
       const std::size_t c0 = 2 * j;
       const std::size_t c1 = std::min(2 * j + 1, width - 1);
-      const std::uint32_t sum = plane[r0 + c0] + plane[r0 + c1] + plane[r1 + c0] + plane[r1 + c1] + 2;
+      const std::uint32_t sum = plane[r0 + c0] + plane[r0 + c1] + plane[r1 + c0] + plane[r1 + c1] + quad_bias(j);
       out.samples[static_cast<std::size_t>(i) * out.width + j] = static_cast<std::uint8_t>(sum >> 2);
     }
   }

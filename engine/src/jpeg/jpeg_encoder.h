@@ -66,7 +66,8 @@ struct Plane {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-// 2x2 box average with rounding; an odd last row or column is paired with itself.
+// 2x2 box average; an odd last row or column is paired with itself. The halves are rounded up and
+// down in turn from one output column to the next, so that the plane keeps its mean.
 Plane downsample_2x2(ByteView plane, std::uint32_t width, std::uint32_t height);
 
 // Quantises every block in MCU order, on up to `processors` scoped threads (one per started group
