@@ -253,11 +253,13 @@ inline long corrupt_data_warnings(const Bytes& jpeg) {
   };
   jpeg_create_decompress(&cinfo);
   long result = -1;
+  // Outside the part that libjpeg's error exit jumps out of, so that its memory is still freed.
+  std::vector<std::uint8_t> row;
   if (setjmp(errors.jump) == 0) {
     jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
-    std::vector<std::uint8_t> row(std::size_t{cinfo.output_width} * cinfo.output_components);
+    row.resize(std::size_t{cinfo.output_width} * cinfo.output_components);
     while (cinfo.output_scanline < cinfo.output_height) {
       JSAMPROW rows[] = {row.data()};
       jpeg_read_scanlines(&cinfo, rows, 1);

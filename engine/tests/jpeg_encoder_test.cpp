@@ -215,6 +215,49 @@ TEST(JpegEncoder, BlockGeometry) {
   }
 }
 
+// Averaging chroma keeps the plane's mean: halves are rounded up and down in turn, where rounding
+// every half up lifted each sample by 1/8 (2x2) or 1/4 (2x1) on average, a colour cast over the whole
+// picture. Noise planes give every remainder of the sums; at odd sides the last row or column is
+// paired with itself, as it is in the file.
+TEST(JpegEncoder, ChromaAveragesKeepTheMean) {
+  struct Case {
+    const char* name;
+    Plane (*halve)(ByteView, std::uint32_t, std::uint32_t);
+    std::uint32_t w, h;
+    std::uint32_t out_w, out_h;
+  } cases[] = {{"2x2", downsample_2x2, 64, 64, 32, 32},
+               {"2x2 odd", downsample_2x2, 63, 61, 32, 31},
+               {"2x1", downsample_2x1, 64, 64, 32, 64},
+               {"2x1 odd", downsample_2x1, 63, 5, 32, 5}};
+  for (const Case& c : cases) {
+    Bytes plane(std::size_t{c.w} * c.h);
+    std::uint32_t seed = c.w * 31 + c.h;
+    for (auto& v : plane) v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Plane half = c.halve(plane, c.w, c.h);
+    ASSERT_EQ(half.width, c.out_w) << c.name;
+    ASSERT_EQ(half.height, c.out_h) << c.name;
+    // The exact mean of the averages, from the source samples.
+    const bool rows = half.height != c.h;
+    double exact = 0.0;
+    double got = 0.0;
+    for (std::uint32_t i = 0; i < half.height; ++i) {
+      for (std::uint32_t j = 0; j < half.width; ++j) {
+        const std::uint32_t x0 = 2 * j, x1 = std::min(2 * j + 1, c.w - 1);
+        const std::uint32_t y0 = rows ? 2 * i : i, y1 = rows ? std::min(2 * i + 1, c.h - 1) : i;
+        exact += (plane[y0 * c.w + x0] + plane[y0 * c.w + x1] + plane[y1 * c.w + x0] + plane[y1 * c.w + x1]) / 4.0;
+        got += half.samples[std::size_t{i} * half.width + j];
+        // Each sample is its cell's average to within a half.
+        const double cell =
+            (plane[y0 * c.w + x0] + plane[y0 * c.w + x1] + plane[y1 * c.w + x0] + plane[y1 * c.w + x1]) / 4.0;
+        ASSERT_LE(std::fabs(half.samples[std::size_t{i} * half.width + j] - cell), 0.5)
+            << c.name << " " << i << "," << j;
+      }
+    }
+    const double n = double(half.width) * half.height;
+    EXPECT_NEAR(got / n, exact / n, 0.03) << c.name;
+  }
+}
+
 TEST(JpegEncoder, IccChunking) {
   const DecodedImage img = test_image(16, 16);
   auto app2 = [](const Bytes& jpg) {
@@ -261,10 +304,12 @@ TEST(JpegEncoder, QualitySweepDecodesEverywhere) {
   const DecodedImage img = test_image(61, 47);
   std::vector<std::string> files;
   for (bool trellis : {false, true}) {
-    for (bool subsample : {true, false}) {
+    for (std::uint8_t sampling : {1, 2, 0}) {  // 4:2:0, 4:2:2, 4:4:4
+      const bool subsample = sampling != 0;
       double last_psnr = 0;
       for (int q : {1, 10, 25, 50, 75, 90, 95, 100}) {
         JpegEncodeSettings s = settings(static_cast<std::uint8_t>(q), subsample, trellis, q % 2 == 0);
+        s.subsample_chroma = sampling;
         auto jpg = encode(img, std::nullopt, s);
         ASSERT_TRUE(jpg) << jpg.error().describe();
         const auto dec = libjpeg_decode(*jpg);
@@ -277,7 +322,8 @@ TEST(JpegEncoder, QualitySweepDecodesEverywhere) {
         if (q >= 90) {
           EXPECT_GT(p, subsample ? 28.0 : 34.0) << q;
         }
-        const std::string name = "q" + std::to_string(q) + (trellis ? "t" : "p") + (subsample ? "420" : "444") + ".jpg";
+        const std::string name =
+            "q" + std::to_string(q) + (trellis ? "t" : "p") + "s" + std::to_string(sampling) + ".jpg";
         test::write_file(dir / name, *jpg);
         files.push_back((dir / name).string());
       }
@@ -361,7 +407,7 @@ TEST(JpegEncoder, SameBytesWithOneAndEightWorkers) {
 }
 
 // Quantising straight from the pixels, an MCU row at a time, gives the blocks of quantising whole
-// Y, Cb and Cr planes (each pixel converted, chroma then averaged 2x2), at odd sizes whose last MCU
+// Y, Cb and Cr planes (each pixel converted, chroma then averaged 2x2 or 2x1), at odd sizes whose last MCU
 // row and column repeat edge samples, with and without the trellis, on one worker and on several.
 TEST(JpegEncoder, PictureQuantisationMatchesWholePlanes) {
   auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
@@ -383,21 +429,28 @@ TEST(JpegEncoder, PictureQuantisationMatchesWholePlanes) {
       cb[i] = byte(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f + 0.5f);
       cr[i] = byte(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f + 0.5f);
     }
-    for (bool subsample : {true, false}) {
-      const std::uint8_t f = subsample ? 2 : 1;
-      const Plane pb = subsample ? downsample_2x2(cb, c.w, c.h) : Plane{cb, c.w, c.h};
-      const Plane pr = subsample ? downsample_2x2(cr, c.w, c.h) : Plane{cr, c.w, c.h};
-      const std::vector<JpegComponent> planes = {{y, c.w, c.h, f, f, 0},
+    for (std::uint8_t sampling : {1, 2, 0}) {  // 4:2:0, 4:2:2, 4:4:4
+      const std::uint8_t f = sampling != 0 ? 2 : 1;
+      const std::uint8_t fv = sampling == 1 ? 2 : 1;
+      auto halve = [&](const Bytes& plane) {
+        return sampling == 1   ? downsample_2x2(plane, c.w, c.h)
+               : sampling == 2 ? downsample_2x1(plane, c.w, c.h)
+                               : Plane{plane, c.w, c.h};
+      };
+      const Plane pb = halve(cb);
+      const Plane pr = halve(cr);
+      const std::vector<JpegComponent> planes = {{y, c.w, c.h, f, fv, 0},
                                                  {pb.samples, pb.width, pb.height, 1, 1, 1},
                                                  {pr.samples, pr.width, pr.height, 1, 1, 1}};
       std::vector<JpegComponent> shapes = planes;
       for (JpegComponent& comp : shapes) comp.plane = Bytes();
-      const std::uint32_t mcu = 8u * f, cols = (c.w + mcu - 1) / mcu, rows = (c.h + mcu - 1) / mcu;
+      const std::uint32_t cols = (c.w + 8u * f - 1) / (8u * f), rows = (c.h + 8u * fv - 1) / (8u * fv);
+      const std::uint32_t per_mcu = std::uint32_t{f} * fv + 2;
       for (bool trellis : {false, true}) {
         const DcTrellisParams no_dc;
         const DcTrellisParams& dc = trellis ? setup.dc : no_dc;
         const TrellisParams* params = trellis ? &setup.params : nullptr;
-        const auto expected = quantize_blocks(cols, rows, subsample ? 6 : 3, planes, divisors, dc, params, 1);
+        const auto expected = quantize_blocks(cols, rows, per_mcu, planes, divisors, dc, params, 1);
         for (std::size_t processors : {std::size_t{1}, std::size_t{3}}) {
           std::vector<QuantizedBlock> got(expected.size() + 1);
           got.back().coef[5] = 77;  // beyond the picture's blocks: left alone
@@ -407,12 +460,12 @@ TEST(JpegEncoder, PictureQuantisationMatchesWholePlanes) {
           for (std::size_t i = 0; i < expected.size(); ++i) {
             differing += (got[i].coef != expected[i].coef || got[i].c0 != expected[i].c0) ? 1 : 0;
           }
-          EXPECT_EQ(differing, 0u) << c.w << "x" << c.h << (subsample ? " 4:2:0" : " 4:4:4")
-                                   << (trellis ? " trellis" : "") << " on " << processors;
+          EXPECT_EQ(differing, 0u) << c.w << "x" << c.h << " sampling " << int{sampling} << (trellis ? " trellis" : "")
+                                   << " on " << processors;
         }
       }
       // Components that are not an encode's three, or pixels too few for the size, make no blocks.
-      std::vector<QuantizedBlock> room(std::size_t{cols} * rows * (subsample ? 6 : 3) + 1);
+      std::vector<QuantizedBlock> room(std::size_t{cols} * rows * per_mcu + 1);
       EXPECT_EQ(quantize_picture_into(img, std::span(shapes).first(2), divisors, {}, nullptr, 1, room), 0u);
       DecodedImage short_image = img;
       short_image.rgba.pop_back();
@@ -548,9 +601,10 @@ TEST(JpegEncoder, ProgressiveDecodesToBaselinePixels) {
   int progressive_files = 0;
   for (auto [w, h] : {std::pair{37u, 29u}, std::pair{160u, 120u}}) {
     const DecodedImage img = test_image(w, h, w, 0);
-    for (bool subsample : {true, false}) {
+    for (std::uint8_t sampling : {1, 2, 0}) {  // 4:2:0, 4:2:2, 4:4:4
       for (int q : {5, 40, 75, 95, 100}) {
-        JpegEncodeSettings s = settings(static_cast<std::uint8_t>(q), subsample, q % 2 == 1, true);
+        JpegEncodeSettings s = settings(static_cast<std::uint8_t>(q), sampling != 0, q % 2 == 1, true);
+        s.subsample_chroma = sampling;
         auto base = encode(img, std::nullopt, s);
         s.progressive = 1;
         auto prog = encode(img, std::nullopt, s);
@@ -565,7 +619,7 @@ TEST(JpegEncoder, ProgressiveDecodesToBaselinePixels) {
         ++progressive_files;
         const auto a = libjpeg_decode(*base), b = libjpeg_decode(*prog);
         ASSERT_TRUE(a.has_value() && b.has_value()) << w << "x" << h << " q" << q;
-        EXPECT_EQ(a->pixels, b->pixels) << w << "x" << h << " q" << q << (subsample ? " 4:2:0" : " 4:4:4");
+        EXPECT_EQ(a->pixels, b->pixels) << w << "x" << h << " q" << q << " sampling " << int{sampling};
         if (tools) {
           const auto path = dir / "p.jpg";
           test::write_file(path, *prog);

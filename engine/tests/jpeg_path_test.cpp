@@ -449,11 +449,43 @@ TEST(JpegPathCompress, CustomQualityIsKeptAndScoredAtFullSize) {
   }
 }
 
-// The sampling factors of a JPEG file's first component (0x22: 4:2:0 chroma, 0x11: full chroma).
+// The sampling factors of a JPEG file's first component (0x22: 4:2:0 chroma, 0x21: 4:2:2, 0x11: full
+// chroma).
 int luma_sampling(ByteView jpeg) {
   for (std::size_t i = 2; i + 12 < jpeg.size(); ++i)
     if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return jpeg[i + 11];
   return -1;
+}
+
+// From quality 82 the final file keeps chroma at full height (4:2:2) where its candidates had
+// 4:2:0, and its score is that of its own pixels, not the candidate's; from 86 chroma is whole.
+TEST(JpegPathCompress, HighQualitiesKeepChromaAtFullHeight) {
+  KELVANE_REQUIRE_TOOLS("djpeg");
+  // Noise of brightness over a soft colour ramp: no colour detail that keeps chroma whole anyway.
+  RgbaImage pixels = noisy_image(96, 64);
+  for (std::size_t i = 0; i < pixels.rgba.size(); i += 4) {
+    const auto x = static_cast<int>(i / 4 % 96);
+    pixels.rgba[i + 1] = pixels.rgba[i];
+    pixels.rgba[i + 2] = static_cast<std::uint8_t>(std::clamp(pixels.rgba[i] + x / 2 - 24, 0, 255));
+  }
+  test::TempDir dir;
+  struct Case {
+    std::uint8_t quality;
+    int sampling;
+  } cases[] = {{70, 0x22}, {81, 0x22}, {82, 0x21}, {85, 0x21}, {86, 0x11}};
+  for (const Case& c : cases) {
+    auto out = jpeg_of(as_decoded(pixels), test::jpeg_output(QualityMode::custom(c.quality)));
+    ASSERT_TRUE(out) << out.error().describe();
+    EXPECT_EQ(out->quality, c.quality);
+    EXPECT_EQ(luma_sampling(out->data), c.sampling) << int{c.quality};
+    ASSERT_TRUE(out->perceptual_score);
+    EXPECT_DOUBLE_EQ(*out->perceptual_score, std::clamp(full_size_score(pixels, out->data), 0.0, 1.0))
+        << int{c.quality};
+    auto decoded = test::djpeg(out->data, dir);
+    ASSERT_TRUE(decoded) << int{c.quality};
+    EXPECT_EQ(decoded->width, 96u);
+    EXPECT_EQ(decoded->height, 64u);
+  }
 }
 
 TEST(JpegPathCompress, ColourDetailKeepsChromaAtFullResolution) {
@@ -475,9 +507,9 @@ TEST(JpegPathCompress, ColourDetailKeepsChromaAtFullResolution) {
     auto card = jpeg_of(as_decoded(plain), test::jpeg_output(mode));
     auto stripes = jpeg_of(as_decoded(striped), test::jpeg_output(mode));
     ASSERT_TRUE(card && stripes);
-    // Below quality 86 the card's chroma is halved.
+    // Below quality 86 the card's chroma is halved: in both directions below 82, across only from 82.
     if (*card->quality < 86) {
-      EXPECT_EQ(luma_sampling(card->data), 0x22) << debug_text(mode);
+      EXPECT_EQ(luma_sampling(card->data), *card->quality < 82 ? 0x22 : 0x21) << debug_text(mode);
     }
     EXPECT_EQ(luma_sampling(stripes->data), 0x11) << debug_text(mode);
     // Each column keeps its own colour; averaged in pairs they would all turn olive.

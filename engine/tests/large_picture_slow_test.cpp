@@ -216,8 +216,9 @@ TEST(LargePictureTargetSize, FewFullSizeFilesNeverAboveTheTarget) {
 
 // Pictures up to the crop-search size are searched as before: the files of a few corpus pictures
 // through the flat interface (default options) are the bytes they always were, by length and FNV-1a
-// digest. The mouse (9.2 Mpx) takes the point-sampled preview (and, for its colour detail, a final
-// file with chroma at full resolution), Aqua (4.1 Mpx) the full-size search.
+// digest (Aqua's since its half-resolution chroma keeps the mean). The mouse (9.2 Mpx) takes the
+// point-sampled preview (and, for its colour detail, a final file with chroma at full resolution),
+// Aqua (4.1 Mpx) the full-size search.
 TEST(LargePictureSearch, SmallerPicturesKeepTheirFiles) {
   KELVANE_REQUIRE_CORPUS("photo");
   struct Case {
@@ -228,7 +229,7 @@ TEST(LargePictureSearch, SmallerPicturesKeepTheirFiles) {
   };
   const Case cases[] = {
       {"photo/the-mouse.jpg", KELVANE_OUTPUT_JPEG, 286450, 0xb877595f60805bf2ULL},
-      {"photo/Aqua.jpg", KELVANE_OUTPUT_JPEG, 148324, 0x2d94818c80eeb4e5ULL},
+      {"photo/Aqua.jpg", KELVANE_OUTPUT_JPEG, 148365, 0xf4d7ba89ab62731fULL},
       {"photo/Storm.jpg", KELVANE_OUTPUT_AVIF, 5134, 0x53d1544eb87ba914ULL},
       {"photo/FreshFlower.jpg", KELVANE_OUTPUT_AVIF, 20950, 0x71e059dde837fbbdULL},
   };

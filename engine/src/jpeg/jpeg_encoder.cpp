@@ -43,14 +43,22 @@ __attribute__((target_clones("avx2", "default"))) void ycc_row(const std::uint8_
   }
 }
 
+// The rounding offset of a 2x2 chroma average, alternating from one output column to the next: a
+// sum of four rounded up at every half (an offset of 2 each time) lifts every chroma sample by 1/8
+// on average, a colour cast over the whole picture that shows on dark, even areas; 1 and 2 in turn
+// round as often down as up. Likewise 0 and 1 for the pairs of 4:2:2.
+inline unsigned quad_bias(std::uint32_t column) { return 1u + (column & 1u); }
+inline unsigned pair_bias(std::uint32_t column) { return column & 1u; }
+
 // The Y, Cb and Cr planes of one MCU row: the rows of the whole planes that the row's blocks read,
 // each component's plane holding only those rows (its height counts them, its width is the whole
 // plane's). The bytes are those of converting every pixel to full-range YCbCr, and for 4:2:0 of
-// averaging each 2x2 of chroma with rounding, an odd last row or column paired with itself, as
-// downsample_2x2 does on whole chroma planes. `rows` holds two rows of full-width chroma.
+// averaging each 2x2 of chroma, an odd last row or column paired with itself, as downsample_2x2
+// does on whole chroma planes (for 4:2:2 each horizontal pair, as downsample_2x1 does). `rows`
+// holds two rows of full-width chroma.
 void convert_mcu_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, bool subsample,
-                     std::uint32_t row, std::span<JpegComponent> band, Bytes& rows) {
-  const std::uint32_t mcu = subsample ? 16 : 8;
+                     bool halve_rows, std::uint32_t row, std::span<JpegComponent> band, Bytes& rows) {
+  const std::uint32_t mcu = subsample && halve_rows ? 16 : 8;
   const std::uint32_t y0 = row * mcu;
   const std::uint32_t y1 = std::min(y0 + mcu, height);
   auto size_for = [](JpegComponent& comp, std::uint32_t w, std::uint32_t count) {
@@ -68,6 +76,25 @@ void convert_mcu_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_
   }
   ycc_row(p, luma_count, y, nullptr, nullptr);
   const std::uint32_t cw = (width + 1) / 2;
+  if (!halve_rows) {
+    std::uint8_t* cb = size_for(band[1], cw, y1 - y0);
+    std::uint8_t* cr = size_for(band[2], cw, y1 - y0);
+    rows.resize(2 * static_cast<std::size_t>(width));
+    std::uint8_t* cb0 = rows.data();
+    std::uint8_t* cr0 = cb0 + width;
+    for (std::uint32_t i = y0; i < y1; ++i) {
+      ycc_row(rgba + static_cast<std::size_t>(i) * width * 4, width, nullptr, cb0, cr0);
+      const std::size_t out_row = static_cast<std::size_t>(i - y0) * cw;
+      for (std::uint32_t j = 0; j < cw; ++j) {
+        const std::size_t x0 = 2 * j;
+        const std::size_t x1 = std::min(2 * j + 1, width - 1);
+        const unsigned bias = pair_bias(j);
+        cb[out_row + j] = static_cast<std::uint8_t>((bias + cb0[x0] + cb0[x1]) >> 1);
+        cr[out_row + j] = static_cast<std::uint8_t>((bias + cr0[x0] + cr0[x1]) >> 1);
+      }
+    }
+    return;
+  }
   const std::uint32_t c0 = row * 8;
   const std::uint32_t c1 = std::min(c0 + 8, (height + 1) / 2);
   std::uint8_t* cb = size_for(band[1], cw, c1 - c0);
@@ -90,8 +117,9 @@ void convert_mcu_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_
     for (std::uint32_t j = 0; j < cw; ++j) {
       const std::size_t x0 = 2 * j;
       const std::size_t x1 = std::min(2 * j + 1, width - 1);
-      cb[out_row + j] = static_cast<std::uint8_t>((2u + cb0[x0] + cb0[x1] + cb1[x0] + cb1[x1]) >> 2);
-      cr[out_row + j] = static_cast<std::uint8_t>((2u + cr0[x0] + cr0[x1] + cr1[x0] + cr1[x1]) >> 2);
+      const unsigned bias = quad_bias(j);
+      cb[out_row + j] = static_cast<std::uint8_t>((bias + cb0[x0] + cb0[x1] + cb1[x0] + cb1[x1]) >> 2);
+      cr[out_row + j] = static_cast<std::uint8_t>((bias + cr0[x0] + cr0[x1] + cr1[x0] + cr1[x1]) >> 2);
     }
   }
 }
@@ -249,8 +277,29 @@ Plane downsample_2x2(ByteView plane, std::uint32_t width, std::uint32_t height) 
     for (std::uint32_t j = 0; j < out.width; ++j) {
       const std::size_t c0 = 2 * j;
       const std::size_t c1 = std::min(2 * j + 1, width - 1);
-      const std::uint32_t sum = plane[r0 + c0] + plane[r0 + c1] + plane[r1 + c0] + plane[r1 + c1] + 2;
+      const std::uint32_t sum = plane[r0 + c0] + plane[r0 + c1] + plane[r1 + c0] + plane[r1 + c1] + quad_bias(j);
       out.samples[static_cast<std::size_t>(i) * out.width + j] = static_cast<std::uint8_t>(sum >> 2);
+    }
+  }
+  return out;
+}
+
+Plane downsample_2x1(ByteView plane, std::uint32_t width, std::uint32_t height) {
+  Plane out;
+  out.width = (width + 1) / 2;
+  out.height = height;
+  if (width == 0 || height == 0 || plane.size() < static_cast<std::size_t>(width) * height) {
+    out.width = out.height = 0;
+    return out;
+  }
+  out.samples.resize(static_cast<std::size_t>(out.width) * out.height);
+  for (std::uint32_t i = 0; i < height; ++i) {
+    const std::size_t r = static_cast<std::size_t>(i) * width;
+    for (std::uint32_t j = 0; j < out.width; ++j) {
+      const std::size_t c0 = 2 * j;
+      const std::size_t c1 = std::min(2 * j + 1, width - 1);
+      const std::uint32_t sum = plane[r + c0] + plane[r + c1] + pair_bias(j);
+      out.samples[static_cast<std::size_t>(i) * out.width + j] = static_cast<std::uint8_t>(sum >> 1);
     }
   }
   return out;
@@ -299,15 +348,18 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
   const std::uint32_t height = image.height;
   if (components.size() != 3 || width == 0 || height == 0) return 0;
   if (image.rgba.size() / 4 < static_cast<std::size_t>(width) * height) return 0;
-  const bool subsample = components[0].h == 2 && components[0].v == 2;
-  if (!subsample && (components[0].h != 1 || components[0].v != 1)) return 0;
+  const bool subsample = components[0].h == 2;
+  const bool halve_rows = components[0].v == 2;
+  if (components[0].h > 2 || components[0].h == 0 || components[0].v != (halve_rows ? 2 : 1)) return 0;
+  if (halve_rows && !subsample) return 0;
   for (std::size_t c = 1; c < 3; ++c) {
     if (components[c].h != 1 || components[c].v != 1) return 0;
   }
   const std::vector<McuBlock> layout = mcu_layout(components);
-  const std::uint32_t mcu = subsample ? 16 : 8;
-  const std::uint32_t mcu_cols = (width + mcu - 1) / mcu;
-  const std::uint32_t mcu_rows = (height + mcu - 1) / mcu;
+  const std::uint32_t mcu_w = subsample ? 16 : 8;
+  const std::uint32_t mcu_h = halve_rows ? 16 : 8;
+  const std::uint32_t mcu_cols = (width + mcu_w - 1) / mcu_w;
+  const std::uint32_t mcu_rows = (height + mcu_h - 1) / mcu_h;
   const std::size_t per_row = std::size_t{mcu_cols} * layout.size();
   const std::size_t n = per_row * mcu_rows;
   if (out.size() < n) return 0;
@@ -324,7 +376,7 @@ std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegCo
       band[c].table = components[c].table;
     }
     for (std::uint32_t row = next_row.fetch_add(1); row < mcu_rows; row = next_row.fetch_add(1)) {
-      convert_mcu_row(image.rgba.data(), width, height, subsample, row, band, chroma_rows);
+      convert_mcu_row(image.rgba.data(), width, height, subsample, halve_rows, row, band, chroma_rows);
       QuantizedBlock* at = blocks + row * per_row;
       for (std::uint32_t col = 0; col < mcu_cols; ++col) {
         for (const McuBlock& b : layout) {
@@ -359,24 +411,30 @@ Result<Bytes> encode(const DecodedImage& image, const std::optional<Bytes>& icc_
   if (scratch) scratch->baseline = Bytes();  // the last file's, gone before this one's blocks are made
   trace::count(trace::Work::JpegEncode, pixels);
 
-  const bool subsample = settings.subsample_chroma == 1;
+  // Chroma at half width (4:2:0 and 4:2:2), and at half height too (4:2:0).
+  const bool subsample = settings.subsample_chroma == 1 || settings.subsample_chroma == 2;
+  const bool halve_rows = settings.subsample_chroma == 1;
   const std::uint8_t quality = settings.quality == 0 ? 1 : std::min<std::uint8_t>(settings.quality, 100);
 
   // Sampling, tables and plane sizes only: the planes themselves are converted an MCU row at a time
   // by the quantisation.
   std::vector<JpegComponent> components(3);
   const std::uint32_t cw = subsample ? (width + 1) / 2 : width;
-  const std::uint32_t ch = subsample ? (height + 1) / 2 : height;
-  const std::uint8_t luma_factor = subsample ? 2 : 1;
-  components[0] = {Bytes(), width, height, luma_factor, luma_factor, 0};
+  const std::uint32_t ch = halve_rows ? (height + 1) / 2 : height;
+  const std::uint8_t luma_h = subsample ? 2 : 1;
+  const std::uint8_t luma_v = halve_rows ? 2 : 1;
+  components[0] = {Bytes(), width, height, luma_h, luma_v, 0};
   components[1] = {Bytes(), cw, ch, 1, 1, 1};
   components[2] = {Bytes(), cw, ch, 1, 1, 1};
-  const std::uint32_t mcu_size = subsample ? 16 : 8;
-  const std::uint32_t mcu_cols = (width + mcu_size - 1) / mcu_size;
-  const std::uint32_t mcu_rows = (height + mcu_size - 1) / mcu_size;
-  const std::uint32_t per_mcu = subsample ? 6 : 3;
+  const std::uint32_t mcu_w = 8u * luma_h;
+  const std::uint32_t mcu_h = 8u * luma_v;
+  const std::uint32_t mcu_cols = (width + mcu_w - 1) / mcu_w;
+  const std::uint32_t mcu_rows = (height + mcu_h - 1) / mcu_h;
+  const std::uint32_t per_mcu = std::uint32_t{luma_h} * luma_v + 2;
 
-  const QuantTables tables = quant_tables(settings.quality, settings.smooth_tables != 0, !subsample);
+  const QuantTables tables = subsample && !halve_rows
+                                 ? half_width_chroma_tables(settings.quality, settings.smooth_tables != 0)
+                                 : quant_tables(settings.quality, settings.smooth_tables != 0, !subsample);
   const std::array<Divisors, 2> divisors{aan_divisors(tables.luma), aan_divisors(tables.chroma)};
   const std::array<Weights, 2> weights{default_weights(tables.luma, *tables.luma_base, quality),
                                        default_weights(tables.chroma, *tables.chroma_base, tables.chroma_quality)};

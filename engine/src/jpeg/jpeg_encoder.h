@@ -1,4 +1,4 @@
-// The engine's own JPEG writer: YCbCr conversion, optional 4:2:0 chroma, quality-scaled tables,
+// The engine's own JPEG writer: YCbCr conversion, optional 4:2:0 or 4:2:2 chroma, quality-scaled tables,
 // plain or trellis quantisation on scoped worker threads, standard or optimised Huffman tables,
 // and the progressive form when it is smaller.
 #pragma once
@@ -19,7 +19,7 @@ namespace kelvane::jpeg_encoder {
 
 // Eight switch bytes, in this order, as the output paths fill them.
 struct JpegEncodeSettings {
-  std::uint8_t subsample_chroma = 0;     // exactly 1: 4:2:0, else 4:4:4
+  std::uint8_t subsample_chroma = 0;     // exactly 1: 4:2:0, exactly 2: 4:2:2, else 4:4:4
   std::uint8_t progressive = 0;          // exactly 1: keep the progressive form when strictly smaller
   std::uint8_t optimize_huffman = 0;     // non-zero: tables from the image's symbol counts
   std::uint8_t smooth_tables = 0;        // non-zero: the smooth table for both components, else K.1 and K.2
@@ -66,8 +66,11 @@ struct Plane {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-// 2x2 box average with rounding; an odd last row or column is paired with itself.
+// 2x2 box average; an odd last row or column is paired with itself. The halves are rounded up and
+// down in turn from one output column to the next, so that the plane keeps its mean.
 Plane downsample_2x2(ByteView plane, std::uint32_t width, std::uint32_t height);
+// The same over horizontal pairs only (4:2:2): the height stays.
+Plane downsample_2x1(ByteView plane, std::uint32_t width, std::uint32_t height);
 
 // Quantises every block in MCU order, on up to `processors` scoped threads (one per started group
 // of 4096 blocks), then runs the DC trellis per component when it is on and `trellis` is given.
@@ -81,8 +84,8 @@ std::size_t quantize_blocks_into(std::uint32_t mcu_cols, std::uint32_t mcu_rows,
                                  std::span<const JpegComponent> components, const std::array<Divisors, 2>& divisors,
                                  const DcTrellisParams& dc, const TrellisParams* trellis, std::size_t processors,
                                  std::span<QuantizedBlock> out);
-// The same straight from the pixels (alpha ignored), for the three components of `encode` (1x1 or
-// 2x2 luma, 1x1 chroma; their planes are not read): the planes of each MCU row are converted when a
+// The same straight from the pixels (alpha ignored), for the three components of `encode` (1x1, 2x1
+// or 2x2 luma, 1x1 chroma; their planes are not read): the planes of each MCU row are converted when a
 // worker takes the row, so the whole Y, Cb and Cr planes never exist. The blocks are those
 // quantize_blocks_into makes from the whole planes; 0 when the components or the pixels do not fit.
 std::size_t quantize_picture_into(const RgbaImage& image, std::span<const JpegComponent> components,

@@ -210,7 +210,10 @@ std::uint8_t full_chroma_quality(std::uint8_t quality) {
   return static_cast<std::uint8_t>(2 * q - 100);
 }
 
-QuantTables quant_tables(std::uint8_t quality, bool smooth_tables, bool full_chroma) {
+namespace {
+
+// The tables of quant_tables, the smooth table's first six chroma entries held at quality `hold`'s.
+QuantTables scaled_tables(std::uint8_t quality, bool smooth_tables, bool full_chroma, std::uint32_t hold) {
   const std::uint32_t q = quality == 0 ? 1 : std::min<std::uint32_t>(quality, 100);
   const std::uint32_t cq = smooth_tables && full_chroma ? full_chroma_quality(static_cast<std::uint8_t>(q)) : q;
   QuantTables t;
@@ -222,15 +225,25 @@ QuantTables quant_tables(std::uint8_t quality, bool smooth_tables, bool full_chr
   if (smooth_tables) {
     // With 4:2:0 one chroma block spans 16x16 pixels: an error in its mean or its first waves shows
     // as a step of colour against its neighbours, across a sky or a skin tone. The first six
-    // entries in zig-zag order are held at quality 90's at least (and at full resolution too, where
-    // the rest of the table is coarser).
-    const std::uint32_t fine = std::clamp<std::uint32_t>(q, 90, 100);
+    // entries in zig-zag order are held at a finer quality than the rest (at full resolution too,
+    // where the rest of the table is coarser).
+    const std::uint32_t fine = std::clamp<std::uint32_t>(q, hold, 100);
     for (std::size_t k = 0; k < 6; ++k) {
       const std::size_t n = ZIGZAG_TO_NATURAL[k];
       t.chroma[n] = scaled_entry(SMOOTH_TABLE[n], 200 - 2 * fine);
     }
   }
   return t;
+}
+
+}  // namespace
+
+QuantTables quant_tables(std::uint8_t quality, bool smooth_tables, bool full_chroma) {
+  return scaled_tables(quality, smooth_tables, full_chroma, 90);
+}
+
+QuantTables half_width_chroma_tables(std::uint8_t quality, bool smooth_tables) {
+  return scaled_tables(quality, smooth_tables, true, 85);
 }
 
 Divisors aan_divisors(const QuantTable& table) {

@@ -89,6 +89,10 @@ QuantTables quant_tables(std::uint8_t quality, bool smooth_tables, bool full_chr
 // times the samples of 4:2:0's, at detail the eye resolves less finely than luma's, so it is
 // quantised twice as coarsely as luma. 100 stays 100.
 std::uint8_t full_chroma_quality(std::uint8_t quality);
+// The tables of 4:2:2 chroma (half width, full height): with the smooth table, chroma is scaled at
+// full_chroma_quality(quality) as at full resolution, each block spanning only 16x8 pixels, and its
+// first six entries are held at quality 85's rather than 90's; otherwise as quant_tables.
+QuantTables half_width_chroma_tables(std::uint8_t quality, bool smooth_tables);
 Divisors aan_divisors(const QuantTable& table);
 // In-place float AAN forward DCT; outputs carry the factor 8 * s[row] * s[col] the divisors remove.
 void fdct_8x8(std::array<float, 64>& block);

@@ -129,6 +129,11 @@ jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const 
   // finer than two pixels is then written with chroma at full resolution, which half-resolution
   // chroma would smear at any quality, and checked at full size (see compress_jpeg).
   settings.subsample_chroma = facts.colour_detail ? 0 : probe.subsample_chroma;
+  // From HALF_WIDTH_CHROMA_QUALITY on, luma is fine enough that the colour 4:2:0 blurs across
+  // horizontal edges (a horizon, layers of cloud) is much of the visible loss: the final file keeps
+  // chroma's full height on coarser tables, which costs less than 4:2:0's finer ones would for the
+  // same distance. It is scored at full size like any final file whose chroma differs.
+  if (!search && settings.subsample_chroma == 1 && quality >= HALF_WIDTH_CHROMA_QUALITY) settings.subsample_chroma = 2;
   settings.progressive = search ? 0 : 1;
   settings.optimize_huffman = search ? 0 : 1;
   settings.smooth_tables = probe.smooth_tables;
@@ -137,6 +142,11 @@ jpeg_encoder::JpegEncodeSettings jpeg_path_settings(std::uint8_t quality, const 
   settings.trellis_second_pass = 0;
   settings.quality = quality;
   return settings;
+}
+
+bool final_chroma_differs(std::uint8_t quality, const JpegImageFacts& facts) {
+  return jpeg_path_settings(quality, facts, false).subsample_chroma !=
+         jpeg_path_settings(quality, facts, true).subsample_chroma;
 }
 
 quality::JpegEncodeFn jpeg_search_encoder(const DecodedImage& reference, jpeg_encoder::EncodeScratch* scratch) {
@@ -334,9 +344,10 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // A choice made on the preview is checked at full size, unless the picture is of one colour, whose
   // preview scores as the whole does; otherwise this file is scored only if the grain step-down
   // below replaces it, and then by its own encodes.
-  // A picture with colour detail is written with whole chroma where its candidates had half: its own
-  // file is scored too.
-  full_scored = (searched_preview || facts.colour_detail) && !picture.one_colour;
+  // A picture with colour detail is written with whole chroma where its candidates had half, and one
+  // from HALF_WIDTH_CHROMA_QUALITY with chroma at full height: its own file is scored too.
+  full_scored =
+      (searched_preview || facts.colour_detail || final_chroma_differs(current.quality, facts)) && !picture.one_colour;
   Result<Bytes> file = encode_full(current.quality);
   if (!file) return fail(std::move(file.error()));
   current.bytes = std::move(*file);

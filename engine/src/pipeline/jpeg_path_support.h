@@ -29,6 +29,11 @@ struct JpegImageFacts {
 // holds a pixel whose chroma lies more than COLOUR_DETAIL_STEP (Oklab a, b) from the cell's mean.
 inline constexpr float COLOUR_DETAIL_STEP = 0.04f;
 inline constexpr double COLOUR_DETAIL_SHARE = 0.003;
+// From this quality on, a final file whose candidates had 4:2:0 chroma keeps chroma at full height
+// (4:2:2) on coarser chroma tables.
+inline constexpr std::uint8_t HALF_WIDTH_CHROMA_QUALITY = 82;
+// Whether the final file at `quality` has another chroma form than the search's candidates had.
+bool final_chroma_differs(std::uint8_t quality, const JpegImageFacts& facts);
 
 struct JpegBandPlan {
   quality::QualityBand band;
