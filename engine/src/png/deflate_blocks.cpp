@@ -420,10 +420,15 @@ struct SplitRange {
   std::size_t best_point = 0;  // 0 when no split point has a positive gain
 };
 
-// One side of a split: its symbol counts with their totals and their sums of c * log2(c), kept up to
-// date as tokens move across, so that its entropy estimate, sum of c * (log2 T - log2 c) =
-// T log2 T - sum of c log2 c, costs two lookups rather than a pass over every symbol.
+// One side of a split: its symbol counts and their totals. Its entropy estimate, the sum of
+// c * (log2 T - log2 c) = T log2 T - sum of c log2 c, is either summed over every symbol when asked
+// (`running` off) or kept up to date as tokens move across (`running` on), which costs each move
+// two lookups rather than a pass over all symbols at each point tried. The sums are whole numbers,
+// so both ways give the same cost to the last unit.
 struct SymbolHistogram {
+  explicit SymbolHistogram(bool keep_running) : running(keep_running) {}
+
+  bool running;
   std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
   std::array<std::uint32_t, DISTANCE_CODES + 1> distance{};  // slot 30: literals, not counted
   std::uint64_t litlen_total = 0, distance_total = 0;
@@ -431,38 +436,51 @@ struct SymbolHistogram {
 
   void add(std::uint16_t symbol, std::uint8_t dcode) {
     std::uint32_t& l = litlen[symbol];
-    litlen_sum += count_log(l + 1) - count_log(l);
+    if (running) litlen_sum += count_log(l + 1) - count_log(l);
     ++l;
     ++litlen_total;
     if (dcode == DISTANCE_CODES) return;
     std::uint32_t& d = distance[dcode];
-    distance_sum += count_log(d + 1) - count_log(d);
+    if (running) distance_sum += count_log(d + 1) - count_log(d);
     ++d;
     ++distance_total;
   }
   void remove(std::uint16_t symbol, std::uint8_t dcode) {
     std::uint32_t& l = litlen[symbol];
-    litlen_sum += count_log(l - 1) - count_log(l);
+    if (running) litlen_sum += count_log(l - 1) - count_log(l);
     --l;
     --litlen_total;
     if (dcode == DISTANCE_CODES) return;
     std::uint32_t& d = distance[dcode];
-    distance_sum += count_log(d - 1) - count_log(d);
+    if (running) distance_sum += count_log(d - 1) - count_log(d);
     --d;
     --distance_total;
   }
   // In units of 2^-16 bits.
-  std::int64_t cost() const { return count_log(litlen_total) - litlen_sum + count_log(distance_total) - distance_sum; }
+  std::int64_t cost() const {
+    std::int64_t l = litlen_sum, d = distance_sum;
+    if (!running) {
+      l = 0;
+      d = 0;
+      for (std::uint32_t c : litlen) l += count_log(c);
+      for (std::size_t s = 0; s < DISTANCE_CODES; ++s) d += count_log(distance[s]);
+    }
+    return count_log(litlen_total) - l + count_log(distance_total) - d;
+  }
 };
+
+constexpr std::size_t SPLIT_POINTS_TRIED = 512;
 
 void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, std::span<const std::uint8_t> dcodes) {
   range.best_gain = 0.0;
   range.best_point = 0;
   std::size_t len = range.end - range.begin;
   if (len < MIN_SPLIT_RANGE) return;
-  std::size_t step = std::max<std::size_t>(len / 512, 1);
-  SymbolHistogram left;
-  SymbolHistogram right;
+  std::size_t step = std::max<std::size_t>(len / SPLIT_POINTS_TRIED, 1);
+  // Running sums pay where the range has fewer tokens than the points tried have symbols to sum.
+  const bool running = len < SPLIT_POINTS_TRIED * (LITLEN_SYMBOLS + DISTANCE_CODES) / 4;
+  SymbolHistogram left(running);
+  SymbolHistogram right(running);
   for (std::size_t i = range.begin; i < range.end; ++i) right.add(symbols[i], dcodes[i]);
   const std::int64_t whole = right.cost();
   const auto overhead = static_cast<std::int64_t>(BLOCK_OVERHEAD_BITS * FIXED_ONE);
