@@ -404,14 +404,13 @@ std::int64_t fixed_count_log(std::uint64_t c) {
   return c < 2 ? 0 : std::llround(v * std::log2(v) * FIXED_ONE);
 }
 
-std::int64_t count_log(std::uint64_t c) {
-  static const std::vector<std::int64_t> table = [] {
-    std::vector<std::int64_t> t(65536, 0);
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = fixed_count_log(i);
-    return t;
-  }();
-  return c < table.size() ? table[c] : fixed_count_log(c);
-}
+const std::vector<std::int64_t> COUNT_LOGS = [] {
+  std::vector<std::int64_t> t(65536, 0);
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = fixed_count_log(i);
+  return t;
+}();
+
+std::int64_t count_log(std::uint64_t c) { return c < COUNT_LOGS.size() ? COUNT_LOGS[c] : fixed_count_log(c); }
 
 struct SplitRange {
   std::size_t begin = 0;
@@ -462,8 +461,10 @@ struct SymbolHistogram {
     if (!running) {
       l = 0;
       d = 0;
-      for (std::uint32_t c : litlen) l += count_log(c);
-      for (std::size_t s = 0; s < DISTANCE_CODES; ++s) d += count_log(distance[s]);
+      for (std::uint32_t c : litlen)
+        if (c != 0) l += count_log(c);
+      for (std::size_t s = 0; s < DISTANCE_CODES; ++s)
+        if (distance[s] != 0) d += count_log(distance[s]);
     }
     return count_log(litlen_total) - l + count_log(distance_total) - d;
   }
