@@ -208,6 +208,45 @@ TEST(PngLossless, WritesStopOnlyWhenSureToLose) {
   }
 }
 
+TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
+  // Tried whole, a filter whose file is sure to end no smaller than the best so far stops early;
+  // the pair chosen is the one every trial run to its end would have chosen. On these ramps the
+  // unfiltered rows come out several times larger than the filtered ones.
+  for (const RgbaImage& img : {photo_like(600, 400), photo_like(500, 300, 7)}) {
+    const DecodedImage d = decoded(img, InputFormat::BMP);
+    const LosslessFacts lossless = lossless_facts(d);
+    ASSERT_EQ(lossless_layouts(lossless), std::vector<LosslessLayout>{LosslessLayout::Rgb});
+    auto searched = smallest_lossless_png(d, lossless, {}, std::nullopt, deflate::DEFLATE_STRONG);
+    ASSERT_TRUE(searched);
+    ASSERT_FALSE(searched->banded);
+    const Bytes rows = png_encoder::pack_samples(d, png_encoder::SampleLayout::Rgb);
+    std::optional<std::uint64_t> best;
+    LosslessChoice expected;
+    std::size_t stopped = 0;
+    for (const LosslessTrial& t : searched->trials) {
+      const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
+      const std::uint64_t full = deflate::compress_zlib(filtered, deflate::DEFLATE_FAST, 1).size();
+      if (t.stopped) {
+        ++stopped;
+        ASSERT_TRUE(best);
+        EXPECT_GE(full, *best) << describe(t.choice);
+        EXPECT_LE(t.estimate, full) << describe(t.choice);
+      } else {
+        EXPECT_EQ(t.estimate, full) << describe(t.choice);
+      }
+      if (!best || full < *best) {
+        best = full;
+        expected = t.choice;
+      }
+    }
+    EXPECT_GE(stopped, 1u) << describe(*searched);
+    EXPECT_EQ(searched->choice, expected) << describe(*searched);
+    auto shown = libpng_samples(searched->png);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->rgba == d.rgba);
+  }
+}
+
 TEST(PngLossless, HiddenColoursOfTransparentPixelsSurvive) {
   // Few colours, and transparent pixels with colour bytes: each such pixel value keeps its own entry.
   RgbaImage img = with_colours(32, 32, 20);

@@ -240,15 +240,27 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     for (RowFilter filter : FILTERS) {
       // Bands are independent trials: several threads share them when the call has them.
       std::vector<std::uint64_t> band_bytes(bands.size(), 0);
+      // A trial of the whole image is left off once it is sure to end no smaller than the best so
+      // far, which it could then not replace.
+      deflate::SizeCap cap;
+      if (!result.banded && best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
+      bool stopped = false;
       parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
         const Band& b = bands[i];
         const Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
-        band_bytes[i] = deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
+        if (result.banded) {
+          band_bytes[i] = deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
+          return;
+        }
+        const auto whole = deflate::compress_zlib_capped(raw, deflate::DEFLATE_FAST, cap);
+        stopped = !whole;
+        band_bytes[i] = whole ? whole->size() : cap.limit + 1;
       });
       const std::uint64_t compressed = std::accumulate(band_bytes.begin(), band_bytes.end(), std::uint64_t{0});
-      const LosslessTrial trial{{layout, filter}, compressed * image.height / band_rows + rows->chunk_overhead};
+      const LosslessTrial trial{
+          {layout, filter}, compressed * image.height / band_rows + rows->chunk_overhead, stopped};
       result.trials.push_back(trial);
-      if (!best || trial.estimate < *best) {
+      if (!stopped && (!best || trial.estimate < *best)) {
         best = trial.estimate;
         result.choice = trial.choice;
         improved = true;
@@ -289,7 +301,7 @@ std::string describe(const LosslessPng& searched) {
   std::string text = searched.banded ? " on bands (" : " whole (";
   text.append(std::to_string(std::lround(searched.trials_ms))).append(" ms):");
   for (const auto& t : searched.trials)
-    text.append(" ").append(describe(t.choice)).append("=").append(std::to_string(t.estimate));
+    text.append(" ").append(describe(t.choice)).append(t.stopped ? ">=" : "=").append(std::to_string(t.estimate));
   text.append("; best ").append(describe(searched.choice)).append(" ");
   if (searched.given_up) return text.append("given up");
   return text.append(searched.png.empty() ? std::string("held") : std::to_string(searched.png.size()));

@@ -49,10 +49,12 @@ std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts);
 // file beside the search (see compress_lossless in png_path.cpp).
 inline constexpr std::uint64_t LOSSLESS_SLICED_PIXELS = 16'777'216;
 
-// One tried pair with the bytes it is expected to take in full.
+// One tried pair with the bytes it is expected to take in full; a trial left off once sure to lose
+// is `stopped`, its estimate then the size it was sure to reach.
 struct LosslessTrial {
   LosslessChoice choice;
   std::uint64_t estimate = 0;
+  bool stopped = false;
 };
 
 struct LosslessPng {
@@ -68,7 +70,8 @@ struct LosslessPng {
 // the image (the whole image when it has at most a million pixels), compressed with fast settings,
 // and writes the image in full with the pair expected to come out smallest: image data of up to
 // 4 MiB with the optimal parser (DEFLATE_LOSSLESS_FINAL), larger data with `deflate` (filtered rows
-// without its matches shorter than six bytes). `skip` lists pairs the caller already holds in full,
+// without its matches shorter than six bytes). A trial of the whole image stops once it is sure to
+// end no smaller than the best before it. `skip` lists pairs the caller already holds in full,
 // written with `deflate`: when one of them comes out best and the data is too large for the optimal
 // parser, `png` stays empty. The full
 // write is also given up, `png` left empty, once the file is sure to exceed the size

@@ -395,30 +395,22 @@ constexpr std::size_t MIN_BLOCK_TOKENS = 1024;
 constexpr std::size_t MAX_SPLIT_POINTS = 14;
 constexpr double BLOCK_OVERHEAD_BITS = 320.0;
 
-// c * log2(c), looked up for the counts that occur most.
-double count_log(std::uint32_t c) {
-  static const std::vector<double> table = [] {
-    std::vector<double> t(65536, 0.0);
-    for (std::size_t i = 1; i < t.size(); ++i) t[i] = static_cast<double>(i) * std::log2(static_cast<double>(i));
-    return t;
-  }();
-  if (c < table.size()) return table[c];
-  return static_cast<double>(c) * std::log2(static_cast<double>(c));
+// c * log2(c) in units of 2^-16 bits, looked up for the counts that occur most. Whole numbers make
+// the running sums below exact, so a histogram's cost never depends on the order it was built in.
+constexpr double FIXED_ONE = 65536.0;
+
+std::int64_t fixed_count_log(std::uint64_t c) {
+  const double v = static_cast<double>(c);
+  return c < 2 ? 0 : std::llround(v * std::log2(v) * FIXED_ONE);
 }
 
-// Entropy estimate of a histogram in bits: sum of c * (log2 T - log2 c) = T log2 T - sum c log2 c.
-double entropy_bits(std::span<const std::uint32_t> counts) {
-  std::uint64_t total = 0;
-  double sum = 0.0;
-  for (std::uint32_t c : counts) {
-    if (c == 0) continue;
-    total += c;
-    sum += count_log(c);
-  }
-  if (total == 0) return 0.0;
-  double t = static_cast<double>(total);
-  return t * std::log2(t) - sum;
-}
+const std::vector<std::int64_t> COUNT_LOGS = [] {
+  std::vector<std::int64_t> t(65536, 0);
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = fixed_count_log(i);
+  return t;
+}();
+
+std::int64_t count_log(std::uint64_t c) { return c < COUNT_LOGS.size() ? COUNT_LOGS[c] : fixed_count_log(c); }
 
 struct SplitRange {
   std::size_t begin = 0;
@@ -427,40 +419,85 @@ struct SplitRange {
   std::size_t best_point = 0;  // 0 when no split point has a positive gain
 };
 
+// One side of a split: its symbol counts and their totals. Its entropy estimate, the sum of
+// c * (log2 T - log2 c) = T log2 T - sum of c log2 c, is either summed over every symbol when asked
+// (`running` off) or kept up to date as tokens move across (`running` on), which costs each move
+// two lookups rather than a pass over all symbols at each point tried. The sums are whole numbers,
+// so both ways give the same cost to the last unit.
 struct SymbolHistogram {
+  explicit SymbolHistogram(bool keep_running) : running(keep_running) {}
+
+  bool running;
   std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
   std::array<std::uint32_t, DISTANCE_CODES + 1> distance{};  // slot 30: literals, not counted
-  double cost() const {
-    return entropy_bits(litlen) + entropy_bits(std::span<const std::uint32_t>(distance).first(DISTANCE_CODES));
+  std::uint64_t litlen_total = 0, distance_total = 0;
+  std::int64_t litlen_sum = 0, distance_sum = 0;
+
+  void add(std::uint16_t symbol, std::uint8_t dcode) {
+    std::uint32_t& l = litlen[symbol];
+    if (running) litlen_sum += count_log(l + 1) - count_log(l);
+    ++l;
+    ++litlen_total;
+    if (dcode == DISTANCE_CODES) return;
+    std::uint32_t& d = distance[dcode];
+    if (running) distance_sum += count_log(d + 1) - count_log(d);
+    ++d;
+    ++distance_total;
+  }
+  void remove(std::uint16_t symbol, std::uint8_t dcode) {
+    std::uint32_t& l = litlen[symbol];
+    if (running) litlen_sum += count_log(l - 1) - count_log(l);
+    --l;
+    --litlen_total;
+    if (dcode == DISTANCE_CODES) return;
+    std::uint32_t& d = distance[dcode];
+    if (running) distance_sum += count_log(d - 1) - count_log(d);
+    --d;
+    --distance_total;
+  }
+  // In units of 2^-16 bits.
+  std::int64_t cost() const {
+    std::int64_t l = litlen_sum, d = distance_sum;
+    if (!running) {
+      l = 0;
+      d = 0;
+      for (std::uint32_t c : litlen)
+        if (c != 0) l += count_log(c);
+      for (std::size_t s = 0; s < DISTANCE_CODES; ++s)
+        if (distance[s] != 0) d += count_log(distance[s]);
+    }
+    return count_log(litlen_total) - l + count_log(distance_total) - d;
   }
 };
+
+constexpr std::size_t SPLIT_POINTS_TRIED = 512;
 
 void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, std::span<const std::uint8_t> dcodes) {
   range.best_gain = 0.0;
   range.best_point = 0;
   std::size_t len = range.end - range.begin;
   if (len < MIN_SPLIT_RANGE) return;
-  std::size_t step = std::max<std::size_t>(len / 512, 1);
-  SymbolHistogram left;
-  SymbolHistogram right;
-  for (std::size_t i = range.begin; i < range.end; ++i) {
-    ++right.litlen[symbols[i]];
-    ++right.distance[dcodes[i]];
-  }
-  double whole = right.cost();
+  std::size_t step = std::max<std::size_t>(len / SPLIT_POINTS_TRIED, 1);
+  // Running sums pay where the range has fewer tokens than the points tried have symbols to sum.
+  const bool running = len < SPLIT_POINTS_TRIED * (LITLEN_SYMBOLS + DISTANCE_CODES) / 4;
+  SymbolHistogram left(running);
+  SymbolHistogram right(running);
+  for (std::size_t i = range.begin; i < range.end; ++i) right.add(symbols[i], dcodes[i]);
+  const std::int64_t whole = right.cost();
+  const auto overhead = static_cast<std::int64_t>(BLOCK_OVERHEAD_BITS * FIXED_ONE);
+  std::int64_t best = 0;
   for (std::size_t l = 1; l + MIN_BLOCK_TOKENS <= len; ++l) {
     std::size_t i = range.begin + l - 1;
-    --right.litlen[symbols[i]];
-    --right.distance[dcodes[i]];
-    ++left.litlen[symbols[i]];
-    ++left.distance[dcodes[i]];
+    right.remove(symbols[i], dcodes[i]);
+    left.add(symbols[i], dcodes[i]);
     if (l < MIN_BLOCK_TOKENS || l % step != 0) continue;
-    double gain = whole - left.cost() - right.cost() - BLOCK_OVERHEAD_BITS;
-    if (gain > 0.0 && gain > range.best_gain) {
-      range.best_gain = gain;
+    const std::int64_t gain = whole - left.cost() - right.cost() - overhead;
+    if (gain > 0 && gain > best) {
+      best = gain;
       range.best_point = range.begin + l;
     }
   }
+  range.best_gain = static_cast<double>(best) / FIXED_ONE;
 }
 
 }  // namespace
