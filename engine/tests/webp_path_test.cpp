@@ -223,8 +223,8 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   }
   EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
   EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
-  // Every probe is counted, whatever the thread count: the top, the lowest, at most 6 coarse and 6
-  // fine ones, where probing the whole grid took 8 and the bisection 3 more.
+  // Every probe is counted, whatever the thread count: at most the 8 coarse qualities and 6 fine
+  // ones, where probing the whole grid took 8 and the bisection 3 more.
   EXPECT_EQ(outcomes[0].attempts, logs[0].size());
   EXPECT_EQ(outcomes[2].attempts, logs[0].size());
   EXPECT_LE(logs[0].size(), 14u);
@@ -300,7 +300,18 @@ TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
     EXPECT_EQ(r->quality, expected);
     EXPECT_LT(log.entries().size(), grid.size() + fine);
     EXPECT_EQ(r->attempts, log.entries().size());
-    for (const QualityScore& entry : log.entries()) EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
+    // The answer is held to the threshold that the final file's correction aims at.
+    if (v >= threshold) {
+      EXPECT_EQ(r->threshold, threshold);
+    }
+    bool top_probed = false, lower_reaches_target = false;
+    for (const QualityScore& entry : log.entries()) {
+      EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
+      top_probed |= entry.quality == c.band.highest;
+      lower_reaches_target |= entry.quality < c.band.highest && entry.score >= c.band.target;
+    }
+    // The top quality is probed only when no lower quality reaches the target.
+    EXPECT_FALSE(top_probed && lower_reaches_target);
   }
 }
 

@@ -296,8 +296,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   attempts = quality::add_attempts(attempts, 1);
 
   // Correction: the search scored method-4 probes; the final method-6 file may land lower.
-  const double v_max = best_logged(logged, band.highest);
-  if (auto goal = threshold_for(v_max, band)) {
+  if (const std::optional<double> goal = outcome->threshold) {
     const double accept = *goal - 0.015;
     for (int round = 0; round < 3 && final_file->score < accept && q < band.highest; ++round) {
       const std::uint8_t next = webp_correction_quality(logged, q, final_file->score, *goal, band.highest);
@@ -562,6 +561,13 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
   return list;
 }
 
+std::size_t webp_search_start(const std::vector<std::uint8_t>& grid, const WebpBand& band) {
+  const double aim = band.lowest + WEBP_SEARCH_START_SHARE * (band.highest - band.lowest);
+  std::size_t i = 0;
+  while (i + 1 < grid.size() && grid[i + 1] <= aim) ++i;
+  return i;
+}
+
 std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
   if (pixels_of(image) < MOSAIC_FROM) return std::nullopt;
   // Every fourth tile of each row, the rows staggered by one tile: a quarter of the picture,
@@ -595,7 +601,7 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
 
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
-  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
+  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
   auto source = encoded(webp_encoder::LossySource::convert(image));
   if (!source) return fail(source.error());
   const quality::PreparedReference reference(image);
@@ -614,58 +620,112 @@ double crossing(const QualityScore& miss, const QualityScore& pass, double thres
   return miss.quality + t * (pass.quality - miss.quality);
 }
 
-// The band search over the shared source, measures and buffers. The top quality sets the threshold
-// and the lowest one ends the search when it reaches it. Between them the coarse grid is narrowed to
-// two neighbours, a miss and a pass, each probe at the grid quality at or below where the line
-// through the nearest miss and pass crosses the threshold (the score flattens towards the top, so
-// the line overshoots); between those two the quality at or above the crossing is probed until a
-// pass has a miss just below it. On a score that rises with the quality this is the answer of
-// probing every grid quality and bisecting after the first pass, for about half of the probes.
-// Every probe runs after the last and scores on `threads`, so the probes and the answer are the
-// same on one thread as on several; attempts count the probes.
+// The band search over the shared source, measures and buffers. Photos settle in the upper middle of
+// the band, so the search starts on the coarse grid there (webp_search_start) instead of at both ends
+// of the band: from a pass it walks the grid down until a miss (after two passes it tries the lowest
+// quality, which ends the search on a flat picture); from a miss it walks up until a pass. The target
+// is the threshold as soon as a probe reaches it; the top quality is probed only when no lower one
+// does, and then sets the guard's threshold, by which the probes made are judged again. Between the
+// grid neighbours of the bracket, a miss and a pass, the quality at or above where the line through
+// their scores crosses the threshold is probed until a pass has a miss just below it. On a score
+// that rises with the quality this is the lowest passing quality, found on the corpus photos in 4-5
+// probes where starting from both ends of the band took 7-8. Every probe runs after the last and
+// scores on `threads`, so the probes and the answer are the same on one thread as on several;
+// attempts count the probes.
 Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
-  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
+  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
   threads = std::max<std::size_t>(1, threads);
-  WebpSearchOutcome outcome{band.highest, 0};
-  auto probe = [&](std::uint8_t q) -> Result<QualityScore> {
+  WebpSearchOutcome outcome{band.highest, 0, band.target};
+  const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
+  std::vector<std::optional<QualityScore>> at(grid.size());  // the probe of each grid quality, once made
+  auto probe_grid = [&](std::size_t i) -> Status {
     outcome.attempts = quality::add_attempts(outcome.attempts, 1);
-    return search_probe(shared, q, threads);
+    auto made = search_probe(shared, grid[i], threads);
+    if (!made) return fail(made.error());
+    at[i] = *made;
+    return {};
   };
-  auto top = probe(band.highest);
-  if (!top) return fail(top.error());
-  const auto threshold = threshold_for(top->score, band);
-  if (!threshold) return outcome;
-  auto low = probe(band.lowest);
-  if (!low) return fail(low.error());
-  if (low->score >= *threshold) {
-    outcome.quality = band.lowest;
-    return outcome;
+  double threshold = band.target;
+  auto passes = [&](std::size_t i) { return at[i]->score >= threshold; };
+
+  const std::size_t top = grid.size() - 1;
+  std::size_t i = webp_search_start(grid, band);
+  if (auto ok = probe_grid(i); !ok) return fail(ok.error());
+  std::size_t f = 0, p = top;  // grid indices of the bracket's miss and pass
+  if (passes(i)) {
+    std::size_t run = 1;  // passes in a row on the way down
+    while (true) {
+      if (i == 0) {
+        outcome.quality = band.lowest;
+        return outcome;
+      }
+      const std::size_t j = run >= 2 && !at[0] ? 0 : i - 1;
+      if (auto ok = probe_grid(j); !ok) return fail(ok.error());
+      if (!passes(j)) {
+        f = j;
+        p = i;
+        break;
+      }
+      i = j;
+      ++run;
+    }
+  } else {
+    while (i < top) {
+      const std::size_t j = i + 1;
+      if (auto ok = probe_grid(j); !ok) return fail(ok.error());
+      if (passes(j)) break;
+      i = j;
+    }
+    if (i + 1 <= top && passes(i + 1)) {
+      f = i;
+      p = i + 1;
+    } else {
+      // No probe reaches the target: the top quality's score sets the guard's threshold.
+      const auto guard = threshold_for(at[top]->score, band);
+      outcome.threshold = guard;
+      if (!guard) return outcome;
+      threshold = *guard;
+      std::size_t k = top;
+      while (k > 0 && at[k - 1] && passes(k - 1)) --k;
+      if (k == 0) {
+        outcome.quality = band.lowest;
+        return outcome;
+      }
+      if (!at[k - 1]) {
+        // Every probe passes now: the lowest quality is tried, then the grid between it and them.
+        if (auto ok = probe_grid(0); !ok) return fail(ok.error());
+        if (passes(0)) {
+          outcome.quality = band.lowest;
+          return outcome;
+        }
+      }
+      f = at[k - 1] ? k - 1 : 0;
+      p = k;
+    }
   }
 
-  const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
-  QualityScore miss = *low, pass = *top;
-  std::size_t f = 0, p = grid.size() - 1;  // grid indices of `miss` and `pass`
+  QualityScore miss = *at[f], pass = *at[p];
   while (p - f > 1) {
-    const double at = crossing(miss, pass, *threshold);
+    const double cross = crossing(miss, pass, threshold);
     std::size_t j = f + 1;
-    while (j + 1 < p && grid[j + 1] <= at) ++j;
-    auto next = probe(grid[j]);
-    if (!next) return fail(next.error());
-    if (next->score >= *threshold) {
-      pass = *next;
+    while (j + 1 < p && grid[j + 1] <= cross) ++j;
+    if (auto ok = probe_grid(j); !ok) return fail(ok.error());
+    if (passes(j)) {
+      pass = *at[j];
       p = j;
     } else {
-      miss = *next;
+      miss = *at[j];
       f = j;
     }
   }
   // The answer lies in miss + 1..pass.
   while (pass.quality - miss.quality > 1) {
     const auto q = static_cast<std::uint8_t>(
-        std::clamp<double>(std::ceil(crossing(miss, pass, *threshold)), miss.quality + 1, pass.quality - 1));
-    auto next = probe(q);
+        std::clamp<double>(std::ceil(crossing(miss, pass, threshold)), miss.quality + 1, pass.quality - 1));
+    outcome.attempts = quality::add_attempts(outcome.attempts, 1);
+    auto next = search_probe(shared, q, threads);
     if (!next) return fail(next.error());
-    (next->score >= *threshold ? pass : miss) = *next;
+    (next->score >= threshold ? pass : miss) = *next;
   }
   outcome.quality = pass.quality;
   return outcome;

@@ -84,6 +84,9 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
 struct WebpSearchOutcome {
   std::uint8_t quality = 0;
   std::uint8_t attempts = 0;
+  // The score the answer was held to: the target, or the guard's threshold below an unreachable
+  // one; none when the band is one quality or the top quality scored below the guard's floor.
+  std::optional<double> threshold;
 };
 
 // The next quality of the correction when the final file at `quality` scored `score`, below the
@@ -101,13 +104,22 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
 
-// The band search: the top quality sets the threshold and the lowest ends the search when it reaches
-// it; between them the coarse grid is narrowed to a missing and a passing neighbour, and the
-// qualities between those two to the lowest pass, each probe where the line through the nearest
-// miss and pass meets the threshold. On a score that rises with the quality its answer is that of
-// probing every coarse quality and bisecting after the first pass, in about half of the probes. It
-// probes the same qualities and finds the same answer on one thread as on several; attempts count
-// the probes.
+// Where on the band the search starts: the share of the way from the lowest to the highest quality
+// (the corpus photos settle at 69-82 of Smart's 40..90).
+inline constexpr double WEBP_SEARCH_START_SHARE = 0.65;
+
+// The index in `grid` (webp_coarse_qualities of the band) of the first probe: the highest coarse
+// quality at or below WEBP_SEARCH_START_SHARE of the band.
+std::size_t webp_search_start(const std::vector<std::uint8_t>& grid, const WebpBand& band);
+
+// The band search: it starts at webp_search_start and walks the coarse grid down from a pass (trying
+// the lowest quality after two passes in a row) or up from a miss to a missing and a passing
+// neighbour, then narrows the qualities between those two to the lowest pass, each probe where the
+// line through the nearest miss and pass meets the threshold. The threshold is the target once a
+// probe reaches it; only when none below the top does, the top quality's score sets the guard's.
+// On a score that rises with the quality its answer is the lowest quality reaching the threshold.
+// It probes the same qualities and finds the same answer on one thread as on several; attempts
+// count the probes.
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
