@@ -304,14 +304,40 @@ TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
     if (v >= threshold) {
       EXPECT_EQ(r->threshold, threshold);
     }
-    bool top_probed = false, lower_reaches_target = false;
-    for (const QualityScore& entry : log.entries()) {
-      EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
-      top_probed |= entry.quality == c.band.highest;
-      lower_reaches_target |= entry.quality < c.band.highest && entry.score >= c.band.target;
-    }
-    // The top quality is probed only when no lower quality reaches the target.
-    EXPECT_FALSE(top_probed && lower_reaches_target);
+    for (const QualityScore& entry : log.entries()) EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
+  }
+}
+
+// A photo settling where the search starts costs two probes, the answer and the quality below it:
+// neither end of the band is probed. Its answer is the lowest quality reaching the threshold, as
+// probing each quality from the lowest up finds.
+TEST(WebpPath, SearchSettlesAPhotoAtItsStartInTwoProbes) {
+  KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg");
+  auto img = decode::decode(test::read_file(test::corpus_dir() / "photo/FreshFlower.jpg"), Limits{});
+  ASSERT_TRUE(img.has_value()) << img.error().describe();
+  const auto grain = quality::grain_map(*img);
+  ASSERT_TRUE(grain.has_grain());
+  const WebpBand band = webp_quality_band(QualityMode::smart(), false, true, false, 0.0);
+  WebpSearchLog log;
+  auto r = search_webp_band(*img, Limits{}, grain, log, band, 2);
+  ASSERT_TRUE(r.has_value()) << r.error().describe();
+  EXPECT_EQ(r->quality, webp_search_start(band));
+  EXPECT_EQ(r->attempts, 2);
+  EXPECT_EQ(r->threshold, band.target);
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].quality, r->quality);
+  EXPECT_GE(entries[0].score, band.target);
+  EXPECT_EQ(entries[1].quality, r->quality - 1);
+  EXPECT_LT(entries[1].score, band.target);
+  // The coarse qualities below the answer miss too, probed as the search probes: no lower quality
+  // of the grid that a search from the lowest up would stop at.
+  for (std::uint8_t q : webp_coarse_qualities(band.lowest, band.highest)) {
+    if (q >= r->quality) break;
+    WebpSearchLog all;
+    auto probe = webp_search_worker(*img, Limits{}, grain, all, q);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_LT(probe->score, band.target) << int{q};
   }
 }
 

@@ -561,11 +561,8 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
   return list;
 }
 
-std::size_t webp_search_start(const std::vector<std::uint8_t>& grid, const WebpBand& band) {
-  const double aim = band.lowest + WEBP_SEARCH_START_SHARE * (band.highest - band.lowest);
-  std::size_t i = 0;
-  while (i + 1 < grid.size() && grid[i + 1] <= aim) ++i;
-  return i;
+std::uint8_t webp_search_start(const WebpBand& band) {
+  return static_cast<std::uint8_t>(std::floor(band.lowest + WEBP_SEARCH_START_SHARE * (band.highest - band.lowest)));
 }
 
 std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
@@ -620,114 +617,99 @@ double crossing(const QualityScore& miss, const QualityScore& pass, double thres
   return miss.quality + t * (pass.quality - miss.quality);
 }
 
-// The band search over the shared source, measures and buffers. Photos settle in the upper middle of
-// the band, so the search starts on the coarse grid there (webp_search_start) instead of at both ends
-// of the band: from a pass it walks the grid down until a miss (after two passes it tries the lowest
-// quality, which ends the search on a flat picture); from a miss it walks up until a pass. The target
-// is the threshold as soon as a probe reaches it; the top quality is probed only when no lower one
-// does, and then sets the guard's threshold, by which the probes made are judged again. Between the
-// grid neighbours of the bracket, a miss and a pass, the quality at or above where the line through
-// their scores crosses the threshold is probed until a pass has a miss just below it. On a score
-// that rises with the quality this is the lowest passing quality, found on the corpus photos in 4-5
-// probes where starting from both ends of the band took 7-8. Every probe runs after the last and
-// scores on `threads`, so the probes and the answer are the same on one thread as on several;
-// attempts count the probes.
+// The band search over the shared source, measures and buffers; see search_webp_band. Every probe
+// runs after the last and scores on `threads`, so the probes and the answer are the same on one
+// thread as on several; attempts count the probes.
 Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
   threads = std::max<std::size_t>(1, threads);
   WebpSearchOutcome outcome{band.highest, 0, band.target};
   const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
-  std::vector<std::optional<QualityScore>> at(grid.size());  // the probe of each grid quality, once made
-  auto probe_grid = [&](std::size_t i) -> Status {
+  const int width = grid.size() > 1 ? grid[1] - grid[0] : 1;  // the coarse step
+  std::vector<QualityScore> probed;
+  auto probe = [&](int q) -> Result<QualityScore> {
     outcome.attempts = quality::add_attempts(outcome.attempts, 1);
-    auto made = search_probe(shared, grid[i], threads);
-    if (!made) return fail(made.error());
-    at[i] = *made;
-    return {};
+    auto made = search_probe(shared, static_cast<std::uint8_t>(q), threads);
+    if (made) probed.push_back(*made);
+    return made;
+  };
+  auto logged = [&](int q) -> const QualityScore* {
+    for (const QualityScore& entry : probed)
+      if (entry.quality == q) return &entry;
+    return nullptr;
   };
   double threshold = band.target;
-  auto passes = [&](std::size_t i) { return at[i]->score >= threshold; };
+  const int lowest = band.lowest, highest = band.highest;
 
-  const std::size_t top = grid.size() - 1;
-  std::size_t i = webp_search_start(grid, band);
-  if (auto ok = probe_grid(i); !ok) return fail(ok.error());
-  std::size_t f = 0, p = top;  // grid indices of the bracket's miss and pass
-  if (passes(i)) {
-    std::size_t run = 1;  // passes in a row on the way down
-    while (true) {
-      if (i == 0) {
+  const int start = webp_search_start(band);
+  auto first = probe(start);
+  if (!first) return fail(first.error());
+  std::optional<QualityScore> miss, pass;
+  if (first->score >= threshold) {
+    // Down from the pass: the quality just below, then a coarse step at a time, and the lowest
+    // quality after three passes in a row.
+    pass = *first;
+    for (int run = 1, step = 1; !miss; ++run, step = width) {
+      if (pass->quality == lowest) {
         outcome.quality = band.lowest;
         return outcome;
       }
-      const std::size_t j = run >= 2 && !at[0] ? 0 : i - 1;
-      if (auto ok = probe_grid(j); !ok) return fail(ok.error());
-      if (!passes(j)) {
-        f = j;
-        p = i;
-        break;
-      }
-      i = j;
-      ++run;
+      const int q = run >= 3 && !logged(lowest) ? lowest : std::max(lowest, pass->quality - step);
+      auto next = probe(q);
+      if (!next) return fail(next.error());
+      (next->score >= threshold ? pass : miss) = *next;
     }
   } else {
-    while (i < top) {
-      const std::size_t j = i + 1;
-      if (auto ok = probe_grid(j); !ok) return fail(ok.error());
-      if (passes(j)) break;
-      i = j;
+    // Up from the miss the same way, to the top quality.
+    miss = *first;
+    for (int step = 1; !pass && miss->quality < highest; step = width) {
+      auto next = probe(std::min(highest, miss->quality + step));
+      if (!next) return fail(next.error());
+      (next->score >= threshold ? pass : miss) = *next;
     }
-    if (i + 1 <= top && passes(i + 1)) {
-      f = i;
-      p = i + 1;
-    } else {
-      // No probe reaches the target: the top quality's score sets the guard's threshold.
-      const auto guard = threshold_for(at[top]->score, band);
+    if (!pass) {
+      // No probe reaches the target: the top quality's score sets the guard's threshold, by which
+      // the probes made are judged again (the lowest quality is tried when they all pass).
+      const auto guard = threshold_for(miss->score, band);
       outcome.threshold = guard;
       if (!guard) return outcome;
       threshold = *guard;
-      std::size_t k = top;
-      while (k > 0 && at[k - 1] && passes(k - 1)) --k;
-      if (k == 0) {
+      std::sort(probed.begin(), probed.end(), [](auto& x, auto& y) { return x.quality > y.quality; });
+      miss.reset();
+      for (const QualityScore& entry : probed) {
+        if (entry.score < threshold) {
+          miss = entry;
+          break;
+        }
+        pass = entry;
+      }
+      if (!miss && pass->quality > lowest) {
+        auto low = probe(lowest);
+        if (!low) return fail(low.error());
+        if (low->score >= threshold)
+          pass = *low;
+        else
+          miss = *low;
+      }
+      if (!miss) {
         outcome.quality = band.lowest;
         return outcome;
       }
-      if (!at[k - 1]) {
-        // Every probe passes now: the lowest quality is tried, then the grid between it and them.
-        if (auto ok = probe_grid(0); !ok) return fail(ok.error());
-        if (passes(0)) {
-          outcome.quality = band.lowest;
-          return outcome;
-        }
-      }
-      f = at[k - 1] ? k - 1 : 0;
-      p = k;
     }
   }
 
-  QualityScore miss = *at[f], pass = *at[p];
-  while (p - f > 1) {
-    const double cross = crossing(miss, pass, threshold);
-    std::size_t j = f + 1;
-    while (j + 1 < p && grid[j + 1] <= cross) ++j;
-    if (auto ok = probe_grid(j); !ok) return fail(ok.error());
-    if (passes(j)) {
-      pass = *at[j];
-      p = j;
-    } else {
-      miss = *at[j];
-      f = j;
-    }
-  }
-  // The answer lies in miss + 1..pass.
-  while (pass.quality - miss.quality > 1) {
-    const auto q = static_cast<std::uint8_t>(
-        std::clamp<double>(std::ceil(crossing(miss, pass, threshold)), miss.quality + 1, pass.quality - 1));
-    outcome.attempts = quality::add_attempts(outcome.attempts, 1);
-    auto next = search_probe(shared, q, threads);
+  // The answer lies in miss + 1..pass: a wide gap is narrowed at or below where the line through
+  // their scores meets the threshold (the score flattens towards the top, so the line overshoots),
+  // a narrow one at or above it, until a pass has a miss just below it.
+  while (pass->quality - miss->quality > 1) {
+    const double cross = crossing(*miss, *pass, threshold);
+    const double at = pass->quality - miss->quality > width ? std::floor(cross) : std::ceil(cross);
+    const auto q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
+    auto next = probe(q);
     if (!next) return fail(next.error());
     (next->score >= threshold ? pass : miss) = *next;
   }
-  outcome.quality = pass.quality;
+  outcome.quality = pass->quality;
   return outcome;
 }
 

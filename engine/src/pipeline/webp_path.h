@@ -104,22 +104,25 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
 
-// Where on the band the search starts: the share of the way from the lowest to the highest quality
-// (the corpus photos settle at 69-82 of Smart's 40..90).
-inline constexpr double WEBP_SEARCH_START_SHARE = 0.65;
+// Where on the band the search starts, as a share of the way from the lowest to the highest
+// quality: the corpus photos settle at 69-82 of Smart's 40..90, three of five at 77, where their
+// scores leap.
+inline constexpr double WEBP_SEARCH_START_SHARE = 0.74;
 
-// The index in `grid` (webp_coarse_qualities of the band) of the first probe: the highest coarse
-// quality at or below WEBP_SEARCH_START_SHARE of the band.
-std::size_t webp_search_start(const std::vector<std::uint8_t>& grid, const WebpBand& band);
+// The first quality the band search probes: WEBP_SEARCH_START_SHARE of the way up the band, down to
+// a whole quality.
+std::uint8_t webp_search_start(const WebpBand& band);
 
-// The band search: it starts at webp_search_start and walks the coarse grid down from a pass (trying
-// the lowest quality after two passes in a row) or up from a miss to a missing and a passing
-// neighbour, then narrows the qualities between those two to the lowest pass, each probe where the
-// line through the nearest miss and pass meets the threshold. The threshold is the target once a
-// probe reaches it; only when none below the top does, the top quality's score sets the guard's.
-// On a score that rises with the quality its answer is the lowest quality reaching the threshold.
-// It probes the same qualities and finds the same answer on one thread as on several; attempts
-// count the probes.
+// The band search. It starts at webp_search_start; from a pass it probes the quality just below,
+// then goes down a coarse step (webp_coarse_qualities' width) at a time, the lowest quality after
+// three passes in a row, until a miss; from a miss it goes up the same way. The threshold is the
+// target once a probe reaches it; only when none below the top does, the top quality's score sets
+// the guard's, by which the probes made are judged again. Then the qualities between the highest
+// miss and the lowest pass are narrowed, each probe where the line through their scores meets the
+// threshold, until a pass has a miss just below it. On a score that rises with the quality the
+// answer is the lowest quality reaching the threshold; on a photo that settles at the start, two
+// probes find it. It probes the same qualities and finds the same answer on one thread as on
+// several; attempts count the probes.
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
