@@ -660,12 +660,25 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       (next->score >= threshold ? pass : miss) = *next;
     }
   } else {
-    // Up from the miss the same way, to the top quality.
+    // Up from the miss: the quality just above, then where the line through the last two misses
+    // reaches the threshold, a coarse step at most, to the top quality.
     miss = *first;
-    for (int step = 1; !pass && miss->quality < highest; step = width) {
-      auto next = probe(std::min(highest, miss->quality + step));
+    std::optional<QualityScore> below;  // the miss before `miss`
+    while (!pass && miss->quality < highest) {
+      int q = miss->quality + 1;
+      if (below) {
+        const double rise = (miss->score - below->score) / (miss->quality - below->quality);
+        const double reach = rise > 0.0 ? miss->quality + (threshold - miss->score) / rise : highest;
+        q = static_cast<int>(std::clamp<double>(std::ceil(reach), miss->quality + 1, miss->quality + width));
+      }
+      auto next = probe(std::min(highest, q));
       if (!next) return fail(next.error());
-      (next->score >= threshold ? pass : miss) = *next;
+      if (next->score >= threshold) {
+        pass = *next;
+      } else {
+        below = miss;
+        miss = *next;
+      }
     }
     if (!pass) {
       // No probe reaches the target: the top quality's score sets the guard's threshold, by which

@@ -115,7 +115,8 @@ std::uint8_t webp_search_start(const WebpBand& band);
 
 // The band search. It starts at webp_search_start; from a pass it probes the quality just below,
 // then goes down a coarse step (webp_coarse_qualities' width) at a time, the lowest quality after
-// three passes in a row, until a miss; from a miss it goes up the same way. The threshold is the
+// three passes in a row, until a miss; from a miss it probes the quality just above, then where the
+// line through the last two misses reaches the threshold (a coarse step up at most), until a pass. The threshold is the
 // target once a probe reaches it; only when none below the top does, the top quality's score sets
 // the guard's, by which the probes made are judged again. Then the qualities between the highest
 // miss and the lowest pass are narrowed, each probe where the line through their scores meets the
