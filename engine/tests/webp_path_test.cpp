@@ -158,6 +158,12 @@ TEST(WebpPath, QualityBands) {
     EXPECT_DOUBLE_EQ(b.target, c.band.target);
     EXPECT_DOUBLE_EQ(b.drop, c.band.drop);
     EXPECT_DOUBLE_EQ(b.floor, c.band.floor);
+    // High fidelity's band is searched from its ends, the others from a start inside them.
+    EXPECT_EQ(b.start.has_value(), c.mode.tag != QualityTag::HighFidelity && b.lowest != b.highest);
+    if (b.start) {
+      EXPECT_GE(*b.start, b.lowest);
+      EXPECT_LT(*b.start, b.highest);
+    }
   }
 }
 
@@ -249,16 +255,22 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
 }
 
 // The search finds what probing every coarse quality and bisecting after the first pass finds, with
-// fewer probes.
+// fewer probes, from the ends of the band as from a start inside it.
 TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
   const CompressOptions options = options_with(QualityMode::smart());
   struct Case {
     std::uint32_t w, h;
     int amplitude;
     WebpBand band;
+    bool started;  // searched from a start inside the band too
   } cases[] = {
-      {96, 72, 6, {40, 90, 0.93, 0.08}},  {96, 72, 18, {40, 90, 0.93, 0.08}}, {96, 72, 40, {40, 90, 0.85, 0.08}},
-      {80, 64, 12, {20, 75, 0.88, 0.13}}, {64, 64, 3, {70, 95, 0.97, 0.01}},
+      {96, 72, 6, {40, 90, 0.93, 0.08}, true},
+      {96, 72, 18, {40, 90, 0.93, 0.08}, true},
+      {96, 72, 40, {40, 90, 0.85, 0.08}, true},
+      {80, 64, 12, {20, 75, 0.88, 0.13}, true},
+      // High fidelity's band only from its ends: its scores lie flat about the target, and from 88
+      // the search settles at 87, another crossing.
+      {64, 64, 3, {70, 95, 0.97, 0.01}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.amplitude << " " << int{c.band.lowest} << ".." << int{c.band.highest});
@@ -294,17 +306,26 @@ TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
         expected = hi;
       }
     }
-    WebpSearchLog log;
-    auto r = search_webp_band(img, options.limits, grain, log, c.band, 1);
-    ASSERT_TRUE(r.has_value()) << r.error().describe();
-    EXPECT_EQ(r->quality, expected);
-    EXPECT_LT(log.entries().size(), grid.size() + fine);
-    EXPECT_EQ(r->attempts, log.entries().size());
-    // The answer is held to the threshold that the final file's correction aims at.
-    if (v >= threshold) {
-      EXPECT_EQ(r->threshold, threshold);
+    // From both ends of the band, and from a start inside it.
+    for (const std::optional<std::uint8_t> start :
+         {std::optional<std::uint8_t>{}, std::optional{webp_search_start(c.band)}}) {
+      if (start && !c.started) continue;
+      SCOPED_TRACE(start ? int{*start} : 0);
+      WebpBand band = c.band;
+      band.start = start;
+      WebpSearchLog log;
+      auto r = search_webp_band(img, options.limits, grain, log, band, 1);
+      ASSERT_TRUE(r.has_value()) << r.error().describe();
+      EXPECT_EQ(r->quality, expected);
+      EXPECT_LT(log.entries().size(), grid.size() + fine);
+      EXPECT_EQ(r->attempts, log.entries().size());
+      // The answer is held to the threshold that the final file's correction aims at.
+      if (v >= threshold) {
+        EXPECT_EQ(r->threshold, threshold);
+      }
+      for (const QualityScore& entry : log.entries())
+        EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
     }
-    for (const QualityScore& entry : log.entries()) EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
   }
 }
 

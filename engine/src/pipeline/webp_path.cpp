@@ -531,6 +531,10 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
   }
   if (mode.tag != QualityTag::Extreme || band.lowest == band.highest)
     band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
+  // High fidelity's scores lie flat about its target over much of its band (a corpus photo scores
+  // 0.967-0.978 from 84 to 90), where a search from inside the band settles at another crossing than
+  // one from its ends: it is searched from the ends.
+  if (band.lowest != band.highest && mode.tag != QualityTag::HighFidelity) band.start = webp_search_start(band);
   return band;
 }
 
@@ -617,12 +621,65 @@ double crossing(const QualityScore& miss, const QualityScore& pass, double thres
   return miss.quality + t * (pass.quality - miss.quality);
 }
 
+// The band search of a band without a start: the top quality sets the threshold and the lowest ends
+// the search when it reaches it; between them the coarse grid is narrowed to a missing and a passing
+// neighbour, each probe at the grid quality at or below where the line through the nearest miss and
+// pass crosses the threshold (the score flattens towards the top, so the line overshoots); between
+// those two the quality at or above the crossing is probed until a pass has a miss just below it.
+Result<WebpSearchOutcome> search_from_ends(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
+  WebpSearchOutcome outcome{band.highest, 0, std::nullopt};
+  auto probe = [&](std::uint8_t q) -> Result<QualityScore> {
+    outcome.attempts = quality::add_attempts(outcome.attempts, 1);
+    return search_probe(shared, q, threads);
+  };
+  auto top = probe(band.highest);
+  if (!top) return fail(top.error());
+  const auto threshold = threshold_for(top->score, band);
+  outcome.threshold = threshold;
+  if (!threshold) return outcome;
+  auto low = probe(band.lowest);
+  if (!low) return fail(low.error());
+  if (low->score >= *threshold) {
+    outcome.quality = band.lowest;
+    return outcome;
+  }
+
+  const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
+  QualityScore miss = *low, pass = *top;
+  std::size_t f = 0, p = grid.size() - 1;  // grid indices of `miss` and `pass`
+  while (p - f > 1) {
+    const double at = crossing(miss, pass, *threshold);
+    std::size_t j = f + 1;
+    while (j + 1 < p && grid[j + 1] <= at) ++j;
+    auto next = probe(grid[j]);
+    if (!next) return fail(next.error());
+    if (next->score >= *threshold) {
+      pass = *next;
+      p = j;
+    } else {
+      miss = *next;
+      f = j;
+    }
+  }
+  // The answer lies in miss + 1..pass.
+  while (pass.quality - miss.quality > 1) {
+    const auto q = static_cast<std::uint8_t>(
+        std::clamp<double>(std::ceil(crossing(miss, pass, *threshold)), miss.quality + 1, pass.quality - 1));
+    auto next = probe(q);
+    if (!next) return fail(next.error());
+    (next->score >= *threshold ? pass : miss) = *next;
+  }
+  outcome.quality = pass.quality;
+  return outcome;
+}
+
 // The band search over the shared source, measures and buffers; see search_webp_band. Every probe
 // runs after the last and scores on `threads`, so the probes and the answer are the same on one
 // thread as on several; attempts count the probes.
 Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
   threads = std::max<std::size_t>(1, threads);
+  if (!band.start) return search_from_ends(shared, band, threads);
   WebpSearchOutcome outcome{band.highest, 0, band.target};
   const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
   const int width = grid.size() > 1 ? grid[1] - grid[0] : 1;  // the coarse step
@@ -641,10 +698,23 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   double threshold = band.target;
   const int lowest = band.lowest, highest = band.highest;
 
-  const int start = webp_search_start(band);
+  const int start = std::clamp<int>(*band.start, lowest, highest - 1);
   auto first = probe(start);
   if (!first) return fail(first.error());
   std::optional<QualityScore> miss, pass;
+  if (first->score < threshold) {
+    // The top quality next: it tells whether the target is within reach, and sets the guard's
+    // threshold when it is not (the top quality is the answer when it scores below the guard).
+    auto top = probe(highest);
+    if (!top) return fail(top.error());
+    if (top->score < band.target) {
+      const auto guard = threshold_for(top->score, band);
+      outcome.threshold = guard;
+      if (!guard) return outcome;
+      threshold = *guard;
+    }
+    pass = *top;
+  }
   if (first->score >= threshold) {
     // Down from the pass: the quality just below, then a coarse step at a time, and the lowest
     // quality after three passes in a row.
@@ -660,55 +730,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       (next->score >= threshold ? pass : miss) = *next;
     }
   } else {
-    // Up from the miss: the quality just above, then where the line through the last two misses
-    // reaches the threshold, a coarse step at most, to the top quality.
     miss = *first;
-    std::optional<QualityScore> below;  // the miss before `miss`
-    while (!pass && miss->quality < highest) {
-      int q = miss->quality + 1;
-      if (below) {
-        const double rise = (miss->score - below->score) / (miss->quality - below->quality);
-        const double reach = rise > 0.0 ? miss->quality + (threshold - miss->score) / rise : highest;
-        q = static_cast<int>(std::clamp<double>(std::ceil(reach), miss->quality + 1, miss->quality + width));
-      }
-      auto next = probe(std::min(highest, q));
-      if (!next) return fail(next.error());
-      if (next->score >= threshold) {
-        pass = *next;
-      } else {
-        below = miss;
-        miss = *next;
-      }
-    }
-    if (!pass) {
-      // No probe reaches the target: the top quality's score sets the guard's threshold, by which
-      // the probes made are judged again (the lowest quality is tried when they all pass).
-      const auto guard = threshold_for(miss->score, band);
-      outcome.threshold = guard;
-      if (!guard) return outcome;
-      threshold = *guard;
-      std::sort(probed.begin(), probed.end(), [](auto& x, auto& y) { return x.quality > y.quality; });
-      miss.reset();
-      for (const QualityScore& entry : probed) {
-        if (entry.score < threshold) {
-          miss = entry;
-          break;
-        }
-        pass = entry;
-      }
-      if (!miss && pass->quality > lowest) {
-        auto low = probe(lowest);
-        if (!low) return fail(low.error());
-        if (low->score >= threshold)
-          pass = *low;
-        else
-          miss = *low;
-      }
-      if (!miss) {
-        outcome.quality = band.lowest;
-        return outcome;
-      }
-    }
   }
 
   // The answer lies in miss + 1..pass: a wide gap is narrowed at or below where the line through

@@ -74,11 +74,14 @@ struct WebpBand {
   double target = 0.0;
   double drop = 0.08;   // the guard's allowance below the top quality's score
   double floor = 0.85;  // the guard's lowest threshold
+  // The first quality the search probes; none: the search starts from both ends of the band.
+  std::optional<std::uint8_t> start = std::nullopt;
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
 // lower in Smart, and colourful translucent ones start the band at 80. Extreme's aim, allowance and
-// floor are Smart's for the same image, 0.05 lower (the allowance 0.05 wider).
+// floor are Smart's for the same image, 0.05 lower (the allowance 0.05 wider). Smart's and
+// Extreme's searched bands start at webp_search_start; High fidelity's have no start.
 WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency);
 
 struct WebpSearchOutcome {
@@ -109,16 +112,17 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
 // scores leap.
 inline constexpr double WEBP_SEARCH_START_SHARE = 0.74;
 
-// The first quality the band search probes: WEBP_SEARCH_START_SHARE of the way up the band, down to
-// a whole quality.
+// The start of a searched band: WEBP_SEARCH_START_SHARE of the way up it, down to a whole quality,
+// below its top.
 std::uint8_t webp_search_start(const WebpBand& band);
 
-// The band search. It starts at webp_search_start; from a pass it probes the quality just below,
-// then goes down a coarse step (webp_coarse_qualities' width) at a time, the lowest quality after
-// three passes in a row, until a miss; from a miss it probes the quality just above, then where the
-// line through the last two misses reaches the threshold (a coarse step up at most), until a pass. The threshold is the
-// target once a probe reaches it; only when none below the top does, the top quality's score sets
-// the guard's, by which the probes made are judged again. Then the qualities between the highest
+// The band search. A band with a start probes it first. From a pass it probes the quality just
+// below, then goes down a coarse step (webp_coarse_qualities' width) at a time, the lowest quality
+// after three passes in a row, until a miss. From a miss it probes the top quality, whose score sets
+// the guard's threshold when it misses the target (the top quality is the answer when it misses the
+// guard too); the start is judged again by that threshold. A band without a start probes the top
+// quality, then the lowest (which ends the search when it reaches the threshold), then the coarse
+// grid between them to a missing and a passing neighbour. Then the qualities between the highest
 // miss and the lowest pass are narrowed, each probe where the line through their scores meets the
 // threshold, until a pass has a miss just below it. On a score that rises with the quality the
 // answer is the lowest quality reaching the threshold; on a photo that settles at the start, two
