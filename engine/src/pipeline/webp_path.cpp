@@ -218,7 +218,12 @@ Result<WebpSearchOutcome> search_crops_band(const PathContext& context, const Rg
   std::optional<WebpSearchOutcome> answer;
   std::uint8_t attempts = 0;
   for (const PixelRect& rect : crops) {
+    // Crops are searched from the ends of the band: their probes are a small part of a large
+    // picture's call (its final file and lossless alternative take most of it), and from a start
+    // inside the band the corpus's 4096x4096 WebP settles at another crossing of its scores (q69 for
+    // q64, a file 3 % larger).
     WebpBand rest = band;
+    rest.start.reset();
     if (answer) {
       if (answer->quality >= band.highest) break;
       rest.lowest = answer->quality;
