@@ -676,7 +676,7 @@ TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
 }
 
 // Small corpus pictures keep their files byte for byte whether the near-lossless file is skipped
-// (it could not win) or made and taken.
+// (it could not win) or made and taken, and where the lossy search meets a dip in the scores.
 TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
   struct Case {
     const char* rel;
@@ -687,6 +687,9 @@ TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
       {"screenshot/2zinnias-i.png", QualityMode::smart(), 6538, false},             // skipped
       {"webp/yellow_rose.lossy.webp", QualityMode::high_fidelity(), 10256, false},  // skipped
       {"screenshot/map-lic-text-lg.png", QualityMode::smart(), 11368, true},        // near-lossless wins
+      // A gradient whose probes pass from 40 to 90 but at 68 (-0.37): the search still ends at the
+      // lowest quality.
+      {"tiff/blue-purple-pink.lzwcompressed.tiff", QualityMode::smart(), 1582, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);

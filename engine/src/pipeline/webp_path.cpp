@@ -688,17 +688,9 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   WebpSearchOutcome outcome{band.highest, 0, band.target};
   const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
   const int width = grid.size() > 1 ? grid[1] - grid[0] : 1;  // the coarse step
-  std::vector<QualityScore> probed;
   auto probe = [&](int q) -> Result<QualityScore> {
     outcome.attempts = quality::add_attempts(outcome.attempts, 1);
-    auto made = search_probe(shared, static_cast<std::uint8_t>(q), threads);
-    if (made) probed.push_back(*made);
-    return made;
-  };
-  auto logged = [&](int q) -> const QualityScore* {
-    for (const QualityScore& entry : probed)
-      if (entry.quality == q) return &entry;
-    return nullptr;
+    return search_probe(shared, static_cast<std::uint8_t>(q), threads);
   };
   double threshold = band.target;
   const int lowest = band.lowest, highest = band.highest;
@@ -721,18 +713,26 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
     pass = *top;
   }
   if (first->score >= threshold) {
-    // Down from the pass: the quality just below, then a coarse step at a time, and the lowest
-    // quality after three passes in a row.
+    // Down from the pass: the quality just below, then the lowest quality, which ends the search
+    // when it reaches the threshold (a flat picture's scores may dip far below it at one quality on
+    // the way: a gradient scores -0.37 at 68 and above 0.86 from 40 to 90 elsewhere).
     pass = *first;
-    for (int run = 1, step = 1; !miss; ++run, step = width) {
+    for (const int q : {pass->quality - 1, lowest}) {
       if (pass->quality == lowest) {
         outcome.quality = band.lowest;
         return outcome;
       }
-      const int q = run >= 3 && !logged(lowest) ? lowest : std::max(lowest, pass->quality - step);
-      auto next = probe(q);
+      auto next = probe(std::max(lowest, q));
       if (!next) return fail(next.error());
-      (next->score >= threshold ? pass : miss) = *next;
+      if (next->score < threshold) {
+        miss = *next;
+        break;
+      }
+      pass = *next;
+    }
+    if (!miss) {
+      outcome.quality = band.lowest;
+      return outcome;
     }
   } else {
     miss = *first;

@@ -117,8 +117,8 @@ inline constexpr double WEBP_SEARCH_START_SHARE = 0.74;
 std::uint8_t webp_search_start(const WebpBand& band);
 
 // The band search. A band with a start probes it first. From a pass it probes the quality just
-// below, then goes down a coarse step (webp_coarse_qualities' width) at a time, the lowest quality
-// after three passes in a row, until a miss. From a miss it probes the top quality, whose score sets
+// below, then the lowest quality, which ends the search when it reaches the threshold. From a miss
+// it probes the top quality, whose score sets
 // the guard's threshold when it misses the target (the top quality is the answer when it misses the
 // guard too); the start is judged again by that threshold. A band without a start probes the top
 // quality, then the lowest (which ends the search when it reaches the threshold), then the coarse
