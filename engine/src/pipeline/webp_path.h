@@ -118,11 +118,11 @@ std::uint8_t webp_search_start(const WebpBand& band);
 
 // The band search. A band with a start probes it first. From a pass it probes the quality just
 // below, then the lowest quality, which ends the search when it reaches the threshold. From a miss
-// it probes the top quality, whose score sets
-// the guard's threshold when it misses the target (the top quality is the answer when it misses the
-// guard too); the start is judged again by that threshold. A band without a start probes the top
-// quality, then the lowest (which ends the search when it reaches the threshold), then the coarse
-// grid between them to a missing and a passing neighbour. Then the qualities between the highest
+// it probes the top quality, whose score sets the guard's threshold when it misses the target (the
+// top quality is the answer when it misses the guard too); the start is judged again by that
+// threshold. A band without a start (High fidelity's, and the crops of a large picture) probes the
+// top quality, then the lowest (which ends the search when it reaches the threshold), then the
+// coarse grid between them to a missing and a passing neighbour. Then the qualities between the highest
 // miss and the lowest pass are narrowed, each probe where the line through their scores meets the
 // threshold, until a pass has a miss just below it. On a score that rises with the quality the
 // answer is the lowest quality reaching the threshold; on a photo that settles at the start, two
