@@ -158,6 +158,12 @@ TEST(WebpPath, QualityBands) {
     EXPECT_DOUBLE_EQ(b.target, c.band.target);
     EXPECT_DOUBLE_EQ(b.drop, c.band.drop);
     EXPECT_DOUBLE_EQ(b.floor, c.band.floor);
+    // High fidelity's band is searched from its ends, the others from a start inside them.
+    EXPECT_EQ(b.start.has_value(), c.mode.tag != QualityTag::HighFidelity && b.lowest != b.highest);
+    if (b.start) {
+      EXPECT_GE(*b.start, b.lowest);
+      EXPECT_LT(*b.start, b.highest);
+    }
   }
 }
 
@@ -223,8 +229,8 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
   }
   EXPECT_EQ(outcomes[0].quality, outcomes[1].quality);
   EXPECT_EQ(outcomes[0].quality, outcomes[2].quality);
-  // Every probe is counted, whatever the thread count: the top, the lowest, at most 6 coarse and 6
-  // fine ones, where probing the whole grid took 8 and the bisection 3 more.
+  // Every probe is counted, whatever the thread count: at most the 8 coarse qualities and 6 fine
+  // ones, where probing the whole grid took 8 and the bisection 3 more.
   EXPECT_EQ(outcomes[0].attempts, logs[0].size());
   EXPECT_EQ(outcomes[2].attempts, logs[0].size());
   EXPECT_LE(logs[0].size(), 14u);
@@ -249,16 +255,22 @@ TEST(WebpPath, SearchIsTheSameOnOneAndOnSeveralThreads) {
 }
 
 // The search finds what probing every coarse quality and bisecting after the first pass finds, with
-// fewer probes.
+// fewer probes, from the ends of the band as from a start inside it.
 TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
   const CompressOptions options = options_with(QualityMode::smart());
   struct Case {
     std::uint32_t w, h;
     int amplitude;
     WebpBand band;
+    bool started;  // searched from a start inside the band too
   } cases[] = {
-      {96, 72, 6, {40, 90, 0.93, 0.08}},  {96, 72, 18, {40, 90, 0.93, 0.08}}, {96, 72, 40, {40, 90, 0.85, 0.08}},
-      {80, 64, 12, {20, 75, 0.88, 0.13}}, {64, 64, 3, {70, 95, 0.97, 0.01}},
+      {96, 72, 6, {40, 90, 0.93, 0.08}, true},
+      {96, 72, 18, {40, 90, 0.93, 0.08}, true},
+      {96, 72, 40, {40, 90, 0.85, 0.08}, true},
+      {80, 64, 12, {20, 75, 0.88, 0.13}, true},
+      // High fidelity's band only from its ends: its scores lie flat about the target, and from 88
+      // the search settles at 87, another crossing.
+      {64, 64, 3, {70, 95, 0.97, 0.01}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.amplitude << " " << int{c.band.lowest} << ".." << int{c.band.highest});
@@ -294,13 +306,59 @@ TEST(WebpPath, SearchNarrowsTheGridToTheAnswerOfProbingItAll) {
         expected = hi;
       }
     }
-    WebpSearchLog log;
-    auto r = search_webp_band(img, options.limits, grain, log, c.band, 1);
-    ASSERT_TRUE(r.has_value()) << r.error().describe();
-    EXPECT_EQ(r->quality, expected);
-    EXPECT_LT(log.entries().size(), grid.size() + fine);
-    EXPECT_EQ(r->attempts, log.entries().size());
-    for (const QualityScore& entry : log.entries()) EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
+    // From both ends of the band, and from a start inside it.
+    for (const std::optional<std::uint8_t> start :
+         {std::optional<std::uint8_t>{}, std::optional{webp_search_start(c.band)}}) {
+      if (start && !c.started) continue;
+      SCOPED_TRACE(start ? int{*start} : 0);
+      WebpBand band = c.band;
+      band.start = start;
+      WebpSearchLog log;
+      auto r = search_webp_band(img, options.limits, grain, log, band, 1);
+      ASSERT_TRUE(r.has_value()) << r.error().describe();
+      EXPECT_EQ(r->quality, expected);
+      EXPECT_LT(log.entries().size(), grid.size() + fine);
+      EXPECT_EQ(r->attempts, log.entries().size());
+      // The answer is held to the threshold that the final file's correction aims at.
+      if (v >= threshold) {
+        EXPECT_EQ(r->threshold, threshold);
+      }
+      for (const QualityScore& entry : log.entries())
+        EXPECT_EQ(entry.score, score[entry.quality]) << int{entry.quality};
+    }
+  }
+}
+
+// A photo settling where the search starts costs two probes, the answer and the quality below it:
+// neither end of the band is probed. Its answer is the lowest quality reaching the threshold, as
+// probing each quality from the lowest up finds.
+TEST(WebpPath, SearchSettlesAPhotoAtItsStartInTwoProbes) {
+  KELVANE_REQUIRE_CORPUS("photo/FreshFlower.jpg");
+  auto img = decode::decode(test::read_file(test::corpus_dir() / "photo/FreshFlower.jpg"), Limits{});
+  ASSERT_TRUE(img.has_value()) << img.error().describe();
+  const auto grain = quality::grain_map(*img);
+  ASSERT_TRUE(grain.has_grain());
+  const WebpBand band = webp_quality_band(QualityMode::smart(), false, true, false, 0.0);
+  WebpSearchLog log;
+  auto r = search_webp_band(*img, Limits{}, grain, log, band, 2);
+  ASSERT_TRUE(r.has_value()) << r.error().describe();
+  EXPECT_EQ(r->quality, webp_search_start(band));
+  EXPECT_EQ(r->attempts, 2);
+  EXPECT_EQ(r->threshold, band.target);
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].quality, r->quality);
+  EXPECT_GE(entries[0].score, band.target);
+  EXPECT_EQ(entries[1].quality, r->quality - 1);
+  EXPECT_LT(entries[1].score, band.target);
+  // The coarse qualities below the answer miss too, probed as the search probes: no lower quality
+  // of the grid that a search from the lowest up would stop at.
+  for (std::uint8_t q : webp_coarse_qualities(band.lowest, band.highest)) {
+    if (q >= r->quality) break;
+    WebpSearchLog all;
+    auto probe = webp_search_worker(*img, Limits{}, grain, all, q);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_LT(probe->score, band.target) << int{q};
   }
 }
 
@@ -618,7 +676,7 @@ TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
 }
 
 // Small corpus pictures keep their files byte for byte whether the near-lossless file is skipped
-// (it could not win) or made and taken.
+// (it could not win) or made and taken, and where the lossy search meets a dip in the scores.
 TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
   struct Case {
     const char* rel;
@@ -629,6 +687,9 @@ TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
       {"screenshot/2zinnias-i.png", QualityMode::smart(), 6538, false},             // skipped
       {"webp/yellow_rose.lossy.webp", QualityMode::high_fidelity(), 10256, false},  // skipped
       {"screenshot/map-lic-text-lg.png", QualityMode::smart(), 11368, true},        // near-lossless wins
+      // A gradient whose probes pass from 40 to 90 but at 68 (-0.37): the search still ends at the
+      // lowest quality.
+      {"tiff/blue-purple-pink.lzwcompressed.tiff", QualityMode::smart(), 1582, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);

@@ -245,7 +245,12 @@ Result<WebpSearchOutcome> search_crops_band(const PathContext& context, const Rg
   std::optional<WebpSearchOutcome> answer;
   std::uint8_t attempts = 0;
   for (const PixelRect& rect : crops) {
+    // Crops are searched from the ends of the band: their probes are a small part of a large
+    // picture's call (its final file and lossless alternative take most of it), and from a start
+    // inside the band the corpus's 4096x4096 WebP settles at another crossing of its scores (q69 for
+    // q64, a file 3 % larger).
     WebpBand rest = band;
+    rest.start.reset();
     if (answer) {
       if (answer->quality >= band.highest) break;
       rest.lowest = answer->quality;
@@ -323,8 +328,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   attempts = quality::add_attempts(attempts, 1);
 
   // Correction: the search scored method-4 probes; the final method-6 file may land lower.
-  const double v_max = best_logged(logged, band.highest);
-  if (auto goal = threshold_for(v_max, band)) {
+  if (const std::optional<double> goal = outcome->threshold) {
     const double accept = *goal - 0.015;
     for (int round = 0; round < 3 && final_file->score < accept && q < band.highest; ++round) {
       const std::uint8_t next = webp_correction_quality(logged, q, final_file->score, *goal, band.highest);
@@ -559,6 +563,10 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
   }
   if (mode.tag != QualityTag::Extreme || band.lowest == band.highest)
     band.drop = mode.tag == QualityTag::HighFidelity || smooth ? 0.01 : 0.08;
+  // High fidelity's scores lie flat about its target over much of its band (a corpus photo scores
+  // 0.967-0.978 from 84 to 90), where a search from inside the band settles at another crossing than
+  // one from its ends: it is searched from the ends.
+  if (band.lowest != band.highest && mode.tag != QualityTag::HighFidelity) band.start = webp_search_start(band);
   return band;
 }
 
@@ -587,6 +595,10 @@ std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_
   for (unsigned q = lowest; q <= highest; q += width) list.push_back(static_cast<std::uint8_t>(q));
   if (list.empty() || list.back() != highest) list.push_back(highest);
   return list;
+}
+
+std::uint8_t webp_search_start(const WebpBand& band) {
+  return static_cast<std::uint8_t>(std::floor(band.lowest + WEBP_SEARCH_START_SHARE * (band.highest - band.lowest)));
 }
 
 std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
@@ -622,7 +634,7 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
 
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
-  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
+  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
   auto source = encoded(webp_encoder::LossySource::convert(image));
   if (!source) return fail(source.error());
   const quality::PreparedReference reference(image);
@@ -641,19 +653,13 @@ double crossing(const QualityScore& miss, const QualityScore& pass, double thres
   return miss.quality + t * (pass.quality - miss.quality);
 }
 
-// The band search over the shared source, measures and buffers. The top quality sets the threshold
-// and the lowest one ends the search when it reaches it. Between them the coarse grid is narrowed to
-// two neighbours, a miss and a pass, each probe at the grid quality at or below where the line
-// through the nearest miss and pass crosses the threshold (the score flattens towards the top, so
-// the line overshoots); between those two the quality at or above the crossing is probed until a
-// pass has a miss just below it. On a score that rises with the quality this is the answer of
-// probing every grid quality and bisecting after the first pass, for about half of the probes.
-// Every probe runs after the last and scores on `threads`, so the probes and the answer are the
-// same on one thread as on several; attempts count the probes.
-Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
-  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1};
-  threads = std::max<std::size_t>(1, threads);
-  WebpSearchOutcome outcome{band.highest, 0};
+// The band search of a band without a start: the top quality sets the threshold and the lowest ends
+// the search when it reaches it; between them the coarse grid is narrowed to a missing and a passing
+// neighbour, each probe at the grid quality at or below where the line through the nearest miss and
+// pass crosses the threshold (the score flattens towards the top, so the line overshoots); between
+// those two the quality at or above the crossing is probed until a pass has a miss just below it.
+Result<WebpSearchOutcome> search_from_ends(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
+  WebpSearchOutcome outcome{band.highest, 0, std::nullopt};
   auto probe = [&](std::uint8_t q) -> Result<QualityScore> {
     outcome.attempts = quality::add_attempts(outcome.attempts, 1);
     return search_probe(shared, q, threads);
@@ -661,6 +667,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   auto top = probe(band.highest);
   if (!top) return fail(top.error());
   const auto threshold = threshold_for(top->score, band);
+  outcome.threshold = threshold;
   if (!threshold) return outcome;
   auto low = probe(band.lowest);
   if (!low) return fail(low.error());
@@ -695,6 +702,81 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
     (next->score >= *threshold ? pass : miss) = *next;
   }
   outcome.quality = pass.quality;
+  return outcome;
+}
+
+// The band search over the shared source, measures and buffers; see search_webp_band. Every probe
+// runs after the last and scores on `threads`, so the probes and the answer are the same on one
+// thread as on several; attempts count the probes.
+Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
+  if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
+  threads = std::max<std::size_t>(1, threads);
+  if (!band.start) return search_from_ends(shared, band, threads);
+  WebpSearchOutcome outcome{band.highest, 0, band.target};
+  const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);
+  const int width = grid.size() > 1 ? grid[1] - grid[0] : 1;  // the coarse step
+  auto probe = [&](int q) -> Result<QualityScore> {
+    outcome.attempts = quality::add_attempts(outcome.attempts, 1);
+    return search_probe(shared, static_cast<std::uint8_t>(q), threads);
+  };
+  double threshold = band.target;
+  const int lowest = band.lowest, highest = band.highest;
+
+  const int start = std::clamp<int>(*band.start, lowest, highest - 1);
+  auto first = probe(start);
+  if (!first) return fail(first.error());
+  std::optional<QualityScore> miss, pass;
+  if (first->score < threshold) {
+    // The top quality next: it tells whether the target is within reach, and sets the guard's
+    // threshold when it is not (the top quality is the answer when it scores below the guard).
+    auto top = probe(highest);
+    if (!top) return fail(top.error());
+    if (top->score < band.target) {
+      const auto guard = threshold_for(top->score, band);
+      outcome.threshold = guard;
+      if (!guard) return outcome;
+      threshold = *guard;
+    }
+    pass = *top;
+  }
+  if (first->score >= threshold) {
+    // Down from the pass: the quality just below, then the lowest quality, which ends the search
+    // when it reaches the threshold (a flat picture's scores may dip far below it at one quality on
+    // the way: a gradient scores -0.37 at 68 and above 0.86 from 40 to 90 elsewhere).
+    pass = *first;
+    for (const int q : {pass->quality - 1, lowest}) {
+      if (pass->quality == lowest) {
+        outcome.quality = band.lowest;
+        return outcome;
+      }
+      auto next = probe(std::max(lowest, q));
+      if (!next) return fail(next.error());
+      if (next->score < threshold) {
+        miss = *next;
+        break;
+      }
+      pass = *next;
+    }
+    if (!miss) {
+      outcome.quality = band.lowest;
+      return outcome;
+    }
+  } else {
+    miss = *first;
+  }
+
+  // The answer lies in miss + 1..pass: a wide gap is narrowed at or below where the line through
+  // their scores meets the threshold (the score flattens towards the top, so the line overshoots),
+  // a narrow one at or above it, until a pass has a miss just below it.
+  while (pass->quality - miss->quality > 1) {
+    const double cross = crossing(*miss, *pass, threshold);
+    const double at = pass->quality - miss->quality > width ? std::floor(cross) : std::ceil(cross);
+    const auto q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
+    auto next = probe(q);
+    if (!next) return fail(next.error());
+    (next->score >= threshold ? pass : miss) = *next;
+  }
+  outcome.quality = pass->quality;
   return outcome;
 }
 

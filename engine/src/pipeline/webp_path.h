@@ -79,16 +79,22 @@ struct WebpBand {
   double target = 0.0;
   double drop = 0.08;   // the guard's allowance below the top quality's score
   double floor = 0.85;  // the guard's lowest threshold
+  // The first quality the search probes; none: the search starts from both ends of the band.
+  std::optional<std::uint8_t> start = std::nullopt;
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
 // lower in Smart, and colourful translucent ones start the band at 80. Extreme's aim, allowance and
-// floor are Smart's for the same image, 0.05 lower (the allowance 0.05 wider).
+// floor are Smart's for the same image, 0.05 lower (the allowance 0.05 wider). Smart's and
+// Extreme's searched bands start at webp_search_start; High fidelity's have no start.
 WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bool few_colours, double transparency);
 
 struct WebpSearchOutcome {
   std::uint8_t quality = 0;
   std::uint8_t attempts = 0;
+  // The score the answer was held to: the target, or the guard's threshold below an unreachable
+  // one; none when the band is one quality or the top quality scored below the guard's floor.
+  std::optional<double> threshold;
 };
 
 // The next quality of the correction when the final file at `quality` scored `score`, below the
@@ -106,13 +112,27 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
 
-// The band search: the top quality sets the threshold and the lowest ends the search when it reaches
-// it; between them the coarse grid is narrowed to a missing and a passing neighbour, and the
-// qualities between those two to the lowest pass, each probe where the line through the nearest
-// miss and pass meets the threshold. On a score that rises with the quality its answer is that of
-// probing every coarse quality and bisecting after the first pass, in about half of the probes. It
-// probes the same qualities and finds the same answer on one thread as on several; attempts count
-// the probes.
+// Where on the band the search starts, as a share of the way from the lowest to the highest
+// quality: the corpus photos settle at 69-82 of Smart's 40..90, three of five at 77, where their
+// scores leap.
+inline constexpr double WEBP_SEARCH_START_SHARE = 0.74;
+
+// The start of a searched band: WEBP_SEARCH_START_SHARE of the way up it, down to a whole quality,
+// below its top.
+std::uint8_t webp_search_start(const WebpBand& band);
+
+// The band search. A band with a start probes it first. From a pass it probes the quality just
+// below, then the lowest quality, which ends the search when it reaches the threshold. From a miss
+// it probes the top quality, whose score sets the guard's threshold when it misses the target (the
+// top quality is the answer when it misses the guard too); the start is judged again by that
+// threshold. A band without a start (High fidelity's, and the crops of a large picture) probes the
+// top quality, then the lowest (which ends the search when it reaches the threshold), then the
+// coarse grid between them to a missing and a passing neighbour. Then the qualities between the highest
+// miss and the lowest pass are narrowed, each probe where the line through their scores meets the
+// threshold, until a pass has a miss just below it. On a score that rises with the quality the
+// answer is the lowest quality reaching the threshold; on a photo that settles at the start, two
+// probes find it. It probes the same qualities and finds the same answer on one thread as on
+// several; attempts count the probes.
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
                                            WebpSearchLog& log, const WebpBand& band, std::size_t threads);
 
