@@ -210,7 +210,8 @@ class TranslateShow : public ::testing::Test {
     ASSERT_TRUE(xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(key(QStringLiteral("alt+F4")));
     ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid_).empty(); }, 20000))
-        << "closed window " << window.toStdString() << ", still shown: " << shownWindows() << "\n"
+        << "closed window " << window.toStdString() << ", still shown: " << shownWindows() << ", " << keyboardFocus()
+        << "\n"
         << log().toStdString();
   }
   void TearDown() override {
@@ -220,6 +221,18 @@ class TranslateShow : public ::testing::Test {
   }
 
   QString log() const { return test::readLogFiles(home_.logFolder()); }
+  // Where the keyboard is, for a failed check's message: the window manager's active window and the
+  // window the X server gives key presses to (the two differ while the focus is being handed over).
+  static std::string keyboardFocus() {
+    const auto ask = [](const QString& command) {
+      QProcess xdotool;
+      xdotool.start(QStringLiteral("xdotool"), {command});
+      xdotool.waitForFinished(10000);
+      return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed().toStdString();
+    };
+    return "active window " + ask(QStringLiteral("getactivewindow")) + ", keyboard focus " +
+           ask(QStringLiteral("getwindowfocus"));
+  }
   // The program's visible windows, for a failed check's message.
   std::string shownWindows() const {
     std::string text;
