@@ -112,13 +112,18 @@ std::vector<QRect> visibleWindowsOf(qint64 pid) {
   return found;
 }
 
+// The environment of a tool that recognises text: recognition in one thread. Tesseract's worker
+// threads spin for turns on a loaded machine, where a recognition of a second then takes minutes.
+QProcessEnvironment recognitionEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  return environment;
+}
+
 // A tool of the build run to its end: its standard output, empty when it failed.
 QByteArray runTool(const char* location, const QStringList& arguments) {
   QProcess process;
-  // Recognition in one thread: Tesseract's worker threads spin for turns on a loaded machine.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-  process.setProcessEnvironment(environment);
+  process.setProcessEnvironment(recognitionEnvironment());
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process.start(QString::fromUtf8(test::location(location)), arguments);
   if (!process.waitForFinished(120000) || process.exitCode() != 0) return {};
@@ -309,6 +314,7 @@ class TranslateShow : public ::testing::Test {
     const QString file = dir.filePath(QStringLiteral("shown.png"));
     if (!screenAt(area).scaled(area.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(file)) return {};
     QProcess tesseract;
+    tesseract.setProcessEnvironment(recognitionEnvironment());
     tesseract.start(QStringLiteral("tesseract"),
                     {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng")});
     tesseract.waitForFinished(60000);
