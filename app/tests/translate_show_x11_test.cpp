@@ -112,13 +112,18 @@ std::vector<QRect> visibleWindowsOf(qint64 pid) {
   return found;
 }
 
+// The environment of a tool that recognises text: recognition in one thread. Tesseract's worker
+// threads spin for turns on a loaded machine, where a recognition of a second then takes minutes.
+QProcessEnvironment recognitionEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  return environment;
+}
+
 // A tool of the build run to its end: its standard output, empty when it failed.
 QByteArray runTool(const char* location, const QStringList& arguments) {
   QProcess process;
-  // Recognition in one thread: Tesseract's worker threads spin for turns on a loaded machine.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-  process.setProcessEnvironment(environment);
+  process.setProcessEnvironment(recognitionEnvironment());
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process.start(QString::fromUtf8(test::location(location)), arguments);
   if (!process.waitForFinished(120000) || process.exitCode() != 0) return {};
@@ -210,7 +215,8 @@ class TranslateShow : public ::testing::Test {
     ASSERT_TRUE(xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(key(QStringLiteral("alt+F4")));
     ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid_).empty(); }, 20000))
-        << "closed window " << window.toStdString() << ", still shown: " << shownWindows() << "\n"
+        << "closed window " << window.toStdString() << ", still shown: " << shownWindows() << ", " << keyboardFocus()
+        << "\n"
         << log().toStdString();
   }
   void TearDown() override {
@@ -220,6 +226,18 @@ class TranslateShow : public ::testing::Test {
   }
 
   QString log() const { return test::readLogFiles(home_.logFolder()); }
+  // Where the keyboard is, for a failed check's message: the window manager's active window and the
+  // window the X server gives key presses to (the two differ while the focus is being handed over).
+  static std::string keyboardFocus() {
+    const auto ask = [](const QString& command) {
+      QProcess xdotool;
+      xdotool.start(QStringLiteral("xdotool"), {command});
+      xdotool.waitForFinished(10000);
+      return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed().toStdString();
+    };
+    return "active window " + ask(QStringLiteral("getactivewindow")) + ", keyboard focus " +
+           ask(QStringLiteral("getwindowfocus"));
+  }
   // The program's visible windows, for a failed check's message.
   std::string shownWindows() const {
     std::string text;
@@ -296,6 +314,7 @@ class TranslateShow : public ::testing::Test {
     const QString file = dir.filePath(QStringLiteral("shown.png"));
     if (!screenAt(area).scaled(area.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(file)) return {};
     QProcess tesseract;
+    tesseract.setProcessEnvironment(recognitionEnvironment());
     tesseract.start(QStringLiteral("tesseract"),
                     {file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng")});
     tesseract.waitForFinished(60000);
