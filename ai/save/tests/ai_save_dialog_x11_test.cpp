@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 
 #include "ai_bitmap_save_dialog.h"
@@ -357,11 +358,17 @@ TEST(AISaveDialogX11, AFailedLoadKeepsSaveOffAndFailedSavesToast) {
     ASSERT_TRUE(test::writeFile(desk.target.path(), "not a folder"));
     const QString failed = test::text("desktop.aiimage.toast.saveFailed");
     for (int attempt = 1; attempt <= 4; ++attempt) {
+      // This attempt's own toast is waited for: from the fourth attempt on, the count of toasts is
+      // already met before the click is handled.
+      const std::vector<AIToast> before = desk.model->published().toasts;
       ASSERT_TRUE(clickOn(dialog->saveButton()));
       ASSERT_TRUE(test::waitUntil(
           [&] {
-            return desk.model->published().toasts.size() == std::min<std::size_t>(attempt, 3) &&
-                   !dialog->dialog()->saving();
+            const std::vector<AIToast>& toasts = desk.model->published().toasts;
+            const bool fresh = !toasts.empty() && std::none_of(before.begin(), before.end(), [&](const AIToast& toast) {
+              return toast.id == toasts.back().id;
+            });
+            return fresh && toasts.size() == std::min<std::size_t>(attempt, 3) && !dialog->dialog()->saving();
           },
           kWait));
       if (attempt == 4) break;
