@@ -8,6 +8,7 @@ struct PrepareSheetWatch {
   bool sheetSeen = false;
   std::optional<WallTime> dismissedAt;
   bool downloadObserved = false;
+  QSizeF presentedSize;  // the frame last reported for the attached sheet
 };
 
 struct PrepareRun {
@@ -43,11 +44,16 @@ QCoro::Task<> watchSheet(QPointer<TranslatePrepareDriver> driver, std::shared_pt
     QWidget* host = driver->host();
     QWidget* sheet = host && s->sheets ? s->sheets->attachedSheet(host) : nullptr;
     if (sheet) {
-      if (!watch->sheetSeen || watch->dismissedAt) {
+      // A sheet's frame can still change while it is attached: the window manager adds its title
+      // bar and borders only once it has mapped the window, which may be after the first look.
+      // A changed frame is presented again, so that the host is fitted to the frame it ends with.
+      const QSizeF size(sheet->frameGeometry().size());
+      if (!watch->sheetSeen || watch->dismissedAt || size != watch->presentedSize) {
         watch->sheetSeen = true;
         watch->dismissedAt.reset();
+        watch->presentedSize = size;
         TranslatePrepareEvent presented = event(request, Kind::sheetPresented);
-        presented.sheetSize = QSizeF(sheet->frameGeometry().size());
+        presented.sheetSize = size;
         PrepareRun::send(driver, request, presented);
       }
     } else if (watch->sheetSeen && !watch->dismissedAt) {

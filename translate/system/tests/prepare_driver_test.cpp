@@ -213,6 +213,22 @@ TEST(TranslatePrepareDriver, ASheetBackWithinTheGuessIsPresentedAgainAndTheDownl
   EXPECT_GE(rig.msAt(4), 900 + 800);
 }
 
+TEST(TranslatePrepareDriver, ASheetWhoseFrameChangesWhileAttachedIsPresentedAgainWithItsNewFrame) {
+  // The window manager frames a sheet after it is shown; the host must fit the frame it ends with.
+  Rig rig;
+  rig.takes = milliseconds(1500);
+  rig.sheetBetween(100, 900);
+  rig.clock.schedule(milliseconds(400), [&] { rig.sheet.resize(460, 340); });
+  rig.driver->setRequest(rig.request());
+  settle();
+  rig.run(2000);
+  ASSERT_EQ(rig.kinds(),
+            (std::vector<Kind>{Kind::sheetPresented, Kind::sheetPresented, Kind::sheetDismissed, Kind::finished}));
+  EXPECT_EQ(rig.events.at(0).size.width(), rig.events.at(1).size.width() - 60);
+  EXPECT_EQ(rig.events.at(1).size, QSizeF(rig.sheet.frameGeometry().size()));
+  EXPECT_LE(rig.msAt(1) - 400, 120);
+}
+
 TEST(TranslatePrepareDriver, ARequestSetAgainRenewedOrClearedDrivesTheRuns) {
   Rig rig;
   rig.takes = milliseconds(1000);
