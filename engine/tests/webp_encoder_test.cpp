@@ -104,7 +104,7 @@ TEST(WebpEncode, LossyMatchesCwebpWithTheSameSettings) {
                          "0",
                          "-strong",
                          "-alpha_filter",
-                         "best",
+                         "fast",
                          "-alpha_q",
                          "100",
                          "-pass",

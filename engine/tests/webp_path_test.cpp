@@ -704,6 +704,52 @@ TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
   }
 }
 
+// A small picture's run leaves out the lossless file only where it could not have been taken: its
+// output is the one it has when the lossless file is handed to it made.
+TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
+  struct Case {
+    const char* rel;  // a corpus picture, or none for the flat fixture
+    QualityMode mode;
+    bool left_out;
+  } cases[] = {
+      {"screenshot/2zinnias-i.png", QualityMode::smart(), true},
+      {"screenshot/edge-taj-edge-prewitt.jpg", QualityMode::extreme(), true},
+      {"screenshot/alien-map-taj.jpg", QualityMode::high_fidelity(), false},  // its lossy file is larger
+      {"screenshot/map-lic-text-lg.png", QualityMode::smart(), true},         // the near-lossless file wins
+      {nullptr, QualityMode::smart(), false},                                 // the lossless file wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel ? c.rel : "flat");
+    Bytes input(10, 0);
+    DecodedImage img;
+    if (c.rel) {
+      KELVANE_REQUIRE_CORPUS(c.rel);
+      input = test::read_file(test::corpus_dir() / c.rel);
+      auto decoded = decode::decode(input, Limits{});
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
+      img = std::move(*decoded);
+    } else {
+      static_cast<RgbaImage&>(img) = test::image_of(160, 120, 0xFF3080C0u);
+      for (std::uint32_t y = 40; y < 80; ++y)
+        for (std::uint32_t x = 0; x < 160; ++x) img.rgba[4 * (y * 160 + x)] = static_cast<std::uint8_t>(x);
+    }
+    ASSERT_GE(std::uint64_t{img.width} * img.height, 4096u);
+    CompressOptions options = options_with(c.mode);
+    options.strip_icc = true;
+    const auto context = pipeline::path_context(input, img, options, 2);
+    WebpReuse own(img);
+    auto out = compress_webp(context, img, &own);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(!own.lossless.has_value(), c.left_out);
+    WebpReuse given(img);
+    given.lossless.emplace(webp_encoder::encode(img, false, 0, std::nullopt).value());
+    auto with_it = compress_webp(context, img, &given);
+    ASSERT_TRUE(with_it.has_value()) << with_it.error().describe();
+    EXPECT_EQ(out->data, with_it->data);
+    EXPECT_EQ(out->quality, with_it->quality);
+  }
+}
+
 TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
   const Bytes input(10, 0);
   // Noisy pictures: lossless costs several times the lossy file, which Smart accepts for small

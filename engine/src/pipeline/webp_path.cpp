@@ -37,8 +37,19 @@ constexpr std::uint8_t NEAR_LOSSLESS_LEVEL = 40;
 // pictures, 0.713 up to SMALL_IMAGE pixels; and 0.866 over the 25 up to SMALL_IMAGE pixels).
 constexpr double NEAR_LOSSLESS_LEAST_SHARE = 0.6;
 constexpr double NEAR_LOSSLESS_LEAST_SHARE_M3 = 0.8;
+// A small picture's lossless file is at least this share of libwebp's fastest lossless file of it
+// from this many pixels on (the least measured over the 26 corpus pictures of 4096 to SMALL_IMAGE
+// pixels: 0.735; below them a 32x32 palette picture's file is 0.11 of its fastest).
+constexpr double LOSSLESS_LEAST_SHARE = 0.6;
+constexpr std::uint64_t LOSSLESS_SHARE_FROM = 4096;
 
 std::uint64_t pixels_of(const RgbaImage& image) { return std::uint64_t{image.width} * image.height; }
+
+// A lossy output of `bytes` gives way to a lossless or near-lossless file smaller than this: up to
+// three times as large, or 8 KiB larger.
+std::uint64_t lossy_gives_way_below(std::uint64_t bytes) {
+  return sat_add(std::max(sat_mul(3, bytes), sat_add(bytes, 8192)), 1);
+}
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
@@ -399,8 +410,23 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
   }
 
+  // A small picture's lossless file takes part only below the lossy file's size (and, where the
+  // near-lossless choice is made, below the size the lossy file gives way at); the fastest lossless
+  // file tells when it cannot get there, and then this run does without it (a later run of the same
+  // picture with a larger lossy file may still make it).
+  bool lossless_cannot_win = false;
+  if (lossless_wanted && !reuse.lossless && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM) {
+    if (!reuse.measures->fast_lossless) {
+      auto size = webp_encoder::fast_lossless_size(image);
+      reuse.measures->fast_lossless = size ? static_cast<double>(*size) : 0.0;
+    }
+    const std::uint64_t now = current.data.size();
+    const std::uint64_t wins_below = near_lossless_mode ? lossy_gives_way_below(now) : now;
+    lossless_cannot_win = LOSSLESS_LEAST_SHARE * *reuse.measures->fast_lossless >= static_cast<double>(wins_below);
+  }
+
   std::optional<Bytes> lossless;
-  if (lossless_wanted) {
+  if (lossless_wanted && !lossless_cannot_win) {
     if (!reuse.lossless) {
       auto file = webp_encoder::encode(image, false, 0, icc);
       reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
@@ -429,8 +455,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       // way to one up to three times as large, or 8 KiB larger). The near-lossless file takes part
       // only below it and below the lossless file; its quick form tells when it cannot get there.
       const std::uint64_t now = current.data.size();
-      const std::uint64_t replaces_below =
-          current.lossy ? sat_add(std::max(sat_mul(3, now), sat_add(now, 8192)), 1) : now;
+      const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
       const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
       std::optional<ScoredFile> near;
       if (near_lossless_may_be_below(image, NEAR_LOSSLESS_LEVEL, limit))

@@ -100,7 +100,12 @@ WebpResult<WebPConfig> lossy_config(int sns_strength, float quality) {
   config->filter_strength = 60;
   config->filter_sharpness = 0;
   config->filter_type = 1;
-  config->alpha_filtering = 2;
+  // The alpha plane is kept exactly (alpha_quality 100), so its filter decides only its size. At
+  // method 6 each filter tried is a lossless encode at libwebp's strongest effort; the fast choice
+  // tries the filter the plane's statistics point to and no filter, where the best one tries all
+  // four: half the time or less, and on every corpus picture with an alpha plane the same file or one
+  // a few bytes apart.
+  config->alpha_filtering = 1;
   config->alpha_quality = 100;
   config->pass = 1;
   config->use_sharp_yuv = 1;
