@@ -257,7 +257,8 @@ Bytes run_heavy_bytes(std::size_t n, std::uint32_t seed) {
 
 // The streams of a faster match finder must stay byte for byte what they were: sizes and CRC-32s
 // of streams written before it, over settings that reach every stopping rule of the chain walk
-// (chain limit, nice length, window, the lazy compressor's shortened chain).
+// (chain limit, nice length, window, the lazy compressor's shortened chain) and of the optimal
+// parser's match tree (depth, key length, window).
 TEST(DeflateTest, StreamsAreByteForByteUnchanged) {
   const Bytes structured = structured_bytes(400'000, 5);
   const Bytes runs = run_heavy_bytes(400'000, 6);
@@ -272,9 +273,9 @@ TEST(DeflateTest, StreamsAreByteForByteUnchanged) {
   const Case cases[] = {
       {"strong", DEFLATE_STRONG, 45262, 3888761473u, 14049, 3496324128u},
       {"fast", DEFLATE_FAST, 45548, 1774728327u, 15261, 3306393347u},
-      {"max_effort", DEFLATE_MAX_EFFORT, 43784, 3961446295u, 12092, 3428977542u},
+      {"max_effort", DEFLATE_MAX_EFFORT, 43781, 3824194045u, 12092, 4268711891u},
       {"small window lazy", {1024, 64, 0, 8, 32}, 153896, 2844728726u, 14785, 4017920534u},
-      {"short nice optimal", {4096, 512, 1, 258, 64}, 118493, 3138544803u, 12966, 3809886647u},
+      {"short nice optimal", {4096, 512, 1, 258, 64}, 118493, 3138544803u, 12520, 2471946364u},
   };
   for (const Case& c : cases) {
     const Bytes a = compress_zlib(structured, c.options, 1);
@@ -699,6 +700,32 @@ TEST(LazyCompressorTest, ShortestMatchLeavesShorterOnesAsLiterals) {
   }
 }
 
+TEST(OptimalParserTest, FindsARepeatBehindHundredsOfPositionsWithTheSameStart) {
+  // A 64-byte string, 300 strings that share only its first three bytes, then the string again: the
+  // repeat is behind more same-start positions than a walk of 256 candidates reaches.
+  std::mt19937 rng(21);
+  auto tail = [&](Bytes& out, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) out.push_back(static_cast<std::uint8_t>(4 + rng() % 250));
+  };
+  Bytes data{1, 2, 3};
+  tail(data, 61);
+  const Bytes repeated(data.begin(), data.end());
+  for (int k = 0; k < 300; ++k) {
+    data.insert(data.end(), {1, 2, 3});
+    tail(data, 29);
+  }
+  const std::size_t distance = data.size();
+  data.insert(data.end(), repeated.begin(), repeated.end());
+  for (const NamedPreset& preset :
+       {NamedPreset{"max_effort", DEFLATE_MAX_EFFORT}, {"lossless_final", DEFLATE_LOSSLESS_FINAL}}) {
+    const std::vector<Token> tokens = optimal_tokens_block(data, preset.options);
+    ASSERT_FALSE(tokens.empty()) << preset.name;
+    EXPECT_EQ(tokens.back().distance, distance) << preset.name;
+    EXPECT_EQ(tokens.back().length, repeated.size()) << preset.name;
+    EXPECT_EQ(inflate_zlib(compress_zlib(data, preset.options), data.size()), data) << preset.name;
+  }
+}
+
 TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
   DeflateOptions plain = DEFLATE_LOSSLESS_FINAL;
   plain.short_match_start = false;
@@ -706,9 +733,19 @@ TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
   const Bytes both = compress_zlib(residuals, DEFLATE_LOSSLESS_FINAL);
   EXPECT_EQ(inflate_zlib(both, residuals.size()), residuals);
   EXPECT_LT(both.size(), compress_zlib(residuals, plain).size());
-  // Where the usual start is the better one, its parse is kept.
-  const Bytes structured = structured_bytes(150'000, 4);
-  EXPECT_EQ(compress_zlib(structured, DEFLATE_LOSSLESS_FINAL), compress_zlib(structured, plain));
+  // Where the usual start is the better one, its parse is kept: words of three to five letters from
+  // a small vocabulary, whose short matches the second start would first take for literals.
+  std::mt19937 rng(4);
+  std::vector<Bytes> words(24);
+  for (Bytes& word : words)
+    for (std::uint32_t k = 0, len = 3 + rng() % 3; k < len; ++k)
+      word.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
+  Bytes text;
+  while (text.size() < 150'000) {
+    const Bytes& word = words[rng() % words.size()];
+    text.insert(text.end(), word.begin(), word.end());
+  }
+  EXPECT_EQ(compress_zlib(text, DEFLATE_LOSSLESS_FINAL), compress_zlib(text, plain));
 }
 
 TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {

@@ -207,5 +207,79 @@ TEST(MatchFinderTest, FindersSharingAThreadKeepTheirOwnTables) {
     EXPECT_EQ(compare_walks(small, w, 0, 3, nullptr, tiers), 0u) << tiers;
 }
 
+// The match tree against every earlier position of the window, nearest first: each match longer
+// than all nearer ones, a match as long as the key reported at its full length and ending the list.
+Found nearest_matches(ByteView input, std::size_t pos, std::uint32_t window, std::uint32_t key_length) {
+  const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(258, input.size() - pos));
+  const std::uint32_t key = std::min(limit, key_length);
+  Found found;
+  std::uint32_t best = 2;
+  for (std::size_t d = 1; d <= pos && d < window; ++d) {
+    const std::uint32_t len = match_length(input, pos - d, pos, limit);
+    if (std::min(len, key) <= best) continue;
+    found.emplace_back(len, static_cast<std::uint32_t>(d));
+    best = std::min(len, key);
+    if (best == key) break;
+  }
+  return found;
+}
+
+// Positions where a tree of unlimited depth reports other matches than the nearest ones; a tree of
+// `depth` positions must report real, increasing matches inside the window.
+std::size_t compare_tree(ByteView input, std::uint32_t window, std::uint32_t key_length, MatchTree::Tables& tables,
+                         std::uint32_t depth = 1u << 30) {
+  MatchTree tree(input, window, depth, key_length, tables);
+  std::size_t differ = 0;
+  for (std::size_t p = 0; p + 3 <= input.size(); ++p) {
+    Found got;
+    tree.add(p, [&](std::uint32_t len, std::uint32_t distance) { got.emplace_back(len, distance); });
+    if (depth == 1u << 30) {
+      if (got != nearest_matches(input, p, window, key_length) && differ++ < 3)
+        ADD_FAILURE() << "position " << p << ": " << got.size() << " matches";
+      continue;
+    }
+    std::uint32_t last = 2;
+    for (auto [len, distance] : got) {
+      const bool real = len > last && len <= std::min<std::size_t>(258, input.size() - p) && distance >= 1 &&
+                        distance < window && distance <= p && match_length(input, p - distance, p, len) == len;
+      if (!real && differ++ < 3) ADD_FAILURE() << "position " << p << ": length " << len << " distance " << distance;
+      last = len;
+    }
+  }
+  return differ;
+}
+
+TEST(MatchTreeTest, ReportsTheNearestMatchOfEveryLength) {
+  struct Case {
+    std::string name;
+    Bytes data;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"zeros", Bytes(3'000, 0)});
+  cases.push_back({"random", random_bytes(6'000, 3)});
+  cases.push_back({"structured", structured_bytes(6'000, 4)});
+  Bytes runs;
+  std::mt19937 rng(5);
+  while (runs.size() < 6'000) runs.insert(runs.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng() % 2));
+  cases.push_back({"runs", runs});
+  Bytes crowded(6'000);
+  for (auto& b : crowded) b = static_cast<std::uint8_t>(rng() % 3);
+  cases.push_back({"three values", crowded});
+  const auto files = test::corpus_files("png");
+  for (std::size_t i = 0; i < std::min<std::size_t>(files.size(), 2); ++i)
+    cases.push_back({files[i].filename().string(), filtered_rows(files[i], 6'000)});
+  // One set of tables for every tree, as the parser's working memory keeps them between inputs of
+  // every size.
+  MatchTree::Tables tables;
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare_tree(c.data, 32768, 258, tables), 0u) << c.name;
+    EXPECT_EQ(compare_tree(c.data, 32768, 24, tables, 24), 0u) << c.name << " depth 24";
+  }
+  for (const Case& c : {cases[2], cases[3], cases[4]})
+    for (auto [window, key] : {std::pair{256u, 258u}, {1024u, 32u}, {32768u, 3u}})
+      EXPECT_EQ(compare_tree(c.data, window, key, tables), 0u) << c.name << " window " << window << " key " << key;
+  for (std::size_t n : {3, 4, 5, 9, 300}) EXPECT_EQ(compare_tree(Bytes(n, 7), 32768, 258, tables), 0u) << n;
+}
+
 }  // namespace
 }  // namespace kelvane::deflate

@@ -1,9 +1,12 @@
 // Lossless PNG over every PNG of the corpus: the output shows exactly the source's samples (read
 // by libpng, not by the engine) and is never larger than the source, nor than the plain lossless
-// file (exact palette up to 1,048,576 pixels, else RGBA) finished the same way.
+// file (exact palette up to 1,048,576 pixels, else RGBA) finished the same way, nor than the sizes
+// the writer has reached on them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "pipeline/decode.h"
 #include "pipeline/finish.h"
@@ -14,6 +17,25 @@
 
 namespace kelvane::pipeline {
 namespace {
+
+// Sizes the lossless writer has reached on corpus PNGs and screenshots, each below `optipng -o2`'s
+// file of the same picture: a change that makes any of them larger fails.
+const std::map<std::string, std::size_t> REACHED_SIZES = {
+    {"Arc-Colors-Transparent-Wallpaper.png", 121451},
+    {"Silk.png", 133297},
+    {"Spring.png", 38666},
+    {"Stripes.png", 448732},
+    {"calla.png", 1046129},
+    {"desert.png", 61678},
+    {"2zinnias-i.png", 61330},
+    {"ColorToAlpha-ex4.png", 46647},
+    {"brushes-dialog-simple.png", 31116},
+    {"cmlexplorer4.png", 48805},
+    {"gflare-options-2.png", 41278},
+    {"high-pass-origin.png", 156214},
+    {"map-lic-text-lg.png", 26423},
+    {"spheredesigner.png", 58448},
+};
 
 TEST(PngLosslessCorpus, EveryPngComesBackExactAndNoLarger) {
   std::vector<std::filesystem::path> pngs;
@@ -36,6 +58,9 @@ TEST(PngLosslessCorpus, EveryPngComesBackExactAndNoLarger) {
     EXPECT_EQ(shown->width, expected->width) << file;
     EXPECT_TRUE(shown->rgba == expected->rgba) << file;
     EXPECT_LE(result->output_size, source.size()) << file;
+    if (auto reached = REACHED_SIZES.find(file.filename().string()); reached != REACHED_SIZES.end()) {
+      EXPECT_LE(result->output_size, reached->second) << file << ": larger than this writer's output has been";
+    }
     if (pngcheck) {
       test::write_file(dir / "out.png", result->data);
       auto run = test::run_tool({"pngcheck", (dir / "out.png").string()});

@@ -272,11 +272,13 @@ struct ParserScratch {
   explicit ParserScratch(bool mapped = false)
       : start(mapped),
         candidates{nullptr, mapped_memory::Vector<std::uint32_t>(mapped_memory::Allocator<std::uint32_t>(mapped))},
+        tree(mapped),
         cost(mapped),
         chosen(mapped) {}
 
   Uncleared<std::uint32_t> start;
   Candidates candidates;
+  MatchTree::Tables tree;
   Uncleared<double> cost;  // cost_entries(n) entries
   // Chosen step into each position: length in the low 16 bits, distance in the high 16 bits.
   Uncleared<std::uint32_t> chosen;
@@ -292,14 +294,13 @@ const Candidates& find_candidates(ByteView input, const DeflateOptions& o, Parse
   // Image rows give two to three candidates a position; pages of the reserve never written are
   // never touched, and growing a full array would copy it.
   c.match.reserve(4 * n);
-  MatchFinder finder(input, o.window_size, 0, MatchFinder::wide_tiers_for(o.max_chain));
+  // Every position is searched, so one tree walk both finds a position's matches and adds it.
+  MatchTree tree(input, o.window_size, o.max_chain, o.nice_length, scratch.tree);
   for (std::size_t p = 0; p < n; ++p) {
     start[p] = static_cast<std::uint32_t>(c.match.size());
     if (n - p < MIN_MATCH) continue;
-    finder.insert(p);
-    const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, n - p));
     std::size_t recorded = 0;
-    finder.find(p, limit, 2, o.max_chain, o.nice_length, [&](std::uint32_t len, std::uint32_t distance) {
+    tree.add(p, [&](std::uint32_t len, std::uint32_t distance) {
       if (recorded == MAX_CANDIDATES) {
         c.match.back() = Candidates::pack(len, distance);
       } else {

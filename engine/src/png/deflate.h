@@ -18,10 +18,12 @@ namespace kelvane::deflate {
 // Effort settings; out-of-range values are normalised by the compressor (see normalized()).
 struct DeflateOptions {
   std::uint32_t window_size = 32768;  // 256..32768, rounded down to a power of two
-  std::uint32_t max_chain = 128;      // hash-chain candidates per position; 0 counts as 1
-  std::uint32_t iterations = 0;       // 0: lazy single pass; otherwise optimal parser passes
-  std::uint16_t max_lazy = 16;        // lazy only: a match this long is taken without looking ahead
-  std::uint16_t nice_length = 128;    // a candidate this long ends the chain search; 3..258
+  // Lazy compressor: hash-chain candidates per position. Optimal parser: positions a match-tree
+  // walk visits (see MatchTree). 0 counts as 1.
+  std::uint32_t max_chain = 128;
+  std::uint32_t iterations = 0;     // 0: lazy single pass; otherwise optimal parser passes
+  std::uint16_t max_lazy = 16;      // lazy only: a match this long is taken without looking ahead
+  std::uint16_t nice_length = 128;  // a candidate this long ends the chain search; 3..258
   // Optimal parser only: the passes run a second time from a start that takes every match shorter
   // than SHORT_MATCH_START for literals, and the cheapest parse of all is kept. On noisy rows
   // (photographs) the usual start, which takes the longest match everywhere, prices literals so
@@ -39,9 +41,12 @@ struct DeflateOptions {
 
 inline constexpr DeflateOptions DEFLATE_STRONG{32768, 4096, 0, 258, 258};
 inline constexpr DeflateOptions DEFLATE_FAST{32768, 128, 0, 16, 128};
-inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 256, 3, 258, 258};
-// The full write of a lossless PNG that is small enough to parse this way.
-inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 256, 3, 258, 258, true};
+// A tree walk meets only positions that share a longer start with the current one than the
+// positions passed before: 24 of them give image rows smaller streams than 256 chain candidates.
+inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 24, 3, 258, 258};
+// The full write of a lossless PNG that is small enough to parse this way: the tree's matches leave
+// a third pass little to gain beside its cost.
+inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 24, 2, 258, 258, true};
 inline constexpr std::uint32_t SHORT_MATCH_START = 6;
 
 // The settings as the compressor uses them: window clamped and a power of two, chain at least 1,

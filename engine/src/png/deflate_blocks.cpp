@@ -393,7 +393,10 @@ namespace {
 constexpr std::size_t MIN_SPLIT_RANGE = 2048;
 constexpr std::size_t MIN_BLOCK_TOKENS = 1024;
 constexpr std::size_t MAX_SPLIT_POINTS = 14;
-constexpr double BLOCK_OVERHEAD_BITS = 320.0;
+// What a split costs beyond its symbols: the new block's header and code lengths. A dynamic header
+// over image data's wide alphabets takes 60 bytes and more; an estimate below that splits where
+// the written blocks end larger than one.
+constexpr double BLOCK_OVERHEAD_BITS = 480.0;
 
 // c * log2(c) in units of 2^-16 bits, looked up for the counts that occur most. Whole numbers make
 // the running sums below exact, so a histogram's cost never depends on the order it was built in.

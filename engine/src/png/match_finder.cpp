@@ -141,4 +141,23 @@ void MatchFinder::rebase() {
   base_ += static_cast<std::size_t>(REBASE_BY);
 }
 
+MatchTree::MatchTree(ByteView input, std::uint32_t window, std::uint32_t max_depth, std::uint32_t key_length,
+                     Tables& tables)
+    : input_(input),
+      // Fewer heads for short inputs, whose few positions would not fill them.
+      hash_bits_(std::clamp<std::uint32_t>(std::bit_width(input.size()), 8, 16)),
+      mask_(slots_for(input.size(), window) - 1),
+      max_distance_(window - 1),
+      max_depth_(std::max<std::uint32_t>(max_depth, 1)),
+      key_length_(std::clamp<std::uint32_t>(key_length, 3, LONGEST)) {
+  tables.head.assign(std::size_t{1} << hash_bits_, NONE);
+  if (tables.smaller.size() < std::size_t{mask_} + 1) {
+    tables.smaller.resize(std::size_t{mask_} + 1);
+    tables.larger.resize(std::size_t{mask_} + 1);
+  }
+  head_ = tables.head.data();
+  smaller_ = tables.smaller.data();
+  larger_ = tables.larger.data();
+}
+
 }  // namespace kelvane::deflate

@@ -298,4 +298,116 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
   }
 }
 
+// The optimal parser's match finder: for each three-byte hash a binary tree of the window's
+// positions, ordered by the bytes that start at them (up to the tree's key length) and with every
+// position newer than all positions below it. Adding a position walks down from the newest position
+// of its hash to where the new one belongs in that order, and makes the new one the root. A position
+// whose match with the new one is at least some length L has only positions of at least L between
+// itself and the new one in the order. So the nearest such position is newer than all of them and
+// lies on the walk. One walk reports what an unlimited newest-first walk of the three-byte chain
+// reports: the nearest match of each length longer than every nearer match. A walk that reaches
+// `max_depth` positions stops there, and the older positions below it leave the tree. A position
+// equal to the new one over the whole key is replaced by it.
+class MatchTree {
+ public:
+  // Working memory a caller keeps from one tree to the next. Only the heads are filled when a tree
+  // starts: a position's two links are written when it is added, before anything reads them.
+  struct Tables {
+    explicit Tables(bool mapped = false)
+        : head(mapped_memory::Allocator<std::uint32_t>(mapped)),
+          smaller(mapped_memory::Allocator<std::uint32_t>(mapped)),
+          larger(mapped_memory::Allocator<std::uint32_t>(mapped)) {}
+    mapped_memory::Vector<std::uint32_t> head;
+    mapped_memory::Vector<std::uint32_t> smaller;  // per window slot: the subtree of smaller strings
+    mapped_memory::Vector<std::uint32_t> larger;
+  };
+
+  // `window` is a power of two of at most 32768; matches reach back at most window - 1 bytes. The
+  // tree orders positions by their first `key_length` bytes (3..258): a match that long ends the
+  // walk, and is reported at its full length. The input is shorter than 4 GiB.
+  MatchTree(ByteView input, std::uint32_t window, std::uint32_t max_depth, std::uint32_t key_length, Tables& tables);
+  MatchTree(const MatchTree&) = delete;
+  MatchTree& operator=(const MatchTree&) = delete;
+
+  // Adds `pos`, which needs three bytes ahead (positions in increasing order, none left out), and
+  // calls found(length, distance) for the matches described above, in increasing length, each
+  // at most 258 bytes and inside the input.
+  template <class Found>
+  void add(std::size_t pos, Found&& found);
+
+ private:
+  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  static constexpr std::uint32_t LONGEST = 258;
+
+  std::uint32_t hash3(const std::uint8_t* p) const {
+    const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                            static_cast<std::uint32_t>(p[2]) << 16;
+    return (v * 0x9E3779B1u) >> (32 - hash_bits_);
+  }
+
+  ByteView input_;
+  std::uint32_t hash_bits_;
+  std::uint32_t mask_;
+  std::uint32_t max_distance_;
+  std::uint32_t max_depth_;
+  std::uint32_t key_length_;
+  std::uint32_t* head_;
+  std::uint32_t* smaller_;
+  std::uint32_t* larger_;
+};
+
+template <class Found>
+void MatchTree::add(std::size_t pos, Found&& found) {
+  const std::uint8_t* data = input_.data();
+  const std::uint8_t* current = data + pos;
+  const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(LONGEST, input_.size() - pos));
+  const std::uint32_t key = std::min(limit, key_length_);
+  const std::uint32_t h = hash3(current);
+  std::uint32_t candidate = head_[h];
+  head_[h] = static_cast<std::uint32_t>(pos);
+  const std::uint32_t slot = static_cast<std::uint32_t>(pos) & mask_;
+  // Where the next position found smaller (larger) than the new one is linked: the new one's own
+  // links first, then the link of the last smaller (larger) position passed that points back
+  // toward the new one's place.
+  std::uint32_t* smaller_link = &smaller_[slot];
+  std::uint32_t* larger_link = &larger_[slot];
+  // Every position still below shares at least the shorter of these two lengths with the new one.
+  std::uint32_t smaller_common = 0;
+  std::uint32_t larger_common = 0;
+  std::uint32_t best = 2;
+  for (std::uint32_t depth = max_depth_;; --depth) {
+    if (candidate == NONE || pos - candidate > max_distance_ || depth == 0) {
+      *smaller_link = NONE;
+      *larger_link = NONE;
+      return;
+    }
+    const std::uint32_t at = candidate & mask_;
+    std::uint32_t len = std::min(smaller_common, larger_common);
+    len += match_length(input_, candidate + len, pos + len, key - len);
+    if (len == key) {
+      // Equal over the whole key: the new position takes this one's place and subtrees.
+      *smaller_link = smaller_[at];
+      *larger_link = larger_[at];
+      if (key < limit) len += match_length(input_, candidate + len, pos + len, limit - len);
+      if (len > best) found(len, static_cast<std::uint32_t>(pos - candidate));
+      return;
+    }
+    if (len > best) {
+      best = len;
+      found(len, static_cast<std::uint32_t>(pos - candidate));
+    }
+    if (data[candidate + len] < current[len]) {
+      *smaller_link = candidate;
+      smaller_link = &larger_[at];
+      candidate = larger_[at];
+      smaller_common = len;
+    } else {
+      *larger_link = candidate;
+      larger_link = &smaller_[at];
+      candidate = smaller_[at];
+      larger_common = len;
+    }
+  }
+}
+
 }  // namespace kelvane::deflate
