@@ -159,6 +159,7 @@ TEST_F(MainWindowX11Test, PagesSidebarThemeAndSettingsAsAUserDrivesThem) {
   ASSERT_TRUE(waitUntil([&] { return !shell.showLogin(); }, 3000));
 
   // The desktop's close button hides the window; Ctrl+0 in another window of ours brings it back.
+  ASSERT_TRUE(test::windowManagerKeysReady());
   ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "alt+F4"}));
   ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 5000));
   delegate.showOnboarding(false, 0);
@@ -201,6 +202,7 @@ TEST(KelvaneMainWindow, StartingKelvaneAgainShowsTheClosedMainWindow) {
   ASSERT_TRUE(waitUntil([&] { return visibleMainWindows().size() == 1; }, 20000));
   const QString id = visibleMainWindows().front();
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(test::windowManagerKeysReady());
   ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "alt+F4"}));
   ASSERT_TRUE(waitUntil([&] { return visibleMainWindows().isEmpty(); }, 5000));
   EXPECT_EQ(first->state(), QProcess::Running);

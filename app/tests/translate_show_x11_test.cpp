@@ -213,6 +213,8 @@ class TranslateShow : public ::testing::Test {
     ASSERT_TRUE(search.waitForFinished(10000));
     const QString window = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
     ASSERT_TRUE(xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+    // The session's first key: the window manager must hold its key grabs again before it.
+    ASSERT_TRUE(test::windowManagerKeysReady());
     ASSERT_TRUE(key(QStringLiteral("alt+F4")));
     ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid_).empty(); }, 20000))
         << "closed window " << window.toStdString() << ", still shown: " << shownWindows() << ", " << keyboardFocus()

@@ -21,6 +21,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "log.h"
@@ -137,6 +138,49 @@ bool xdotool(const QStringList& arguments) {
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start(QStringLiteral("xdotool"), arguments);
   return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool windowManagerKeysReady(int timeoutMs) {
+  if (!xdotool({QStringLiteral("key"), QStringLiteral("shift")})) return false;
+  // xdotool synced with the server before it ended: the keymap change is queued for the window
+  // manager ahead of the request below, and the window manager handles its events in order.
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(nullptr, nullptr),
+                                                                                &xcb_disconnect);
+  xcb_connection_t* c = connection.get();
+  if (xcb_connection_has_error(c) != 0) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto atom = [c](const char* name) {
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  };
+  const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
+  const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+  if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE) return false;
+  // The request: the frame a window would get, asked for a window of our own that is never shown;
+  // the answer is the property the window manager sets on it.
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = probe;
+  message.type = request;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+  const bool answered = waitUntil(
+      [&] {
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_ANY, 0, 4), nullptr), &std::free);
+        return reply && reply->type != XCB_ATOM_NONE;
+      },
+      timeoutMs);
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
+  return answered;
 }
 
 QRect windowGeometry(const QString& window) {

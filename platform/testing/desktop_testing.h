@@ -138,6 +138,14 @@ class Compositor {
 // Runs xdotool with `arguments`; true on exit status 0.
 bool xdotool(const QStringList& arguments);
 
+// Call before the first key of a session that the window manager must take (Alt+F4). The first key
+// xdotool types switches the X server's keyboard to the XTEST device, which the server announces as
+// a new keymap; the window manager then lets go of all its key grabs and takes them again, and a
+// key that comes meanwhile goes to the focused window instead (Alt+F4 closes nothing). This types a
+// lone Shift, which nothing binds, and waits until the window manager has answered a request sent
+// after it, so it has handled the keymap change and holds its grabs again. True once it has.
+bool windowManagerKeysReady(int timeoutMs = 20000);
+
 // Where an X window (its id as xdotool prints it) stands on the root window, and its size, as
 // xwininfo tells; empty when it cannot be read.
 QRect windowGeometry(const QString& window);
