@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
@@ -113,11 +114,21 @@ class CanvasDesktop : public ::testing::Test {
     QTest::qWait(60);
     return ok;
   }
-  // Counts the key releases that reach the application's windows.
+  // Counts the key releases that reach the application's windows, and notes every key event a
+  // widget is handed (what a failed check after the key shows).
   struct KeyReleases : QObject {
     int count = 0;
+    QString seen;
     bool eventFilter(QObject* receiver, QEvent* event) override {
-      if (event->type() == QEvent::KeyRelease && receiver->isWindowType()) ++count;
+      const bool press = event->type() == QEvent::KeyPress, release = event->type() == QEvent::KeyRelease;
+      if (release && receiver->isWindowType()) ++count;
+      if ((press || release) && receiver->isWidgetType()) {
+        const auto* k = static_cast<QKeyEvent*>(event);
+        seen += QStringLiteral("%1 key=0x%2 modifiers=0x%3 to %4; ")
+                    .arg(press ? QStringLiteral("press") : QStringLiteral("release"), QString::number(k->key(), 16),
+                         QString::number(k->modifiers().toInt(), 16),
+                         QString::fromLatin1(receiver->metaObject()->className()));
+      }
       return false;
     }
   };
@@ -130,8 +141,11 @@ class CanvasDesktop : public ::testing::Test {
     qApp->installEventFilter(&releases);
     const bool ok = xdotool({"key", "--clearmodifiers", keys}) && waitUntil([&] { return releases.count > 0; }, 5000);
     qApp->removeEventFilter(&releases);
+    typed = keys + QStringLiteral(": ") + releases.seen;
     return ok;
   }
+  // What the last key() saw arrive.
+  QString typed;
   uint8_t maskAt(QPointF canvasPixel) const {
     const auto& t = model->subjectTransform();
     const QPointF q = (canvasPixel - t.offset) / t.scale;
@@ -187,9 +201,12 @@ TEST_F(CanvasDesktop, EditedWithPointerKeysAndWheelThenFlattened) {
   showCanvas();
   const double w = model->width(), h = model->height();
 
+  // The session's first typed key switches the X server's keyboard to xdotool's, which every client
+  // is told of as a new keymap; the canvas's keys come after that switch.
+  ASSERT_TRUE(kelvane::test::windowManagerKeysReady());
   // An erase stroke across the subject's middle.
   ASSERT_TRUE(key("e"));
-  ASSERT_EQ(model->tool(), CutoutEditorTool::erase);
+  ASSERT_EQ(model->tool(), CutoutEditorTool::erase) << typed.toStdString();
   model->setBrushSize(80);
   const QPointF a(w * 0.35, h * 0.5), b(w * 0.65, h * 0.5);
   ASSERT_EQ(maskAt((a + b) / 2), 255);
@@ -246,15 +263,13 @@ TEST_F(CanvasDesktop, EditedWithPointerKeysAndWheelThenFlattened) {
   shot(QStringLiteral("steps-7-wheel-zoom"));
   ASSERT_TRUE(key("v"));
   ASSERT_TRUE(xdotool({"keydown", "space"}));
-  QTest::qWait(60);
-  EXPECT_TRUE(canvas->interaction().spaceHeld());
+  ASSERT_TRUE(waitUntil([&] { return canvas->interaction().spaceHeld(); }, 5000));
   const QPoint from = QCursor::pos();
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
   for (int k = 1; k <= 6; ++k) ASSERT_TRUE(moveTo(from + QPoint(-20 * k, -10 * k)));
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
   ASSERT_TRUE(xdotool({"keyup", "space"}));
-  QTest::qWait(80);
-  EXPECT_FALSE(canvas->interaction().spaceHeld());
+  EXPECT_TRUE(waitUntil([&] { return !canvas->interaction().spaceHeld(); }, 5000));
   EXPECT_NEAR(model->panOffset().width(), -120, 2);
   EXPECT_NEAR(model->panOffset().height(), -60, 2);
   shot(QStringLiteral("steps-8-space-pan"));
