@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KELVANE_PROGRAM);
   std::vector<double> cold, painted, forward, handed, reopen;
+  // The session's first typed key switches the X server's keyboard to xdotool's; the window manager
+  // then takes its key grabs again, and an Alt+F4 typed meanwhile would reach the window instead.
+  // A lone Shift, which nothing binds, makes that switch long before the first Alt+F4.
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "shift"});
   for (int run = 0; run < runs; ++run) {
     QTemporaryDir home;
     const QProcessEnvironment env = homeEnvironment(home.path());
@@ -114,7 +118,13 @@ int main(int argc, char** argv) {
     const QString id = visibleMainWindows().front();
     QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", "--sync", id});
     QProcess::execute(QStringLiteral("xdotool"), {"key", "--clearmodifiers", "alt+F4"});
-    waitFor(clock, [] { return visibleMainWindows().isEmpty(); });
+    if (waitFor(clock, [] { return visibleMainWindows().isEmpty(); }) < 0) {
+      // Reopening a window that never closed would measure nothing.
+      std::fprintf(stderr, "kelvane-launch-bench: the main window did not close on Alt+F4\n");
+      first.terminate();
+      first.waitForFinished(10000);
+      return 1;
+    }
 
     QProcess second;
     second.setProcessEnvironment(env);
