@@ -229,6 +229,11 @@ TEST(AIVectorWorkingCard, ANewPartialComesInOverTheOldOneWhileItGoesOut) {
   QObject::connect(&card, &AIVectorWorkingCard::layersChanged, &card, [&] {
     if (fade.state() == QAbstractAnimation::Running) fade.pause();
   });
+  // The first partial may have come in before that connection: the card starts its loads when it
+  // is made, and its picture is decoded on a worker thread that, on a busy machine, can finish
+  // before the card awaits it, so the load ends inside the constructor. No event has run since, so
+  // the fade is still at its start.
+  if (fade.state() == QAbstractAnimation::Running) fade.pause();
   card.show();
   const QPoint middle(100, 60);  // under the partial, clear of the failure symbol
   const QColor background(0xEF, 0xF3, 0xF9);
