@@ -11,6 +11,7 @@
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/lossless_png.h"
+#include "pipeline/smart_plan.h"
 #include "pipeline/target_size.h"
 #include "png/png_encoder.h"
 
@@ -370,12 +371,21 @@ Result<PathOutput> compress_searched(const PathContext& context, const DecodedIm
   }
   if (tag == QualityTag::Extreme && !facts.large_low_noise) {
     // The builder is deterministic, so rebuilding the current candidate with the strongest DEFLATE
-    // is writing its palette and indices again: same pixels, same score.
+    // is writing its palette and indices again: same pixels, same score. The settings of Smart's
+    // final palette write are tried too, so that on the same pixels Extreme's file is never the
+    // larger one.
     std::vector<std::uint32_t> colours;
     for (const auto& e : current->palette.entries()) colours.push_back(e.color);
-    auto smaller = png_encoder::encode_indexed(current->indices, image.width, image.height, colours, color.icc_view(),
-                                               color.color, DEFLATE_MAX_EFFORT, current->usage_order, false);
-    if (smaller && smaller->size() < current->png.size()) current->png = std::move(*smaller);
+    const auto rewrite = [&](const deflate::DeflateOptions& deflate, bool filter_rows) {
+      auto smaller = png_encoder::encode_indexed(current->indices, image.width, image.height, colours, color.icc_view(),
+                                                 color.color, deflate, current->usage_order, filter_rows);
+      if (smaller && smaller->size() < current->png.size()) current->png = std::move(*smaller);
+    };
+    rewrite(DEFLATE_MAX_EFFORT, false);
+    if (const auto smart = pipeline::final_deflate(image.pixel_count(), facts.smooth_weighted)) {
+      rewrite(*smart, false);
+      if (image.pixel_count() <= SMART_FILTERED_PALETTE_PIXELS) rewrite(deflate::DEFLATE_STRONG, true);
+    }
   }
   return finish(context, {std::move(current->png), ConcreteFormat::Png, current->score, quality, attempts});
 }

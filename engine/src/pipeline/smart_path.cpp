@@ -361,7 +361,7 @@ std::optional<Bytes> reencode_palette_winner(const SmartCall& call, const SmartC
     auto png = png_encoder::encode_indexed(d.indices, image.width, image.height, colours, call.icc, image.png_color,
                                            *settings, d.usage_order, false);
     if (!png) return std::nullopt;
-    if (image.pixel_count() <= 131'072) {
+    if (image.pixel_count() <= SMART_FILTERED_PALETTE_PIXELS) {
       auto filtered = png_encoder::encode_indexed(d.indices, image.width, image.height, colours, call.icc,
                                                   image.png_color, deflate::DEFLATE_STRONG, d.usage_order, true);
       if (filtered && filtered->size() < png->size()) png = std::move(filtered);

@@ -45,6 +45,8 @@ inline constexpr deflate::DeflateOptions SMART_EXACT_DEFLATE{32768, 256, 3, 258,
 // Pictures up to this many pixels keep the quantisation of their palette trials for the final
 // re-encode; larger ones are not re-encoded at all.
 inline constexpr std::uint64_t SMART_DETAILS_PIXELS = 25'165'824;
+// Up to this size the final palette write also tries filtered index rows.
+inline constexpr std::uint64_t SMART_FILTERED_PALETTE_PIXELS = 131'072;
 
 // Share (0..1) of neighbouring 8 x 8 block pairs (over white, partial edge blocks included) whose
 // Oklab means differ by a small but visible step; 0 when the grid is under two blocks either way.
