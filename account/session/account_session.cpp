@@ -155,10 +155,19 @@ QCoro::Task<> KVAccountSessionModel::restoreSession() {
   QPointer<KVAccountSessionModel> self(this);
   KVAccountResult<KVAccountEntitlement> profile = co_await services_.client.entitlement();
   if (!self) co_return;
-  if (profile)
+  if (profile) {
     setAccount(std::move(*profile));
-  else if (profile.error().kind == Kind::unauthorized)
+  } else if (profile.error().kind == Kind::unauthorized) {
     setAccount(std::nullopt);
+  } else {
+    const KVAccountError& error = profile.error();
+    appLog(KVLogLevel::warn,
+           QStringLiteral("启动时刷新账号资料失败，保留本机资料：%1（status=%2 %3）")
+               .arg(error.message())
+               .arg(error.status)
+               .arg(error.text),
+           QStringLiteral("account"));
+  }
 }
 
 QCoro::Task<> KVAccountSessionModel::refreshCaptcha() {

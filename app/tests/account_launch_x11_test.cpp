@@ -91,6 +91,17 @@ void launchOverAKeptSession(bool revokedMeanwhile, const std::optional<QString>&
     EXPECT_TRUE(waitUntil([&] { return !keptProfile(); }, 60000));
   program.terminate();
   EXPECT_TRUE(program.waitForFinished(60000));
+  if (::testing::Test::HasFailure()) {
+    // What the program kept, and what it logged, name the step that went another way.
+    const auto kept = keptProfile();
+    std::string asked;
+    const auto requests = server.requests();
+    for (std::size_t i = launchedAt; i < requests.size(); ++i) asked += " " + requests[i].path;
+    ADD_FAILURE() << "kept profile: "
+                  << (kept ? kept->nickname.value_or(QStringLiteral("(no nickname)")).toStdString() : "none")
+                  << "\nasked since the launch:" << asked << "\nthe program's log:\n"
+                  << test::loggedText(test::programHome()).toStdString();
+  }
 }
 
 TEST(AccountLaunch, AKeptSessionIsRestoredWithTheServersProfile) {
