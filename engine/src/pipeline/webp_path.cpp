@@ -244,6 +244,8 @@ struct LossyOutcome {
   ScoredFile file;
   std::uint8_t quality = 0;
   std::uint8_t attempts = 0;
+  // The measure of the picture its scores were taken against, for the alternatives' scores.
+  std::shared_ptr<const quality::PreparedReference> reference;
 };
 
 // A large picture's search on crops of itself (see search_crops), each converted, measured and
@@ -300,9 +302,10 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     converted.emplace(std::move(*made));
   }
   const webp_encoder::LossySource& source = reuse.source ? *reuse.source : *converted;
-  std::optional<quality::PreparedReference> measured;
-  if (!reuse.reference) measured.emplace(image, std::max<std::size_t>(1, context.threads));
-  const quality::PreparedReference& reference = reuse.reference ? *reuse.reference : *measured;
+  std::shared_ptr<const quality::PreparedReference> measured = reuse.reference;
+  if (!measured)
+    measured = std::make_shared<const quality::PreparedReference>(image, std::max<std::size_t>(1, context.threads));
+  const quality::PreparedReference& reference = *measured;
   // The probes' scores of the search whose answer is kept, for the corrections below.
   std::vector<QualityScore> logged;
   Result<WebpSearchOutcome> outcome = [&]() -> Result<WebpSearchOutcome> {
@@ -352,8 +355,8 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   }
 
   if (keep && converted) reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*converted));
-  if (keep && measured) reuse.reference = std::make_shared<const quality::PreparedReference>(std::move(*measured));
-  return LossyOutcome{std::move(*final_file), q, attempts};
+  if (keep) reuse.reference = measured;
+  return LossyOutcome{std::move(*final_file), q, attempts, std::move(measured)};
 }
 
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
@@ -441,7 +444,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     if (!reuse.palette) {
       reuse.palette.emplace();
       if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000))
-        *reuse.palette = palette_webp_candidate(image, icc, grain, e);
+        *reuse.palette = palette_webp_candidate(*lossy->reference, icc, grain, e);
     }
     if (const auto& palette = *reuse.palette) {
       const bool smaller = palette->data.size() < current.data.size();
@@ -460,7 +463,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       std::optional<ScoredFile> near;
       if (near_lossless_may_be_below(image, NEAR_LOSSLESS_LEVEL, limit))
         if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
-          near = accept_near_lossless(image, grain, options.limits, std::move(*file));
+          near = accept_near_lossless(*lossy->reference, grain, options.limits, std::move(*file));
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
       if (near && (!lossless || near->data.size() < lossless->size()))
         candidate.emplace(std::move(near->data), near->score);
@@ -531,11 +534,16 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& li
 
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const Limits& limits, Bytes file) {
+  return accept_near_lossless(quality::PreparedReference(image), grain, limits, std::move(file));
+}
+
+std::optional<ScoredFile> accept_near_lossless(const quality::PreparedReference& reference,
+                                               const quality::GrainMap& grain, const Limits& limits, Bytes file) {
   auto decoded = webp_decode::decode_rgba(file, limits);
   if (!decoded) return std::nullopt;
-  auto score = quality::perceptual_score_webp(image, *decoded, grain);
+  auto score = quality::perceptual_score_webp(reference, *decoded, grain);
   if (!score || *score < 0.98) return std::nullopt;
-  auto banding = quality::banding_external(image, *decoded);
+  auto banding = quality::banding_external(reference, *decoded);
   if (!banding || *banding > 0.58) return std::nullopt;
   return ScoredFile{std::move(file), *score};
 }

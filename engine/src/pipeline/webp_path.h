@@ -47,6 +47,9 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& li
 // none on any failure.
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const Limits& limits, Bytes file);
+// The same against a prepared measure of the picture.
+std::optional<ScoredFile> accept_near_lossless(const quality::PreparedReference& reference,
+                                               const quality::GrainMap& grain, const Limits& limits, Bytes file);
 
 // From this many pixels the lossy search runs on crops (webp_search_crops): a full-size search of a
 // 4096x4096 photo took 7 method-4 probes of 1.9 s of CPU each, its crops a third of that in all.
