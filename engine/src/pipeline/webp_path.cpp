@@ -600,6 +600,7 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
   // 0.967-0.978 from 84 to 90), where a search from inside the band settles at another crossing than
   // one from its ends: it is searched from the ends.
   if (band.lowest != band.highest && mode.tag != QualityTag::HighFidelity) band.start = webp_search_start(band);
+  band.halve_when_stuck = band.start && mode.tag == QualityTag::Smart;
   return band;
 }
 
@@ -801,13 +802,26 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   // The answer lies in miss + 1..pass: a wide gap is narrowed at or below where the line through
   // their scores meets the threshold (the score flattens towards the top, so the line overshoots),
   // a narrow one at or above it, until a pass has a miss just below it.
+  // When the last three probes all landed on one side, the line keeps pointing next to that side's
+  // end (a far end scoring far below the rest holds it there, a quality or two a probe): in a band
+  // that allows it the next probe halves the gap instead.
+  int same_side = 0;
+  bool last_passed = false;
   while (pass->quality - miss->quality > 1) {
-    const double cross = crossing(*miss, *pass, threshold);
-    const double at = pass->quality - miss->quality > width ? std::floor(cross) : std::ceil(cross);
-    const auto q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
+    int q = 0;
+    if (band.halve_when_stuck && same_side >= 3) {
+      q = miss->quality + (pass->quality - miss->quality) / 2;
+    } else {
+      const double cross = crossing(*miss, *pass, threshold);
+      const double at = pass->quality - miss->quality > width ? std::floor(cross) : std::ceil(cross);
+      q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
+    }
     auto next = probe(q);
     if (!next) return fail(next.error());
-    (next->score >= threshold ? pass : miss) = *next;
+    const bool passed = next->score >= threshold;
+    same_side = same_side > 0 && passed == last_passed ? same_side + 1 : 1;
+    last_passed = passed;
+    (passed ? pass : miss) = *next;
   }
   outcome.quality = pass->quality;
   return outcome;

@@ -84,6 +84,10 @@ struct WebpBand {
   double floor = 0.85;  // the guard's lowest threshold
   // The first quality the search probes; none: the search starts from both ends of the band.
   std::optional<std::uint8_t> start = std::nullopt;
+  // From a start: when three probes in a row land on one side of the threshold, the next halves the
+  // gap instead of following the line (Smart's band; Extreme's reaches down to where scores dip and
+  // recover, and halving there lands past a dip, at another crossing).
+  bool halve_when_stuck = false;
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
