@@ -123,6 +123,69 @@ TEST(PaletteSearch, BlockSearchMatchesTheWalkIncludingTies) {
   }
 }
 
+// A sample the k-means pass takes as settled keeps its centroid without a search: the search started
+// there must give that very answer, and no other centroid may be as near. Fixtures: random centroid
+// sets, some with duplicated and nearly coincident members, and samples on the way from a centroid
+// to its nearest neighbour just short of where the settled range ends.
+TEST(PaletteSearch, SettledSamplesAreTheSearchsOwnAnswer) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> L(0.0f, 1.0f), ab(-0.3f, 0.3f), t(0.0f, 1.0f);
+  std::size_t settled = 0, checked = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<OklabPoint> centroids;
+    const std::size_t size = 2 + rng() % 255;
+    for (std::size_t i = 0; i < size; ++i) centroids.push_back({L(rng), ab(rng), ab(rng), 1.0f});
+    if (round % 4 == 1) centroids.push_back(centroids[rng() % size]);
+    if (round % 4 == 2) {
+      OklabPoint twin = centroids[rng() % size];
+      twin.a = std::nextafter(twin.a, 1.0f);
+      centroids.push_back(twin);
+    }
+    const std::vector<double> below = settled_below(centroids);
+    ASSERT_EQ(below.size(), centroids.size());
+    const OklabIndex index(centroids);
+    auto distance = [&](const OklabPoint& s, std::size_t k) {
+      const OklabPoint& c = centroids[k];
+      return palette_distance(s.L, s.a, s.b, 1.0f, c.L, c.a, c.b, c.alpha);
+    };
+    for (int query = 0; query < 400; ++query) {
+      const auto k = static_cast<std::uint16_t>(rng() % centroids.size());
+      OklabPoint s{L(rng), ab(rng), ab(rng), 1.0f};
+      if (query % 2) {
+        // Towards k's nearest neighbour, up to just short of half the way plus the margin.
+        std::size_t nearest = k == 0 ? 1 : 0;
+        for (std::size_t j = 0; j < centroids.size(); ++j)
+          if (j != k && distance(centroids[j], k) < distance(centroids[nearest], k)) nearest = j;
+        const float f = 0.4994f * std::sqrt(t(rng));
+        const OklabPoint& c = centroids[k];
+        const OklabPoint& n = centroids[nearest];
+        s = {c.L + f * (n.L - c.L), c.a + f * (n.a - c.a), c.b + f * (n.b - c.b), 1.0f};
+      }
+      const float seed = distance(s, k);
+      if (!(static_cast<double>(seed) < below[k])) continue;
+      ++settled;
+      const SearchResult r = index.search(s.L, s.a, s.b, 1.0f, index.rank(k), seed);
+      ASSERT_EQ(r.member, k) << "round " << round << " query " << query;
+      ASSERT_EQ(r.distance, seed);
+      for (std::size_t j = 0; j < centroids.size(); ++j)
+        if (j != k) {
+          ASSERT_GT(distance(s, j), seed) << "round " << round << " centroid " << j;
+        }
+      ++checked;
+    }
+    // Coincident members never settle a sample.
+    if (round % 4 == 1) {
+      EXPECT_EQ(below.back(), 0.0);
+    }
+  }
+  EXPECT_GT(settled, 2000u);  // the fixtures reach the settled range, edge included
+  EXPECT_EQ(checked, settled);
+
+  // A translucent centroid anywhere: the distance is no metric and nothing settles.
+  std::vector<OklabPoint> mixed = {{0.2f, 0.0f, 0.0f, 1.0f}, {0.8f, 0.1f, 0.0f, 1.0f}, {0.5f, 0.0f, 0.1f, 0.5f}};
+  for (double b : settled_below(mixed)) EXPECT_EQ(b, 0.0);
+}
+
 TEST(PaletteSearch, EdgeCases) {
   const std::uint32_t black = pack_rgba(0, 0, 0, 255);
   const std::uint32_t white = pack_rgba(255, 255, 255, 255);

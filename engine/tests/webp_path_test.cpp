@@ -362,6 +362,32 @@ TEST(WebpPath, SearchSettlesAPhotoAtItsStartInTwoProbes) {
   }
 }
 
+// A screenshot whose lowest quality scores far below every other (0.17 at 40, 0.87 and more from 41)
+// held the line through the miss and each new pass next to that pass, one quality a probe: 24
+// probes from 77 down to 41. Halving the gap once the line keeps landing on one side finds the same
+// answer, a pass with the miss just below it, in far fewer.
+TEST(WebpPath, SearchHalvesTheGapWhenAFarMissHoldsTheLine) {
+  KELVANE_REQUIRE_CORPUS("screenshot/high-pass-origin.png");
+  auto img = decode::decode(test::read_file(test::corpus_dir() / "screenshot/high-pass-origin.png"), Limits{});
+  ASSERT_TRUE(img.has_value()) << img.error().describe();
+  const auto grain = quality::grain_map(*img);
+  const WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
+                                          sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+  ASSERT_TRUE(band.start.has_value());
+  WebpSearchLog log;
+  auto r = search_webp_band(*img, Limits{}, grain, log, band, 2);
+  ASSERT_TRUE(r.has_value()) << r.error().describe();
+  ASSERT_TRUE(r->threshold.has_value());
+  EXPECT_EQ(r->quality, 41);
+  EXPECT_EQ(r->attempts, log.entries().size());
+  EXPECT_LE(log.entries().size(), 10u);
+  std::map<int, double> score;
+  for (const QualityScore& e : log.entries()) score[e.quality] = e.score;
+  ASSERT_TRUE(score.contains(40) && score.contains(41));
+  EXPECT_LT(score[40], *r->threshold);
+  EXPECT_GE(score[41], *r->threshold);
+}
+
 // The lossy search takes crops from 12 Mpx on (a 4096x4096 picture among them), the JPEG and AVIF
 // searches only above 4096x4096.
 TEST(WebpPath, SearchCropsFromTwelveMegapixels) {

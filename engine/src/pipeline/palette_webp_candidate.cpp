@@ -18,6 +18,13 @@ float palette_webp_strength(float base, bool conservative, std::uint16_t palette
 
 std::optional<ScoredFile> palette_webp_candidate(const RgbaImage& source, const std::optional<Bytes>& icc,
                                                  const quality::GrainMap& grain, double oklab_steps) {
+  return palette_webp_candidate(quality::PreparedReference(source), icc, grain, oklab_steps);
+}
+
+std::optional<ScoredFile> palette_webp_candidate(const quality::PreparedReference& reference,
+                                                 const std::optional<Bytes>& icc, const quality::GrainMap& grain,
+                                                 double oklab_steps) {
+  const RgbaImage& source = reference.image();
   const histogram::Histogram histogram = palette_histogram(source);
   const std::size_t n = histogram.size();
   if (n < 33) return std::nullopt;  // the lossless alternative covers such images
@@ -48,10 +55,10 @@ std::optional<ScoredFile> palette_webp_candidate(const RgbaImage& source, const 
       const float strength = palette_webp_strength(base, conservative, size, n);
       QuantizedImage reduced = quantize_and_dither(source, histogram, size, threaded, mask ? &*mask : nullptr, strength,
                                                    noise, 2 * noise, false);
-      auto score = quality::perceptual_score_webp(source, reduced.reconstructed, grain);
+      auto score = quality::perceptual_score_webp(reference, reduced.reconstructed, grain);
       if (!score) return std::nullopt;
       if (*score < 0.98) break;
-      auto banding = quality::banding_external(source, reduced.reconstructed);
+      auto banding = quality::banding_external(reference, reduced.reconstructed);
       if (!banding) return std::nullopt;
       if (*banding > 0.58) break;
       best.emplace(std::move(reduced.reconstructed), *score);

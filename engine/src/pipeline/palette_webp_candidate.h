@@ -20,6 +20,11 @@ struct ScoredFile {
 // the source's Oklab step fraction.
 std::optional<ScoredFile> palette_webp_candidate(const RgbaImage& source, const std::optional<Bytes>& icc,
                                                  const quality::GrainMap& grain, double oklab_steps);
+// The same, scored against a prepared measure of the source (its image): the measures a caller has
+// already taken for its own scores are not taken again for each palette size.
+std::optional<ScoredFile> palette_webp_candidate(const quality::PreparedReference& source,
+                                                 const std::optional<Bytes>& icc, const quality::GrainMap& grain,
+                                                 double oklab_steps);
 
 // The dithering strength for one palette size: the base strength for conservative sources, else
 // scaled down from it as the palette keeps fewer of the source's colours (never below 0.4).

@@ -244,6 +244,8 @@ struct LossyOutcome {
   ScoredFile file;
   std::uint8_t quality = 0;
   std::uint8_t attempts = 0;
+  // The measure of the picture its scores were taken against, for the alternatives' scores.
+  std::shared_ptr<const quality::PreparedReference> reference;
 };
 
 // A large picture's search on crops of itself (see search_crops), each converted, measured and
@@ -300,9 +302,10 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     converted.emplace(std::move(*made));
   }
   const webp_encoder::LossySource& source = reuse.source ? *reuse.source : *converted;
-  std::optional<quality::PreparedReference> measured;
-  if (!reuse.reference) measured.emplace(image, std::max<std::size_t>(1, context.threads));
-  const quality::PreparedReference& reference = reuse.reference ? *reuse.reference : *measured;
+  std::shared_ptr<const quality::PreparedReference> measured = reuse.reference;
+  if (!measured)
+    measured = std::make_shared<const quality::PreparedReference>(image, std::max<std::size_t>(1, context.threads));
+  const quality::PreparedReference& reference = *measured;
   // The probes' scores of the search whose answer is kept, for the corrections below.
   std::vector<QualityScore> logged;
   Result<WebpSearchOutcome> outcome = [&]() -> Result<WebpSearchOutcome> {
@@ -352,8 +355,8 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   }
 
   if (keep && converted) reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*converted));
-  if (keep && measured) reuse.reference = std::make_shared<const quality::PreparedReference>(std::move(*measured));
-  return LossyOutcome{std::move(*final_file), q, attempts};
+  if (keep) reuse.reference = measured;
+  return LossyOutcome{std::move(*final_file), q, attempts, std::move(measured)};
 }
 
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
@@ -441,7 +444,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     if (!reuse.palette) {
       reuse.palette.emplace();
       if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000))
-        *reuse.palette = palette_webp_candidate(image, icc, grain, e);
+        *reuse.palette = palette_webp_candidate(*lossy->reference, icc, grain, e);
     }
     if (const auto& palette = *reuse.palette) {
       const bool smaller = palette->data.size() < current.data.size();
@@ -460,7 +463,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       std::optional<ScoredFile> near;
       if (near_lossless_may_be_below(image, NEAR_LOSSLESS_LEVEL, limit))
         if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
-          near = accept_near_lossless(image, grain, options.limits, std::move(*file));
+          near = accept_near_lossless(*lossy->reference, grain, options.limits, std::move(*file));
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
       if (near && (!lossless || near->data.size() < lossless->size()))
         candidate.emplace(std::move(near->data), near->score);
@@ -531,11 +534,16 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& li
 
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const Limits& limits, Bytes file) {
+  return accept_near_lossless(quality::PreparedReference(image), grain, limits, std::move(file));
+}
+
+std::optional<ScoredFile> accept_near_lossless(const quality::PreparedReference& reference,
+                                               const quality::GrainMap& grain, const Limits& limits, Bytes file) {
   auto decoded = webp_decode::decode_rgba(file, limits);
   if (!decoded) return std::nullopt;
-  auto score = quality::perceptual_score_webp(image, *decoded, grain);
+  auto score = quality::perceptual_score_webp(reference, *decoded, grain);
   if (!score || *score < 0.98) return std::nullopt;
-  auto banding = quality::banding_external(image, *decoded);
+  auto banding = quality::banding_external(reference, *decoded);
   if (!banding || *banding > 0.58) return std::nullopt;
   return ScoredFile{std::move(file), *score};
 }
@@ -592,6 +600,7 @@ WebpBand webp_quality_band(const QualityMode& mode, bool smooth, bool grainy, bo
   // 0.967-0.978 from 84 to 90), where a search from inside the band settles at another crossing than
   // one from its ends: it is searched from the ends.
   if (band.lowest != band.highest && mode.tag != QualityTag::HighFidelity) band.start = webp_search_start(band);
+  band.halve_when_stuck = band.start && mode.tag == QualityTag::Smart;
   return band;
 }
 
@@ -793,13 +802,26 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   // The answer lies in miss + 1..pass: a wide gap is narrowed at or below where the line through
   // their scores meets the threshold (the score flattens towards the top, so the line overshoots),
   // a narrow one at or above it, until a pass has a miss just below it.
+  // When the last three probes all landed on one side, the line keeps pointing next to that side's
+  // end (a far end scoring far below the rest holds it there, a quality or two a probe): in a band
+  // that allows it the next probe halves the gap instead.
+  int same_side = 0;
+  bool last_passed = false;
   while (pass->quality - miss->quality > 1) {
-    const double cross = crossing(*miss, *pass, threshold);
-    const double at = pass->quality - miss->quality > width ? std::floor(cross) : std::ceil(cross);
-    const auto q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
+    int q = 0;
+    if (band.halve_when_stuck && same_side >= 3) {
+      q = miss->quality + (pass->quality - miss->quality) / 2;
+    } else {
+      const double cross = crossing(*miss, *pass, threshold);
+      const double at = pass->quality - miss->quality > width ? std::floor(cross) : std::ceil(cross);
+      q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
+    }
     auto next = probe(q);
     if (!next) return fail(next.error());
-    (next->score >= threshold ? pass : miss) = *next;
+    const bool passed = next->score >= threshold;
+    same_side = same_side > 0 && passed == last_passed ? same_side + 1 : 1;
+    last_passed = passed;
+    (passed ? pass : miss) = *next;
   }
   outcome.quality = pass->quality;
   return outcome;

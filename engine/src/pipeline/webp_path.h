@@ -47,6 +47,9 @@ Result<QualityScore> webp_search_worker(const RgbaImage& image, const Limits& li
 // none on any failure.
 std::optional<ScoredFile> accept_near_lossless(const RgbaImage& image, const quality::GrainMap& grain,
                                                const Limits& limits, Bytes file);
+// The same against a prepared measure of the picture.
+std::optional<ScoredFile> accept_near_lossless(const quality::PreparedReference& reference,
+                                               const quality::GrainMap& grain, const Limits& limits, Bytes file);
 
 // From this many pixels the lossy search runs on crops (webp_search_crops): a full-size search of a
 // 4096x4096 photo took 7 method-4 probes of 1.9 s of CPU each, its crops a third of that in all.
@@ -81,6 +84,10 @@ struct WebpBand {
   double floor = 0.85;  // the guard's lowest threshold
   // The first quality the search probes; none: the search starts from both ends of the band.
   std::optional<std::uint8_t> start = std::nullopt;
+  // From a start: when three probes in a row land on one side of the threshold, the next halves the
+  // gap instead of following the line (Smart's band; Extreme's reaches down to where scores dip and
+  // recover, and halving there lands past a dip, at another crossing).
+  bool halve_when_stuck = false;
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones

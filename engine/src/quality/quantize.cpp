@@ -4,11 +4,39 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 
 #include "base/color.h"
 
 namespace kelvane::quantize {
+
+// Between opaque colours the palette distance is the square of a weighted Euclidean distance: a
+// sample closer to its centroid than half the way to the centroid's nearest neighbour is nearer to
+// it than to any other (the triangle inequality).
+std::vector<double> settled_below(std::span<const OklabPoint> centroids) {
+  std::vector<double> below(centroids.size(), 0.0);
+  for (const OklabPoint& c : centroids)
+    if (c.alpha != 1.0f) return below;
+  const double wL = static_cast<double>(0.7f), wab = static_cast<double>(1.5f);
+  std::vector<double> nearest(centroids.size(), std::numeric_limits<double>::infinity());
+  for (std::size_t k = 0; k < centroids.size(); ++k)
+    for (std::size_t j = k + 1; j < centroids.size(); ++j) {
+      const double dL = static_cast<double>(centroids[k].L) - centroids[j].L;
+      const double da = static_cast<double>(centroids[k].a) - centroids[j].a;
+      const double db = static_cast<double>(centroids[k].b) - centroids[j].b;
+      const double d = wL * dL * dL + wab * (da * da + db * db);
+      nearest[k] = std::min(nearest[k], d);
+      nearest[j] = std::min(nearest[j], d);
+    }
+  // Half the way, squared, with a margin of 0.1 % on the way that dwarfs single-precision rounding;
+  // nearly coincident centroids (whose differences could underflow in single precision) never settle.
+  constexpr double MARGIN = 1.001;
+  for (std::size_t k = 0; k < centroids.size(); ++k)
+    if (std::isfinite(nearest[k]) && nearest[k] >= 1e-20) below[k] = nearest[k] / (4.0 * MARGIN * MARGIN);
+  return below;
+}
 
 namespace {
 
@@ -81,12 +109,16 @@ std::vector<PaletteEntry> refine(std::span<const histogram::WeightedColor> color
 
   for (unsigned pass = 0; pass < passes; ++pass) {
     OklabIndex index(centroids);
+    const std::vector<double> settled = settled_below(centroids);
     double cost = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const OklabSample& s = samples[i];
       const OklabPoint& c = centroids[assignment[i]];
       float seed = palette_distance(s.L, s.a, s.b, s.alpha, c.L, c.a, c.b, c.alpha);
-      SearchResult r = index.search(s.L, s.a, s.b, s.alpha, index.rank(assignment[i]), seed);
+      // A sample well inside its centroid's cell keeps it without a search (the search's answer).
+      const SearchResult r = s.alpha == 1.0f && static_cast<double>(seed) < settled[assignment[i]]
+                                 ? SearchResult{assignment[i], seed}
+                                 : index.search(s.L, s.a, s.b, s.alpha, index.rank(assignment[i]), seed);
       assignment[i] = r.member;
       distance[i] = r.distance;
       cost += static_cast<double>(s.weight) * static_cast<double>(r.distance);
@@ -182,6 +214,8 @@ std::vector<PaletteEntry> median_cut(std::span<const histogram::WeightedColor> c
   std::vector<ColorBox> boxes;
   boxes.reserve(target);
   boxes.push_back(make_box(samples, ids, 0, ids.size()));
+  std::vector<std::uint64_t> keyed;
+  keyed.reserve(ids.size());
   while (boxes.size() < target) {
     std::size_t chosen = boxes.size();
     for (std::size_t k = 0; k < boxes.size(); ++k) {
@@ -193,11 +227,15 @@ std::vector<PaletteEntry> median_cut(std::span<const histogram::WeightedColor> c
     const ColorBox box = boxes[chosen];
     auto first = ids.begin() + static_cast<std::ptrdiff_t>(box.start);
     auto last = ids.begin() + static_cast<std::ptrdiff_t>(box.end);
-    std::sort(first, last, [&](std::uint32_t x, std::uint32_t y) {
-      std::uint32_t kx = total_order_key(coordinate(samples[x], box.axis));
-      std::uint32_t ky = total_order_key(coordinate(samples[y], box.axis));
-      return kx != ky ? kx < ky : x < y;
-    });
+    // Sorted by the coordinate along the box's axis, equal coordinates by sample number: the
+    // coordinate's order key is taken once per sample, in the high half of a key whose low half is
+    // the sample number.
+    keyed.clear();
+    for (auto it = first; it != last; ++it)
+      keyed.push_back(std::uint64_t{total_order_key(coordinate(samples[*it], box.axis))} << 32 | *it);
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+      first[static_cast<std::ptrdiff_t>(i)] = static_cast<std::uint32_t>(keyed[i]);
     double total = 0.0;
     for (auto it = first; it != last; ++it) total += samples[*it].weight;
     const double half = 0.5 * total;

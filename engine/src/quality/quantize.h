@@ -188,6 +188,12 @@ std::vector<PaletteEntry> median_cut(std::span<const histogram::WeightedColor> c
 std::vector<PaletteEntry> build_class_palette(std::span<const histogram::WeightedColor> colors, std::size_t budget,
                                               bool opaque_class, std::uint8_t passes, float threshold);
 
+// For each centroid, a palette distance below which an opaque sample's nearest centroid is that one,
+// by a margin far beyond single-precision rounding: OklabIndex::search started there at the sample's
+// distance to it returns it at that distance. Zero (no sample settles) for every centroid when any
+// is translucent, where the distance is no metric, and for centroids on or next to another.
+std::vector<double> settled_below(std::span<const OklabPoint> centroids);
+
 // Sum over the samples of weight times the distance to the nearest entry.
 double palette_cost(std::span<const OklabSample> samples, std::span<const PaletteEntry> entries);
 
