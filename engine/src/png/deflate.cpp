@@ -116,9 +116,12 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
   // gathered block can take once written. A stream far above its cap stops within a few thousand
   // tokens instead of at the end of its block, which on a small picture is the whole stream.
   auto sure_to_exceed = [&] {
+    next_check = tokens.size() + CAP_CHECK_TOKENS;
+    // The least is never above the bytes covered: while those still fit, so does the least, and the
+    // counting waits (a stream far below its cap, or with none yet, costs nothing more).
+    if (!cap->exceeded(writer.bytes().size() + (covered - block_start))) return false;
     add_to_histogram(gathered, std::span<const Token>(tokens).subspan(counted));
     counted = tokens.size();
-    next_check = tokens.size() + CAP_CHECK_TOKENS;
     return cap->exceeded(writer.bytes().size() + least_block_bits(gathered, covered - block_start) / 8);
   };
 
