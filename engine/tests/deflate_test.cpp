@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -867,6 +868,52 @@ TEST(LazyCompressorTest, CappedStreamsStopOnlyWhenSureToExceedTheCap) {
   const Bytes parsed = compress_zlib(data, optimal, 1);
   EXPECT_EQ(compress_zlib_capped(data, optimal, SizeCap{parsed.size()}), parsed);
   EXPECT_FALSE(compress_zlib_capped(data, optimal, SizeCap{parsed.size() - 1}));
+}
+
+// Within a block the compressor gives up once the block it is gathering cannot fit however it is
+// written: a stream far above its cap stops before writing its first block (a small picture's
+// whole stream is one block), and a stream that fits exactly is never given up, whether its blocks
+// are stored or coded, one or several.
+TEST(LazyCompressorTest, CappedStreamsGiveUpWithinTheirFirstBlock) {
+  Bytes three_values(50'000);
+  std::mt19937 rng(3);
+  for (std::uint8_t& b : three_values) b = static_cast<std::uint8_t>(rng() % 3);
+  Bytes runs(200'000);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 700) % 5);
+  Bytes short_text(3'000);
+  for (std::size_t i = 0; i < short_text.size(); ++i) short_text[i] = static_cast<std::uint8_t>("abcab"[i % 5] + i % 7);
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {
+      {"random (stored)", random_bytes(40'000, 21)},
+      {"three values", three_values},
+      {"structured, several blocks", structured_bytes(300'000, 22)},
+      {"runs", runs},
+      {"short text", short_text},
+  };
+  std::set<int> block_types;
+  for (const auto& in : inputs) {
+    for (const DeflateOptions& o : {DEFLATE_FAST, DEFLATE_STRONG}) {
+      const Bytes full = compress_zlib(in.data, o);
+      for (const ParsedBlock& b : parse_zlib(full)) block_types.insert(b.type);
+      EXPECT_EQ(compress_zlib_capped(in.data, o, SizeCap{full.size()}), full) << in.name;
+      EXPECT_FALSE(compress_zlib_capped(in.data, o, SizeCap{full.size() - 1})) << in.name;
+      std::atomic<std::uint64_t> rival{full.size()};
+      EXPECT_EQ(compress_zlib_capped(in.data, o, SizeCap{UINT64_MAX, &rival}), full) << in.name;
+    }
+  }
+  EXPECT_TRUE(block_types.count(0) && block_types.count(2)) << "the inputs no longer give stored and coded blocks";
+  // One block of tokens, ten times its cap: the compressor stops long before the block's end,
+  // with nothing of the block written.
+  const Bytes data = structured_bytes(150'000, 23);
+  const Bytes full = compress_zlib(data, DEFLATE_FAST);
+  ASSERT_EQ(parse_zlib(full).size(), 1u);
+  ASSERT_GT(full.size(), 10'000u);
+  BitWriter writer;
+  const SizeCap cap{full.size() / 10};
+  EXPECT_FALSE(lazy_compress(writer, data, DEFLATE_FAST, &cap));
+  EXPECT_LE(writer.bytes().size(), cap.limit) << "the block was written before the cap was checked";
 }
 
 // Over a large input the optimal parser stops between its chunks once the tokens so far cannot fit

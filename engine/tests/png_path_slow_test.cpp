@@ -21,20 +21,20 @@ namespace {
 // Sizes the lossless writer has reached on corpus PNGs and screenshots, each below `optipng -o2`'s
 // file of the same picture: a change that makes any of them larger fails.
 const std::map<std::string, std::size_t> REACHED_SIZES = {
-    {"Arc-Colors-Transparent-Wallpaper.png", 121451},
-    {"Silk.png", 133297},
-    {"Spring.png", 38666},
-    {"Stripes.png", 448732},
+    {"Arc-Colors-Transparent-Wallpaper.png", 117761},
+    {"Silk.png", 126101},
+    {"Spring.png", 37911},
+    {"Stripes.png", 436980},
     {"calla.png", 1046129},
     {"desert.png", 61678},
-    {"2zinnias-i.png", 61330},
-    {"ColorToAlpha-ex4.png", 46647},
-    {"brushes-dialog-simple.png", 31116},
-    {"cmlexplorer4.png", 48805},
-    {"gflare-options-2.png", 41278},
-    {"high-pass-origin.png", 156214},
-    {"map-lic-text-lg.png", 26423},
-    {"spheredesigner.png", 58448},
+    {"2zinnias-i.png", 61230},
+    {"ColorToAlpha-ex4.png", 45237},
+    {"brushes-dialog-simple.png", 31015},
+    {"cmlexplorer4.png", 48285},
+    {"gflare-options-2.png", 41272},
+    {"high-pass-origin.png", 155369},
+    {"map-lic-text-lg.png", 26415},
+    {"spheredesigner.png", 58192},
 };
 
 TEST(PngLosslessCorpus, EveryPngComesBackExactAndNoLarger) {

@@ -130,9 +130,13 @@ Result<LayoutRows> layout_rows(const RgbaImage& image, const LosslessFacts& fact
   return r;
 }
 
+// `filtered`, when given, holds the rows already filtered with `filter`.
 Bytes write_full(const RgbaImage& image, LayoutRows& rows, RowFilter filter, ByteView icc,
                  const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
-                 const deflate::SizeCap* cap) {
+                 const deflate::SizeCap* cap, const Bytes* filtered) {
+  if (filtered)
+    return png_encoder::write_filtered(*filtered, image.width, image.height, sample_layout(rows.layout),
+                                       rows.indexed ? &*rows.indexed : nullptr, icc, color, deflate, cap);
   if (rows.indexed) {
     if (!rows.rows.empty()) rows.indexed->rows = std::move(rows.rows);
     return png_encoder::write_indexed(*rows.indexed, image.width, image.height, filter, icc, color, deflate, cap);
@@ -233,6 +237,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   result.banded = band_rows < image.height;
   std::optional<std::uint64_t> best;
   std::optional<LayoutRows> best_rows;
+  // The best whole-image trial's filtered rows: the full write compresses them again as they are.
+  std::optional<Bytes> best_filtered;
   for (LosslessLayout layout : lossless_layouts(facts)) {
     auto rows = layout_rows(image, facts, layout);
     if (!rows) return fail(std::move(rows.error()));
@@ -245,9 +251,10 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       deflate::SizeCap cap;
       if (!result.banded && best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
       bool stopped = false;
+      Bytes whole_rows;
       parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
         const Band& b = bands[i];
-        const Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
+        Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
         if (result.banded) {
           band_bytes[i] = deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
           return;
@@ -255,6 +262,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         const auto whole = deflate::compress_zlib_capped(raw, deflate::DEFLATE_FAST, cap);
         stopped = !whole;
         band_bytes[i] = whole ? whole->size() : cap.limit + 1;
+        whole_rows = std::move(raw);
       });
       const std::uint64_t compressed = std::accumulate(band_bytes.begin(), band_bytes.end(), std::uint64_t{0});
       const LosslessTrial trial{
@@ -264,6 +272,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         best = trial.estimate;
         result.choice = trial.choice;
         improved = true;
+        if (!result.banded) best_filtered = std::move(whole_rows);
       }
     }
     if (improved) best_rows = std::move(*rows);
@@ -283,7 +292,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   if (optimal || std::find(skip.begin(), skip.end(), result.choice) == skip.end()) {
     deflate::SizeCap cap;
     cap.shared = give_up_above;
-    result.png = write_full(image, *best_rows, result.choice.filter, icc, color, full, give_up_above ? &cap : nullptr);
+    result.png = write_full(image, *best_rows, result.choice.filter, icc, color, full, give_up_above ? &cap : nullptr,
+                            best_filtered ? &*best_filtered : nullptr);
     result.given_up = result.png.empty() && give_up_above != nullptr;
     if (result.png.empty() && !result.given_up) return fail(EngineError::encode("无损编码失败"));
   }

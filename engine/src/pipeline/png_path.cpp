@@ -499,8 +499,17 @@ Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& 
     auto out = compress_single_colour(context, image, color, *one);
     if (!out || tag != QualityTag::TargetSize || out->data.size() <= options.mode.max_bytes) return out;
   }
-  const PaletteImageFacts facts = palette_image_facts(image, tag != QualityTag::Lossless);
-  if (tag == QualityTag::Lossless) return compress_lossless(context, image, color, facts);
+  if (tag == QualityTag::Lossless) {
+    // A lossless file needs only the picture's colours: the flatness and smoothness measures (a
+    // colour conversion of every sampled pixel) serve the palette search. The smoothness histogram
+    // replaces the colours only on pictures of more than 50,000 colours, far more than a palette
+    // file can hold, so the lossless files are the same.
+    PaletteImageFacts facts;
+    facts.histogram = palette_histogram(image);
+    facts.colours = facts.histogram.size();
+    return compress_lossless(context, image, color, facts);
+  }
+  const PaletteImageFacts facts = palette_image_facts(image, true);
   if (tag == QualityTag::TargetSize) return compress_target_size(context, image, color, facts, options.mode.max_bytes);
   const Result<ModeBands> bands = mode_bands(options.mode);
   if (!bands) return fail(bands.error());

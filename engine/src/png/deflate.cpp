@@ -51,6 +51,30 @@ DeflateOptions normalized(const DeflateOptions& options) {
 
 namespace {
 
+// A capped stream is checked against its cap every this many tokens of the block being gathered.
+constexpr std::size_t CAP_CHECK_TOKENS = 4096;
+
+// The fewest bits a block that starts with these tokens can be written in, whatever follows them in
+// it: under any prefix code, fixed or dynamic, each alphabet's symbols take at least their entropy
+// (N log2 N - sum of c log2 c), the extra bits are what they are, and a stored block takes eight bits
+// a byte covered. A little is taken off for the rounding of the logarithms.
+std::uint64_t least_block_bits(const TokenHistogram& h, std::size_t covered) {
+  auto entropy = [](const auto& counts) {
+    std::uint64_t total = 0;
+    double sum = 0.0;
+    for (std::uint32_t c : counts) {
+      if (c == 0) continue;
+      total += c;
+      sum += static_cast<double>(c) * std::log2(static_cast<double>(c));
+    }
+    return total == 0 ? 0.0 : static_cast<double>(total) * std::log2(static_cast<double>(total)) - sum;
+  };
+  const double coded = entropy(h.litlen) + entropy(h.distance);
+  const double safe = coded * (1.0 - 1e-9) - 1.0;
+  const std::uint64_t least = (safe > 0.0 ? static_cast<std::uint64_t>(safe) : 0) + h.extra_bits;
+  return std::min<std::uint64_t>(least, 8ull * covered);
+}
+
 // The single-pass compressor over `input`; its last block is marked final only when `ends_stream` is
 // set.
 bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_options, const SizeCap* cap,
@@ -76,10 +100,29 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
     tokens.push_back(t);
     covered += t.covered();
   };
+  // The counts of the gathered block's first `counted` tokens, for a capped stream's checks.
+  TokenHistogram gathered;
+  std::size_t counted = 0;
+  std::size_t next_check = CAP_CHECK_TOKENS;
   auto flush = [&](bool final) {
     write_block(writer, tokens, input.subspan(block_start, covered - block_start), final);
     block_start = covered;
     tokens.clear();
+    gathered = {};
+    counted = 0;
+    next_check = CAP_CHECK_TOKENS;
+  };
+  // Whether the stream is already sure to exceed the cap: the bytes written, and the least the
+  // gathered block can take once written. A stream far above its cap stops within a few thousand
+  // tokens instead of at the end of its block, which on a small picture is the whole stream.
+  auto sure_to_exceed = [&] {
+    next_check = tokens.size() + CAP_CHECK_TOKENS;
+    // The least is never above the bytes covered: while those still fit, so does the least, and the
+    // counting waits (a stream far below its cap, or with none yet, costs nothing more).
+    if (!cap->exceeded(writer.bytes().size() + (covered - block_start))) return false;
+    add_to_histogram(gathered, std::span<const Token>(tokens).subspan(counted));
+    counted = tokens.size();
+    return cap->exceeded(writer.bytes().size() + least_block_bits(gathered, covered - block_start) / 8);
   };
 
   std::size_t p = 0;
@@ -136,6 +179,7 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
       flush(ends_stream && p >= n && pending_len == 0);
       if (cap && cap->exceeded(writer.bytes().size())) return false;
     }
+    if (cap && tokens.size() >= next_check && sure_to_exceed()) return false;
   }
   if (!tokens.empty()) {
     flush(ends_stream);

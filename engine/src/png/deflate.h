@@ -58,7 +58,8 @@ inline constexpr std::size_t PARALLEL_THRESHOLD = 1'048'576;
 
 // A size a compression may give up above: the stream is abandoned once the bytes written so far
 // plus `offset` exceed `limit` or the value `shared` holds at the time (another thread may lower
-// it). The lazy compressor checks it after every block; the optimal parser does not stop early.
+// it). The lazy compressor checks it after every block, and every few thousand tokens against the
+// least the block it is gathering can take; the optimal parser does not stop early.
 struct SizeCap {
   std::uint64_t limit = UINT64_MAX;
   const std::atomic<std::uint64_t>* shared = nullptr;
@@ -89,7 +90,7 @@ Bytes compress_zlib_in_slices(ByteView input, const DeflateOptions& options, std
                               std::size_t slice_bytes = LAZY_SLICE_BYTES);
 
 // The single-pass compressor: writes the whole stream, final block included, into `writer`; false
-// when it stopped early because the bytes in `writer` exceeded `cap`.
+// when it stopped early because the stream was sure to exceed `cap`.
 bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& options, const SizeCap* cap = nullptr);
 
 // The instructions the optimal parser's shortest-path searches run on: the widest the processor

@@ -93,6 +93,12 @@ std::uint32_t distance_code(std::uint32_t distance) {
 
 TokenHistogram token_histogram(std::span<const Token> tokens) {
   TokenHistogram h;
+  add_to_histogram(h, tokens);
+  h.litlen[END_OF_BLOCK] = 1;
+  return h;
+}
+
+void add_to_histogram(TokenHistogram& h, std::span<const Token> tokens) {
   for (const Token& t : tokens) {
     if (t.is_literal()) {
       ++h.litlen[t.length];
@@ -104,8 +110,6 @@ TokenHistogram token_histogram(std::span<const Token> tokens) {
       h.extra_bits += LENGTH_EXTRA_BITS[lc] + DISTANCE_EXTRA_BITS[dc];
     }
   }
-  h.litlen[END_OF_BLOCK] = 1;
-  return h;
 }
 
 namespace {

@@ -46,6 +46,8 @@ struct TokenHistogram {
 };
 
 TokenHistogram token_histogram(std::span<const Token> tokens);
+// Adds the tokens' symbols and extra bits to `h` (the end-of-block code not counted).
+void add_to_histogram(TokenHistogram& h, std::span<const Token> tokens);
 
 // Bits go in least significant bit first; Huffman codes are stored bit-reversed so that they are
 // added like plain values. One writer serves a whole stream.

@@ -354,6 +354,14 @@ class MatchTree {
   std::uint32_t* head_;
   std::uint32_t* smaller_;
   std::uint32_t* larger_;
+  // The longest match the last add reported: its distance, and the bytes it shares with the
+  // position added (`last_exact`: exactly that many, else at least). The next position shares one
+  // byte fewer with the position one further on at the same distance, which a walk inside a long
+  // repeat meets at every step.
+  std::size_t last_pos_ = static_cast<std::size_t>(-1);
+  std::uint32_t last_distance_ = 0;
+  std::uint32_t last_common_ = 0;
+  bool last_exact_ = false;
 };
 
 template <class Found>
@@ -366,6 +374,23 @@ void MatchTree::add(std::size_t pos, Found&& found) {
   std::uint32_t candidate = head_[h];
   head_[h] = static_cast<std::uint32_t>(pos);
   const std::uint32_t slot = static_cast<std::uint32_t>(pos) & mask_;
+  // What this position is known to share with the one at the last add's longest distance.
+  std::uint32_t known_distance = 0;
+  std::uint32_t known_common = 0;
+  bool known_exact = false;
+  if (last_pos_ + 1 == pos && last_common_ > 3) {
+    known_distance = last_distance_;
+    known_common = last_common_ - 1;
+    known_exact = last_exact_;
+  }
+  last_pos_ = pos;
+  last_common_ = 0;
+  auto report = [&](std::uint32_t len, std::uint32_t distance, bool exact) {
+    last_distance_ = distance;
+    last_common_ = len;
+    last_exact_ = exact;
+    found(len, distance);
+  };
   // Where the next position found smaller (larger) than the new one is linked: the new one's own
   // links first, then the link of the last smaller (larger) position passed that points back
   // toward the new one's place.
@@ -382,19 +407,32 @@ void MatchTree::add(std::size_t pos, Found&& found) {
       return;
     }
     const std::uint32_t at = candidate & mask_;
+    const std::uint32_t distance = static_cast<std::uint32_t>(pos - candidate);
     std::uint32_t len = std::min(smaller_common, larger_common);
-    len += match_length(input_, candidate + len, pos + len, key - len);
+    if (distance == known_distance) {
+      // The bytes known to be shared need no comparing; an exact count needs none at all.
+      len = std::max(len, std::min(known_common, key));
+      if (!known_exact || known_common >= key) len += match_length(input_, candidate + len, pos + len, key - len);
+    } else {
+      len += match_length(input_, candidate + len, pos + len, key - len);
+    }
     if (len == key) {
       // Equal over the whole key: the new position takes this one's place and subtrees.
       *smaller_link = smaller_[at];
       *larger_link = larger_[at];
-      if (key < limit) len += match_length(input_, candidate + len, pos + len, limit - len);
-      if (len > best) found(len, static_cast<std::uint32_t>(pos - candidate));
+      if (key < limit) {
+        if (distance == known_distance && known_exact) {
+          len = std::min(known_common, limit);
+        } else {
+          len += match_length(input_, candidate + len, pos + len, limit - len);
+        }
+      }
+      if (len > best) report(len, distance, len < limit);
       return;
     }
     if (len > best) {
       best = len;
-      found(len, static_cast<std::uint32_t>(pos - candidate));
+      report(len, distance, true);
     }
     if (data[candidate + len] < current[len]) {
       *smaller_link = candidate;

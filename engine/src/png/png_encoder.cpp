@@ -378,8 +378,7 @@ Result<Bytes> encode_samples(ByteView samples, std::uint32_t width, std::uint32_
     return fail(EngineError::encode(format_message("像素数据长度 {} 与尺寸 {}x{} 不符",
                                                    static_cast<std::uint64_t>(samples.size()), width, height)));
   const RawRows raw = filtered_rows(samples, row_bytes, bytes_per_pixel(layout), 0, height, filter);
-  return finish_file(start_file(width, height, 8, static_cast<std::uint8_t>(layout), icc, color), raw.view(), deflate,
-                     cap);
+  return write_filtered(raw.view(), width, height, layout, nullptr, icc, color, deflate, cap);
 }
 
 Result<IndexedRows> pack_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,
@@ -452,10 +451,19 @@ Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_
                     ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
                     const deflate::SizeCap* cap) {
   const RawRows raw = filtered_rows(packed.rows, packed.row_bytes, 1, 0, height, filter);
-  Bytes out = start_file(width, height, packed.depth, 3, icc, color);
-  write_chunk(out, "PLTE", packed.plte);
-  if (!packed.trns.empty()) write_chunk(out, "tRNS", packed.trns);
-  return finish_file(std::move(out), raw.view(), deflate, cap);
+  return write_filtered(raw.view(), width, height, SampleLayout::Rgba, &packed, icc, color, deflate, cap);
+}
+
+Bytes write_filtered(ByteView filtered, std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                     const IndexedRows* packed, ByteView icc, const std::optional<PngColorChunks>& color,
+                     const deflate::DeflateOptions& deflate, const deflate::SizeCap* cap) {
+  if (!packed)
+    return finish_file(start_file(width, height, 8, static_cast<std::uint8_t>(layout), icc, color), filtered, deflate,
+                       cap);
+  Bytes out = start_file(width, height, packed->depth, 3, icc, color);
+  write_chunk(out, "PLTE", packed->plte);
+  if (!packed->trns.empty()) write_chunk(out, "tRNS", packed->trns);
+  return finish_file(std::move(out), filtered, deflate, cap);
 }
 
 Result<Bytes> encode_indexed(ByteView indices, std::uint32_t width, std::uint32_t height,

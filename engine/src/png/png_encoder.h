@@ -67,6 +67,13 @@ Bytes write_indexed(const IndexedRows& packed, std::uint32_t width, std::uint32_
                     ByteView icc, const std::optional<PngColorChunks>& color, const deflate::DeflateOptions& deflate,
                     const deflate::SizeCap* cap = nullptr);
 
+// The PNG of image data already filtered by filter_rows (every row, each with its filter type byte):
+// truecolour samples of `layout` when `packed` is null, else indexed rows with `packed`'s bit depth
+// and palette chunks (its rows are not read).
+Bytes write_filtered(ByteView filtered, std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                     const IndexedRows* packed, ByteView icc, const std::optional<PngColorChunks>& color,
+                     const deflate::DeflateOptions& deflate, const deflate::SizeCap* cap = nullptr);
+
 // Colour type 3 at the smallest bit depth that holds the palette. `indices` holds one palette index
 // per pixel, row-major; `palette` holds RGBA colours with red in the lowest byte (the palette
 // entries' colour value). Translucent entries are written first so that tRNS stays short;
