@@ -13,6 +13,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include "../../app/tests/console_testing.h"
 #include "about_pane.h"
 #include "about_update_section.h"
@@ -75,9 +80,20 @@ class SettingsWindowX11Test : public ::testing::Test {
     general.chooseFolder = [this](QWidget*) { return std::optional<QUrl>(QUrl::fromLocalFile(saveFolder_.path())); };
     general.directoryStore = KVDirectorySettingsStore::live();
     services_.settings.about = AboutPaneServices::live();
+    // The program's own export, held at its start until the test lets it go, so that a click
+    // meant to come while it runs does, however fast the machine.
+    services_.settings.about.exportDiagnostics = [this, work = services_.settings.about.exportDiagnostics] {
+      ++exportsStarted_;
+      {
+        std::unique_lock lock(exportLock_);
+        exportGate_.wait(lock, [this] { return exportReleased_; });
+      }
+      work();
+    };
     services_.settings.hotkeysPane = nullptr;
   }
   ~SettingsWindowX11Test() override {
+    releaseExports();
     Preferences::standard().remove(QStringLiteral("ai.kelvane.apiBaseURL.v1"));
     QCoreApplication::processEvents();
   }
@@ -127,9 +143,42 @@ class SettingsWindowX11Test : public ::testing::Test {
     return qobject_cast<Body*>(overlay->modal()->body());
   }
 
+  void releaseExports() {
+    {
+      std::lock_guard lock(exportLock_);
+      exportReleased_ = true;
+    }
+    exportGate_.notify_all();
+  }
+
   test::ConsoleModels m_;
   ConsoleServices services_;
   QTemporaryDir saveFolder_;
+  std::atomic<int> exportsStarted_{0};
+  std::mutex exportLock_;
+  std::condition_variable exportGate_;
+  bool exportReleased_ = false;
+};
+
+// Counts the mouse buttons released over a widget or its children, each press once however far
+// the event travels up.
+class ReleaseCounter : public QObject {
+ public:
+  explicit ReleaseCounter(QWidget* target) : target_(target) { qApp->installEventFilter(this); }
+  ~ReleaseCounter() override { qApp->removeEventFilter(this); }
+  int count() const { return static_cast<int>(seen_.size()); }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      auto* widget = qobject_cast<QWidget*>(object);
+      if (widget && (widget == target_ || target_->isAncestorOf(widget)))
+        seen_.insert(static_cast<QMouseEvent*>(event)->timestamp());
+    }
+    return false;
+  }
+
+ private:
+  QWidget* target_;
+  std::set<quint64> seen_;
 };
 
 // This test program runs from the build tree, as a developer's build does. With an update offered,
@@ -322,9 +371,16 @@ TEST_F(SettingsWindowX11Test, EveryPaneAsAUserDrivesIt) {
   test::scrollTo(about->exportButton());
   const QPoint exportAt = about->exportButton()->mapToGlobal(about->exportButton()->rect().center());
   ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(exportAt.x()), QString::number(exportAt.y())}));
-  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
-  ASSERT_TRUE(waitUntil([&] { return about->exporting(); }, 3000));
+  {
+    // The export is held at its start until both clicks have reached the button.
+    ReleaseCounter releases(about->exportButton());
+    ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return releases.count() == 2; }, 10000)) << releases.count() << " clicks arrived";
+    EXPECT_TRUE(about->exporting());
+    releaseExports();
+  }
   ASSERT_TRUE(waitUntil([&] { return !about->exporting(); }, 60000));
+  EXPECT_EQ(exportsStarted_.load(), 1);
   EXPECT_EQ(QDir(desktop).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
   ASSERT_TRUE(clickAt(about->openLogButton()));
   const QString todayLog =
