@@ -416,10 +416,20 @@ bool is_translucent(const RgbaImage& image) {
   return samples > 0 && static_cast<double>(partial) / static_cast<double>(samples) >= 0.05;
 }
 
-PaletteImageFacts palette_image_facts(const RgbaImage& image, bool want_mask) {
+namespace {
+
+// The picture's colours alone: all a lossless file needs of its facts.
+PaletteImageFacts colour_facts(const RgbaImage& image) {
   PaletteImageFacts f;
   f.histogram = palette_histogram(image);
   f.colours = f.histogram.size();
+  return f;
+}
+
+}  // namespace
+
+PaletteImageFacts palette_image_facts(const RgbaImage& image, bool want_mask) {
+  PaletteImageFacts f = colour_facts(image);
   f.step_fraction = oklab_step_fraction(image);
   f.is_flat = f.step_fraction < 0.003;
   f.large_low_noise = f.step_fraction < 0.01 && f.colours > 4096;
@@ -504,10 +514,7 @@ Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& 
     // colour conversion of every sampled pixel) serve the palette search. The smoothness histogram
     // replaces the colours only on pictures of more than 50,000 colours, far more than a palette
     // file can hold, so the lossless files are the same.
-    PaletteImageFacts facts;
-    facts.histogram = palette_histogram(image);
-    facts.colours = facts.histogram.size();
-    return compress_lossless(context, image, color, facts);
+    return compress_lossless(context, image, color, colour_facts(image));
   }
   const PaletteImageFacts facts = palette_image_facts(image, true);
   if (tag == QualityTag::TargetSize) return compress_target_size(context, image, color, facts, options.mode.max_bytes);
