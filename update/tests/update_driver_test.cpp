@@ -127,6 +127,16 @@ class UpdateDriver : public ::testing::Test {
     return result;
   }
 
+  // Nothing but 1.0.0 among the versions and nothing in the cache: a cancelled round has wound down.
+  bool nothingStagedOrCached() const {
+    return QDir(install_ + QStringLiteral("/versions"))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System) ==
+               QStringList{QStringLiteral("1.0.0")} &&
+           QDir(root_.filePath(QStringLiteral("cache/Kelvane/updates")))
+               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
+               .isEmpty();
+  }
+
   // Nothing staged, nothing left in the cache, `current` still 1.0.0, nothing outside the install.
   void expectUntouched() {
     EXPECT_EQ(
@@ -402,6 +412,9 @@ TEST_F(UpdateDriver, CancellingStopsADownloadButKeepsAStagedUpdate) {
   driver.cancelRound();
   test::waitUntil([] { return false; }, 300);
   EXPECT_FALSE(completed);
+  // A cancel that comes once the download has ended (a fast machine) finds the package being
+  // unpacked; the round removes the staged folder and the package when that unpacking ends.
+  EXPECT_TRUE(test::waitUntil([&] { return nothingStagedOrCached(); }, 20000));
   expectUntouched();
 
   serve(publish(test::makeProgramPackage("1.0.1")));
