@@ -6,6 +6,10 @@
 
 #include <httplib.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
@@ -157,9 +161,39 @@ FakeApiServer::FakeApiServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+namespace {
+
+// Ends the connections still open that the server on `port` accepted (the test and its server are
+// one process): a connection its client opened and never used holds the worker until the library's
+// read timeout (5 s) runs out, and stopping the server waits for every worker.
+void shutDownAcceptedConnections(int port) {
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return;
+  while (const dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
+    struct stat info {};
+    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    int listening = 0;
+    socklen_t flagSize = sizeof(listening);
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+      continue;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagSize) == 0 && listening == 0)
+      shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(folder);
+}
+
+}  // namespace
+
 FakeApiServer::~FakeApiServer() {
   if (thread_.joinable()) {
     server_->stop();
+    shutDownAcceptedConnections(port_);
     thread_.join();
   }
 }

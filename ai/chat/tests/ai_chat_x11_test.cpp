@@ -233,7 +233,7 @@ struct Desk : Service, test::Page {
       AISSEClient::Options options;
       options.network = &path;
       options.backoffSleep = [](double, KVCancelToken) { return test::noWait(); };
-      parts.streamer = aiTurnStreamer(std::make_shared<const AISSEClient>(std::move(options)));
+      parts.streamer = countedStreamer(std::move(options));
     });
     AIAsyncImage::setDefaultSource(AIImageSource::over(imageCache()));
     AIConfig config = test::configWithPrices({{"standard", 4}}, std::nullopt);
@@ -249,7 +249,10 @@ struct Desk : Service, test::Page {
     window.activateWindow();
     shown = QTest::qWaitForWindowExposed(&window, 60000) && waitUntil([&] { return window.isActiveWindow(); }, 60000);
   }
-  ~Desk() { events.releaseAll(); }
+  ~Desk() {
+    events.releaseAll();
+    EXPECT_TRUE(endStreams()) << *liveStreams << " streams still running";
+  }
   AIChatColumn* column() const { return view->chatColumn(); }
   QScrollBar* bar() const { return column()->scrollArea()->verticalScrollBar(); }
   std::string base() const { return server.baseUrl(); }

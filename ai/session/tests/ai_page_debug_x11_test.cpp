@@ -104,12 +104,13 @@ struct Desk : LiveService, test::Page {
   std::unique_ptr<AIPageDebugWindow> window;
   bool shown = false;
 
+  ~Desk() { EXPECT_TRUE(endStreams()) << *liveStreams << " streams still running"; }
   Desk() : test::Page(AIImageClient::live()) {
     remake([this](AIImageViewModel::Parts& parts) {
       AISSEClient::Options options;
       options.network = &path;
       options.backoffSleep = [](double, KVCancelToken) { return test::noWait(); };
-      parts.streamer = aiTurnStreamer(std::make_shared<const AISSEClient>(std::move(options)));
+      parts.streamer = countedStreamer(std::move(options));
     });
     AIConfig config = test::configWithPrices({{"standard", 4}}, std::nullopt);
     // The service wants the cross-border consent and does not have it yet.

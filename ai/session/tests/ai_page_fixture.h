@@ -96,9 +96,24 @@ inline void shotsInBothSchemes(QWidget& window, const QString& topic, const QStr
   ui::ThemeWatcher::shared().pinScheme(ui::ColorScheme::light);
 }
 
+// Counts a running stream for as long as the stream keeps its sink.
+class StreamCount {
+ public:
+  explicit StreamCount(std::shared_ptr<int> live) : live_(std::move(live)) { ++*live_; }
+  StreamCount(const StreamCount&) = delete;
+  StreamCount& operator=(const StreamCount&) = delete;
+  ~StreamCount() { --*live_; }
+
+ private:
+  std::shared_ptr<int> live_;
+};
+
 struct Page {
   Page() = default;
   explicit Page(AIImageClient service) : base(std::move(service)) {}
+
+  // The streams started through countedStreamer that have not ended yet.
+  std::shared_ptr<int> liveStreams = std::make_shared<int>(0);
 
   QTemporaryDir folder;
   VirtualClock clock{WallTime{} + 1000h};
@@ -129,6 +144,22 @@ struct Page {
     parts.account = &account;
     if (adjust) adjust(parts);
     return std::make_unique<AIImageViewModel>(std::move(parts));
+  }
+  // The streamer over a live event-stream client, its streams counted while they run.
+  AITurnStreamer countedStreamer(AISSEClient::Options options) const {
+    AITurnStreamer inner = aiTurnStreamer(std::make_shared<const AISSEClient>(std::move(options)));
+    return [inner, live = liveStreams](const QString& turnId, const std::optional<QString>& lastEventId,
+                                       std::function<void(const AISSEStreamOutput&)> sink) {
+      auto running = std::make_shared<StreamCount>(live);
+      return inner(turnId, lastEventId,
+                   [sink = std::move(sink), running](const AISSEStreamOutput& output) { sink(output); });
+    };
+  }
+  // Stops the store's streams and lets each one end. A stopped stream ends once the event loop has
+  // let its request go; one still waiting when the program exits is reported as a leak.
+  bool endStreams() {
+    model->store().cancelAllSubscriptions();
+    return waitUntil([&] { return *liveStreams == 0; });
   }
   // The view model made again with its parts changed by `adjust`.
   void remake(const std::function<void(AIImageViewModel::Parts&)>& adjust) {

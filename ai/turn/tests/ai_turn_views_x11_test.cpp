@@ -199,7 +199,7 @@ struct Desk : LiveService, test::Page {
       options.network = &path;
       // A short real pause between attempts, so that a refusing service is not asked in a loop.
       options.backoffSleep = [](double, KVCancelToken) -> QCoro::Task<> { co_await QCoro::sleepFor(150ms); };
-      parts.streamer = aiTurnStreamer(std::make_shared<const AISSEClient>(std::move(options)));
+      parts.streamer = countedStreamer(std::move(options));
     });
     AIAsyncImage::setDefaultSource(AIImageSource::over(*imageCache));
     AIConfig config = test::configWithPrices({{"standard", 4}}, std::nullopt);
@@ -215,6 +215,7 @@ struct Desk : LiveService, test::Page {
     shown = QTest::qWaitForWindowExposed(&window, kWait) && waitUntil([&] { return window.isActiveWindow(); }, kWait);
   }
   ~Desk() {
+    EXPECT_TRUE(endStreams()) << *liveStreams << " streams still running";
     delete host;
     AIAsyncImage::setDefaultSource({});
   }
@@ -533,6 +534,15 @@ TEST(AITurnViewsX11, ScriptedEndingsEachShowTheirCardAndButtons) {
       << " " << test::rectText(QRect(retryButton->mapToGlobal(QPoint()), retryButton->size()))
       << "; toasts: " << d.model->published().toasts.size()
       << (d.model->published().toasts.empty() ? "" : d.model->published().toasts.back().text.toStdString());
+  // The retried turn's stream runs to its end before the page goes, as in the drawing case.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QString id = d.model->store().lastCreatedTurnId().value_or(QString());
+        const auto found = d.model->store().turns().find(id);
+        return !id.isEmpty() && id != QStringLiteral("t_busy2") && found != d.model->store().turns().end() &&
+               (found->second.phase == AITurnPhase::chatdone || found->second.phase == AITurnPhase::done);
+      },
+      kWait));
 }
 
 }  // namespace
