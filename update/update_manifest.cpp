@@ -1,6 +1,8 @@
-// GCC 12 at -O1 (the sanitizer build) reads the variant errors built below as possibly
+// GCC 12 at -O1 reads the variant errors built below as possibly
 // uninitialised QStrings inside Qt's headers; they are not.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "update_manifest.h"
 

@@ -157,28 +157,28 @@ std::optional<quint16> KVOAuthLoopback::port() const {
 
 QCoro::Task<KVOAuthResult> KVOAuthLoopback::start(KVOAuthProvider provider, QUrl baseURL, QString apiPrefix,
                                                   std::chrono::milliseconds timeout) {
-  using Kind = KVOAuthError::Kind;
-  if (finished_) co_return std::unexpected(KVOAuthError::of(Kind::canceled));
-  if (randomFailed_) co_return std::unexpected(KVOAuthError::of(Kind::listenerFailed));
+  using OAuthKind = KVOAuthError::Kind;
+  if (finished_) co_return std::unexpected(KVOAuthError::of(OAuthKind::canceled));
+  if (randomFailed_) co_return std::unexpected(KVOAuthError::of(OAuthKind::listenerFailed));
   // 127.0.0.1 only, a port of the system's choosing, no shared port.
   listener_ = new QTcpServer(this);
   if (!listener_->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
     stopListening();
-    co_return std::unexpected(KVOAuthError::of(Kind::listenerFailed));
+    co_return std::unexpected(KVOAuthError::of(OAuthKind::listenerFailed));
   }
   connect(listener_, &QTcpServer::newConnection, this, &KVOAuthLoopback::accept);
   const std::optional<QUrl> address =
       oauth::startAddress(provider, baseURL, apiPrefix, listener_->serverPort(), state_, codeChallenge_);
   if (!address) {
     stopListening();
-    co_return std::unexpected(KVOAuthError::of(Kind::browserOpenFailed));
+    co_return std::unexpected(KVOAuthError::of(OAuthKind::browserOpenFailed));
   }
   // The time-out covers the user's whole time in the browser.
   QPointer<KVOAuthLoopback> self(this);
   timeoutWork_ = scheduler_.schedule(timeout, [self] {
     if (self) self->finish(std::unexpected(KVOAuthError::of(KVOAuthError::Kind::timeout)));
   });
-  if (!openBrowser_ || !openBrowser_(*address)) finish(std::unexpected(KVOAuthError::of(Kind::browserOpenFailed)));
+  if (!openBrowser_ || !openBrowser_(*address)) finish(std::unexpected(KVOAuthError::of(OAuthKind::browserOpenFailed)));
   co_await Wait{this};
   co_return *result_;
 }
@@ -299,16 +299,16 @@ void KVOAuthLoopback::handleRequest(QTcpSocket* socket, const QString& text) {
     respond(socket, resultPage(false));
     return;
   }
-  using Kind = KVOAuthError::Kind;
+  using OAuthKind = KVOAuthError::Kind;
   if (const auto error = item("oauth_error")) {
     respond(socket, resultPage(false));
-    finish(std::unexpected(KVOAuthError{Kind::providerError, *error}));
+    finish(std::unexpected(KVOAuthError{OAuthKind::providerError, *error}));
     return;
   }
   const std::optional<QString> code = item("code");
   if (!code || code->isEmpty()) {
     respond(socket, resultPage(false));
-    finish(std::unexpected(KVOAuthError{Kind::providerError, QStringLiteral("missing_code")}));
+    finish(std::unexpected(KVOAuthError{OAuthKind::providerError, QStringLiteral("missing_code")}));
     return;
   }
   respond(socket, resultPage(true));

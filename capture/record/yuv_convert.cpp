@@ -70,9 +70,10 @@ void bgraToYuv420p(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, i
     convertRows(bgra, stride, width, 0, height, out);
     return;
   }
+  // Before the workers: they use it until they are joined, as `workers` goes.
+  const auto bandRows = [&](int band) { return std::min(height, 2 * (pairs * band / bands)); };
   std::vector<std::jthread> workers;
   workers.reserve(static_cast<std::size_t>(bands - 1));
-  const auto bandRows = [&](int band) { return std::min(height, 2 * (pairs * band / bands)); };
   for (int band = 1; band < bands; ++band)
     workers.emplace_back([&, band] { convertRows(bgra, stride, width, bandRows(band), bandRows(band + 1), out); });
   convertRows(bgra, stride, width, 0, bandRows(1), out);

@@ -170,8 +170,8 @@ ScrollAXGuideServices ScrollAXGuideServices::live() {
     const QString page = helpPageFile();
     if (!page.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(page));
   };
-  s.startProcess = [](const QString& program, const QStringList& arguments) {
-    return QProcess::startDetached(program, arguments);
+  s.startProcess = [](const QString& executable, const QStringList& arguments) {
+    return QProcess::startDetached(executable, arguments);
   };
   s.program = QCoreApplication::applicationFilePath();
   s.pid = QCoreApplication::applicationPid();

@@ -32,6 +32,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 QColor primaryInk(ui::ColorScheme s) { return ui::pick(s, hex("#1B2532"), hex("#EAF0F7")); }
 QColor secondaryInk(ui::ColorScheme s) { return ui::pick(s, hex("#5B6B82"), hex("#A6B2C4")); }

@@ -183,7 +183,8 @@ std::optional<QList<QUrl>> chooseFilesToAdd(QWidget* parent) {
         QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, open,
                          [open, selection] { open->setEnabled(!selection().isEmpty() || open->isEnabled()); });
     QObject::disconnect(buttons, &QDialogButtonBox::accepted, &dialog, nullptr);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    // The handler runs inside exec(), after this block: it keeps its own copy of `selection`.
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&picked, &dialog, selection] {
       picked = selection();
       if (!picked.isEmpty()) {
         static_cast<QDialog&>(dialog).done(QDialog::Accepted);

@@ -1,6 +1,8 @@
-// GCC 12 at -O1 (the sanitizer build) takes the std::function inside <regex>'s compiled states for
+// GCC 12 at -O1 takes the std::function inside <regex>'s compiled states for
 // possibly uninitialised; it is not.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "fake_account_api.h"
 

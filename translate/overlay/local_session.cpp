@@ -49,22 +49,22 @@ void TranslateLocalSession::setPartialMissing(QStringList value) {
 }
 
 TranslateLocalDownloadPhase downloadPhase(const std::optional<QString>& code, const TranslateLangPacks& packs) {
-  using Phase = TranslateLocalDownloadPhase;
-  if (!code) return Phase::none();
+  using DownloadPhase = TranslateLocalDownloadPhase;
+  if (!code) return DownloadPhase::none();
   const LangPackState state = packs.state(*code);
   switch (state.kind) {
     case LangPackState::Kind::waiting:
-      if (state.waitReason == LangPackState::WaitReason::pendingStart) return Phase::none();
-      return Phase::queued(state.received, state.total);
-    case LangPackState::Kind::downloading: return Phase::progress(state.received, state.total);
+      if (state.waitReason == LangPackState::WaitReason::pendingStart) return DownloadPhase::none();
+      return DownloadPhase::queued(state.received, state.total);
+    case LangPackState::Kind::downloading: return DownloadPhase::progress(state.received, state.total);
     case LangPackState::Kind::interrupted:
-      return Phase::interrupted(state.received, state.total,
-                                state.interruptReason == LangPackState::InterruptReason::corrupt);
-    case LangPackState::Kind::verifying: return Phase::verifying();
+      return DownloadPhase::interrupted(state.received, state.total,
+                                        state.interruptReason == LangPackState::InterruptReason::corrupt);
+    case LangPackState::Kind::verifying: return DownloadPhase::verifying();
     case LangPackState::Kind::ready:
-    case LangPackState::Kind::notInstalled: return Phase::none();
+    case LangPackState::Kind::notInstalled: return DownloadPhase::none();
   }
-  return Phase::none();
+  return DownloadPhase::none();
 }
 
 }  // namespace kelvane

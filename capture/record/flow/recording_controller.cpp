@@ -431,7 +431,7 @@ void RecordingController::showHUD() {
   };
   prepareFloating(view, true);
   const bool compositing = services_.compositing ? services_.compositing() : true;
-  const auto place = [this, view, compositing] {
+  const auto place = [view, compositing] {
     view->setFixedSize(view->sizeHint());
     cutTo(view, roundedShape(view->capsuleRect(), view->capsuleRect().height() / 2), compositing);
   };

@@ -274,7 +274,7 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
       tier = 1;
     }
     auto same_words = [&](auto words) {
-      return [&, words](const std::uint8_t* p) {
+      return [&](const std::uint8_t* p) {
         for (std::size_t w = 0; w < decltype(words)::value; ++w)
           if (load_u64(p + 8 * w) != load_u64(current + 8 * w)) return false;
         return true;
