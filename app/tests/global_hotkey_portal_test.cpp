@@ -157,9 +157,13 @@ class GlobalHotKeyPortalTest : public ::testing::Test {
   // Registers and waits for the portal's answer.
   static bool registerAndWait(KVGlobalHotKey& registry) {
     bool finished = false;
-    QObject::connect(&registry, &KVGlobalHotKey::registrationFinished, &registry, [&] { finished = true; });
+    // Disconnected before `finished` goes: the registry registers again later in a case.
+    const QMetaObject::Connection connection =
+        QObject::connect(&registry, &KVGlobalHotKey::registrationFinished, &registry, [&] { finished = true; });
     registry.registerAll();
-    return test::waitUntil([&] { return finished; }, 10000);
+    const bool answered = test::waitUntil([&] { return finished; }, 10000);
+    QObject::disconnect(connection);
+    return answered;
   }
   static void settle() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
