@@ -17,9 +17,11 @@
 #include <QThread>
 #include <QWidget>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,6 +96,9 @@ PrivateSessionBus::PrivateSessionBus() {
   daemon_.setArguments(
       {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"), QStringLiteral("--config-file=") + config});
   daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // The bus ends with its test program, also when that one aborts: a daemon left running would hold
+  // the program's error output open, and the test runner waits for that to close.
+  daemon_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
   daemon_.start();
   if (!daemon_.waitForStarted(5000)) return;
   QDeadlineTimer deadline(10000);
