@@ -24,6 +24,16 @@ constexpr std::uint64_t kCommand = 0x100000;
 
 QString text(const char* key) { return l10n::localizedString(QString::fromLatin1(key)); }
 
+// Takes every item out of `menu`, those of its submenus first. A menu that the tray shows over D-Bus
+// holds a platform item for each of its actions, and it lets go of one only when its action is removed:
+// a menu deleted with its actions still in it leaves their platform items behind.
+void removeItems(QMenu& menu) {
+  for (QAction* action : menu.actions()) {
+    if (QMenu* submenu = action->menu()) removeItems(*submenu);
+    menu.removeAction(action);
+  }
+}
+
 }  // namespace
 
 QKeySequence statusMenuHint(KVHotKeyAction action, const std::optional<KVHotKeyPref>& stored) {
@@ -84,6 +94,7 @@ KVStatusItem::~KVStatusItem() {
   // The tray lets go of the menu before it goes.
   delete tray_;
   tray_ = nullptr;
+  removeItems(*menu_);
 }
 
 QIcon KVStatusItem::trayPicture() {
@@ -106,8 +117,9 @@ QIcon KVStatusItem::trayPicture() {
 void KVStatusItem::rebuild() {
   QMenu& menu = *menu_;
   // Items of an earlier build, submenus included, go with it.
-  for (QAction* action : menu.actions()) {
-    menu.removeAction(action);
+  const QList<QAction*> earlier = menu.actions();
+  removeItems(menu);
+  for (QAction* action : earlier) {
     if (QMenu* submenu = action->menu()) submenu->deleteLater();
     action->deleteLater();
   }
