@@ -1,6 +1,7 @@
 #include "ai_ref_thumb.h"
 
 #include <QEvent>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 

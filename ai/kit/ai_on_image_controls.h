@@ -6,11 +6,10 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QMenu>
 #include <QPointer>
 
 #include <functional>
-
-class QMenu;
 
 namespace kelvane {
 

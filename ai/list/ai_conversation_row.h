@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QMenu>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -15,8 +16,6 @@
 #include "ai_title_highlight.h"
 #include "hover.h"
 #include "rules.h"
-
-class QMenu;
 
 namespace kelvane {
 

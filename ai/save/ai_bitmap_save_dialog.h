@@ -14,6 +14,7 @@
 #include "ai_image_view_model.h"
 #include "ai_save_dialog_model.h"
 #include "ai_save_folder.h"
+#include "ai_save_views.h"
 #include "ai_sheet_parts.h"
 #include "segmented.h"
 
@@ -27,7 +28,6 @@ class AIMiddleElidedLabel;
 class AISaveBox;
 class AISaveFolderRow;
 class AISaveThumbnail;
-class AISavingBadge;
 class AISmallSpinner;
 class AISwitch;
 class AISymbolView;
