@@ -104,7 +104,7 @@ struct Desk : LiveService, test::Page {
   std::unique_ptr<AIPageDebugWindow> window;
   bool shown = false;
 
-  ~Desk() { EXPECT_TRUE(endStreams()) << *liveStreams << " streams still running"; }
+  ~Desk() { endStreams(); }
   Desk() : test::Page(AIImageClient::live()) {
     remake([this](AIImageViewModel::Parts& parts) {
       AISSEClient::Options options;

@@ -157,9 +157,9 @@ struct Page {
   }
   // Stops the store's streams and lets each one end. A stopped stream ends once the event loop has
   // let its request go; one still waiting when the program exits is reported as a leak.
-  bool endStreams() {
+  void endStreams() {
     model->store().cancelAllSubscriptions();
-    return waitUntil([&] { return *liveStreams == 0; });
+    EXPECT_TRUE(waitUntil([&] { return *liveStreams == 0; })) << *liveStreams << " streams still running";
   }
   // The view model made again with its parts changed by `adjust`.
   void remake(const std::function<void(AIImageViewModel::Parts&)>& adjust) {

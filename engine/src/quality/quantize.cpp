@@ -19,7 +19,7 @@ std::vector<double> settled_below(std::span<const OklabPoint> centroids) {
   std::vector<double> below(centroids.size(), 0.0);
   for (const OklabPoint& c : centroids)
     if (c.alpha != 1.0f) return below;
-  const double wL = static_cast<double>(0.7f), wab = static_cast<double>(1.5f);
+  const double wL = PALETTE_WEIGHT_L, wab = PALETTE_WEIGHT_AB;
   std::vector<double> nearest(centroids.size(), std::numeric_limits<double>::infinity());
   for (std::size_t k = 0; k < centroids.size(); ++k)
     for (std::size_t j = k + 1; j < centroids.size(); ++j) {
@@ -195,7 +195,7 @@ BoxStats box_stats(std::span<const OklabSample> samples, std::span<const std::ui
       spread[axis] += w * d * d;
     }
   }
-  const double scale[4] = {static_cast<double>(0.7f), 1.5, 1.5, 1.0};
+  const double scale[4] = {PALETTE_WEIGHT_L, PALETTE_WEIGHT_AB, PALETTE_WEIGHT_AB, 1.0};
   BoxStats stats{0, spread[0] * scale[0]};
   for (std::uint8_t axis = 1; axis < 4; ++axis) {
     double v = spread[axis] * scale[axis];

@@ -64,6 +64,10 @@ struct OklabPoint {
   float alpha = 0.0f;
 };
 
+// The weights of lightness and of the two colour axes in the palette distance.
+inline constexpr float PALETTE_WEIGHT_L = 0.7f;
+inline constexpr float PALETTE_WEIGHT_AB = 1.5f;
+
 // Distance between a query and an entry: alpha difference squared plus the weighted Oklab difference,
 // scaled by the smaller alpha so that colour only counts as far as both colours are visible.
 inline float palette_distance(float L, float a, float b, float q, float L2, float a2, float b2, float p) {
@@ -72,7 +76,7 @@ inline float palette_distance(float L, float a, float b, float q, float L2, floa
   float dL = L - L2;
   float da = a - a2;
   float db = b - b2;
-  return dq * dq + m * (0.7f * (dL * dL) + 1.5f * (da * da + db * db));
+  return dq * dq + m * (PALETTE_WEIGHT_L * (dL * dL) + PALETTE_WEIGHT_AB * (da * da + db * db));
 }
 
 struct SearchResult {
