@@ -89,10 +89,15 @@ TEST(TranslateLocalControlsDesktop, ChipOpensTheMenuBesideItAndAMeteredDownloadA
   overlay.makeKeyAndOrderFront();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay, 60000));
   ASSERT_TRUE(test::waitUntil([&] { return overlay.isActiveWindow(); }));
+  // The click is aimed from Qt's idea of where the window is, which the window manager's first
+  // notices can hold at the origin for a while after the window is shown and active.
+  ASSERT_TRUE(test::waitForWindowPlaced(&overlay, QSize(420, 120)));
 
   ASSERT_TRUE(clickAt(centreOf(chip)));
   ASSERT_TRUE(test::waitUntil([&] { return menu.panel() && menu.panel()->isVisible(); }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.panel(), 60000));
+  const auto panelPlaced = [&] { return test::serverGeometry(menu.panel()) == menu.panel()->geometry(); };
+  ASSERT_TRUE(test::waitUntil(panelPlaced));
   EXPECT_TRUE(session.menuOpen());
   // Beside the chip: its card's left edge at the chip's, its bottom 10 above it (room above here).
   // Without a compositor (Xvfb has none) the card is the whole panel, with no shadow margin.
@@ -102,7 +107,6 @@ TEST(TranslateLocalControlsDesktop, ChipOpensTheMenuBesideItAndAMeteredDownloadA
   const QRect chipRect(chip->mapToGlobal(QPoint(0, 0)), chip->size());
   EXPECT_EQ(card.left(), chipRect.left());
   EXPECT_EQ(card.bottom() + 1 + 10, chipRect.top());
-  EXPECT_EQ(test::serverGeometry(menu.panel()), menu.panel()->geometry());
   EXPECT_TRUE(overlay.isActiveWindow());
   dumpRoot(QStringLiteral("show-menu-open"));
 
@@ -111,6 +115,7 @@ TEST(TranslateLocalControlsDesktop, ChipOpensTheMenuBesideItAndAMeteredDownloadA
   ASSERT_TRUE(clickAt(centreOf(japanese)));
   ASSERT_TRUE(test::waitUntil([&] { return menu.panel() && menu.panel()->view()->part(QStringLiteral("notice")); }));
   ASSERT_TRUE(test::waitUntil([&] { return menu.panel()->height() > card.height() + 2 * margin + 60; }));
+  ASSERT_TRUE(test::waitUntil(panelPlaced));
   EXPECT_TRUE(overlay.isActiveWindow());
   EXPECT_TRUE(packs.calls.empty());
   test::settle();
