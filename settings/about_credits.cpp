@@ -52,7 +52,7 @@ const std::vector<LibraryCredit>& libraryCredits() {
       {"libsecret", "LGPL-2.1-or-later", {"libsecret-1"}},
       {"GLib (GLib, GObject, GIO)", "LGPL-2.1-or-later", {"libglib-2.0", "libgobject-2.0", "libgio-2.0"}},
       {"PulseAudio (libpulse)", "LGPL-2.1-or-later", {"libpulse", "libpulse-simple", "libpulsecommon-*"}},
-      {"GNU C Library", "LGPL-2.1-or-later", {"libc", "libm", "libpthread", "libdl", "librt", "ld-linux-x86-64"}},
+      {"GNU C Library", "LGPL-2.1-or-later", {"libc", "libm", "libpthread", "libdl", "librt", "libresolv", "ld-linux-x86-64"}},
       {"GCC runtime (libstdc++, libgomp)",
        "GPL-3.0-or-later WITH GCC-exception-3.1",
        {"libstdc++", "libgcc_s", "libgomp", "libasan", "libubsan"}},
