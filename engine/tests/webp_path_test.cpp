@@ -10,6 +10,7 @@
 #include "pipeline/pipeline.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
+#include "trace_capture.h"
 #include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 #include "webp_test_support.h"
@@ -773,6 +774,54 @@ TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
     ASSERT_TRUE(with_it.has_value()) << with_it.error().describe();
     EXPECT_EQ(out->data, with_it->data);
     EXPECT_EQ(out->quality, with_it->quality);
+  }
+}
+
+// A translucent picture's final lossy file is settled on its preview: where the palette file is
+// below the preview's bound the file is never made (the trace says so), and the output is the one
+// of a run that makes it (a second run of the same picture, which has its alternatives at hand
+// and keeps the lossy file's buffers, makes it); where the lossy file is the output it is made.
+TEST(WebpPath, TranslucentLossyFileIsMadeOnlyWhereItCanBeTheOutput) {
+  struct Case {
+    const char* rel;
+    QualityMode mode;
+    bool left_unmade;
+  } cases[] = {
+      {"screenshot/cmlexplorer4.png", QualityMode::smart(), true},
+      {"screenshot/cmlexplorer4.png", QualityMode::extreme(), true},
+      {"screenshot/cmlexplorer4.png", QualityMode::high_fidelity(), false},  // its palette test reads the score
+      {"screenshot/gflare-options-2.png", QualityMode::smart(), false},      // the lossy file is the output
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rel << " mode " << static_cast<int>(c.mode.tag));
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / c.rel);
+    auto img = decode::decode(input, Limits{});
+    ASSERT_TRUE(img.has_value()) << img.error().describe();
+    CompressOptions options = options_with(c.mode);
+    options.strip_icc = true;
+    const auto context = pipeline::path_context(input, *img, options, 2);
+    WebpReuse reuse(*img);
+    std::string first_lines;
+    Result<PathOutput> first = fail(EngineError::unsupported("not run"));
+    {
+      test::TraceCapture trace;
+      first = compress_webp(context, *img, &reuse);
+      first_lines = trace.lines("webp: lossy file");
+    }
+    ASSERT_TRUE(first.has_value()) << first.error().describe();
+    EXPECT_EQ(!first_lines.empty(), c.left_unmade) << first_lines;
+    if (c.left_unmade) {
+      EXPECT_FALSE(first->quality);
+    }
+    ASSERT_TRUE(reuse.lossless && reuse.palette);
+    test::TraceCapture trace;
+    auto second = compress_webp(context, *img, &reuse);
+    ASSERT_TRUE(second.has_value()) << second.error().describe();
+    EXPECT_EQ(trace.lines("webp: lossy file"), "");
+    EXPECT_EQ(first->data, second->data);
+    EXPECT_EQ(first->quality, second->quality);
+    EXPECT_EQ(first->perceptual_score, second->perceptual_score);
   }
 }
 
