@@ -777,6 +777,47 @@ TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
   }
 }
 
+// A small picture's run leaves out the palette file only where it could not have been taken: its
+// output is the one it has when the palette file is handed to it made, and it is made where it can be
+// smaller (a larger lossy file, or a picture of few colours, which the bound does not judge).
+TEST(WebpPath, SmallPicturesLeaveOutOnlyAPaletteFileThatCannotWin) {
+  struct Case {
+    const char* rel;
+    QualityMode mode;
+    bool left_out;
+  } cases[] = {
+      {"screenshot/2zinnias-i.png", QualityMode::smart(), true},
+      {"screenshot/high-pass-origin.png", QualityMode::extreme(), true},  // a palette file many times the lossy one
+      {"screenshot/alien-map-taj.jpg", QualityMode::high_fidelity(), false},
+      {"screenshot/brushes-dialog-simple.png", QualityMode::smart(), false},  // few colours
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / c.rel);
+    auto img = decode::decode(input, Limits{});
+    ASSERT_TRUE(img.has_value()) << img.error().describe();
+    CompressOptions options = options_with(c.mode);
+    options.strip_icc = true;
+    const auto context = pipeline::path_context(input, *img, options, 2);
+    WebpReuse own(*img);
+    auto out = compress_webp(context, *img, &own);
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(!own.palette.has_value(), c.left_out);
+    WebpReuse given(*img);
+    given.palette.emplace(
+        palette_webp_candidate(*img, std::nullopt, quality::grain_map(*img), oklab_step_fraction(*img)));
+    if (c.rel == std::string("screenshot/high-pass-origin.png")) {
+      ASSERT_TRUE(*given.palette);  // made, and larger than the lossy file
+      EXPECT_GT((*given.palette)->data.size(), out->data.size());
+    }
+    auto with_it = compress_webp(context, *img, &given);
+    ASSERT_TRUE(with_it.has_value()) << with_it.error().describe();
+    EXPECT_EQ(out->data, with_it->data);
+    EXPECT_EQ(out->quality, with_it->quality);
+  }
+}
+
 // A translucent picture's final lossy file is settled on its preview: where the palette file is
 // below the preview's bound the file is never made (the trace says so), and the output is the one
 // of a run that makes it (a second run of the same picture, which has its alternatives at hand

@@ -468,6 +468,24 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     lossless_cannot_win = cannot_win(current.data.size());
   }
 
+  // A small opaque picture's palette file goes by the bound of a larger one's: it is not made in
+  // this run when the fastest lossless file is more than HOPELESS_LOSSLESS times the lossy file (a
+  // later run with a larger lossy file may still make it). Over the opaque corpus pictures of
+  // LOSSLESS_SHARE_FROM to SMALL_IMAGE pixels of more than a few colours a palette file is at least
+  // 0.39 of the fastest lossless file, three times the eighth the bound leaves it; smooth translucent
+  // pictures go far lower (a large screenshot's palette file: 0.12 of it), and so do pictures of few
+  // colours, which the bound leaves alone.
+  bool palette_cannot_win = false;
+  if (alternatives && !reuse.palette && !few_colours && transparency == 0.0 && e >= 0.01 && pixels <= SMALL_IMAGE &&
+      pixels >= LOSSLESS_SHARE_FROM) {
+    if (!reuse.measures->fast_lossless) {
+      auto size = webp_encoder::fast_lossless_size(image);
+      reuse.measures->fast_lossless = size ? static_cast<double>(*size) : 0.0;
+    }
+    palette_cannot_win = *reuse.measures->fast_lossless >
+                         static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(current.data.size());
+  }
+
   std::optional<Bytes> lossless;
   if (lossless_wanted && !lossless_cannot_win) {
     if (!reuse.lossless) {
@@ -481,7 +499,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
   }
 
-  if (alternatives && !reuse.palette) {
+  if (alternatives && !reuse.palette && !palette_cannot_win) {
     reuse.palette.emplace();
     if (palette_tried()) *reuse.palette = palette_webp_candidate(*lossy->reference, icc, grain, e);
   }
