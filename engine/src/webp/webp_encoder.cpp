@@ -413,9 +413,10 @@ WebpResult<Bytes> encode_lossy_from_preview(const LossySource& source, ByteView 
   config->thread_level = threads > 1 ? 1 : 0;
   quicker_alpha_when_large(*config, pixels_of(source.image()), source.has_alpha());
   if (!source.has_alpha()) return with_icc(source.encode(*config), icc);
+  // Should either part not come out, the whole file is encoded as it would be without a preview.
   auto flat = source.encode_over_flat_colour(*config);
-  if (!flat) return std::unexpected(flat.error());
-  auto out = with_colour_of(*flat, preview);
+  std::optional<Bytes> out;
+  if (flat) out = with_colour_of(*flat, preview);
   if (!out) return encode_lossy(source, quality, icc, threads);
   return with_icc(std::move(*out), icc);
 }
