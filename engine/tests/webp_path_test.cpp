@@ -731,6 +731,30 @@ TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
   }
 }
 
+// Runs `img` in `mode` with a reuse of its own, then with one that `give` hands the alternative
+// made: both give the same output, and the first left `alternative` out exactly when `left_out`.
+// Returns the output's size.
+template <class Alternative, class Give>
+std::uint64_t expect_left_out_only_where_it_cannot_win(const Bytes& input, const DecodedImage& img, QualityMode mode,
+                                                       bool left_out, Alternative WebpReuse::*alternative, Give give) {
+  CompressOptions options = options_with(mode);
+  options.strip_icc = true;
+  const auto context = pipeline::path_context(input, img, options, 2);
+  WebpReuse own(img);
+  auto out = compress_webp(context, img, &own);
+  EXPECT_TRUE(out.has_value()) << out.error().describe();
+  if (!out) return 0;
+  EXPECT_EQ(!(own.*alternative).has_value(), left_out);
+  WebpReuse given(img);
+  give(given);
+  auto with_it = compress_webp(context, img, &given);
+  EXPECT_TRUE(with_it.has_value()) << with_it.error().describe();
+  if (!with_it) return 0;
+  EXPECT_EQ(out->data, with_it->data);
+  EXPECT_EQ(out->quality, with_it->quality);
+  return out->data.size();
+}
+
 // A small picture's run leaves out the lossless file only where it could not have been taken: its
 // output is the one it has when the lossless file is handed to it made.
 TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
@@ -761,19 +785,9 @@ TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
         for (std::uint32_t x = 0; x < 160; ++x) img.rgba[4 * (y * 160 + x)] = static_cast<std::uint8_t>(x);
     }
     ASSERT_GE(std::uint64_t{img.width} * img.height, 4096u);
-    CompressOptions options = options_with(c.mode);
-    options.strip_icc = true;
-    const auto context = pipeline::path_context(input, img, options, 2);
-    WebpReuse own(img);
-    auto out = compress_webp(context, img, &own);
-    ASSERT_TRUE(out.has_value()) << out.error().describe();
-    EXPECT_EQ(!own.lossless.has_value(), c.left_out);
-    WebpReuse given(img);
-    given.lossless.emplace(webp_encoder::encode(img, false, 0, std::nullopt).value());
-    auto with_it = compress_webp(context, img, &given);
-    ASSERT_TRUE(with_it.has_value()) << with_it.error().describe();
-    EXPECT_EQ(out->data, with_it->data);
-    EXPECT_EQ(out->quality, with_it->quality);
+    expect_left_out_only_where_it_cannot_win(input, img, c.mode, c.left_out, &WebpReuse::lossless, [&](WebpReuse& r) {
+      r.lossless.emplace(webp_encoder::encode(img, false, 0, std::nullopt).value());
+    });
   }
 }
 
@@ -797,24 +811,14 @@ TEST(WebpPath, SmallPicturesLeaveOutOnlyAPaletteFileThatCannotWin) {
     const Bytes input = test::read_file(test::corpus_dir() / c.rel);
     auto img = decode::decode(input, Limits{});
     ASSERT_TRUE(img.has_value()) << img.error().describe();
-    CompressOptions options = options_with(c.mode);
-    options.strip_icc = true;
-    const auto context = pipeline::path_context(input, *img, options, 2);
-    WebpReuse own(*img);
-    auto out = compress_webp(context, *img, &own);
-    ASSERT_TRUE(out.has_value()) << out.error().describe();
-    EXPECT_EQ(!own.palette.has_value(), c.left_out);
-    WebpReuse given(*img);
-    given.palette.emplace(
-        palette_webp_candidate(*img, std::nullopt, quality::grain_map(*img), oklab_step_fraction(*img)));
+    const auto palette =
+        palette_webp_candidate(*img, std::nullopt, quality::grain_map(*img), oklab_step_fraction(*img));
+    const std::uint64_t made_size = palette ? palette->data.size() : 0;
+    const std::uint64_t output_size = expect_left_out_only_where_it_cannot_win(
+        input, *img, c.mode, c.left_out, &WebpReuse::palette, [&](WebpReuse& r) { r.palette.emplace(palette); });
     if (c.rel == std::string("screenshot/high-pass-origin.png")) {
-      ASSERT_TRUE(*given.palette);  // made, and larger than the lossy file
-      EXPECT_GT((*given.palette)->data.size(), out->data.size());
+      EXPECT_GT(made_size, output_size);  // made, and larger than the output
     }
-    auto with_it = compress_webp(context, *img, &given);
-    ASSERT_TRUE(with_it.has_value()) << with_it.error().describe();
-    EXPECT_EQ(out->data, with_it->data);
-    EXPECT_EQ(out->quality, with_it->quality);
   }
 }
 
