@@ -398,9 +398,12 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // A translucent picture's final lossy file is mostly its alpha plane's strongest-effort coding; where
   // a palette file may replace it, the file is settled on its preview and made only when it is the
   // output or a decision needs its exact size (not in High fidelity, whose palette test reads the
-  // score of whichever file it replaces).
+  // score of whichever file it replaces). Not from MOSAIC_FROM pixels: there the source's planes and
+  // the preview's raw alpha would sit beside the alternatives' largest allocations, and every such
+  // corpus picture (translucent wallpapers of 1.9-2.6 Mpx) needs the file, which the preview then
+  // only makes dearer.
   const bool defer = options.mode.tag != QualityTag::HighFidelity && !keep && alternatives && transparency > 0.0 &&
-                     (reuse.palette ? reuse.palette->has_value() : palette_tried());
+                     pixels < MOSAIC_FROM && (reuse.palette ? reuse.palette->has_value() : palette_tried());
   auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep, defer);
   if (!lossy) return fail(lossy.error());
   // The lossy search leaves its freed buffers with the allocator; they go back to the system before
