@@ -79,8 +79,9 @@ class LossySource {
   // search encoding file after file into one buffer does not grow one for each; empty on failure.
   WebpResult<void> encode_into(const WebPConfig& config, Bytes& out) const;
   // The file of `config` for the same alpha plane over flat colour planes: libwebp codes the plane
-  // from the plane alone, so its "ALPH" chunk is the one of encode(config), while the colour data
-  // costs next to nothing. Only for a source with an alpha plane.
+  // from the plane alone, so its "ALPH" chunk is the one of encode(config), while the flat colour
+  // data costs well under half of the picture's own (0.18 G against 0.42 G instructions on a
+  // 624x545 screenshot). Only for a source with an alpha plane.
   WebpResult<Bytes> encode_over_flat_colour(const WebPConfig& config) const;
 
  private:
