@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/decode.h"
@@ -285,6 +286,50 @@ TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
     EXPECT_EQ(*encode_lossy(*source, 63, std::nullopt), *encode(image, true, 63, std::nullopt));
     EXPECT_EQ(*encode_lossy(*source, 63, std::nullopt, 4), *encode(image, true, 63, std::nullopt));
   }
+}
+
+// A final lossy file's preview stores its alpha plane uncompressed: decoded, it is the file's very
+// pixels, its bytes outside the alpha chunk are fewer than the file's, and the file rebuilt from it
+// (the alpha chunk of an encode over flat colour planes) is the whole encode byte for byte. The
+// corpus picture has large fully transparent and translucent areas over busy colour.
+TEST(WebpEncode, PreviewsDecodeAsTheFileAndRebuildIt) {
+  const Bytes profile = test::profile_like(300);
+  std::vector<RgbaImage> images = {translucent(96, 64), translucent(33, 17), opaque(40, 24)};
+  const char* corpus = "screenshot/cmlexplorer4.png";
+  if (fs::exists(test::corpus_dir() / corpus)) {
+    auto decoded = decode::decode(test::read_file(test::corpus_dir() / corpus), Limits{});
+    ASSERT_TRUE(decoded.has_value());
+    images.push_back(std::move(*decoded));
+  }
+  for (const RgbaImage& image : images) {
+    auto source = LossySource::convert(image);
+    ASSERT_TRUE(source.has_value());
+    for (const auto& [q, threads, icc] : {std::tuple{std::uint8_t{1}, std::size_t{1}, std::optional<Bytes>()},
+                                          std::tuple{std::uint8_t{40}, std::size_t{3}, std::optional<Bytes>(profile)},
+                                          std::tuple{std::uint8_t{77}, std::size_t{1}, std::optional<Bytes>(profile)},
+                                          std::tuple{std::uint8_t{100}, std::size_t{2}, std::optional<Bytes>()}}) {
+      SCOPED_TRACE(testing::Message() << image.width << "x" << image.height << " quality " << int{q} << ", threads "
+                                      << threads << (icc ? " with profile" : ""));
+      const Bytes file = *encode_lossy(*source, q, icc, threads);
+      auto preview = encode_lossy_preview(*source, q, threads);
+      ASSERT_TRUE(preview.has_value());
+      auto a = webp_decode::decode_rgba(*preview, Limits{});
+      auto b = webp_decode::decode_rgba(file, Limits{});
+      ASSERT_TRUE(a.has_value() && b.has_value());
+      EXPECT_EQ(a->rgba, b->rgba);
+      if (source->has_alpha()) {
+        EXPECT_LT(size_outside_alpha(*preview), file.size());
+        EXPECT_LT(size_outside_alpha(*preview), preview->size());
+      } else {
+        EXPECT_EQ(size_outside_alpha(*preview), preview->size());
+      }
+      auto rebuilt = encode_lossy_from_preview(*source, *preview, q, icc, threads);
+      ASSERT_TRUE(rebuilt.has_value());
+      EXPECT_EQ(*rebuilt, file);
+    }
+  }
+  const Bytes not_webp(40, 7);
+  EXPECT_EQ(size_outside_alpha(not_webp), not_webp.size());
 }
 
 // Search probes store their alpha plane uncompressed; decoded, they must be the very pixels of a

@@ -10,6 +10,7 @@
 #include "pipeline/pipeline.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
+#include "trace_capture.h"
 #include "webp/webp_decode.h"
 #include "webp/webp_encoder.h"
 #include "webp_test_support.h"
@@ -730,6 +731,30 @@ TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
   }
 }
 
+// Runs `img` in `mode` with a reuse of its own, then with one that `give` hands the alternative
+// made: both give the same output, and the first left `alternative` out exactly when `left_out`.
+// Returns the output's size.
+template <class Alternative, class Give>
+std::uint64_t expect_left_out_only_where_it_cannot_win(const Bytes& input, const DecodedImage& img, QualityMode mode,
+                                                       bool left_out, Alternative WebpReuse::*alternative, Give give) {
+  CompressOptions options = options_with(mode);
+  options.strip_icc = true;
+  const auto context = pipeline::path_context(input, img, options, 2);
+  WebpReuse own(img);
+  auto out = compress_webp(context, img, &own);
+  EXPECT_TRUE(out.has_value()) << out.error().describe();
+  if (!out) return 0;
+  EXPECT_EQ(!(own.*alternative).has_value(), left_out);
+  WebpReuse given(img);
+  give(given);
+  auto with_it = compress_webp(context, img, &given);
+  EXPECT_TRUE(with_it.has_value()) << with_it.error().describe();
+  if (!with_it) return 0;
+  EXPECT_EQ(out->data, with_it->data);
+  EXPECT_EQ(out->quality, with_it->quality);
+  return out->data.size();
+}
+
 // A small picture's run leaves out the lossless file only where it could not have been taken: its
 // output is the one it has when the lossless file is handed to it made.
 TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
@@ -760,19 +785,88 @@ TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
         for (std::uint32_t x = 0; x < 160; ++x) img.rgba[4 * (y * 160 + x)] = static_cast<std::uint8_t>(x);
     }
     ASSERT_GE(std::uint64_t{img.width} * img.height, 4096u);
+    expect_left_out_only_where_it_cannot_win(input, img, c.mode, c.left_out, &WebpReuse::lossless, [&](WebpReuse& r) {
+      r.lossless.emplace(webp_encoder::encode(img, false, 0, std::nullopt).value());
+    });
+  }
+}
+
+// A small picture's run leaves out the palette file only where it could not have been taken: its
+// output is the one it has when the palette file is handed to it made, and it is made where it can be
+// smaller (a larger lossy file, or a picture of few colours, which the bound does not judge).
+TEST(WebpPath, SmallPicturesLeaveOutOnlyAPaletteFileThatCannotWin) {
+  struct Case {
+    const char* rel;
+    QualityMode mode;
+    bool left_out;
+  } cases[] = {
+      {"screenshot/2zinnias-i.png", QualityMode::smart(), true},
+      {"screenshot/high-pass-origin.png", QualityMode::extreme(), true},  // a palette file many times the lossy one
+      {"screenshot/alien-map-taj.jpg", QualityMode::high_fidelity(), false},
+      {"screenshot/brushes-dialog-simple.png", QualityMode::smart(), false},  // few colours
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / c.rel);
+    auto img = decode::decode(input, Limits{});
+    ASSERT_TRUE(img.has_value()) << img.error().describe();
+    const auto palette =
+        palette_webp_candidate(*img, std::nullopt, quality::grain_map(*img), oklab_step_fraction(*img));
+    const std::uint64_t made_size = palette ? palette->data.size() : 0;
+    const std::uint64_t output_size = expect_left_out_only_where_it_cannot_win(
+        input, *img, c.mode, c.left_out, &WebpReuse::palette, [&](WebpReuse& r) { r.palette.emplace(palette); });
+    if (c.rel == std::string("screenshot/high-pass-origin.png")) {
+      EXPECT_GT(made_size, output_size);  // made, and larger than the output
+    }
+  }
+}
+
+// A translucent picture's final lossy file is settled on its preview: where the palette file is
+// below the preview's bound the file is never made (the trace says so), and the output is the one
+// of a run that makes it (a second run of the same picture, which has its alternatives at hand
+// and keeps the lossy file's buffers, makes it); where the lossy file is the output it is made.
+TEST(WebpPath, TranslucentLossyFileIsMadeOnlyWhereItCanBeTheOutput) {
+  struct Case {
+    const char* rel;
+    QualityMode mode;
+    bool left_unmade;
+  } cases[] = {
+      {"screenshot/cmlexplorer4.png", QualityMode::smart(), true},
+      {"screenshot/cmlexplorer4.png", QualityMode::extreme(), true},
+      {"screenshot/cmlexplorer4.png", QualityMode::high_fidelity(), false},  // its palette test reads the score
+      {"screenshot/gflare-options-2.png", QualityMode::smart(), false},      // the lossy file is the output
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rel << " mode " << static_cast<int>(c.mode.tag));
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / c.rel);
+    auto img = decode::decode(input, Limits{});
+    ASSERT_TRUE(img.has_value()) << img.error().describe();
     CompressOptions options = options_with(c.mode);
     options.strip_icc = true;
-    const auto context = pipeline::path_context(input, img, options, 2);
-    WebpReuse own(img);
-    auto out = compress_webp(context, img, &own);
-    ASSERT_TRUE(out.has_value()) << out.error().describe();
-    EXPECT_EQ(!own.lossless.has_value(), c.left_out);
-    WebpReuse given(img);
-    given.lossless.emplace(webp_encoder::encode(img, false, 0, std::nullopt).value());
-    auto with_it = compress_webp(context, img, &given);
-    ASSERT_TRUE(with_it.has_value()) << with_it.error().describe();
-    EXPECT_EQ(out->data, with_it->data);
-    EXPECT_EQ(out->quality, with_it->quality);
+    const auto context = pipeline::path_context(input, *img, options, 2);
+    WebpReuse reuse(*img);
+    std::string first_lines;
+    Result<PathOutput> first = fail(EngineError::unsupported("not run"));
+    {
+      test::TraceCapture trace;
+      first = compress_webp(context, *img, &reuse);
+      first_lines = trace.lines("webp: lossy file");
+    }
+    ASSERT_TRUE(first.has_value()) << first.error().describe();
+    EXPECT_EQ(!first_lines.empty(), c.left_unmade) << first_lines;
+    if (c.left_unmade) {
+      EXPECT_FALSE(first->quality);
+    }
+    ASSERT_TRUE(reuse.lossless && reuse.palette);
+    test::TraceCapture trace;
+    auto second = compress_webp(context, *img, &reuse);
+    ASSERT_TRUE(second.has_value()) << second.error().describe();
+    EXPECT_EQ(trace.lines("webp: lossy file"), "");
+    EXPECT_EQ(first->data, second->data);
+    EXPECT_EQ(first->quality, second->quality);
+    EXPECT_EQ(first->perceptual_score, second->perceptual_score);
   }
 }
 

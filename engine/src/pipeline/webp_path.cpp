@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/icc.h"
+#include "base/trace.h"
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/target_size.h"
@@ -246,6 +247,9 @@ struct LossyOutcome {
   std::uint8_t attempts = 0;
   // The measure of the picture its scores were taken against, for the alternatives' scores.
   std::shared_ptr<const quality::PreparedReference> reference;
+  // Set while `file` is the final file's preview (encode_lossy_preview: the same decoded pixels and
+  // score): the source the file itself is encoded from when it is needed.
+  std::shared_ptr<const webp_encoder::LossySource> pending;
 };
 
 // A large picture's search on crops of itself (see search_crops), each converted, measured and
@@ -288,20 +292,22 @@ Result<WebpSearchOutcome> search_crops_band(const PathContext& context, const Rg
 }
 
 // `reuse` gives the converted source and the reference when an earlier run kept them; with `keep`
-// this run leaves them there, with the decoded pixels of its final file.
+// this run leaves them there, with the decoded pixels of its final file. With `defer` (never with
+// `keep`) a translucent picture's final files are previews, and the outcome is pending.
 Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
                                   const quality::GrainMap& grain, const WebpBand& band, std::size_t threads,
-                                  WebpReuse& reuse, bool keep) {
+                                  WebpReuse& reuse, bool keep, bool defer) {
   const CompressOptions& options = context.options;
   // Every search probe, the final file and its corrections are encoded from one conversion of the
   // image and scored against one measure of it.
-  std::optional<webp_encoder::LossySource> converted;
-  if (!reuse.source) {
+  std::shared_ptr<const webp_encoder::LossySource> converted = reuse.source;
+  if (!converted) {
     auto made = encoded(webp_encoder::LossySource::convert(image));
     if (!made) return fail(made.error());
-    converted.emplace(std::move(*made));
+    converted = std::make_shared<const webp_encoder::LossySource>(std::move(*made));
   }
-  const webp_encoder::LossySource& source = reuse.source ? *reuse.source : *converted;
+  const webp_encoder::LossySource& source = *converted;
+  const bool preview = defer && !keep && source.has_alpha();
   std::shared_ptr<const quality::PreparedReference> measured = reuse.reference;
   if (!measured)
     measured = std::make_shared<const quality::PreparedReference>(image, std::max<std::size_t>(1, context.threads));
@@ -329,7 +335,8 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   webp_encoder::LossyFiles files(source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     reuse.decoded.reset();
-    auto file = encoded(files.at(quality));
+    auto file =
+        encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads) : files.at(quality));
     if (!file) return fail(file.error());
     ScoreBuffers fresh;
     auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
@@ -354,9 +361,10 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     }
   }
 
-  if (keep && converted) reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*converted));
+  if (keep) reuse.source = converted;
   if (keep) reuse.reference = measured;
-  return LossyOutcome{std::move(*final_file), q, attempts, std::move(measured)};
+  return LossyOutcome{std::move(*final_file), q, attempts, std::move(measured),
+                      preview ? std::move(converted) : nullptr};
 }
 
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
@@ -385,13 +393,40 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // The lossy file's buffers are kept for the caller only when nothing is left to work out after it.
   const bool keep = shared && !(lossless_wanted && !reuse.lossless) && !(alternatives && !reuse.palette) &&
                     !(near_lossless_mode && pixels <= SMALL_IMAGE);
-  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep);
+  // Whether a palette file is worked out for the picture.
+  auto palette_tried = [&] { return e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000); };
+  // A translucent picture's final lossy file is mostly its alpha plane's strongest-effort coding; where
+  // a palette file may replace it, the file is settled on its preview and made only when it is the
+  // output or a decision needs its exact size (not in High fidelity, whose palette test reads the
+  // score of whichever file it replaces). Not from MOSAIC_FROM pixels: there the source's planes and
+  // the preview's raw alpha would sit beside the alternatives' largest allocations, and every such
+  // corpus picture (translucent wallpapers of 1.9-2.6 Mpx) needs the file, which the preview then
+  // only makes dearer.
+  const bool defer = options.mode.tag != QualityTag::HighFidelity && !keep && alternatives && transparency > 0.0 &&
+                     pixels < MOSAIC_FROM && (reuse.palette ? reuse.palette->has_value() : palette_tried());
+  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep, defer);
   if (!lossy) return fail(lossy.error());
   // The lossy search leaves its freed buffers with the allocator; they go back to the system before
   // the lossless and palette alternatives, which allocate the most on large pictures.
   malloc_trim(0);
   Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
   std::uint8_t attempts = lossy->attempts;
+  std::shared_ptr<const webp_encoder::LossySource> pending = std::move(lossy->pending);
+  // The least the lossy output can take: its size once made, the preview's bytes outside its alpha
+  // plane before (the plane compressed takes at least its chunk's header).
+  auto lossy_at_least = [&]() -> std::uint64_t {
+    return pending ? webp_encoder::size_outside_alpha(current.data) : current.data.size();
+  };
+  // The final lossy file in place of its preview while the lossy file is the output.
+  auto make_lossy = [&]() -> Status {
+    if (!pending || !current.lossy) return {};
+    auto file = encoded(
+        webp_encoder::encode_lossy_from_preview(*pending, current.data, *current.quality, icc, context.threads));
+    if (!file) return fail(file.error());
+    current.data = std::move(*file);
+    pending.reset();
+    return {};
+  };
 
   // A photo's lossless and palette files are many times its lossy one: libwebp's fastest lossless
   // file (of a quarter of the picture's tiles, scaled up, on a large picture) tells so for a small
@@ -406,8 +441,12 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
           size ? static_cast<double>(*size) * static_cast<double>(pixels) / static_cast<double>(pixels_of(sample))
                : 0.0;
     }
-    if (*reuse.measures->fast_lossless >
-        static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(current.data.size())) {
+    auto hopeless = [&](std::uint64_t lossy_bytes) {
+      return *reuse.measures->fast_lossless > static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(lossy_bytes);
+    };
+    if (pending && hopeless(lossy_at_least()))
+      if (auto made = make_lossy(); !made) return fail(made.error());
+    if (hopeless(current.data.size())) {
       if (!reuse.lossless) reuse.lossless.emplace(std::nullopt);
       if (!reuse.palette) reuse.palette.emplace();
     }
@@ -423,9 +462,31 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       auto size = webp_encoder::fast_lossless_size(image);
       reuse.measures->fast_lossless = size ? static_cast<double>(*size) : 0.0;
     }
-    const std::uint64_t now = current.data.size();
-    const std::uint64_t wins_below = near_lossless_mode ? lossy_gives_way_below(now) : now;
-    lossless_cannot_win = LOSSLESS_LEAST_SHARE * *reuse.measures->fast_lossless >= static_cast<double>(wins_below);
+    auto cannot_win = [&](std::uint64_t now) {
+      const std::uint64_t wins_below = near_lossless_mode ? lossy_gives_way_below(now) : now;
+      return LOSSLESS_LEAST_SHARE * *reuse.measures->fast_lossless >= static_cast<double>(wins_below);
+    };
+    if (pending && cannot_win(lossy_at_least()))
+      if (auto made = make_lossy(); !made) return fail(made.error());
+    lossless_cannot_win = cannot_win(current.data.size());
+  }
+
+  // A small opaque picture's palette file goes by the bound of a larger one's: it is not made in
+  // this run when the fastest lossless file is more than HOPELESS_LOSSLESS times the lossy file (a
+  // later run with a larger lossy file may still make it). Over the opaque corpus pictures of
+  // LOSSLESS_SHARE_FROM to SMALL_IMAGE pixels of more than a few colours a palette file is at least
+  // 0.39 of the fastest lossless file, three times the eighth the bound leaves it; smooth translucent
+  // pictures go far lower (a large screenshot's palette file: 0.12 of it), and so do pictures of few
+  // colours, which the bound leaves alone.
+  bool palette_cannot_win = false;
+  if (alternatives && !reuse.palette && !few_colours && transparency == 0.0 && e >= 0.01 && pixels <= SMALL_IMAGE &&
+      pixels >= LOSSLESS_SHARE_FROM) {
+    if (!reuse.measures->fast_lossless) {
+      auto size = webp_encoder::fast_lossless_size(image);
+      reuse.measures->fast_lossless = size ? static_cast<double>(*size) : 0.0;
+    }
+    palette_cannot_win = *reuse.measures->fast_lossless >
+                         static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(current.data.size());
   }
 
   std::optional<Bytes> lossless;
@@ -436,17 +497,40 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
     if (*reuse.lossless) {
       lossless = **reuse.lossless;
-      if (lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
+      // Against a preview the comparison waits for the palette file (see below).
+      if (!pending && lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
+    }
+  }
+
+  if (alternatives && !reuse.palette && !palette_cannot_win) {
+    reuse.palette.emplace();
+    if (palette_tried()) *reuse.palette = palette_webp_candidate(*lossy->reference, icc, grain, e);
+  }
+  // The palette file when one is made.
+  const ScoredFile* palette = alternatives && reuse.palette && *reuse.palette ? &**reuse.palette : nullptr;
+  if (pending) {
+    // The lossless file replaces the lossy one below its size, and the palette file replaces
+    // whichever is smaller below that one's size. Below the preview's bound each needs no exact size:
+    // a lossless file there replaces the lossy file, and a palette file there and below the lossless
+    // file replaces both; every other case needs the lossy file.
+    const std::uint64_t least = lossy_at_least();
+    const bool lossless_below = lossless && lossless->size() < least;
+    const bool palette_below =
+        palette && palette->data.size() < least && (!lossless || palette->data.size() < lossless->size());
+    if (lossless_below || palette_below) {
+      if (trace::enabled())
+        trace::emit(format_message("webp: lossy file at q{} left unmade: {} of {} B below its {} B bound",
+                                   *current.quality, lossless_below ? "lossless file" : "palette file",
+                                   lossless_below ? lossless->size() : palette->data.size(), least));
+      if (lossless_below) current.replace(*lossless, std::nullopt);
+    } else {
+      if (auto made = make_lossy(); !made) return fail(made.error());
+      if (lossless && lossless->size() < current.data.size()) current.replace(*lossless, std::nullopt);
     }
   }
 
   if (alternatives) {
-    if (!reuse.palette) {
-      reuse.palette.emplace();
-      if (e >= 0.01 || transparency >= 0.3 || sampled_colors_at_most(image, 50'000))
-        *reuse.palette = palette_webp_candidate(*lossy->reference, icc, grain, e);
-    }
-    if (const auto& palette = *reuse.palette) {
+    if (palette) {
       const bool smaller = palette->data.size() < current.data.size();
       const bool good_enough =
           options.mode.tag != QualityTag::HighFidelity || palette->score >= current.score.value_or(1.0);
@@ -477,6 +561,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
   }
 
+  if (auto made = make_lossy(); !made) return fail(made.error());
   return finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, current.quality, attempts});
 }
 

@@ -294,11 +294,42 @@ WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t qualit
   return with_icc(Bytes(out, out + size), icc);
 }
 
+WebpResult<Bytes> LossySource::encode_over_flat_colour(const WebPConfig& config) const {
+  if (!has_alpha() || !takes_sharp_yuv(config) || config.exact) return std::unexpected(message("无透明平面可单独编码"));
+  // Planes of the picture's own strides, every sample mid-grey.
+  const std::size_t luma = static_cast<std::size_t>(picture_->y_stride) * static_cast<std::size_t>(picture_->height);
+  const std::size_t chroma_rows = static_cast<std::size_t>((picture_->height + 1) / 2);
+  const std::size_t chroma = static_cast<std::size_t>(picture_->uv_stride) * chroma_rows;
+  Bytes flat;
+  try {
+    flat.assign(luma + 2 * chroma, 128);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(WebpFailure{VP8_ENC_ERROR_OUT_OF_MEMORY});
+  }
+  WebPConfig keep = config;
+  keep.exact = 1;
+  // The colour settings leave the alpha chunk as it is: the least work on the flat planes.
+  keep.segments = 1;
+  keep.sns_strength = 0;
+  keep.filter_strength = 0;
+  keep.autofilter = 0;
+  WebPPicture view = *picture_;
+  view.y = flat.data();
+  view.u = flat.data() + luma;
+  view.v = flat.data() + luma + chroma;
+  Bytes out;
+  view.writer = append_output;
+  view.custom_ptr = &out;
+  if (!WebPEncode(&keep, &view)) return std::unexpected(WebpFailure{static_cast<int>(view.error_code)});
+  if (out.empty()) return std::unexpected(WebpFailure{0});
+  return out;
+}
+
 namespace {
 
-// Offset and length (header and padding included) of the "VP8 " chunk of a RIFF WebP file; none when
-// the chunks do not walk cleanly to it.
-std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) {
+// Offset and length (header and padding included) of the chunk tagged `tag` of a RIFF WebP file;
+// none when the chunks do not walk cleanly to it.
+std::optional<std::pair<std::size_t, std::size_t>> chunk_of(ByteView file, const char (&tag)[5]) {
   if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0)
     return std::nullopt;
   for (std::size_t at = 12; at + 8 <= file.size();) {
@@ -306,10 +337,27 @@ std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) {
                                std::uint64_t{file[at + 6]} << 16 | std::uint64_t{file[at + 7]} << 24;
     const std::uint64_t length = 8 + size + (size & 1);
     if (length > file.size() - at) return std::nullopt;
-    if (std::memcmp(file.data() + at, "VP8 ", 4) == 0) return std::pair{at, static_cast<std::size_t>(length)};
+    if (std::memcmp(file.data() + at, tag, 4) == 0) return std::pair{at, static_cast<std::size_t>(length)};
     at += static_cast<std::size_t>(length);
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) { return chunk_of(file, "VP8 "); }
+
+// `into` with its "VP8 " chunk replaced by the one of `from`, the RIFF size set again; none when
+// either has no such chunk.
+std::optional<Bytes> with_colour_of(ByteView into_file, ByteView from_file) {
+  const auto into = colour_chunk(into_file);
+  const auto from = colour_chunk(from_file);
+  if (!into || !from) return std::nullopt;
+  Bytes out(into_file.begin(), into_file.begin() + static_cast<std::ptrdiff_t>(into->first));
+  const auto chunk = from_file.begin() + static_cast<std::ptrdiff_t>(from->first);
+  out.insert(out.end(), chunk, chunk + static_cast<std::ptrdiff_t>(from->second));
+  out.insert(out.end(), into_file.begin() + static_cast<std::ptrdiff_t>(into->first + into->second), into_file.end());
+  const std::uint64_t riff = out.size() - 8;
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return out;
 }
 
 // The lossy configuration with the alpha plane stored uncompressed: the same colour data, quickly.
@@ -336,6 +384,15 @@ WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, 
   return with_icc(source.encode(*config), icc);
 }
 
+WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t quality, std::size_t threads) {
+  return encode_colour_probe(source, quality, threads);
+}
+
+std::uint64_t size_outside_alpha(ByteView file) {
+  const auto alpha = chunk_of(file, "ALPH");
+  return alpha ? file.size() - alpha->second : file.size();
+}
+
 WebpResult<Bytes> LossyFiles::at(std::uint8_t quality) {
   if (!first_) {
     auto file = encode_lossy(source_, quality, icc_, threads_);
@@ -344,16 +401,24 @@ WebpResult<Bytes> LossyFiles::at(std::uint8_t quality) {
   }
   auto probe = encode_colour_probe(source_, quality, threads_);
   if (!probe) return probe;
-  const auto into = colour_chunk(*first_);
-  const auto from = colour_chunk(*probe);
-  if (!into || !from) return encode_lossy(source_, quality, icc_, threads_);
-  Bytes out(first_->begin(), first_->begin() + static_cast<std::ptrdiff_t>(into->first));
-  const auto chunk = probe->begin() + static_cast<std::ptrdiff_t>(from->first);
-  out.insert(out.end(), chunk, chunk + static_cast<std::ptrdiff_t>(from->second));
-  out.insert(out.end(), first_->begin() + static_cast<std::ptrdiff_t>(into->first + into->second), first_->end());
-  const std::uint64_t riff = out.size() - 8;
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
-  return out;
+  auto out = with_colour_of(*first_, *probe);
+  if (!out) return encode_lossy(source_, quality, icc_, threads_);
+  return std::move(*out);
+}
+
+WebpResult<Bytes> encode_lossy_from_preview(const LossySource& source, ByteView preview, std::uint8_t quality,
+                                            const std::optional<Bytes>& icc, std::size_t threads) {
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  config->thread_level = threads > 1 ? 1 : 0;
+  quicker_alpha_when_large(*config, pixels_of(source.image()), source.has_alpha());
+  if (!source.has_alpha()) return with_icc(source.encode(*config), icc);
+  // Should either part not come out, the whole file is encoded as it would be without a preview.
+  auto flat = source.encode_over_flat_colour(*config);
+  std::optional<Bytes> out;
+  if (flat) out = with_colour_of(*flat, preview);
+  if (!out) return encode_lossy(source, quality, icc, threads);
+  return with_icc(std::move(*out), icc);
 }
 
 WebpResult<Bytes> encode_search(const RgbaImage& image, std::uint8_t quality) {

@@ -78,6 +78,11 @@ class LossySource {
   // The same file written into `out`, whose earlier bytes go but whose capacity is kept, so that a
   // search encoding file after file into one buffer does not grow one for each; empty on failure.
   WebpResult<void> encode_into(const WebPConfig& config, Bytes& out) const;
+  // The file of `config` for the same alpha plane over flat colour planes: libwebp codes the plane
+  // from the plane alone, so its "ALPH" chunk is the one of encode(config), while the flat colour
+  // data costs well under half of the picture's own (0.18 G against 0.42 G instructions on a
+  // 624x545 screenshot). Only for a source with an alpha plane.
+  WebpResult<Bytes> encode_over_flat_colour(const WebPConfig& config) const;
 
  private:
   LossySource(const RgbaImage& image, std::unique_ptr<WebPPicture, PictureDelete> picture, int sns)
@@ -99,6 +104,22 @@ WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t qualit
 // `picture_pixels`, to be coded as the picture will be; 0 stands for the source's own.
 WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
                                std::size_t threads = 1, std::uint64_t picture_pixels = 0);
+
+// The lossy file of encode_lossy(source, quality, no profile, threads) with its alpha plane stored
+// uncompressed: the same colour data and the same decoded pixels (the plane is kept exactly either
+// way), without the strongest-effort lossless coding of the plane that most of a translucent
+// picture's encode goes to.
+WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t quality, std::size_t threads = 1);
+
+// The file of encode_lossy(source, quality, icc, threads) made from its preview (encode_lossy_preview
+// at the same quality and threads): the preview's colour data with the alpha chunk of an encode over
+// flat colour planes, so that the colour data is not coded a second time.
+WebpResult<Bytes> encode_lossy_from_preview(const LossySource& source, ByteView preview, std::uint8_t quality,
+                                            const std::optional<Bytes>& icc, std::size_t threads = 1);
+
+// The bytes of a WebP file outside its "ALPH" chunk (the whole file when it has none, or when its
+// chunks do not walk cleanly): of a preview, no more than the file with the plane compressed.
+std::uint64_t size_outside_alpha(ByteView file);
 
 // Lossy files of one image at several qualities, each byte for byte what encode(image, true,
 // quality, icc) gives, for the price of one compressed alpha plane. libwebp codes the alpha plane
