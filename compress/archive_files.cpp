@@ -24,6 +24,8 @@ namespace {
 // Deeper trees than this are not made by any caller; the limit keeps a hostile tree from
 // exhausting the stack of the recursive removal.
 constexpr int kMaxDepth = 128;
+// How often a copy makes its folders again when a discard of another copy removed them meanwhile.
+constexpr int kFolderAttempts = 8;
 
 class Fd {
  public:
@@ -228,15 +230,27 @@ std::expected<void, int> copyInside(const QString& sourcePath, const QString& or
   if (flags < 0 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(lastError());
 
   if (!makeFolder(originals, 0700)) return std::unexpected(lastError());
-  auto chain = walkChain(originals, taskID, relative.mid(0, relative.size() - 1), true);
-  if (!chain) return std::unexpected(chain.error());
-  const Fd* parent = &chain->back();
 
   // The copy is written under a temporary name and moved over any earlier copy only when complete.
+  // Another file's discarded copy takes the task's folders with it while they are empty, as they
+  // are between being made here and holding this temporary file: a folder that went away on the way
+  // (ENOENT) is made again. Once the temporary file is in it, the folder is no longer empty and stays.
   const QByteArray name = native(relative.last());
   const QByteArray tmp = ".kelvane-tmp-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-  Fd out(::openat(parent->get(), tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return std::unexpected(lastError());
+  std::expected<std::vector<Fd>, int> chain;
+  Fd out;
+  for (int attempt = 1;; ++attempt) {
+    chain = walkChain(originals, taskID, relative.mid(0, relative.size() - 1), true);
+    int err = chain ? 0 : chain.error();
+    if (chain) {
+      out = Fd(
+          ::openat(chain->back().get(), tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (out.valid()) break;
+      err = lastError();
+    }
+    if (err != ENOENT || attempt == kFolderAttempts) return std::unexpected(err);
+  }
+  const Fd* parent = &chain->back();
   int err = copyAll(source.get(), out.get());
   if (err == 0 && ::fchmod(out.get(), static_cast<mode_t>(st.st_mode & 07777)) != 0) err = lastError();
   if (err == 0 && ::fsync(out.get()) != 0) err = lastError();

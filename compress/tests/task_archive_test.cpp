@@ -240,6 +240,35 @@ TEST_F(TaskArchive, BackupsReplaceEarlierCopiesAndDiscardingTheLastRemovesTheFol
   EXPECT_FALSE(QFileInfo::exists(originals("T/n.png")));
 }
 
+// Files of one run are backed up and discarded side by side: a discard takes the run's folders
+// away while they are empty, which must not make a backup made at that moment fail.
+TEST_F(TaskArchive, ABackupBesideADiscardOfAnotherCopySucceeds) {
+  const auto a = archive();
+  writeFile(at("pictures/one.png"), "one");
+  writeFile(at("pictures/two.png"), "two");
+  constexpr int kRounds = 300;
+  const auto backUpAndDiscard = [&](const QString& name) {
+    int failed = 0;
+    QString firstError;
+    for (int i = 0; i < kRounds; ++i) {
+      const QString relative = "deep/" + QString::number(i) + "/" + name;
+      const auto stored = a.backupOriginal(QUrl::fromLocalFile(at("pictures/" + name)), "T", relative);
+      if (!stored) {
+        if (failed++ == 0) firstError = stored.error();
+        continue;
+      }
+      a.discardBackup("T", relative);
+    }
+    return std::make_pair(failed, firstError);
+  };
+  auto other = std::async(std::launch::async, backUpAndDiscard, QStringLiteral("two.png"));
+  const auto [failedHere, errorHere] = backUpAndDiscard(QStringLiteral("one.png"));
+  const auto [failedThere, errorThere] = other.get();
+  EXPECT_EQ(failedHere, 0) << errorHere.toStdString();
+  EXPECT_EQ(failedThere, 0) << errorThere.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(originals("T"))) << "the last discard leaves no folder";
+}
+
 TEST_F(TaskArchive, PurgeExpiresRunsOlderThanTheCutOff) {
   const auto a = archive();
   const Clock::time_point now = Clock::time_point(1'700'000'000'000ms);
