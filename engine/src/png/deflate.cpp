@@ -547,6 +547,14 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
   std::reverse(tokens.begin(), tokens.end());
 }
 
+}  // namespace
+
+bool second_start_out_of_reach(std::uint64_t bits, std::uint64_t best_bits) {
+  return bits * SECOND_START_REACH_DENOMINATOR > best_bits * (SECOND_START_REACH_DENOMINATOR + 1);
+}
+
+namespace {
+
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
                                 ParserScratch& scratch) {
   if (input.empty()) return {};
@@ -562,11 +570,14 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
     CostModel model = initial_model(input, candidates, shortest);
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
       shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
+      trace::count(trace::Work::DeflatePass, input.size());
       TokenHistogram histogram = token_histogram(scratch.tokens);
       std::uint64_t bits = dynamic_plan(histogram).size_bits;
       if (bits < best_bits) {
         best_bits = bits;
         std::swap(best, scratch.tokens);
+      } else if (shortest != MIN_MATCH && second_start_out_of_reach(bits, best_bits)) {
+        break;
       }
       if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
     }
