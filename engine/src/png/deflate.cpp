@@ -547,13 +547,16 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
   std::reverse(tokens.begin(), tokens.end());
 }
 
-}  // namespace
+// The second start's passes end once one of them leaves it more than 1/SECOND_START_REACH_DENOMINATOR
+// (2 %) above the best parse so far. On image rows a second pass closes most of such a gap (the
+// short-match start's first pass prices the picture's short repeats too high), but a start 2.3 % or
+// more behind after its first pass has not been seen to overturn it, while the pass costs as much as
+// any other; the second starts that win on image rows are at most 1.6 % behind after their first.
+constexpr std::uint64_t SECOND_START_REACH_DENOMINATOR = 50;
 
 bool second_start_out_of_reach(std::uint64_t bits, std::uint64_t best_bits) {
   return bits * SECOND_START_REACH_DENOMINATOR > best_bits * (SECOND_START_REACH_DENOMINATOR + 1);
 }
-
-namespace {
 
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
                                 ParserScratch& scratch) {

@@ -27,7 +27,8 @@ struct DeflateOptions {
   // Optimal parser only: the passes run a second time from a start that takes every match shorter
   // than SHORT_MATCH_START for literals, and the cheapest parse of all is kept. On noisy rows
   // (photographs) the usual start, which takes the longest match everywhere, prices literals so
-  // high that the passes keep short matches that cost more than the bytes they replace.
+  // high that the passes keep short matches that cost more than the bytes they replace. The second
+  // start's passes end once one of them leaves it more than 2 % above the best parse so far.
   bool short_match_start = false;
   // Lazy compressor only: matches shorter than this are coded as literals (3..258). On photographs
   // most short matches cost more bits than the literals they replace.
@@ -48,15 +49,6 @@ inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 24, 3, 258, 258};
 // a third pass little to gain beside its cost.
 inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 24, 2, 258, 258, true};
 inline constexpr std::uint32_t SHORT_MATCH_START = 6;
-// The second start's passes end once one of them leaves it more than 1/SECOND_START_REACH_DENOMINATOR
-// above the best parse so far (2 %). On image rows a second pass closes most of such a gap (the
-// first pass from the short-match start prices the picture's short repeats too high), but one that
-// was 2.3 % behind or more has never been seen to overturn it, while the pass costs as much as any
-// other; the starts that win are behind by 1.6 % at most after their first pass.
-inline constexpr std::uint64_t SECOND_START_REACH_DENOMINATOR = 50;
-// Whether a second-start pass of `bits` is too far above the best parse so far, `best_bits`, for its
-// next pass to run.
-bool second_start_out_of_reach(std::uint64_t bits, std::uint64_t best_bits);
 
 // The settings as the compressor uses them: window clamped and a power of two, chain at least 1,
 // max_lazy at most 258, nice_length within 3..258.
