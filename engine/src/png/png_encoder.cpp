@@ -140,14 +140,19 @@ class EntropyRows {
     out[0] = best;
     std::copy(scratch_[best].begin(), scratch_[best].end(), out + 1);
     // One by one, as the statistics have always grown: after a halving a count has a fraction, and
-    // a sum of c ones can round otherwise than one addition of c. Each symbol's additions run in a
-    // register rather than through memory, byte after byte.
-    for (std::size_t b = 0; b < 256; ++b) {
-      if (counts_[best][b] == 0) continue;
-      double seen = seen_[b];
-      for (std::uint32_t k = counts_[best][b]; k != 0; --k) seen += 1.0;
-      seen_[b] = seen;
-      seen_log_[b] = xlog2x(seen);
+    // a sum of c ones can round otherwise than one addition of c. On a long row each symbol's
+    // additions run in a register rather than through memory, byte after byte.
+    if (row.size() < LONG_ROW) {
+      for (std::uint8_t b : scratch_[best]) seen_[b] += 1.0;
+      for (std::uint8_t b : scratch_[best]) seen_log_[b] = xlog2x(seen_[b]);
+    } else {
+      for (std::size_t b = 0; b < 256; ++b) {
+        if (counts_[best][b] == 0) continue;
+        double seen = seen_[b];
+        for (std::uint32_t k = counts_[best][b]; k != 0; --k) seen += 1.0;
+        seen_[b] = seen;
+        seen_log_[b] = xlog2x(seen);
+      }
     }
     total_ += static_cast<double>(row.size());
     if (total_ > FORGET_AFTER) {
@@ -160,9 +165,18 @@ class EntropyRows {
   }
 
  private:
-  // The byte counts of `bytes`, in four interleaved tables so that a run of one value does not wait
-  // on its own increments.
+  // Rows of at least this many bytes are counted and added up per symbol; shorter ones byte by
+  // byte, where a pass over every symbol would cost more than the row.
+  static constexpr std::size_t LONG_ROW = 1024;
+
+  // The byte counts of `bytes`; a long row's in four interleaved tables, so that a run of one value
+  // does not wait on its own increments.
   static void count_bytes(ByteView bytes, std::array<std::uint32_t, 256>& counts) {
+    if (bytes.size() < LONG_ROW) {
+      counts.fill(0);
+      for (std::uint8_t b : bytes) ++counts[b];
+      return;
+    }
     std::array<std::array<std::uint32_t, 256>, 4> part{};
     std::size_t i = 0;
     for (; i + 4 <= bytes.size(); i += 4) {
