@@ -419,19 +419,6 @@ const std::vector<std::int64_t> COUNT_LOGS = [] {
 
 std::int64_t count_log(std::uint64_t c) { return c < COUNT_LOGS.size() ? COUNT_LOGS[c] : fixed_count_log(c); }
 
-// count_log(c + 1) - count_log(c), the change a count's move from c to c + 1 makes: one lookup in
-// half the memory for a running sum's every move. Each step is below 2^22 (log2 of a count below
-// 2^16, plus 1.5 bits, in units of 2^-16), so it fits 32 bits.
-const std::vector<std::int32_t> COUNT_LOG_STEPS = [] {
-  std::vector<std::int32_t> t(COUNT_LOGS.size() - 1);
-  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::int32_t>(COUNT_LOGS[i + 1] - COUNT_LOGS[i]);
-  return t;
-}();
-
-std::int64_t count_log_step(std::uint64_t c) {
-  return c < COUNT_LOG_STEPS.size() ? COUNT_LOG_STEPS[c] : count_log(c + 1) - count_log(c);
-}
-
 struct SplitRange {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -442,7 +429,7 @@ struct SplitRange {
 // One side of a split: its symbol counts and their totals. Its entropy estimate, the sum of
 // c * (log2 T - log2 c) = T log2 T - sum of c log2 c, is either summed over every symbol when asked
 // (`running` off) or kept up to date as tokens move across (`running` on), which costs each move
-// one lookup (see COUNT_LOG_STEPS) rather than a pass over all symbols at each point tried. The sums are whole numbers,
+// two lookups rather than a pass over all symbols at each point tried. The sums are whole numbers,
 // so both ways give the same cost to the last unit.
 struct SymbolHistogram {
   explicit SymbolHistogram(bool keep_running) : running(keep_running) {}
@@ -455,23 +442,23 @@ struct SymbolHistogram {
 
   void add(std::uint16_t symbol, std::uint8_t dcode) {
     std::uint32_t& l = litlen[symbol];
-    if (running) litlen_sum += count_log_step(l);
+    if (running) litlen_sum += count_log(l + 1) - count_log(l);
     ++l;
     ++litlen_total;
     if (dcode == DISTANCE_CODES) return;
     std::uint32_t& d = distance[dcode];
-    if (running) distance_sum += count_log_step(d);
+    if (running) distance_sum += count_log(d + 1) - count_log(d);
     ++d;
     ++distance_total;
   }
   void remove(std::uint16_t symbol, std::uint8_t dcode) {
     std::uint32_t& l = litlen[symbol];
-    if (running) litlen_sum -= count_log_step(l - 1);
+    if (running) litlen_sum += count_log(l - 1) - count_log(l);
     --l;
     --litlen_total;
     if (dcode == DISTANCE_CODES) return;
     std::uint32_t& d = distance[dcode];
-    if (running) distance_sum -= count_log_step(d - 1);
+    if (running) distance_sum += count_log(d - 1) - count_log(d);
     --d;
     --distance_total;
   }
