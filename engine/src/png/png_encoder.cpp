@@ -144,7 +144,8 @@ class EntropyRows {
     // additions run in a register rather than through memory, byte after byte.
     if (row.size() < LONG_ROW) {
       for (std::uint8_t b : scratch_[best]) seen_[b] += 1.0;
-      for (std::uint8_t b : scratch_[best]) seen_log_[b] = xlog2x(seen_[b]);
+      for (std::size_t b = 0; b < 256; ++b)
+        if (counts_[best][b] != 0) seen_log_[b] = xlog2x(seen_[b]);
     } else {
       for (std::size_t b = 0; b < 256; ++b) {
         if (counts_[best][b] == 0) continue;
