@@ -727,6 +727,24 @@ TEST(OptimalParserTest, FindsARepeatBehindHundredsOfPositionsWithTheSameStart) {
   }
 }
 
+// Words of three to five letters from a small vocabulary, whose short matches the second start
+// would first take for literals; `apart` puts a random byte after each word, so that no match is
+// longer than a word.
+Bytes short_word_text(std::size_t size, bool apart = false) {
+  std::mt19937 rng(4);
+  std::vector<Bytes> words(24);
+  for (Bytes& word : words)
+    for (std::uint32_t k = 0, len = 3 + rng() % 3; k < len; ++k)
+      word.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
+  Bytes text;
+  while (text.size() < size) {
+    const Bytes& word = words[rng() % words.size()];
+    text.insert(text.end(), word.begin(), word.end());
+    if (apart) text.push_back(static_cast<std::uint8_t>(rng()));
+  }
+  return text;
+}
+
 TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
   DeflateOptions plain = DEFLATE_LOSSLESS_FINAL;
   plain.short_match_start = false;
@@ -734,19 +752,28 @@ TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
   const Bytes both = compress_zlib(residuals, DEFLATE_LOSSLESS_FINAL);
   EXPECT_EQ(inflate_zlib(both, residuals.size()), residuals);
   EXPECT_LT(both.size(), compress_zlib(residuals, plain).size());
-  // Where the usual start is the better one, its parse is kept: words of three to five letters from
-  // a small vocabulary, whose short matches the second start would first take for literals.
-  std::mt19937 rng(4);
-  std::vector<Bytes> words(24);
-  for (Bytes& word : words)
-    for (std::uint32_t k = 0, len = 3 + rng() % 3; k < len; ++k)
-      word.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
-  Bytes text;
-  while (text.size() < 150'000) {
-    const Bytes& word = words[rng() % words.size()];
-    text.insert(text.end(), word.begin(), word.end());
-  }
+  // Where the usual start is the better one, its parse is kept.
+  const Bytes text = short_word_text(150'000);
   EXPECT_EQ(compress_zlib(text, DEFLATE_LOSSLESS_FINAL), compress_zlib(text, plain));
+}
+
+// A second start whose first pass ends far above the usual start's parse gets no second pass; one
+// that leads, or trails by little, gets all of them.
+TEST(OptimalParserTest, SecondStartStopsOncePassesLeaveItFarBehind) {
+  const struct {
+    const char* name;
+    Bytes data;
+    std::uint64_t passes;
+  } cases[] = {
+      {"residuals, second start ahead", residual_bytes(150'000, 4), 4},
+      {"short words between random bytes, second start far behind", short_word_text(150'000, true), 3},
+  };
+  for (const auto& c : cases) {
+    trace::reset_counts();
+    const std::vector<Token> tokens = optimal_tokens_block(c.data, DEFLATE_LOSSLESS_FINAL);
+    EXPECT_EQ(trace::counted(trace::Work::DeflatePass).steps, c.passes) << c.name;
+    ASSERT_FALSE(tokens.empty()) << c.name;
+  }
 }
 
 TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {

@@ -2,6 +2,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -187,6 +188,61 @@ TEST(PngEncoderTest, BandsAreFilteredAgainstTheRowAboveThem) {
   const Bytes entropy = filter_rows(rows, 160, 4, 0, 30, RowFilter::Entropy);
   ASSERT_EQ(entropy.size(), 30u * 161);
   for (std::size_t y = 0; y < 30; ++y) EXPECT_LE(entropy[y * 161], 4);
+}
+
+// The entropy rule against a plain model of it: per row, the filter whose residuals add the fewest
+// bits to the byte statistics of the rows before (the earlier filter on ties), those statistics
+// grown by one per byte and halved once they pass 262,144 bytes. The rows are long and repeat with
+// small changes, so the statistics are halved several times and the counts carry fractions.
+TEST(PngEncoderTest, EntropyRowsPickTheFilterAddingFewestBits) {
+  auto xlog2x = [](double v) { return v > 0.0 ? v * std::log2(v) : 0.0; };
+  // Long rows and short ones: the statistics grow by whole rows or byte by byte.
+  for (const auto& [row_bytes, height] : {std::pair<std::size_t, std::size_t>{3000, 400}, {300, 2500}}) {
+    constexpr std::size_t bpp = 3;
+    std::mt19937 rng(17);
+    Bytes rows(row_bytes * height);
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < row_bytes; ++x)
+        rows[y * row_bytes + x] = static_cast<std::uint8_t>(y % 7 == 0 ? rng() : (x / 40 + y / 3 + rng() % 3) * 5);
+    const Bytes filtered = filter_rows(rows, row_bytes, bpp, 0, height, RowFilter::Entropy);
+    ASSERT_EQ(filtered.size(), (row_bytes + 1) * height);
+    std::array<double, 256> seen{};
+    double total = 0.0;
+    const Bytes zeros(row_bytes, 0);
+    std::set<int> types;
+    for (std::size_t y = 0; y < height; ++y) {
+      const ByteView row(rows.data() + y * row_bytes, row_bytes);
+      const ByteView previous = y == 0 ? ByteView(zeros) : ByteView(rows.data() + (y - 1) * row_bytes, row_bytes);
+      std::uint8_t best = 0;
+      double best_cost = 0.0;
+      Bytes best_residuals;
+      for (std::uint8_t t = 0; t <= 4; ++t) {
+        const Bytes residuals = apply_filter(t, row, previous, bpp);
+        std::array<std::uint32_t, 256> counts{};
+        for (std::uint8_t b : residuals) ++counts[b];
+        double cost = xlog2x(total + row_bytes) - xlog2x(total);
+        for (std::size_t b = 0; b < 256; ++b)
+          if (counts[b] != 0) cost -= xlog2x(seen[b] + counts[b]) - xlog2x(seen[b]);
+        if (t == 0 || cost < best_cost) {
+          best_cost = cost;
+          best = t;
+          best_residuals = residuals;
+        }
+      }
+      const std::uint8_t* written = filtered.data() + y * (row_bytes + 1);
+      ASSERT_EQ(written[0], best) << row_bytes << "-byte rows, row " << y;
+      ASSERT_TRUE(std::equal(best_residuals.begin(), best_residuals.end(), written + 1))
+          << row_bytes << "-byte rows, row " << y;
+      types.insert(best);
+      for (std::uint8_t b : best_residuals) seen[b] += 1.0;
+      total += static_cast<double>(row_bytes);
+      if (total > 262'144.0) {
+        for (double& c : seen) c /= 2.0;
+        total /= 2.0;
+      }
+    }
+    EXPECT_GE(types.size(), 2u) << row_bytes << "-byte rows should not all pick one filter";
+  }
 }
 
 TEST(PngEncoderTest, IndexedEntriesKeepTheirOrderWhenAsked) {

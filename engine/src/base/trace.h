@@ -24,9 +24,10 @@ void emit(std::string_view text);
 // Counts of the expensive steps of a compression, for the benchmarks: each call adds one step and
 // the pixels it covered. Counting is two relaxed atomic additions and always on; the counts are
 // process-wide, so a benchmark reads them around one compression at a time.
-// DeflateParse counts the optimal parser's blocks, and in `pixels` the input bytes they covered.
-enum class Work : std::uint8_t { JpegEncode, JpegDecode, Score, DeflateParse };
-inline constexpr std::size_t WORK_KINDS = 4;
+// DeflateParse counts the optimal parser's blocks, and in `pixels` the input bytes they covered;
+// DeflatePass its shortest-path passes over them.
+enum class Work : std::uint8_t { JpegEncode, JpegDecode, Score, DeflateParse, DeflatePass };
+inline constexpr std::size_t WORK_KINDS = 5;
 struct WorkCount {
   std::uint64_t steps = 0;
   std::uint64_t pixels = 0;

@@ -547,6 +547,17 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
   std::reverse(tokens.begin(), tokens.end());
 }
 
+// The second start's passes end once one of them leaves it more than 1/SECOND_START_REACH_DENOMINATOR
+// (2 %) above the best parse so far. On image rows a second pass closes most of such a gap (the
+// short-match start's first pass prices the picture's short repeats too high), but a start 2.3 % or
+// more behind after its first pass has not been seen to overturn it, while the pass costs as much as
+// any other; the second starts that win on image rows are at most 1.6 % behind after their first.
+constexpr std::uint64_t SECOND_START_REACH_DENOMINATOR = 50;
+
+bool second_start_out_of_reach(std::uint64_t bits, std::uint64_t best_bits) {
+  return bits * SECOND_START_REACH_DENOMINATOR > best_bits * (SECOND_START_REACH_DENOMINATOR + 1);
+}
+
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
                                 ParserScratch& scratch) {
   if (input.empty()) return {};
@@ -562,11 +573,14 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
     CostModel model = initial_model(input, candidates, shortest);
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
       shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
+      trace::count(trace::Work::DeflatePass, input.size());
       TokenHistogram histogram = token_histogram(scratch.tokens);
       std::uint64_t bits = dynamic_plan(histogram).size_bits;
       if (bits < best_bits) {
         best_bits = bits;
         std::swap(best, scratch.tokens);
+      } else if (shortest != MIN_MATCH && second_start_out_of_reach(bits, best_bits)) {
+        break;
       }
       if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
     }

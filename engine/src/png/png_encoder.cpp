@@ -123,15 +123,15 @@ class EntropyRows {
   void write(std::uint8_t* out, ByteView row, ByteView previous, std::size_t bpp) {
     double best_cost = 0.0;
     std::uint8_t best = FILTER_NONE;
-    std::array<std::uint32_t, 256> counts{};
+    const double n = static_cast<double>(row.size());
+    const double row_total = xlog2x(total_ + n) - xlog2x(total_);
     for (std::uint8_t t = FILTER_NONE; t <= FILTER_PAETH; ++t) {
       filter_into(t, row, previous, bpp, scratch_[t].data());
-      counts.fill(0);
-      for (std::uint8_t b : scratch_[t]) ++counts[b];
-      const double n = static_cast<double>(row.size());
-      double cost = xlog2x(total_ + n) - xlog2x(total_);
+      std::array<std::uint32_t, 256>& counts = counts_[t];
+      count_bytes(scratch_[t], counts);
+      double cost = row_total;
       for (std::size_t b = 0; b < 256; ++b)
-        if (counts[b] != 0) cost -= xlog2x(seen_[b] + counts[b]) - xlog2x(seen_[b]);
+        if (counts[b] != 0) cost -= xlog2x(seen_[b] + counts[b]) - seen_log_[b];
       if (t == FILTER_NONE || cost < best_cost) {
         best_cost = cost;
         best = t;
@@ -139,18 +139,62 @@ class EntropyRows {
     }
     out[0] = best;
     std::copy(scratch_[best].begin(), scratch_[best].end(), out + 1);
-    for (std::uint8_t b : scratch_[best]) seen_[b] += 1.0;
+    // One by one, as the statistics have always grown: after a halving a count has a fraction, and
+    // a sum of c ones can round otherwise than one addition of c. On a long row each symbol's
+    // additions run in a register rather than through memory, byte after byte.
+    if (row.size() < LONG_ROW) {
+      for (std::uint8_t b : scratch_[best]) seen_[b] += 1.0;
+      for (std::size_t b = 0; b < 256; ++b)
+        if (counts_[best][b] != 0) seen_log_[b] = xlog2x(seen_[b]);
+    } else {
+      for (std::size_t b = 0; b < 256; ++b) {
+        if (counts_[best][b] == 0) continue;
+        double seen = seen_[b];
+        for (std::uint32_t k = counts_[best][b]; k != 0; --k) seen += 1.0;
+        seen_[b] = seen;
+        seen_log_[b] = xlog2x(seen);
+      }
+    }
     total_ += static_cast<double>(row.size());
     if (total_ > FORGET_AFTER) {
-      for (double& c : seen_) c /= 2.0;
+      for (std::size_t b = 0; b < 256; ++b) {
+        seen_[b] /= 2.0;
+        seen_log_[b] = xlog2x(seen_[b]);
+      }
       total_ /= 2.0;
     }
   }
 
  private:
+  // Rows of at least this many bytes are counted and added up per symbol; shorter ones byte by
+  // byte, where a pass over every symbol would cost more than the row.
+  static constexpr std::size_t LONG_ROW = 1024;
+
+  // The byte counts of `bytes`; a long row's in four interleaved tables, so that a run of one value
+  // does not wait on its own increments.
+  static void count_bytes(ByteView bytes, std::array<std::uint32_t, 256>& counts) {
+    if (bytes.size() < LONG_ROW) {
+      counts.fill(0);
+      for (std::uint8_t b : bytes) ++counts[b];
+      return;
+    }
+    std::array<std::array<std::uint32_t, 256>, 4> part{};
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4) {
+      ++part[0][bytes[i]];
+      ++part[1][bytes[i + 1]];
+      ++part[2][bytes[i + 2]];
+      ++part[3][bytes[i + 3]];
+    }
+    for (; i < bytes.size(); ++i) ++part[0][bytes[i]];
+    for (std::size_t b = 0; b < 256; ++b) counts[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+  }
+
   static constexpr double FORGET_AFTER = 262'144.0;
   std::array<Bytes, 5> scratch_;
+  std::array<std::array<std::uint32_t, 256>, 5> counts_{};
   std::array<double, 256> seen_{};
+  std::array<double, 256> seen_log_{};  // xlog2x of each of seen_, which every row's scoring reads
   double total_ = 0.0;
 };
 
