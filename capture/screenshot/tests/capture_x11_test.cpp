@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include <map>
 
 #include "capture_service.h"
+#include "clock.h"
 #include "desktop_testing.h"
 #include "key_panel.h"
 #include "toast.h"
@@ -233,6 +235,11 @@ TEST_F(CaptureX11Test, ToastShowsWithoutTakingTheFocus) {
   const QString focusBefore = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
   ASSERT_FALSE(focusBefore.isEmpty());
 
+  // The toast's time runs on the test's own clock: a window manager slow to place it under load
+  // must not see it go before the checks below have looked at it.
+  VirtualClock clock(WallTime(std::chrono::seconds(1800000000)));
+  KVScreenshotToast::useScheduler(&clock);
+  const auto systemClock = qScopeGuard([] { KVScreenshotToast::useScheduler(nullptr); });
   KVScreenshotToast::show(QStringLiteral("截图已保存到“图片”文件夹"), nullptr, 3);
   ToastPill* toast = KVScreenshotToast::currentPanel();
   ASSERT_NE(toast, nullptr);
@@ -258,8 +265,10 @@ TEST_F(CaptureX11Test, ToastShowsWithoutTakingTheFocus) {
   EXPECT_LT(middle.lightness(), 60);
   EXPECT_FALSE(toast->mask().isEmpty());
 
-  // Its time runs out on the real clock: it goes, and the focus never moved.
+  // Its time runs out: it goes, and the focus never moved.
   QPointer<ToastPill> guard(toast);
+  clock.advance(std::chrono::seconds(3));
+  clock.advance(std::chrono::milliseconds(KVScreenshotToast::kFadeMs));
   EXPECT_TRUE(test::waitUntil([&] { return KVScreenshotToast::currentPanel() == nullptr; }, 8000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(guard);
