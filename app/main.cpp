@@ -15,6 +15,7 @@
 #include "api_cookie_jar.h"
 #include "app_delegate.h"
 #include "compress_queue.h"
+#include "leak_check.h"
 #include "log.h"
 #include "media_backend.h"
 #include "move_to_applications.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   // The viewer plays videos through the FFmpeg back end unless the environment names another.
   preferFFmpegMediaBackend();
   QApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   // The program lives in the tray and keeps running without windows.
   QApplication::setQuitOnLastWindowClosed(false);
   // The API server's cookies (the signed-in session among them) outlive the program in the Secret

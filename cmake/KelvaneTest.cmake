@@ -58,7 +58,7 @@ function(kelvane_add_test area name)
   endif()
   target_link_libraries(${target} PRIVATE ${T_LIBS} kelvane_testing GTest::gtest GTest::gtest_main)
   if(TARGET kelvane_test_webp_blocks)
-    target_link_libraries(${target} PRIVATE kelvane_test_webp_blocks)
+    target_link_libraries(${target} PRIVATE kelvane_test_webp_blocks kelvane_test_leak_check)
   endif()
   # The tests' own code is compiled without optimisation (the code under test keeps the build's
   # level): their assertions cost the compiler twice as much at -O1 and run only once. The standard

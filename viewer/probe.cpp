@@ -5,6 +5,7 @@
 
 #include <numeric>
 
+#include "leak_check.h"
 #include "viewer_animation.h"
 #include "viewer_document.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   // SVG text needs fonts, and fonts need the GUI application; no window is ever shown.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QTextStream out(stdout);
   const QStringList files = app.arguments().mid(1);
   if (files.isEmpty()) {

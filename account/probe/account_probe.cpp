@@ -31,6 +31,7 @@
 #include "account_session.h"
 #include "account_transport.h"
 #include "api_cookie_jar.h"
+#include "leak_check.h"
 #include "notification_hub.h"
 #include "preferences.h"
 #include "session_token_store.h"
@@ -227,6 +228,7 @@ bool isMethod(const QString& word) { return !word.isEmpty() && word == word.toUp
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QStringList arguments = app.arguments().mid(1);
   if (arguments.size() >= 2 && arguments.first() == QLatin1String("--base")) {
     Preferences::standard().setString(QString::fromUtf8("ai.kelvane.apiBaseURL.v1"), arguments.at(1));

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "leak_check.h"
 #include "ocr_recognizer.h"
 #include "qr_code.h"
 #include "qr_content.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QCommandLineParser parser;
   parser.addHelpOption();
   parser.addOption({"review", "Draw line quads, token boxes and codes into this PNG.", "png"});

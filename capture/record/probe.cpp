@@ -16,6 +16,7 @@
 
 #include <cstdio>
 
+#include "leak_check.h"
 #include "screen_recorder.h"
 
 namespace {
@@ -109,6 +110,7 @@ bool record(const KVRecordTarget& target, KVRecordFormat format, bool compress, 
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   const QStringList args = app.arguments();
   const QString folder = args.size() > 1 ? args[1] : QStringLiteral(KELVANE_SOURCE_DIR "/build/screenshots/record");
   const int seconds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;

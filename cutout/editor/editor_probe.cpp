@@ -13,6 +13,7 @@
 
 #include "capped_image.h"
 #include "editor_model.h"
+#include "leak_check.h"
 
 using namespace kelvane::cutout;
 
@@ -32,6 +33,7 @@ bool writePgm(const QString& path, const std::vector<uint8_t>& mask, int width, 
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   if (argc < 3) {
     std::fprintf(stderr, "usage: kelvane-cutout-probe PHOTO OUT_DIR [LAYER]\n");
     return 2;

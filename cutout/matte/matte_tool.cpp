@@ -11,6 +11,7 @@
 #include "capped_image.h"
 #include "classical_matte.h"
 #include "foreground_matte.h"
+#include "leak_check.h"
 #include "matte_models.h"
 #include "network_matte.h"
 
@@ -18,6 +19,7 @@ using namespace kelvane;
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QStringList args = app.arguments().mid(1);
   bool classical = false;
   NetworkMatteOptions options;

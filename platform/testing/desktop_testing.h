@@ -16,17 +16,6 @@
 #include "file_environment.h"
 #include "test_requirements.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVANE_TEST_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVANE_TEST_LEAK_CHECK 1
-#endif
-#endif
-#ifdef KELVANE_TEST_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -45,19 +34,6 @@ namespace kelvane::test {
 // Desktop tests wait up to 60 s for a window to be exposed (QTest::qWaitForWindowExposed(w, 60000)):
 // the wait ends with the event, and Qt's default limit of 5 s was too short for an X server and a
 // window manager shared by many sessions on two loaded processors.
-
-// A sanitizer build checks for leaks at exit, after Qt's own globals are destroyed, among them the
-// threads they end there (its D-Bus connections' among them). A check made there reported, now and
-// then under load, the bookkeeping block of a Qt thread (with strings from Qt's D-Bus module hanging
-// from it) as lost. Called once the application object is gone, this moves the check to the start of
-// exit, ahead of the destructors of every Qt global made so far, while those threads still run; the
-// report became much rarer, not gone. Every block the tests' code left behind is reported as before.
-inline void checkLeaksBeforeQtEnds() {
-#ifdef KELVANE_TEST_LEAK_CHECK
-  static const bool registered = std::atexit([] { __lsan_do_leak_check(); }) == 0;
-  (void)registered;
-#endif
-}
 
 // One application object of type App (QCoreApplication, QGuiApplication or QApplication) for the
 // cases of the file that registers it: made when one of them starts, not when they are only listed,
@@ -79,7 +55,6 @@ bool addApplicationEnvironment(const char* name, std::function<void()> prepare =
     void TearDown() override {
       delete app_;
       app_ = nullptr;
-      checkLeaksBeforeQtEnds();
     }
 
    private:

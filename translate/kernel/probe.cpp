@@ -14,6 +14,7 @@
 
 #include "background_scheduler.h"
 #include "kernel_library.h"
+#include "leak_check.h"
 #include "local_translator.h"
 #include "log.h"
 
@@ -26,6 +27,7 @@ void print(const QString& line) { std::printf("%s\n", line.toUtf8().constData())
 int main(int argc, char** argv) {
   using namespace kelvane;
   QCoreApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   const QStringList args = app.arguments().mid(1);
   if (args.size() == 1 || args.size() == 2) {
     std::fprintf(stderr, "usage: kelvane-translate-probe [<direction> <model folder> <text>...]\n");

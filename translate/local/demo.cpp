@@ -19,6 +19,7 @@
 
 #include <cstdio>
 
+#include "leak_check.h"
 #include "local_pipeline.h"
 #include "ocr_recognizer.h"
 
@@ -64,6 +65,7 @@ QImage overlay(const QImage& source, const KVOCRResult& recognised, const LineTr
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QCommandLineParser parser;
   parser.addPositionalArgument(QStringLiteral("image"), QStringLiteral("the screenshot"));
   const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("target language"), QStringLiteral("code"));

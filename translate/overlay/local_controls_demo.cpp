@@ -22,6 +22,7 @@
 #include "langpack_bar.h"
 #include "langpack_manager.h"
 #include "langpack_store.h"
+#include "leak_check.h"
 #include "local_engine.h"
 #include "local_menu_panel.h"
 #include "local_menu_view.h"
@@ -70,6 +71,7 @@ QString stateText(const LangPackState& state) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QCommandLineParser parser;
   parser.addPositionalArgument(QStringLiteral("capture"), QStringLiteral("the captured image"));
   const QCommandLineOption status(QStringLiteral("status"), QStringLiteral("status file"), QStringLiteral("file"));

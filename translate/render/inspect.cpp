@@ -21,6 +21,7 @@
 
 #include "column_verdicts.h"
 #include "free_room.h"
+#include "leak_check.h"
 #include "line_measure.h"
 #include "recognition_json.h"
 #include "text_engine.h"
@@ -69,6 +70,7 @@ void drawRun(QPainter& p, const LineMeasure& m, const FreeRun& run, int directio
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QCommandLineParser parser;
   parser.addHelpOption();
   parser.addOption({QStringLiteral("image"), QStringLiteral("The capture."), QStringLiteral("png")});

@@ -29,6 +29,7 @@
 
 #ifdef KELVANE_RENDER_TEST_TRANSLATOR
 #include "kernel_library.h"
+#include "leak_check.h"
 #endif
 #include "recognition_json.h"
 #include "text_units.h"
@@ -170,6 +171,7 @@ int fail(const QString& message) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QCommandLineParser parser;
   parser.addHelpOption();
   parser.addOption({QStringLiteral("image"), QStringLiteral("The capture."), QStringLiteral("png")});

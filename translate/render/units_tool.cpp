@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "leak_check.h"
 #include "translation_units.h"
 #include "ui_glossary.h"
 
@@ -133,6 +134,7 @@ QImage drawBlocks(const QImage& capture, const std::vector<ReadingBlock>& blocks
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QCommandLineParser parser;
   parser.addHelpOption();
   parser.addOption(

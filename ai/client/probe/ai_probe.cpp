@@ -42,6 +42,7 @@
 #include "ai_turn_ui_state.h"
 #include "ai_vector_records.h"
 #include "ai_wallet_records.h"
+#include "leak_check.h"
 
 using namespace kelvane;
 
@@ -251,6 +252,7 @@ int runVectorProbe(const QStringList& args);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   const QStringList args = app.arguments();
   if (args.size() >= 2 && args[1] == QStringLiteral("session")) return kelvane::runSessionProbe(args);
   if (args.size() >= 2 && args[1] == QStringLiteral("vector")) return kelvane::runVectorProbe(args);

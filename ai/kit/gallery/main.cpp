@@ -8,10 +8,12 @@
 #include "ai_image_cache.h"
 #include "ai_image_loader.h"
 #include "ai_kit_gallery.h"
+#include "leak_check.h"
 #include "theme.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QStringList urls = app.arguments().mid(1);
   const bool dark = urls.removeAll(QStringLiteral("--dark")) > 0;
   kelvane::ui::ThemeWatcher::shared().pinScheme(dark ? kelvane::ui::ColorScheme::dark

@@ -45,6 +45,7 @@
 #include "langpack_manager.h"
 #include "langpack_store.h"
 #include "langpack_verify.h"
+#include "leak_check.h"
 
 using namespace kelvane;
 
@@ -255,6 +256,7 @@ int deleteLanguage(const QString& storeRoot, const LangPackSigningKeys& keys, co
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QString pointerUrl, storeRoot = LangPackStore::defaultRoot(), keyFile, code, deleted, command, requested;
   int idleSeconds = -1;
   const QStringList arguments = app.arguments().mid(1);

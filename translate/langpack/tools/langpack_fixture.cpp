@@ -31,6 +31,7 @@
 
 #include "langpack_catalog.h"
 #include "langpack_installer.h"
+#include "leak_check.h"
 
 using namespace kelvane;
 
@@ -99,6 +100,7 @@ std::optional<QByteArray> signRaw(EVP_PKEY* key, const QByteArray& message) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kelvane::checkLeaksWhenTheApplicationEnds();
   QString keyFile, out, keyId = QStringLiteral("lp-2026-1");
   qint64 serial = 1;
   QStringList fileBases, folders, revoked;
