@@ -25,6 +25,7 @@
 #include <random>
 #include <thread>
 
+#include "address_sanitizer.h"
 #include "locations.h"
 #include "qt_test_files.h"
 #include "task_archive.h"
@@ -215,7 +216,7 @@ TEST_F(InplaceKill, AKillAtAnyMomentLeavesEverythingConsistent) {
 
   std::mt19937_64 random(20261215);
   std::uniform_int_distribution<std::int64_t> moment(0, span.count());
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KELVANE_ADDRESS_SANITIZER)
   constexpr int kKills = 50;
 #else
   constexpr int kKills = 200;

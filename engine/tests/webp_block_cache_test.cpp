@@ -8,7 +8,9 @@
 
 #include <webp/types.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "address_sanitizer.h"
+
+#if defined(KELVANE_ADDRESS_SANITIZER)
 
 extern "C" void* WebPSafeCalloc(std::uint64_t count, std::size_t size);
 
