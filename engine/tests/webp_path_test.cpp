@@ -744,6 +744,8 @@ TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
       {"screenshot/map-lic-text-lg.png", QualityMode::smart(), 11368, true},        // near-lossless wins
       // The near-lossless file is left unmade: its quick form is above the limit and scores 0.978.
       {"screenshot/distort-taj-newsprint.jpg", QualityMode::smart(), 43014, false},
+      // No palette file: a grainy picture of 41,401 colours on 90,000 pixels.
+      {"screenshot/edge-taj-edge-prewitt.jpg", QualityMode::smart(), 19808, false},
       // A gradient whose probes pass from 40 to 90 but at 68 (-0.37): the search still ends at the
       // lowest quality.
       {"tiff/blue-purple-pink.lzwcompressed.tiff", QualityMode::smart(), 1582, false},

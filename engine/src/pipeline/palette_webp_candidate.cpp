@@ -9,6 +9,11 @@
 #include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
+namespace {
+
+constexpr std::size_t GRAINY_MANY_COLOURS = 16'384;
+
+}  // namespace
 
 float palette_webp_strength(float base, bool conservative, std::uint16_t palette_size, std::size_t colours) {
   if (conservative) return base;
@@ -28,6 +33,12 @@ std::optional<ScoredFile> palette_webp_candidate(const quality::PreparedReferenc
   const histogram::Histogram histogram = palette_histogram(source);
   const std::size_t n = histogram.size();
   if (n < 33) return std::nullopt;  // the lossless alternative covers such images
+  // A grainy picture of many colours spread over all of it does not keep 0.98 at 256 colours: the
+  // five corpus pictures of GRAINY_MANY_COLOURS or more with a colour to ten pixels or fewer (27,810
+  // to 56,764 colours on 90,000 to 120,400 pixels, all grainy) scored 0.973 at most there
+  // (distort-taj-newsprint), where those of fewer reached 0.9865 and more (5,001 colours on 152,470
+  // pixels); the quantisation and its score were a quarter to nearly half of their calls.
+  if (n >= GRAINY_MANY_COLOURS && 10 * n >= source.pixel_count() && grain.has_grain()) return std::nullopt;
 
   const bool smooth = oklab_steps < 0.003;
   const bool large_low_noise = n >= 4097 && oklab_steps < 0.01;
