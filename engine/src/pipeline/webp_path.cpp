@@ -326,6 +326,12 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     return search_crops_band(context, image, crops, band, threads, logged);
   }();
   if (!outcome) return fail(outcome.error());
+  if (trace::enabled()) {
+    std::string probes;
+    for (const QualityScore& entry : logged) probes += format_message(" q{} {}", entry.quality, entry.score);
+    trace::emit(
+        format_message("webp: search of {}..{} found q{}:{}", band.lowest, band.highest, outcome->quality, probes));
+  }
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
 
