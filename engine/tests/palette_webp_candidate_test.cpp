@@ -66,6 +66,22 @@ TEST(PaletteWebpCandidate, NoisyPhotosFailAt256) {
   EXPECT_FALSE(palette_webp_candidate(img, std::nullopt, quality::grain_map(img), oklab_step_fraction(img)));
 }
 
+// Many colours leave out the palette file only with grain: a smooth gradient of a colour per pixel
+// (a fine pattern of blue over it) still reduces to a palette that passes.
+TEST(PaletteWebpCandidate, ManyColoursWithoutGrainStillGetAPalette) {
+  DecodedImage smooth;
+  static_cast<RgbaImage&>(smooth) = test::image_of(256, 128);
+  for (std::uint32_t y = 0; y < 128; ++y)
+    for (std::uint32_t x = 0; x < 256; ++x)
+      test::set_pixel(smooth, x, y, (96 + x / 4) | (96 + y / 2) << 8 | (96 + x % 4 + 4 * (y % 2)) << 16 | 0xFF000000u);
+  ASSERT_EQ(distinct_colours(smooth), 256u * 128u);
+  const auto smooth_grain = quality::grain_map(smooth);
+  ASSERT_FALSE(smooth_grain.has_grain());
+  auto kept = palette_webp_candidate(smooth, std::nullopt, smooth_grain, oklab_step_fraction(smooth));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_GE(kept->score, 0.98);
+}
+
 TEST(PaletteWebpCandidate, WinsTheWebpPathForScreenshots) {
   const auto path = test::corpus_dir() / "screenshot" / "cmlexplorer4.png";
   KELVANE_REQUIRE_CORPUS("screenshot/cmlexplorer4.png");

@@ -702,6 +702,34 @@ TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
   }
 }
 
+// The strongest near-lossless file is left unmade where its closer quick form lies at or above the
+// limit and fails the acceptance; below the limit the quick form's pixels do not decide.
+TEST(WebpPath, NearLosslessQuickFormFailingAtTheLimitLeavesTheFileUnmade) {
+  const DecodedImage img = noisy(96, 80, 2);
+  const DecodedImage other = noisy(96, 80, 60);
+  const quality::PreparedReference own(img), far(other);
+  const auto grain = quality::grain_map(img);
+  const Limits limits = options_with(QualityMode::smart()).limits;
+  const Bytes closer = *webp_encoder::fast_near_lossless_file(img, 40, 3, 40);
+  ASSERT_EQ(closer.size(), *webp_encoder::fast_near_lossless_size(img, 40, 3, 40));
+  ASSERT_TRUE(accept_near_lossless(own, grain, limits, closer));
+  ASSERT_FALSE(accept_near_lossless(far, grain, limits, closer));
+  struct Case {
+    const quality::PreparedReference* reference;
+    std::uint64_t limit;
+    bool may_win;
+  } cases[] = {
+      {&own, closer.size(), true},            // at the limit, accepted
+      {&far, closer.size(), false},           // at the limit, refused
+      {&far, closer.size() + 1, true},        // below the limit the strongest file is made and judged
+      {&own, closer.size() * 8 / 10, false},  // the size bound alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(near_lossless_may_win(img, *c.reference, grain, limits, 40, c.limit), c.may_win);
+  }
+}
+
 // Small corpus pictures keep their files byte for byte whether the near-lossless file is skipped
 // (it could not win) or made and taken, and where the lossy search meets a dip in the scores.
 TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
@@ -714,6 +742,10 @@ TEST(WebpPath, SmallCorpusFilesKeepTheirBytes) {
       {"screenshot/2zinnias-i.png", QualityMode::smart(), 6538, false},             // skipped
       {"webp/yellow_rose.lossy.webp", QualityMode::high_fidelity(), 10256, false},  // skipped
       {"screenshot/map-lic-text-lg.png", QualityMode::smart(), 11368, true},        // near-lossless wins
+      // The near-lossless file is left unmade: its quick form is above the limit and scores 0.978.
+      {"screenshot/distort-taj-newsprint.jpg", QualityMode::smart(), 43014, false},
+      // No palette file: a grainy picture of 41,401 colours on 90,000 pixels.
+      {"screenshot/edge-taj-edge-prewitt.jpg", QualityMode::smart(), 19808, false},
       // A gradient whose probes pass from 40 to 90 but at 68 (-0.37): the search still ends at the
       // lowest quality.
       {"tiff/blue-purple-pink.lzwcompressed.tiff", QualityMode::smart(), 1582, false},

@@ -9,6 +9,11 @@
 #include "webp/webp_encoder.h"
 
 namespace kelvane::pipeline {
+namespace {
+
+constexpr std::size_t GRAINY_MANY_COLOURS = 16'384;
+
+}  // namespace
 
 float palette_webp_strength(float base, bool conservative, std::uint16_t palette_size, std::size_t colours) {
   if (conservative) return base;
@@ -28,6 +33,13 @@ std::optional<ScoredFile> palette_webp_candidate(const quality::PreparedReferenc
   const histogram::Histogram histogram = palette_histogram(source);
   const std::size_t n = histogram.size();
   if (n < 33) return std::nullopt;  // the lossless alternative covers such images
+  // A grainy picture of many colours spread over all of it does not keep 0.98 at 256 colours: over
+  // the corpus the six pictures of GRAINY_MANY_COLOURS or more with at least a colour per three pixels
+  // (24,500 to 56,764 colours on 27,600 to 120,400 pixels, all grainy) scored 0.973 at most there
+  // (distort-taj-newsprint). The nearest that passed: high-pass-origin, 20,495 colours on 124,780
+  // pixels (0.991), and 7,842 colours on 15,000 pixels (0.981). The quantisation and its score were
+  // 30 to 46 % of the calls of the three screenshots among them.
+  if (n >= GRAINY_MANY_COLOURS && 3 * n >= source.pixel_count() && grain.has_grain()) return std::nullopt;
 
   const bool smooth = oklab_steps < 0.003;
   const bool large_low_noise = n >= 4097 && oklab_steps < 0.01;

@@ -16,8 +16,9 @@ struct ScoredFile {
 };
 
 // The lossless WebP of the best reduced image with its score against the source; none when the
-// source has 32 colours or fewer, no size passes, or anything on the way fails. `oklab_steps` is
-// the source's Oklab step fraction.
+// source has 32 colours or fewer, when it is grainy with 16,384 colours or more and at least a colour
+// per three pixels (no such picture was seen to pass at 256), no size passes, or anything on the way
+// fails. `oklab_steps` is the source's Oklab step fraction.
 std::optional<ScoredFile> palette_webp_candidate(const RgbaImage& source, const std::optional<Bytes>& icc,
                                                  const quality::GrainMap& grain, double oklab_steps);
 // The same, scored against a prepared measure of the source (its image): the measures a caller has

@@ -326,6 +326,12 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     return search_crops_band(context, image, crops, band, threads, logged);
   }();
   if (!outcome) return fail(outcome.error());
+  if (trace::enabled()) {
+    std::string probes;
+    for (const QualityScore& entry : logged) probes += format_message(" q{} {}", entry.quality, entry.score);
+    trace::emit(
+        format_message("webp: search of {}..{} found q{}:{}", band.lowest, band.highest, outcome->quality, probes));
+  }
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
 
@@ -545,7 +551,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
       const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
       std::optional<ScoredFile> near;
-      if (near_lossless_may_be_below(image, NEAR_LOSSLESS_LEVEL, limit))
+      if (near_lossless_may_win(image, *lossy->reference, grain, options.limits, NEAR_LOSSLESS_LEVEL, limit))
         if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
           near = accept_near_lossless(*lossy->reference, grain, options.limits, std::move(*file));
       std::optional<std::pair<Bytes, std::optional<double>>> candidate;
@@ -638,12 +644,33 @@ std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t thr
   return representative_crops(image, CROP_SIDE, threads);
 }
 
-bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {
+namespace {
+
+// near_lossless_may_be_below, keeping the closer quick form in `closer` when it is made.
+bool may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit, std::optional<Bytes>& closer) {
   // The quickest form first; the second, closer one only where the first cannot tell.
   auto quick = webp_encoder::fast_near_lossless_size(image, level);
   if (quick && NEAR_LOSSLESS_LEAST_SHARE * static_cast<double>(*quick) >= static_cast<double>(limit)) return false;
-  auto closer = webp_encoder::fast_near_lossless_size(image, level, 3, 40);
-  return !closer || NEAR_LOSSLESS_LEAST_SHARE_M3 * static_cast<double>(*closer) < static_cast<double>(limit);
+  auto file = webp_encoder::fast_near_lossless_file(image, level, 3, 40);
+  if (!file) return true;
+  closer = std::move(*file);
+  return NEAR_LOSSLESS_LEAST_SHARE_M3 * static_cast<double>(closer->size()) < static_cast<double>(limit);
+}
+
+}  // namespace
+
+bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {
+  std::optional<Bytes> closer;
+  return may_be_below(image, level, limit, closer);
+}
+
+bool near_lossless_may_win(const RgbaImage& image, const quality::PreparedReference& reference,
+                           const quality::GrainMap& grain, const Limits& limits, std::uint8_t level,
+                           std::uint64_t limit) {
+  std::optional<Bytes> closer;
+  if (!may_be_below(image, level, limit, closer)) return false;
+  if (!closer || closer->size() < limit) return true;
+  return accept_near_lossless(reference, grain, limits, std::move(*closer)).has_value();
 }
 
 Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes) {

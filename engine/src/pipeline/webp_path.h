@@ -71,6 +71,19 @@ std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t thr
 // a quick form fails.
 bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit);
 
+// Whether the near-lossless file at `level` may be taken below `limit` bytes: not where
+// near_lossless_may_be_below says it cannot be below it, nor where the closer quick form is itself
+// at or above the limit and its decoded pixels fail accept_near_lossless against `reference` (the
+// strongest file would have to come out well under its quick form, with other near-lossless changes
+// than the quick form's). Over the 53 corpus pictures that reach the strongest encode, the closer
+// quick form failed the acceptance on 4 and the strongest file on 3 of them; the fourth (basn6a16)
+// had its quick form at 0.6 of the limit. Of the quick forms at or above the limit only
+// distort-taj-newsprint's failed: its strongest file took 6.7 s of a core for the quick form's score
+// (0.978), at 135,606 bytes against a limit of 129,043.
+bool near_lossless_may_win(const RgbaImage& image, const quality::PreparedReference& reference,
+                           const quality::GrainMap& grain, const Limits& limits, std::uint8_t level,
+                           std::uint64_t limit);
+
 // Search worker threads for a call: the threads the call may use, fewer when the memory budget
 // cannot hold 20 bytes per pixel per worker on top of 28 per pixel.
 Result<std::size_t> webp_search_threads(std::size_t threads, std::uint64_t pixels, std::uint64_t max_memory_bytes);

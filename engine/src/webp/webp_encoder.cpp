@@ -452,9 +452,13 @@ WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t leve
 
 WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method,
                                                   float quality) {
-  auto file = lossless_file(image, quality, method, level);
+  auto file = fast_near_lossless_file(image, level, method, quality);
   if (!file) return std::unexpected(file.error());
   return file->size();
+}
+
+WebpResult<Bytes> fast_near_lossless_file(const RgbaImage& image, std::uint8_t level, int method, float quality) {
+  return lossless_file(image, quality, method, level);
 }
 
 WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {

@@ -160,6 +160,8 @@ WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t leve
 // of every size); method 3, quality 40 about 2-3 % for one it is 0.866 to 0.99 of.
 WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method = 1,
                                                   float quality = 10);
+// The file whose size fast_near_lossless_size gives.
+WebpResult<Bytes> fast_near_lossless_file(const RgbaImage& image, std::uint8_t level, int method, float quality);
 
 // The file with an "ICCP" chunk holding the profile, reassembled by the mux.
 WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc);
