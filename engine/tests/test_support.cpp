@@ -63,10 +63,16 @@ bool large_webp_left_out(const fs::path& file) {
   return !full_sweeps() && file.extension() == ".webp" && fs::file_size(file) >= 200'000;
 }
 
+// In one read of the whole file: a byte at a time through a stream iterator was a few per cent of a
+// corpus sweep in the sanitizer build.
 Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  if (size < 0) throw std::runtime_error("cannot read " + path.string());
+  Bytes bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
 }
 
 void write_file(const fs::path& path, ByteView bytes) {
