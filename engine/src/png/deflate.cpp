@@ -358,23 +358,25 @@ const Candidates& find_candidates(ByteView input, const DeflateOptions& o, Parse
 }
 
 // Greedy walk taking each position's longest candidate of at least `shortest` bytes: the counts of
-// the first cost model.
-CostModel initial_model(ByteView input, const Candidates& c, std::uint32_t shortest = MIN_MATCH) {
-  std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
-  std::array<std::uint32_t, DISTANCE_CODES> distance{};
+// the first cost model, and with their extra bits the size of the parse it stands for.
+TokenHistogram greedy_histogram(ByteView input, const Candidates& c, std::uint32_t shortest) {
+  TokenHistogram h;
   for (std::size_t p = 0; p < input.size();) {
     if (c.start[p + 1] > c.start[p] && Candidates::length_of(c.match[c.start[p + 1] - 1]) >= shortest) {
       const std::uint32_t longest = c.match[c.start[p + 1] - 1];
-      ++litlen[257 + length_code(Candidates::length_of(longest))];
-      ++distance[Candidates::code_of(longest)];
-      p += Candidates::length_of(longest);
+      const std::uint32_t length = Candidates::length_of(longest);
+      const std::uint32_t code = length_code(length);
+      ++h.litlen[257 + code];
+      ++h.distance[Candidates::code_of(longest)];
+      h.extra_bits += LENGTH_EXTRA_BITS[code] + DISTANCE_EXTRA_BITS[Candidates::code_of(longest)];
+      p += length;
     } else {
-      ++litlen[input[p]];
+      ++h.litlen[input[p]];
       ++p;
     }
   }
-  litlen[END_OF_BLOCK] = 1;
-  return cost_model(litlen, distance);
+  h.litlen[END_OF_BLOCK] = 1;
+  return h;
 }
 
 // Offers the edges of lengths first..last at one distance to the positions ahead: an edge of
@@ -558,6 +560,18 @@ bool second_start_out_of_reach(std::uint64_t bits, std::uint64_t best_bits) {
   return bits * SECOND_START_REACH_DENOMINATOR > best_bits * (SECOND_START_REACH_DENOMINATOR + 1);
 }
 
+// The second start is not run at all when its greedy walk comes out more than
+// 1/SECOND_START_GREEDY_DENOMINATOR (5 %) above the usual start's: the walks cost a pass over the
+// candidates, not a shortest-path search. On the corpus's pictures the second start wins only
+// where its walk is at most 3.9 % above the other's (and there by 0.01 %; where it wins by more,
+// its walk is at most 0.2 % above), and every walk more than 5.9 % above lost; on screenshots most
+// are 6-30 % above, and their first pass cost as much as any other to lose by 2.5-29 %.
+constexpr std::uint64_t SECOND_START_GREEDY_DENOMINATOR = 20;
+
+bool second_start_hopeless(std::uint64_t greedy_bits, std::uint64_t first_greedy_bits) {
+  return greedy_bits * SECOND_START_GREEDY_DENOMINATOR > first_greedy_bits * (SECOND_START_GREEDY_DENOMINATOR + 1);
+}
+
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
                                 ParserScratch& scratch) {
   if (input.empty()) return {};
@@ -568,9 +582,14 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
   std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
   const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
   // The candidates are found once; each start only adds shortest-path passes over them.
+  const TokenHistogram first_greedy = greedy_histogram(input, candidates, MIN_MATCH);
   for (const std::uint32_t shortest : {MIN_MATCH, SHORT_MATCH_START}) {
     if (shortest != MIN_MATCH && !o.short_match_start) break;
-    CostModel model = initial_model(input, candidates, shortest);
+    const TokenHistogram greedy = shortest == MIN_MATCH ? first_greedy : greedy_histogram(input, candidates, shortest);
+    if (shortest != MIN_MATCH &&
+        second_start_hopeless(dynamic_plan(greedy).size_bits, dynamic_plan(first_greedy).size_bits))
+      break;
+    CostModel model = cost_model(greedy.litlen, greedy.distance);
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
       shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
       trace::count(trace::Work::DeflatePass, input.size());

@@ -28,7 +28,9 @@ struct DeflateOptions {
   // than SHORT_MATCH_START for literals, and the cheapest parse of all is kept. On noisy rows
   // (photographs) the usual start, which takes the longest match everywhere, prices literals so
   // high that the passes keep short matches that cost more than the bytes they replace. The second
-  // start's passes end once one of them leaves it more than 2 % above the best parse so far.
+  // start is left out when a greedy walk over the candidates from it comes out more than 5 % above
+  // one from the usual start, and its passes end once one of them leaves it more than 2 % above the
+  // best parse so far.
   bool short_match_start = false;
   // Lazy compressor only: matches shorter than this are coded as literals (3..258). On photographs
   // most short matches cost more bits than the literals they replace.
