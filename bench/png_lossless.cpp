@@ -9,9 +9,11 @@
 // time is the least of --runs runs (process CPU over every thread for the engine, the child's user
 // and system time for optipng), so that waits on a loaded machine do not count.
 //
-//   kelvane-png_lossless [--runs N] [--no-optipng] [--trace] FILE_OR_FOLDER...
+//   kelvane-png_lossless [--runs N] [--no-optipng] [--trace] [--save FOLDER] FILE_OR_FOLDER...
 //
 // --trace prints the engine's debug lines (the lossless search's trials and timings) on stderr.
+// --save writes each call's result into FOLDER under the source's file name, so that two builds'
+// files can be compared byte for byte.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -98,9 +100,12 @@ int main(int argc, char** argv) {
   int runs = 3;
   bool optipng = true;
   std::vector<fs::path> files;
+  fs::path save;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc)
+      save = argv[++i];
     else if (std::strcmp(argv[i], "--no-optipng") == 0)
       optipng = false;
     else if (std::strcmp(argv[i], "--trace") == 0)
@@ -109,7 +114,8 @@ int main(int argc, char** argv) {
       bench::collect_pngs(argv[i], files);
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: kelvane-png_lossless [--runs N] [--no-optipng] [--trace] FILE_OR_FOLDER...\n");
+    std::fprintf(stderr,
+                 "usage: kelvane-png_lossless [--runs N] [--no-optipng] [--trace] [--save FOLDER] FILE_OR_FOLDER...\n");
     return 2;
   }
   const fs::path scratch = fs::temp_directory_path() / ("kelvane-png-lossless-" + std::to_string(getpid()));
@@ -146,6 +152,16 @@ int main(int argc, char** argv) {
     }
     if (result.empty()) continue;
     row.result = result.size();
+    if (!save.empty()) {
+      fs::create_directories(save);
+      if (std::FILE* f = std::fopen((save / path.filename()).c_str(), "wb")) {
+        std::fwrite(result.data(), 1, result.size(), f);
+        std::fclose(f);
+      } else {
+        std::printf("%-36s cannot write into %s\n", row.name.c_str(), save.c_str());
+        ++failures;
+      }
+    }
     row.file = engine_file_size(source);
     const auto expected = test::libpng_read(source);
     const auto shown = test::libpng_read(result);

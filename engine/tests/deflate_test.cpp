@@ -757,16 +757,23 @@ TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
   EXPECT_EQ(compress_zlib(text, DEFLATE_LOSSLESS_FINAL), compress_zlib(text, plain));
 }
 
-// A second start whose first pass ends far above the usual start's parse gets no second pass; one
-// that leads, or trails by little, gets all of them.
-TEST(OptimalParserTest, SecondStartStopsOncePassesLeaveItFarBehind) {
+// A second start whose greedy walk comes out far above the usual start's is not run at all;
+// otherwise both starts have a first pass and only the one ahead goes on (the final preset's two
+// passes: three in all), also where the input holds stretches of the other kind, unless the two
+// first passes end close together.
+TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
+  Bytes mixed = short_word_text(30'000, true);
+  const Bytes residuals = residual_bytes(120'000, 4);
+  mixed.insert(mixed.end(), residuals.begin(), residuals.end());
   const struct {
     const char* name;
     Bytes data;
     std::uint64_t passes;
   } cases[] = {
-      {"residuals, second start ahead", residual_bytes(150'000, 4), 4},
-      {"short words between random bytes, second start far behind", short_word_text(150'000, true), 3},
+      {"residuals, second start ahead", residual_bytes(150'000, 4), 3},
+      {"short words then residuals, second start within reach", mixed, 3},
+      {"short words, both starts close", short_word_text(150'000), 4},
+      {"short words between random bytes, second start far behind", short_word_text(150'000, true), 2},
   };
   for (const auto& c : cases) {
     trace::reset_counts();

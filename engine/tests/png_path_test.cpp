@@ -209,10 +209,12 @@ TEST(PngLossless, WritesStopOnlyWhenSureToLose) {
 }
 
 TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
-  // Tried whole, a filter whose file is sure to end no smaller than the best so far stops early;
-  // the pair chosen is the one every trial run to its end would have chosen. On these ramps the
-  // unfiltered rows come out several times larger than the filtered ones.
-  for (const RgbaImage& img : {photo_like(600, 400), photo_like(500, 300, 7)}) {
+  // Tried whole, a filter whose file is sure to end no smaller than the best so far stops early,
+  // and on a picture of at least 256 rows one whose estimate on sampled bands is far above the best
+  // pair's is not tried whole; the pair chosen is the one every trial run to its end would have
+  // chosen. On these ramps the unfiltered rows come out several times larger than the filtered
+  // ones; the shortest picture is too short to be sampled.
+  for (const RgbaImage& img : {photo_like(600, 400), photo_like(500, 300, 7), photo_like(300, 200)}) {
     const DecodedImage d = decoded(img, InputFormat::BMP);
     const LosslessFacts lossless = lossless_facts(d);
     ASSERT_EQ(lossless_layouts(lossless), std::vector<LosslessLayout>{LosslessLayout::Rgb});
@@ -222,15 +224,18 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
     const Bytes rows = png_encoder::pack_samples(d, png_encoder::SampleLayout::Rgb);
     std::optional<std::uint64_t> best;
     LosslessChoice expected;
-    std::size_t stopped = 0;
+    std::size_t stopped = 0, sampled_out = 0;
     for (const LosslessTrial& t : searched->trials) {
       const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
       const std::uint64_t full = deflate::compress_zlib(filtered, deflate::DEFLATE_FAST, 1).size();
+      EXPECT_FALSE(t.stopped && t.sampled_out) << describe(t.choice);
       if (t.stopped) {
         ++stopped;
         ASSERT_TRUE(best);
         EXPECT_GE(full, *best) << describe(t.choice);
         EXPECT_LE(t.estimate, full) << describe(t.choice);
+      } else if (t.sampled_out) {
+        ++sampled_out;
       } else {
         EXPECT_EQ(t.estimate, full) << describe(t.choice);
       }
@@ -239,7 +244,8 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
         expected = t.choice;
       }
     }
-    EXPECT_GE(stopped, 1u) << describe(*searched);
+    EXPECT_GE(stopped + sampled_out, 1u) << describe(*searched);
+    EXPECT_EQ(sampled_out > 0, d.height >= 256) << describe(*searched);
     EXPECT_EQ(searched->choice, expected) << describe(*searched);
     auto shown = libpng_samples(searched->png);
     ASSERT_TRUE(shown);

@@ -153,8 +153,7 @@ struct Band {
 
 // BANDS runs of rows centred in equal slices of the image; the whole image as one band when it is
 // small or the runs would cover most of it.
-std::vector<Band> bands_of(std::size_t width, std::size_t height) {
-  if (width * height * 4 <= WHOLE_IMAGE_BYTES) return {{0, height}};
+std::vector<Band> spread_bands(std::size_t height) {
   const std::size_t per_band =
       std::max<std::size_t>(MIN_BAND_ROWS, (height + BANDS * BAND_SHARE - 1) / (BANDS * BAND_SHARE));
   if (BANDS * per_band * 2 >= height) return {{0, height}};
@@ -164,6 +163,52 @@ std::vector<Band> bands_of(std::size_t width, std::size_t height) {
     bands.push_back({centre - per_band / 2, per_band});
   }
   return bands;
+}
+
+std::vector<Band> bands_of(std::size_t width, std::size_t height) {
+  if (width * height * 4 <= WHOLE_IMAGE_BYTES) return {{0, height}};
+  return spread_bands(height);
+}
+
+// The bands a picture tried whole is first sampled on, to leave out the pairs far behind: those of
+// large pictures, where they cover at most one row in SAMPLE_SHARE; none on a shorter picture,
+// where the sampling would cost about as much as the trials it could save.
+constexpr std::size_t SAMPLE_SHARE = 8;
+
+std::vector<Band> sample_bands(std::size_t height) {
+  std::vector<Band> bands = spread_bands(height);
+  std::size_t rows = 0;
+  for (const Band& b : bands) rows += b.count;
+  if (rows * SAMPLE_SHARE > height) return {};
+  return bands;
+}
+
+// A pair whose sampled estimate is more than 1/SAMPLE_REACH_DENOMINATOR (12.5 %) above the best
+// pair's is not tried whole. On the corpus's screenshots the pair that wins whole is at most 4.8 %
+// above the best sampled pair, and the pairs left out, 19 % and more above, all lose whole.
+constexpr std::uint64_t SAMPLE_REACH_DENOMINATOR = 8;
+
+bool sampled_out_of_reach(std::uint64_t estimate, std::uint64_t best) {
+  return estimate * SAMPLE_REACH_DENOMINATOR > best * (SAMPLE_REACH_DENOMINATOR + 1);
+}
+
+// The bytes the image data of `rows` is expected to take filtered with `filter`, from its bands
+// compressed with the trials' settings (on up to `threads` threads, each band alone), plus the
+// layout's palette chunks.
+std::uint64_t banded_estimate(const LayoutRows& rows, RowFilter filter, const std::vector<Band>& bands,
+                              std::size_t height, std::size_t threads) {
+  std::vector<std::uint64_t> band_bytes(bands.size(), 0);
+  parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
+    const Bytes raw =
+        png_encoder::filter_rows(rows.rows, rows.row_bytes, rows.bpp, bands[i].first, bands[i].count, filter);
+    band_bytes[i] = deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
+  });
+  std::uint64_t compressed = 0, band_rows = 0;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    compressed += band_bytes[i];
+    band_rows += bands[i].count;
+  }
+  return compressed * height / band_rows + rows.chunk_overhead;
 }
 
 }  // namespace
@@ -232,41 +277,60 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   const auto start = std::chrono::steady_clock::now();
   LosslessPng result;
   const std::vector<Band> bands = bands_of(image.width, image.height);
-  std::size_t band_rows = 0;
-  for (const Band& b : bands) band_rows += b.count;
-  result.banded = band_rows < image.height;
+  result.banded = bands.size() > 1;
   std::optional<std::uint64_t> best;
   std::optional<LayoutRows> best_rows;
   // The best whole-image trial's filtered rows: the full write compresses them again as they are.
   std::optional<Bytes> best_filtered;
-  for (LosslessLayout layout : lossless_layouts(facts)) {
-    auto rows = layout_rows(image, facts, layout);
-    if (!rows) return fail(std::move(rows.error()));
+  const std::vector<LosslessLayout> layouts = lossless_layouts(facts);
+  // A picture tried whole has every pair estimated on sampled bands first; the rows of each layout
+  // are then made once, for both.
+  const std::vector<Band> samples = result.banded ? std::vector<Band>{} : sample_bands(image.height);
+  std::vector<std::optional<LayoutRows>> prepared(layouts.size());
+  std::vector<std::array<std::uint64_t, std::size(FILTERS)>> sampled(layouts.size());
+  std::uint64_t best_sampled = UINT64_MAX;
+  if (!samples.empty()) {
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+      auto rows = layout_rows(image, facts, layouts[l]);
+      if (!rows) return fail(std::move(rows.error()));
+      for (std::size_t f = 0; f < std::size(FILTERS); ++f) {
+        sampled[l][f] = banded_estimate(*rows, FILTERS[f], samples, image.height, threads);
+        best_sampled = std::min(best_sampled, sampled[l][f]);
+      }
+      prepared[l] = std::move(*rows);
+    }
+  }
+  for (std::size_t l = 0; l < layouts.size(); ++l) {
+    const LosslessLayout layout = layouts[l];
+    if (!prepared[l]) {
+      auto rows = layout_rows(image, facts, layout);
+      if (!rows) return fail(std::move(rows.error()));
+      prepared[l] = std::move(*rows);
+    }
+    std::optional<LayoutRows>& rows = prepared[l];
     bool improved = false;
-    for (RowFilter filter : FILTERS) {
-      // Bands are independent trials: several threads share them when the call has them.
-      std::vector<std::uint64_t> band_bytes(bands.size(), 0);
-      // A trial of the whole image is left off once it is sure to end no smaller than the best so
-      // far, which it could then not replace.
-      deflate::SizeCap cap;
-      if (!result.banded && best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
+    for (std::size_t f = 0; f < std::size(FILTERS); ++f) {
+      const RowFilter filter = FILTERS[f];
+      if (!samples.empty() && sampled_out_of_reach(sampled[l][f], best_sampled)) {
+        result.trials.push_back({{layout, filter}, sampled[l][f], false, true});
+        continue;
+      }
+      std::uint64_t estimate = 0;
       bool stopped = false;
       Bytes whole_rows;
-      parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
-        const Band& b = bands[i];
-        Bytes raw = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, b.first, b.count, filter);
-        if (result.banded) {
-          band_bytes[i] = deflate::compress_zlib(raw, deflate::DEFLATE_FAST, 1).size();
-          return;
-        }
-        const auto whole = deflate::compress_zlib_capped(raw, deflate::DEFLATE_FAST, cap);
+      if (result.banded) {
+        estimate = banded_estimate(*rows, filter, bands, image.height, threads);
+      } else {
+        // A trial of the whole image is left off once it is sure to end no smaller than the best so
+        // far, which it could then not replace.
+        deflate::SizeCap cap;
+        if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
+        whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        const auto whole = deflate::compress_zlib_capped(whole_rows, deflate::DEFLATE_FAST, cap);
         stopped = !whole;
-        band_bytes[i] = whole ? whole->size() : cap.limit + 1;
-        whole_rows = std::move(raw);
-      });
-      const std::uint64_t compressed = std::accumulate(band_bytes.begin(), band_bytes.end(), std::uint64_t{0});
-      const LosslessTrial trial{
-          {layout, filter}, compressed * image.height / band_rows + rows->chunk_overhead, stopped};
+        estimate = (whole ? whole->size() : cap.limit + 1) + rows->chunk_overhead;
+      }
+      const LosslessTrial trial{{layout, filter}, estimate, stopped};
       result.trials.push_back(trial);
       if (!stopped && (!best || trial.estimate < *best)) {
         best = trial.estimate;
@@ -276,6 +340,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       }
     }
     if (improved) best_rows = std::move(*rows);
+    rows.reset();
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
   result.trials_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -311,7 +376,12 @@ std::string describe(const LosslessPng& searched) {
   std::string text = searched.banded ? " on bands (" : " whole (";
   text.append(std::to_string(std::lround(searched.trials_ms))).append(" ms):");
   for (const auto& t : searched.trials)
-    text.append(" ").append(describe(t.choice)).append(t.stopped ? ">=" : "=").append(std::to_string(t.estimate));
+    text.append(" ")
+        .append(describe(t.choice))
+        .append(t.stopped       ? ">="
+                : t.sampled_out ? "~"
+                                : "=")
+        .append(std::to_string(t.estimate));
   text.append("; best ").append(describe(searched.choice)).append(" ");
   if (searched.given_up) return text.append("given up");
   return text.append(searched.png.empty() ? std::string("held") : std::to_string(searched.png.size()));

@@ -50,11 +50,14 @@ std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts);
 inline constexpr std::uint64_t LOSSLESS_SLICED_PIXELS = 16'777'216;
 
 // One tried pair with the bytes it is expected to take in full; a trial left off once sure to lose
-// is `stopped`, its estimate then the size it was sure to reach.
+// is `stopped`, its estimate then the size it was sure to reach. A pair of a picture tried whole
+// that its estimate on sampled bands left far behind the best pair's is `sampled_out`: not tried
+// whole, its estimate that sampled one.
 struct LosslessTrial {
   LosslessChoice choice;
   std::uint64_t estimate = 0;
   bool stopped = false;
+  bool sampled_out = false;
 };
 
 struct LosslessPng {
@@ -71,11 +74,13 @@ struct LosslessPng {
 // and writes the image in full with the pair expected to come out smallest: image data of up to
 // 4 MiB with the optimal parser (DEFLATE_LOSSLESS_FINAL), larger data with `deflate` (filtered rows
 // without its matches shorter than six bytes). A trial of the whole image stops once it is sure to
-// end no smaller than the best before it. `skip` lists pairs the caller already holds in full,
-// written with `deflate`: when one of them comes out best and the data is too large for the optimal
-// parser, `png` stays empty. The full
-// write is also given up, `png` left empty, once the file is sure to exceed the size
-// `give_up_above` holds (another thread may set it while the write runs).
+// end no smaller than the best before it. A picture tried whole and at least 256 rows high has
+// every pair estimated on four such bands first (one row in 8 to 16), and a pair more than 12.5 %
+// above the best of those estimates is not tried whole. `skip` lists pairs the caller already holds
+// in full, written with `deflate`: when one of them comes out best and the data is too large for
+// the optimal parser, `png` stays empty. The full write is also given up, `png` left empty, once
+// the file is sure to exceed the size `give_up_above` holds (another thread may set it while the
+// write runs).
 // A picture of at least LOSSLESS_SLICED_PIXELS is written by the single-pass compressor in
 // independent slices on up to `threads` threads (deflate::compress_zlib_in_slices).
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,

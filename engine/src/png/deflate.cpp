@@ -329,7 +329,10 @@ struct ParserScratch {
   std::vector<Token> tokens;
 };
 
-const Candidates& find_candidates(ByteView input, const DeflateOptions& o, ParserScratch& scratch) {
+// Kept out of line: inlined into tokens_block, its tree walk came out about 6 % dearer once the
+// passes after it were gathered into one lambda.
+__attribute__((noinline)) const Candidates& find_candidates(ByteView input, const DeflateOptions& o,
+                                                            ParserScratch& scratch) {
   const std::size_t n = input.size();
   Candidates& c = scratch.candidates;
   std::uint32_t* start = scratch.start.get(n + 1);
@@ -358,23 +361,25 @@ const Candidates& find_candidates(ByteView input, const DeflateOptions& o, Parse
 }
 
 // Greedy walk taking each position's longest candidate of at least `shortest` bytes: the counts of
-// the first cost model.
-CostModel initial_model(ByteView input, const Candidates& c, std::uint32_t shortest = MIN_MATCH) {
-  std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
-  std::array<std::uint32_t, DISTANCE_CODES> distance{};
+// the first cost model, and with their extra bits the size of the parse it stands for.
+TokenHistogram greedy_histogram(ByteView input, const Candidates& c, std::uint32_t shortest) {
+  TokenHistogram h;
   for (std::size_t p = 0; p < input.size();) {
     if (c.start[p + 1] > c.start[p] && Candidates::length_of(c.match[c.start[p + 1] - 1]) >= shortest) {
       const std::uint32_t longest = c.match[c.start[p + 1] - 1];
-      ++litlen[257 + length_code(Candidates::length_of(longest))];
-      ++distance[Candidates::code_of(longest)];
-      p += Candidates::length_of(longest);
+      const std::uint32_t length = Candidates::length_of(longest);
+      const std::uint32_t code = length_code(length);
+      ++h.litlen[257 + code];
+      ++h.distance[Candidates::code_of(longest)];
+      h.extra_bits += LENGTH_EXTRA_BITS[code] + DISTANCE_EXTRA_BITS[Candidates::code_of(longest)];
+      p += length;
     } else {
-      ++litlen[input[p]];
+      ++h.litlen[input[p]];
       ++p;
     }
   }
-  litlen[END_OF_BLOCK] = 1;
-  return cost_model(litlen, distance);
+  h.litlen[END_OF_BLOCK] = 1;
+  return h;
 }
 
 // Offers the edges of lengths first..last at one distance to the positions ahead: an edge of
@@ -547,15 +552,27 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
   std::reverse(tokens.begin(), tokens.end());
 }
 
-// The second start's passes end once one of them leaves it more than 1/SECOND_START_REACH_DENOMINATOR
-// (2 %) above the best parse so far. On image rows a second pass closes most of such a gap (the
-// short-match start's first pass prices the picture's short repeats too high), but a start 2.3 % or
-// more behind after its first pass has not been seen to overturn it, while the pass costs as much as
-// any other; the second starts that win on image rows are at most 1.6 % behind after their first.
-constexpr std::uint64_t SECOND_START_REACH_DENOMINATOR = 50;
+// The second start is not run at all when its greedy walk comes out more than
+// 1/SECOND_START_GREEDY_DENOMINATOR (5 %) above the usual start's: the walks cost a pass over the
+// candidates, not a shortest-path search. On the corpus's pictures the second start wins only
+// where its walk is at most 3.9 % above the other's (and there by 0.01 %; where it wins by more,
+// its walk is at most 0.2 % above), and every walk more than 5.9 % above lost; on screenshots most
+// are 6-30 % above, and their first pass cost as much as any other to lose by 2.5-29 %.
+constexpr std::uint64_t SECOND_START_GREEDY_DENOMINATOR = 20;
 
-bool second_start_out_of_reach(std::uint64_t bits, std::uint64_t best_bits) {
-  return bits * SECOND_START_REACH_DENOMINATOR > best_bits * (SECOND_START_REACH_DENOMINATOR + 1);
+bool second_start_hopeless(std::uint64_t greedy_bits, std::uint64_t first_greedy_bits) {
+  return greedy_bits * SECOND_START_GREEDY_DENOMINATOR > first_greedy_bits * (SECOND_START_GREEDY_DENOMINATOR + 1);
+}
+
+// A start whose first pass ends more than 1/CLOSE_STARTS_DENOMINATOR (0.5 %) above the other's has
+// no further passes, each of which costs as much as a first. On the corpus a second pass put the
+// starts the other way round where their first passes were at most 0.36 % apart (two chunks of
+// Silk, by 0.12 %) and on one chunk of spheredesigner, 0.98 % apart, by 0.006 %; the starts further
+// apart (2zinnias by 2.5 %, most chunks of the wallpapers by 0.6-3.3 %) stayed in their order.
+constexpr std::uint64_t CLOSE_STARTS_DENOMINATOR = 200;
+
+bool starts_close(std::uint64_t bits, std::uint64_t lead_bits) {
+  return bits * CLOSE_STARTS_DENOMINATOR <= lead_bits * (CLOSE_STARTS_DENOMINATOR + 1);
 }
 
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
@@ -567,24 +584,43 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
   std::vector<Token> best;
   std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
   const std::uint32_t passes = std::max<std::uint32_t>(o.iterations, 1);
-  // The candidates are found once; each start only adds shortest-path passes over them.
+  // One pass of the search; its parse is kept when the cheapest so far. Gives the parse's counts
+  // and size.
+  auto pass_with = [&](const CostModel& model) {
+    shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
+    trace::count(trace::Work::DeflatePass, input.size());
+    TokenHistogram histogram = token_histogram(scratch.tokens);
+    const std::uint64_t bits = dynamic_plan(histogram).size_bits;
+    if (bits < best_bits) {
+      best_bits = bits;
+      std::swap(best, scratch.tokens);
+    }
+    return std::pair{std::move(histogram), bits};
+  };
+  // The candidates are found once; each start adds a first pass over them, and the passes after
+  // it go on from the start whose first pass came out cheaper (the usual one on a tie), and from
+  // the other as well when it is at most 1/CLOSE_STARTS_DENOMINATOR behind.
+  const TokenHistogram first_greedy = greedy_histogram(input, candidates, MIN_MATCH);
+  struct Start {
+    TokenHistogram histogram;  // the counts of its last pass
+    std::uint64_t bits;        // the size of its first pass
+  };
+  std::vector<Start> starts;
   for (const std::uint32_t shortest : {MIN_MATCH, SHORT_MATCH_START}) {
     if (shortest != MIN_MATCH && !o.short_match_start) break;
-    CostModel model = initial_model(input, candidates, shortest);
-    for (std::uint32_t pass = 0; pass < passes; ++pass) {
-      shortest_path(input, candidates, model, scratch, instructions, scratch.tokens);
-      trace::count(trace::Work::DeflatePass, input.size());
-      TokenHistogram histogram = token_histogram(scratch.tokens);
-      std::uint64_t bits = dynamic_plan(histogram).size_bits;
-      if (bits < best_bits) {
-        best_bits = bits;
-        std::swap(best, scratch.tokens);
-      } else if (shortest != MIN_MATCH && second_start_out_of_reach(bits, best_bits)) {
-        break;
-      }
-      if (pass + 1 < passes) model = cost_model(histogram.litlen, histogram.distance);
-    }
+    const TokenHistogram greedy = shortest == MIN_MATCH ? first_greedy : greedy_histogram(input, candidates, shortest);
+    if (shortest != MIN_MATCH &&
+        second_start_hopeless(dynamic_plan(greedy).size_bits, dynamic_plan(first_greedy).size_bits))
+      break;
+    auto [histogram, bits] = pass_with(cost_model(greedy.litlen, greedy.distance));
+    starts.push_back({std::move(histogram), bits});
   }
+  std::uint64_t lead_bits = std::numeric_limits<std::uint64_t>::max();
+  for (const Start& start : starts) lead_bits = std::min(lead_bits, start.bits);
+  std::erase_if(starts, [&](const Start& start) { return !starts_close(start.bits, lead_bits); });
+  for (std::uint32_t pass = 1; pass < passes; ++pass)
+    for (Start& start : starts)
+      start.histogram = pass_with(cost_model(start.histogram.litlen, start.histogram.distance)).first;
   return best;
 }
 

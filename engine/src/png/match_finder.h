@@ -83,9 +83,12 @@ class MatchFinder {
               std::size_t wide_tiers = WIDE_TIERS);
 
   // The wide chains worth keeping for walks of at most `max_chain` candidates: on photographs and
-  // dithered pictures the two widest cost their insertions more than they save walks that short;
-  // on long repeats with long chains they pay.
-  static std::size_t wide_tiers_for(std::uint32_t max_chain) { return max_chain <= 128 ? 1 : WIDE_TIERS; }
+  // dithered pictures the two widest cost their insertions more than they save walks that short,
+  // and on the corpus's image rows they do so up to walks of 4096 candidates (the strong preset):
+  // without them the lossless PNG path takes 0.94 of its CPU time over the corpus, desert 0.75;
+  // they are kept for longer walks, where a long repeat can hold thousands of candidates that share
+  // eight bytes.
+  static std::size_t wide_tiers_for(std::uint32_t max_chain) { return max_chain <= 4096 ? 1 : WIDE_TIERS; }
   ~MatchFinder();
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
