@@ -102,6 +102,12 @@ struct Road {
     translator.reset();
   }
 
+  // The translator's open holds, read on its queue: holds and releases reach it there, after the
+  // engine has taken or dropped its own.
+  int translatorHolds() {
+    return translator->queue().sync([this] { return translator->holds(); });
+  }
+
   QTemporaryDir dir;
   VirtualClock clock{WallTime(std::chrono::seconds(1800000000))};
   KVNetworkMonitor network;
@@ -149,7 +155,7 @@ TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopie
   ASSERT_TRUE(test::waitUntil([&] { return panel->view()->resultBar() != nullptr; }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   EXPECT_TRUE(road.engine->holding());
-  EXPECT_EQ(road.translator->holds(), 1);
+  EXPECT_EQ(road.translatorHolds(), 1);
   const QImage english = model->displayedImage();
   EXPECT_EQ(english.size(), capture.size());
   EXPECT_NE(english.convertToFormat(QImage::Format_RGB32), capture.convertToFormat(QImage::Format_RGB32));
@@ -208,7 +214,7 @@ TEST(TranslateLocalPath, AChineseCaptureIsTranslatedShownSwitchedRetargetedCopie
   EXPECT_EQ(road.pinned[0].second, QRectF(area));
   EXPECT_EQ(road.controller->panel(), nullptr);
   EXPECT_FALSE(road.engine->holding());
-  EXPECT_EQ(road.translator->holds(), 0);
+  EXPECT_EQ(road.translatorHolds(), 0);
 }
 
 }  // namespace
