@@ -244,22 +244,28 @@ TEST_F(CaptureX11Test, ToastShowsWithoutTakingTheFocus) {
   ToastPill* toast = KVScreenshotToast::currentPanel();
   ASSERT_NE(toast, nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return toast->windowHandle() && toast->windowHandle()->isExposed(); }));
-  // The window manager places it in its own time.
+  // The window manager places it in its own time. Where it is shown is the X server's word: under
+  // load Qt's own record of the position has been seen at 0 a minute later.
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_TRUE(
-      test::waitUntil([&] { return toast->frameGeometry().top() == area.top() + KVScreenshotToast::kTopGap; }, 60000))
-      << toast->frameGeometry().top();
+  QRect placed;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        placed = test::serverGeometry(toast);
+        return placed.top() == area.top() + KVScreenshotToast::kTopGap;
+      },
+      60000))
+      << "the X server at " << test::rectText(placed) << ", Qt at " << test::rectText(toast->frameGeometry());
   EXPECT_FALSE(toast->isActiveWindow());
   EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focusBefore);
   EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toUInt(), termWindow);
 
   // The pill on the screen: the top of the screen down to below the toast, across its width.
   QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect shot(toast->x() - 40, area.top(), toast->width() + 80, toast->y() + toast->height() + 20 - area.top());
+  const QRect shot(placed.x() - 40, area.top(), placed.width() + 80, placed.bottom() + 1 + 20 - area.top());
   ASSERT_TRUE(screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height())
                   .save(test::screenshotPath(QStringLiteral("capture"), QStringLiteral("toast")), "PNG"));
   // Without a compositor the window is cut to the capsule: its corners show what lies beneath.
-  const QImage under = screen->grabWindow(0, toast->x(), toast->y(), toast->width(), toast->height()).toImage();
+  const QImage under = screen->grabWindow(0, placed.x(), placed.y(), placed.width(), placed.height()).toImage();
   const QRectF pill = toast->pillRect();
   const QColor middle = under.pixelColor(pill.center().toPoint());
   EXPECT_LT(middle.lightness(), 60);

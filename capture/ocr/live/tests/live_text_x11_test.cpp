@@ -21,7 +21,6 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include "desktop_capture.h"
 #include "desktop_testing.h"
@@ -366,12 +365,19 @@ TEST_F(LiveTextX11Test, SelectCopyMenuAndOutsideClicks) {
 TEST_F(LiveTextX11Test, EmptyAreaClosesWithTheEmptyToast) {
   fixture_.hide();
   QTest::qWait(300);
-  // Recognising nothing is quick: the panel is seen through the controller's own report.
-  int shown = 0, closed = 0;
+  // Recognising nothing is quick, and a loaded machine can deliver its result before a timer ever
+  // looks: the panel's show is counted as it happens, and its closing through the controller's
+  // own report.
+  struct ShowCounter : QObject {
+    int shown = 0;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() == QEvent::Show && qobject_cast<OCRLivePanel*>(object) != nullptr) ++shown;
+      return false;
+    }
+  } counter;
+  qApp->installEventFilter(&counter);
+  int closed = 0;
   OCRLiveOverlayController& live = OCRLiveOverlayController::shared();
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] { shown += live.panel() && live.panel()->isVisible() ? 1 : 0; });
-  poll.start(1);
   const QMetaObject::Connection connection =
       QObject::connect(&live, &OCRLiveOverlayController::dismissed, [&] { ++closed; });
   recognise(QPoint(300, 600), QPoint(700, 800), false);
@@ -379,8 +385,9 @@ TEST_F(LiveTextX11Test, EmptyAreaClosesWithTheEmptyToast) {
       [] { return KVScreenshotToast::currentPanel() && KVScreenshotToast::currentPanel()->text() == "未识别到文字"; },
       60000));
   QObject::disconnect(connection);
+  qApp->removeEventFilter(&counter);
   EXPECT_EQ(closed, 1);
-  EXPECT_GT(shown, 0);
+  EXPECT_EQ(counter.shown, 1);
   EXPECT_EQ(live.panel(), nullptr);
   EXPECT_EQ(KVScreenshotToast::currentPanel()->screen(), QGuiApplication::primaryScreen());
   dumpRoot(QStringLiteral("live-4-empty-toast"));
