@@ -558,6 +558,8 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
 // where its walk is at most 3.9 % above the other's (and there by 0.01 %; where it wins by more,
 // its walk is at most 0.2 % above), and every walk more than 5.9 % above lost; on screenshots most
 // are 6-30 % above, and their first pass cost as much as any other to lose by 2.5-29 %.
+// Such rows (screenshots, drawings) are parsed in one pass from the usual start: a second pass made
+// the corpus's screenshots only 0.07-0.53 % smaller, for half of the parser's passes on them.
 constexpr std::uint64_t SECOND_START_GREEDY_DENOMINATOR = 20;
 
 bool second_start_hopeless(std::uint64_t greedy_bits, std::uint64_t first_greedy_bits) {
@@ -609,9 +611,11 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
   for (const std::uint32_t shortest : {MIN_MATCH, SHORT_MATCH_START}) {
     if (shortest != MIN_MATCH && !o.short_match_start) break;
     const TokenHistogram greedy = shortest == MIN_MATCH ? first_greedy : greedy_histogram(input, candidates, shortest);
+    // Where the second start is hopeless, so is a further pass worth its cost: the usual start's
+    // first pass is the parse (see SECOND_START_GREEDY_DENOMINATOR).
     if (shortest != MIN_MATCH &&
         second_start_hopeless(dynamic_plan(greedy).size_bits, dynamic_plan(first_greedy).size_bits))
-      break;
+      return best;
     auto [histogram, bits] = pass_with(cost_model(greedy.litlen, greedy.distance));
     starts.push_back({std::move(histogram), bits});
   }
