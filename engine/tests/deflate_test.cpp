@@ -758,9 +758,9 @@ TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
 }
 
 // A second start whose greedy walk comes out far above the usual start's is not run at all, nor is
-// any pass after the usual start's first (without the second start, the passes all run); otherwise both starts have a
-// first pass and only the one ahead goes on (the final preset's two passes: three in all), also where the input holds
-// stretches of the other kind, unless the two first passes end close together.
+// any pass after the usual start's first (without the second start, the passes all run); otherwise
+// both starts have a first pass and only the one ahead goes on (the final preset's two passes: three
+// in all), also where the input holds stretches of the other kind or the first passes end close.
 TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
   Bytes mixed = short_word_text(30'000, true);
   const Bytes residuals = residual_bytes(120'000, 4);
@@ -772,7 +772,7 @@ TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
   } cases[] = {
       {"residuals, second start ahead", residual_bytes(150'000, 4), 3},
       {"short words then residuals, second start within reach", mixed, 3},
-      {"short words, both starts close", short_word_text(150'000), 4},
+      {"short words, both starts close: only the one ahead goes on", short_word_text(150'000), 3},
       {"short words between random bytes, second start far behind: one pass", short_word_text(150'000, true), 1},
   };
   for (const auto& c : cases) {
