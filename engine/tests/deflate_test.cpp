@@ -757,10 +757,10 @@ TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
   EXPECT_EQ(compress_zlib(text, DEFLATE_LOSSLESS_FINAL), compress_zlib(text, plain));
 }
 
-// A second start whose greedy walk comes out far above the usual start's is not run at all;
-// otherwise both starts have a first pass and only the one ahead goes on (the final preset's two
-// passes: three in all), also where the input holds stretches of the other kind, unless the two
-// first passes end close together.
+// A second start whose greedy walk comes out far above the usual start's is not run at all, nor is
+// any pass after the usual start's first (without the second start, the passes all run); otherwise
+// both starts have a first pass and only the one ahead goes on (the final preset's two passes: three
+// in all), also where the input holds stretches of the other kind or the first passes end close.
 TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
   Bytes mixed = short_word_text(30'000, true);
   const Bytes residuals = residual_bytes(120'000, 4);
@@ -772,8 +772,8 @@ TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
   } cases[] = {
       {"residuals, second start ahead", residual_bytes(150'000, 4), 3},
       {"short words then residuals, second start within reach", mixed, 3},
-      {"short words, both starts close", short_word_text(150'000), 4},
-      {"short words between random bytes, second start far behind", short_word_text(150'000, true), 2},
+      {"short words, both starts close: only the one ahead goes on", short_word_text(150'000), 3},
+      {"short words between random bytes, second start far behind: one pass", short_word_text(150'000, true), 1},
   };
   for (const auto& c : cases) {
     trace::reset_counts();
@@ -781,6 +781,11 @@ TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
     EXPECT_EQ(trace::counted(trace::Work::DeflatePass).steps, c.passes) << c.name;
     ASSERT_FALSE(tokens.empty()) << c.name;
   }
+  DeflateOptions usual_only = DEFLATE_LOSSLESS_FINAL;
+  usual_only.short_match_start = false;
+  trace::reset_counts();
+  optimal_tokens_block(short_word_text(150'000, true), usual_only);
+  EXPECT_EQ(trace::counted(trace::Work::DeflatePass).steps, usual_only.iterations);
 }
 
 TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {

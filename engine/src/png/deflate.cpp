@@ -558,21 +558,12 @@ void shortest_path(ByteView input, const Candidates& c, const CostModel& model, 
 // where its walk is at most 3.9 % above the other's (and there by 0.01 %; where it wins by more,
 // its walk is at most 0.2 % above), and every walk more than 5.9 % above lost; on screenshots most
 // are 6-30 % above, and their first pass cost as much as any other to lose by 2.5-29 %.
+// Such rows (screenshots, drawings) are parsed in one pass from the usual start: a second pass made
+// the corpus's screenshots only 0.07-0.53 % smaller, for half of the parser's passes on them.
 constexpr std::uint64_t SECOND_START_GREEDY_DENOMINATOR = 20;
 
 bool second_start_hopeless(std::uint64_t greedy_bits, std::uint64_t first_greedy_bits) {
   return greedy_bits * SECOND_START_GREEDY_DENOMINATOR > first_greedy_bits * (SECOND_START_GREEDY_DENOMINATOR + 1);
-}
-
-// A start whose first pass ends more than 1/CLOSE_STARTS_DENOMINATOR (0.5 %) above the other's has
-// no further passes, each of which costs as much as a first. On the corpus a second pass put the
-// starts the other way round where their first passes were at most 0.36 % apart (two chunks of
-// Silk, by 0.12 %) and on one chunk of spheredesigner, 0.98 % apart, by 0.006 %; the starts further
-// apart (2zinnias by 2.5 %, most chunks of the wallpapers by 0.6-3.3 %) stayed in their order.
-constexpr std::uint64_t CLOSE_STARTS_DENOMINATOR = 200;
-
-bool starts_close(std::uint64_t bits, std::uint64_t lead_bits) {
-  return bits * CLOSE_STARTS_DENOMINATOR <= lead_bits * (CLOSE_STARTS_DENOMINATOR + 1);
 }
 
 std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_options, ParserInstructions instructions,
@@ -598,29 +589,32 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
     return std::pair{std::move(histogram), bits};
   };
   // The candidates are found once; each start adds a first pass over them, and the passes after
-  // it go on from the start whose first pass came out cheaper (the usual one on a tie), and from
-  // the other as well when it is at most 1/CLOSE_STARTS_DENOMINATOR behind.
+  // it go on from the start whose first pass came out cheaper (the usual one on a tie).
   const TokenHistogram first_greedy = greedy_histogram(input, candidates, MIN_MATCH);
   struct Start {
-    TokenHistogram histogram;  // the counts of its last pass
+    TokenHistogram histogram;  // the counts of its first pass
     std::uint64_t bits;        // the size of its first pass
   };
   std::vector<Start> starts;
   for (const std::uint32_t shortest : {MIN_MATCH, SHORT_MATCH_START}) {
     if (shortest != MIN_MATCH && !o.short_match_start) break;
     const TokenHistogram greedy = shortest == MIN_MATCH ? first_greedy : greedy_histogram(input, candidates, shortest);
+    // Where the second start is hopeless, so is a further pass worth its cost: the usual start's
+    // first pass is the parse (see SECOND_START_GREEDY_DENOMINATOR).
     if (shortest != MIN_MATCH &&
         second_start_hopeless(dynamic_plan(greedy).size_bits, dynamic_plan(first_greedy).size_bits))
-      break;
+      return best;
     auto [histogram, bits] = pass_with(cost_model(greedy.litlen, greedy.distance));
     starts.push_back({std::move(histogram), bits});
   }
-  std::uint64_t lead_bits = std::numeric_limits<std::uint64_t>::max();
-  for (const Start& start : starts) lead_bits = std::min(lead_bits, start.bits);
-  std::erase_if(starts, [&](const Start& start) { return !starts_close(start.bits, lead_bits); });
+  // Only the start ahead goes on (the usual one on a tie): each further pass costs as much as a
+  // first, and on the corpus the start behind overtook the other only on two chunks of Silk, whose
+  // first passes were at most 0.36 % apart, for 45 bytes of the file (0.04 %).
+  const auto lead =
+      std::min_element(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.bits < b.bits; });
+  TokenHistogram histogram = std::move(lead->histogram);
   for (std::uint32_t pass = 1; pass < passes; ++pass)
-    for (Start& start : starts)
-      start.histogram = pass_with(cost_model(start.histogram.litlen, start.histogram.distance)).first;
+    histogram = pass_with(cost_model(histogram.litlen, histogram.distance)).first;
   return best;
 }
 

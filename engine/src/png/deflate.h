@@ -28,10 +28,10 @@ struct DeflateOptions {
   // than SHORT_MATCH_START for literals, and the cheapest parse of all is kept. On noisy rows
   // (photographs) the usual start, which takes the longest match everywhere, prices literals so
   // high that the passes keep short matches that cost more than the bytes they replace. The second
-  // start is left out when a greedy walk over the candidates from it comes out more than 5 % above
-  // one from the usual start; otherwise each start has a first pass, and the passes after it go on
-  // from the start whose first pass came out cheaper, and from the other only when its first pass
-  // is at most 0.5 % behind.
+  // start is left out, and so is every pass after the usual start's first, when a greedy walk over
+  // the candidates from it comes out more than 5 % above one from the usual start; otherwise each
+  // start has a first pass, and the passes after it go on only from the start whose first pass came
+  // out cheaper.
   bool short_match_start = false;
   // Lazy compressor only: matches shorter than this are coded as literals (3..258). On photographs
   // most short matches cost more bits than the literals they replace.
