@@ -29,8 +29,8 @@
 
 #ifdef KELVANE_RENDER_TEST_TRANSLATOR
 #include "kernel_library.h"
-#include "leak_check.h"
 #endif
+#include "leak_check.h"
 #include "recognition_json.h"
 #include "text_units.h"
 #include "translate_renderer.h"
