@@ -19,6 +19,9 @@
 #include "leak_check.h"
 #include "screen_recorder.h"
 
+// probe_folder.cpp
+const char* probeDefaultFolder();
+
 namespace {
 
 using namespace kelvane;
@@ -112,7 +115,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   kelvane::checkLeaksWhenTheApplicationEnds();
   const QStringList args = app.arguments();
-  const QString folder = args.size() > 1 ? args[1] : QStringLiteral(KELVANE_SOURCE_DIR "/build/screenshots/record");
+  const QString folder = args.size() > 1 ? args[1] : QString::fromUtf8(probeDefaultFolder());
   const int seconds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
   QDir().mkpath(folder);
 

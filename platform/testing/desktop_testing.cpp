@@ -28,6 +28,7 @@
 
 #include "log.h"
 #include "screen_capture.h"
+#include "screenshot_folder.h"
 
 namespace kelvane::test {
 
@@ -202,7 +203,7 @@ QRect windowGeometry(const QString& window) {
 }
 
 QString screenshotPath(const QString& topic, const QString& name) {
-  const QString folder = QStringLiteral(KELVANE_SCREENSHOT_DIR) + QLatin1Char('/') + topic;
+  const QString folder = QString::fromUtf8(screenshotFolder()) + QLatin1Char('/') + topic;
   QDir().mkpath(folder);
   return folder + QLatin1Char('/') + name + QStringLiteral(".png");
 }

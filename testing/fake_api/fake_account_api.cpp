@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fake_avatars_folder.h"
+
 namespace kelvane::test {
 
 namespace {
@@ -657,7 +659,7 @@ FakeResponse FakeAccountApi::avatarPicture(const FakeRequest& request) {
   const std::string number = request.path.substr(std::string("/api/avatars/avatar-").size(),
                                                  request.path.size() - std::string("/api/avatars/avatar-").size() - 5);
   const bool known = !number.empty() && number.front() != '0' && number.size() <= 2 && std::stoi(number) <= 25;
-  std::ifstream in(std::string(KELVANE_FAKE_AVATARS_DIR) + "/avatar-" + number + ".webp", std::ios::binary);
+  std::ifstream in(std::string(fakeAvatarsFolder()) + "/avatar-" + number + ".webp", std::ios::binary);
   if (!known || !in) return message(404, "没有这个头像");
   std::stringstream read;
   read << in.rdbuf();

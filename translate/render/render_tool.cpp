@@ -27,8 +27,12 @@
 #include <expected>
 #include <functional>
 
-#ifdef KELVANE_RENDER_TEST_TRANSLATOR
+#ifdef KELVANE_RENDER_WITH_TEST_TRANSLATOR
 #include "kernel_library.h"
+
+// render_tool_test_translator.cpp
+const char* testTranslatorLibrary();
+const char* testTranslatorModel();
 #endif
 #include "leak_check.h"
 #include "recognition_json.h"
@@ -64,11 +68,11 @@ std::expected<LineTranslations, QString> translationsFrom(const QByteArray& json
   return out;
 }
 
-#ifdef KELVANE_RENDER_TEST_TRANSLATOR
+#ifdef KELVANE_RENDER_WITH_TEST_TRANSLATOR
 // Every line translated alone (one block a line) by the tests' kernel over the model in `folder`.
 std::expected<LineTranslations, QString> testPluginTranslations(const std::vector<KVOCRParagraph>& paragraphs,
                                                                 const QString& folder) {
-  const auto library = loadTranslatorLibrary({QStringLiteral(KELVANE_RENDER_TEST_TRANSLATOR)});
+  const auto library = loadTranslatorLibrary({QString::fromUtf8(testTranslatorLibrary())});
   if (!library) return std::unexpected(library.error());
   const auto takeError = [&](char* error) {
     const QString text = error ? QString::fromUtf8(error) : QString();
@@ -208,10 +212,10 @@ int main(int argc, char** argv) {
   if (!paragraphs) return fail(ocr.fileName() + QStringLiteral(": ") + paragraphs.error());
   std::expected<LineTranslations, QString> translations;
   if (byPlugin) {
-#ifdef KELVANE_RENDER_TEST_TRANSLATOR
+#ifdef KELVANE_RENDER_WITH_TEST_TRANSLATOR
     translations = testPluginTranslations(*paragraphs, parser.isSet(QStringLiteral("model"))
                                                            ? parser.value(QStringLiteral("model"))
-                                                           : QStringLiteral(KELVANE_RENDER_TEST_TRANSLATOR_MODEL));
+                                                           : QString::fromUtf8(testTranslatorModel()));
     if (!translations) return fail(QStringLiteral("test-plugin: ") + translations.error());
 #else
     return fail(QStringLiteral("this build has no test plug-in (configure with tests)"));
