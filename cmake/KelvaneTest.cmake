@@ -11,8 +11,8 @@
 # ending in `_wayland_test(s)` is labelled `wayland` and runs each case in a headless Wayland session
 # of its own (scripts/wayland-test; the cases take turns, see below). A test
 # property takes a single label here (gtest discovery splits list values); the ENVIRONMENT
-# entries are set by `env` in front of the program for the same reason. The slow ones are
-# started first, so that a parallel run does not end waiting on one of them. Every program gets
+# entries are set by `env` in front of the program for the same reason. The slow ones and the
+# Wayland ones are started first, so that a parallel run does not end waiting on them. Every program gets
 # the shared test helpers (kelvane_testing: the corpus folder, KELVANE_REQUIRE) and the path of the
 # checkout as its location KELVANE_SOURCE_DIR (kelvane_test_location below); in a sanitizer build
 # it also keeps libwebp's large blocks for reuse (testing/webp_block_cache.cpp). WRAPPER is a command
@@ -126,7 +126,9 @@ const char* location(const char* name) {
     set(label ${T_LABEL})
   endif()
   set(properties LABELS ${label})
-  if(label STREQUAL slow)
+  # The Wayland cases too: they take turns, and their turns, begun last, ran one after another at
+  # the end of a run beside little else.
+  if(label STREQUAL slow OR label STREQUAL wayland)
     list(APPEND properties COST 1000)
   endif()
   # A desktop case takes well under a minute even on two loaded processors; one that hangs (a
