@@ -20,6 +20,7 @@
 
 #include "base/checksum.h"
 #include "base/huge_pages.h"
+#include "base/loop_bounds.h"
 #include "base/mapped_memory.h"
 #include "base/parallel.h"
 #include "base/trace.h"
@@ -386,10 +387,11 @@ TokenHistogram greedy_histogram(ByteView input, const Candidates& c, std::uint32
 // length k costs distance_part + length_cost[k] and replaces target[k] (and step[k], with
 // dist_bits | k) when strictly cheaper, so the earlier edge stays on equal cost. Every length is
 // independent of the others, so each instruction set below gives the same arrays. Which edge wins
-// is unpredictable, and this loop is the parser's hot spot.
+// is unpredictable, and this loop is the parser's hot spot: the caller checks its range.
 struct RelaxPlain {
-  static void run(double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
-                  double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
+  KELVANE_UNCHECKED_FUNCTION static void run(double* __restrict target, std::uint32_t* __restrict step,
+                                             const double* __restrict length_cost, double distance_part,
+                                             std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
     std::uint32_t k = first;
 #if defined(__SSE2__)
     // Two lengths at a time; only the rare improvements touch the step array.
@@ -418,10 +420,9 @@ struct RelaxPlain {
 #define KELVANE_DEFLATE_WIDE_RELAX 1
 // Eight lengths at a time under masks: the last group needs no separate tail.
 struct RelaxAvx512 {
-  __attribute__((target("avx512f,avx512vl"))) static void run(double* __restrict target, std::uint32_t* __restrict step,
-                                                              const double* __restrict length_cost,
-                                                              double distance_part, std::uint32_t dist_bits,
-                                                              std::uint32_t first, std::uint32_t last) {
+  KELVANE_UNCHECKED_FUNCTION __attribute__((target("avx512f,avx512vl"))) static void run(
+      double* __restrict target, std::uint32_t* __restrict step, const double* __restrict length_cost,
+      double distance_part, std::uint32_t dist_bits, std::uint32_t first, std::uint32_t last) {
     const __m512d base = _mm512_set1_pd(distance_part);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i bits = _mm256_set1_epi32(static_cast<int>(dist_bits));
@@ -493,6 +494,10 @@ inline void shortest_path_steps(ByteView input, const Candidates& c, const CostM
         run_distance = dist;
         if (dist == previous_run_distance) first = MAX_MATCH;
       }
+      // target[k] and step[k] for k up to len: within the cost window and the chosen steps.
+      loop_stays_inside(
+          first >= MIN_MATCH && len < model.length.size() && i + len <= n && (i - window_start) + len < cost_entries(n),
+          "the parser's relax step");
       Relax::run(target, step, model.length.data(), distance_part, dist << 16, first, len);
       first = len + 1;
     }
