@@ -39,6 +39,9 @@ struct DeflateOptions {
   // Lazy compressor's zlib streams only: nonzero writes the stream as compress_zlib_in_slices does,
   // on up to this many threads (the bytes are the same for every nonzero count).
   std::uint16_t slice_threads = 0;
+  // Lazy compressor only: a match adds at most this many of its last positions to the match finder
+  // (0: every position).
+  std::uint16_t insert_limit = 0;
 
   bool operator==(const DeflateOptions&) const = default;
 };
