@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -604,6 +606,107 @@ TEST(BlockCodingTest, SplitterKeepsBlocksLargeAndFew) {
   std::vector<Token> uniform;
   for (int i = 0; i < 20'000; ++i) uniform.push_back(Token::literal(static_cast<std::uint8_t>(i % 7)));
   EXPECT_EQ(split_blocks(uniform), (std::vector<std::size_t>{20'000}));
+}
+
+// The splitter's choice recounted plainly: every side's sums taken afresh over all symbols at each
+// point tried, in the same units of 2^-16 bits, so that any slip in the splitter's running
+// bookkeeping moves a point.
+std::vector<std::size_t> recounted_split(std::span<const Token> tokens) {
+  auto fixed_log = [](std::uint64_t c) {
+    const double v = static_cast<double>(c);
+    return c < 2 ? std::int64_t{0} : std::llround(v * std::log2(v) * 65536.0);
+  };
+  struct Side {
+    std::array<std::uint64_t, LITLEN_SYMBOLS> litlen{};
+    std::array<std::uint64_t, DISTANCE_CODES> distance{};
+  };
+  auto cost = [&](const Side& side) {
+    std::uint64_t litlen_total = 0, distance_total = 0;
+    std::int64_t sum = 0;
+    for (std::uint64_t c : side.litlen) litlen_total += c, sum += fixed_log(c);
+    for (std::uint64_t c : side.distance) distance_total += c, sum += fixed_log(c);
+    return fixed_log(litlen_total) + fixed_log(distance_total) - sum;
+  };
+  auto count = [](Side& side, const Token& t, int by) {
+    if (t.is_literal()) {
+      side.litlen[t.length] += by;
+    } else {
+      side.litlen[257 + length_code(t.length)] += by;
+      side.distance[distance_code(t.distance)] += by;
+    }
+  };
+  struct Range {
+    std::size_t begin, end;
+    std::int64_t gain = 0;
+    std::size_t point = 0;
+  };
+  auto best_split = [&](Range& r) {
+    r.gain = 0;
+    r.point = 0;
+    const std::size_t len = r.end - r.begin;
+    if (len < 2048) return;
+    const std::size_t step = std::max<std::size_t>(len / 512, 1);
+    Side left, right;
+    for (std::size_t i = r.begin; i < r.end; ++i) count(right, tokens[i], 1);
+    const std::int64_t whole = cost(right);
+    for (std::size_t l = 1; l + 1024 <= len; ++l) {
+      count(right, tokens[r.begin + l - 1], -1);
+      count(left, tokens[r.begin + l - 1], 1);
+      if (l < 1024 || l % step != 0) continue;
+      const std::int64_t gain = whole - cost(left) - cost(right) - 480 * 65536;
+      if (gain > r.gain) r.gain = gain, r.point = r.begin + l;
+    }
+  };
+  std::vector<Range> ranges{{0, tokens.size()}};
+  best_split(ranges[0]);
+  std::vector<std::size_t> points;
+  while (points.size() < 14) {
+    auto chosen =
+        std::max_element(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.gain < b.gain; });
+    if (chosen->gain <= 0) break;
+    Range tail{chosen->point, chosen->end};
+    chosen->end = chosen->point;
+    points.push_back(tail.begin);
+    best_split(*chosen);
+    best_split(tail);
+    ranges.insert(chosen + 1, tail);
+  }
+  std::sort(points.begin(), points.end());
+  points.push_back(tokens.size());
+  return points;
+}
+
+TEST(BlockCodingTest, SplitterChoosesThePointsAPlainRecountChooses) {
+  // Regimes that drift (literals of a narrowing alphabet, matches at growing distances) put the
+  // best points between the points tried; lengths below and above 40,000 tokens cover the short
+  // ranges, where a point is tried every token or few, and the long ones.
+  auto drifting = [](std::size_t n, unsigned seed, int match_share) {
+    std::mt19937 rng(seed);
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t phase = i * 7 / n;
+      if (static_cast<int>(rng() % 100) < match_share * static_cast<int>(phase % 3)) {
+        const auto distance = static_cast<std::uint16_t>(1 + rng() % std::min(32768u, 64u << (2 * phase)));
+        tokens.push_back(Token::match(static_cast<std::uint16_t>(3 + rng() % (8 + 40 * phase)), distance));
+      } else {
+        tokens.push_back(Token::literal(static_cast<std::uint8_t>(rng() % (256 >> phase))));
+      }
+    }
+    return tokens;
+  };
+  const struct {
+    const char* name;
+    std::vector<Token> tokens;
+  } cases[] = {
+      {"short range, literals only", drifting(3'000, 1, 0)},
+      {"mid range, some matches", drifting(20'000, 2, 20)},
+      {"long range, many matches", drifting(90'000, 3, 45)},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::size_t> ends = split_blocks(c.tokens);
+    EXPECT_GT(ends.size(), 1u) << c.name;
+    EXPECT_EQ(ends, recounted_split(c.tokens)) << c.name;
+  }
 }
 
 TEST(LazyCompressorTest, MatchesStayInsideTheWindowAndSkipFarShortOnes) {

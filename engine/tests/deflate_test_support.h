@@ -23,6 +23,7 @@ inline const NamedPreset PRESETS[] = {
     {"optimal_128x2", {32768, 128, 2, 258, 258}},
     {"lossless_final", DEFLATE_LOSSLESS_FINAL},
     {"strong, matches of 6 or more", {32768, 4096, 0, 258, 258, false, 6}},
+    {"fast, a match's last 16 positions added", {32768, 128, 0, 16, 128, false, 3, 0, 16}},
 };
 
 // Independent check: zlib's inflater must give the input back, with nothing left over. `raw` reads

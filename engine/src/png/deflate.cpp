@@ -90,6 +90,7 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
   auto insert_range = [&](std::size_t first, std::size_t last) {
     if (n < MIN_MATCH) return;
     last = std::min(last, n - MIN_MATCH);
+    if (o.insert_limit != 0 && last >= first + o.insert_limit) first = last - o.insert_limit + 1;
     for (std::size_t q = first; q <= last; ++q) insert(q);
   };
 

@@ -39,6 +39,9 @@ struct DeflateOptions {
   // Lazy compressor's zlib streams only: nonzero writes the stream as compress_zlib_in_slices does,
   // on up to this many threads (the bytes are the same for every nonzero count).
   std::uint16_t slice_threads = 0;
+  // Lazy compressor only: a match adds at most this many of its last positions to the match finder
+  // (0: every position).
+  std::uint16_t insert_limit = 0;
 
   bool operator==(const DeflateOptions&) const = default;
 };
@@ -49,8 +52,11 @@ inline constexpr DeflateOptions DEFLATE_FAST{32768, 128, 0, 16, 128};
 // positions passed before: 24 of them give image rows smaller streams than 256 chain candidates.
 inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 24, 3, 258, 258};
 // The full write of a lossless PNG that is small enough to parse this way: the tree's matches leave
-// a third pass little to gain beside its cost.
-inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 24, 2, 258, 258, true};
+// a third pass little to gain beside its cost. Its key is 128 bytes: on screenshots most of the
+// tree's time went into comparing repeats beyond that, and the corpus's files came out at most
+// 0.3 % larger for it (Silk), two of them smaller, for 7-11 % fewer instructions on the largest
+// screenshots.
+inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 24, 2, 258, 128, true};
 inline constexpr std::uint32_t SHORT_MATCH_START = 6;
 
 // The settings as the compressor uses them: window clamped and a power of two, chain at least 1,

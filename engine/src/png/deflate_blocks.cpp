@@ -426,55 +426,17 @@ struct SplitRange {
   std::size_t best_point = 0;  // 0 when no split point has a positive gain
 };
 
-// One side of a split: its symbol counts and their totals. Its entropy estimate, the sum of
-// c * (log2 T - log2 c) = T log2 T - sum of c log2 c, is either summed over every symbol when asked
-// (`running` off) or kept up to date as tokens move across (`running` on), which costs each move
-// two lookups rather than a pass over all symbols at each point tried. The sums are whole numbers,
-// so both ways give the same cost to the last unit.
-struct SymbolHistogram {
-  explicit SymbolHistogram(bool keep_running) : running(keep_running) {}
-
-  bool running;
+// One side of a split: its symbol counts, their totals and the sums of c log2 c over them, for the
+// entropy estimate T log2 T - sum of c log2 c. The sums are whole numbers, so however they are
+// brought up to date they give the same cost to the last unit.
+struct SplitSide {
   std::array<std::uint32_t, LITLEN_SYMBOLS> litlen{};
   std::array<std::uint32_t, DISTANCE_CODES + 1> distance{};  // slot 30: literals, not counted
   std::uint64_t litlen_total = 0, distance_total = 0;
   std::int64_t litlen_sum = 0, distance_sum = 0;
 
-  void add(std::uint16_t symbol, std::uint8_t dcode) {
-    std::uint32_t& l = litlen[symbol];
-    if (running) litlen_sum += count_log(l + 1) - count_log(l);
-    ++l;
-    ++litlen_total;
-    if (dcode == DISTANCE_CODES) return;
-    std::uint32_t& d = distance[dcode];
-    if (running) distance_sum += count_log(d + 1) - count_log(d);
-    ++d;
-    ++distance_total;
-  }
-  void remove(std::uint16_t symbol, std::uint8_t dcode) {
-    std::uint32_t& l = litlen[symbol];
-    if (running) litlen_sum += count_log(l - 1) - count_log(l);
-    --l;
-    --litlen_total;
-    if (dcode == DISTANCE_CODES) return;
-    std::uint32_t& d = distance[dcode];
-    if (running) distance_sum += count_log(d - 1) - count_log(d);
-    --d;
-    --distance_total;
-  }
   // In units of 2^-16 bits.
-  std::int64_t cost() const {
-    std::int64_t l = litlen_sum, d = distance_sum;
-    if (!running) {
-      l = 0;
-      d = 0;
-      for (std::uint32_t c : litlen)
-        if (c != 0) l += count_log(c);
-      for (std::size_t s = 0; s < DISTANCE_CODES; ++s)
-        if (distance[s] != 0) d += count_log(distance[s]);
-    }
-    return count_log(litlen_total) - l + count_log(distance_total) - d;
-  }
+  std::int64_t cost() const { return count_log(litlen_total) - litlen_sum + count_log(distance_total) - distance_sum; }
 };
 
 constexpr std::size_t SPLIT_POINTS_TRIED = 512;
@@ -485,19 +447,62 @@ void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, 
   std::size_t len = range.end - range.begin;
   if (len < MIN_SPLIT_RANGE) return;
   std::size_t step = std::max<std::size_t>(len / SPLIT_POINTS_TRIED, 1);
-  // Running sums pay where the range has fewer tokens than the points tried have symbols to sum.
-  const bool running = len < SPLIT_POINTS_TRIED * (LITLEN_SYMBOLS + DISTANCE_CODES) / 4;
-  SymbolHistogram left(running);
-  SymbolHistogram right(running);
-  for (std::size_t i = range.begin; i < range.end; ++i) right.add(symbols[i], dcodes[i]);
+  SplitSide left;
+  SplitSide right;
+  for (std::size_t i = range.begin; i < range.end; ++i) {
+    ++right.litlen[symbols[i]];
+    ++right.distance[dcodes[i]];
+  }
+  right.litlen_total = len;
+  right.distance_total = len - right.distance[DISTANCE_CODES];
+  for (std::uint32_t c : right.litlen) right.litlen_sum += count_log(c);
+  for (std::size_t s = 0; s < DISTANCE_CODES; ++s) right.distance_sum += count_log(right.distance[s]);
   const std::int64_t whole = right.cost();
   const auto overhead = static_cast<std::int64_t>(BLOCK_OVERHEAD_BITS * FIXED_ONE);
   std::int64_t best = 0;
-  for (std::size_t l = 1; l + MIN_BLOCK_TOKENS <= len; ++l) {
-    std::size_t i = range.begin + l - 1;
-    right.remove(symbols[i], dcodes[i]);
-    left.add(symbols[i], dcodes[i]);
-    if (l < MIN_BLOCK_TOKENS || l % step != 0) continue;
+  // The tokens between two points tried move across with plain counts; then only the symbols they
+  // touched bring the sums up to date, each once, rather than every token or every symbol.
+  std::array<std::uint32_t, LITLEN_SYMBOLS> moved_litlen{};
+  std::array<std::uint32_t, DISTANCE_CODES + 1> moved_distance{};
+  std::array<std::uint16_t, LITLEN_SYMBOLS> touched_litlen;
+  std::array<std::uint8_t, DISTANCE_CODES + 1> touched_distance;
+  // Moves m of a symbol's counts from the right side to the left, and their sums with them.
+  auto shift = [](std::uint32_t& to, std::uint32_t& from, std::uint32_t m, std::int64_t& to_sum,
+                  std::int64_t& from_sum) {
+    to_sum += count_log(to + m) - count_log(to);
+    from_sum += count_log(from - m) - count_log(from);
+    to += m;
+    from -= m;
+  };
+  std::size_t moved = 0;
+  const std::size_t first_point = (MIN_BLOCK_TOKENS + step - 1) / step * step;
+  for (std::size_t l = first_point; l + MIN_BLOCK_TOKENS <= len; l += step) {
+    std::size_t litlen_touched = 0, distance_touched = 0;
+    for (std::size_t i = range.begin + moved; i < range.begin + l; ++i) {
+      const std::uint16_t symbol = symbols[i];
+      const std::uint8_t dcode = dcodes[i];
+      if (moved_litlen[symbol]++ == 0) touched_litlen[litlen_touched++] = symbol;
+      if (moved_distance[dcode]++ == 0) touched_distance[distance_touched++] = dcode;
+    }
+    const std::size_t count = l - moved;
+    moved = l;
+    left.litlen_total += count;
+    right.litlen_total -= count;
+    for (std::size_t t = 0; t < litlen_touched; ++t) {
+      const std::uint16_t symbol = touched_litlen[t];
+      const std::uint32_t m = moved_litlen[symbol];
+      moved_litlen[symbol] = 0;
+      shift(left.litlen[symbol], right.litlen[symbol], m, left.litlen_sum, right.litlen_sum);
+    }
+    for (std::size_t t = 0; t < distance_touched; ++t) {
+      const std::uint8_t dcode = touched_distance[t];
+      const std::uint32_t m = moved_distance[dcode];
+      moved_distance[dcode] = 0;
+      if (dcode == DISTANCE_CODES) continue;
+      shift(left.distance[dcode], right.distance[dcode], m, left.distance_sum, right.distance_sum);
+      left.distance_total += m;
+      right.distance_total -= m;
+    }
     const std::int64_t gain = whole - left.cost() - right.cost() - overhead;
     if (gain > 0 && gain > best) {
       best = gain;

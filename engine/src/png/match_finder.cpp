@@ -95,34 +95,11 @@ MatchFinder::MatchFinder(ByteView input, std::uint32_t window, std::uint32_t det
 
 bool MatchFinder::kept() const { return mask_ < KEPT_SLOTS && (std::uint32_t{1} << key_bits_) <= KEPT_SLOTS; }
 
-void MatchFinder::insert(std::size_t pos) {
-  if (pos - base_ >= REBASE_AT) rebase();
-  const std::uint8_t* data = input_.data();
-  const std::uint8_t* p = data + pos;
-  const std::int32_t rel = static_cast<std::int32_t>(pos - base_);
-  const std::uint32_t slot = static_cast<std::uint32_t>(rel) & mask_;
-  const std::uint32_t h = hash3(p);
-  Bucket& bucket = head_[h];
-  chain_[slot] = bucket.newest;
-  bucket.newest = rel;
-  place_[slot] = ++bucket.added;
-  // Positions come in increasing order, so a position below the end of the last run found is in it.
-  if (pos >= run_end_) {
-    run_end_ = pos + 1;
-    while (run_end_ < input_.size() && data[run_end_] == *p) ++run_end_;
-  }
-  const std::uint32_t run = static_cast<std::uint32_t>(std::min<std::size_t>(run_end_ - pos, LONGEST_RUN));
-  run_[slot] = static_cast<std::uint16_t>(run);
-  if (input_.size() - pos >= 4) {
-    const std::uint32_t key = key_of(load_u32(p), run);
-    key_chain_[slot] = key_head_[key];
-    key_head_[key] = rel;
-  } else {
-    key_chain_[slot] = -1;
-  }
-  for (std::size_t tier = 0; tier < wide_tiers_; ++tier) {
+void MatchFinder::insert_wider(const std::uint8_t* p, std::size_t left, std::uint32_t slot, std::int32_t rel,
+                               std::uint32_t run) {
+  for (std::size_t tier = 1; tier < wide_tiers_; ++tier) {
     WideChains& wide = wide_[tier];
-    if (input_.size() - pos >= std::size_t{8} << tier) {
+    if (left >= std::size_t{8} << tier) {
       const std::uint32_t key = wide_key_of(p, tier, run);
       wide.chain[slot] = wide.head[key];
       wide.head[key] = rel;

@@ -93,7 +93,8 @@ class MatchFinder {
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
 
-  // Adds `pos`, which needs three bytes ahead. Positions are added in increasing order.
+  // Adds `pos`, which needs three bytes ahead. Positions are added in increasing order. Inline, as
+  // the compressor adds every position of its input.
   void insert(std::size_t pos);
 
   // The walk from `pos`, the position added last: calls found(length, distance) for every
@@ -143,6 +144,8 @@ class MatchFinder {
     return static_cast<std::uint32_t>(((h ^ (run * 0x01000193u)) * 0x9E3779B97F4A7C15ull) >> (64 - key_bits_));
   }
   void rebase();
+  // The 16- and 32-byte chains' part of insert, kept out of line: most finders keep only the 8-byte one.
+  void insert_wider(const std::uint8_t* p, std::size_t left, std::uint32_t slot, std::int32_t rel, std::uint32_t run);
 
   // Mapped when the thread keeps them, from the heap otherwise (see the constructor).
   template <class T>
@@ -181,6 +184,44 @@ class MatchFinder {
   std::array<WideChains, WIDE_TIERS> wide_;
   Table<std::uint16_t> run_;  // per window slot: run of equal bytes, at most LONGEST_RUN
 };
+
+inline void MatchFinder::insert(std::size_t pos) {
+  if (pos - base_ >= REBASE_AT) [[unlikely]]
+    rebase();
+  const std::uint8_t* data = input_.data();
+  const std::uint8_t* p = data + pos;
+  const std::size_t left = input_.size() - pos;
+  const std::int32_t rel = static_cast<std::int32_t>(pos - base_);
+  const std::uint32_t slot = static_cast<std::uint32_t>(rel) & mask_;
+  Bucket& bucket = head_[hash3(p)];
+  chain_[slot] = bucket.newest;
+  bucket.newest = rel;
+  place_[slot] = ++bucket.added;
+  // Positions come in increasing order, so a position below the end of the last run found is in it.
+  if (pos >= run_end_) {
+    std::size_t end = pos + 1;
+    while (end < input_.size() && data[end] == *p) ++end;
+    run_end_ = end;
+  }
+  const std::uint32_t run = static_cast<std::uint32_t>(std::min<std::size_t>(run_end_ - pos, LONGEST_RUN));
+  run_[slot] = static_cast<std::uint16_t>(run);
+  if (left >= 4) {
+    std::int32_t& head = key_head_[key_of(load_u32(p), run)];
+    key_chain_[slot] = head;
+    head = rel;
+  } else {
+    key_chain_[slot] = -1;
+  }
+  if (wide_tiers_ == 0) return;
+  if (left >= 8) {
+    std::int32_t& head = wide_[0].head[wide_key_of(p, 0, run)];
+    wide_[0].chain[slot] = head;
+    head = rel;
+  } else {
+    wide_[0].chain[slot] = -1;
+  }
+  if (wide_tiers_ > 1) insert_wider(p, left, slot, rel, run);
+}
 
 template <class Found>
 void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best, std::uint32_t chain_left,
