@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,27 +100,29 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+// Started with posix_spawn, not fork: a sanitized test process maps terabytes of shadow memory,
+// and a fork copied and then dropped its page tables at every tool run.
 ToolRun run_tool(const std::vector<std::string>& argv) {
   ToolRun run;
   if (argv.empty()) return run;
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return run;
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  if (spawned != 0) {
+    // The program is missing or cannot be run.
     ::close(pipefd[0]);
-    ::close(pipefd[1]);
     return run;
   }
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
   char buf[4096];
   ssize_t n;
   while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<std::size_t>(n));
