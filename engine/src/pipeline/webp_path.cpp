@@ -33,6 +33,10 @@ constexpr std::uint32_t MOSAIC_TILE = 64;
 constexpr std::uint64_t HOPELESS_LOSSLESS = 8;
 
 constexpr std::uint8_t NEAR_LOSSLESS_LEVEL = 40;
+// A palette or lossless file below this share of the lossy file's bytes outside its alpha plane at the
+// band's lowest quality settles the run without the search: a lossy file at a higher quality takes
+// more.
+constexpr double PALETTE_BELOW_LOWEST = 0.95;
 // The near-lossless file at libwebp's strongest settings is at least these shares of its quick forms
 // at method 1, quality 10 and at method 3, quality 40 (the least measured: 0.600 over 38 corpus
 // pictures, 0.713 up to SMALL_IMAGE pixels; and 0.866 over the 25 up to SMALL_IMAGE pixels).
@@ -373,6 +377,95 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
                       preview ? std::move(converted) : nullptr};
 }
 
+// The near-lossless file's part in a small picture's output: it, or else the lossless file, replaces
+// the current output below the size a lossless file replaces it at (a lossy output may give way to
+// one up to three times as large, or 8 KiB larger), and the near-lossless file takes part only below
+// that and below the lossless file; its quick form tells when it cannot get there.
+void near_lossless_stage(const PathContext& context, const DecodedImage& image, const std::optional<Bytes>& icc,
+                         const quality::PreparedReference& reference, const quality::GrainMap& grain, Current& current,
+                         std::optional<Bytes> lossless) {
+  const Limits& limits = context.options.limits;
+  const std::uint64_t now = current.data.size();
+  const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
+  const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
+  std::optional<ScoredFile> near;
+  if (near_lossless_may_win(image, reference, grain, limits, NEAR_LOSSLESS_LEVEL, limit))
+    if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
+      near = accept_near_lossless(reference, grain, limits, std::move(*file));
+  std::optional<std::pair<Bytes, std::optional<double>>> candidate;
+  if (near && (!lossless || near->data.size() < lossless->size()))
+    candidate.emplace(std::move(near->data), near->score);
+  else if (lossless)
+    candidate.emplace(std::move(*lossless), std::nullopt);
+  if (candidate && image.source_format == InputFormat::WebP &&
+      static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
+    candidate.reset();
+  if (candidate && candidate->first.size() < replaces_below)
+    current.replace(std::move(candidate->first), candidate->second);
+}
+
+// The output of a run whose palette or lossless file comes out below PALETTE_BELOW_LOWEST of what
+// the lossy file takes at the band's lowest quality (its bytes outside the alpha plane there), so
+// that it replaces any lossy file the search could settle on: the smaller of the two (the lossless
+// file on a tie), then the near-lossless stage, as the run would end with the lossy file made. None
+// where neither is that small, or where the fastest lossless file leaves their part against the
+// lossy file open (see compress_quality; its bounds hold for every lossy file from that size up);
+// the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
+// for the run.
+Result<std::optional<PathOutput>> settle_without_search(const PathContext& context, const DecodedImage& image,
+                                                        const std::optional<Bytes>& icc, WebpReuse& reuse,
+                                                        const WebpBand& band, bool lossless_wanted,
+                                                        bool near_lossless_mode) {
+  const std::uint64_t pixels = pixels_of(image);
+  WebpReuse::Measures& measures = *reuse.measures;
+  if (auto ready = reuse.prepare(context.threads); !ready) return fail(ready.error());
+  auto lowest = encoded(webp_encoder::encode_lossy_preview(*reuse.source, band.lowest, context.threads));
+  if (!lowest) return fail(lowest.error());
+  const std::uint64_t least = webp_encoder::size_outside_alpha(*lowest);
+  if (!measures.few_colours && pixels > SMALL_IMAGE) {
+    if (!measures.fast_lossless) {
+      const std::optional<RgbaImage> mosaic = webp_lossless_sample(image);
+      const RgbaImage& sample = mosaic ? *mosaic : image;
+      auto size = webp_encoder::fast_lossless_size(sample);
+      measures.fast_lossless =
+          size ? static_cast<double>(*size) * static_cast<double>(pixels) / static_cast<double>(pixels_of(sample))
+               : 0.0;
+    }
+    if (*measures.fast_lossless > static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(least))
+      return std::optional<PathOutput>();
+  }
+  if (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM) {
+    if (!measures.fast_lossless) {
+      auto size = webp_encoder::fast_lossless_size(image);
+      measures.fast_lossless = size ? static_cast<double>(*size) : 0.0;
+    }
+    const std::uint64_t wins_below = near_lossless_mode ? lossy_gives_way_below(least) : least;
+    if (LOSSLESS_LEAST_SHARE * *measures.fast_lossless >= static_cast<double>(wins_below))
+      return std::optional<PathOutput>();
+  }
+  if (!reuse.palette)
+    reuse.palette.emplace(palette_webp_candidate(*reuse.reference, icc, measures.grain, measures.steps));
+  if (lossless_wanted && !reuse.lossless) {
+    auto file = webp_encoder::encode(image, false, 0, icc);
+    reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
+  }
+  const ScoredFile* palette = *reuse.palette ? &**reuse.palette : nullptr;
+  std::optional<Bytes> lossless = lossless_wanted ? *reuse.lossless : std::nullopt;
+  const bool lossless_taken = lossless && (!palette || lossless->size() <= palette->data.size());
+  const std::uint64_t best = lossless_taken ? lossless->size() : palette ? palette->data.size() : least;
+  if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(least))
+    return std::optional<PathOutput>();
+  if (trace::enabled())
+    trace::emit(format_message("webp: search left unrun: {} file of {} B below the {} B of q{}",
+                               lossless_taken ? "lossless" : "palette", best, least, band.lowest));
+  Current current{lossless_taken ? *lossless : palette->data, std::nullopt,
+                  lossless_taken ? std::nullopt : std::optional<double>(palette->score), false};
+  if (near_lossless_mode && pixels <= SMALL_IMAGE)
+    near_lossless_stage(context, image, icc, *reuse.reference, measures.grain, current, std::move(lossless));
+  return std::optional<PathOutput>(
+      finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, std::nullopt, 1}));
+}
+
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
                                     const std::optional<Bytes>& icc, WebpReuse& reuse, bool shared) {
   const CompressOptions& options = context.options;
@@ -410,6 +503,16 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // only makes dearer.
   const bool defer = options.mode.tag != QualityTag::HighFidelity && !keep && alternatives && transparency > 0.0 &&
                      pixels < MOSAIC_FROM && (reuse.palette ? reuse.palette->has_value() : palette_tried());
+  // A translucent or few-colour picture's palette and lossless files, which the quality modes other
+  // than High fidelity take whenever they are smaller than the lossy file, are made first: below what
+  // the lossy file takes at the band's lowest quality, they are smaller than any lossy file the
+  // search could settle on, and the search is left unrun (see PALETTE_BELOW_LOWEST).
+  if (!shared && options.mode.tag != QualityTag::HighFidelity && alternatives && band.lowest < band.highest &&
+      (transparency > 0.0 || few_colours) && palette_tried()) {
+    auto settled = settle_without_search(context, image, icc, reuse, band, lossless_wanted, near_lossless_mode);
+    if (!settled) return fail(settled.error());
+    if (*settled) return std::move(**settled);
+  }
   auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep, defer);
   if (!lossy) return fail(lossy.error());
   // The lossy search leaves its freed buffers with the allocator; they go back to the system before
@@ -543,28 +646,8 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       if (smaller && good_enough) current.replace(palette->data, palette->score);
     }
 
-    if (near_lossless_mode && pixels <= SMALL_IMAGE) {
-      // A lossless file replaces the current output when smaller than this (a lossy output may give
-      // way to one up to three times as large, or 8 KiB larger). The near-lossless file takes part
-      // only below it and below the lossless file; its quick form tells when it cannot get there.
-      const std::uint64_t now = current.data.size();
-      const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
-      const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
-      std::optional<ScoredFile> near;
-      if (near_lossless_may_win(image, *lossy->reference, grain, options.limits, NEAR_LOSSLESS_LEVEL, limit))
-        if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
-          near = accept_near_lossless(*lossy->reference, grain, options.limits, std::move(*file));
-      std::optional<std::pair<Bytes, std::optional<double>>> candidate;
-      if (near && (!lossless || near->data.size() < lossless->size()))
-        candidate.emplace(std::move(near->data), near->score);
-      else if (lossless)
-        candidate.emplace(std::move(*lossless), std::nullopt);
-      if (candidate && image.source_format == InputFormat::WebP &&
-          static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
-        candidate.reset();
-      if (candidate && candidate->first.size() < replaces_below)
-        current.replace(std::move(candidate->first), candidate->second);
-    }
+    if (near_lossless_mode && pixels <= SMALL_IMAGE)
+      near_lossless_stage(context, image, icc, *lossy->reference, grain, current, std::move(lossless));
   }
 
   if (auto made = make_lossy(); !made) return fail(made.error());
