@@ -290,8 +290,9 @@ TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
 
 // A final lossy file's preview stores its alpha plane uncompressed: decoded, it is the file's very
 // pixels, its bytes outside the alpha chunk are fewer than the file's, and the file rebuilt from it
-// (the alpha chunk of an encode over flat colour planes) is the whole encode byte for byte. The
-// corpus picture has large fully transparent and translucent areas over busy colour.
+// (the alpha chunk of an encode over flat colour planes) is the whole encode byte for byte; the
+// quickest method's stand-in for its size is not far below it. The corpus picture has large fully
+// transparent and translucent areas over busy colour.
 TEST(WebpEncode, PreviewsDecodeAsTheFileAndRebuildIt) {
   const Bytes profile = test::profile_like(300);
   std::vector<RgbaImage> images = {translucent(96, 64), translucent(33, 17), opaque(40, 24)};
@@ -326,6 +327,9 @@ TEST(WebpEncode, PreviewsDecodeAsTheFileAndRebuildIt) {
       auto rebuilt = encode_lossy_from_preview(*source, *preview, q, icc, threads);
       ASSERT_TRUE(rebuilt.has_value());
       EXPECT_EQ(*rebuilt, file);
+      // The quick stand-in for the preview's size is not far below it.
+      EXPECT_GE(static_cast<double>(*quick_preview_size(*source, q)),
+                0.97 * static_cast<double>(size_outside_alpha(*preview)));
     }
   }
   const Bytes not_webp(40, 7);

@@ -412,6 +412,24 @@ void near_lossless_stage(const PathContext& context, const DecodedImage& image, 
 // lossy file open (see compress_quality; its bounds hold for every lossy file from that size up);
 // the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
 // for the run.
+// The palette file and, when wanted, the lossless file of a run, made unless `reuse` holds them: the
+// palette file (none when not made) and the lossless file where it is no larger than the palette
+// file (none otherwise).
+std::pair<const ScoredFile*, const Bytes*> make_alternatives(const DecodedImage& image, const std::optional<Bytes>& icc,
+                                                             WebpReuse& reuse, bool lossless_wanted) {
+  const WebpReuse::Measures& measures = *reuse.measures;
+  if (!reuse.palette)
+    reuse.palette.emplace(palette_webp_candidate(*reuse.reference, icc, measures.grain, measures.steps));
+  if (lossless_wanted && !reuse.lossless) {
+    auto file = webp_encoder::encode(image, false, 0, icc);
+    reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
+  }
+  const ScoredFile* palette = *reuse.palette ? &**reuse.palette : nullptr;
+  const Bytes* lossless = lossless_wanted && *reuse.lossless ? &**reuse.lossless : nullptr;
+  if (lossless && palette && lossless->size() > palette->data.size()) lossless = nullptr;
+  return {palette, lossless};
+}
+
 Result<std::optional<PathOutput>> settle_without_search(const PathContext& context, const DecodedImage& image,
                                                         const std::optional<Bytes>& icc, WebpReuse& reuse,
                                                         const WebpBand& band, bool lossless_wanted,
@@ -419,6 +437,20 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   const std::uint64_t pixels = pixels_of(image);
   WebpReuse::Measures& measures = *reuse.measures;
   if (auto ready = reuse.prepare(context.threads); !ready) return fail(ready.error());
+  // Where no bound on the fastest lossless file applies, the palette and lossless files are made
+  // whatever the lossy file's size: first, and the lowest quality's file is encoded only where they
+  // come out below PALETTE_BELOW_LOWEST of its quick stand-in (quick_preview_size). A settle this
+  // leaves out costs time, never bytes: the run then searches as it would have.
+  const bool bounded = (!measures.few_colours && pixels > SMALL_IMAGE) ||
+                       (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM);
+  if (!bounded) {
+    auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted);
+    const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
+    auto quick = encoded(webp_encoder::quick_preview_size(*reuse.source, band.lowest));
+    if (!quick) return fail(quick.error());
+    if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(*quick))
+      return std::optional<PathOutput>();
+  }
   auto lowest = encoded(webp_encoder::encode_lossy_preview(*reuse.source, band.lowest, context.threads));
   if (!lowest) return fail(lowest.error());
   const std::uint64_t least = webp_encoder::size_outside_alpha(*lowest);
@@ -443,15 +475,9 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
     if (LOSSLESS_LEAST_SHARE * *measures.fast_lossless >= static_cast<double>(wins_below))
       return std::optional<PathOutput>();
   }
-  if (!reuse.palette)
-    reuse.palette.emplace(palette_webp_candidate(*reuse.reference, icc, measures.grain, measures.steps));
-  if (lossless_wanted && !reuse.lossless) {
-    auto file = webp_encoder::encode(image, false, 0, icc);
-    reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
-  }
-  const ScoredFile* palette = *reuse.palette ? &**reuse.palette : nullptr;
+  auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted);
   std::optional<Bytes> lossless = lossless_wanted ? *reuse.lossless : std::nullopt;
-  const bool lossless_taken = lossless && (!palette || lossless->size() <= palette->data.size());
+  const bool lossless_taken = taken != nullptr;
   const std::uint64_t best = lossless_taken ? lossless->size() : palette ? palette->data.size() : least;
   if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(least))
     return std::optional<PathOutput>();

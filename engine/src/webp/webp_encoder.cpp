@@ -466,6 +466,16 @@ WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t q
   return encode_colour_probe(source, quality, threads);
 }
 
+WebpResult<std::uint64_t> quick_preview_size(const LossySource& source, std::uint8_t quality) {
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  config->method = 0;
+  config->alpha_compression = 0;
+  auto file = source.encode(*config);
+  if (!file) return std::unexpected(file.error());
+  return size_outside_alpha(*file);
+}
+
 std::uint64_t size_outside_alpha(ByteView file) {
   const auto alpha = chunk_of(file, "ALPH");
   return alpha ? file.size() - alpha->second : file.size();

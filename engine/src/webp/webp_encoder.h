@@ -141,6 +141,12 @@ WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, 
 // picture's encode goes to.
 WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t quality, std::size_t threads = 1);
 
+// The bytes outside the alpha plane of the preview's file at libwebp's quickest lossy method (0): a
+// quick stand-in for encode_lossy_preview's size for a small part of its time, about that size or
+// above it (the quickest method codes the same colour data less tightly; a 96x64 test picture's
+// came out 2 bytes below).
+WebpResult<std::uint64_t> quick_preview_size(const LossySource& source, std::uint8_t quality);
+
 // The file of encode_lossy(source, quality, icc, threads) made from its preview (encode_lossy_preview
 // at the same quality and threads): the preview's colour data with the alpha chunk of an encode over
 // flat colour planes, so that the colour data is not coded a second time.
