@@ -297,10 +297,11 @@ Result<WebpSearchOutcome> search_crops_band(const PathContext& context, const Rg
 
 // `reuse` gives the converted source and the reference when an earlier run kept them; with `keep`
 // this run leaves them there, with the decoded pixels of its final file. With `defer` (never with
-// `keep`) a translucent picture's final files are previews, and the outcome is pending.
+// `keep`) a translucent picture's final files are previews, and the outcome is pending; a preview at
+// the band's lowest quality already made (`lowest_preview`) serves as that quality's.
 Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
                                   const quality::GrainMap& grain, const WebpBand& band, std::size_t threads,
-                                  WebpReuse& reuse, bool keep, bool defer) {
+                                  WebpReuse& reuse, bool keep, bool defer, std::optional<Bytes> lowest_preview) {
   const CompressOptions& options = context.options;
   // Every search probe, the final file and its corrections are encoded from one conversion of the
   // image and scored against one measure of it.
@@ -345,8 +346,14 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   webp_encoder::LossyFiles files(source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     reuse.decoded.reset();
-    auto file =
-        encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads) : files.at(quality));
+    Result<Bytes> file = fail(EngineError::unsupported("not encoded"));
+    if (preview && quality == band.lowest && lowest_preview) {
+      file = std::move(*lowest_preview);
+      lowest_preview.reset();
+    } else {
+      file =
+          encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads) : files.at(quality));
+    }
     if (!file) return fail(file.error());
     ScoreBuffers fresh;
     auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
@@ -411,7 +418,7 @@ void near_lossless_stage(const PathContext& context, const DecodedImage& image, 
 // where neither is that small, or where the fastest lossless file leaves their part against the
 // lossy file open (see compress_quality; its bounds hold for every lossy file from that size up);
 // the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
-// for the run.
+// for the run, and the lowest quality's preview, once encoded, in `lowest_preview`.
 // The palette file and, when wanted, the lossless file of a run, made unless `reuse` holds them: the
 // palette file (none when not made) and the lossless file where it is no larger than the palette
 // file (none otherwise).
@@ -433,7 +440,7 @@ std::pair<const ScoredFile*, const Bytes*> make_alternatives(const DecodedImage&
 Result<std::optional<PathOutput>> settle_without_search(const PathContext& context, const DecodedImage& image,
                                                         const std::optional<Bytes>& icc, WebpReuse& reuse,
                                                         const WebpBand& band, bool lossless_wanted,
-                                                        bool near_lossless_mode) {
+                                                        bool near_lossless_mode, std::optional<Bytes>& lowest_preview) {
   const std::uint64_t pixels = pixels_of(image);
   WebpReuse::Measures& measures = *reuse.measures;
   if (auto ready = reuse.prepare(context.threads); !ready) return fail(ready.error());
@@ -454,6 +461,7 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   auto lowest = encoded(webp_encoder::encode_lossy_preview(*reuse.source, band.lowest, context.threads));
   if (!lowest) return fail(lowest.error());
   const std::uint64_t least = webp_encoder::size_outside_alpha(*lowest);
+  lowest_preview = std::move(*lowest);
   if (!measures.few_colours && pixels > SMALL_IMAGE) {
     if (!measures.fast_lossless) {
       const std::optional<RgbaImage> mosaic = webp_lossless_sample(image);
@@ -533,13 +541,16 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // than High fidelity take whenever they are smaller than the lossy file, are made first: below what
   // the lossy file takes at the band's lowest quality, they are smaller than any lossy file the
   // search could settle on, and the search is left unrun (see PALETTE_BELOW_LOWEST).
+  // The lowest quality's preview the settle encodes, for the final file when the search settles there.
+  std::optional<Bytes> lowest_preview;
   if (!shared && options.mode.tag != QualityTag::HighFidelity && alternatives && band.lowest < band.highest &&
       (transparency > 0.0 || few_colours) && palette_tried()) {
-    auto settled = settle_without_search(context, image, icc, reuse, band, lossless_wanted, near_lossless_mode);
+    auto settled =
+        settle_without_search(context, image, icc, reuse, band, lossless_wanted, near_lossless_mode, lowest_preview);
     if (!settled) return fail(settled.error());
     if (*settled) return std::move(**settled);
   }
-  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep, defer);
+  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep, defer, std::move(lowest_preview));
   if (!lossy) return fail(lossy.error());
   // The lossy search leaves its freed buffers with the allocator; they go back to the system before
   // the lossless and palette alternatives, which allocate the most on large pictures.
