@@ -290,8 +290,9 @@ TEST(WebpEncode, ConvertedSourceGivesTheFilesOfTheRgbaPixels) {
 
 // A final lossy file's preview stores its alpha plane uncompressed: decoded, it is the file's very
 // pixels, its bytes outside the alpha chunk are fewer than the file's, and the file rebuilt from it
-// (the alpha chunk of an encode over flat colour planes) is the whole encode byte for byte. The
-// corpus picture has large fully transparent and translucent areas over busy colour.
+// (the alpha chunk of an encode over flat colour planes) is the whole encode byte for byte; the
+// quickest method's stand-in for its size is not far below it. The corpus picture has large fully
+// transparent and translucent areas over busy colour.
 TEST(WebpEncode, PreviewsDecodeAsTheFileAndRebuildIt) {
   const Bytes profile = test::profile_like(300);
   std::vector<RgbaImage> images = {translucent(96, 64), translucent(33, 17), opaque(40, 24)};
@@ -326,10 +327,62 @@ TEST(WebpEncode, PreviewsDecodeAsTheFileAndRebuildIt) {
       auto rebuilt = encode_lossy_from_preview(*source, *preview, q, icc, threads);
       ASSERT_TRUE(rebuilt.has_value());
       EXPECT_EQ(*rebuilt, file);
+      // The quick stand-in for the preview's size is not far below it.
+      EXPECT_GE(static_cast<double>(*quick_preview_size(*source, q)),
+                0.97 * static_cast<double>(size_outside_alpha(*preview)));
     }
   }
   const Bytes not_webp(40, 7);
   EXPECT_EQ(size_outside_alpha(not_webp), not_webp.size());
+}
+
+// A method-6 file leaves out the guessed filter's coding of its alpha plane only where no filter wins
+// anyway: each file is the one libwebp's fast filter choice gives, byte for byte. A corpus
+// screenshot's plane keeps its filter; a corpus rose's plane (many levels, a guessed filter that
+// loses) is coded unfiltered alone; a ramp (whose method-5 coding keeps a filter that the method-6
+// one drops), a plane of three levels and a picture below the size the method-5 coding pays from go
+// by the fast choice.
+TEST(WebpEncode, StrongestAlphaFilteringLeavesOutOnlyALosingFilter) {
+  auto ramp = [](std::uint32_t w, std::uint32_t h) {
+    return picture(w, h, [w](std::uint32_t x, std::uint32_t) { return static_cast<std::uint8_t>(x * 255 / w); });
+  };
+  auto three_levels = picture(320, 224, [](std::uint32_t x, std::uint32_t y) -> std::uint8_t {
+    return (x / 40 + y / 40) % 3 == 0 ? 0 : (x / 40 + y / 40) % 3 == 1 ? 128 : 255;
+  });
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    int filtering;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"ramp", ramp(320, 224), 1});
+  cases.push_back({"three levels", std::move(three_levels), 1});
+  cases.push_back({"small ramp", ramp(200, 160), 1});
+  for (const auto& [name, filtering] :
+       {std::pair{"webp/yellow_rose.lossy-with-alpha.webp", 0}, std::pair{"screenshot/cmlexplorer4.png", 1}}) {
+    if (!fs::exists(test::corpus_dir() / name)) continue;
+    auto decoded = decode::decode(test::read_file(test::corpus_dir() / name), Limits{});
+    ASSERT_TRUE(decoded.has_value());
+    cases.push_back({name, std::move(*decoded), filtering});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = LossySource::convert(c.image);
+    ASSERT_TRUE(source.has_value() && source->has_alpha());
+    EXPECT_EQ(source->strongest_alpha_filtering(), c.filtering);
+    const Bytes fast = *encode(c.image, true, 60, std::nullopt);
+    EXPECT_EQ(*encode_lossy(*source, 60, std::nullopt), fast);
+    auto preview = encode_lossy_preview(*source, 60);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(*encode_lossy_from_preview(*source, *preview, 60, std::nullopt), fast);
+    // The screenshot's plane is filtered (the "ALPH" header's bits 2-3).
+    if (std::string(c.name).starts_with("screenshot/")) {
+      const std::string tag = "ALPH";
+      auto alpha = std::search(fast.begin(), fast.end(), tag.begin(), tag.end());
+      ASSERT_LT(alpha + 8, fast.end());
+      EXPECT_NE((alpha[8] >> 2) & 3, 0);
+    }
+  }
 }
 
 // Search probes store their alpha plane uncompressed; decoded, they must be the very pixels of a

@@ -54,6 +54,14 @@ std::string check_outside(const PathOutput& out) {
   return info.output;
 }
 
+// A corpus picture's bytes and its decoded pixels.
+void read_corpus_picture(const char* rel, Bytes& input, DecodedImage& img) {
+  input = test::read_file(test::corpus_dir() / rel);
+  auto decoded = decode::decode(input, Limits{});
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
+  img = std::move(*decoded);
+}
+
 std::string missing_webp_tools() { return test::missing_tools({"webpinfo", "dwebp", "webpmux"}); }
 
 // The call's share of the processors, then the WebP search's memory cap on it.
@@ -454,14 +462,21 @@ TEST(WebpPath, RunsSharingTheirQualityFreeWorkGiveTheBytesOfFreshRuns) {
       SCOPED_TRACE(testing::Message() << debug_text(mode) << " threads " << threads);
       const CompressOptions options = options_with(mode);  // the context refers to it
       const auto context = pipeline::path_context(input, img, options, threads);
-      auto fresh = compress_webp(context, img);
+      Result<PathOutput> fresh = fail(EngineError::unsupported("not run"));
+      bool unrun = false;
+      {
+        test::TraceCapture trace;
+        fresh = compress_webp(context, img);
+        unrun = !trace.lines("webp: search left unrun").empty();
+      }
       auto shared = compress_webp(context, img, &reuse);
       ASSERT_TRUE(fresh.has_value()) << fresh.error().describe();
       ASSERT_TRUE(shared.has_value()) << shared.error().describe();
       EXPECT_EQ(fresh->data, shared->data);
       EXPECT_EQ(fresh->quality, shared->quality);
       EXPECT_EQ(fresh->perceptual_score, shared->perceptual_score);
-      EXPECT_EQ(fresh->attempts, shared->attempts);
+      // A fresh run may settle before its search (which a shared run always makes), on one lossy file.
+      EXPECT_EQ(fresh->attempts, unrun ? 1 : shared->attempts);
       // After the first run every alternative is known, so the later runs keep their lossy file.
       if (mode.tag == QualityTag::Custom) {
         EXPECT_TRUE(reuse.source && reuse.reference && reuse.decoded);
@@ -807,10 +822,7 @@ TEST(WebpPath, SmallPicturesLeaveOutOnlyALosslessFileThatCannotWin) {
     DecodedImage img;
     if (c.rel) {
       KELVANE_REQUIRE_CORPUS(c.rel);
-      input = test::read_file(test::corpus_dir() / c.rel);
-      auto decoded = decode::decode(input, Limits{});
-      ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
-      img = std::move(*decoded);
+      ASSERT_NO_FATAL_FAILURE(read_corpus_picture(c.rel, input, img));
     } else {
       static_cast<RgbaImage&>(img) = test::image_of(160, 120, 0xFF3080C0u);
       for (std::uint32_t y = 40; y < 80; ++y)
@@ -899,6 +911,62 @@ TEST(WebpPath, TranslucentLossyFileIsMadeOnlyWhereItCanBeTheOutput) {
     EXPECT_EQ(first->data, second->data);
     EXPECT_EQ(first->quality, second->quality);
     EXPECT_EQ(first->perceptual_score, second->perceptual_score);
+  }
+}
+
+// A run whose palette file comes out below the lossy file at the band's lowest quality leaves the
+// search unrun and ends as a run that makes the lossy file does: a run sharing a reuse (which always
+// searches) gives the same file, quality and score. The screenshot's palette file is its output in
+// Smart and Extreme; High fidelity (whose palette test reads the lossy file's score) and a picture
+// whose palette file is larger than its lossy file search. The small translucent picture goes on to
+// the lossless and near-lossless files.
+TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
+  DecodedImage bands = test::noisy_picture(180, 120, 0, 255);
+  for (std::uint32_t y = 0; y < bands.height; ++y)
+    for (std::uint32_t x = 0; x < bands.width; ++x) {
+      std::uint8_t* p = &bands.rgba[4 * (std::size_t{y} * bands.width + x)];
+      p[0] = static_cast<std::uint8_t>(x / 3 * 4);
+      p[1] = static_cast<std::uint8_t>(y / 10 * 20);
+      p[2] = static_cast<std::uint8_t>((x / 30 + y / 30) % 2 ? 180 : 60);
+      p[3] = x < 120 ? 255 : static_cast<std::uint8_t>(255 - (x - 120) * 4);
+    }
+  struct Case {
+    const char* rel;  // a corpus picture, or none for `bands`
+    QualityMode mode;
+    bool unrun;
+  } cases[] = {
+      {"screenshot/cmlexplorer4.png", QualityMode::smart(), true},
+      {"screenshot/cmlexplorer4.png", QualityMode::extreme(), true},
+      {"screenshot/cmlexplorer4.png", QualityMode::high_fidelity(), false},
+      {"screenshot/gflare-options-2.png", QualityMode::smart(), false},
+      {nullptr, QualityMode::smart(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.rel ? c.rel : "bands") << " mode " << static_cast<int>(c.mode.tag));
+    Bytes input(10, 0);
+    DecodedImage img = bands;
+    if (c.rel) {
+      KELVANE_REQUIRE_CORPUS(c.rel);
+      ASSERT_NO_FATAL_FAILURE(read_corpus_picture(c.rel, input, img));
+    }
+    CompressOptions options = options_with(c.mode);
+    options.strip_icc = true;
+    const auto context = pipeline::path_context(input, img, options, 2);
+    std::string lines;
+    Result<PathOutput> alone = fail(EngineError::unsupported("not run"));
+    {
+      test::TraceCapture trace;
+      alone = compress_webp(context, img);
+      lines = trace.lines("webp: search");
+    }
+    ASSERT_TRUE(alone.has_value()) << alone.error().describe();
+    EXPECT_EQ(lines.find("search left unrun") != std::string::npos, c.unrun) << lines;
+    WebpReuse reuse(img);
+    auto searched = compress_webp(context, img, &reuse);
+    ASSERT_TRUE(searched.has_value()) << searched.error().describe();
+    EXPECT_EQ(alone->data, searched->data);
+    EXPECT_EQ(alone->quality, searched->quality);
+    EXPECT_EQ(alone->perceptual_score, searched->perceptual_score);
   }
 }
 

@@ -33,6 +33,10 @@ constexpr std::uint32_t MOSAIC_TILE = 64;
 constexpr std::uint64_t HOPELESS_LOSSLESS = 8;
 
 constexpr std::uint8_t NEAR_LOSSLESS_LEVEL = 40;
+// A palette or lossless file below this share of the lossy file's bytes outside its alpha plane at the
+// band's lowest quality settles the run without the search: a lossy file at a higher quality takes
+// more.
+constexpr double PALETTE_BELOW_LOWEST = 0.95;
 // The near-lossless file at libwebp's strongest settings is at least these shares of its quick forms
 // at method 1, quality 10 and at method 3, quality 40 (the least measured: 0.600 over 38 corpus
 // pictures, 0.713 up to SMALL_IMAGE pixels; and 0.866 over the 25 up to SMALL_IMAGE pixels).
@@ -293,10 +297,11 @@ Result<WebpSearchOutcome> search_crops_band(const PathContext& context, const Rg
 
 // `reuse` gives the converted source and the reference when an earlier run kept them; with `keep`
 // this run leaves them there, with the decoded pixels of its final file. With `defer` (never with
-// `keep`) a translucent picture's final files are previews, and the outcome is pending.
+// `keep`) a translucent picture's final files are previews, and the outcome is pending; a preview at
+// the band's lowest quality already made (`lowest_preview`) serves as that quality's.
 Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
                                   const quality::GrainMap& grain, const WebpBand& band, std::size_t threads,
-                                  WebpReuse& reuse, bool keep, bool defer) {
+                                  WebpReuse& reuse, bool keep, bool defer, std::optional<Bytes> lowest_preview) {
   const CompressOptions& options = context.options;
   // Every search probe, the final file and its corrections are encoded from one conversion of the
   // image and scored against one measure of it.
@@ -341,8 +346,14 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   webp_encoder::LossyFiles files(source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     reuse.decoded.reset();
-    auto file =
-        encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads) : files.at(quality));
+    Result<Bytes> file = fail(EngineError::unsupported("not encoded"));
+    if (preview && quality == band.lowest && lowest_preview) {
+      file = std::move(*lowest_preview);
+      lowest_preview.reset();
+    } else {
+      file =
+          encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads) : files.at(quality));
+    }
     if (!file) return fail(file.error());
     ScoreBuffers fresh;
     auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
@@ -371,6 +382,122 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   if (keep) reuse.reference = measured;
   return LossyOutcome{std::move(*final_file), q, attempts, std::move(measured),
                       preview ? std::move(converted) : nullptr};
+}
+
+// The near-lossless file's part in a small picture's output: it, or else the lossless file, replaces
+// the current output below the size a lossless file replaces it at (a lossy output may give way to
+// one up to three times as large, or 8 KiB larger), and the near-lossless file takes part only below
+// that and below the lossless file; its quick form tells when it cannot get there.
+void near_lossless_stage(const PathContext& context, const DecodedImage& image, const std::optional<Bytes>& icc,
+                         const quality::PreparedReference& reference, const quality::GrainMap& grain, Current& current,
+                         std::optional<Bytes> lossless) {
+  const Limits& limits = context.options.limits;
+  const std::uint64_t now = current.data.size();
+  const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
+  const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
+  std::optional<ScoredFile> near;
+  if (near_lossless_may_win(image, reference, grain, limits, NEAR_LOSSLESS_LEVEL, limit))
+    if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
+      near = accept_near_lossless(reference, grain, limits, std::move(*file));
+  std::optional<std::pair<Bytes, std::optional<double>>> candidate;
+  if (near && (!lossless || near->data.size() < lossless->size()))
+    candidate.emplace(std::move(near->data), near->score);
+  else if (lossless)
+    candidate.emplace(std::move(*lossless), std::nullopt);
+  if (candidate && image.source_format == InputFormat::WebP &&
+      static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
+    candidate.reset();
+  if (candidate && candidate->first.size() < replaces_below)
+    current.replace(std::move(candidate->first), candidate->second);
+}
+
+// The output of a run whose palette or lossless file comes out below PALETTE_BELOW_LOWEST of what
+// the lossy file takes at the band's lowest quality (its bytes outside the alpha plane there), so
+// that it replaces any lossy file the search could settle on: the smaller of the two (the lossless
+// file on a tie), then the near-lossless stage, as the run would end with the lossy file made. None
+// where neither is that small, or where the fastest lossless file leaves their part against the
+// lossy file open (see compress_quality; its bounds hold for every lossy file from that size up);
+// the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
+// for the run, and the lowest quality's preview, once encoded, in `lowest_preview`.
+// The palette file and, when wanted, the lossless file of a run, made unless `reuse` holds them: the
+// palette file (none when not made) and the lossless file where it is no larger than the palette
+// file (none otherwise).
+std::pair<const ScoredFile*, const Bytes*> make_alternatives(const DecodedImage& image, const std::optional<Bytes>& icc,
+                                                             WebpReuse& reuse, bool lossless_wanted) {
+  const WebpReuse::Measures& measures = *reuse.measures;
+  if (!reuse.palette)
+    reuse.palette.emplace(palette_webp_candidate(*reuse.reference, icc, measures.grain, measures.steps));
+  if (lossless_wanted && !reuse.lossless) {
+    auto file = webp_encoder::encode(image, false, 0, icc);
+    reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
+  }
+  const ScoredFile* palette = *reuse.palette ? &**reuse.palette : nullptr;
+  const Bytes* lossless = lossless_wanted && *reuse.lossless ? &**reuse.lossless : nullptr;
+  if (lossless && palette && lossless->size() > palette->data.size()) lossless = nullptr;
+  return {palette, lossless};
+}
+
+Result<std::optional<PathOutput>> settle_without_search(const PathContext& context, const DecodedImage& image,
+                                                        const std::optional<Bytes>& icc, WebpReuse& reuse,
+                                                        const WebpBand& band, bool lossless_wanted,
+                                                        bool near_lossless_mode, std::optional<Bytes>& lowest_preview) {
+  const std::uint64_t pixels = pixels_of(image);
+  WebpReuse::Measures& measures = *reuse.measures;
+  if (auto ready = reuse.prepare(context.threads); !ready) return fail(ready.error());
+  // Where no bound on the fastest lossless file applies, the palette and lossless files are made
+  // whatever the lossy file's size: first, and the lowest quality's file is encoded only where they
+  // come out below PALETTE_BELOW_LOWEST of its quick stand-in (quick_preview_size). A settle this
+  // leaves out costs time, never bytes: the run then searches as it would have.
+  const bool bounded = (!measures.few_colours && pixels > SMALL_IMAGE) ||
+                       (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM);
+  if (!bounded) {
+    auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted);
+    const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
+    auto quick = encoded(webp_encoder::quick_preview_size(*reuse.source, band.lowest));
+    if (!quick) return fail(quick.error());
+    if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(*quick))
+      return std::optional<PathOutput>();
+  }
+  auto lowest = encoded(webp_encoder::encode_lossy_preview(*reuse.source, band.lowest, context.threads));
+  if (!lowest) return fail(lowest.error());
+  const std::uint64_t least = webp_encoder::size_outside_alpha(*lowest);
+  lowest_preview = std::move(*lowest);
+  if (!measures.few_colours && pixels > SMALL_IMAGE) {
+    if (!measures.fast_lossless) {
+      const std::optional<RgbaImage> mosaic = webp_lossless_sample(image);
+      const RgbaImage& sample = mosaic ? *mosaic : image;
+      auto size = webp_encoder::fast_lossless_size(sample);
+      measures.fast_lossless =
+          size ? static_cast<double>(*size) * static_cast<double>(pixels) / static_cast<double>(pixels_of(sample))
+               : 0.0;
+    }
+    if (*measures.fast_lossless > static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(least))
+      return std::optional<PathOutput>();
+  }
+  if (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM) {
+    if (!measures.fast_lossless) {
+      auto size = webp_encoder::fast_lossless_size(image);
+      measures.fast_lossless = size ? static_cast<double>(*size) : 0.0;
+    }
+    const std::uint64_t wins_below = near_lossless_mode ? lossy_gives_way_below(least) : least;
+    if (LOSSLESS_LEAST_SHARE * *measures.fast_lossless >= static_cast<double>(wins_below))
+      return std::optional<PathOutput>();
+  }
+  auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted);
+  std::optional<Bytes> lossless = lossless_wanted ? *reuse.lossless : std::nullopt;
+  const bool lossless_taken = taken != nullptr;
+  const std::uint64_t best = lossless_taken ? lossless->size() : palette ? palette->data.size() : least;
+  if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(least))
+    return std::optional<PathOutput>();
+  if (trace::enabled())
+    trace::emit(format_message("webp: search left unrun: {} file of {} B below the {} B of q{}",
+                               lossless_taken ? "lossless" : "palette", best, least, band.lowest));
+  Current current{lossless_taken ? *lossless : palette->data, std::nullopt,
+                  lossless_taken ? std::nullopt : std::optional<double>(palette->score), false};
+  if (near_lossless_mode && pixels <= SMALL_IMAGE)
+    near_lossless_stage(context, image, icc, *reuse.reference, measures.grain, current, std::move(lossless));
+  return std::optional<PathOutput>(
+      finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, std::nullopt, 1}));
 }
 
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
@@ -410,7 +537,20 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // only makes dearer.
   const bool defer = options.mode.tag != QualityTag::HighFidelity && !keep && alternatives && transparency > 0.0 &&
                      pixels < MOSAIC_FROM && (reuse.palette ? reuse.palette->has_value() : palette_tried());
-  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep, defer);
+  // A translucent or few-colour picture's palette and lossless files, which the quality modes other
+  // than High fidelity take whenever they are smaller than the lossy file, are made first: below what
+  // the lossy file takes at the band's lowest quality, they are smaller than any lossy file the
+  // search could settle on, and the search is left unrun (see PALETTE_BELOW_LOWEST).
+  // The lowest quality's preview the settle encodes, for the final file when the search settles there.
+  std::optional<Bytes> lowest_preview;
+  if (!shared && options.mode.tag != QualityTag::HighFidelity && alternatives && band.lowest < band.highest &&
+      (transparency > 0.0 || few_colours) && palette_tried()) {
+    auto settled =
+        settle_without_search(context, image, icc, reuse, band, lossless_wanted, near_lossless_mode, lowest_preview);
+    if (!settled) return fail(settled.error());
+    if (*settled) return std::move(**settled);
+  }
+  auto lossy = lossy_output(context, image, icc, grain, band, *threads, reuse, keep, defer, std::move(lowest_preview));
   if (!lossy) return fail(lossy.error());
   // The lossy search leaves its freed buffers with the allocator; they go back to the system before
   // the lossless and palette alternatives, which allocate the most on large pictures.
@@ -543,28 +683,8 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       if (smaller && good_enough) current.replace(palette->data, palette->score);
     }
 
-    if (near_lossless_mode && pixels <= SMALL_IMAGE) {
-      // A lossless file replaces the current output when smaller than this (a lossy output may give
-      // way to one up to three times as large, or 8 KiB larger). The near-lossless file takes part
-      // only below it and below the lossless file; its quick form tells when it cannot get there.
-      const std::uint64_t now = current.data.size();
-      const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
-      const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
-      std::optional<ScoredFile> near;
-      if (near_lossless_may_win(image, *lossy->reference, grain, options.limits, NEAR_LOSSLESS_LEVEL, limit))
-        if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
-          near = accept_near_lossless(*lossy->reference, grain, options.limits, std::move(*file));
-      std::optional<std::pair<Bytes, std::optional<double>>> candidate;
-      if (near && (!lossless || near->data.size() < lossless->size()))
-        candidate.emplace(std::move(near->data), near->score);
-      else if (lossless)
-        candidate.emplace(std::move(*lossless), std::nullopt);
-      if (candidate && image.source_format == InputFormat::WebP &&
-          static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
-        candidate.reset();
-      if (candidate && candidate->first.size() < replaces_below)
-        current.replace(std::move(candidate->first), candidate->second);
-    }
+    if (near_lossless_mode && pixels <= SMALL_IMAGE)
+      near_lossless_stage(context, image, icc, *lossy->reference, grain, current, std::move(lossless));
   }
 
   if (auto made = make_lossy(); !made) return fail(made.error());

@@ -4,8 +4,11 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -216,7 +219,7 @@ WebpResult<void> LossySource::encode_into(const WebPConfig& config, Bytes& out) 
   }
   // The coder only reads a YUV picture whose hidden pixels it need not clear, so every encode codes
   // a view of the one picture, from any thread, without a copy.
-  WebPConfig keep = config;
+  WebPConfig keep = coded_config(config);
   keep.exact = 1;
   WebPPicture view = *picture_;
   view.writer = append_output;
@@ -306,7 +309,7 @@ WebpResult<Bytes> LossySource::encode_over_flat_colour(const WebPConfig& config)
   } catch (const std::bad_alloc&) {
     return std::unexpected(WebpFailure{VP8_ENC_ERROR_OUT_OF_MEMORY});
   }
-  WebPConfig keep = config;
+  WebPConfig keep = coded_config(config);
   keep.exact = 1;
   // The colour settings leave the alpha chunk as it is: the least work on the flat planes.
   keep.segments = 1;
@@ -344,6 +347,81 @@ std::optional<std::pair<std::size_t, std::size_t>> chunk_of(ByteView file, const
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) { return chunk_of(file, "VP8 "); }
+
+// Whether libwebp's fast alpha filter choice tries a filter beside no filter on the plane: not on a
+// plane of at most 16 levels, nor where its guess from the plane's neighbour differences is no
+// filter. The guess is made here as the choice makes it: over every other pixel of every other row,
+// which differences (in steps of 16 levels) occur against a running mean (no filter), the left
+// neighbour (horizontal), the one above (vertical) and their gradient; the filter whose occurring
+// steps add up least wins, no filter on a tie.
+bool fast_choice_tries_a_filter(const WebPPicture& picture) {
+  const int width = picture.width, height = picture.height;
+  const std::ptrdiff_t stride = picture.a_stride;
+  std::array<bool, 256> seen{};
+  int levels = 0;
+  for (int y = 0; y < height && levels <= 16; ++y) {
+    const std::uint8_t* row = picture.a + y * stride;
+    for (int x = 0; x < width; ++x)
+      if (!seen[row[x]]) {
+        seen[row[x]] = true;
+        ++levels;
+      }
+  }
+  if (levels <= 16) return false;
+  constexpr int STEPS = 16;
+  std::array<std::array<bool, STEPS>, 4> occurs{};
+  auto step = [](int a, int b) { return std::abs(a - b) >> 4; };
+  for (int y = 2; y < height - 1; y += 2) {
+    const std::uint8_t* p = picture.a + y * stride;
+    const std::uint8_t* up = p - stride;
+    int mean = p[0];
+    for (int x = 2; x < width - 1; x += 2) {
+      const int gradient = std::clamp(p[x - 1] + up[x] - up[x - 1], 0, 255);
+      occurs[0][step(p[x], mean)] = true;
+      occurs[1][step(p[x], p[x - 1])] = true;
+      occurs[2][step(p[x], up[x])] = true;
+      occurs[3][step(p[x], gradient)] = true;
+      mean = (3 * mean + p[x] + 2) >> 2;
+    }
+  }
+  int best = 0, best_sum = std::numeric_limits<int>::max();
+  for (int filter = 0; filter < 4; ++filter) {
+    int sum = 0;
+    for (int i = 0; i < STEPS; ++i)
+      if (occurs[filter][i]) sum += i;
+    if (sum < best_sum) {
+      best_sum = sum;
+      best = filter;
+    }
+  }
+  return best != 0;
+}
+
+}  // namespace
+
+WebPConfig LossySource::coded_config(const WebPConfig& config) const {
+  WebPConfig coded = config;
+  if (has_alpha() && config.method == 6 && config.alpha_compression == 1 && config.alpha_filtering == 1)
+    coded.alpha_filtering = strongest_alpha_filtering();
+  return coded;
+}
+
+int LossySource::strongest_alpha_filtering() const {
+  std::call_once(alpha_filtering_->once, [&] {
+    if (!has_alpha() || pixels_of(*image_) < STRONGEST_ALPHA_FROM || !fast_choice_tries_a_filter(*picture_)) return;
+    auto config = lossy_config(sns_strength_, 75);
+    if (!config) return;
+    config->method = 5;
+    auto file = encode_over_flat_colour(*config);
+    if (!file) return;
+    // The chunk's first byte after its header holds the filter in bits 2-3.
+    const auto alpha = chunk_of(*file, "ALPH");
+    if (alpha && alpha->second > 8 && (((*file)[alpha->first + 8] >> 2) & 3) == 0) alpha_filtering_->value = 0;
+  });
+  return alpha_filtering_->value;
+}
+
+namespace {
 
 // `into` with its "VP8 " chunk replaced by the one of `from`, the RIFF size set again; none when
 // either has no such chunk.
@@ -386,6 +464,16 @@ WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, 
 
 WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t quality, std::size_t threads) {
   return encode_colour_probe(source, quality, threads);
+}
+
+WebpResult<std::uint64_t> quick_preview_size(const LossySource& source, std::uint8_t quality) {
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  config->method = 0;
+  config->alpha_compression = 0;
+  auto file = source.encode(*config);
+  if (!file) return std::unexpected(file.error());
+  return size_outside_alpha(*file);
 }
 
 std::uint64_t size_outside_alpha(ByteView file) {

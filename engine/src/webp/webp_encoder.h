@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -61,7 +62,9 @@ struct PictureDelete {
 // RGBA, libwebp imports and converts the pixels again for each encode, which costs more than a
 // method-4 encode itself on a photo. The hidden pixels of translucent pictures are cleared once, as
 // the coder would clear them in each encode, so every file is byte for byte the one that encoding
-// the RGBA image with the same configuration gives. Configurations that libwebp would convert
+// the RGBA image with the same configuration gives (a method-6 file's alpha filtering aside, which
+// goes by strongest_alpha_filtering and leaves the file as it is wherever no filter wins at method 6
+// as at method 5). Configurations that libwebp would convert
 // another way (lossless, no sharp conversion, hidden pixels kept exact) are encoded from the image
 // itself. The source is only read after it is made: threads may encode from one source at once.
 class LossySource {
@@ -83,15 +86,42 @@ class LossySource {
   // data costs well under half of the picture's own (0.18 G against 0.42 G instructions on a
   // 624x545 screenshot). Only for a source with an alpha plane.
   WebpResult<Bytes> encode_over_flat_colour(const WebPConfig& config) const;
+  // The alpha filtering (libwebp's alpha_filtering) a method-6 file with the fast filter choice
+  // codes this source's plane with, worked out on first use: none where a method-5 coding of the
+  // plane with the fast choice keeps it unfiltered, the fast choice otherwise. Where the fast choice
+  // tries its guessed filter beside no filter, each with the strongest lossless effort, and keeps the
+  // smaller, that is half of the plane's work; where no filter wins at method 5 it won at method 6
+  // too on every corpus plane of STRONGEST_ALPHA_FROM pixels or more, and the guessed filter's coding
+  // is left out. Where the fast choice tries no filter alone (a plane of at most 16 levels, or one
+  // whose neighbour differences point to no filter) and below STRONGEST_ALPHA_FROM pixels, the fast
+  // choice stays, without the method-5 coding.
+  int strongest_alpha_filtering() const;
 
  private:
+  // The filtering strongest_alpha_filtering settles on, once for every thread reading the source.
+  struct AlphaFiltering {
+    std::once_flag once;
+    int value = 1;
+  };
+
   LossySource(const RgbaImage& image, std::unique_ptr<WebPPicture, PictureDelete> picture, int sns)
-      : image_(&image), picture_(std::move(picture)), sns_strength_(sns) {}
+      : image_(&image),
+        picture_(std::move(picture)),
+        sns_strength_(sns),
+        alpha_filtering_(std::make_shared<AlphaFiltering>()) {}
+  // The configuration a file of `config` is coded with: strongest_alpha_filtering in place of the
+  // fast filter choice at method 6.
+  WebPConfig coded_config(const WebPConfig& config) const;
 
   const RgbaImage* image_;
   std::unique_ptr<WebPPicture, PictureDelete> picture_;
   int sns_strength_ = 50;
+  std::shared_ptr<AlphaFiltering> alpha_filtering_;
 };
+
+// From this many pixels a method-6 file's alpha plane goes by LossySource::strongest_alpha_filtering
+// (below it the method-5 choice parted from the method-6 one: two 32x32 test pictures of 32 levels).
+inline constexpr std::uint64_t STRONGEST_ALPHA_FROM = 65'536;
 
 // Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings (its
 // quickest ones, method 0 and quality 25, above 33,554,432 pixels, where the default ones outrun a
@@ -110,6 +140,12 @@ WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, 
 // way), without the strongest-effort lossless coding of the plane that most of a translucent
 // picture's encode goes to.
 WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t quality, std::size_t threads = 1);
+
+// The bytes outside the alpha plane of the preview's file at libwebp's quickest lossy method (0): a
+// quick stand-in for encode_lossy_preview's size for a small part of its time, about that size or
+// above it (the quickest method codes the same colour data less tightly; a 96x64 test picture's
+// came out 2 bytes below).
+WebpResult<std::uint64_t> quick_preview_size(const LossySource& source, std::uint8_t quality);
 
 // The file of encode_lossy(source, quality, icc, threads) made from its preview (encode_lossy_preview
 // at the same quality and threads): the preview's colour data with the alpha chunk of an encode over
