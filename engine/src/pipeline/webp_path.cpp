@@ -384,6 +384,25 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
                       preview ? std::move(converted) : nullptr};
 }
 
+// libwebp's fastest lossless file's size, worked out once per picture and kept in `measures`: of a
+// quarter of its tiles, scaled up, above SMALL_IMAGE pixels; of the whole picture up to it.
+double fast_lossless_estimate(const DecodedImage& image, WebpReuse::Measures& measures) {
+  if (!measures.fast_lossless) {
+    if (pixels_of(image) > SMALL_IMAGE) {
+      const std::optional<RgbaImage> mosaic = webp_lossless_sample(image);
+      const RgbaImage& sample = mosaic ? *mosaic : image;
+      auto size = webp_encoder::fast_lossless_size(sample);
+      measures.fast_lossless = size ? static_cast<double>(*size) * static_cast<double>(pixels_of(image)) /
+                                          static_cast<double>(pixels_of(sample))
+                                    : 0.0;
+    } else {
+      auto size = webp_encoder::fast_lossless_size(image);
+      measures.fast_lossless = size ? static_cast<double>(*size) : 0.0;
+    }
+  }
+  return *measures.fast_lossless;
+}
+
 // The near-lossless file's part in a small picture's output: it, or else the lossless file, replaces
 // the current output below the size a lossless file replaces it at (a lossy output may give way to
 // one up to three times as large, or 8 KiB larger), and the near-lossless file takes part only below
@@ -411,14 +430,6 @@ void near_lossless_stage(const PathContext& context, const DecodedImage& image, 
     current.replace(std::move(candidate->first), candidate->second);
 }
 
-// The output of a run whose palette or lossless file comes out below PALETTE_BELOW_LOWEST of what
-// the lossy file takes at the band's lowest quality (its bytes outside the alpha plane there), so
-// that it replaces any lossy file the search could settle on: the smaller of the two (the lossless
-// file on a tie), then the near-lossless stage, as the run would end with the lossy file made. None
-// where neither is that small, or where the fastest lossless file leaves their part against the
-// lossy file open (see compress_quality; its bounds hold for every lossy file from that size up);
-// the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
-// for the run, and the lowest quality's preview, once encoded, in `lowest_preview`.
 // The palette file and, when wanted, the lossless file of a run, made unless `reuse` holds them: the
 // palette file (none when not made) and the lossless file where it is no larger than the palette
 // file (none otherwise).
@@ -437,6 +448,14 @@ std::pair<const ScoredFile*, const Bytes*> make_alternatives(const DecodedImage&
   return {palette, lossless};
 }
 
+// The output of a run whose palette or lossless file comes out below PALETTE_BELOW_LOWEST of what
+// the lossy file takes at the band's lowest quality (its bytes outside the alpha plane there), so
+// that it replaces any lossy file the search could settle on: the smaller of the two (the lossless
+// file on a tie), then the near-lossless stage, as the run would end with the lossy file made. None
+// where neither is that small, or where the fastest lossless file leaves their part against the
+// lossy file open (see compress_quality; its bounds hold for every lossy file from that size up);
+// the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
+// for the run, and the lowest quality's preview, once encoded, in `lowest_preview`.
 Result<std::optional<PathOutput>> settle_without_search(const PathContext& context, const DecodedImage& image,
                                                         const std::optional<Bytes>& icc, WebpReuse& reuse,
                                                         const WebpBand& band, bool lossless_wanted,
@@ -463,24 +482,12 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   const std::uint64_t least = webp_encoder::size_outside_alpha(*lowest);
   lowest_preview = std::move(*lowest);
   if (!measures.few_colours && pixels > SMALL_IMAGE) {
-    if (!measures.fast_lossless) {
-      const std::optional<RgbaImage> mosaic = webp_lossless_sample(image);
-      const RgbaImage& sample = mosaic ? *mosaic : image;
-      auto size = webp_encoder::fast_lossless_size(sample);
-      measures.fast_lossless =
-          size ? static_cast<double>(*size) * static_cast<double>(pixels) / static_cast<double>(pixels_of(sample))
-               : 0.0;
-    }
-    if (*measures.fast_lossless > static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(least))
+    if (fast_lossless_estimate(image, measures) > static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(least))
       return std::optional<PathOutput>();
   }
   if (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM) {
-    if (!measures.fast_lossless) {
-      auto size = webp_encoder::fast_lossless_size(image);
-      measures.fast_lossless = size ? static_cast<double>(*size) : 0.0;
-    }
     const std::uint64_t wins_below = near_lossless_mode ? lossy_gives_way_below(least) : least;
-    if (LOSSLESS_LEAST_SHARE * *measures.fast_lossless >= static_cast<double>(wins_below))
+    if (LOSSLESS_LEAST_SHARE * fast_lossless_estimate(image, measures) >= static_cast<double>(wins_below))
       return std::optional<PathOutput>();
   }
   auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted);
@@ -579,16 +586,9 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // part of their cost, and then neither is made, in this run or a later one of the same picture
   // (a higher quality's lossy file is a few times larger at most, far from closing the gap).
   if ((lossless_wanted || alternatives) && !few_colours && pixels > SMALL_IMAGE && !(reuse.lossless && reuse.palette)) {
-    if (!reuse.measures->fast_lossless) {
-      const std::optional<RgbaImage> mosaic = webp_lossless_sample(image);
-      const RgbaImage& sample = mosaic ? *mosaic : image;
-      auto size = webp_encoder::fast_lossless_size(sample);
-      reuse.measures->fast_lossless =
-          size ? static_cast<double>(*size) * static_cast<double>(pixels) / static_cast<double>(pixels_of(sample))
-               : 0.0;
-    }
+    const double fast_lossless = fast_lossless_estimate(image, *reuse.measures);
     auto hopeless = [&](std::uint64_t lossy_bytes) {
-      return *reuse.measures->fast_lossless > static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(lossy_bytes);
+      return fast_lossless > static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(lossy_bytes);
     };
     if (pending && hopeless(lossy_at_least()))
       if (auto made = make_lossy(); !made) return fail(made.error());
@@ -604,13 +604,10 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // picture with a larger lossy file may still make it).
   bool lossless_cannot_win = false;
   if (lossless_wanted && !reuse.lossless && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM) {
-    if (!reuse.measures->fast_lossless) {
-      auto size = webp_encoder::fast_lossless_size(image);
-      reuse.measures->fast_lossless = size ? static_cast<double>(*size) : 0.0;
-    }
+    const double fast_lossless = fast_lossless_estimate(image, *reuse.measures);
     auto cannot_win = [&](std::uint64_t now) {
       const std::uint64_t wins_below = near_lossless_mode ? lossy_gives_way_below(now) : now;
-      return LOSSLESS_LEAST_SHARE * *reuse.measures->fast_lossless >= static_cast<double>(wins_below);
+      return LOSSLESS_LEAST_SHARE * fast_lossless >= static_cast<double>(wins_below);
     };
     if (pending && cannot_win(lossy_at_least()))
       if (auto made = make_lossy(); !made) return fail(made.error());
@@ -627,11 +624,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   bool palette_cannot_win = false;
   if (alternatives && !reuse.palette && !few_colours && transparency == 0.0 && e >= 0.01 && pixels <= SMALL_IMAGE &&
       pixels >= LOSSLESS_SHARE_FROM) {
-    if (!reuse.measures->fast_lossless) {
-      auto size = webp_encoder::fast_lossless_size(image);
-      reuse.measures->fast_lossless = size ? static_cast<double>(*size) : 0.0;
-    }
-    palette_cannot_win = *reuse.measures->fast_lossless >
+    palette_cannot_win = fast_lossless_estimate(image, *reuse.measures) >
                          static_cast<double>(HOPELESS_LOSSLESS) * static_cast<double>(current.data.size());
   }
 
