@@ -40,6 +40,18 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
   set(KELVANE_TEST_CODE_OPTIONS -fno-sanitize=undefined)
 endif()
 
+# The optimisation level of an area's test code (see kelvane_add_test). The engine's tests and the
+# precompiled header they share are compiled at -O2: the engine's cases took 680 processor-seconds
+# with their code at -O0 and 531 at -O2 (the match finder's comparison with its plain walk 35 s to
+# 7 s), while compiling the two programs took 211 s and 438 s (with an empty compiler cache only).
+function(kelvane_test_level var area)
+  if(area STREQUAL "engine")
+    set(${var} -O2 PARENT_SCOPE)
+  else()
+    set(${var} -O0 PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(kelvane_add_test area name)
   if(NOT KELVANE_BUILD_TESTS)
     return()
@@ -61,11 +73,14 @@ function(kelvane_add_test area name)
     target_link_libraries(${target} PRIVATE kelvane_test_webp_blocks kelvane_test_leak_check)
   endif()
   # The tests' own code is compiled without optimisation (the code under test keeps the build's
-  # level): their assertions cost the compiler twice as much at -O1 and run only once. The standard
-  # library, GoogleTest and (outside the engine) Qt come from one precompiled header, made once for
-  # all the test programs (kelvane_test_header below); one that a program could not use is an
-  # error, not a silent slow path.
-  target_compile_options(${target} PRIVATE -O0 -Winvalid-pch ${KELVANE_TEST_CODE_OPTIONS})
+  # level): their assertions cost the compiler twice as much at -O1 and run only once. The engine's
+  # tests are the exception (kelvane_test_level): they hold the plain forms the encoders are
+  # checked against and instantiate the encoders' templates, and at -O0 those ran four to five
+  # times slower. The standard library, GoogleTest and (outside the engine) Qt come from one
+  # precompiled header, made once for all the test programs (kelvane_test_header below); one that
+  # a program could not use is an error, not a silent slow path.
+  kelvane_test_level(level ${area})
+  target_compile_options(${target} PRIVATE ${level} -Winvalid-pch ${KELVANE_TEST_CODE_OPTIONS})
   if(area STREQUAL "engine")
     target_precompile_headers(${target} REUSE_FROM kelvane_test_header_engine)
   else()
@@ -160,7 +175,8 @@ function(kelvane_test_header name)
   cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
   add_executable(kelvane_test_header_${name} ${PROJECT_SOURCE_DIR}/testing/precompiled_main.cpp)
   target_link_libraries(kelvane_test_header_${name} PRIVATE ${H_LIBS} GTest::gtest GTest::gmock)
-  target_compile_options(kelvane_test_header_${name} PRIVATE -O0 ${KELVANE_TEST_CODE_OPTIONS})
+  kelvane_test_level(level ${name})
+  target_compile_options(kelvane_test_header_${name} PRIVATE ${level} ${KELVANE_TEST_CODE_OPTIONS})
   target_precompile_headers(kelvane_test_header_${name} PRIVATE ${H_HEADERS})
 endfunction()
 if(KELVANE_BUILD_TESTS)
