@@ -17,13 +17,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "address_sanitizer.h"
 #include "locations.h"
@@ -83,32 +88,43 @@ struct Home {
   }
 };
 
-// Starts the child and answers its pid; it runs in the home's own XDG folders.
+// Starts the child and answers its pid; it runs in the home's own XDG folders. The child is
+// spawned, not forked: a fork of this sanitized process copies the page tables of its shadow memory
+// at every one of the many starts.
 pid_t startChild(const Home& home, const QString& fault = {}) {
-  const QByteArray child = kelvane::test::location("KELVANE_INPLACE_RUN_CHILD");
-  const QByteArray root = QFile::encodeName(home.path());
-  const QByteArray faultArg = fault.toUtf8();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
-    ::setenv("XDG_STATE_HOME", (root + "/state").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDOUT_FILENO);
-    if (fault.isEmpty()) {
-      ::execl(child.constData(), child.constData(), root.constData(), static_cast<char*>(nullptr));
-    } else {
-      ::execl(child.constData(), child.constData(), root.constData(), faultArg.constData(),
-              static_cast<char*>(nullptr));
-    }
-    ::_exit(127);
+  const std::string child = kelvane::test::location("KELVANE_INPLACE_RUN_CHILD");
+  const std::string root = QFile::encodeName(home.path()).toStdString();
+  const std::string faultArg = fault.toStdString();
+  const std::map<std::string, std::string> replaced = {{"XDG_DATA_HOME", root + "/data"},
+                                                       {"XDG_CONFIG_HOME", root + "/config"},
+                                                       {"XDG_STATE_HOME", root + "/state"},
+                                                       {"QT_QPA_PLATFORM", "offscreen"}};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view line(*entry);
+    if (!replaced.contains(std::string(line.substr(0, line.find('='))))) environment.emplace_back(line);
   }
-  return pid;
+  for (const auto& [name, value] : replaced) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& line : environment) envp.push_back(line.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(child.c_str()), const_cast<char*>(root.c_str())};
+  if (!fault.isEmpty()) argv.push_back(const_cast<char*>(faultArg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(failed, 0) << "cannot start " << child << ": " << std::strerror(failed);
+  return failed == 0 ? pid : -1;
 }
 
 // Waits for the child; its exit status, or -signal when a signal ended it.
 int reap(pid_t pid) {
+  if (pid <= 0) return 127;  // never started: waitpid would take any child
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -225,6 +241,7 @@ TEST_F(InplaceKill, AKillAtAnyMomentLeavesEverythingConsistent) {
   for (int i = 0; i < kKills; ++i) {
     Home home;
     const pid_t pid = startChild(home);
+    ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(pid, SIGKILL);
     if (reap(pid) == -SIGKILL) ++killedMidway;
