@@ -134,6 +134,10 @@ const char* location(const char* name) {
     set(label wayland)
     list(FILTER T_ENVIRONMENT EXCLUDE REGEX "^QT_QPA_PLATFORM=")
     set(session ${PROJECT_SOURCE_DIR}/scripts/wayland-test)
+    if(TARGET kelvane_keep_loaded)
+      add_dependencies(${target} kelvane_keep_loaded)
+      list(APPEND T_ENVIRONMENT "KELVANE_KEEP_LOADED=$<TARGET_FILE:kelvane_keep_loaded>")
+    endif()
     # The portal's wlroots back end writes every screenshot to one file in /tmp, whichever session
     # asked: the Wayland cases take turns.
     set(T_RESOURCE_LOCK wayland-portal)
