@@ -470,6 +470,13 @@ constexpr std::size_t COST_WINDOW = COST_SPAN + MAX_MATCH + 1;
 
 std::size_t cost_entries(std::size_t n) { return n > COST_SPAN ? COST_WINDOW : n + 1; }
 
+// A longest candidate of at least this many bytes that carries on the previous position's (one
+// byte shorter, at the same distance) offers only its full length; see shortest_path_steps. From
+// 128 bytes on, the corpus's files came out at most 0.2 % larger for it (cmlexplorer4; the others
+// at most 0.04 %, two of them smaller), for 7-12 % fewer instructions on the largest screenshots;
+// from 96 bytes on, ColorToAlpha grew by 0.13 %, from 64 on Arc and Spring by 0.2 %, from 16 on by
+// 0.4-0.7 %.
+constexpr std::uint32_t CONTINUED_MATCH = 128;
 // Position i's edges: its literal, then each candidate's lengths above the previous candidate's.
 // `costs` holds cost_entries(n) entries.
 template <class Relax>
@@ -481,7 +488,9 @@ inline void shortest_path_steps(ByteView input, const Candidates& c, const CostM
   std::fill(costs, costs + cost_entries(n), UNREACHED);
   costs[0] = 0.0;
   std::size_t window_start = 0;  // the position of costs[0]
-  std::uint32_t previous_run_distance = 0;
+  // The previous position's longest candidate (length 0: none).
+  std::uint32_t previous_longest = 0;
+  std::uint32_t previous_distance = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i - window_start == COST_SPAN) {
       // No edge from before i reaches past i + MAX_MATCH - 1: the entries kept are all it touched.
@@ -501,19 +510,25 @@ inline void shortest_path_steps(ByteView input, const Candidates& c, const CostM
     std::uint32_t first = MIN_MATCH;
     std::uint32_t* step = chosen + i;
     const std::uint32_t end = c.start[i + 1];
-    std::uint32_t run_distance = 0;
+    std::uint32_t longest = 0;
+    std::uint32_t longest_distance = 0;
     for (std::uint32_t j = c.start[i]; j < end; ++j) {
       const std::uint32_t m = c.match[j];
       const std::uint32_t len = Candidates::length_of(m);
       const std::uint32_t dist = Candidates::distance_of(m);
       const std::uint32_t dc = Candidates::code_of(m);
       const double distance_part = here + DISTANCE_EXTRA_BITS[dc] + model.distance[dc];
-      // Inside a long repetition (the position before offered a full-length match at the same
-      // distance) the shorter lengths reach the same targets as that position's edges one byte
-      // longer; offering only the full length keeps the parser linear on flat image areas.
-      if (j + 1 == end && len == MAX_MATCH) {
-        run_distance = dist;
-        if (dist == previous_run_distance) first = MAX_MATCH;
+      // Inside a long repetition (the position before offered a match one byte longer at the same
+      // distance, or both the longest length) the shorter lengths reach the same targets as that
+      // position's edges one byte longer.
+      // Offering only the full length keeps the parser linear on flat image areas and long
+      // repeated rows.
+      if (j + 1 == end) {
+        if (dist == previous_distance && len >= CONTINUED_MATCH &&
+            (len + 1 == previous_longest || (len == MAX_MATCH && previous_longest == MAX_MATCH)))
+          first = len;
+        longest = len;
+        longest_distance = dist;
       }
       // target[k] and step[k] for k up to len: within the cost window and the chosen steps.
       loop_stays_inside(
@@ -522,7 +537,8 @@ inline void shortest_path_steps(ByteView input, const Candidates& c, const CostM
       Relax::run(target, step, model.length.data(), distance_part, dist << 16, first, len);
       first = len + 1;
     }
-    previous_run_distance = run_distance;
+    previous_longest = longest;
+    previous_distance = longest_distance;
   }
 }
 
