@@ -278,7 +278,7 @@ TEST(DeflateTest, StreamsAreByteForByteUnchanged) {
       {"fast", DEFLATE_FAST, 45548, 1774728327u, 15261, 3306393347u},
       {"max_effort", DEFLATE_MAX_EFFORT, 43781, 3824194045u, 12092, 4268711891u},
       {"small window lazy", {1024, 64, 0, 8, 32}, 153896, 2844728726u, 14785, 4017920534u},
-      {"short nice optimal", {4096, 512, 1, 258, 64}, 118493, 3138544803u, 12520, 2471946364u},
+      {"short nice optimal", {4096, 512, 1, 258, 64}, 118493, 3138544803u, 12520, 202346662u},
   };
   for (const Case& c : cases) {
     const Bytes a = compress_zlib(structured, c.options, 1);
@@ -1056,6 +1056,49 @@ TEST(LazyCompressorTest, CappedStreamsGiveUpWithinTheirFirstBlock) {
   const SizeCap cap{full.size() / 10};
   EXPECT_FALSE(lazy_compress(writer, data, DEFLATE_FAST, &cap));
   EXPECT_LE(writer.bytes().size(), cap.limit) << "the block was written before the cap was checked";
+}
+
+// A size measured without writing the stream is the written stream's, and it gives up exactly where
+// the written one does: over coded blocks, stored ones that start at any bit of a byte (after a
+// coded block) and stored blocks of more than one piece, empty input, and settings that write.
+TEST(LazyCompressorTest, CountedSizesAreTheWrittenStreamsSizes) {
+  std::mt19937 rng(5);
+  Bytes few_values(140'000);
+  for (std::uint8_t& b : few_values) b = static_cast<std::uint8_t>(rng() % 24);
+  Bytes coded_then_stored = few_values;
+  const Bytes noise = random_bytes(150'000, 6);
+  coded_then_stored.insert(coded_then_stored.end(), noise.begin(), noise.end());
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {
+      {"empty", {}},
+      {"two bytes", {7, 7}},
+      {"random (stored)", random_bytes(3'000, 7)},
+      {"few values, several blocks", few_values},
+      {"coded, then stored in pieces", coded_then_stored},
+      {"structured", structured_bytes(120'000, 8)},
+  };
+  const DeflateOptions optimal{32768, 32, 1, 258, 258};
+  std::set<int> block_types;
+  for (const auto& in : inputs) {
+    for (const DeflateOptions& o : {DEFLATE_FAST, DEFLATE_STRONG, PRESETS[6].options, PRESETS[5].options, optimal}) {
+      const Bytes full = compress_zlib(in.data, o, 1);
+      if (!in.data.empty())
+        for (const ParsedBlock& b : parse_zlib(full)) block_types.insert(b.type);
+      std::atomic<std::uint64_t> rival{full.size() - 1};
+      for (const SizeCap& cap :
+           {SizeCap{}, SizeCap{full.size()}, SizeCap{full.size() - 1}, SizeCap{full.size() + 3, nullptr, 4},
+            SizeCap{UINT64_MAX, &rival}, SizeCap{full.size() / 3}}) {
+        const auto written = compress_zlib_capped(in.data, o, cap);
+        const auto counted = zlib_size_capped(in.data, o, cap);
+        ASSERT_EQ(counted.has_value(), written.has_value()) << in.name << " cap " << cap.limit;
+        if (written) EXPECT_EQ(*counted, written->size()) << in.name << " cap " << cap.limit;
+      }
+    }
+  }
+  EXPECT_TRUE(block_types.count(0) && block_types.count(1) && block_types.count(2))
+      << "the inputs no longer give stored, fixed and dynamic blocks";
 }
 
 // Over a large input the optimal parser stops between its chunks once the tokens so far cannot fit

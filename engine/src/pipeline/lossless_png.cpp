@@ -210,7 +210,7 @@ std::uint64_t banded_estimate(const LayoutRows& rows, RowFilter filter, const st
   parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
     const Bytes raw =
         png_encoder::filter_rows(rows.rows, rows.row_bytes, rows.bpp, bands[i].first, bands[i].count, filter);
-    band_bytes[i] = deflate::compress_zlib(raw, TRIAL_DEFLATE, 1).size();
+    band_bytes[i] = *deflate::zlib_size_capped(raw, TRIAL_DEFLATE, {});
   });
   std::uint64_t compressed = 0, band_rows = 0;
   for (std::size_t i = 0; i < bands.size(); ++i) {
@@ -335,9 +335,9 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         deflate::SizeCap cap;
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
         whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
-        const auto whole = deflate::compress_zlib_capped(whole_rows, TRIAL_DEFLATE, cap);
+        const auto whole = deflate::zlib_size_capped(whole_rows, TRIAL_DEFLATE, cap);
         stopped = !whole;
-        estimate = (whole ? whole->size() : cap.limit + 1) + rows->chunk_overhead;
+        estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
       }
       const LosslessTrial trial{{layout, filter}, estimate, stopped};
       result.trials.push_back(trial);

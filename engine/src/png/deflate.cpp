@@ -76,10 +76,28 @@ std::uint64_t least_block_bits(const TokenHistogram& h, std::size_t covered) {
   return std::min<std::uint64_t>(least, 8ull * covered);
 }
 
+// Where the single-pass compressor's blocks go: written into a stream, or only counted.
+struct WrittenBlocks {
+  BitWriter& writer;
+  void block(std::span<const Token> tokens, ByteView raw, bool final) { write_block(writer, tokens, raw, final); }
+  // The whole bytes of the stream so far.
+  std::size_t bytes() const { return writer.bytes().size(); }
+};
+
+// The bits of the stream the same blocks would make, `bits` long so far; a search that only
+// compares sizes leaves out writing them.
+struct CountedBlocks {
+  std::uint64_t bits = 0;
+  void block(std::span<const Token> tokens, ByteView raw, bool) {
+    bits += written_block_bits(tokens, raw.size(), bits);
+  }
+  std::size_t bytes() const { return static_cast<std::size_t>(bits / 8); }
+};
+
 // The single-pass compressor over `input`; its last block is marked final only when `ends_stream` is
 // set.
-bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_options, const SizeCap* cap,
-                 bool ends_stream) {
+template <class Blocks>
+bool lazy_blocks(Blocks& out, ByteView input, const DeflateOptions& raw_options, const SizeCap* cap, bool ends_stream) {
   const DeflateOptions o = normalized(raw_options);
   const std::uint8_t* data = input.data();
   const std::size_t n = input.size();
@@ -107,7 +125,7 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
   std::size_t counted = 0;
   std::size_t next_check = CAP_CHECK_TOKENS;
   auto flush = [&](bool final) {
-    write_block(writer, tokens, input.subspan(block_start, covered - block_start), final);
+    out.block(tokens, input.subspan(block_start, covered - block_start), final);
     block_start = covered;
     tokens.clear();
     gathered = {};
@@ -121,10 +139,10 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
     next_check = tokens.size() + CAP_CHECK_TOKENS;
     // The least is never above the bytes covered: while those still fit, so does the least, and the
     // counting waits (a stream far below its cap, or with none yet, costs nothing more).
-    if (!cap->exceeded(writer.bytes().size() + (covered - block_start))) return false;
+    if (!cap->exceeded(out.bytes() + (covered - block_start))) return false;
     add_to_histogram(gathered, std::span<const Token>(tokens).subspan(counted));
     counted = tokens.size();
-    return cap->exceeded(writer.bytes().size() + least_block_bits(gathered, covered - block_start) / 8);
+    return cap->exceeded(out.bytes() + least_block_bits(gathered, covered - block_start) / 8);
   };
 
   std::size_t p = 0;
@@ -164,7 +182,7 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
         // The match still to come keeps the stream going, so this block is not the last.
         if (tokens.size() == LAZY_BLOCK_TOKENS) {
           flush(false);
-          if (cap && cap->exceeded(writer.bytes().size())) return false;
+          if (cap && cap->exceeded(out.bytes())) return false;
         }
       }
       if (cur_len >= o.max_lazy) {
@@ -179,14 +197,14 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
     }
     if (tokens.size() == LAZY_BLOCK_TOKENS) {
       flush(ends_stream && p >= n && pending_len == 0);
-      if (cap && cap->exceeded(writer.bytes().size())) return false;
+      if (cap && cap->exceeded(out.bytes())) return false;
     }
     if (cap && tokens.size() >= next_check && sure_to_exceed()) return false;
   }
   if (!tokens.empty()) {
     flush(ends_stream);
   } else if (n == 0) {
-    write_fixed_block(writer, {}, ends_stream);
+    out.block({}, {}, ends_stream);
   }
   return true;
 }
@@ -194,7 +212,8 @@ bool lazy_blocks(BitWriter& writer, ByteView input, const DeflateOptions& raw_op
 }  // namespace
 
 bool lazy_compress(BitWriter& writer, ByteView input, const DeflateOptions& options, const SizeCap* cap) {
-  return lazy_blocks(writer, input, options, cap, true);
+  WrittenBlocks out{writer};
+  return lazy_blocks(out, input, options, cap, true);
 }
 
 Bytes compress_zlib_in_slices(ByteView input, const DeflateOptions& options, std::size_t threads,
@@ -207,8 +226,9 @@ Bytes compress_zlib_in_slices(ByteView input, const DeflateOptions& options, std
                              const std::size_t begin = i * slice_bytes;
                              const ByteView slice = input.subspan(begin, std::min(slice_bytes, input.size() - begin));
                              BitWriter writer;
+                             WrittenBlocks blocks{writer};
                              const bool last = i + 1 == slices;
-                             lazy_blocks(writer, slice, options, nullptr, last);
+                             lazy_blocks(blocks, slice, options, nullptr, last);
                              // An empty stored block ends every slice but the last on a byte boundary, so that the next
                              // slice's blocks follow byte for byte.
                              if (!last) {
@@ -450,6 +470,13 @@ constexpr std::size_t COST_WINDOW = COST_SPAN + MAX_MATCH + 1;
 
 std::size_t cost_entries(std::size_t n) { return n > COST_SPAN ? COST_WINDOW : n + 1; }
 
+// A longest candidate of at least this many bytes that carries on the previous position's (one
+// byte shorter, at the same distance) offers only its full length; see shortest_path_steps. From
+// 128 bytes on, the corpus's files came out at most 0.2 % larger for it (cmlexplorer4; the others
+// at most 0.04 %, two of them smaller), for 7-12 % fewer instructions on the largest screenshots;
+// from 96 bytes on, ColorToAlpha grew by 0.13 %, from 64 on Arc and Spring by 0.2 %, from 16 on by
+// 0.4-0.7 %.
+constexpr std::uint32_t CONTINUED_MATCH = 128;
 // Position i's edges: its literal, then each candidate's lengths above the previous candidate's.
 // `costs` holds cost_entries(n) entries.
 template <class Relax>
@@ -461,7 +488,9 @@ inline void shortest_path_steps(ByteView input, const Candidates& c, const CostM
   std::fill(costs, costs + cost_entries(n), UNREACHED);
   costs[0] = 0.0;
   std::size_t window_start = 0;  // the position of costs[0]
-  std::uint32_t previous_run_distance = 0;
+  // The previous position's longest candidate (length 0: none).
+  std::uint32_t previous_longest = 0;
+  std::uint32_t previous_distance = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i - window_start == COST_SPAN) {
       // No edge from before i reaches past i + MAX_MATCH - 1: the entries kept are all it touched.
@@ -481,19 +510,25 @@ inline void shortest_path_steps(ByteView input, const Candidates& c, const CostM
     std::uint32_t first = MIN_MATCH;
     std::uint32_t* step = chosen + i;
     const std::uint32_t end = c.start[i + 1];
-    std::uint32_t run_distance = 0;
+    std::uint32_t longest = 0;
+    std::uint32_t longest_distance = 0;
     for (std::uint32_t j = c.start[i]; j < end; ++j) {
       const std::uint32_t m = c.match[j];
       const std::uint32_t len = Candidates::length_of(m);
       const std::uint32_t dist = Candidates::distance_of(m);
       const std::uint32_t dc = Candidates::code_of(m);
       const double distance_part = here + DISTANCE_EXTRA_BITS[dc] + model.distance[dc];
-      // Inside a long repetition (the position before offered a full-length match at the same
-      // distance) the shorter lengths reach the same targets as that position's edges one byte
-      // longer; offering only the full length keeps the parser linear on flat image areas.
-      if (j + 1 == end && len == MAX_MATCH) {
-        run_distance = dist;
-        if (dist == previous_run_distance) first = MAX_MATCH;
+      // Inside a long repetition (the position before offered a match one byte longer at the same
+      // distance, or both the longest length) the shorter lengths reach the same targets as that
+      // position's edges one byte longer.
+      // Offering only the full length keeps the parser linear on flat image areas and long
+      // repeated rows.
+      if (j + 1 == end) {
+        if (dist == previous_distance && len >= CONTINUED_MATCH &&
+            (len + 1 == previous_longest || (len == MAX_MATCH && previous_longest == MAX_MATCH)))
+          first = len;
+        longest = len;
+        longest_distance = dist;
       }
       // target[k] and step[k] for k up to len: within the cost window and the chosen steps.
       loop_stays_inside(
@@ -502,7 +537,8 @@ inline void shortest_path_steps(ByteView input, const Candidates& c, const CostM
       Relax::run(target, step, model.length.data(), distance_part, dist << 16, first, len);
       first = len + 1;
     }
-    previous_run_distance = run_distance;
+    previous_longest = longest;
+    previous_distance = longest_distance;
   }
 }
 
@@ -766,6 +802,20 @@ std::optional<Bytes> compress_zlib_capped(ByteView input, const DeflateOptions& 
   auto out = zlib_stream(input, options, 1, &stream_cap);
   if (out && cap.exceeded(out->size())) return std::nullopt;
   return out;
+}
+
+std::optional<std::uint64_t> zlib_size_capped(ByteView input, const DeflateOptions& options, const SizeCap& cap) {
+  if (options.iterations != 0 || options.slice_threads != 0) {
+    auto out = compress_zlib_capped(input, options, cap);
+    return out ? std::optional<std::uint64_t>(out->size()) : std::nullopt;
+  }
+  SizeCap stream_cap = cap;
+  stream_cap.offset += 4;
+  CountedBlocks blocks{16};  // the zlib header's two bytes
+  if (!lazy_blocks(blocks, input, options, &stream_cap, true)) return std::nullopt;
+  const std::uint64_t size = (blocks.bits + 7) / 8 + 4;
+  if (cap.exceeded(size)) return std::nullopt;
+  return size;
 }
 
 }  // namespace kelvane::deflate

@@ -87,6 +87,10 @@ Bytes compress_zlib(ByteView input, const DeflateOptions& options, std::size_t t
 // The same stream, or nothing once its size is sure to exceed `cap` (counting `cap.offset` bytes
 // beyond the stream's own, its four checksum bytes included).
 std::optional<Bytes> compress_zlib_capped(ByteView input, const DeflateOptions& options, const SizeCap& cap);
+// The size of that stream, or nothing where it gives up, without writing it: the single-pass
+// compressor only counts the bits its blocks would take (a search that compares sizes throws the
+// bytes away); other settings write the stream and measure it.
+std::optional<std::uint64_t> zlib_size_capped(ByteView input, const DeflateOptions& options, const SizeCap& cap);
 // Raw DEFLATE stream of the same data.
 Bytes compress_deflate(ByteView input, const DeflateOptions& options, std::size_t threads = 0);
 

@@ -373,23 +373,58 @@ void write_dynamic(BitWriter& writer, std::span<const Token> tokens, const Dynam
 
 }  // namespace
 
+namespace {
+
+enum class BlockType : std::uint8_t { Stored, Fixed, Dynamic };
+
+// The smallest of the three block types for tokens (at least one) covering `raw_bytes`, with the
+// dynamic plan when that is the one, and the exact size of a fixed or dynamic one.
+struct BlockChoice {
+  BlockType type;
+  DynamicPlan plan;
+  std::uint64_t coded_bits = 0;
+};
+
+BlockChoice choose_block(std::span<const Token> tokens, std::size_t raw_bytes) {
+  TokenHistogram histogram = token_histogram(tokens);
+  DynamicPlan plan = dynamic_plan(histogram);
+  const std::uint64_t dynamic_bits = plan.size_bits;
+  const std::uint64_t fixed_bits = fixed_block_bits(histogram);
+  const std::uint64_t stored_bits = stored_block_bits(raw_bytes);
+  if (stored_bits < dynamic_bits && stored_bits < fixed_bits) return {BlockType::Stored, {}};
+  if (fixed_bits <= dynamic_bits) return {BlockType::Fixed, {}, fixed_bits};
+  return {BlockType::Dynamic, std::move(plan), dynamic_bits};
+}
+
+}  // namespace
+
 void write_block(BitWriter& writer, std::span<const Token> tokens, ByteView raw, bool final) {
   if (tokens.empty()) {
     write_fixed_block(writer, tokens, final);
     return;
   }
-  TokenHistogram histogram = token_histogram(tokens);
-  DynamicPlan plan = dynamic_plan(histogram);
-  std::uint64_t dynamic_bits = plan.size_bits;
-  std::uint64_t fixed_bits = fixed_block_bits(histogram);
-  std::uint64_t stored_bits = stored_block_bits(raw.size());
-  if (stored_bits < dynamic_bits && stored_bits < fixed_bits) {
-    write_stored(writer, raw, final);
-  } else if (fixed_bits <= dynamic_bits) {
-    write_fixed_block(writer, tokens, final);
-  } else {
-    write_dynamic(writer, tokens, plan, final);
+  const BlockChoice choice = choose_block(tokens, raw.size());
+  switch (choice.type) {
+    case BlockType::Stored: write_stored(writer, raw, final); break;
+    case BlockType::Fixed: write_fixed_block(writer, tokens, final); break;
+    case BlockType::Dynamic: write_dynamic(writer, tokens, choice.plan, final); break;
   }
+}
+
+std::uint64_t written_block_bits(std::span<const Token> tokens, std::size_t raw_bytes, std::uint64_t bit_position) {
+  // An empty fixed block: its header and the end code.
+  if (tokens.empty()) return 3 + 7;
+  const BlockChoice choice = choose_block(tokens, raw_bytes);
+  if (choice.type != BlockType::Stored) return choice.coded_bits;
+  // Each stored piece: its header bits, the padding to the next byte, its two lengths and its bytes.
+  std::uint64_t at = bit_position;
+  std::size_t left = raw_bytes;
+  do {
+    const std::size_t len = std::min<std::size_t>(65535, left);
+    at = (at + 3 + 7) / 8 * 8 + 32 + 8ull * len;
+    left -= len;
+  } while (left > 0);
+  return at - bit_position;
 }
 
 namespace {

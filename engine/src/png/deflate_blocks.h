@@ -120,6 +120,10 @@ std::uint64_t stored_block_bits(std::size_t raw_bytes);
 // Writes the tokens (covering exactly `raw`) as one stored, fixed or dynamic block, whichever is
 // smallest; stored data longer than 65535 bytes becomes several stored blocks.
 void write_block(BitWriter& writer, std::span<const Token> tokens, ByteView raw, bool final);
+// The bits write_block adds for the same block to a stream `bit_position` bits long, without
+// writing them (stored blocks start on a byte boundary, so their padding depends on where they
+// start).
+std::uint64_t written_block_bits(std::span<const Token> tokens, std::size_t raw_bytes, std::uint64_t bit_position);
 void write_fixed_block(BitWriter& writer, std::span<const Token> tokens, bool final);
 void write_tokens(BitWriter& writer, std::span<const Token> tokens, std::span<const std::uint16_t> litlen_codes,
                   std::span<const std::uint8_t> litlen_lengths, std::span<const std::uint16_t> distance_codes,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 #include "base/checksum.h"
 #include "base/huge_pages.h"
@@ -109,7 +110,25 @@ void write_adaptive_row(std::uint8_t* out, ByteView row, ByteView previous, std:
 }
 
 // v * log2(v), 0 for 0.
-double xlog2x(double v) { return v > 0.0 ? v * std::log2(v) : 0.0; }
+double computed_xlog2x(double v) { return v > 0.0 ? v * std::log2(v) : 0.0; }
+
+// The same for whole numbers below XLOG2X_TABLE, looked up: the entropy filter's statistics are
+// whole counts until they are first halved, and the logarithm was most of its scoring.
+constexpr std::size_t XLOG2X_TABLE = 16'384;
+
+const std::vector<double> XLOG2X_VALUES = [] {
+  std::vector<double> t(XLOG2X_TABLE);
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = computed_xlog2x(static_cast<double>(i));
+  return t;
+}();
+
+double xlog2x(double v) {
+  if (v >= 0.0 && v < static_cast<double>(XLOG2X_TABLE)) {
+    const auto whole = static_cast<std::size_t>(v);
+    if (static_cast<double>(whole) == v) return XLOG2X_VALUES[whole];
+  }
+  return computed_xlog2x(v);
+}
 
 // Picks each row's filter by how many bits its residuals add to the byte statistics of the rows
 // before it, so a row whose residuals repeat earlier symbols is preferred to one that is merely
