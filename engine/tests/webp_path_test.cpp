@@ -717,6 +717,50 @@ TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
   }
 }
 
+// On grainy pictures of more than a few colours (where near-lossless coding saves the most against
+// lossless) the strongest near-lossless file stays above the share of the fastest lossless file below
+// which the path leaves it unmade; on a corpus picture whose fastest lossless file puts it out of
+// reach the path leaves it and its quick forms unmade, and the output keeps its bytes.
+TEST(WebpPath, FastestLosslessFileBoundsTheNearLosslessFile) {
+  struct Case {
+    std::uint32_t w, h;
+    int amplitude;
+  } cases[] = {
+      {300, 300, 15},  // the least share of a sweep of sizes and amplitudes: 0.308
+      {128, 128, 5},
+      {96, 80, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amplitude);
+    const DecodedImage img = noisy(c.w, c.h, c.amplitude);
+    ASSERT_FALSE(sampled_colors_at_most(img, 4096));
+    const std::uint64_t fast = *webp_encoder::fast_lossless_size(img);
+    const std::uint64_t strong = webp_encoder::encode_near_lossless(img, 40, std::nullopt)->size();
+    EXPECT_GE(static_cast<double>(strong), NEAR_LOSSLESS_LEAST_SHARE_OF_FAST * static_cast<double>(fast));
+    EXPECT_FALSE(near_lossless_out_of_reach(static_cast<double>(fast), strong + 1));
+  }
+
+  struct Corpus {
+    const char* rel;
+    std::size_t bytes;
+    bool left_unmade;
+  } files[] = {
+      {"screenshot/high-pass-origin.png", 8160, true},
+      // Within reach of the bound (it would take a share of 0.386): the quick forms rule the file out.
+      {"screenshot/edge-taj-edge-prewitt.jpg", 19808, false},
+  };
+  for (const Corpus& f : files) {
+    SCOPED_TRACE(f.rel);
+    KELVANE_REQUIRE_CORPUS(f.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / f.rel);
+    test::TraceCapture capture;
+    auto out = compress(input, options_with(QualityMode::smart()));
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->data.size(), f.bytes);
+    EXPECT_EQ(!capture.lines("webp: near-lossless file left unmade").empty(), f.left_unmade);
+  }
+}
+
 // The strongest near-lossless file is left unmade where its closer quick form lies at or above the
 // limit and fails the acceptance; below the limit the quick form's pixels do not decide.
 TEST(WebpPath, NearLosslessQuickFormFailingAtTheLimitLeavesTheFileUnmade) {
