@@ -528,7 +528,8 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const bool few_colours = reuse.measures->few_colours;
   const double transparency = reuse.measures->transparency;
   const quality::GrainMap& grain = reuse.measures->grain;
-  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
+  WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
+  band.lowest_first = band.halve_when_stuck && pixels <= SMALL_IMAGE;
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -1015,22 +1016,39 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
     // when it reaches the threshold (a flat picture's scores may dip far below it at one quality on
     // the way: a gradient scores -0.37 at 68 and above 0.86 from 40 to 90 elsewhere).
     pass = *first;
-    for (const int q : {pass->quality - 1, lowest}) {
-      if (pass->quality == lowest) {
+    if (band.lowest_first && pass->quality > lowest) {
+      // The lowest quality first; where it misses, the quality just below the start, and the search
+      // goes on from the two as it would have after probing them in the other order.
+      auto low = probe(lowest);
+      if (!low) return fail(low.error());
+      if (low->score >= threshold) {
         outcome.quality = band.lowest;
         return outcome;
       }
-      auto next = probe(std::max(lowest, q));
-      if (!next) return fail(next.error());
-      if (next->score < threshold) {
-        miss = *next;
-        break;
+      miss = *low;
+      if (pass->quality - 1 > lowest) {
+        auto below = probe(pass->quality - 1);
+        if (!below) return fail(below.error());
+        (below->score >= threshold ? pass : miss) = *below;
       }
-      pass = *next;
-    }
-    if (!miss) {
-      outcome.quality = band.lowest;
-      return outcome;
+    } else {
+      for (const int q : {pass->quality - 1, lowest}) {
+        if (pass->quality == lowest) {
+          outcome.quality = band.lowest;
+          return outcome;
+        }
+        auto next = probe(std::max(lowest, q));
+        if (!next) return fail(next.error());
+        if (next->score < threshold) {
+          miss = *next;
+          break;
+        }
+        pass = *next;
+      }
+      if (!miss) {
+        outcome.quality = band.lowest;
+        return outcome;
+      }
     }
   } else {
     miss = *first;
