@@ -529,7 +529,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const double transparency = reuse.measures->transparency;
   const quality::GrainMap& grain = reuse.measures->grain;
   WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
-  band.lowest_first = band.halve_when_stuck && pixels <= SMALL_IMAGE;
+  band.lowest_first = band.halve_when_stuck && (pixels <= SMALL_IMAGE || few_colours);
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());

@@ -116,9 +116,9 @@ struct WebpBand {
   // recover, and halving there lands past a dip, at another crossing).
   bool halve_when_stuck = false;
   // From a start that reaches the target: the lowest quality is probed before the one just below the
-  // start (Smart's band on a small picture, which mostly reaches the target at the lowest quality and
-  // there ends the search one probe sooner; a photo's lowest quality mostly misses, and where the
-  // quality below the start misses too the order costs it a probe).
+  // start (Smart's band on a small or few-colour picture, which mostly reaches the target at the
+  // lowest quality and there ends the search one probe sooner; a photo's lowest quality mostly
+  // misses, and where the quality below the start misses too the order costs it a probe).
   bool lowest_first = false;
 };
 
