@@ -75,8 +75,9 @@ inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_FAST = 0.25;
 
 // Whether the near-lossless file of a picture of more than a few colours cannot come out below
 // `limit` bytes, its fastest lossless file being `fast_lossless` bytes: where even
-// NEAR_LOSSLESS_LEAST_SHARE_OF_FAST of it is not below the limit. That file costs a tenth of the
-// quickest near-lossless form, and the path has it at hand for most small pictures.
+// NEAR_LOSSLESS_LEAST_SHARE_OF_FAST of it is not below the limit. That file costs a small part of
+// the quickest near-lossless form (edge-taj-edge-prewitt: 0.01 s of a core against 0.07 s), and the
+// path has it at hand for most small pictures.
 bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit);
 
 // Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when one of its
