@@ -397,6 +397,61 @@ TEST(WebpPath, SearchHalvesTheGapWhenAFarMissHoldsTheLine) {
   EXPECT_GE(score[41], *r->threshold);
 }
 
+// From a start that passes, a small picture's search probes the lowest quality before the one just
+// below the start. Where the lowest quality passes, the search ends there in two probes; where it
+// misses, the search makes the probes of the other order and finds its answer. Only a picture that
+// passes at the start and at the lowest quality but misses just below the start settles elsewhere:
+// in a Smart run basn0g08 scores 0.95 at 77, -1.03 at 76 and 0.94 at 40, and settles at 40 in place
+// of 77 (its output is its lossless file either way).
+TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
+  struct Case {
+    const char* rel;
+    std::size_t probes;
+  } cases[] = {
+      {"screenshot/2zinnias-i.png", 2},
+      {"screenshot/high-pass-origin.png", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    auto img = decode::decode(test::read_file(test::corpus_dir() / c.rel), Limits{});
+    ASSERT_TRUE(img.has_value()) << img.error().describe();
+    const auto grain = quality::grain_map(*img);
+    WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
+                                      sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+    ASSERT_TRUE(band.start.has_value());
+    WebpSearchLog usual_log, first_log;
+    auto usual = search_webp_band(*img, Limits{}, grain, usual_log, band, 2);
+    band.lowest_first = true;
+    auto first = search_webp_band(*img, Limits{}, grain, first_log, band, 2);
+    ASSERT_TRUE(usual.has_value() && first.has_value());
+    const std::vector<QualityScore> probes = first_log.entries();
+    ASSERT_EQ(probes.size(), c.probes);
+    EXPECT_EQ(first->attempts, probes.size());
+    EXPECT_EQ(probes[0].quality, *band.start);
+    EXPECT_GE(probes[0].score, band.target);
+    EXPECT_EQ(probes[1].quality, band.lowest);
+    auto qualities = [](const std::vector<QualityScore>& log) {
+      std::vector<int> q;
+      for (const QualityScore& e : log) q.push_back(e.quality);
+      std::sort(q.begin(), q.end());
+      return q;
+    };
+    EXPECT_EQ(first->quality, usual->quality);
+    EXPECT_EQ(first->threshold, usual->threshold);
+    if (probes.size() > 2) EXPECT_EQ(qualities(probes), qualities(usual_log.entries()));
+  }
+
+  KELVANE_REQUIRE_CORPUS("pngsuite/basn0g08.png");
+  test::TraceCapture capture;
+  auto out =
+      compress(test::read_file(test::corpus_dir() / "pngsuite/basn0g08.png"), options_with(QualityMode::smart()));
+  ASSERT_TRUE(out.has_value()) << out.error().describe();
+  const std::string search = capture.lines("webp: search of");
+  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q40: q77 0.95")) << search;
+  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 3) << search;  // the answer, then two probes
+}
+
 // The lossy search takes crops from 12 Mpx on (a 4096x4096 picture among them), the JPEG and AVIF
 // searches only above 4096x4096.
 TEST(WebpPath, SearchCropsFromTwelveMegapixels) {
@@ -714,6 +769,50 @@ TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
     EXPECT_TRUE(near_lossless_may_be_below(img, 40, strong + 1));
     EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.6 * quick)));
     EXPECT_FALSE(near_lossless_may_be_below(img, 40, static_cast<std::uint64_t>(0.8 * closer)));
+  }
+}
+
+// On grainy pictures of more than a few colours (where near-lossless coding saves the most against
+// lossless) the strongest near-lossless file stays above the share of the fastest lossless file below
+// which the path leaves it unmade; on a corpus picture whose fastest lossless file puts it out of
+// reach the path leaves it and its quick forms unmade, and the output keeps its bytes.
+TEST(WebpPath, FastestLosslessFileBoundsTheNearLosslessFile) {
+  struct Case {
+    std::uint32_t w, h;
+    int amplitude;
+  } cases[] = {
+      {300, 300, 15},  // the least share of a sweep of sizes and amplitudes: 0.308
+      {128, 128, 5},
+      {96, 80, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amplitude);
+    const DecodedImage img = noisy(c.w, c.h, c.amplitude);
+    ASSERT_FALSE(sampled_colors_at_most(img, 4096));
+    const std::uint64_t fast = *webp_encoder::fast_lossless_size(img);
+    const std::uint64_t strong = webp_encoder::encode_near_lossless(img, 40, std::nullopt)->size();
+    EXPECT_GE(static_cast<double>(strong), NEAR_LOSSLESS_LEAST_SHARE_OF_FAST * static_cast<double>(fast));
+    EXPECT_FALSE(near_lossless_out_of_reach(static_cast<double>(fast), strong + 1));
+  }
+
+  struct Corpus {
+    const char* rel;
+    std::size_t bytes;
+    bool left_unmade;
+  } files[] = {
+      {"screenshot/high-pass-origin.png", 8160, true},
+      // Within reach of the bound (it would take a share of 0.386): the quick forms rule the file out.
+      {"screenshot/edge-taj-edge-prewitt.jpg", 19808, false},
+  };
+  for (const Corpus& f : files) {
+    SCOPED_TRACE(f.rel);
+    KELVANE_REQUIRE_CORPUS(f.rel);
+    const Bytes input = test::read_file(test::corpus_dir() / f.rel);
+    test::TraceCapture capture;
+    auto out = compress(input, options_with(QualityMode::smart()));
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    EXPECT_EQ(out->data.size(), f.bytes);
+    EXPECT_EQ(!capture.lines("webp: near-lossless file left unmade").empty(), f.left_unmade);
   }
 }
 

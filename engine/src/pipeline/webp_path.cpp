@@ -406,16 +406,24 @@ double fast_lossless_estimate(const DecodedImage& image, WebpReuse::Measures& me
 // The near-lossless file's part in a small picture's output: it, or else the lossless file, replaces
 // the current output below the size a lossless file replaces it at (a lossy output may give way to
 // one up to three times as large, or 8 KiB larger), and the near-lossless file takes part only below
-// that and below the lossless file; its quick form tells when it cannot get there.
+// that and below the lossless file. On a picture of more than a few colours the fastest lossless
+// file tells first when it cannot get there (it is measured once per picture and mostly is already),
+// then the quick forms.
 void near_lossless_stage(const PathContext& context, const DecodedImage& image, const std::optional<Bytes>& icc,
-                         const quality::PreparedReference& reference, const quality::GrainMap& grain, Current& current,
+                         const quality::PreparedReference& reference, WebpReuse::Measures& measures, Current& current,
                          std::optional<Bytes> lossless) {
   const Limits& limits = context.options.limits;
+  const quality::GrainMap& grain = measures.grain;
   const std::uint64_t now = current.data.size();
   const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
   const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
+  const bool out_of_reach = !measures.few_colours && pixels_of(image) >= LOSSLESS_SHARE_FROM &&
+                            near_lossless_out_of_reach(fast_lossless_estimate(image, measures), limit);
+  if (out_of_reach && trace::enabled())
+    trace::emit(format_message("webp: near-lossless file left unmade: fastest lossless file of {} B, limit {} B",
+                               *measures.fast_lossless, limit));
   std::optional<ScoredFile> near;
-  if (near_lossless_may_win(image, reference, grain, limits, NEAR_LOSSLESS_LEVEL, limit))
+  if (!out_of_reach && near_lossless_may_win(image, reference, grain, limits, NEAR_LOSSLESS_LEVEL, limit))
     if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
       near = accept_near_lossless(reference, grain, limits, std::move(*file));
   std::optional<std::pair<Bytes, std::optional<double>>> candidate;
@@ -502,7 +510,7 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   Current current{lossless_taken ? *lossless : palette->data, std::nullopt,
                   lossless_taken ? std::nullopt : std::optional<double>(palette->score), false};
   if (near_lossless_mode && pixels <= SMALL_IMAGE)
-    near_lossless_stage(context, image, icc, *reuse.reference, measures.grain, current, std::move(lossless));
+    near_lossless_stage(context, image, icc, *reuse.reference, measures, current, std::move(lossless));
   return std::optional<PathOutput>(
       finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, std::nullopt, 1}));
 }
@@ -520,7 +528,8 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const bool few_colours = reuse.measures->few_colours;
   const double transparency = reuse.measures->transparency;
   const quality::GrainMap& grain = reuse.measures->grain;
-  const WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
+  WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
+  band.lowest_first = band.halve_when_stuck && (pixels <= SMALL_IMAGE || few_colours);
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -677,7 +686,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
     }
 
     if (near_lossless_mode && pixels <= SMALL_IMAGE)
-      near_lossless_stage(context, image, icc, *lossy->reference, grain, current, std::move(lossless));
+      near_lossless_stage(context, image, icc, *lossy->reference, *reuse.measures, current, std::move(lossless));
   }
 
   if (auto made = make_lossy(); !made) return fail(made.error());
@@ -771,6 +780,10 @@ bool may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limi
 }
 
 }  // namespace
+
+bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit) {
+  return NEAR_LOSSLESS_LEAST_SHARE_OF_FAST * fast_lossless >= static_cast<double>(limit);
+}
 
 bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {
   std::optional<Bytes> closer;
@@ -1003,22 +1016,39 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
     // when it reaches the threshold (a flat picture's scores may dip far below it at one quality on
     // the way: a gradient scores -0.37 at 68 and above 0.86 from 40 to 90 elsewhere).
     pass = *first;
-    for (const int q : {pass->quality - 1, lowest}) {
-      if (pass->quality == lowest) {
+    if (band.lowest_first && pass->quality > lowest) {
+      // The lowest quality first; where it misses, the quality just below the start, and the search
+      // goes on from the two as it would have after probing them in the other order.
+      auto low = probe(lowest);
+      if (!low) return fail(low.error());
+      if (low->score >= threshold) {
         outcome.quality = band.lowest;
         return outcome;
       }
-      auto next = probe(std::max(lowest, q));
-      if (!next) return fail(next.error());
-      if (next->score < threshold) {
-        miss = *next;
-        break;
+      miss = *low;
+      if (pass->quality - 1 > lowest) {
+        auto below = probe(pass->quality - 1);
+        if (!below) return fail(below.error());
+        (below->score >= threshold ? pass : miss) = *below;
       }
-      pass = *next;
-    }
-    if (!miss) {
-      outcome.quality = band.lowest;
-      return outcome;
+    } else {
+      for (const int q : {pass->quality - 1, lowest}) {
+        if (pass->quality == lowest) {
+          outcome.quality = band.lowest;
+          return outcome;
+        }
+        auto next = probe(std::max(lowest, q));
+        if (!next) return fail(next.error());
+        if (next->score < threshold) {
+          miss = *next;
+          break;
+        }
+        pass = *next;
+      }
+      if (!miss) {
+        outcome.quality = band.lowest;
+        return outcome;
+      }
     }
   } else {
     miss = *first;

@@ -65,6 +65,21 @@ inline constexpr std::uint64_t THIRD_FILE_UP_TO = 50'331'648;
 // pixels on, none below.
 std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads = 1);
 
+// Below the least share of libwebp's fastest lossless file (fast_lossless_size) the strongest
+// near-lossless file at level 40 was seen to take on a picture of more than a few colours (more than
+// 4,096 sampled) of 4,096 pixels or more. Over the 11 such corpus pictures the least was 0.488
+// (yellow_rose); grain takes it lower, since near-lossless coding drops much of it: 0.30 on gradients
+// under uniform noise (amplitudes 1 to 35, 128x128 to 360x340 pixels; the least at amplitudes 13-18).
+// Pictures of few colours go lower still (a text screenshot 0.391, a 32x32 palette picture 0.231).
+inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_FAST = 0.25;
+
+// Whether the near-lossless file of a picture of more than a few colours cannot come out below
+// `limit` bytes, its fastest lossless file being `fast_lossless` bytes: where even
+// NEAR_LOSSLESS_LEAST_SHARE_OF_FAST of it is not below the limit. That file costs a small part of
+// the quickest near-lossless form (edge-taj-edge-prewitt: 0.01 s of a core against 0.07 s), and the
+// path has it at hand for most small pictures.
+bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit);
+
 // Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when one of its
 // quick forms (fast_near_lossless_size at method 1, quality 10, then at method 3, quality 40) is so
 // large that even the least share of it the strongest settings were seen to reach is not; true when
@@ -101,6 +116,11 @@ struct WebpBand {
   // gap instead of following the line (Smart's band; Extreme's reaches down to where scores dip and
   // recover, and halving there lands past a dip, at another crossing).
   bool halve_when_stuck = false;
+  // From a start that reaches the target: the lowest quality is probed before the one just below the
+  // start (Smart's band on a small or few-colour picture, which mostly reaches the target at the
+  // lowest quality and there ends the search one probe sooner; a photo's lowest quality mostly
+  // misses, and where the quality below the start misses too the order costs it a probe).
+  bool lowest_first = false;
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
