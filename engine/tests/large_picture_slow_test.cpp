@@ -115,8 +115,8 @@ TEST(LargePictureSearch, SmartJpegMeetsTheAimAsAWholeAndKeepsTheDetailedPart) {
 }
 
 // avifdec's reading of an AVIF file, through an uncompressed PNG file: the samples are the same at
-// any level, and at the default one avifdec spent about three quarters of its time on 18 Mpx
-// compressing them.
+// any level, and compressing 18 Mpx at the default one (and inflating them again here) cost about
+// a second of processor time a file.
 RgbaImage avifdec_rgba(ByteView avif) {
   test::TempDir dir;
   test::write_file(dir / "in.avif", avif);
