@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <utility>
 
 #include "base/types.h"
 #include "png/png_encoder.h"
@@ -12,17 +11,30 @@
 
 namespace kelvane::test {
 
-// butteraugli's distance between two opaque images, through PNG files.
-inline double butteraugli(const RgbaImage& a, const RgbaImage& b) {
-  TempDir dir;
-  for (const auto& [image, name] : {std::pair{&a, "a.png"}, std::pair{&b, "b.png"}}) {
-    auto png = png_encoder::encode_rgb_opaque(*image, {}, std::nullopt, {});
-    EXPECT_TRUE(png.has_value());
-    if (png) write_file(dir / name, *png);
+// butteraugli's distances from one opaque image to others, through PNG files: the reference image's
+// file is written once however many images are measured against it.
+class ButteraugliFrom {
+ public:
+  explicit ButteraugliFrom(const RgbaImage& reference) { write(reference, "a.png"); }
+
+  double operator()(const RgbaImage& other) const {
+    write(other, "b.png");
+    const ToolRun run = run_tool({"butteraugli", (dir_ / "a.png").string(), (dir_ / "b.png").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return std::strtod(run.output.c_str(), nullptr);
   }
-  const ToolRun run = run_tool({"butteraugli", (dir / "a.png").string(), (dir / "b.png").string()});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  return std::strtod(run.output.c_str(), nullptr);
-}
+
+ private:
+  void write(const RgbaImage& image, const char* name) const {
+    auto png = png_encoder::encode_rgb_opaque(image, {}, std::nullopt, {});
+    EXPECT_TRUE(png.has_value());
+    if (png) write_file(dir_ / name, *png);
+  }
+
+  TempDir dir_;
+};
+
+// butteraugli's distance between two opaque images.
+inline double butteraugli(const RgbaImage& a, const RgbaImage& b) { return ButteraugliFrom(a)(b); }
 
 }  // namespace kelvane::test

@@ -20,12 +20,12 @@ constexpr std::uint32_t SIDE = 4096;  // SIDE x SIDE is the first size made in b
 static_assert(std::uint64_t{SIDE} * SIDE == PALETTE_BANDED_PIXELS);
 static_assert(std::uint64_t{SIDE} * SIDE == tiff_encode::SLICED_STRIP_PIXELS);
 
-PaletteCandidate candidate(const RgbaImage& image, std::size_t threads) {
+PaletteCandidate candidate(const RgbaImage& image, const histogram::Histogram& colours, std::size_t threads) {
   PaletteCandidateSettings settings;
   settings.quality = 70;
   settings.deflate = deflate::DEFLATE_FAST;
   settings.large_picture_threads = threads;
-  auto built = build_palette_candidate(image, histogram::Histogram::from_image(image), settings);
+  auto built = build_palette_candidate(image, colours, settings);
   EXPECT_TRUE(built) << (built ? "" : built.error().describe());
   return built ? std::move(*built) : PaletteCandidate{};
 }
@@ -37,8 +37,9 @@ TEST(LargePicturePalette, BandedCandidateOnAnyThreadCountReadsBackAndScoresAsOne
     for (std::uint32_t x = 0; x < SIDE; ++x)
       test::set_pixel(image, x, y,
                       test::rgba(static_cast<std::uint8_t>(x / 16), static_cast<std::uint8_t>(y / 16), 128));
-  const PaletteCandidate one = candidate(image, 1);
-  const PaletteCandidate three = candidate(image, 3);
+  const histogram::Histogram colours = histogram::Histogram::from_image(image);
+  const PaletteCandidate one = candidate(image, colours, 1);
+  const PaletteCandidate three = candidate(image, colours, 3);
   ASSERT_FALSE(one.png.empty());
   EXPECT_TRUE(one.png == three.png);
   EXPECT_TRUE(one.indices == three.indices);
@@ -60,7 +61,7 @@ TEST(LargePicturePalette, BandedCandidateOnAnyThreadCountReadsBackAndScoresAsOne
   RgbaImage shorter = image;
   shorter.height = SIDE - 1;
   shorter.rgba.resize(shorter.pixel_count() * 4);
-  const PaletteCandidate below = candidate(shorter, 3);
+  const PaletteCandidate below = candidate(shorter, histogram::Histogram::from_image(shorter), 3);
   EXPECT_NEAR(one.score, below.score, 0.005);
   EXPECT_NEAR(static_cast<double>(one.png.size()), static_cast<double>(below.png.size()), 0.01 * below.png.size());
 }

@@ -63,13 +63,8 @@ DecodedImage gradient_with_detail() {
   return image;
 }
 
-RgbaImage region(const RgbaImage& image, const PixelRect& r) {
-  DecodedImage whole;
-  static_cast<RgbaImage&>(whole) = image;
-  return crop_of(whole, r);
-}
-
-using test::butteraugli;
+// A part of a picture's pixels (crop_of's plain form, which copies only the part).
+RgbaImage region(const RgbaImage& image, const PixelRect& r) { return crop_of(image, r); }
 
 RgbaImage libjpeg_rgba(ByteView jpeg) {
   auto read = test::libjpeg_read(jpeg, test::LibjpegColour::Rgba);
@@ -107,23 +102,26 @@ TEST(LargePictureSearch, SmartJpegMeetsTheAimAsAWholeAndKeepsTheDetailedPart) {
 
   // The detailed part keeps its detail: butteraugli finds it clearly better kept than in the file a
   // search on the backdrop alone settles on, the band's lowest quality.
-  const RgbaImage source_part = region(image, DETAILED);
-  const double chosen = butteraugli(source_part, region(decoded, DETAILED));
+  const test::ButteraugliFrom from_source(region(image, DETAILED));
+  const double chosen = from_source(region(decoded, DETAILED));
   const std::uint8_t lowest = plan.band.min_quality;
   auto starved = jpeg_encoder::encode(image, std::nullopt, jpeg_path_settings(lowest, facts.facts, false), 0);
   ASSERT_TRUE(starved);
-  const double low = butteraugli(source_part, region(libjpeg_rgba(*starved), DETAILED));
+  const double low = from_source(region(libjpeg_rgba(*starved), DETAILED));
   EXPECT_LT(chosen, low * 0.8) << "quality " << int{*out->quality} << ": butteraugli " << chosen << " against " << low
                                << " at quality " << int{lowest};
   std::printf("quality %d, whole %.4f, detailed part butteraugli %.3f (quality %d: %.3f), %zu bytes\n",
               int{*out->quality}, *whole, chosen, int{lowest}, low, out->data.size());
 }
 
-// avifdec's reading of an AVIF file, through a PNG file.
+// avifdec's reading of an AVIF file, through an uncompressed PNG file: the samples are the same at
+// any level, and compressing 18 Mpx at the default one (and inflating them again here) cost about
+// a second of processor time a file.
 RgbaImage avifdec_rgba(ByteView avif) {
   test::TempDir dir;
   test::write_file(dir / "in.avif", avif);
-  const test::ToolRun run = test::run_tool({"avifdec", (dir / "in.avif").string(), (dir / "out.png").string()});
+  const test::ToolRun run =
+      test::run_tool({"avifdec", "--png-compress", "0", (dir / "in.avif").string(), (dir / "out.png").string()});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   auto read = test::libpng_read(test::read_file(dir / "out.png"));
   EXPECT_TRUE(read.has_value());
@@ -147,11 +145,11 @@ TEST(LargePictureSearch, SmartAvifKeepsTheDetailedPart) {
   ASSERT_EQ(decoded.width, WIDTH);
   ASSERT_EQ(decoded.height, HEIGHT);
 
-  const RgbaImage source_part = region(image, DETAILED);
-  const double chosen = butteraugli(source_part, region(decoded, DETAILED));
+  const test::ButteraugliFrom from_source(region(image, DETAILED));
+  const double chosen = from_source(region(decoded, DETAILED));
   auto starved = avif_encode::encode_with_profiles(image, true, 40, {}, nullptr);
   ASSERT_TRUE(starved);
-  const double low = butteraugli(source_part, region(avifdec_rgba(*starved), DETAILED));
+  const double low = from_source(region(avifdec_rgba(*starved), DETAILED));
   EXPECT_LT(chosen, low * 0.8) << "quality " << int{*out->quality} << ": butteraugli " << chosen << " against " << low
                                << " at quality 40";
   std::printf("quality %d, detailed part butteraugli %.3f (quality 40: %.3f), %zu bytes\n", int{*out->quality}, chosen,
@@ -206,10 +204,11 @@ TEST(LargePictureTargetSize, FewFullSizeFilesNeverAboveTheTarget) {
                 static_cast<unsigned long long>(target), trace.lines("target size").c_str());
     test::TempDir dir;
     test::write_file(dir / "out", out->data);
-    const test::ToolRun run = test::run_tool(
-        c.format == OutputFormat::Jpeg
-            ? std::vector<std::string>{"djpeg", "-outfile", "/dev/null", (dir / "out").string()}
-            : std::vector<std::string>{"dwebp", "-quiet", (dir / "out").string(), "-o", (dir / "out.png").string()});
+    const test::ToolRun run =
+        test::run_tool(c.format == OutputFormat::Jpeg
+                           ? std::vector<std::string>{"djpeg", "-outfile", "/dev/null", (dir / "out").string()}
+                           : std::vector<std::string>{"dwebp", "-quiet", (dir / "out").string(), "-pam", "-o",
+                                                      (dir / "out.pam").string()});
     EXPECT_EQ(run.exit_code, 0) << run.output;
   }
 }
