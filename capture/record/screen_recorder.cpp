@@ -229,16 +229,25 @@ void KVScreenRecorder::handleFrame(KVScreenFrame frame) {
     if (!sessionStart_) sessionStart_ = at;
     gifTimes_.push_back(at);
   }
-  // The time shown counts from the first frame, as the file does.
-  lastActiveElapsed_ = activeSeconds(env_.clock->now()) - *sessionStart_;
+  // The time shown counts from the first frame, as the file does. A recording stopped at a limit
+  // ends at this same moment, not when the stop is asked for after the tick and the log line: the
+  // file then lasts the time shown and reported.
+  const WallTime now = env_.clock->now();
+  lastActiveElapsed_ = activeSeconds(now) - *sessionStart_;
   const std::size_t gifBytes = gifStore_ ? gifStore_->byteCount() : 0;
+  const double seconds = format_ == Format::mp4 ? env_.limits.mp4Seconds : env_.limits.gifSeconds;
+  const bool atTime = lastActiveElapsed_ >= seconds;
+  const bool atSize = !atTime && format_ == Format::gif && gifBytes >= env_.limits.gifBytes;
+  if (atTime || atSize) {
+    std::lock_guard guard(timesLock_);
+    if (!endAt_) endAt_ = now;
+  }
   if (onTick && env_.post)
     env_.post([tick = onTick, gifBytes, elapsed = lastActiveElapsed_] { tick(gifBytes, elapsed); });
-  const double seconds = format_ == Format::mp4 ? env_.limits.mp4Seconds : env_.limits.gifSeconds;
-  if (lastActiveElapsed_ >= seconds) {
+  if (atTime) {
     appLog(KVLogLevel::info, QStringLiteral("录屏达到时长上限 %1 秒，自动停止").arg(seconds), kCategory);
     askToStop(KVAutoStop::timeLimit);
-  } else if (format_ == Format::gif && gifBytes >= env_.limits.gifBytes) {
+  } else if (atSize) {
     appLog(KVLogLevel::info, QStringLiteral("录屏 GIF 达到 %1 字节上限，自动停止").arg(env_.limits.gifBytes),
            kCategory);
     askToStop(KVAutoStop::sizeLimit);

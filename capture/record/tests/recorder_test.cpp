@@ -420,6 +420,57 @@ TEST(GifRecording, DelaysFollowTheTimeBetweenFramesAndAddUpToTheActiveTime) {
   }
 }
 
+// A GIF stopped at a limit lasts the time it reports and showed last, however long the frame that
+// reached the limit takes to be handled: here the clock moves on while its tick is shown, as a
+// loaded machine's would between taking the time and asking for the stop.
+TEST(GifRecording, AtALimitTheFileEndsWhereItsTimeWasTaken) {
+  KELVANE_REQUIRE_TOOLS("identify");
+  for (const bool bySize : {false, true}) {
+    SCOPED_TRACE(bySize ? "byte cap" : "time limit");
+    FakeRig rig;
+    KVRecorderEnvironment env = rig.environment();
+    env.limits.gifSeconds = 2;
+    if (bySize) env.limits.gifBytes = 10 * 16 * 16 * 4;
+    KVRecordSettings settings = settingsFor(KVRecordFormat::gif);
+    settings.gifCompress = false;
+    KVScreenRecorder recorder(test::fullTarget(16, 16), KVRecordFormat::gif, settings, env);
+    double lastShown = -1;
+    bool stopped = false;
+    recorder.onTick = [&](std::size_t, double elapsed) {
+      lastShown = elapsed;
+      if (bySize ? elapsed >= 0.9 - 1e-9 : elapsed >= 2.0) rig.clock.advance(300ms);
+    };
+    recorder.onAutoStop = [&](KVAutoStop) { stopped = true; };
+    ASSERT_TRUE(recorder.start({}));
+    for (int i = 0; i < 30 && !stopped; ++i) {
+      rig.frames->deliver(test::movingPicture(16, 16, i), rig.clock.now());
+      recorder.drain();
+      rig.clock.advance(100ms);
+    }
+    ASSERT_TRUE(stopped);
+    const auto result = recorder.stop();
+    ASSERT_TRUE(result && result->gifData);
+    EXPECT_DOUBLE_EQ(result->duration, lastShown);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.gif"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(*result->gifData);
+    file.close();
+    int total = 0;
+    for (const QString& delay :
+         QString::fromUtf8(
+             test::toolOutput(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%T\n"), path}))
+             .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      total += delay.toInt();
+    // The frame that reached the limit was taken at the stop: it shows for the least delay a GIF
+    // frame gets, 2 centiseconds.
+    const long reported = std::lround(result->duration * 100);
+    EXPECT_GE(total, reported - 1);
+    EXPECT_LE(total, reported + 2) << "centiseconds of delay against " << result->duration << " s";
+  }
+}
+
 TEST(GifRecording, DelayTable) {
   EXPECT_EQ(gifDelays({0, 1.0 / 30, 2.0 / 30, 3.0 / 30}, 4.0 / 30), (std::vector<std::uint16_t>{3, 4, 3, 3}));
   EXPECT_EQ(gifDelays({0, 0.005, 0.010}, 0.015), (std::vector<std::uint16_t>{2, 2, 2}));  // never under 2
