@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -131,6 +132,12 @@ struct FakeRig {
     };
   }
 };
+
+// Writes a recording's GIF to `path`; false when it cannot.
+inline bool writeGif(const KVRecordResult& result, const QString& path) {
+  QFile file(path);
+  return result.gifData && file.open(QIODevice::WriteOnly) && file.write(*result.gifData) == result.gifData->size();
+}
 
 // A display of `w` x `h` pixels at `scale`.
 inline KVRecordTarget fullTarget(int w, int h, double scale = 1) {

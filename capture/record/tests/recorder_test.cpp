@@ -391,10 +391,7 @@ TEST(GifRecording, DelaysFollowTheTimeBetweenFramesAndAddUpToTheActiveTime) {
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.gif"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(*result->gifData);
-    file.close();
+    ASSERT_TRUE(test::writeGif(*result, path));
     // Independent readers: frame count, size, loop and delays.
     const QString info =
         QString::fromUtf8(test::toolOutput(QStringLiteral("gifsicle"), {QStringLiteral("--info"), path}));
@@ -453,10 +450,7 @@ TEST(GifRecording, AtALimitTheFileEndsWhereItsTimeWasTaken) {
     EXPECT_DOUBLE_EQ(result->duration, lastShown);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.gif"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(*result->gifData);
-    file.close();
+    ASSERT_TRUE(test::writeGif(*result, path));
     int total = 0;
     for (const QString& delay :
          QString::fromUtf8(

@@ -140,10 +140,7 @@ TEST(X11Recording, FramesOnlyWhileAWindowMovesAndOurPanelNeverInThem) {
   ASSERT_TRUE(result && result->gifData);
   const QString gif =
       test::screenshotPath(QStringLiteral("record"), QStringLiteral("window-moves")).replace(".png", ".gif");
-  QFile file(gif);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(*result->gifData);
-  file.close();
+  ASSERT_TRUE(test::writeGif(*result, gif));
   QTemporaryDir frames;
   ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
                               {gif, QStringLiteral("-coalesce"), frames.filePath(QStringLiteral("f-%03d.png"))}),
@@ -213,10 +210,7 @@ TEST(X11Recording, AWindowIsFollowedWhileItMovesAndItsClosingEndsTheStream) {
 
   QTemporaryDir frames;
   const QString gif = frames.filePath(QStringLiteral("window.gif"));
-  QFile file(gif);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(*result->gifData);
-  file.close();
+  ASSERT_TRUE(test::writeGif(*result, gif));
   ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
                               {gif, QStringLiteral("-coalesce"), frames.filePath(QStringLiteral("f-%03d.png"))}),
             0);
