@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -150,6 +151,20 @@ TEST_P(TranslateEntries, TheTrayMenuAndTheCaptureToolbarOfferTranslationOnlyWith
       if (window->inherits("QSystemTrayIconSys") && window->isVisible()) item = window;
     return item != nullptr;
   })) << "the tray item is not in the panel";
+  // Qt shows the item before the panel has taken it in: a click then falls beside it. It takes
+  // clicks once the server has it inside the panel along the top of the screen, where it has stayed
+  // for a tenth of a second.
+  QRect placed;
+  QElapsedTimer still;
+  ASSERT_TRUE(waitUntil([&] {
+    const QRect now = test::serverGeometry(item);
+    if (now != placed || !still.isValid()) {
+      placed = now;
+      still.start();
+    }
+    return !placed.isEmpty() && placed.bottom() < 28 && still.elapsed() >= 100;
+  })) << "the tray item did not settle in the panel: "
+      << test::rectText(placed);
   ASSERT_TRUE(xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(item->winId()),
                    QString::number(item->width() / 2), QString::number(item->height() / 2)}));
   ASSERT_TRUE(xdo({QStringLiteral("click"), QStringLiteral("1")}));
