@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/icc.h"
 #include "base/trace.h"
@@ -346,14 +347,11 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   webp_encoder::LossyFiles files(source, icc, context.threads);
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     reuse.decoded.reset();
-    Result<Bytes> file = fail(EngineError::unsupported("not encoded"));
-    if (preview && quality == band.lowest && lowest_preview) {
-      file = std::move(*lowest_preview);
-      lowest_preview.reset();
-    } else {
-      file =
-          encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads) : files.at(quality));
-    }
+    auto file = [&]() -> Result<Bytes> {
+      if (preview && quality == band.lowest && lowest_preview) return *std::exchange(lowest_preview, std::nullopt);
+      return encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads)
+                             : files.at(quality));
+    }();
     if (!file) return fail(file.error());
     ScoreBuffers fresh;
     auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));

@@ -116,16 +116,20 @@ double computed_xlog2x(double v) { return v > 0.0 ? v * std::log2(v) : 0.0; }
 // whole counts until they are first halved, and the logarithm was most of its scoring.
 constexpr std::size_t XLOG2X_TABLE = 16'384;
 
-const std::vector<double> XLOG2X_VALUES = [] {
-  std::vector<double> t(XLOG2X_TABLE);
-  for (std::size_t i = 0; i < t.size(); ++i) t[i] = computed_xlog2x(static_cast<double>(i));
-  return t;
-}();
+// Made at the first use, not when a program linking the engine starts.
+const std::vector<double>& xlog2x_values() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(XLOG2X_TABLE);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = computed_xlog2x(static_cast<double>(i));
+    return t;
+  }();
+  return table;
+}
 
 double xlog2x(double v) {
   if (v >= 0.0 && v < static_cast<double>(XLOG2X_TABLE)) {
     const auto whole = static_cast<std::size_t>(v);
-    if (static_cast<double>(whole) == v) return XLOG2X_VALUES[whole];
+    if (static_cast<double>(whole) == v) return xlog2x_values()[whole];
   }
   return computed_xlog2x(v);
 }
