@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
   std::vector<Group> groups;
   bool compare = false;
   bool peers = false;
+  bool trace = false;
   kelvane_bench_peers::Parts parts;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
     } else if (a == "--out") {
       out_dir = next();
     } else if (a == "--trace") {
+      trace = true;
       kelvane_set_trace([](const char* line, void*) { std::fprintf(stderr, "%s\n", line); }, nullptr);
     } else if (a == "--compare") {
       compare = true;
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
     fs::create_directories(scratch);
   }
   if (inputs.empty()) return usage(), 2;
-  if (peers) return kelvane_bench_peers::run(inputs, options.output_format, argv[0], out_dir, parts);
+  if (peers) return kelvane_bench_peers::run(inputs, options.output_format, argv[0], out_dir, parts, trace);
   if (!out_dir.empty()) fs::create_directories(out_dir);
 
   std::printf("%-48s %12s %12s %7s %6s %4s %7s %9s %9s %11s\n", "file", "in", "out", "ratio", "fmt", "q", "score", "ms",

@@ -4,11 +4,12 @@
 // For each file the engine's Smart output is measured with `butteraugli` against the source's pixels;
 // each peer's quality is then bisected for the lowest quality whose output is no farther from the
 // source, and that output's bytes and the CPU time of its one encode are set beside the engine's
-// bytes and the CPU time of its whole call. The source's pixels come from the engine's own lossless
-// WebP file decoded by `dwebp`; every picture is compared over white as an RGB PNG, decoded by `djpeg`
-// or `dwebp` (the engine's PNG outputs through its lossless WebP file again). mozjpeg's `cjpeg`
-// is looked for in ../shared/peers/mozjpeg/ beside the working tree, or at $KELVANE_CJPEG; without
-// it the JPEG columns stay empty.
+// bytes and the CPU time of its whole call. Beside it, one cwebp encode at the setting the engine
+// chose shows how many encodes' time its search costs: its quality, or for a near-lossless file the
+// near-lossless level and lossless effort its trace line names. The source's pixels come from the
+// engine's own lossless WebP file decoded by `dwebp`; every picture is compared over white as an RGB PNG, decoded by
+// `djpeg` or `dwebp` (the engine's PNG outputs through its lossless WebP file again). mozjpeg's `cjpeg` is looked for
+// in ../shared/peers/mozjpeg/ beside the working tree, or at $KELVANE_CJPEG; without it the JPEG columns stay empty.
 #pragma once
 
 #include <sys/resource.h>
@@ -23,8 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -298,13 +301,47 @@ inline fs::path find_cjpeg(const fs::path& program) {
   return {};
 }
 
+// The engine's trace lines of the calls made while it is installed, echoed to stderr when asked.
+struct TraceCapture {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  bool echo = false;
+
+  static void sink(const char* line, void* context) {
+    auto* self = static_cast<TraceCapture*>(context);
+    if (self->echo) std::fprintf(stderr, "%s\n", line);
+    const std::lock_guard<std::mutex> held(self->lock);
+    self->lines.emplace_back(line);
+  }
+  std::vector<std::string> take() {
+    const std::lock_guard<std::mutex> held(lock);
+    return std::exchange(lines, {});
+  }
+};
+
+// The cwebp settings of a near-lossless engine file, from the trace line the engine writes when it
+// takes one ("-near_lossless" level, lossless "-m" and "-q"); none when the output is another file.
+inline std::optional<std::vector<std::string>> near_lossless_setting(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    int level = 0, method = 0, quality = 0;
+    if (std::sscanf(line.c_str(), "webp: near-lossless file taken: level %d, lossless method %d quality %d", &level,
+                    &method, &quality) == 3)
+      return std::vector<std::string>{"-near_lossless",       std::to_string(level), "-m", std::to_string(method), "-q",
+                                      std::to_string(quality)};
+  }
+  return std::nullopt;
+}
+
 // Which parts of the table to measure (each costs peer encodes and butteraugli runs).
 struct Parts {
   bool jpeg = true, webp = true, extreme = true;
 };
 
 inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format, const fs::path& program,
-               const fs::path& keep_dir, Parts parts) {
+               const fs::path& keep_dir, Parts parts, bool echo_trace) {
+  TraceCapture trace;
+  trace.echo = echo_trace;
+  kelvane_set_trace(&TraceCapture::sink, &trace);
   const fs::path cjpeg = find_cjpeg(program);
   const fs::path scratch =
       keep_dir.empty() ? fs::temp_directory_path() / ("kelvane-peers-" + std::to_string(getpid())) : keep_dir;
@@ -312,8 +349,9 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
   if (cjpeg.empty()) std::fprintf(stderr, "no mozjpeg cjpeg found: the JPEG columns stay empty\n");
   std::printf(
       "JPEG: engine Smart against cjpeg; WebP: engine Smart against cwebp -m 6, each peer at the lowest quality "
-      "no farther from the source (butteraugli), and cwebp -m 6 once at the engine's quality (@q); Extreme "
-      "against Smart in the --format output. CPU in ms; q -1: lossless or no quality.\n");
+      "no farther from the source (butteraugli), and cwebp -m 6 once at the engine's quality (@q; a near-lossless "
+      "engine file: cwebp once at its near-lossless settings); Extreme against Smart in the --format output. CPU "
+      "in ms; q -1: lossless or no quality.\n");
   std::printf(
       "%-26s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s %8s %6s "
       "%5s | %8s %5s %8s %5s %5s\n",
@@ -374,10 +412,22 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
       if (!cjpeg.empty() && kj.ok) mj = match_peer(cjpeg_at, kj.distance);
     }
     if (parts.webp) {
+      trace.take();
       kw = engine_output(data, KELVANE_MODE_SMART, KELVANE_OUTPUT_WEBP, png, base.string() + ".smart.webp");
+      const std::optional<std::vector<std::string>> near = near_lossless_setting(trace.take());
       // A lossless engine file (no quality) is set beside cwebp's lossless file.
       if (kw.ok) cw = kw.quality < 0 ? cwebp_at(-1) : match_peer(cwebp_at, kw.distance);
-      if (kw.ok) cq = cwebp_at(kw.quality);
+      // The one encode at the engine's choice: a near-lossless file is made again by cwebp at its
+      // settings (the same bytes where the file carries no ICC profile).
+      if (kw.ok && kw.quality < 0 && near) {
+        const fs::path out = base.string() + ".cwebp.near.webp";
+        std::vector<std::string> args = {"cwebp", "-quiet"};
+        args.insert(args.end(), near->begin(), near->end());
+        args.insert(args.end(), {ppm.string(), "-o", out.string()});
+        cq = peer(args, out, true, -1);
+      } else if (kw.ok) {
+        cq = cwebp_at(kw.quality);
+      }
     }
     if (parts.extreme) {
       ks = engine_output(data, KELVANE_MODE_SMART, extreme_format, png, base.string() + ".keep.smart");
@@ -414,6 +464,7 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
       "Extreme is larger\n",
       jpeg_bytes.value(), jpeg_cpu.value(), jpeg_bytes.count, webp_bytes.value(), webp_cpu.value(),
       webp_cpu_at_q.value(), webp_bytes.count, extreme_bytes.value(), extreme_larger);
+  kelvane_set_trace(nullptr, nullptr);
   if (keep_dir.empty()) fs::remove_all(scratch);
   return 0;
 }

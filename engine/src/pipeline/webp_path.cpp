@@ -425,15 +425,21 @@ void near_lossless_stage(const PathContext& context, const DecodedImage& image, 
     if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
       near = accept_near_lossless(reference, grain, limits, std::move(*file));
   std::optional<std::pair<Bytes, std::optional<double>>> candidate;
-  if (near && (!lossless || near->data.size() < lossless->size()))
+  const bool near_taken = near && (!lossless || near->data.size() < lossless->size());
+  if (near_taken)
     candidate.emplace(std::move(near->data), near->score);
   else if (lossless)
     candidate.emplace(std::move(*lossless), std::nullopt);
   if (candidate && image.source_format == InputFormat::WebP &&
       static_cast<double>(candidate->first.size()) >= 0.98 * static_cast<double>(context.input.size()))
     candidate.reset();
-  if (candidate && candidate->first.size() < replaces_below)
+  if (candidate && candidate->first.size() < replaces_below) {
+    if (near_taken && trace::enabled())
+      trace::emit(format_message("webp: near-lossless file taken: level {}, lossless method {} quality {}, {} B",
+                                 NEAR_LOSSLESS_LEVEL, webp_encoder::NEAR_LOSSLESS_METHOD,
+                                 webp_encoder::NEAR_LOSSLESS_QUALITY, candidate->first.size()));
     current.replace(std::move(candidate->first), candidate->second);
+  }
 }
 
 // The palette file and, when wanted, the lossless file of a run, made unless `reuse` holds them: the

@@ -535,7 +535,7 @@ WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image) {
 }
 
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc) {
-  return with_icc(lossless_file(image, 100, 6, level), icc);
+  return with_icc(lossless_file(image, NEAR_LOSSLESS_QUALITY, NEAR_LOSSLESS_METHOD, level), icc);
 }
 
 WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method,

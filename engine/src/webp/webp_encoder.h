@@ -187,7 +187,10 @@ WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t qual
 // as large.
 WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image);
 
-// Lossless with near-lossless preprocessing at a level (lowered to 100 at most).
+// Lossless with near-lossless preprocessing at a level (lowered to 100 at most), at libwebp's
+// strongest lossless settings.
+constexpr int NEAR_LOSSLESS_METHOD = 6;
+constexpr int NEAR_LOSSLESS_QUALITY = 100;
 WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t level, const std::optional<Bytes>& icc);
 
 // The size of the near-lossless file at the same level with quicker lossless settings. Against
