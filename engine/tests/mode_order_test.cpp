@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
+#include "locations.h"
 #include "pipeline/pipeline.h"
 #include "test_requirements.h"
 #include "test_support.h"
@@ -12,15 +16,22 @@ namespace {
 // detailed photo; a small lossy WebP; JPEG and PNG screenshots), Extreme's file is never larger than
 // Smart's, and strictly smaller wherever Smart re-encoded the picture lossily above Extreme's lowest
 // quality, so that Extreme had room below it.
+//
+// The last file is a 160x160 picture of 16 colours: Smart answers with its exact palette file, and
+// Extreme's own palette write of the same pixels, in its palette order, came out 39 bytes larger.
 TEST(ModeOrder, ExtremeNeverKeepsMoreThanSmart) {
-  const char* files[] = {"photo/Storm.jpg", "photo/FreshFlower.jpg", "webp/yellow_rose.lossy.webp",
-                         "screenshot/alien-map-taj.jpg", "screenshot/ColorToAlpha-ex4.png"};
-  for (const char* name : files) {
+  const char* corpus_files[] = {"photo/Storm.jpg", "photo/FreshFlower.jpg", "webp/yellow_rose.lossy.webp",
+                                "screenshot/alien-map-taj.jpg", "screenshot/ColorToAlpha-ex4.png"};
+  std::vector<std::filesystem::path> files;
+  for (const char* name : corpus_files) {
     KELVANE_REQUIRE_CORPUS(name);
+    files.push_back(test::corpus_dir() / name);
   }
-  for (const char* name : files) {
-    SCOPED_TRACE(name);
-    const Bytes input = test::read_file(test::corpus_dir() / name);
+  files.push_back(std::filesystem::path(test::location("KELVANE_SOURCE_DIR")) /
+                  "engine/tests/data/sixteen-colour-plasma.png");
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const Bytes input = test::read_file(path);
     CompressOptions smart, extreme;
     smart.mode = QualityMode::smart();
     extreme.mode = QualityMode::extreme();

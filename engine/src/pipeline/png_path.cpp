@@ -11,6 +11,7 @@
 #include "pipeline/finish.h"
 #include "pipeline/image_analysis.h"
 #include "pipeline/lossless_png.h"
+#include "pipeline/smart_candidates.h"
 #include "pipeline/smart_plan.h"
 #include "pipeline/target_size.h"
 #include "png/png_encoder.h"
@@ -386,6 +387,13 @@ Result<PathOutput> compress_searched(const PathContext& context, const DecodedIm
       rewrite(*smart, false);
       if (image.pixel_count() <= SMART_FILTERED_PALETTE_PIXELS) rewrite(deflate::DEFLATE_STRONG, true);
     }
+    // A picture of at most 256 colours may come out of Smart as its exact palette file, written
+    // with its own palette order: Extreme takes that file where it is the smaller one, so that it
+    // is never larger than Smart's lossless answer.
+    if (facts.colours <= 256)
+      if (auto exact = exact_palette_png(image, color.icc_view(), current->png.size()))
+        return finish(context,
+                      {std::move(*exact), ConcreteFormat::Png, std::nullopt, std::nullopt, add_attempts(attempts, 1)});
   }
   return finish(context, {std::move(current->png), ConcreteFormat::Png, current->score, quality, attempts});
 }

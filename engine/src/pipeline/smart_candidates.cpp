@@ -70,7 +70,7 @@ std::optional<std::vector<std::uint32_t>> exact_colours(const RgbaImage& image) 
   return keys;
 }
 
-std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc) {
+std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc, std::uint64_t below) {
   auto colours = exact_colours(source);
   if (!colours) return std::nullopt;
   // The exact index map refuses colour under transparent pixels, which Smart counted as one colour:
@@ -88,17 +88,24 @@ std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc)
   for (const auto& e : palette->entries()) palette_colours.push_back(e.color);
   auto indices = exact_index_map(palette_colours, image);
   if (!indices) return std::nullopt;
-  auto indexed = png_encoder::encode_indexed(*indices, image.width, image.height, palette_colours, icc, image.png_color,
-                                             SMART_EXACT_DEFLATE, false, false);
+  // Each writer stops as soon as its file is sure not to be taken: at `below`, and the truecolour
+  // file at the indexed file's size, since a picture of few colours compresses to a fraction of it as
+  // indices, and writing the whole truecolour file of a large one with the strong settings cost most
+  // of the call.
+  if (below == 0) return std::nullopt;
+  deflate::SizeCap indexed_cap;
+  indexed_cap.limit = below - 1;
+  auto indexed =
+      png_encoder::encode_indexed(*indices, image.width, image.height, palette_colours, icc, image.png_color,
+                                  SMART_EXACT_DEFLATE, false, false, below == UINT64_MAX ? nullptr : &indexed_cap);
   if (!indexed) return std::nullopt;
-  // The truecolour file is only taken when strictly smaller, so its writer stops as soon as it is
-  // sure not to be: a picture of few colours compresses to a fraction of it as indices, and writing
-  // the whole truecolour file of a large one with the strong settings cost most of the call.
+  const bool have_indexed = !indexed->empty();
   deflate::SizeCap cap;
-  cap.limit = indexed->size() - 1;
+  cap.limit = (have_indexed ? indexed->size() : below) - 1;
   auto truecolour = png_encoder::encode_rgba(image, icc, image.png_color, SMART_EXACT_DEFLATE, &cap);
   if (!truecolour) return std::nullopt;
-  if (!truecolour->empty() && truecolour->size() < indexed->size()) return std::move(*truecolour);
+  if (!truecolour->empty()) return std::move(*truecolour);
+  if (!have_indexed) return std::nullopt;
   return std::move(*indexed);
 }
 

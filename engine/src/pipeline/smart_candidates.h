@@ -23,9 +23,10 @@ ByteView smart_output_icc(const DecodedImage& image, bool strip_icc);
 std::optional<std::vector<std::uint32_t>> exact_colours(const RgbaImage& image);
 
 // The exact-palette PNG of the picture, or its truecolour PNG when that is strictly smaller; none
-// when the picture has more than 256 colours or a writer fails. Both files write every fully
-// transparent pixel as (0, 0, 0, 0), whatever colour it hid.
-std::optional<Bytes> exact_palette_png(const DecodedImage& image, ByteView icc);
+// when the picture has more than 256 colours, when neither file comes out below `below` bytes or a
+// writer fails. Both files write every fully transparent pixel as (0, 0, 0, 0), whatever colour it
+// hid.
+std::optional<Bytes> exact_palette_png(const DecodedImage& image, ByteView icc, std::uint64_t below = UINT64_MAX);
 
 // The picture as a lossless PNG (truecolour, alpha only when some pixel needs it), finished like
 // every other PNG of the call: the (stripped) input replaces it when it saves less than 2 %.
