@@ -220,6 +220,31 @@ std::uint64_t banded_estimate(const LayoutRows& rows, RowFilter filter, const st
   return compressed * height / band_rows + rows.chunk_overhead;
 }
 
+// The bytes `data` takes coded as literals alone under its own order-0 Huffman code, without the
+// code's description: sum of c log2(N / c) over the byte values' counts, in bytes.
+std::uint64_t literal_bytes(ByteView data) {
+  std::array<std::uint32_t, 256> counts{};
+  for (std::uint8_t b : data) ++counts[b];
+  const double n = static_cast<double>(data.size());
+  double bits = 0.0;
+  for (std::uint32_t c : counts)
+    if (c != 0) bits += static_cast<double>(c) * std::log2(n / static_cast<double>(c));
+  return static_cast<std::uint64_t>(bits / 8.0);
+}
+
+// A layout whose first filter's trial comes out no smaller than 1 - 1/MATCHLESS_DENOMINATOR
+// (97 %) of its rows' literal bytes gains next to nothing from matches (photographs): its other
+// filters are ranked by their literal bytes, scaled by the first trial's ratio, instead of being
+// compressed. On such rows a trial is its literal coding plus a near-constant cost of block
+// headers and matches that do not pay, so it follows the literal bytes closely; on 2zinnias the
+// three filters' trials and literal bytes rank the same, and on the corpus's screenshots, where
+// matches matter, the first trial is at most 0.87 of its literal bytes.
+constexpr std::uint64_t MATCHLESS_DENOMINATOR = 32;
+
+bool matchless(std::uint64_t trial, std::uint64_t literal) {
+  return trial * MATCHLESS_DENOMINATOR >= literal * (MATCHLESS_DENOMINATOR - 1);
+}
+
 }  // namespace
 
 LosslessFacts lossless_facts(const RgbaImage& image) {
@@ -318,6 +343,9 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     }
     std::optional<LayoutRows>& rows = prepared[l];
     bool improved = false;
+    // The first whole trial's size over its rows' literal bytes, once it says that matches gain
+    // next to nothing on this layout's rows (see MATCHLESS_DENOMINATOR).
+    std::optional<double> literal_ratio;
     for (std::size_t f = 0; f < std::size(FILTERS); ++f) {
       const RowFilter filter = FILTERS[f];
       if (!samples.empty() && sampled_out_of_reach(sampled[l][f], best_sampled)) {
@@ -327,8 +355,14 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       std::uint64_t estimate = 0;
       bool stopped = false;
       Bytes whole_rows;
+      bool modelled = false;
       if (result.banded) {
         estimate = banded_estimate(*rows, filter, bands, image.height, threads);
+      } else if (literal_ratio) {
+        whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
+                   rows->chunk_overhead;
+        modelled = true;
       } else {
         // A trial of the whole image is left off once it is sure to end no smaller than the best so
         // far, which it could then not replace.
@@ -338,8 +372,13 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         const auto whole = deflate::zlib_size_capped(whole_rows, TRIAL_DEFLATE, cap);
         stopped = !whole;
         estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
+        if (whole && f == 0 && std::size(FILTERS) > 1) {
+          const std::uint64_t literal = literal_bytes(whole_rows);
+          if (literal != 0 && matchless(*whole, literal))
+            literal_ratio = static_cast<double>(*whole) / static_cast<double>(literal);
+        }
       }
-      const LosslessTrial trial{{layout, filter}, estimate, stopped};
+      const LosslessTrial trial{{layout, filter}, estimate, stopped, false, modelled};
       result.trials.push_back(trial);
       if (!stopped && (!best || trial.estimate < *best)) {
         best = trial.estimate;
@@ -389,6 +428,7 @@ std::string describe(const LosslessPng& searched) {
         .append(describe(t.choice))
         .append(t.stopped       ? ">="
                 : t.sampled_out ? "~"
+                : t.modelled    ? "~="
                                 : "=")
         .append(std::to_string(t.estimate));
   text.append("; best ").append(describe(searched.choice)).append(" ");

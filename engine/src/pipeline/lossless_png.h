@@ -52,12 +52,15 @@ inline constexpr std::uint64_t LOSSLESS_SLICED_PIXELS = 16'777'216;
 // One tried pair with the bytes it is expected to take in full; a trial left off once sure to lose
 // is `stopped`, its estimate then the size it was sure to reach. A pair of a picture tried whole
 // that its estimate on sampled bands left far behind the best pair's is `sampled_out`: not tried
-// whole, its estimate that sampled one.
+// whole, its estimate that sampled one. A pair whose layout's first trial showed that matches gain
+// next to nothing there is `modelled`: not compressed, its estimate its rows' literal bytes scaled
+// by that trial's ratio to its own.
 struct LosslessTrial {
   LosslessChoice choice;
   std::uint64_t estimate = 0;
   bool stopped = false;
   bool sampled_out = false;
+  bool modelled = false;
 };
 
 struct LosslessPng {
@@ -76,7 +79,9 @@ struct LosslessPng {
 // without its matches shorter than six bytes). A trial of the whole image stops once it is sure to
 // end no smaller than the best before it. A picture tried whole and at least 256 rows high has
 // every pair estimated on four such bands first (one row in 8 to 16), and a pair more than 12.5 %
-// above the best of those estimates is not tried whole. `skip` lists pairs the caller already holds
+// above the best of those estimates is not tried whole. A layout whose first whole trial shows that
+// matches gain next to nothing on its rows has its other filters ranked by their rows' literal
+// bytes instead of being compressed (`modelled`). `skip` lists pairs the caller already holds
 // in full, written with `deflate`: when one of them comes out best and the data is too large for
 // the optimal parser, `png` stays empty. The full write is also given up, `png` left empty, once
 // the file is sure to exceed the size `give_up_above` holds (another thread may set it while the
