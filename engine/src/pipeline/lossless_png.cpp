@@ -37,6 +37,15 @@ constexpr deflate::DeflateOptions TRIAL_DEFLATE = [] {
   o.insert_limit = 16;
   return o;
 }();
+// The full write of rows where matches gain next to nothing (see MATCHLESS_DENOMINATOR): a tree walk
+// of four positions and one pass from each start. On 2zinnias the walks of 24 positions and the
+// third pass made the file 23 bytes (0.04 %) smaller for 9 % of the call's instructions.
+constexpr deflate::DeflateOptions MATCHLESS_FINAL = [] {
+  deflate::DeflateOptions o = deflate::DEFLATE_LOSSLESS_FINAL;
+  o.max_chain = 4;
+  o.iterations = 1;
+  return o;
+}();
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
 
 // Open-addressed set of at most MAX_COLOURS colours, each with the index it was given.
@@ -314,6 +323,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   result.banded = bands.size() > 1;
   std::optional<std::uint64_t> best;
   std::optional<LayoutRows> best_rows;
+  // Whether the best pair's layout showed that matches gain next to nothing on its rows.
+  bool best_matchless = false;
   // The best whole-image trial's filtered rows: the full write compresses them again as they are.
   std::optional<Bytes> best_filtered;
   const std::vector<LosslessLayout> layouts = lossless_layouts(facts);
@@ -387,7 +398,10 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         if (!result.banded) best_filtered = std::move(whole_rows);
       }
     }
-    if (improved) best_rows = std::move(*rows);
+    if (improved) {
+      best_rows = std::move(*rows);
+      best_matchless = literal_ratio.has_value();
+    }
     rows.reset();
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
@@ -395,7 +409,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   // A pair the caller holds is written again only where the optimal parser writes it smaller.
   const std::size_t data_bytes = (best_rows->row_bytes + 1) * image.height;
   const bool optimal = data_bytes <= OPTIMAL_WRITE_BYTES;
-  deflate::DeflateOptions full = optimal ? deflate::DEFLATE_LOSSLESS_FINAL : deflate;
+  deflate::DeflateOptions full =
+      optimal ? (best_matchless ? MATCHLESS_FINAL : deflate::DEFLATE_LOSSLESS_FINAL) : deflate;
   // Filtered rows are residuals, where a match of a few bytes rarely pays for itself; unfiltered
   // rows repeat whole runs of pixels, short ones included.
   if (!optimal && result.choice.filter != RowFilter::None) full.shortest_match = FILTERED_SHORTEST_MATCH;

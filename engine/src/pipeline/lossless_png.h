@@ -75,7 +75,8 @@ struct LosslessPng {
 // Tries every layout of lossless_layouts with each row filter on four bands of rows spread over
 // the image (the whole image when it has at most a million pixels), compressed with fast settings,
 // and writes the image in full with the pair expected to come out smallest: image data of up to
-// 4 MiB with the optimal parser (DEFLATE_LOSSLESS_FINAL), larger data with `deflate` (filtered rows
+// 4 MiB with the optimal parser (DEFLATE_LOSSLESS_FINAL, with shorter tree walks and fewer passes
+// on rows where matches gain next to nothing), larger data with `deflate` (filtered rows
 // without its matches shorter than six bytes). A trial of the whole image stops once it is sure to
 // end no smaller than the best before it. A picture tried whole and at least 256 rows high has
 // every pair estimated on four such bands first (one row in 8 to 16), and a pair more than 12.5 %
