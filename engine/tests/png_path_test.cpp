@@ -228,7 +228,7 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
     std::size_t stopped = 0, sampled_out = 0;
     for (const LosslessTrial& t : searched->trials) {
       const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
-      const std::uint64_t full = deflate::compress_zlib(filtered, deflate::DEFLATE_FAST, 1).size();
+      const std::uint64_t full = deflate::compress_zlib(filtered, LOSSLESS_TRIAL_DEFLATE, 1).size();
       EXPECT_FALSE(t.stopped && t.sampled_out) << describe(t.choice);
       if (t.stopped) {
         ++stopped;
@@ -299,7 +299,7 @@ TEST(PngLossless, FiltersOfMatchlessRowsAreRankedWithoutCompressing) {
     std::uint64_t best = UINT64_MAX, chosen = 0;
     for (const LosslessTrial& t : searched->trials) {
       const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
-      const std::uint64_t full = deflate::compress_zlib(filtered, deflate::DEFLATE_FAST, 1).size();
+      const std::uint64_t full = deflate::compress_zlib(filtered, LOSSLESS_TRIAL_DEFLATE, 1).size();
       best = std::min(best, full);
       if (t.choice == searched->choice) chosen = full;
     }

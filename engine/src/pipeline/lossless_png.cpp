@@ -28,15 +28,6 @@ constexpr std::size_t WHOLE_IMAGE_BYTES = 4'194'304;
 // the single-pass compressor the caller names, whose time grows far more slowly.
 constexpr std::size_t OPTIMAL_WRITE_BYTES = 4'194'304;
 constexpr std::uint16_t FILTERED_SHORTEST_MATCH = 6;
-// The trials' compressor: the fast settings, with each match adding only its last 16 positions to
-// the match finder. A trial only ranks the pairs, and on screenshots the positions inside long
-// repeats were most of its work (the lossless path's instructions on cmlexplorer4 0.85, gflare
-// 0.91); every corpus picture keeps its choice of pair.
-constexpr deflate::DeflateOptions TRIAL_DEFLATE = [] {
-  deflate::DeflateOptions o = deflate::DEFLATE_FAST;
-  o.insert_limit = 16;
-  return o;
-}();
 // The full write of rows where matches gain next to nothing (see MATCHLESS_DENOMINATOR): a tree walk
 // of four positions and one pass from each start. On 2zinnias the walks of 24 positions and the
 // third pass made the file 23 bytes (0.04 %) smaller for 9 % of the call's instructions.
@@ -219,7 +210,7 @@ std::uint64_t banded_estimate(const LayoutRows& rows, RowFilter filter, const st
   parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
     const Bytes raw =
         png_encoder::filter_rows(rows.rows, rows.row_bytes, rows.bpp, bands[i].first, bands[i].count, filter);
-    band_bytes[i] = *deflate::zlib_size_capped(raw, TRIAL_DEFLATE, {});
+    band_bytes[i] = *deflate::zlib_size_capped(raw, LOSSLESS_TRIAL_DEFLATE, {});
   });
   std::uint64_t compressed = 0, band_rows = 0;
   for (std::size_t i = 0; i < bands.size(); ++i) {
@@ -380,7 +371,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         deflate::SizeCap cap;
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
         whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
-        const auto whole = deflate::zlib_size_capped(whole_rows, TRIAL_DEFLATE, cap);
+        const auto whole = deflate::zlib_size_capped(whole_rows, LOSSLESS_TRIAL_DEFLATE, cap);
         stopped = !whole;
         estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
         if (whole && f == 0 && std::size(FILTERS) > 1) {
