@@ -29,12 +29,14 @@ constexpr std::size_t WHOLE_IMAGE_BYTES = 4'194'304;
 constexpr std::size_t OPTIMAL_WRITE_BYTES = 4'194'304;
 constexpr std::uint16_t FILTERED_SHORTEST_MATCH = 6;
 // The full write of rows where matches gain next to nothing (see MATCHLESS_DENOMINATOR): a tree walk
-// of four positions and one pass from each start. On 2zinnias the walks of 24 positions and the
-// third pass made the file 23 bytes (0.04 %) smaller for 9 % of the call's instructions.
+// of four positions and one pass, from the start that takes short matches for literals. On
+// 2zinnias the walks of 24 positions and the third pass made the file 23 bytes (0.04 %) smaller
+// for 9 % of the call's instructions, and the usual start's pass came out 2.7 % behind.
 constexpr deflate::DeflateOptions MATCHLESS_FINAL = [] {
   deflate::DeflateOptions o = deflate::DEFLATE_LOSSLESS_FINAL;
   o.max_chain = 4;
   o.iterations = 1;
+  o.only_short_match_start = true;
   return o;
 }();
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
