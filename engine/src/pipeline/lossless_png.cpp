@@ -40,6 +40,7 @@ constexpr deflate::DeflateOptions MATCHLESS_FINAL = [] {
   return o;
 }();
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
+static_assert(FILTERS[0] != RowFilter::None, "the matchless rule measures its first trial on filtered rows");
 
 // Open-addressed set of at most MAX_COLOURS colours, each with the index it was given.
 class ColourIndex {
@@ -393,7 +394,9 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     }
     if (improved) {
       best_rows = std::move(*rows);
-      best_matchless = literal_ratio.has_value();
+      // The first trial measured filtered rows; unfiltered ones can repeat where their residuals do
+      // not, so a modelled unfiltered pair keeps the usual write.
+      best_matchless = literal_ratio.has_value() && result.choice.filter != RowFilter::None;
     }
     rows.reset();
   }
