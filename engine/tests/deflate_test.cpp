@@ -889,6 +889,19 @@ TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
   trace::reset_counts();
   optimal_tokens_block(short_word_text(150'000, true), usual_only);
   EXPECT_EQ(trace::counted(trace::Work::DeflatePass).steps, usual_only.iterations);
+  // From the second start alone, the passes are that start's: where it is ahead (residuals) they
+  // make the parse both starts make, and where it is far behind they still run, whatever the
+  // usual start's walk says.
+  DeflateOptions second_only = DEFLATE_LOSSLESS_FINAL;
+  second_only.only_short_match_start = true;
+  for (const Bytes& data : {residual_bytes(150'000, 4), short_word_text(150'000, true)}) {
+    trace::reset_counts();
+    const std::vector<Token> alone = optimal_tokens_block(data, second_only);
+    EXPECT_EQ(trace::counted(trace::Work::DeflatePass).steps, second_only.iterations);
+    EXPECT_EQ(expand_tokens(alone), data);
+  }
+  const Bytes ahead = residual_bytes(150'000, 4);
+  EXPECT_EQ(optimal_tokens_block(ahead, second_only), optimal_tokens_block(ahead, DEFLATE_LOSSLESS_FINAL));
 }
 
 TEST(LazyCompressorTest, FullBlocksHoldExactly65536Tokens) {

@@ -18,6 +18,7 @@
 namespace kelvane::pipeline {
 namespace {
 
+using test::dialog_screenshot;
 using test::image_of;
 using test::libpng_samples;
 using test::photo_like;
@@ -227,7 +228,7 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
     std::size_t stopped = 0, sampled_out = 0;
     for (const LosslessTrial& t : searched->trials) {
       const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
-      const std::uint64_t full = deflate::compress_zlib(filtered, deflate::DEFLATE_FAST, 1).size();
+      const std::uint64_t full = deflate::compress_zlib(filtered, LOSSLESS_TRIAL_DEFLATE, 1).size();
       EXPECT_FALSE(t.stopped && t.sampled_out) << describe(t.choice);
       if (t.stopped) {
         ++stopped;
@@ -247,6 +248,62 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
     EXPECT_GE(stopped + sampled_out, 1u) << describe(*searched);
     EXPECT_EQ(sampled_out > 0, d.height >= 256) << describe(*searched);
     EXPECT_EQ(searched->choice, expected) << describe(*searched);
+    auto shown = libpng_samples(searched->png);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->rgba == d.rgba);
+  }
+}
+
+// Ramps under film grain: every sample has noise of its own, so rows hardly ever repeat.
+RgbaImage grainy(std::uint32_t w, std::uint32_t h) {
+  std::mt19937 rng(5);
+  RgbaImage img = image_of(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto c = [&](std::uint32_t v) {
+        return static_cast<std::uint8_t>(std::clamp<int>(int(v + rng() % 25) - 12, 0, 255));
+      };
+      set_pixel(img, x, y, rgba(c(x * 255 / w), c(y * 255 / h), c(128 + (x + 2 * y) % 96), 255));
+    }
+  return img;
+}
+
+TEST(PngLossless, FiltersOfMatchlessRowsAreRankedWithoutCompressing) {
+  // Where the first filter's trial shows that matches gain next to nothing (noisy ramps), the other
+  // filters are only modelled, and the pair chosen comes within a hair of the best real trial;
+  // where matches matter (repeated rows, a dialog's panel and text), every filter is compressed.
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    bool modelled;
+  };
+  // The same grain with 30 of its rows repeated right below them (well inside the window):
+  // matches save about 15 % there.
+  RgbaImage repeating = grainy(300, 200);
+  std::copy_n(repeating.rgba.begin() + 300 * 100 * 4, 300 * 30 * 4, repeating.rgba.begin() + 300 * 130 * 4);
+  const Case cases[] = {{"grainy ramps", grainy(300, 200), true},
+                        {"grainy ramps, some rows repeated", repeating, false},
+                        {"dialog", dialog_screenshot(300, 200), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedImage d = decoded(c.image, InputFormat::BMP);
+    const LosslessFacts lossless = lossless_facts(d);
+    ASSERT_EQ(lossless_layouts(lossless), std::vector<LosslessLayout>{LosslessLayout::Rgb});
+    auto searched = smallest_lossless_png(d, lossless, {}, std::nullopt, deflate::DEFLATE_STRONG);
+    ASSERT_TRUE(searched);
+    ASSERT_EQ(searched->trials.size(), 3u);
+    EXPECT_FALSE(searched->trials[0].modelled);
+    for (std::size_t i = 1; i < searched->trials.size(); ++i)
+      EXPECT_EQ(searched->trials[i].modelled, c.modelled) << describe(*searched);
+    const Bytes rows = png_encoder::pack_samples(d, png_encoder::SampleLayout::Rgb);
+    std::uint64_t best = UINT64_MAX, chosen = 0;
+    for (const LosslessTrial& t : searched->trials) {
+      const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
+      const std::uint64_t full = deflate::compress_zlib(filtered, LOSSLESS_TRIAL_DEFLATE, 1).size();
+      best = std::min(best, full);
+      if (t.choice == searched->choice) chosen = full;
+    }
+    EXPECT_LE(chosen * 200, best * 201) << describe(*searched);
     auto shown = libpng_samples(searched->png);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->rgba == d.rgba);

@@ -28,16 +28,19 @@ constexpr std::size_t WHOLE_IMAGE_BYTES = 4'194'304;
 // the single-pass compressor the caller names, whose time grows far more slowly.
 constexpr std::size_t OPTIMAL_WRITE_BYTES = 4'194'304;
 constexpr std::uint16_t FILTERED_SHORTEST_MATCH = 6;
-// The trials' compressor: the fast settings, with each match adding only its last 16 positions to
-// the match finder. A trial only ranks the pairs, and on screenshots the positions inside long
-// repeats were most of its work (the lossless path's instructions on cmlexplorer4 0.85, gflare
-// 0.91); every corpus picture keeps its choice of pair.
-constexpr deflate::DeflateOptions TRIAL_DEFLATE = [] {
-  deflate::DeflateOptions o = deflate::DEFLATE_FAST;
-  o.insert_limit = 16;
+// The full write of rows where matches gain next to nothing (see MATCHLESS_DENOMINATOR): a tree walk
+// of four positions and one pass, from the start that takes short matches for literals. On
+// 2zinnias the walks of 24 positions and the third pass made the file 23 bytes (0.04 %) smaller
+// for 9 % of the call's instructions, and the usual start's pass came out 2.7 % behind.
+constexpr deflate::DeflateOptions MATCHLESS_FINAL = [] {
+  deflate::DeflateOptions o = deflate::DEFLATE_LOSSLESS_FINAL;
+  o.max_chain = 4;
+  o.iterations = 1;
+  o.only_short_match_start = true;
   return o;
 }();
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
+static_assert(FILTERS[0] != RowFilter::None, "the matchless rule measures its first trial on filtered rows");
 
 // Open-addressed set of at most MAX_COLOURS colours, each with the index it was given.
 class ColourIndex {
@@ -210,7 +213,7 @@ std::uint64_t banded_estimate(const LayoutRows& rows, RowFilter filter, const st
   parallel::for_each_index(bands.size(), threads, [&](std::size_t, std::size_t i) {
     const Bytes raw =
         png_encoder::filter_rows(rows.rows, rows.row_bytes, rows.bpp, bands[i].first, bands[i].count, filter);
-    band_bytes[i] = *deflate::zlib_size_capped(raw, TRIAL_DEFLATE, {});
+    band_bytes[i] = *deflate::zlib_size_capped(raw, LOSSLESS_TRIAL_DEFLATE, {});
   });
   std::uint64_t compressed = 0, band_rows = 0;
   for (std::size_t i = 0; i < bands.size(); ++i) {
@@ -218,6 +221,31 @@ std::uint64_t banded_estimate(const LayoutRows& rows, RowFilter filter, const st
     band_rows += bands[i].count;
   }
   return compressed * height / band_rows + rows.chunk_overhead;
+}
+
+// The bytes `data` takes coded as literals alone under its own order-0 Huffman code, without the
+// code's description: sum of c log2(N / c) over the byte values' counts, in bytes.
+std::uint64_t literal_bytes(ByteView data) {
+  std::array<std::uint32_t, 256> counts{};
+  for (std::uint8_t b : data) ++counts[b];
+  const double n = static_cast<double>(data.size());
+  double bits = 0.0;
+  for (std::uint32_t c : counts)
+    if (c != 0) bits += static_cast<double>(c) * std::log2(n / static_cast<double>(c));
+  return static_cast<std::uint64_t>(bits / 8.0);
+}
+
+// A layout whose first filter's trial comes out no smaller than 1 - 1/MATCHLESS_DENOMINATOR
+// (97 %) of its rows' literal bytes gains next to nothing from matches (photographs): its other
+// filters are ranked by their literal bytes, scaled by the first trial's ratio, instead of being
+// compressed. On such rows a trial is its literal coding plus a near-constant cost of block
+// headers and matches that do not pay, so it follows the literal bytes closely; on 2zinnias the
+// three filters' trials and literal bytes rank the same, and on the corpus's screenshots, where
+// matches matter, the first trial is at most 0.87 of its literal bytes.
+constexpr std::uint64_t MATCHLESS_DENOMINATOR = 32;
+
+bool matchless(std::uint64_t trial, std::uint64_t literal) {
+  return trial * MATCHLESS_DENOMINATOR >= literal * (MATCHLESS_DENOMINATOR - 1);
 }
 
 }  // namespace
@@ -289,6 +317,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   result.banded = bands.size() > 1;
   std::optional<std::uint64_t> best;
   std::optional<LayoutRows> best_rows;
+  // Whether the best pair's layout showed that matches gain next to nothing on its rows.
+  bool best_matchless = false;
   // The best whole-image trial's filtered rows: the full write compresses them again as they are.
   std::optional<Bytes> best_filtered;
   const std::vector<LosslessLayout> layouts = lossless_layouts(facts);
@@ -318,6 +348,9 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     }
     std::optional<LayoutRows>& rows = prepared[l];
     bool improved = false;
+    // The first whole trial's size over its rows' literal bytes, once it says that matches gain
+    // next to nothing on this layout's rows (see MATCHLESS_DENOMINATOR).
+    std::optional<double> literal_ratio;
     for (std::size_t f = 0; f < std::size(FILTERS); ++f) {
       const RowFilter filter = FILTERS[f];
       if (!samples.empty() && sampled_out_of_reach(sampled[l][f], best_sampled)) {
@@ -327,19 +360,30 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       std::uint64_t estimate = 0;
       bool stopped = false;
       Bytes whole_rows;
+      bool modelled = false;
       if (result.banded) {
         estimate = banded_estimate(*rows, filter, bands, image.height, threads);
+      } else if (literal_ratio) {
+        whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
+                   rows->chunk_overhead;
+        modelled = true;
       } else {
         // A trial of the whole image is left off once it is sure to end no smaller than the best so
         // far, which it could then not replace.
         deflate::SizeCap cap;
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
         whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
-        const auto whole = deflate::zlib_size_capped(whole_rows, TRIAL_DEFLATE, cap);
+        const auto whole = deflate::zlib_size_capped(whole_rows, LOSSLESS_TRIAL_DEFLATE, cap);
         stopped = !whole;
         estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
+        if (whole && f == 0 && std::size(FILTERS) > 1) {
+          const std::uint64_t literal = literal_bytes(whole_rows);
+          if (literal != 0 && matchless(*whole, literal))
+            literal_ratio = static_cast<double>(*whole) / static_cast<double>(literal);
+        }
       }
-      const LosslessTrial trial{{layout, filter}, estimate, stopped};
+      const LosslessTrial trial{{layout, filter}, estimate, stopped, false, modelled};
       result.trials.push_back(trial);
       if (!stopped && (!best || trial.estimate < *best)) {
         best = trial.estimate;
@@ -348,7 +392,12 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         if (!result.banded) best_filtered = std::move(whole_rows);
       }
     }
-    if (improved) best_rows = std::move(*rows);
+    if (improved) {
+      best_rows = std::move(*rows);
+      // The first trial measured filtered rows; unfiltered ones can repeat where their residuals do
+      // not, so a modelled unfiltered pair keeps the usual write.
+      best_matchless = literal_ratio.has_value() && result.choice.filter != RowFilter::None;
+    }
     rows.reset();
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
@@ -356,7 +405,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   // A pair the caller holds is written again only where the optimal parser writes it smaller.
   const std::size_t data_bytes = (best_rows->row_bytes + 1) * image.height;
   const bool optimal = data_bytes <= OPTIMAL_WRITE_BYTES;
-  deflate::DeflateOptions full = optimal ? deflate::DEFLATE_LOSSLESS_FINAL : deflate;
+  deflate::DeflateOptions full =
+      optimal ? (best_matchless ? MATCHLESS_FINAL : deflate::DEFLATE_LOSSLESS_FINAL) : deflate;
   // Filtered rows are residuals, where a match of a few bytes rarely pays for itself; unfiltered
   // rows repeat whole runs of pixels, short ones included.
   if (!optimal && result.choice.filter != RowFilter::None) full.shortest_match = FILTERED_SHORTEST_MATCH;
@@ -389,6 +439,7 @@ std::string describe(const LosslessPng& searched) {
         .append(describe(t.choice))
         .append(t.stopped       ? ">="
                 : t.sampled_out ? "~"
+                : t.modelled    ? "~="
                                 : "=")
         .append(std::to_string(t.estimate));
   text.append("; best ").append(describe(searched.choice)).append(" ");

@@ -49,15 +49,30 @@ std::vector<LosslessLayout> lossless_layouts(const LosslessFacts& facts);
 // file beside the search (see compress_lossless in png_path.cpp).
 inline constexpr std::uint64_t LOSSLESS_SLICED_PIXELS = 16'777'216;
 
+// The trials' compressor: the fast settings, with each match adding only its last 16 positions to
+// the match finder, and every match taken as found, without looking one byte ahead for a longer
+// one. A trial only ranks the pairs, and on screenshots the positions inside long repeats were most
+// of its work (the lossless path's instructions on cmlexplorer4 0.85, gflare 0.91); the look ahead
+// took 5 % of map-lic-text-lg's. Every corpus picture keeps its choice of pair under both.
+inline constexpr deflate::DeflateOptions LOSSLESS_TRIAL_DEFLATE = [] {
+  deflate::DeflateOptions o = deflate::DEFLATE_FAST;
+  o.insert_limit = 16;
+  o.max_lazy = 3;
+  return o;
+}();
+
 // One tried pair with the bytes it is expected to take in full; a trial left off once sure to lose
 // is `stopped`, its estimate then the size it was sure to reach. A pair of a picture tried whole
 // that its estimate on sampled bands left far behind the best pair's is `sampled_out`: not tried
-// whole, its estimate that sampled one.
+// whole, its estimate that sampled one. A pair whose layout's first trial showed that matches gain
+// next to nothing there is `modelled`: not compressed, its estimate its rows' literal bytes scaled
+// by that trial's ratio to its own.
 struct LosslessTrial {
   LosslessChoice choice;
   std::uint64_t estimate = 0;
   bool stopped = false;
   bool sampled_out = false;
+  bool modelled = false;
 };
 
 struct LosslessPng {
@@ -70,13 +85,16 @@ struct LosslessPng {
 };
 
 // Tries every layout of lossless_layouts with each row filter on four bands of rows spread over
-// the image (the whole image when it has at most a million pixels), compressed with fast settings,
+// the image (the whole image when it has at most a million pixels), compressed with the trials' settings,
 // and writes the image in full with the pair expected to come out smallest: image data of up to
-// 4 MiB with the optimal parser (DEFLATE_LOSSLESS_FINAL), larger data with `deflate` (filtered rows
+// 4 MiB with the optimal parser (DEFLATE_LOSSLESS_FINAL, with shorter tree walks and fewer passes
+// on rows where matches gain next to nothing), larger data with `deflate` (filtered rows
 // without its matches shorter than six bytes). A trial of the whole image stops once it is sure to
 // end no smaller than the best before it. A picture tried whole and at least 256 rows high has
 // every pair estimated on four such bands first (one row in 8 to 16), and a pair more than 12.5 %
-// above the best of those estimates is not tried whole. `skip` lists pairs the caller already holds
+// above the best of those estimates is not tried whole. A layout whose first whole trial shows that
+// matches gain next to nothing on its rows has its other filters ranked by their rows' literal
+// bytes instead of being compressed (`modelled`). `skip` lists pairs the caller already holds
 // in full, written with `deflate`: when one of them comes out best and the data is too large for
 // the optimal parser, `png` stays empty. The full write is also given up, `png` left empty, once
 // the file is sure to exceed the size `give_up_above` holds (another thread may set it while the

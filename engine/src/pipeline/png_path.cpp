@@ -27,6 +27,9 @@ using quality::add_attempts;
 constexpr std::uint64_t MAX_PREVIEW_PIXELS = 2'097'152;
 constexpr std::uint64_t MIN_PREVIEW_PIXELS = 262'144;
 constexpr std::uint64_t EXACT_PALETTE_PIXELS = 1'048'576;
+// A lossless picture of at most this many pixels (256 x 256) writes its two files one after the
+// other (see compress_lossless).
+constexpr std::uint64_t SMALL_LOSSLESS_PIXELS = 65'536;
 
 // Every palette candidate of this path: no cap, no refinement, no override, no cache, no banding.
 PaletteCandidateSettings path_settings(std::uint8_t quality, const deflate::DeflateOptions& deflate, bool is_flat,
@@ -117,7 +120,8 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
       return finish(context, {std::move(*source), ConcreteFormat::Png, std::nullopt, std::nullopt, 1});
 
   // The plain file is made beside the search for a smaller one (on a second thread when
-  // the call may use one); a searched file wins only when strictly smaller.
+  // the call may use one and the picture is not small); a searched file wins only when strictly
+  // smaller.
   const LosslessFacts lossless = lossless_facts(image);
   // A very large picture has its searched pair written alone, in slices on the call's threads: the
   // plain file beside it would cost as much again, and its RGBA rows can only tie with the search's
@@ -163,7 +167,11 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
       searched_ms = ms_since(start);
     }
   };
-  if (context.threads >= 2) {
+  // On a small picture the two files follow each other even when the call may use two threads: the
+  // whole call takes a few tens of milliseconds there, and the plain file, written second, stops
+  // once sure to lose to the searched one instead of running to its end (2zinnias-i and
+  // map-lic-text-lg: 7-8 % of the call's instructions, for a few milliseconds more of waiting).
+  if (context.threads >= 2 && image.pixel_count() > SMALL_LOSSLESS_PIXELS) {
     const auto errors = parallel::run_scoped(2, work);
     if (errors[0]) return fail(EngineError::encode("无损编码线程失败"));
     if (errors[1]) searched.reset();

@@ -632,18 +632,20 @@ std::vector<Token> tokens_block(ByteView input, const DeflateOptions& raw_option
   };
   // The candidates are found once; each start adds a first pass over them, and the passes after
   // it go on from the start whose first pass came out cheaper (the usual one on a tie).
-  const TokenHistogram first_greedy = greedy_histogram(input, candidates, MIN_MATCH);
+  const bool usual = !(o.short_match_start && o.only_short_match_start);
+  const TokenHistogram first_greedy = usual ? greedy_histogram(input, candidates, MIN_MATCH) : TokenHistogram{};
   struct Start {
     TokenHistogram histogram;  // the counts of its first pass
     std::uint64_t bits;        // the size of its first pass
   };
   std::vector<Start> starts;
   for (const std::uint32_t shortest : {MIN_MATCH, SHORT_MATCH_START}) {
+    if (shortest == MIN_MATCH && !usual) continue;
     if (shortest != MIN_MATCH && !o.short_match_start) break;
     const TokenHistogram greedy = shortest == MIN_MATCH ? first_greedy : greedy_histogram(input, candidates, shortest);
     // Where the second start is hopeless, so is a further pass worth its cost: the usual start's
     // first pass is the parse (see SECOND_START_GREEDY_DENOMINATOR).
-    if (shortest != MIN_MATCH &&
+    if (usual && shortest != MIN_MATCH &&
         second_start_hopeless(dynamic_plan(greedy).size_bits, dynamic_plan(first_greedy).size_bits))
       return best;
     auto [histogram, bits] = pass_with(cost_model(greedy.litlen, greedy.distance));

@@ -42,6 +42,9 @@ struct DeflateOptions {
   // Lazy compressor only: a match adds at most this many of its last positions to the match finder
   // (0: every position).
   std::uint16_t insert_limit = 0;
+  // Optimal parser only, with short_match_start: the usual start is left out, and the passes run
+  // from the second start alone (for rows already known to gain next to nothing from matches).
+  bool only_short_match_start = false;
 
   bool operator==(const DeflateOptions&) const = default;
 };

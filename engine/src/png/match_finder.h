@@ -465,8 +465,11 @@ void MatchTree::add(std::size_t pos, Found&& found) {
       *smaller_link = smaller_[at];
       *larger_link = larger_[at];
       if (key < limit) {
-        if (distance == known_distance && known_exact) {
-          len = std::min(known_common, limit);
+        if (distance == known_distance) {
+          // Inside a repeat longer than the longest match, the last add's match (at least 258
+          // bytes) leaves at least 257 known here: only the bytes past those are compared.
+          len = std::max(len, std::min(known_common, limit));
+          if (!known_exact) len += match_length(input_, candidate + len, pos + len, limit - len);
         } else {
           len += match_length(input_, candidate + len, pos + len, limit - len);
         }

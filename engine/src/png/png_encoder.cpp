@@ -126,10 +126,12 @@ const std::vector<double>& xlog2x_values() {
   return table;
 }
 
-double xlog2x(double v) {
+// `table` is xlog2x_values(): the entropy filter looks it up once, and this inline part runs in
+// its scoring loop without a call or the table's first-use check.
+inline double xlog2x(double v, const double* table) {
   if (v >= 0.0 && v < static_cast<double>(XLOG2X_TABLE)) {
     const auto whole = static_cast<std::size_t>(v);
-    if (static_cast<double>(whole) == v) return xlog2x_values()[whole];
+    if (static_cast<double>(whole) == v) return table[whole];
   }
   return computed_xlog2x(v);
 }
@@ -139,7 +141,7 @@ double xlog2x(double v) {
 // small. The statistics are halved now and then so that they follow the image.
 class EntropyRows {
  public:
-  explicit EntropyRows(std::size_t row_bytes) {
+  explicit EntropyRows(std::size_t row_bytes) : table_(xlog2x_values().data()) {
     for (auto& s : scratch_) s.resize(row_bytes);
   }
 
@@ -147,14 +149,14 @@ class EntropyRows {
     double best_cost = 0.0;
     std::uint8_t best = FILTER_NONE;
     const double n = static_cast<double>(row.size());
-    const double row_total = xlog2x(total_ + n) - xlog2x(total_);
+    const double row_total = xlog(total_ + n) - xlog(total_);
     for (std::uint8_t t = FILTER_NONE; t <= FILTER_PAETH; ++t) {
       filter_into(t, row, previous, bpp, scratch_[t].data());
       std::array<std::uint32_t, 256>& counts = counts_[t];
       count_bytes(scratch_[t], counts);
       double cost = row_total;
       for (std::size_t b = 0; b < 256; ++b)
-        if (counts[b] != 0) cost -= xlog2x(seen_[b] + counts[b]) - seen_log_[b];
+        if (counts[b] != 0) cost -= xlog(seen_[b] + counts[b]) - seen_log_[b];
       if (t == FILTER_NONE || cost < best_cost) {
         best_cost = cost;
         best = t;
@@ -168,27 +170,29 @@ class EntropyRows {
     if (row.size() < LONG_ROW) {
       for (std::uint8_t b : scratch_[best]) seen_[b] += 1.0;
       for (std::size_t b = 0; b < 256; ++b)
-        if (counts_[best][b] != 0) seen_log_[b] = xlog2x(seen_[b]);
+        if (counts_[best][b] != 0) seen_log_[b] = xlog(seen_[b]);
     } else {
       for (std::size_t b = 0; b < 256; ++b) {
         if (counts_[best][b] == 0) continue;
         double seen = seen_[b];
         for (std::uint32_t k = counts_[best][b]; k != 0; --k) seen += 1.0;
         seen_[b] = seen;
-        seen_log_[b] = xlog2x(seen);
+        seen_log_[b] = xlog(seen);
       }
     }
     total_ += static_cast<double>(row.size());
     if (total_ > FORGET_AFTER) {
       for (std::size_t b = 0; b < 256; ++b) {
         seen_[b] /= 2.0;
-        seen_log_[b] = xlog2x(seen_[b]);
+        seen_log_[b] = xlog(seen_[b]);
       }
       total_ /= 2.0;
     }
   }
 
  private:
+  double xlog(double v) const { return xlog2x(v, table_); }
+
   // Rows of at least this many bytes are counted and added up per symbol; shorter ones byte by
   // byte, where a pass over every symbol would cost more than the row.
   static constexpr std::size_t LONG_ROW = 1024;
@@ -219,6 +223,7 @@ class EntropyRows {
   std::array<double, 256> seen_{};
   std::array<double, 256> seen_log_{};  // xlog2x of each of seen_, which every row's scoring reads
   double total_ = 0.0;
+  const double* table_;
 };
 
 // Image data of `count` rows starting at `first` (see filter_rows), written at `out`.
