@@ -534,6 +534,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const quality::GrainMap& grain = reuse.measures->grain;
   WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
   band.lowest_first = band.halve_when_stuck && (pixels <= SMALL_IMAGE || few_colours);
+  band.step_down = band.halve_when_stuck && !band.lowest_first;
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -1034,6 +1035,19 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
         auto below = probe(pass->quality - 1);
         if (!below) return fail(below.error());
         (below->score >= threshold ? pass : miss) = *below;
+      }
+    } else if (band.step_down) {
+      // The quality just below, then down by the coarse step, doubling, to the lowest quality (at
+      // once from less than a coarse step above it).
+      for (int step = 1; !miss; step = step == 1 ? width : 2 * step) {
+        if (pass->quality == lowest) {
+          outcome.quality = band.lowest;
+          return outcome;
+        }
+        const int down = pass->quality - step;
+        auto next = probe(step > 1 && down - lowest < width ? lowest : std::max(lowest, down));
+        if (!next) return fail(next.error());
+        (next->score >= threshold ? pass : miss) = *next;
       }
     } else {
       for (const int q : {pass->quality - 1, lowest}) {
