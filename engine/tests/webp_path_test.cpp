@@ -431,7 +431,7 @@ TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
     std::size_t probes;
   } cases[] = {
       {"screenshot/2zinnias-i.png", 2},
-      {"screenshot/high-pass-origin.png", 10},
+      {"screenshot/high-pass-origin.png", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -468,6 +468,25 @@ TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
   const std::string search = capture.lines("webp: search of");
   EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q40: q77 0.95")) << search;
   EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 3) << search;  // the answer, then two probes
+}
+
+// Three passes in a row held on the line by a miss scoring far below its neighbours (high-pass-origin
+// scores 0.17 at the lowest quality and 0.88 just above it): the next probe is the quality just above
+// the miss, which ends the search there, in either order of the first probes.
+TEST(WebpPath, SearchHeldOnPassesProbesJustAboveTheMiss) {
+  KELVANE_REQUIRE_CORPUS("screenshot/high-pass-origin.png");
+  auto searches = smart_searches("screenshot/high-pass-origin.png", [](WebpBand& b) { b.lowest_first = true; });
+  ASSERT_TRUE(searches.has_value());
+  ASSERT_TRUE(searches->usual.has_value() && searches->changed.has_value());
+  auto qualities = [](const std::vector<QualityScore>& log) {
+    std::vector<int> q;
+    for (const QualityScore& e : log) q.push_back(e.quality);
+    return q;
+  };
+  EXPECT_EQ(qualities(searches->usual_probes), (std::vector<int>{77, 76, 40, 72, 69, 66, 41}));
+  EXPECT_EQ(qualities(searches->changed_probes), (std::vector<int>{77, 40, 76, 72, 69, 66, 41}));
+  EXPECT_EQ(searches->usual->quality, 41);
+  EXPECT_EQ(searches->changed->quality, 41);
 }
 
 // From a start that passes where the quality just below passes too, a search that steps down finds

@@ -1077,12 +1077,19 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   // a narrow one at or above it, until a pass has a miss just below it.
   // When the last three probes all landed on one side, the line keeps pointing next to that side's
   // end (a far end scoring far below the rest holds it there, a quality or two a probe): in a band
-  // that allows it the next probe halves the gap instead.
+  // that allows it the next probe halves the gap instead. The first time three passes hold it so,
+  // the next probe is the quality just above the miss: a miss scoring far below its neighbours (a
+  // dip at one quality: high-pass-origin scores 0.17 at 40 and 0.88 at 41) then ends the search
+  // there, where halving took four probes to reach it.
   int same_side = 0;
   bool last_passed = false;
+  bool above_miss_probed = false;
   while (pass->quality - miss->quality > 1) {
     int q = 0;
-    if (band.halve_when_stuck && same_side >= 3) {
+    if (band.halve_when_stuck && same_side >= 3 && last_passed && !above_miss_probed) {
+      q = miss->quality + 1;
+      above_miss_probed = true;
+    } else if (band.halve_when_stuck && same_side >= 3) {
       q = miss->quality + (pass->quality - miss->quality) / 2;
     } else {
       const double cross = crossing(*miss, *pass, threshold);

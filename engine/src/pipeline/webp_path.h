@@ -113,8 +113,9 @@ struct WebpBand {
   // The first quality the search probes; none: the search starts from both ends of the band.
   std::optional<std::uint8_t> start = std::nullopt;
   // From a start: when three probes in a row land on one side of the threshold, the next halves the
-  // gap instead of following the line (Smart's band; Extreme's reaches down to where scores dip and
-  // recover, and halving there lands past a dip, at another crossing).
+  // gap instead of following the line, except the first time three passes do, when it is the quality
+  // just above the miss (Smart's band; Extreme's reaches down to where scores dip and recover, and
+  // halving there lands past a dip, at another crossing).
   bool halve_when_stuck = false;
   // From a start that reaches the target: the lowest quality is probed before the one just below the
   // start (Smart's band on a small or few-colour picture, which mostly reaches the target at the
