@@ -430,14 +430,24 @@ const Bytes* LossySource::method5_alpha_file() const {
 }
 
 const Bytes* method5_alpha_for(const LossySource& source, std::uint8_t quality) {
+  if (!source.has_alpha() || pixels_of(source.image()) < STRONGEST_ALPHA_FROM) return nullptr;
+  // One encode at libwebp's quickest method gives the colour data's stand-in (quick_preview_size's
+  // bytes: the colour data does not depend on the plane's coding) and the plane's quickest coding.
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return nullptr;
+  config->method = 0;
+  auto quick = source.encode(*config);
+  if (!quick) return nullptr;
+  const auto quick_alpha = chunk_of(*quick, "ALPH");
+  if (!quick_alpha) return nullptr;
+  const auto colour = static_cast<double>(size_outside_alpha(*quick));
+  const double most = METHOD5_ALPHA_SHARE / (1.0 - METHOD5_ALPHA_SHARE) * colour;
+  if (METHOD5_LEAST_SHARE_OF_QUICK * static_cast<double>(quick_alpha->second) > most) return nullptr;
   const Bytes* file = source.method5_alpha_file();
   if (!file) return nullptr;
   const auto alpha = chunk_of(*file, "ALPH");
   if (!alpha) return nullptr;
-  auto colour = quick_preview_size(source, quality);
-  if (!colour) return nullptr;
-  const auto plane = static_cast<double>(alpha->second);
-  return plane <= METHOD5_ALPHA_SHARE * (plane + static_cast<double>(*colour)) ? file : nullptr;
+  return static_cast<double>(alpha->second) <= most ? file : nullptr;
 }
 
 namespace {

@@ -141,6 +141,14 @@ inline constexpr std::uint64_t STRONGEST_ALPHA_FROM = 65'536;
 // others), so a file taking the method-5 plane under this share is at most 0.84 % larger.
 inline constexpr double METHOD5_ALPHA_SHARE = 0.08;
 
+// The method-5 coding of a plane was at least this share of its coding at libwebp's quickest
+// method (0) over the corpus planes (the least: 0.135, gflare-options-2's; a translucent wallpaper's
+// 0.92). Where even this share of the quickest coding would be more than METHOD5_ALPHA_SHARE allows,
+// the method-5 coding is not made: it cannot be kept, and on a picture whose plane is most of its
+// file it cost a tenth of the call (Arc-Colors-Transparent-Wallpaper: 0.5 s of 5 s). A plane the
+// gate leaves out where it would have been kept costs time, never bytes.
+inline constexpr double METHOD5_LEAST_SHARE_OF_QUICK = 0.1;
+
 // The method-5 coding's file (LossySource::method5_alpha_file) when a final file of the source at
 // `quality` keeps its plane (see METHOD5_ALPHA_SHARE); none when the file takes the strongest coding.
 const Bytes* method5_alpha_for(const LossySource& source, std::uint8_t quality);
