@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -74,6 +75,18 @@ Bytes dwebp_pixels(const Bytes& webp) {
 std::string missing_outside_tools() { return test::missing_tools({"cwebp", "dwebp", "webpinfo", "webpmux"}); }
 
 const std::string* failure_text(const WebpFailure& f) { return std::get_if<std::string>(&f.value); }
+
+// The chunk tagged `tag` of a WebP file, header included; none when the chunks do not walk to it.
+std::optional<Bytes> riff_chunk(const Bytes& file, const char* tag) {
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::size_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | std::size_t{file[at + 7]} << 24;
+    const std::size_t length = 8 + size + (size & 1);
+    if (length > file.size() - at) return std::nullopt;
+    if (std::memcmp(file.data() + at, tag, 4) == 0) return Bytes(file.begin() + at, file.begin() + at + length);
+    at += length;
+  }
+  return std::nullopt;
+}
 
 TEST(WebpEncode, LossyMatchesCwebpWithTheSameSettings) {
   KELVANE_REQUIRE(missing_outside_tools());
@@ -370,17 +383,74 @@ TEST(WebpEncode, StrongestAlphaFilteringLeavesOutOnlyALosingFilter) {
     auto source = LossySource::convert(c.image);
     ASSERT_TRUE(source.has_value() && source->has_alpha());
     EXPECT_EQ(source->strongest_alpha_filtering(), c.filtering);
+    // The plane of a method-6 file coded with the strongest effort (the final files of these
+    // pictures may keep the method-5 coding instead: see the next case).
     const Bytes fast = *encode(c.image, true, 60, std::nullopt);
-    EXPECT_EQ(*encode_lossy(*source, 60, std::nullopt), fast);
-    auto preview = encode_lossy_preview(*source, 60);
-    ASSERT_TRUE(preview.has_value());
-    EXPECT_EQ(*encode_lossy_from_preview(*source, *preview, 60, std::nullopt), fast);
+    auto strongest = source->encode_over_flat_colour(*lossy_config(source->sns_strength(), 60));
+    ASSERT_TRUE(strongest.has_value());
+    const auto plane = riff_chunk(fast, "ALPH");
+    ASSERT_TRUE(plane.has_value());
+    EXPECT_EQ(riff_chunk(*strongest, "ALPH"), plane);
     // The screenshot's plane is filtered (the "ALPH" header's bits 2-3).
     if (std::string(c.name).starts_with("screenshot/")) {
       const std::string tag = "ALPH";
       auto alpha = std::search(fast.begin(), fast.end(), tag.begin(), tag.end());
       ASSERT_LT(alpha + 8, fast.end());
       EXPECT_NE((alpha[8] >> 2) & 3, 0);
+    }
+  }
+}
+
+// A final file whose alpha plane is a small part of it keeps the plane's method-5 coding beside the
+// colour data of the whole encode; one whose plane is most of it is the whole encode, with the
+// strongest coding. Either way the decoded pixels are the whole encode's, and the paths that make
+// final files (a lone encode, a run of qualities, a file rebuilt from its preview) agree byte for
+// byte. The ramp's plane codes differently at the two efforts (method 5 keeps a filter), so taking
+// the wrong coding shows; a plane of random dots over flat colour is most of its file.
+TEST(WebpEncode, SmallAlphaPlanesKeepTheirMethod5Coding) {
+  auto ramp =
+      picture(320, 224, [](std::uint32_t x, std::uint32_t) { return static_cast<std::uint8_t>(x * 255 / 320); });
+  RgbaImage noisy = test::image_of(256, 256, 0xFF808080u);
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < noisy.pixel_count(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noisy.rgba[4 * i + 3] = seed >> 31 ? 255 : 0;
+  }
+  struct Case {
+    const char* name;
+    const RgbaImage* image;
+    bool kept;
+  } cases[] = {{"ramp over busy colour", &ramp, true}, {"random dots over flat colour", &noisy, false}};
+  const Bytes profile = test::profile_like(300);
+  for (const Case& c : cases) {
+    auto source = LossySource::convert(*c.image);
+    ASSERT_TRUE(source.has_value() && source->has_alpha());
+    for (const auto& [q, threads, icc] :
+         {std::tuple{std::uint8_t{40}, std::size_t{1}, std::optional<Bytes>()},
+          std::tuple{std::uint8_t{90}, std::size_t{3}, std::optional<Bytes>(profile)}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", quality " << int{q} << ", threads " << threads);
+      const Bytes* kept = method5_alpha_for(*source, q);
+      EXPECT_EQ(kept != nullptr, c.kept);
+      const Bytes whole = *encode(*c.image, true, q, icc);
+      const Bytes file = *encode_lossy(*source, q, icc, threads);
+      if (kept) {
+        const auto plane = riff_chunk(file, "ALPH");
+        ASSERT_TRUE(plane.has_value());
+        EXPECT_EQ(plane, riff_chunk(*kept, "ALPH"));
+        EXPECT_NE(plane, riff_chunk(whole, "ALPH"));
+        EXPECT_EQ(riff_chunk(file, "VP8 "), riff_chunk(whole, "VP8 "));
+        EXPECT_EQ(riff_chunk(file, "ICCP"), riff_chunk(whole, "ICCP"));
+        EXPECT_LE(static_cast<double>(file.size()), 1.01 * static_cast<double>(whole.size()));
+      } else {
+        EXPECT_EQ(file, whole);
+      }
+      EXPECT_EQ(webp_decode::decode_rgba(file, Limits{})->rgba, webp_decode::decode_rgba(whole, Limits{})->rgba);
+      LossyFiles files(*source, icc, threads);
+      EXPECT_EQ(*files.at(static_cast<std::uint8_t>(q - 10)), *encode_lossy(*source, q - 10, icc, threads));
+      EXPECT_EQ(*files.at(q), file);
+      auto preview = encode_lossy_preview(*source, q, threads);
+      ASSERT_TRUE(preview.has_value());
+      EXPECT_EQ(*encode_lossy_from_preview(*source, *preview, q, icc, threads), file);
     }
   }
 }

@@ -403,29 +403,47 @@ TEST(WebpPath, SearchHalvesTheGapWhenAFarMissHoldsTheLine) {
 // passes at the start and at the lowest quality but misses just below the start settles elsewhere:
 // in a Smart run basn0g08 scores 0.95 at 77, -1.03 at 76 and 0.94 at 40, and settles at 40 in place
 // of 77 (its output is its lossless file either way).
+// Smart's search of a corpus picture in its band as webp_quality_band gives it, and again with
+// `order` applied to the band: each outcome with its probes; none when the picture does not decode.
+struct SearchPair {
+  WebpBand band;
+  Result<WebpSearchOutcome> usual, changed;
+  std::vector<QualityScore> usual_probes, changed_probes;
+};
+template <class Order>
+std::optional<SearchPair> smart_searches(const char* rel, Order order) {
+  auto img = decode::decode(test::read_file(test::corpus_dir() / rel), Limits{});
+  if (!img) return std::nullopt;
+  const auto grain = quality::grain_map(*img);
+  WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
+                                    sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+  WebpSearchLog usual_log, changed_log;
+  auto usual = search_webp_band(*img, Limits{}, grain, usual_log, band, 2);
+  WebpBand changed_band = band;
+  order(changed_band);
+  auto changed = search_webp_band(*img, Limits{}, grain, changed_log, changed_band, 2);
+  return SearchPair{band, std::move(usual), std::move(changed), usual_log.entries(), changed_log.entries()};
+}
+
 TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
   struct Case {
     const char* rel;
     std::size_t probes;
   } cases[] = {
       {"screenshot/2zinnias-i.png", 2},
-      {"screenshot/high-pass-origin.png", 10},
+      {"screenshot/high-pass-origin.png", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
     KELVANE_REQUIRE_CORPUS(c.rel);
-    auto img = decode::decode(test::read_file(test::corpus_dir() / c.rel), Limits{});
-    ASSERT_TRUE(img.has_value()) << img.error().describe();
-    const auto grain = quality::grain_map(*img);
-    WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
-                                      sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+    auto searches = smart_searches(c.rel, [](WebpBand& b) { b.lowest_first = true; });
+    ASSERT_TRUE(searches.has_value());
+    const WebpBand& band = searches->band;
     ASSERT_TRUE(band.start.has_value());
-    WebpSearchLog usual_log, first_log;
-    auto usual = search_webp_band(*img, Limits{}, grain, usual_log, band, 2);
-    band.lowest_first = true;
-    auto first = search_webp_band(*img, Limits{}, grain, first_log, band, 2);
+    const auto& usual = searches->usual;
+    const auto& first = searches->changed;
     ASSERT_TRUE(usual.has_value() && first.has_value());
-    const std::vector<QualityScore> probes = first_log.entries();
+    const std::vector<QualityScore>& probes = searches->changed_probes;
     ASSERT_EQ(probes.size(), c.probes);
     EXPECT_EQ(first->attempts, probes.size());
     EXPECT_EQ(probes[0].quality, *band.start);
@@ -439,7 +457,7 @@ TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
     };
     EXPECT_EQ(first->quality, usual->quality);
     EXPECT_EQ(first->threshold, usual->threshold);
-    if (probes.size() > 2) EXPECT_EQ(qualities(probes), qualities(usual_log.entries()));
+    if (probes.size() > 2) EXPECT_EQ(qualities(probes), qualities(searches->usual_probes));
   }
 
   KELVANE_REQUIRE_CORPUS("pngsuite/basn0g08.png");
@@ -450,6 +468,65 @@ TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
   const std::string search = capture.lines("webp: search of");
   EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q40: q77 0.95")) << search;
   EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 3) << search;  // the answer, then two probes
+}
+
+// Three passes in a row held on the line by a miss scoring far below its neighbours (high-pass-origin
+// scores 0.17 at the lowest quality and 0.88 just above it): the next probe is the quality just above
+// the miss, which ends the search there, in either order of the first probes.
+TEST(WebpPath, SearchHeldOnPassesProbesJustAboveTheMiss) {
+  KELVANE_REQUIRE_CORPUS("screenshot/high-pass-origin.png");
+  auto searches = smart_searches("screenshot/high-pass-origin.png", [](WebpBand& b) { b.lowest_first = true; });
+  ASSERT_TRUE(searches.has_value());
+  ASSERT_TRUE(searches->usual.has_value() && searches->changed.has_value());
+  auto qualities = [](const std::vector<QualityScore>& log) {
+    std::vector<int> q;
+    for (const QualityScore& e : log) q.push_back(e.quality);
+    return q;
+  };
+  EXPECT_EQ(qualities(searches->usual_probes), (std::vector<int>{77, 76, 40, 72, 69, 66, 41}));
+  EXPECT_EQ(qualities(searches->changed_probes), (std::vector<int>{77, 40, 76, 72, 69, 66, 41}));
+  EXPECT_EQ(searches->usual->quality, 41);
+  EXPECT_EQ(searches->changed->quality, 41);
+}
+
+// From a start that passes where the quality just below passes too, a search that steps down finds
+// the answer of the usual order (start, the quality below, the lowest): LadyBird scores -0.22 at the
+// lowest quality, and the line through it narrows in 7 probes where the steps take 5; a picture
+// passing all the way down ends at the lowest quality by doubling steps. Smart's search of the large
+// photo steps down, for the same file.
+TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
+  struct Case {
+    const char* rel;
+    std::vector<int> probes;
+    std::size_t usual_probes;
+  } cases[] = {
+      {"photo/LadyBird.jpg", {77, 76, 68, 70, 69}, 7},
+      {"screenshot/2zinnias-i.png", {77, 76, 68, 52, 40}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    auto searches = smart_searches(c.rel, [](WebpBand& b) { b.step_down = true; });
+    ASSERT_TRUE(searches.has_value());
+    const auto& usual = searches->usual;
+    const auto& stepped = searches->changed;
+    ASSERT_TRUE(usual.has_value() && stepped.has_value());
+    std::vector<int> probes;
+    for (const QualityScore& e : searches->changed_probes) probes.push_back(e.quality);
+    EXPECT_EQ(probes, c.probes);
+    EXPECT_EQ(stepped->attempts, probes.size());
+    EXPECT_EQ(searches->usual_probes.size(), c.usual_probes);
+    EXPECT_EQ(stepped->quality, usual->quality);
+    EXPECT_EQ(stepped->threshold, usual->threshold);
+  }
+
+  test::TraceCapture capture;
+  auto out = compress(test::read_file(test::corpus_dir() / "photo/LadyBird.jpg"), options_with(QualityMode::smart()));
+  ASSERT_TRUE(out.has_value()) << out.error().describe();
+  const std::string search = capture.lines("webp: search of");
+  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q69: q77 ")) << search;
+  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 6) << search;  // the answer, then five probes
+  EXPECT_EQ(out->data.size(), 67'978u);
 }
 
 // The lossy search takes crops from 12 Mpx on (a 4096x4096 picture among them), the JPEG and AVIF

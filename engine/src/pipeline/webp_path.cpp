@@ -534,6 +534,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const quality::GrainMap& grain = reuse.measures->grain;
   WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
   band.lowest_first = band.halve_when_stuck && (pixels <= SMALL_IMAGE || few_colours);
+  band.step_down = band.halve_when_stuck && !band.lowest_first;
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -1035,6 +1036,19 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
         if (!below) return fail(below.error());
         (below->score >= threshold ? pass : miss) = *below;
       }
+    } else if (band.step_down) {
+      // The quality just below, then down by the coarse step, doubling, to the lowest quality (at
+      // once from less than a coarse step above it).
+      for (int step = 1; !miss; step = step == 1 ? width : 2 * step) {
+        if (pass->quality == lowest) {
+          outcome.quality = band.lowest;
+          return outcome;
+        }
+        const int down = pass->quality - step;
+        auto next = probe(step > 1 && down - lowest < width ? lowest : std::max(lowest, down));
+        if (!next) return fail(next.error());
+        (next->score >= threshold ? pass : miss) = *next;
+      }
     } else {
       for (const int q : {pass->quality - 1, lowest}) {
         if (pass->quality == lowest) {
@@ -1063,12 +1077,19 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   // a narrow one at or above it, until a pass has a miss just below it.
   // When the last three probes all landed on one side, the line keeps pointing next to that side's
   // end (a far end scoring far below the rest holds it there, a quality or two a probe): in a band
-  // that allows it the next probe halves the gap instead.
+  // that allows it the next probe halves the gap instead. The first time three passes hold it so,
+  // the next probe is the quality just above the miss: a miss scoring far below its neighbours (a
+  // dip at one quality: high-pass-origin scores 0.17 at 40 and 0.88 at 41) then ends the search
+  // there, where halving took four probes to reach it.
   int same_side = 0;
   bool last_passed = false;
+  bool above_miss_probed = false;
   while (pass->quality - miss->quality > 1) {
     int q = 0;
-    if (band.halve_when_stuck && same_side >= 3) {
+    if (band.halve_when_stuck && same_side >= 3 && last_passed && !above_miss_probed) {
+      q = miss->quality + 1;
+      above_miss_probed = true;
+    } else if (band.halve_when_stuck && same_side >= 3) {
       q = miss->quality + (pass->quality - miss->quality) / 2;
     } else {
       const double cross = crossing(*miss, *pass, threshold);

@@ -113,14 +113,23 @@ struct WebpBand {
   // The first quality the search probes; none: the search starts from both ends of the band.
   std::optional<std::uint8_t> start = std::nullopt;
   // From a start: when three probes in a row land on one side of the threshold, the next halves the
-  // gap instead of following the line (Smart's band; Extreme's reaches down to where scores dip and
-  // recover, and halving there lands past a dip, at another crossing).
+  // gap instead of following the line, except the first time three passes do, when it is the quality
+  // just above the miss (Smart's band; Extreme's reaches down to where scores dip and recover, and
+  // halving there lands past a dip, at another crossing).
   bool halve_when_stuck = false;
   // From a start that reaches the target: the lowest quality is probed before the one just below the
   // start (Smart's band on a small or few-colour picture, which mostly reaches the target at the
   // lowest quality and there ends the search one probe sooner; a photo's lowest quality mostly
   // misses, and where the quality below the start misses too the order costs it a probe).
   bool lowest_first = false;
+  // From a start that reaches the target, where the quality just below it does too and the lowest
+  // quality is not probed first: the next probes step down from there by the coarse step, doubling
+  // it each time, to the lowest quality (at once where a step lands less than a coarse step above
+  // it), in place of the lowest quality itself (Smart's band on a
+  // large photo, whose lowest quality mostly scores far below the rest and leaves the line through
+  // it pointing a few qualities a probe towards the start: LadyBird 7 probes, 5 this way for the
+  // same answer).
+  bool step_down = false;
 };
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
@@ -162,7 +171,8 @@ inline constexpr double WEBP_SEARCH_START_SHARE = 0.74;
 std::uint8_t webp_search_start(const WebpBand& band);
 
 // The band search. A band with a start probes it first. From a pass it probes the quality just
-// below, then the lowest quality, which ends the search when it reaches the threshold. From a miss
+// below, then the lowest quality (or, by the band's flags, those two the other way round, or steps
+// down towards it), which ends the search when it reaches the threshold. From a miss
 // it probes the top quality, whose score sets the guard's threshold when it misses the target (the
 // top quality is the answer when it misses the guard too); the start is judged again by that
 // threshold. A band without a start (High fidelity's, and the crops of a large picture) probes the

@@ -409,16 +409,45 @@ WebPConfig LossySource::coded_config(const WebPConfig& config) const {
 int LossySource::strongest_alpha_filtering() const {
   std::call_once(alpha_filtering_->once, [&] {
     if (!has_alpha() || pixels_of(*image_) < STRONGEST_ALPHA_FROM || !fast_choice_tries_a_filter(*picture_)) return;
-    auto config = lossy_config(sns_strength_, 75);
-    if (!config) return;
-    config->method = 5;
-    auto file = encode_over_flat_colour(*config);
+    const Bytes* file = method5_alpha_file();
     if (!file) return;
     // The chunk's first byte after its header holds the filter in bits 2-3.
     const auto alpha = chunk_of(*file, "ALPH");
     if (alpha && alpha->second > 8 && (((*file)[alpha->first + 8] >> 2) & 3) == 0) alpha_filtering_->value = 0;
   });
   return alpha_filtering_->value;
+}
+
+const Bytes* LossySource::method5_alpha_file() const {
+  std::call_once(alpha_filtering_->method5_once, [&] {
+    if (!has_alpha() || pixels_of(*image_) < STRONGEST_ALPHA_FROM) return;
+    auto config = lossy_config(sns_strength_, 75);
+    if (!config) return;
+    config->method = 5;
+    if (auto file = encode_over_flat_colour(*config)) alpha_filtering_->method5 = std::move(*file);
+  });
+  return alpha_filtering_->method5 ? &*alpha_filtering_->method5 : nullptr;
+}
+
+const Bytes* method5_alpha_for(const LossySource& source, std::uint8_t quality) {
+  if (!source.has_alpha() || pixels_of(source.image()) < STRONGEST_ALPHA_FROM) return nullptr;
+  // One encode at libwebp's quickest method gives the colour data's stand-in (quick_preview_size's
+  // bytes: the colour data does not depend on the plane's coding) and the plane's quickest coding.
+  auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
+  if (!config) return nullptr;
+  config->method = 0;
+  auto quick = source.encode(*config);
+  if (!quick) return nullptr;
+  const auto quick_alpha = chunk_of(*quick, "ALPH");
+  if (!quick_alpha) return nullptr;
+  const auto colour = static_cast<double>(size_outside_alpha(*quick));
+  const double most = METHOD5_ALPHA_SHARE / (1.0 - METHOD5_ALPHA_SHARE) * colour;
+  if (METHOD5_LEAST_SHARE_OF_QUICK * static_cast<double>(quick_alpha->second) > most) return nullptr;
+  const Bytes* file = source.method5_alpha_file();
+  if (!file) return nullptr;
+  const auto alpha = chunk_of(*file, "ALPH");
+  if (!alpha) return nullptr;
+  return static_cast<double>(alpha->second) <= most ? file : nullptr;
 }
 
 namespace {
@@ -451,15 +480,36 @@ WebpResult<Bytes> encode_colour_probe(const LossySource& source, std::uint8_t qu
   return source.encode(*checked);
 }
 
-}  // namespace
+// The method-5 coding's file whose plane a final file of the source at `quality` keeps (a crop
+// coded as a picture of `picture_pixels`, 0 for the source's own); none where the file is coded
+// whole. Only at method 6 (see quicker_alpha_when_large).
+const Bytes* kept_plane(const LossySource& source, std::uint8_t quality, std::uint64_t picture_pixels) {
+  if (!source.has_alpha() || (picture_pixels ? picture_pixels : pixels_of(source.image())) > QUICK_LOSSLESS_ABOVE)
+    return nullptr;
+  return method5_alpha_for(source, quality);
+}
 
-WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
-                               std::size_t threads, std::uint64_t picture_pixels) {
+// encode_lossy's file: with `kept`, the colour data of an encode storing the plane uncompressed
+// beside that file's plane; the whole encode otherwise.
+WebpResult<Bytes> lossy_file(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
+                             std::size_t threads, std::uint64_t picture_pixels, const Bytes* kept) {
+  if (kept) {
+    auto colour = encode_colour_probe(source, quality, threads);
+    if (!colour) return colour;
+    if (auto out = with_colour_of(*kept, *colour)) return with_icc(std::move(*out), icc);
+  }
   auto config = lossy_config(source.sns_strength(), clamp_quality(quality));
   if (!config) return std::unexpected(config.error());
   config->thread_level = threads > 1 ? 1 : 0;
   quicker_alpha_when_large(*config, picture_pixels ? picture_pixels : pixels_of(source.image()), source.has_alpha());
   return with_icc(source.encode(*config), icc);
+}
+
+}  // namespace
+
+WebpResult<Bytes> encode_lossy(const LossySource& source, std::uint8_t quality, const std::optional<Bytes>& icc,
+                               std::size_t threads, std::uint64_t picture_pixels) {
+  return lossy_file(source, quality, icc, threads, picture_pixels, kept_plane(source, quality, picture_pixels));
 }
 
 WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t quality, std::size_t threads) {
@@ -482,15 +532,18 @@ std::uint64_t size_outside_alpha(ByteView file) {
 }
 
 WebpResult<Bytes> LossyFiles::at(std::uint8_t quality) {
+  // A file keeping the method-5 plane is made from its colour data alone; the first whole file
+  // lends its plane to the later ones that take the strongest coding.
+  if (const Bytes* kept = kept_plane(source_, quality, 0)) return lossy_file(source_, quality, icc_, threads_, 0, kept);
   if (!first_) {
-    auto file = encode_lossy(source_, quality, icc_, threads_);
+    auto file = lossy_file(source_, quality, icc_, threads_, 0, nullptr);
     if (file) first_ = *file;
     return file;
   }
   auto probe = encode_colour_probe(source_, quality, threads_);
   if (!probe) return probe;
   auto out = with_colour_of(*first_, *probe);
-  if (!out) return encode_lossy(source_, quality, icc_, threads_);
+  if (!out) return lossy_file(source_, quality, icc_, threads_, 0, nullptr);
   return std::move(*out);
 }
 
@@ -501,6 +554,8 @@ WebpResult<Bytes> encode_lossy_from_preview(const LossySource& source, ByteView 
   config->thread_level = threads > 1 ? 1 : 0;
   quicker_alpha_when_large(*config, pixels_of(source.image()), source.has_alpha());
   if (!source.has_alpha()) return with_icc(source.encode(*config), icc);
+  if (const Bytes* kept = kept_plane(source, quality, 0))
+    if (auto out = with_colour_of(*kept, preview)) return with_icc(std::move(*out), icc);
   // Should either part not come out, the whole file is encoded as it would be without a preview.
   auto flat = source.encode_over_flat_colour(*config);
   std::optional<Bytes> out;

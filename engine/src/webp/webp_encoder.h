@@ -96,12 +96,20 @@ class LossySource {
   // whose neighbour differences point to no filter) and below STRONGEST_ALPHA_FROM pixels, the fast
   // choice stays, without the method-5 coding.
   int strongest_alpha_filtering() const;
+  // The file of a final configuration over flat colour planes (encode_over_flat_colour) with its
+  // plane coded at libwebp's method-5 lossless effort and the fast filter choice, made on first use
+  // for every thread reading the source; none for a source without an alpha plane, below
+  // STRONGEST_ALPHA_FROM pixels, or when the encode fails. strongest_alpha_filtering reads its filter.
+  const Bytes* method5_alpha_file() const;
 
  private:
-  // The filtering strongest_alpha_filtering settles on, once for every thread reading the source.
+  // The method-5 coding of the plane and the filtering strongest_alpha_filtering settles on, each
+  // worked out once for every thread reading the source.
   struct AlphaFiltering {
     std::once_flag once;
     int value = 1;
+    std::once_flag method5_once;
+    std::optional<Bytes> method5;
   };
 
   LossySource(const RgbaImage& image, std::unique_ptr<WebPPicture, PictureDelete> picture, int sns)
@@ -122,6 +130,28 @@ class LossySource {
 // From this many pixels a method-6 file's alpha plane goes by LossySource::strongest_alpha_filtering
 // (below it the method-5 choice parted from the method-6 one: two 32x32 test pictures of 32 levels).
 inline constexpr std::uint64_t STRONGEST_ALPHA_FROM = 65'536;
+
+// From STRONGEST_ALPHA_FROM pixels a final file's alpha plane keeps the method-5 coding of
+// LossySource::method5_alpha_file where that chunk is at most this share of it and the colour data
+// (as quick_preview_size puts them) together. libwebp's strongest lossless effort, which a method-6
+// file codes its plane with, spends most of a translucent screenshot's call on a plane that is a
+// small part of its file (gflare-options-2: 2.7 G of 6.3 G instructions, for the 1,110 bytes the
+// method-5 coding gives too). Over the corpus planes of STRONGEST_ALPHA_FROM pixels or more the
+// strongest coding was at least 0.895 of the method-5 one (Silk; 0.90 Arc, 0.95 tux, 1.0 on the
+// others), so a file taking the method-5 plane under this share is at most 0.84 % larger.
+inline constexpr double METHOD5_ALPHA_SHARE = 0.08;
+
+// The method-5 coding of a plane was at least this share of its coding at libwebp's quickest
+// method (0) over the corpus planes (the least: 0.135, gflare-options-2's; a translucent wallpaper's
+// 0.92). Where even this share of the quickest coding would be more than METHOD5_ALPHA_SHARE allows,
+// the method-5 coding is not made: it cannot be kept, and on a picture whose plane is most of its
+// file it cost a tenth of the call (Arc-Colors-Transparent-Wallpaper: 0.5 s of 5 s). A plane the
+// gate leaves out where it would have been kept costs time, never bytes.
+inline constexpr double METHOD5_LEAST_SHARE_OF_QUICK = 0.1;
+
+// The method-5 coding's file (LossySource::method5_alpha_file) when a final file of the source at
+// `quality` keeps its plane (see METHOD5_ALPHA_SHARE); none when the file takes the strongest coding.
+const Bytes* method5_alpha_for(const LossySource& source, std::uint8_t quality);
 
 // Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings (its
 // quickest ones, method 0 and quality 25, above 33,554,432 pixels, where the default ones outrun a
