@@ -446,13 +446,22 @@ std::int64_t fixed_count_log(std::uint64_t c) {
   return c < 2 ? 0 : std::llround(v * std::log2(v) * FIXED_ONE);
 }
 
-const std::vector<std::int64_t> COUNT_LOGS = [] {
-  std::vector<std::int64_t> t(65536, 0);
-  for (std::size_t i = 0; i < t.size(); ++i) t[i] = fixed_count_log(i);
-  return t;
-}();
+// Made at its first use, not at the start of every program that links the engine (65,536 entries
+// took 7 million instructions there); beyond the first 4,096 counts the value is worked out, which
+// costs a deflate-heavy call a few hundredths of a per cent.
+const std::vector<std::int64_t>& count_logs() {
+  static const std::vector<std::int64_t> table = [] {
+    std::vector<std::int64_t> t(4096, 0);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = fixed_count_log(i);
+    return t;
+  }();
+  return table;
+}
 
-std::int64_t count_log(std::uint64_t c) { return c < COUNT_LOGS.size() ? COUNT_LOGS[c] : fixed_count_log(c); }
+// `logs` is count_logs(), fetched once by the caller's loop.
+std::int64_t count_log(const std::vector<std::int64_t>& logs, std::uint64_t c) {
+  return c < logs.size() ? logs[c] : fixed_count_log(c);
+}
 
 struct SplitRange {
   std::size_t begin = 0;
@@ -471,7 +480,9 @@ struct SplitSide {
   std::int64_t litlen_sum = 0, distance_sum = 0;
 
   // In units of 2^-16 bits.
-  std::int64_t cost() const { return count_log(litlen_total) - litlen_sum + count_log(distance_total) - distance_sum; }
+  std::int64_t cost(const std::vector<std::int64_t>& logs) const {
+    return count_log(logs, litlen_total) - litlen_sum + count_log(logs, distance_total) - distance_sum;
+  }
 };
 
 constexpr std::size_t SPLIT_POINTS_TRIED = 512;
@@ -490,9 +501,10 @@ void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, 
   }
   right.litlen_total = len;
   right.distance_total = len - right.distance[DISTANCE_CODES];
-  for (std::uint32_t c : right.litlen) right.litlen_sum += count_log(c);
-  for (std::size_t s = 0; s < DISTANCE_CODES; ++s) right.distance_sum += count_log(right.distance[s]);
-  const std::int64_t whole = right.cost();
+  const std::vector<std::int64_t>& logs = count_logs();
+  for (std::uint32_t c : right.litlen) right.litlen_sum += count_log(logs, c);
+  for (std::size_t s = 0; s < DISTANCE_CODES; ++s) right.distance_sum += count_log(logs, right.distance[s]);
+  const std::int64_t whole = right.cost(logs);
   const auto overhead = static_cast<std::int64_t>(BLOCK_OVERHEAD_BITS * FIXED_ONE);
   std::int64_t best = 0;
   // The tokens between two points tried move across with plain counts; then only the symbols they
@@ -502,10 +514,10 @@ void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, 
   std::array<std::uint16_t, LITLEN_SYMBOLS> touched_litlen;
   std::array<std::uint8_t, DISTANCE_CODES + 1> touched_distance;
   // Moves m of a symbol's counts from the right side to the left, and their sums with them.
-  auto shift = [](std::uint32_t& to, std::uint32_t& from, std::uint32_t m, std::int64_t& to_sum,
-                  std::int64_t& from_sum) {
-    to_sum += count_log(to + m) - count_log(to);
-    from_sum += count_log(from - m) - count_log(from);
+  auto shift = [&logs](std::uint32_t& to, std::uint32_t& from, std::uint32_t m, std::int64_t& to_sum,
+                       std::int64_t& from_sum) {
+    to_sum += count_log(logs, to + m) - count_log(logs, to);
+    from_sum += count_log(logs, from - m) - count_log(logs, from);
     to += m;
     from -= m;
   };
@@ -538,7 +550,7 @@ void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, 
       left.distance_total += m;
       right.distance_total -= m;
     }
-    const std::int64_t gain = whole - left.cost() - right.cost() - overhead;
+    const std::int64_t gain = whole - left.cost(logs) - right.cost(logs) - overhead;
     if (gain > 0 && gain > best) {
       best = gain;
       range.best_point = range.begin + l;
