@@ -410,6 +410,13 @@ struct SearchPair {
   Result<WebpSearchOutcome> usual, changed;
   std::vector<QualityScore> usual_probes, changed_probes;
 };
+// The qualities a search probed, in the order it probed them.
+std::vector<int> probed_qualities(const std::vector<QualityScore>& log) {
+  std::vector<int> q;
+  for (const QualityScore& e : log) q.push_back(e.quality);
+  return q;
+}
+
 template <class Order>
 std::optional<SearchPair> smart_searches(const char* rel, Order order) {
   auto img = decode::decode(test::read_file(test::corpus_dir() / rel), Limits{});
@@ -450,8 +457,7 @@ TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
     EXPECT_GE(probes[0].score, band.target);
     EXPECT_EQ(probes[1].quality, band.lowest);
     auto qualities = [](const std::vector<QualityScore>& log) {
-      std::vector<int> q;
-      for (const QualityScore& e : log) q.push_back(e.quality);
+      std::vector<int> q = probed_qualities(log);
       std::sort(q.begin(), q.end());
       return q;
     };
@@ -478,13 +484,8 @@ TEST(WebpPath, SearchHeldOnPassesProbesJustAboveTheMiss) {
   auto searches = smart_searches("screenshot/high-pass-origin.png", [](WebpBand& b) { b.lowest_first = true; });
   ASSERT_TRUE(searches.has_value());
   ASSERT_TRUE(searches->usual.has_value() && searches->changed.has_value());
-  auto qualities = [](const std::vector<QualityScore>& log) {
-    std::vector<int> q;
-    for (const QualityScore& e : log) q.push_back(e.quality);
-    return q;
-  };
-  EXPECT_EQ(qualities(searches->usual_probes), (std::vector<int>{77, 76, 40, 72, 69, 66, 41}));
-  EXPECT_EQ(qualities(searches->changed_probes), (std::vector<int>{77, 40, 76, 72, 69, 66, 41}));
+  EXPECT_EQ(probed_qualities(searches->usual_probes), (std::vector<int>{77, 76, 40, 72, 69, 66, 41}));
+  EXPECT_EQ(probed_qualities(searches->changed_probes), (std::vector<int>{77, 40, 76, 72, 69, 66, 41}));
   EXPECT_EQ(searches->usual->quality, 41);
   EXPECT_EQ(searches->changed->quality, 41);
 }
@@ -511,8 +512,7 @@ TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
     const auto& usual = searches->usual;
     const auto& stepped = searches->changed;
     ASSERT_TRUE(usual.has_value() && stepped.has_value());
-    std::vector<int> probes;
-    for (const QualityScore& e : searches->changed_probes) probes.push_back(e.quality);
+    const std::vector<int> probes = probed_qualities(searches->changed_probes);
     EXPECT_EQ(probes, c.probes);
     EXPECT_EQ(stepped->attempts, probes.size());
     EXPECT_EQ(searches->usual_probes.size(), c.usual_probes);

@@ -71,6 +71,7 @@ std::optional<std::vector<std::uint32_t>> exact_colours(const RgbaImage& image) 
 }
 
 std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc, std::uint64_t below) {
+  if (below == 0) return std::nullopt;
   auto colours = exact_colours(source);
   if (!colours) return std::nullopt;
   // The exact index map refuses colour under transparent pixels, which Smart counted as one colour:
@@ -92,7 +93,6 @@ std::optional<Bytes> exact_palette_png(const DecodedImage& source, ByteView icc,
   // file at the indexed file's size, since a picture of few colours compresses to a fraction of it as
   // indices, and writing the whole truecolour file of a large one with the strong settings cost most
   // of the call.
-  if (below == 0) return std::nullopt;
   deflate::SizeCap indexed_cap;
   indexed_cap.limit = below - 1;
   auto indexed =
