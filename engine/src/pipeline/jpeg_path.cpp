@@ -1,12 +1,11 @@
 #include "pipeline/jpeg_path.h"
 
-#include <malloc.h>
-
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/heap_trim.h"
 #include "base/icc.h"
 #include "base/parallel.h"
 #include "jpeg/jpeg_decode.h"
@@ -282,7 +281,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
       }
     }
     chosen->attempts = attempts;
-    if (threads > 1) trim = std::jthread([] { malloc_trim(0); });
+    if (threads > 1) trim = std::jthread(heap::trim);
     full_scored = !picture.one_colour;
     Result<Bytes> file = encode_full(chosen->quality);
     if (!file) return fail(std::move(file.error()));
@@ -298,7 +297,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
         return fail(std::move(ok.error()));
     }
     chosen->attempts = quality::add_attempts(chosen->attempts, 1);
-    if (threads > 1 && full_scored) trim = std::jthread([] { malloc_trim(0); });
+    if (threads > 1 && full_scored) trim = std::jthread(heap::trim);
     return finish_with(std::move(*chosen));
   }
 
@@ -340,7 +339,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   // The search's workers (band decodes, scores) leave freed buffers with their allocator arenas,
   // which the full-size work on this thread cannot reuse; they go back to the system while the
   // full-size encode starts, long before its buffers reach their largest.
-  if (threads > 1) trim = std::jthread([] { malloc_trim(0); });
+  if (threads > 1) trim = std::jthread(heap::trim);
   // A choice made on the preview is checked at full size, unless the picture is of one colour, whose
   // preview scores as the whole does; otherwise this file is scored only if the grain step-down
   // below replaces it, and then by its own encodes.
@@ -364,7 +363,7 @@ Result<PathOutput> compress_jpeg(const PathContext& context, const DecodedImage&
   current.attempts = quality::add_attempts(current.attempts, 1);
   // Likewise for the full-size decodes and scores, while the output is finished and this call's
   // buffers are freed.
-  if (threads > 1 && full_scored) trim = std::jthread([] { malloc_trim(0); });
+  if (threads > 1 && full_scored) trim = std::jthread(heap::trim);
   return finish_with(std::move(current));
 }
 

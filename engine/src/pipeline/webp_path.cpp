@@ -1,7 +1,5 @@
 #include "pipeline/webp_path.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/heap_trim.h"
 #include "base/icc.h"
 #include "base/trace.h"
 #include "pipeline/finish.h"
@@ -575,7 +574,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   if (!lossy) return fail(lossy.error());
   // The lossy search leaves its freed buffers with the allocator; they go back to the system before
   // the lossless and palette alternatives, which allocate the most on large pictures.
-  malloc_trim(0);
+  heap::trim();
   Current current{std::move(lossy->file.data), lossy->quality, lossy->file.score, true};
   std::uint8_t attempts = lossy->attempts;
   std::shared_ptr<const webp_encoder::LossySource> pending = std::move(lossy->pending);
