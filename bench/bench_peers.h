@@ -364,9 +364,13 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
     std::ifstream f(path, std::ios::binary);
     const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), {});
     const fs::path base = scratch / path.stem();
-    // The source's pixels, exactly, as the peers' input (PPM, over white) and butteraugli's reference.
+    // The source's pixels, exactly, as the peers' input and butteraugli's reference (over white).
+    // cjpeg gets them over white, as the engine's JPEG has them; cwebp gets them with their alpha
+    // (a PAM), as the engine's WebP keeps it: over white, a translucent picture is another, opaque
+    // one, whose file has no alpha plane to code.
     const std::optional<Pixels> source = engine_pixels(data.data(), data.size(), base);
     const fs::path ppm = base.string() + ".source.ppm", png = base.string() + ".source.png";
+    const fs::path pam = source && source->channels == 4 ? fs::path(base.string() + ".source.pam") : ppm;
     if (!source || !write_rgb_png(*source, png)) {
       std::printf("%-26s   not readable\n", path.filename().c_str());
       continue;
@@ -379,6 +383,13 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
         for (int c = 0; c < 3; ++c)
           o.put(static_cast<char>((source->samples[i + c] * a + 255 * (255 - a) + 127) / 255));
       }
+    }
+    if (pam != ppm) {
+      std::ofstream o(pam, std::ios::binary);
+      o << "P7\nWIDTH " << source->width << "\nHEIGHT " << source->height
+        << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+      o.write(reinterpret_cast<const char*>(source->samples.data()),
+              static_cast<std::streamsize>(source->samples.size()));
     }
     // One peer encode at a quality, measured: the command from `args_at`, the output's extension.
     const auto peer = [&](const std::vector<std::string>& args, const fs::path& out, bool webp, int q) {
@@ -403,7 +414,7 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
       const fs::path out = base.string() + ".cwebp." + std::to_string(q) + ".webp";
       std::vector<std::string> args = {"cwebp", "-quiet", "-m", "6", "-q", std::to_string(std::max(q, 0))};
       if (q < 0) args.insert(args.begin() + 1, "-lossless");
-      args.insert(args.end(), {ppm.string(), "-o", out.string()});
+      args.insert(args.end(), {pam.string(), "-o", out.string()});
       return peer(args, out, true, q);
     };
     Output kj, mj, kw, cw, cq, ks, ke;
@@ -423,7 +434,7 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
         const fs::path out = base.string() + ".cwebp.near.webp";
         std::vector<std::string> args = {"cwebp", "-quiet"};
         args.insert(args.end(), near->begin(), near->end());
-        args.insert(args.end(), {ppm.string(), "-o", out.string()});
+        args.insert(args.end(), {pam.string(), "-o", out.string()});
         cq = peer(args, out, true, -1);
       } else if (kw.ok) {
         cq = cwebp_at(kw.quality);
