@@ -128,7 +128,8 @@ struct WebpBand {
   // it), in place of the lowest quality itself (Smart's band on a
   // large photo, whose lowest quality mostly scores far below the rest and leaves the line through
   // it pointing a few qualities a probe towards the start: LadyBird 7 probes, 5 this way for the
-  // same answer). Its line counts a gap of one coarse step as wide (see search_band).
+  // same answer). Its line counts a gap of one coarse step as wide (see search_band), which takes
+  // LadyBird to 4.
   bool step_down = false;
   // From a start that misses the target, on a band whose target is its floor (no guard relaxes it, so
   // the top quality tells only whether the target is within reach): the next probe is
