@@ -492,16 +492,17 @@ TEST(WebpPath, SearchHeldOnPassesProbesJustAboveTheMiss) {
 
 // From a start that passes where the quality just below passes too, a search that steps down finds
 // the answer of the usual order (start, the quality below, the lowest): LadyBird scores -0.22 at the
-// lowest quality, and the line through it narrows in 7 probes where the steps take 5; a picture
-// passing all the way down ends at the lowest quality by doubling steps. Smart's search of the large
-// photo steps down, for the same file.
+// lowest quality, and the line through it narrows in 7 probes where the steps take 4 (the first step
+// down misses at 68, and the gap of one coarse step to 76 is narrowed below the line's crossing at
+// 69.3, onto the answer); a picture passing all the way down ends at the lowest quality by doubling
+// steps. Smart's search of the large photo steps down, for the same file.
 TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
   struct Case {
     const char* rel;
     std::vector<int> probes;
     std::size_t usual_probes;
   } cases[] = {
-      {"photo/LadyBird.jpg", {77, 76, 68, 70, 69}, 7},
+      {"photo/LadyBird.jpg", {77, 76, 68, 69}, 7},
       {"screenshot/2zinnias-i.png", {77, 76, 68, 52, 40}, 3},
   };
   for (const Case& c : cases) {
@@ -525,8 +526,53 @@ TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
   ASSERT_TRUE(out.has_value()) << out.error().describe();
   const std::string search = capture.lines("webp: search of");
   EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q69: q77 ")) << search;
-  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 6) << search;  // the answer, then five probes
+  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, then four probes
   EXPECT_EQ(out->data.size(), 67'978u);
+}
+
+// From a start that misses, on a band whose target is its floor, the search probes a few qualities
+// above the start before the top quality and goes on from there: the-mouse misses at 77 and passes
+// from 82, and settles there in 4 probes where the line from the top took 5, with the same
+// threshold. Where the target stands above the floor, the top quality's score may relax it, and the
+// search probes the top second as before. Smart's search of the photo probes above the start first,
+// for the same file.
+TEST(WebpPath, SearchFromAMissingStartProbesAboveItBeforeTheTop) {
+  constexpr const char* rel = "photo/the-mouse.jpg";
+  KELVANE_REQUIRE_CORPUS(rel);
+  struct Case {
+    const char* name;
+    void (*order)(WebpBand&);
+    std::vector<int> probes;
+  } cases[] = {
+      {"target at the floor", [](WebpBand& b) { b.above_start_first = true; }, {77, 83, 82, 81}},
+      {"target above the floor",
+       [](WebpBand& b) {
+         b.above_start_first = true;
+         b.floor = b.target - 0.05;
+       },
+       {77, 90, 83, 82, 81}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto searches = smart_searches(rel, c.order);
+    ASSERT_TRUE(searches.has_value());
+    ASSERT_TRUE(searches->usual.has_value() && searches->changed.has_value());
+    ASSERT_EQ(searches->band.target, searches->band.floor);
+    EXPECT_EQ(probed_qualities(searches->usual_probes), (std::vector<int>{77, 90, 83, 82, 81}));
+    EXPECT_EQ(probed_qualities(searches->changed_probes), c.probes);
+    EXPECT_EQ(searches->changed->attempts, c.probes.size());
+    EXPECT_EQ(searches->changed->quality, 82);
+    EXPECT_EQ(searches->usual->quality, 82);
+    EXPECT_EQ(searches->changed->threshold, searches->usual->threshold);
+  }
+
+  test::TraceCapture capture;
+  auto out = compress(test::read_file(test::corpus_dir() / rel), options_with(QualityMode::smart()));
+  ASSERT_TRUE(out.has_value()) << out.error().describe();
+  const std::string search = capture.lines("webp: search of");
+  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q82: q77 ")) << search;
+  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, then four probes
+  EXPECT_EQ(out->data.size(), 156'988u);
 }
 
 // The lossy search takes crops from 12 Mpx on (a 4096x4096 picture among them), the JPEG and AVIF

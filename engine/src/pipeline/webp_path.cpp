@@ -534,6 +534,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   WebpBand band = webp_quality_band(options.mode, smooth, grain.has_grain(), few_colours, transparency);
   band.lowest_first = band.halve_when_stuck && (pixels <= SMALL_IMAGE || few_colours);
   band.step_down = band.halve_when_stuck && !band.lowest_first;
+  band.above_start_first = band.step_down;
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -1002,18 +1003,29 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   auto first = probe(start);
   if (!first) return fail(first.error());
   std::optional<QualityScore> miss, pass;
+  // A miss above the start (see WebpBand::above_start_first), the miss the search goes on from.
+  std::optional<QualityScore> above_miss;
   if (first->score < threshold) {
-    // The top quality next: it tells whether the target is within reach, and sets the guard's
-    // threshold when it is not (the top quality is the answer when it scores below the guard).
-    auto top = probe(highest);
-    if (!top) return fail(top.error());
-    if (top->score < band.target) {
-      const auto guard = threshold_for(top->score, band);
-      outcome.threshold = guard;
-      if (!guard) return outcome;
-      threshold = *guard;
+    if (band.above_start_first && band.target <= band.floor && start + WEBP_ABOVE_START_STEP < highest) {
+      // A pass below the top keeps the target as the threshold (no guard relaxes it), so a pass here
+      // leaves the top unprobed; only a top scoring below the target would have been the answer.
+      auto above = probe(start + WEBP_ABOVE_START_STEP);
+      if (!above) return fail(above.error());
+      (above->score >= threshold ? pass : above_miss) = *above;
     }
-    pass = *top;
+    if (!pass) {
+      // The top quality next: it tells whether the target is within reach, and sets the guard's
+      // threshold when it is not (the top quality is the answer when it scores below the guard).
+      auto top = probe(highest);
+      if (!top) return fail(top.error());
+      if (top->score < band.target) {
+        const auto guard = threshold_for(top->score, band);
+        outcome.threshold = guard;
+        if (!guard) return outcome;
+        threshold = *guard;
+      }
+      pass = *top;
+    }
   }
   if (first->score >= threshold) {
     // Down from the pass: the quality just below, then the lowest quality, which ends the search
@@ -1068,7 +1080,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       }
     }
   } else {
-    miss = *first;
+    miss = above_miss.value_or(*first);
   }
 
   // The answer lies in miss + 1..pass: a wide gap is narrowed at or below where the line through
@@ -1092,7 +1104,12 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       q = miss->quality + (pass->quality - miss->quality) / 2;
     } else {
       const double cross = crossing(*miss, *pass, threshold);
-      const double at = pass->quality - miss->quality > width ? std::floor(cross) : std::ceil(cross);
+      // A search that steps down counts a gap of one coarse step, where its first step down lands, as
+      // wide too (LadyBird: 68 misses and 76 passes, the line meets the threshold at 69.3, and 69 is
+      // the answer).
+      const int gap = pass->quality - miss->quality;
+      const bool wide = gap > width || (band.step_down && gap == width);
+      const double at = wide ? std::floor(cross) : std::ceil(cross);
       q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
     }
     auto next = probe(q);

@@ -128,9 +128,22 @@ struct WebpBand {
   // it), in place of the lowest quality itself (Smart's band on a
   // large photo, whose lowest quality mostly scores far below the rest and leaves the line through
   // it pointing a few qualities a probe towards the start: LadyBird 7 probes, 5 this way for the
-  // same answer).
+  // same answer). Its line counts a gap of one coarse step as wide (see search_band), which takes
+  // LadyBird to 4.
   bool step_down = false;
+  // From a start that misses the target, on a band whose target is its floor (no guard relaxes it, so
+  // the top quality tells only whether the target is within reach): the next probe is
+  // WEBP_ABOVE_START_STEP qualities above the start, and the top quality only where that misses too
+  // (Smart's band on a large grainy photo: the-mouse misses at 77 and passes from 82, and the line
+  // from the nearer pass settles there a probe sooner than the one from the top).
+  bool above_start_first = false;
 };
+
+// How far above a missing start the search probes first (see WebpBand::above_start_first). Over the
+// score curves of 30 large photos' searches (the corpus photos, their halves and quarters: 153
+// probes), steps of 5 to 9 save 6 to 9 probes; 6 moves no answer (5 and 8 move two and one) and
+// takes the-mouse from 5 probes to 4.
+inline constexpr int WEBP_ABOVE_START_STEP = 6;
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
 // lower in Smart, and colourful translucent ones start the band at 80. Extreme's aim, allowance and
