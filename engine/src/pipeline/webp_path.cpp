@@ -44,16 +44,17 @@ constexpr double NEAR_LOSSLESS_LEAST_SHARE = 0.6;
 constexpr double NEAR_LOSSLESS_LEAST_SHARE_M3 = 0.8;
 // From LOSSLESS_SHARE_FROM pixels the quickest form is coded at quality 40 in place of 10, where
 // libwebp adds its colour cache (left out up to quality 25) and a longer match search for a tenth
-// more time. That takes it to within a few percent of the method-3 form (at most 1.10 of it over
-// the corpus pictures and 600 sweep pictures of that size, 1.19 on a flat gradient, whose strongest
-// file is larger still), so under this share it rules out only what the method-3 form would, without
-// that encode (edge-taj-edge-prewitt: 0.91 G instructions). The strongest file was at least 0.855 of
-// it over the corpus pictures of that size (brushes-dialog-simple) and 0.70 over grainy gradients of
-// 64x64 to 360x340 pixels (amplitudes 1 to 127; the least at 128x64, amplitude 57, where the
-// strongest settings find another transform: 0.73 of the method-3 form there). Crops of a tiled
-// wallpaper repeating further apart than the quick forms' match window go lower (0.58 of this form
-// and of the method-3 one, 0.55 of the quality-10 form). Smaller pictures went to 0.613 (a 31x31
-// palette picture) and keep the quality-10 form and its share.
+// more time. That takes it to within a few percent of the method-3 form (at most 1.12 of it over
+// the corpus pictures and 1,300 sweep pictures of that size, 1.19 on a flat gradient, whose
+// strongest file is larger still), so under this share it rules out only what the method-3 form
+// would, without that encode (edge-taj-edge-prewitt: 0.91 G instructions). The strongest file was at
+// least 0.855 of it over the corpus pictures of that size (brushes-dialog-simple), 0.82 over crops
+// of the corpus photos, and 0.70 over grainy gradients of 64x64 to 360x340 pixels (amplitudes 1 to
+// 127; the least at 128x64, amplitude 57, where the strongest settings find another transform: 0.73
+// of the method-3 form there). Crops of the translucent wallpapers, whose patterns repeat further
+// apart than the quick forms' match window, go lower for every form (0.53 of this one, 0.54 of the
+// method-3 one, 0.39 of the quality-10 form). Smaller pictures went to 0.613 (a 31x31 palette
+// picture) and keep the quality-10 form and its share.
 constexpr double NEAR_LOSSLESS_LEAST_SHARE_Q40 = 0.68;
 constexpr float NEAR_LOSSLESS_QUICK_QUALITY = 40;
 // A small picture's lossless file is at least this share of libwebp's fastest lossless file of it
