@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "quality/quality.h"
@@ -267,17 +268,20 @@ TEST(OklabStepFraction, Cases) {
     return x % 3 == 0 ? C{255, 255, 255, 255} : C{0, 0, 0, 255};
   });
   EXPECT_EQ(oklab_step_fraction(stripes), 1.0);
-  // Counted in bands of rows on several threads: the same share, to the last bit.
-  std::uint32_t seed = 7;
-  auto patches = filled(1100, 900, [&](std::uint32_t x, std::uint32_t y) {
-    seed = seed * 1664525u + 1013904223u;
-    const bool busy = (x / 50 + y / 70) % 3 == 0;
-    return C{static_cast<std::uint8_t>(busy ? seed >> 24 : x / 5), static_cast<std::uint8_t>(y / 4), 90, 255};
-  });
-  const double one = oklab_step_fraction(patches);
-  EXPECT_GT(one, 0.1);
-  EXPECT_LT(one, 0.9);
-  for (std::size_t threads : {2, 3, 8}) EXPECT_EQ(oklab_step_fraction(patches, threads), one) << threads;
+  // Counted in bands of rows on several threads: the same share, to the last bit, whether every
+  // pixel is sampled (400 x 300, each band starting with a row of its own above it) or every third.
+  for (const auto& [w, h] : {std::pair{1100u, 900u}, std::pair{400u, 300u}}) {
+    std::uint32_t seed = 7;
+    auto patches = filled(w, h, [&](std::uint32_t x, std::uint32_t y) {
+      seed = seed * 1664525u + 1013904223u;
+      const bool busy = (x / 50 + y / 70) % 3 == 0;
+      return C{static_cast<std::uint8_t>(busy ? seed >> 24 : x / 5), static_cast<std::uint8_t>(y / 4), 90, 255};
+    });
+    const double one = oklab_step_fraction(patches);
+    EXPECT_GT(one, 0.1) << w;
+    EXPECT_LT(one, 0.9) << w;
+    for (std::size_t threads : {2, 3, 8}) EXPECT_EQ(oklab_step_fraction(patches, threads), one) << w << " " << threads;
+  }
 }
 
 TEST(ChromaDetailFraction, CountsColourThatHalfResolutionChromaAveragesAway) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/color.h"
 #include "base/huge_pages.h"
@@ -355,13 +357,34 @@ double oklab_step_fraction(const RgbaImage& image, std::size_t threads) {
   std::vector<std::array<std::uint64_t, 2>> counts(bands);
   parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
     std::uint64_t sampled = 0, counted = 0;
-    for (std::uint64_t r = rows * b / bands; r < rows * (b + 1) / bands; ++r) {
-      const std::uint64_t y = 1 + r * step;
-      for (std::uint64_t x = 1; x < w; x += step) {
-        Oklab c = lab(x, y);
-        float d = std::max(dist2(c, lab(x - 1, y)), dist2(c, lab(x, y - 1)));
-        ++sampled;
-        if (d > 0.0016f) ++counted;
+    auto count = [&](const Oklab& c, const Oklab& left, const Oklab& up) {
+      ++sampled;
+      if (std::max(dist2(c, left), dist2(c, up)) > 0.0016f) ++counted;
+    };
+    const std::uint64_t first = rows * b / bands, end = rows * (b + 1) / bands;
+    if (step == 1) {
+      // Every pixel is a sample and every sample's neighbour is the one before it or the one in the
+      // row above: each row is converted once (a pixel of its left neighbour's colour takes its
+      // value), the row above kept from the last sampled row.
+      std::vector<Oklab> above(w), here(w);
+      auto convert_row = [&](std::uint64_t y, std::vector<Oklab>& out) {
+        const std::uint8_t* p = px + y * w * 4;
+        out[0] = srgb_to_oklab(p[0], p[1], p[2]);
+        for (std::uint64_t x = 1; x < w; ++x) {
+          const std::uint8_t* q = p + x * 4;
+          out[x] = q[0] == q[-4] && q[1] == q[-3] && q[2] == q[-2] ? out[x - 1] : srgb_to_oklab(q[0], q[1], q[2]);
+        }
+      };
+      if (first < end) convert_row(first, above);
+      for (std::uint64_t r = first; r < end; ++r) {
+        convert_row(1 + r, here);
+        for (std::uint64_t x = 1; x < w; ++x) count(here[x], here[x - 1], above[x]);
+        std::swap(above, here);
+      }
+    } else {
+      for (std::uint64_t r = first; r < end; ++r) {
+        const std::uint64_t y = 1 + r * step;
+        for (std::uint64_t x = 1; x < w; x += step) count(lab(x, y), lab(x - 1, y), lab(x, y - 1));
       }
     }
     counts[b] = {sampled, counted};

@@ -42,6 +42,21 @@ constexpr double PALETTE_BELOW_LOWEST = 0.95;
 // pictures, 0.713 up to SMALL_IMAGE pixels; and 0.866 over the 25 up to SMALL_IMAGE pixels).
 constexpr double NEAR_LOSSLESS_LEAST_SHARE = 0.6;
 constexpr double NEAR_LOSSLESS_LEAST_SHARE_M3 = 0.8;
+// From LOSSLESS_SHARE_FROM pixels the quickest form is coded at quality 40 in place of 10, where
+// libwebp adds its colour cache (left out up to quality 25) and a longer match search for a tenth
+// more time. That takes it to within a few percent of the method-3 form (at most 1.12 of it over
+// the corpus pictures and 1,300 sweep pictures of that size, 1.19 on a flat gradient, whose
+// strongest file is larger still), so under this share it rules out only what the method-3 form
+// would, without that encode (edge-taj-edge-prewitt: 0.91 G instructions). The strongest file was at
+// least 0.855 of it over the corpus pictures of that size (brushes-dialog-simple), 0.82 over crops
+// of the corpus photos, and 0.70 over grainy gradients of 64x64 to 360x340 pixels (amplitudes 1 to
+// 127; the least at 128x64, amplitude 57, where the strongest settings find another transform: 0.73
+// of the method-3 form there). Crops of the translucent wallpapers, whose patterns repeat further
+// apart than the quick forms' match window, go lower for every form (0.53 of this one, 0.54 of the
+// method-3 one, 0.39 of the quality-10 form). Smaller pictures went to 0.613 (a 31x31 palette
+// picture) and keep the quality-10 form and its share.
+constexpr double NEAR_LOSSLESS_LEAST_SHARE_Q40 = 0.68;
+constexpr float NEAR_LOSSLESS_QUICK_QUALITY = 40;
 // A small picture's lossless file is at least this share of libwebp's fastest lossless file of it
 // from this many pixels on (the least measured over the 26 corpus pictures of 4096 to SMALL_IMAGE
 // pixels: 0.735; below them a 32x32 palette picture's file is 0.11 of its fastest).
@@ -776,8 +791,16 @@ namespace {
 // near_lossless_may_be_below, keeping the closer quick form in `closer` when it is made.
 bool may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit, std::optional<Bytes>& closer) {
   // The quickest form first; the second, closer one only where the first cannot tell.
-  auto quick = webp_encoder::fast_near_lossless_size(image, level);
-  if (quick && NEAR_LOSSLESS_LEAST_SHARE * static_cast<double>(*quick) >= static_cast<double>(limit)) return false;
+  const bool at_40 = pixels_of(image) >= LOSSLESS_SHARE_FROM;
+  auto quick = at_40 ? webp_encoder::fast_near_lossless_size(image, level, 1, NEAR_LOSSLESS_QUICK_QUALITY)
+                     : webp_encoder::fast_near_lossless_size(image, level);
+  const double share = at_40 ? NEAR_LOSSLESS_LEAST_SHARE_Q40 : NEAR_LOSSLESS_LEAST_SHARE;
+  if (quick && share * static_cast<double>(*quick) >= static_cast<double>(limit)) {
+    if (trace::enabled())
+      trace::emit(
+          format_message("webp: near-lossless file left unmade: method-1 form of {} B, limit {} B", *quick, limit));
+    return false;
+  }
   auto file = webp_encoder::fast_near_lossless_file(image, level, 3, 40);
   if (!file) return true;
   closer = std::move(*file);

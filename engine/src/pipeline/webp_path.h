@@ -81,9 +81,9 @@ inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_FAST = 0.25;
 bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit);
 
 // Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when one of its
-// quick forms (fast_near_lossless_size at method 1, quality 10, then at method 3, quality 40) is so
-// large that even the least share of it the strongest settings were seen to reach is not; true when
-// a quick form fails.
+// quick forms (fast_near_lossless_size at method 1, quality 40 from 4,096 pixels and quality 10
+// below, then at method 3, quality 40) is so large that even the least share of it the strongest
+// settings were seen to reach is not; true when a quick form fails.
 bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit);
 
 // Whether the near-lossless file at `level` may be taken below `limit` bytes: not where

@@ -226,7 +226,8 @@ WebpResult<Bytes> encode_near_lossless(const RgbaImage& image, std::uint8_t leve
 // The size of the near-lossless file at the same level with quicker lossless settings. Against
 // encode_near_lossless's file on the corpus pictures of up to 131,072 pixels (25 of them): method 1,
 // quality 10 takes about 1 % of its time for a file it is 0.713 to 0.99 of (0.600 over 38 pictures
-// of every size); method 3, quality 40 about 2-3 % for one it is 0.866 to 0.99 of.
+// of every size); method 1, quality 40 a tenth more than that for one it is 0.855 to 0.98 of (from
+// 4,096 pixels); method 3, quality 40 about 2-3 % for one it is 0.866 to 0.99 of.
 WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::uint8_t level, int method = 1,
                                                   float quality = 10);
 // The file whose size fast_near_lossless_size gives.
