@@ -107,12 +107,19 @@ Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& 
 
 namespace {
 
+// The picture's colours alone: all a lossless file needs of its facts.
+PaletteImageFacts colour_facts(const RgbaImage& image) {
+  PaletteImageFacts f;
+  f.histogram = palette_histogram(image);
+  f.colours = f.histogram.size();
+  return f;
+}
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image, const PngColorInfo& color,
-                                     const PaletteImageFacts& facts) {
+Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image, const PngColorInfo& color) {
   // Samples narrowed from 16 bits cannot come back: a lossless call keeps such a source whenever
   // the plan lets it.
   if (context.source_format == InputFormat::PNG && png_bit_depth(context.input) == 16)
@@ -123,6 +130,9 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   // the call may use one and the picture is not small); a searched file wins only when strictly
   // smaller.
   const LosslessFacts lossless = lossless_facts(image);
+  // The plain file's palette needs the exact colours of every pixel, at most 256 of them: without
+  // an exact palette its histogram could only lead to a map that fails, so it is not gathered.
+  const PaletteImageFacts facts = lossless.palette ? colour_facts(image) : PaletteImageFacts{};
   // A very large picture has its searched pair written alone, in slices on the call's threads: the
   // plain file beside it would cost as much again, and its RGBA rows can only tie with the search's
   // trial of the same pair. The plain file stays the answer should the search fail.
@@ -432,18 +442,6 @@ bool is_translucent(const RgbaImage& image) {
   return samples > 0 && static_cast<double>(partial) / static_cast<double>(samples) >= 0.05;
 }
 
-namespace {
-
-// The picture's colours alone: all a lossless file needs of its facts.
-PaletteImageFacts colour_facts(const RgbaImage& image) {
-  PaletteImageFacts f;
-  f.histogram = palette_histogram(image);
-  f.colours = f.histogram.size();
-  return f;
-}
-
-}  // namespace
-
 PaletteImageFacts palette_image_facts(const RgbaImage& image, bool want_mask) {
   PaletteImageFacts f = colour_facts(image);
   f.step_fraction = oklab_step_fraction(image);
@@ -530,7 +528,7 @@ Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& 
     // colour conversion of every sampled pixel) serve the palette search. The smoothness histogram
     // replaces the colours only on pictures of more than 50,000 colours, far more than a palette
     // file can hold, so the lossless files are the same.
-    return compress_lossless(context, image, color, colour_facts(image));
+    return compress_lossless(context, image, color);
   }
   const PaletteImageFacts facts = palette_image_facts(image, true);
   if (tag == QualityTag::TargetSize) return compress_target_size(context, image, color, facts, options.mode.max_bytes);
