@@ -1114,6 +1114,46 @@ TEST(LazyCompressorTest, CountedSizesAreTheWrittenStreamsSizes) {
       << "the inputs no longer give stored, fixed and dynamic blocks";
 }
 
+// The look part way is taken once, where the tokens first cover the point asked for, and sees the
+// same bits whether the stream is written or counted: at the input's end, exactly the finished
+// stream's. Answering no leaves the stream as it is; answering yes abandons it.
+TEST(LazyCompressorTest, ProbeSeesTheStreamSoFarOnce) {
+  std::mt19937 rng(9);
+  Bytes few_values(140'000);
+  for (std::uint8_t& b : few_values) b = static_cast<std::uint8_t>(rng() % 24);
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {{"few values, several blocks", few_values}, {"structured", structured_bytes(120'000, 8)}};
+  for (const auto& in : inputs) {
+    for (const DeflateOptions& o : {DEFLATE_STRONG, DEFLATE_FAST}) {
+      const Bytes full = compress_zlib(in.data, o, 1);
+      const std::size_t n = in.data.size();
+      for (const std::size_t at : {std::size_t{1'000}, n / 2, n, n + 1}) {
+        SCOPED_TRACE(std::string(in.name) + " at " + std::to_string(at));
+        std::vector<std::uint64_t> seen;
+        SizeCap cap;
+        cap.probe_covered = at;
+        cap.probe = [&](std::uint64_t bits) {
+          seen.push_back(bits);
+          return false;
+        };
+        EXPECT_EQ(compress_zlib_capped(in.data, o, cap), full);
+        EXPECT_EQ(zlib_size_capped(in.data, o, cap), full.size());
+        ASSERT_EQ(seen.size(), at <= n ? 2u : 0u);
+        if (seen.empty()) continue;
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_LE(seen[0], 8 * full.size());
+        if (at == n) EXPECT_EQ((seen[0] + 7) / 8 + 4, full.size());
+        if (at < n) EXPECT_LT((seen[0] + 7) / 8 + 4, full.size());
+        cap.probe = [](std::uint64_t) { return true; };
+        EXPECT_FALSE(compress_zlib_capped(in.data, o, cap));
+        EXPECT_FALSE(zlib_size_capped(in.data, o, cap));
+      }
+    }
+  }
+}
+
 // Over a large input the optimal parser stops between its chunks once the tokens so far cannot fit
 // the cap, at any bound (every token costs a bit at least); where the cap can still be met it
 // parses everything and writes the uncapped stream. A large picture's truecolour PNG is raced

@@ -272,18 +272,22 @@ TEST(PngLossless, FiltersOfMatchlessRowsAreRankedWithoutCompressing) {
   // Where the first filter's trial shows that matches gain next to nothing (noisy ramps), the other
   // filters are only modelled, and the pair chosen comes within a hair of the best real trial;
   // where matches matter (repeated rows, a dialog's panel and text), every filter is compressed.
+  // The first trial of a picture whose filtered rows reach twice the probe's 16 KiB is itself left
+  // at its first quarter once that shows no gain from matches and no long repeats lie ahead.
   struct Case {
     const char* name;
     RgbaImage image;
-    bool modelled;
+    bool first_modelled;
+    bool others_modelled;
   };
   // The same grain with 30 of its rows repeated right below them (well inside the window):
   // matches save about 15 % there.
   RgbaImage repeating = grainy(300, 200);
   std::copy_n(repeating.rgba.begin() + 300 * 100 * 4, 300 * 30 * 4, repeating.rgba.begin() + 300 * 130 * 4);
-  const Case cases[] = {{"grainy ramps", grainy(300, 200), true},
-                        {"grainy ramps, some rows repeated", repeating, false},
-                        {"dialog", dialog_screenshot(300, 200), false}};
+  const Case cases[] = {{"grainy ramps", grainy(300, 200), true, true},
+                        {"grainy ramps, too few rows for the probe", grainy(100, 60), false, true},
+                        {"grainy ramps, some rows repeated", repeating, false, false},
+                        {"dialog", dialog_screenshot(300, 200), false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DecodedImage d = decoded(c.image, InputFormat::BMP);
@@ -292,9 +296,9 @@ TEST(PngLossless, FiltersOfMatchlessRowsAreRankedWithoutCompressing) {
     auto searched = smallest_lossless_png(d, lossless, {}, std::nullopt, deflate::DEFLATE_STRONG);
     ASSERT_TRUE(searched);
     ASSERT_EQ(searched->trials.size(), 3u);
-    EXPECT_FALSE(searched->trials[0].modelled);
+    EXPECT_EQ(searched->trials[0].modelled, c.first_modelled) << describe(*searched);
     for (std::size_t i = 1; i < searched->trials.size(); ++i)
-      EXPECT_EQ(searched->trials[i].modelled, c.modelled) << describe(*searched);
+      EXPECT_EQ(searched->trials[i].modelled, c.others_modelled) << describe(*searched);
     const Bytes rows = png_encoder::pack_samples(d, png_encoder::SampleLayout::Rgb);
     std::uint64_t best = UINT64_MAX, chosen = 0;
     for (const LosslessTrial& t : searched->trials) {

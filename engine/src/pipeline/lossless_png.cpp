@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "base/parallel.h"
@@ -248,6 +249,50 @@ bool matchless(std::uint64_t trial, std::uint64_t literal) {
   return trial * MATCHLESS_DENOMINATOR >= literal * (MATCHLESS_DENOMINATOR - 1);
 }
 
+// A short picture (one sampled on no bands) looks at its first filter's trial where it has covered a
+// PROBE_SHARE-th of the rows, at least PROBE_BYTES: when the stream so far is no smaller than those
+// bytes' literal bytes, and repeats of REPEAT_WORD bytes or more cover at most a
+// REPEAT_DENOMINATOR-th of the rows (the part ahead could hold them), its layout's filters are all
+// ranked by their literal bytes, scaled by that ratio, and the trial stops there. On 2zinnias the
+// first quarter's ratio is 1.040 (the whole trial's 1.031) and repeats cover 2.0 %; map-lic-text-lg's
+// first quarter, where matches pay, comes out at 0.82.
+constexpr std::size_t PROBE_SHARE = 4;
+constexpr std::size_t PROBE_BYTES = 16384;
+constexpr std::size_t REPEAT_WORD = 8;
+constexpr std::size_t REPEAT_DENOMINATOR = 32;
+
+// The bytes of `rows` inside repeats of at least REPEAT_WORD bytes, found by a greedy walk with one
+// candidate, the last position seen with the same hash of the next REPEAT_WORD bytes, within the
+// window.
+std::size_t repeated_bytes(ByteView rows) {
+  constexpr std::uint32_t BITS = 14;
+  constexpr std::size_t WINDOW = 32768;
+  std::vector<std::uint32_t> last(std::size_t{1} << BITS, UINT32_MAX);
+  const std::uint8_t* d = rows.data();
+  const std::size_t n = rows.size();
+  std::size_t repeated = 0;
+  auto word = [&](std::size_t p) {
+    std::uint64_t v;
+    std::memcpy(&v, d + p, 8);
+    return v;
+  };
+  for (std::size_t p = 0; p + REPEAT_WORD <= n;) {
+    const std::uint64_t v = word(p);
+    const std::uint32_t h = static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - BITS));
+    const std::uint32_t c = last[h];
+    last[h] = static_cast<std::uint32_t>(p);
+    if (c != UINT32_MAX && p - c < WINDOW && word(c) == v) {
+      std::size_t len = REPEAT_WORD;
+      while (p + len < n && d[c + len] == d[p + len]) ++len;
+      repeated += len;
+      p += len;
+    } else {
+      ++p;
+    }
+  }
+  return repeated;
+}
+
 }  // namespace
 
 LosslessFacts lossless_facts(const RgbaImage& image) {
@@ -374,9 +419,28 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         deflate::SizeCap cap;
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
         whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        std::optional<double> probed_ratio;
+        const std::size_t probe_at = std::max(whole_rows.size() / PROBE_SHARE, PROBE_BYTES);
+        if (f == 0 && std::size(FILTERS) > 1 && samples.empty() && 2 * probe_at <= whole_rows.size()) {
+          cap.probe_covered = probe_at;
+          cap.probe = [&](std::uint64_t bits) {
+            const std::uint64_t literal = literal_bytes(ByteView(whole_rows).first(probe_at));
+            if (literal == 0 || bits < 8 * literal) return false;
+            if (repeated_bytes(whole_rows) * REPEAT_DENOMINATOR > whole_rows.size()) return false;
+            probed_ratio = static_cast<double>(bits) / 8.0 / static_cast<double>(literal);
+            return true;
+          };
+        }
         const auto whole = deflate::zlib_size_capped(whole_rows, LOSSLESS_TRIAL_DEFLATE, cap);
-        stopped = !whole;
-        estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
+        if (probed_ratio) {
+          literal_ratio = probed_ratio;
+          estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
+                     rows->chunk_overhead;
+          modelled = true;
+        } else {
+          stopped = !whole;
+          estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
+        }
         if (whole && f == 0 && std::size(FILTERS) > 1) {
           const std::uint64_t literal = literal_bytes(whole_rows);
           if (literal != 0 && matchless(*whole, literal))
