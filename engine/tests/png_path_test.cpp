@@ -214,7 +214,8 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
   // and on a picture of at least 256 rows one whose estimate on sampled bands is far above the best
   // pair's is not tried whole; the pair chosen is the one every trial run to its end would have
   // chosen. On these ramps the unfiltered rows come out several times larger than the filtered
-  // ones; the shortest picture is too short to be sampled.
+  // ones; the shortest picture, too short to be sampled on bands, leaves them at their first
+  // quarter, far behind the best trial's stream there.
   for (const RgbaImage& img : {photo_like(600, 400), photo_like(500, 300, 7), photo_like(300, 200)}) {
     const DecodedImage d = decoded(img, InputFormat::BMP);
     const LosslessFacts lossless = lossless_facts(d);
@@ -225,13 +226,12 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
     const Bytes rows = png_encoder::pack_samples(d, png_encoder::SampleLayout::Rgb);
     std::optional<std::uint64_t> best;
     LosslessChoice expected;
-    std::size_t stopped = 0, sampled_out = 0;
+    std::size_t sampled_out = 0;
     for (const LosslessTrial& t : searched->trials) {
       const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
       const std::uint64_t full = deflate::compress_zlib(filtered, LOSSLESS_TRIAL_DEFLATE, 1).size();
       EXPECT_FALSE(t.stopped && t.sampled_out) << describe(t.choice);
       if (t.stopped) {
-        ++stopped;
         ASSERT_TRUE(best);
         EXPECT_GE(full, *best) << describe(t.choice);
         EXPECT_LE(t.estimate, full) << describe(t.choice);
@@ -245,8 +245,7 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
         expected = t.choice;
       }
     }
-    EXPECT_GE(stopped + sampled_out, 1u) << describe(*searched);
-    EXPECT_EQ(sampled_out > 0, d.height >= 256) << describe(*searched);
+    EXPECT_GE(sampled_out, 1u) << describe(*searched);
     EXPECT_EQ(searched->choice, expected) << describe(*searched);
     auto shown = libpng_samples(searched->png);
     ASSERT_TRUE(shown);

@@ -257,6 +257,10 @@ bool matchless(std::uint64_t trial, std::uint64_t literal) {
 // first quarter's ratio is 1.040 (the whole trial's 1.031) and repeats cover 2.0 %; map-lic-text-lg's
 // first quarter, where matches pay, comes out at 0.82.
 constexpr std::size_t PROBE_SHARE = 4;
+// A trial of a short picture whose stream at that point is more than 1/PROBE_REACH_DENOMINATOR
+// (12.5 %) above the best trial's there stops too, as sampled out: on map-lic-text-lg the entropy
+// filter's first quarter is 24.4 % above the unfiltered rows' (24.3 % whole).
+constexpr std::uint64_t PROBE_REACH_DENOMINATOR = 8;
 constexpr std::size_t PROBE_BYTES = 16384;
 constexpr std::size_t REPEAT_WORD = 8;
 constexpr std::size_t REPEAT_DENOMINATOR = 32;
@@ -373,6 +377,9 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   std::vector<std::optional<LayoutRows>> prepared(layouts.size());
   std::vector<std::array<std::uint64_t, std::size(FILTERS)>> sampled(layouts.size());
   std::uint64_t best_sampled = UINT64_MAX;
+  // The best whole trial's stream where it was probed (a short picture's, see PROBE_SHARE): only
+  // trials of its own layout cover the same rows there.
+  std::optional<std::uint64_t> best_probed;
   if (!samples.empty()) {
     for (std::size_t l = 0; l < layouts.size(); ++l) {
       auto rows = layout_rows(image, facts, layouts[l]);
@@ -406,6 +413,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       bool stopped = false;
       Bytes whole_rows;
       bool modelled = false;
+      std::optional<std::uint64_t> probed_bits;
       if (result.banded) {
         estimate = banded_estimate(*rows, filter, bands, image.height, threads);
       } else if (literal_ratio) {
@@ -420,10 +428,16 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
         whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
         std::optional<double> probed_ratio;
+        bool behind = false;
         const std::size_t probe_at = std::max(whole_rows.size() / PROBE_SHARE, PROBE_BYTES);
-        if (f == 0 && std::size(FILTERS) > 1 && samples.empty() && 2 * probe_at <= whole_rows.size()) {
+        if (samples.empty() && 2 * probe_at <= whole_rows.size()) {
           cap.probe_covered = probe_at;
           cap.probe = [&](std::uint64_t bits) {
+            probed_bits = bits;
+            if (best_probed && result.choice.layout == layout &&
+                bits * PROBE_REACH_DENOMINATOR > *best_probed * (PROBE_REACH_DENOMINATOR + 1))
+              return behind = true;
+            if (f != 0 || std::size(FILTERS) == 1) return false;
             const std::uint64_t literal = literal_bytes(ByteView(whole_rows).first(probe_at));
             if (literal == 0 || bits < 8 * literal) return false;
             if (repeated_bytes(whole_rows) * REPEAT_DENOMINATOR > whole_rows.size()) return false;
@@ -432,6 +446,12 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
           };
         }
         const auto whole = deflate::zlib_size_capped(whole_rows, LOSSLESS_TRIAL_DEFLATE, cap);
+        if (behind) {
+          // Far behind the best trial over the same rows: its bytes there, scaled to the whole rows.
+          result.trials.push_back(
+              {{layout, filter}, *probed_bits / 8 * whole_rows.size() / probe_at + rows->chunk_overhead, false, true});
+          continue;
+        }
         if (probed_ratio) {
           literal_ratio = probed_ratio;
           estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
@@ -451,6 +471,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       result.trials.push_back(trial);
       if (!stopped && (!best || trial.estimate < *best)) {
         best = trial.estimate;
+        best_probed = modelled ? std::nullopt : probed_bits;
         result.choice = trial.choice;
         improved = true;
         if (!result.banded) best_filtered = std::move(whole_rows);
