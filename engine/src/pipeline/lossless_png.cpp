@@ -30,12 +30,14 @@ constexpr std::size_t WHOLE_IMAGE_BYTES = 4'194'304;
 constexpr std::size_t OPTIMAL_WRITE_BYTES = 4'194'304;
 constexpr std::uint16_t FILTERED_SHORTEST_MATCH = 6;
 // The full write of rows where matches gain next to nothing (see MATCHLESS_DENOMINATOR): a tree walk
-// of four positions and one pass, from the start that takes short matches for literals. On
-// 2zinnias the walks of 24 positions and the third pass made the file 23 bytes (0.04 %) smaller
-// for 9 % of the call's instructions, and the usual start's pass came out 2.7 % behind.
+// of one position (the nearest of the same three-byte hash) and one pass, from the start that takes
+// short matches for literals. On 2zinnias the walks of 24 positions and the third pass made the
+// file 23 bytes (0.04 %) smaller for 9 % of the call's instructions, and the usual start's pass
+// came out 2.7 % behind; walks of 1, 2, 3 and 4 positions gave 61240, 61236, 61237 and 61253 bytes,
+// the one-position walk for 5 % fewer of the call's instructions than four.
 constexpr deflate::DeflateOptions MATCHLESS_FINAL = [] {
   deflate::DeflateOptions o = deflate::DEFLATE_LOSSLESS_FINAL;
-  o.max_chain = 4;
+  o.max_chain = 1;
   o.iterations = 1;
   o.only_short_match_start = true;
   return o;
