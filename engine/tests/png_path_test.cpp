@@ -170,6 +170,26 @@ TEST(PngLossless, NeverLargerThanThePlainFile) {
   }
 }
 
+TEST(PngLossless, TwoThreadsWriteTheBytesOfOne) {
+  // Beside the search, the plain file starts after the trials, or waits for the searched file
+  // where those put it far behind; the bytes never depend on it. A palette picture whose
+  // transparent pixels keep colour bytes has only the RGBA plain file (it waits); ramps whose
+  // search picks one of the plain file's pairs, or a close one, write side by side.
+  RgbaImage hidden = with_colours(300, 300, 40);
+  for (std::uint32_t x = 0; x < 300; x += 7) set_pixel(hidden, x, 5, rgba(x % 200, 9, 30, 0));
+  for (const RgbaImage& img : {hidden, grey_ramp(300, 300, true), photo_like(320, 240)}) {
+    const DecodedImage d = decoded(img, InputFormat::BMP);
+    const CompressOptions options = options_for(QualityMode::lossless());
+    auto one = compress_png(pipeline::path_context(Bytes(100, 1), d, options, 1), d);
+    auto two = compress_png(pipeline::path_context(Bytes(100, 1), d, options, 2), d);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->data, two->data);
+    auto shown = libpng_samples(two->data);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->rgba == d.rgba);
+  }
+}
+
 TEST(PngLossless, WritesStopOnlyWhenSureToLose) {
   // Each write given a rival's size gives up only once its own file is sure to be larger (the
   // plain file) or not strictly smaller (the searched file); otherwise its bytes are unchanged.

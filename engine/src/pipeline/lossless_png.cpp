@@ -359,7 +359,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
                                           const std::vector<LosslessChoice>& skip,
-                                          const std::atomic<std::uint64_t>* give_up_above, std::size_t threads) {
+                                          const std::atomic<std::uint64_t>* give_up_above, std::size_t threads,
+                                          const std::function<void(const LosslessPng&)>& trials_done) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
     return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
   const auto start = std::chrono::steady_clock::now();
@@ -489,6 +490,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
   result.trials_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (trials_done) trials_done(result);
   // A pair the caller holds is written again only where the optimal parser writes it smaller.
   const std::size_t data_bytes = (best_rows->row_bytes + 1) * image.height;
   const bool optimal = data_bytes <= OPTIMAL_WRITE_BYTES;

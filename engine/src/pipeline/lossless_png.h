@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,12 +103,15 @@ struct LosslessPng {
 // thread may set it while the write runs).
 // A picture of at least LOSSLESS_SLICED_PIXELS is written by the single-pass compressor in
 // independent slices on up to `threads` threads (deflate::compress_zlib_in_slices).
+// `trials_done`, when given, is called once the trials are over, before the full write, with the
+// result so far (its trials and choice, no file yet).
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
                                           const std::vector<LosslessChoice>& skip = {},
                                           const std::atomic<std::uint64_t>* give_up_above = nullptr,
-                                          std::size_t threads = 1);
+                                          std::size_t threads = 1,
+                                          const std::function<void(const LosslessPng&)>& trials_done = {});
 
 // One-line accounts of a choice and of a search, for the debug trace.
 std::string describe(const LosslessChoice& choice);
