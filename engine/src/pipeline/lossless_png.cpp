@@ -259,9 +259,11 @@ bool matchless(std::uint64_t trial, std::uint64_t literal) {
 // first quarter's ratio is 1.040 (the whole trial's 1.031) and repeats cover 2.0 %; map-lic-text-lg's
 // first quarter, where matches pay, comes out at 0.82.
 constexpr std::size_t PROBE_SHARE = 4;
-// A trial of a short picture whose stream at that point is more than 1/PROBE_REACH_DENOMINATOR
-// (12.5 %) above the best trial's there stops too, as sampled out: on map-lic-text-lg the entropy
-// filter's first quarter is 24.4 % above the unfiltered rows' (24.3 % whole).
+// Every trial of a picture tried whole looks there too, and one whose stream at that point is more
+// than 1/PROBE_REACH_DENOMINATOR (12.5 %) above the best trial's there stops, as sampled out: on
+// map-lic-text-lg the entropy filter's first quarter is 24.4 % above the unfiltered rows' (24.3 %
+// whole), on gflare-options-2 22.5 % (10.2 % whole); on the other screenshots the quarters of the
+// trials run whole are within 4 % of each other.
 constexpr std::uint64_t PROBE_REACH_DENOMINATOR = 8;
 constexpr std::size_t PROBE_BYTES = 16384;
 constexpr std::size_t REPEAT_WORD = 8;
@@ -380,8 +382,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   std::vector<std::optional<LayoutRows>> prepared(layouts.size());
   std::vector<std::array<std::uint64_t, std::size(FILTERS)>> sampled(layouts.size());
   std::uint64_t best_sampled = UINT64_MAX;
-  // The best whole trial's stream where it was probed (a short picture's, see PROBE_SHARE): only
-  // trials of its own layout cover the same rows there.
+  // The best whole trial's stream where it was probed (see PROBE_SHARE): only trials of its own
+  // layout cover the same rows there.
   std::optional<std::uint64_t> best_probed;
   if (!samples.empty()) {
     for (std::size_t l = 0; l < layouts.size(); ++l) {
@@ -433,14 +435,14 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         std::optional<double> probed_ratio;
         bool behind = false;
         const std::size_t probe_at = std::max(whole_rows.size() / PROBE_SHARE, PROBE_BYTES);
-        if (samples.empty() && 2 * probe_at <= whole_rows.size()) {
+        if (2 * probe_at <= whole_rows.size()) {
           cap.probe_covered = probe_at;
           cap.probe = [&](std::uint64_t bits) {
             probed_bits = bits;
             if (best_probed && result.choice.layout == layout &&
                 bits * PROBE_REACH_DENOMINATOR > *best_probed * (PROBE_REACH_DENOMINATOR + 1))
               return behind = true;
-            if (f != 0 || std::size(FILTERS) == 1) return false;
+            if (f != 0 || std::size(FILTERS) == 1 || !samples.empty()) return false;
             const std::uint64_t literal = literal_bytes(ByteView(whole_rows).first(probe_at));
             if (literal == 0 || bits < 8 * literal) return false;
             if (repeated_bytes(whole_rows) * REPEAT_DENOMINATOR > whole_rows.size()) return false;
